@@ -1,0 +1,41 @@
+// File helpers shared by programs that keep small state files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "common/error.hpp"
+
+namespace common {
+
+// Lexical clean with Go's path rules: "." and ".." resolved, repeated "/" collapsed, no trailing
+// "/" (except root), "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Reads a whole file. `missing` (when given) is set when the file does not exist, so callers can
+// tell "absent" from "broken" without parsing messages.
+Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missing = nullptr);
+
+// Where an atomic replace failed, so callers can give each step its own message.
+enum class ReplaceStep { kCreateTemp, kWrite, kClose, kRemoveTarget, kRename };
+struct ReplaceFailure {
+  ReplaceStep step;
+};
+
+struct ReplaceOptions {
+  mode_t mode = 0600;
+  bool removeTargetFirst = false;  // some stores delete the old file before the rename
+  bool sync = false;               // fsync the data before the rename
+};
+
+// Writes `data` to "<target>.<random>.tmp" in the target's folder, then renames it over the target.
+// The temporary file never outlives a failure. Errors carry a ReplaceFailure payload.
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view data,
+                             const ReplaceOptions& options = {});
+
+// Creates the folder and its parents with `mode` (existing folders are left as they are).
+Status createFolders(const std::filesystem::path& folder, mode_t mode);
+
+}  // namespace common

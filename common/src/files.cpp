@@ -1,0 +1,142 @@
+#include "common/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/crypto.hpp"
+
+namespace common {
+namespace {
+
+Error systemError(const std::string& operation, const std::string& path, int code) {
+  return Error(operation + " " + path + ": " + std::strerror(code));
+}
+
+Error replaceError(ReplaceStep step, Error cause) {
+  return Error(cause.text(), ReplaceFailure{step});
+}
+
+std::string randomSuffix() {
+  auto bytes = randomBytes(6);
+  if (!bytes) return std::to_string(::getpid());
+  return hexLower(bytes->data(), bytes->size());
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int code = errno;
+    if (code == ENOENT && missing != nullptr) *missing = true;
+    return systemError("open", path.string(), code);
+  }
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return systemError("read", path.string(), code);
+    }
+    if (got == 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view data,
+                             const ReplaceOptions& options) {
+  std::filesystem::path temp = target;
+  temp += "." + randomSuffix() + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  if (fd < 0) return replaceError(ReplaceStep::kCreateTemp, systemError("open", temp.string(), errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return replaceError(ReplaceStep::kWrite, systemError("write", temp.string(), code));
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  if (options.sync && ::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return replaceError(ReplaceStep::kWrite, systemError("sync", temp.string(), code));
+  }
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return replaceError(ReplaceStep::kClose, systemError("close", temp.string(), code));
+  }
+  ::chmod(temp.c_str(), options.mode);  // the umask may have narrowed it; never widen beyond mode
+  if (options.removeTargetFirst && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return replaceError(ReplaceStep::kRemoveTarget, systemError("remove", target.string(), code));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return replaceError(ReplaceStep::kRename, systemError("rename", temp.string(), code));
+  }
+  return {};
+}
+
+Status createFolders(const std::filesystem::path& folder, mode_t mode) {
+  std::error_code code;
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (current.empty() || std::filesystem::is_directory(current, code)) continue;
+    if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
+      return systemError("mkdir", current.string(), errno);
+    }
+  }
+  return {};
+}
+
+}  // namespace common

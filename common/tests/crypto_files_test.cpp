@@ -1,0 +1,75 @@
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/crypto.hpp"
+#include "common/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Crypto, DigestAndBase64) {
+  EXPECT_EQ(common::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const char* samples[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
+  const char* encoded[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
+  for (size_t i = 0; i < std::size(samples); ++i) {
+    EXPECT_EQ(common::base64Encode(std::string_view(samples[i])), encoded[i]);
+    auto back = common::base64Decode(encoded[i]);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(std::string(back->begin(), back->end()), samples[i]);
+  }
+  EXPECT_FALSE(common::base64Decode("Zm9").ok());
+  EXPECT_FALSE(common::base64Decode("Zm=v").ok());
+  EXPECT_FALSE(common::base64Decode("Z!9v").ok());
+}
+
+TEST(Crypto, GcmRoundTripAndTamper) {
+  auto key = common::randomBytes(32);
+  auto nonce = common::randomBytes(12);
+  ASSERT_TRUE(key.ok() && nonce.ok());
+  auto sealed = common::aes256GcmSeal(*key, *nonce, "session token");
+  ASSERT_TRUE(sealed.ok());
+  EXPECT_EQ(sealed->size(), 13u + 16u);
+  auto opened = common::aes256GcmOpen(*key, *nonce, *sealed);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, "session token");
+  (*sealed)[0] ^= 1;
+  EXPECT_FALSE(common::aes256GcmOpen(*key, *nonce, *sealed).ok());
+  auto otherKey = common::randomBytes(32);
+  (*sealed)[0] ^= 1;
+  EXPECT_FALSE(common::aes256GcmOpen(*otherKey, *nonce, *sealed).ok());
+}
+
+TEST(Files, CleanPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."}, {".", "."}, {" a/b/ ", " a/b/ "}, {"a//b/./c/", "a/b/c"}, {"/../x", "/x"},
+      {"../a/..", ".."}, {"a/../..", ".."}, {"/", "/"}, {"C:/cache/", "C:/cache"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(common::cleanPath(input), expected) << input;
+}
+
+TEST(Files, ReplaceIsAtomicAndPrivate) {
+  fs::path folder = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  ASSERT_TRUE(common::createFolders(folder / "a" / "b", 0700).ok());
+  fs::path target = folder / "a" / "b" / "state.json";
+  ASSERT_TRUE(common::replaceFileAtomically(target, "one").ok());
+  ASSERT_TRUE(common::replaceFileAtomically(target, "two", {.mode = 0600, .removeTargetFirst = true}).ok());
+  EXPECT_EQ(*common::readWholeFile(target), "two");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  bool missing = false;
+  EXPECT_FALSE(common::readWholeFile(folder / "none", &missing).ok());
+  EXPECT_TRUE(missing);
+  auto failed = common::replaceFileAtomically(folder / "no" / "such" / "x", "data");
+  ASSERT_FALSE(failed.ok());
+  ASSERT_NE(failed.error().as<common::ReplaceFailure>(), nullptr);
+  EXPECT_EQ(failed.error().as<common::ReplaceFailure>()->step, common::ReplaceStep::kCreateTemp);
+  fs::remove_all(folder);
+}
+
+}  // namespace
