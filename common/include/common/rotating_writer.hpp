@@ -1,0 +1,114 @@
+// A size-rotated log file shared by every user of the same file in this process.
+//
+// Lines arrive ready formatted; each is written with a single append so that other processes
+// appending to the same file never split it. When the current size plus the next line would exceed
+// `maxBytes`, the file is renamed to "<stem>-YYYY-MM-DDThh-mm-ss.mmm<ext>" (UTC rotation time) and a
+// new file is started. Pruning and gzip of backups run on a background worker.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/error.hpp"
+
+namespace common {
+
+struct RotatingWriterOptions {
+  // Size limit of the current file; 0 means the built-in 100 MiB.
+  std::uint64_t maxBytes = 0;
+  // Backups kept, newest first; 0 or less keeps all.
+  int maxBackups = 0;
+  // Backups whose rotation time is older than this are removed; 0 keeps them regardless of age.
+  std::chrono::seconds maxAge{0};
+  // Gzip each backup to "<backup>.gz" and remove the uncompressed one.
+  bool compress = false;
+  mode_t fileMode = 0640;
+  // Mode of folders created for the file.
+  mode_t folderMode = 0750;
+  // Fail instead of following a symbolic link at the file path itself.
+  bool refuseSymlink = false;
+  // Source of the rotation time; the system clock when empty. Tests inject a fixed clock.
+  std::function<std::chrono::system_clock::time_point()> clock = nullptr;
+};
+
+class RotatingWriter {
+  struct Passkey {};
+
+ public:
+  static constexpr std::uint64_t kDefaultMaxBytes = 100ull * 1024 * 1024;
+
+  // Returns the process-wide writer of the file, creating it on first use. Paths are compared after
+  // resolving them, so "a/../log/x.log" and "log/x.log" share one writer. When a writer for the
+  // file already exists its options stay as they are: the first opener's options win, and later
+  // `options` are ignored. The file itself is opened, or created, at the first write.
+  static Result<std::shared_ptr<RotatingWriter>> open(const std::filesystem::path& path,
+                                                      RotatingWriterOptions options = {});
+
+  RotatingWriter(Passkey, std::filesystem::path path, RotatingWriterOptions options);
+  ~RotatingWriter();
+  RotatingWriter(const RotatingWriter&) = delete;
+  RotatingWriter& operator=(const RotatingWriter&) = delete;
+
+  // Appends one line, adding '\n' when it does not end with one. Rotates first when needed.
+  Status write(std::string_view line);
+
+  // Rotates now, whatever the size. Does nothing when the file was never opened and does not exist.
+  Status rotate();
+
+  // Closes the file and waits for pending compression and pruning. A later write reopens the file.
+  Status close();
+
+  // Waits until the background worker has nothing left to do.
+  void waitIdle();
+
+  // Bytes in the current file as counted by this writer (its size at opening plus lines written).
+  std::uint64_t size() const;
+  const std::filesystem::path& path() const { return path_; }
+  const RotatingWriterOptions& options() const { return options_; }
+
+ private:
+  Status openLocked();
+  Status rotateLocked();
+  Status closeFileLocked();
+  std::chrono::system_clock::time_point now() const;
+  void scheduleMill();
+  void workerLoop();
+  void mill();
+
+  const std::filesystem::path path_;
+  const RotatingWriterOptions options_;
+  const std::uint64_t maxBytes_;
+
+  mutable std::mutex mutex_;  // guards the file and its size
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+
+  std::mutex workerMutex_;  // guards the worker's state below
+  std::condition_variable workerWake_;
+  std::condition_variable workerIdle_;
+  std::thread worker_;
+  bool millPending_ = false;
+  bool millRunning_ = false;
+  bool stopWorker_ = false;
+};
+
+// The backup name for a rotation at `when` of the file named `fileName` (no folder):
+// "app.log" -> "app-2026-12-17T18-49-38.123.log".
+std::string rotatedName(std::string_view fileName, std::chrono::system_clock::time_point when);
+
+// Gzips `source` into `target` (created or truncated with `mode`, never through a symbolic link).
+// A partly written target may remain on failure.
+Status gzipFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                mode_t mode = 0640);
+
+}  // namespace common

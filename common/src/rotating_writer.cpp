@@ -1,0 +1,411 @@
+#include "common/rotating_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// "YYYY-MM-DDThh-mm-ss.mmm"
+constexpr std::size_t kStampLength = 23;
+
+std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Error errnoError(std::string_view what, const fs::path& path, int error) {
+  return Error(fmt::format("{} {}: {}", what, path.string(), errnoText(error)));
+}
+
+// Splits "app.log" into "app" and ".log"; a name without a full stop has no extension.
+std::pair<std::string, std::string> splitExtension(std::string_view fileName) {
+  std::size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return {std::string(fileName), {}};
+  return {std::string(fileName.substr(0, dot)), std::string(fileName.substr(dot))};
+}
+
+std::string formatStamp(Clock::time_point when) {
+  auto millis = std::chrono::floor<std::chrono::milliseconds>(when);
+  auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
+  std::time_t time = Clock::to_time_t(seconds);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (millis - seconds).count());
+}
+
+bool readNumber(std::string_view text, std::size_t offset, std::size_t length, int& out) {
+  const char* first = text.data() + offset;
+  const char* last = first + length;
+  for (const char* c = first; c != last; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return std::from_chars(first, last, out).ptr == last;
+}
+
+// Parses a stamp made by formatStamp; anything else is not one of our backups.
+std::optional<Clock::time_point> parseStamp(std::string_view stamp) {
+  if (stamp.size() != kStampLength) return std::nullopt;
+  static constexpr std::string_view kShape = "0000-00-00T00-00-00.000";
+  for (std::size_t i = 0; i < kStampLength; ++i) {
+    if (kShape[i] != '0' && stamp[i] != kShape[i]) return std::nullopt;
+  }
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+  if (!readNumber(stamp, 0, 4, year) || !readNumber(stamp, 5, 2, month) || !readNumber(stamp, 8, 2, day) ||
+      !readNumber(stamp, 11, 2, hour) || !readNumber(stamp, 14, 2, minute) ||
+      !readNumber(stamp, 17, 2, second) || !readNumber(stamp, 20, 3, millis)) {
+    return std::nullopt;
+  }
+  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                   std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         std::chrono::seconds(second) + std::chrono::milliseconds(millis);
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Creates the missing folders of `folder` with `mode`.
+Status makeFolders(const fs::path& folder, mode_t mode) {
+  fs::path prefix;
+  for (const fs::path& part : folder) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      return errnoError("create folder", prefix, errno);
+    }
+  }
+  return okStatus();
+}
+
+Status writeAll(int fd, const char* data, std::size_t length, std::uint64_t& written) {
+  while (length > 0) {
+    ssize_t count = ::write(fd, data, length);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Error(errnoText(errno));
+    }
+    written += static_cast<std::uint64_t>(count);
+    data += count;
+    length -= static_cast<std::size_t>(count);
+  }
+  return okStatus();
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<RotatingWriter>> writers;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string rotatedName(std::string_view fileName, Clock::time_point when) {
+  auto [stem, extension] = splitExtension(fileName);
+  return stem + "-" + formatStamp(when) + extension;
+}
+
+Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errnoError("open", source, errno);
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (out < 0) {
+    int error = errno;
+    ::close(in);
+    return errnoError("create", target, error);
+  }
+  gzFile gz = gzdopen(out, "wb");
+  if (gz == nullptr) {
+    ::close(in);
+    ::close(out);
+    return Error(fmt::format("compress {}: cannot start gzip stream", target.string()));
+  }
+  std::vector<char> buffer(64 * 1024);
+  Status status;
+  while (status.ok()) {
+    ssize_t count = ::read(in, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      status = errnoError("read", source, errno);
+    } else if (count == 0) {
+      break;
+    } else if (gzwrite(gz, buffer.data(), static_cast<unsigned>(count)) != count) {
+      status = Error(fmt::format("compress {}: write failed", target.string()));
+    }
+  }
+  ::close(in);
+  if (gzclose(gz) != Z_OK && status.ok()) {  // also closes `out`
+    status = Error(fmt::format("compress {}: close failed", target.string()));
+  }
+  return status;
+}
+
+Result<std::shared_ptr<RotatingWriter>> RotatingWriter::open(const fs::path& path,
+                                                             RotatingWriterOptions options) {
+  if (path.empty()) return Error("log file path is empty");
+  fs::path fileName = path.filename();
+  if (fileName.empty() || fileName == "." || fileName == "..") {
+    return Error(fmt::format("log file path {} names a folder", path.string()));
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return Error(fmt::format("log file path {}: {}", path.string(), ec.message()));
+  // A link at the file itself is resolved only when the caller accepts links there.
+  fs::path key = options.refuseSymlink ? fs::weakly_canonical(absolute.parent_path(), ec) / fileName
+                                       : fs::weakly_canonical(absolute, ec);
+  if (ec) return Error(fmt::format("log file path {}: {}", path.string(), ec.message()));
+
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  for (auto it = shared.writers.begin(); it != shared.writers.end();) {
+    it = it->second.expired() ? shared.writers.erase(it) : std::next(it);
+  }
+  std::weak_ptr<RotatingWriter>& slot = shared.writers[key.string()];
+  if (auto existing = slot.lock()) return existing;
+  auto writer = std::make_shared<RotatingWriter>(Passkey{}, key, std::move(options));
+  slot = writer;
+  return writer;
+}
+
+RotatingWriter::RotatingWriter(Passkey, fs::path path, RotatingWriterOptions options)
+    : path_(std::move(path)),
+      options_(std::move(options)),
+      maxBytes_(options_.maxBytes == 0 ? kDefaultMaxBytes : options_.maxBytes) {}
+
+RotatingWriter::~RotatingWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    (void)closeFileLocked();
+  }
+  {
+    std::lock_guard lock(workerMutex_);
+    stopWorker_ = true;
+  }
+  workerWake_.notify_all();
+  if (worker_.joinable()) worker_.join();  // the worker finishes pending work before it stops
+}
+
+Status RotatingWriter::write(std::string_view line) {
+  std::string withNewline;
+  if (line.empty() || line.back() != '\n') {
+    withNewline.reserve(line.size() + 1);
+    withNewline.append(line).push_back('\n');
+    line = withNewline;
+  }
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) {
+    if (Status opened = openLocked(); !opened) return opened;
+  }
+  // A line longer than the limit still gets written, alone in a fresh file.
+  if (size_ > 0 && size_ + line.size() > maxBytes_) {
+    if (Status rotated = rotateLocked(); !rotated) return rotated;
+    if (Status opened = openLocked(); !opened) return opened;
+  }
+  if (Status written = writeAll(fd_, line.data(), line.size(), size_); !written) {
+    return written.error().wrap("write " + path_.string());
+  }
+  return okStatus();
+}
+
+Status RotatingWriter::rotate() {
+  std::lock_guard lock(mutex_);
+  return rotateLocked();
+}
+
+Status RotatingWriter::close() {
+  Status status;
+  {
+    std::lock_guard lock(mutex_);
+    status = closeFileLocked();
+  }
+  waitIdle();
+  return status;
+}
+
+void RotatingWriter::waitIdle() {
+  std::unique_lock lock(workerMutex_);
+  workerIdle_.wait(lock, [this] { return !millPending_ && !millRunning_; });
+}
+
+std::uint64_t RotatingWriter::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+Status RotatingWriter::openLocked() {
+  if (Status made = makeFolders(path_.parent_path(), options_.folderMode); !made) {
+    return made.error().wrap("open log file " + path_.string());
+  }
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  if (options_.refuseSymlink) flags |= O_NOFOLLOW;
+  int fd = ::open(path_.c_str(), flags, options_.fileMode);
+  if (fd < 0) {
+    if (errno == ELOOP && options_.refuseSymlink) {
+      return Error(fmt::format("open log file {}: is a symbolic link", path_.string()));
+    }
+    return errnoError("open log file", path_, errno);
+  }
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return errnoError("open log file", path_, error);
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(info.st_size);
+  return okStatus();
+}
+
+Status RotatingWriter::closeFileLocked() {
+  if (fd_ < 0) return okStatus();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return errnoError("close log file", path_, errno);
+  return okStatus();
+}
+
+Status RotatingWriter::rotateLocked() {
+  Status closed = closeFileLocked();
+  struct stat info{};
+  if (::lstat(path_.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      size_ = 0;
+      return closed;
+    }
+    return errnoError("rotate log file", path_, errno);
+  }
+  if (S_ISLNK(info.st_mode) && options_.refuseSymlink) {
+    return Error(fmt::format("rotate log file {}: is a symbolic link", path_.string()));
+  }
+  const fs::path folder = path_.parent_path();
+  const std::string fileName = path_.filename().string();
+  // Two rotations within one millisecond move the later one on by a millisecond rather than
+  // overwrite a backup; the names stay valid stamps so pruning still orders them.
+  Clock::time_point when = now();
+  for (int attempt = 0; attempt < 1000; ++attempt, when += std::chrono::milliseconds(1)) {
+    fs::path backup = folder / rotatedName(fileName, when);
+    fs::path compressed = backup;
+    compressed += ".gz";
+    if (pathExists(backup) || pathExists(compressed)) continue;
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      return errnoError("rotate log file", path_, errno);
+    }
+    size_ = 0;
+    scheduleMill();
+    return okStatus();
+  }
+  return Error(fmt::format("rotate log file {}: no free backup name", path_.string()));
+}
+
+Clock::time_point RotatingWriter::now() const { return options_.clock ? options_.clock() : Clock::now(); }
+
+void RotatingWriter::scheduleMill() {
+  if (!options_.compress && options_.maxBackups <= 0 && options_.maxAge.count() <= 0) return;
+  {
+    std::lock_guard lock(workerMutex_);
+    millPending_ = true;
+    if (!worker_.joinable()) worker_ = std::thread([this] { workerLoop(); });
+  }
+  workerWake_.notify_one();
+}
+
+void RotatingWriter::workerLoop() {
+  std::unique_lock lock(workerMutex_);
+  while (true) {
+    workerWake_.wait(lock, [this] { return millPending_ || stopWorker_; });
+    if (!millPending_) return;  // stopping with nothing left to do
+    millPending_ = false;
+    millRunning_ = true;
+    lock.unlock();
+    mill();
+    lock.lock();
+    millRunning_ = false;
+    if (!millPending_) workerIdle_.notify_all();
+  }
+}
+
+// Prunes backups past the count or age limits, then compresses the rest. Failures leave files as
+// they are; the next rotation tries again.
+void RotatingWriter::mill() {
+  const fs::path folder = path_.parent_path();
+  auto [stem, extension] = splitExtension(path_.filename().string());
+  const std::string prefix = stem + "-";
+  const std::string compressedSuffix = extension + ".gz";
+
+  struct Backup {
+    Clock::time_point when;
+    bool plain = false;
+    bool compressed = false;
+  };
+  std::map<std::string, Backup> backups;  // by stamp; stamps sort as time
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    bool compressed = false;
+    if (rest.ends_with(compressedSuffix)) {
+      compressed = true;
+      rest.remove_suffix(compressedSuffix.size());
+    } else if (rest.ends_with(extension)) {
+      rest.remove_suffix(extension.size());
+    } else {
+      continue;
+    }
+    auto when = parseStamp(rest);
+    if (!when) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    Backup& backup = backups[std::string(rest)];
+    backup.when = *when;
+    (compressed ? backup.compressed : backup.plain) = true;
+  }
+
+  const bool ageLimit = options_.maxAge.count() > 0;
+  const Clock::time_point cutoff = ageLimit ? now() - options_.maxAge : Clock::time_point::min();
+  int kept = 0;
+  for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
+    const Backup& backup = it->second;
+    fs::path plain = folder / (prefix + it->first + extension);
+    fs::path compressed = folder / (prefix + it->first + compressedSuffix);
+    bool overCount = options_.maxBackups > 0 && kept >= options_.maxBackups;
+    if (overCount || (ageLimit && backup.when < cutoff)) {
+      if (backup.plain) ::unlink(plain.c_str());
+      if (backup.compressed) ::unlink(compressed.c_str());
+      continue;
+    }
+    ++kept;
+    // A plain file beside a .gz means an earlier compression was cut short: redo it.
+    if (options_.compress && backup.plain) {
+      if (gzipFile(plain, compressed, options_.fileMode)) {
+        ::unlink(plain.c_str());
+      } else {
+        ::unlink(compressed.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace common
