@@ -1,0 +1,78 @@
+#include "common/platform_paths.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears one variable for the scope of a test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PlatformPaths, EnvironmentWinsOverBuiltInFolders) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    fs::path (*lookup)();
+    const char* expected;
+  } cases[] = {
+      {"OSTREL_HOME", nullptr, common::installRoot, "/opt/ostrel"},
+      {"OSTREL_HOME", "", common::installRoot, "/opt/ostrel"},
+      {"OSTREL_HOME", "/srv/ostrel", common::installRoot, "/srv/ostrel"},
+      {"PROGRAMDATA", nullptr, common::dataRoot, "/var/lib/ostrel"},
+      {"PROGRAMDATA", "", common::dataRoot, "/var/lib/ostrel"},
+      {"PROGRAMDATA", "/data", common::dataRoot, "/data/OSTREL"},
+      {"TMPDIR", nullptr, common::tempFolder, "/tmp"},
+      {"TMPDIR", "/scratch", common::tempFolder, "/scratch"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env(c.variable, c.value);
+    EXPECT_EQ(c.lookup(), fs::path(c.expected)) << c.variable << "=" << (c.value ? c.value : "<unset>");
+  }
+}
+
+TEST(PlatformPaths, HomeFolderFromEnvironmentElseAccount) {
+  {
+    ScopedEnv env("HOME", "/home/operator");
+    auto home = common::homeFolder();
+    ASSERT_TRUE(home.ok());
+    EXPECT_EQ(*home, fs::path("/home/operator"));
+  }
+  ScopedEnv env("HOME", nullptr);
+  auto home = common::homeFolder();
+  ASSERT_TRUE(home.ok()) << home.error().text();
+  EXPECT_TRUE(home->is_absolute()) << *home;
+}
+
+TEST(PlatformPaths, ExecutableFolderHoldsThisTest) {
+  auto folder = common::executableFolder();
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  EXPECT_TRUE(fs::exists(*folder / "common_platform_paths_test")) << *folder;
+}
+
+}  // namespace
