@@ -1,0 +1,114 @@
+// Firmware kinds chosen by device class: controller, system ROM, FC HBA, SCSI drive, the listed
+// common classes, UBM backplanes and any other class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "lib/core/versionid/major_minor.hpp"
+#include "lib/core/versionid/version_id.hpp"
+
+namespace solver::versionid {
+
+// A firmware kind that compares through the shared major/minor rules.
+class MajorMinorFirmwareVersionId : public FirmwareVersionID, public PackageInfoView {
+ public:
+  explicit MajorMinorFirmwareVersionId(std::shared_ptr<const PackageInfo> info,
+                                       std::optional<MajorMinorVersion> majorMinor = std::nullopt)
+      : PackageInfoView(std::move(info)), majorMinor_(std::move(majorMinor)) {}
+
+  // The texts held since the kind was made, else the PackageInfo's (empty without one).
+  MajorMinorVersion majorMinor() const;
+
+  VersionComparisonResult CompareMajorMinorVersions() const { return majorMinor().CompareMajorMinorVersions(); }
+  VersionComparisonResult CompareMajorMinorVersionsWithOptions(bool compareRevision,
+                                                               bool compareSubMinorLetters) const {
+    return majorMinor().CompareMajorMinorVersionsWithOptions(compareRevision, compareSubMinorLetters);
+  }
+  int64_t GetInstalledMajor() const { return majorMinor().GetInstalledMajor(); }
+  int64_t GetInstalledMinor() const { return majorMinor().GetInstalledMinor(); }
+  int64_t GetAvailableMajor() const { return majorMinor().GetAvailableMajor(); }
+  int64_t GetAvailableMinor() const { return majorMinor().GetAvailableMinor(); }
+
+ private:
+  std::optional<MajorMinorVersion> majorMinor_;
+};
+
+// Listed classes, with the rule for Mellanox adapters that write one version two ways.
+class CommonVersionId final : public MajorMinorFirmwareVersionId {
+ public:
+  using MajorMinorFirmwareVersionId::MajorMinorFirmwareVersionId;
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+  // The result, and whether the rule decided at all.
+  std::pair<VersionComparisonResult, bool> CompareMellanoxFirmwareVersions(
+      const std::vector<std::string>& targetGUIDs) const;
+};
+
+class FchbaVersionId final : public MajorMinorFirmwareVersionId {
+ public:
+  using MajorMinorFirmwareVersionId::MajorMinorFirmwareVersionId;
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+};
+
+class UbmVersionId final : public MajorMinorFirmwareVersionId {
+ public:
+  using MajorMinorFirmwareVersionId::MajorMinorFirmwareVersionId;
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+};
+
+class UnknownVersionId final : public MajorMinorFirmwareVersionId {
+ public:
+  using MajorMinorFirmwareVersionId::MajorMinorFirmwareVersionId;
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+};
+
+// Management controller: "2.72 Sep 04 2022", "1.30a", "1.30 b".
+struct MorvaVersion {
+  std::string Base;
+  std::string Letter;  // lower case, or empty
+};
+MorvaVersion parseMorvaVersion(std::string_view text);
+
+class MORVAVersionId final : public MajorMinorFirmwareVersionId {
+ public:
+  using MajorMinorFirmwareVersionId::MajorMinorFirmwareVersionId;
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+};
+
+// System ROM: a version number and a release date, compared in this order.
+struct UefiVersion {
+  int64_t Major = 0;
+  int64_t Minor = 0;
+  int64_t Year = 0;
+  int64_t Month = 0;
+  int64_t Day = 0;
+};
+common::Result<UefiVersion> parseUefiVersion(std::string_view text);
+
+class UefiVersionId final : public FirmwareVersionID, public PackageInfoView {
+ public:
+  explicit UefiVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+};
+
+// SCSI drives: short revisions such as RXD4 or 0103.
+class ScsiVersionId final : public FirmwareVersionID, public PackageInfoView {
+ public:
+  explicit ScsiVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  VersionComparisonResult CompareVersionID() const override;
+  std::string GetDisplayString() const override;
+};
+
+}  // namespace solver::versionid
