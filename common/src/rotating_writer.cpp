@@ -274,6 +274,11 @@ Status RotatingWriter::openLocked() {
   }
   fd_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
+  // Backups left by earlier runs are held to today's limits without waiting for a rotation.
+  if (!milledAtOpen_) {
+    milledAtOpen_ = true;
+    scheduleMill();
+  }
   return okStatus();
 }
 

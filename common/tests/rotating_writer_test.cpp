@@ -193,6 +193,8 @@ TEST_F(RotatingWriterTest, PrunesBackupsByAgeAndLeavesOtherFiles) {
 
   auto writer = openWriter("app.log", {.maxAge = 24h, .clock = clock_.function()});
   ASSERT_TRUE(writer->write("now").ok());
+  writer->waitIdle();  // opening the file already prunes what earlier runs left
+  EXPECT_FALSE(fs::exists(folder_ / common::rotatedName("app.log", kStart - 48h)));
   ASSERT_TRUE(writer->rotate().ok());
   writer->waitIdle();
   std::vector<std::string> expected = untouched;

@@ -92,6 +92,7 @@ class RotatingWriter {
   mutable std::mutex mutex_;  // guards the file and its size
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  bool milledAtOpen_ = false;
 
   std::mutex workerMutex_;  // guards the worker's state below
   std::condition_variable workerWake_;
