@@ -1,0 +1,133 @@
+#include "identifiers.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+
+#include "master_dependency.hpp"
+#include "text_util.hpp"
+
+namespace quillmore {
+
+namespace {
+
+constexpr std::string_view kPciPrefix = "a6b1a447-382a-5a4f-";
+constexpr std::string_view kStorageIeRequirementGUID = "A6B1A447-382A-5A4F-3C10-3C100A000303";
+
+struct ControllerGUIDs {
+  std::string_view productId;
+  std::vector<std::string_view> guids;
+};
+
+const std::array<ControllerGUIDs, 3>& controllerTable() {
+  static const std::array<ControllerGUIDs, 3> table = {{
+      {"MORVA4", {"AEEC3229-69CC-43D8-BD0E-61DC3406F71B"}},
+      {"MORVA5",
+       {"C0BCF2B9-1141-49AF-AAB8-C73791F0349C", "C5B14ABD-6D2F-41D7-B665-0447DFDAC3A7",
+        "9C057A7A-0D48-4260-B033-558F22EF7C6A"}},
+      {"MORVA6",
+       {"E6D3C844-14A6-4F1F-84A3-C06013910406", "E6D3C844-14A6-4F1F-84A3-C06013910306",
+        "E6D3C844-14A6-4F1F-84A3-C06013910206", "E6D3C844-14A6-4F1F-84A3-C06013910106",
+        "E6D3C844-14A6-4F1F-84A3-C06013910006"}},
+  }};
+  return table;
+}
+
+bool isSoftwareKind(std::string_view kind) {
+  return kind == "driver:vmware:zip" || kind == "software:vmware:zip" || kind == "driver:driver" ||
+         kind == "software:rpm";
+}
+
+// The four storage kinds whose firmware prerequisites carry the device-firmware GUID.
+bool isFlashStorageKind(std::string_view kind) {
+  return kind == "firmware:sd:sas" || kind == "firmware:sd:sata" || kind == "firmware:sd:nvme" ||
+         kind == "firmware:sd:ubm";
+}
+
+bool isStorageKind(std::string_view kind) {
+  return isFlashStorageKind(kind) || kind == "firmware:sd:sasexpander" || kind == "firmware:sd:diskenclosure";
+}
+
+std::string toUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string buildDeterministicGUID(std::string_view key) {
+  std::string normalized = toLower(trim(key));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(normalized.data(), normalized.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(36);
+  for (unsigned int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string buildPCITargetGUID(std::string_view ven, std::string_view dev, std::string_view subven,
+                               std::string_view subdev) {
+  std::string v = toLower(trim(ven)), d = toLower(trim(dev)), sv = toLower(trim(subven)), sd = toLower(trim(subdev));
+  if (v.empty() || d.empty() || sv.empty() || sd.empty()) return {};
+  return std::string(kPciPrefix) + v + "-" + d + sv + sd;
+}
+
+std::string buildPCIGUIDFromValue(std::string_view value) {
+  std::string digits;
+  for (char c : toLower(trim(value))) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) digits.push_back(c);
+  }
+  if (digits.size() < 16) return {};
+  return buildPCITargetGUID(digits.substr(0, 4), digits.substr(4, 4), digits.substr(8, 4), digits.substr(12, 4));
+}
+
+std::vector<std::string> buildRequirementGUIDs(std::string_view componentType,
+                                               const MasterDependencyPrerequisite& prerequisite) {
+  std::string productKind = normalizeName(prerequisite.ProductType);
+  std::string id = trim(prerequisite.ProductID);
+  std::string componentKind = normalizeName(componentType);
+  if (productKind.empty()) return {""};
+  if (isSoftwareKind(productKind)) {
+    if (!id.empty() && id.front() == '`') id.erase(0, 1);
+    return {buildDeterministicGUID(productKind + ":" + id)};
+  }
+  if (productKind == "firmware:morva") {
+    std::string upper = toUpperAscii(id);
+    for (const auto& entry : controllerTable()) {
+      if (entry.productId == upper) return {entry.guids.begin(), entry.guids.end()};
+    }
+    return {""};
+  }
+  if (productKind == "firmware:sd:ie" && normalizeName(id) == "ie-kyr10") {
+    return {std::string(kStorageIeRequirementGUID)};
+  }
+  bool pciKind = (productKind == "firmware" && isStorageKind(componentKind)) ||
+                 (productKind == "firmware:nic" && componentKind == "firmware:nic");
+  if (pciKind && !prerequisite.RequiredPCIGUIDs.empty()) return {prerequisite.RequiredPCIGUIDs.front()};
+  return {""};
+}
+
+std::string buildDeviceGUID(std::string_view productType, std::string_view componentType) {
+  std::string productKind = normalizeName(productType);
+  std::string componentKind = normalizeName(componentType);
+  if (isSoftwareKind(productKind)) return std::string(kSoftwareDeviceGUID);
+  if (productKind == "firmware:morva") return std::string(kControllerDeviceGUID);
+  if (productKind == "firmware:sd:ie") return std::string(kStorageIeDeviceGUID);
+  if ((productKind == "firmware" && isFlashStorageKind(componentKind)) ||
+      (productKind == "firmware:nic" && componentKind == "firmware:nic")) {
+    return std::string(kDeviceFirmwareGUID);
+  }
+  return {};
+}
+
+}  // namespace quillmore

@@ -1,0 +1,185 @@
+#include "text_util.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
+namespace quillmore {
+
+namespace {
+
+// Decodes one code point at `i`; returns false for an invalid sequence.
+bool decodeRune(std::string_view s, std::size_t i, char32_t& rune, std::size_t& length) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    rune = c;
+    length = 1;
+    return true;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+    rune = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+    length = 2;
+    return true;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+    rune = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+    length = 3;
+    return rune >= 0x800 && (rune < 0xD800 || rune > 0xDFFF);
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    rune = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
+    length = 4;
+    return rune >= 0x10000 && rune <= 0x10FFFF;
+  }
+  return false;
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+locale_t utf8Locale() {
+  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t r = 0;
+    std::size_t length = 0;
+    if (!decodeRune(text, start, r, length) || !isSpaceRune(r)) break;
+    start += length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last code point.
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    char32_t r = 0;
+    std::size_t length = 0;
+    if (!decodeRune(text, begin, r, length) || begin + length != end || !isSpaceRune(r)) break;
+    end = begin;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+bool isBlank(std::string_view text) { return trim(text).empty(); }
+
+std::string toLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  locale_t locale = utf8Locale();
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t r = 0;
+    std::size_t length = 0;
+    if (!decodeRune(text, i, r, length)) {
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    if (r < 0x80) {
+      out.push_back(static_cast<char>(r >= 'A' && r <= 'Z' ? r + 32 : r));
+    } else if (locale != static_cast<locale_t>(nullptr)) {
+      appendRune(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), locale)));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string normalizeName(std::string_view text) { return toLower(trim(text)); }
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) {
+    std::string trimmed = trim(text);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return {};
+}
+
+std::vector<std::string> splitCSVValues(std::string_view value) {
+  std::vector<std::string> out;
+  std::string trimmed = trim(value);
+  std::string_view rest = trimmed;
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string piece = trim(rest.substr(0, comma));
+    if (!piece.empty()) out.push_back(std::move(piece));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+long long toInt(std::string_view text) {
+  std::string trimmed = trim(text);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return 0;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+bool toBool(std::string_view text) {
+  std::string t = trim(text);
+  return t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True";
+}
+
+std::vector<std::string> toUpdatableBy(std::string_view text) {
+  std::string trimmed = trim(text);
+  std::vector<std::string> out;
+  if (trimmed.empty()) return out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= trimmed.size(); ++i) {
+    if (i == trimmed.size() || trimmed[i] == ',' || trimmed[i] == ';' || trimmed[i] == '|') {
+      std::string piece = trim(std::string_view(trimmed).substr(start, i - start));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      start = i + 1;
+    }
+  }
+  if (out.empty()) out.push_back(trimmed);
+  return out;
+}
+
+std::vector<std::string> toInterfaceSlice(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const auto& text : texts) out.push_back(trim(text));
+  return out;
+}
+
+}  // namespace quillmore
