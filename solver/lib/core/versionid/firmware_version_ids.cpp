@@ -259,11 +259,8 @@ VersionComparisonResult ScsiVersionId::CompareVersionID() const {
     if (available.size() > 4) available.erase(0, available.size() - 4);
   }
   if (!installed.empty() && !available.empty() && isDigit(installed[0]) != isDigit(available[0])) {
-    if (isDigit(installed[0])) {
-      available.insert(0, "0");
-    } else {
-      installed.insert(0, "0");
-    }
+    std::string& other = isDigit(installed[0]) ? available : installed;
+    other = "0" + other;
   }
   return compareBytes(removeChars(installed, "."), removeChars(available, "."));
 }
