@@ -1,0 +1,102 @@
+// HTTP(S) client on libcurl. One call is one exchange: no retries here. A transport failure is an
+// Error carrying a TransportError; any HTTP status (404 and 500 included) is a response.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/http_headers.hpp"
+
+namespace common::http {
+
+enum class TransportErrorKind {
+  kInvalidRequest,  // bad URL, unsupported scheme, unreadable upload file
+  kResolve,
+  kConnect,  // refused or unreachable
+  kTimeout,  // connect, overall or stalled-transfer limit
+  kTls,      // handshake or certificate verification
+  kCancelled,
+  kRedirect,  // a redirect the policy refuses, or too many
+  kTooLarge,  // response body over the configured cap
+  kFile,      // local download/upload file failure
+  kNetwork,   // connection broken while sending or receiving
+  kOther,
+};
+std::string_view toString(TransportErrorKind kind);
+
+struct TransportError {
+  TransportErrorKind kind = TransportErrorKind::kOther;
+  int curlCode = 0;
+};
+
+enum class RedirectPolicy {
+  kNone,        // 3xx responses are returned as they are
+  kSameOrigin,  // follow when scheme, host and port stay the same; refuse others
+};
+
+struct ClientOptions {
+  std::filesystem::path caFile;      // empty: the system's CA store
+  bool insecureSkipVerify = false;   // explicit opt-out of certificate and host checks
+  std::string proxy;                 // e.g. "http://proxy:3128"; empty: direct
+  bool useEnvironmentProxy = false;  // honour http_proxy/https_proxy/no_proxy when no proxy is set
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds timeout{0};  // whole exchange; 0 = no limit
+  // Abort when fewer than lowSpeedBytes per second arrive for lowSpeedTime (0 = off).
+  long lowSpeedBytes = 0;
+  std::chrono::seconds lowSpeedTime{0};
+  RedirectPolicy redirects = RedirectPolicy::kNone;
+  int maxRedirects = 10;
+  std::size_t maxBodyBytes = 0;  // in-memory response body cap; 0 = none
+  std::string userAgent = "ostrel/1";
+};
+
+// One field of a multipart/form-data body. A field with `file` set is streamed from disk.
+struct MultipartField {
+  std::string name;
+  std::string value;
+  std::filesystem::path file;
+  std::string filename;  // defaults to the file's name when `file` is set
+  std::string contentType;
+};
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;                     // sent as is (set Content-Type in headers)
+  std::filesystem::path bodyFile;       // upload this file instead of `body`
+  std::vector<MultipartField> multipart;  // multipart/form-data body instead of `body`
+  std::filesystem::path downloadTo;     // write the response body here instead of memory
+  std::function<bool()> cancelled;      // polled during the transfer; true aborts it
+};
+
+struct ClientResponse {
+  long status = 0;
+  std::string reason;
+  Headers headers;  // of the final response, in arrival order
+  std::string body;  // empty when downloadTo was set
+  std::string url;   // after any followed redirects
+  std::vector<std::uint8_t> peerCertificate;  // DER of the server's leaf certificate (HTTPS)
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  Result<ClientResponse> send(const ClientRequest& request) const;
+  Result<ClientResponse> get(std::string url, Headers headers = {}) const;
+  Result<ClientResponse> post(std::string url, std::string body, std::string contentType) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace common::http

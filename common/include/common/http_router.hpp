@@ -1,0 +1,162 @@
+// Request routing independent of the socket layer: path templates with {name} variables, prefix
+// sub-routers, ordered middleware per router, and method dispatch whose 404/405 answer is the
+// owner's choice. Handlers and tests drive it with plain Request/Response values.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/http_headers.hpp"
+
+namespace common::http {
+
+// One part of a multipart/form-data request body.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
+// Called once per chunk of body bytes; returning false stops the read.
+using DataSink = std::function<bool(std::string_view chunk)>;
+// Called when a multipart part starts (content left empty); returning false stops the read.
+using PartStart = std::function<bool(const FormPart& part)>;
+
+// Where a request body comes from. The server reads it off the socket; tests use a string.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual bool isMultipart() const = 0;
+  virtual Status read(const DataSink& sink) = 0;
+  virtual Status readMultipart(const PartStart& onPart, const DataSink& onData) = 0;
+};
+
+// Sentinels for body reads: the caller answers 413 and 400 for them.
+const Error& bodyTooLargeError();
+const Error& badBodyError();
+
+struct Request {
+  std::string method;                        // upper case, as sent
+  std::string path;                          // percent-decoded path
+  std::string target;                        // raw request target, query included
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  Headers headers;
+  std::string remoteAddress;
+  int remotePort = 0;
+
+  // Filled by the router before middleware runs.
+  std::string routePattern;  // full template of the matched route, "" when none matched
+  std::vector<std::pair<std::string, std::string>> pathParams;
+
+  // Buffered routes: the whole body (multipart bodies are split into `parts` instead).
+  std::string body;
+  std::vector<FormPart> parts;
+
+  std::string pathParam(std::string_view name) const;
+  std::optional<std::string> queryParam(std::string_view name) const;
+  std::string header(std::string_view name) const { return headers.value(name); }
+  // True when Content-Type is application/json (parameters ignored).
+  bool isJson() const;
+
+  // Streaming routes read the body themselves, once.
+  bool isMultipart() const;
+  Status readBody(const DataSink& sink);
+  Status readMultipart(const PartStart& onPart, const DataSink& onData);
+  // Streams the raw body into `file` (created or truncated); the file is removed on failure.
+  Status saveBodyTo(const std::filesystem::path& file);
+
+  // Server side: where the body comes from and the buffered-body cap (0 = none).
+  std::shared_ptr<BodySource> bodySource;
+  std::size_t maxBufferedBody = 0;
+  // Reads the body into `body`/`parts` (used by the router for buffered routes).
+  Status bufferBody();
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  void setText(int code, std::string text, std::string contentType = "text/plain; charset=utf-8");
+  void setJson(int code, std::string json);
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+using Next = std::function<void()>;
+using Middleware = std::function<void(Request&, Response&, const Next& next)>;
+using MethodNotAllowedHandler =
+    std::function<void(Request&, Response&, const std::vector<std::string>& allowed)>;
+
+// What the root router answers when a path matches but the method does not.
+enum class MethodMismatch { kMethodNotAllowed, kNotFound };
+
+struct RouteOptions {
+  bool streamBody = false;  // the handler reads the body itself (big uploads)
+};
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  // `pattern` is "/a/{name}/b": a {name} segment matches one non-empty segment.
+  Router& route(std::string method, std::string_view pattern, Handler handler, RouteOptions options = {});
+  Router& get(std::string_view pattern, Handler handler) { return route("GET", pattern, std::move(handler)); }
+  Router& post(std::string_view pattern, Handler handler, RouteOptions options = {}) {
+    return route("POST", pattern, std::move(handler), options);
+  }
+  Router& put(std::string_view pattern, Handler handler, RouteOptions options = {}) {
+    return route("PUT", pattern, std::move(handler), options);
+  }
+  Router& patch(std::string_view pattern, Handler handler) { return route("PATCH", pattern, std::move(handler)); }
+  Router& del(std::string_view pattern, Handler handler) { return route("DELETE", pattern, std::move(handler)); }
+
+  // Middleware runs in the order added, outer routers first, for every request that reaches this
+  // router's prefix (unmatched paths included, with an empty routePattern).
+  Router& use(Middleware middleware);
+  // A child router for everything under `prefix` (which may hold {name} variables). Owned here.
+  Router& subrouter(std::string_view prefix);
+
+  // Root router only.
+  void setMethodMismatch(MethodMismatch mode) { mismatch_ = mode; }
+  void setNotFoundHandler(Handler handler) { notFound_ = std::move(handler); }
+  void setMethodNotAllowedHandler(MethodNotAllowedHandler handler) { notAllowed_ = std::move(handler); }
+
+  // Routes and answers one request; handler and middleware exceptions become 500.
+  void handle(Request& request, Response& response) const;
+
+ private:
+  struct Route;
+  struct Match;
+  void collect(const std::vector<std::string>& segments, size_t offset,
+               std::vector<std::pair<std::string, std::string>>& params, std::vector<const Router*>& chain,
+               std::vector<bool>& literals, std::string_view method, Match& best) const;
+  Match match(std::string_view method, std::string_view path) const;
+
+  std::string fullPrefix_;  // prefixes from the root down, as written
+  std::string prefix_;      // this router's own prefix template
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::vector<Middleware> middleware_;
+  std::vector<std::unique_ptr<Router>> children_;
+  MethodMismatch mismatch_ = MethodMismatch::kMethodNotAllowed;
+  Handler notFound_;
+  MethodNotAllowedHandler notAllowed_;
+};
+
+// Splits "/a/b%2Fc/" into {"a", "b/c", ""}: each segment is decoded on its own so an encoded "/"
+// never adds a segment. Returns nothing for a path without a leading "/" or a bad escape.
+std::optional<std::vector<std::string>> splitPath(std::string_view rawPath);
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace = false);
+
+}  // namespace common::http

@@ -1,0 +1,276 @@
+#include "common/http_server.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+namespace common::http {
+
+namespace {
+
+// A request body still on the socket, read through httplib's content reader.
+class SocketBody : public BodySource {
+ public:
+  SocketBody(const httplib::ContentReader& reader, bool multipart, std::size_t limit)
+      : reader_(reader), multipart_(multipart), limit_(limit) {}
+
+  bool isMultipart() const override { return multipart_; }
+  bool consumed() const { return consumed_; }
+
+  Status read(const DataSink& sink) override {
+    if (multipart_) return badBodyError().withMessage("multipart body must be read part by part");
+    if (used_) return badBodyError().withMessage("request body already read");
+    used_ = true;
+    bool ok = reader_([this, &sink](const char* data, size_t size) {
+      if (!count(size)) return false;
+      return sink(std::string_view(data, size));
+    });
+    return finish(ok);
+  }
+
+  Status readMultipart(const PartStart& onPart, const DataSink& onData) override {
+    if (!multipart_) return badBodyError().withMessage("body is not multipart/form-data");
+    if (used_) return badBodyError().withMessage("request body already read");
+    used_ = true;
+    bool ok = reader_(
+        [&onPart](const httplib::MultipartFormData& header) {
+          return onPart(FormPart{header.name, header.filename, header.content_type, {}});
+        },
+        [this, &onData](const char* data, size_t size) {
+          if (!count(size)) return false;
+          return onData(std::string_view(data, size));
+        });
+    return finish(ok);
+  }
+
+ private:
+  bool count(size_t size) {
+    total_ += size;
+    if (limit_ != 0 && total_ > limit_) tooLarge_ = true;
+    return !tooLarge_;
+  }
+  Status finish(bool ok) {
+    if (tooLarge_) return bodyTooLargeError();
+    if (!ok) return badBodyError().withMessage("request body read failed or was stopped");
+    consumed_ = true;
+    return okStatus();
+  }
+
+  const httplib::ContentReader& reader_;
+  bool multipart_;
+  std::size_t limit_;
+  std::size_t total_ = 0;
+  bool used_ = false;
+  bool consumed_ = false;
+  bool tooLarge_ = false;
+};
+
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return out;
+  std::string_view query = target.substr(mark + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    if (!item.empty()) {
+      size_t eq = item.find('=');
+      std::string_view key = item.substr(0, eq);
+      std::string_view val = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+      auto decodedKey = percentDecode(key, true);
+      auto decodedVal = percentDecode(val, true);
+      out.emplace_back(decodedKey ? *decodedKey : std::string(key), decodedVal ? *decodedVal : std::string(val));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+bool hasRequestBody(const httplib::Request& in) {
+  if (in.has_header("Transfer-Encoding")) return true;
+  std::string length = in.get_header_value("Content-Length");
+  return !length.empty() && length != "0";
+}
+
+}  // namespace
+
+Server::Server(ServerOptions options) : options_(std::move(options)) {}
+
+Server::~Server() {
+  if (server_) {
+    stopping_ = true;
+    server_->stop();
+  }
+  if (listener_.joinable()) listener_.join();
+}
+
+std::string Server::baseUrl() const {
+  std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
+  return fmt::format("{}://{}:{}", options_.tls ? "https" : "http", host, port_);
+}
+
+Status Server::start() {
+  if (started_) return Error("server already started");
+  std::string where = fmt::format("listen on {}:{}", options_.address, options_.port);
+  if (options_.tls) {
+    std::string tlsError;
+    TlsFiles files = *options_.tls;
+    auto setup = [&files, &tlsError](SSL_CTX& context) {
+      SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+      SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+      if (SSL_CTX_use_certificate_chain_file(&context, files.certificateFile.c_str()) != 1) {
+        tlsError = "cannot load certificate " + files.certificateFile.string();
+        return false;
+      }
+      if (SSL_CTX_use_PrivateKey_file(&context, files.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        tlsError = "cannot load private key " + files.keyFile.string();
+        return false;
+      }
+      if (SSL_CTX_check_private_key(&context) != 1) {
+        tlsError = "private key does not match certificate " + files.certificateFile.string();
+        return false;
+      }
+      return true;
+    };
+    auto server = std::make_unique<httplib::SSLServer>(setup);
+    if (!server->is_valid()) return Error::wrap(where, Error(tlsError.empty() ? "TLS set-up failed" : tlsError));
+    server_ = std::move(server);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+
+  std::size_t payloadCap = std::numeric_limits<std::size_t>::max();
+  if (options_.maxStreamBytes != 0 && options_.maxBodyBytes != 0) {
+    payloadCap = std::max(options_.maxStreamBytes, options_.maxBodyBytes);
+  }
+  server_->set_payload_max_length(payloadCap);
+  server_->set_read_timeout(options_.readTimeout);
+  server_->set_write_timeout(options_.writeTimeout);
+  server_->set_keep_alive_timeout(options_.idleTimeout.count());
+  int workers = options_.workerThreads > 0 ? options_.workerThreads : 1;
+  server_->new_task_queue = [this, workers] {
+    {
+      std::lock_guard lock(mutex_);
+      listening_ = true;
+    }
+    changed_.notify_all();
+    return new httplib::ThreadPool(static_cast<size_t>(workers));
+  };
+
+  auto plain = [this](const httplib::Request& in, httplib::Response& out) { dispatch(in, out, nullptr); };
+  auto streamed = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
+    dispatch(in, out, &reader);
+  };
+  server_->Get(".*", plain);
+  server_->Options(".*", plain);
+  server_->Post(".*", streamed);
+  server_->Put(".*", streamed);
+  server_->Patch(".*", streamed);
+  server_->Delete(".*", streamed);
+  server_->set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
+    out.status = 500;
+    out.set_content("internal server error", "text/plain; charset=utf-8");
+  });
+
+  errno = 0;
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port(options_.address);
+    if (port_ < 0) port_ = 0;
+  } else if (server_->bind_to_port(options_.address, options_.port)) {
+    port_ = options_.port;
+  }
+  if (port_ == 0) {
+    int saved = errno;
+    server_.reset();
+    return Error::wrap(where, Error(saved != 0 ? std::strerror(saved) : "cannot bind"));
+  }
+
+  listener_ = std::thread([this] {
+    server_->listen_after_bind();
+    {
+      std::lock_guard lock(mutex_);
+      listenerDone_ = true;
+    }
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return listening_ || listenerDone_; });
+  started_ = true;
+  if (!listening_) return Error::wrap(where, Error("server loop ended at start"));
+  return okStatus();
+}
+
+Status Server::stop(std::chrono::milliseconds deadline) {
+  if (!started_) return okStatus();
+  auto end = std::chrono::steady_clock::now() + deadline;
+  if (!stopping_.exchange(true)) server_->stop();
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_until(lock, end, [this] { return inFlight_ == 0; })) {
+    return Error(fmt::format("stop: {} request(s) still running after {}ms", inFlight_, deadline.count()));
+  }
+  // Idle keep-alive connections may hold the loop a little longer; they run no handler.
+  bool done = changed_.wait_until(lock, end, [this] { return listenerDone_; });
+  lock.unlock();
+  if (done && listener_.joinable()) listener_.join();
+  return okStatus();
+}
+
+void Server::dispatch(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader* reader) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      out.status = 503;
+      out.set_header("Connection", "close");
+      out.set_content("server is stopping", "text/plain; charset=utf-8");
+      return;
+    }
+    ++inFlight_;
+  }
+  struct Done {
+    Server* server;
+    ~Done() {
+      {
+        std::lock_guard lock(server->mutex_);
+        --server->inFlight_;
+      }
+      server->changed_.notify_all();
+    }
+  } done{this};
+
+  Request request;
+  request.method = in.method;
+  request.path = in.path;
+  request.target = in.target;
+  request.query = parseQuery(in.target);
+  for (const auto& [name, value] : in.headers) request.headers.add(name, value);
+  request.remoteAddress = in.remote_addr;
+  request.remotePort = in.remote_port;
+  request.maxBufferedBody = options_.maxBodyBytes;
+
+  Response response;
+  std::shared_ptr<SocketBody> body;
+  if (reader != nullptr) {
+    body = std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(), options_.maxStreamBytes);
+    request.bodySource = body;
+  } else {
+    request.body = in.body;
+  }
+  if (reader == nullptr && options_.maxBodyBytes != 0 && request.body.size() > options_.maxBodyBytes) {
+    response.setText(413, "request body too large");
+  } else {
+    router_.handle(request, response);
+  }
+  // An unread body is still on the socket: the connection cannot carry another request.
+  if (body && !body->consumed() && hasRequestBody(in)) response.headers.set("Connection", "close");
+
+  out.status = response.status;
+  for (const auto& [name, value] : response.headers) out.set_header(name, value);
+  out.body = std::move(response.body);
+}
+
+}  // namespace common::http
