@@ -23,6 +23,10 @@ TEST(Error, WrapJoinsContextAndKeepsIdentity) {
   EXPECT_FALSE(wrapped.is(Error::sentinel("not found")));  // same text, other identity
   EXPECT_FALSE(Error("not found").is(kNotFound));
   EXPECT_TRUE(kNotFound.withMessage("no such server").is(kNotFound));
+  Error detailed = kNotFound.withCause(Error("code 7", HttpStatus{404}));
+  EXPECT_EQ(detailed.text(), "not found: code 7");
+  EXPECT_TRUE(detailed.is(kNotFound));
+  ASSERT_NE(detailed.as<HttpStatus>(), nullptr);
 }
 
 TEST(Error, AsFindsPayloadAnywhereInChain) {

@@ -66,6 +66,14 @@ class Error {
     return nullptr;
   }
 
+  // A copy that keeps this error's identity and message with `cause` behind it, so one error can be
+  // of a sentinel's kind and carry a detailed cause: "sentinel: cause".
+  Error withCause(Error cause) const {
+    Error copy(*this);
+    copy.cause_ = std::make_shared<const Error>(std::move(cause));
+    return copy;
+  }
+
   // A copy that shares this sentinel's identity but carries another message.
   Error withMessage(std::string message) const {
     Error copy(*this);
