@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "lib/core/versionid/version_id.hpp"
 
 namespace solver::versionid {
 
-// One version text parsed into numbers. Serialised keys: "major", "minor", "sub_minor", "pass1",
-// "pass2", "pass3", "alphanumeric_major", "alphanumeric_minor", "is_alpha", "revision", "is_valid",
-// "s_minor". A record that was never parsed holds zeros only (Revision included).
+// One version text parsed into numbers. A record that was never parsed holds zeros only (Revision
+// included).
 struct MinorMajor {
   int64_t Major = 0;
   int64_t Minor = 0;
@@ -34,6 +34,13 @@ struct MinorMajor {
   common::Status parseSubMinorAndPasses(std::string_view rest);
   void parsePasses(std::string_view passes);
 };
+OSTREL_JSON_FIELDS(MinorMajor, field("major", &MinorMajor::Major), field("minor", &MinorMajor::Minor),
+                   field("sub_minor", &MinorMajor::SubMinor), field("pass1", &MinorMajor::Pass1),
+                   field("pass2", &MinorMajor::Pass2), field("pass3", &MinorMajor::Pass3),
+                   field("alphanumeric_major", &MinorMajor::AlphanumericMajor),
+                   field("alphanumeric_minor", &MinorMajor::AlphanumericMinor),
+                   field("is_alpha", &MinorMajor::IsAlpha), field("revision", &MinorMajor::Revision),
+                   field("is_valid", &MinorMajor::IsValid), field("s_minor", &MinorMajor::SMinor))
 
 // A new record, parsed only when the text is not empty; the parse error is dropped.
 MinorMajor parseVersionToMinorMajor(std::string_view text);

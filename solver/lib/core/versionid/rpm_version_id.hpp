@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 #include "lib/core/versionid/version_id.hpp"
 
 namespace solver::versionid {
 
 // One number of a package version with what follows it ("3a" is 3 and "a").
-// Serialised keys: "int_value", "string_value".
 struct Field {
   int64_t IntValue = -1;  // -1 with an empty StringValue: unset
   std::string StringValue;
@@ -22,6 +22,7 @@ struct Field {
   // Text before the first run of digits is dropped; an empty text leaves the field unset.
   common::Status ParseField(std::string_view text);
 };
+OSTREL_JSON_FIELDS(Field, field("int_value", &Field::IntValue), field("string_value", &Field::StringValue))
 
 struct Rpm {
   Field Major;

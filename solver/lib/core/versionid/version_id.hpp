@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json.hpp"
 
 namespace solver::versionid {
 
@@ -17,8 +18,7 @@ namespace solver::versionid {
 using VersionComparisonResult = int;
 inline constexpr VersionComparisonResult VersionComparisonFailed = -1000;
 
-// The input of one comparison. Serialised keys: "device_guid", "installed_version",
-// "available_version", "rom_family", "targets_guids", "sw_key_names" (left out when empty).
+// The input of one comparison.
 struct PackageInfo {
   std::string DeviceGUID;
   std::string InstalledVersion;
@@ -34,6 +34,11 @@ struct PackageInfo {
   const std::vector<std::string>& GetTargetsGUIDs() const { return TargetsGUIDs; }
   const std::vector<std::string>& GetSWKeyNames() const { return SWKeyNames; }
 };
+OSTREL_JSON_FIELDS(PackageInfo, field("device_guid", &PackageInfo::DeviceGUID),
+                   field("installed_version", &PackageInfo::InstalledVersion),
+                   field("available_version", &PackageInfo::AvailableVersion),
+                   field("rom_family", &PackageInfo::ROMFamily), field("targets_guids", &PackageInfo::TargetsGUIDs),
+                   field("sw_key_names", &PackageInfo::SWKeyNames, omitEmpty))
 
 class VersionId {
  public:

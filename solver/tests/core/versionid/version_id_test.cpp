@@ -122,6 +122,17 @@ TEST(VersionId, DisplayStringsNameKindAndInputs) {
   EXPECT_EQ(GPUVersionId(gpu).GetDisplayString(), "535.154.05");
 }
 
+TEST(PackageInfo, JsonKeysLeaveOutEmptySoftwareKeys) {
+  const PackageInfo info{"fchba", "1.0", "1.1", "Z17", {"t1"}, {}};
+  EXPECT_EQ(common::json::encode(info),
+            R"({"device_guid":"fchba","installed_version":"1.0","available_version":"1.1","rom_family":"Z17",)"
+            R"("targets_guids":["t1"]})");
+  auto decoded = common::json::decode<PackageInfo>(R"({"device_guid":"x","sw_key_names":["GPU"]})");
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+  EXPECT_EQ(decoded->DeviceGUID, "x");
+  EXPECT_EQ(decoded->SWKeyNames, std::vector<std::string>{"GPU"});
+}
+
 TEST(GetVersionDisplayString, SystemRomVersionsShowFamilyAndDate) {
   struct Case {
     const char* version;
