@@ -1,5 +1,6 @@
 #include "common/http_client.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -165,7 +166,8 @@ class Transfer {
  private:
   Error fail(TransportErrorKind kind, int code, std::string_view detail) const {
     std::string text = detail.empty() ? std::string(toString(kind)) : fmt::format("{}: {}", toString(kind), detail);
-    return Error::wrap(fmt::format("{} {}", method_, redacted(url_)), Error(std::move(text), TransportError{kind, code}));
+    return Error::wrap(fmt::format("{} {}", method_, redacted(url_)),
+                       Error(std::move(text), TransportError{kind, code, headersDone_ ? headerStatus_ : 0}));
   }
 
   template <class T>
@@ -326,10 +328,19 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       // A new status line (after 100 Continue or a proxy CONNECT) starts a new header set.
       transfer->response_.headers.clear();
+      transfer->headersDone_ = false;
       std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
       rest = trim(rest);
       size_t space = rest.find(' ');
+      std::string_view code = rest.substr(0, space);
+      long status = 0;
+      std::from_chars(code.data(), code.data() + code.size(), status);
+      transfer->headerStatus_ = status;
       transfer->response_.reason = space == std::string_view::npos ? "" : std::string(trim(rest.substr(space)));
+      return total;
+    }
+    if (trim(line).empty()) {
+      if (transfer->headerStatus_ >= 200) transfer->headersDone_ = true;
       return total;
     }
     size_t colon = line.find(':');
@@ -388,6 +399,8 @@ class Transfer {
   ClientResponse response_;
   std::string redirectUrl_;
   bool certificateTried_ = false;
+  long headerStatus_ = 0;
+  bool headersDone_ = false;
   bool tooLarge_ = false;
   bool fileError_ = false;
 };

@@ -244,6 +244,13 @@ void Response::setText(int code, std::string text, std::string contentType) {
   body = std::move(text);
 }
 
+void Response::setStream(int code, std::string contentType, BodyWriter writer) {
+  status = code;
+  headers.set("Content-Type", std::move(contentType));
+  body.clear();
+  bodyWriter = std::move(writer);
+}
+
 void Response::setJson(int code, std::string json) {
   setText(code, std::move(json), "application/json; charset=utf-8");
 }

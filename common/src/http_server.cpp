@@ -269,6 +269,18 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
   if (body && !body->consumed() && hasRequestBody(in)) response.headers.set("Connection", "close");
 
   out.status = response.status;
+  if (response.bodyWriter) {
+    std::string contentType = response.headers.value("Content-Type", "application/octet-stream");
+    response.headers.remove("Content-Type");
+    for (const auto& [name, value] : response.headers) out.set_header(name, value);
+    out.set_chunked_content_provider(
+        contentType, [writer = std::move(response.bodyWriter)](size_t, httplib::DataSink& sink) {
+          bool ok = writer([&sink](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });
+          if (ok) sink.done();
+          return ok;
+        });
+    return;
+  }
   for (const auto& [name, value] : response.headers) out.set_header(name, value);
   out.body = std::move(response.body);
 }

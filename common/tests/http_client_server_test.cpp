@@ -153,6 +153,13 @@ class HttpLoopback : public ::testing::Test {
       release->waitFor(10s);
       response.setText(200, "finally");
     });
+    router.get("/slow-body", [release](Request&, Response& response) {
+      response.setStream(200, "application/json", [release](const common::http::DataSink& sink) {
+        if (!sink(R"({"half":)")) return false;
+        release->waitFor(10s);
+        return sink("1}");
+      });
+    });
     router.get("/redirect/same", [](Request&, Response& response) {
       response.status = 302;
       response.headers.set("Location", "/echo/moved");
@@ -316,6 +323,13 @@ TEST_F(HttpLoopback, TimeOutsAndCancellation) {
   ASSERT_FALSE(timedOut.ok());
   EXPECT_EQ(kindOf(timedOut.error()), TransportErrorKind::kTimeout) << timedOut.error().text();
   EXPECT_TRUE(entered_.waitFor(5s));
+  // A body that stalls after the headers: the error keeps the status that had arrived.
+  auto brokenBody = client(quick).get(url("/slow-body"));
+  ASSERT_FALSE(brokenBody.ok());
+  ASSERT_NE(brokenBody.error().as<TransportError>(), nullptr);
+  EXPECT_EQ(brokenBody.error().as<TransportError>()->kind, TransportErrorKind::kTimeout);
+  EXPECT_EQ(brokenBody.error().as<TransportError>()->status, 200);
+  EXPECT_EQ(timedOut.error().as<TransportError>()->status, 0);
 
   std::atomic<bool> stop{false};
   ClientRequest request;

@@ -33,6 +33,9 @@ std::string_view toString(TransportErrorKind kind);
 struct TransportError {
   TransportErrorKind kind = TransportErrorKind::kOther;
   int curlCode = 0;
+  // Status of a response whose headers had fully arrived before the failure (the body broke
+  // off); 0 when the failure came before that.
+  long status = 0;
 };
 
 enum class RedirectPolicy {

@@ -81,13 +81,20 @@ struct Request {
   Status bufferBody();
 };
 
+// Writes a streamed body through `sink`; returns false to cut the response short.
+using BodyWriter = std::function<bool(const DataSink& sink)>;
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body is produced by this writer (chunked) after the handler returns, and `body`
+  // is ignored. The writer outlives the handler: capture by value.
+  BodyWriter bodyWriter;
 
   void setText(int code, std::string text, std::string contentType = "text/plain; charset=utf-8");
   void setJson(int code, std::string json);
+  void setStream(int code, std::string contentType, BodyWriter writer);
 };
 
 using Handler = std::function<void(Request&, Response&)>;
