@@ -65,6 +65,9 @@ TEST(MinorMajorParse, UnparsedTextHoldsZeros) {
   EXPECT_FALSE(empty.IsValid);
   EXPECT_EQ(empty.Revision, 0);
   EXPECT_EQ(parseVersionToMinorMajor("2.10 B").Revision, 66);
+  EXPECT_EQ(common::json::encode(parseVersionToMinorMajor("v2.10 B")),
+            R"({"major":0,"minor":10,"sub_minor":0,"pass1":0,"pass2":0,"pass3":0,"alphanumeric_major":"v2",)"
+            R"("alphanumeric_minor":"","is_alpha":true,"revision":66,"is_valid":true,"s_minor":""})");
 }
 
 struct CompareCase {
