@@ -47,7 +47,7 @@ class Builder {
         int64_t value = 0;
         auto result = std::from_chars(text, end, value);
         if (result.ec == std::errc() && result.ptr == end) {
-          return value == 0 ? doc_.Double(-0.0) : doc_.Int64(value);
+          return doc_.Int64(value);
         }
       } else {
         uint64_t value = 0;
@@ -120,20 +120,21 @@ class Builder {
       failure_ = Failure::kTooDeep;
       return false;
     }
+    // The iterative reader reports brackets before consuming them.
     if (spans_ != nullptr) {
       open_.push_back(static_cast<uint32_t>(spans_->size()));
-      spans_->push_back({static_cast<uint32_t>(in_.Tell() - 1), 0, 0});
+      spans_->push_back({static_cast<uint32_t>(in_.Tell()), 0, 0});
     }
-    last_ = in_.Tell();
+    last_ = in_.Tell() + 1;
     return true;
   }
   void close() {
     --depth_;
-    last_ = in_.Tell();
+    last_ = in_.Tell() + 1;
     if (spans_ != nullptr) {
       detail::Span& span = (*spans_)[open_.back()];
       open_.pop_back();
-      span.end = static_cast<uint32_t>(in_.Tell());
+      span.end = static_cast<uint32_t>(in_.Tell() + 1);
       span.next = static_cast<uint32_t>(spans_->size());
     }
   }

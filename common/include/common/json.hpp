@@ -159,7 +159,7 @@ class Writer {
   void newline(size_t depth);
 
   std::string& out_;
-  const EncodeOptions& options_;
+  EncodeOptions options_;
   std::vector<uint32_t> counts_;  // members/elements written per open container
   bool afterKey_ = false;
 };
@@ -226,7 +226,7 @@ constexpr Field<C, M> field(std::string_view name, M C::*member, OmitEmpty) {
 #define OSTREL_JSON_FIELDS(Type, ...)                                      \
   [[maybe_unused]] inline const auto& ostrelJsonFields(::common::json::Tag<Type>) { \
     using ::common::json::field;                                           \
-    using ::common::json::omitEmpty;                                       \
+    [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};       \
     static const auto table = std::make_tuple(__VA_ARGS__);                \
     return table;                                                          \
   }

@@ -1,0 +1,488 @@
+#include "common/json.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fixture {
+
+struct Slot {
+  int64_t id = 0;
+  std::string version;
+};
+OSTREL_JSON_FIELDS(Slot, field("Id", &Slot::id), field("Version", &Slot::version))
+
+struct Device {
+  std::string name = "unset";
+  int64_t count = 7;
+  std::optional<bool> enabled;
+  std::vector<Slot> devices;
+  std::map<std::string, int64_t> tags;
+};
+OSTREL_JSON_FIELDS(Device, field("Name", &Device::name), field("Count", &Device::count),
+                   field("Enabled", &Device::enabled), field("Devices", &Device::devices),
+                   field("Tags", &Device::tags))
+
+// Two fields differing only in case: an exact key goes to its own field.
+struct Cased {
+  std::string upper;
+  std::string lower;
+};
+OSTREL_JSON_FIELDS(Cased, field("Name", &Cased::upper), field("name", &Cased::lower))
+
+struct Numbers {
+  int8_t i8 = 0;
+  uint8_t u8 = 0;
+  int32_t i32 = 0;
+  uint32_t u32 = 0;
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  double f64 = 0;
+  float f32 = 0;
+};
+OSTREL_JSON_FIELDS(Numbers, field("i8", &Numbers::i8), field("u8", &Numbers::u8), field("i32", &Numbers::i32),
+                   field("u32", &Numbers::u32), field("i64", &Numbers::i64), field("u64", &Numbers::u64),
+                   field("f64", &Numbers::f64), field("f32", &Numbers::f32))
+
+struct Kept {
+  common::json::RawJson raw;
+  common::json::Number number;
+  std::optional<common::json::RawJson> maybe;
+};
+OSTREL_JSON_FIELDS(Kept, field("Raw", &Kept::raw), field("Number", &Kept::number), field("Maybe", &Kept::maybe))
+
+struct Node {
+  std::string name;
+  std::vector<Node> children;
+};
+OSTREL_JSON_FIELDS(Node, field("Name", &Node::name), field("Children", &Node::children, omitEmpty))
+
+enum class Level { kLow, kHigh };
+OSTREL_JSON_ENUM(Level, {Level::kLow, "Low"}, {Level::kHigh, "High"})
+
+// Accepts a number or a numeric string, like the lenient readers of peers that quote numbers.
+struct FlexInt {
+  int64_t value = 0;
+};
+
+struct Omit {
+  bool flag = false;
+  int64_t number = 0;
+  double real = 0;
+  std::string text;
+  std::vector<int> list;
+  std::map<std::string, int> map;
+  std::optional<int> maybe;
+  std::shared_ptr<const Slot> pointer;
+  common::json::RawJson raw;
+  Slot record;  // records are never empty
+  FlexInt flex;
+  Level level = Level::kLow;
+};
+OSTREL_JSON_FIELDS(Omit, field("flag", &Omit::flag, omitEmpty), field("number", &Omit::number, omitEmpty),
+                   field("real", &Omit::real, omitEmpty), field("text", &Omit::text, omitEmpty),
+                   field("list", &Omit::list, omitEmpty), field("map", &Omit::map, omitEmpty),
+                   field("maybe", &Omit::maybe, omitEmpty), field("pointer", &Omit::pointer, omitEmpty),
+                   field("raw", &Omit::raw, omitEmpty), field("record", &Omit::record, omitEmpty),
+                   field("flex", &Omit::flex, omitEmpty), field("level", &Omit::level, omitEmpty))
+
+struct Base {
+  std::string id;
+};
+struct Derived : Base {
+  Level level = Level::kLow;
+  FlexInt size;
+  std::shared_ptr<const Slot> slot;
+  std::unordered_map<std::string, std::string> labels;
+};
+OSTREL_JSON_FIELDS(Derived, field("Id", &Derived::id), field("Level", &Derived::level),
+                   field("Size", &Derived::size), field("Slot", &Derived::slot),
+                   field("Labels", &Derived::labels))
+
+}  // namespace fixture
+
+template <>
+struct common::json::Codec<fixture::FlexInt> {
+  static common::Status read(const rapidjson::Value& value, fixture::FlexInt& out) {
+    if (value.IsInt64()) {
+      out.value = value.GetInt64();
+      return common::okStatus();
+    }
+    if (value.IsString()) {
+      std::string_view text(value.GetString(), value.GetStringLength());
+      int64_t number = 0;
+      auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (result.ec == std::errc() && result.ptr == text.data() + text.size()) {
+        out.value = number;
+        return common::okStatus();
+      }
+    }
+    return common::Error("value is neither a number nor a numeric string");
+  }
+  static void write(common::json::Writer& writer, const fixture::FlexInt& value) { writer.int64(value.value); }
+  static bool isEmpty(const fixture::FlexInt& value) { return value.value == 0; }
+};
+
+namespace {
+
+using common::json::decode;
+using common::json::DecodeError;
+using common::json::encode;
+using fixture::Device;
+
+TEST(JsonDecode, KeysMatchIgnoringCaseLaterDuplicateWinsUnknownIgnored) {
+  auto device = decode<Device>(
+      R"({"NAME":"a","name":"b","count":3,"Unknown":{"deep":[1,2,{"x":null}]},"DEVICES":[{"id":1}]})");
+  ASSERT_TRUE(device.ok()) << device.error().text();
+  EXPECT_EQ(device->name, "b");
+  EXPECT_EQ(device->count, 3);
+  ASSERT_EQ(device->devices.size(), 1u);
+  EXPECT_EQ(device->devices[0].id, 1);
+
+  struct Case {
+    const char* json;
+    const char* upper;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {R"({"Name":"U","name":"L"})", "U", "L"},  // each exact key to its own field
+      {R"({"name":"L","Name":"U"})", "U", "L"},
+      {R"({"NAME":"x"})", "x", ""},              // no exact field: the first folded one
+  };
+  for (const Case& c : cases) {
+    auto cased = decode<fixture::Cased>(c.json);
+    ASSERT_TRUE(cased.ok()) << c.json;
+    EXPECT_EQ(cased->upper, c.upper) << c.json;
+    EXPECT_EQ(cased->lower, c.lower) << c.json;
+  }
+}
+
+TEST(JsonDecode, AbsentAndNullKeepDefaultsOptionalTellsPresence) {
+  auto absent = decode<Device>("{}");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent->name, "unset");
+  EXPECT_EQ(absent->count, 7);
+  EXPECT_FALSE(absent->enabled.has_value());
+
+  auto nulls = decode<Device>(R"({"Name":null,"Count":null,"Enabled":null,"Devices":null,"Tags":null})");
+  ASSERT_TRUE(nulls.ok());
+  EXPECT_EQ(nulls->name, "unset");
+  EXPECT_EQ(nulls->count, 7);
+  EXPECT_FALSE(nulls->enabled.has_value());
+
+  auto present = decode<Device>(R"({"Enabled":false})");
+  ASSERT_TRUE(present.ok());
+  ASSERT_TRUE(present->enabled.has_value());
+  EXPECT_FALSE(*present->enabled);
+
+  EXPECT_TRUE(decode<Device>("null").ok());
+}
+
+TEST(JsonDecode, WrongTypeFailsWithFieldPathAndPayload) {
+  struct Case {
+    const char* json;
+    const char* path;
+    const char* expected;
+    const char* actual;
+  };
+  const Case cases[] = {
+      {R"({"Name":5})", "Name", "string", "number 5"},
+      {R"({"Count":"5"})", "Count", "int64", "string"},
+      {R"({"Count":1.5})", "Count", "int64", "number 1.5"},
+      {R"({"Enabled":"true"})", "Enabled", "bool", "string"},
+      {R"({"Devices":{}})", "Devices", "array", "object"},
+      {R"({"Devices":[{"Id":1},{"Id":2},{"Id":3},{"Id":4,"Version":[]}]})", "Devices[3].Version", "string", "array"},
+      {R"({"devices":[{"id":1},"x"]})", "Devices[1]", "object", "string"},
+      {R"({"Tags":{"a":1,"b":true}})", "Tags.b", "int64", "bool"},
+      {R"([1])", "", "object", "array"},
+  };
+  for (const Case& c : cases) {
+    auto result = decode<Device>(c.json);
+    ASSERT_FALSE(result.ok()) << c.json;
+    const DecodeError* error = result.error().as<DecodeError>();
+    ASSERT_NE(error, nullptr) << c.json;
+    EXPECT_EQ(error->path, c.path) << c.json;
+    EXPECT_EQ(error->expected, c.expected) << c.json;
+    EXPECT_EQ(error->actual, c.actual) << c.json;
+  }
+  auto result = decode<Device>(R"({"Devices":[{},{"Version":1}]})");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Devices[1].Version: expected string, got number 1");
+}
+
+TEST(JsonDecode, IntegersAreWholeAndInRange) {
+  struct Case {
+    const char* json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"i64":9223372036854775807})", true},
+      {R"({"i64":-9223372036854775808})", true},
+      {R"({"i64":9223372036854775808})", false},
+      {R"({"u64":18446744073709551615})", true},
+      {R"({"u64":18446744073709551616})", false},
+      {R"({"u64":-1})", false},
+      {R"({"i64":1.5})", false},
+      {R"({"i64":1e3})", false},
+      {R"({"i64":1.0})", false},
+      {R"({"i64":-0})", true},
+      {R"({"i8":127})", true},
+      {R"({"i8":128})", false},
+      {R"({"i8":-129})", false},
+      {R"({"u8":255})", true},
+      {R"({"u8":256})", false},
+      {R"({"i32":-2147483649})", false},
+      {R"({"u32":4294967296})", false},
+      {R"({"f64":1e3})", true},
+      {R"({"f64":12345678901234567890123})", true},
+      {R"({"f32":1e39})", false},
+      {R"({"f64":1e400})", false},  // not representable: refused by the parser
+  };
+  for (const Case& c : cases) {
+    auto result = decode<fixture::Numbers>(c.json);
+    EXPECT_EQ(result.ok(), c.ok) << c.json << (result.ok() ? "" : " " + result.error().text());
+  }
+  auto numbers = decode<fixture::Numbers>(R"({"u64":18446744073709551615,"i8":-128,"f64":0.1,"f32":0.1})");
+  ASSERT_TRUE(numbers.ok());
+  EXPECT_EQ(numbers->u64, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(numbers->i8, -128);
+  EXPECT_EQ(numbers->f64, 0.1);
+  EXPECT_EQ(numbers->f32, 0.1f);
+}
+
+TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
+  auto kept = decode<fixture::Kept>(
+      "{\"Raw\" :  {\"a\" : [1.0, 2e3, \"\\u00e9<\"], \"b\":null} , \"Number\": 1.50,\"Maybe\":null}");
+  ASSERT_TRUE(kept.ok()) << kept.error().text();
+  EXPECT_EQ(kept->raw.text, "{\"a\" : [1.0, 2e3, \"\\u00e9<\"], \"b\":null}");
+  EXPECT_EQ(kept->number.text, "1.50");
+  EXPECT_FALSE(kept->maybe.has_value());  // null into an optional stays empty
+  EXPECT_EQ(kept->number.toDouble(), 1.5);
+
+  // Written back compact, numbers verbatim, strings re-escaped like everything else.
+  EXPECT_EQ(encode(*kept), R"({"Raw":{"a":[1.0,2e3,"é\u003c"],"b":null},"Number":1.50,"Maybe":null})");
+
+  auto scalars = decode<fixture::Kept>(R"({"Raw":null,"Number":12345678901234567890123})");
+  ASSERT_TRUE(scalars.ok());
+  EXPECT_EQ(scalars->raw.text, "null");
+  EXPECT_EQ(scalars->number.text, "12345678901234567890123");
+  EXPECT_FALSE(decode<fixture::Kept>(R"({"Number":"1"})").ok());
+
+  fixture::Kept bad;
+  bad.raw.text = "{not json";
+  bad.number.text = "1.2.3";
+  EXPECT_EQ(encode(bad), R"({"Raw":null,"Number":null,"Maybe":null})");
+}
+
+TEST(JsonDecode, InvalidUtf8BecomesReplacementCharacter) {
+  auto device = decode<Device>("{\"Name\":\"a\xff" "b\xe2\x82" "c\xed\xa0\x80\"}");
+  ASSERT_TRUE(device.ok()) << device.error().text();
+  EXPECT_EQ(device->name, "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
+  auto repeat = [](std::string_view unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  for (const std::string& deep : {repeat("[", 100000), repeat("{\"a\":", 100000), repeat("{\"Children\":[", 100000),
+                                  repeat("[", 100000) + repeat("]", 100000)}) {
+    auto result = decode<fixture::Node>(deep);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is(common::json::kTooDeep)) << result.error().text();
+  }
+
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"Children\":[";
+    text += "{}";
+    for (int i = 0; i < depth; ++i) text += "]}";
+    return text;
+  };
+  // Each level is an object and an array: 255 levels plus the inner object is 511 deep.
+  auto deepest = decode<fixture::Node>(nested(255));
+  EXPECT_TRUE(deepest.ok()) << deepest.error().text();
+  EXPECT_TRUE(decode<fixture::Node>(nested(256)).error().is(common::json::kTooDeep));
+  EXPECT_TRUE(decode<fixture::Node>(nested(5), {.maxDepth = 10}).error().is(common::json::kTooDeep));
+}
+
+TEST(JsonDecode, BadInputIsASyntaxErrorAndLimitsApply) {
+  for (const char* bad : {"", " ", "{", "{\"Name\":}", "{} x", "[1,]", "{\"a\" 1}", "nul", "'x'", "01",
+                          "{\"Name\":\"a\x01\"}", "NaN", "[1] [2]"}) {
+    auto result = decode<Device>(bad);
+    ASSERT_FALSE(result.ok()) << bad;
+    EXPECT_TRUE(result.error().is(common::json::kSyntaxError)) << bad << ": " << result.error().text();
+  }
+  EXPECT_TRUE(decode<Device>(R"({"Name":"abc"})", {.maxBytes = 10}).error().is(common::json::kTooLarge));
+  EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 3}).error().is(common::json::kTooLarge));
+  EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 4}).ok());
+}
+
+TEST(JsonDecode, CustomCodecEnumPointerAndBaseFields) {
+  auto derived = decode<fixture::Derived>(
+      R"({"id":"d1","level":"High","size":"42","slot":{"Id":3},"labels":{"z":"1","a":"2"}})");
+  ASSERT_TRUE(derived.ok()) << derived.error().text();
+  EXPECT_EQ(derived->id, "d1");
+  EXPECT_EQ(derived->level, fixture::Level::kHigh);
+  EXPECT_EQ(derived->size.value, 42);
+  ASSERT_NE(derived->slot, nullptr);
+  EXPECT_EQ(derived->slot->id, 3);
+  EXPECT_EQ(encode(*derived), R"({"Id":"d1","Level":"High","Size":42,"Slot":{"Id":3,"Version":""},)"
+                              R"("Labels":{"a":"2","z":"1"}})");
+
+  auto codecError = decode<fixture::Derived>(R"({"Size":"4x"})");
+  ASSERT_FALSE(codecError.ok());
+  EXPECT_EQ(codecError.error().text(), "Size: value is neither a number nor a numeric string");
+  ASSERT_NE(codecError.error().as<DecodeError>(), nullptr);
+  EXPECT_EQ(codecError.error().as<DecodeError>()->path, "Size");
+
+  auto enumError = decode<fixture::Derived>(R"({"Level":"high"})");
+  ASSERT_FALSE(enumError.ok());
+  EXPECT_EQ(enumError.error().as<DecodeError>()->path, "Level");
+}
+
+TEST(JsonEncode, OmitEmptySkipsZeroValues) {
+  fixture::Omit empty;
+  EXPECT_EQ(encode(empty), R"({"record":{"Id":0,"Version":""}})");
+
+  fixture::Omit full;
+  full.flag = true;
+  full.number = -1;
+  full.real = 0.5;
+  full.text = "t";
+  full.list = {1};
+  full.map = {{"k", 0}};
+  full.maybe = 0;  // present, even though zero
+  full.pointer = std::make_shared<const fixture::Slot>();
+  full.raw.text = "[ 1 ]";
+  full.flex.value = 9;
+  full.level = fixture::Level::kHigh;
+  EXPECT_EQ(encode(full), R"({"flag":true,"number":-1,"real":0.5,"text":"t","list":[1],"map":{"k":0},"maybe":0,)"
+                          R"("pointer":{"Id":0,"Version":""},"raw":[1],"record":{"Id":0,"Version":""},"flex":9,)"
+                          R"("level":"High"})");
+}
+
+TEST(JsonEncode, MapsSortedAndNestedRecordsInDeclarationOrder) {
+  Device device;
+  device.name = "n";
+  device.tags = {{"b", 2}, {"a", 1}, {"B", 3}};
+  device.devices = {{1, "v1"}};
+  EXPECT_EQ(encode(device), R"({"Name":"n","Count":7,"Enabled":null,"Devices":[{"Id":1,"Version":"v1"}],)"
+                            R"("Tags":{"B":3,"a":1,"b":2}})");
+  std::unordered_map<std::string, int> unordered = {{"z", 1}, {"m", 2}, {"a", 3}};
+  EXPECT_EQ(encode(unordered), R"({"a":3,"m":2,"z":1})");
+}
+
+TEST(JsonEncode, StringEscaping) {
+  struct Case {
+    std::string in;
+    bool html;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\">&</a>", true, R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"<a href=\"x\">&</a>", false, R"("<a href=\"x\">&</a>")"},
+      {"\u2028\u2029", false, R"("\u2028\u2029")"},
+      {"tab\there\nnl\r\\ \b\f", true, R"("tab\there\nnl\r\\ \b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), true, "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true, "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"a\xff" "b\xc3", true, R"("a\ufffdb\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encode(c.in, {.indent = {}, .escapeHtml = c.html, .sortKeys = false}), c.out) << c.in;
+  }
+}
+
+TEST(JsonEncode, IndentedLayoutMatchesByteForByte) {
+  fixture::Omit value;
+  value.list = {1, 2};
+  value.map = {{"b", 1}, {"a", 2}};
+  value.raw.text = R"({"x":{},"y":[],"z":[{"k":"v"}]})";
+  const char* expected = R"({
+  "list": [
+    1,
+    2
+  ],
+  "map": {
+    "a": 2,
+    "b": 1
+  },
+  "raw": {
+    "x": {},
+    "y": [],
+    "z": [
+      {
+        "k": "v"
+      }
+    ]
+  },
+  "record": {
+    "Id": 0,
+    "Version": ""
+  }
+})";
+  EXPECT_EQ(encode(value, {.indent = "  "}), expected);
+  EXPECT_EQ(encode(std::vector<int>{}, {.indent = "\t"}), "[]");
+  EXPECT_EQ(encode(std::map<std::string, std::vector<int>>{{"a", {}}}, {.indent = "\t"}), "{\n\t\"a\": []\n}");
+}
+
+TEST(JsonEncode, FloatsLikeGo) {
+  struct Case {
+    double in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {1.0, "1"},
+      {-2.0, "-2"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {0.0000001, "1e-7"},
+      {1.234e-10, "1.234e-10"},
+      {123456789.125, "123456789.125"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {-0.0, "-0"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encode(c.in), c.out) << c.out;
+  EXPECT_EQ(encode(0.1f), "0.1");
+  EXPECT_EQ(encode(3.4028235e38f), "3.4028235e+38");
+  EXPECT_EQ(encode(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
+  EXPECT_EQ(encode(uint64_t{18446744073709551615u}), "18446744073709551615");
+}
+
+TEST(JsonRoundTrip, EncodeThenDecodeGivesTheSameRecord) {
+  Device device;
+  device.name = "x<y>\u2028\xff";
+  device.count = -5;
+  device.enabled = true;
+  device.devices = {{1, "a"}, {2, "b"}};
+  device.tags = {{"k", 1}};
+  for (const std::string& indent : {std::string(), std::string("  ")}) {
+    auto back = decode<Device>(encode(device, {.indent = indent}));
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(back->name, "x<y>\u2028\uFFFD");
+    EXPECT_EQ(back->count, -5);
+    EXPECT_EQ(back->enabled, true);
+    ASSERT_EQ(back->devices.size(), 2u);
+    EXPECT_EQ(back->devices[1].version, "b");
+    EXPECT_EQ(back->tags, device.tags);
+  }
+}
+
+}  // namespace
