@@ -1,0 +1,188 @@
+// A simulated management controller speaking Redfish over HTTPS, started in-process by tests.
+//
+//   redfish_sim::Options options;                       // 127.0.0.1, any port, the Qvx mockup
+//   auto sim = redfish_sim::Simulator::start(options);  // Result<std::unique_ptr<Simulator>>
+//   ASSERT_TRUE(sim.ok()) << sim.error().text();
+//   (*sim)->url();            // "https://127.0.0.1:40123"
+//   (*sim)->caCertificatePath(); // PEM to trust (curl --cacert, CURLOPT_CAINFO)
+//
+// Faults, sessions, the request log and the resource tree are reachable from the test while the
+// simulator runs; every call is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace redfish_sim {
+
+// Folder of the mockups shipped with the simulator; `qvxMockup()` is the default tree.
+std::filesystem::path mockupRoot();
+std::filesystem::path qvxMockup();
+
+// How the session POST answers; the defaults are the usual controller's.
+struct SessionQuirks {
+  bool token_in_header = true;       // X-Auth-Token response header
+  bool token_in_body = false;        // body member "token"
+  bool location_header = true;       // Location response header
+  bool lower_case_headers = false;   // "x-auth-token" / "location" spelt in lower case
+};
+
+struct Options {
+  // Loopback only: 127.0.0.0/8, "localhost" or ::1. Port 0 takes any free port.
+  std::string address = "127.0.0.1";
+  int port = 0;
+  std::filesystem::path mockup = qvxMockup();
+  // Folder holding "ca.pem" and "ca.key": used when present, created there when not. Empty: a fresh
+  // CA in the simulator's own temporary folder. Several simulators given one folder share one CA.
+  std::filesystem::path cert_dir;
+  // Where uploaded components and other bytes live. Empty: the simulator's temporary folder.
+  std::filesystem::path state_dir;
+  // Extra DNS names or IP addresses for the server certificate (the address and localhost are in).
+  std::vector<std::string> host_names;
+  // Controller generation and firmware "major.minor" written into the service root and Managers/1;
+  // 0 / empty keep the mockup's own.
+  int generation = 0;
+  std::string firmware_version;
+  // Accounts accepted by HTTP Basic and the session POST.
+  std::map<std::string, std::string> users = {{"admin", "admin-password"}};
+  // Idle time after which a session stops being accepted.
+  std::chrono::milliseconds session_timeout = std::chrono::minutes(30);
+  // Duration of each busy state of the update service (Uploading is the upload itself).
+  std::chrono::milliseconds update_step_delay{0};
+  // Time a controller task of the update task queue runs before it completes.
+  std::chrono::milliseconds task_step_delay{0};
+  // Simulated length of one second of a queued Wait task.
+  std::chrono::milliseconds wait_second{1};
+  // Added before every answer.
+  std::chrono::milliseconds response_delay{0};
+  SessionQuirks session_quirks;
+  // Largest JSON request body accepted (multipart uploads stream to disk and are not capped).
+  std::size_t max_json_body = 4 * 1024 * 1024;
+};
+
+enum class FaultKind {
+  kStatus,          // answer `status` with a Redfish error body carrying `message_id`
+  kNonJson,         // answer `status` with `body` as text/html
+  kDelay,           // wait `delay`, then answer normally
+  kDropConnection,  // close the connection without any answer
+};
+
+// One scripted fault. A request matches when its method (empty: any) and path (case-insensitive,
+// trailing slash and query ignored; empty: any; a final "*" matches a prefix) fit. The first `skip`
+// matching requests pass untouched, the next `times` (negative: all) get the fault.
+struct FaultRule {
+  std::string method;
+  std::string path;
+  FaultKind kind = FaultKind::kStatus;
+  int status = 500;
+  std::string message_id = "Base.1.18.InternalError";
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  int skip = 0;
+  int times = -1;
+};
+
+struct ReceivedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::size_t size = 0;
+  std::string text;  // content of small form fields; secrets masked
+};
+
+// One request as received; Authorization, X-Auth-Token and Cookie values and passwords are masked.
+struct ReceivedRequest {
+  std::string method;
+  std::string path;    // as sent, without the query
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;    // JSON or text bodies; empty for multipart (see `parts`)
+  std::vector<ReceivedPart> parts;
+  int status = 0;      // 0 when the connection was dropped
+  std::string header(const std::string& name) const;  // first value, case-insensitive name
+};
+
+struct StoredComponent {
+  std::string filename;
+  std::uintmax_t size = 0;
+  std::filesystem::path path;
+  bool has_signature = false;
+};
+
+class Simulator {
+ public:
+  static common::Result<std::unique_ptr<Simulator>> start(Options options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Stops listening and closes connections; called by the destructor too.
+  void stop();
+
+  std::string url() const;  // "https://127.0.0.1:PORT", "https://[::1]:PORT"
+  std::string address() const;
+  int port() const;
+  std::filesystem::path caCertificatePath() const;
+  std::filesystem::path caKeyPath() const;
+  // SHA-256 of the server certificate's DER as upper-case hex pairs joined by ":".
+  std::string certificateFingerprint() const;
+
+  // Sessions.
+  std::size_t liveSessionCount() const;
+  std::vector<std::string> liveSessionTokens() const;
+  void expireSession(const std::string& token);  // the token stops working, as after a time-out
+  void expireAllSessions();
+
+  // Request log.
+  std::vector<ReceivedRequest> requests() const;
+  std::size_t countRequests(const std::string& method, const std::string& path) const;
+  void clearRequests();
+
+  // Faults.
+  int addFault(FaultRule rule);  // returns an id for removeFault
+  void removeFault(int id);
+  void clearFaults();
+  int failWith(const std::string& method, const std::string& path, int status,
+               const std::string& message_id = "Base.1.18.InternalError", int times = -1);
+  int answerNonJson(const std::string& method, const std::string& path, int status = 200,
+                    std::string body = "<html><body>Service unavailable</body></html>");
+  int unavailableFor(const std::string& method, const std::string& path, int first_calls);
+  int delayAnswers(const std::string& method, const std::string& path,
+                   std::chrono::milliseconds delay, int times = -1);
+  int dropConnection(const std::string& method, const std::string& path, int times = 1);
+  int failNth(const std::string& method, const std::string& path, int nth, int status = 500);
+  // The next update (upload, flash or image update) ends in Error with this message id.
+  void failNextUpdate(const std::string& message_id = "QvxUpdate.1.0.VerificationFailed");
+  // Queued ApplyUpdate tasks of this component end in "Exception".
+  void failComponentTasks(const std::string& filename);
+
+  // State inspection and set-up. Paths are Redfish paths as a client would send them.
+  // Returns the resource as JSON (expanded one level when `expand`), or nothing when missing.
+  std::optional<std::string> resource(const std::string& path, bool expand = false) const;
+  common::Status putResource(const std::string& path, const std::string& json);
+  common::Status patchResource(const std::string& path, const std::string& json);
+  bool removeResource(const std::string& path);
+  std::string updateServiceState() const;
+  void setUpdateServiceState(const std::string& state, const std::string& message_id = {});
+  std::vector<StoredComponent> components() const;
+  std::string powerState() const;
+  // A server reset applies waiting firmware tasks, as the system firmware would on reboot.
+  void resetServer();
+  void setPowerState(const std::string& state);  // "On" or "Off"; "Off" applies waiting tasks
+
+ private:
+  struct Impl;
+  explicit Simulator(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace redfish_sim

@@ -1,0 +1,87 @@
+// redfish-sim: runs one simulated controller until interrupted.
+#include <csignal>
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "redfish_sim/simulator.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: redfish-sim [--address A] [--port N] [--mockup DIR] [--cert-dir DIR] [--state-dir DIR]\n"
+    "                   [--generation N] [--firmware X.YY] [--user NAME:PASSWORD]\n"
+    "                   [--update-step-ms N] [--task-step-ms N]\n";
+
+bool parseNumber(std::string_view text, int& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  redfish_sim::Options options;
+  bool users_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "redfish-sim: " << flag << " needs a value\n" << kUsage;
+      return 2;
+    }
+    std::string_view value = argv[++i];
+    int number = 0;
+    if (flag == "--address") {
+      options.address = value;
+    } else if (flag == "--port" && parseNumber(value, number)) {
+      options.port = number;
+    } else if (flag == "--mockup") {
+      options.mockup = value;
+    } else if (flag == "--cert-dir") {
+      options.cert_dir = value;
+    } else if (flag == "--state-dir") {
+      options.state_dir = value;
+    } else if (flag == "--generation" && parseNumber(value, number)) {
+      options.generation = number;
+    } else if (flag == "--firmware") {
+      options.firmware_version = value;
+    } else if (flag == "--user" && value.find(':') != std::string_view::npos) {
+      if (!users_given) options.users.clear();
+      users_given = true;
+      auto colon = value.find(':');
+      options.users[std::string(value.substr(0, colon))] = std::string(value.substr(colon + 1));
+    } else if (flag == "--update-step-ms" && parseNumber(value, number)) {
+      options.update_step_delay = std::chrono::milliseconds(number);
+    } else if (flag == "--task-step-ms" && parseNumber(value, number)) {
+      options.task_step_delay = std::chrono::milliseconds(number);
+    } else {
+      std::cerr << "redfish-sim: bad option " << flag << " " << value << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any thread starts so that only sigwait sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto simulator = redfish_sim::Simulator::start(options);
+  if (!simulator) {
+    std::cerr << "redfish-sim: " << simulator.error().text() << "\n";
+    return 1;
+  }
+  std::cout << "url " << (*simulator)->url() << "\n"
+            << "ca " << (*simulator)->caCertificatePath().string() << "\n"
+            << "fingerprint " << (*simulator)->certificateFingerprint() << std::endl;
+  int received = 0;
+  sigwait(&signals, &received);
+  (*simulator)->stop();
+  return 0;
+}

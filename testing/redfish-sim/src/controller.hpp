@@ -1,0 +1,154 @@
+// The simulated controller's behaviour, free of any HTTP library: sessions, the resource tree's
+// verbs, the update service, the component repository, install sets and the update task queue.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "redfish_sim/simulator.hpp"
+#include "resource_tree.hpp"
+
+namespace redfish_sim {
+
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestView {
+  std::string method;
+  std::string path;
+  bool expand = false;
+  Headers headers;
+  std::string body;
+  std::string header(std::string_view name) const;
+};
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json; charset=utf-8";
+  Headers headers;
+  std::filesystem::path file;  // streamed instead of `body` when set
+  bool close_connection = false;
+};
+
+// One finished multipart push upload, its parts already on disk or in memory.
+struct UploadedParts {
+  Headers headers;
+  std::string session_key;
+  std::optional<std::string> parameters;
+  std::optional<std::filesystem::path> compsig_file;
+  std::optional<std::filesystem::path> file;
+  std::string file_name;
+};
+
+class Controller {
+ public:
+  Controller(Options options, ResourceTree tree, std::filesystem::path state_dir);
+
+  Answer handle(const RequestView& request);
+  bool isPushUri(std::string_view path) const;
+  // A push upload starts: the update service shows Uploading until `finishUpload`.
+  void beginUpload();
+  void cancelUpload();
+  Answer finishUpload(UploadedParts parts);
+  std::filesystem::path stagingDir() const { return staging_dir_; }
+
+  // Inspection and set-up for the test.
+  std::optional<std::string> resource(const std::string& path, bool expand);
+  common::Status putResource(const std::string& path, const std::string& json);
+  common::Status patchResource(const std::string& path, const std::string& json);
+  bool removeResource(const std::string& path);
+  std::string updateServiceState();
+  void setUpdateServiceState(const std::string& state, const std::string& message_id);
+  std::vector<StoredComponent> components();
+  std::string powerState();
+  void resetServer();
+  void setPowerState(const std::string& state);
+  std::size_t liveSessionCount();
+  std::vector<std::string> liveSessionTokens();
+  void expireSession(const std::string& token);
+  void expireAllSessions();
+  void failNextUpdate(const std::string& message_id);
+  void failComponentTasks(const std::string& filename);
+
+ private:
+  struct Session {
+    std::string path;
+    std::string user;
+    Clock::time_point last_used;
+  };
+  struct UpdateRun {
+    std::vector<std::string> states;
+    Clock::time_point started;
+    std::string final_state;
+    std::string message_id;
+  };
+  struct Assembly {
+    std::string file_name;
+    int next_section = 0;
+  };
+
+  // All private members run with mutex_ held.
+  void applyOverrides();
+  void advance(Clock::time_point now);
+  void purgeExpiredSessions(Clock::time_point now);
+  void dropSession(const std::string& token);
+  std::optional<Answer> authenticate(const RequestView& request, Clock::time_point now);
+  bool validToken(const std::string& token, Clock::time_point now);
+
+  Answer handleGet(const RequestView& request, const std::string& key);
+  Answer handlePost(const RequestView& request, const std::string& key);
+  Answer handlePatchOrPut(const RequestView& request, const std::string& key, bool replace);
+  Answer handleDelete(const RequestView& request, const std::string& key);
+  Answer login(const RequestView& request, Clock::time_point now);
+  Answer createMember(const std::string& collection, JsonDocument body);
+  Answer createTask(JsonDocument body);
+  Answer createInstallSet(JsonDocument body);
+  Answer createMaintenanceWindow(JsonDocument body);
+  Answer runAction(const std::string& key, const JsonDocument& body);
+  Answer invokeInstallSet(const std::string& set_key, const JsonDocument& body);
+  Answer download(const std::string& key);
+
+  // Update service.
+  void startUpdate(bool write_target);
+  void writeUpdateState(const std::string& state, const std::string& message_id);
+  std::string currentUpdateState() const;
+  bool updateServiceBusy() const;
+  // Task queue.
+  std::optional<Answer> checkTaskEntry(const Json& entry, bool tpm_override) const;
+  std::string queueTask(const Json& entry, bool tpm_override, bool recovery);
+  void runExecutor(Clock::time_point now);
+  void completeWaitingFirmwareTasks();
+  void refreshLocks();
+  bool tpmEnabled() const;
+  std::optional<std::string> componentMemberKey(std::string_view file_name) const;
+  JsonDocument& upsertComponent(const std::string& file_name, std::uintmax_t size, bool signed_component);
+
+  std::string nextId(const std::string& collection);
+  std::filesystem::path repositoryFile(std::string_view file_name) const;
+
+  mutable std::mutex mutex_;
+  Options options_;
+  ResourceTree tree_;
+  std::filesystem::path repository_dir_;
+  std::filesystem::path staging_dir_;
+  std::map<std::string, Session> sessions_;  // by token
+  std::optional<UpdateRun> update_run_;
+  std::string update_state_ = "Idle";  // when no run is active
+  std::string update_message_id_;
+  bool uploading_ = false;
+  std::optional<std::string> pending_update_failure_;
+  std::set<std::string> failing_components_;
+  std::map<std::string, Clock::time_point> task_started_;  // by task key
+  std::map<std::string, Assembly> assemblies_;             // by ETag
+};
+
+}  // namespace redfish_sim

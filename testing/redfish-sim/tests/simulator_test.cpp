@@ -1,0 +1,550 @@
+#include "redfish_sim/simulator.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace redfish_sim {
+namespace {
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+
+  rapidjson::Document json() const {
+    rapidjson::Document document;
+    document.Parse(body.c_str());
+    return document;
+  }
+  // A text inside the JSON body, or "" when absent.
+  std::string at(const char* pointer) const {
+    auto document = json();
+    const rapidjson::Value* value = rapidjson::Pointer(pointer).Get(document);
+    return value != nullptr && value->IsString() ? value->GetString() : "";
+  }
+};
+
+struct UploadPart {
+  std::string name;
+  std::string content;
+  std::string filename;  // empty: a plain form field
+};
+
+std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) {
+  std::string line(data, size * count);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n ") + 1);
+    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+  }
+  return size * count;
+}
+
+// A verifying HTTPS client that trusts only the simulator's CA.
+class Client {
+ public:
+  explicit Client(const Simulator& simulator) : base_(simulator.url()), ca_(simulator.caCertificatePath()) {}
+
+  Reply send(const std::string& method, const std::string& path, const std::string& body = {},
+             std::vector<std::string> headers = {}) {
+    return perform(method, path, body, std::move(headers), nullptr);
+  }
+
+  Reply upload(const std::string& path, const std::string& token, const std::vector<UploadPart>& parts) {
+    return perform("POST", path, {}, {"X-Auth-Token: " + token}, &parts);
+  }
+
+  std::string login(const std::string& user = "admin", const std::string& password = "admin-password") {
+    auto reply = send("POST", "/redfish/v1/SessionService/Sessions",
+                      R"({"UserName":")" + user + R"(","Password":")" + password + R"("})");
+    return reply.headers["x-auth-token"];
+  }
+
+  std::string ca_override;
+  std::string basic_auth;  // "user:password"
+
+ private:
+  Reply perform(const std::string& method, const std::string& path, const std::string& body,
+                std::vector<std::string> headers, const std::vector<UploadPart>* parts) {
+    Reply reply;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::string url = base_ + path;
+    std::string ca = ca_override.empty() ? ca_.string() : ca_override;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, collectHeader);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headers);
+    if (!basic_auth.empty()) {
+      curl_easy_setopt(curl.get(), CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+      curl_easy_setopt(curl.get(), CURLOPT_USERPWD, basic_auth.c_str());
+    }
+    curl_mime* mime = nullptr;
+    if (parts != nullptr) {
+      mime = curl_mime_init(curl.get());
+      for (const auto& part : *parts) {
+        curl_mimepart* field = curl_mime_addpart(mime);
+        curl_mime_name(field, part.name.c_str());
+        curl_mime_data(field, part.content.data(), part.content.size());
+        if (!part.filename.empty()) {
+          curl_mime_filename(field, part.filename.c_str());
+          curl_mime_type(field, "application/octet-stream");
+        }
+      }
+      curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (method != "GET" && method != "DELETE") {
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+        headers.push_back("Content-Type: application/json");
+      }
+    }
+    curl_slist* list = nullptr;
+    for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+    reply.code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_mime_free(mime);
+    return reply;
+  }
+
+  std::string base_;
+  std::filesystem::path ca_;
+};
+
+std::unique_ptr<Simulator> startSimulator(Options options = {}) {
+  auto simulator = Simulator::start(std::move(options));
+  EXPECT_TRUE(simulator.ok()) << (simulator.ok() ? "" : simulator.error().text());
+  return simulator.ok() ? std::move(*simulator) : nullptr;
+}
+
+std::string messageId(const Reply& reply) { return reply.at("/error/@Message.ExtendedInfo/0/MessageId"); }
+
+TEST(SimulatorStart, ServesThePublicMockupOverTlsWithItsOwnCa) {
+  Options options;
+  options.mockup = REDFISH_SIM_PUBLIC_MOCKUP;
+  auto simulator = startSimulator(options);
+  ASSERT_TRUE(simulator);
+  Client client(*simulator);
+
+  auto root = client.send("GET", "/redfish/v1/");
+  ASSERT_EQ(root.code, CURLE_OK) << curl_easy_strerror(root.code);
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.at("/UUID"), "92384634-2938-2342-8820-489239905423");
+
+  client.basic_auth = "admin:admin-password";
+  auto systems = client.send("GET", "/redfish/v1/Systems?$expand=.");
+  EXPECT_EQ(systems.status, 200);
+  EXPECT_EQ(systems.at("/Members/0/Id"), "437XR1138R2");  // expanded in place
+  auto metadata = client.send("GET", "/redfish/v1/$metadata");
+  EXPECT_EQ(metadata.status, 200);
+  EXPECT_NE(metadata.body.find("<edmx:Edmx"), std::string::npos);
+
+  // Without the simulator's CA the certificate does not verify.
+  client.ca_override = "/etc/ssl/certs/ca-certificates.crt";
+  EXPECT_NE(client.send("GET", "/redfish/v1/").code, CURLE_OK);
+}
+
+TEST(SimulatorStart, RefusesAddressesBeyondLoopback) {
+  for (const char* address : {"0.0.0.0", "10.1.2.3", "192.168.0.1", "::", "fe80::1", "example.test"}) {
+    Options options;
+    options.address = address;
+    auto simulator = Simulator::start(options);
+    ASSERT_FALSE(simulator.ok()) << address;
+    EXPECT_NE(simulator.error().text().find("loopback"), std::string::npos) << simulator.error().text();
+  }
+}
+
+TEST(SimulatorStart, InstancesShareAGivenCaAndListenOnOtherLoopbackAddresses) {
+  auto folder = std::filesystem::temp_directory_path() / ("redfish-sim-ca-" + std::to_string(::getpid()));
+  Options first_options;
+  first_options.cert_dir = folder;
+  Options second_options = first_options;
+  second_options.address = "127.0.0.7";
+  second_options.generation = 5;
+  second_options.firmware_version = "2.30";
+  auto first = startSimulator(first_options);
+  auto second = startSimulator(second_options);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->caCertificatePath(), second->caCertificatePath());
+  EXPECT_NE(first->certificateFingerprint(), second->certificateFingerprint());
+  EXPECT_EQ(first->certificateFingerprint().size(), 95u);
+
+  Client client(*second);
+  auto root = client.send("GET", "/redfish/v1/");
+  ASSERT_EQ(root.code, CURLE_OK) << curl_easy_strerror(root.code);
+  EXPECT_EQ(root.at("/Oem/Qvx/Manager/0/ManagerType"), "Morva 5");
+  EXPECT_EQ(root.at("/Oem/Qvx/Manager/0/ManagerFirmwareVersion"), "2.30");
+  client.basic_auth = "admin:admin-password";
+  auto manager = client.send("GET", "/redfish/v1/Managers/1/");
+  rapidjson::Document document = manager.json();
+  const auto* minor = rapidjson::Pointer("/Oem/Qvx/Firmware/Current/MinorVersion").Get(document);
+  ASSERT_TRUE(minor != nullptr && minor->IsInt());
+  EXPECT_EQ(minor->GetInt(), 30);
+  first.reset();
+  second.reset();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  Client client(*simulator);
+
+  auto refused = client.send("POST", "/redfish/v1/SessionService/Sessions", R"({"UserName":"admin","Password":"bad"})");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(simulator->liveSessionCount(), 0u);
+
+  auto login = client.send("POST", "/redfish/v1/SessionService/Sessions/",
+                           R"({"UserName":"admin","Password":"admin-password"})");
+  ASSERT_EQ(login.status, 201);
+  std::string token = login.headers["x-auth-token"];
+  std::string location = login.headers["location"];
+  ASSERT_FALSE(token.empty());
+  ASSERT_EQ(location.rfind("/redfish/v1/SessionService/Sessions/", 0), 0u) << location;
+  EXPECT_EQ(simulator->liveSessionCount(), 1u);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token}).status, 200);
+
+  auto anonymous = client.send("GET", "/redfish/v1/Systems/1/");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(messageId(anonymous), "Base.1.18.NoValidSession");
+
+  EXPECT_EQ(client.send("DELETE", location, {}, {"X-Auth-Token: " + token}).status, 200);
+  EXPECT_EQ(simulator->liveSessionCount(), 0u);
+  auto after = client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token});
+  EXPECT_EQ(after.status, 401);
+  EXPECT_EQ(messageId(after), "Base.1.18.NoValidSession");
+
+  std::string second = client.login();
+  simulator->expireSession(second);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/", {}, {"X-Auth-Token: " + second}).status, 200);  // root needs none
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Managers/1", {}, {"X-Auth-Token: " + second}).status, 401);
+
+  // The log keeps no secret.
+  for (const auto& request : simulator->requests()) {
+    EXPECT_EQ(request.body.find("admin-password"), std::string::npos) << request.body;
+    std::string token_header = request.header("X-Auth-Token");
+    EXPECT_TRUE(token_header.empty() || token_header == "******");
+  }
+}
+
+TEST(SimulatorSessions, IdleTimeoutEndsSessionsAndQuirksMoveTheToken) {
+  Options options;
+  options.session_timeout = std::chrono::milliseconds(0);
+  options.session_quirks.token_in_header = false;
+  options.session_quirks.token_in_body = true;
+  options.session_quirks.location_header = false;
+  auto simulator = startSimulator(options);
+  ASSERT_TRUE(simulator);
+  Client client(*simulator);
+  auto login = client.send("POST", "/redfish/v1/SessionService/Sessions",
+                           R"({"UserName":"admin","Password":"admin-password"})");
+  ASSERT_EQ(login.status, 201);
+  EXPECT_EQ(login.headers.count("x-auth-token"), 0u);
+  EXPECT_EQ(login.headers.count("location"), 0u);
+  std::string token = login.at("/token");
+  ASSERT_FALSE(token.empty());
+  EXPECT_FALSE(login.at("/@odata.id").empty());
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token}).status, 401);
+  EXPECT_EQ(simulator->liveSessionCount(), 0u);
+}
+
+TEST(SimulatorTree, KeepsStateAcrossCallsWithLooseAddressing) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  Client client(*simulator);
+  client.basic_auth = "admin:admin-password";
+
+  EXPECT_EQ(client.send("PATCH", "/redfish/v1/UpdateService/", R"({"Oem":{"Qvx":{"Accept3rdPartyFirmware":true}}})").status, 200);
+  auto service = client.send("GET", "/REDFISH/v1/updateservice");  // any case, no trailing slash
+  auto document = service.json();
+  const auto* accepted = rapidjson::Pointer("/Oem/Qvx/Accept3rdPartyFirmware").Get(document);
+  ASSERT_TRUE(accepted != nullptr && accepted->IsBool());
+  EXPECT_TRUE(accepted->GetBool());
+  EXPECT_EQ(service.at("/Oem/Qvx/State"), "Idle");
+
+  auto created = client.send("POST", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/",
+                             R"({"HostAppId":"00000000-0000-0000-0000-00000000abcd","HostAppName":"tool"})");
+  ASSERT_EQ(created.status, 201);
+  std::string member = created.headers["location"];
+  auto listed = client.send("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/?$expand=.");
+  EXPECT_EQ(listed.at("/Members/0/HostAppName"), "tool");
+  EXPECT_EQ(client.send("DELETE", member).status, 200);
+  EXPECT_EQ(client.send("GET", member).status, 404);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/").at("/Members/0/@odata.id"), "");
+  auto missing = client.send("GET", "/redfish/v1/NoSuchThing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(messageId(missing), "Base.1.18.ResourceMissingAtURI");
+  EXPECT_EQ(client.send("POST", "/redfish/v1/Systems/1/", "{not json").status, 400);
+}
+
+class SimulatorUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simulator_ = startSimulator(options_);
+    ASSERT_TRUE(simulator_);
+    client_ = std::make_unique<Client>(*simulator_);
+    token_ = client_->login();
+    ASSERT_FALSE(token_.empty());
+  }
+
+  Reply upload(const std::string& name, const std::string& content, int section = 0, const std::string& etag = "ostrelfw",
+               bool update_target = false) {
+    std::string parameters = R"({"ETag":")" + etag + R"(","Section":)" + std::to_string(section) +
+                             R"(,"TPMOverride":false,"UpdateRecoverySet":false,"UpdateRepository":true,"UpdateTarget":)" +
+                             (update_target ? "true" : "false") + "}";
+    return client_->upload("/redfish/v1/UpdateService/upload/", token_,
+                           {{"sessionKey", token_, ""},
+                            {"parameters", parameters, ""},
+                            {"compsig", "signature", name.substr(0, name.rfind('.')) + ".compsig"},
+                            {"file", content, name}});
+  }
+  Reply send(const std::string& method, const std::string& path, const std::string& body = {}) {
+    return client_->send(method, path, body, {"X-Auth-Token: " + token_});
+  }
+  std::vector<std::string> taskStates() {
+    auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.").json();
+    std::vector<std::string> states;
+    for (const auto& task : queue["Members"].GetArray()) states.emplace_back(task["State"].GetString());
+    return states;
+  }
+
+  Options options_;
+  std::unique_ptr<Simulator> simulator_;
+  std::unique_ptr<Client> client_;
+  std::string token_;
+};
+
+TEST_F(SimulatorUpdate, MultipartUploadLandsInTheRepositoryAndDownloads) {
+  auto first = upload("fw-1.2_3.fwpkg", "first-half|");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(upload("fw-1.2_3.fwpkg", "second-half", 1).status, 200);
+  EXPECT_EQ(upload("fw-1.2_3.fwpkg", "out of order", 3).status, 400);
+  EXPECT_EQ(upload("../escape.bin", "x").status, 400);
+
+  auto repository = send("GET", "/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
+  EXPECT_EQ(repository.at("/Members/0/Filename"), "fw-1.2_3.fwpkg");
+  auto document = repository.json();
+  EXPECT_EQ(document["Members"].Size(), 1u);
+  EXPECT_EQ(document["Members"][0]["SizeBytes"].GetUint64(), 22u);
+  EXPECT_FALSE(document["Members"][0]["Locked"].GetBool());
+
+  auto download = send("GET", "/fwrepo/fw-1.2_3.fwpkg");
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, "first-half|second-half");
+  EXPECT_EQ(send("GET", "/fwrepo/absent.bin").status, 404);
+  EXPECT_EQ(simulator_->updateServiceState(), "Complete");
+
+  // The log shows the parts in order, the session key masked.
+  std::vector<std::string> names;
+  for (const auto& request : simulator_->requests()) {
+    if (request.method == "POST" && request.path == "/redfish/v1/UpdateService/upload/" && names.empty()) {
+      for (const auto& part : request.parts) names.push_back(part.name);
+      EXPECT_EQ(request.parts[0].text, "******");
+      EXPECT_EQ(request.parts[3].filename, "fw-1.2_3.fwpkg");
+      EXPECT_EQ(request.parts[3].size, 11u);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"sessionKey", "parameters", "compsig", "file"}));
+}
+
+TEST_F(SimulatorUpdate, BusyUpdateServiceRefusesAnotherUploadAndErrorsAreReported) {
+  simulator_->setUpdateServiceState("Writing");
+  auto busy = upload("a.bin", "x");
+  EXPECT_EQ(busy.status, 400);
+  EXPECT_EQ(messageId(busy), "QvxUpdate.1.0.UpdateInProgress");
+
+  simulator_->setUpdateServiceState("Idle");
+  simulator_->failNextUpdate("QvxUpdate.1.0.VerificationFailed");
+  EXPECT_EQ(upload("a.bin", "x").status, 200);
+  auto service = send("GET", "/redfish/v1/UpdateService/");
+  EXPECT_EQ(service.at("/Oem/Qvx/State"), "Error");
+  EXPECT_EQ(service.at("/Oem/Qvx/Result/MessageId"), "QvxUpdate.1.0.VerificationFailed");
+  EXPECT_EQ(upload("b.bin", "y").status, 200);  // Error allows the next upload
+  EXPECT_EQ(simulator_->updateServiceState(), "Complete");
+}
+
+class SimulatorSlowUpdate : public SimulatorUpdate {
+ protected:
+  SimulatorSlowUpdate() { options_.update_step_delay = std::chrono::hours(1); }
+};
+
+TEST_F(SimulatorSlowUpdate, UploadLeavesTheServiceBusyUntilItsStepsPass) {
+  ASSERT_EQ(upload("slow.bin", "x").status, 200);
+  EXPECT_EQ(send("GET", "/redfish/v1/UpdateService").at("/Oem/Qvx/State"), "Progressing");
+  EXPECT_EQ(upload("other.bin", "y").status, 400);
+}
+
+TEST_F(SimulatorUpdate, InstallSetsFeedTheQueueAndFirmwareTasksWaitForAReset) {
+  ASSERT_EQ(upload("controller.fwpkg", "c").status, 200);
+  ASSERT_EQ(upload("rom.fwpkg", "r", 0, "ostrelrom").status, 200);
+  auto rom = send("GET", "/redfish/v1/UpdateService/ComponentRepository/?$expand=.").json();
+  std::string rom_path;
+  for (const auto& item : rom["Members"].GetArray()) {
+    if (std::string(item["Filename"].GetString()) == "rom.fwpkg") rom_path = item["@odata.id"].GetString();
+  }
+  ASSERT_TRUE(simulator_->patchResource(rom_path, R"({"UpdatableBy":["Uefi"]})").ok());
+
+  const std::string set = R"({"Name":"job-1","Sequence":[)"
+                          R"({"Name":"c","Command":"ApplyUpdate","Filename":"controller.fwpkg","UpdatableBy":["Bmc"]},)"
+                          R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]},)"
+                          R"({"Name":"w","Command":"Wait","WaitTimeSeconds":0,"UpdatableBy":["Bmc"]}]})";
+  auto missing = send("POST", "/redfish/v1/UpdateService/InstallSets/",
+                      R"({"Name":"bad","Sequence":[{"Command":"ApplyUpdate","Filename":"nope.bin"}]})");
+  EXPECT_EQ(missing.status, 400);
+  auto created = send("POST", "/redfish/v1/UpdateService/InstallSets/", set);
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/InstallSets/", set).status, 400);  // name in use
+  std::string target = created.at("/Actions/#QvxComponentInstallSet.Invoke/target");
+  ASSERT_FALSE(target.empty());
+
+  auto lookup = send("GET", "/redfish/v1/UpdateService/ComponentRepository/?$expand=.").json();
+  std::string controller_path;
+  for (const auto& item : lookup["Members"].GetArray()) {
+    EXPECT_TRUE(item["Locked"].GetBool()) << item["Filename"].GetString();
+    if (std::string(item["Filename"].GetString()) == "controller.fwpkg") controller_path = item["@odata.id"].GetString();
+  }
+  EXPECT_EQ(send("DELETE", controller_path).status, 400);
+
+  ASSERT_EQ(send("POST", target, R"({"ClearTaskQueue":true})").status, 200);
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Pending", "Complete"}));
+  auto reset = send("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/", R"({"ResetType":"ForceRestart"})");
+  EXPECT_EQ(reset.status, 200);
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Complete", "Complete"}));
+
+  // Removing the set and the tasks unlocks the components.
+  EXPECT_EQ(send("DELETE", created.headers["location"]).status, 200);
+  auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/").json();
+  for (const auto& task : queue["Members"].GetArray()) EXPECT_EQ(send("DELETE", task["@odata.id"].GetString()).status, 200);
+  EXPECT_EQ(send("DELETE", controller_path).status, 200);
+  EXPECT_EQ(simulator_->components().size(), 1u);
+}
+
+TEST_F(SimulatorUpdate, QueuedTasksRunInOrderAndFailingComponentsRaiseExceptions) {
+  ASSERT_EQ(upload("good.bin", "g").status, 200);
+  ASSERT_EQ(upload("bad.bin", "b", 0, "ostrelbad").status, 200);
+  simulator_->failComponentTasks("bad.bin");
+  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                 R"({"Name":"x","Command":"ApplyUpdate","Filename":"absent.bin","UpdatableBy":["Bmc"]})")
+                .status,
+            400);
+  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/", R"({"Name":"w","Command":"Wait","WaitTimeSeconds":3600000,"UpdatableBy":["Bmc"]})").status, 201);
+  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/", R"({"Name":"g","Command":"ApplyUpdate","Filename":"good.bin","UpdatableBy":["Bmc"]})").status, 201);
+  // An hour-long wait (3600000 simulated seconds of 1 ms) holds the queue.
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"InProgress", "Pending"}));
+
+  ASSERT_TRUE(simulator_->patchResource("/redfish/v1/Systems/1/Bios/", R"({"Attributes":{"TpmState":"PresentEnabled"}})").ok());
+  auto refused = send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                      R"({"Name":"b","Command":"ApplyUpdate","Filename":"bad.bin","UpdatableBy":["Bmc"]})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(messageId(refused), "QvxUpdate.1.0.TPMOverrideRequired");
+  auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/").json();
+  EXPECT_EQ(send("DELETE", queue["Members"][0]["@odata.id"].GetString()).status, 200);
+  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                 R"({"Name":"b","Command":"ApplyUpdate","Filename":"bad.bin","UpdatableBy":["Bmc"],"TPMOverride":true})")
+                .status,
+            201);
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Exception"}));
+}
+
+struct FaultCase {
+  const char* name;
+  FaultRule rule;
+  std::vector<long> statuses;  // of four GETs in a row; 0 = no answer at all
+  std::string body_start;      // of the first faulted answer
+};
+
+class SimulatorFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimulatorFaults, EachSwitchShapesTheAnswers) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  simulator->addFault(GetParam().rule);
+  Client client(*simulator);
+  client.basic_auth = "admin:admin-password";
+  std::vector<long> statuses;
+  std::string faulted_body;
+  for (int i = 0; i < 4; ++i) {
+    auto reply = client.send("GET", "/redfish/v1/systems/1/");
+    statuses.push_back(reply.code == CURLE_OK ? reply.status : 0);
+    if (faulted_body.empty() && (reply.code != CURLE_OK || reply.status != 200)) faulted_body = reply.body;
+  }
+  EXPECT_EQ(statuses, GetParam().statuses);
+  EXPECT_EQ(faulted_body.rfind(GetParam().body_start, 0), 0u) << faulted_body;
+  // Other paths and methods are untouched.
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Managers/1/").status, 200);
+  auto log = simulator->requests();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].header("Authorization"), "******");
+}
+
+FaultRule rule(FaultKind kind, int status, int skip, int times) {
+  FaultRule fault;
+  fault.method = "GET";
+  fault.path = "/redfish/v1/Systems/1";
+  fault.kind = kind;
+  fault.status = status;
+  fault.skip = skip;
+  fault.times = times;
+  fault.body = "<html>busy</html>";
+  fault.message_id = "Base.1.18.InternalError";
+  fault.delay = std::chrono::milliseconds(20);
+  return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SimulatorFaults,
+    ::testing::Values(FaultCase{"status", rule(FaultKind::kStatus, 500, 0, -1), {500, 500, 500, 500}, R"({"error":)"},
+                      FaultCase{"unavailableFirstTwo", rule(FaultKind::kStatus, 503, 0, 2), {503, 503, 200, 200}, R"({"error":)"},
+                      FaultCase{"thirdFails", rule(FaultKind::kStatus, 500, 2, 1), {200, 200, 500, 200}, R"({"error":)"},
+                      FaultCase{"nonJson", rule(FaultKind::kNonJson, 200, 0, 1), {200, 200, 200, 200}, ""},
+                      FaultCase{"delay", rule(FaultKind::kDelay, 0, 0, 1), {200, 200, 200, 200}, ""},
+                      FaultCase{"drop", rule(FaultKind::kDropConnection, 0, 1, 1), {200, 0, 200, 200}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimulatorFaultHelpers, NonJsonAnswerCarriesTheGivenBody) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  simulator->answerNonJson("GET", "/redfish/v1/", 200, "<html>maintenance</html>");
+  simulator->dropConnection("POST", "/redfish/v1/SessionService/Sessions");
+  Client client(*simulator);
+  auto root = client.send("GET", "/redfish/v1");
+  EXPECT_EQ(root.status, 200);
+  EXPECT_EQ(root.body, "<html>maintenance</html>");
+  EXPECT_EQ(root.headers["content-type"].rfind("text/html", 0), 0u);
+  auto dropped = client.send("POST", "/redfish/v1/SessionService/Sessions", R"({"UserName":"admin","Password":"admin-password"})");
+  EXPECT_NE(dropped.code, CURLE_OK);
+  EXPECT_EQ(simulator->liveSessionCount(), 0u);
+  EXPECT_EQ(simulator->countRequests("POST", "/redfish/v1/SessionService/Sessions"), 1u);
+  EXPECT_EQ(simulator->requests().back().status, 0);
+}
+
+}  // namespace
+}  // namespace redfish_sim
