@@ -1,0 +1,103 @@
+// The context every command receives, the controller facts learned per host, the command state
+// and the per-host session manager.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "redfishlib/internal/logging/logger.hpp"
+#include "redfishlib/internal/model/request.hpp"
+#include "redfishlib/output/results.hpp"
+#include "redfishlib/output/writers.hpp"
+
+namespace morvarest::model {
+
+// The controller generation and its firmware version (major.minor).
+struct MorvaInfo {
+  int Gen = 0;
+  double Version = 0;
+};
+// True when the record is present and its generation is at least `gen`.
+inline bool GenAtLeast(const std::shared_ptr<const MorvaInfo>& info, int gen) { return info && info->Gen >= gen; }
+
+// The host's selected type, kept between runs.
+class CommandState {
+ public:
+  const std::string& SelectedType() const { return selected_; }
+  void SetSelectedType(std::string type) { selected_ = std::move(type); }
+
+ private:
+  std::string selected_;
+};
+inline std::shared_ptr<CommandState> NewCommandState() { return std::make_shared<CommandState>(); }
+inline std::string SelectedType(const std::shared_ptr<CommandState>& state) {
+  return state ? state->SelectedType() : std::string();
+}
+
+struct SessionInfo {
+  std::string Token;
+  std::string SessionLocation;
+};
+
+// The current controller session of one host job. This base keeps the session in memory only:
+// without a store every operation does nothing and succeeds. The store-backed manager derives
+// from it and overrides the store operations.
+class SessionManager {
+ public:
+  virtual ~SessionManager() = default;
+
+  std::optional<SessionInfo> Current() const { return current_; }
+  void Set(SessionInfo info) { current_ = std::move(info); }
+  void Drop() { current_.reset(); }
+
+  virtual common::Result<std::optional<SessionInfo>> Load(const std::string& hostURL);
+  virtual common::Result<std::optional<SessionInfo>> LoadByIdentifier(const std::string& identifier);
+  virtual common::Status Persist(const std::string& hostURL);
+  virtual common::Status PersistWithIdentifier(const std::string& identifier, const std::string& hostURL);
+  virtual common::Status Clear(const std::string& hostURL);
+  virtual common::Status ClearByIdentifier(const std::string& identifier);
+
+ protected:
+  std::optional<SessionInfo> current_;
+};
+
+struct CommandContext;
+
+// What Execute (and Dispatch) hands back: the result, a message for the writer, and an error.
+struct CommandOutcome {
+  output::CommandResult result;
+  std::string message;
+  std::optional<common::Error> error;
+};
+
+using DispatchFn = std::function<CommandOutcome(const std::string& name, CommandContext context)>;
+
+// Passed by value; the shared records (host, session manager, command state) are the host job's
+// own, so changes made through them reach the later commands of the same host.
+struct CommandContext {
+  std::shared_ptr<model::Command> Command;
+  std::shared_ptr<model::Host> Host;
+  std::shared_ptr<SessionManager> Session;
+  std::shared_ptr<const MorvaInfo> MORVAVersion;
+  std::string ServerUUID;
+  std::string SKU;
+  std::string SerialNumber;
+  std::string OSVersion;
+  bool IsAsync = false;
+  logging::LevelController LevelController;
+  std::optional<logging::StructuredLogger> ContextLogger;
+  DispatchFn Dispatch;
+  output::ResponseWriter* Writer = nullptr;
+  std::string LogDir;
+  std::shared_ptr<CommandState> CmdState;
+
+  // The request's logger, else the process logger.
+  logging::StructuredLogger Logger() const;
+  // A current session, or a host with an auth type.
+  bool HasAuthentication() const;
+};
+
+}  // namespace morvarest::model
