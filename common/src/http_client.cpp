@@ -185,7 +185,7 @@ class Transfer {
     }
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are handled one hop at a time by the client
-    set(CURLOPT_USERAGENT, options_.userAgent.c_str());
+    if (!options_.userAgent.empty()) set(CURLOPT_USERAGENT, options_.userAgent.c_str());
 
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (options_.insecureSkipVerify) {

@@ -56,7 +56,7 @@ struct ClientOptions {
   RedirectPolicy redirects = RedirectPolicy::kNone;
   int maxRedirects = 10;
   std::size_t maxBodyBytes = 0;  // in-memory response body cap; 0 = none
-  std::string userAgent = "ostrel/1";
+  std::string userAgent = "ostrel/1";  // empty: no User-Agent header
 };
 
 // One field of a multipart/form-data body. A field with `file` set is streamed from disk.
