@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   std::cout << "url " << (*simulator)->url() << "\n"
             << "ca " << (*simulator)->caCertificatePath().string() << "\n"
             << "fingerprint " << (*simulator)->certificateFingerprint() << std::endl;
+  std::signal(SIGPIPE, SIG_IGN);
   int received = 0;
   sigwait(&signals, &received);
   (*simulator)->stop();

@@ -138,6 +138,7 @@ void Controller::applyOverrides() {
       setString(*moniker, "PRODGEN", type, root->GetAllocator());
     }
     if (manager != nullptr) setString(*manager, "Model", type, manager->GetAllocator());
+    if (JsonDocument* inventory = controllerInventory()) setString(*inventory, "Name", type, inventory->GetAllocator());
   }
   if (!options_.firmware_version.empty()) {
     const std::string& version = options_.firmware_version;
@@ -161,7 +162,16 @@ void Controller::applyOverrides() {
       setMember(current, "MinorVersion", Json(minor), alloc);
       setString(current, "VersionString", version, alloc);
     }
+    if (JsonDocument* inventory = controllerInventory()) setString(*inventory, "Version", version, inventory->GetAllocator());
   }
+}
+
+JsonDocument* Controller::controllerInventory() {
+  for (const auto& member_path : tree_.members("/redfish/v1/updateservice/firmwareinventory")) {
+    JsonDocument* item = tree_.find(member_path);
+    if (item != nullptr && text(path(*item, {"Oem", "Qvx", "DeviceClass"})) == "Controller") return item;
+  }
+  return nullptr;
 }
 
 // ---- request entry ---------------------------------------------------------------------------

@@ -98,6 +98,7 @@ class Controller {
 
   // All private members run with mutex_ held.
   void applyOverrides();
+  JsonDocument* controllerInventory();  // the firmware inventory entry of the controller itself
   void advance(Clock::time_point now);
   void purgeExpiredSessions(Clock::time_point now);
   void dropSession(const std::string& token);

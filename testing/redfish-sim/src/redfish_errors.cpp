@@ -40,6 +40,11 @@ constexpr std::array kMessages = {
                  "The requested resource of type '%1' with the property '%2' with the value '%3' "
                  "already exists.",
                  "Critical", "Do not repeat the create operation as the resource has already been created."},
+    MessageEntry{"CreateLimitReachedForResource",
+                 "The create operation failed because the resource has reached the limit of possible "
+                 "resources.",
+                 "Critical", "Either delete resources and resubmit the request if the operation failed or do not "
+                 "resubmit the request."},
     MessageEntry{"ResourceInUse",
                  "The change to the requested resource failed because the resource is in use or in "
                  "transition.",

@@ -21,6 +21,7 @@ inline constexpr std::string_view kMalformedJson = "Base.1.18.MalformedJSON";
 inline constexpr std::string_view kPropertyMissing = "Base.1.18.PropertyMissing";
 inline constexpr std::string_view kPropertyValueNotInList = "Base.1.18.PropertyValueNotInList";
 inline constexpr std::string_view kAlreadyExists = "Base.1.18.ResourceAlreadyExists";
+inline constexpr std::string_view kCreateLimitReached = "Base.1.18.CreateLimitReachedForResource";
 inline constexpr std::string_view kResourceInUse = "Base.1.18.ResourceInUse";
 inline constexpr std::string_view kActionNotSupported = "Base.1.18.ActionNotSupported";
 inline constexpr std::string_view kOperationNotAllowed = "Base.1.18.OperationNotAllowed";

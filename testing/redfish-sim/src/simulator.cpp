@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -323,6 +324,7 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   if (!address) return std::move(address).error();
   if (options.port < 0 || options.port > 65535) return common::Error("port out of range: " + std::to_string(options.port));
 
+  std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->bind_address = *address;
   std::string pattern = (std::filesystem::temp_directory_path() / "redfish-sim-XXXXXX").string();

@@ -279,6 +279,8 @@ JsonDocument& Controller::upsertComponent(const std::string& file_name, std::uin
     by.PushBack(Json("Bmc"), alloc);
     setMember(created, "UpdatableBy", std::move(by), alloc);
     setMember(created, "Locked", Json(false), alloc);
+    setString(created, "ExecutionParameters", "", alloc);
+    setString(created, "Configuration", "", alloc);
     component = &tree_.put(member_path, std::move(created));
     tree_.addMember(kRepositoryKey, member_path);
   }
@@ -433,6 +435,9 @@ Answer Controller::createInstallSet(JsonDocument body) {
     if (set != nullptr && text(member(*set, "Name")) == name) {
       return errorAnswer(400, kAlreadyExists, {"InstallSet", "Name", name});
     }
+  }
+  if (options_.max_install_sets > 0 && tree_.members(kInstallSetsKey).size() >= options_.max_install_sets) {
+    return errorAnswer(400, kCreateLimitReached);
   }
   for (const auto& entry : sequence->GetArray()) {
     if (!entry.IsObject()) return errorAnswer(400, kMalformedJson, {"a sequence entry is not a JSON object"});

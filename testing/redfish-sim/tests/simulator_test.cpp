@@ -208,6 +208,7 @@ TEST(SimulatorStart, InstancesShareAGivenCaAndListenOnOtherLoopbackAddresses) {
   const auto* minor = rapidjson::Pointer("/Oem/Qvx/Firmware/Current/MinorVersion").Get(document);
   ASSERT_TRUE(minor != nullptr && minor->IsInt());
   EXPECT_EQ(minor->GetInt(), 30);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/UpdateService/FirmwareInventory/1/").at("/Version"), "2.30");
   first.reset();
   second.reset();
   std::filesystem::remove_all(folder);
@@ -472,6 +473,20 @@ TEST_F(SimulatorUpdate, QueuedTasksRunInOrderAndFailingComponentsRaiseExceptions
                 .status,
             201);
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Exception"}));
+}
+
+TEST(SimulatorLimits, InstallSetsBeyondTheLimitAreRefused) {
+  Options options;
+  options.max_install_sets = 1;
+  auto simulator = startSimulator(options);
+  ASSERT_TRUE(simulator);
+  Client client(*simulator);
+  client.basic_auth = "admin:admin-password";
+  const std::string sequence = R"(,"Sequence":[{"Name":"w","Command":"Wait","WaitTimeSeconds":5}]})";
+  EXPECT_EQ(client.send("POST", "/redfish/v1/UpdateService/InstallSets", R"({"Name":"TRESK-1")" + sequence).status, 201);
+  auto refused = client.send("POST", "/redfish/v1/UpdateService/InstallSets", R"({"Name":"OSTREL-1")" + sequence);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(messageId(refused), "Base.1.18.CreateLimitReachedForResource");
 }
 
 struct FaultCase {

@@ -62,6 +62,9 @@ struct Options {
   std::chrono::milliseconds task_step_delay{0};
   // Simulated length of one second of a queued Wait task.
   std::chrono::milliseconds wait_second{1};
+  // Install sets the controller keeps at most (0: no limit); one more is refused with
+  // "Base.1.18.CreateLimitReachedForResource".
+  std::size_t max_install_sets = 0;
   // Added before every answer.
   std::chrono::milliseconds response_delay{0};
   SessionQuirks session_quirks;
@@ -120,6 +123,8 @@ struct StoredComponent {
 
 class Simulator {
  public:
+  // Binds, then serves on a thread of its own. Ignores SIGPIPE for the process: a client that hangs
+  // up mid-answer must not end the test.
   static common::Result<std::unique_ptr<Simulator>> start(Options options);
   ~Simulator();
   Simulator(const Simulator&) = delete;
