@@ -365,8 +365,10 @@ Answer Controller::handleDelete(const RequestView& request, const std::string& k
   return jsonAnswer(200, messageBody(kSuccess));
 }
 
+// Ids count up and are never reused, so a deleted task's path never names a newer one.
 std::string Controller::nextId(const std::string& collection) {
-  int highest = 0;
+  std::string collection_key = ResourceTree::key(collection);
+  int highest = last_ids_[collection_key];
   for (const auto& member_path : tree_.members(collection)) {
     std::string k = ResourceTree::key(member_path);
     std::string_view last = std::string_view(k).substr(k.rfind('/') + 1);
@@ -374,6 +376,7 @@ std::string Controller::nextId(const std::string& collection) {
     auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), value);
     if (ec == std::errc() && end == last.data() + last.size() && value > highest) highest = value;
   }
+  last_ids_[collection_key] = highest + 1;
   return std::to_string(highest + 1);
 }
 

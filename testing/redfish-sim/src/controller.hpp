@@ -150,6 +150,7 @@ class Controller {
   std::set<std::string> failing_components_;
   std::map<std::string, Clock::time_point> task_started_;  // by task key
   std::map<std::string, Assembly> assemblies_;             // by ETag
+  std::map<std::string, int> last_ids_;                    // by collection key
 };
 
 }  // namespace redfish_sim
