@@ -89,6 +89,7 @@ struct Simulator::Impl {
   std::unique_ptr<Controller> controller;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread listener;
+  std::atomic<bool> loop_ended{false};
   bool stopped = false;
 
   mutable std::mutex log_mutex;
@@ -397,16 +398,19 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
     }
     impl->port = impl->options.port;
   }
-  impl->listener = std::thread([raw]() { raw->server->listen_after_bind(); });
-  // The socket is bound already, so clients can connect before the loop runs; wait only briefly
-  // so that stop() right after start() cannot race the loop's start.
-  for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // The socket is bound already: clients can connect before the loop runs.
+  impl->listener = std::thread([raw]() {
+    raw->server->listen_after_bind();
+    raw->loop_ended = true;
+  });
   return std::unique_ptr<Simulator>(new Simulator(std::move(impl)));
 }
 
 void Simulator::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
+  // stop() only acts on a running loop, so let a loop that is still starting get going first.
+  while (!impl_->server->is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server->stop();
   if (impl_->listener.joinable()) impl_->listener.join();
   std::error_code ec;
