@@ -148,6 +148,9 @@ std::unique_ptr<Simulator> startSimulator(Options options = {}) {
 std::string messageId(const Reply& reply) { return reply.at("/error/@Message.ExtendedInfo/0/MessageId"); }
 
 TEST(SimulatorStart, ServesThePublicMockupOverTlsWithItsOwnCa) {
+  if (!std::filesystem::is_directory(REDFISH_SIM_PUBLIC_MOCKUP)) {
+    GTEST_SKIP() << "the public mockup is not at " << REDFISH_SIM_PUBLIC_MOCKUP;
+  }
   Options options;
   options.mockup = REDFISH_SIM_PUBLIC_MOCKUP;
   auto simulator = startSimulator(options);
