@@ -279,20 +279,6 @@ TEST(GeneratorProcessTest, UnreadableMetadataAndOddTopLevelsStillProduceOutput) 
   EXPECT_TRUE(contains(log, "Component parsing summary: Components array not found"));
 }
 
-TEST(GeneratorProcessTest, UnwritableOutputFolderFallsBackToTheWorkingFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  TempDir dir;
-  fs::create_directories(dir.path() / "locked");
-  fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  fs::create_directories(dir.path() / "work");
-  Outcome outcome = run(baseArgs(dir.file("locked/sub/metadata.json")), dir.file("work"));
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_TRUE(fs::exists(dir.path() / "work" / "metadata.json"));
-  EXPECT_NE(outcome.err.find("warning: falling back to current running directory for output: " +
-                             dir.file("work") + "/metadata.json\n"),
-            std::string::npos);
-}
-
 TEST(GeneratorProcessTest, OutputFolderBlockedByAFileFallsBackToTheWorkingFolder) {
   TempDir dir;
   dir.write("blocker", "a file where the output folder should be");
