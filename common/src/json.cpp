@@ -19,13 +19,15 @@ bool isIntegerLiteral(std::string_view text) {
 
 // SAX handler between the reader and the document: enforces the limits while parsing (so an
 // over-deep tree never exists), turns number literals into exact values and records spans.
+enum class Failure { kNone, kTooDeep, kTooMany, kNumber };
+
+template <class Stream>
 class Builder {
  public:
-  Builder(rapidjson::Document& doc, const rapidjson::MemoryStream& in, const DecodeOptions& options,
+  Builder(rapidjson::Document& doc, Stream& in, std::string_view text, const DecodeOptions& options,
           std::vector<detail::Span>* spans)
-      : doc_(doc), in_(in), options_(options), spans_(spans) {}
+      : doc_(doc), in_(in), text_(text), options_(options), spans_(spans) {}
 
-  enum class Failure { kNone, kTooDeep, kTooMany, kNumber };
   Failure failure() const { return failure_; }
 
   bool Null() { return scalar() && doc_.Null(); }
@@ -76,7 +78,7 @@ class Builder {
   }
   bool StartObject() { return open() && doc_.StartObject(); }
   bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    last_ = in_.Tell();
+    if (spans_ != nullptr) last_ = in_.Tell();
     return doc_.Key(text, length, copy);
   }
   bool EndObject(rapidjson::SizeType count) {
@@ -101,7 +103,7 @@ class Builder {
     if (!count()) return false;
     if (spans_ != nullptr) {
       // Between the previous event and this value lie only blanks and one ',' or ':'.
-      const char* text = in_.begin_;
+      const char* text = text_.data();  // the original: an in-situ parse rewrites strings
       size_t begin = last_;
       while (begin < in_.Tell()) {
         const char c = text[begin];
@@ -110,8 +112,8 @@ class Builder {
       }
       const auto index = static_cast<uint32_t>(spans_->size());
       spans_->push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(in_.Tell()), index + 1});
+      last_ = in_.Tell();
     }
-    last_ = in_.Tell();
     return true;
   }
   bool open() {
@@ -124,14 +126,14 @@ class Builder {
     if (spans_ != nullptr) {
       open_.push_back(static_cast<uint32_t>(spans_->size()));
       spans_->push_back({static_cast<uint32_t>(in_.Tell()), 0, 0});
+      last_ = in_.Tell() + 1;
     }
-    last_ = in_.Tell() + 1;
     return true;
   }
   void close() {
     --depth_;
-    last_ = in_.Tell() + 1;
     if (spans_ != nullptr) {
+      last_ = in_.Tell() + 1;
       detail::Span& span = (*spans_)[open_.back()];
       open_.pop_back();
       span.end = static_cast<uint32_t>(in_.Tell() + 1);
@@ -140,7 +142,8 @@ class Builder {
   }
 
   rapidjson::Document& doc_;
-  const rapidjson::MemoryStream& in_;
+  Stream& in_;
+  std::string_view text_;
   const DecodeOptions& options_;
   std::vector<detail::Span>* spans_;
   std::vector<uint32_t> open_;
@@ -150,20 +153,35 @@ class Builder {
   Failure failure_ = Failure::kNone;
 };
 
+// Runs the reader into the document; in situ when given a buffer (strings then point into it),
+// except when recording spans: the reader works on a local copy of a string stream, so handlers
+// would see a stale position.
 struct Generator {
   std::string_view text;
+  std::string* buffer;
   const DecodeOptions& options;
   std::vector<detail::Span>* spans;
   rapidjson::ParseResult result;
-  Builder::Failure failure = Builder::Failure::kNone;
+  Failure failure = Failure::kNone;
 
   bool operator()(rapidjson::Document& doc) {
-    rapidjson::MemoryStream in(text.data(), text.size());
-    Builder builder(doc, in, options, spans);
     rapidjson::Reader reader;
-    result = reader.Parse<kParseFlags>(in, builder);
-    failure = builder.failure();
+    if (buffer != nullptr && spans == nullptr) {
+      buffer->assign(text);
+      rapidjson::InsituStringStream in(buffer->data());
+      run<kParseFlags | rapidjson::kParseInsituFlag>(doc, reader, in);
+    } else {
+      rapidjson::MemoryStream in(text.data(), text.size());
+      run<kParseFlags>(doc, reader, in);
+    }
     return !result.IsError();
+  }
+
+  template <unsigned kFlags, class Stream>
+  void run(rapidjson::Document& doc, rapidjson::Reader& reader, Stream& in) {
+    Builder<Stream> builder(doc, in, text, options, spans);
+    result = reader.Parse<kFlags>(in, builder);
+    failure = builder.failure();
   }
 };
 
@@ -182,6 +200,37 @@ void appendFloat(std::string& out, F value) {
     --length;
   }
   out.append(buffer, length);
+}
+
+enum class Scan { kClean, kNul, kBadUtf8 };
+
+// One pass over the input for NUL bytes and invalid UTF-8, eight ASCII bytes at a time.
+Scan scanInput(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  bool valid = true;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t chunk;
+      std::memcpy(&chunk, text.data() + i, 8);
+      if (((chunk | ((chunk - kOnes) & ~chunk)) & kHighs) == 0) {  // no high bit, no zero byte
+        i += 8;
+        continue;
+      }
+    }
+    const char c = text[i];
+    if (c == '\0') return Scan::kNul;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+      continue;
+    }
+    const text::Rune rune = text::decodeRune(text.substr(i));
+    if (!rune.valid) valid = false;
+    i += rune.width;
+  }
+  return valid ? Scan::kClean : Scan::kBadUtf8;
 }
 
 bool isJsonNumber(std::string_view text) {
@@ -242,29 +291,38 @@ struct Forwarder {
 
 namespace detail {
 
-Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, Source* source) {
+Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer,
+             Source* source) {
   if ((options.maxBytes != 0 && text.size() > options.maxBytes) ||
       text.size() >= std::numeric_limits<uint32_t>::max()) {
     return kTooLarge.withMessage(fmt::format("JSON input of {} bytes is over the limit", text.size()));
   }
   std::string repaired;
-  if (!text::isValidUtf8(text)) {
-    repaired = text::toValidUtf8(text);
-    text = repaired;
+  switch (scanInput(text)) {
+    case Scan::kNul:
+      // JSON has no place for a NUL byte, and the reader would take one for the end of the input.
+      return kSyntaxError.withMessage(
+          fmt::format("invalid JSON: NUL byte at offset {}", text.find('\0')));
+    case Scan::kBadUtf8:
+      repaired = text::toValidUtf8(text);
+      text = repaired;
+      break;
+    case Scan::kClean:
+      break;
   }
-  Generator generator{text, options, source != nullptr ? &source->spans : nullptr, {}};
-  if (source != nullptr) source->spans.reserve(text.size() / 8);
+  Generator generator{text, buffer, options, source != nullptr ? &source->spans : nullptr, {}};
+  if (source != nullptr) source->spans.reserve(text.size() / 32);
   doc.Populate(generator);
   if (generator.result.IsError()) {
     switch (generator.failure) {
-      case Builder::Failure::kTooDeep:
+      case Failure::kTooDeep:
         return kTooDeep.withMessage(fmt::format("JSON nested deeper than {} levels", options.maxDepth));
-      case Builder::Failure::kTooMany:
+      case Failure::kTooMany:
         return kTooLarge.withMessage(fmt::format("JSON holds more than {} values", options.maxValues));
-      case Builder::Failure::kNumber:
+      case Failure::kNumber:
         return kSyntaxError.withMessage(
             fmt::format("invalid JSON: number out of range at offset {}", generator.result.Offset()));
-      case Builder::Failure::kNone:
+      case Failure::kNone:
         break;
     }
     return kSyntaxError.withMessage(fmt::format("invalid JSON: {} at offset {}",

@@ -102,24 +102,24 @@ std::vector<std::string_view> View::keys() const {
   return out;
 }
 
-Document::Document() : doc_(std::make_unique<rapidjson::Document>()) {}
+Document::Document() : storage_(std::make_unique<Storage>()) {}
 
 Result<Document> Document::parse(std::string_view text, const DecodeOptions& options) {
   Document out;
-  Status status = detail::parse(text, options, *out.doc_, nullptr);
+  Status status = detail::parse(text, options, out.storage_->doc, &out.storage_->text, nullptr);
   if (!status.ok()) return std::move(status).error();
   return out;
 }
 
 Document Document::object() {
   Document out;
-  out.doc_->SetObject();
+  out.storage_->doc.SetObject();
   return out;
 }
 
 Document Document::array() {
   Document out;
-  out.doc_->SetArray();
+  out.storage_->doc.SetArray();
   return out;
 }
 
@@ -131,20 +131,20 @@ void Document::set(rapidjson::Value& object, std::string_view key, rapidjson::Va
       return;
     }
   }
-  rapidjson::Value name(key.data(), static_cast<rapidjson::SizeType>(key.size()), doc_->GetAllocator());
-  object.AddMember(name, value, doc_->GetAllocator());
+  rapidjson::Value name(key.data(), static_cast<rapidjson::SizeType>(key.size()), allocator());
+  object.AddMember(name, value, allocator());
 }
 
 void Document::push(rapidjson::Value& array, rapidjson::Value value) {
   if (!array.IsArray()) return;
-  array.PushBack(value, doc_->GetAllocator());
+  array.PushBack(value, allocator());
 }
 
 rapidjson::Value Document::makeFromJson(const std::string& text) {
-  rapidjson::Document parsed(&doc_->GetAllocator());
+  rapidjson::Document parsed(&allocator());
   DecodeOptions unlimited;
   unlimited.maxDepth = std::numeric_limits<size_t>::max();
-  if (!detail::parse(text, unlimited, parsed, nullptr).ok()) return rapidjson::Value();
+  if (!detail::parse(text, unlimited, parsed, nullptr, nullptr).ok()) return rapidjson::Value();
   rapidjson::Value out;
   out.Swap(parsed);  // the values live in this document's allocator
   return out;

@@ -322,6 +322,9 @@ TEST(JsonDecode, BadInputIsASyntaxErrorAndLimitsApply) {
     ASSERT_FALSE(result.ok()) << bad;
     EXPECT_TRUE(result.error().is(common::json::kSyntaxError)) << bad << ": " << result.error().text();
   }
+  auto nul = decode<Device>(std::string("{} \0 {", 6));  // the reader alone would stop at the NUL
+  ASSERT_FALSE(nul.ok());
+  EXPECT_TRUE(nul.error().is(common::json::kSyntaxError));
   EXPECT_TRUE(decode<Device>(R"({"Name":"abc"})", {.maxBytes = 10}).error().is(common::json::kTooLarge));
   EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 3}).error().is(common::json::kTooLarge));
   EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 4}).ok());

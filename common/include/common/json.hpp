@@ -207,6 +207,7 @@ struct Tag {};
 
 template <class C, class M>
 struct Field {
+  using Member = M;
   std::string_view name;
   M C::*member;
   bool omitEmpty;

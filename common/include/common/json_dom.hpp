@@ -94,9 +94,9 @@ class Document {
   static Document object();
   static Document array();
 
-  View root() const { return View(doc_.get()); }
-  rapidjson::Value& value() { return *doc_; }
-  rapidjson::Document::AllocatorType& allocator() { return doc_->GetAllocator(); }
+  View root() const { return View(&storage_->doc); }
+  rapidjson::Value& value() { return storage_->doc; }
+  rapidjson::Document::AllocatorType& allocator() { return storage_->doc.GetAllocator(); }
 
   // Builds a value of this document from anything encodable (string, number, record, map, ...).
   template <class T>
@@ -111,7 +111,11 @@ class Document {
  private:
   rapidjson::Value makeFromJson(const std::string& text);
 
-  std::unique_ptr<rapidjson::Document> doc_;
+  struct Storage {
+    std::string text;  // parsed in situ: string values point into it
+    rapidjson::Document doc;
+  };
+  std::unique_ptr<Storage> storage_;
 };
 
 // Encodes a DOM value with the record rules (options.sortKeys sorts object keys).

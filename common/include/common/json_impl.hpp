@@ -25,8 +25,11 @@ struct Source {
   std::vector<Span> spans;
 };
 
-// Parses `text` into `doc` within `options`' limits; records spans into `source` when given.
-Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, Source* source);
+// Parses `text` into `doc` within `options`' limits. With a buffer the parse runs in situ on a copy
+// held there, which must outlive `doc`; otherwise strings are copied into the document. Records
+// spans into `source` when given.
+Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer,
+             Source* source);
 
 std::string describe(const rapidjson::Value& value, std::string_view literal);
 std::string compactText(const rapidjson::Value& value);
@@ -129,6 +132,39 @@ constexpr std::string_view integerName() {
 
 template <class T>
 bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& state);
+
+// Whether decoding T needs the original text (RawJson, Number). Without it the parse records no
+// spans. Recursive records are followed a few levels deep; a Number deeper still would only lose
+// its original spelling, not its value.
+template <class T, int Depth = 0>
+constexpr bool needsSource();
+
+template <class Table, int Depth, size_t... I>
+constexpr bool anyFieldNeedsSource(std::index_sequence<I...>) {
+  return (needsSource<typename std::tuple_element_t<I, Table>::Member, Depth + 1>() || ...);
+}
+
+template <class T, int Depth>
+constexpr bool needsSource() {
+  if constexpr (Depth > 12) {
+    return false;
+  } else if constexpr (std::is_same_v<T, RawJson> || std::is_same_v<T, Number>) {
+    return true;
+  } else if constexpr (HasCodec<T>) {
+    return false;
+  } else if constexpr (IsOptional<T>::value || IsVector<T>::value) {
+    return needsSource<typename T::value_type, Depth + 1>();
+  } else if constexpr (IsSharedPtr<T>::value) {
+    return needsSource<std::remove_const_t<typename T::element_type>, Depth + 1>();
+  } else if constexpr (IsStringMap<T>::value) {
+    return needsSource<typename T::mapped_type, Depth + 1>();
+  } else if constexpr (HasFields<T>) {
+    using Table = std::remove_cvref_t<decltype(fieldsOf<T>())>;
+    return anyFieldNeedsSource<Table, Depth>(std::make_index_sequence<std::tuple_size_v<Table>>{});
+  } else {
+    return false;
+  }
+}
 
 template <class T>
 bool isEmpty(const T& value) {
@@ -415,11 +451,13 @@ void Writer::write(const T& value) {
 
 template <class T>
 Status decodeInto(std::string_view text, T& out, const DecodeOptions& options) {
+  std::string buffer;
   rapidjson::Document doc;
   detail::Source source;
-  Status parsed = detail::parse(text, options, doc, &source);
+  constexpr bool kSpans = detail::needsSource<T>();
+  Status parsed = detail::parse(text, options, doc, &buffer, kSpans ? &source : nullptr);
   if (!parsed.ok()) return parsed;
-  detail::DecodeState state(&source);
+  detail::DecodeState state(kSpans ? &source : nullptr);
   if (!detail::read(static_cast<const rapidjson::Value&>(doc), 0, out, state)) return state.error();
   return okStatus();
 }

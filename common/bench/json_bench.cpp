@@ -1,0 +1,120 @@
+// Throughput of the JSON binding on a generated ~10 MB catalogue, next to RapidJSON's own DOM parse
+// of the same bytes (the binding should stay within 2x of it).
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/json_dom.hpp"
+
+namespace bench {
+
+struct Version {
+  std::string text;
+  int64_t major = 0;
+  int64_t minor = 0;
+  std::optional<int64_t> build;
+};
+OSTREL_JSON_FIELDS(Version, field("Text", &Version::text), field("Major", &Version::major),
+                   field("Minor", &Version::minor), field("Build", &Version::build, omitEmpty))
+
+struct Package {
+  std::string name;
+  std::string fileName;
+  std::string description;
+  Version version;
+  int64_t size = 0;
+  double score = 0;
+  bool reboot = false;
+  std::vector<std::string> targets;
+  std::map<std::string, std::string> attributes;
+};
+OSTREL_JSON_FIELDS(Package, field("Name", &Package::name), field("FileName", &Package::fileName),
+                   field("Description", &Package::description), field("Version", &Package::version),
+                   field("Size", &Package::size), field("Score", &Package::score),
+                   field("RebootRequired", &Package::reboot, omitEmpty), field("Targets", &Package::targets),
+                   field("Attributes", &Package::attributes))
+
+struct Catalogue {
+  std::string schemaVersion;
+  std::vector<Package> packages;
+};
+OSTREL_JSON_FIELDS(Catalogue, field("SchemaVersion", &Catalogue::schemaVersion),
+                   field("Packages", &Catalogue::packages))
+
+Catalogue makeCatalogue(size_t targetBytes) {
+  Catalogue catalogue;
+  catalogue.schemaVersion = "2.0";
+  size_t bytes = 0;
+  for (int64_t i = 0; bytes < targetBytes; ++i) {
+    Package package;
+    package.name = "Firmware package " + std::to_string(i);
+    package.fileName = "fw-" + std::to_string(i * 7919 % 100000) + ".fwpkg";
+    package.description = "Updates the controller firmware of device family " + std::to_string(i % 97) +
+                          " <with notes> & fixes for reported issues";
+    package.version = {std::to_string(i % 9) + "." + std::to_string(i % 31) + ".b" + std::to_string(i), i % 9,
+                       i % 31, i % 2 == 0 ? std::optional<int64_t>(i) : std::nullopt};
+    package.size = 1000003 * (i % 4099);
+    package.score = static_cast<double>(i) / 7.0;
+    package.reboot = i % 3 == 0;
+    for (int t = 0; t < 4; ++t) package.targets.push_back("target-" + std::to_string((i + t) % 211));
+    package.attributes = {{"vendor", "maker"}, {"class", "storage"}, {"id", std::to_string(i)}};
+    bytes += 420;
+    catalogue.packages.push_back(std::move(package));
+  }
+  return catalogue;
+}
+
+const std::string& documentText() {
+  static const std::string text = common::json::encode(makeCatalogue(size_t{10} << 20));
+  return text;
+}
+
+void rawDomParse(benchmark::State& state) {
+  const std::string& text = documentText();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    benchmark::DoNotOptimize(doc.IsObject());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(rawDomParse)->Unit(benchmark::kMillisecond);
+
+void decodeRecords(benchmark::State& state) {
+  const std::string& text = documentText();
+  for (auto _ : state) {
+    auto catalogue = common::json::decode<Catalogue>(text);
+    if (!catalogue.ok()) state.SkipWithError(catalogue.error().text().c_str());
+    benchmark::DoNotOptimize(catalogue);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond);
+
+void encodeRecords(benchmark::State& state) {
+  const std::string& text = documentText();
+  const auto catalogue = common::json::decode<Catalogue>(text);
+  for (auto _ : state) {
+    std::string out = common::json::encode(*catalogue);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(encodeRecords)->Unit(benchmark::kMillisecond);
+
+void parseDocument(benchmark::State& state) {
+  const std::string& text = documentText();
+  for (auto _ : state) {
+    auto doc = common::json::Document::parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(parseDocument)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench
