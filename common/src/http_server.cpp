@@ -152,6 +152,7 @@ Status Server::start() {
   server_->set_read_timeout(options_.readTimeout);
   server_->set_write_timeout(options_.writeTimeout);
   server_->set_keep_alive_timeout(options_.idleTimeout.count());
+  server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
   int workers = options_.workerThreads > 0 ? options_.workerThreads : 1;
   server_->new_task_queue = [this, workers] {
     {
