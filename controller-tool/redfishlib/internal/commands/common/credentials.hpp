@@ -1,0 +1,26 @@
+// Decoder of credentials passed encoded with --enc: Base64 of the masked text, a masked 32-bit
+// check value and a 4-byte mask key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace morvarest::helpers {
+
+extern const common::Error ErrInvalidInput;      // "invalid input"
+extern const common::Error ErrChecksumMismatch;  // "checksum mismatch"
+
+// The running check over the credential bytes; every encoder of this format uses the same values.
+inline constexpr std::uint32_t kCredentialCheckSeed = 0x6D6F7276u;
+inline constexpr std::uint32_t kCredentialCheckFactor = 0x01000193u;
+
+// The check value of a payload: seed, then value = value * factor + byte for each byte.
+std::uint32_t CredentialCheck(std::string_view payload);
+
+// The credential text, or ErrInvalidInput / ErrChecksumMismatch.
+common::Result<std::string> DecodeCredentialData(std::string_view encoded);
+
+}  // namespace morvarest::helpers

@@ -1,0 +1,70 @@
+// Request helpers shared by the commands: GET and POST with the return codes commands report
+// (30 when the controller says the session is no longer valid, 255 for any other failure), the
+// Redfish error-body readers, the controller firmware version and the target check.
+#pragma once
+
+#include <compare>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "common/error.hpp"
+#include "redfishlib/internal/logging/logger.hpp"
+#include "redfishlib/internal/restclient/rest_client.hpp"
+
+namespace morvarest::helpers {
+
+inline constexpr std::string_view kSessionExpiredMessage =
+    "Current session has expired or is invalid, please login again with proper credentials to continue.";
+inline constexpr std::string_view kNoValidSessionMessageId = "Base.1.18.NoValidSession";
+
+struct RequestOutcome {
+  restclient::ResponseData Response;
+  int RC = 0;
+  common::Status Err;
+};
+
+// GET of host URL + path with a 30-second deadline.
+RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
+                                 std::shared_ptr<restclient::RequestData> data);
+// POST of `payload` (an object) with a 30-second deadline; only the host of `data` is used.
+RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
+                                  const restclient::RequestData& data, const rapidjson::Value& payload);
+
+// True when error.@Message.ExtendedInfo names "Base.1.18.NoValidSession".
+bool isNoValidSessionResponse(const rapidjson::Value* body, const logging::StructuredLogger& logger);
+// Message, else MessageId, of the first extended-info entry; else the fallback.
+std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string_view fallback);
+
+// A firmware version as its whole major and minor numbers. The controller's version is also
+// handed around as a float major.minor, but floats order 2.10 before 2.9; compare these instead.
+struct FirmwareVersion {
+  long long Major = 0;
+  long long Minor = 0;
+  auto operator<=>(const FirmwareVersion&) const = default;
+};
+
+struct FirmwareVersionOutcome {
+  int RC = 0;
+  common::Status Err;
+  double Version = 0;     // major.minor as a float (minor 10 reads as .1)
+  FirmwareVersion Parts;  // the same, exact
+};
+// Reads the controller's firmware version from its first manager.
+FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::RequestData> data,
+                                               const logging::StructuredLogger& logger);
+
+// Each comma-separated firmware-inventory id must exist on the controller.
+common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data, std::string_view targets,
+                             const logging::StructuredLogger& logger);
+
+// The body's Oem.Qvx object.
+common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* body,
+                                                      const logging::StructuredLogger& logger);
+
+// The first "major.minor" after a "v" or at the start: "... v1.62" gives 1.62.
+common::Result<std::string> parseVersionShort(std::string_view text);
+
+}  // namespace morvarest::helpers

@@ -1,0 +1,91 @@
+#include "redfishlib/internal/restclient/context.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace morvarest::restclient {
+
+const common::Error ErrCanceled = common::Error::sentinel("context canceled");
+const common::Error ErrDeadlineExceeded = common::Error::sentinel("context deadline exceeded");
+
+struct Context::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  std::optional<Clock::time_point> deadline;
+  std::vector<std::weak_ptr<State>> children;
+
+  void cancel() {
+    std::vector<std::weak_ptr<State>> toCancel;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      cancelled = true;
+      toCancel.swap(children);
+    }
+    changed.notify_all();
+    for (auto& weak : toCancel) {
+      if (auto child = weak.lock()) child->cancel();
+    }
+  }
+};
+
+Context::Context() : state_(std::make_shared<State>()) {}
+
+Context Context::child(const Context& parent, std::optional<Clock::time_point> deadline) {
+  auto state = std::make_shared<State>();
+  std::optional<Clock::time_point> parentDeadline = parent.Deadline();
+  if (parentDeadline && (!deadline || *parentDeadline < *deadline)) deadline = parentDeadline;
+  state->deadline = deadline;
+  bool parentCancelled = false;
+  {
+    std::lock_guard lock(parent.state_->mutex);
+    parentCancelled = parent.state_->cancelled;
+    if (!parentCancelled) parent.state_->children.push_back(state);
+  }
+  if (parentCancelled) state->cancelled = true;
+  return Context(std::move(state));
+}
+
+Context Context::WithTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
+  return child(parent, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+}
+
+Context Context::WithCancel(const Context& parent) { return child(parent, std::nullopt); }
+
+void Context::Cancel() const { state_->cancel(); }
+
+bool Context::Done() const { return !Err().ok(); }
+
+common::Status Context::Err() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->cancelled) return ErrCanceled;
+  if (state_->deadline && Clock::now() >= *state_->deadline) return ErrDeadlineExceeded;
+  return common::okStatus();
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->deadline;
+}
+
+std::optional<std::chrono::milliseconds> Context::Remaining() const {
+  auto deadline = Deadline();
+  if (!deadline) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return left.count() < 0 ? std::chrono::milliseconds(0) : left;
+}
+
+common::Status Context::Wait(std::chrono::nanoseconds duration) const {
+  Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
+  std::unique_lock lock(state_->mutex);
+  bool deadlineFirst = state_->deadline && *state_->deadline <= until;
+  if (deadlineFirst) until = *state_->deadline;
+  state_->changed.wait_until(lock, until, [this] { return state_->cancelled; });
+  if (state_->cancelled) return ErrCanceled;
+  if (deadlineFirst) return ErrDeadlineExceeded;
+  return common::okStatus();
+}
+
+}  // namespace morvarest::restclient

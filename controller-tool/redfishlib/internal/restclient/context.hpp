@@ -1,0 +1,49 @@
+// A cancellation context for controller requests: an optional deadline and a cancel signal that
+// bound a whole exchange, waits between retries included. Copies share one state; a child ends
+// when its parent ends.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "common/error.hpp"
+
+namespace morvarest::restclient {
+
+// The two ways a context ends; test with is().
+extern const common::Error ErrCanceled;          // "context canceled"
+extern const common::Error ErrDeadlineExceeded;  // "context deadline exceeded"
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A context that never ends; the default.
+  Context();
+  static Context Background() { return Context(); }
+  // A child that ends at the earlier of the parent's deadline and now + timeout, or when cancelled.
+  static Context WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
+  // A child that ends when cancelled (or with its parent).
+  static Context WithCancel(const Context& parent);
+
+  // Ends this context and its children; later calls do nothing.
+  void Cancel() const;
+  bool Done() const;
+  // Why the context ended, or an empty status while it runs.
+  common::Status Err() const;
+  std::optional<Clock::time_point> Deadline() const;
+  // Time left before the deadline (zero when passed); none without a deadline.
+  std::optional<std::chrono::milliseconds> Remaining() const;
+  // Waits `duration`, returning early with Err() when the context ends first.
+  common::Status Wait(std::chrono::nanoseconds duration) const;
+
+ private:
+  struct State;
+  explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  static Context child(const Context& parent, std::optional<Clock::time_point> deadline);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace morvarest::restclient

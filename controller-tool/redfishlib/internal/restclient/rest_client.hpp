@@ -1,0 +1,125 @@
+// The Redfish client every controller request goes through: request checks, authentication
+// headers, HTTPS with verified certificates, retries of server errors and transport failures, and
+// capture of status, headers and body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+#include "common/error.hpp"
+#include "redfishlib/internal/jsonvalue/json_value.hpp"
+#include "redfishlib/internal/logging/logger.hpp"
+#include "redfishlib/internal/model/request.hpp"
+#include "redfishlib/internal/restclient/context.hpp"
+
+namespace morvarest::model {
+struct CommandContext;
+}
+
+namespace morvarest::restclient {
+
+// The two error kinds of the verbs; callers compare the error's text with these words and then
+// read "description" from the matching map of the response.
+inline constexpr std::string_view kValidationError = "ValidationError";
+inline constexpr std::string_view kResponseError = "ResponseError";
+extern const common::Error ErrValidation;
+extern const common::Error ErrResponse;
+
+inline constexpr std::uint16_t kTls12 = 0x0303;
+
+struct RequestData {
+  std::shared_ptr<model::Host> Host;  // trailing slashes of its URL are removed in place
+  bool IsNoAuthRequest = false;
+  std::map<std::string, std::string> RequestHeaders;
+  std::optional<std::string> Payload;  // JSON body of POST, PUT and PATCH
+  std::uint16_t MinimumTlsVersion = 0;  // 0: TLS 1.2
+  int Retries = 0;                      // retries after the first attempt
+  int BackoffSeconds = 0;               // fixed wait before each retry
+  std::optional<std::string> RawPayload;  // POST only: sent instead of Payload as octet-stream
+};
+
+// A request data for `host` with every other setting at its zero value.
+std::shared_ptr<RequestData> NewRequestData(std::shared_ptr<model::Host> host);
+// The same with `payload` encoded as JSON into Payload; fails with "marshalling payload: ...".
+common::Result<std::shared_ptr<RequestData>> NewRequestData(std::shared_ptr<model::Host> host,
+                                                            const rapidjson::Value& payload);
+
+struct ResponseData {
+  int ResponseCode = 0;  // 0 when no response arrived
+  std::string RawBody;
+  std::optional<json::Value> ResponseBody;  // an object; absent for an empty or raw body
+  std::map<std::string, std::string> ResponseHeaders;  // canonical name -> first value
+  std::map<std::string, std::string> ValidationError;
+  std::map<std::string, std::string> ResponseError;
+
+  // The "description" of the map the error names, or "".
+  std::string Description(const common::Error& error) const;
+  // The parsed body, or null when absent.
+  const rapidjson::Value* Body() const { return ResponseBody ? &ResponseBody->get() : nullptr; }
+};
+
+// What a verb returns: the captured response, also on failure, and the error.
+struct VerbResult {
+  ResponseData Response;
+  common::Status Err;
+};
+
+struct RequestContext {
+  std::string RedfishDataKey;
+  std::string RedfishUrl;
+  bool IsRedfishRootUrl = false;
+  std::shared_ptr<restclient::RequestData> RequestData;
+  std::optional<logging::StructuredLogger> ContextLogger;
+  bool IsRawDataResponse = false;
+
+  // ContextLogger when set, else the process logger.
+  logging::StructuredLogger Logger() const;
+
+  VerbResult DoGet(const Context& ctx);
+  VerbResult DoPost(const Context& ctx);
+  VerbResult DoPostMultipart(const Context& ctx, std::string body, const std::string& contentType);
+  VerbResult DoPut(const Context& ctx);
+  VerbResult DoPatch(const Context& ctx);
+  VerbResult DoDelete(const Context& ctx);
+  VerbResult DoHead(const Context& ctx);
+  // Streams a 200 body into `writer`; returns the status (0 before an answer) and the error.
+  std::pair<int, common::Status> DoGetBinary(const Context& ctx, std::ostream& writer);
+};
+
+// A request context for one path with the command's logger.
+RequestContext NewRequestContextFromCommand(const model::CommandContext& command, std::string path,
+                                            std::shared_ptr<RequestData> data);
+
+// Waits between retries; returns early with the context's error when it ends.
+using Sleeper = std::function<common::Status(const Context&, std::chrono::seconds)>;
+
+// How controller connections are made, for the whole process.
+struct TransportSettings {
+  // Trusted roots; empty: the system's store.
+  std::filesystem::path caFile;
+  // A controller that accepts no connection in this time fails the attempt.
+  std::chrono::milliseconds connectTimeout{30000};
+  // A transfer during which nothing arrives for this long is aborted, so a hung controller cannot
+  // hang the tool when the caller set no deadline.
+  std::chrono::seconds stallTimeout{300};
+  // Waits between retries; empty: a real wait on the context.
+  Sleeper sleeper;
+};
+void SetTransportSettings(TransportSettings settings);
+TransportSettings CurrentTransportSettings();
+
+// Canonical header name: each hyphen-separated word capitalised, the rest lower case; a name with
+// characters outside the token set is kept as it is.
+std::string CanonicalHeaderKey(std::string_view name);
+
+}  // namespace morvarest::restclient

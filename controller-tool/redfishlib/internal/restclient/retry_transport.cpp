@@ -1,0 +1,95 @@
+#include "redfishlib/internal/restclient/retry_transport.hpp"
+
+#include <algorithm>
+
+#include "redfishlib/internal/security/url_mask.hpp"
+
+namespace morvarest::restclient {
+namespace {
+
+using logging::Field;
+
+// Requests are described as "METHOD url" like the HTTP client's own errors.
+common::Error contextError(const common::http::ClientRequest& request, const common::Status& reason) {
+  return common::Error::wrap(request.method + " " + security::MaskURLParameters(request.url), reason.error());
+}
+
+}  // namespace
+
+Transport newPlainTransport(std::string proxyURL) {
+  return [proxyURL = std::move(proxyURL)](const Context& ctx, const common::http::ClientRequest& request)
+             -> common::Result<common::http::ClientResponse> {
+    if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
+    TransportSettings settings = CurrentTransportSettings();
+    common::http::ClientOptions options;
+    options.caFile = settings.caFile;
+    options.proxy = proxyURL;
+    options.useEnvironmentProxy = false;
+    options.connectTimeout = settings.connectTimeout;
+    if (auto left = ctx.Remaining()) {
+      // A zero limit means none to the client, so a deadline that has just passed still ends it.
+      options.timeout = std::max(*left, std::chrono::milliseconds(1));
+      options.connectTimeout = std::min(options.connectTimeout, options.timeout);
+    }
+    options.lowSpeedBytes = 1;
+    options.lowSpeedTime = settings.stallTimeout;
+    options.redirects = common::http::RedirectPolicy::kSameOrigin;
+    options.userAgent = "morvarest";
+    common::http::Client client(options);
+
+    common::http::ClientRequest copy = request;
+    copy.cancelled = [ctx] { return ctx.Done(); };
+    auto response = client.send(copy);
+    if (!response.ok()) {
+      // A transfer cut short by the caller's deadline or cancel reports that, not curl's words.
+      if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
+    }
+    return response;
+  };
+}
+
+common::Result<common::http::ClientResponse> retryTransport::RoundTrip(
+    const Context& ctx, const common::http::ClientRequest& request) const {
+  std::string url = security::MaskURLParameters(request.url);
+  int retries = std::max(maxRetries, 1);
+  int backoff = std::max(backoffSeconds, 0);
+  std::optional<common::Result<common::http::ClientResponse>> last;
+  for (int attempt = 0; attempt <= retries; ++attempt) {
+    if (attempt > 0) {
+      log.Debug("retrying HTTP request",
+                {Field::Int("attempt", attempt), Field::Int("max_retries", retries), Field::String("url", url)});
+      common::Status waited = sleeper ? sleeper(ctx, std::chrono::seconds(backoff))
+                                      : ctx.Wait(std::chrono::seconds(backoff));
+      if (!waited.ok()) return contextError(request, waited);
+    }
+    last.emplace(transport(ctx, request));
+    bool transportFailed = !last->ok();
+    bool serverError = !transportFailed && (*last)->status >= 500;
+    if (!transportFailed && !serverError) {
+      if (attempt > 0) {
+        log.Info("HTTP request succeeded after retry", {Field::Int("attempts", attempt + 1), Field::String("url", url)});
+      }
+      return std::move(*last);
+    }
+    if (attempt < retries) {
+      if (transportFailed) {
+        log.Warn("HTTP request failed, will retry",
+                 {Field::Err(last->error()), Field::Int("attempt", attempt + 1), Field::String("url", url)});
+      } else {
+        log.Warn("HTTP request returned server error, will retry",
+                 {Field::Int("status_code", (*last)->status), Field::Int("attempt", attempt + 1),
+                  Field::String("url", url)});
+      }
+    }
+  }
+  if (!last->ok()) {
+    log.Error("HTTP request failed after all retries",
+              {Field::Err(last->error()), Field::Int("total_attempts", retries + 1), Field::String("url", url)});
+  } else {
+    log.Error("HTTP request failed after all retries",
+              {Field::Int("total_attempts", retries + 1), Field::String("url", url)});
+  }
+  return std::move(*last);
+}
+
+}  // namespace morvarest::restclient

@@ -1,0 +1,38 @@
+// The round-trip layers under the verbs: one plain HTTPS exchange per attempt, and the retrying
+// layer that repeats transport failures and server errors with a fixed wait.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+#include "redfishlib/internal/logging/logger.hpp"
+#include "redfishlib/internal/restclient/context.hpp"
+#include "redfishlib/internal/restclient/rest_client.hpp"
+
+namespace morvarest::restclient {
+
+// One exchange with no retrying.
+using Transport = std::function<common::Result<common::http::ClientResponse>(
+    const Context& ctx, const common::http::ClientRequest& request)>;
+
+// Sends through a fresh client per attempt: verified TLS against the configured roots, the given
+// proxy (or none; the environment's proxies are never used), same-origin redirects only, the
+// connect and stall limits, and the context's remaining time as the overall limit.
+Transport newPlainTransport(std::string proxyURL);
+
+struct retryTransport {
+  int maxRetries = 1;      // at least 1
+  int backoffSeconds = 0;  // at least 0
+  Transport transport;
+  logging::StructuredLogger log;
+  Sleeper sleeper;  // empty: wait on the context
+
+  // At most maxRetries + 1 attempts. A server error on the last attempt is returned as a
+  // response; a transport error as the error.
+  common::Result<common::http::ClientResponse> RoundTrip(const Context& ctx,
+                                                         const common::http::ClientRequest& request) const;
+};
+
+}  // namespace morvarest::restclient
