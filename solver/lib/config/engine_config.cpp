@@ -1,0 +1,226 @@
+#include "lib/config/engine_config.hpp"
+
+#include "common/platform_paths.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+namespace solver::config {
+namespace {
+
+std::string upperCopy(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+std::string lowerCopy(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::optional<std::string> sequenceAsJson(const std::vector<std::string>& list) {
+  if (list.empty()) return std::nullopt;
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (char c : list[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+// Go-style strict boolean: "1", "t", "T", "true", "TRUE", "True" and their false forms.
+std::optional<bool> parseStrictBool(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (auto word : kTrue) {
+    if (text == word) return true;
+  }
+  for (auto word : kFalse) {
+    if (text == word) return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> readBool(std::string_view text) { return parseStrictBool(lowerCopy(trimBlanks(text))); }
+
+std::once_flag gTableBuilt;
+std::map<std::string, EngineConfig>* gTable = nullptr;
+
+}  // namespace
+
+std::optional<std::string> StageConfig::GetInstallsetSequenceAsString() const {
+  if (InstallsetSequence.size() == 1 && InstallsetSequence.front() == "Any") return std::string("Any");
+  return sequenceAsJson(InstallsetSequence);
+}
+
+std::optional<std::string> UpdateConfig::GetPreInstallsetSequenceAsString() const {
+  return sequenceAsJson(PreInstallsetSequence);
+}
+
+std::optional<std::string> UpdateConfig::GetPostInstallsetSequenceAsString() const {
+  return sequenceAsJson(PostInstallsetSequence);
+}
+
+void BuildEngineConfigTable() {
+  std::call_once(gTableBuilt, [] {
+    static std::map<std::string, EngineConfig> table;
+    for (const char* name : {"BRANTIS", "BRANTIS4VC", "HALVO", "WENDRO"}) {
+      EngineConfig record;
+      record.EngineName = name;
+      record.Stage.OverallExecutionTimeInMinutes = 120;
+      record.Stage.InstallsetSequence = {"Any"};
+      record.Update.AllowUserToTriggerReboot = false;
+      record.Update.PreInstallsetSequence = {"A", "B", "B+", "D"};
+      record.Update.PostInstallsetSequence = {"B-", "C", "B+"};
+      table.emplace(name, std::move(record));
+    }
+    gTable = &table;
+  });
+}
+
+common::Result<EngineConfig> GetEngineConfig(std::string_view name) {
+  BuildEngineConfigTable();
+  auto found = gTable->find(upperCopy(name));
+  if (found == gTable->end()) {
+    return common::Error("configuration not found for engine: " + std::string(name));
+  }
+  return found->second;
+}
+
+std::string LoggerConfig::GetLogPathForRequestor(std::string_view requestorType) const {
+  auto found = RequestorLogPaths.find(std::string(requestorType));
+  return found == RequestorLogPaths.end() ? std::string() : found->second;
+}
+
+std::string DefaultLogFolder() { return (common::tempFolder() / "brisel-zoltra-ormund").string(); }
+
+LoggerConfig GetDefaultLoggerConfig() {
+  LoggerConfig config;
+  // Read as written: a blank before "true" leaves the level at INFO.
+  const auto debug = parseStrictBool(env("ENV_ENABLE_DEBUG_LOG"));
+  config.Level = debug.value_or(false) ? constants::LogLevel::Debug : constants::LogLevel::Info;
+  config.ServiceName = "ZOLTRA";
+  config.Rotation = RotationConfig{20, 2, 90, true};
+  const std::string path = DefaultLogFolder() + "/zoltra.log";
+  for (const char* requestor : {"BRANTIS", "WENDRO", "BRANTIS4VC", "HALVO"}) config.RequestorLogPaths[requestor] = path;
+  return config;
+}
+
+bool envBool(std::string_view text) { return readBool(text).value_or(false); }
+
+bool envBoolDefault(std::string_view text, bool fallback) { return readBool(text).value_or(fallback); }
+
+int64_t envInt(std::string_view text, int64_t fallback) {
+  std::string_view trimmed = trimBlanks(text);
+  if (!trimmed.empty() && trimmed.front() == '+') {
+    trimmed.remove_prefix(1);
+    if (!trimmed.empty() && (trimmed.front() == '-' || trimmed.front() == '+')) return fallback;
+  }
+  if (trimmed.empty()) return fallback;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+  if (error != std::errc() || end != trimmed.data() + trimmed.size()) return fallback;
+  return value;
+}
+
+DBConfig LoadDBConfig() {
+  DBConfig config;
+  const std::string addresses = env("OPENSEARCH_ADDRESSES");
+  if (trimBlanks(addresses).empty()) {
+    config.Addresses = {"https://localhost:9200"};
+  } else {
+    size_t start = 0;
+    while (true) {
+      const size_t comma = addresses.find(',', start);
+      const std::string_view piece =
+          std::string_view(addresses).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      config.Addresses.emplace_back(trimBlanks(piece));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  config.Username = env("OPENSEARCH_USERNAME");
+  config.Password = env("OPENSEARCH_PASSWORD");
+  config.SSLVerify = envBoolDefault(env("OPENSEARCH_SSL_VERIFY"), true);
+  config.UseBasicAuth = !config.Username.empty() && !config.Password.empty();
+  config.AuthMethod = std::string(trimBlanks(env("AUTH_METHOD")));
+  if (config.AuthMethod.empty()) config.AuthMethod = "http_auth";
+  config.NumShards = envInt(env("OPENSEARCH_NUM_SHARDS"), 1);
+  config.NumReplicas = envInt(env("OPENSEARCH_NUM_REPLICAS"), 2);
+  return config;
+}
+
+RedisConfig LoadRedisConfig() {
+  RedisConfig config;
+  const std::string host = env("REDIS_HOST");
+  config.Host = trimBlanks(host).empty() ? std::string("localhost") : host;
+  config.Port = envInt(env("REDIS_PORT"), 6379);
+  config.Password = std::string(trimBlanks(env("REDIS_PASSWORD")));
+  config.DB = envInt(env("REDIS_DB"), 0);
+  config.TLSEnabled = envBool(env("REDIS_SSL_VERIFY"));
+  config.RootCertsPath = env("REDIS_SSL_ROOT_CERTS");
+  config.MaxConnections = envInt(env("REDIS_MAX_CONNECTIONS"), 100);
+  config.ConnectTimeoutSeconds = envInt(env("REDIS_SOCKET_CONNECT_TIMEOUT"), 5);
+  config.SocketTimeoutSeconds = envInt(env("REDIS_SOCKET_TIMEOUT"), 3);
+  config.IsCluster = !config.Password.empty() || !config.RootCertsPath.empty();
+  return config;
+}
+
+logger::LogValue ToLogValue(const DBConfig& config) {
+  using logger::LogValue;
+  return LogValue::Object({{"Addresses", logger::MakeLogValue(config.Addresses)},
+                           {"Username", LogValue::String(config.Username)},
+                           {"Password", LogValue::String(config.Password)},
+                           {"SSLVerify", LogValue::Bool(config.SSLVerify)},
+                           {"UseBasicAuth", LogValue::Bool(config.UseBasicAuth)},
+                           {"AuthMethod", LogValue::String(config.AuthMethod)},
+                           {"NumShards", LogValue::Int(config.NumShards)},
+                           {"NumReplicas", LogValue::Int(config.NumReplicas)}});
+}
+
+logger::LogValue ToLogValue(const RedisConfig& config) {
+  using logger::LogValue;
+  return LogValue::Object({{"Host", LogValue::String(config.Host)},
+                           {"Port", LogValue::Int(config.Port)},
+                           {"Password", LogValue::String(config.Password)},
+                           {"DB", LogValue::Int(config.DB)},
+                           {"TLSEnabled", LogValue::Bool(config.TLSEnabled)},
+                           {"RootCertsPath", LogValue::String(config.RootCertsPath)},
+                           {"MaxConnections", LogValue::Int(config.MaxConnections)},
+                           {"ConnectTimeoutSeconds", LogValue::Int(config.ConnectTimeoutSeconds)},
+                           {"SocketTimeoutSeconds", LogValue::Int(config.SocketTimeoutSeconds)},
+                           {"IsCluster", LogValue::Bool(config.IsCluster)}});
+}
+
+logger::LogValue ToLogValue(const AppConfig& config) {
+  return logger::LogValue::Object({{"DB", ToLogValue(config.DB)}, {"Redis", ToLogValue(config.Redis)}});
+}
+
+AppConfig LoadAppConfig() { return AppConfig{LoadDBConfig(), LoadRedisConfig()}; }
+
+}  // namespace solver::config

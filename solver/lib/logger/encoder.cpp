@@ -1,0 +1,431 @@
+#include "lib/logger/encoder.hpp"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace solver::logger {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at `text[i]`, or 0 when it is not valid.
+size_t utf8SequenceLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  uint32_t min = 0;
+  uint32_t code = 0;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // Line and paragraph separators break JavaScript readers of the log.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out += (static_cast<unsigned char>(text[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+// Control characters in header values are escaped so request data cannot start a forged line.
+void appendHeaderText(std::string& out, std::string_view text) {
+  for (char raw : text) {
+    const unsigned char c = static_cast<unsigned char>(raw);
+    if (c >= 0x20 && c != 0x7F) {
+      out += raw;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+bool appendFloat(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  const double magnitude = std::fabs(value);
+  const bool scientific = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                    scientific ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (scientific) {
+    // "1e-07" reads as "1e-7", as other JSON writers print it.
+    const size_t n = text.size();
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+  }
+  out += text;
+  return true;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool masked);
+
+bool appendRapidJsonMember(std::string& out, std::string_view key, const rapidjson::Value& value) {
+  appendJsonString(out, key);
+  out += ':';
+  return appendRapidJson(out, value, IsSecretKey(key));
+}
+
+bool appendRapidJson(std::string& out, const rapidjson::Value& value, bool masked) {
+  if (masked && !value.IsNull()) {
+    appendJsonString(out, kMaskedSecret);
+    return true;
+  }
+  if (value.IsNull()) {
+    out += "null";
+  } else if (value.IsBool()) {
+    out += value.IsTrue() ? "true" : "false";
+  } else if (value.IsInt64()) {
+    out += std::to_string(value.GetInt64());
+  } else if (value.IsUint64()) {
+    out += std::to_string(value.GetUint64());
+  } else if (value.IsDouble()) {
+    return appendFloat(out, value.GetDouble());
+  } else if (value.IsString()) {
+    appendJsonString(out, std::string_view(value.GetString(), value.GetStringLength()));
+  } else if (value.IsArray()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value.GetArray()) {
+      if (!first) out += ',';
+      first = false;
+      if (!appendRapidJson(out, item, false)) return false;
+    }
+    out += ']';
+  } else if (value.IsObject()) {
+    out += '{';
+    bool first = true;
+    for (const auto& member : value.GetObject()) {
+      if (!first) out += ',';
+      first = false;
+      const std::string_view key(member.name.GetString(), member.name.GetStringLength());
+      if (!appendRapidJsonMember(out, key, member.value)) return false;
+    }
+    out += '}';
+  }
+  return true;
+}
+
+bool appendMember(std::string& out, std::string_view key, const LogValue& value) {
+  appendJsonString(out, key);
+  out += ':';
+  if (IsSecretKey(key) && value.kind() != LogValue::Kind::Null) {
+    appendJsonString(out, kMaskedSecret);
+    return true;
+  }
+  return AppendJsonValue(out, value);
+}
+
+std::tm localTime(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
+// Writes the fraction of v / 10^precision without trailing zeros; returns v / 10^precision.
+uint64_t appendFraction(std::string& digits, uint64_t v, int precision) {
+  std::string fraction;
+  bool print = false;
+  for (int i = 0; i < precision; ++i) {
+    const uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) fraction.insert(fraction.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) digits = "." + fraction + digits;
+  return v;
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Fatal: return "FATAL";
+  }
+  return "UNKNOWN";
+}
+
+bool IsSecretKey(std::string_view key) {
+  if (key.size() != 5 && key.size() != 8) return false;
+  std::string lower(key);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "password" || lower == "token";
+}
+
+std::string FormatDuration(std::chrono::nanoseconds duration) {
+  const int64_t count = duration.count();
+  if (count == 0) return "0s";
+  const bool negative = count < 0;
+  uint64_t u = negative ? static_cast<uint64_t>(-(count + 1)) + 1 : static_cast<uint64_t>(count);
+  std::string out;
+  if (u < 1'000'000'000ULL) {
+    std::string unit;
+    int precision = 0;
+    if (u < 1'000ULL) {
+      unit = "ns";
+    } else if (u < 1'000'000ULL) {
+      unit = "\xC2\xB5s";
+      precision = 3;
+    } else {
+      unit = "ms";
+      precision = 6;
+    }
+    std::string fraction;
+    u = appendFraction(fraction, u, precision);
+    out = std::to_string(u) + fraction + unit;
+  } else {
+    std::string fraction;
+    u = appendFraction(fraction, u, 9);
+    out = std::to_string(u % 60) + fraction + "s";
+    u /= 60;
+    if (u > 0) {
+      out = std::to_string(u % 60) + "m" + out;
+      u /= 60;
+      if (u > 0) out = std::to_string(u) + "h" + out;
+    }
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string FormatRFC3339Local(std::chrono::system_clock::time_point time) {
+  const std::tm local = localTime(time);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return std::string(stamp) + "Z";
+  const long absolute = offset < 0 ? -offset : offset;
+  return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', absolute / 3600, (absolute % 3600) / 60);
+}
+
+std::string FormatHeaderTime(std::chrono::system_clock::time_point time) {
+  const std::tm local = localTime(time);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis < 0 ? millis + 1000 : millis);
+}
+
+bool AppendJsonValue(std::string& out, const LogValue& value) {
+  switch (value.kind()) {
+    case LogValue::Kind::Null: out += "null"; return true;
+    case LogValue::Kind::String:
+    case LogValue::Kind::Error: appendJsonString(out, value.text()); return true;
+    case LogValue::Kind::Bool: out += value.boolValue() ? "true" : "false"; return true;
+    case LogValue::Kind::Int: out += std::to_string(value.intValue()); return true;
+    case LogValue::Kind::Uint: out += std::to_string(value.uintValue()); return true;
+    case LogValue::Kind::Float: return appendFloat(out, value.floatValue());
+    case LogValue::Kind::Duration:
+      appendJsonString(out, FormatDuration(std::chrono::nanoseconds(value.intValue())));
+      return true;
+    case LogValue::Kind::Time:
+      appendJsonString(out, FormatRFC3339Local(std::chrono::system_clock::time_point(
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    std::chrono::nanoseconds(value.intValue())))));
+      return true;
+    case LogValue::Kind::Bytes: appendJsonString(out, base64(value.text())); return true;
+    case LogValue::Kind::Json: {
+      rapidjson::Document document;
+      document.Parse<rapidjson::kParseIterativeFlag>(value.text().data(), value.text().size());
+      if (document.HasParseError()) return false;
+      return appendRapidJson(out, document, false);
+    }
+    case LogValue::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (!AppendJsonValue(out, item)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case LogValue::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.members()) {
+        if (!first) out += ',';
+        first = false;
+        if (!appendMember(out, key, item)) return false;
+      }
+      out += '}';
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {
+  std::string requestId = "UNKNOWN";
+  int64_t sequenceId = 0;
+  std::string service = "ZOLTRA";
+  // Later pairs win, both for the header and for the object.
+  std::map<std::string_view, const LogValue*> members;
+  for (const auto& [key, value] : fields) {
+    if (key == "requestID" || key == "service") {
+      const bool textual = value.kind() == LogValue::Kind::String || value.kind() == LogValue::Kind::Error ||
+                           value.kind() == LogValue::Kind::Duration || value.kind() == LogValue::Kind::Time;
+      if (!textual) continue;
+      std::string text;
+      if (value.kind() == LogValue::Kind::Duration) {
+        text = FormatDuration(std::chrono::nanoseconds(value.intValue()));
+      } else if (value.kind() == LogValue::Kind::Time) {
+        text = FormatRFC3339Local(std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(value.intValue()))));
+      } else {
+        text = value.text();
+      }
+      (key == "requestID" ? requestId : service) = std::move(text);
+      continue;
+    }
+    if (key == "sequenceID") {
+      if (value.isSignedInteger()) sequenceId = value.intValue();
+      continue;
+    }
+    members[key] = &value;
+  }
+
+  std::string_view file = entry.file;
+  const size_t slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+
+  std::string line = FormatHeaderTime(entry.time);
+  line += ':';
+  appendHeaderText(line, requestId);
+  line += ':';
+  line += std::to_string(sequenceId);
+  line += ':';
+  line += LevelName(entry.level);
+  line += ':';
+  appendHeaderText(line, service);
+  line += ':';
+  appendHeaderText(line, file);
+  line += ':';
+  line += std::to_string(entry.line);
+  line += ": ";
+  appendHeaderText(line, entry.message);
+
+  if (!members.empty()) {
+    std::string object = "{";
+    bool encodable = true;
+    bool first = true;
+    for (const auto& [key, value] : members) {
+      if (!first) object += ',';
+      first = false;
+      if (!appendMember(object, key, *value)) {
+        encodable = false;
+        break;
+      }
+    }
+    if (encodable) {
+      line += ' ';
+      line += object;
+      line += '}';
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace solver::logger

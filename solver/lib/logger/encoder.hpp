@@ -1,0 +1,44 @@
+// The solver's log line: "time:requestID:sequenceID:LEVEL:service:file:line: message" and, when
+// pairs remain, one space and one compact JSON object with byte-sorted keys.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/logger/log_value.hpp"
+
+namespace solver::logger {
+
+enum class Level : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
+std::string_view LevelName(Level level);
+
+using Field = std::pair<std::string, LogValue>;
+
+struct Entry {
+  std::chrono::system_clock::time_point time;
+  Level level = Level::Info;
+  std::string_view file;  // full source path; the line shows its base name
+  int line = 0;
+  std::string_view message;
+};
+
+// Encodes one entry and its fields into one line ending with '\n'.
+std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields);
+
+// JSON text of one value, as the object shows it; false when the value has no JSON form.
+bool AppendJsonValue(std::string& out, const LogValue& value);
+
+// Go-style texts the object uses for durations and points in time.
+std::string FormatDuration(std::chrono::nanoseconds duration);
+std::string FormatRFC3339Local(std::chrono::system_clock::time_point time);
+std::string FormatHeaderTime(std::chrono::system_clock::time_point time);
+
+// Text shown in place of a password or token.
+inline constexpr std::string_view kMaskedSecret = "********";
+// True for keys whose value is a credential: "password" or "token" in any case.
+bool IsSecretKey(std::string_view key);
+
+}  // namespace solver::logger

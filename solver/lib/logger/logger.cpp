@@ -1,0 +1,562 @@
+#include "lib/logger/logger.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "common/files.hpp"
+#include "common/platform_paths.hpp"
+#include "common/rotating_writer.hpp"
+#include "common/uuid.hpp"
+
+namespace solver::logger {
+namespace {
+
+const char kRequestIdKey = 0;
+const char kBindingIdKey = 0;
+
+class StdoutSink : public LineSink {
+ public:
+  common::Status write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    if (hook_) {
+      hook_(line);
+      return common::okStatus();
+    }
+    // One write call per line where the system allows it, so lines never interleave.
+    while (!line.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return common::Error(std::strerror(errno));
+      }
+      line.remove_prefix(static_cast<size_t>(written));
+    }
+    return common::okStatus();
+  }
+
+  void setHook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(std::string_view)> hook_;
+};
+
+class FileSink : public LineSink {
+ public:
+  explicit FileSink(std::shared_ptr<common::RotatingWriter> writer) : writer_(std::move(writer)) {}
+  common::Status write(std::string_view line) override { return writer_->write(line); }
+
+ private:
+  std::shared_ptr<common::RotatingWriter> writer_;
+};
+
+const std::shared_ptr<StdoutSink>& stdoutSink() {
+  static const auto sink = std::make_shared<StdoutSink>();
+  return sink;
+}
+
+struct GlobalState {
+  std::mutex initMutex;
+  bool initCalled = false;
+  common::Status initResult;
+  std::atomic<bool> ready{false};
+  std::atomic<int> minimum{static_cast<int>(Level::Info)};
+  std::shared_ptr<const config::LoggerConfig> config;  // written once before ready is set
+};
+
+GlobalState& global() {
+  static GlobalState state;
+  return state;
+}
+
+Level minimumFor(constants::LogLevel level) {
+  switch (static_cast<int>(level)) {
+    case 0: return Level::Debug;
+    case 2: return Level::Warn;
+    case 3: return Level::Error;
+    default: return Level::Info;
+  }
+}
+
+LevelledWriter globalWriter() {
+  return LevelledWriter{stdoutSink(), static_cast<Level>(global().minimum.load())};
+}
+
+// Process-wide tables, keyed by thread and by binding id.
+struct Tables {
+  std::shared_mutex contextsMutex;
+  std::unordered_map<std::string, RequestContext> contexts;
+  std::shared_mutex bindingsMutex;
+  std::unordered_map<uint64_t, std::string> threadBindings;
+  std::shared_mutex loggersMutex;
+  std::unordered_map<uint64_t, std::shared_ptr<RequestLogger>> requestLoggers;
+};
+
+Tables& tables() {
+  static Tables state;
+  return state;
+}
+
+uint64_t threadIdentity() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t identity = next.fetch_add(1);
+  return identity;
+}
+
+struct ReportLine {
+  const char* message;
+  Field field;
+};
+
+// Turns the caller's alternating pairs into fields; malformed pairs become report lines.
+std::vector<Field> sweeten(const std::vector<LogValue>& args, std::vector<ReportLine>& reports) {
+  std::vector<Field> fields;
+  fields.reserve(args.size() / 2 + 1);
+  std::vector<LogValue> invalid;
+  bool seenError = false;
+  for (size_t i = 0; i < args.size();) {
+    if (args[i].kind() == LogValue::Kind::Error) {
+      if (!seenError) {
+        seenError = true;
+        fields.emplace_back("error", args[i]);
+      } else {
+        reports.push_back({"Multiple errors without a key.", Field("error", args[i])});
+      }
+      ++i;
+      continue;
+    }
+    if (i + 1 == args.size()) {
+      reports.push_back({"Ignored key without a value.", Field("ignored", args[i])});
+      break;
+    }
+    if (args[i].kind() == LogValue::Kind::String) {
+      fields.emplace_back(args[i].text(), args[i + 1]);
+    } else {
+      invalid.push_back(LogValue::Object({{"position", LogValue::Int(static_cast<int64_t>(i))},
+                                          {"key", args[i]},
+                                          {"value", args[i + 1]}}));
+    }
+    i += 2;
+  }
+  if (!invalid.empty()) {
+    reports.push_back({"Ignored key-value pairs with non-string keys.", Field("invalid", LogValue::Array(invalid))});
+  }
+  return fields;
+}
+
+void writeLine(const LevelledWriter& writer, const Entry& entry, const std::vector<Field>& fields) {
+  const std::string line = EncodeLine(entry, fields);
+  const common::Status status = writer.sink->write(line);
+  if (!status.ok()) {
+    const std::string report = FormatRFC3339Local(entry.time) + " write error: " + status.error().text() + "\n";
+    std::fwrite(report.data(), 1, report.size(), stderr);
+  }
+}
+
+// Writes one entry: report lines for malformed pairs first, then the line itself.
+void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& message, std::vector<Field> head,
+                const std::vector<LogValue>& pairs) {
+  if (!writer.admits(level)) return;
+  const auto now = std::chrono::system_clock::now();
+  std::vector<ReportLine> reports;
+  std::vector<Field> fields = sweeten(pairs, reports);
+  if (writer.admits(Level::Error)) {
+    for (auto& report : reports) {
+      writeLine(writer, Entry{now, Level::Error, message.file, message.line, report.message}, {report.field});
+    }
+  }
+  head.insert(head.end(), std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end()));
+  writeLine(writer, Entry{now, level, message.file, message.line, message.text}, head);
+}
+
+std::shared_ptr<RequestLogger> loggerOfThread(uint64_t thread) {
+  auto& state = tables();
+  std::shared_lock lock(state.loggersMutex);
+  auto found = state.requestLoggers.find(thread);
+  return found == state.requestLoggers.end() ? nullptr : found->second;
+}
+
+void dropLoggerOfThread(uint64_t thread) {
+  std::shared_ptr<RequestLogger> logger;
+  {
+    auto& state = tables();
+    std::unique_lock lock(state.loggersMutex);
+    auto found = state.requestLoggers.find(thread);
+    if (found == state.requestLoggers.end()) return;
+    logger = std::move(found->second);
+    state.requestLoggers.erase(found);
+  }
+  (void)logger->Close();
+}
+
+bool hasDotDot(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A folder straight under the shared temporary folder could be planted by another user: create it
+// private and refuse it when it is a link or someone else's.
+common::Status ensurePrivateFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+    return common::Error("create log folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return common::Error("inspect log folder " + folder.string() + ": " + std::strerror(errno));
+  }
+  if (S_ISLNK(info.st_mode)) return common::Error("log folder " + folder.string() + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return common::Error("log folder " + folder.string() + " is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return common::Error("log folder " + folder.string() + " belongs to another user");
+  }
+  return common::okStatus();
+}
+
+common::Status ensureLogFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path temp = common::tempFolder().lexically_normal();
+  const std::filesystem::path relative = folder.lexically_normal().lexically_relative(temp);
+  if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".") {
+    if (auto status = ensurePrivateFolder(temp / *relative.begin()); !status.ok()) return status;
+  }
+  return common::createFolders(folder, 0755);
+}
+
+}  // namespace
+
+// ---- RequestContext ----
+
+RequestContext RequestContext::WithValue(const void* key, std::any value) const {
+  RequestContext child;
+  child.node_ = std::make_shared<const Node>(Node{node_, key, std::move(value)});
+  return child;
+}
+
+const std::any* RequestContext::Value(const void* key) const {
+  for (const Node* node = node_.get(); node != nullptr; node = node->parent.get()) {
+    if (node->key == key) return &node->value;
+  }
+  return nullptr;
+}
+
+std::string RequestContext::RequestID() const {
+  const std::any* value = Value(&kRequestIdKey);
+  const auto* text = value != nullptr ? std::any_cast<std::string>(value) : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+std::string RequestContext::BindingID() const {
+  const std::any* value = Value(&kBindingIdKey);
+  const auto* text = value != nullptr ? std::any_cast<std::string>(value) : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+// ---- RequestLogger ----
+
+RequestLogger::RequestLogger(std::string requestID, std::shared_ptr<const config::LoggerConfig> config,
+                             LevelledWriter writer)
+    : requestID_(std::move(requestID)), config_(std::move(config)), writer_(std::move(writer)) {}
+
+RequestLogger::~RequestLogger() = default;
+
+bool RequestLogger::admits(Level level) const {
+  const int configured = config_ ? static_cast<int>(config_->Level) : static_cast<int>(Level::Info);
+  return static_cast<int>(level) >= configured;
+}
+
+void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message, int32_t sequenceID,
+                          const std::vector<LogValue>& pairs) const {
+  std::vector<Field> head;
+  head.reserve(3 + pairs.size() / 2);
+  head.emplace_back("requestID", LogValue::String(GetRequestID()));
+  head.emplace_back("sequenceID", LogValue::Int(sequenceID));
+  head.emplace_back("service", LogValue::String(config_ ? config_->ServiceName : std::string("ZOLTRA")));
+  writeEntry(writer, level, message, std::move(head), pairs);
+}
+
+void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogValue> pairs) {
+  // The level test comes first: a filtered line uses no sequence number.
+  if (level != Level::Fatal && !admits(level)) return;
+  const int32_t sequenceID = sequence_.fetch_add(1);
+  LevelledWriter writer;
+  {
+    std::lock_guard lock(writerMutex_);
+    if (!logConfigured_) bufferedLogs_.push_back(BufferedLog{std::string(message.text), level, pairs, sequenceID});
+    writer = writer_;
+  }
+  write(writer, level, message, sequenceID, pairs);
+}
+
+void RequestLogger::FatalWith(const LogMessage& message, std::vector<LogValue> pairs) {
+  Log(Level::Fatal, message, std::move(pairs));
+  std::exit(1);
+}
+
+common::Status RequestLogger::SetLogPath(std::string_view path) {
+  std::lock_guard lock(writerMutex_);
+  if (path.empty()) {
+    fileWriter_.reset();
+    logPath_.clear();
+    logFile_.clear();
+    writer_ = globalWriter();
+    logConfigured_ = true;
+    return common::okStatus();
+  }
+  auto file = ResolveLogFile(path);
+  if (!file.ok()) return file.error();
+  const std::filesystem::path filePath(*file);
+  if (auto status = ensureLogFolder(filePath.parent_path()); !status.ok()) return status;
+  struct stat info {};
+  if (::lstat(filePath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return common::Error("log file " + *file + " is a symbolic link");
+  }
+
+  common::RotatingWriterOptions options;
+  const config::RotationConfig& rotation = config_ ? config_->Rotation : config::RotationConfig{};
+  options.maxBytes = rotation.MaxSize > 0 ? static_cast<uint64_t>(rotation.MaxSize) * 1024 * 1024 : 0;
+  options.maxBackups = static_cast<int>(rotation.MaxBackups);
+  options.maxAge = std::chrono::hours(24) * rotation.MaxAge;
+  options.compress = rotation.Compress;
+  options.folderMode = 0755;
+  options.refuseSymlink = true;
+  // Requests logging to one file share its writer, so rotation never runs under another's feet.
+  auto writer = common::RotatingWriter::open(filePath, options);
+  if (!writer.ok()) return writer.error();
+
+  fileWriter_ = *writer;
+  logPath_ = std::string(path);
+  logFile_ = *file;
+  writer_ = LevelledWriter{std::make_shared<FileSink>(fileWriter_), static_cast<Level>(global().minimum.load())};
+  logConfigured_ = true;
+  // Replayed lines carry the request id of now and the position of this replay.
+  for (const auto& buffered : bufferedLogs_) {
+    write(writer_, buffered.level, LogMessage(buffered.msg), buffered.sequenceID, buffered.keysAndValues);
+  }
+  bufferedLogs_.clear();
+  return common::okStatus();
+}
+
+void RequestLogger::SetRequestID(std::string requestID) {
+  std::lock_guard lock(idMutex_);
+  requestID_ = std::move(requestID);
+}
+
+std::string RequestLogger::GetRequestID() const {
+  std::lock_guard lock(idMutex_);
+  return requestID_;
+}
+
+std::string RequestLogger::LogFilePath() const {
+  std::lock_guard lock(writerMutex_);
+  return logFile_;
+}
+
+common::Status RequestLogger::Close() {
+  std::lock_guard lock(writerMutex_);
+  // The file writer is shared per path; dropping our hold is enough, others keep writing.
+  fileWriter_.reset();
+  if (logConfigured_ && !logFile_.empty()) writer_ = globalWriter();
+  return common::okStatus();
+}
+
+// ---- path rules ----
+
+std::string LogFileForPath(std::string_view path) {
+  const bool endsWithSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
+  const size_t separator = path.find_last_of("/\\");
+  const std::string_view last = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  if (!endsWithSeparator && last.find('.') != std::string_view::npos) return std::string(path);
+  std::string file(path);
+  if (!endsWithSeparator) file += '/';
+  file += "zoltra.log";
+  return file;
+}
+
+common::Result<std::string> ResolveLogFile(std::string_view path) {
+  if (path.empty() || path.front() != '/') {
+    return common::Error("log path " + std::string(path) + " is not an absolute path");
+  }
+  if (hasDotDot(path)) return common::Error("log path " + std::string(path) + " must not contain \"..\"");
+  return LogFileForPath(path);
+}
+
+// ---- module operations ----
+
+common::Status InitGlobalLogger(const config::LoggerConfig& config) {
+  GlobalState& state = global();
+  std::lock_guard lock(state.initMutex);
+  if (state.initCalled) return state.initResult;
+  state.initCalled = true;
+  state.config = std::make_shared<const config::LoggerConfig>(config);
+  state.minimum.store(static_cast<int>(minimumFor(config.Level)));
+  state.ready.store(true);
+  state.initResult = common::okStatus();
+  return state.initResult;
+}
+
+bool DebugEnabled() { return global().ready.load() && global().minimum.load() <= static_cast<int>(Level::Debug); }
+
+common::Status Sync() {
+  if (!global().ready.load()) return common::okStatus();
+  return stdoutSink()->sync();
+}
+
+RequestContext WithContext(const RequestContext& parent, std::string requestID) {
+  return parent.WithValue(&kRequestIdKey, std::move(requestID));
+}
+
+void BindContext(const RequestContext& context) {
+  RequestContext bound = context;
+  std::string bindingId = bound.BindingID();
+  if (bindingId.empty()) {
+    bindingId = common::newUuid();
+    bound = bound.WithValue(&kBindingIdKey, bindingId);
+  }
+  auto& state = tables();
+  {
+    std::unique_lock lock(state.contextsMutex);
+    state.contexts.insert_or_assign(bindingId, bound);
+  }
+  const uint64_t thread = threadIdentity();
+  bool stale = false;
+  {
+    std::unique_lock lock(state.bindingsMutex);
+    auto found = state.threadBindings.find(thread);
+    stale = found != state.threadBindings.end() && found->second != bindingId;
+    state.threadBindings.insert_or_assign(thread, bindingId);
+  }
+  // A thread rebound without an unbind must not keep the earlier request's logger.
+  if (stale) dropLoggerOfThread(thread);
+}
+
+void UnbindRequestContext() {
+  const uint64_t thread = threadIdentity();
+  dropLoggerOfThread(thread);
+  auto& state = tables();
+  std::string bindingId;
+  {
+    std::unique_lock lock(state.bindingsMutex);
+    auto found = state.threadBindings.find(thread);
+    if (found == state.threadBindings.end()) return;
+    bindingId = std::move(found->second);
+    state.threadBindings.erase(found);
+  }
+  std::unique_lock lock(state.contextsMutex);
+  state.contexts.erase(bindingId);
+}
+
+std::optional<RequestContext> GetCurrentContext() {
+  auto& state = tables();
+  std::string bindingId;
+  {
+    std::shared_lock lock(state.bindingsMutex);
+    auto found = state.threadBindings.find(threadIdentity());
+    if (found == state.threadBindings.end()) return std::nullopt;
+    bindingId = found->second;
+  }
+  std::shared_lock lock(state.contextsMutex);
+  auto found = state.contexts.find(bindingId);
+  if (found == state.contexts.end()) return std::nullopt;
+  return found->second;
+}
+
+common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
+  if (!global().ready.load()) return common::Error("global logger not initialized - call InitGlobalLogger first");
+  const uint64_t thread = threadIdentity();
+  if (auto existing = loggerOfThread(thread)) return existing;
+  const auto context = GetCurrentContext();
+  if (!context) {
+    return common::Error(
+        "no request context bound to the current thread of control - request logging middleware must be active");
+  }
+  std::string requestId = context->RequestID();
+  if (requestId.empty()) return common::Error("no request ID in context");
+  auto logger = std::make_shared<RequestLogger>(std::move(requestId), global().config, globalWriter());
+  auto& state = tables();
+  std::unique_lock lock(state.loggersMutex);
+  state.requestLoggers.insert_or_assign(thread, logger);
+  return logger;
+}
+
+common::Status SetRequestID(std::string requestID) {
+  auto logger = CurrentRequestLogger();
+  if (!logger.ok()) return common::Error::wrap("failed to get request logger", logger.error());
+  (*logger)->SetRequestID(std::move(requestID));
+  return common::okStatus();
+}
+
+common::Status SetLogPath(std::string_view path) {
+  auto logger = CurrentRequestLogger();
+  if (!logger.ok()) return common::Error::wrap("failed to get request logger", logger.error());
+  return (*logger)->SetLogPath(path);
+}
+
+common::Status SetLogPathForRequestor(std::string_view requestorType) {
+  if (!global().ready.load() || !global().config) return common::Error("global config not initialized");
+  return SetLogPath(global().config->GetLogPathForRequestor(requestorType));
+}
+
+namespace detail {
+
+bool levelMayPass(Level level) {
+  return global().ready.load() && static_cast<int>(level) >= global().minimum.load();
+}
+
+void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs) {
+  auto logger = CurrentRequestLogger();
+  if (logger.ok()) {
+    (*logger)->Log(level, message, std::move(pairs));
+    return;
+  }
+  // Outside a request: the process-wide logger, under "STARTUP".
+  if (!global().ready.load()) return;
+  std::vector<Field> head;
+  head.emplace_back("requestID", LogValue::String("STARTUP"));
+  head.emplace_back("sequenceID", LogValue::Int(int32_t{0}));
+  head.emplace_back("service", LogValue::String(global().config ? global().config->ServiceName : "ZOLTRA"));
+  writeEntry(globalWriter(), level, message, std::move(head), pairs);
+}
+
+}  // namespace detail
+
+void SetStandardOutputForTest(std::function<void(std::string_view)> writer) { stdoutSink()->setHook(std::move(writer)); }
+
+void ResetForTest() {
+  auto& state = tables();
+  {
+    std::unique_lock lock(state.loggersMutex);
+    state.requestLoggers.clear();
+  }
+  {
+    std::unique_lock lock(state.bindingsMutex);
+    state.threadBindings.clear();
+  }
+  {
+    std::unique_lock lock(state.contextsMutex);
+    state.contexts.clear();
+  }
+  GlobalState& global_state = global();
+  std::lock_guard lock(global_state.initMutex);
+  global_state.ready.store(false);
+  global_state.initCalled = false;
+  global_state.config.reset();
+  global_state.minimum.store(static_cast<int>(Level::Info));
+}
+
+}  // namespace solver::logger

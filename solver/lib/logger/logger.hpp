@@ -1,0 +1,207 @@
+// Per-request logging. Code logs through Debug/Info/Warn/Error with a message and alternating key
+// and value pairs; the request logger bound to the calling thread numbers the request's lines,
+// buffers them until the request's log file is known and then replays them into it.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "lib/config/engine_config.hpp"
+#include "lib/logger/encoder.hpp"
+#include "lib/logger/log_value.hpp"
+
+namespace common {
+class RotatingWriter;
+}
+
+namespace solver::logger {
+
+// The message of a logging call together with the position of the call.
+struct LogMessage {
+  template <class Text, std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0>
+  LogMessage(const Text& message, std::source_location where = std::source_location::current())  // NOLINT
+      : text(message), file(where.file_name()), line(static_cast<int>(where.line())) {}
+
+  std::string_view text;
+  std::string_view file;
+  int line;
+};
+
+// Immutable named values that travel with a request. Keys are addresses of objects their owner
+// keeps private, so two modules never collide.
+class RequestContext {
+ public:
+  RequestContext() = default;
+  RequestContext WithValue(const void* key, std::any value) const;
+  // The nearest value under the key, or null.
+  const std::any* Value(const void* key) const;
+  // The request id carried under the logger's own key; empty when none.
+  std::string RequestID() const;
+  std::string BindingID() const;
+
+ private:
+  struct Node {
+    std::shared_ptr<const Node> parent;
+    const void* key;
+    std::any value;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// Where lines go: standard output or a rotating file, with the lowest level written.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual common::Status write(std::string_view line) = 0;
+  virtual common::Status sync() { return common::okStatus(); }
+};
+
+struct LevelledWriter {
+  std::shared_ptr<LineSink> sink;
+  Level minimum = Level::Info;
+  bool admits(Level level) const { return sink != nullptr && level >= minimum; }
+};
+
+class RequestLogger {
+ public:
+  RequestLogger(std::string requestID, std::shared_ptr<const config::LoggerConfig> config, LevelledWriter writer);
+  ~RequestLogger();
+  RequestLogger(const RequestLogger&) = delete;
+  RequestLogger& operator=(const RequestLogger&) = delete;
+
+  template <class... Pairs>
+  void Debug(LogMessage message, const Pairs&... pairs) {
+    if (admits(Level::Debug)) Log(Level::Debug, message, {MakeLogValue(pairs)...});
+  }
+  template <class... Pairs>
+  void Info(LogMessage message, const Pairs&... pairs) {
+    if (admits(Level::Info)) Log(Level::Info, message, {MakeLogValue(pairs)...});
+  }
+  template <class... Pairs>
+  void Warn(LogMessage message, const Pairs&... pairs) {
+    if (admits(Level::Warn)) Log(Level::Warn, message, {MakeLogValue(pairs)...});
+  }
+  template <class... Pairs>
+  void Error(LogMessage message, const Pairs&... pairs) {
+    if (admits(Level::Error)) Log(Level::Error, message, {MakeLogValue(pairs)...});
+  }
+  // Writes at FATAL without a level test, then ends the process with status 1.
+  template <class... Pairs>
+  [[noreturn]] void Fatal(LogMessage message, const Pairs&... pairs) {
+    FatalWith(message, {MakeLogValue(pairs)...});
+  }
+
+  // Logs one line at `level`: level test, sequence id, buffering, write.
+  void Log(Level level, const LogMessage& message, std::vector<LogValue> pairs);
+  [[noreturn]] void FatalWith(const LogMessage& message, std::vector<LogValue> pairs);
+
+  common::Status SetLogPath(std::string_view path);
+  void SetRequestID(std::string requestID);
+  std::string GetRequestID() const;
+  // The number the next line will get.
+  int32_t GetSequenceID() const { return sequence_.load(); }
+  common::Status Close();
+
+  // The file lines go to once a path is set; empty before.
+  std::string LogFilePath() const;
+
+ private:
+  struct BufferedLog {
+    std::string msg;
+    Level level;
+    std::vector<LogValue> keysAndValues;
+    int32_t sequenceID;
+  };
+
+  bool admits(Level level) const;
+  void write(const LevelledWriter& writer, Level level, const LogMessage& message, int32_t sequenceID,
+             const std::vector<LogValue>& pairs) const;
+
+  mutable std::mutex idMutex_;  // the id may be read by a replay while the owner sets it
+  std::string requestID_;
+  std::atomic<int32_t> sequence_{0};
+  std::shared_ptr<const config::LoggerConfig> config_;
+  std::string logPath_;
+  std::string logFile_;
+
+  mutable std::mutex writerMutex_;  // guards writer_, fileWriter_, bufferedLogs_, logConfigured_
+  LevelledWriter writer_;
+  std::shared_ptr<common::RotatingWriter> fileWriter_;
+  std::vector<BufferedLog> bufferedLogs_;
+  bool logConfigured_ = false;
+};
+
+// Process-wide logger on standard output; the first call decides, later calls return its result.
+common::Status InitGlobalLogger(const config::LoggerConfig& config);
+bool DebugEnabled();
+common::Status Sync();
+
+RequestContext WithContext(const RequestContext& parent, std::string requestID);
+// Binds the context to the calling thread, reusing the binding id the context carries.
+void BindContext(const RequestContext& context);
+inline void BindRequestContext(const RequestContext& context) { BindContext(context); }
+// Closes the thread's request logger and removes every binding of the thread.
+void UnbindRequestContext();
+std::optional<RequestContext> GetCurrentContext();
+
+common::Status SetRequestID(std::string requestID);
+common::Status SetLogPath(std::string_view path);
+common::Status SetLogPathForRequestor(std::string_view requestorType);
+// The calling thread's request logger, created on first use.
+common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger();
+
+// Binds a request's context for the lifetime of the guard and always unbinds, so a thread that the
+// server reuses never logs under the previous request's id or file.
+class RequestBinding {
+ public:
+  explicit RequestBinding(const RequestContext& context) { BindRequestContext(context); }
+  ~RequestBinding() { UnbindRequestContext(); }
+  RequestBinding(const RequestBinding&) = delete;
+  RequestBinding& operator=(const RequestBinding&) = delete;
+};
+
+namespace detail {
+bool levelMayPass(Level level);
+void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs);
+}  // namespace detail
+
+template <class... Pairs>
+void Debug(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Debug)) detail::logAt(Level::Debug, message, {MakeLogValue(pairs)...});
+}
+template <class... Pairs>
+void Info(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Info)) detail::logAt(Level::Info, message, {MakeLogValue(pairs)...});
+}
+template <class... Pairs>
+void Warn(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Warn)) detail::logAt(Level::Warn, message, {MakeLogValue(pairs)...});
+}
+template <class... Pairs>
+void Error(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Error)) detail::logAt(Level::Error, message, {MakeLogValue(pairs)...});
+}
+
+// Where a request-supplied log path leads: the file for `path` by the folder/file rule, or an error
+// when the path is relative or holds "..".
+common::Result<std::string> ResolveLogFile(std::string_view path);
+// The folder/file rule alone: a path ending in a slash, or whose last element has no full stop,
+// names a folder that gets "zoltra.log".
+std::string LogFileForPath(std::string_view path);
+
+// Test hooks: send standard-output lines elsewhere, and start the process-wide state afresh.
+void SetStandardOutputForTest(std::function<void(std::string_view)> writer);
+void ResetForTest();
+
+}  // namespace solver::logger

@@ -1,0 +1,141 @@
+// The solver's working record of one candidate component for one server.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/payload/inventory.hpp"
+#include "lib/payload/packages_info.hpp"
+#include "lib/payload/shared_record.hpp"
+#include "lib/payload/solve_request.hpp"
+
+namespace solver::payload {
+
+struct VibInfo {
+  std::string Name;
+  std::string AvailableVersion;
+  std::string InstalledVersion;
+  std::string UpdateRequired;
+};
+
+struct DependentCompDetails {
+  std::string Name;
+  std::string FileName;
+  std::string SWKey;
+  std::string MatchRule;
+  std::string RequiredVersion;
+  std::string AvailableVersion;
+  bool PresentInInstallset = false;
+  std::string FoundInBundle;
+  std::string InstalledVersion;
+  std::string Description;
+};
+
+struct DependentComponents {
+  std::string Relation;
+  std::vector<DependentCompDetails> Details;
+};
+
+struct DependentComponentsInfo {
+  std::string Relation;
+  std::vector<DependentComponents> Groups;
+};
+
+struct DeniedComponentDetails {
+  std::string Reason;
+  std::vector<CustomerAdvisory> CustomerAdvisories;
+  std::string Filename;
+  std::string ComponentName;
+  std::string ComplianceLevel;
+  std::string Description;
+  std::string ComponentVersion;
+  std::string InstalledVersion;
+  std::vector<std::string> DependsOn;
+};
+
+// Installables are copied into registries, graphs and dry runs many times per solve, so the large
+// catalogue parts are shared handles: copying an installable never copies the catalogue. Write to
+// `ManifestEntry` or `ManifestFile` through mutate(), which gives this installable its own copy.
+struct Installable {
+  // Catalogue part.
+  SharedRecord<payload::ManifestEntry> ManifestEntry;
+  SharedRecord<payload::ManifestFile> ManifestFile;
+  std::shared_ptr<const PackagesInfo> SWPkgs;
+  SystemState HostState;
+
+  // Kind flags.
+  bool IsMRControllerFWPkgComponent = false;
+  bool IsDriveFWPkgComponent = false;
+  bool IsPreReqComponent = false;
+
+  // Timing and update kind.
+  std::string TypeOfUpdate;
+  std::string ExecutionTimeoutInMinutes;
+  std::string EstimatedTimeoutsInMinutes;
+  std::vector<std::string> ControllerTargetGUIDS;
+
+  // State flags.
+  bool IsValid = false;
+  bool IsSoftware = false;
+  bool IsSelected = false;
+  bool HasFailedDependency = false;
+  bool RebootRequired = false;
+  bool IsInstallable = false;
+  bool IsPLDM = false;
+  bool IsUefiFlashable = false;
+  bool HasDriverDependency = false;
+  bool HasReorderedDependency = false;
+  bool FirmwareVIB = false;
+  bool ByPassSigCheck = false;  // always false: the signature-file check stays on
+  bool IsBlocked = false;
+  bool IsNormal = false;
+
+  // Identity and versions.
+  std::string ComponentType;
+  int64_t WaitTimeInSec = 0;
+  std::string Name;
+  std::string ComponentName;
+  std::string ComponentCategory;
+  std::string Filename;
+  std::string ComponentVersion;
+  std::string DeviceGuid;
+  std::string InstalledVersion;
+  std::string UpdateRequired;
+  std::string DeviceName;
+  std::string DeviceDesc;
+  std::string IsInstallableReason;
+  std::string Command;
+  std::string MinimumActiveVersion;
+  bool HasSelfDependency = false;
+  std::string SingleTargetGuid;
+  int64_t ManifestIndex = 0;
+
+  // Lists.
+  std::vector<std::string> TargetGUIDs;
+  std::vector<std::string> DependencyStringList;
+  std::vector<std::string> DependsOn;
+  std::vector<std::string> MultiComponents;
+  std::vector<std::string> PreReqComponents;
+  std::vector<VibInfo> VIBList;
+  std::vector<FWInventoryItem> Devices;
+  std::vector<FWInventoryItem> PayloadDevices;
+  std::vector<FWInventoryItem> MatchingDevices;
+  std::vector<DeviceInfo> DriveDevices;
+  std::vector<std::string> SWKeysExpectedPaths;
+  std::string Recommendation;
+  // The entry's DependencyRequirement list, shared with the catalogue entry it came from.
+  std::shared_ptr<const std::vector<DependencyRequirementGroup>> DependencyReqArray;
+  std::optional<DependentComponentsInfo> EvaluatedInstallationDependency;
+
+  const std::string& GetComponentName() const { return ComponentName; }
+  const std::string& GetDeviceGuid() const { return DeviceGuid; }
+  // Targets of the chosen file, not the record's own TargetGUIDs.
+  const std::vector<std::string>& GetTargetGUIDs() const { return ManifestFile->TargetGUIDs; }
+  const std::string& GetComponentVersion() const { return ComponentVersion; }
+  int64_t GetBundleIndex() const { return ManifestEntry->BundleIndex; }
+};
+
+}  // namespace solver::payload

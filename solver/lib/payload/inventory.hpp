@@ -1,0 +1,181 @@
+// The server as its management controller reports it, with the look-up maps built over it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/payload/flex_types.hpp"
+
+namespace solver::payload {
+
+struct HostOS {
+  std::string OsName;
+  int64_t OsType = 0;
+  std::string OsVersion;
+  std::string OsSysDescription;
+};
+
+struct Bios {
+  std::string Family;
+};
+
+struct Capabilities {
+  bool PLDMFirmwareUpdate = false;
+  bool UpdateFWPKG = false;
+  std::string OfflineRuntimeBundleUpdate;
+  bool BundleDowngradeSupport = false;
+  bool BrantisVCSupport = false;
+  bool BrantisBootToUefiShellSupport = false;
+  bool HostPoweroffSupport = false;
+  std::optional<bool> BrantisHostPoweroffSupport;
+  std::optional<bool> StageBundleUpdateSupport;
+};
+
+struct Qvx {
+  std::vector<std::string> Targets;
+  std::string OdataType;
+  std::string DeviceClass;
+  std::string DeviceContext;
+  std::string OdataContext;
+  std::string DeviceInstance;
+  std::string DeviceSlotLocation;
+};
+
+struct Oem {
+  payload::Qvx Qvx;
+};
+
+struct ItemStatus {
+  std::string State;
+  std::string Health;
+};
+
+struct FWInventoryItem {
+  std::string Id;
+  payload::Oem Oem;
+  std::string Name;
+  ItemStatus Status;
+  std::string Version;
+  std::string OdataId;
+  bool Updateable = false;
+  std::string OdataType;
+  std::string Description;
+  std::string OdataContext;
+};
+
+struct SWInventoryItem {
+  std::string OdataContext;
+  std::string OdataId;
+  std::string OdataType;
+  std::string Id;
+  std::string Description;
+  std::string Name;
+  payload::Oem Oem;
+  bool Updateable = false;
+  std::string Version;
+};
+
+// One device as the inventory look-ups return it.
+struct DeviceInfo {
+  std::string Name;
+  std::string Version;
+  std::string DeviceContext;
+  std::string SlotLocation;
+  std::string HealthStatus;
+  std::vector<std::string> Targets;
+  std::string Description;
+  bool Updateable = false;
+};
+
+// The look-up maps of one inventory; built once per request and read-only afterwards.
+struct DeviceMaps {
+  std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareByKey;
+  std::unordered_map<std::string, DeviceInfo> softwareByKey;
+  std::unordered_map<std::string, std::string> softwareVersionByName;
+  std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareByContext;
+};
+
+struct ServerInventory {
+  std::vector<FWInventoryItem> FWInventory;
+  std::vector<SWInventoryItem> SWInventory;
+  std::vector<std::string> PCIList;
+
+  // Builds the four maps and PCIList from the two lists; building again replaces them.
+  void InitializeDeviceMaps(std::string_view processorVendor);
+  // Device for an upper-case key "CLASS$TARGET", falling back to "NO-DEVICE-CLASS$TARGET".
+  std::optional<DeviceInfo> FindMatchingFWDevice(std::string_view deviceKey) const;
+  bool CheckDeviceExistsInInventory(std::string_view deviceClass, std::string_view target) const;
+  std::optional<DeviceInfo> FindMatchingSWDevice(std::string_view deviceKey) const;
+  const std::vector<std::string>& GetPCIList() const { return PCIList; }
+  std::vector<DeviceInfo> GetDevicesByContext(std::string_view deviceContext) const;
+  std::string GetInstalledVersionByDeviceName(std::string_view softwareName) const;
+  std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass, const std::vector<std::string>& targets) const;
+  std::vector<std::string> GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
+                                                                  std::string_view romFamily) const;
+  int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
+  void PrintFWDeviceTargetGUIDMap() const;
+
+  // True once InitializeDeviceMaps has run.
+  bool HasDeviceMaps() const { return maps_ != nullptr; }
+  const DeviceMaps* deviceMaps() const { return maps_.get(); }
+
+ private:
+  // Shared by copies of the inventory: the maps are built once and then only read.
+  std::shared_ptr<const DeviceMaps> maps_;
+};
+
+struct Keld {
+  std::string ID;
+  std::string Mode;
+  bool IsModePresent = false;  // the JSON object had a member named exactly "Mode"
+  std::string Verify;
+  int64_t QXOSTRELPID = 0;
+  std::string OdataID;
+  std::string OdataType;
+  std::string KeldCompName;
+  std::vector<std::string> Capabilities;
+  bool IsSelfUpdate = false;
+  std::string ServiceState;
+  std::string OdataContext;
+  std::string LastBootUptime;
+  std::string ServiceVersion;
+  bool IsFirewallLoaded = false;
+  std::string SelfUpdateStatus;
+  std::string StagingDirectory;
+  bool IsFirewallEnabled = false;
+  std::string LastOperationTime;
+  FlexBool IsStagingPathValid;
+  std::string OperationRequestor;
+  std::optional<bool> IsMaintenanceModeSet;
+  std::string LastUpdatedMorvaTimeStamp;
+  int64_t PollingIntervalInMinutes = 0;
+  std::optional<bool> EnableMorvaQueuedUpdates;
+};
+
+struct Inventory {
+  payload::HostOS HostOS;
+  std::shared_ptr<payload::HostOS> RuntimeOS;  // set by the engine, never read from JSON
+  payload::Bios Bios;
+  std::string Model;
+  std::string ProcessorVendor;
+  payload::ServerInventory ServerInventory;
+  payload::Keld Keld;
+  payload::Capabilities Capabilities;
+  std::string MorvaDateTime;
+
+  // RuntimeOS when set, else HostOS.
+  const payload::HostOS& GetEffectiveOS() const { return RuntimeOS ? *RuntimeOS : HostOS; }
+  // HostOS when it names a system; else RuntimeOS when set; else HostOS.
+  const payload::HostOS& GetHostOS() const {
+    if (!HostOS.OsName.empty() || !RuntimeOS) return HostOS;
+    return *RuntimeOS;
+  }
+};
+
+}  // namespace solver::payload

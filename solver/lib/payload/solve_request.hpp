@@ -1,0 +1,227 @@
+// The solve request: what a client posts to compute or analyse an install set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "lib/payload/flex_types.hpp"
+#include "lib/payload/inventory.hpp"
+#include "lib/payload/packages_info.hpp"
+
+namespace solver::payload {
+
+struct Component {
+  std::string ComponentName;
+  std::string ComponentVersion;
+};
+
+using ComponentList = std::vector<Component>;
+
+struct VirtualMedia {
+  std::optional<bool> ProtocolEnabled;
+  bool Inserted = false;
+};
+
+struct SystemState {
+  payload::VirtualMedia VirtualMedia;
+  std::string SecurityState;
+  bool HostAuthenticationMode = false;
+  bool StrictCACMode = false;
+  std::string USBBoot;
+  std::string MorvaDowngradePolicy;
+};
+
+// Software and Firmware are true when the request holds the member at all (even null) and only an
+// explicit false clears them; a request without the member leaves both false.
+struct InstallationOptions {
+  std::string UpdateType;
+  bool Downgrade = false;
+  bool Rewrite = false;
+  bool Software = false;
+  bool Firmware = false;
+  bool ActivateInstalledImmediately = false;
+  std::optional<bool> AllowUserToTriggerReboot;
+  std::optional<bool> PendingResetRequired;
+  std::optional<std::string> BundleUpdateMethod;
+};
+
+struct AdditionalOptions {
+  std::optional<std::string> BMCIP;
+  std::string InstallsetName;
+  std::string InstallsetDesc;
+  bool IsRecovery = false;
+  std::optional<std::string> ServerPowerStatePostUpdate;
+  std::optional<std::string> SecureGatewayUri;
+  std::optional<bool> IncludePostInstallsetComps;
+};
+
+struct ComponentCategories {
+  std::vector<std::string> LightsOut;
+  std::optional<std::vector<std::string>> Storage;
+  std::optional<std::vector<std::string>> System;
+  std::optional<std::vector<std::string>> Network;
+  std::optional<std::vector<std::string>> Management;
+  std::optional<std::vector<std::string>> Utility;
+  std::optional<std::vector<std::string>> Driver;
+  std::optional<std::vector<std::string>> All;
+};
+
+struct ComponentFilter {
+  std::string Type;
+  std::string MatchRule;
+  std::optional<std::vector<std::string>> FileNames;
+  payload::ComponentCategories ComponentCategories;
+  std::map<std::string, std::vector<std::string>> CategoryFiltersToTargetsMapping;
+};
+
+struct IncludeComponents {
+  std::vector<std::string> FileNames;
+  std::vector<ComponentFilter> ComponentFilters;
+};
+
+struct ExcludeComponents {
+  std::vector<std::string> ComponentTypes;
+  std::vector<ComponentFilter> ComponentFilters;
+};
+
+struct ZoltraOptions {
+  payload::InstallationOptions InstallationOptions;
+  payload::AdditionalOptions AdditionalOptions;
+  std::optional<payload::IncludeComponents> IncludeComponents;  // absent: no include filter
+  payload::ExcludeComponents ExcludeComponents;
+};
+
+struct ExtraOptions {
+  std::string LogsPath;
+  int64_t RebootTimeout = 0;
+  int64_t PendingResetTimeoutInMinutes = 0;
+  std::string VMwareVibPrefixes;
+  std::string VMwareVibSuffixes;
+  bool MorvaForceUpdate = false;
+  std::string ClientID;
+  std::string RequestID;
+  std::map<std::string, RawJson> SystemState;
+  std::string TypeOfInstallset;
+  bool IncludeAffectedComponents = false;
+  bool IncludeDeniedComponents = false;
+  bool IncludeCumulativeCA = false;
+  bool IncludeProbablyCumulativeCA = false;
+  std::string SkipCompsigCheck;
+  bool EnableMorvaExclusionFilters = false;
+  bool IncludeKeldForTypeDUpdates = false;
+  int64_t StageBundleOverallExecutionTimeoutMinutes = 0;
+  std::vector<payload::SupportedOSInfo> SupportedOSInfo;
+  std::vector<std::string> SupportedPlatforms;
+  std::vector<std::string> MorvaVersionsToForceUpdate;
+  std::map<std::string, std::vector<int64_t>> PlatformToOSMapping;
+  std::string SchemaVersion;
+};
+
+struct CompSigInfoEntry {
+  std::string Filename;
+  std::string SHA1Sum;
+  std::string SHA256Sum;
+  std::string SHA512Sum;
+};
+
+struct RuntimePrereqEntry {
+  std::string Command;
+  std::vector<CompSigInfoEntry> CompSigInfo;
+  std::string ComponentLocation;
+  int64_t ExecutionTimeoutMinutes = 0;
+  std::string Filename;
+  std::string Name;
+  std::string SHA1Sum;
+  std::string SHA256Sum;
+  std::string SHA512Sum;
+  int64_t Size = 0;
+  int64_t SizeInMB = 0;  // filled by the response builder, never read or written as JSON
+  int64_t BufferTime = 0;
+  std::vector<std::string> SubCommands;
+
+  // Size in MiB rounded up; 0 for a size of 0 or below.
+  int64_t GetSizeInMB() const;
+};
+
+// How engines, processors and response builders read a request. Accessors hand out const references
+// where the original handed out copies: the payload outlives every reader within its request.
+class CommonPayloadInterface {
+ public:
+  virtual ~CommonPayloadInterface() = default;
+  virtual const payload::ZoltraOptions& GetZoltraOptions() const = 0;
+  virtual const payload::ExtraOptions& GetExtraOptions() const = 0;
+  virtual const payload::Inventory& GetInventory() const = 0;
+  virtual const payload::PackagesInfo& GetPackagesInfo() const = 0;
+  // The catalogue as a shared handle, so installables keep it without copying it.
+  virtual std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const = 0;
+  virtual const std::string& GetRequestorType() const = 0;
+  virtual const std::vector<RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const = 0;
+  virtual const std::string& GetSchemaVersion() const = 0;
+  virtual const payload::SystemState& GetSystemState() const = 0;
+  // The entries of the first bundle, shared with the payload; null when absent or empty.
+  virtual std::vector<ManifestEntry>* MainManifest() = 0;
+  virtual std::vector<ManifestEntry>* PrerequisitesManifest() = 0;
+  virtual void SetInventory(payload::Inventory inventory) = 0;
+  // Present when the request kind names components (both solve request kinds do).
+  virtual const payload::ComponentList* GetComponentList() const { return nullptr; }
+};
+
+class SpecificPayloadInterface {
+ public:
+  virtual ~SpecificPayloadInterface() = default;
+  virtual const payload::ComponentList& GetComponentListRef() const = 0;
+};
+
+// The common part of both request kinds.
+struct Payload : CommonPayloadInterface {
+  std::string RequestorType;
+  payload::Inventory Inventory;
+  std::vector<RuntimePrereqEntry> RuntimeUpdatePrerequisites;
+  payload::ZoltraOptions ZoltraOptions;
+  // Held behind a shared handle: installables and copies keep the catalogue without copying it.
+  std::shared_ptr<payload::PackagesInfo> PackagesInfo = std::make_shared<payload::PackagesInfo>();
+  payload::ExtraOptions ExtraOptions;
+  std::string SchemaVersion;
+  payload::SystemState SystemState;
+  std::string PkgJsonPath;
+
+  const payload::ZoltraOptions& GetZoltraOptions() const override { return ZoltraOptions; }
+  const payload::ExtraOptions& GetExtraOptions() const override { return ExtraOptions; }
+  const payload::Inventory& GetInventory() const override { return Inventory; }
+  const payload::PackagesInfo& GetPackagesInfo() const override { return *PackagesInfo; }
+  std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override { return PackagesInfo; }
+  const std::string& GetRequestorType() const override { return RequestorType; }
+  const std::vector<RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const override {
+    return RuntimeUpdatePrerequisites;
+  }
+  const std::string& GetSchemaVersion() const override { return SchemaVersion; }
+  const payload::SystemState& GetSystemState() const override { return SystemState; }
+  std::vector<ManifestEntry>* MainManifest() override;
+  std::vector<ManifestEntry>* PrerequisitesManifest() override;
+  void SetInventory(payload::Inventory inventory) override { Inventory = std::move(inventory); }
+
+  // Loads the catalogue from PkgJsonPath when the request carries none, then fills the operating
+  // system and platform lists of ExtraOptions from the catalogue when the request has none.
+  common::Status ResolvePackagesInfo();
+};
+
+struct CalculateISPayload : Payload, SpecificPayloadInterface {
+  payload::ComponentList ComponentList;
+
+  const payload::ComponentList& GetComponentListRef() const override { return ComponentList; }
+  const payload::ComponentList* GetComponentList() const override { return &ComponentList; }
+};
+
+struct AnalyzeInstallSetPayload : Payload, SpecificPayloadInterface {
+  payload::ComponentList ComponentList;
+
+  const payload::ComponentList& GetComponentListRef() const override { return ComponentList; }
+  const payload::ComponentList* GetComponentList() const override { return &ComponentList; }
+};
+
+}  // namespace solver::payload

@@ -1,0 +1,357 @@
+#include "lib/logger/logger.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "common/rotating_writer.hpp"
+#include "support/log_capture.hpp"
+
+namespace solver::logger {
+namespace {
+
+using solver::testing::LogCapture;
+using solver::testing::ParseLine;
+using solver::testing::ReadLines;
+using solver::testing::TempFolder;
+
+int toInt(std::string_view text) {
+  int value = -1;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+RequestContext contextWithId(const std::string& id) { return WithContext(RequestContext(), id); }
+
+TEST(LoggerTest, SequenceIdsAreTakenAfterTheLevelTest) {
+  LogCapture capture(constants::LogLevel::Info);
+  RequestBinding binding(contextWithId("req-1"));
+  Info("first");
+  Debug("filtered");
+  Warn("second", "count", 2);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(ParseLine(lines[0]).sequenceId, "0");
+  EXPECT_EQ(ParseLine(lines[1]).sequenceId, "1");
+  EXPECT_EQ(ParseLine(lines[1]).requestId, "req-1");
+  EXPECT_EQ(ParseLine(lines[1]).level, "WARN");
+  EXPECT_EQ(ParseLine(lines[1]).file, "logger_test.cpp");
+  EXPECT_EQ(ParseLine(lines[1]).rest, "second {\"count\":2}");
+}
+
+TEST(LoggerTest, WithoutARequestTheProcessLoggerWritesUnderStartup) {
+  LogCapture capture;
+  Info("no binding");
+  {
+    RequestBinding binding{RequestContext{}};  // bound, but no request id
+    Info("no id");
+  }
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(ParseLine(line).requestId, "STARTUP");
+    EXPECT_EQ(ParseLine(line).sequenceId, "0");
+    EXPECT_EQ(ParseLine(line).service, "ZOLTRA");
+  }
+  EXPECT_FALSE(SetRequestID("x").ok());
+}
+
+TEST(LoggerTest, NothingIsWrittenBeforeInitialisation) {
+  ResetForTest();
+  std::vector<std::string> seen;
+  SetStandardOutputForTest([&seen](std::string_view line) { seen.emplace_back(line); });
+  Info("dropped");
+  auto status = SetLogPath("/tmp");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text(),
+            "failed to get request logger: global logger not initialized - call InitGlobalLogger first");
+  EXPECT_EQ(SetLogPathForRequestor("HALVO").error().text(), "global config not initialized");
+  SetStandardOutputForTest(nullptr);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(LoggerTest, FirstInitialisationWins) {
+  config::LoggerConfig first = config::GetDefaultLoggerConfig();
+  first.ServiceName = "FIRST";
+  LogCapture capture(first);
+  config::LoggerConfig second = first;
+  second.ServiceName = "SECOND";
+  EXPECT_TRUE(InitGlobalLogger(second).ok());
+  Info("hello");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(ParseLine(capture.lines()[0]).service, "FIRST");
+}
+
+TEST(LoggerTest, MalformedPairsAreReported) {
+  LogCapture capture;
+  RequestBinding binding(contextWithId("req-2"));
+  Info("pairs", common::Error("e1"), "k", 1, common::Error("e2"), 5, "v", "dangling");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(ParseLine(lines[0]).rest, "Multiple errors without a key. {\"error\":\"e2\"}");
+  EXPECT_EQ(ParseLine(lines[0]).requestId, "UNKNOWN");
+  EXPECT_EQ(ParseLine(lines[0]).level, "ERROR");
+  EXPECT_EQ(ParseLine(lines[1]).rest, "Ignored key without a value. {\"ignored\":\"dangling\"}");
+  EXPECT_EQ(ParseLine(lines[2]).rest,
+            "Ignored key-value pairs with non-string keys. {\"invalid\":[{\"position\":4,\"key\":5,\"value\":\"v\"}]}");
+  EXPECT_EQ(ParseLine(lines[3]).rest, "pairs {\"error\":\"e1\",\"k\":1}");
+  EXPECT_EQ(ParseLine(lines[3]).requestId, "req-2");
+}
+
+TEST(LoggerTest, BufferedLinesAreReplayedIntoTheFileUnderTheCurrentId) {
+  LogCapture capture;
+  TempFolder folder;
+  RequestBinding binding(contextWithId("middleware-id"));
+  Info("before path", "n", 1);
+  Debug("also before");
+  ASSERT_TRUE(SetRequestID("payload-id:span").ok());
+  ASSERT_TRUE(SetLogPath(folder.path() + "/logs").ok());
+  Info("after path");
+
+  const auto stdoutLines = capture.lines();
+  ASSERT_EQ(stdoutLines.size(), 2u);
+  EXPECT_EQ(ParseLine(stdoutLines[0]).requestId, "middleware-id");
+
+  const auto fileLines = ReadLines(folder.path() + "/logs/zoltra.log");
+  ASSERT_EQ(fileLines.size(), 3u);
+  const char* expected[] = {"before path {\"n\":1}", "also before", "after path"};
+  for (size_t i = 0; i < fileLines.size(); ++i) {
+    const auto parsed = ParseLine(fileLines[i]);
+    EXPECT_EQ(parsed.requestId, "payload-id:span");
+    EXPECT_EQ(parsed.sequenceId, std::to_string(i));
+    EXPECT_EQ(parsed.rest, expected[i]);
+  }
+}
+
+TEST(LoggerTest, EmptyPathSelectsStandardOutputAndKeepsTheEarlierBuffer) {
+  LogCapture capture;
+  TempFolder folder;
+  RequestBinding binding(contextWithId("req-3"));
+  Info("buffered");
+  ASSERT_TRUE(SetLogPath("").ok());
+  Info("not buffered");
+  ASSERT_TRUE(SetLogPath(folder.path() + "/run.log").ok());
+  const auto fileLines = ReadLines(folder.path() + "/run.log");
+  ASSERT_EQ(fileLines.size(), 1u);
+  EXPECT_EQ(ParseLine(fileLines[0]).rest, "buffered");
+  EXPECT_EQ(capture.lines().size(), 2u);
+}
+
+TEST(LoggerTest, RequestorPathsAreLookedUpExactly) {
+  TempFolder folder;
+  config::LoggerConfig config = config::GetDefaultLoggerConfig();
+  config.RequestorLogPaths = {{"HALVO", folder.path() + "/halvo/"}};
+  LogCapture capture(config);
+  {
+    RequestBinding binding(contextWithId("lower"));
+    ASSERT_TRUE(SetLogPathForRequestor("halvo").ok());
+    Info("to stdout");
+  }
+  {
+    RequestBinding binding(contextWithId("upper"));
+    ASSERT_TRUE(SetLogPathForRequestor("HALVO").ok());
+    Info("to file");
+  }
+  EXPECT_EQ(capture.linesWith("to stdout").size(), 1u);
+  EXPECT_TRUE(capture.linesWith("to file").empty());
+  EXPECT_EQ(ReadLines(folder.path() + "/halvo/zoltra.log").size(), 1u);
+}
+
+TEST(LoggerTest, FolderOrFileRule) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/x/logs/", "/x/logs/zoltra.log"},  {"/x/logs", "/x/logs/zoltra.log"},
+      {"/x/a.b/run", "/x/a.b/run/zoltra.log"}, {"/x/solve.txt", "/x/solve.txt"},
+      {"D:\\x\\run.1", "D:\\x\\run.1"},     {"D:\\x\\logs\\", "D:\\x\\logs\\zoltra.log"},
+  };
+  for (const auto& [path, file] : cases) EXPECT_EQ(LogFileForPath(path), file) << path;
+}
+
+TEST(LoggerTest, RequestPathsThatCouldReachOtherFilesAreRefused) {
+  LogCapture capture;
+  TempFolder folder;
+  std::filesystem::create_directories(folder.path() + "/real");
+  std::filesystem::create_symlink(folder.path() + "/real/target.log", folder.path() + "/link.log");
+  RequestBinding binding(contextWithId("req-4"));
+  Info("buffered");
+  const std::string refused[] = {"logs/relative", "D:\\logs", folder.path() + "/a/../../etc/x.log",
+                                 folder.path() + "/link.log"};
+  for (const auto& path : refused) {
+    EXPECT_FALSE(SetLogPath(path).ok()) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/real/target.log"));
+  // A refused path leaves the logger as it was: still buffering, replayed by the fallback path.
+  ASSERT_TRUE(SetLogPath(folder.path() + "/fallback").ok());
+  EXPECT_EQ(ReadLines(folder.path() + "/fallback/zoltra.log").size(), 1u);
+}
+
+TEST(LoggerTest, FolderUnderTheTemporaryFolderIsPrivateAndMustNotBeALink) {
+  TempFolder folder;
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("TMPDIR", folder.path().c_str(), 1);
+  {
+    LogCapture capture;
+    RequestBinding binding(contextWithId("req-5"));
+    ASSERT_TRUE(SetLogPath(config::DefaultLogFolder() + "/zoltra.log").ok());
+    struct stat info {};
+    ASSERT_EQ(::stat(config::DefaultLogFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+
+    std::filesystem::create_directories(folder.path() + "/elsewhere");
+    std::filesystem::create_directory_symlink(folder.path() + "/elsewhere", folder.path() + "/planted");
+    EXPECT_FALSE(SetLogPath(folder.path() + "/planted/zoltra.log").ok());
+  }
+  if (previous != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST(LoggerTest, FileRotatesAtItsSizeLimit) {
+  TempFolder folder;
+  config::LoggerConfig config = config::GetDefaultLoggerConfig();
+  config.Rotation = config::RotationConfig{1, 2, 90, false};
+  LogCapture capture(config);
+  RequestBinding binding(contextWithId("req-6"));
+  ASSERT_TRUE(SetLogPath(folder.path() + "/rot").ok());
+  const std::string payload(1000, 'x');
+  for (int i = 0; i < 1200; ++i) Info("filler", "data", payload);
+  size_t backups = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder.path() + "/rot")) {
+    const std::string name = item.path().filename().string();
+    if (name != "zoltra.log") {
+      ++backups;
+      EXPECT_TRUE(name.starts_with("zoltra-") && name.ends_with(".log")) << name;
+    }
+  }
+  EXPECT_EQ(backups, 1u);
+  EXPECT_LE(std::filesystem::file_size(folder.path() + "/rot/zoltra.log"), 1024u * 1024u);
+}
+
+TEST(LoggerTest, GuardUnbindsAndAFreshRequestStartsAtZero) {
+  LogCapture capture;
+  EXPECT_FALSE(GetCurrentContext().has_value());
+  UnbindRequestContext();  // never bound: nothing happens
+  {
+    RequestBinding binding(contextWithId("one"));
+    EXPECT_TRUE(GetCurrentContext().has_value());
+    Info("a");
+    Info("b");
+  }
+  EXPECT_FALSE(GetCurrentContext().has_value());
+  {
+    RequestBinding binding(contextWithId("two"));
+    Info("c");
+  }
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(ParseLine(lines[2]).requestId, "two");
+  EXPECT_EQ(ParseLine(lines[2]).sequenceId, "0");
+}
+
+TEST(LoggerTest, BindingAContextAgainReusesItsBindingId) {
+  LogCapture capture;
+  RequestBinding binding(contextWithId("same"));
+  const auto bound = GetCurrentContext();
+  ASSERT_TRUE(bound.has_value());
+  const std::string id = bound->BindingID();
+  EXPECT_EQ(id.size(), 36u);
+  BindRequestContext(*bound);
+  EXPECT_EQ(GetCurrentContext()->BindingID(), id);
+}
+
+// A small fixed pool, as the HTTP server keeps: threads serve request after request.
+class Pool {
+ public:
+  explicit Pool(size_t threads) {
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+TEST(LoggerTest, ConcurrentRequestsOnReusedThreadsKeepTheirOwnIdsAndFiles) {
+  LogCapture capture;
+  TempFolder folder;
+  const std::string shared = folder.path() + "/shared/zoltra.log";
+  constexpr int kRequests = 24;
+  constexpr int kLines = 40;
+  {
+    Pool pool(4);
+    for (int request = 0; request < kRequests; ++request) {
+      pool.submit([request, shared] {
+        RequestBinding binding(contextWithId("req-" + std::to_string(request)));
+        Info("start");
+        // Even requests log to the shared file; odd ones never set a path.
+        if (request % 2 == 0) {
+          ASSERT_TRUE(SetLogPath(shared).ok());
+        }
+        for (int i = 1; i < kLines; ++i) Info("line", "i", i);
+      });
+    }
+  }
+  std::map<std::string, std::vector<int>> fileSequences;
+  for (const auto& line : ReadLines(shared)) {
+    const auto parsed = ParseLine(line);
+    fileSequences[parsed.requestId].push_back(toInt(parsed.sequenceId));
+  }
+  EXPECT_EQ(fileSequences.size(), static_cast<size_t>(kRequests / 2));
+  for (const auto& [id, sequences] : fileSequences) {
+    const int number = toInt(id.substr(4));
+    EXPECT_EQ(number % 2, 0) << id;
+    ASSERT_EQ(sequences.size(), static_cast<size_t>(kLines)) << id;
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(sequences[i], i) << id;
+  }
+  std::map<std::string, int> stdoutCounts;
+  for (const auto& line : capture.lines()) ++stdoutCounts[ParseLine(line).requestId];
+  for (int request = 0; request < kRequests; ++request) {
+    const int expected = request % 2 == 0 ? 1 : kLines;  // even ones: only the line before the path
+    EXPECT_EQ(stdoutCounts["req-" + std::to_string(request)], expected) << request;
+  }
+}
+
+}  // namespace
+}  // namespace solver::logger

@@ -1,0 +1,288 @@
+#include "lib/payload/solve_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/payload/payload_json.hpp"
+#include "support/log_capture.hpp"
+
+namespace solver::payload {
+namespace {
+
+using solver::testing::LogCapture;
+using solver::testing::TempFolder;
+
+CalculateISPayload decodeOk(const std::string& body) {
+  auto decoded = DecodeCalculateISPayload(body);
+  EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error().text()) << " for " << body;
+  return decoded.ok() ? std::move(decoded).value() : CalculateISPayload{};
+}
+
+TEST(SolveRequestDecodeTest, InstallFlagsDefaultOnlyWhenTheMemberIsPresent) {
+  struct Case {
+    const char* body;
+    bool software;
+    bool firmware;
+  };
+  const Case cases[] = {
+      {R"({})", false, false},
+      {R"({"ZoltraOptions": {}})", false, false},
+      {R"({"ZoltraOptions": null})", false, false},
+      {R"({"ZoltraOptions": {"InstallationOptions": {}}})", true, true},
+      {R"({"ZoltraOptions": {"InstallationOptions": null}})", true, true},
+      {R"({"ZoltraOptions": {"installationoptions": {"Firmware": false}}})", true, false},
+      {R"({"ZoltraOptions": {"InstallationOptions": {"Software": false}}})", false, true},
+      {R"({"ZoltraOptions": {"InstallationOptions": {"Software": null, "Firmware": true}}})", true, true},
+  };
+  for (const auto& c : cases) {
+    const auto payload = decodeOk(c.body);
+    EXPECT_EQ(payload.ZoltraOptions.InstallationOptions.Software, c.software) << c.body;
+    EXPECT_EQ(payload.ZoltraOptions.InstallationOptions.Firmware, c.firmware) << c.body;
+  }
+}
+
+TEST(SolveRequestDecodeTest, FlexIntReadsNumbersAndDecimalTexts) {
+  struct Case {
+    const char* value;
+    int64_t expected;
+    const char* error;  // text after the field path, or null
+  };
+  const Case cases[] = {
+      {"12", 12, nullptr},
+      {"\"12\"", 12, nullptr},
+      {"\"\"", 0, nullptr},
+      {"null", 0, nullptr},
+      {"\"-3\"", -3, nullptr},
+      {"\"+7\"", 7, nullptr},
+      {"\"1.5\"", 0, "FlexInt: cannot convert \"1.5\" to int: parsing \"1.5\": invalid syntax"},
+      {"\" 4\"", 0, "FlexInt: cannot convert \" 4\" to int: parsing \" 4\": invalid syntax"},
+      {"\"99999999999999999999\"", 0,
+       "FlexInt: cannot convert \"99999999999999999999\" to int: parsing \"99999999999999999999\": value out of range"},
+      {"1.5", 0, "FlexInt: cannot unmarshal 1.5"},
+      {"true", 0, "FlexInt: cannot unmarshal true"},
+      {"[1]", 0, "FlexInt: cannot unmarshal [1]"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string(R"({"Order": )") + c.value + "}";
+    auto decoded = common::json::decode<FirmwareImage>(body);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(decoded.ok()) << c.value << ": " << decoded.error().text();
+      EXPECT_EQ(decoded->Order.Int(), c.expected) << c.value;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.value;
+      EXPECT_EQ(decoded.error().text(), std::string("Order: ") + c.error);
+    }
+  }
+  FirmwareImage image;
+  image.DelayAfterInstallSec.value = 5;
+  EXPECT_EQ(common::json::encode(image).find("\"DelayAfterInstallSec\":5"), 1u);
+}
+
+TEST(SolveRequestDecodeTest, FlexBoolIsTrueOnlyForTrueText) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"\"TRUE\"", true}, {"\"true\"", true}, {"false", false}, {"1", false},
+      {"\"yes\"", false}, {"null", false}, {"[true]", false}, {"{}", false},
+  };
+  for (const auto& [value, expected] : cases) {
+    const auto payload = decodeOk(std::string(R"({"Inventory": {"Keld": {"IsStagingPathValid": )") + value + "}}}");
+    EXPECT_EQ(payload.Inventory.Keld.IsStagingPathValid.Bool(), expected) << value;
+  }
+}
+
+TEST(SolveRequestDecodeTest, FlexStringSliceTakesOneTextOrAList) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"\"Uefi\"", {"Uefi"}}, {"[\"Bmc\",\"Uefi\"]", {"Bmc", "Uefi"}}, {"null", {""}}, {"[]", {}},
+  };
+  for (const auto& [value, expected] : cases) {
+    const std::string body =
+        std::string(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "a.exe", "UpdatableBy": )") + value +
+        R"(, "InstallationOptions": {"UpdateType": )" + value + "}}]}]}}";
+    const auto payload = decodeOk(body);
+    const auto& entry = payload.PackagesInfo->Manifests.at(0).DeniedList.at(0);
+    EXPECT_EQ(std::vector<std::string>(entry.UpdatableBy), expected) << value;
+    ASSERT_TRUE(entry.InstallationOptions.has_value());
+    EXPECT_EQ(std::vector<std::string>(entry.InstallationOptions->UpdateType), expected) << value;
+  }
+  const auto absent = decodeOk(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "a.exe"}]}]}})");
+  EXPECT_TRUE(absent.PackagesInfo->Manifests[0].DeniedList[0].UpdatableBy.empty());
+  EXPECT_FALSE(absent.PackagesInfo->Manifests[0].DeniedList[0].InstallationOptions.has_value());
+  EXPECT_FALSE(DecodeCalculateISPayload(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"UpdatableBy": [1]}]}]}})")
+                   .ok());
+}
+
+TEST(SolveRequestDecodeTest, KeldSecondPassUsesExactNames) {
+  struct Case {
+    const char* keld;
+    std::optional<bool> queued;
+    std::optional<bool> maintenance;
+    bool modePresent;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {R"({})", std::nullopt, std::nullopt, false, ""},
+      {R"({"EnableMorvaQueuedUpdates": null})", false, std::nullopt, false, ""},
+      {R"({"EnableMorvaQueuedUpdates": true, "IsMaintenanceModeSet": null})", true, false, false, ""},
+      {R"({"enablemorvaqueuedupdates": null})", std::nullopt, std::nullopt, false, ""},
+      {R"({"EnableMorvaQueuedUpdates": false})", false, std::nullopt, false, ""},
+      {R"({"Mode": null})", std::nullopt, std::nullopt, true, ""},
+      {R"({"mode": "AutoDeploy"})", std::nullopt, std::nullopt, false, "AutoDeploy"},
+      {R"({"Mode": "AutoStage"})", std::nullopt, std::nullopt, true, "AutoStage"},
+  };
+  for (const auto& c : cases) {
+    const auto payload = decodeOk(std::string(R"({"Inventory": {"Keld": )") + c.keld + "}}");
+    const Keld& keld = payload.Inventory.Keld;
+    EXPECT_EQ(keld.EnableMorvaQueuedUpdates, c.queued) << c.keld;
+    EXPECT_EQ(keld.IsMaintenanceModeSet, c.maintenance) << c.keld;
+    EXPECT_EQ(keld.IsModePresent, c.modePresent) << c.keld;
+    EXPECT_EQ(keld.Mode, c.mode) << c.keld;
+  }
+}
+
+TEST(SolveRequestDecodeTest, WrongTypesFailTheWholeRequest) {
+  const char* bodies[] = {
+      R"({"RequestorType": 5})",
+      R"({"ZoltraOptions": {"InstallationOptions": {"Downgrade": "yes"}}})",
+      R"({"Inventory": {"HostOS": {"OsType": "40"}}})",
+      R"({"Inventory": {"ServerInventory": {"FWInventory": {}}}})",
+      R"({"Inventory": {"Keld": {"QXOSTRELPID": 1.5}}})",
+      R"({"ExtraOptions": {"RebootTimeout": true}})",
+      R"({"PackagesInfo": {"Manifests": [{"Manifest": [{"Devices": {"Device": [{"FirmwareImages": [{"Order": 1.5}]}]}}]}]}})",
+      R"({"RequestorType": "HALVO")",
+  };
+  for (const char* body : bodies) EXPECT_FALSE(DecodeCalculateISPayload(body).ok()) << body;
+}
+
+TEST(SolveRequestDecodeTest, KeysMatchIgnoringCaseAndOptionalsKeepPresence) {
+  const auto payload = decodeOk(R"({
+    "requestortype": "HALVO",
+    "Inventory": {"morvaDateTime": "2024-01-01", "Capabilities": {"BrantisHostPoweroffSupport": false},
+                  "ServerInventory": {"FWInventory": [{"Oem": {"Qvx": {"DeviceClass": "c", "Targets": ["t"]}},
+                                                        "@odata.id": "/x", "Status": {"State": "Enabled"}}]}},
+    "ZoltraOptions": {"InstallationOptions": {"PendingResetRequired": false},
+                      "AdditionalOptions": {"BMCIP": ""},
+                      "IncludeComponents": {"FileNames": ["a"]},
+                      "ExcludeComponents": {"ComponentFilters": [{"ComponentCategories": {"Storage": []}}]}},
+    "ComponentList": [{"ComponentName": "x.fwpkg", "ComponentVersion": "1.0"}],
+    "UnknownMember": {"ignored": true}
+  })");
+  EXPECT_EQ(payload.RequestorType, "HALVO");
+  EXPECT_EQ(payload.Inventory.MorvaDateTime, "2024-01-01");
+  EXPECT_EQ(payload.Inventory.Capabilities.BrantisHostPoweroffSupport, std::optional<bool>(false));
+  EXPECT_FALSE(payload.Inventory.Capabilities.StageBundleUpdateSupport.has_value());
+  EXPECT_EQ(payload.ZoltraOptions.InstallationOptions.PendingResetRequired, std::optional<bool>(false));
+  EXPECT_FALSE(payload.ZoltraOptions.InstallationOptions.AllowUserToTriggerReboot.has_value());
+  EXPECT_EQ(payload.ZoltraOptions.AdditionalOptions.BMCIP, std::optional<std::string>(""));
+  ASSERT_TRUE(payload.ZoltraOptions.IncludeComponents.has_value());
+  const auto& categories = payload.ZoltraOptions.ExcludeComponents.ComponentFilters.at(0).ComponentCategories;
+  EXPECT_TRUE(categories.Storage.has_value());
+  EXPECT_FALSE(categories.Network.has_value());
+  EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).OdataId, "/x");
+  EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).Oem.Qvx.Targets, std::vector<std::string>{"t"});
+  ASSERT_NE(payload.GetComponentList(), nullptr);
+  EXPECT_EQ(payload.GetComponentList()->at(0).ComponentName, "x.fwpkg");
+}
+
+TEST(SolveRequestTest, SizeInMBRoundsUp) {
+  const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {-5, 0}, {1, 1}, {1048576, 1}, {1048577, 2}, {3145728, 3}};
+  for (const auto& [size, expected] : cases) {
+    RuntimePrereqEntry entry;
+    entry.Size = size;
+    EXPECT_EQ(entry.GetSizeInMB(), expected) << size;
+  }
+}
+
+TEST(SolveRequestTest, PrerequisiteEntriesOmitEmptyMembers) {
+  RuntimePrereqEntry entry;
+  entry.Command = "run";
+  entry.SizeInMB = 4;
+  EXPECT_EQ(common::json::encode(entry), R"({"Command":"run"})");
+  entry.CompSigInfo.emplace_back();
+  entry.CompSigInfo.back().Filename = "a.compsig";
+  EXPECT_EQ(common::json::encode(entry),
+            R"({"Command":"run","CompSigInfo":[{"Filename":"a.compsig","SHA1Sum":"","SHA256Sum":"","SHA512Sum":""}]})");
+}
+
+TEST(SolveRequestTest, ManifestsReachOnlyTheFirstBundle) {
+  auto payload = decodeOk(R"({"PackagesInfo": {"Manifests": [
+      {"Manifest": [], "Prerequisites": [{"Name": "p"}]},
+      {"Manifest": [{"Name": "later"}]}]}})");
+  EXPECT_EQ(payload.MainManifest(), nullptr);
+  ASSERT_NE(payload.PrerequisitesManifest(), nullptr);
+  payload.PrerequisitesManifest()->front().Name = "changed";
+  EXPECT_EQ(payload.GetPackagesInfo().Manifests[0].Prerequisites[0].Name, "changed");
+  EXPECT_EQ(decodeOk("{}").MainManifest(), nullptr);
+}
+
+TEST(SolveRequestTest, HostOSChoices) {
+  Inventory inventory;
+  inventory.HostOS.OsName = "";
+  EXPECT_EQ(&inventory.GetHostOS(), &inventory.HostOS);
+  inventory.RuntimeOS = std::make_shared<HostOS>();
+  inventory.RuntimeOS->OsName = "SLES";
+  EXPECT_EQ(inventory.GetHostOS().OsName, "SLES");
+  EXPECT_EQ(inventory.GetEffectiveOS().OsName, "SLES");
+  inventory.HostOS.OsName = "Windows";
+  EXPECT_EQ(inventory.GetHostOS().OsName, "Windows");
+  EXPECT_EQ(inventory.GetEffectiveOS().OsName, "SLES");
+}
+
+class ResolvePackagesInfoTest : public ::testing::Test {
+ protected:
+  void writeCatalogue(const std::string& text) {
+    std::ofstream(folder_.path() + "/pkg_details.json") << text;
+  }
+  LogCapture capture_;
+  TempFolder folder_;
+};
+
+TEST_F(ResolvePackagesInfoTest, InlineCatalogueNeverReadsTheFile) {
+  writeCatalogue("not json");
+  auto payload = decodeOk(R"({"PackagesInfo": {"Manifests": [{"BundleId": "inline"}]}, "PkgJsonPath": ")" +
+                          folder_.path() + "\"}");
+  ASSERT_TRUE(payload.ResolvePackagesInfo().ok());
+  EXPECT_EQ(payload.GetPackagesInfo().Manifests[0].BundleId, "inline");
+}
+
+TEST_F(ResolvePackagesInfoTest, FailuresNameThePath) {
+  const std::string path = folder_.path() + "/pkg_details.json";
+  CalculateISPayload payload;
+  payload.PkgJsonPath = folder_.path();
+  auto missing = payload.ResolvePackagesInfo();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "failed to read pkg_details.json from \"" + path + "\"");
+
+  writeCatalogue("{\"Manifests\": 5}");
+  auto broken = payload.ResolvePackagesInfo();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "failed to parse pkg_details.json at \"" + path + "\"");
+
+  writeCatalogue(R"({"Manifests": []})");
+  auto empty = payload.ResolvePackagesInfo();
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "pkg_details.json at \"" + path + "\" contains no manifests");
+  EXPECT_TRUE(payload.GetPackagesInfo().Manifests.empty());
+  EXPECT_EQ(capture_.linesWith("pkg_details.json contains no manifests").size(), 1u);
+}
+
+TEST_F(ResolvePackagesInfoTest, LoadsTheFileAndFillsOperatingSystemsFromIt) {
+  writeCatalogue(R"({"SchemaVersion": "2.0", "Manifests": [{"PrerequisiteOSAndPlatformInformation": {
+      "SupportedOSInfo": [{"Id": 7, "Name": "RHEL"}], "SupportedPlatforms": ["U30"],
+      "PlatformToOSMapping": {"U30": [7]}}}]})");
+  auto payload = decodeOk(R"({"PkgJsonPath": ")" + folder_.path() + R"(", "ExtraOptions": {"SupportedPlatforms": ["own"]}})");
+  ASSERT_TRUE(payload.ResolvePackagesInfo().ok());
+  EXPECT_EQ(payload.GetPackagesInfo().SchemaVersion, "2.0");
+  ASSERT_EQ(payload.ExtraOptions.SupportedOSInfo.size(), 1u);
+  EXPECT_EQ(payload.ExtraOptions.SupportedOSInfo[0].Id, 7);
+  EXPECT_EQ(payload.ExtraOptions.SupportedPlatforms, std::vector<std::string>{"U30"});
+  EXPECT_EQ(payload.ExtraOptions.PlatformToOSMapping.at("U30"), std::vector<int64_t>{7});
+
+  auto own = decodeOk(R"({"PkgJsonPath": ")" + folder_.path() +
+                      R"(", "ExtraOptions": {"SupportedOSInfo": [{"Id": 1}], "SupportedPlatforms": ["own"]}})");
+  ASSERT_TRUE(own.ResolvePackagesInfo().ok());
+  EXPECT_EQ(own.ExtraOptions.SupportedPlatforms, std::vector<std::string>{"own"});
+  EXPECT_TRUE(own.ExtraOptions.PlatformToOSMapping.empty());
+}
+
+}  // namespace
+}  // namespace solver::payload

@@ -1,0 +1,55 @@
+// Starts the process-wide logger afresh for one test and collects what it writes to standard output.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/config/engine_config.hpp"
+
+namespace solver::testing {
+
+class LogCapture {
+ public:
+  explicit LogCapture(constants::LogLevel level = constants::LogLevel::Debug);
+  explicit LogCapture(const config::LoggerConfig& config);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // Lines whose message (the text after ": " past the header) starts with `message`.
+  std::vector<std::string> linesWith(const std::string& message) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Header fields of one line: time, request id, sequence id, level, service, file, line, rest.
+struct ParsedLine {
+  std::string time;
+  std::string requestId;
+  std::string sequenceId;
+  std::string level;
+  std::string service;
+  std::string file;
+  std::string line;
+  std::string rest;  // message and object
+};
+ParsedLine ParseLine(const std::string& line);
+
+// A fresh folder under the build's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> ReadLines(const std::string& file);
+
+}  // namespace solver::testing
