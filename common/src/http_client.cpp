@@ -184,6 +184,7 @@ class Transfer {
       return fail(TransportErrorKind::kInvalidRequest, CURLE_URL_MALFORMAT, "malformed URL");
     }
     set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // what controllers and our servers speak
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are handled one hop at a time by the client
     if (!options_.userAgent.empty()) set(CURLOPT_USERAGENT, options_.userAgent.c_str());
 
