@@ -326,7 +326,6 @@ std::vector<output::ServerResult> RedfishLib::runWithWorkerPool(const logging::S
                                                                 const std::vector<model::Command>& commands,
                                                                 int maxWorkers) {
   std::mutex mutex;
-  std::condition_variable done;
   std::deque<const model::Host*> jobs;
   for (const model::Host& host : hosts) jobs.push_back(&host);
   std::vector<output::ServerResult> results;  // in completion order
@@ -348,6 +347,7 @@ std::vector<output::ServerResult> RedfishLib::runWithWorkerPool(const logging::S
         output::ServerResult result = executeHostJob(runLogger, commands, true, *host);
         std::lock_guard lock(mutex);
         results.push_back(std::move(result));
+        if (hostDone_) hostDone_(results.back());
       }
     });
   }

@@ -2,6 +2,7 @@
 // time) and hands the results to an output writer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ class RedfishLib {
   common::Status validateCommandsExist(const std::vector<model::Command>& commands, output::ResponseWriter* writer);
   void overrideLogDir(const std::string& directory);
 
+  // Called under the pool's lock each time a host's result joins the list (tests watch the order).
+  void setHostDoneHookForTest(std::function<void(const output::ServerResult&)> hook) { hostDone_ = std::move(hook); }
+
   const std::string& logDir() const { return logDir_; }
   const logging::LevelController& levels() const { return levels_; }
 
@@ -53,6 +57,7 @@ class RedfishLib {
   output::ResponseWriter* responseWriter_ = nullptr;
   std::string logDir_;
   bool shutDown_ = false;
+  std::function<void(const output::ServerResult&)> hostDone_;
 };
 
 }  // namespace morvarest
