@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,16 @@ struct FlexInt {
   int64_t value = 0;
 };
 
+// Tells a present null from an absent member, which the plain rules cannot.
+struct Presence {
+  bool present = false;
+  bool null = false;
+};
+struct WithPresence {
+  Presence mode;
+};
+OSTREL_JSON_FIELDS(WithPresence, field("Mode", &WithPresence::mode))
+
 struct Omit {
   bool flag = false;
   int64_t number = 0;
@@ -129,6 +140,17 @@ struct common::json::Codec<fixture::FlexInt> {
   }
   static void write(common::json::Writer& writer, const fixture::FlexInt& value) { writer.int64(value.value); }
   static bool isEmpty(const fixture::FlexInt& value) { return value.value == 0; }
+};
+
+template <>
+struct common::json::Codec<fixture::Presence> {
+  static constexpr bool kReadsNull = true;
+  static common::Status read(const rapidjson::Value& value, fixture::Presence& out) {
+    out.present = true;
+    out.null = value.IsNull();
+    return common::okStatus();
+  }
+  static void write(common::json::Writer& writer, const fixture::Presence&) { writer.null(); }
 };
 
 namespace {
@@ -347,6 +369,14 @@ TEST(JsonDecode, CustomCodecEnumPointerAndBaseFields) {
   EXPECT_EQ(codecError.error().text(), "Size: value is neither a number nor a numeric string");
   ASSERT_NE(codecError.error().as<DecodeError>(), nullptr);
   EXPECT_EQ(codecError.error().as<DecodeError>()->path, "Size");
+
+  for (const auto& [json, present, null] : {std::tuple{"{}", false, false}, std::tuple{R"({"mode":null})", true, true},
+                                            std::tuple{R"({"Mode":1})", true, false}}) {
+    auto presence = decode<fixture::WithPresence>(json);
+    ASSERT_TRUE(presence.ok());
+    EXPECT_EQ(presence->mode.present, present) << json;
+    EXPECT_EQ(presence->mode.null, null) << json;
+  }
 
   auto enumError = decode<fixture::Derived>(R"({"Level":"high"})");
   ASSERT_FALSE(enumError.ok());

@@ -177,6 +177,7 @@ class Writer {
 //     static common::Status read(const rapidjson::Value& value, solver::FlexInt& out);
 //     static void write(common::json::Writer& writer, const solver::FlexInt& value);
 //     static bool isEmpty(const solver::FlexInt& value);  // optional: omitEmpty support
+//     static constexpr bool kReadsNull = true;  // optional: read() also gets a present `null`
 //   };
 //
 // Inside read, test every value with IsX() before GetX(); decodeValue() below decodes parts of it.

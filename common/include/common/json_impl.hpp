@@ -105,6 +105,10 @@ concept HasCodecIsEmpty = requires(const T& value) {
   { Codec<T>::isEmpty(value) } -> std::convertible_to<bool>;
 };
 template <class T>
+concept CodecReadsNull = requires {
+  { Codec<T>::kReadsNull } -> std::convertible_to<bool>;
+} && Codec<T>::kReadsNull;
+template <class T>
 concept HasFields = requires { ostrelJsonFields(Tag<T>{}); };
 template <class T>
 concept HasEnumTable = requires { ostrelJsonEnum(Tag<T>{}); };
@@ -273,6 +277,10 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
   if constexpr (std::is_same_v<T, RawJson>) {
     auto text = state.text(index);
     out.text = text ? std::string(*text) : compactText(value);
+    return true;
+  } else if constexpr (CodecReadsNull<T>) {
+    Status status = Codec<T>::read(value, out);
+    if (!status.ok()) return state.failed(status.error().text());
     return true;
   } else {
     if (value.IsNull()) return true;  // null leaves the member as it was
