@@ -592,8 +592,8 @@ void Writer::value(const rapidjson::Value& root) {
         if (options_.sortKeys) {
           for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it) frame.order.push_back(&*it);
           std::stable_sort(frame.order.begin(), frame.order.end(), [](const auto* a, const auto* b) {
-            return std::string_view(a->name.GetString(), a->name.GetStringLength()) <
-                   std::string_view(b->name.GetString(), b->name.GetStringLength());
+            return detail::textOf(a->name) <
+                   detail::textOf(b->name);
           });
         }
         stack.push_back(std::move(frame));
@@ -617,7 +617,7 @@ void Writer::value(const rapidjson::Value& root) {
       const rapidjson::Value::Member& member =
           frame.order.empty() ? *(frame.node->MemberBegin() + frame.next) : *frame.order[frame.next];
       ++frame.next;
-      key(std::string_view(member.name.GetString(), member.name.GetStringLength()));
+      key(detail::textOf(member.name));
       emit(member.value);  // may grow the stack; `frame` is not used after this
     } else {
       if (frame.next == frame.node->Size()) {

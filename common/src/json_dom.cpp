@@ -8,7 +8,7 @@ View View::member(std::string_view key) const {
   if (value_ == nullptr || !value_->IsObject()) return {};
   const rapidjson::Value* found = nullptr;
   for (auto it = value_->MemberBegin(); it != value_->MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) found = &it->value;
+    if (detail::textOf(it->name) == key) found = &it->value;
   }
   return View(found);
 }
@@ -17,7 +17,7 @@ View View::memberFold(std::string_view key) const {
   if (value_ == nullptr || !value_->IsObject()) return {};
   const rapidjson::Value* folded = nullptr;
   for (auto it = value_->MemberBegin(); it != value_->MemberEnd(); ++it) {
-    const std::string_view name(it->name.GetString(), it->name.GetStringLength());
+    const std::string_view name = detail::textOf(it->name);
     if (name == key) return View(&it->value);
     if (folded == nullptr && detail::foldEquals(name, key)) folded = &it->value;
   }
@@ -97,7 +97,7 @@ std::vector<std::string_view> View::keys() const {
   if (value_ == nullptr || !value_->IsObject()) return out;
   out.reserve(value_->MemberCount());
   for (auto it = value_->MemberBegin(); it != value_->MemberEnd(); ++it) {
-    out.emplace_back(it->name.GetString(), it->name.GetStringLength());
+    out.push_back(detail::textOf(it->name));
   }
   return out;
 }
@@ -126,7 +126,7 @@ Document Document::array() {
 void Document::set(rapidjson::Value& object, std::string_view key, rapidjson::Value value) {
   if (!object.IsObject()) return;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) {
+    if (detail::textOf(it->name) == key) {
       it->value = std::move(value);
       return;
     }

@@ -79,6 +79,11 @@ class DecodeState {
 template <class T>
 inline constexpr bool kAlwaysFalse = false;
 
+// A string value's text, or "" for anything else (member names built by hand may not be strings).
+inline std::string_view textOf(const rapidjson::Value& value) {
+  return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength()) : std::string_view();
+}
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -307,7 +312,7 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!value.IsString()) return state.typeError("string", value, index);
-      out.assign(value.GetString(), value.GetStringLength());
+      out.assign(textOf(value));
       return true;
     } else if constexpr (std::is_same_v<T, Number>) {
       if (!value.IsNumber()) return state.typeError("number", value, index);
@@ -341,7 +346,7 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       if (!value.IsObject()) return state.typeError("object", value, index);
       uint32_t child = state.first(index);
       for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        std::string key(it->name.GetString(), it->name.GetStringLength());
+        std::string key(textOf(it->name));
         typename T::mapped_type item{};
         if (!read(it->value, child, item, state)) {
           state.addKey(key);
@@ -366,7 +371,7 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       const Record<T>& record = Record<T>::get();
       uint32_t child = state.first(index);
       for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        const auto* entry = record.find(std::string_view(it->name.GetString(), it->name.GetStringLength()));
+        const auto* entry = record.find(textOf(it->name));
         if (entry != nullptr && !entry->read(it->value, child, out, state)) {
           state.addKey(entry->name);
           return false;
