@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline.hpp"
@@ -27,9 +29,10 @@ namespace fs = std::filesystem;
 long envNumber(const char* name, long fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr) return fallback;
-  char* end = nullptr;
-  long parsed = std::strtol(value, &end, 10);
-  return (end != value && parsed > 0) ? parsed : fallback;
+  std::string_view text(value);
+  long parsed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  return (ec == std::errc() && end == text.data() + text.size() && parsed > 0) ? parsed : fallback;
 }
 
 struct Bundle {

@@ -1,9 +1,9 @@
 #include "cli.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "logger.hpp"
@@ -88,7 +88,7 @@ TEST(CliTest, LogLineFormat) {
   Logger log("quillmore", {&first, &second}, [] { return std::time_t{1700000000}; });
   log.info("hello");
   EXPECT_EQ(first.str(), second.str());
-  EXPECT_TRUE(std::regex_match(first.str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[INFO\] quillmore hello\n)")))
+  EXPECT_TRUE(RE2::FullMatch(first.str(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[INFO\] quillmore hello\n)"))
       << first.str();
 }
 
