@@ -411,6 +411,10 @@ TEST(JsonEncode, MapsSortedAndNestedRecordsInDeclarationOrder) {
   device.devices = {{1, "v1"}};
   EXPECT_EQ(encode(device), R"({"Name":"n","Count":7,"Enabled":null,"Devices":[{"Id":1,"Version":"v1"}],)"
                             R"("Tags":{"B":3,"a":1,"b":2}})");
+  auto flags = decode<std::vector<bool>>("[true,false,null,true]");
+  ASSERT_TRUE(flags.ok());
+  EXPECT_EQ(*flags, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(encode(*flags), "[true,false,false,true]");
   std::unordered_map<std::string, int> unordered = {{"z", 1}, {"m", 2}, {"a", 3}};
   EXPECT_EQ(encode(unordered), R"({"a":3,"m":2,"z":1})");
 }

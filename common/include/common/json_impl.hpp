@@ -334,8 +334,15 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       uint32_t child = state.first(index);
       size_t position = 0;
       for (auto it = value.Begin(); it != value.End(); ++it, ++position) {
-        out.emplace_back();
-        if (!read(*it, child, out.back(), state)) {
+        bool ok = false;
+        if constexpr (std::is_same_v<typename T::value_type, bool>) {
+          bool item = false;  // vector<bool> hands out proxies, not references
+          ok = read(*it, child, item, state);
+          out.push_back(item);
+        } else {
+          ok = read(*it, child, out.emplace_back(), state);
+        }
+        if (!ok) {
           state.addIndex(position);
           return false;
         }
