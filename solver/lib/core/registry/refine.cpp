@@ -1,0 +1,369 @@
+// Refinement: keep one of each set of similar components (the highest version, or in the PLDM
+// minimum-version mode the lowest version reaching the minimum) and remove the others, sparing the
+// other files of the same product and the prerequisites the kept components need.
+//
+// Every name is judged against the registry as it was when the call began and removals wait until
+// the end, so one index built up front answers all name and similarity look-ups of the call without
+// copying any installable and without rescanning the registry per name.
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "lib/core/registry/registry.hpp"
+#include "lib/core/registry/text_fold.hpp"
+#include "lib/core/versionid/version_id.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::registry {
+
+namespace {
+
+struct Filing {
+  std::string type;
+  std::string target;
+  std::string file;
+  InstallableRef item;
+  std::vector<std::string> ownTargets;  // the record's own TargetGUIDs, trimmed and upper-cased
+};
+
+// The registry's filings in visiting order, indexed by lower-cased name and upper-cased device class.
+class FilingIndex {
+ public:
+  explicit FilingIndex(const RegistryInterface& registry) : registry_(registry) {
+    for (const auto& [type, group] : registry.GetAllComponentGroups()) {
+      if (!group) continue;
+      for (const auto& [target, components] : group->Targets()) {
+        for (const auto& [file, item] : components.Entries()) {
+          Filing filing{type, target, file, item, {}};
+          filing.ownTargets.reserve(item->TargetGUIDs.size());
+          for (const std::string& guid : item->TargetGUIDs) filing.ownTargets.push_back(text::toUpper(text::trim(guid)));
+          byName_[text::toLower(item->ComponentName)].push_back(filings_.size());
+          targetsOf_[type + '\n' + file].push_back(target);
+          // Filed once, under its first target: a similar candidate's targets all lie within the
+          // entry's, so looking up each of the entry's targets meets every candidate exactly once.
+          const std::string device = text::toUpper(item->DeviceGuid);
+          byDeviceTarget_[device + "$" + (filing.ownTargets.empty() ? std::string() : filing.ownTargets.front())]
+              .push_back(filings_.size());
+          filings_.push_back(std::move(filing));
+        }
+      }
+    }
+  }
+
+  // FindComponentByName as of the call's start.
+  InstallableRef Find(std::string_view name) const {
+    auto found = byName_.find(text::toLower(name));
+    return found == byName_.end() ? nullptr : filings_[found->second.front()].item;
+  }
+
+  // FindComponentByName against the registry as it is now: the first filing of the name that no
+  // removal has touched (nothing is added during the call).
+  InstallableRef FindLive(std::string_view name) const {
+    auto found = byName_.find(text::toLower(name));
+    if (found == byName_.end()) return nullptr;
+    for (size_t index : found->second) {
+      const Filing& filing = filings_[index];
+      const ComponentGroup* group = registry_.GetComponentGroup(filing.type);
+      const Components* components = group == nullptr ? nullptr : group->GetComponentsForTarget(filing.target);
+      if (components != nullptr && components->Find(filing.file) == filing.item) return filing.item;
+    }
+    return nullptr;
+  }
+
+  // RemoveComponent(its type, it) without scanning every target of the group: only the targets
+  // that held its file when the call began can hold it now.
+  void Remove(const Installable& installable) const {
+    const std::string& type = installable.ComponentType;
+    ComponentGroup* group = registry_.GetComponentGroup(type);
+    if (group == nullptr) {
+      logger::Debug("Component group not found in registry", "type", type);
+      return;
+    }
+    auto found = targetsOf_.find(type + '\n' + installable.Filename);
+    if (found == targetsOf_.end()) return;
+    for (const std::string& target : found->second) {
+      Components* components = group->GetComponentsForTarget(target);
+      if (components != nullptr && components->Remove(installable.Filename)) {
+        logger::Debug("Removed component from registry", "filename", installable.Filename, "type", type, "target",
+                      target);
+      }
+    }
+  }
+
+  // FindSimilarComponentsInRegistry as of the call's start (in another order, which no caller reads).
+  std::vector<std::string> Similar(const Installable& entry) const {
+    std::vector<std::string> out;
+    if (!registry_.HasComponentType(entry.ComponentType)) return out;
+    std::set<std::string> own;
+    for (const std::string& guid : entry.TargetGUIDs) own.insert(text::toUpper(text::trim(guid)));
+    const std::string device = text::toUpper(entry.DeviceGuid) + "$";
+    auto collect = [&](const std::string& firstTarget) {
+      auto found = byDeviceTarget_.find(device + firstTarget);
+      if (found == byDeviceTarget_.end()) return;
+      for (size_t index : found->second) {
+        const Filing& filing = filings_[index];
+        bool within = true;
+        for (const std::string& guid : filing.ownTargets) within = within && own.count(guid) != 0;
+        if (within) out.push_back(filing.item->ComponentName);
+      }
+    };
+    collect("");  // candidates without targets always qualify
+    for (const std::string& guid : own) {
+      if (!guid.empty()) collect(guid);
+    }
+    return out;
+  }
+
+ private:
+  const RegistryInterface& registry_;
+  std::vector<Filing> filings_;
+  std::unordered_map<std::string, std::vector<size_t>> byName_;
+  std::unordered_map<std::string, std::vector<size_t>> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
+  std::unordered_map<std::string, std::vector<std::string>> targetsOf_;   // "TYPE\nFILE" -> target keys  // "CLASS$FIRST-TARGET"
+};
+
+int extensionRank(std::string_view name) {
+  const std::string extension = text::toLower(text::dottedExtension(name));
+  if (extension == ".fwpkg") return 0;
+  if (extension == ".exe") return 1;
+  if (extension == ".rpm") return 2;
+  if (extension == ".zip") return 3;
+  if (extension == ".deb") return 4;
+  return -1;
+}
+
+bool isRefinableType(std::string_view type) {
+  return type == "A" || type == "B" || type == "B+" || type == "B-" || type == "C" || type == "D";
+}
+
+struct Selection {
+  std::string name;
+  std::string version;
+  int rank = -1;
+  bool meetsMinimum = false;
+};
+
+struct Choice {
+  std::string selected;
+  std::vector<std::string> keep;
+};
+
+class Refiner {
+ public:
+  Refiner(const FilingIndex& index, const Installable& entry, bool pldmMode, std::string_view minVersion)
+      : index_(index), entry_(entry), pldmMode_(pldmMode), minVersion_(minVersion) {
+    for (const auto& key : entry.ManifestEntry->SWKeys) swKeyNames_.push_back(key.Name);
+  }
+
+  // Similar name (byte order) -> its version.
+  std::map<std::string, std::string> SimilarVersions() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : index_.Similar(entry_)) {
+      if (InstallableRef found = index_.Find(name)) out[name] = found->ComponentVersion;
+    }
+    return out;
+  }
+
+  Choice SelectHighest(const std::map<std::string, std::string>& similar) const {
+    Choice choice;
+    Selection selection{entry_.ComponentName, entry_.ComponentVersion, extensionRank(entry_.ComponentName)};
+    for (const auto& [name, version] : similar) {
+      if (keepsAsProduct(name, choice)) continue;
+      logger::Debug("Comparing components", "selected", selection.name, "similar", name);
+      auto compared = compare(selection, version, entry_.ManifestFile->TargetGUIDs);
+      if (!compared) {
+        logger::Warn("Version comparison error", "error", compared.error());
+        continue;
+      }
+      const int value = *compared;
+      logger::Debug("Version check result", "value", value);
+      const int rank = extensionRank(name);
+      if (value < 0) {
+        logger::Debug("Identified higher version of component", "name", name);
+        selection = {name, version, rank};
+      } else if (value > 0 || rank > selection.rank) {
+        logger::Debug("Identified lower version of component", "name", name);
+      } else {
+        logger::Debug("Identified higher preference of component", "name", name);
+        selection = {name, version, rank};
+      }
+    }
+    choice.selected = selection.name;
+    return choice;
+  }
+
+  Choice SelectMinimum(const std::map<std::string, std::string>& similar) const {
+    Choice choice;
+    Selection selection{entry_.ComponentName, entry_.ComponentVersion, extensionRank(entry_.ComponentName)};
+    selection.meetsMinimum = meetsMinimum(selection.version, selection.name);
+    for (const auto& [name, version] : similar) {
+      if (keepsAsProduct(name, choice)) continue;
+      logger::Debug("Comparing components for minimum version", "selected", selection.name, "similar", name,
+                    "minVersion", minVersion_);
+      const bool similarMeets = meetsMinimum(version, name);
+      auto compared = compare(selection, version, entry_.ManifestFile->TargetGUIDs);
+      if (!compared) {
+        logger::Warn("Version comparison error", "error", compared.error());
+        continue;
+      }
+      const int value = *compared;
+      logger::Debug("Version check result", "value", value, "selectedMeetsMin", selection.meetsMinimum,
+                    "similarMeetsMin", similarMeets);
+      const int rank = extensionRank(name);
+      if (shouldSelectSimilar(selection, similarMeets, value, rank)) selection = {name, version, rank, similarMeets};
+    }
+    if (selection.meetsMinimum) {
+      logger::Debug("Selected minimum version component that meets requirement", "component", selection.name,
+                    "version", selection.version, "minVersion", minVersion_);
+    } else {
+      logger::Warn("No component meets minimum version, selected highest available", "component", selection.name,
+                   "version", selection.version, "minVersion", minVersion_);
+    }
+    choice.selected = selection.name;
+    return choice;
+  }
+
+  void CollectOutdated(const std::map<std::string, std::string>& similar, const Choice& choice,
+                       std::set<std::string>& removal) const {
+    InstallableRef winner = index_.Find(choice.selected);
+    for (const auto& entry : similar) {
+      const std::string& name = entry.first;
+      if (text::equalFold(name, choice.selected) || text::listContainsFold(choice.keep, name)) continue;
+      if (!shouldRemove(name, winner)) continue;
+      removal.insert(name);
+      logger::Debug("Marked component for removal as similar component selected", "removed", name, "selected",
+                    choice.selected);
+      if (pldmMode_) collectPrerequisites(name, removal);
+    }
+  }
+
+ private:
+  bool keepsAsProduct(const std::string& name, Choice& choice) const {
+    if (!text::listContainsFold(entry_.MultiComponents, name)) return false;
+    logger::Debug("Component is part of product, shouldn't be removed from registry", "name", name);
+    choice.keep.push_back(name);
+    return true;
+  }
+
+  common::Result<int> compare(const Selection& selection, const std::string& other,
+                              const std::vector<std::string>& targets) const {
+    return versionid::CompareVersions(entry_.DeviceGuid, selection.version, other, "", targets,
+                                      text::dottedExtension(selection.name), swKeyNames_);
+  }
+
+  bool meetsMinimum(const std::string& version, const std::string& fileName) const {
+    auto compared = versionid::CompareVersions(entry_.DeviceGuid, version, minVersion_, "", {},
+                                               text::dottedExtension(fileName), swKeyNames_);
+    return compared && *compared >= 0;
+  }
+
+  static bool shouldSelectSimilar(const Selection& selection, bool similarMeets, int value, int rank) {
+    if (!selection.meetsMinimum && !similarMeets) {
+      if (value < 0 || (value == 0 && rank <= selection.rank)) {
+        logger::Debug("Neither meets minimum, selecting higher version");
+        return true;
+      }
+      return false;
+    }
+    if (!selection.meetsMinimum) {
+      logger::Debug("Similar meets minimum, selected doesn't");
+      return true;
+    }
+    if (!similarMeets) {
+      logger::Debug("Selected meets minimum, similar doesn't");
+      return false;
+    }
+    if (value > 0) {
+      logger::Debug("Both meet minimum, selecting lower version");
+      return true;
+    }
+    if (value == 0 && rank < selection.rank) {
+      logger::Debug("Same version, selecting lower preference");
+      return true;
+    }
+    return false;
+  }
+
+  bool shouldRemove(const std::string& name, const InstallableRef& winner) const {
+    InstallableRef candidate = index_.Find(name);
+    if (!candidate) return true;
+    if (candidate->IsPreReqComponent && text::listContainsFold(entry_.PreReqComponents, name)) {
+      logger::Debug("Keeping prerequisite component: iterating component depends on it", "prereq", name, "parent",
+                    entry_.ComponentName);
+      return false;
+    }
+    if (winner && text::listContainsFold(winner->PreReqComponents, name)) {
+      logger::Debug("Keeping prerequisite component: selected/winning component depends on it", "prereq", name,
+                    "selected", winner->ComponentName);
+      return false;
+    }
+    if (pldmMode_ && text::listContainsFold(candidate->PreReqComponents, entry_.ComponentName)) {
+      logger::Debug("Keeping parent component in PLDM mode: it owns prereq", "parent", name, "prereq",
+                    entry_.ComponentName);
+      return false;
+    }
+    if (pldmMode_ && candidate->HasSelfDependency) {
+      logger::Debug("Keeping self-dependency update target in PLDM mode: will be refined by non-PLDM pass",
+                    "component", name);
+      return false;
+    }
+    return true;
+  }
+
+  void collectPrerequisites(const std::string& removedName, std::set<std::string>& removal) const {
+    InstallableRef removed = index_.Find(removedName);
+    if (!removed) return;
+    for (const std::string& prereq : removed->PreReqComponents) {
+      if (text::listContainsFold(entry_.PreReqComponents, prereq)) continue;
+      if (text::equalFold(prereq, entry_.ComponentName)) continue;
+      if (!index_.Find(prereq)) continue;
+      removal.insert(prereq);
+      logger::Debug("Marked prerequisite component for removal", "prereq", prereq, "for", removedName);
+    }
+  }
+
+  const FilingIndex& index_;
+  const Installable& entry_;
+  bool pldmMode_;
+  std::string minVersion_;
+  std::vector<std::string> swKeyNames_;
+};
+
+}  // namespace
+
+constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry, const std::vector<std::string>& names,
+                                           bool pldmMode, std::string_view minVersion) {
+  logger::Debug("Refining registry: filtering similar components", "count", names.size(), "pldm", pldmMode,
+                "minVersion", minVersion);
+  const bool minimumMode = pldmMode && !minVersion.empty();
+  const FilingIndex index(registry);
+  std::set<std::string> removal;
+
+  for (const std::string& name : names) {
+    InstallableRef entry = index.Find(name);
+    if (!entry) {
+      logger::Debug("Component not found in registry", "name", name);
+      continue;
+    }
+    if (!isRefinableType(entry->ComponentType)) {
+      logger::Debug("Filtering not required for component", "name", entry->ComponentName, "type",
+                    entry->ComponentType);
+      continue;
+    }
+    const Refiner refiner(index, *entry, pldmMode, minVersion);
+    const auto similar = refiner.SimilarVersions();
+    const Choice choice = minimumMode ? refiner.SelectMinimum(similar) : refiner.SelectHighest(similar);
+    logger::Debug("Marking outdated components for removal from registry and unOrdered list");
+    refiner.CollectOutdated(similar, choice, removal);
+  }
+
+  for (const std::string& name : removal) {
+    InstallableRef found = index.FindLive(name);
+    if (!found) continue;
+    index.Remove(*found);
+    logger::Debug("Removed component from registry (deferred)", "name", name);
+  }
+  return constants::ZoltraReturnCode::Success;
+}
+
+}  // namespace solver::registry

@@ -1,0 +1,193 @@
+// The per-solve store of candidate components of one manifest: install type -> target key -> file
+// key -> installable. Keys are exact and case-sensitive; name searches ignore case.
+//
+// Stored installables are immutable shared records. Reads hand out those records (never a copy of
+// the installable); a reader that wants to change one copies it and writes it back through
+// UpdateComponent, AddOrUpdateComponent or AddInstallable. Every filing still behaves as its own copy:
+// a write replaces the record of the filings it touches and leaves the others alone.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "lib/constants/constants.hpp"
+#include "lib/payload/installable.hpp"
+
+namespace solver::registry {
+
+using payload::Installable;
+using InstallableRef = std::shared_ptr<const Installable>;
+
+inline constexpr std::string_view kDefaultTargetKey = "default";
+
+// File key -> installable.
+class Components {
+ public:
+  // Stores a copy under the file key, replacing any.
+  void AddComponent(const std::string& file, const Installable& installable);
+  // Stores the shared record itself; for moving filings between maps without copying.
+  void AddComponentRef(const std::string& file, InstallableRef installable);
+  // The stored installable, or an empty installable.
+  const Installable& GetComponent(const std::string& file) const;
+  std::vector<Installable> GetComponents(const std::string& file) const;
+  // The stored record, or null.
+  InstallableRef Find(const std::string& file) const;
+  bool HasFile(const std::string& file) const;
+  std::vector<std::string> GetAllFiles() const;
+  bool Remove(const std::string& file);
+  void Clear() { files_.clear(); }
+  size_t Size() const { return files_.size(); }
+  bool Empty() const { return files_.empty(); }
+  const std::map<std::string, InstallableRef>& Entries() const { return files_; }
+
+ private:
+  std::map<std::string, InstallableRef> files_;
+};
+
+// Orders target keys by their upper-cased form, then exactly. Keys stay exact ("abc" and "ABC" are two
+// keys) while all keys equal to a GUID ignoring case sit together and are found by one range look-up.
+struct TargetKeyLess {
+  using is_transparent = void;
+  // A probe that matches every key equal to `text` ignoring case.
+  struct Folded {
+    std::string_view text;
+  };
+  static int foldCompare(std::string_view a, std::string_view b);
+  bool operator()(const std::string& a, const std::string& b) const {
+    const int folded = foldCompare(a, b);
+    return folded != 0 ? folded < 0 : a < b;
+  }
+  bool operator()(const std::string& a, Folded b) const { return foldCompare(a, b.text) < 0; }
+  bool operator()(Folded a, const std::string& b) const { return foldCompare(a.text, b) < 0; }
+};
+
+using TargetMap = std::map<std::string, Components, TargetKeyLess>;
+
+// Target key -> components.
+class ComponentGroup {
+ public:
+  void SetComponentsForTarget(const std::string& target, Components components);
+  Components* GetComponentsForTarget(const std::string& target);
+  const Components* GetComponentsForTarget(const std::string& target) const;
+  bool HasTarget(const std::string& target) const { return targets_.count(target) != 0; }
+  std::vector<std::string> GetAllTargets() const;
+  size_t GetTotalComponentCount() const;
+  size_t GetTotalFileCount() const { return GetTotalComponentCount(); }
+  void Clear() { targets_.clear(); }
+  void AddFileToTarget(const std::string& target, const std::string& file, const Installable& installable);
+  void AddFileToTargetList(const std::string& target, const std::string& file, const std::vector<Installable>& list);
+  const Installable& GetFileFromTarget(const std::string& target, const std::string& file) const;
+  std::vector<Installable> GetFileFromTargetList(const std::string& target, const std::string& file) const;
+  // Creates the target's components when missing.
+  Components& Target(const std::string& target) { return targets_[target]; }
+  const TargetMap& Targets() const { return targets_; }
+  TargetMap& Targets() { return targets_; }
+  // The targets whose key equals `target` ignoring case.
+  std::pair<TargetMap::const_iterator, TargetMap::const_iterator> TargetsIgnoreCase(std::string_view target) const {
+    return targets_.equal_range(TargetKeyLess::Folded{target});
+  }
+
+ private:
+  TargetMap targets_;
+};
+
+using ComponentGroupRef = std::shared_ptr<ComponentGroup>;
+
+// The target keys an installable is filed under: its single target, else each target GUID of its
+// manifest file, else "default". Unchanged; AddOrUpdateComponent upper-cases them itself.
+std::vector<std::string> TargetKeysOf(const Installable& installable);
+// The file key PopulateRegistry and AddInstallable use: Filename, else the manifest file's Name.
+const std::string& FileKeyOf(const Installable& installable);
+
+class RegistryInterface {
+ public:
+  virtual ~RegistryInterface() = default;
+  virtual void AddInstallable(const Installable& installable) = 0;
+  virtual void AddOrUpdateComponent(const Installable& installable) = 0;
+  // Every filing of every type and target.
+  virtual std::vector<InstallableRef> AllInstallablesFromRegistry() const = 0;
+  virtual void Clear() = 0;
+  virtual void ConvertTypeCDToTypeC() = 0;
+  // The first filing whose ComponentName equals the name ignoring case, or null.
+  virtual InstallableRef FindComponentByName(std::string_view name) const = 0;
+  virtual std::vector<std::string> FindSimilarComponentsInRegistry(const Installable& installable) const = 0;
+  // A new map holding the registry's own groups.
+  virtual std::map<std::string, ComponentGroupRef> GetAllComponentGroups() const = 0;
+  // The registry's own group, or null.
+  virtual ComponentGroup* GetComponentGroup(const std::string& type) const = 0;
+  virtual size_t GetComponentGroupCount() const = 0;
+  virtual size_t GetTotalComponentCount() const = 0;
+  virtual bool HasComponentType(const std::string& type) const = 0;
+  virtual bool HasComponentTypeAndSelected(const std::string& type) const = 0;
+  virtual bool HasPLDMComponentsSelectedForUpdate() const = 0;
+  virtual std::vector<std::string> ListComponentTypes() const = 0;
+  virtual common::Status PopulateRegistry(const std::vector<Installable>& installables) = 0;
+  virtual constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
+                                                     std::string_view minVersion) = 0;
+  virtual common::Status RegisterComponentGroup(const std::string& type, ComponentGroupRef group) = 0;
+  virtual void RemoveComponent(const std::string& type, const Installable& installable) = 0;
+  virtual bool UnregisterComponentGroup(const std::string& type) = 0;
+  virtual void UpdateComponent(const Installable& installable) = 0;
+};
+
+class Registry final : public RegistryInterface {
+ public:
+  Registry() = default;
+
+  void AddInstallable(const Installable& installable) override;
+  void AddOrUpdateComponent(const Installable& installable) override;
+  std::vector<InstallableRef> AllInstallablesFromRegistry() const override;
+  void Clear() override { groups_.clear(); }
+  void ConvertTypeCDToTypeC() override;
+  InstallableRef FindComponentByName(std::string_view name) const override;
+  std::vector<std::string> FindSimilarComponentsInRegistry(const Installable& installable) const override;
+  std::map<std::string, ComponentGroupRef> GetAllComponentGroups() const override { return groups_; }
+  ComponentGroup* GetComponentGroup(const std::string& type) const override;
+  size_t GetComponentGroupCount() const override { return groups_.size(); }
+  size_t GetTotalComponentCount() const override;
+  bool HasComponentType(const std::string& type) const override { return groups_.count(type) != 0; }
+  bool HasComponentTypeAndSelected(const std::string& type) const override;
+  bool HasPLDMComponentsSelectedForUpdate() const override;
+  std::vector<std::string> ListComponentTypes() const override;
+  common::Status PopulateRegistry(const std::vector<Installable>& installables) override;
+  constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
+                                             std::string_view minVersion) override;
+  common::Status RegisterComponentGroup(const std::string& type, ComponentGroupRef group) override;
+  void RemoveComponent(const std::string& type, const Installable& installable) override;
+  bool UnregisterComponentGroup(const std::string& type) override { return groups_.erase(type) != 0; }
+  void UpdateComponent(const Installable& installable) override;
+
+  std::vector<std::string> GetAllTargetsForComponentType(const std::string& type) const;
+  // The first group holding the target key exactly, with its type; {"", null} when none does.
+  std::pair<std::string, ComponentGroup*> GetComponentGroupForTarget(const std::string& target) const;
+  const Installable& GetFileFromComponentType(const std::string& type, const std::string& target,
+                                              const std::string& file) const;
+  std::vector<Installable> GetFileFromComponentTypeList(const std::string& type, const std::string& target,
+                                                        const std::string& file) const;
+  std::vector<InstallableRef> GetInstallablesOfCompType(const std::string& type) const;
+  std::string GetRegistryStructureSummary() const;
+  std::string String() const;
+
+ private:
+  // Visits every filing in type, target, file order; stops when the visitor returns false.
+  template <class Visit>
+  void forEachFiling(Visit&& visit) const;
+
+  std::map<std::string, ComponentGroupRef> groups_;
+};
+
+// The installed version of the first filing of the type whose ComponentName equals the name (and,
+// when the device GUID is not empty, whose DeviceGuid equals it), ignoring case; empty when none.
+std::string FetchComponentInstalledVersionFromRegistry(const RegistryInterface& registry, const std::string& type,
+                                                       std::string_view name, std::string_view deviceGuid);
+
+// Keeps one of each set of similar components (see refine.cpp); always returns Success.
+constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry, const std::vector<std::string>& names,
+                                           bool pldmMode, std::string_view minVersion);
+
+}  // namespace solver::registry

@@ -1,0 +1,57 @@
+// ASCII case folding and trimming for names, GUIDs and keys of the registry and dependency rules.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solver::registry::text {
+
+inline char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char lowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string toUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upperChar(c);
+  return out;
+}
+
+inline std::string toLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerChar(c);
+  return out;
+}
+
+inline bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upperChar(a[i]) != upperChar(b[i])) return false;
+  }
+  return true;
+}
+
+inline std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+// Whether the upper-cased text contains the upper-cased part; an empty part is always contained.
+inline bool containsFold(std::string_view text, std::string_view part) {
+  return toUpper(text).find(toUpper(part)) != std::string::npos;
+}
+
+inline bool listContainsFold(const std::vector<std::string>& list, std::string_view text) {
+  return std::any_of(list.begin(), list.end(), [text](const std::string& entry) { return equalFold(entry, text); });
+}
+
+// From the last "." on, dot included; empty when the name has no ".".
+inline std::string_view dottedExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+}
+
+}  // namespace solver::registry::text

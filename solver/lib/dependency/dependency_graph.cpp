@@ -1,0 +1,263 @@
+#include "lib/dependency/dependency_graph.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <queue>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/logger/logger.hpp"
+
+namespace solver::dependency {
+
+namespace {
+
+constexpr const char* kUnmetDependencies = "UnMetDependencies";
+constexpr const char* kDependencyNeedsReboot = "DependencyNeedsReboot";
+
+DependencyEdge* findEdgeTo(std::vector<DependencyEdge>& edges, const std::string& filename) {
+  for (DependencyEdge& edge : edges) {
+    if (edge.Target->Filename == filename) return &edge;
+  }
+  return nullptr;
+}
+
+void dropEdgesTo(std::vector<DependencyEdge>& edges, const std::string& filename) {
+  edges.erase(std::remove_if(edges.begin(), edges.end(),
+                             [&filename](const DependencyEdge& edge) { return edge.Target->Filename == filename; }),
+              edges.end());
+}
+
+}  // namespace
+
+bool ReadyBefore(const nodeWithPriority& a, const nodeWithPriority& b) {
+  if (a.MaxPriority != b.MaxPriority) return a.MaxPriority > b.MaxPriority;
+  if (a.ManifestIndex != b.ManifestIndex) return a.ManifestIndex < b.ManifestIndex;
+  return a.Filename < b.Filename;  // std::string compares bytes as unsigned
+}
+
+const DependencyNode* DependencyGraphBuilder::Node(const std::string& filename) const {
+  auto found = graph_.Nodes.find(filename);
+  return found == graph_.Nodes.end() ? nullptr : found->second.get();
+}
+
+bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename, InstallablePtr installable) {
+  auto found = graph_.Nodes.find(filename);
+  if (found != graph_.Nodes.end()) {
+    if (installable && !found->second->Installable) {
+      found->second->Installable = std::move(installable);
+      logger::Debug("AddDependencyNode: Updated existing node with installable", "filename", filename);
+    }
+    return false;
+  }
+  auto node = std::make_unique<DependencyNode>();
+  node->Filename = filename;
+  node->Installable = std::move(installable);
+  graph_.Nodes.emplace(filename, std::move(node));
+  return true;
+}
+
+common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from, const std::string& to,
+                                                         int64_t priority) {
+  auto source = graph_.Nodes.find(from);
+  auto target = graph_.Nodes.find(to);
+  std::string problem;
+  if (source == graph_.Nodes.end()) {
+    problem = "source node '" + from + "' does not exist in dependency graph";
+  } else if (target == graph_.Nodes.end()) {
+    problem = "target node '" + to + "' does not exist in dependency graph";
+  }
+  if (!problem.empty()) {
+    common::Error error(problem);
+    logger::Error("AddDependencyEdge failed", "error", error);
+    return error;
+  }
+  DependencyNode* needer = source->second.get();
+  DependencyNode* needed = target->second.get();
+  if (DependencyEdge* existing = findEdgeTo(needer->DependsOn, to)) {
+    if (existing->Priority < priority) {
+      const int64_t old = existing->Priority;
+      existing->Priority = priority;
+      if (DependencyEdge* back = findEdgeTo(needed->RequiredBy, from)) back->Priority = priority;
+      logger::Debug("AddDependencyEdge: Edge already exists, updating priority", "from", from, "to", to, "oldPriority",
+                    old, "newPriority", priority);
+    } else {
+      logger::Debug("AddDependencyEdge: Edge already exists, not updating (new priority not higher)", "from", from,
+                    "to", to, "currentPriority", existing->Priority, "newPriority", priority);
+    }
+    return common::okStatus();
+  }
+  needer->DependsOn.push_back({needed, priority});
+  needed->RequiredBy.push_back({needer, priority});
+  logger::Debug("AddDependencyEdge: Added new edge", "from", from, "to", to, "priority", priority);
+  return common::okStatus();
+}
+
+void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
+  auto found = graph_.Nodes.find(filename);
+  if (found == graph_.Nodes.end()) {
+    logger::Debug("RemoveNode: Node does not exist in graph (already removed or never added)", "filename", filename);
+    return;
+  }
+  std::unique_ptr<DependencyNode> node = std::move(found->second);
+  graph_.Nodes.erase(found);
+  // A self edge appears in both lists; the node itself is gone, so skip it.
+  for (const DependencyEdge& edge : node->RequiredBy) {
+    if (edge.Target != node.get()) dropEdgesTo(edge.Target->DependsOn, filename);
+  }
+  for (const DependencyEdge& edge : node->DependsOn) {
+    if (edge.Target != node.get()) dropEdgesTo(edge.Target->RequiredBy, filename);
+  }
+}
+
+std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDependencies() const {
+  // Depth-first over DependsOn with an explicit stack, so long dependency chains cannot exhaust the
+  // thread's stack.
+  struct Frame {
+    const DependencyNode* node;
+    size_t nextEdge;
+  };
+  std::vector<std::vector<std::string>> cycles;
+  std::unordered_set<const DependencyNode*> visited;
+  std::unordered_map<const DependencyNode*, size_t> onPath;  // node -> its position in `path`
+  std::vector<std::string> path;
+  std::vector<Frame> stack;
+
+  auto enter = [&](const DependencyNode* node) {
+    visited.insert(node);
+    onPath.emplace(node, path.size());
+    path.push_back(node->Filename);
+    stack.push_back({node, 0});
+  };
+
+  for (const auto& entry : graph_.Nodes) {
+    if (visited.count(entry.second.get())) continue;
+    enter(entry.second.get());
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.nextEdge < frame.node->DependsOn.size()) {
+        const DependencyNode* target = frame.node->DependsOn[frame.nextEdge++].Target;
+        if (!visited.count(target)) {
+          enter(target);
+        } else if (auto position = onPath.find(target); position != onPath.end()) {
+          cycles.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(position->second), path.end());
+        }
+        continue;
+      }
+      onPath.erase(frame.node);
+      path.pop_back();
+      stack.pop_back();
+    }
+  }
+  return cycles;
+}
+
+std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
+    const std::vector<std::string>& initiallyFailed, const std::map<std::string, InstallablePtr>& installables) {
+  const auto cycles = DetectCircularDependencies();
+  if (!cycles.empty()) {
+    logger::Warn("CascadingCleanup: Detected circular dependencies", "count", cycles.size());
+    for (size_t i = 0; i < cycles.size(); ++i) {
+      logger::Warn("CascadingCleanup: Cycle detected", "cycleNumber", i + 1, "cycle", cycles[i]);
+    }
+  }
+
+  std::set<std::string> failed;
+  std::deque<std::string> work;
+  std::vector<std::string> order;  // failed names in the order they joined the set
+  auto join = [&](const std::string& name) {
+    if (!failed.insert(name).second) return;
+    work.push_back(name);
+    order.push_back(name);
+  };
+  for (const std::string& name : initiallyFailed) join(name);
+  for (const auto& cycle : cycles) {
+    for (const std::string& name : cycle) join(name);
+  }
+  if (!failed.empty()) logger::Debug("CascadingCleanup: Starting with initially failed components", "count", failed.size());
+
+  while (!work.empty()) {
+    const std::string name = std::move(work.front());
+    work.pop_front();
+    if (auto found = installables.find(name); found != installables.end() && found->second) {
+      payload::Installable& installable = *found->second;
+      installable.HasFailedDependency = true;
+      installable.IsInstallable = false;
+      if (installable.IsInstallableReason != kDependencyNeedsReboot) installable.IsInstallableReason = kUnmetDependencies;
+      logger::Debug("CascadingCleanup: Marked as failed (cascading failure)", "component", name, "reason",
+                    installable.IsInstallableReason);
+    }
+    if (const DependencyNode* node = Node(name)) {
+      for (const DependencyEdge& edge : node->RequiredBy) join(edge.Target->Filename);
+    }
+  }
+
+  for (const std::string& name : order) RemoveNode(name);
+
+  std::vector<InstallablePtr> out;
+  for (const std::string& name : order) {
+    if (auto found = installables.find(name); found != installables.end()) out.push_back(found->second);
+  }
+  if (!out.empty()) {
+    logger::Debug("CascadingCleanup: Total components marked as failed and removed from graph", "count", out.size());
+  }
+  return out;
+}
+
+std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
+  // A heap under the ready order pops exactly what sorting the whole ready list after every step
+  // would put first: the order is total, since file names are unique.
+  auto later = [](const nodeWithPriority& a, const nodeWithPriority& b) { return ReadyBefore(b, a); };
+  std::priority_queue<nodeWithPriority, std::vector<nodeWithPriority>, decltype(later)> ready(later);
+
+  std::unordered_map<const DependencyNode*, size_t> pending;
+  pending.reserve(graph_.Nodes.size());
+  auto entryFor = [](const DependencyNode& node) {
+    nodeWithPriority entry{node.Filename, 0, node.Installable ? node.Installable->ManifestIndex : 0};
+    for (const DependencyEdge& edge : node.RequiredBy) entry.MaxPriority = std::max(entry.MaxPriority, edge.Priority);
+    return entry;
+  };
+  for (const auto& [name, node] : graph_.Nodes) {
+    pending[node.get()] = node->DependsOn.size();
+    if (node->DependsOn.empty()) ready.push(entryFor(*node));
+  }
+
+  std::vector<InstallablePtr> out;
+  size_t processed = 0;
+  while (!ready.empty()) {
+    const nodeWithPriority next = ready.top();
+    ready.pop();
+    ++processed;
+    const DependencyNode* node = Node(next.Filename);
+    if (node == nullptr) continue;
+    if (node->Installable) {
+      node->Installable->Filename = node->Filename;
+      out.push_back(node->Installable);
+    }
+    for (const DependencyEdge& edge : node->RequiredBy) {
+      if (--pending[edge.Target] == 0) ready.push(entryFor(*edge.Target));
+    }
+  }
+
+  if (processed == graph_.Nodes.size()) {
+    logger::Debug("TopologicalSort: Successfully sorted components", "count", out.size());
+    return out;
+  }
+  std::vector<std::string> unprocessed;
+  for (const auto& [name, node] : graph_.Nodes) {
+    if (pending[node.get()] != 0) unprocessed.push_back(name);
+  }
+  logger::Error("TopologicalSort: Graph contains cycles - unable to process nodes", "unprocessedCount",
+                unprocessed.size(), "totalNodes", graph_.Nodes.size());
+  logger::Error("TopologicalSort: Unprocessed nodes (likely in cycle)", "nodes", unprocessed);
+  return {};
+}
+
+std::map<std::string, InstallablePtr> DependencyGraphBuilder::GetAllComponents() const {
+  std::map<std::string, InstallablePtr> out;
+  for (const auto& [name, node] : graph_.Nodes) out.emplace(name, node->Installable);
+  return out;
+}
+
+}  // namespace solver::dependency

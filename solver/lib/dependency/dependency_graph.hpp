@@ -1,0 +1,84 @@
+// The components of one dependency evaluation as nodes keyed by file name, joined by prioritised
+// edges from each component to the components it needs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "lib/payload/installable.hpp"
+
+namespace solver::dependency {
+
+// A working record shared by the graph, the evaluation that made it and its caller; the graph never
+// owns or copies it.
+using InstallablePtr = std::shared_ptr<payload::Installable>;
+using payload::Installable;
+
+struct DependencyNode;
+
+struct DependencyEdge {
+  DependencyNode* Target = nullptr;
+  int64_t Priority = 0;
+};
+
+struct DependencyNode {
+  std::string Filename;
+  InstallablePtr Installable;  // may be null
+  std::vector<DependencyEdge> DependsOn;
+  std::vector<DependencyEdge> RequiredBy;
+};
+
+struct DependencyGraph {
+  // Nodes are held by pointer so edges stay valid while the map changes.
+  std::map<std::string, std::unique_ptr<DependencyNode>> Nodes;
+};
+
+// An entry of the topological sort's ready list.
+struct nodeWithPriority {
+  std::string Filename;
+  int64_t MaxPriority = 0;
+  int64_t ManifestIndex = 0;
+};
+
+// Ready order: higher MaxPriority first, then lower ManifestIndex, then the byte-wise smaller name.
+bool ReadyBefore(const nodeWithPriority& a, const nodeWithPriority& b);
+
+class DependencyGraphBuilder {
+ public:
+  DependencyGraphBuilder() = default;
+  DependencyGraphBuilder(DependencyGraphBuilder&&) = default;
+  DependencyGraphBuilder& operator=(DependencyGraphBuilder&&) = default;
+  DependencyGraphBuilder(const DependencyGraphBuilder&) = delete;
+  DependencyGraphBuilder& operator=(const DependencyGraphBuilder&) = delete;
+
+  // True when a node was created; an existing node only gains an installable it lacks.
+  bool AddDependencyNode(const std::string& filename, InstallablePtr installable);
+  // `from` needs `to`. An existing edge keeps the higher of the two priorities.
+  common::Status AddDependencyEdge(const std::string& from, const std::string& to, int64_t priority);
+  void RemoveNode(const std::string& filename);
+  std::vector<std::vector<std::string>> DetectCircularDependencies() const;
+  // Fails the given components, every cycle member and everything that needs any of them, removes
+  // them from the graph and returns the failed installables found in `installables`.
+  std::vector<InstallablePtr> CascadingCleanup(const std::vector<std::string>& initiallyFailed,
+                                               const std::map<std::string, InstallablePtr>& installables);
+  // Dependencies first; empty when the graph holds a cycle. Writes each node's name into its
+  // installable's Filename. Nodes without an installable are ordered but yield nothing.
+  std::vector<InstallablePtr> TopologicalSort() const;
+  std::map<std::string, InstallablePtr> GetAllComponents() const;
+
+  const DependencyGraph& Graph() const { return graph_; }
+  const DependencyNode* Node(const std::string& filename) const;
+  bool HasNode(const std::string& filename) const { return graph_.Nodes.count(filename) != 0; }
+  size_t NodeCount() const { return graph_.Nodes.size(); }
+
+ private:
+  DependencyGraph graph_;
+};
+
+inline DependencyGraphBuilder NewDependencyGraphBuilder() { return DependencyGraphBuilder(); }
+
+}  // namespace solver::dependency

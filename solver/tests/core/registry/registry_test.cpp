@@ -1,0 +1,177 @@
+#include "lib/core/registry/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dependency/component_fixtures.hpp"
+
+namespace solver::registry {
+namespace {
+
+using testing::ComponentSpec;
+using testing::MakeComponent;
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(RegistryFilingTest, FilesUnderEachTargetKeyAndCountsFilings) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({
+      MakeComponent({.name = "multi.fwpkg", .type = "C", .targets = {"T1", "T2", "T3"}}),
+      MakeComponent({.name = "untargeted.fwpkg", .type = "C", .targets = {}}),
+  }));
+  EXPECT_EQ(registry.GetTotalComponentCount(), 4u);
+  EXPECT_EQ(registry.AllInstallablesFromRegistry().size(), 4u);
+  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")), (std::vector<std::string>{"T1", "T2", "T3", "default"}));
+
+  payload::Installable probe = MakeComponent({.name = "probe", .type = "C", .targets = {"T1", "T2", "T3"}});
+  auto similar = registry.FindSimilarComponentsInRegistry(probe);
+  EXPECT_EQ(std::count(similar.begin(), similar.end(), "multi.fwpkg"), 3);
+  EXPECT_EQ(std::count(similar.begin(), similar.end(), "untargeted.fwpkg"), 1);  // no targets qualifies
+}
+
+TEST(RegistryFilingTest, SingleTargetAndManifestNameKeys) {
+  payload::Installable single = MakeComponent({.name = "a.fwpkg", .type = "A", .targets = {"T1", "T2"}});
+  single.SingleTargetGuid = "S1";
+  payload::Installable unnamed = MakeComponent({.name = "b.fwpkg", .type = "A"});
+  unnamed.Filename.clear();  // filed under its manifest file's name
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({single, unnamed}));
+  EXPECT_EQ(registry.GetFileFromComponentType("A", "S1", "a.fwpkg").ComponentName, "a.fwpkg");
+  EXPECT_EQ(registry.GetFileFromComponentType("A", "T1", "b.fwpkg").ComponentName, "b.fwpkg");
+  EXPECT_EQ(registry.GetTotalComponentCount(), 2u);
+  EXPECT_TRUE(registry.GetFileFromComponentType("A", "T9", "a.fwpkg").ComponentName.empty());
+  EXPECT_TRUE(registry.GetFileFromComponentTypeList("B", "S1", "a.fwpkg").empty());
+}
+
+TEST(RegistryFilingTest, AddOrUpdateUpperCasesTargetsSoAGuidCanBeFiledTwice) {
+  payload::Installable image = MakeComponent({.name = "pkg.fwpkg", .type = "C", .targets = {"abc-guid"}});
+  image.Filename = "image.bin";
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({image}));
+  registry.AddOrUpdateComponent(image);  // no filing's ComponentName is "image.bin"
+  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")), (std::vector<std::string>{"ABC-GUID", "abc-guid"}));
+
+  image.IsSelected = false;
+  registry.UpdateComponent(image);
+  EXPECT_FALSE(registry.GetFileFromComponentType("C", "abc-guid", "image.bin").IsSelected);
+  EXPECT_FALSE(registry.GetFileFromComponentType("C", "ABC-GUID", "image.bin").IsSelected);
+}
+
+TEST(RegistryFilingTest, AddOrUpdateWithKnownNameOnlyUpdates) {
+  payload::Installable component = MakeComponent({.name = "x.fwpkg", .type = "C", .targets = {"abc"}});
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({component}));
+  component.ComponentVersion = "2.0";
+  registry.AddOrUpdateComponent(component);
+  EXPECT_EQ(registry.GetAllTargetsForComponentType("C"), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(registry.GetFileFromComponentType("C", "abc", "x.fwpkg").ComponentVersion, "2.0");
+}
+
+TEST(RegistryReadTest, ReadsNeverChangeTheRegistryAndNamesIgnoreCase) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "Rom.Fwpkg", .type = "B", .selected = false})}));
+  InstallableRef found = registry.FindComponentByName("ROM.FWPKG");
+  ASSERT_TRUE(found);
+  payload::Installable changed = *found;
+  changed.IsSelected = true;
+  EXPECT_FALSE(registry.FindComponentByName("rom.fwpkg")->IsSelected);
+  registry.UpdateComponent(changed);
+  EXPECT_TRUE(registry.FindComponentByName("rom.fwpkg")->IsSelected);
+  EXPECT_FALSE(found->IsSelected);  // a record handed out earlier stays as it was
+  EXPECT_FALSE(registry.FindComponentByName("other"));
+}
+
+TEST(RegistryWriteTest, UpdateOfUnfiledFileAddsNothing) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "a.fwpkg", .type = "C"})}));
+  registry.UpdateComponent(MakeComponent({.name = "b.fwpkg", .type = "C"}));
+  registry.UpdateComponent(MakeComponent({.name = "b.fwpkg", .type = "Z"}));
+  EXPECT_EQ(registry.GetTotalComponentCount(), 1u);
+  EXPECT_FALSE(registry.HasComponentType("Z"));
+}
+
+TEST(RegistryWriteTest, RemoveLeavesEmptyTargetsThatTheSummaryOmits) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({
+      MakeComponent({.name = "c.fwpkg", .type = "C", .targets = {"T1", "T2"}}),
+      MakeComponent({.name = "d.rpm", .type = "D", .targets = {"T3"}}),
+  }));
+  registry.RemoveComponent("D", MakeComponent({.name = "d.rpm"}));
+  EXPECT_EQ(registry.GetAllTargetsForComponentType("D"), (std::vector<std::string>{"T3"}));
+  EXPECT_EQ(registry.GetRegistryStructureSummary(),
+            "Groups=2, TotalComponents=2 | C{T1[c.fwpkg]; T2[c.fwpkg]}");
+  EXPECT_EQ(registry.String(), "Registry{ComponentGroups: 2}");
+}
+
+TEST(RegistryWriteTest, ConvertTypeCDToTypeCFilesOneComponentUnderUpperCasedTargets) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "cd.exe", .type = "CD", .targets = {"t1", "t2"}})}));
+  registry.ConvertTypeCDToTypeC();
+  EXPECT_FALSE(registry.HasComponentType("CD"));
+  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(registry.GetFileFromComponentType("C", "T1", "cd.exe").ComponentType, "C");
+  registry.ConvertTypeCDToTypeC();  // nothing left to convert
+  EXPECT_EQ(registry.GetTotalComponentCount(), 2u);
+}
+
+TEST(RegistryQueryTest, PldmSelectionNeedsBmcAndNoFailedDependency) {
+  payload::Installable pldm = MakeComponent({.name = "p.fwpkg", .type = "C"});
+  pldm.IsPLDM = true;
+  pldm.ManifestEntry.mutate().UpdatableBy = {"RuntimeAgent", "BMC"};
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({pldm}));
+  EXPECT_TRUE(registry.HasPLDMComponentsSelectedForUpdate());
+  EXPECT_TRUE(registry.HasComponentTypeAndSelected("C"));
+  pldm.HasFailedDependency = true;
+  registry.UpdateComponent(pldm);
+  EXPECT_FALSE(registry.HasPLDMComponentsSelectedForUpdate());
+  EXPECT_FALSE(registry.HasComponentTypeAndSelected("C"));
+}
+
+TEST(RegistryQueryTest, InstalledVersionByNameAndOptionalDeviceClass) {
+  payload::Installable rom = MakeComponent({.name = "rom.fwpkg", .type = "B"});
+  rom.InstalledVersion = "1.5";
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({rom}));
+  EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "B", "ROM.fwpkg", ""), "1.5");
+  EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "B", "rom.fwpkg", "other-class"), "");
+  EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "C", "rom.fwpkg", ""), "");
+}
+
+TEST(RegistryGroupTest, PopulatingAgainReplacesOnlyTheTypesItNames) {
+  Registry registry;
+  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "a", .type = "A"}), MakeComponent({.name = "c", .type = "C"})}));
+  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "c2", .type = "C"}), MakeComponent({.name = "x", .type = ""})}));
+  EXPECT_EQ(registry.ListComponentTypes(), (std::vector<std::string>{"A", "C"}));
+  EXPECT_TRUE(registry.FindComponentByName("a"));
+  EXPECT_FALSE(registry.FindComponentByName("c"));
+  EXPECT_TRUE(registry.FindComponentByName("c2"));
+}
+
+TEST(RegistryGroupTest, RegistrationRefusesEmptyTypeAndMissingGroup) {
+  Registry registry;
+  auto noType = registry.RegisterComponentGroup("", std::make_shared<ComponentGroup>());
+  ASSERT_FALSE(noType);
+  EXPECT_EQ(noType.error().text(), "component type cannot be empty");
+  auto noGroup = registry.RegisterComponentGroup("C", nullptr);
+  ASSERT_FALSE(noGroup);
+  EXPECT_EQ(noGroup.error().text(), "component group cannot be nil");
+  EXPECT_EQ(registry.GetComponentGroupCount(), 0u);
+
+  registry.AddInstallable(MakeComponent({.name = "nameless-type", .type = ""}));
+  EXPECT_EQ(registry.GetTotalComponentCount(), 0u);
+
+  // Groups handed out are the registry's own.
+  registry.AddInstallable(MakeComponent({.name = "c", .type = "C"}));
+  registry.GetComponentGroup("C")->Clear();
+  EXPECT_EQ(registry.GetTotalComponentCount(), 0u);
+  EXPECT_TRUE(registry.UnregisterComponentGroup("C"));
+  EXPECT_FALSE(registry.UnregisterComponentGroup("C"));
+}
+
+}  // namespace
+}  // namespace solver::registry

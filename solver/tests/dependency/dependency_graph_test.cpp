@@ -1,0 +1,170 @@
+#include "lib/dependency/dependency_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dependency/component_fixtures.hpp"
+
+namespace solver::dependency {
+namespace {
+
+using testing::MakeComponent;
+
+InstallablePtr component(const std::string& name, int64_t manifestIndex = 0) {
+  return std::make_shared<payload::Installable>(MakeComponent({.name = name, .manifestIndex = manifestIndex}));
+}
+
+std::vector<std::string> names(const std::vector<InstallablePtr>& installables) {
+  std::vector<std::string> out;
+  for (const auto& installable : installables) out.push_back(installable->Filename);
+  return out;
+}
+
+std::vector<std::string> edgeNames(const std::vector<DependencyEdge>& edges) {
+  std::vector<std::string> out;
+  for (const auto& edge : edges) out.push_back(edge.Target->Filename + ":" + std::to_string(edge.Priority));
+  return out;
+}
+
+// X needs Y, Y needs Z.
+struct Chain {
+  DependencyGraphBuilder graph;
+  std::map<std::string, InstallablePtr> installables;
+  Chain() {
+    for (const char* name : {"X", "Y", "Z"}) {
+      installables[name] = component(name);
+      graph.AddDependencyNode(name, installables[name]);
+    }
+    EXPECT_TRUE(graph.AddDependencyEdge("X", "Y", 0));
+    EXPECT_TRUE(graph.AddDependencyEdge("Y", "Z", 0));
+  }
+};
+
+TEST(DependencyGraphTest, NodesKeepTheirFirstInstallable) {
+  DependencyGraphBuilder graph;
+  EXPECT_TRUE(graph.AddDependencyNode("a", nullptr));
+  auto first = component("a");
+  EXPECT_FALSE(graph.AddDependencyNode("a", first));
+  EXPECT_FALSE(graph.AddDependencyNode("a", component("a")));
+  EXPECT_EQ(graph.Node("a")->Installable, first);
+}
+
+TEST(DependencyGraphTest, EdgesNeedBothNodesAndOnlyEverRaisePriority) {
+  DependencyGraphBuilder graph;
+  auto missing = graph.AddDependencyEdge("nope", "also-nope", 0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "source node 'nope' does not exist in dependency graph");
+  graph.AddDependencyNode("a", component("a"));
+  graph.AddDependencyNode("b", component("b"));
+  EXPECT_EQ(graph.AddDependencyEdge("a", "c", 0).error().text(), "target node 'c' does not exist in dependency graph");
+
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 3));
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 5));
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 5));
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 2));
+  EXPECT_EQ(edgeNames(graph.Node("a")->DependsOn), (std::vector<std::string>{"b:5"}));
+  EXPECT_EQ(edgeNames(graph.Node("b")->RequiredBy), (std::vector<std::string>{"a:5"}));
+}
+
+TEST(DependencyGraphTest, RemovingANodeDropsEveryEdgeHalfToIt) {
+  Chain chain;
+  chain.graph.RemoveNode("Y");
+  chain.graph.RemoveNode("Y");  // already gone: only logged
+  EXPECT_TRUE(chain.graph.Node("X")->DependsOn.empty());
+  EXPECT_TRUE(chain.graph.Node("Z")->RequiredBy.empty());
+  EXPECT_EQ(chain.graph.NodeCount(), 2u);
+}
+
+TEST(DependencyGraphTest, CycleDetectionReportsEachCycleOnce) {
+  DependencyGraphBuilder graph;
+  for (const char* name : {"a", "b", "c", "self", "free"}) graph.AddDependencyNode(name, component(name));
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("b", "c", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("c", "a", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("self", "self", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("free", "a", 0));
+  const auto cycles = graph.DetectCircularDependencies();
+  EXPECT_EQ(cycles, (std::vector<std::vector<std::string>>{{"a", "b", "c"}, {"self"}}));
+  EXPECT_TRUE(graph.TopologicalSort().empty());
+}
+
+TEST(DependencyGraphTest, CleanupFailsCycleMembersAndEverythingThatNeedsThem) {
+  DependencyGraphBuilder graph;
+  std::map<std::string, InstallablePtr> installables;
+  for (const char* name : {"a", "b", "needer", "needed", "self"}) {
+    installables[name] = component(name);
+    graph.AddDependencyNode(name, installables[name]);
+  }
+  installables["b"]->IsInstallableReason = "DependencyNeedsReboot";
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("b", "a", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("needer", "a", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("a", "needed", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("self", "self", 0));
+
+  auto failed = names(graph.CascadingCleanup({}, installables));
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"a", "b", "needer", "self"}));
+  EXPECT_EQ(installables["a"]->IsInstallableReason, "UnMetDependencies");
+  EXPECT_EQ(installables["b"]->IsInstallableReason, "DependencyNeedsReboot");
+  EXPECT_TRUE(installables["needer"]->HasFailedDependency);
+  EXPECT_FALSE(installables["needer"]->IsInstallable);
+  EXPECT_FALSE(installables["needed"]->HasFailedDependency);
+  EXPECT_EQ(names(graph.TopologicalSort()), (std::vector<std::string>{"needed"}));
+}
+
+TEST(DependencyGraphTest, CleanupCascadesUpTheChainOnly) {
+  {
+    Chain chain;
+    auto failed = names(chain.graph.CascadingCleanup({"Z", "not-anywhere"}, chain.installables));
+    EXPECT_EQ(failed, (std::vector<std::string>{"Z", "Y", "X"}));
+    EXPECT_EQ(chain.graph.NodeCount(), 0u);
+  }
+  {
+    Chain chain;
+    auto failed = names(chain.graph.CascadingCleanup({"X"}, chain.installables));
+    EXPECT_EQ(failed, (std::vector<std::string>{"X"}));
+    EXPECT_FALSE(chain.installables["Y"]->HasFailedDependency);
+    EXPECT_EQ(names(chain.graph.TopologicalSort()), (std::vector<std::string>{"Z", "Y"}));
+  }
+}
+
+TEST(DependencyGraphTest, SortPutsDependenciesFirstThenPriorityIndexAndBytes) {
+  DependencyGraphBuilder graph;
+  // Ready together: "b" (index 0), "B" (index 0), "low" (index 5), "urgent" (index 9, needed at priority 1).
+  for (auto [name, index] : std::vector<std::pair<std::string, int64_t>>{
+           {"b", 0}, {"B", 0}, {"low", 5}, {"urgent", 9}, {"top", 1}, {"mid", 0}}) {
+    graph.AddDependencyNode(name, component(name, index));
+  }
+  ASSERT_TRUE(graph.AddDependencyEdge("top", "urgent", 1));
+  ASSERT_TRUE(graph.AddDependencyEdge("top", "mid", 0));
+  ASSERT_TRUE(graph.AddDependencyEdge("mid", "b", 0));
+  EXPECT_EQ(names(graph.TopologicalSort()), (std::vector<std::string>{"urgent", "B", "b", "mid", "top", "low"}));
+}
+
+TEST(DependencyGraphTest, SortWritesNodeNamesIntoInstallables) {
+  DependencyGraphBuilder graph;
+  auto renamed = component("original");
+  graph.AddDependencyNode("key-name", renamed);
+  graph.AddDependencyNode("bare", nullptr);
+  EXPECT_EQ(graph.TopologicalSort().size(), 1u);
+  EXPECT_EQ(renamed->Filename, "key-name");
+  EXPECT_TRUE(DependencyGraphBuilder().TopologicalSort().empty());
+}
+
+TEST(DependencyGraphTest, LongChainsNeitherOverflowNorFail) {
+  DependencyGraphBuilder graph;
+  constexpr int kLength = 5000;
+  for (int i = 0; i < kLength; ++i) graph.AddDependencyNode("n" + std::to_string(i), component("n" + std::to_string(i)));
+  for (int i = 0; i + 1 < kLength; ++i) {
+    ASSERT_TRUE(graph.AddDependencyEdge("n" + std::to_string(i), "n" + std::to_string(i + 1), 0));
+  }
+  EXPECT_TRUE(graph.DetectCircularDependencies().empty());
+  const auto sorted = graph.TopologicalSort();
+  ASSERT_EQ(sorted.size(), static_cast<size_t>(kLength));
+  EXPECT_EQ(sorted.front()->Filename, "n" + std::to_string(kLength - 1));
+}
+
+}  // namespace
+}  // namespace solver::dependency
