@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.hpp"
+
 namespace common {
 namespace {
 
@@ -14,12 +16,6 @@ Error parseError(std::string_view raw, std::string_view reason) {
   return Error(std::move(text));
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool hasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
@@ -125,7 +121,7 @@ Result<Url> parseUrl(std::string_view raw) {
   if (rest.empty()) return url;
   auto scheme = splitScheme(rest);
   if (!scheme) return scheme.error();
-  url.scheme = lower(scheme->first);
+  url.scheme = text::asciiLower(scheme->first);
   rest = scheme->second;
 
   if (size_t question = rest.find('?'); question != std::string_view::npos) {
@@ -195,7 +191,7 @@ bool sameOrigin(const Url& a, const Url& b) {
     if (url.scheme == "http") return std::string("80");
     return port;
   };
-  return a.scheme == b.scheme && lower(a.hostname()) == lower(b.hostname()) && effectivePort(a) == effectivePort(b);
+  return a.scheme == b.scheme && text::asciiLower(a.hostname()) == text::asciiLower(b.hostname()) && effectivePort(a) == effectivePort(b);
 }
 
 }  // namespace common

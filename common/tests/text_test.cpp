@@ -138,4 +138,15 @@ TEST(Text, Utf8Repair) {
   EXPECT_EQ(common::text::toValidUtf8("\xe2\x82\xac"), "\xe2\x82\xac");
 }
 
+TEST(Text, BlanksAndCase) {
+  using namespace common::text;
+  EXPECT_EQ(trimSpace(" \t\r\n x y \v\f"), "x y");
+  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(asciiLower("HTTPS://Hé"), "https://hé");
+  EXPECT_EQ(asciiUpper("halvo-1"), "HALVO-1");
+  EXPECT_TRUE(equalsIgnoreCase("Bios.", "BIOS."));
+  EXPECT_FALSE(equalsIgnoreCase("É", "é"));  // beyond ASCII, bytes compare as they are
+  EXPECT_FALSE(equalsIgnoreCase("ab", "abc"));
+}
+
 }  // namespace

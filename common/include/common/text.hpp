@@ -39,6 +39,15 @@ void appendUtf8(std::string& out, char32_t rune);
 std::string quote(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
+// Blanks and letter case (ASCII rules; bytes beyond ASCII are left alone)
+
+// Without leading and trailing space, \t, \n, \v, \f and \r.
+std::string_view trimSpace(std::string_view text);
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------------------------
 // Durations and times
 
 // Like Go's time.Duration String: "1h2m3.5s", "250ms", "1.5µs", "12ns", "0s", "-3s"; a unit's

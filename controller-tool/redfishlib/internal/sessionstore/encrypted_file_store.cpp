@@ -7,6 +7,7 @@
 #include "common/crypto.hpp"
 #include "common/files.hpp"
 #include "common/platform_paths.hpp"
+#include "common/text.hpp"
 #include "redfishlib/internal/sessionstore/session_store.hpp"
 #include "redfishlib/internal/sessionstore/session_store_json.hpp"
 
@@ -21,12 +22,6 @@ using common::Status;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::string_view trimSpace(std::string_view text) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 class EncryptedFileSessionStore final : public SessionStore {
  public:
@@ -90,7 +85,7 @@ class EncryptedFileSessionStore final : public SessionStore {
 
  private:
   Result<fs::path> storageDir() const {
-    if (!trimSpace(rootDir_).empty()) return fs::path(rootDir_);
+    if (!common::text::trimSpace(rootDir_).empty()) return fs::path(rootDir_);
     auto home = common::homeFolder();
     if (!home) return Error::wrap("resolve home directory failed", std::move(home).error());
     return *home / ".MorvaRest" / "sessionstore";
@@ -111,8 +106,8 @@ class EncryptedFileSessionStore final : public SessionStore {
       if (!folder) return folder;
       return *folder / (common::sha256Hex(key) + ".json.enc");
     }
-    std::string cleaned = common::cleanPath(trimSpace(key));
-    if (trimSpace(key).empty() || cleaned == ".") return Error("cache-dir identifier is empty");
+    std::string cleaned = common::cleanPath(common::text::trimSpace(key));
+    if (common::text::trimSpace(key).empty() || cleaned == ".") return Error("cache-dir identifier is empty");
     fs::path folder = fs::path(cleaned) / ".MorvaRest" / "sessionstore";
     if (auto status = common::createFolders(folder, kFolderMode); !status) {
       return Error::wrap("create cache-dir encrypted-file directory failed", std::move(status).error());
@@ -133,7 +128,7 @@ class EncryptedFileSessionStore final : public SessionStore {
   }
 
   static Result<common::Bytes> decodeKey(std::string_view text, const char* context) {
-    auto key = common::base64Decode(trimSpace(text));
+    auto key = common::base64Decode(common::text::trimSpace(text));
     if (!key) return Error::wrap(context, std::move(key).error());
     if (key->size() != 32) return Error("encrypted-file key must be 32 bytes, got " + std::to_string(key->size()));
     return key;

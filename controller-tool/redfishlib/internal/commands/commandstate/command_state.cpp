@@ -4,6 +4,7 @@
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/platform_paths.hpp"
+#include "common/text.hpp"
 #include "redfishlib/internal/sessionstore/session_store.hpp"
 
 namespace morvarest::commandstate {
@@ -22,16 +23,10 @@ using common::Status;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-std::string_view trimSpace(std::string_view text) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 Result<fs::path> cacheDirFile(std::string_view cacheDir) {
-  std::string cleaned = common::cleanPath(trimSpace(cacheDir));
-  if (trimSpace(cacheDir).empty() || cleaned == ".") return Error("cache-dir identifier is empty");
+  std::string cleaned = common::cleanPath(common::text::trimSpace(cacheDir));
+  if (common::text::trimSpace(cacheDir).empty() || cleaned == ".") return Error("cache-dir identifier is empty");
   return fs::path(cleaned) / ".MorvaRest" / "commandstate" / "commandstate.json";
 }
 
@@ -76,7 +71,7 @@ Status deleteState(const fs::path& file, const char* context) {
   return {};
 }
 
-bool cacheDirMode(std::string_view cacheDir) { return !trimSpace(cacheDir).empty(); }
+bool cacheDirMode(std::string_view cacheDir) { return !common::text::trimSpace(cacheDir).empty(); }
 
 }  // namespace
 
@@ -162,28 +157,28 @@ Status FileStore::PruneOthers(std::string_view hostURL) const {
 }
 
 Result<std::string> LoadState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
-  return cacheDirMode(cacheDir) ? store.LoadByIdentifier(trimSpace(cacheDir)) : store.Load(hostURL);
+  return cacheDirMode(cacheDir) ? store.LoadByIdentifier(common::text::trimSpace(cacheDir)) : store.Load(hostURL);
 }
 
 Status SaveState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir,
                  std::string_view selectedType) {
-  if (cacheDirMode(cacheDir)) return store.SaveByIdentifier(trimSpace(cacheDir), selectedType);
-  if (trimSpace(hostURL).empty()) return {};
+  if (cacheDirMode(cacheDir)) return store.SaveByIdentifier(common::text::trimSpace(cacheDir), selectedType);
+  if (common::text::trimSpace(hostURL).empty()) return {};
   return store.Save(hostURL, selectedType);
 }
 
 Status DeleteState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
-  if (cacheDirMode(cacheDir)) return store.DeleteByIdentifier(trimSpace(cacheDir));
-  if (trimSpace(hostURL).empty()) return {};
+  if (cacheDirMode(cacheDir)) return store.DeleteByIdentifier(common::text::trimSpace(cacheDir));
+  if (common::text::trimSpace(hostURL).empty()) return {};
   return store.Delete(hostURL);
 }
 
 bool StateExists(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
-  return cacheDirMode(cacheDir) ? store.ExistsByIdentifier(trimSpace(cacheDir)) : store.Exists(hostURL);
+  return cacheDirMode(cacheDir) ? store.ExistsByIdentifier(common::text::trimSpace(cacheDir)) : store.Exists(hostURL);
 }
 
 Status PruneOtherStateFiles(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
-  if (cacheDirMode(cacheDir) || trimSpace(hostURL).empty()) return {};
+  if (cacheDirMode(cacheDir) || common::text::trimSpace(hostURL).empty()) return {};
   return store.PruneOthers(hostURL);
 }
 
