@@ -46,6 +46,33 @@ struct Catalogue {
 OSTREL_JSON_FIELDS(Catalogue, field("SchemaVersion", &Catalogue::schemaVersion),
                    field("Packages", &Catalogue::packages))
 
+// The same records without the per-package map (its members are skipped as unknown keys): shows
+// how much of the decode time goes to building std::map nodes rather than to the binding.
+struct PackageSummary {
+  std::string name;
+  std::string fileName;
+  std::string description;
+  Version version;
+  int64_t size = 0;
+  double score = 0;
+  bool reboot = false;
+  std::vector<std::string> targets;
+};
+OSTREL_JSON_FIELDS(PackageSummary, field("Name", &PackageSummary::name),
+                   field("FileName", &PackageSummary::fileName),
+                   field("Description", &PackageSummary::description),
+                   field("Version", &PackageSummary::version), field("Size", &PackageSummary::size),
+                   field("Score", &PackageSummary::score),
+                   field("RebootRequired", &PackageSummary::reboot, omitEmpty),
+                   field("Targets", &PackageSummary::targets))
+
+struct CatalogueSummary {
+  std::string schemaVersion;
+  std::vector<PackageSummary> packages;
+};
+OSTREL_JSON_FIELDS(CatalogueSummary, field("SchemaVersion", &CatalogueSummary::schemaVersion),
+                   field("Packages", &CatalogueSummary::packages))
+
 Catalogue makeCatalogue(size_t targetBytes) {
   Catalogue catalogue;
   catalogue.schemaVersion = "2.0";
@@ -95,6 +122,17 @@ void decodeRecords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond);
+
+void decodeRecordsWithoutMaps(benchmark::State& state) {
+  const std::string& text = documentText();
+  for (auto _ : state) {
+    auto catalogue = common::json::decode<CatalogueSummary>(text);
+    if (!catalogue.ok()) state.SkipWithError(catalogue.error().text().c_str());
+    benchmark::DoNotOptimize(catalogue);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(decodeRecordsWithoutMaps)->Unit(benchmark::kMillisecond);
 
 void encodeRecords(benchmark::State& state) {
   const std::string& text = documentText();
