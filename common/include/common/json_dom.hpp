@@ -4,7 +4,8 @@
 //   auto doc = common::json::Document::parse(body);          // same limits as decode()
 //   if (!doc.ok()) return doc.error();
 //   common::json::View root = doc->root();
-//   std::optional<std::string_view> id = root.at("Members[0].@odata.id").string();  // see at()
+//   std::optional<std::string_view> state = root.at("Status.State").string();
+//   auto id = root.at("Members[0]").member("@odata.id").string();  // keys holding a dot
 //   int64_t count = root.at({"Members@odata.count"}).int64().value_or(0);
 //
 //   auto out = common::json::Document::object();
