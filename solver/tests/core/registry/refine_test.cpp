@@ -35,6 +35,9 @@ struct RefineCase {
   std::set<std::string> remaining;
 };
 
+// Names the case in test output and in the discovered test names.
+void PrintTo(const RefineCase& test, std::ostream* out) { *out << test.description; }
+
 class RefineRegistryTest : public ::testing::TestWithParam<RefineCase> {};
 
 TEST_P(RefineRegistryTest, KeepsOneOfEachSimilarSet) {
