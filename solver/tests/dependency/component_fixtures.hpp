@@ -13,7 +13,7 @@ namespace solver::testing {
 inline constexpr const char* kPlainFirmwareClass = "0A0B0C0D-1111-2222-3333-444455556666";
 inline constexpr const char* kSoftwareClass = "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B";
 
-struct ComponentSpec {
+struct ComponentFields {
   std::string name;
   std::string type = "D";
   std::string version = "1.0";
@@ -23,31 +23,31 @@ struct ComponentSpec {
   int64_t manifestIndex = 0;
 };
 
-inline payload::Installable MakeComponent(const ComponentSpec& spec) {
+inline payload::Installable MakeComponent(const ComponentFields& fields) {
   payload::Installable installable;
-  installable.ComponentName = spec.name;
-  installable.Filename = spec.name;
-  installable.Name = spec.name;
-  installable.ComponentType = spec.type;
-  installable.ComponentVersion = spec.version;
-  installable.DeviceGuid = spec.deviceClass;
-  installable.TargetGUIDs = spec.targets;
+  installable.ComponentName = fields.name;
+  installable.Filename = fields.name;
+  installable.Name = fields.name;
+  installable.ComponentType = fields.type;
+  installable.ComponentVersion = fields.version;
+  installable.DeviceGuid = fields.deviceClass;
+  installable.TargetGUIDs = fields.targets;
   payload::ManifestFile file;
-  file.Name = spec.name;
-  file.TargetGUIDs = spec.targets;
+  file.Name = fields.name;
+  file.TargetGUIDs = fields.targets;
   installable.ManifestFile = std::move(file);
   payload::ManifestEntry entry;
-  entry.Name = spec.name;
-  entry.DeviceClass = spec.deviceClass;
+  entry.Name = fields.name;
+  entry.DeviceClass = fields.deviceClass;
   installable.ManifestEntry = std::move(entry);
-  installable.IsSelected = spec.selected;
+  installable.IsSelected = fields.selected;
   installable.IsValid = true;
   installable.IsInstallable = true;
-  installable.ManifestIndex = spec.manifestIndex;
+  installable.ManifestIndex = fields.manifestIndex;
   return installable;
 }
 
-struct RequirementSpec {
+struct RequirementFields {
   std::string condition = "INSTALLEDBEFORE";
   std::string target = "T1";
   std::string deviceClass = kPlainFirmwareClass;
@@ -56,14 +56,14 @@ struct RequirementSpec {
   std::string message = "";
 };
 
-inline payload::Requirement MakeRequirement(const RequirementSpec& spec) {
+inline payload::Requirement MakeRequirement(const RequirementFields& fields) {
   payload::Requirement requirement;
-  requirement.Condition = spec.condition;
-  requirement.RequirementGUID = spec.target;
-  requirement.DeviceGUID = spec.deviceClass;
-  requirement.Type = spec.relation;
-  requirement.Version = spec.version;
-  requirement.Message = spec.message;
+  requirement.Condition = fields.condition;
+  requirement.RequirementGUID = fields.target;
+  requirement.DeviceGUID = fields.deviceClass;
+  requirement.Type = fields.relation;
+  requirement.Version = fields.version;
+  requirement.Message = fields.message;
   return requirement;
 }
 

@@ -10,7 +10,7 @@
 namespace solver::registry {
 namespace {
 
-using testing::ComponentSpec;
+using testing::ComponentFields;
 using testing::MakeComponent;
 
 std::set<std::string> remainingNames(const Registry& registry) {

@@ -9,7 +9,7 @@
 namespace solver::registry {
 namespace {
 
-using testing::ComponentSpec;
+using testing::ComponentFields;
 using testing::MakeComponent;
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
