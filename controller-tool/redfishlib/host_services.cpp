@@ -1,5 +1,7 @@
 #include "redfishlib/host_services.hpp"
 
+#include "redfishlib/core_services.hpp"
+
 namespace morvarest {
 
 HostServices NoopHostServices() {
@@ -27,6 +29,6 @@ HostServices NoopHostServices() {
   return services;
 }
 
-HostServices DefaultHostServices() { return NoopHostServices(); }
+HostServices DefaultHostServices() { return CoreHostServices(NewProcessSessionStore()); }
 
 }  // namespace morvarest

@@ -69,8 +69,8 @@ struct HostServices {
   std::function<void()> Close;
 };
 
-// The services the tool runs with. Pieces not yet available fall back to doing nothing: no
-// session store, no probes, no strategies.
+// The services the tool runs with: the process's session store, the authentication strategies,
+// the controller probes and the command state.
 HostServices DefaultHostServices();
 // Services that do nothing at all (every hook set), a base for test doubles.
 HostServices NoopHostServices();
