@@ -94,7 +94,7 @@ std::string escapeForRequest(std::string_view text) {
 
 enum class HeaderOrder { kHeadersThenAuth, kAuthThenContentType };
 
-struct VerbSpec {
+struct VerbRules {
   std::string_view method;
   std::string_view logName;  // "GET", "POST", ... in the log messages; empty: no logging
   std::set<int> success;
@@ -209,7 +209,7 @@ class Call {
     return ErrResponse;
   }
 
-  VerbResult run(const VerbSpec& spec) {
+  VerbResult run(const VerbRules& rules) {
     VerbResult result;
     ResponseData& response = result.Response;
     if (auto valid = validateRequestData(response); !valid.ok()) {
@@ -220,9 +220,9 @@ class Call {
     logging::StructuredLogger log = request_.Logger();
     auto url = buildURL();
     std::string shownURL = url.ok() ? security::MaskURLParameters(*url) : std::string();
-    if (!spec.logName.empty()) {
-      std::string message = "initiating " + std::string(spec.logName) + " request";
-      if (spec.logHost) {
+    if (!rules.logName.empty()) {
+      std::string message = "initiating " + std::string(rules.logName) + " request";
+      if (rules.logHost) {
         log.Debug(message,
                   {Field::String("url", shownURL), Field::String("host", security::MaskURLParameters(data.Host->URL))});
       } else {
@@ -236,19 +236,19 @@ class Call {
     }
 
     HeaderList headers;
-    bool withAuth = !data.IsNoAuthRequest && !(spec.skipAuthForRoot && request_.IsRedfishRootUrl);
-    if (spec.order == HeaderOrder::kAuthThenContentType) {
+    bool withAuth = !data.IsNoAuthRequest && !(rules.skipAuthForRoot && request_.IsRedfishRootUrl);
+    if (rules.order == HeaderOrder::kAuthThenContentType) {
       if (withAuth) {
         if (auto auth = setAuthFromRequest(headers, response); !auth.ok()) {
           result.Err = auth;
           return result;
         }
       }
-      if (spec.contentType) headers.set("Content-Type", *spec.contentType);
+      if (rules.contentType) headers.set("Content-Type", *rules.contentType);
       headers.setAll(data.RequestHeaders);
     } else {
-      if (spec.connectionClose) headers.set("Connection", "close");
-      if (spec.contentType) headers.set("Content-Type", *spec.contentType);
+      if (rules.connectionClose) headers.set("Connection", "close");
+      if (rules.contentType) headers.set("Content-Type", *rules.contentType);
       headers.setAll(data.RequestHeaders);
       if (withAuth) {
         if (auto auth = setAuthFromRequest(headers, response); !auth.ok()) {
@@ -259,10 +259,10 @@ class Call {
     }
 
     common::http::ClientRequest request;
-    request.method = std::string(spec.method);
+    request.method = std::string(rules.method);
     request.url = *url;
     request.headers = headers.toHeaders();
-    request.body = spec.body;
+    request.body = rules.body;
     auto reply = newHTTPClient()(ctx_, request);
     if (!reply.ok()) {
       response.ResponseError[std::string(kDescription)] = reply.error().text();
@@ -270,9 +270,9 @@ class Call {
       return result;
     }
     response.ResponseCode = static_cast<int>(reply->status);
-    bool success = spec.success.count(response.ResponseCode) > 0;
-    if (!spec.logName.empty()) {
-      std::string name(spec.logName);
+    bool success = rules.success.count(response.ResponseCode) > 0;
+    if (!rules.logName.empty()) {
+      std::string name(rules.logName);
       if (success) {
         log.Info(name + " request completed",
                  {Field::String("url", shownURL), Field::Int("status_code", response.ResponseCode)});
@@ -281,7 +281,7 @@ class Call {
                  {Field::String("url", shownURL), Field::Int("status_code", response.ResponseCode)});
       }
     }
-    if (!spec.readBody) {
+    if (!rules.readBody) {
       response.ResponseHeaders.clear();
       for (const auto& [name, value] : reply->headers) {
         response.ResponseHeaders.emplace(CanonicalHeaderKey(name), value);
@@ -363,13 +363,13 @@ class Call {
   const Context& ctx_;
 };
 
-VerbSpec makeSpec(std::string_view method, std::string_view logName, std::set<int> success, bool logHost) {
-  VerbSpec spec;
-  spec.method = method;
-  spec.logName = logName;
-  spec.success = std::move(success);
-  spec.logHost = logHost;
-  return spec;
+VerbRules makeRules(std::string_view method, std::string_view logName, std::set<int> success, bool logHost) {
+  VerbRules rules;
+  rules.method = method;
+  rules.logName = logName;
+  rules.success = std::move(success);
+  rules.logHost = logHost;
+  return rules;
 }
 
 std::string payloadOrEmpty(const RequestData* data) {
@@ -436,55 +436,55 @@ RequestContext NewRequestContextFromCommand(const model::CommandContext& command
 }
 
 VerbResult RequestContext::DoGet(const Context& ctx) {
-  VerbSpec spec = makeSpec("GET", "GET", {200, 304}, false);
-  spec.skipAuthForRoot = true;
-  return Call(*this, ctx).run(spec);
+  VerbRules rules = makeRules("GET", "GET", {200, 304}, false);
+  rules.skipAuthForRoot = true;
+  return Call(*this, ctx).run(rules);
 }
 
 VerbResult RequestContext::DoPost(const Context& ctx) {
-  VerbSpec spec = makeSpec("POST", "POST", {200, 201, 202}, true);
+  VerbRules rules = makeRules("POST", "POST", {200, 201, 202}, true);
   if (RequestData && RequestData->RawPayload) {
-    spec.contentType = "application/octet-stream";
-    spec.body = *RequestData->RawPayload;
+    rules.contentType = "application/octet-stream";
+    rules.body = *RequestData->RawPayload;
   } else {
-    spec.contentType = "application/json";
-    spec.body = payloadOrEmpty(RequestData.get());
+    rules.contentType = "application/json";
+    rules.body = payloadOrEmpty(RequestData.get());
   }
-  return Call(*this, ctx).run(spec);
+  return Call(*this, ctx).run(rules);
 }
 
 VerbResult RequestContext::DoPostMultipart(const Context& ctx, std::string body, const std::string& contentType) {
-  VerbSpec spec = makeSpec("POST", "", {200, 201, 202}, false);
-  spec.contentType = contentType;
-  spec.body = std::move(body);
-  spec.order = HeaderOrder::kAuthThenContentType;
-  return Call(*this, ctx).run(spec);
+  VerbRules rules = makeRules("POST", "", {200, 201, 202}, false);
+  rules.contentType = contentType;
+  rules.body = std::move(body);
+  rules.order = HeaderOrder::kAuthThenContentType;
+  return Call(*this, ctx).run(rules);
 }
 
 VerbResult RequestContext::DoPut(const Context& ctx) {
-  VerbSpec spec = makeSpec("PUT", "PUT", {200, 201, 204}, true);
-  spec.contentType = "application/json";
-  spec.body = payloadOrEmpty(RequestData.get());
-  return Call(*this, ctx).run(spec);
+  VerbRules rules = makeRules("PUT", "PUT", {200, 201, 204}, true);
+  rules.contentType = "application/json";
+  rules.body = payloadOrEmpty(RequestData.get());
+  return Call(*this, ctx).run(rules);
 }
 
 VerbResult RequestContext::DoPatch(const Context& ctx) {
-  VerbSpec spec = makeSpec("PATCH", "PATCH", {200, 202, 204}, true);
-  spec.contentType = "application/json";
-  spec.body = payloadOrEmpty(RequestData.get());
-  return Call(*this, ctx).run(spec);
+  VerbRules rules = makeRules("PATCH", "PATCH", {200, 202, 204}, true);
+  rules.contentType = "application/json";
+  rules.body = payloadOrEmpty(RequestData.get());
+  return Call(*this, ctx).run(rules);
 }
 
 VerbResult RequestContext::DoDelete(const Context& ctx) {
-  VerbSpec spec = makeSpec("DELETE", "DELETE", {200, 202, 204}, true);
-  return Call(*this, ctx).run(spec);
+  VerbRules rules = makeRules("DELETE", "DELETE", {200, 202, 204}, true);
+  return Call(*this, ctx).run(rules);
 }
 
 VerbResult RequestContext::DoHead(const Context& ctx) {
-  VerbSpec spec = makeSpec("HEAD", "HEAD", {200}, true);
-  spec.connectionClose = true;
-  spec.readBody = false;
-  return Call(*this, ctx).run(spec);
+  VerbRules rules = makeRules("HEAD", "HEAD", {200}, true);
+  rules.connectionClose = true;
+  rules.readBody = false;
+  return Call(*this, ctx).run(rules);
 }
 
 std::pair<int, common::Status> RequestContext::DoGetBinary(const Context& ctx, std::ostream& writer) {
