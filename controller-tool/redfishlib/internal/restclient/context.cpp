@@ -42,7 +42,12 @@ Context Context::child(const Context& parent, std::optional<Clock::time_point> d
   {
     std::lock_guard lock(parent.state_->mutex);
     parentCancelled = parent.state_->cancelled;
-    if (!parentCancelled) parent.state_->children.push_back(state);
+    if (!parentCancelled) {
+      auto& children = parent.state_->children;
+      // Children that ended are dropped so a long-lived parent does not grow without bound.
+      std::erase_if(children, [](const std::weak_ptr<State>& weak) { return weak.expired(); });
+      children.push_back(state);
+    }
   }
   if (parentCancelled) state->cancelled = true;
   return Context(std::move(state));

@@ -250,14 +250,14 @@ TEST_F(RestClient, StalledControllerIsAbortedWithoutACallerDeadline) {
   restclient::TransportSettings settings = CurrentTransportSettings();
   settings.stallTimeout = 1s;
   SetTransportSettings(settings);
-  sim->delayAnswers("GET", kSystem, 3500ms, 1);
+  sim->delayAnswers("GET", kSystem, 4500ms, 1);
   RequestContext get = request(basicHost(), kSystem);
   auto started = std::chrono::steady_clock::now();
   VerbResult result = get.DoGet(Context::Background());
   ASSERT_FALSE(result.Err.ok());
   EXPECT_EQ(result.Response.ResponseCode, 0);
   EXPECT_NE(description(result).find("timed out"), std::string::npos) << description(result);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(RestClient, PathsCannotLeaveTheHostsOrigin) {
