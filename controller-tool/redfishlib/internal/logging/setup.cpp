@@ -81,9 +81,8 @@ class AppendFile : public Sink, public Closer {
 }  // namespace
 
 bool writableDir(const std::string& directory) {
+  if (!common::createFolders(directory, 0755).ok()) return false;
   std::error_code error;
-  fs::create_directories(directory, error);
-  if (error) return false;
   if (!fs::is_directory(directory, error)) return false;
   std::string probe = (fs::path(directory) / ".write_test").string();
   int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

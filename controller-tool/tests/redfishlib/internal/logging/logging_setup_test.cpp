@@ -115,6 +115,20 @@ TEST_F(LoggingSetup, UnwritableDirectoryUsesPerUserFallback) {
   EXPECT_EQ(*chosen, (dir_.path() / "appdata" / "morvarest_logs").string());
 }
 
+TEST_F(LoggingSetup, CreatedLogFoldersAreNotWorldWritable) {
+  mode_t previous = ::umask(0);
+  LoggingConfig config;
+  config.logdir = (dir_.path() / "deep" / "logs").string();
+  auto chosen = PrepareLogDirectory(config);
+  ::umask(previous);
+  ASSERT_TRUE(chosen.ok());
+  for (const fs::path& folder : {dir_.path() / "deep", dir_.path() / "deep" / "logs"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << folder;
+  }
+}
+
 TEST_F(LoggingSetup, UndecodableEmbeddedTextActivatesFallback) {
   ::testing::internal::CaptureStderr();
   LoggerBundle bundle = SetupLoggingFromJSON("{not json");
