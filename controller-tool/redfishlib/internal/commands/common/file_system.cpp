@@ -79,7 +79,7 @@ common::Result<std::int64_t> OsFileSystem::FileSize(const std::string& path) con
 common::Result<std::string> OsFileSystem::Getwd() const {
   std::error_code error;
   fs::path cwd = fs::current_path(error);
-  if (error) return common::Error("getwd: " + error.message());
+  if (error) return common::Error(osError("getwd", ".", error.value()));
   return cwd.string();
 }
 
@@ -105,7 +105,7 @@ bool OsFileSystem::PathExists(const std::string& path) const {
 common::Result<std::vector<std::string>> OsFileSystem::ReadDir(const std::string& folder) const {
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return common::Error("open " + folder + ": " + error.message());
+  if (error) return common::Error(osError("open", folder, error.value()));
   std::vector<std::string> names;
   for (const auto& entry : it) {
     std::error_code type_error;

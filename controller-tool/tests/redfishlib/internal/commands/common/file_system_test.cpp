@@ -19,7 +19,11 @@ TEST(OsFileSystem, ErrorTextsNameThePath) {
   EXPECT_EQ(fs.CanRead(missing).error().text(), "file does not exist: " + missing);
   EXPECT_EQ(fs.OpenRead(missing).error().text(), "file does not exist: " + missing);
   EXPECT_EQ(fs.FileSize(dir.str()).error().text(), "path " + dir.str() + " is a directory, not a file");
-  EXPECT_EQ(fs.FileSize(missing).error().text().rfind("failed to stat file " + missing + ": ", 0), 0u);
+  EXPECT_EQ(fs.FileSize(missing).error().text(),
+            "failed to stat file " + missing + ": stat " + missing + ": no such file or directory");
+  // Errors passed on from the system read as the system words them: "op path: reason".
+  EXPECT_EQ(fs.ReadDir(missing).error().text(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(fs.ReadFile(missing).error().text(), "open " + missing + ": no such file or directory");
   EXPECT_TRUE(fs.Remove(missing).ok());
 
   if (::geteuid() != 0) {  // root reads everything
