@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <vector>
@@ -83,6 +84,17 @@ bool parsesAsReference(std::string_view before_query, std::string_view fragment)
   return valid(before_query) && valid(fragment);
 }
 
+// Length of the scheme at the start of a URL ("https" in "https://h/"), or 0 when it has none.
+size_t schemeLength(std::string_view url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (std::isalpha(c)) continue;
+    if (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.')) continue;
+    return c == ':' ? i : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool IsSensitiveQueryName(std::string_view name) {
@@ -145,7 +157,11 @@ std::string MaskURLParameters(std::string_view url) {
       rebuilt += queryEscape(name) + "=" + queryEscape(value);
     }
   }
+  // Written out again from its parts: a parsed scheme is lower case.
   std::string out(before_query);
+  size_t scheme = schemeLength(out);
+  std::transform(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(scheme), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   out += "?" + rebuilt;
   if (fragment) out += "#" + std::string(*fragment);
   return out;

@@ -20,6 +20,9 @@ TEST(MaskURLParameters, Table) {
       {"/x?PWD=1&Session=2", "/x?PWD=******&Session=******"},
       {"/x?a=1&token=t#frag", "/x?a=1&token=******#frag"},
       {"/x?z=%20 &secret=s", "/x?secret=******&z=++"},
+      // A rebuilt URL has its scheme in lower case; the host keeps its case.
+      {"HTTPS://Host/x?token=t", "https://Host/x?token=******"},
+      {"HTTPS://Host/x?a=1", "HTTPS://Host/x?a=1"},
       // Names are matched whole, and URLs without a sensitive name come back byte for byte.
       {"/x?userpassword=1&passwords=2&apikey=3", "/x?userpassword=1&passwords=2&apikey=3"},
       {"/x?b=2&a=%zz", "/x?b=2&a=%zz"},
