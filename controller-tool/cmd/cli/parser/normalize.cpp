@@ -223,6 +223,8 @@ std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath,
     return {};
   }
   auto parsed = json::Value::Parse(*content);
+  // A file holding only null decodes to an empty object: no entry, and nothing to report.
+  if (parsed.ok() && parsed->IsNull()) return {};
   if (!parsed.ok() || !parsed->IsObject()) {
     messages << "Error parsing JSON: "
              << (parsed.ok() ? std::string("the file does not hold a JSON object") : parsed.error().text()) << "\n";

@@ -163,6 +163,15 @@ TEST(Parser, BadPayloadFilesDropThePath) {
   parsed = parse({"rawpost", neither.string()});
   EXPECT_EQ(parsed.out, "");
   EXPECT_EQ(args(parsed), "{}");
+
+  // null decodes as an empty object: no entry and no message; a list is no object.
+  testing::WriteText(neither, "null");
+  parsed = parse({"rawpost", neither.string()});
+  EXPECT_EQ(parsed.out, "");
+  EXPECT_EQ(args(parsed), "{}");
+  testing::WriteText(neither, "[]");
+  parsed = parse({"rawpost", neither.string()});
+  EXPECT_EQ(parsed.out.rfind("Error parsing JSON: ", 0), 0u) << parsed.out;
 }
 
 TEST(Parser, CommandJsonFormKeepsMemberOrderAndBodyRule) {
