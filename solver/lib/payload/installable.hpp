@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +131,19 @@ struct Installable {
   std::shared_ptr<const std::vector<DependencyRequirementGroup>> DependencyReqArray;
   std::optional<DependentComponentsInfo> EvaluatedInstallationDependency;
 
+  // Whether the on-host agent's mode lets this component install now; only type D can be refused.
+  void UpdateIsInstallable(std::string_view agentMode, bool agentRunning, bool activateImmediately,
+                           bool resetPending);
+  // VIB states of a VMware software package against the installed software versions.
+  void PopulateVIBList(const payload::ManifestEntry& entry, std::string_view fileName, const ServerInventory* inventory);
+  bool CheckForFirmwareVIB(const payload::ManifestEntry& entry) const;
+  bool CheckIfAnyOneDeviceHasNonEmptyVersion(const ServerInventory* inventory) const;
+  std::vector<std::string> GetControllerGuidsForDownstreamDevices() const;
+  bool IsDriveFwpkgComponent() const;
+  bool IsBroadcomWindowsEXE() const;
+  bool IsComponentUpdateable() const;
+  bool HasMinimumActiveVersion() const;
+
   const std::string& GetComponentName() const { return ComponentName; }
   const std::string& GetDeviceGuid() const { return DeviceGuid; }
   // Targets of the chosen file, not the record's own TargetGUIDs.
@@ -137,5 +151,12 @@ struct Installable {
   const std::string& GetComponentVersion() const { return ComponentVersion; }
   int64_t GetBundleIndex() const { return ManifestEntry->BundleIndex; }
 };
+
+// Display name: known long prefixes shortened to "FW for", cut below 64 bytes at a character boundary.
+std::string UpdateCompName(std::string_view componentName);
+
+// Install type -> target -> file name -> installable; a later one with the same keys replaces.
+using GroupedInstallables = std::map<std::string, std::map<std::string, std::map<std::string, Installable>>>;
+GroupedInstallables GroupInstallablesByType(const std::vector<Installable>& installables);
 
 }  // namespace solver::payload

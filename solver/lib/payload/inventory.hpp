@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -96,9 +97,16 @@ struct DeviceInfo {
 // The look-up maps of one inventory; built once per request and read-only afterwards.
 struct DeviceMaps {
   std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareByKey;
+  // For keys with several devices: the position of the one with the lowest version, chosen once.
+  std::unordered_map<std::string, size_t> lowestVersionByKey;
   std::unordered_map<std::string, DeviceInfo> softwareByKey;
   std::unordered_map<std::string, std::string> softwareVersionByName;
   std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareByContext;
+  // Positions in FWInventory by upper-cased target, each item once per target, in inventory order:
+  // the per-component look-ups read it instead of walking the whole inventory.
+  std::unordered_map<std::string, std::vector<size_t>> firmwareItemsByTarget;
+  // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
+  std::unordered_set<std::string> pciSet;
 };
 
 struct ServerInventory {
@@ -113,6 +121,8 @@ struct ServerInventory {
   bool CheckDeviceExistsInInventory(std::string_view deviceClass, std::string_view target) const;
   std::optional<DeviceInfo> FindMatchingSWDevice(std::string_view deviceKey) const;
   const std::vector<std::string>& GetPCIList() const { return PCIList; }
+  // PCIList as a set of trimmed, upper-cased identifiers; empty before InitializeDeviceMaps.
+  const std::unordered_set<std::string>& GetPCISet() const;
   std::vector<DeviceInfo> GetDevicesByContext(std::string_view deviceContext) const;
   std::string GetInstalledVersionByDeviceName(std::string_view softwareName) const;
   std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass, const std::vector<std::string>& targets) const;
@@ -120,6 +130,9 @@ struct ServerInventory {
                                                                   std::string_view romFamily) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
+
+  // Positions of the firmware items that answer to any of the targets (upper-cased), in inventory order.
+  std::vector<size_t> firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const;
 
   // True once InitializeDeviceMaps has run.
   bool HasDeviceMaps() const { return maps_ != nullptr; }

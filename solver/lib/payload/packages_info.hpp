@@ -3,15 +3,22 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "lib/constants/constants.hpp"
 #include "lib/payload/flex_types.hpp"
+#include "lib/payload/inventory.hpp"
 
 namespace solver::payload {
+
+struct Installable;
+class CommonPayloadInterface;
 
 // Credentials of the component download server; Password and Token never reach a log line.
 struct AuthenticationDetails {
@@ -209,6 +216,28 @@ struct ManifestFile {
   std::string TypeOfChange;
   std::string Version;
   std::vector<ManifestVIB> VIBList;
+
+  bool IsRPMFile() const;
+  bool IsDEBFile() const;
+  bool IsEXEFile() const;
+  bool IsFWPKGFile() const;
+  bool IsVIBFile() const;
+  bool IsMSIFile() const;
+  // "RPM", "DEB", "EXE", "FWPKG", "ZIP" or "Unknown".
+  std::string GetFileType() const;
+  // The first dotted number standing alone in the name, else in the version; empty when none.
+  std::string ExtractVersionFromString() const;
+  // Whether the file suits the host (which may be absent) by its extension or software platforms.
+  bool IsCompatibleWithHostOS(const HostOS* host) const;
+};
+
+struct FirmwareImageProperties {
+  bool DirectFlashOk = false;
+  bool ResetRequired = false;
+  bool SysPowerON = false;
+  bool ServerPowerOff = false;
+  bool IsZip = false;
+  std::string FileName;
 };
 
 struct ManifestEntry {
@@ -239,6 +268,38 @@ struct ManifestEntry {
 
   // DisplayCategory when set, else the category derived from Category and DeviceClass.
   std::string GetDisplayCategory() const;
+
+  // Install type from the first image of the first device and the agents that can apply it.
+  constants::ComponentType GetComponentType() const;
+  bool IsOSValidationNeeded() const;
+  bool IsFirmwareType() const;
+  FirmwareImageProperties GetFirmwareImageProperties() const;
+  bool IsUEFIUpdatable() const;
+  bool IsRuntimeAgentUpdatable() const;
+  bool IsBMCUpdatable() const;
+  std::string GetUpdateType() const;
+  std::vector<std::string> GetFileList() const;
+  bool HasEmptyFileList() const;
+  bool IsFWPKGv2Supported(const Capabilities& capabilities) const;
+  bool IsSoftwareComponent() const;
+  bool IsFirmwareComponent() const;
+  bool IsMorvaComponent() const;
+  bool MatchesDeviceGUID(std::string_view deviceGuid) const;
+  bool ShouldWinnowInOfflineMode(std::string_view updateMode, bool softwareOption) const;
+  bool ShouldWinnowWhenFirmwareDisabled(bool firmwareOption) const;
+  bool ShouldWinnowInPrerequisites(bool processingPrerequisites) const;
+  std::vector<std::string> PopulateTargetGUIDs() const;
+  bool HasPCIDeviceGUID(const std::vector<std::string>& deviceGuids) const;
+  // The same test against a set of trimmed, upper-cased identifiers (ServerInventory::GetPCISet()).
+  bool HasPCIDeviceGUIDInSet(const std::unordered_set<std::string>& upperDeviceGuids) const;
+  std::vector<std::string> GetESXiSupportedVersions() const;
+  bool IsESXiVersionCompatible(std::string_view version) const;
+  std::vector<ManifestFile> GetCompatibleFiles(const HostOS* host) const;
+  std::string FindCompatibleFilename(std::string_view fileName, const CommonPayloadInterface& request) const;
+  int64_t GetBundleIndex() const { return BundleIndex; }
+  const std::string& GetDeviceGUID() const { return DeviceClass; }
+  const std::vector<std::string>& GetSupportedDevices() const { return SupportedDevices; }
+  const std::vector<SupportedOS>& GetSupportedOS() const { return SupportedOperatingSystems; }
 };
 
 struct ManifestBundle {
@@ -256,12 +317,21 @@ struct ManifestBundle {
   BundlePrerequisiteOSAndPlatformInformation PrerequisiteOSAndPlatformInformation;
   std::vector<RawJson> SupplementBundleLocation;
   std::vector<RawJson> VMwareAddonInfo;
+
+  // A new installable for the first main-manifest entry named so (or with a file named so),
+  // ignoring case; null when there is none.
+  std::unique_ptr<Installable> FindInstallableByFilename(std::string_view fileName) const;
 };
 
 struct PackagesInfo {
   std::vector<ManifestBundle> Manifests;
   std::string SchemaVersion;
 };
+
+// 0 ".fwpkg", 1 ".exe", 2 ".rpm", 3 ".zip", 4 ".deb", -1 anything else (ignoring case).
+int GetFileExtension(std::string_view fileName);
+// The files whose rhel/sles build in the name fits the host's version (all files without a host).
+std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files, const HostOS* host);
 
 // Display category from a catalogue category text and a device class.
 std::string NormalizeComponentCategory(std::string_view category, std::string_view deviceClass);

@@ -6,6 +6,8 @@
 #include "common/json.hpp"
 #include "lib/logger/log_value.hpp"
 #include "lib/payload/flex_types.hpp"
+#include "lib/payload/host_os.hpp"
+#include "lib/payload/installable.hpp"
 #include "lib/payload/inventory.hpp"
 #include "lib/payload/packages_info.hpp"
 #include "lib/payload/solve_request.hpp"
@@ -314,6 +316,60 @@ OSTREL_JSON_FIELDS(SWInventoryItem,
     field("Oem", &SWInventoryItem::Oem),
     field("Updateable", &SWInventoryItem::Updateable),
     field("Version", &SWInventoryItem::Version))
+
+OSTREL_JSON_FIELDS(DeviceInfo,
+    field("Name", &DeviceInfo::Name),
+    field("Version", &DeviceInfo::Version),
+    field("DeviceContext", &DeviceInfo::DeviceContext),
+    field("SlotLocation", &DeviceInfo::SlotLocation),
+    field("HealthStatus", &DeviceInfo::HealthStatus),
+    field("Targets", &DeviceInfo::Targets),
+    field("Description", &DeviceInfo::Description),
+    field("Updateable", &DeviceInfo::Updateable))
+
+OSTREL_JSON_FIELDS(OSVersionInfo,
+    field("major", &OSVersionInfo::Major),
+    field("minor", &OSVersionInfo::Minor),
+    field("build", &OSVersionInfo::Build, omitEmpty),
+    field("maxBuild", &OSVersionInfo::MaxBuild, omitEmpty),
+    field("minBuild", &OSVersionInfo::MinBuild, omitEmpty))
+
+OSTREL_JSON_FIELDS(VibInfo,
+    field("name", &VibInfo::Name),
+    field("available_version", &VibInfo::AvailableVersion),
+    field("installed_version", &VibInfo::InstalledVersion),
+    field("update_required", &VibInfo::UpdateRequired))
+
+OSTREL_JSON_FIELDS(DependentCompDetails,
+    field("Name", &DependentCompDetails::Name),
+    field("FileName", &DependentCompDetails::FileName),
+    field("SWKey", &DependentCompDetails::SWKey),
+    field("MatchRule", &DependentCompDetails::MatchRule),
+    field("RequiredVersion", &DependentCompDetails::RequiredVersion),
+    field("AvailableVersion", &DependentCompDetails::AvailableVersion),
+    field("PresentInInstallset", &DependentCompDetails::PresentInInstallset),
+    field("FoundInBundle", &DependentCompDetails::FoundInBundle),
+    field("InstalledVersion", &DependentCompDetails::InstalledVersion),
+    field("Description", &DependentCompDetails::Description))
+
+OSTREL_JSON_FIELDS(DependentComponents,
+    field("Relation", &DependentComponents::Relation),
+    field("Details", &DependentComponents::Details))
+
+OSTREL_JSON_FIELDS(DependentComponentsInfo,
+    field("Relation", &DependentComponentsInfo::Relation),
+    field("Groups", &DependentComponentsInfo::Groups))
+
+OSTREL_JSON_FIELDS(DeniedComponentDetails,
+    field("Reason", &DeniedComponentDetails::Reason),
+    field("CustomerAdvisories", &DeniedComponentDetails::CustomerAdvisories),
+    field("Filename", &DeniedComponentDetails::Filename),
+    field("ComponentName", &DeniedComponentDetails::ComponentName),
+    field("ComplianceLevel", &DeniedComponentDetails::ComplianceLevel),
+    field("Description", &DeniedComponentDetails::Description),
+    field("ComponentVersion", &DeniedComponentDetails::ComponentVersion),
+    field("InstalledVersion", &DeniedComponentDetails::InstalledVersion),
+    field("DependsOn", &DeniedComponentDetails::DependsOn))
 
 OSTREL_JSON_FIELDS(ServerInventory,
     field("FWInventory", &ServerInventory::FWInventory),

@@ -1,0 +1,148 @@
+// Small decisions several rule families share: installation time-outs, version restrictions and
+// conditions, device class, target and slot matching, case-blind name sets and similar components.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/logger/logger.hpp"
+
+namespace solver::commonrules {
+
+// ---- text helpers (ASCII case rules, blanks trimmed as white space) ----
+std::string ToUpper(std::string_view text);
+std::string ToLower(std::string_view text);
+std::string_view TrimSpace(std::string_view text);
+bool EqualFold(std::string_view a, std::string_view b);
+
+// ---- installation time-outs ----
+
+// Number of devices on the server for a device class and one target.
+using DeviceCounter = std::function<int64_t(std::string_view deviceClass, std::string_view target)>;
+
+inline constexpr int64_t kTimeoutCapMinutes = 299;
+
+int64_t GetTimeoutForDeviceClass(std::string_view deviceClass);
+bool IsKnownDeviceClass(std::string_view deviceClass);
+int64_t GetExecutionTimeout(int64_t perDeviceSeconds, bool software, std::string_view componentName,
+                            std::string_view deviceClass, const std::vector<std::string>& targets,
+                            const DeviceCounter& counter);
+int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software, std::string_view componentName,
+                            const std::vector<std::string>& targets, const DeviceCounter& counter);
+int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName, std::string_view deviceClass,
+                                        const std::vector<std::string>& targets, int64_t classSeconds,
+                                        const DeviceCounter& counter);
+
+// ---- version restrictions and conditions ----
+std::string ExtractVersionFromRestriction(std::string_view restriction);
+bool CheckVersionRestrictionOperator(std::string_view restriction, int comparison);
+bool CheckCurrentVersionRestriction(std::string_view restriction, std::string_view deviceClass,
+                                    std::string_view installedVersion, std::string_view componentName,
+                                    const std::vector<std::string>& softwareKeys);
+bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
+                              std::string_view installedVersion, std::string_view requiredVersion,
+                              std::string_view fileExtension, const std::vector<std::string>& targets,
+                              std::string_view romFamily);
+
+// ---- devices, targets and slots ----
+bool IsNonReadableDeviceDesc(std::string_view description);
+bool DeviceClassMatches(std::string_view requestedClass, std::string_view deviceClass);
+bool HasMatchingTarget(const std::vector<std::string>& first, const std::vector<std::string>& second);
+void AddUniqueTargetGUIDs(std::vector<std::string>& list, const std::vector<std::string>& guids);
+std::string ExtractSlotFromContext(std::string_view context);
+std::string MapSlot(std::string_view slot, std::string_view slotA, std::string_view slotB);
+bool IsDriveFWPkgComponent(std::string_view fileName, const std::vector<std::string>& keys);
+
+// ---- names and sets ----
+using NameSet = std::unordered_set<std::string>;
+
+std::vector<std::string> ToUpperSlice(const std::vector<std::string>& texts);
+bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text);
+bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text);
+std::vector<std::string> SplitCommaSeparated(std::string_view text);
+NameSet BuildComponentExclusionMap(std::initializer_list<const std::vector<std::string>*> lists);
+NameSet GetComponentMapFromLists(std::initializer_list<const std::vector<std::string>*> lists);
+bool IsComponentInMap(std::string_view name, const NameSet& set);
+std::unordered_map<std::string, std::vector<size_t>> BuildStringIndexMap(const std::vector<std::string>& list);
+
+// ---- similar components, generic over the component record ----
+
+template <class T>
+struct ComponentAccessors {
+  std::function<const std::string&(const T&)> name;
+  std::function<const std::string&(const T&)> version;
+  std::function<const std::string&(const T&)> deviceClass;
+  std::function<const std::vector<std::string>&(const T&)> targets;
+  std::function<int64_t(const T&)> bundleIndex;
+};
+
+// (component's class, component's version, similar version, similar name, component's targets) -> newer?
+using NewerThanTest = std::function<bool(std::string_view, std::string_view, std::string_view, std::string_view,
+                                         const std::vector<std::string>&)>;
+
+template <class T>
+std::map<std::string, std::string> FindSimilarComponents(const ComponentAccessors<T>& access, const T& component,
+                                                         const std::vector<T>& list) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& target : access.targets(component)) wanted.insert(ToUpper(target));
+  std::map<std::string, std::string> similar;
+  for (const T& item : list) {
+    if (!EqualFold(access.deviceClass(item), access.deviceClass(component))) continue;
+    bool covered = true;
+    for (const auto& target : access.targets(item)) {
+      if (wanted.count(ToUpper(target)) == 0) {
+        covered = false;
+        break;
+      }
+    }
+    if (!covered) continue;
+    logger::Debug("Match found for components", "component1", access.name(component), "version1",
+                  access.version(component), "component2", access.name(item), "version2", access.version(item));
+    similar.insert_or_assign(access.name(item), access.version(item));
+  }
+  if (similar.empty()) logger::Debug("Match Not found for component", "name", access.name(component));
+  return similar;
+}
+
+template <class T>
+std::unordered_map<std::string, std::vector<size_t>> BuildComponentNameIndexMap(
+    const std::function<const std::string&(const T&)>& name, const std::vector<T>& list) {
+  std::unordered_map<std::string, std::vector<size_t>> index;
+  for (size_t i = 0; i < list.size(); ++i) index[ToUpper(name(list[i]))].push_back(i);
+  return index;
+}
+
+template <class T>
+void MarkSimilarComponentsForRemoval(const ComponentAccessors<T>& access, const T& component,
+                                     const std::vector<T>& list,
+                                     const std::unordered_map<std::string, std::vector<size_t>>& nameIndex,
+                                     const std::unordered_map<std::string, std::vector<size_t>>& listIndex,
+                                     std::set<size_t>& removal, std::set<size_t>& listRemoval,
+                                     const NewerThanTest& newerThan) {
+  for (const auto& [similarName, similarVersion] : FindSimilarComponents(access, component, list)) {
+    if (newerThan && !newerThan(access.deviceClass(component), access.version(component), similarVersion,
+                                similarName, access.targets(component))) {
+      continue;
+    }
+    const std::string key = ToUpper(similarName);
+    auto positions = nameIndex.find(key);
+    if (positions == nameIndex.end()) continue;
+    for (size_t position : positions->second) {
+      if (position >= list.size() || access.bundleIndex(list[position]) != 0) continue;
+      removal.insert(position);
+      if (auto listed = listIndex.find(key); listed != listIndex.end()) {
+        listRemoval.insert(listed->second.begin(), listed->second.end());
+      }
+    }
+  }
+}
+
+}  // namespace solver::commonrules

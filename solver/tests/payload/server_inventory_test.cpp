@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "lib/constants/constants.hpp"
+#include "lib/core/versionid/version_id.hpp"
+#include "lib/payload/inventory.hpp"
+#include "support/log_capture.hpp"
+
+namespace solver::payload {
+namespace {
+
+const std::string kAdapter(constants::kAdapterDeviceClass);
+const std::string kDrive(constants::kDriveDeviceClass);
+const std::string kFixedController = "A6B1A447-382A-5A4F-1000-10E215900301";
+
+FWInventoryItem item(std::string name, std::string deviceClass, std::vector<std::string> targets, std::string version,
+                     std::string context = "") {
+  FWInventoryItem made;
+  made.Name = std::move(name);
+  made.Oem.Qvx.DeviceClass = std::move(deviceClass);
+  made.Oem.Qvx.Targets = std::move(targets);
+  made.Version = std::move(version);
+  made.Oem.Qvx.DeviceContext = std::move(context);
+  made.Status.State = "Enabled";
+  return made;
+}
+
+class ServerInventoryTest : public ::testing::Test {
+ protected:
+  solver::testing::LogCapture capture_{constants::LogLevel::Info};
+};
+
+TEST_F(ServerInventoryTest, LookupsBeforeTheMapsAreBuiltFindNothing) {
+  ServerInventory inventory;
+  inventory.FWInventory.push_back(item("nic", kAdapter, {"T1"}, "1.0"));
+  EXPECT_FALSE(inventory.FindMatchingFWDevice(kAdapter + "$T1").has_value());
+  EXPECT_FALSE(inventory.CheckDeviceExistsInInventory(kAdapter, "T1"));
+  EXPECT_TRUE(inventory.GetPCIList().empty());
+  EXPECT_EQ(inventory.GetInstalledVersionByDeviceName("x"), "");
+  EXPECT_TRUE(inventory.GetDevicesByContext("x").empty());
+}
+
+TEST_F(ServerInventoryTest, KeysClassFallbackAndVersionCleanUp) {
+  ServerInventory inventory;
+  inventory.FWInventory = {
+      item("nic", "79f0c163-0c13-4662-9dea-09235fef90cb", {" t1"}, "1.0"),
+      item("classless", "", {"T2"}, "3.0"),
+      item("controller", kAdapter, {kFixedController}, "5.32-0"),
+      item("drive", kDrive, {kFixedController}, "5.32-0"),
+      item("controller-3part", "", {kFixedController}, "1.2.3-4"),
+  };
+  inventory.FWInventory[3].Status.State = "StandbyOffline";
+  inventory.FWInventory[0].Oem.Qvx.DeviceSlotLocation = "Slot=3";
+  inventory.InitializeDeviceMaps("AuthenticAMD");
+
+  auto nic = inventory.FindMatchingFWDevice(kAdapter + "$T1");
+  ASSERT_TRUE(nic.has_value());
+  EXPECT_EQ(nic->Name, "nic");
+  EXPECT_EQ(nic->SlotLocation, "Slot 3");
+  EXPECT_EQ(nic->HealthStatus, "");
+  EXPECT_TRUE(inventory.CheckDeviceExistsInInventory("79f0c163-0c13-4662-9dea-09235fef90cb", " t1 "));
+
+  auto classless = inventory.FindMatchingFWDevice("ANY-CLASS$T2");
+  ASSERT_TRUE(classless.has_value());
+  EXPECT_EQ(classless->Name, "classless");
+  EXPECT_FALSE(inventory.FindMatchingFWDevice("A$B$T2").has_value());
+  EXPECT_FALSE(inventory.FindMatchingFWDevice("T2").has_value());
+
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$" + kFixedController)->Version, "5.32");
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kDrive + "$" + kFixedController)->Version, "5.32-0");
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kDrive + "$" + kFixedController)->HealthStatus, "StandbyOffline");
+  EXPECT_EQ(inventory.FindMatchingFWDevice("NO-DEVICE-CLASS$" + kFixedController)->Version, "1.2.3-4");
+}
+
+TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"", "1.0"}, "1.0"},
+      {{"1.0", ""}, "1.0"},
+      {{"3.0", "", "2.0"}, "2.0"},
+  };
+  for (const auto& [versions, expected] : cases) {
+    ServerInventory inventory;
+    for (const auto& version : versions) inventory.FWInventory.push_back(item("d", kAdapter, {"T"}, version));
+    inventory.InitializeDeviceMaps("");
+    EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$T")->Version, expected);
+  }
+  ServerInventory inventory;
+  inventory.FWInventory = {item("a", kAdapter, {"T"}, "2.10"), item("b", kAdapter, {"T"}, "2.9")};
+  inventory.InitializeDeviceMaps("");
+  auto compared = versionid::CompareVersions(kAdapter, "2.9", "2.10", "", {}, "", {});
+  ASSERT_TRUE(compared.ok());
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$T")->Version, *compared < 0 ? "2.9" : "2.10");
+}
+
+TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
+  ServerInventory inventory;
+  SWInventoryItem first;
+  first.Name = " Agent ";
+  first.Version = "1.0";
+  first.Oem.Qvx.DeviceClass = "C";
+  first.Oem.Qvx.Targets = {"T"};
+  SWInventoryItem second = first;
+  second.Name = "agent";
+  second.Version = "2.0";
+  inventory.SWInventory = {first, second};
+  inventory.FWInventory = {item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")};
+  inventory.PCIList = {"sent by the request"};
+  inventory.InitializeDeviceMaps("GenuineIntel");
+  EXPECT_EQ(inventory.FindMatchingSWDevice("C$T")->Version, "2.0");
+  EXPECT_FALSE(inventory.FindMatchingSWDevice("NO-DEVICE-CLASS$T").has_value());
+  EXPECT_EQ(inventory.GetInstalledVersionByDeviceName("AGENT "), "2.0");
+  ASSERT_EQ(inventory.GetPCIList().size(), 5u);
+  EXPECT_EQ(inventory.GetPCIList()[0], "A6B1A447-382A-5A4F-8086-1572103C0000");
+  EXPECT_EQ(inventory.GetPCISet().count("A6B1A447-382A-5A4F-8086-A1C815900000"), 1u);
+
+  inventory.InitializeDeviceMaps("AuthenticAMD");
+  EXPECT_EQ(inventory.GetPCIList().size(), 4u);
+}
+
+TEST_F(ServerInventoryTest, DevicesCountsAndContexts) {
+  ServerInventory inventory;
+  inventory.FWInventory = {
+      item("a", kAdapter, {"T1", "T2"}, "1", "Slot 1"),
+      item("b", "", {"t1"}, "1", " slot 1 "),
+      item("c", kDrive, {"T1"}, "1"),
+      item("d", kAdapter, {"T9"}, "1"),
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) inventory.InitializeDeviceMaps("");
+    const auto devices = inventory.GetDevices("79f0c163-0c13-4662-9dea-09235fef90cb", {"t1", "t2"});
+    ASSERT_EQ(devices.size(), 2u) << indexed;
+    EXPECT_EQ(devices[0].Name, "a");
+    EXPECT_EQ(devices[1].Name, "b");
+    EXPECT_EQ(inventory.GetMatchingFWDeviceCount(kAdapter, "t1"), 2) << indexed;
+    EXPECT_EQ(inventory.GetMatchingFWDeviceCount("UNLISTED", "T1"), 1) << indexed;  // the classless one
+    EXPECT_EQ(inventory.GetMatchingFWDeviceCount(kAdapter, "none"), 0) << indexed;
+  }
+  EXPECT_EQ(inventory.GetDevicesByContext("SLOT 1").size(), 2u);
+}
+
+TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
+  ServerInventory inventory;
+  inventory.FWInventory = {
+      item("ctrl-slot3", kAdapter, {"c3a", "c3b"}, "1", "Slot 3"),
+      item("ocp-a", kAdapter, {"ocpa"}, "1", "OCP Slot A"),
+      item("ocp-b", kAdapter, {"ocpb"}, "1", "OCP Slot B"),
+      item("ocp-located", kAdapter, {"ocpl"}, "1", "OCP 3"),
+      item("other", kAdapter, {"x"}, "1", "Embedded"),
+  };
+  inventory.FWInventory[3].Oem.Qvx.DeviceSlotLocation = "Slot=21";
+  const auto drive = [](const std::string& context) {
+    FWInventoryItem made;
+    made.Oem.Qvx.DeviceContext = context;
+    return made;
+  };
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M"),
+            (std::vector<std::string>{"C3A", "C3B"}));
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 20:Bay 1")}, "r7m01"),
+            (std::vector<std::string>{"OCPA"}));
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 21:Bay 1")}, "R7P"),
+            (std::vector<std::string>{"OCPB", "OCPL"}));
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 13")}, "W3J"),
+            (std::vector<std::string>{"OCPA"}));
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 21")}, "UNKNOWN"),
+            (std::vector<std::string>{"OCPL"}));
+  EXPECT_TRUE(inventory.GetControllerGuidsForDownstreamDevices({drive("Bay 4")}, "R7M").empty());
+}
+
+}  // namespace
+}  // namespace solver::payload
