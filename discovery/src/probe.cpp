@@ -1,9 +1,12 @@
 #include "probe.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include "common/http_client.hpp"
 #include "common/json_dom.hpp"
@@ -53,6 +56,34 @@ bool olderGeneration(std::string_view type) {
 
 std::string orDefault(std::string value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
+}
+
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute URL a Location header names, resolved against the URL that answered.
+std::optional<std::string> resolveLocation(const std::string& base, std::string_view location) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  std::string target(location);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* resolved = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(resolved);
+  curl_free(resolved);
+  return out;
+}
+
+// A redirect is followed only within the probed origin, so the fingerprint belongs to the address.
+bool sameOriginUrls(const std::string& from, const std::string& to) {
+  auto a = common::parseUrl(from);
+  auto b = common::parseUrl(to);
+  return a.ok() && b.ok() && common::sameOrigin(*a, *b);
 }
 
 }  // namespace
@@ -158,18 +189,29 @@ ServerInfo discoverServer(std::string_view address, std::int64_t timeoutSeconds)
   auto url = serviceRootUrl(address);
   if (!url) return failedRecord(address, kUnreachable);
 
-  std::chrono::milliseconds limit = std::chrono::seconds(std::min(timeoutSeconds, kMaxTimeoutSeconds));
-  common::http::ClientOptions options;
-  options.insecureSkipVerify = true;  // the fingerprint is recorded here and pinned later
-  options.connectTimeout = limit;
-  options.timeout = limit;
-  options.redirects = common::http::RedirectPolicy::kSameOrigin;
-  options.maxRedirects = 10;
-  options.maxBodyBytes = kMaxServiceRootBytes;
-  options.userAgent.clear();
-  common::http::Client client(options);
-
-  auto response = client.get(*url);
+  // One deadline for the whole exchange, redirects included: each hop gets only what is left.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::min(timeoutSeconds, kMaxTimeoutSeconds));
+  std::string current = *url;
+  common::Result<common::http::ClientResponse> response = common::Error("no request sent");
+  for (int hop = 0;; ++hop) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return failedRecord(address, kUnreachable);
+    common::http::ClientOptions options;
+    options.insecureSkipVerify = true;  // the fingerprint is recorded here and pinned later
+    options.connectTimeout = left;
+    options.timeout = left;
+    options.redirects = common::http::RedirectPolicy::kNone;
+    options.maxBodyBytes = kMaxServiceRootBytes;
+    options.userAgent.clear();
+    response = common::http::Client(options).get(current);
+    if (!response.ok() || !isRedirect(response->status)) break;
+    auto location = response->headers.get("Location");
+    if (!location || location->empty()) break;  // a 3xx without a target is the final answer
+    auto next = resolveLocation(current, *location);
+    if (!next || !sameOriginUrls(current, *next) || hop >= kMaxRedirects) return failedRecord(address, kUnreachable);
+    current = std::move(*next);
+  }
   if (!response.ok()) {
     // A 200 whose body broke off is an unreadable root; anything before that is unreachable.
     const auto* failure = response.error().as<common::http::TransportError>();

@@ -239,6 +239,18 @@ TEST_F(LoopbackProbe, TransportCasesEndInTheirCodes) {
   EXPECT_EQ(valid->requestCount(), 1);  // the redirect to it was not followed
 }
 
+// The time-out covers the whole exchange: a redirect does not start a fresh one.
+TEST_F(LoopbackProbe, TimeOutSpansSameOriginRedirects) {
+  ControllerReply slowHops = reply(302, "{}", "/redfish/v1/moved/");
+  slowHops.delay = std::chrono::milliseconds(700);  // each hop fits in 1 s, the two together do not
+  auto slow = controller(slowHops);
+  ControllerReply quickHops = reply(302, "{}", "/redfish/v1/moved/");
+  auto quick = controller(quickHops);
+  ASSERT_TRUE(slow && quick);
+  EXPECT_EQ(trawlen::discoverServer(slow->target(), 1), trawlen::failedRecord(slow->target(), "VQ-DIS-00001"));
+  EXPECT_EQ(trawlen::discoverServer(quick->target(), 1).Error, "");
+}
+
 TEST_F(LoopbackProbe, NoPositiveTimeOutSendsNothing) {
   auto valid = controller(reply(200, trawlen::testing::validRoot()));
   ASSERT_TRUE(valid);

@@ -38,11 +38,18 @@ common::Result<std::unique_ptr<FakeController>> FakeController::start(const comm
   controller->server_ = std::make_unique<common::http::Server>(options);
   std::shared_ptr<State> state = controller->state_;
   auto& router = controller->server_->router();
-  router.get("/redfish/v1/", [state, reply](common::http::Request&, common::http::Response& response) {
+  // Holds an answer back for the reply's delay, or until the controller stops.
+  auto holdBack = [](const std::shared_ptr<State>& held, std::chrono::milliseconds delay) {
+    if (delay.count() <= 0) return;
+    std::unique_lock lock(held->mutex);
+    held->released.wait_for(lock, delay, [&held] { return held->stopping; });
+  };
+  router.get("/redfish/v1/", [state, reply, holdBack](common::http::Request&, common::http::Response& response) {
     {
       std::lock_guard lock(state->mutex);
       ++state->requests;
     }
+    holdBack(state, reply.delay);
     if (!reply.location.empty()) response.headers.set("Location", reply.location);
     if (reply.stallBody) {
       std::string half = reply.body.substr(0, reply.body.size() / 2);
@@ -57,7 +64,9 @@ common::Result<std::unique_ptr<FakeController>> FakeController::start(const comm
     response.setJson(reply.status, reply.body);
   });
   // Where same-origin redirects lead.
-  router.get("/redfish/v1/moved/", [](common::http::Request&, common::http::Response& response) {
+  router.get("/redfish/v1/moved/", [state, holdBack, delay = reply.delay](common::http::Request&,
+                                                                          common::http::Response& response) {
+    holdBack(state, delay);
     response.setJson(200, validRoot());
   });
   common::Status started = controller->server_->start();

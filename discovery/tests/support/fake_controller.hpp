@@ -2,6 +2,7 @@
 // root the way a test case needs it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ struct ControllerReply {
   std::string body;
   std::string location;    // sent as Location when set
   bool stallBody = false;  // send the headers and half the body, then stall until stopped
+  std::chrono::milliseconds delay{0};  // wait this long before answering (every path)
 };
 
 // A service root that passes every check: generation 6, an FQDN, no external manager.
