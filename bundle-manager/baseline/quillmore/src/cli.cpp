@@ -1,13 +1,13 @@
 #include "cli.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text.hpp"
 #include "text_util.hpp"
 
 namespace quillmore {
@@ -47,29 +47,6 @@ std::string systemReason(int error) {
   std::string reason = std::strerror(error);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
-}
-
-std::string quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string* optionSlot(Options& options, const std::string& name) {
@@ -191,22 +168,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 common::Status validateTRESKGeneration(const std::string& label) {
   if (label.size() < 3 || label.compare(0, 3, "Kyr") != 0) {
-    return common::Error("invalid -gen value " + quote(label) +
+    return common::Error("invalid -gen value " + common::text::quote(label) +
                          ": must be in the format KyrNN (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
   }
-  // Read as a signed integer: one leading "+" or "-" is part of the number.
-  std::string_view digits = std::string_view(label).substr(3);
-  bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
-  long long number = 0;
-  bool valid = !digits.empty() && digits.front() >= '0' && digits.front() <= '9';
-  if (valid) {
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number, 10);
-    valid = ec == std::errc() && end == digits.data() + digits.size();
-  }
-  if (negative) number = -number;
-  if (!valid || number < 10) {
-    return common::Error("invalid -gen value " + quote(label) +
+  // Read as a signed integer: an optional sign, then decimal digits only.
+  auto number = common::text::parseInt64(std::string_view(label).substr(3), {.allowPlus = true});
+  bool valid = number.has_value();
+  if (!valid || *number < 10) {
+    return common::Error("invalid -gen value " + common::text::quote(label) +
                          ": must be Kyr10 or greater (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
   }
   return {};

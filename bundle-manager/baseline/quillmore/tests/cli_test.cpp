@@ -42,13 +42,22 @@ TEST(CliTest, GenerationLabels) {
              {"Ky", "must be in the format KyrNN"},  {"", "must be in the format KyrNN"},
              {"Kyr9", "must be Kyr10 or greater"},   {"Kyr", "must be Kyr10 or greater"},
              {"Kyr-12", "must be Kyr10 or greater"}, {"Kyr 12", "must be Kyr10 or greater"},
-             {"Kyr1x", "must be Kyr10 or greater"},  {"Kyr99999999999999999999", "must be Kyr10 or greater"}};
+             {"Kyr1x", "must be Kyr10 or greater"},  {"Kyr99999999999999999999", "must be Kyr10 or greater"},
+             {"Kyr+-12", "must be Kyr10 or greater"}};
   for (const auto& c : bad) {
     auto status = validateTRESKGeneration(c.label);
     ASSERT_FALSE(status.ok()) << c.label;
     EXPECT_NE(status.error().text().find(c.rule), std::string::npos) << status.error().text();
     EXPECT_EQ(status.error().text().rfind("invalid -gen value \"" + std::string(c.label) + "\": ", 0), 0u);
   }
+}
+
+TEST(CliTest, GenerationLabelIsQuotedWithEscapes) {
+  // Control characters and broken bytes show as escapes, not raw, in the message.
+  EXPECT_EQ(validateTRESKGeneration("Kyr\a").error().text(),
+            "invalid -gen value \"Kyr\\a\": must be Kyr10 or greater (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
+  EXPECT_EQ(validateTRESKGeneration("\xffKyr\x7f").error().text(),
+            "invalid -gen value \"\\xffKyr\\x7f\": must be in the format KyrNN (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
 }
 
 TEST(CliTest, OutputPathRules) {
