@@ -1,9 +1,10 @@
 #include "text_util.hpp"
 
-#include <charconv>
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+
+#include "common/text.hpp"
 
 namespace quillmore {
 
@@ -144,14 +145,7 @@ std::vector<std::string> splitCSVValues(std::string_view value) {
 }
 
 long long toInt(std::string_view text) {
-  std::string trimmed = trim(text);
-  std::string_view digits = trimmed;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return 0;
-  long long value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
-  return value;
+  return common::text::parseInt64(trim(text), {.allowPlus = true}).value_or(0);
 }
 
 bool toBool(std::string_view text) {
