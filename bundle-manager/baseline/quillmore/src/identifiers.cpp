@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "common/text.hpp"
 #include "master_dependency.hpp"
 #include "text_util.hpp"
 
@@ -47,14 +48,6 @@ bool isFlashStorageKind(std::string_view kind) {
 
 bool isStorageKind(std::string_view kind) {
   return isFlashStorageKind(kind) || kind == "firmware:sd:sasexpander" || kind == "firmware:sd:diskenclosure";
-}
-
-std::string toUpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
 }
 
 }  // namespace
@@ -102,7 +95,7 @@ std::vector<std::string> buildRequirementGUIDs(std::string_view componentType,
     return {buildDeterministicGUID(productKind + ":" + id)};
   }
   if (productKind == "firmware:morva") {
-    std::string upper = toUpperAscii(id);
+    std::string upper = common::text::asciiUpper(id);
     for (const auto& entry : controllerTable()) {
       if (entry.productId == upper) return {entry.guids.begin(), entry.guids.end()};
     }

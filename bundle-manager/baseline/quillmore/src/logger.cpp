@@ -1,7 +1,8 @@
 #include "logger.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+
+#include "common/text.hpp"
 
 namespace quillmore {
 
@@ -11,7 +12,8 @@ Logger::Logger(std::string module, std::vector<std::ostream*> writers, Clock clo
 }
 
 void Logger::log(std::string_view level, std::string_view message) {
-  std::string line = formatRFC3339Local(clock_());
+  std::string line = common::text::formatRfc3339(std::chrono::system_clock::from_time_t(clock_()),
+                                                 common::text::Zone::kLocal);
   line += " [";
   line += level;
   line += "] ";
@@ -24,20 +26,6 @@ void Logger::log(std::string_view level, std::string_view message) {
     writer->flush();
     writer->clear();  // write errors are ignored
   }
-}
-
-std::string formatRFC3339Local(std::time_t time) {
-  std::tm local{};
-  localtime_r(&time, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = stamp;
-  long offset = local.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  char zone[48];
-  long minutes = std::labs(offset) / 60;
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return out + zone;
 }
 
 }  // namespace quillmore

@@ -25,7 +25,4 @@ class Logger {
   Clock clock_;
 };
 
-// 2026-03-16T10:20:30+01:00, or ...Z when the local zone is UTC.
-std::string formatRFC3339Local(std::time_t time);
-
 }  // namespace quillmore
