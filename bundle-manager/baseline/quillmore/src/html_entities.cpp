@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "text_util.hpp"
 
 namespace quillmore {
@@ -36,24 +37,6 @@ const Entity* lookup(std::string_view name) {
   return it;
 }
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,7 +64,7 @@ std::size_t decodeNumeric(std::string_view text, std::size_t i, std::string& out
   } else if (r == 0 || (r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) {
     r = 0xFFFD;
   }
-  appendRune(out, r);
+  common::text::appendUtf8(out, r);
   return j - i;
 }
 

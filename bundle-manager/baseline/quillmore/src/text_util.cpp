@@ -10,52 +10,6 @@ namespace quillmore {
 
 namespace {
 
-// Decodes one code point at `i`; returns false for an invalid sequence.
-bool decodeRune(std::string_view s, std::size_t i, char32_t& rune, std::size_t& length) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    rune = c;
-    length = 1;
-    return true;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-    rune = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
-    length = 2;
-    return true;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-    rune = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-    length = 3;
-    return rune >= 0x800 && (rune < 0xD800 || rune > 0xDFFF);
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    rune = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
-    length = 4;
-    return rune >= 0x10000 && rune <= 0x10FFFF;
-  }
-  return false;
-}
-
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 bool isSpaceRune(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -76,19 +30,17 @@ locale_t utf8Locale() {
 std::string trim(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
-    char32_t r = 0;
-    std::size_t length = 0;
-    if (!decodeRune(text, start, r, length) || !isSpaceRune(r)) break;
-    start += length;
+    common::text::Rune rune = common::text::decodeRune(text.substr(start));
+    if (!rune.valid || !isSpaceRune(rune.value)) break;
+    start += rune.width;
   }
   std::size_t end = text.size();
   while (end > start) {
     // Step back to the start of the last code point.
     std::size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    char32_t r = 0;
-    std::size_t length = 0;
-    if (!decodeRune(text, begin, r, length) || begin + length != end || !isSpaceRune(r)) break;
+    common::text::Rune rune = common::text::decodeRune(text.substr(begin, end - begin));
+    if (!rune.valid || begin + rune.width != end || !isSpaceRune(rune.value)) break;
     end = begin;
   }
   return std::string(text.substr(start, end - start));
@@ -101,21 +53,21 @@ std::string toLower(std::string_view text) {
   out.reserve(text.size());
   locale_t locale = utf8Locale();
   for (std::size_t i = 0; i < text.size();) {
-    char32_t r = 0;
-    std::size_t length = 0;
-    if (!decodeRune(text, i, r, length)) {
+    common::text::Rune rune = common::text::decodeRune(text.substr(i));
+    if (!rune.valid) {
       out.push_back(text[i]);
       ++i;
       continue;
     }
+    char32_t r = rune.value;
     if (r < 0x80) {
       out.push_back(static_cast<char>(r >= 'A' && r <= 'Z' ? r + 32 : r));
     } else if (locale != static_cast<locale_t>(nullptr)) {
-      appendRune(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), locale)));
+      common::text::appendUtf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), locale)));
     } else {
-      out.append(text.substr(i, length));
+      out.append(text.substr(i, rune.width));
     }
-    i += length;
+    i += rune.width;
   }
   return out;
 }

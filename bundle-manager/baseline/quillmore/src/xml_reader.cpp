@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text.hpp"
 #include "text_util.hpp"
 
 namespace quillmore {
@@ -40,31 +41,10 @@ bool isXmlChar(char32_t r) {
 
 // Checks UTF-8 and the XML character range; returns the offset of the first fault or npos.
 std::size_t firstBadCharacter(std::string_view s) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = b(i);
-    char32_t r = 0;
-    std::size_t length = 0;
-    if (c < 0x80) {
-      r = c;
-      length = 1;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-      r = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      r = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-      length = 3;
-      if (r < 0x800) return i;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      r = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
-      length = 4;
-      if (r < 0x10000) return i;
-    } else {
-      return i;
-    }
-    if (!isXmlChar(r)) return i;
-    i += length;
+    common::text::Rune rune = common::text::decodeRune(s.substr(i));
+    if (!rune.valid || !isXmlChar(rune.value)) return i;
+    i += rune.width;
   }
   return std::string_view::npos;
 }
