@@ -218,8 +218,9 @@ common::Result<std::unique_ptr<pugi::xml_document>> parseStrictXml(std::string_v
   if (auto status = checkMarkup(text, start); !status) return status.error();
 
   auto document = std::make_unique<pugi::xml_document>();
-  constexpr unsigned kOptions = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments |
-                                pugi::parse_pi | pugi::parse_declaration;
+  // Attribute values keep their tabs and line breaks as written (no whitespace-to-space conversion).
+  constexpr unsigned kOptions = (pugi::parse_default & ~pugi::parse_wconv_attribute) | pugi::parse_ws_pcdata |
+                                pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
   pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
   if (result.status == pugi::status_no_document_element) {
     if (allowEmpty) return document;

@@ -49,14 +49,15 @@ TEST(XmlReaderTest, CollectsPackagesOnlyDirectlyInsideContents) {
 TEST(XmlReaderTest, TextPiecesNamespacesAndEmptyValues) {
   TempDir dir;
   auto info = parseXML(dir.write("n.xml",
-                                 "<p:a xmlns:p='urn:x' p:k='v' e=''><n>x<m/>y<!-- c -->z<![CDATA[<w>]]></n>"
+                                 "<p:a xmlns:p='urn:x' p:k='v' e='' w=' 1\t2\r\n3 '><n>x<m/>y<!-- c -->z<![CDATA[<w>]]></n>"
                                  "<s>   </s></p:a>"));
   ASSERT_TRUE(info.ok()) << info.error().text();
   EXPECT_EQ(info->Root, "a");
-  EXPECT_EQ(info->AttributeCount, 3);
+  EXPECT_EQ(info->AttributeCount, 4);
   EXPECT_EQ(at(*info, "a/@p"), std::vector<std::string>{"urn:x"});
   EXPECT_EQ(at(*info, "@k"), std::vector<std::string>{"v"});
   EXPECT_EQ(at(*info, "a/@e"), std::vector<std::string>{""});
+  EXPECT_EQ(at(*info, "@w"), std::vector<std::string>{" 1\t2\n3 "});  // as written, line end normalised
   EXPECT_EQ(at(*info, "a/n"), (std::vector<std::string>{"x", "y", "z", "<w>"}));
   EXPECT_TRUE(at(*info, "a/s").empty());
 }
