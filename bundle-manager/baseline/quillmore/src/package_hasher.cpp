@@ -57,6 +57,8 @@ struct FdCloser {
 
 std::string packageFilePath(std::string_view folder, std::string_view name) {
   if (isBlank(folder) || isBlank(name)) return {};
+  // A NUL would cut the path short at the system call and name another file.
+  if (folder.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return {};
   std::string relative = cleanRelative(name);
   if (relative == ".." || relative.rfind("../", 0) == 0) return {};
   std::string path(folder);

@@ -41,6 +41,8 @@ TEST(OutputTest, PackagePathsStayInsideTheFolder) {
   EXPECT_EQ(packageFilePath("pkgs", "a/../../secret"), "");
   EXPECT_EQ(packageFilePath(" ", "a.zip"), "");
   EXPECT_EQ(packageFilePath("pkgs", " "), "");
+  // The system would cut the name at the NUL and hash another file.
+  EXPECT_EQ(packageFilePath("pkgs", std::string("a.zip\0.bak", 10)), "");
 }
 
 TEST(OutputTest, ChecksumsCountsAndMissingList) {
