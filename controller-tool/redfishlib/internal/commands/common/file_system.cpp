@@ -21,7 +21,8 @@ std::string osError(std::string_view op, const std::string& path, int error) {
   return std::string(op) + " " + path + ": " + reason;
 }
 
-bool isNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
+// Only a missing entry is "not found": a file used as a folder in the path is another error.
+bool isNotFound(int error) { return error == ENOENT; }
 bool isPermission(int error) { return error == EACCES || error == EPERM; }
 
 common::Status writeAll(int fd, std::string_view data) {

@@ -25,6 +25,12 @@ TEST(OsFileSystem, ErrorTextsNameThePath) {
   EXPECT_EQ(fs.ReadDir(missing).error().text(), "open " + missing + ": no such file or directory");
   EXPECT_EQ(fs.ReadFile(missing).error().text(), "open " + missing + ": no such file or directory");
   EXPECT_TRUE(fs.Remove(missing).ok());
+  std::string file = (dir.path() / "file").string();
+  testing::WriteText(file, "x");
+  EXPECT_EQ(fs.CanRead(file + "/inner").error().text(),
+            "cannot read file " + file + "/inner: open " + file + "/inner: not a directory");
+  EXPECT_EQ(fs.OpenRead(file + "/inner").error().text(),
+            "failed to open file " + file + "/inner: open " + file + "/inner: not a directory");
 
   if (::geteuid() != 0) {  // root reads everything
     std::string locked = (dir.path() / "locked").string();
