@@ -1,5 +1,5 @@
-// The common, catalogue and operating-system rules that the dependency evaluators call. They live
-// here, one seam for the whole folder, until the shared rule modules of the solver provide them.
+// The common, catalogue and operating-system rules that the dependency evaluators call, in the shape
+// they call them; each forwards to the solver's shared rule modules.
 #pragma once
 
 #include <array>

@@ -122,15 +122,8 @@ class FilingIndex {
   std::unordered_map<std::string, std::vector<std::string>> targetsOf_;   // "TYPE\nFILE" -> target keys  // "CLASS$FIRST-TARGET"
 };
 
-int extensionRank(std::string_view name) {
-  const std::string extension = text::toLower(text::dottedExtension(name));
-  if (extension == ".fwpkg") return 0;
-  if (extension == ".exe") return 1;
-  if (extension == ".rpm") return 2;
-  if (extension == ".zip") return 3;
-  if (extension == ".deb") return 4;
-  return -1;
-}
+// A lower rank wins a tie of versions; -1 (an unlisted extension) wins over all.
+int extensionRank(std::string_view name) { return payload::GetFileExtension(name); }
 
 bool isRefinableType(std::string_view type) {
   return type == "A" || type == "B" || type == "B+" || type == "B-" || type == "C" || type == "D";
