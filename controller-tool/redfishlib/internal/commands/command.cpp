@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <shared_mutex>
 
-#include "redfishlib/internal/text/quote.hpp"
+#include "common/text.hpp"
 
 namespace morvarest::commands {
 namespace {
@@ -44,7 +44,7 @@ common::Result<std::shared_ptr<CommandInterface>> Lookup(const std::string& name
   std::shared_lock lock(registry().mutex);
   auto found = registry().commands.find(name);
   if (found == registry().commands.end()) {
-    return common::Error("Command " + text::Quote(name) +
+    return common::Error("Command " + common::text::quote(name) +
                          " not found. Use the help command to see a list of available commands");
   }
   return found->second;

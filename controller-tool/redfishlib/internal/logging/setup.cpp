@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "common/files.hpp"
-#include "redfishlib/internal/text/quote.hpp"
+#include "common/text.hpp"
 
 namespace morvarest::logging {
 namespace fs = std::filesystem;
@@ -117,8 +117,8 @@ common::Result<std::string> PrepareLogDirectory(const LoggingConfig& config) {
     std::string local = (cwd / kDefaultLogDirName).string();
     if (writableDir(local)) return common::cleanPath(local);
   }
-  return common::Error("no writable log directory found (tried " + text::Quote(primary) + ", " +
-                       text::Quote(fallback) + ", and cwd)");
+  return common::Error("no writable log directory found (tried " + common::text::quote(primary) + ", " +
+                       common::text::quote(fallback) + ", and cwd)");
 }
 
 LoggerBundle BuildLogger(const std::string& directory, const LoggingConfig& config) {
@@ -191,7 +191,7 @@ LoggerBundle SetupLoggingFromJSON(const std::string& embedded) {
   if (std::string path = FindConfigPath(); !path.empty()) {
     auto loaded = LoadConfig(path);
     if (!loaded.ok()) {
-      toStderr("[morvarest] logging setup: failed to parse external config " + text::Quote(path) + ": " +
+      toStderr("[morvarest] logging setup: failed to parse external config " + common::text::quote(path) + ": " +
                loaded.error().text() + " \u2014 falling back to embedded\n");
     } else {
       source = path;
@@ -244,7 +244,7 @@ common::Result<LoggerBundle> RebuildFileLogger(const std::string& directory) {
   moved.logdir = directory;
   auto prepared = PrepareLogDirectory(moved);
   if (!prepared.ok()) {
-    return common::Error::wrap("cannot prepare log directory " + text::Quote(directory), prepared.error());
+    return common::Error::wrap("cannot prepare log directory " + common::text::quote(directory), prepared.error());
   }
   LoggerBundle bundle = BuildLogger(*prepared, stored);
   {
