@@ -1,5 +1,6 @@
 #include "lib/config/engine_config.hpp"
 
+#include "common/text.hpp"
 #include "common/platform_paths.hpp"
 
 #include <algorithm>
@@ -10,27 +11,6 @@
 
 namespace solver::config {
 namespace {
-
-std::string upperCopy(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
-std::string lowerCopy(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -66,7 +46,7 @@ std::optional<bool> parseStrictBool(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<bool> readBool(std::string_view text) { return parseStrictBool(lowerCopy(trimBlanks(text))); }
+std::optional<bool> readBool(std::string_view text) { return parseStrictBool(common::text::asciiLower(common::text::trimSpace(text))); }
 
 std::once_flag gTableBuilt;
 std::map<std::string, EngineConfig>* gTable = nullptr;
@@ -105,7 +85,7 @@ void BuildEngineConfigTable() {
 
 common::Result<EngineConfig> GetEngineConfig(std::string_view name) {
   BuildEngineConfigTable();
-  auto found = gTable->find(upperCopy(name));
+  auto found = gTable->find(common::text::asciiUpper(name));
   if (found == gTable->end()) {
     return common::Error("configuration not found for engine: " + std::string(name));
   }
@@ -136,7 +116,7 @@ bool envBool(std::string_view text) { return readBool(text).value_or(false); }
 bool envBoolDefault(std::string_view text, bool fallback) { return readBool(text).value_or(fallback); }
 
 int64_t envInt(std::string_view text, int64_t fallback) {
-  std::string_view trimmed = trimBlanks(text);
+  std::string_view trimmed = common::text::trimSpace(text);
   if (!trimmed.empty() && trimmed.front() == '+') {
     trimmed.remove_prefix(1);
     if (!trimmed.empty() && (trimmed.front() == '-' || trimmed.front() == '+')) return fallback;
@@ -151,7 +131,7 @@ int64_t envInt(std::string_view text, int64_t fallback) {
 DBConfig LoadDBConfig() {
   DBConfig config;
   const std::string addresses = env("OPENSEARCH_ADDRESSES");
-  if (trimBlanks(addresses).empty()) {
+  if (common::text::trimSpace(addresses).empty()) {
     config.Addresses = {"https://localhost:9200"};
   } else {
     size_t start = 0;
@@ -159,7 +139,7 @@ DBConfig LoadDBConfig() {
       const size_t comma = addresses.find(',', start);
       const std::string_view piece =
           std::string_view(addresses).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      config.Addresses.emplace_back(trimBlanks(piece));
+      config.Addresses.emplace_back(common::text::trimSpace(piece));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -168,7 +148,7 @@ DBConfig LoadDBConfig() {
   config.Password = env("OPENSEARCH_PASSWORD");
   config.SSLVerify = envBoolDefault(env("OPENSEARCH_SSL_VERIFY"), true);
   config.UseBasicAuth = !config.Username.empty() && !config.Password.empty();
-  config.AuthMethod = std::string(trimBlanks(env("AUTH_METHOD")));
+  config.AuthMethod = std::string(common::text::trimSpace(env("AUTH_METHOD")));
   if (config.AuthMethod.empty()) config.AuthMethod = "http_auth";
   config.NumShards = envInt(env("OPENSEARCH_NUM_SHARDS"), 1);
   config.NumReplicas = envInt(env("OPENSEARCH_NUM_REPLICAS"), 2);
@@ -178,9 +158,9 @@ DBConfig LoadDBConfig() {
 RedisConfig LoadRedisConfig() {
   RedisConfig config;
   const std::string host = env("REDIS_HOST");
-  config.Host = trimBlanks(host).empty() ? std::string("localhost") : host;
+  config.Host = common::text::trimSpace(host).empty() ? std::string("localhost") : host;
   config.Port = envInt(env("REDIS_PORT"), 6379);
-  config.Password = std::string(trimBlanks(env("REDIS_PASSWORD")));
+  config.Password = std::string(common::text::trimSpace(env("REDIS_PASSWORD")));
   config.DB = envInt(env("REDIS_DB"), 0);
   config.TLSEnabled = envBool(env("REDIS_SSL_VERIFY"));
   config.RootCertsPath = env("REDIS_SSL_ROOT_CERTS");

@@ -1,5 +1,7 @@
 #include "lib/constants/constants.hpp"
 
+#include "common/text.hpp"
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -7,20 +9,6 @@
 
 namespace solver::constants {
 namespace {
-
-std::string lowerCopy(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 const RE2& ubmPattern() {
   static const RE2 pattern("(?i)^UBM[0-9]+PIC$");
@@ -66,13 +54,13 @@ std::string_view LogLevelName(LogLevel level) {
 }
 
 bool IsUBMSWKey(std::string_view key) {
-  const std::string_view trimmed = trimBlanks(key);
+  const std::string_view trimmed = common::text::trimSpace(key);
   return RE2::FullMatch(re2::StringPiece(trimmed.data(), trimmed.size()), ubmPattern());
 }
 
 bool ContainsKELDSWKey(const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
-    const std::string lower = lowerCopy(key);
+    const std::string lower = common::text::asciiLower(key);
     if (lower.find("keld") != std::string::npos && lower.find("qxkeld") == std::string::npos) return true;
   }
   return false;

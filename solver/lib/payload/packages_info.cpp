@@ -1,5 +1,7 @@
 #include "lib/payload/packages_info.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -10,21 +12,7 @@
 namespace solver::payload {
 namespace {
 
-std::string lowerCopy(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) { return lowerCopy(a) == lowerCopy(b); }
-
-std::string_view trimBlanks(std::string_view text) {
-  const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using common::text::equalsIgnoreCase;
 
 bool hasWord(std::string_view text, std::string_view word) {
   size_t start = 0;
@@ -62,8 +50,8 @@ const std::map<std::string, std::string, std::less<>>& categoryTable() {
 std::string NormalizeComponentCategory(std::string_view category, std::string_view deviceClass) {
   if (equalsIgnoreCase(deviceClass, constants::kSoftwareDeviceClass)) return "Software";
   if (equalsIgnoreCase(deviceClass, constants::kGpuDeviceClass)) return "GPU";
-  const std::string_view trimmed = trimBlanks(category);
-  const std::string lower = lowerCopy(trimmed);
+  const std::string_view trimmed = common::text::trimSpace(category);
+  const std::string lower = common::text::asciiLower(trimmed);
   if (lower == "driver - network" || lower == "firmware - network" || hasWord(lower, "nic")) {
     return "NetworkingAdapters";
   }
@@ -90,7 +78,7 @@ ParsedDeniedList ParseDeniedList(const std::vector<const DeniedList*>& lists) {
     if (list == nullptr) continue;
     for (const DeniedListEntry& entry : *list) {
       if (entry.Filename.empty()) continue;
-      const std::string key = lowerCopy(entry.Filename);
+      const std::string key = common::text::asciiLower(entry.Filename);
       result.AdvisoryLookup.insert_or_assign(key, entry);
       if (entry.Reason.find("BLOCK_LISTED") != std::string::npos ||
           entry.Reason.find("EXCLUDED") != std::string::npos) {
