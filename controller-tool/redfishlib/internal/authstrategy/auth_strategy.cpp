@@ -1,5 +1,6 @@
 #include "redfishlib/internal/authstrategy/auth_strategy.hpp"
 
+#include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
 
 namespace morvarest::authstrategy {
@@ -7,12 +8,7 @@ namespace {
 
 using logging::Field;
 
-std::string trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
 output::CommandResult failed(int code, std::string reason) {
   return output::CommandResult::Failed(0, code, std::move(reason));

@@ -1,5 +1,6 @@
 #include "redfishlib/internal/sessionresolver/session_resolver.hpp"
 
+#include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
 #include "redfishlib/internal/commands/common/probe.hpp"
 
@@ -8,12 +9,7 @@ namespace {
 
 using logging::Field;
 
-std::string trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
 common::Error notDetected() { return common::Error(std::string(helpers::kDetectFailedMessage)); }
 

@@ -1,14 +1,11 @@
 #include "redfishlib/internal/commands/common/command_state_helpers.hpp"
 
+#include "common/text.hpp"
+
 namespace morvarest::helpers {
 namespace {
 
-std::string trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
