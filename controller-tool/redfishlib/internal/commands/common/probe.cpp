@@ -23,16 +23,8 @@ const RE2& morvaGenRegex() {
   return pattern;
 }
 
-const rapidjson::Value* member(const rapidjson::Value* object, const char* key) {
-  if (object == nullptr || !object->IsObject()) return nullptr;
-  auto found = object->FindMember(key);
-  return found == object->MemberEnd() ? nullptr : &found->value;
-}
-
-std::string textOf(const rapidjson::Value* value) {
-  return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
-                                               : std::string();
-}
+using json_access::member;
+using json_access::textOf;
 
 std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 

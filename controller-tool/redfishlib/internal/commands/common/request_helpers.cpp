@@ -21,16 +21,8 @@ const RE2& versionPattern() {
   return pattern;
 }
 
-const rapidjson::Value* member(const rapidjson::Value* object, const char* key) {
-  if (object == nullptr || !object->IsObject()) return nullptr;
-  auto found = object->FindMember(key);
-  return found == object->MemberEnd() ? nullptr : &found->value;
-}
-
-std::string textOf(const rapidjson::Value* value) {
-  return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
-                                               : std::string();
-}
+using json_access::member;
+using json_access::textOf;
 
 std::string hostURLOf(const restclient::RequestData* data) {
   return data != nullptr && data->Host ? data->Host->URL : std::string();

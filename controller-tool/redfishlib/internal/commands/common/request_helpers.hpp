@@ -16,6 +16,22 @@
 
 namespace morvarest::helpers {
 
+// Null-safe reads of controller replies: a missing member or another kind reads as absent.
+namespace json_access {
+
+inline const rapidjson::Value* member(const rapidjson::Value* object, const char* key) {
+  if (object == nullptr || !object->IsObject()) return nullptr;
+  auto found = object->FindMember(key);
+  return found == object->MemberEnd() ? nullptr : &found->value;
+}
+
+inline std::string textOf(const rapidjson::Value* value) {
+  return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
+                                               : std::string();
+}
+
+}  // namespace json_access
+
 inline constexpr std::string_view kSessionExpiredMessage =
     "Current session has expired or is invalid, please login again with proper credentials to continue.";
 inline constexpr std::string_view kNoValidSessionMessageId = "Base.1.18.NoValidSession";
