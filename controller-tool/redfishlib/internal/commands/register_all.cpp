@@ -1,9 +1,13 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
+#include "redfishlib/internal/commands/installset/installset.hpp"
+
 namespace morvarest::commands {
 
 // Each command package adds its Register call here; a static library would drop self-registering
 // objects that nothing references.
-void RegisterBuiltinCommands() {}
+void RegisterBuiltinCommands() {
+  installset::Register();
+}
 
 }  // namespace morvarest::commands
