@@ -288,7 +288,7 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(I
   const payload::PackagesInfo& packages = context.Packages();
   const std::string bundleId = packages.Manifests.empty() ? std::string() : packages.Manifests.front().BundleId;
   auto takeFrom = [&detail](const Installable& found) {
-    detail.Name = found.ComponentName;
+    detail.Name = found.Name;
     detail.AvailableVersion = found.ComponentVersion;
     if (detail.SWKey.empty() && !found.ManifestEntry->SWKeys.empty()) detail.SWKey = found.ManifestEntry->SWKeys.front().Name;
   };

@@ -314,10 +314,14 @@ TEST(CascadeTest, NoRegistryIsAnErrorAndNoCandidatesAnEmptyGraph) {
 TEST(FailureReportTest, ReportsUnmetRequirementsPerFailingSubGroup) {
   payload::Requirement inBundleOnly = MakeRequirement({.target = "TP", .version = "1.0", .message = "Install the pack"});
   inBundleOnly.SWKey = "";
+  payload::Requirement tooNew = MakeRequirement({.target = "T9", .version = "3.0", .message = "Update the need"});
+  tooNew.SWKey = "";
   payload::Installable failing = dependent({Group("AND", {Sub("OR", {metByNeed(), unmet("or-part")}),
                                                           Sub("AND", {metByNeed(), unmet("same text"),
-                                                                      unmet("same text"), inBundleOnly})})});
-  Solve solve({failing, need()});
+                                                                      unmet("same text"), inBundleOnly, tooNew})})});
+  payload::Installable shown = need();
+  shown.Name = "Need Firmware";  // the display name differs from the file name
+  Solve solve({failing, shown});
   payload::ManifestBundle bundle;
   bundle.BundleId = "bundle-7";
   payload::ManifestEntry package;
@@ -338,13 +342,21 @@ TEST(FailureReportTest, ReportsUnmetRequirementsPerFailingSubGroup) {
   EXPECT_EQ(report.Relation, "AND");
   ASSERT_EQ(report.Groups.size(), 1u);  // the OR sub-group has a met requirement
   const auto& details = report.Groups.front().Details;
-  ASSERT_EQ(details.size(), 3u);
+  ASSERT_EQ(details.size(), 4u);
   EXPECT_EQ(details[2].FileName, "pack.fwpkg");
   EXPECT_EQ(details[2].FoundInBundle, "bundle-7");
   EXPECT_FALSE(details[2].PresentInInstallset);
-  EXPECT_EQ(details[2].Name, "pack");
+  // A component made from a bundle package carries the entry's name as its file name only, no display name.
+  EXPECT_EQ(details[2].Name, "");
   EXPECT_EQ(details[2].AvailableVersion, "1.5");
-  EXPECT_EQ(record.DependencyStringList, (std::vector<std::string>{"same text", "Install the pack"}));
+  // A selected component too old for the requirement: shown by its display name and version.
+  EXPECT_TRUE(details[3].PresentInInstallset);
+  EXPECT_EQ(details[3].FileName, "need.fwpkg");
+  EXPECT_EQ(details[3].Name, "Need Firmware");
+  EXPECT_EQ(details[3].AvailableVersion, "2.0");
+  EXPECT_EQ(details[3].FoundInBundle, "");
+  EXPECT_EQ(record.DependencyStringList,
+            (std::vector<std::string>{"same text", "Install the pack", "Update the need"}));
 }
 
 payload::FWInventoryItem inventoryDevice(std::string name, std::string deviceClass, std::string target,
