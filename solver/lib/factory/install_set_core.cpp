@@ -1,0 +1,404 @@
+#include "lib/factory/install_set_core.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::factory {
+namespace {
+
+using commonrules::ToLower;
+using payload::Installable;
+
+const std::vector<payload::ManifestEntry>* firstBundleEntries(const engine::RequestRef& request, bool prerequisites) {
+  const auto& manifests = request->GetPackagesInfo().Manifests;
+  if (manifests.empty()) return nullptr;
+  return prerequisites ? &manifests.front().Prerequisites : &manifests.front().Manifest;
+}
+
+ZoltraReturnCode calculateApplicableSet(InstallSetCore& core, bool prerequisites) {
+  if (!core.Payload) return ZoltraReturnCode::InvalidSoftwarePackageData;
+  std::vector<payload::ManifestEntry> kept;
+  if (const auto* entries = firstBundleEntries(core.Payload, prerequisites)) {
+    for (const auto& entry : *entries) {
+      if (!entry.Name.empty() && !entry.DeviceClass.empty()) kept.push_back(entry);
+    }
+    if (!entries->empty()) {
+      logger::Debug(prerequisites ? "Processing prerequisites manifest" : "Processing normal manifest");
+    }
+  }
+  auto& applicable = *core.ApplicableSet;
+  std::vector<Installable>* target = core.Installable.get();
+  if (!prerequisites) {
+    // The main set fills the applicable set's own list, which then is the core's.
+    auto own = std::make_shared<std::vector<Installable>>(std::move(applicable.ZoltraInstallable));
+    applicable.ZoltraInstallable.clear();
+    core.Installable = own;
+    target = own.get();
+  }
+  const ZoltraReturnCode code = applicable.CreateApplicableSet(kept, *target, core.ManifestType);
+  if (!prerequisites) applicable.ZoltraInstallable = *target;
+  core.WinnowedOutComponentList.insert(core.WinnowedOutComponentList.end(), applicable.WinnowedOutComponentList.begin(),
+                                       applicable.WinnowedOutComponentList.end());
+  return code;
+}
+
+// Selected and not-selected installables of the registry, with the three count lines.
+void logSelection(const registry::RegistryInterface& registry, std::string_view selectedTitle,
+                  std::string_view notSelectedTitle) {
+  std::vector<registry::InstallableRef> selected;
+  std::vector<registry::InstallableRef> notSelected;
+  const auto all = registry.AllInstallablesFromRegistry();
+  for (const auto& installable : all) (installable->IsSelected ? selected : notSelected).push_back(installable);
+  logger::Debug(fmt::format("Total number of applicable components is {}", all.size()));
+  logger::Debug(fmt::format("Selected count is {}", selected.size()));
+  logger::Debug(fmt::format("Not selected count is {}", notSelected.size()));
+  logInstallSetTable(selectedTitle, selected);
+  if (!notSelected.empty()) logInstallSetTable(notSelectedTitle, notSelected);
+}
+
+std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* registry) {
+  std::vector<InstallableRef> copies;
+  if (registry == nullptr) return copies;
+  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
+    copies.push_back(std::make_shared<Installable>(*installable));
+  }
+  return copies;
+}
+
+template <class Ref>
+void logTable(std::string_view title, const std::vector<Ref>& installables) {
+  if (installables.empty()) {
+    logger::Debug(fmt::format("{} 0", title));
+    return;
+  }
+  const std::string rule(155, '-');
+  logger::Info(fmt::format("{} {}", title, installables.size()));
+  logger::Info(rule);
+  logger::Info(fmt::format("{:<4} | {:<44} | {:<22} | {:<20} | {:<12} | {:<25} | {}", "#", "Component Name",
+                           "Installed Version", "Available Version", "Is Selected", "Has Failed Dependency",
+                           "Component Type"));
+  logger::Info(rule);
+  size_t position = 0;
+  for (const auto& installable : installables) {
+    ++position;
+    if (!installable) continue;
+    logger::Info(fmt::format("{:<4}   {:<44}   {:<22}   {:<20}   {:<12}   {:<25}   {}", position, installable->Filename,
+                             installable->InstalledVersion, installable->ComponentVersion,
+                             installable->IsSelected ? "Yes" : "No", installable->HasFailedDependency ? "Yes" : "No",
+                             installable->ComponentType));
+  }
+  logger::Info(rule);
+}
+
+}  // namespace
+
+void logInstallSetTable(std::string_view title, const std::vector<InstallableRef>& installables) {
+  logTable(title, installables);
+}
+
+void logInstallSetTable(std::string_view title, const std::vector<registry::InstallableRef>& installables) {
+  logTable(title, installables);
+}
+
+std::unordered_set<std::string> InstallSetCore::GetComponentExclusionMap() const {
+  return commonrules::BuildComponentExclusionMap({&DeniedList});
+}
+
+void InstallSetCore::AppendFailedDependencyComponent(InstallableRef installable) {
+  FailedDependencyComponents.push_back(std::move(installable));
+}
+
+void InstallSetCore::SetDriverDependencyDetail(std::string_view name, InstallableRef installable) {
+  if (!DriverDependencyDetails) DriverDependencyDetails.emplace();
+  DriverDependencyDetails->insert_or_assign(ToLower(name), std::move(installable));
+}
+
+ZoltraReturnCode MainInstallSet::CalculateApplicableSet() { return calculateApplicableSet(*core_, false); }
+
+ZoltraReturnCode PreRequisiteInstallSet::CalculateApplicableSet() { return calculateApplicableSet(*core_, true); }
+
+ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
+  logger::Info("Populating registry with components", "prefix", prefix);
+  if (!Registry) Registry = std::make_shared<registry::Registry>();
+  if (auto status = Registry->PopulateRegistry(*Installable); !status.ok()) {
+    logger::Error("Failed to populate registry", "prefix", prefix, "error", status.error().text());
+    return ZoltraReturnCode::InvalidSolverOptions;
+  }
+  logger::Info("Registry populated successfully", "component_types", Registry->GetComponentGroupCount(),
+               "total_components", Registry->GetTotalComponentCount());
+  return ZoltraReturnCode::Success;
+}
+
+ZoltraReturnCode InstallSetCore::ProcessMinimumActiveVersion() {
+  if (!PrereqRegistry) PrereqRegistry = std::make_shared<registry::Registry>();
+  // The two-step upgrades through an intermediate version are not decided in this build yet: every
+  // component keeps the selection the registry gave it.
+  return ZoltraReturnCode::Success;
+}
+
+ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
+  logger::Info("Applying ZOLTRA options to set", "prefix", prefix);
+  if (!Payload) return ZoltraReturnCode::InvalidSoftwarePackageData;
+  const auto installables = Registry->AllInstallablesFromRegistry();
+  logger::Info("Total installables retrieved from registry", "count", installables.size(), "prefix", prefix);
+  if (installables.empty()) {
+    logger::Info("No installables found in registry");
+    return ZoltraReturnCode::Success;
+  }
+  calculate_installset::ApplyZoltraOptionsClass options(Payload.get());
+  for (const auto& stored : installables) {
+    logger::Debug("Applying ZOLTRA options to component", "component", stored->ComponentName, "prefix", prefix);
+    payload::Installable copy = *stored;
+    const ZoltraReturnCode code = options.ApplyZoltraOptions(&copy);
+    if (code != ZoltraReturnCode::Success) return code;
+    Registry->UpdateComponent(copy);
+  }
+  NotSelectedComponentList = options.GetNotSelectedComponentList();
+  logger::Info("ZOLTRA options applied successfully to components", "prefix", prefix, "selected",
+               options.GetSelectedComponentCount(), "not_selected", NotSelectedComponentList.size());
+  logSelection(*Registry, "Components part of installset (after ApplyZOLTRAOptions)",
+               "Components not selected (after ApplyZOLTRAOptions)");
+  return ZoltraReturnCode::Success;
+}
+
+ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
+                                                std::string_view minVersion) {
+  const std::vector<std::string> copy = names;
+  return Registry->RefineRegistry(copy, pldmMode, minVersion);
+}
+
+ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
+  // Dependency outcomes and install orders are not computed in this build yet: the sequences stay
+  // empty and no component fails its dependencies.
+  return ZoltraReturnCode::Success;
+}
+
+ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
+  logger::Info("Processing denied components");
+  const auto& manifests = Payload ? Payload->GetPackagesInfo().Manifests : std::vector<payload::ManifestBundle>{};
+  if (manifests.empty()) {
+    logger::Info("No SWPKG manifests available for denied list processing");
+    return ZoltraReturnCode::Success;
+  }
+  std::string updateMode;
+  if (ApplicableSet && ApplicableSet->EngineOptions) updateMode = ToLower(ApplicableSet->EngineOptions->UpdateMode);
+  const auto& bundle = manifests.front();
+  const auto parsed = payload::ParseDeniedList({&bundle.DeniedList, &bundle.AffectedList});
+  CAManifestLookup.clear();
+  CAManifestLookup.insert(parsed.AdvisoryLookup.begin(), parsed.AdvisoryLookup.end());
+  logger::Info("UpdateDeniedList: Total denied components", "count", parsed.DeniedNames.size());
+
+  const auto copies = mutableCopies(Registry.get());
+  calculate_installset::DeniedComponentsProcessor processor;
+  auto registry = Registry;
+  processor.UpdateDeniedComponents(copies, parsed.DeniedNames, parsed.DeniedLookup, ExcludedComponentDetailsMap,
+                                   [registry](const payload::Installable& changed) {
+                                     if (registry) registry->UpdateComponent(changed);
+                                   });
+  const auto& inventory = Payload->GetInventory();
+  calculate_installset::RemoveBlocklistedFromFailedDependencies(&FailedDependencyComponents, bundle.AffectedList,
+                                                                updateMode, inventory.GetHostOS());
+  DeniedList = processor.GetDeniedList();
+  logger::Info("Denied components processing completed", "count", DeniedList.size());
+  return ZoltraReturnCode::Success;
+}
+
+ZoltraReturnCode InstallSetCore::UpdateExcludedList() {
+  logger::Info("Processing excluded components");
+  calculate_installset::ExcludeComponentsProcessor processor;
+  if (Payload) processor.ProcessExcludeFilters(Payload->GetZoltraOptions(), Payload->GetExtraOptions());
+  const auto copies = mutableCopies(Registry.get());
+  auto registry = Registry;
+  processor.UpdateExcludedComponents(copies, ExcludedComponentDetailsMap, [registry](const payload::Installable& changed) {
+    if (registry) registry->UpdateComponent(changed);
+  });
+  const auto& excluded = processor.GetExcludedComponents();
+  DeniedList.insert(DeniedList.end(), excluded.begin(), excluded.end());
+  UnMatchedCategoryFilters = processor.GetUnMatchedCategoryFilters();
+  logger::Info("Excluded components processing completed", "count", excluded.size(), "unmatched_categories",
+               UnMatchedCategoryFilters.size());
+  return ZoltraReturnCode::Success;
+}
+
+void InstallSetCore::filterDeniedAndExcludedFromSequence() {
+  if (ExcludedComponentDetailsMap.empty()) return;
+  auto filter = [this](std::vector<InstallableRef>& list, std::string_view message) {
+    std::vector<InstallableRef> kept;
+    for (auto& installable : list) {
+      if (installable && ExcludedComponentDetailsMap.count(ToLower(installable->Filename)) != 0) {
+        logger::Debug(message, "filename", installable->Filename);
+        continue;
+      }
+      kept.push_back(std::move(installable));
+    }
+    list = std::move(kept);
+  };
+  if (!TypeDInstallablesSequence.empty()) {
+    filter(TypeDInstallablesSequence, "Filtering excluded component from sequence");
+    logger::Debug("Filtered denied/excluded components from sequence", "remaining_count",
+                  TypeDInstallablesSequence.size());
+  }
+  filter(TypeDNotSelectedComponents, "Filtering excluded not-selected component from sequence details");
+  filter(BPlusInstallablesSequence, "Filtering excluded B+ component from sequence");
+}
+
+std::unique_ptr<InstallSetCoreInterface> GetInstallSetCoreInterface(
+    const std::string& manifestType, const engine::RequestRef& request,
+    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions) {
+  auto core = std::make_shared<InstallSetCore>();
+  if (request) {
+    core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(*request, engineOptions);
+    if (const auto* list = request->GetComponentList(); list != nullptr && !list->empty()) {
+      core->ApplicableSet->SetComponentList(*list);
+      logger::Info("SetupInstallSetCoreInterface: ComponentList filtering enabled", "component_count", list->size());
+    }
+    logger::Debug("Initialized ApplicableSet from payload");
+  } else {
+    core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(engineOptions);
+  }
+  core->Payload = request;
+  core->ManifestType = manifestType;
+  if (manifestType == constants::kManifestTypePrerequisites) {
+    core->ApplicableSet->ClearComponentList();
+    logger::Debug("Cleared ComponentList filter for prerequisites manifest processing");
+    return std::make_unique<PreRequisiteInstallSet>(std::move(core));
+  }
+  return std::make_unique<MainInstallSet>(std::move(core));
+}
+
+namespace {
+
+class StepToCalculateApplicableSet final : public InstallSetStepInterface {
+ public:
+  explicit StepToCalculateApplicableSet(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override { return core_.CalculateApplicableSet(); }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+class StepToPopulateRegistry final : public InstallSetStepInterface {
+ public:
+  explicit StepToPopulateRegistry(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override { return core_.PopulateRegistry(); }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+class StepToProcessMinActiveVersion final : public InstallSetStepInterface {
+ public:
+  explicit StepToProcessMinActiveVersion(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override { return core_.ProcessMinimumActiveVersion(); }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+class StepToApplyZoltraOptionsToApplicableSet final : public InstallSetStepInterface {
+ public:
+  explicit StepToApplyZoltraOptionsToApplicableSet(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override { return core_.ApplyZoltraOptions(); }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+class StepToRefineRegistry final : public InstallSetStepInterface {
+ public:
+  explicit StepToRefineRegistry(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override {
+    const InstallSetCoreRef core = core_.Core();
+    if (!core) return ZoltraReturnCode::InvalidSolverOptions;
+    std::vector<std::string> names;
+    for (const auto& installable : core->Registry->AllInstallablesFromRegistry()) {
+      names.push_back(installable->ComponentName);
+    }
+    ZoltraReturnCode code = core_.RefineRegistry(core->NotSelectedComponentList, false, "");
+    if (code != ZoltraReturnCode::Success) return code;
+    code = core_.RefineRegistry(names, false, "");
+    if (code != ZoltraReturnCode::Success) return code;
+    core->Registry->ConvertTypeCDToTypeC();
+    logSelection(*core->Registry, "Components part of installset", "Components not selected");
+    return ZoltraReturnCode::Success;
+  }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+class StepToCheckDependencyOnApplicableSet final : public InstallSetStepInterface {
+ public:
+  explicit StepToCheckDependencyOnApplicableSet(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override { return core_.CheckDependencyOnApplicableSet(); }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+class StepToExcludeComponents final : public InstallSetStepInterface {
+ public:
+  explicit StepToExcludeComponents(InstallSetCoreInterface& core) : core_(core) {}
+  ZoltraReturnCode Execute() override {
+    ZoltraReturnCode code = core_.UpdateDeniedList();
+    if (code != ZoltraReturnCode::Success) return code;
+    code = core_.UpdateExcludedList();
+    if (code != ZoltraReturnCode::Success) return code;
+    const InstallSetCoreRef core = core_.Core();
+    if (!core) return ZoltraReturnCode::InvalidSolverOptions;
+    core->filterDeniedAndExcludedFromSequence();
+    return ZoltraReturnCode::Success;
+  }
+
+ private:
+  InstallSetCoreInterface& core_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<InstallSetStepInterface>> BuildInstallSetSteps(InstallSetCoreInterface& core) {
+  std::vector<std::unique_ptr<InstallSetStepInterface>> steps;
+  steps.push_back(std::make_unique<StepToCalculateApplicableSet>(core));
+  steps.push_back(std::make_unique<StepToPopulateRegistry>(core));
+  steps.push_back(std::make_unique<StepToProcessMinActiveVersion>(core));
+  steps.push_back(std::make_unique<StepToApplyZoltraOptionsToApplicableSet>(core));
+  steps.push_back(std::make_unique<StepToRefineRegistry>(core));
+  steps.push_back(std::make_unique<StepToCheckDependencyOnApplicableSet>(core));
+  steps.push_back(std::make_unique<StepToExcludeComponents>(core));
+  return steps;
+}
+
+ZoltraReturnCode RunInstallSetSteps(InstallSetCoreInterface& core) {
+  for (const auto& step : BuildInstallSetSteps(core)) {
+    const ZoltraReturnCode code = step->Execute();
+    if (code != ZoltraReturnCode::Success) return code;
+  }
+  return ZoltraReturnCode::Success;
+}
+
+CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
+                                             const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+                                             const std::string& manifestType,
+                                             std::vector<payload::Installable>* installables) {
+  auto kind = GetInstallSetCoreInterface(manifestType, request, engineOptions);
+  const InstallSetCoreRef core = kind ? kind->Core() : nullptr;
+  if (!core) return {ZoltraReturnCode::InvalidSolverOptions, nullptr};
+  // The core works on its own copy of the caller's list; the caller sees the result when the run ends.
+  if (installables != nullptr) core->Installable = std::make_shared<std::vector<Installable>>(*installables);
+  const ZoltraReturnCode code = RunInstallSetSteps(*kind);
+  if (code != ZoltraReturnCode::Success) {
+    // A prerequisites run appends to the caller's list directly, so what it appended before failing
+    // stays visible; a main run leaves the caller's list alone.
+    if (installables != nullptr && manifestType == constants::kManifestTypePrerequisites) {
+      *installables = *core->Installable;
+    }
+    return {code, nullptr};
+  }
+  if (installables != nullptr) *installables = *core->Installable;
+  logger::Info("Finalizing install set", "RegCount", core->Registry->GetTotalComponentCount());
+  return {ZoltraReturnCode::Success, core};
+}
+
+}  // namespace solver::factory
