@@ -1,7 +1,11 @@
 #include "redfishlib/output/writers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace morvarest::output {
 namespace {
@@ -32,11 +36,62 @@ const common::Error& ErrEOF() {
   return kEOF;
 }
 
+namespace {
+
+// A number in its shortest digits, in exponent form below 1e-4 and
+// from 1e6 on ("1e+06").
+std::string numberText(double number) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
+  if (error != std::errc()) return "NaN";
+  std::string scientific(buffer, end);
+  size_t e = scientific.find('e');
+  if (e == std::string::npos) return scientific;  // inf, nan
+  int exponent = 0;
+  std::string_view digits(scientific.data() + e + 1, scientific.size() - e - 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+  if (exponent < -4 || exponent >= 6) {
+    std::string mantissa = scientific.substr(0, e);
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    std::string expText = std::to_string(magnitude);
+    if (expText.size() < 2) expText = "0" + expText;
+    return mantissa + "e" + (exponent < 0 ? "-" : "+") + expText;
+  }
+  auto [fixedEnd, fixedError] = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::fixed);
+  if (fixedError != std::errc()) return scientific;
+  return std::string(buffer, fixedEnd);
+}
+
+}  // namespace
+
 std::string ValueText(const rapidjson::Value& value) {
   if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
-  if (value.IsNumber() || value.IsBool() || value.IsNull()) {
-    if (value.IsNull()) return "<nil>";
-    return json::Encode(value);
+  if (value.IsNull()) return "<nil>";
+  if (value.IsBool()) return value.IsTrue() ? "true" : "false";
+  if (value.IsNumber()) return numberText(value.GetDouble());
+  if (value.IsArray()) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& element : value.GetArray()) {
+      if (!first) out += " ";
+      first = false;
+      out += ValueText(element);
+    }
+    return out + "]";
+  }
+  if (value.IsObject()) {
+    std::vector<std::pair<std::string_view, const rapidjson::Value*>> members;
+    for (const auto& member : value.GetObject()) {
+      members.emplace_back(std::string_view(member.name.GetString(), member.name.GetStringLength()), &member.value);
+    }
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out = "map[";
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out += " ";
+      out += std::string(members[i].first) + ":" + ValueText(*members[i].second);
+    }
+    return out + "]";
   }
   return json::Encode(value);
 }

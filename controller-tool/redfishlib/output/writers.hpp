@@ -101,7 +101,8 @@ class RawDataWriter : public BaseWriter {
   DataWriter& inner_;
 };
 
-// The text form of an error or reason value: a text unchanged, a number in decimal.
+// The text form of a value inside messages: a text unchanged, numbers in shortest form (exponent
+// form below 1e-4 and from 1e6 on: "1e+06"), lists "[a b]", records "map[k:v ...]" with sorted keys, null "<nil>".
 std::string ValueText(const rapidjson::Value& value);
 
 }  // namespace morvarest::output

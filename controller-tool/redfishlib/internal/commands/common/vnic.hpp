@@ -8,6 +8,8 @@ namespace morvarest::helpers {
 inline constexpr const char* kVnicAddress = "169.254.95.118";
 
 // "https://" followed by the virtual-NIC address.
-inline std::string VnicHostURL() { return std::string("https://") + kVnicAddress; }
+std::string VnicHostURL();
+// Points the virtual-NIC URL elsewhere (tests aim it at a simulator on loopback); "" restores it.
+void SetVnicHostURLForTest(std::string url);
 
 }  // namespace morvarest::helpers
