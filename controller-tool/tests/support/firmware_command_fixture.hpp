@@ -67,6 +67,15 @@ class FirmwareCommandTest : public SimulatorTest {
     return found == answer.Response.ResponseHeaders.end() ? std::string() : found->second;
   }
 
+  // A repository member the commands can refer to by its file name.
+  void addComponent(const std::string& id, const std::string& filename, bool locked = false) {
+    std::string path = "/redfish/v1/UpdateService/ComponentRepository/" + id;
+    ASSERT_TRUE(sim->putResource(path, R"({"@odata.id":")" + path + R"(","Id":")" + id + R"(","Name":")" + id +
+                                           R"(","Filename":")" + filename + R"(","Locked":)" +
+                                           (locked ? "true" : "false") + R"(,"UpdatableBy":["Bmc"]})")
+                    .ok());
+  }
+
   std::shared_ptr<model::Host> sessionHost() const {
     auto host = std::make_shared<model::Host>();
     host->URL = sim->url();

@@ -1,6 +1,7 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
 #include "redfishlib/internal/commands/installset/installset.hpp"
+#include "redfishlib/internal/commands/taskqueue/taskqueue.hpp"
 
 namespace morvarest::commands {
 
@@ -8,6 +9,7 @@ namespace morvarest::commands {
 // objects that nothing references.
 void RegisterBuiltinCommands() {
   installset::Register();
+  taskqueue::Register();
 }
 
 }  // namespace morvarest::commands

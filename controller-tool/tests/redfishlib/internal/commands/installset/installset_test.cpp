@@ -18,14 +18,6 @@ constexpr const char* kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue";
 
 class InstallSetTest : public FirmwareCommandTest {
  protected:
-  void addComponent(const std::string& id, const std::string& filename) {
-    ASSERT_TRUE(sim->putResource(std::string("/redfish/v1/UpdateService/ComponentRepository/") + id,
-                                 R"({"@odata.id":"/redfish/v1/UpdateService/ComponentRepository/)" + id +
-                                     R"(","Id":")" + id + R"(","Name":")" + id + R"(","Filename":")" + filename +
-                                     R"(","Locked":false,"UpdatableBy":["Bmc"]})")
-                    .ok());
-  }
-
   std::string writeFile(const std::string& name, const std::string& content) {
     auto path = scratch.path() / name;
     WriteText(path, content);
