@@ -4,6 +4,7 @@
 
 #include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@
 #include "lib/payload/solve_request.hpp"
 
 namespace solver::engine {
+
+// One message of the response's extended information.
+struct ExtendedInfoMessage {
+  std::string MessageID;
+  std::string Description;
+  std::string MessageType;
+  std::string Severity;
+  std::string Resolution;
+};
+
+inline constexpr std::string_view kGenericErrors = "generic_errors";
 
 // Per-request engine state, read by the pipeline and the response builders.
 struct ZOLTRAEngineOptions {
@@ -31,6 +43,8 @@ struct ZOLTRAEngineOptions {
   bool DryRunFWApplicable = false;
   bool DryRunSWApplicable = false;
   bool SoftwareWinnowedInOfflineMode = false;
+  // Group key -> messages, each message id once per group; made on first use.
+  std::optional<std::map<std::string, std::vector<ExtendedInfoMessage>>> ErrorResponseMap;
 
   const config::EngineConfig* GetConfig() const { return Config.get(); }
 };

@@ -169,12 +169,6 @@ ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& 
   return Registry->RefineRegistry(copy, pldmMode, minVersion);
 }
 
-ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
-  // Dependency outcomes and install orders are not computed in this build yet: the sequences stay
-  // empty and no component fails its dependencies.
-  return ZoltraReturnCode::Success;
-}
-
 ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   logger::Info("Processing denied components");
   const auto& manifests = Payload ? Payload->GetPackagesInfo().Manifests : std::vector<payload::ManifestBundle>{};
