@@ -14,6 +14,7 @@
 
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
@@ -557,8 +558,7 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status InstallSetCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto known = ValidateKnownArgs(args, ValidArgs(), kCommandName); !known.ok()) return known;
-  if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok()) return checked;
   return ValidateFlowRequirements(context);
 }
 

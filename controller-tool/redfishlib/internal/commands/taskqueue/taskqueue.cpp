@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 
@@ -503,21 +504,7 @@ common::Result<std::vector<json::Value>> getCollectionMembers(const TaskQueueRun
 }
 
 common::Status ValidateAuthRequirements(const model::CommandContext& context) {
-  if (context.Command && context.Command->BoolArg("no_auth")) return common::okStatus();
-  const model::Host* host = context.Host.get();
-  std::string type = host != nullptr ? host->AuthType() : std::string();
-  if (type == model::kAuthSession) {
-    const model::SessionAuth* session = host->auth->session();
-    if (session != nullptr && !session->Token.empty()) return common::okStatus();
-    return common::Error("session token is expected");
-  }
-  if (type == model::kAuthBasic) {
-    if (host->URL.empty()) return common::Error("argument --url: expected one argument");
-    const model::BasicAuth* basic = host->auth->basic();
-    if (basic != nullptr && !basic->Username.empty() && !basic->Password.empty()) return common::okStatus();
-    return common::Error("username and password are expected");
-  }
-  return common::Error("unable to determine authentication flow; check arguments");
+  return helpers::ValidateExplicitAuth(context, helpers::PlainAuthMessages());
 }
 
 common::Status TaskQueueCommand::Validate(model::CommandContext context) {
