@@ -1,0 +1,558 @@
+#include "lib/core/calculate_installset/populate.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/constants/constants.hpp"
+#include "lib/core/calculate_installset/zoltra_options.hpp"
+#include "lib/core/versionid/version_id.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::calculate_installset {
+namespace {
+
+using commonrules::EqualFold;
+using commonrules::ToLower;
+using commonrules::ToUpper;
+using commonrules::TrimSpace;
+
+// Storage controllers whose firmware packages need the controller-package handling: PCI vendor 1000,
+// ten of device 10e2 and one of device 00b3, each with our subsystem vendor and its subsystem device.
+constexpr std::string_view kMRControllerTargets[] = {
+    "a6b1a447-382a-5a4f-1000-10e2159002a1", "a6b1a447-382a-5a4f-1000-10e2159002a2",
+    "a6b1a447-382a-5a4f-1000-10e2159002a3", "a6b1a447-382a-5a4f-1000-10e2159002a4",
+    "a6b1a447-382a-5a4f-1000-10e2159002a5", "a6b1a447-382a-5a4f-1000-10e2159002a6",
+    "a6b1a447-382a-5a4f-1000-10e2159002b1", "a6b1a447-382a-5a4f-1000-10e2159002b2",
+    "a6b1a447-382a-5a4f-1000-10e2159002b3", "a6b1a447-382a-5a4f-1000-10e2159002b4",
+    "a6b1a447-382a-5a4f-1000-00b3159002c1",
+};
+
+bool endsWithFold(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualFold(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string deviceKey(std::string_view deviceClass, std::string_view target) {
+  return ToUpper(deviceClass) + "$" + ToUpper(TrimSpace(target));
+}
+
+std::vector<std::string> swKeyNames(const payload::Installable& installable) {
+  std::vector<std::string> names;
+  for (const auto& key : installable.ManifestEntry->SWKeys) names.push_back(key.Name);
+  return names;
+}
+
+payload::FWInventoryItem deviceItem(std::string name, std::string version, std::string target, std::string deviceClass,
+                                    std::string context) {
+  payload::FWInventoryItem item;
+  item.Name = std::move(name);
+  item.Version = std::move(version);
+  item.Oem.Qvx.Targets = {std::move(target)};
+  item.Oem.Qvx.DeviceClass = std::move(deviceClass);
+  item.Oem.Qvx.DeviceContext = std::move(context);
+  return item;
+}
+
+bool isMorva7Package(std::string_view name) {
+  const std::string lowered = ToLower(name);
+  return lowered.starts_with("morva7") && lowered.ends_with(".fwpkg");
+}
+
+bool hasAgentSWKey(std::string_view deviceClass, const std::vector<payload::SWKeyEntry>& keys) {
+  if (!EqualFold(deviceClass, constants::kSoftwareDeviceClass)) return false;
+  std::vector<std::string> names;
+  for (const auto& key : keys) names.push_back(key.Name);
+  return constants::ContainsKELDSWKey(names);
+}
+
+bool canUpdateRunningAgent(const payload::Keld& agent, bool stale) {
+  if (stale) return false;
+  return EqualFold(agent.Mode, "AutoDeploy") || EqualFold(agent.Mode, "AutoDeployReboot");
+}
+
+}  // namespace
+
+bool IsMRControllerTarget(std::string_view target) {
+  for (const auto guid : kMRControllerTargets) {
+    if (EqualFold(guid, target)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry) {
+  std::vector<std::string> targets;
+  if (!entry.Devices.Device.empty()) {
+    for (const auto& device : entry.Devices.Device) {
+      if (!device.Target.empty()) targets.push_back(device.Target);
+    }
+    return targets;
+  }
+  for (const auto& file : entry.Files) {
+    for (const auto& target : file.TargetGUIDs) {
+      if (!target.empty()) targets.push_back(target);
+    }
+  }
+  return targets;
+}
+
+std::string ComponentExtension(std::string_view componentName) {
+  const size_t dot = componentName.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view rest = componentName.substr(dot + 1);
+  if (rest.find('/') != std::string_view::npos || rest.find('\\') != std::string_view::npos) return {};
+  return std::string(rest);
+}
+
+int ParseMorvaGeneration(std::string_view controllerName) {
+  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 8")) return 4;
+  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 7")) return 3;
+  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 6")) return 2;
+  if (commonrules::ContainsIgnoreCase(controllerName, "Morva 5")) return 1;
+  return 0;
+}
+
+int ServerMorvaGeneration(const payload::ServerInventory& inventory) {
+  // The controller's software entry names the generation best; the firmware entry stands in for it.
+  auto best = [](const auto& items) {
+    int generation = 0;
+    std::string version;
+    for (const auto& item : items) {
+      if (!EqualFold(item.Oem.Qvx.DeviceClass, constants::kMorvaDeviceClass)) continue;
+      const int found = ParseMorvaGeneration(item.Name);
+      if (found == 0) continue;
+      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, version, item.Version, "", {}, "", {});
+      if (generation == 0 || (compared.ok() && compared.value() < 0)) {
+        generation = found;
+        version = item.Version;
+      }
+    }
+    return generation;
+  };
+  const int software = best(inventory.SWInventory);
+  return software != 0 ? software : best(inventory.FWInventory);
+}
+
+void PopulateInstallableDS::PopulateComponentMetadata() {
+  auto& out = *Installable;
+  const auto& entry = *ProductEntry;
+  out.Name = payload::UpdateCompName(entry.Name);
+  out.ComponentCategory = getCategoryFilter(entry.Category);
+  out.ComponentName = FileName;
+  out.Filename = FileName;
+  out.Command = "ApplyUpdate";
+  out.DeviceGuid = entry.DeviceClass;
+  out.TargetGUIDs = EntryTargetGUIDs(entry);
+  auto& copy = out.ManifestEntry.mutate();
+  copy.DeviceClass = entry.DeviceClass;
+  copy.Name = entry.Name;
+  copy.Category = entry.Category;
+  copy.ComponentLocation = entry.ComponentLocation;
+  copy.SupportURL = entry.SupportURL;
+  copy.InstallationDependency.DependencyRequirement = entry.InstallationDependency.DependencyRequirement;
+  copy.SupportedOperatingSystems = entry.SupportedOperatingSystems;
+  copy.Fixes = entry.Fixes;
+  copy.Enhancements = entry.Enhancements;
+  out.MinimumActiveVersion = entry.MinimumActiveVersion;
+  out.IsValid = true;
+  out.IsSelected = false;
+  out.UpdateRequired = "UpdateRequired";
+  out.InstalledVersion.clear();
+  out.IsSoftware = EqualFold(out.DeviceGuid, constants::kSoftwareDeviceClass);
+  if (ToLower(FileName).ends_with(".fwpkg")) {
+    for (const auto& target : out.TargetGUIDs) {
+      if (IsMRControllerTarget(target)) {
+        out.IsMRControllerFWPkgComponent = true;
+        break;
+      }
+    }
+  }
+}
+
+void PopulateInstallableDS::PopulateAvailableVersion() {
+  auto& out = *Installable;
+  const auto& files = ProductEntry->Files;
+  if (files.empty()) return;
+  for (const auto& file : files) {
+    if (EqualFold(file.Name, out.ComponentName)) {
+      out.ManifestFile = file;
+      out.ComponentVersion = file.Version;
+      break;
+    }
+  }
+  if (!out.ComponentVersion.empty()) return;
+  for (const auto& file : files) {
+    if (!file.Version.empty()) {
+      out.ManifestFile = file;
+      out.ComponentVersion = file.Version;
+      return;
+    }
+  }
+}
+
+void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
+  auto& out = *Installable;
+  const auto& entry = *ProductEntry;
+  if (out.DeviceGuid.empty()) out.DeviceGuid = entry.DeviceClass;
+  if (out.ManifestFile->TargetGUIDs.empty() && !entry.SupportedDevices.empty()) {
+    out.ManifestFile.mutate().TargetGUIDs = entry.SupportedDevices;
+  }
+  if (Inventory == nullptr || entry.Devices.Device.empty()) return;
+  out.PayloadDevices.clear();
+  for (const auto& device : entry.Devices.Device) {
+    const auto found = Inventory->ServerInventory.FindMatchingFWDevice(deviceKey(out.DeviceGuid, device.Target));
+    if (!found) continue;
+    out.PayloadDevices.push_back(
+        deviceItem(found->Name, device.Version, device.Target, out.DeviceGuid, found->DeviceContext));
+  }
+}
+
+void PopulateInstallableDS::PopulateMatchingDevices() {
+  auto& out = *Installable;
+  out.MatchingDevices.clear();
+  if (Inventory == nullptr) return;
+  std::unordered_set<std::string> seen;
+  for (const auto& target : out.TargetGUIDs) {
+    if (!seen.insert(target).second) continue;
+    const std::string key = deviceKey(out.DeviceGuid, target);
+    auto found = Inventory->ServerInventory.FindMatchingFWDevice(key);
+    if (!found) found = Inventory->ServerInventory.FindMatchingSWDevice(key);
+    if (!found) continue;
+    out.MatchingDevices.push_back(deviceItem(found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext));
+  }
+}
+
+void PopulateInstallableDS::PopulateSWKey() {
+  auto& out = *Installable;
+  out.ManifestEntry.mutate().SWKeys = ProductEntry->SWKeys;
+  for (const auto& key : ProductEntry->SWKeys) {
+    if (!key.SWKeyExpectedPath.empty()) out.SWKeysExpectedPaths.push_back(key.SWKeyExpectedPath);
+  }
+}
+
+void PopulateInstallableDS::PopulateSha1SumAndSha256Sum() {
+  auto& out = *Installable;
+  if (!out.ManifestFile->SHA1Sum.empty() && !out.ManifestFile->SHA256Sum.empty()) return;
+  for (const auto& file : ProductEntry->Files) {
+    if (EqualFold(file.Name, out.ComponentName)) {
+      auto& chosen = out.ManifestFile.mutate();
+      chosen.SHA1Sum = file.SHA1Sum;
+      chosen.SHA256Sum = file.SHA256Sum;
+      return;
+    }
+  }
+}
+
+void PopulateInstallableDS::PopulateDevicesAndControllers() {
+  if (Inventory == nullptr) return;
+  auto& out = *Installable;
+  const std::string deviceClass = ToUpper(ProductEntry->DeviceClass);
+  const auto targets = EntryTargetGUIDs(*ProductEntry);
+  logger::Debug("Populating devices for installable", "targets", targets);
+  out.Devices = Inventory->ServerInventory.GetDevices(deviceClass, targets);
+  if (EqualFold(deviceClass, constants::kDownstreamDeviceClassA) ||
+      EqualFold(deviceClass, constants::kDownstreamDeviceClassB)) {
+    out.ControllerTargetGUIDS = Inventory->ServerInventory.GetControllerGuidsForDownstreamDevices(out.Devices, RomModel);
+  }
+}
+
+bool PopulateInstallableDS::shouldSkipFilenameUpdate() const {
+  const auto& type = Installable->ComponentType;
+  if (type == "CD" || type == "D") return true;
+  return type == "C" && ToLower(Installable->ComponentName).ends_with(".fwpkg");
+}
+
+void PopulateInstallableDS::populateFirmwareImageInfo(const std::vector<payload::FirmwareImage>& images) {
+  if (images.empty()) return;
+  auto& out = *Installable;
+  if (images.size() == 1) {
+    out.Filename = images.front().FileName;
+  } else {
+    const auto keys = swKeyNames(out);
+    const payload::FirmwareImage* chosen = &images.front();
+    for (const auto& image : images) {
+      if (!image.Type.empty() &&
+          commonrules::CheckCurrentVersionRestriction(image.Type, out.DeviceGuid, out.InstalledVersion,
+                                                      out.ComponentName, keys)) {
+        chosen = &image;
+        break;
+      }
+    }
+    out.Filename = chosen->FileName;
+  }
+  out.IsPLDM = images.front().PLDMImage;
+  out.IsUefiFlashable = images.front().UefiFlashable;
+}
+
+void PopulateInstallableDS::PopulateFromPayloadData() {
+  if (Inventory == nullptr || ProductEntry->Devices.Device.empty()) return;
+  auto& out = *Installable;
+  for (const auto& device : ProductEntry->Devices.Device) {
+    if (!Inventory->ServerInventory.CheckDeviceExistsInInventory(out.DeviceGuid, device.Target)) continue;
+    if (!shouldSkipFilenameUpdate()) populateFirmwareImageInfo(device.FirmwareImages);
+    out.ComponentVersion = device.Version;
+    logger::Debug("Binary FileName found", "filename", out.Filename, "version", out.ComponentVersion);
+    return;
+  }
+}
+
+void PopulateInstallableDS::PopulateDisplayVersion() {
+  auto& out = *Installable;
+  out.ComponentVersion = versionid::GetVersionDisplayString(out.DeviceGuid, out.ComponentVersion, RomModel,
+                                                            out.ManifestFile->TargetGUIDs,
+                                                            ComponentExtension(out.ComponentName));
+  logger::Debug("Available component Display version", "version", out.ComponentVersion);
+}
+
+bool PopulateInstallableDS::hasMorva7InComponentList() const {
+  for (const auto& component : ComponentList) {
+    if (isMorva7Package(component.ComponentName)) return true;
+  }
+  return false;
+}
+
+void PopulateInstallableDS::PopulateFWPKGv2Filename() {
+  if (!HandleFWPKGv2Filename) return;
+  auto& out = *Installable;
+  if (out.IsPLDM) {
+    if (Inventory != nullptr && Inventory->Capabilities.PLDMFirmwareUpdate) out.Filename = FileName;
+    return;
+  }
+  // A Morva 7 controller updated from a named Morva 7 package installs the image chosen above.
+  if (Inventory != nullptr && ServerMorvaGeneration(Inventory->ServerInventory) == 3 && isMorva7Package(FileName) &&
+      hasMorva7InComponentList()) {
+    return;
+  }
+  out.Filename = FileName;
+}
+
+void PopulateInstallableDS::PopulateInstalledVersion() {
+  if (Inventory == nullptr) return;
+  auto& out = *Installable;
+  const auto& inventory = Inventory->ServerInventory;
+  const std::string extension = ComponentExtension(out.ComponentName);
+  const auto keys = swKeyNames(out);
+  int result = -1;
+  bool stop = false;
+  for (const auto& target : out.TargetGUIDs) {
+    if (stop) break;
+    const std::string key = deviceKey(out.DeviceGuid, target);
+    if (inventory.FindMatchingFWDevice(key)) {
+      logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
+      for (const auto& payloadDevice : out.PayloadDevices) {
+        const std::string wanted =
+            payloadDevice.Oem.Qvx.Targets.empty() ? std::string() : payloadDevice.Oem.Qvx.Targets.front();
+        for (const auto& device : out.Devices) {
+          std::string joined;
+          for (const auto& deviceTarget : device.Oem.Qvx.Targets) {
+            if (!joined.empty()) joined += ",";
+            joined += deviceTarget;
+          }
+          if (!commonrules::ContainsIgnoreCase(joined, wanted)) continue;
+          out.InstalledVersion = device.Version;
+          out.DeviceName = device.Name;
+          out.DeviceDesc = device.Description;
+          out.SingleTargetGuid = target;
+          if (device.Version.empty()) continue;
+          auto compared = versionid::CompareVersions(out.DeviceGuid, device.Version, payloadDevice.Version, "",
+                                                     out.TargetGUIDs, extension, keys);
+          if (!compared.ok()) continue;
+          result = compared.value();
+          if (result < 0) {
+            stop = true;
+            break;
+          }
+        }
+        if (stop) break;
+      }
+      continue;
+    }
+    const auto software = inventory.FindMatchingSWDevice(key);
+    if (!software) continue;
+    logger::Debug("Found a matching in SW inventory for GUID", "guid", target);
+    std::string version = software->Version;
+    const std::string lowered = ToLower(out.Filename);
+    if ((lowered.ends_with(".rpm") || lowered.ends_with(".deb")) && version.find('_') != std::string::npos) {
+      version = version.substr(0, version.find('_'));
+    }
+    out.InstalledVersion = version;
+    out.DeviceName = software->Name;
+    out.DeviceDesc = software->Description;
+    out.SingleTargetGuid = target;
+    auto compared =
+        versionid::CompareVersions(out.DeviceGuid, version, out.ComponentVersion, "", out.TargetGUIDs, extension, keys);
+    if (compared.ok()) result = compared.value();
+    break;
+  }
+
+  if (result == -1 && out.InstalledVersion.empty() && hasAgentSWKey(out.DeviceGuid, out.ManifestEntry->SWKeys)) {
+    const auto& agent = Inventory->Keld;
+    const std::string& serviceVersion = agent.ServiceVersion;
+    const bool stale = EngineOptions != nullptr && EngineOptions->IsKeldStaleDataExists;
+    bool confirmed = false;
+    if (canUpdateRunningAgent(agent, stale) && !serviceVersion.empty()) {
+      out.InstalledVersion = serviceVersion;
+      logger::Debug("Using Keld.ServiceVersion as installed version for Keld", "version", serviceVersion);
+      auto compared = versionid::CompareVersions(out.DeviceGuid, serviceVersion, out.ComponentVersion, "",
+                                                 out.TargetGUIDs, extension, keys);
+      if (compared.ok() && compared.value() < 0) {
+        result = compared.value();
+        confirmed = true;
+      }
+    }
+    if (!confirmed) {
+      logger::Debug("Keld fallback: cannot confirm update needed; dropping installable", "component",
+                    out.ComponentName, "serviceVersion", serviceVersion);
+      out.IsValid = false;
+      return;
+    }
+  }
+
+  if (result == 0) {
+    out.UpdateRequired = "AlreadyUptoDate";
+    out.IsSelected = false;
+  } else if (result < 0) {
+    out.UpdateRequired = "UpdateRequired";
+    out.IsSelected = true;
+  } else {
+    out.UpdateRequired = "AboveBaseline";
+    out.IsSelected = false;
+  }
+}
+
+void PopulateInstallableDS::PopulateDeviceDescription() {
+  auto& out = *Installable;
+  if (!out.DeviceDesc.empty() && !commonrules::IsNonReadableDeviceDesc(out.DeviceDesc)) return;
+  // An unreadable description is worse than the device's name, or failing that the product's.
+  out.DeviceDesc = out.DeviceName.empty() ? ProductEntry->Name : out.DeviceName;
+}
+
+void PopulateInstallableDS::PopulateRebootRequired() {
+  if (EqualFold(ProductEntry->RebootRequired, "yes") || ProductEntry->GetFirmwareImageProperties().ResetRequired) {
+    Installable->RebootRequired = true;
+  }
+}
+
+void PopulateInstallableDS::PopulateDependencies() {
+  const auto& groups = ProductEntry->InstallationDependency.DependencyRequirement;
+  if (groups.empty()) return;
+  Installable->DependencyReqArray = std::make_shared<const std::vector<payload::DependencyRequirementGroup>>(groups);
+}
+
+void PopulateInstallableDS::PopulateTimeout() {
+  if (Inventory == nullptr) return;
+  auto& out = *Installable;
+  const payload::ServerInventory* inventory = &Inventory->ServerInventory;
+  const commonrules::DeviceCounter counter = [inventory](std::string_view deviceClass, std::string_view target) {
+    return inventory->GetMatchingFWDeviceCount(deviceClass, target);
+  };
+  const int64_t execution =
+      commonrules::GetExecutionTimeout(ProductEntry->PerDeviceInstallTimeSeconds, out.IsSoftware, out.ComponentName,
+                                       out.DeviceGuid, out.ManifestFile->TargetGUIDs, counter);
+  out.ExecutionTimeoutInMinutes = std::to_string(execution);
+  if (execution != 0) {
+    out.EstimatedTimeoutsInMinutes = out.ExecutionTimeoutInMinutes;
+    return;
+  }
+  out.EstimatedTimeoutsInMinutes = std::to_string(commonrules::GetEstimatedTimeOut(
+      out.DeviceGuid, out.IsSoftware, out.ComponentName, out.ManifestFile->TargetGUIDs, counter));
+}
+
+void PopulateInstallableDS::PopulateVIB() {
+  if (!ToLower(FileName).ends_with(".zip")) return;
+  auto& out = *Installable;
+  if (out.IsSoftware) {
+    out.PopulateVIBList(*ProductEntry, FileName, Inventory != nullptr ? &Inventory->ServerInventory : nullptr);
+  } else {
+    out.FirmwareVIB = out.CheckForFirmwareVIB(*ProductEntry);
+  }
+}
+
+void PopulateInstallableDS::PopulateCompsigFileList() {
+  auto& out = *Installable;
+  const int64_t count = ProductEntry->CompsigCount;
+  const bool package = ToLower(FileName).ends_with(".fwpkg") || endsWithFold(out.ManifestFile->Name, ".fwpkg");
+  if (count <= 0 || !package || count == static_cast<int64_t>(out.ManifestFile->CompsigList.size())) return;
+  std::string base = ToLower(FileName);
+  if (base.ends_with(".fwpkg")) base.resize(base.size() - 6);
+  auto& list = out.ManifestFile.mutate().CompsigList;
+  list.push_back(base + ".compsig");
+  for (int64_t i = 1; i < count; ++i) list.push_back(fmt::format("{}_{}.compsig", base, i));
+}
+
+void PopulateInstallableDS::PopulateUpdateableBy() {
+  auto& out = *Installable;
+  auto& updatableBy = out.ManifestEntry.mutate().UpdatableBy;
+  updatableBy.clear();
+  const std::string& type = out.ComponentType;
+  if (type == "A" || type == "B" || type == "B+" || type == "B-") {
+    updatableBy.push_back("Bmc");
+  } else if (type == "C") {
+    updatableBy.push_back("Uefi");
+  } else if (type == "D") {
+    updatableBy.push_back("RuntimeAgent");
+  } else if (type == "CD") {
+    std::string osName;
+    if (Inventory != nullptr) osName = ToLower(Inventory->RuntimeOS ? Inventory->RuntimeOS->OsName : Inventory->HostOS.OsName);
+    const bool windowsExe = ToLower(out.ComponentName).ends_with(".exe") && osName == "windows";
+    const bool excluded = EngineOptions != nullptr && EngineOptions->ExcludeRuntimeAgentUpdatable;
+    updatableBy.push_back("Uefi");
+    if (windowsExe && !excluded) {
+      updatableBy.push_back("RuntimeAgent");
+    } else {
+      out.ComponentType = "C";
+    }
+  } else {
+    updatableBy.push_back("RuntimeAgent");
+  }
+}
+
+void PopulateInstallableDS::PopulateIsInstallable() {
+  if (Inventory == nullptr || ZoltraOptions == nullptr) return;
+  const auto& agent = Inventory->Keld;
+  const auto& install = ZoltraOptions->InstallationOptions;
+  Installable->UpdateIsInstallable(agent.Mode, EqualFold(agent.ServiceState, "Running"),
+                                   install.ActivateInstalledImmediately, install.PendingResetRequired.value_or(false));
+}
+
+void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installable& installable,
+                          const std::string& fileName, const payload::Inventory* inventory,
+                          const payload::ZoltraOptions* options, const engine::ZOLTRAEngineOptions* engineOptions,
+                          const payload::ComponentList* componentList) {
+  PopulateInstallableDS ds;
+  ds.ProductEntry = &entry;
+  ds.Installable = &installable;
+  ds.FileName = fileName;
+  ds.Inventory = inventory;
+  ds.ZoltraOptions = options;
+  ds.EngineOptions = engineOptions;
+  ds.RomModel = inventory != nullptr ? inventory->Bios.Family : std::string();
+  ds.HandleFWPKGv2Filename =
+      inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") && inventory->Capabilities.UpdateFWPKG;
+  if (componentList != nullptr) ds.ComponentList = *componentList;
+
+  ds.PopulateComponentMetadata();
+  ds.PopulateAvailableVersion();
+  ds.PopulateTargetGuidAndVersion();
+  ds.PopulateMatchingDevices();
+  ds.PopulateSWKey();
+  ds.PopulateSha1SumAndSha256Sum();
+
+  ds.PopulateDevicesAndControllers();
+  ds.PopulateFromPayloadData();
+  ds.PopulateDisplayVersion();
+  ds.PopulateFWPKGv2Filename();
+  ds.PopulateInstalledVersion();
+  ds.PopulateDeviceDescription();
+
+  ds.PopulateRebootRequired();
+  ds.PopulateDependencies();
+  ds.PopulateTimeout();
+  ds.PopulateVIB();
+  ds.PopulateCompsigFileList();
+
+  ds.PopulateUpdateableBy();
+  ds.PopulateIsInstallable();
+}
+
+}  // namespace solver::calculate_installset
