@@ -1,15 +1,19 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
+#include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/taskqueue/taskqueue.hpp"
+#include "redfishlib/internal/commands/uploadcomp/uploadcomp.hpp"
 
 namespace morvarest::commands {
 
 // Each command package adds its Register call here; a static library would drop self-registering
 // objects that nothing references.
 void RegisterBuiltinCommands() {
+  getinventory::Register();
   installset::Register();
   taskqueue::Register();
+  uploadcomp::Register();
 }
 
 }  // namespace morvarest::commands

@@ -1,0 +1,461 @@
+#include "redfishlib/internal/commands/uploadcomp/uploadcomp.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/common/request_helpers.hpp"
+#include "redfishlib/internal/commands/common/vnic.hpp"
+#include "redfishlib/internal/commands/uploadcomp/prepare_fwpkg.hpp"
+#include "redfishlib/internal/security/url_mask.hpp"
+
+namespace morvarest::commands::uploadcomp {
+namespace {
+
+namespace fs = std::filesystem;
+using helpers::json_access::member;
+using helpers::json_access::textOf;
+using logging::Field;
+
+constexpr auto kRepositoryTimeout = std::chrono::seconds(30);
+constexpr const char* kOverwriteQuestion =
+    "A component with the same name (%s) has been found. Would you like to upload and overwrite this file? (y/n)";
+
+model::CommandOutcome failed(std::int64_t seq, int code, const std::string& message) {
+  model::CommandOutcome outcome;
+  outcome.result = output::CommandResult::Failed(seq, code, message);
+  json::Value data = json::Value::Object();
+  data.Set("message", json::Value::String(message));
+  outcome.result.Data = std::move(data);
+  outcome.error = common::Error(message);
+  return outcome;
+}
+
+std::string trimmed(const std::string& text) { return std::string(common::text::trimSpace(text)); }
+
+std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool hasSuffix(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Removes a folder when the command ends, however it ends.
+class FolderRemover {
+ public:
+  FolderRemover(std::string folder, logging::StructuredLogger logger, std::string failure)
+      : folder_(std::move(folder)), logger_(std::move(logger)), failure_(std::move(failure)) {}
+  ~FolderRemover() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    if (ec) logger_.Warn(failure_, {Field::String("directory", folder_), Field::String("error", ec.message())});
+  }
+  FolderRemover(const FolderRemover&) = delete;
+  FolderRemover& operator=(const FolderRemover&) = delete;
+
+ private:
+  std::string folder_;
+  logging::StructuredLogger logger_;
+  std::string failure_;
+};
+
+std::string homeFolder(std::string& failure) {
+  if (const char* home = ::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  failure = "$HOME is not defined";
+  return {};
+}
+
+}  // namespace
+
+FetchRepositoryMembers fetchRepositoryMembersFunc = fetchRepositoryMembers;
+
+const ArgTable& ValidArgs() {
+  static const ArgTable kArgs = {
+      {"component", {"string", "component or binary file path"}},
+      {"compsig", {"string", "component signature file path"}},
+      {"forceupload", {"bool", "flag set to force upload the component with same name"}},
+      {"update_repository", {"bool", "flag set to skip uploading component or binary"}},
+      {"update_target", {"bool", "flag set to flash the component or binary"}},
+      {"update_srs", {"bool", "flag set to update the system recovery set with the uploaded component"}},
+      {"tpmover", {"bool", "flag set to pass tpm override flag to flash operations"}},
+      {"response", {"bool", "Return Morva response body"}},
+      {"verbose", {"bool", "Enable verbose output"}},
+      {"outputType", {"string", "Output format"}},
+  };
+  return kArgs;
+}
+
+void Register() { commands::Register(std::make_shared<UploadcompCommand>()); }
+
+common::Status ValidateFlowRequirements(const model::CommandContext& context) {
+  const model::Host* host = context.Host.get();
+  std::string type = host != nullptr ? host->AuthType() : std::string();
+  if (type == model::kAuthSession) {
+    if (host->URL.empty()) return common::Error("argument --url: expected one argument");
+    const model::SessionAuth* session = host->auth->session();
+    if (session == nullptr || session->Token.empty()) return common::Error("session token is expected");
+  } else if (type == model::kAuthBasic) {
+    if (host->URL.empty()) return common::Error("argument --url: expected one argument");
+    const model::BasicAuth* basic = host->auth->basic();
+    if (basic == nullptr || basic->Username.empty() || basic->Password.empty()) {
+      return common::Error("Out-of-band mode requires credentials.");
+    }
+  }
+  if (!context.Command || context.Command->Arg("component") == nullptr) {
+    return common::Error("uploadcomp: error: the following arguments are required: --component");
+  }
+  return common::okStatus();
+}
+
+common::Status UploadcompCommand::Validate(model::CommandContext context) {
+  static const model::Args kNone;
+  const model::Args& args = context.Command ? context.Command->args : kNone;
+  if (auto known = ValidateKnownArgs(args, ValidArgs(), "uploadcomp"); !known.ok()) return known;
+  if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
+  return ValidateFlowRequirements(context);
+}
+
+common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
+                                                                        const logging::StructuredLogger& logger) {
+  if (!data) return common::Error("Received nil RequestData for fetch of repository");
+  restclient::RequestContext request;
+  request.RedfishUrl = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
+  request.RequestData = std::move(data);
+  request.ContextLogger = logger;
+  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), kRepositoryTimeout));
+  if (!reply.Err.ok()) {
+    std::string text = "GET of repository failed: " + reply.Err.error().text();
+    std::string detail = reply.Response.Description(reply.Err.error());
+    if (!detail.empty()) text += ": " + detail;
+    return common::Error(text);
+  }
+  const rapidjson::Value* body = reply.Response.Body();
+  if (body == nullptr) return common::Error("Received empty response body for repository GET");
+  std::vector<RepositoryComponent> out;
+  const rapidjson::Value* members = member(body, "Members");
+  if (members == nullptr) return out;
+  if (!members->IsArray()) return common::Error("Members field is not an array");
+  size_t index = 0;
+  for (const auto& entry : members->GetArray()) {
+    if (!entry.IsObject()) return common::Error("Members[" + std::to_string(index) + "] is not an object");
+    const rapidjson::Value* locked = member(&entry, "Locked");
+    out.push_back({textOf(member(&entry, "Filename")), locked != nullptr && locked->IsTrue()});
+    ++index;
+  }
+  return out;
+}
+
+std::string tempDirName() {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
+  std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                         std::random_device{}());
+  std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
+  std::string name = "bmn";
+  for (int i = 0; i < 12; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+common::Result<std::string> tempDirPath(const std::string& cacheDir, const std::string& name,
+                                        const helpers::OsFileSystem& fsys) {
+  if (!cacheDir.empty()) {
+    if (!fsys.PathExists(cacheDir)) return common::Error("The provided cache-dir does not exist: " + cacheDir);
+    return (fs::path(cacheDir) / name).string();
+  }
+  std::string failure;
+  std::string home = homeFolder(failure);
+  if (home.empty()) return common::Error("resolve home directory failed: " + failure);
+  return (fs::path(home) / name).string();
+}
+
+SplitOutcome checkAndSplitFiles(const std::string& component, const std::string& compsig,
+                                const helpers::OsFileSystem& fsys, const std::string& cacheDir,
+                                const logging::StructuredLogger& logger, output::ResponseWriter* writer) {
+  SplitOutcome outcome;
+  auto fail = [&outcome](int rc, std::string text) {
+    outcome.Chunks.clear();
+    outcome.RC = rc;
+    outcome.Err = common::Error(std::move(text));
+    return outcome;
+  };
+  std::string name = baseName(component);
+  if (auto readable = fsys.CanRead(common::cleanPath(component)); !readable.ok()) {
+    logger.Warn("Failed to read the", {Field::String("file:", component), Field::Err(readable.error())});
+    return fail(7, "Error: The file '" + component + "' could not be opened for upload");
+  }
+  helpers::WriteProgressMessage(writer, "Successfully checked '" + name + "'.");
+  auto size = fsys.FileSize(component);
+  if (!size.ok()) {
+    logger.Warn("Unable to cehck the size of", {Field::String("file:", component), Field::Err(size.error())});
+    return fail(255, "");
+  }
+  std::string found = compsig.empty() ? findCompsig(name, fsys) : std::string();
+  if (compsig.empty() && found.empty()) {
+    logger.Info("No compsig file found. Continuing with single file upload.");
+    outcome.Chunks.push_back({name, component, "", 0});
+    return outcome;
+  }
+  if (*size <= kSplitBytes) {
+    logger.Info("Size of file " + component + " is less than 32 MB. Continuing with single file upload.");
+    outcome.Chunks.push_back({name, component, compsig, 0});
+    return outcome;
+  }
+
+  helpers::WriteProgressMessage(writer, "Component is more than 32MB in size.");
+  helpers::WriteProgressMessage(writer, "Component size = " + std::to_string(*size));
+  std::string signatureFolder;
+  if (!compsig.empty()) {
+    std::string cleaned = common::cleanPath(compsig);
+    if (auto readable = fsys.CanRead(cleaned); !readable.ok()) {
+      logger.Warn("Failed to read the ", {Field::String("file:", cleaned), Field::Err(readable.error())});
+      return fail(255, "");
+    }
+    signatureFolder = fs::path(cleaned).parent_path().string();
+  }
+  if (signatureFolder.empty()) {
+    auto wd = fsys.Getwd();
+    if (!wd.ok() || !fsys.PathExists(*wd)) {
+      logger.Warn("Failed to read the ", {Field::String("file:", ".")});
+      return fail(255, "");
+    }
+    signatureFolder = *wd;
+  }
+  std::string folderName = tempDirName();
+  auto folder = tempDirPath(cacheDir, folderName, fsys);
+  if (!folder.ok()) {
+    logger.Warn("Failed to resolve path for", {Field::String("directory:", folderName),
+                                               Field::String("cache path:", cacheDir), Field::Err(folder.error())});
+    return fail(255, folder.error().text());
+  }
+  helpers::WriteProgressMessage(writer, "Spliting component. Temporary cache directory at " + *folder);
+  if (!fsys.PathExists(*folder)) {
+    if (auto made = fsys.MkdirAll(*folder, 0755); !made.ok()) {
+      logger.Warn("Failed to create ", {Field::String("directory:", *folder), Field::Err(made.error())});
+      return fail(255, "");
+    }
+  }
+  auto input = fsys.OpenRead(component);
+  if (!input.ok()) {
+    logger.Warn("Failed to read", {Field::String("file:", component), Field::Err(input.error())});
+    return fail(255, "");
+  }
+  std::string stem = fileStem(name);
+  for (int part = 1;; ++part) {
+    std::string buffer(static_cast<size_t>(kSplitBytes), '\0');
+    (*input)->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::streamsize got = (*input)->gcount();
+    if ((*input)->bad()) {
+      logger.Warn("Failed to read file contents into buffer", {Field::String("file:", component)});
+      return fail(255, "");
+    }
+    if (got <= 0) break;
+    buffer.resize(static_cast<size_t>(got));
+    std::string partName = stem + "_part" + std::to_string(part);
+    std::string partPath = (fs::path(*folder) / partName).string();
+    if (auto written = fsys.WriteFile(partPath, buffer, 0644); !written.ok()) {
+      logger.Warn("Failed to write data to", {Field::String("file:", partPath), Field::Err(written.error())});
+      return fail(255, "");
+    }
+    outcome.Chunks.push_back({name, partPath, (fs::path(signatureFolder) / (partName + ".compsig")).string(), part - 1});
+    if (got < kSplitBytes) break;
+  }
+  return outcome;
+}
+
+ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool& updateRepository,
+                                      const std::vector<FileChunk>& chunks,
+                                      std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
+                                      const logging::StructuredLogger& logger) {
+  ValidationOutcome outcome;
+  auto members = fetchRepositoryMembersFunc(std::move(data), logger);
+  if (!members.ok()) {
+    logger.Warn("Failed to fetch UpdateService ComponentRepository", {Field::Err(members.error())});
+    outcome.Err = members.error();
+    outcome.RC = 103;
+    return outcome;
+  }
+  auto stop = [&outcome](int rc) {
+    outcome.GoOn = false;
+    outcome.RC = rc;
+    return outcome;
+  };
+  std::string previous;
+  for (const RepositoryComponent& component : *members) {
+    std::string filename = common::text::asciiUpper(component.Filename);
+    for (const FileChunk& chunk : chunks) {
+      std::string chunkName = common::text::asciiUpper(chunk.UploadName);
+      bool matching = filename == chunkName;
+      bool fresh = chunkName != previous;
+      previous = filename;
+      if (!matching || !fresh) continue;
+      if (!forceUpload) {
+        std::string question = kOverwriteQuestion;
+        question.replace(question.find("%s"), 2, chunk.UploadName);
+        auto answer = helpers::ReadPrompt(writer, question);
+        if (!answer.ok() && answer.error().is(output::ErrEOF())) {
+          logger.Warn("Received EOF as input. Exiting from command execution.");
+          helpers::WriteProgressMessage(writer, "ERROR:");
+          outcome.Err = common::Error("Received EOF as input");
+          outcome.RC = 255;
+          return outcome;
+        }
+        while (true) {
+          if (!answer.ok()) {
+            logger.Warn("Error while reading interactive prompt from user.", {Field::Err(answer.error())});
+            outcome.Err = answer.error();
+            outcome.RC = 103;
+            return outcome;
+          }
+          std::string word = common::text::asciiLower(common::text::trimSpace(*answer));
+          if (word == "y" || word == "n") break;
+          answer = helpers::ReadPrompt(writer, "Please enter valid option (y/n)");
+        }
+        if (common::text::asciiLower(common::text::trimSpace(*answer)) == "n") {
+          helpers::WriteProgressMessage(writer,
+                                        "Error: Upload stopped by user due to filename conflict. If you would like to "
+                                        "bypass this check include the \"--forceupload\" flag.");
+          return stop(103);
+        }
+      } else {
+        updateRepository = !component.Locked;
+        if (component.Locked && !updateTarget) return stop(0);
+      }
+      if (updateRepository && component.Locked) {
+        helpers::WriteProgressMessage(
+            writer,
+            "Error: Component is currently locked by a taskqueue task or installset. Remove any installsets or "
+            "taskqueue tasks containing the file and try again OR use taskqueue command to put the component to "
+            "installation queue");
+        return stop(103);
+      }
+    }
+  }
+  outcome.GoOn = true;
+  return outcome;
+}
+
+model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) {
+  logging::StructuredLogger logger = context.Logger();
+  std::int64_t seq = context.Command ? context.Command->commandSeqId : 0;
+  std::string hostURL = context.Host ? context.Host->URL : std::string();
+  logger.Info("Starting Execute() for uploadcomp command.",
+              {Field::String("host", security::MaskURLParameters(hostURL))});
+
+  // The session gate reads only the current session, never the host's own token.
+  std::optional<model::SessionInfo> session = context.Session ? context.Session->Current() : std::nullopt;
+  if (!session || session->Token.empty()) {
+    logger.Warn(!session ? "Session info not found in context" : "Session token not found in context");
+    return failed(seq, output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
+  }
+  if (!model::GenAtLeast(context.MORVAVersion, 5)) {
+    logger.Warn("Morva generation is not supported.",
+                {Field::Int("Minimum gen:", 5), Field::Int("host gen:", context.MORVAVersion ? context.MORVAVersion->Gen : 0)});
+    return failed(seq, output::RCIncompatibleMORVAVersion,
+                  "ERROR: Morva Repository commands are only available on Morva 5.");
+  }
+
+  const model::Command& command = *context.Command;
+  std::string component = trimmed(command.StringArg("component"));
+  std::string compsig = trimmed(command.StringArg("compsig"));
+  std::string cacheDir = trimmed(command.StringArg("cache-dir"));
+  bool forceUpload = command.BoolArg("forceupload");
+  const json::Value* repositoryArg = command.Arg("update_repository");
+  UploadFlags flags;
+  flags.UpdateRepository = repositoryArg == nullptr || !repositoryArg->IsBool() || repositoryArg->IsTrue();
+  flags.UpdateTarget = command.BoolArg("update_target");
+  flags.UpdateRecoverySet = command.BoolArg("update_srs");
+  flags.TPMOverride = command.BoolArg("tpmover");
+  flags.Response = command.BoolArg("response");
+  flags.Verbose = command.BoolArg("verbose") || command.BoolArg("v");
+
+  auto host = std::make_shared<model::Host>();
+  host->URL = hostURL.empty() ? helpers::VnicHostURL() : hostURL;
+  host->auth = model::Auth{model::kAuthSession, model::SessionAuth{session->Token}};
+  auto data = restclient::NewRequestData(host);
+
+  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger);
+  if (!firmware.Err.ok()) {
+    logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
+    if (firmware.RC == output::RCRisSessionExpired) return failed(seq, firmware.RC, firmware.Err.error().text());
+    return failed(seq, firmware.RC, "ERROR: Failed to get Morva version.");
+  }
+  ControllerVersion version = ControllerVersion::From(context.MORVAVersion->Gen, firmware.Version);
+
+  long long waitTime = kDefaultWaitSeconds;
+  std::unique_ptr<FolderRemover> prepared;
+  if (hasSuffix(component, ".fwpkg") || hasSuffix(component, ".fup") || hasSuffix(component, ".qxb") ||
+      hasSuffix(component, ".QXb") || hasSuffix(component, ".pup")) {
+    executeDeps deps(data, logger, context.Writer);
+    PrepareResult preparation = PrepareFwpkg(component, "uploadcomp", deps, version);
+    if (preparation.Err) {
+      logger.Warn("PrepareFwpkg failure.", {Field::Err(*preparation.Err)});
+      return failed(seq, preparation.RC, preparation.Err->text());
+    }
+    prepared = std::make_unique<FolderRemover>(preparation.TempDir, logger, "Failed to remove");
+    waitTime = preparation.WaitTime;
+    if ((preparation.CompType == "C" || preparation.CompType == "BC") && !preparation.ImageFiles.empty()) {
+      component = preparation.ImageFiles.front();
+    }
+  }
+
+  helpers::OsFileSystem fsys;
+  SplitOutcome split = checkAndSplitFiles(component, compsig, fsys, cacheDir, logger, context.Writer);
+  if (split.Err) {
+    logger.Warn("checkAndSplitFiles failure.", {Field::Err(*split.Err)});
+    return failed(seq, split.RC, split.Err->text());
+  }
+  std::unique_ptr<FolderRemover> splitFolder;
+  if (split.Chunks.size() > 1) {
+    splitFolder = std::make_unique<FolderRemover>(fs::path(split.Chunks.front().FilePath).parent_path().string(), logger,
+                                                  "Failed to clear temporary");
+  }
+
+  ValidationOutcome check = componentValidation(forceUpload, flags.UpdateTarget, flags.UpdateRepository, split.Chunks,
+                                                data, context.Writer, logger);
+  if (check.Err) {
+    logger.Warn("componentValidation failure.", {Field::Err(*check.Err)});
+    return failed(seq, check.RC, "");
+  }
+  int code = 0;
+  std::string message;
+  StatusMap status;
+  if (check.GoOn) {
+    auto started = std::chrono::steady_clock::now();
+    UploadOutcome upload = uploadFunction(split.Chunks, flags, session->Token, waitTime, data, context.Writer, logger);
+    if (!upload.Err.ok()) {
+      logger.Warn("uploadFunction failure.", {Field::Err(upload.Err.error())});
+      return failed(seq, upload.RC, "");
+    }
+    code = upload.RC;
+    status = upload.Status;
+    if (code == 0 && !flags.UpdateTarget) {
+      message = "Uploading took " + helpers::HumanReadableTime(std::chrono::steady_clock::now() - started);
+    }
+  } else {
+    code = forceUpload ? 0 : 103;
+  }
+  if (flags.Response) {
+    json::Value shown = json::Value::Object();
+    for (const auto& [key, value] : status) shown.Set(key, json::Value::String(value));
+    helpers::WriteProgressMessage(context.Writer, "UpdateService Status:" + json::EncodeIndent(shown.get()));
+  }
+  logger.Info("uploadcomp command returnCode: " + std::to_string(code));
+  if (code != 0) {
+    model::CommandOutcome outcome = failed(seq, code, "");
+    return outcome;
+  }
+  model::CommandOutcome outcome;
+  outcome.result = output::CommandResult::Success({}, message);
+  outcome.result.Error = json::Value::Int(0);
+  outcome.message = message;
+  return outcome;
+}
+
+}  // namespace morvarest::commands::uploadcomp
