@@ -1,7 +1,9 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
+#include "redfishlib/internal/commands/deletecomp/deletecomp.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
+#include "redfishlib/internal/commands/listcomp/listcomp.hpp"
 #include "redfishlib/internal/commands/taskqueue/taskqueue.hpp"
 #include "redfishlib/internal/commands/uploadcomp/uploadcomp.hpp"
 
@@ -10,8 +12,10 @@ namespace morvarest::commands {
 // Each command package adds its Register call here; a static library would drop self-registering
 // objects that nothing references.
 void RegisterBuiltinCommands() {
+  deletecomp::Register();
   getinventory::Register();
   installset::Register();
+  listcomp::Register();
   taskqueue::Register();
   uploadcomp::Register();
 }

@@ -1,0 +1,28 @@
+// The deletecomp command: deletes the named components of the controller's component repository,
+// or with --all every component that is not locked.
+#pragma once
+
+#include <string>
+
+#include "common/error.hpp"
+#include "redfishlib/internal/commands/command.hpp"
+
+namespace morvarest::commands::deletecomp {
+
+inline constexpr const char* kCommandName = "deletecomp";
+
+const ArgTable& ValidArgs();
+
+class DeletecompCommand : public CommandInterface {
+ public:
+  model::CommandOutcome Execute(model::CommandContext context) override;
+  std::string Help() const override { return {}; }
+  std::string Name() const override { return kCommandName; }
+  common::Status Validate(model::CommandContext context) override;
+};
+
+common::Status ValidateFlowRequirements(const model::CommandContext& context);
+
+void Register();
+
+}  // namespace morvarest::commands::deletecomp
