@@ -1,9 +1,12 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
 #include "redfishlib/internal/commands/deletecomp/deletecomp.hpp"
+#include "redfishlib/internal/commands/detectmorva/detectmorva.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
+#include "redfishlib/internal/commands/login/login.hpp"
+#include "redfishlib/internal/commands/logout/logout.hpp"
 #include "redfishlib/internal/commands/taskqueue/taskqueue.hpp"
 #include "redfishlib/internal/commands/uploadcomp/uploadcomp.hpp"
 
@@ -13,9 +16,12 @@ namespace morvarest::commands {
 // objects that nothing references.
 void RegisterBuiltinCommands() {
   deletecomp::Register();
+  detectmorva::Register();
   getinventory::Register();
   installset::Register();
   listcomp::Register();
+  login::Register();
+  logout::Register();
   taskqueue::Register();
   uploadcomp::Register();
 }

@@ -1,0 +1,120 @@
+// The built tool against a simulated controller: login, detectmorva and logout as another program
+// runs them, checked by their printed output and exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "redfish_sim/simulator.hpp"
+#include "support/core_support.hpp"
+
+namespace morvarest {
+namespace {
+
+#ifdef MORVAREST_BIN
+
+// The tool trusts the system's certificate folder only. Each run gets a private mount namespace
+// in which that folder holds just the simulator's CA, and a private home for its session store.
+constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kWrapper = R"(mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
+
+class SessionCommandsProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redfish_sim::Options options;
+    options.generation = 7;
+    options.cert_dir = dir.path() / "sim-ca";
+    auto started = redfish_sim::Simulator::start(options);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    sim = std::move(started).value();
+    std::filesystem::create_directories(dir.path() / "certs");
+    std::filesystem::create_directories(dir.path() / "home");
+    std::filesystem::copy_file(sim->caCertificatePath(), dir.path() / "certs" / "ca-certificates.crt");
+    auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh", (dir.path() / "certs").string(),
+                                      (dir.path() / "home").string(), "true"},
+                                     dir.path());
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  }
+  void TearDown() override {
+    if (sim) sim->stop();
+  }
+
+  testing::ProcessResult run(std::vector<std::string> args) {
+    std::vector<std::string> argv = {kUnshare, "-m", "sh", "-c", kWrapper, "sh", (dir.path() / "certs").string(),
+                                     (dir.path() / "home").string(), MORVAREST_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunProcess(argv, dir.path());
+  }
+  // The bytes after the banner of a text-mode run.
+  static std::string body(const std::string& out) {
+    const std::string rule = std::string(80, '-') + "\n";
+    size_t at = out.find(rule);
+    return at == std::string::npos ? out : out.substr(at + rule.size());
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<redfish_sim::Simulator> sim;
+};
+
+TEST_F(SessionCommandsProcess, LoginDetectLogout) {
+  auto login = run({"login", sim->url(), "-u", "admin", "-p", "admin-password", "-s"});
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  ASSERT_EQ(sim->liveSessionCount(), 1u);
+  EXPECT_EQ(body(login.out), "Discovering data...Done\nSession ID:" + sim->liveSessionTokens().front() + "\n\n");
+
+  // Without a URL the stored session names the host.
+  auto json = run({"detectmorva", "-j"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"Morva Type\": 7\n}\n");
+
+  std::string device = sim->url().substr(std::string("https://").size());
+  auto text = run({"detectmorva", "--url=" + device});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(body(text.out), "Using the current logged in session information.\nDetecting Morva for remote device " +
+                                device + "\nMorva Type: 7\n");
+
+  auto logout = run({"logout"});
+  EXPECT_EQ(logout.status, 0) << logout.out << logout.err;
+  EXPECT_EQ(body(logout.out), "Logging session out.\n");
+  EXPECT_EQ(sim->liveSessionCount(), 0u);
+  EXPECT_EQ(sim->countRequests("DELETE", ""), 1u);
+
+  // Nothing is stored any more, so there is no host to log out of.
+  auto again = run({"logout"});
+  EXPECT_EQ(again.status, 149);
+  EXPECT_EQ(body(again.out), "ERROR   : Failed to detect Morva version.\n");
+}
+
+TEST_F(SessionCommandsProcess, WrongPasswordExits32) {
+  auto login = run({"login", "--url=" + sim->url(), "-u", "admin", "-p", "nope"});
+  EXPECT_EQ(login.status, 32);
+  const std::string text =
+      "Invalid credentials. Unable to authenticate to Morva.\nPlease ensure to specify correct username and password.";
+  EXPECT_EQ(body(login.out), "Authenticating to Morva...\n" + text + text + "\n");
+  EXPECT_EQ(sim->liveSessionCount(), 0u);
+}
+
+TEST_F(SessionCommandsProcess, ExpiredSessionIsRefusedBeforeLogoutAndKept) {
+  ASSERT_EQ(run({"login", "--url=" + sim->url(), "-u", "admin", "-p", "admin-password"}).status, 0);
+  sim->expireAllSessions();
+  auto logout = run({"logout"});
+  EXPECT_EQ(logout.status, 30) << logout.out;
+  EXPECT_EQ(sim->countRequests("DELETE", ""), 0u);
+  // The record stayed: a new login replaces it and a logout then ends that session.
+  ASSERT_EQ(run({"login", "--url=" + sim->url(), "-u", "admin", "-p", "admin-password"}).status, 0);
+  EXPECT_EQ(run({"logout"}).status, 0);
+  EXPECT_EQ(sim->liveSessionCount(), 0u);
+}
+
+TEST_F(SessionCommandsProcess, UnreachableControllerExits149) {
+  std::string url = sim->url();
+  sim->stop();
+  auto detect = run({"detectmorva", "--url=" + url, "-j"});
+  EXPECT_EQ(detect.status, 149);
+  auto login = run({"login", "--url=" + url, "-u", "admin", "-p", "admin-password"});
+  EXPECT_NE(login.status, 0);
+}
+
+#endif
+
+}  // namespace
+}  // namespace morvarest
