@@ -2,6 +2,7 @@
 
 #include "redfishlib/internal/commands/deletecomp/deletecomp.hpp"
 #include "redfishlib/internal/commands/detectmorva/detectmorva.hpp"
+#include "redfishlib/internal/commands/downloadcomp/downloadcomp.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
@@ -17,6 +18,7 @@ namespace morvarest::commands {
 void RegisterBuiltinCommands() {
   deletecomp::Register();
   detectmorva::Register();
+  downloadcomp::Register();
   getinventory::Register();
   installset::Register();
   listcomp::Register();
