@@ -105,6 +105,17 @@ TEST_F(SessionCommandsProcess, ExpiredSessionIsRefusedBeforeLogoutAndKept) {
   EXPECT_EQ(sim->liveSessionCount(), 0u);
 }
 
+TEST_F(SessionCommandsProcess, CredentialsOnAnotherCommandLogInFirstAndLogoutEndsThatSession) {
+  ASSERT_EQ(run({"login", "--url=" + sim->url(), "-u", "admin", "-p", "admin-password"}).status, 0);
+  std::string older = sim->liveSessionTokens().front();
+  // The run logs the stored session out, logs in with the credentials, then runs logout.
+  auto logout = run({"logout", "--url=" + sim->url(), "-u", "admin", "-p", "admin-password"});
+  EXPECT_EQ(logout.status, 0) << logout.out << logout.err;
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/SessionService/Sessions"), 2u);
+  EXPECT_EQ(sim->countRequests("DELETE", ""), 2u);
+  EXPECT_EQ(sim->liveSessionCount(), 0u) << "older session " << older;
+}
+
 TEST_F(SessionCommandsProcess, UnreachableControllerExits149) {
   std::string url = sim->url();
   sim->stop();
