@@ -10,6 +10,12 @@
 #include "redfishlib/internal/commands/logout/logout.hpp"
 #include "redfishlib/internal/commands/taskqueue/taskqueue.hpp"
 #include "redfishlib/internal/commands/uploadcomp/uploadcomp.hpp"
+#include "redfishlib/internal/commands/rawdelete/rawdelete.hpp"
+#include "redfishlib/internal/commands/rawget/rawget.hpp"
+#include "redfishlib/internal/commands/rawhead/rawhead.hpp"
+#include "redfishlib/internal/commands/rawpatch/rawpatch.hpp"
+#include "redfishlib/internal/commands/rawpost/rawpost.hpp"
+#include "redfishlib/internal/commands/rawput/rawput.hpp"
 
 namespace morvarest::commands {
 
@@ -26,6 +32,12 @@ void RegisterBuiltinCommands() {
   logout::Register();
   taskqueue::Register();
   uploadcomp::Register();
+  rawget::Register();
+  rawhead::Register();
+  rawpost::Register();
+  rawput::Register();
+  rawpatch::Register();
+  rawdelete::Register();
 }
 
 }  // namespace morvarest::commands

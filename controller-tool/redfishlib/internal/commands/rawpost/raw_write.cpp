@@ -1,0 +1,150 @@
+#include "redfishlib/internal/commands/rawpost/raw_write.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/common/command_frame.hpp"
+#include "redfishlib/internal/commands/common/vnic.hpp"
+#include "redfishlib/internal/commands/rawget/raw_common.hpp"
+
+namespace morvarest::commands::raw {
+namespace {
+
+using logging::Field;
+
+bool inSuccessSet(WriteMethod method, int status) {
+  switch (method) {
+    case WriteMethod::kPost: return status >= 200 && status <= 202;
+    case WriteMethod::kPut: return status == 200 || status == 201 || status == 204;
+    case WriteMethod::kPatch: return status == 200 || status == 202 || status == 204;
+  }
+  return false;
+}
+
+}  // namespace
+
+common::Status ValidateInput(const model::CommandContext& context) {
+  std::string path = context.Command->StringArg("path");
+  bool hasBody = context.Command->body.has_value() && !context.Command->body->IsNull();
+  if (!path.empty() && hasBody) return common::okStatus();
+  std::error_code ignored;
+  if (!path.empty() && !std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+    return MakeValidationError(
+        fmt::format("Error: File '{}' doesn't exist. Please create file by running 'save' command.", path),
+        output::RCInvalidFileInputError);
+  }
+  return MakeValidationError(fmt::format("Error: Input file '{}' was not formatted properly.", path), 4);
+}
+
+model::CommandOutcome WriteSuccess(const model::Args& args, const restclient::ResponseData& response, bool verbose) {
+  auto flag = [&args](const char* name) {
+    auto found = args.find(name);
+    return found != args.end() && found->second.IsTrue();
+  };
+  if (flag("silent")) return helpers::SuccessOutcome();
+  json::Value data;
+  bool wantHeaders = flag("getheaders");
+  bool wantBody = flag("response");
+  if (wantHeaders || wantBody) {
+    data = json::Value::Object();
+    if (wantHeaders) {
+      data.Set("headers", response.ResponseHeaders.empty() ? json::Value() : HeadersRecord(response.ResponseHeaders));
+    }
+    if (wantBody) data.Set("body", response.ResponseBody ? *response.ResponseBody : json::Value());
+  }
+  std::string message = verbose ? fmt::format("[{}] The operation completed successfully.", response.ResponseCode)
+                                : std::string();
+  return helpers::SuccessOutcome(std::move(data), std::move(message));
+}
+
+model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteSpec& spec) {
+  logging::StructuredLogger logger = context.Logger();
+  if (spec.StepLogs) logger.Debug("Executing raw" + common::text::asciiLower(spec.Name) + " command");
+  const model::Args& args = context.Command->args;
+  std::string path = context.Command->StringArg("path");
+  NormalizeContextHost(context);
+
+  auto headers = helpers::BuildRequestHeaders(args);
+  if (!headers.ok()) {
+    if (spec.StepLogs) logger.Error("failed to build request headers", {Field::Err(headers.error())});
+    const ValidationError* invalid = AsValidationError(headers.error());
+    int code = invalid != nullptr && invalid->RC != 0 ? invalid->RC : output::RCInvalidCommandLineError;
+    return helpers::FailureOutcome(code, headers.error().text());
+  }
+  if (spec.StepLogs) logger.Debug("request headers prepared", {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
+
+  std::shared_ptr<model::Host> host = context.Host;
+  bool noAuth = context.Command->BoolArg("no_auth");
+  if (noAuth) {
+    if (!host || host->URL.empty()) {
+      host = std::make_shared<model::Host>();
+      host->URL = helpers::VnicHostURL();
+      if (spec.StepLogs) logger.Debug("no_auth request using default host", {Field::String("host", host->URL)});
+    }
+    if (spec.StepLogs) logger.Debug("no_auth request enabled");
+  }
+
+  // An absent body goes out as the JSON text null.
+  rapidjson::Value null;
+  const rapidjson::Value& body = context.Command->body ? context.Command->body->get() : null;
+  auto data = restclient::NewRequestData(host, body);
+  if (!data.ok()) return helpers::ErrorOutcome(data.error().wrap("failed to create request data"));
+  (*data)->RequestHeaders = std::move(headers).value();
+  (*data)->IsNoAuthRequest = noAuth;
+  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, *data);
+
+  // Writes run without a deadline of their own: a controller may take long to apply them.
+  restclient::Context background = restclient::Context::Background();
+  if (spec.StepLogs) {
+    logger.Debug(fmt::format("executing {} request", spec.Name), {Field::String("path", path), Field::Bool("noAuth", noAuth)});
+  }
+  restclient::VerbResult answer;
+  switch (spec.Method) {
+    case WriteMethod::kPost: answer = request.DoPost(background); break;
+    case WriteMethod::kPut: answer = request.DoPut(background); break;
+    case WriteMethod::kPatch: answer = request.DoPatch(background); break;
+  }
+  int status = answer.Response.ResponseCode;
+  if (spec.StepLogs) {
+    if (answer.Err.ok()) {
+      logger.Debug(fmt::format("{} request completed", spec.Name), {Field::Int("statusCode", status)});
+    } else {
+      logger.Debug(fmt::format("{} request failed", spec.Name), {Field::Err(answer.Err.error())});
+    }
+  }
+  if (!answer.Err.ok() && (status == 0 || inSuccessSet(spec.Method, status))) {
+    return helpers::ErrorOutcome(answer.Err.error());
+  }
+  return spec.HandleAnswer(args, answer.Response);
+}
+
+}  // namespace morvarest::commands::raw
+
+namespace morvarest::commands::raw {
+
+std::optional<model::CommandOutcome> PostPatchFailure(const restclient::ResponseData& response) {
+  int status = response.ResponseCode;
+  if (IsSuccessStatus(status)) return std::nullopt;
+  if (status == 401) {
+    model::CommandOutcome outcome = helpers::FailureOutcome(output::RCInvalidCredentials, "SessionExpired");
+    outcome.error.reset();
+    return outcome;
+  }
+  std::string reason;
+  if (response.ResponseBody) {
+    reason = ValueText(response.ResponseBody->get());
+  } else if (!response.ResponseError.empty()) {
+    reason = ValueText(response.ResponseError);
+  } else {
+    reason = fmt::format("HTTP {}", status);
+  }
+  model::CommandOutcome outcome = helpers::FailureOutcome(output::RCMorvaResponseError, reason);
+  outcome.error.reset();
+  return outcome;
+}
+
+}  // namespace morvarest::commands::raw

@@ -1,0 +1,39 @@
+// The request half shared by rawpost, rawput and rawpatch: headers, host choice, the JSON body and
+// the split between transport failures and answers with a status.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "redfishlib/internal/commands/command.hpp"
+#include "redfishlib/internal/restclient/rest_client.hpp"
+
+namespace morvarest::commands::raw {
+
+enum class WriteMethod { kPost, kPut, kPatch };
+
+struct WriteSpec {
+  WriteMethod Method = WriteMethod::kPost;
+  std::string_view Name;  // "POST"
+  bool StepLogs = false;  // debug lines for each step
+  std::function<model::CommandOutcome(const model::Args&, const restclient::ResponseData&)> HandleAnswer;
+};
+
+model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteSpec& spec);
+
+// The input check of rawpost and rawpatch: a Redfish path with a body from the input file.
+common::Status ValidateInput(const model::CommandContext& context);
+
+// The success outcome of a 2xx answer: silent, the headers/body record, the verbose status line.
+model::CommandOutcome WriteSuccess(const model::Args& args, const restclient::ResponseData& response, bool verbose);
+
+}  // namespace morvarest::commands::raw
+
+namespace morvarest::commands::raw {
+// The failure of rawpost and rawpatch for a status outside 200..299 (401: code 32, else 63 with
+// the body's value text), or none for a 2xx status.
+std::optional<model::CommandOutcome> PostPatchFailure(const restclient::ResponseData& response);
+}  // namespace morvarest::commands::raw

@@ -1,0 +1,110 @@
+// The built tool against the simulator. The tool trusts only the system's CA bundle, so each run
+// gets a private mount namespace in which that bundle also holds the simulator's CA.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "redfishlib/internal/commands/raw/raw_support.hpp"
+#include "support/core_support.hpp"
+
+namespace morvarest {
+namespace {
+
+#ifdef MORVAREST_BIN
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+class RawProcess : public testing::RawCommandTest {
+ protected:
+  void SetUp() override {
+    RawCommandTest::SetUp();
+    std::ifstream system(kSystemBundle);
+    std::ifstream ca(sim->caCertificatePath());
+    std::ofstream bundle(dir.path() / "bundle.pem");
+    bundle << system.rdbuf() << "\n" << ca.rdbuf();
+    bundle.close();
+    auto probe = testing::RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}, dir.path());
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespaces here: " << probe.err;
+  }
+
+  testing::ProcessResult tool(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+                                     (dir.path() / "bundle.pem").string(), kSystemBundle, MORVAREST_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> host = {"--url", sim->url(), "--sessionid", token, "--nologo"};
+    argv.insert(argv.end(), host.begin(), host.end());
+    return testing::RunProcess(argv, dir.path());
+  }
+
+  testing::ScratchDir dir;
+};
+
+TEST_F(RawProcess, RawgetPrintsStatusLineThenTheResource) {
+  auto result = tool({"rawget", "/redfish/v1/Systems/1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::string first = "[200] The operation completed successfully.\n";
+  ASSERT_EQ(result.out.rfind(first, 0), 0u) << result.out;
+  auto resource = json::Value::Parse(result.out.substr(first.size()));
+  ASSERT_TRUE(resource.ok()) << result.out;
+  EXPECT_STREQ(resource->get()["SerialNumber"].GetString(), "QSIM0000001");
+
+  // rawget has no JSON output option: -j is refused like any unknown option.
+  result = tool({"rawget", "/redfish/v1/Systems/1", "-j"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out, "rawget: error: The option outputType is not available for rawget\n");
+}
+
+TEST_F(RawProcess, RawgetRefusalsExitWithTheirCodes) {
+  auto result = tool({"rawget", "/redfish/v1/NoSuchThing"});
+  EXPECT_EQ(result.status, 63);
+  EXPECT_EQ(result.out, "The resource at the URI '/redfish/v1/NoSuchThing' was not found.\n");
+  sim->unavailableFor("GET", "/redfish/v1/UpdateService", 1);
+  result = tool({"rawget", "/redfish/v1/UpdateService", "--silent"});
+  EXPECT_EQ(result.status, 33);
+  EXPECT_EQ(result.out, "33\n");
+}
+
+TEST_F(RawProcess, RawpostSendsThePayloadFile) {
+  testing::WriteText(dir.path() / "payload.json",
+                     R"({"path":"/redfish/v1/AccountService/Accounts","body":{"UserName":"op","Password":"pw","RoleId":"Operator"}})");
+  auto result = tool({"rawpost", "payload.json", "--response", "-v"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string status, body, code;
+  std::getline(lines, status);
+  std::getline(lines, body);
+  std::getline(lines, code);
+  EXPECT_EQ(status, "[201] The operation completed successfully.");
+  auto created = json::Value::Parse(body);
+  ASSERT_TRUE(created.ok()) << result.out;
+  EXPECT_STREQ(created->get()["UserName"].GetString(), "op");
+  EXPECT_EQ(code, "MorvaRest return code: 0");
+
+  // The multi form: one request per path; a member that is no object is skipped.
+  testing::WriteText(dir.path() / "multi.json",
+                     R"({"/redfish/v1/Systems/1/Actions/ComputerSystem.Reset":{"ResetType":"On"},
+                         "/redfish/v1/AccountService/Accounts":{"UserName":"op2","Password":"pw","RoleId":"Operator"},
+                         "/redfish/v1/Chassis":7})");
+  sim->clearRequests();
+  result = tool({"rawpost", "multi.json"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset"), 1u);
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/AccountService/Accounts"), 1u);
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Chassis"), 0u);
+
+  result = tool({"rawpost", "missing.json"});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_NE(result.out.find("Error: Input file '' was not formatted properly.\n"), std::string::npos) << result.out;
+}
+
+TEST_F(RawProcess, RawdeleteOfMissingResourceExits6) {
+  auto result = tool({"rawdelete", "/redfish/v1/AccountService/Accounts/42"});
+  EXPECT_EQ(result.status, 6);
+  EXPECT_EQ(result.out, "ResourceNotFound\n");
+}
+#endif
+
+}  // namespace
+}  // namespace morvarest
