@@ -1,0 +1,315 @@
+#include "lib/core/response_builder/sequence/sequence_items.hpp"
+
+#include <charconv>
+#include <set>
+#include <unordered_map>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/constants/constants.hpp"
+#include "lib/core/versionid/version_id.hpp"
+#include "lib/payload/packages_info.hpp"
+
+namespace solver::sequence {
+
+using commonrules::EqualFold;
+using commonrules::ToLower;
+using commonrules::ToUpper;
+
+namespace {
+
+constexpr size_t kMaxStepNameBytes = 63;
+
+int64_t readMinutes(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return 0;
+  return value;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// The device matches the target when its first target equals it.
+bool firstTargetIs(const payload::FWInventoryItem& device, std::string_view target) {
+  const auto& targets = device.Oem.Qvx.Targets;
+  return !targets.empty() && EqualFold(targets.front(), target);
+}
+
+bool anyTargetIs(const payload::FWInventoryItem& device, std::string_view target) {
+  for (const auto& t : device.Oem.Qvx.Targets) {
+    if (EqualFold(t, target)) return true;
+  }
+  return false;
+}
+
+bool anyMatchingDevice(const payload::Installable& installable, std::string_view target) {
+  for (const auto& device : installable.MatchingDevices) {
+    if (firstTargetIs(device, target)) return true;
+  }
+  return false;
+}
+
+std::string fileExtensionWithDot(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
+}  // namespace
+
+SequenceItem PopulateSequenceItemFromInstallable(const payload::Installable& installable) {
+  SequenceItem item;
+  item.Command = installable.Command;
+  item.ExecutionTimeoutMinutes = readMinutes(installable.ExecutionTimeoutInMinutes);
+  item.EstimatedTimeoutsInMinutes = readMinutes(installable.EstimatedTimeoutsInMinutes);
+  item.Filename = installable.Filename;
+  item.Name = installable.Name;
+  item.UpdatableBy = installable.ManifestEntry->UpdatableBy;
+  item.WaitTimeSeconds = installable.WaitTimeInSec;
+  return item;
+}
+
+std::string getCriticality(std::string_view typeOfUpdate) {
+  const std::string upper = ToUpper(typeOfUpdate);
+  if (upper == "0") return "Optional";
+  if (upper == "2") return "Critical";
+  return "Recommended";
+}
+
+std::string populateExecParams(std::string_view fileName, std::string_view deviceClass) {
+  const std::string name = ToLower(fileName);
+  const bool adapterClass = EqualFold(deviceClass, constants::kAdapterDeviceClass);
+  if (endsWith(name, ".exe")) return "/silent /force";
+  const bool rpm = endsWith(name, ".rpm");
+  const bool deb = endsWith(name, ".deb");
+  if ((rpm || deb) && startsWith(name, "firmware")) return adapterClass ? "-s -f" : "-s -f -e -g";
+  if (rpm) return "-Uvh --replacefiles --replacepkgs --oldpackage";
+  if (deb) return "-i";
+  if (endsWith(name, ".zip") &&
+      ToLower(deviceClass).find(ToLower(constants::kSoftwareDeviceClass)) == std::string::npos) {
+    return adapterClass ? "-s -f" : "-s -f -e -g";
+  }
+  return {};
+}
+
+std::string recommendedVersionOr(const payload::Installable& installable, const std::string& version) {
+  if (endsWith(ToLower(installable.Filename), ".zip")) {
+    for (const auto& vib : installable.ManifestFile->VIBList) {
+      if (!vib.Version.empty()) return vib.Version;
+    }
+  }
+  return version;
+}
+
+std::vector<response_builder::Recommendation> extractRecommendations(const payload::Installable& installable) {
+  std::vector<response_builder::Recommendation> out;
+  const std::string rv = recommendedVersionOr(installable, installable.ComponentVersion);
+  if (installable.IsSoftware) {
+    for (const auto& target : installable.TargetGUIDs) {
+      for (const auto& device : installable.MatchingDevices) {
+        if (!firstTargetIs(device, target)) continue;
+        out.push_back({installable.UpdateRequired, device.Oem.Qvx.DeviceContext, installable.DeviceName, rv, target,
+                       device.Version});
+      }
+    }
+    return out;
+  }
+  if (!installable.PayloadDevices.empty()) {
+    std::vector<std::string> keyNames;
+    for (const auto& key : installable.ManifestEntry->SWKeys) keyNames.push_back(key.Name);
+    const std::string extension = fileExtensionWithDot(installable.Filename);
+    for (const auto& target : installable.TargetGUIDs) {
+      if (!anyMatchingDevice(installable, target)) continue;
+      for (const auto& payloadDevice : installable.PayloadDevices) {
+        const auto& payloadTargets = payloadDevice.Oem.Qvx.Targets;
+        const std::string payloadTarget = payloadTargets.empty() ? std::string() : payloadTargets.front();
+        for (const auto& device : installable.Devices) {
+          if (!anyTargetIs(device, payloadTarget)) continue;
+          std::string level = installable.UpdateRequired;
+          auto compared = versionid::CompareVersions(installable.DeviceGuid, payloadDevice.Version, device.Version, "",
+                                                     installable.TargetGUIDs, extension, keyNames);
+          if (compared.ok()) {
+            level = *compared == 0 ? "AlreadyUptoDate" : *compared > 0 ? "UpdateRequired" : "AboveBaseline";
+          }
+          out.push_back({level, device.Oem.Qvx.DeviceContext, device.Name,
+                         recommendedVersionOr(installable, payloadDevice.Version), target, device.Version});
+        }
+      }
+    }
+    return out;
+  }
+  if (installable.ComponentVersion.empty()) return out;
+  out.push_back({installable.UpdateRequired, "", installable.DeviceName, rv, "", installable.ComponentVersion});
+  return out;
+}
+
+std::vector<response_builder::VersionInfo> buildInstalledVersionList(const payload::Installable& installable) {
+  std::vector<response_builder::VersionInfo> out;
+  if (commonrules::IsDriveFWPkgComponent(installable.Filename, installable.SWKeysExpectedPaths)) {
+    for (const auto& drive : installable.DriveDevices) {
+      out.push_back({drive.Targets.empty() ? std::string() : drive.Targets.front(), drive.Version});
+    }
+  } else {
+    std::vector<std::string> targets;
+    for (const auto& target : installable.TargetGUIDs) {
+      if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+    }
+    for (const auto& target : targets) {
+      for (const auto& matching : installable.MatchingDevices) {
+        if (!anyTargetIs(matching, target)) continue;
+        if (installable.IsSoftware) {
+          out.push_back({target, installable.InstalledVersion});
+          continue;
+        }
+        for (const auto& device : installable.Devices) {
+          if (firstTargetIs(device, target)) out.push_back({target, device.Version});
+        }
+      }
+    }
+  }
+  if (out.empty()) {
+    std::string target = installable.SingleTargetGuid;
+    if (target.empty() && !installable.TargetGUIDs.empty()) target = installable.TargetGUIDs.back();
+    out.push_back({target, installable.InstalledVersion});
+  }
+  return out;
+}
+
+std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& fileName,
+                                                             const AdvisoryLookup* advisories) {
+  if (fileName.empty() || advisories == nullptr || advisories->empty()) return {};
+  auto found = advisories->find(ToLower(fileName));
+  if (found == advisories->end()) return {};
+  return found->second.CustomerAdvisories;
+}
+
+SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable& installable,
+                                                     const AdvisoryLookup* advisories) {
+  const payload::ManifestEntry& entry = *installable.ManifestEntry;
+  const payload::ManifestFile& file = *installable.ManifestFile;
+  SequenceDetail detail;
+  detail.Category = entry.DisplayCategory.empty() ? payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass)
+                                                  : entry.DisplayCategory;
+  detail.ComplianceLevel = installable.UpdateRequired;
+  detail.ComponentCategory = entry.Category;
+  detail.ComponentLocation = entry.ComponentLocation;
+  detail.ComponentName = installable.ComponentName;
+  detail.ComponentSizeInKB = file.ComponentSizeInKB;
+  detail.ComponentType = installable.ComponentType;
+  detail.CompsigList = file.CompsigList;
+  detail.Criticality = getCriticality(installable.TypeOfUpdate);
+  detail.CustomerAdvisories = findMatchingCADetails(installable.Filename, advisories);
+  detail.DependsOn = installable.DependsOn;
+  detail.DeviceClass = installable.DeviceGuid;
+  detail.DeviceDescription = installable.DeviceDesc;
+  detail.DeviceName = installable.DeviceName;
+  detail.Enhancements = entry.Enhancements;
+  detail.ExecutionParameters = populateExecParams(installable.Filename, installable.DeviceGuid);
+  detail.Filename = installable.Filename;
+  detail.Fixes = entry.Fixes;
+  detail.InstalledVersion = buildInstalledVersionList(installable);
+  detail.IsInstallable = installable.IsInstallable;
+  detail.IsInstallableReason = installable.IsInstallableReason;
+  detail.IsSelected = installable.IsSelected;
+  detail.PackageVersion = installable.ComponentVersion;
+  detail.RebootRequired = installable.RebootRequired;
+  detail.Recommendation = extractRecommendations(installable);
+  detail.RequiresServerPowerOff = installable.ComponentType == "B-";
+  detail.SHA1Sum = file.SHA1Sum;
+  detail.SHA256Sum = file.SHA256Sum;
+  detail.SHA512Sum = file.SHA512Sum;
+  detail.SupportURL = entry.SupportURL;
+  return detail;
+}
+
+registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry, std::string_view name) {
+  if (registry == nullptr || name.empty()) return nullptr;
+  if (auto found = registry->FindComponentByName(name)) return found;
+  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
+    if (installable && (EqualFold(installable->Filename, name) || EqualFold(installable->ComponentName, name))) {
+      return installable;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
+                                                             const factory::InstallSetCore* core,
+                                                             const AdvisoryLookup* advisories) {
+  if (core == nullptr) return details;
+  std::set<std::string> noted;
+  for (const auto& detail : details) {
+    if (!detail.Filename.empty()) noted.insert(ToLower(detail.Filename));
+  }
+  auto add = [&](const payload::Installable& candidate) {
+    const std::string key = ToLower(candidate.Filename.empty() ? candidate.ComponentName : candidate.Filename);
+    if (!key.empty()) {
+      if (noted.count(key) != 0) return;
+      noted.insert(key);
+    }
+    details.push_back(PopulateSequenceDetailFromInstallable(candidate, advisories));
+  };
+  if (core->Registry) {
+    for (const auto& name : core->NotSelectedComponentList) {
+      if (auto found = findInstallableInRegistry(core->Registry.get(), name)) add(*found);
+    }
+  }
+  for (const auto& installable : core->TypeDNotSelectedComponents) {
+    if (installable) add(*installable);
+  }
+  return details;
+}
+
+namespace {
+
+bool containsCI(std::string_view text, std::string_view part) { return commonrules::ContainsIgnoreCase(text, part); }
+
+void deduplicateSubstringNames(std::vector<SequenceItem>& steps) {
+  std::vector<std::pair<std::string, std::string>> kept;  // name, file name
+  int counter = 1;
+  for (auto& step : steps) {
+    bool clashes = false;
+    for (const auto& [name, file] : kept) {
+      if (EqualFold(file, step.Filename) && (containsCI(name, step.Name) || containsCI(step.Name, name))) {
+        clashes = true;
+        break;
+      }
+    }
+    if (!clashes) {
+      kept.emplace_back(step.Name, step.Filename);
+      continue;
+    }
+    std::string base = step.Name;
+    if (base.size() >= kMaxStepNameBytes) base.resize(kMaxStepNameBytes - 2);
+    step.Name = base + "-" + std::to_string(counter++);
+  }
+}
+
+void deduplicateExactNames(std::vector<SequenceItem>& steps) {
+  std::unordered_map<std::string, int> counts;
+  for (const auto& step : steps) ++counts[step.Name];
+  std::unordered_map<std::string, int> seen;
+  for (auto& step : steps) {
+    if (counts[step.Name] < 2) continue;
+    const int k = seen[step.Name]++;
+    if (k == 0) continue;
+    const std::string suffix = " " + std::to_string(k);
+    std::string base = step.Name;
+    if (base.size() + suffix.size() > kMaxStepNameBytes) base.resize(kMaxStepNameBytes - suffix.size());
+    step.Name = base + suffix;
+  }
+}
+
+}  // namespace
+
+void removeDuplicateNames(std::vector<SequenceItem>& steps) {
+  deduplicateSubstringNames(steps);
+  deduplicateExactNames(steps);
+}
+
+}  // namespace solver::sequence

@@ -1,0 +1,40 @@
+// How one installable becomes an install-set step and a component detail, the details of the
+// components that were not selected, and distinct step names within one install set.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/registry/registry.hpp"
+#include "lib/core/response_builder/response.hpp"
+#include "lib/factory/install_set_core.hpp"
+#include "lib/payload/installable.hpp"
+
+namespace solver::sequence {
+
+using response_builder::SequenceDetail;
+using response_builder::SequenceItem;
+// Lower-cased file name -> the catalogue's advisory entry of that file.
+using AdvisoryLookup = std::map<std::string, payload::DeniedListEntry>;
+
+SequenceItem PopulateSequenceItemFromInstallable(const payload::Installable& installable);
+SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable& installable,
+                                                     const AdvisoryLookup* advisories);
+std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
+                                                             const factory::InstallSetCore* core,
+                                                             const AdvisoryLookup* advisories);
+registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry, std::string_view name);
+void removeDuplicateNames(std::vector<SequenceItem>& steps);
+
+// Parts, exposed for their tables of cases.
+std::string getCriticality(std::string_view typeOfUpdate);
+std::string populateExecParams(std::string_view fileName, std::string_view deviceClass);
+std::string recommendedVersionOr(const payload::Installable& installable, const std::string& version);
+std::vector<response_builder::Recommendation> extractRecommendations(const payload::Installable& installable);
+std::vector<response_builder::VersionInfo> buildInstalledVersionList(const payload::Installable& installable);
+std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& fileName,
+                                                             const AdvisoryLookup* advisories);
+
+}  // namespace solver::sequence

@@ -1,0 +1,187 @@
+#include "lib/core/response_builder/sequence/sequence_items.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/constants/constants.hpp"
+
+namespace solver::sequence {
+namespace {
+
+const std::string kAdapter(constants::kAdapterDeviceClass);
+const std::string kSw(constants::kSoftwareDeviceClass);
+
+TEST(SequenceItems, CriticalityByUpdateKind) {
+  EXPECT_EQ(getCriticality("0"), "Optional");
+  EXPECT_EQ(getCriticality("1"), "Recommended");
+  EXPECT_EQ(getCriticality("2"), "Critical");
+  EXPECT_EQ(getCriticality("02"), "Recommended");
+  EXPECT_EQ(getCriticality(""), "Recommended");
+}
+
+TEST(SequenceItems, ExecutionParametersByFileAndClass) {
+  struct Case {
+    std::string file;
+    std::string deviceClass;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"firmware-nic.rpm", kAdapter, "-s -f"},
+           {"FIRMWARE-X.DEB", "other", "-s -f -e -g"},
+           {"agent.rpm", kAdapter, "-Uvh --replacefiles --replacepkgs --oldpackage"},
+           {"agent.deb", "other", "-i"},
+           {"setup.EXE", "other", "/silent /force"},
+           {"pkg.zip", kAdapter, "-s -f"},
+           {"pkg.zip", "other", "-s -f -e -g"},
+           {"pkg.zip", kSw, ""},
+           {"bmc.fwpkg", kAdapter, ""},
+       }) {
+    EXPECT_EQ(populateExecParams(c.file, c.deviceClass), c.expected) << c.file << " " << c.deviceClass;
+  }
+}
+
+payload::FWInventoryItem device(const std::string& name, const std::string& target, const std::string& version) {
+  payload::FWInventoryItem item;
+  item.Name = name;
+  item.Version = version;
+  if (!target.empty()) item.Oem.Qvx.Targets = {target};
+  item.Oem.Qvx.DeviceContext = "ctx-" + name;
+  return item;
+}
+
+TEST(SequenceItems, DetailFromInstallable) {
+  payload::Installable c;
+  c.Filename = "nic.zip";
+  c.ComponentName = "NIC firmware";
+  c.ComponentType = "B-";
+  c.ComponentVersion = "2.0";
+  c.UpdateRequired = "UpdateRequired";
+  c.DeviceGuid = "X";
+  c.TargetGUIDs = {"T1", "T1", "T2"};
+  c.InstalledVersion = "1.0";
+  c.SingleTargetGuid = "";
+  auto& file = c.ManifestFile.mutate();
+  file.VIBList = {{"vib-a", ""}, {"vib-b", "2.0.1"}};
+  file.ComponentSizeInKB = 12;
+  c.ManifestEntry.mutate().Category = "Firmware - Network";
+  std::map<std::string, payload::DeniedListEntry> lookup;
+  lookup["nic.zip"].CustomerAdvisories.push_back({});
+  lookup["nic.zip"].CustomerAdvisories[0].Title = "advisory";
+
+  SequenceDetail d = PopulateSequenceDetailFromInstallable(c, &lookup);
+  EXPECT_TRUE(d.RequiresServerPowerOff);
+  EXPECT_EQ(d.Category, "NetworkingAdapters");
+  EXPECT_EQ(d.ComponentSizeInKB, 12);
+  ASSERT_EQ(d.CustomerAdvisories.size(), 1u);
+  // Other component without payload devices: one recommendation with the first VIB version set.
+  ASSERT_EQ(d.Recommendation.size(), 1u);
+  EXPECT_EQ(d.Recommendation[0].RecommendedVersion, "2.0.1");
+  // No matching devices: the last target stands in.
+  ASSERT_EQ(d.InstalledVersion.size(), 1u);
+  EXPECT_EQ(d.InstalledVersion[0].Target, "T2");
+  EXPECT_EQ(d.InstalledVersion[0].Version, "1.0");
+
+  c.ComponentType = "B";
+  c.ComponentVersion = "";
+  c.ManifestFile.mutate().VIBList.clear();
+  d = PopulateSequenceDetailFromInstallable(c, nullptr);
+  EXPECT_FALSE(d.RequiresServerPowerOff);
+  EXPECT_TRUE(d.Recommendation.empty());
+  EXPECT_TRUE(d.CustomerAdvisories.empty());
+}
+
+TEST(SequenceItems, InstalledVersionsListEachTargetOnce) {
+  payload::Installable c;
+  c.Filename = "x.fwpkg";
+  c.TargetGUIDs = {"t1", "t1"};
+  c.MatchingDevices = {device("m", "T1", "")};
+  c.Devices = {device("d1", "T1", "1.1"), device("d2", "", "9")};
+  auto list = buildInstalledVersionList(c);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Target, "t1");
+  EXPECT_EQ(list[0].Version, "1.1");
+}
+
+TEST(SequenceItems, PayloadDeviceRecommendationsCompareVersions) {
+  payload::Installable c;
+  c.Filename = "x.fwpkg";
+  c.DeviceGuid = kAdapter;
+  c.UpdateRequired = "UpdateRequired";
+  c.TargetGUIDs = {"T1"};
+  c.MatchingDevices = {device("m", "T1", "")};
+  c.PayloadDevices = {device("p", "T1", "2.0")};
+  c.Devices = {device("old", "T1", "1.0"), device("same", "t1", "2.0"), device("new", "T1", "3.0")};
+  auto list = extractRecommendations(c);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].ComplianceLevel, "UpdateRequired");
+  EXPECT_EQ(list[1].ComplianceLevel, "AlreadyUptoDate");
+  EXPECT_EQ(list[2].ComplianceLevel, "AboveBaseline");
+  EXPECT_EQ(list[0].DeviceName, "old");
+  EXPECT_EQ(list[0].RecommendedVersion, "2.0");
+}
+
+std::vector<std::string> stepNames(std::vector<SequenceItem> steps) {
+  removeDuplicateNames(steps);
+  std::vector<std::string> out;
+  for (const auto& s : steps) out.push_back(s.Name);
+  return out;
+}
+
+TEST(SequenceItems, StepNamesMadeDistinct) {
+  using V = std::vector<std::string>;
+  auto step = [](std::string name, std::string file) {
+    SequenceItem s;
+    s.Name = std::move(name);
+    s.Filename = std::move(file);
+    return s;
+  };
+  EXPECT_EQ(stepNames({step("Wait Task", ""), step("Wait Task ", "")}), (V{"Wait Task", "Wait Task -1"}));
+  EXPECT_EQ(stepNames({step("Comp", "a"), step("Comp", "b"), step("Comp", "c")}), (V{"Comp", "Comp 1", "Comp 2"}));
+  const std::string seventy(70, 'n');
+  const std::string sixtyTwo(62, 'm');
+  EXPECT_EQ(stepNames({step(seventy, "f"), step(seventy, "F")})[1], std::string(61, 'n') + "-1");
+  EXPECT_EQ(stepNames({step(sixtyTwo, "f"), step(sixtyTwo, "f")})[1], sixtyTwo + "-1");
+  // The exact pass keeps the whole within 63 bytes.
+  const auto names = stepNames({step(sixtyTwo, "a"), step(sixtyTwo, "b")});
+  EXPECT_EQ(names[1], std::string(61, 'm') + " 1");
+}
+
+TEST(SequenceItems, NotSelectedDetailsAddedOnce) {
+  factory::InstallSetCore core;
+  payload::Installable listed;
+  listed.ComponentName = "Listed";
+  listed.Filename = "listed.bin";
+  listed.ComponentType = "C";
+  listed.SingleTargetGuid = "t";
+  core.Registry->AddInstallable(listed);
+  payload::Installable other = listed;
+  other.ComponentName = "Other";
+  other.Filename = "other.bin";
+  core.Registry->AddInstallable(other);
+  core.NotSelectedComponentList = {"LISTED", "other.bin", "missing"};
+  core.TypeDNotSelectedComponents = {std::make_shared<payload::Installable>(), std::make_shared<payload::Installable>(),
+                                     nullptr};
+  std::vector<SequenceDetail> details(1);
+  details[0].Filename = "LISTED.BIN";
+  auto out = appendNotSelectedSequenceDetails(details, &core, nullptr);
+  ASSERT_EQ(out.size(), 4u);  // the given one, other.bin, and two nameless type-D components
+  EXPECT_EQ(out[1].Filename, "other.bin");
+}
+
+TEST(SequenceItems, StepFromInstallable) {
+  payload::Installable c;
+  c.Command = "ApplyUpdate";
+  c.ExecutionTimeoutInMinutes = "12";
+  c.EstimatedTimeoutsInMinutes = "x1";
+  c.Filename = "f";
+  c.Name = "n";
+  c.WaitTimeInSec = 4;
+  c.ManifestEntry.mutate().UpdatableBy = {"Bmc", "Uefi"};
+  SequenceItem s = PopulateSequenceItemFromInstallable(c);
+  EXPECT_EQ(s.ExecutionTimeoutMinutes, 12);
+  EXPECT_EQ(s.EstimatedTimeoutsInMinutes, 0);
+  EXPECT_EQ(s.UpdatableBy, (std::vector<std::string>{"Bmc", "Uefi"}));
+  EXPECT_EQ(s.WaitTimeSeconds, 4);
+}
+
+}  // namespace
+}  // namespace solver::sequence
