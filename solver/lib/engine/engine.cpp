@@ -1,11 +1,18 @@
 #include "lib/engine/engine.hpp"
 
+#include "lib/engine/product_validator.hpp"
+
 namespace solver::engine {
 namespace {
 
 CreateInstallSetFromCoreInterfaceFunc& hookSlot() {
   static CreateInstallSetFromCoreInterfaceFunc hook;
   return hook;
+}
+
+MainValidatorFactory& validatorSlot() {
+  static MainValidatorFactory factory;
+  return factory;
 }
 
 }  // namespace
@@ -15,5 +22,12 @@ void SetCreateInstallSetFromCoreInterfaceFunc(CreateInstallSetFromCoreInterfaceF
 }
 
 const CreateInstallSetFromCoreInterfaceFunc& GetCreateInstallSetFromCoreInterfaceFunc() { return hookSlot(); }
+
+void SetMainValidatorFactory(MainValidatorFactory factory) { validatorSlot() = std::move(factory); }
+
+std::shared_ptr<ProductValidator> NewMainValidator() {
+  const auto& factory = validatorSlot();
+  return factory ? factory() : nullptr;
+}
 
 }  // namespace solver::engine

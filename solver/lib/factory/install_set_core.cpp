@@ -29,16 +29,11 @@ ZoltraReturnCode calculateApplicableSet(InstallSetCore& core, bool prerequisites
     }
   }
   auto& applicable = *core.ApplicableSet;
-  std::vector<Installable>* target = core.Installable.get();
   if (!prerequisites) {
-    // The main set fills the applicable set's own list, which then is the core's.
-    auto own = std::make_shared<std::vector<Installable>>(std::move(applicable.ZoltraInstallable));
-    applicable.ZoltraInstallable.clear();
-    core.Installable = own;
-    target = own.get();
+    // The main set fills the applicable set's own list, which from now on is the core's list too.
+    core.Installable = std::shared_ptr<std::vector<Installable>>(core.ApplicableSet, &applicable.ZoltraInstallable);
   }
-  const ZoltraReturnCode code = applicable.CreateApplicableSet(kept, *target, core.ManifestType);
-  if (!prerequisites) applicable.ZoltraInstallable = *target;
+  const ZoltraReturnCode code = applicable.CreateApplicableSet(kept, *core.Installable, core.ManifestType);
   core.WinnowedOutComponentList.insert(core.WinnowedOutComponentList.end(), applicable.WinnowedOutComponentList.begin(),
                                        applicable.WinnowedOutComponentList.end());
   return code;

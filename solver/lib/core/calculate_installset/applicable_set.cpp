@@ -1,9 +1,46 @@
 #include "lib/core/calculate_installset/applicable_set.hpp"
 
+#include <set>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/core/calculate_installset/populate.hpp"
+#include "lib/core/calculate_installset/zoltra_options.hpp"
+#include "lib/core/versionid/version_id.hpp"
 #include "lib/errors/zoltra_errors.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::calculate_installset {
+namespace {
+
+using commonrules::EqualFold;
+using commonrules::TrimSpace;
+using payload::Installable;
+
+constexpr std::string_view kSoftwareRejection = "Software component in offline mode or Software is set to false";
+constexpr int64_t kVMwareOsType = 25;
+
+bool hasMinimumActiveVersion(const Installable& installable) {
+  return !TrimSpace(installable.MinimumActiveVersion).empty();
+}
+
+void addUnique(std::vector<std::string>& list, const std::string& name) {
+  if (!commonrules::ContainsCaseInsensitive(list, name)) list.push_back(name);
+}
+
+std::vector<std::string> swKeyNames(const payload::ManifestEntry& entry) {
+  std::vector<std::string> names;
+  for (const auto& key : entry.SWKeys) names.push_back(key.Name);
+  return names;
+}
+
+std::string typeOfUpdate(const payload::ManifestEntry& entry) {
+  for (const auto& file : entry.Files) {
+    if (!file.TypeOfChange.empty()) return file.TypeOfChange;
+  }
+  return "1";
+}
+
+}  // namespace
 
 ZOLTRAApplicableSet::ZOLTRAApplicableSet(std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions)
     : EngineOptions(std::move(engineOptions)), PackagesInfo(std::make_shared<payload::PackagesInfo>()) {}
@@ -20,8 +57,6 @@ ZOLTRAApplicableSet::ZOLTRAApplicableSet(const payload::CommonPayloadInterface& 
 constants::ZoltraReturnCode ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
                                                                      std::vector<payload::Installable>& installables,
                                                                      const std::string& manifestType) {
-  (void)installables;
-  (void)manifestType;
   logger::Info("Creating a list of applicable components");
   logger::Debug("Total product count in swpkg", "count", entries.size());
   if (entries.empty()) {
@@ -34,9 +69,315 @@ constants::ZoltraReturnCode ZOLTRAApplicableSet::CreateApplicableSet(const std::
     logger::Error("Error creating applicable set", "message", message);
     return constants::ZoltraReturnCode::InvalidSoftwarePackageData;
   }
-  // Judging the products against the server comes with the product rules; until then no product is
-  // accepted here and the manifest contributes only what the caller already holds.
+  const bool prerequisite = manifestType == constants::kManifestTypePrerequisites;
+  int64_t applicable = 0;
+  for (size_t j = 0; j < entries.size(); ++j) {
+    const size_t before = installables.size();
+    if (!CheckApplicabilityOfProduct(entries[j], installables, prerequisite, nullptr)) continue;
+    for (size_t i = before; i < installables.size(); ++i) installables[i].ManifestIndex = static_cast<int64_t>(j);
+    ++applicable;
+    logger::Debug("Applicable count", "count", applicable);
+  }
+  logger::Info("Total applicable components found", "count", installables.size());
+  for (const auto& installable : installables) {
+    logger::Info("Installable in install set", "component", installable.ComponentName, "filename",
+                 installable.Filename, "componentType", installable.ComponentType);
+  }
+  logger::Debug("Post-processing drive FWPKG installable types for applicable components");
+  isSimilarComponentExists(componentList, installables);
   return constants::ZoltraReturnCode::Success;
+}
+
+bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEntry& entry,
+                                                      std::vector<payload::Installable>& installables,
+                                                      bool prerequisite, registry::RegistryInterface* registry) {
+  if (!ComponentListFilter(&ComponentList).IsProductMatch(entry)) return false;
+  if (!MainValidator) MainValidator = engine::NewMainValidator();
+  logger::Debug("Bundle index", "index", entry.BundleIndex);
+
+  std::vector<std::string> fileNames;
+  constants::ComponentType type = constants::ComponentType::A;
+  engine::ValidationVerdict verdict;
+  if (MainValidator) {
+    std::optional<engine::EngineOptionsView> view;
+    if (EngineOptions) {
+      view = engine::EngineOptionsView{EngineOptions->UpdateMode, EngineOptions->ExcludeRuntimeAgentUpdatable,
+                                       EngineOptions->IsSupportOfflineRuntime};
+    }
+    verdict = MainValidator->ValidateProductApplicability(entry, view ? &*view : nullptr, prerequisite, Inventory,
+                                                          fileNames, type, ZoltraOptions);
+  } else {
+    verdict.reason = "No product validator is available";
+  }
+  if (!verdict.accepted) {
+    if (verdict.reason == kSoftwareRejection && EqualFold(entry.DeviceClass, constants::kSoftwareDeviceClass) &&
+        EngineOptions && EqualFold(EngineOptions->UpdateMode, "Offline")) {
+      EngineOptions->SoftwareWinnowedInOfflineMode = true;
+    }
+    logger::Debug("Component winnowed out from installset", "filename",
+                  fileNames.empty() ? entry.Name : fileNames.front(), "reason", verdict.reason);
+    return false;
+  }
+  if (fileNames.empty()) fileNames.emplace_back();
+  const std::string& typeName = constants::ComponentTypeName(type);
+  logger::Info("Applicable Flename list", "flist", fileNames);
+  logger::Info("Applicable Flename list", "compType", typeName);
+
+  bool result = true;
+  for (const auto& fileName : fileNames) {
+    Installable installable;
+    installable.IsPreReqComponent = prerequisite;
+    installable.TypeOfUpdate = typeOfUpdate(entry);
+    installable.SWPkgs = PackagesInfo;
+    installable.ComponentType = typeName;
+    PopulateInternalData(entry, installable, fileName, &Inventory, &ZoltraOptions, EngineOptions.get(), &ComponentList);
+
+    if (!installable.CheckIfAnyOneDeviceHasNonEmptyVersion(&Inventory.ServerInventory)) {
+      logger::Info("Component winnowed out from installset", "filename", installable.Filename, "reason",
+                   "All the versions in FW inventory are empty");
+      addUnique(WinnowedOutComponentList, installable.Filename);
+      return false;
+    }
+    if (!installable.IsPLDM && hasMinimumActiveVersion(installable) && installable.ComponentType != "B+") {
+      ProcessSelfDependency(installable);
+    }
+    if (installable.IsPLDM) {
+      ApplicableComponentDS context(*this);
+      bool winnowed = false;
+      const auto& effectiveOS = Inventory.GetEffectiveOS();
+      const bool vmware = effectiveOS.OsType == kVMwareOsType;
+      bool anyUpdateable = false;
+      for (const auto& device : installable.Devices) anyUpdateable = anyUpdateable || device.Updateable;
+      if (hasMinimumActiveVersion(installable) && !installable.IsPreReqComponent &&
+          (!installable.IsMRControllerFWPkgComponent || vmware) &&
+          (!anyUpdateable || installable.IsDriveFwpkgComponent())) {
+        std::string installed;
+        for (const auto& device : installable.Devices) {
+          if (!device.Version.empty()) {
+            installed = device.Version;
+            break;
+          }
+        }
+        if (!installed.empty()) {
+          const std::string minimum(TrimSpace(installable.MinimumActiveVersion));
+          auto compared = versionid::CompareVersions(installable.DeviceGuid, installed, minimum, "", {},
+                                                     ComponentExtension(installable.ComponentName), swKeyNames(entry));
+          if (compared.ok() && compared.value() >= 0) {
+            logger::Info("PLDM component winnowed (Block 1: non-updateable, installed >= MinimumActiveVersion)",
+                         "filename", installable.Filename, "componentName", installable.ComponentName, "installed",
+                         installed, "minActive", minimum);
+            addUnique(WinnowedOutComponentList, installable.Filename);
+            winnowed = true;
+          }
+        }
+      }
+      if (!winnowed && context.ProcessPLDMWinnowingCheck(installable) && !hasMinimumActiveVersion(installable)) {
+        logger::Info("PLDM component winnowed (Block 2: non-updateable, not UefiFlashable)", "filename",
+                     installable.Filename, "componentName", installable.ComponentName);
+        winnowed = true;
+      }
+      if (winnowed) {
+        result = false;
+        continue;
+      }
+    }
+    if (!hasMinimumActiveVersion(installable)) {
+      logger::Debug("Processing component without MinimumActiveVersion", "filename", installable.Filename,
+                    "componentName", installable.ComponentName, "isPLDM", installable.IsPLDM);
+      if (!ProcessApplicableComponents(installable, entry, fileNames)) {
+        logger::Debug("Component skipped by ProcessApplicableComponents (winnowed or duplicate)", "filename",
+                      installable.Filename, "componentName", installable.ComponentName);
+        result = false;
+        continue;
+      }
+    }
+    if (registry != nullptr) {
+      registry->AddOrUpdateComponent(installable);
+    } else {
+      logger::Debug("adding applicable component to installset", "component", installable.ComponentName,
+                    "componentType", installable.ComponentType);
+      const std::string fileNameAccepted = installable.Filename;
+      installables.push_back(std::move(installable));
+      addUnique(componentList, fileNameAccepted);
+    }
+    result = true;
+  }
+  return result;
+}
+
+bool ZOLTRAApplicableSet::ProcessApplicableComponents(payload::Installable& installable,
+                                                      const payload::ManifestEntry& entry,
+                                                      const std::vector<std::string>& fileNames) {
+  logger::Debug("Processing component without MinimumActiveVersion", "component", installable.ComponentName);
+  ApplicableComponentDS context(*this);
+  if (context.ProcessPLDMWinnowingCheck(installable)) {
+    logger::Debug("Component rejected by PLDM winnowing check", "filename", installable.Filename, "componentName",
+                  installable.ComponentName);
+    return false;
+  }
+  if (!context.ProcessDuplicateHandling(installable)) {
+    logger::Debug("Component rejected by duplicate handling", "filename", installable.Filename, "componentName",
+                  installable.ComponentName);
+    return false;
+  }
+  context.ProcessMultiFileComponents(installable, entry, fileNames);
+  logger::Debug("Component completed not-minimum-active-version processing", "component", installable.ComponentName);
+  return true;
+}
+
+void ZOLTRAApplicableSet::ProcessSelfDependency(payload::Installable& installable) {
+  logger::Debug("ProcessSelfDependency", "component", installable.ComponentName);
+  installable.HasSelfDependency = true;
+}
+
+void ZOLTRAApplicableSet::isSimilarComponentExists(std::vector<std::string>& names,
+                                                   std::vector<payload::Installable>& installables) {
+  if (installables.empty() || names.empty()) return;
+  commonrules::ComponentAccessors<Installable> access{
+      [](const Installable& i) -> const std::string& { return i.ComponentName; },
+      [](const Installable& i) -> const std::string& { return i.ComponentVersion; },
+      [](const Installable& i) -> const std::string& { return i.DeviceGuid; },
+      [](const Installable& i) -> const std::vector<std::string>& { return i.GetTargetGUIDs(); },
+      [](const Installable& i) { return i.GetBundleIndex(); },
+  };
+  const auto nameIndex = commonrules::BuildComponentNameIndexMap<Installable>(access.name, installables);
+  const auto listIndex = commonrules::BuildStringIndexMap(names);
+  std::set<size_t> removal;
+  std::set<size_t> listRemoval;
+  std::set<std::string> handled;
+  for (const auto& name : names) {
+    const std::string key = commonrules::ToUpper(name);
+    auto positions = nameIndex.find(key);
+    if (positions == nameIndex.end()) continue;
+    std::optional<size_t> taken;
+    if (handled.count(key) == 0) {
+      taken = positions->second.front();
+    } else if (positions->second.size() >= 2) {
+      taken = positions->second[1];
+    }
+    if (!taken) continue;
+    handled.insert(key);
+    const Installable& component = installables[*taken];
+    if (component.GetBundleIndex() == 0) continue;
+    const auto keys = swKeyNames(*component.ManifestEntry);
+    commonrules::NewerThanTest newer = [&component, &keys](std::string_view deviceClass, std::string_view version,
+                                                           std::string_view similarVersion, std::string_view similarName,
+                                                           const std::vector<std::string>& targets) {
+      std::string extension = ComponentExtension(similarName);
+      auto compared = versionid::CompareVersions(deviceClass, version, similarVersion, "", targets, extension, keys);
+      if (!compared.ok()) {
+        logger::Debug("Version comparison error in isSimilarComponentExists", "error", compared.error().text(),
+                      "component", component.ComponentName);
+        return false;
+      }
+      return compared.value() > 0;
+    };
+    commonrules::MarkSimilarComponentsForRemoval(access, component, installables, nameIndex, listIndex, removal,
+                                                 listRemoval, newer);
+  }
+  if (!removal.empty()) {
+    std::vector<Installable> kept;
+    for (size_t i = 0; i < installables.size(); ++i) {
+      if (removal.count(i) == 0) kept.push_back(std::move(installables[i]));
+    }
+    installables = std::move(kept);
+  }
+  if (!listRemoval.empty()) {
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (listRemoval.count(i) == 0) kept.push_back(std::move(names[i]));
+    }
+    names = std::move(kept);
+  }
+}
+
+ApplicableComponentDS::ApplicableComponentDS(ZOLTRAApplicableSet& set)
+    : installables_(set.ZoltraInstallable),
+      componentList_(set.componentList),
+      winnowedOutComponentList_(set.WinnowedOutComponentList),
+      inventory_(set.Inventory),
+      zoltraOptions_(set.ZoltraOptions) {}
+
+bool ApplicableComponentDS::CheckPLDMUpdateableWinnowing(payload::Installable& installable) {
+  if (installable.IsDriveFwpkgComponent()) {
+    installable.ControllerTargetGUIDS = installable.GetControllerGuidsForDownstreamDevices();
+  }
+  for (const auto& device : installable.Devices) {
+    if (device.Updateable) return false;
+  }
+  return true;
+}
+
+bool ApplicableComponentDS::ProcessPLDMWinnowingCheck(payload::Installable& installable) {
+  if (!installable.IsPLDM || !CheckPLDMUpdateableWinnowing(installable)) return false;
+  logger::Debug("Component winnowed: PLDM updateable flag is false", "filename", installable.Filename);
+  winnowedOutComponentList_.push_back(installable.Filename);
+  installable.IsSelected = false;
+  return true;
+}
+
+const payload::Installable* ApplicableComponentDS::FindDuplicateInInstallableList(
+    const payload::Installable& installable) const {
+  for (const auto& candidate : installables_) {
+    if (EqualFold(candidate.ComponentName, installable.ComponentName)) return &candidate;
+  }
+  return nullptr;
+}
+
+bool ApplicableComponentDS::ReplacePatchWithBaseInList(const payload::Installable& installable,
+                                                       const payload::Installable* duplicate) {
+  if (duplicate == nullptr || duplicate->GetBundleIndex() != 0 || installable.GetBundleIndex() == 0) return false;
+  const std::string baseName = duplicate->Filename;
+  const auto position = duplicate - installables_.data();
+  installables_.erase(installables_.begin() + position);
+  std::vector<std::string> kept;
+  for (auto& name : componentList_) {
+    if (!EqualFold(name, baseName)) kept.push_back(std::move(name));
+  }
+  componentList_ = std::move(kept);
+  return true;
+}
+
+bool ApplicableComponentDS::ProcessDuplicateHandling(const payload::Installable& installable) {
+  const payload::Installable* duplicate = FindDuplicateInInstallableList(installable);
+  if (duplicate == nullptr) return true;
+  const int64_t baseIndex = duplicate->GetBundleIndex();
+  if (ReplacePatchWithBaseInList(installable, duplicate)) {
+    logger::Info("Replaced base component with patch", "name", installable.ComponentName);
+    return true;
+  }
+  logger::Debug("Component: duplicate found but not replacing", "name", installable.ComponentName,
+                "base_bundle_index", baseIndex, "new_bundle_index", installable.GetBundleIndex());
+  return false;
+}
+
+void ApplicableComponentDS::ProcessMultiFileComponents(payload::Installable& installable,
+                                                       const payload::ManifestEntry& entry,
+                                                       const std::vector<std::string>& fileNames) {
+  if (fileNames.size() < 2) return;
+  installable.MultiComponents = fileNames;
+  logger::Debug("Processing additional files for component", "file_count", fileNames.size() - 1, "component",
+                installable.ComponentName);
+  for (size_t i = 1; i < fileNames.size(); ++i) {
+    payload::Installable extra;
+    extra.ComponentType = installable.ComponentType;
+    extra.DeviceGuid = installable.DeviceGuid;
+    extra.IsSoftware = installable.IsSoftware;
+    extra.SWPkgs = installable.SWPkgs;
+    extra.IsPreReqComponent = installable.IsPreReqComponent;
+    extra.TypeOfUpdate = installable.TypeOfUpdate;
+    extra.ManifestFile.mutate().TargetGUIDs = installable.ManifestFile->TargetGUIDs;
+    extra.MultiComponents = fileNames;
+    PopulateInternalData(entry, extra, fileNames[i], &inventory_, &zoltraOptions_, nullptr);
+    if (FindDuplicateInInstallableList(extra) != nullptr) {
+      logger::Debug("Skipping duplicate multi-file component", "filename", extra.Filename);
+      continue;
+    }
+    const std::string name = extra.Filename;
+    installables_.push_back(std::move(extra));
+    addUnique(componentList_, name);
+    logger::Debug("Added multi-file component", "filename", name);
+  }
 }
 
 }  // namespace solver::calculate_installset

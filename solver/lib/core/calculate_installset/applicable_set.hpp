@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "lib/constants/constants.hpp"
+#include "lib/core/registry/registry.hpp"
 #include "lib/engine/engine.hpp"
+#include "lib/engine/product_validator.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 
@@ -24,17 +26,49 @@ class ZOLTRAApplicableSet {
                                                   std::vector<payload::Installable>& installables,
                                                   const std::string& manifestType);
 
+  // Judges one product; accepted installables go to the registry when one is given, else to the list.
+  // The outcome is that of the product's last file judged.
+  bool CheckApplicabilityOfProduct(const payload::ManifestEntry& entry, std::vector<payload::Installable>& installables,
+                                   bool prerequisite, registry::RegistryInterface* registry);
+  // Winnowing, duplicate and extra-file checks of a component without minimum active version.
+  bool ProcessApplicableComponents(payload::Installable& installable, const payload::ManifestEntry& entry,
+                                   const std::vector<std::string>& fileNames);
+  void ProcessSelfDependency(payload::Installable& installable);
+  // Drops base-bundle components that a newer similar component of a later bundle supersedes.
+  void isSimilarComponentExists(std::vector<std::string>& names, std::vector<payload::Installable>& installables);
+
   void SetComponentList(payload::ComponentList list) { ComponentList = std::move(list); }
   void ClearComponentList() { ComponentList.clear(); }
 
   std::vector<payload::Installable> ZoltraInstallable;
   payload::ZoltraOptions ZoltraOptions;
   std::shared_ptr<engine::ZOLTRAEngineOptions> EngineOptions;
+  std::shared_ptr<engine::ProductValidator> MainValidator;
   payload::Inventory Inventory;
   std::shared_ptr<const payload::PackagesInfo> PackagesInfo;
   std::vector<std::string> componentList;
   std::vector<std::string> WinnowedOutComponentList;
   payload::ComponentList ComponentList;
+};
+
+// The checks of one candidate against the applicable set's lists.
+class ApplicableComponentDS {
+ public:
+  explicit ApplicableComponentDS(ZOLTRAApplicableSet& set);
+  bool CheckPLDMUpdateableWinnowing(payload::Installable& installable);
+  bool ProcessPLDMWinnowingCheck(payload::Installable& installable);
+  const payload::Installable* FindDuplicateInInstallableList(const payload::Installable& installable) const;
+  bool ReplacePatchWithBaseInList(const payload::Installable& installable, const payload::Installable* duplicate);
+  bool ProcessDuplicateHandling(const payload::Installable& installable);
+  void ProcessMultiFileComponents(payload::Installable& installable, const payload::ManifestEntry& entry,
+                                  const std::vector<std::string>& fileNames);
+
+ private:
+  std::vector<payload::Installable>& installables_;
+  std::vector<std::string>& componentList_;
+  std::vector<std::string>& winnowedOutComponentList_;
+  const payload::Inventory& inventory_;
+  const payload::ZoltraOptions& zoltraOptions_;
 };
 
 }  // namespace solver::calculate_installset

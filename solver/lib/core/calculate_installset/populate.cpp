@@ -145,6 +145,8 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
   out.TargetGUIDs = EntryTargetGUIDs(entry);
   auto& copy = out.ManifestEntry.mutate();
   copy.DeviceClass = entry.DeviceClass;
+  // Patch-over-base and the superseding of similar components read which bundle a component is from.
+  copy.BundleIndex = entry.BundleIndex;
   copy.Name = entry.Name;
   copy.Category = entry.Category;
   copy.ComponentLocation = entry.ComponentLocation;

@@ -62,6 +62,7 @@ struct Population {
 
 TEST(PopulateBasicsTest, TargetsVersionsAndChecksums) {
   Population p;
+  p.entry.BundleIndex = 2;
   p.entry.Devices.Device = {device("", "1.0"), device("", "1.0")};
   p.entry.Files = {file("a.fwpkg", "", {"FILE-T"}), file("other.bin", "2.0")};
   p.entry.Files[0].SHA1Sum = "sha1-a";
@@ -73,6 +74,7 @@ TEST(PopulateBasicsTest, TargetsVersionsAndChecksums) {
   EXPECT_EQ(out.ManifestFile->SHA1Sum, "sha1-a");
   EXPECT_EQ(out.ManifestFile->SHA256Sum, "sha256-a");
   EXPECT_EQ(out.ComponentName, "A.FWPKG");
+  EXPECT_EQ(out.GetBundleIndex(), 2);
   EXPECT_EQ(out.Command, "ApplyUpdate");
   EXPECT_TRUE(out.IsValid);
 }

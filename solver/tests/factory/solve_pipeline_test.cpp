@@ -1,0 +1,160 @@
+// Whole solves of small catalogues through the pipeline hook, as the engines run them.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/factory/engine_factory.hpp"
+#include "lib/factory/install_set_core.hpp"
+
+namespace solver::factory {
+namespace {
+
+constexpr const char* kPlain = "0A0B0C0D-1111-2222-3333-444455556666";
+
+class TypeValidator final : public engine::ProductValidator {
+ public:
+  std::map<std::string, constants::ComponentType> types;
+  engine::ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
+                                                         const engine::EngineOptionsView*, bool,
+                                                         const payload::Inventory&, std::vector<std::string>& fileNames,
+                                                         constants::ComponentType& type,
+                                                         const payload::ZoltraOptions&) override {
+    auto found = types.find(entry.Name);
+    if (found == types.end()) return {"not applicable", false};
+    for (const auto& file : entry.Files) fileNames.push_back(file.Name);
+    type = found->second;
+    return {"", true};
+  }
+};
+
+class SolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitEngineFactory();
+    auto validator = validator_;
+    engine::SetMainValidatorFactory([validator] { return validator; });
+    request_->PackagesInfo->Manifests.emplace_back();
+    engine_ = CreateZOLTRAEngine("halvo");
+    engine_->SetRequestPayload(request_);
+  }
+  void TearDown() override { engine::SetMainValidatorFactory(nullptr); }
+
+  // A product with one file and one device; the server runs `installed` on that device.
+  payload::ManifestEntry& add(bool prerequisite, const std::string& name, constants::ComponentType type,
+                              const std::string& available, const std::string& installed,
+                              const std::string& category = "") {
+    payload::ManifestEntry entry;
+    entry.Name = name;
+    entry.DeviceClass = kPlain;
+    entry.Category = category;
+    payload::ManifestFile file;
+    file.Name = name + ".fwpkg";
+    file.Version = available;
+    file.TargetGUIDs = {"T-" + name};
+    entry.Files = {file};
+    payload::DeviceEntry device;
+    device.Target = "T-" + name;
+    device.Version = available;
+    entry.Devices.Device = {device};
+    payload::FWInventoryItem item;
+    item.Name = name + " device";
+    item.Version = installed;
+    item.Oem.Qvx.DeviceClass = kPlain;
+    item.Oem.Qvx.Targets = {"T-" + name};
+    request_->Inventory.ServerInventory.FWInventory.push_back(item);
+    validator_->types[name] = type;
+    auto& bundle = request_->PackagesInfo->Manifests.front();
+    auto& list = prerequisite ? bundle.Prerequisites : bundle.Manifest;
+    list.push_back(entry);
+    return list.back();
+  }
+
+  std::shared_ptr<InstallSetCore> run(const std::string& manifestType, std::vector<payload::Installable>* list,
+                                      constants::ZoltraReturnCode expected = constants::ZoltraReturnCode::Success) {
+    request_->Inventory.ServerInventory.InitializeDeviceMaps("");
+    auto result = engine::GetCreateInstallSetFromCoreInterfaceFunc()(engine_->GetRequestPayload(), engine_->Options(),
+                                                                      manifestType, list);
+    EXPECT_EQ(result.code, expected);
+    if (result.code != constants::ZoltraReturnCode::Success) return nullptr;
+    return std::any_cast<InstallSetCoreRef>(result.core);
+  }
+
+  static bool selected(const InstallSetCore& core, const std::string& file) {
+    auto found = core.Registry->FindComponentByName(file);
+    return found && found->IsSelected;
+  }
+
+  std::shared_ptr<TypeValidator> validator_ = std::make_shared<TypeValidator>();
+  std::shared_ptr<payload::CalculateISPayload> request_ = std::make_shared<payload::CalculateISPayload>();
+  std::unique_ptr<engine::ZoltraEngine> engine_;
+};
+
+TEST_F(SolveTest, UpdateSolveSelectsOrdersAndTakesOut) {
+  add(false, "rom", constants::ComponentType::A, "2.0", "1.0");
+  add(false, "agent", constants::ComponentType::D, "3.0", "1.0");
+  add(false, "current", constants::ComponentType::D, "1.0", "1.0");
+  add(false, "drive", constants::ComponentType::C, "5.0", "4.0", "Firmware - Storage Disk");
+  add(false, "blocked", constants::ComponentType::B, "2.0", "1.0");
+  add(false, "ignored", constants::ComponentType::B, "2.0", "1.0");
+  validator_->types.erase("ignored");
+  payload::DeniedListEntry denied;
+  denied.Filename = "BLOCKED.fwpkg";
+  denied.Reason = "COMPONENT_BLOCK_LISTED";
+  request_->PackagesInfo->Manifests.front().DeniedList = {denied};
+  payload::ComponentFilter filter;
+  filter.CategoryFiltersToTargetsMapping = {{"StorageDrives", {"ALL"}}};
+  request_->ZoltraOptions.ExcludeComponents.ComponentFilters = {filter};
+
+  std::vector<payload::Installable> list;
+  auto core = run("normal", &list);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(list.size(), 5u);  // the caller gets the applicable installables back
+  EXPECT_TRUE(selected(*core, "rom.fwpkg"));
+  EXPECT_FALSE(selected(*core, "current.fwpkg"));
+  EXPECT_EQ(core->NotSelectedComponentList, std::vector<std::string>{"current"});
+  ASSERT_EQ(core->TypeDInstallablesSequence.size(), 1u);
+  EXPECT_EQ(core->TypeDInstallablesSequence[0]->Filename, "agent.fwpkg");
+  ASSERT_EQ(core->TypeDNotSelectedComponents.size(), 1u);
+  EXPECT_EQ(core->TypeDNotSelectedComponents[0]->Filename, "current.fwpkg");
+  EXPECT_EQ(core->DeniedList, (std::vector<std::string>{"blocked.fwpkg", "drive.fwpkg"}));
+  EXPECT_TRUE(core->Registry->FindComponentByName("drive.fwpkg")->IsBlocked);
+  EXPECT_EQ(core->Registry->FindComponentByName("ignored.fwpkg"), nullptr);
+}
+
+TEST_F(SolveTest, RewriteAndComponentListShapeTheSolve) {
+  add(false, "rom", constants::ComponentType::A, "2.0", "2.0");
+  add(false, "nic", constants::ComponentType::B, "2.0", "1.0");
+  request_->ZoltraOptions.InstallationOptions.Rewrite = true;
+  request_->ComponentList = {{"rom.fwpkg", "2.0"}};
+  auto core = run("normal", nullptr);
+  ASSERT_NE(core, nullptr);
+  EXPECT_TRUE(selected(*core, "rom.fwpkg"));  // rewrite of an up-to-date component
+  EXPECT_EQ(core->Registry->FindComponentByName("nic.fwpkg"), nullptr);
+}
+
+TEST_F(SolveTest, StageSolveRunsThePrerequisitesManifestOnItsOwnCore) {
+  add(false, "rom", constants::ComponentType::A, "2.0", "1.0");
+  add(true, "controller", constants::ComponentType::B, "1.5", "1.0");
+  request_->ComponentList = {{"rom.fwpkg", "2.0"}};  // never filters the prerequisites
+
+  auto normal = run("normal", nullptr);
+  ASSERT_NE(normal, nullptr);
+  std::vector<payload::Installable> prerequisites;
+  auto prerequisite = run("prerequisites", &prerequisites);
+  ASSERT_NE(prerequisite, nullptr);
+  ASSERT_EQ(prerequisites.size(), 1u);
+  EXPECT_TRUE(prerequisites[0].IsPreReqComponent);
+  EXPECT_EQ(prerequisite->Registry->GetTotalComponentCount(), 1u);
+  EXPECT_EQ(normal->Registry->FindComponentByName("controller.fwpkg"), nullptr);
+  EXPECT_NE(prerequisite->Registry, normal->Registry);
+}
+
+TEST_F(SolveTest, BundleWithoutPrerequisitesAnswersTwo) {
+  add(false, "rom", constants::ComponentType::A, "2.0", "1.0");
+  std::vector<payload::Installable> prerequisites;
+  EXPECT_EQ(run("prerequisites", &prerequisites, constants::ZoltraReturnCode::InvalidSoftwarePackageData), nullptr);
+  EXPECT_TRUE(prerequisites.empty());
+}
+
+}  // namespace
+}  // namespace solver::factory
