@@ -79,9 +79,13 @@ class AppAccountLoginTest : public testing::SessionCommandTest {
     helpers::SetVnicHostURLForTest(sim->url());
     script = Script{};
     previous_ = &nativebridge::setNativeFunctionsForTest(kScripted);
+    savedProvider_ = newProviderFunc;
+    savedDefaultProvider_ = newDefaultProviderFunc;
   }
   void TearDown() override {
     nativebridge::setNativeFunctionsForTest(*previous_);
+    newProviderFunc = savedProvider_;
+    newDefaultProviderFunc = savedDefaultProvider_;
     testing::SessionCommandTest::TearDown();
   }
 
@@ -116,6 +120,8 @@ class AppAccountLoginTest : public testing::SessionCommandTest {
 
   model::CommandContext context;
   const nativebridge::NativeFunctions* previous_ = nullptr;
+  ProviderFunc savedProvider_;
+  DefaultProviderFunc savedDefaultProvider_;
 };
 
 TEST_F(AppAccountLoginTest, VirtualNICHostOfGeneration7UsesTheToolsOwnToken) {
@@ -226,6 +232,25 @@ TEST_F(AppAccountLoginTest, NativeFailuresMapToTheirCodes) {
     EXPECT_EQ(out.str(), "");
   }
   EXPECT_EQ(sim->liveSessionCount(), 0u);
+}
+
+TEST_F(AppAccountLoginTest, ProviderThatCannotBeMade) {
+  newDefaultProviderFunc = []() -> common::Result<ProviderPtr> {
+    return common::Error::wrap("loading the native part", nativebridge::ErrNotAvailable);
+  };
+  expectFailure(login(), 142,
+                "An error occurred while retrieving appaccount. Please ensure that the virtual NIC is enabled for "
+                "Morva7 based servers. Otherwise, try with --no_app_account option.\n",
+                "");
+  EXPECT_EQ(log.sink->count("native provider not available"), 1u);
+  newDefaultProviderFunc = []() -> common::Result<ProviderPtr> { return common::Error("no provider"); };
+  auto other = login();
+  expectFailure(other, 146,
+                "Error occurred while performing login using app account. Check if application account exists using "
+                "'appaccount details' command. Otherwise, try with --no_app_account option.",
+                "");
+  EXPECT_EQ(other.error->text(), "no provider");
+  EXPECT_TRUE(script.sessionIdentity.empty());
 }
 
 }  // namespace
