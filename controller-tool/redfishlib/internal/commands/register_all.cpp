@@ -7,6 +7,7 @@
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
 #include "redfishlib/internal/commands/login/login.hpp"
+#include "redfishlib/internal/commands/maintenancewindow/maintenancewindow.hpp"
 #include "redfishlib/internal/commands/logout/logout.hpp"
 #include "redfishlib/internal/commands/taskqueue/taskqueue.hpp"
 #include "redfishlib/internal/commands/uploadcomp/uploadcomp.hpp"
@@ -29,6 +30,7 @@ void RegisterBuiltinCommands() {
   installset::Register();
   listcomp::Register();
   login::Register();
+  maintenancewindow::Register();
   logout::Register();
   taskqueue::Register();
   uploadcomp::Register();
