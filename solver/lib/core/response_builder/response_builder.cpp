@@ -1,0 +1,205 @@
+#include "lib/core/response_builder/response_builder.hpp"
+
+#include "lib/engine/engine.hpp"
+#include "lib/factory/install_set_core.hpp"
+#include "lib/logger/encoder.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::response_builder {
+
+namespace {
+
+SequenceBuilderHook& sequenceBuilderHook() {
+  static SequenceBuilderHook hook;
+  return hook;
+}
+RebootChoiceHook& rebootChoiceHook() {
+  static RebootChoiceHook hook;
+  return hook;
+}
+ResponseAssemblerHook& responseAssemblerHook() {
+  static ResponseAssemblerHook hook;
+  return hook;
+}
+
+const common::Error& errSequenceBuilderMissing() {
+  static const common::Error error = common::Error::sentinel("sequence builder not initialized");
+  return error;
+}
+
+// An empty value, or a core reference that is null, stands for no core.
+bool coreAbsent(const std::any& core) {
+  if (!core.has_value()) return true;
+  if (const auto* ref = std::any_cast<factory::InstallSetCoreRef>(&core)) return *ref == nullptr;
+  return false;
+}
+
+struct Frame {
+  std::shared_ptr<const config::EngineConfig> engineConfig;
+  std::string installSetType;
+  std::any normalCoreInstance;
+  std::any prereqCoreInstance;
+  std::any engineOptions;
+  std::any seqBuildStrategy;
+};
+
+// Every builder offers the frame's accessors unchanged.
+class FrameAccess : public CoreAccessor {
+ public:
+  explicit FrameAccess(const Frame& frame) : frame_(frame) {}
+  const config::EngineConfig* GetEngineConfig() const override { return frame_.engineConfig.get(); }
+  const std::any& GetNormalCore() const override { return frame_.normalCoreInstance; }
+  const std::any& GetPrereqCore() const override { return frame_.prereqCoreInstance; }
+  const std::any& GetSeqBuildStrategy() const override { return frame_.seqBuildStrategy; }
+
+ protected:
+  const Frame& frame_;
+};
+
+class StageResponseBuilder final : public FrameAccess {
+ public:
+  using FrameAccess::FrameAccess;
+  common::Result<SequenceBuild> BuildStageSequences() const {
+    const auto& hook = sequenceBuilderHook();
+    if (!hook) return errSequenceBuilderMissing();
+    return hook(this, "stage", RebootType::Stage);
+  }
+};
+
+class UpdateWithImmediateRebootResponseBuilder final : public FrameAccess {
+ public:
+  using FrameAccess::FrameAccess;
+  common::Result<SequenceBuild> BuildUpdateWithImmediateRebootSequences() const {
+    logger::Debug("Building immediate reboot sequences");
+    const auto& hook = sequenceBuilderHook();
+    if (!hook) {
+      logger::Debug("Sequence builder is nil");
+      return errSequenceBuilderMissing();
+    }
+    return hook(this, "update", RebootType::ImmediateReboot);
+  }
+};
+
+class UpdateWithDelayedRebootResponseBuilder final : public FrameAccess {
+ public:
+  using FrameAccess::FrameAccess;
+  common::Result<SequenceBuild> BuildUpdateWithDelayedRebootSequences() const {
+    const auto& hook = sequenceBuilderHook();
+    if (!hook) return errSequenceBuilderMissing();
+    logger::Debug("Building delayed reboot sequences");
+    return hook(this, "update", RebootType::DelayedReboot);
+  }
+};
+
+class CommonResponseBuilder final : public FrameAccess {
+ public:
+  using FrameAccess::FrameAccess;
+  common::Status AssembleResponse(Response& response, const std::any& normalCore, const std::any& prereqCore) const {
+    logger::Debug("Assembling common response fields");
+    const auto& hook = responseAssemblerHook();
+    if (!hook) {
+      logger::Debug("Assembler is nil");
+      return common::Error("response assembler not initialized");
+    }
+    common::Status status = hook(response, normalCore, prereqCore, frame_.engineConfig.get(), frame_.installSetType);
+    if (!status.ok()) return common::Error::wrap("failed to assemble response", std::move(status).error());
+    return common::okStatus();
+  }
+};
+
+class BaseResponseBuilder final : public ResponseInterface {
+ public:
+  explicit BaseResponseBuilder(Frame frame) : frame_(std::move(frame)), commonBuilder_(frame_) {
+    if (frame_.installSetType == "stage") {
+      stageBuilder_.emplace(frame_);
+      return;
+    }
+    const auto& choice = rebootChoiceHook();
+    const bool userTriggered = choice ? choice(frame_.normalCoreInstance) : false;
+    logger::Debug("Creating response builder", "AllowUserTriggerReboot", userTriggered);
+    if (userTriggered) {
+      delayedRebootBuilder_.emplace(frame_);
+    } else {
+      immediateRebootBuilder_.emplace(frame_);
+    }
+  }
+
+  BaseResponseBuilder(const BaseResponseBuilder&) = delete;
+  BaseResponseBuilder& operator=(const BaseResponseBuilder&) = delete;
+
+  const config::EngineConfig* GetEngineConfig() const override { return frame_.engineConfig.get(); }
+
+  common::Result<Response> GenerateResponse() override {
+    Response response = NewResponse();
+    if (coreAbsent(frame_.normalCoreInstance) && coreAbsent(frame_.prereqCoreInstance)) {
+      logger::Debug("No core instances provided; returning empty success response");
+      return response;
+    }
+    logger::Debug("Generating response", "InstallSetType", frame_.installSetType);
+    common::Result<SequenceBuild> built = SequenceBuild{};
+    if (stageBuilder_) {
+      logger::Debug("Building stage sequences");
+      built = stageBuilder_->BuildStageSequences();
+    } else if (immediateRebootBuilder_) {
+      logger::Debug("Building immediate reboot sequences");
+      built = immediateRebootBuilder_->BuildUpdateWithImmediateRebootSequences();
+    } else if (delayedRebootBuilder_) {
+      logger::Debug("Building delayed reboot sequences");
+      built = delayedRebootBuilder_->BuildUpdateWithDelayedRebootSequences();
+    }
+    if (!built.ok()) {
+      logger::Debug("Generated response", "sq", logger::LogValue(), "err", built.error().text());
+      return common::Error::wrap("failed to build sequences", std::move(built).error());
+    }
+    logger::Debug("Generated response", "sq", logger::LogValue::Json(common::json::encode(built->InstallSet)), "err",
+                  logger::LogValue());
+    response.InstallSet = std::move(built->InstallSet);
+    response.Prerequisites = std::move(built->Prerequisites);
+    response.SequenceDetails = std::move(built->Details);
+    logger::Debug("Generated response", "sqd", logger::LogValue::Json(ResponseForLog(response)));
+
+    logger::Debug("Assembling common response fields");
+    common::Status assembled =
+        commonBuilder_.AssembleResponse(response, frame_.normalCoreInstance, frame_.prereqCoreInstance);
+    if (!assembled.ok()) return common::Error::wrap("failed to assemble response", std::move(assembled).error());
+    logger::Debug("Assembled complete response", "Reponse", logger::LogValue::Json(ResponseForLog(response)));
+    return response;
+  }
+
+ private:
+  Frame frame_;
+  CommonResponseBuilder commonBuilder_;
+  std::optional<StageResponseBuilder> stageBuilder_;
+  std::optional<UpdateWithImmediateRebootResponseBuilder> immediateRebootBuilder_;
+  std::optional<UpdateWithDelayedRebootResponseBuilder> delayedRebootBuilder_;
+};
+
+}  // namespace
+
+void SetSequenceBuilderHook(SequenceBuilderHook hook) { sequenceBuilderHook() = std::move(hook); }
+void SetRebootChoiceHook(RebootChoiceHook hook) { rebootChoiceHook() = std::move(hook); }
+void SetResponseAssemblerHook(ResponseAssemblerHook hook) { responseAssemblerHook() = std::move(hook); }
+
+std::unique_ptr<ResponseInterface> NewResponseBuilder(std::any normalCore, std::any prereqCore, std::any engineOptions,
+                                                      std::string installSetType, std::any seqBuildStrategy) {
+  Frame frame;
+  if (const auto* options = std::any_cast<std::shared_ptr<engine::ZOLTRAEngineOptions>>(&engineOptions);
+      options != nullptr && *options) {
+    frame.engineConfig = (*options)->Config;
+  }
+  frame.installSetType = std::move(installSetType);
+  frame.normalCoreInstance = std::move(normalCore);
+  frame.prereqCoreInstance = std::move(prereqCore);
+  frame.engineOptions = std::move(engineOptions);
+  frame.seqBuildStrategy = std::move(seqBuildStrategy);
+  return std::make_unique<BaseResponseBuilder>(std::move(frame));
+}
+
+std::string ResponseForLog(const Response& response) {
+  Response copy = response;
+  if (!copy.AuthenticationDetails.Password.empty()) copy.AuthenticationDetails.Password = logger::kMaskedSecret;
+  if (!copy.AuthenticationDetails.Token.empty()) copy.AuthenticationDetails.Token = logger::kMaskedSecret;
+  return EncodeResponse(copy);
+}
+
+}  // namespace solver::response_builder
