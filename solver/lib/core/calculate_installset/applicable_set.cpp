@@ -3,6 +3,7 @@
 #include <set>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/core/calculate_installset/drive_fwpkg.hpp"
 #include "lib/core/calculate_installset/populate.hpp"
 #include "lib/core/calculate_installset/zoltra_options.hpp"
 #include "lib/core/versionid/version_id.hpp"
@@ -84,6 +85,8 @@ constants::ZoltraReturnCode ZOLTRAApplicableSet::CreateApplicableSet(const std::
                  installable.Filename, "componentType", installable.ComponentType);
   }
   logger::Debug("Post-processing drive FWPKG installable types for applicable components");
+  UpdateDriveFwpkgInstallableTypeClass drives;
+  drives.UpdateDriveFwpkgInstallableType(&installables, Inventory, ZoltraOptions);
   isSimilarComponentExists(componentList, installables);
   return constants::ZoltraReturnCode::Success;
 }

@@ -112,25 +112,27 @@ int ParseMorvaGeneration(std::string_view controllerName) {
   return 0;
 }
 
-int ServerMorvaGeneration(const payload::ServerInventory& inventory) {
-  // The controller's software entry names the generation best; the firmware entry stands in for it.
+MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInventory& inventory) {
   auto best = [](const auto& items) {
-    int generation = 0;
-    std::string version;
+    MorvaFacts found;
     for (const auto& item : items) {
       if (!EqualFold(item.Oem.Qvx.DeviceClass, constants::kMorvaDeviceClass)) continue;
-      const int found = ParseMorvaGeneration(item.Name);
-      if (found == 0) continue;
-      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, version, item.Version, "", {}, "", {});
-      if (generation == 0 || (compared.ok() && compared.value() < 0)) {
-        generation = found;
-        version = item.Version;
-      }
+      const int generation = ParseMorvaGeneration(item.Name);
+      if (generation == 0) continue;
+      // The version text may carry a date after the number.
+      const std::string_view text = TrimSpace(item.Version);
+      const std::string version(text.substr(0, text.find(' ')));
+      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, found.version, version, "", {}, "", {});
+      if (found.generation == 0 || (compared.ok() && compared.value() < 0)) found = {item.Name, version, generation};
     }
-    return generation;
+    return found;
   };
-  const int software = best(inventory.SWInventory);
-  return software != 0 ? software : best(inventory.FWInventory);
+  MorvaFacts software = best(inventory.SWInventory);
+  return software.generation != 0 ? software : best(inventory.FWInventory);
+}
+
+int ServerMorvaGeneration(const payload::ServerInventory& inventory) {
+  return GetMorvaTypeAndVersionFromServerInventory(inventory).generation;
 }
 
 void PopulateInstallableDS::PopulateComponentMetadata() {

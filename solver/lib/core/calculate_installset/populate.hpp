@@ -63,7 +63,15 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
 std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry);
 // Part of the name after its last dot; empty without a dot or when a path separator follows it.
 std::string ComponentExtension(std::string_view componentName);
-// Controller generation of the server's inventory: 0 none, 1 Morva 5 ... 4 Morva 8.
+// The management controller found in an inventory or install set; generation 0 when none.
+struct MorvaFacts {
+  std::string name;
+  std::string version;
+  int generation = 0;  // 1 Morva 5, 2 Morva 6, 3 Morva 7, 4 Morva 8
+};
+// The controller of the server: its software entry with a known generation and the highest version,
+// else such a firmware entry.
+MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInventory& inventory);
 int ServerMorvaGeneration(const payload::ServerInventory& inventory);
 int ParseMorvaGeneration(std::string_view controllerName);
 bool IsMRControllerTarget(std::string_view target);

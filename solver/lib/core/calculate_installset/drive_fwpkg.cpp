@@ -1,0 +1,271 @@
+#include "lib/core/calculate_installset/drive_fwpkg.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/core/versionid/version_id.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::calculate_installset {
+namespace {
+
+using commonrules::EqualFold;
+using commonrules::ToLower;
+using commonrules::ToUpper;
+using payload::Installable;
+
+bool behindController(std::string_view context) {
+  const std::string upper = ToUpper(context);
+  return upper.find("SLOT") != std::string::npos && upper.find(':') != std::string::npos;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& target) {
+  const std::string upper = ToUpper(target);
+  for (const auto& present : list) {
+    if (ToUpper(present) == upper) return;
+  }
+  list.push_back(target);
+}
+
+}  // namespace
+
+MorvaFacts GetMorvaTypeAndVersionFromInstallSet(const std::vector<Installable>& installables) {
+  MorvaFacts found;
+  if (installables.empty()) {
+    logger::Debug("InstallSet is empty, cannot extract MORVA version from install set");
+    return found;
+  }
+  for (const auto& installable : installables) {
+    const bool candidate = ToLower(installable.ComponentName).ends_with(".fwpkg") ||
+                           EqualFold(installable.ManifestEntry->DeviceClass, constants::kMorvaDeviceClass) ||
+                           EqualFold(installable.DeviceGuid, constants::kMorvaDeviceClass);
+    if (!candidate) continue;
+    const int generation = ParseMorvaGeneration(installable.DeviceName);
+    if (generation == 0) continue;
+    if (found.generation != 0) {
+      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, found.version,
+                                                 installable.ComponentVersion, "", {}, "", {});
+      if (!compared.ok() || compared.value() >= 0) continue;
+    }
+    found = {installable.DeviceName, installable.ComponentVersion, generation};
+  }
+  if (found.generation != 0) {
+    logger::Info(fmt::format("Found MORVA in installset: {} (generation: {}, version: {})", found.name,
+                             found.generation, found.version));
+  } else {
+    logger::Debug("No MORVA version found in install set");
+  }
+  return found;
+}
+
+std::string GetMinMorvaNVMESupportVersion(int generation) {
+  if (generation == 2) return "1.71";
+  if (generation == 3) return "1.18.00";
+  if (generation >= 4) return "1.0.0";
+  return {};
+}
+
+bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(const Installable& installable) const {
+  if (!ToLower(installable.ComponentName).ends_with(".fwpkg")) {
+    logger::Debug(fmt::format("Skipping non-FWPKG component: {}", installable.ComponentName));
+    return false;
+  }
+  for (const auto& path : installable.SWKeysExpectedPaths) {
+    const std::string lowered = ToLower(path);
+    for (std::string_view marker : {"firmware:sd:sata", "firmware:sd:sas", "firmware:sd:nvme"}) {
+      if (lowered.find(marker) != std::string::npos) {
+        logger::Debug(fmt::format("Drive FWPKG component detected: {} (path: {})", installable.ComponentName, path));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(const Installable& installable, bool morva5,
+                                                                   bool canFlashDirect, std::vector<std::string>& bmc,
+                                                                   std::vector<std::string>& uefi) const {
+  size_t index = 0;
+  for (const auto& device : installable.Devices) {
+    const std::string& context = device.Oem.Qvx.DeviceContext;
+    logger::Debug(fmt::format("Processing device {}: {} (Context: {}, Updateable: {})", index++, device.Name, context,
+                              device.Updateable));
+    const bool behind = behindController(context);
+    logger::Debug(fmt::format("Device {}: isBehindCtrl={}", device.Name, behind));
+    std::vector<std::string>* chosen = &uefi;
+    if (behind) {
+      chosen = device.Updateable ? &bmc : &uefi;
+    } else if (morva5) {
+      chosen = &uefi;
+    } else if (canFlashDirect && device.Updateable) {
+      chosen = &bmc;
+    }
+    for (const auto& target : device.Oem.Qvx.Targets) addOnce(*chosen, target);
+  }
+  logger::Debug(fmt::format("Completed GUID population for {}: BMC GUIDs={}, UEFI GUIDs={}", installable.ComponentName,
+                            bmc.size(), uefi.size()));
+}
+
+void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(Installable& installable,
+                                                                     const std::string& updater,
+                                                                     const std::string& type,
+                                                                     const std::vector<std::string>& targets) const {
+  logger::Debug(fmt::format("Applying drive installable type: {} -> {} ({})", installable.ComponentName, type, updater));
+  installable.ManifestEntry.mutate().UpdatableBy = {updater};
+  installable.ComponentType = type;
+  installable.ManifestFile.mutate().TargetGUIDs = targets;
+  installable.DependencyStringList.clear();
+  installable.ControllerTargetGUIDS.clear();
+  checkComplianceLevel(installable);
+}
+
+void UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(Installable& installable,
+                                                                                  bool morva5, bool canFlashDirect,
+                                                                                  std::vector<Installable>& copies) const {
+  std::vector<std::string> bmc;
+  std::vector<std::string> uefi;
+  populateBmcAndUefiGuids(installable, morva5, canFlashDirect, bmc, uefi);
+  if (!bmc.empty() && !uefi.empty()) {
+    logger::Debug(fmt::format("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
+                              installable.ComponentName));
+    applyDriveInstallableType(installable, "Bmc", "B+", bmc);
+    Installable copy = installable;
+    applyDriveInstallableType(copy, "Uefi", "C", uefi);
+    copy.DriveDevices = getDevicesForDriveInstallable(copy);
+    copies.push_back(std::move(copy));
+  } else if (!bmc.empty()) {
+    logger::Debug(fmt::format("Drive {} assigned to BMC path", installable.ComponentName));
+    applyDriveInstallableType(installable, "Bmc", "B+", bmc);
+  } else if (!uefi.empty()) {
+    logger::Debug(fmt::format("Drive {} assigned to UEFI path", installable.ComponentName));
+    applyDriveInstallableType(installable, "Uefi", "C", uefi);
+  } else {
+    logger::Warn(fmt::format("No BMC or UEFI target GUIDs found for drive component: {}", installable.ComponentName));
+  }
+}
+
+std::vector<payload::DeviceInfo> UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
+    const Installable& installable) const {
+  std::vector<payload::DeviceInfo> devices;
+  std::vector<std::string> seen;
+  const bool typeC = installable.ComponentType == "C";
+  for (const auto& target : installable.ManifestFile->TargetGUIDs) {
+    if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
+    seen.push_back(target);
+    for (const auto& item : inventory_.ServerInventory.FWInventory) {
+      if (!commonrules::ContainsCaseInsensitive(item.Oem.Qvx.Targets, target)) continue;
+      const bool behind = behindController(item.Oem.Qvx.DeviceContext);
+      const bool keep = typeC ? (item.Updateable || !behind) : (item.Updateable || behind);
+      if (!keep) continue;
+      payload::DeviceInfo device;
+      device.Name = item.Name;
+      device.Version = item.Version;
+      device.DeviceContext = item.Oem.Qvx.DeviceContext;
+      device.Targets = {target};
+      devices.push_back(std::move(device));
+    }
+  }
+  return devices;
+}
+
+void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& installable) const {
+  logger::Debug(fmt::format("Checking compliance level for: {}", installable.ComponentName));
+  const auto devices = getDevicesForDriveInstallable(installable);
+  if (devices.empty()) {
+    installable.UpdateRequired = "NotInstalled";
+    installable.IsSelected = false;
+    return;
+  }
+  std::vector<std::string> keys;
+  for (const auto& key : installable.ManifestEntry->SWKeys) keys.push_back(key.Name);
+  const std::string extension = ComponentExtension(installable.ComponentName);
+  bool upgrade = false;
+  bool rewrite = false;
+  bool downgrade = false;
+  for (const auto& device : devices) {
+    if (!installable.ComponentVersion.empty() && device.Version.empty()) {
+      upgrade = true;
+      continue;
+    }
+    auto compared = versionid::CompareVersions(installable.DeviceGuid, installable.ComponentVersion, device.Version, "",
+                                               installable.ManifestFile->TargetGUIDs, extension, keys);
+    if (!compared.ok()) {
+      logger::Error(fmt::format("Error comparing versions for {}: {}", installable.ComponentName,
+                                compared.error().text()));
+      continue;
+    }
+    if (compared.value() > 0) {
+      upgrade = true;
+    } else if (compared.value() == 0) {
+      rewrite = true;
+    } else {
+      downgrade = true;
+    }
+  }
+  if (downgrade) {
+    installable.UpdateRequired = "AboveBaseline";
+    installable.IsSelected = zoltraOptions_.InstallationOptions.Downgrade;
+  } else if (upgrade) {
+    installable.UpdateRequired = "UpdateRequired";
+    installable.IsSelected = true;
+  } else {
+    installable.UpdateRequired = "AlreadyUptoDate";
+    installable.IsSelected = zoltraOptions_.InstallationOptions.Rewrite;
+  }
+  logger::Debug(fmt::format("Compliance check for {}: UpdateRequired={}, IsSelected={} (upgrade={}, rewrite={}, "
+                            "downgrade={})",
+                            installable.ComponentName, installable.UpdateRequired, installable.IsSelected, upgrade,
+                            rewrite, downgrade));
+}
+
+constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwpkgInstallableType(
+    std::vector<Installable>* installables, const payload::Inventory& inventory, const payload::ZoltraOptions& options) {
+  if (installables == nullptr) {
+    logger::Debug("UpdateDriveFwpkgInstallableType: installSet is nil, nothing to process");
+    return constants::ZoltraReturnCode::Success;
+  }
+  inventory_ = inventory;
+  zoltraOptions_ = options;
+  MorvaFacts controller = GetMorvaTypeAndVersionFromInstallSet(*installables);
+  if (controller.version.empty()) {
+    controller = GetMorvaTypeAndVersionFromServerInventory(inventory_.ServerInventory);
+    if (controller.generation != 0) {
+      logger::Info(fmt::format("MORVA detected in server inventory: {} (version: {})", controller.name,
+                               controller.version));
+    } else {
+      logger::Debug("No MORVA version found in server inventory");
+    }
+  }
+  morvaVersion_ = controller.version;
+  morvaGeneration_ = controller.generation;
+  minMorvaVersion_ = GetMinMorvaNVMESupportVersion(morvaGeneration_);
+  logger::Debug(fmt::format("MORVA version: {} (generation: {}, minVersion: {})", morvaVersion_, morvaGeneration_,
+                            minMorvaVersion_));
+  bool canFlashDirect = false;
+  if (morvaGeneration_ >= 2) {
+    auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, morvaVersion_, minMorvaVersion_, "", {},
+                                               "", {});
+    if (!compared.ok()) {
+      logger::Error(fmt::format("Error comparing MORVA versions: {}", compared.error().text()));
+    } else {
+      canFlashDirect = compared.value() >= 0;
+    }
+  }
+  logger::Debug(fmt::format("morvaCanFlashDA: {}", canFlashDirect));
+  logger::Debug(fmt::format("Processing {} installables for drive FWPKG updates", installables->size()));
+  std::vector<Installable> copies;
+  for (auto& installable : *installables) {
+    if (!isDriveFwpkgComponent(installable)) continue;
+    calculateDeviceGuidsAndInstallableType(installable, morvaGeneration_ == 1, canFlashDirect, copies);
+    installable.DriveDevices = getDevicesForDriveInstallable(installable);
+  }
+  for (auto& copy : copies) {
+    if (!copy.IsSelected) continue;
+    logger::Debug(fmt::format("Adding drive fwpkg installable to installSet: {} (type: {})", copy.ComponentName,
+                              copy.ComponentType));
+    installables->push_back(std::move(copy));
+  }
+  return constants::ZoltraReturnCode::Success;
+}
+
+}  // namespace solver::calculate_installset

@@ -1,0 +1,145 @@
+#include "lib/core/calculate_installset/drive_fwpkg.hpp"
+
+#include <gtest/gtest.h>
+
+namespace solver::calculate_installset {
+namespace {
+
+constexpr const char* kDriveClass = "F6DE0320-2E0F-489A-B238-6DD8AE7C3811";
+constexpr const char* kController = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
+
+payload::FWInventoryItem drive(const std::string& target, const std::string& context, bool updateable,
+                               const std::string& version = "1.0") {
+  payload::FWInventoryItem item;
+  item.Name = "drive " + target;
+  item.Version = version;
+  item.Updateable = updateable;
+  item.Oem.Qvx.DeviceClass = kDriveClass;
+  item.Oem.Qvx.DeviceContext = context;
+  item.Oem.Qvx.Targets = {target};
+  return item;
+}
+
+payload::FWInventoryItem controller(const std::string& name, const std::string& version) {
+  payload::FWInventoryItem item;
+  item.Name = name;
+  item.Version = version;
+  item.Oem.Qvx.DeviceClass = kController;
+  item.Oem.Qvx.Targets = {"MORVA"};
+  return item;
+}
+
+payload::Installable package(const std::vector<payload::FWInventoryItem>& devices, const std::string& version = "2.0") {
+  payload::Installable installable;
+  installable.ComponentName = "SSD.FWPKG";
+  installable.Filename = "SSD.FWPKG";
+  installable.DeviceGuid = kDriveClass;
+  installable.ComponentVersion = version;
+  installable.ComponentType = "B+";
+  installable.SWKeysExpectedPaths = {"Firmware:SD:NvMe:model"};
+  installable.Devices = devices;
+  return installable;
+}
+
+struct Outcome {
+  std::vector<payload::Installable> list;
+};
+
+Outcome run(std::vector<payload::Installable> list, const std::vector<payload::FWInventoryItem>& items,
+            payload::ZoltraOptions options = {}) {
+  payload::Inventory inventory;
+  inventory.ServerInventory.FWInventory = items;
+  UpdateDriveFwpkgInstallableTypeClass pass;
+  EXPECT_EQ(pass.UpdateDriveFwpkgInstallableType(&list, inventory, options), constants::ZoltraReturnCode::Success);
+  return {list};
+}
+
+TEST(DriveFwpkgTest, DrivePackagesNeedTheExpectedPathMarker) {
+  UpdateDriveFwpkgInstallableTypeClass pass;
+  auto installable = package({});
+  EXPECT_TRUE(pass.isDriveFwpkgComponent(installable));
+  installable.SWKeysExpectedPaths = {"firmware:nic"};
+  EXPECT_FALSE(pass.isDriveFwpkgComponent(installable));
+  installable.SWKeysExpectedPaths = {"firmware:sd:sas"};
+  installable.ComponentName = "ssd.bin";
+  EXPECT_FALSE(pass.isDriveFwpkgComponent(installable));
+}
+
+TEST(DriveFwpkgTest, DirectlyAttachedDrivesFollowTheControllerGeneration) {
+  struct Case {
+    const char* controllerName;
+    const char* controllerVersion;
+    bool updateable;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"Morva 6", "1.70", true, "C"},
+      {"Morva 6", "1.71", true, "B+"},
+      {"Morva 6", "1.71", false, "C"},
+      {"Morva 5", "9.99", true, "C"},
+  };
+  for (const auto& c : cases) {
+    const auto direct = drive("D1", "Embedded NVMe Bay 1", c.updateable);
+    auto outcome = run({package({direct})}, {direct, controller(c.controllerName, c.controllerVersion)});
+    ASSERT_EQ(outcome.list.size(), 1u);
+    EXPECT_EQ(outcome.list[0].ComponentType, c.type) << c.controllerName << " " << c.controllerVersion;
+    EXPECT_EQ(outcome.list[0].ManifestEntry->UpdatableBy,
+              std::vector<std::string>{std::string(c.type) == "C" ? "Uefi" : "Bmc"});
+  }
+}
+
+TEST(DriveFwpkgTest, ControllerPackageInTheListDecidesOverTheInventory) {
+  const auto direct = drive("D1", "Embedded NVMe Bay 1", true);
+  payload::Installable controllerPackage;
+  controllerPackage.ComponentName = "morva7.fwpkg";
+  controllerPackage.DeviceName = "Morva 7";
+  controllerPackage.ComponentVersion = "1.20.00";
+  auto outcome = run({controllerPackage, package({direct})}, {direct, controller("Morva 7", "1.10.00")});
+  EXPECT_EQ(outcome.list[1].ComponentType, "B+");
+}
+
+TEST(DriveFwpkgTest, MixedDrivesSplitIntoControllerAndBootCopies) {
+  const auto behind = drive("B1", "Slot 3:Port 1", true);
+  const auto direct = drive("D1", "Embedded Bay 2", false);
+  auto outcome = run({package({behind, direct})}, {behind, direct, controller("Morva 5", "3.0")});
+  ASSERT_EQ(outcome.list.size(), 2u);
+  EXPECT_EQ(outcome.list[0].ComponentType, "B+");
+  EXPECT_EQ(outcome.list[0].ManifestFile->TargetGUIDs, std::vector<std::string>{"B1"});
+  ASSERT_EQ(outcome.list[0].DriveDevices.size(), 1u);
+  EXPECT_EQ(outcome.list[1].ComponentType, "C");
+  EXPECT_EQ(outcome.list[1].ManifestFile->TargetGUIDs, std::vector<std::string>{"D1"});
+  EXPECT_TRUE(outcome.list[1].IsSelected);
+  EXPECT_EQ(outcome.list[1].DriveDevices.size(), 1u);
+}
+
+TEST(DriveFwpkgTest, ComplianceOverTheDrives) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> versions;
+    bool downgrade;
+    const char* status;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"no version reported", {""}, false, "UpdateRequired", true},
+      {"older and newer drive", {"1.0", "3.0"}, false, "AboveBaseline", false},
+      {"older and newer drive, downgrade allowed", {"1.0", "3.0"}, true, "AboveBaseline", true},
+      {"all at the package version", {"2.0"}, false, "AlreadyUptoDate", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<payload::FWInventoryItem> drives;
+    for (size_t i = 0; i < c.versions.size(); ++i) {
+      drives.push_back(drive("B" + std::to_string(i), "Slot 1:Port " + std::to_string(i), true, c.versions[i]));
+    }
+    payload::ZoltraOptions options;
+    options.InstallationOptions.Downgrade = c.downgrade;
+    auto outcome = run({package(drives)}, drives, options);
+    EXPECT_EQ(outcome.list[0].UpdateRequired, c.status) << c.label;
+    EXPECT_EQ(outcome.list[0].IsSelected, c.selected) << c.label;
+  }
+  auto none = run({package({})}, {});
+  EXPECT_EQ(none.list[0].ComponentType, "B+");  // no targets at all: left as it was
+}
+
+}  // namespace
+}  // namespace solver::calculate_installset
