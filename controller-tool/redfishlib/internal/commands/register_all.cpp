@@ -3,6 +3,7 @@
 #include "redfishlib/internal/commands/deletecomp/deletecomp.hpp"
 #include "redfishlib/internal/commands/detectmorva/detectmorva.hpp"
 #include "redfishlib/internal/commands/downloadcomp/downloadcomp.hpp"
+#include "redfishlib/internal/commands/firmwareupdate/firmwareupdate.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
@@ -26,6 +27,7 @@ void RegisterBuiltinCommands() {
   deletecomp::Register();
   detectmorva::Register();
   downloadcomp::Register();
+  firmwareupdate::Register();
   getinventory::Register();
   installset::Register();
   listcomp::Register();
