@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/files.hpp"
+#include "lib/payload/payload_json.hpp"
 
 namespace solver::pkgdetails {
 namespace {
@@ -44,6 +45,28 @@ TEST(ExtractorTest, ManifestBundleDocument) {
   auto document = Convert(kData / "manifest_bundle", "");
   ASSERT_TRUE(document.ok()) << document.error().text();
   ExpectDocument(*document, kData / "expected/manifest_bundle.pkg_details.json");
+}
+
+TEST(ExtractorTest, SolverReadsTheDocumentsBack) {
+  for (const char* name : {"metadata_bundle", "manifest_bundle"}) {
+    auto info = common::json::decode<payload::PackagesInfo>(
+        ReadFile(kData / "expected" / (std::string(name) + ".pkg_details.json")));
+    ASSERT_TRUE(info.ok()) << name << ": " << info.error().text();
+    ASSERT_EQ(info->Manifests.size(), 1U);
+    EXPECT_EQ(info->SchemaVersion, "2.0");
+    EXPECT_FALSE(info->Manifests[0].Manifest.empty());
+  }
+  auto info = common::json::decode<payload::PackagesInfo>(
+      ReadFile(kData / "expected/metadata_bundle.pkg_details.json"));
+  ASSERT_TRUE(info.ok());
+  const payload::ManifestEntry& agent = info->Manifests[0].Manifest[0];
+  EXPECT_TRUE(agent.SupportedPlatforms);
+  ASSERT_EQ(agent.InstallationDependency.DependencyRequirement.size(), 1U);
+  EXPECT_EQ(agent.InstallationDependency.DependencyRequirement[0].SubRequirements[0].Requirement[0].SWKey, "base-lib");
+  const payload::ManifestEntry& nic = info->Manifests[0].Manifest[1];
+  ASSERT_EQ(nic.Devices.Device.at(0).FirmwareImages.size(), 1U);
+  EXPECT_TRUE(nic.Devices.Device[0].FirmwareImages[0].DirectFlashOk);
+  EXPECT_EQ(nic.Devices.Device[0].FirmwareImages[0].InstallDurationSec.Int(), 300);
 }
 
 class TempBundle {
