@@ -195,11 +195,12 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
         answered = true;
         break;
       case FaultKind::kDropConnection:
+        // Logged before the hang-up, so a client that sees the drop also sees it in the log.
+        entry.status = 0;
+        record(std::move(entry));
         if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
         response.status = 500;
         response.set_header("Connection", "close");
-        entry.status = 0;
-        record(std::move(entry));
         return;
     }
   }
