@@ -4,6 +4,7 @@
 #include "redfishlib/internal/commands/detectmorva/detectmorva.hpp"
 #include "redfishlib/internal/commands/downloadcomp/downloadcomp.hpp"
 #include "redfishlib/internal/commands/firmwareupdate/firmwareupdate.hpp"
+#include "redfishlib/internal/commands/fwintegritycheck/fwintegritycheck.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
@@ -28,6 +29,7 @@ void RegisterBuiltinCommands() {
   detectmorva::Register();
   downloadcomp::Register();
   firmwareupdate::Register();
+  fwintegritycheck::Register();
   getinventory::Register();
   installset::Register();
   listcomp::Register();
