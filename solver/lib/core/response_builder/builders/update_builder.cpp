@@ -1,0 +1,362 @@
+#include "lib/core/response_builder/builders/update_builder.hpp"
+
+#include <limits>
+#include <mutex>
+#include <random>
+#include <set>
+#include <unordered_map>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/constants/constants.hpp"
+#include "lib/core/response_builder/sequence/sequence_items.hpp"
+#include "lib/core/versionid/rpm_version_id.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::builders {
+
+using commonrules::EqualFold;
+using commonrules::ToLower;
+
+namespace {
+
+constexpr std::string_view kBmc = "Bmc";
+constexpr std::string_view kRuntimeAgent = "RuntimeAgent";
+
+// Task names carry a number of their own so two resets never share a name.
+int64_t nextTaskNumber() {
+  static std::mutex mutex;
+  static std::mt19937_64 engine{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mutex);
+  return static_cast<int64_t>(engine() & static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+}
+
+// The agent's service version against a fixed version, RPM style; the service version is the
+// installed side.
+int compareServiceVersion(const std::string& serviceVersion, std::string_view constant) {
+  auto info = std::make_shared<versionid::PackageInfo>();
+  info->DeviceGUID = std::string(constants::kSoftwareDeviceClass);
+  info->InstalledVersion = serviceVersion;
+  info->AvailableVersion = std::string(constant);
+  return versionid::RpmVersionId(info).CompareVersionID();
+}
+
+struct TaskRow {
+  std::string_view command;
+  std::string_view name;
+  bool numbered;
+  std::vector<std::string> updatableBy;
+  int64_t waitSeconds;
+  std::string_view description;
+  bool rebootRequired;
+};
+
+const std::unordered_map<std::string, TaskRow>& taskTable() {
+  static const std::unordered_map<std::string, TaskRow> table = {
+      {"Task_Wait", {"Wait", "Wait Task", false, {}, 180, "Wait Task", false}},
+      {"Task_Reset", {"ResetServer", "Server Reset Task", true, {"Bmc"}, 0, "Server Reset Task", true}},
+      {"Task_PowerOff",
+       {"HostPoweroff", "Server Host to Power Off Task", false, {"Bmc"}, 0, "Server Host to Power Off Task", false}},
+      {"Task_BootToUefi",
+       {"BootToUefi", "Server Boot To Uefi Task", true, {"Bmc"}, 0, "Server Boot To Uefi Task", false}},
+      {"Task_PendingReset",
+       {"PendingReset", "Server Pending Reset Task", false, {"Bmc"}, 0, "Pending Reset Task", false}},
+  };
+  return table;
+}
+
+bool isUsableTypeD(const sequence_reordering::Component& c) {
+  return c && c->IsSelected && !c->HasFailedDependency;
+}
+
+}  // namespace
+
+UpdateBuilder::UpdateBuilder(const config::EngineConfig* engine, std::shared_ptr<payload::CommonPayloadInterface> payload,
+                             const factory::InstallSetCore* core, std::shared_ptr<SeqBuildStrategy> strategy,
+                             std::optional<SequenceMap> sequences)
+    : engine_(engine),
+      payload_(std::move(payload)),
+      installsetCore_(core),
+      seqBuildStrategy_(std::move(strategy)),
+      sequences_(std::move(sequences)) {}
+
+std::string UpdateBuilder::updateMode() const {
+  if (installsetCore_ == nullptr || !installsetCore_->ApplicableSet || !installsetCore_->ApplicableSet->EngineOptions) {
+    return {};
+  }
+  return installsetCore_->ApplicableSet->EngineOptions->UpdateMode;
+}
+
+const sequence_reordering::ComponentList* UpdateBuilder::listFor(const std::string& type) const {
+  if (!sequences_) return nullptr;
+  auto found = sequences_->find(type);
+  return found == sequences_->end() ? nullptr : &found->second;
+}
+
+std::optional<std::pair<SequenceItem, SequenceDetail>> UpdateBuilder::CreateTaskSequence(const std::string& key) {
+  auto found = taskTable().find(std::string(commonrules::TrimSpace(key)));
+  if (found == taskTable().end()) return std::nullopt;
+  const TaskRow& row = found->second;
+  std::string name(row.name);
+  if (row.numbered) name += " " + std::to_string(nextTaskNumber());
+  SequenceItem step;
+  step.Command = std::string(row.command);
+  step.Name = name;
+  step.UpdatableBy = row.updatableBy;
+  step.WaitTimeSeconds = row.waitSeconds;
+  SequenceDetail detail;
+  detail.ComponentName = name;
+  detail.DeviceDescription = std::string(row.description);
+  detail.RebootRequired = row.rebootRequired;
+  detail.IsSelected = true;
+  detail.IsInstallable = true;
+  detail.DeviceClass = "Task";
+  return std::make_pair(std::move(step), std::move(detail));
+}
+
+SequenceItem UpdateBuilder::AddWaitTask(const payload::Keld&, bool byController, int64_t seconds) {
+  SequenceItem step = CreateTaskSequence("Task_Wait")->first;
+  step.UpdatableBy = {std::string(byController ? kBmc : kRuntimeAgent)};
+  step.WaitTimeSeconds = seconds;
+  return step;
+}
+
+std::pair<SequenceItem, SequenceDetail> UpdateBuilder::AddResetTaskWithDetail(const payload::Keld& keld,
+                                                                              bool controllerOnly, bool agentForced) {
+  auto task = *CreateTaskSequence("Task_Reset");
+  std::string_view agent = kBmc;
+  if (agentForced) {
+    agent = kRuntimeAgent;
+  } else if (controllerOnly) {
+    agent = kBmc;
+  } else if (keld.EnableMorvaQueuedUpdates.has_value() && !*keld.EnableMorvaQueuedUpdates) {
+    agent = kBmc;
+  } else if (compareServiceVersion(keld.ServiceVersion, "2.7.0.0") >= 0) {
+    agent = kRuntimeAgent;
+  }
+  task.first.UpdatableBy = {std::string(agent)};
+  return task;
+}
+
+SequenceItem UpdateBuilder::AddResetTask(const payload::Keld& keld, bool controllerOnly, bool agentForced) {
+  return AddResetTaskWithDetail(keld, controllerOnly, agentForced).first;
+}
+
+std::optional<SequenceItem> UpdateBuilder::AddPendingResetTask() {
+  if (payload_ &&
+      commonrules::ContainsCaseInsensitive(payload_->GetZoltraOptions().ExcludeComponents.ComponentTypes, "BMC")) {
+    return std::nullopt;
+  }
+  return CreateTaskSequence("Task_PendingReset")->first;
+}
+
+SequenceItem UpdateBuilder::AddPowerOffTask(const payload::Keld& keld, bool controllerOnly) {
+  SequenceItem step = CreateTaskSequence("Task_PowerOff")->first;
+  if (!controllerOnly && compareServiceVersion(keld.ServiceVersion, "5.2.0.0") > 0) {
+    step.UpdatableBy = {std::string(kRuntimeAgent)};
+  }
+  return step;
+}
+
+std::optional<SequenceItem> UpdateBuilder::AddBootToUefiTask() {
+  if (!IsBootToUefiTaskRequired()) return std::nullopt;
+  return CreateTaskSequence("Task_BootToUefi")->first;
+}
+
+payload::Keld UpdateBuilder::GetKeldinfo() const {
+  if (!payload_) return {};
+  return payload_->GetInventory().Keld;
+}
+
+bool UpdateBuilder::IsKeldTask() const {
+  if (!payload_) return false;
+  const payload::Keld& keld = payload_->GetInventory().Keld;
+  const bool autoMode = EqualFold(keld.Mode, "AutoDeployReboot") || EqualFold(keld.Mode, "AutoDeploy");
+  const bool stale = installsetCore_ != nullptr && installsetCore_->ApplicableSet &&
+                     installsetCore_->ApplicableSet->EngineOptions &&
+                     installsetCore_->ApplicableSet->EngineOptions->IsKeldStaleDataExists;
+  return autoMode && EqualFold(keld.ServiceState, "Running") && !EqualFold(updateMode(), "Offline") && !stale;
+}
+
+bool UpdateBuilder::IsBootToUefiTaskRequired() const {
+  if (!payload_) return false;
+  const payload::ZoltraOptions& options = payload_->GetZoltraOptions();
+  const auto& powerState = options.AdditionalOptions.ServerPowerStatePostUpdate;
+  return payload_->GetInventory().Capabilities.BrantisBootToUefiShellSupport &&
+         !EqualFold(payload_->GetRequestorType(), "wendro") && powerState.has_value() && EqualFold(*powerState, "Off") &&
+         ToLower(options.InstallationOptions.UpdateType).find("offline") == std::string::npos;
+}
+
+bool UpdateBuilder::IsHostPowerOffTaskRequired() const {
+  return IsBootToUefiTaskRequired() && payload_->GetInventory().Capabilities.HostPoweroffSupport;
+}
+
+bool UpdateBuilder::shouldWinnowPLDMComponent() const {
+  if (!payload_) return false;
+  const payload::ZoltraOptions& options = payload_->GetZoltraOptions();
+  const bool pendingOrWendro = options.InstallationOptions.PendingResetRequired.value_or(false) ||
+                               EqualFold(payload_->GetRequestorType(), "wendro");
+  const bool noPostComps = !options.AdditionalOptions.IncludePostInstallsetComps.value_or(false);
+  const auto& method = options.InstallationOptions.BundleUpdateMethod;
+  const bool notStage = !method.has_value() || !EqualFold(*method, "Stage");
+  return pendingOrWendro && noPostComps && notStage;
+}
+
+bool UpdateBuilder::shouldIncludeComponent(const payload::Installable& installable, const std::string& type,
+                                           bool postInstallSet) const {
+  if (installable.IsBlocked) return false;
+  if (type != "B+") return installable.IsSelected;
+  if (!postInstallSet) return installable.IsNormal && installable.IsSelected;
+  if (installable.IsNormal || !installable.IsSelected) return false;
+  if (shouldWinnowPLDMComponent()) {
+    logger::Info("PLDM component winnowed out because IncludePostInstallsetComps is not passed or false", "component",
+                 installable.ComponentName);
+    return false;
+  }
+  return true;
+}
+
+StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool postInstallSet) {
+  StepsAndDetails out;
+  const auto* list = listFor(type);
+  if (list == nullptr) {
+    logger::Warn("No pre-ordered sequence found for component type", "componentType", type);
+    return out;
+  }
+  const sequence::AdvisoryLookup* lookup = installsetCore_ != nullptr ? &installsetCore_->CAManifestLookup : nullptr;
+  for (const auto& installable : *list) {
+    if (!installable) continue;
+    if (installable->UpdateRequired != "NotInstalled") {
+      out.Details.push_back(sequence::PopulateSequenceDetailFromInstallable(*installable, lookup));
+    }
+    if (shouldIncludeComponent(*installable, type, postInstallSet)) {
+      out.Steps.push_back(sequence::PopulateSequenceItemFromInstallable(*installable));
+    }
+  }
+  out.Details = sequence::appendNotSelectedSequenceDetails(std::move(out.Details), installsetCore_, lookup);
+  return out;
+}
+
+StepsAndDetails UpdateBuilder::GetAllCompsByType(const std::string& type) { return GetComponentsByType(type, false); }
+
+bool UpdateBuilder::CompTypeNeedsReset(const std::string& type) {
+  if (type.size() != 1) return true;
+  if (type == "A") return false;
+  if (type != "D") return true;
+  const StepsAndDetails typeD = GetAllCompsByType("D");
+  std::unordered_map<std::string, const SequenceDetail*> byFile;
+  for (const auto& detail : typeD.Details) byFile[detail.Filename] = &detail;
+  bool rebootDetail = false;
+  for (const auto& step : typeD.Steps) {
+    auto found = byFile.find(step.Filename);
+    if (found != byFile.end() && found->second->RebootRequired) rebootDetail = true;
+  }
+  if (const auto* list = listFor("D")) {
+    for (const auto& c : *list) {
+      if (isUsableTypeD(c) && c->HasReorderedDependency) return true;
+    }
+  }
+  if (rebootDetail) return true;
+  if (!typeD.Steps.empty() && installsetCore_ != nullptr && installsetCore_->ApplicableSet &&
+      installsetCore_->ApplicableSet->EngineOptions) {
+    return EqualFold(updateMode(), "Offline");
+  }
+  return false;
+}
+
+common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
+  if (!seqBuildStrategy_) return common::Error(std::string(kMissingStrategyError));
+  const bool activateImmediately =
+      payload_ && payload_->GetZoltraOptions().InstallationOptions.ActivateInstalledImmediately;
+  const size_t typeDComps = GetAllCompsByType("D").Steps.size();
+  const std::string mode = updateMode();
+  bool hasFirmwareTypeDComponents = false;
+  if (const auto* list = listFor("D")) {
+    for (const auto& c : *list) {
+      if (isUsableTypeD(c) && !c->IsSoftware) hasFirmwareTypeDComponents = true;
+    }
+  }
+  const bool typeDOffline = hasFirmwareTypeDComponents && EqualFold(mode, "Offline");
+  logger::Info("Building update sequence", "isTypeDOffline", typeDOffline, "activateImmediately", activateImmediately,
+               "typeDComps", typeDComps, "UpdateMode", mode, "installsetCoreNil", installsetCore_ == nullptr);
+
+  StepsAndDetails out;
+  const bool wendro = payload_ && EqualFold(payload_->GetRequestorType(), "wendro");
+  if (typeDOffline && !wendro) {
+    SequenceItem wait = AddWaitTask(GetKeldinfo(), false, 1);
+    wait.Name = "Wait Task ";  // the blank keeps it apart from the strategy's own waits
+    logger::Debug("Created wait task for type D offline scenario", "waitTask", wait.Name);
+    out.Steps.push_back(std::move(wait));
+  }
+
+  static const std::vector<std::string> kNoTypes;
+  const auto& preTypes = engine_ != nullptr ? engine_->Update.PreInstallsetSequence : kNoTypes;
+  const auto& postTypes = engine_ != nullptr ? engine_->Update.PostInstallsetSequence : kNoTypes;
+
+  auto pre = seqBuildStrategy_->BuildSequenceFromConfig(*this, preTypes, true, false);
+  SeqBuildStrategy::ConfigBuild preBuild = pre.ok() ? std::move(pre).value() : SeqBuildStrategy::ConfigBuild{};
+  out.Steps.insert(out.Steps.end(), preBuild.Steps.begin(), preBuild.Steps.end());
+  std::set<std::string> taken;
+  for (auto& detail : preBuild.Details) {
+    if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
+  }
+  logger::Debug("Initial sequence items after pre-installset processing", "sequenceItems", out.Steps.size());
+
+  // The post half goes first so the strategy knows which resets it placed before the mid tasks.
+  auto post = seqBuildStrategy_->BuildSequenceFromConfig(*this, postTypes, false, preBuild.NeedsReset);
+  SeqBuildStrategy::ConfigBuild postBuild = post.ok() ? std::move(post).value() : SeqBuildStrategy::ConfigBuild{};
+
+  if (!preBuild.Steps.empty()) {
+    std::vector<SequenceItem> mid = seqBuildStrategy_->GetMidSequenceTasks(*this, activateImmediately, typeDOffline);
+    logger::Debug("Mid-sequence tasks", "midSequenceTasks", mid.size());
+    out.Steps.insert(out.Steps.end(), mid.begin(), mid.end());
+  }
+  out.Steps.insert(out.Steps.end(), postBuild.Steps.begin(), postBuild.Steps.end());
+  for (auto& detail : postBuild.Details) {
+    if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
+  }
+  sequence::removeDuplicateNames(out.Steps);
+  logger::Debug("Final sequence items after post-installset processing", "sequenceItems", out.Steps.size());
+  return out;
+}
+
+std::vector<std::string> UpdateBuilder::CombineSequences(const std::vector<std::string>& first,
+                                                         const std::vector<std::string>& second) {
+  std::vector<std::string> out = first;
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+std::vector<std::string> combineUniqueComponentTypes(const config::EngineConfig& engine) {
+  std::vector<std::string> out;
+  for (const auto* list : {&engine.Update.PreInstallsetSequence, &engine.Update.PostInstallsetSequence}) {
+    for (const auto& raw : *list) {
+      std::string type(commonrules::TrimSpace(raw));
+      if (type.rfind("Task_", 0) == 0) continue;
+      if (std::find(out.begin(), out.end(), type) == out.end()) out.push_back(std::move(type));
+    }
+  }
+  return out;
+}
+
+common::Result<StepsAndDetails> BuildUpdateSequenceAndDetails(
+    const std::shared_ptr<registry::RegistryInterface>& registry, const config::EngineConfig* engine,
+    const std::shared_ptr<payload::CommonPayloadInterface>& payload, const factory::InstallSetCore* core,
+    std::shared_ptr<SeqBuildStrategy> strategy) {
+  if (engine == nullptr) return StepsAndDetails{};
+  std::optional<SequenceMap> sequences;
+  if (registry && payload && core != nullptr) {
+    auto built = sequencer::BuildComponentSequences(registry, *core, payload, engine, combineUniqueComponentTypes(*engine));
+    if (built.ok()) {
+      logger::Debug("Sequencer completed", "types_count", built->size());
+      sequences = std::move(built).value();
+    } else {
+      logger::Warn("Component sequencer failed; falling back to the registry", "error", built.error().text());
+    }
+  } else {
+    logger::Debug("Sequencer skipped: missing required inputs");
+  }
+  UpdateBuilder builder(engine, payload, core, std::move(strategy), std::move(sequences));
+  return builder.BuildUpdateSequences();
+}
+
+}  // namespace solver::builders
