@@ -6,7 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <stdlib.h>
+
 #include <deque>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,6 +141,30 @@ inline bool LockComponent(redfish_sim::Simulator& sim, const std::string& filena
   request.RequestData = *data;
   return request.DoPost(restclient::Context::Background()).Err.ok();
 }
+
+// Points the system's temporary folder (TMPDIR) at a private folder for the scope, so a test can
+// see what a run leaves behind there.
+class ScopedTempFolder {
+ public:
+  ScopedTempFolder() {
+    if (const char* old = ::getenv("TMPDIR")) previous_ = old;
+    ::setenv("TMPDIR", folder_.str().c_str(), 1);
+  }
+  ~ScopedTempFolder() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+  bool empty() const { return std::filesystem::is_empty(folder_.path()); }
+
+ private:
+  ScratchDir folder_;
+  std::optional<std::string> previous_;
+};
 
 inline json::Value Text(std::string_view text) { return json::Value::String(text); }
 inline json::Value Flag(bool value = true) { return json::Value::Bool(value); }

@@ -5,6 +5,7 @@
 #include "redfishlib/internal/commands/downloadcomp/downloadcomp.hpp"
 #include "redfishlib/internal/commands/firmwareupdate/firmwareupdate.hpp"
 #include "redfishlib/internal/commands/fwintegritycheck/fwintegritycheck.hpp"
+#include "redfishlib/internal/commands/flashfwpkg/flashfwpkg.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
@@ -30,6 +31,7 @@ void RegisterBuiltinCommands() {
   downloadcomp::Register();
   firmwareupdate::Register();
   fwintegritycheck::Register();
+  flashfwpkg::Register();
   getinventory::Register();
   installset::Register();
   listcomp::Register();

@@ -11,8 +11,8 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
-#include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/commands/uploadcomp/prepare_fwpkg.hpp"
 #include "redfishlib/internal/security/url_mask.hpp"
 
@@ -27,16 +27,6 @@ using logging::Field;
 constexpr auto kRepositoryTimeout = std::chrono::seconds(30);
 constexpr const char* kOverwriteQuestion =
     "A component with the same name (%s) has been found. Would you like to upload and overwrite this file? (y/n)";
-
-model::CommandOutcome failed(std::int64_t seq, int code, const std::string& message) {
-  model::CommandOutcome outcome;
-  outcome.result = output::CommandResult::Failed(seq, code, message);
-  json::Value data = json::Value::Object();
-  data.Set("message", json::Value::String(message));
-  outcome.result.Data = std::move(data);
-  outcome.error = common::Error(message);
-  return outcome;
-}
 
 std::string trimmed(const std::string& text) { return std::string(common::text::trimSpace(text)); }
 
@@ -96,19 +86,7 @@ const ArgTable& ValidArgs() {
 void Register() { commands::Register(std::make_shared<UploadcompCommand>()); }
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context) {
-  const model::Host* host = context.Host.get();
-  std::string type = host != nullptr ? host->AuthType() : std::string();
-  if (type == model::kAuthSession) {
-    if (host->URL.empty()) return common::Error("argument --url: expected one argument");
-    const model::SessionAuth* session = host->auth->session();
-    if (session == nullptr || session->Token.empty()) return common::Error("session token is expected");
-  } else if (type == model::kAuthBasic) {
-    if (host->URL.empty()) return common::Error("argument --url: expected one argument");
-    const model::BasicAuth* basic = host->auth->basic();
-    if (basic == nullptr || basic->Username.empty() || basic->Password.empty()) {
-      return common::Error("Out-of-band mode requires credentials.");
-    }
-  }
+  if (auto host = helpers::ValidateRemoteHost(context); !host.ok()) return host;
   if (!context.Command || context.Command->Arg("component") == nullptr) {
     return common::Error("uploadcomp: error: the following arguments are required: --component");
   }
@@ -118,8 +96,7 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status UploadcompCommand::Validate(model::CommandContext context) {
   static const model::Args kNone;
   const model::Args& args = context.Command ? context.Command->args : kNone;
-  if (auto known = ValidateKnownArgs(args, ValidArgs(), "uploadcomp"); !known.ok()) return known;
-  if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), "uploadcomp"); !checked.ok()) return checked;
   return ValidateFlowRequirements(context);
 }
 
@@ -343,23 +320,14 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
 
 model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) {
   logging::StructuredLogger logger = context.Logger();
-  std::int64_t seq = context.Command ? context.Command->commandSeqId : 0;
   std::string hostURL = context.Host ? context.Host->URL : std::string();
   logger.Info("Starting Execute() for uploadcomp command.",
               {Field::String("host", security::MaskURLParameters(hostURL))});
 
   // The session gate reads only the current session, never the host's own token.
-  std::optional<model::SessionInfo> session = context.Session ? context.Session->Current() : std::nullopt;
-  if (!session || session->Token.empty()) {
-    logger.Warn(!session ? "Session info not found in context" : "Session token not found in context");
-    return failed(seq, output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
-  }
-  if (!model::GenAtLeast(context.MORVAVersion, 5)) {
-    logger.Warn("Morva generation is not supported.",
-                {Field::Int("Minimum gen:", 5), Field::Int("host gen:", context.MORVAVersion ? context.MORVAVersion->Gen : 0)});
-    return failed(seq, output::RCIncompatibleMORVAVersion,
-                  "ERROR: Morva Repository commands are only available on Morva 5.");
-  }
+  helpers::SessionGate session = helpers::SessionGateCurrent(context);
+  if (session.Failure) return *session.Failure;
+  if (auto refused = helpers::GenerationGate(context)) return *refused;
 
   const model::Command& command = *context.Command;
   std::string component = trimmed(command.StringArg("component"));
@@ -375,16 +343,13 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   flags.Response = command.BoolArg("response");
   flags.Verbose = command.BoolArg("verbose") || command.BoolArg("v");
 
-  auto host = std::make_shared<model::Host>();
-  host->URL = hostURL.empty() ? helpers::VnicHostURL() : hostURL;
-  host->auth = model::Auth{model::kAuthSession, model::SessionAuth{session->Token}};
-  auto data = restclient::NewRequestData(host);
+  auto data = restclient::NewRequestData(helpers::SessionHostFor(context, session.Token));
 
   auto firmware = helpers::GetMorvaFirmwareVersion(data, logger);
   if (!firmware.Err.ok()) {
     logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
-    if (firmware.RC == output::RCRisSessionExpired) return failed(seq, firmware.RC, firmware.Err.error().text());
-    return failed(seq, firmware.RC, "ERROR: Failed to get Morva version.");
+    if (firmware.RC == output::RCRisSessionExpired) return helpers::FailureOutcome(firmware.RC, firmware.Err.error().text());
+    return helpers::FailureOutcome(firmware.RC, "ERROR: Failed to get Morva version.");
   }
   ControllerVersion version = ControllerVersion::From(context.MORVAVersion->Gen, firmware.Version);
 
@@ -396,7 +361,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
     PrepareResult preparation = PrepareFwpkg(component, "uploadcomp", deps, version);
     if (preparation.Err) {
       logger.Warn("PrepareFwpkg failure.", {Field::Err(*preparation.Err)});
-      return failed(seq, preparation.RC, preparation.Err->text());
+      return helpers::FailureOutcome(preparation.RC, preparation.Err->text());
     }
     prepared = std::make_unique<FolderRemover>(preparation.TempDir, logger, "Failed to remove");
     waitTime = preparation.WaitTime;
@@ -409,7 +374,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   SplitOutcome split = checkAndSplitFiles(component, compsig, fsys, cacheDir, logger, context.Writer);
   if (split.Err) {
     logger.Warn("checkAndSplitFiles failure.", {Field::Err(*split.Err)});
-    return failed(seq, split.RC, split.Err->text());
+    return helpers::FailureOutcome(split.RC, split.Err->text());
   }
   std::unique_ptr<FolderRemover> splitFolder;
   if (split.Chunks.size() > 1) {
@@ -421,17 +386,17 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
                                                 data, context.Writer, logger);
   if (check.Err) {
     logger.Warn("componentValidation failure.", {Field::Err(*check.Err)});
-    return failed(seq, check.RC, "");
+    return helpers::FailureOutcome(check.RC, "");
   }
   int code = 0;
   std::string message;
   StatusMap status;
   if (check.GoOn) {
     auto started = std::chrono::steady_clock::now();
-    UploadOutcome upload = uploadFunction(split.Chunks, flags, session->Token, waitTime, data, context.Writer, logger);
+    UploadOutcome upload = uploadFunction(split.Chunks, flags, session.Token, waitTime, data, context.Writer, logger);
     if (!upload.Err.ok()) {
       logger.Warn("uploadFunction failure.", {Field::Err(upload.Err.error())});
-      return failed(seq, upload.RC, "");
+      return helpers::FailureOutcome(upload.RC, "");
     }
     code = upload.RC;
     status = upload.Status;
@@ -447,10 +412,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
     helpers::WriteProgressMessage(context.Writer, "UpdateService Status:" + json::EncodeIndent(shown.get()));
   }
   logger.Info("uploadcomp command returnCode: " + std::to_string(code));
-  if (code != 0) {
-    model::CommandOutcome outcome = failed(seq, code, "");
-    return outcome;
-  }
+  if (code != 0) return helpers::FailureOutcome(code, "");
   model::CommandOutcome outcome;
   outcome.result = output::CommandResult::Success({}, message);
   outcome.result.Error = json::Value::Int(0);

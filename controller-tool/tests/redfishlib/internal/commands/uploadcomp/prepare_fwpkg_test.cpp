@@ -144,7 +144,7 @@ TEST_F(PrepareTest, BadArchivesFailAndLeaveNoFolder) {
       {"entry leaving the folder", {{"../evil.bin", "x"}, {"payload.json", kTypeA}}, 7, false},
       {"payload not an object", {{"payload.json", "[1]"}}, 255, false},
   };
-  auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  morvarest::testing::ScopedTempFolder temp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteZip(dir.path() / "bad.fwpkg", c.entries);
@@ -155,8 +155,7 @@ TEST_F(PrepareTest, BadArchivesFailAndLeaveNoFolder) {
     EXPECT_TRUE(result.TempDir.empty());
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.bin"));
-  auto after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-  EXPECT_LE(after, before);
+  EXPECT_TRUE(temp.empty());
 }
 
 TEST_F(PrepareTest, DirectImageHeaderWithTheFlagTakesThePackageWhole) {

@@ -177,15 +177,14 @@ TEST_F(UploadcompTest, PackageIsPreparedThenUploadedWhole) {
   morvarest::testing::WriteZip(dir.path() / "pkg.fwpkg",
                                {{"payload.json", R"({"Devices":{"Device":[{"FirmwareImages":[{"FileName":"a.bin","DirectFlashOK":true}]}]}})"},
                                 {"a.bin", "A"}});
-  auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  morvarest::testing::ScopedTempFolder temp;
   ScriptedWriter writer;
   auto outcome = run({{"component", Text((dir.path() / "pkg.fwpkg").string())}}, writer);
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   bool stored = false;
   for (const auto& component : sim->components()) stored = stored || component.filename == "pkg.fwpkg";
   EXPECT_TRUE(stored);
-  auto after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-  EXPECT_LE(after, before) << "the unpacking folder is removed";
+  EXPECT_TRUE(temp.empty()) << "the unpacking folder is removed";
 }
 
 TEST_F(UploadcompTest, ValidateRequiresTheComponentAndUsableHostAuth) {
