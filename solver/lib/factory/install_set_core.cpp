@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/core/calculate_installset/min_active_version.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::factory {
@@ -128,9 +129,10 @@ ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
 
 ZoltraReturnCode InstallSetCore::ProcessMinimumActiveVersion() {
   if (!PrereqRegistry) PrereqRegistry = std::make_shared<registry::Registry>();
-  // The two-step upgrades through an intermediate version are not decided in this build yet: every
-  // component keeps the selection the registry gave it.
-  return ZoltraReturnCode::Success;
+  if (!Payload) return ZoltraReturnCode::Success;
+  return calculate_installset::ProcessMinimumActiveVersion(*Registry, *Payload, &WinnowedOutComponentList,
+                                                           ApplicableSet.get(), &SkiplarkComponentList,
+                                                           PrereqRegistry.get());
 }
 
 ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
