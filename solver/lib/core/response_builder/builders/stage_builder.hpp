@@ -1,0 +1,50 @@
+// The sequence builders behind the response frame: stage mode orders every component itself, update
+// modes use the update builder; both build the main and the prerequisite install sets.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "lib/core/response_builder/builder_interfaces.hpp"
+#include "lib/core/response_builder/builders/update_builder.hpp"
+
+namespace solver::builders {
+
+using response_builder::CoreAccessor;
+using response_builder::RebootType;
+using response_builder::SequenceBuild;
+
+class StageBuilder {
+ public:
+  StageBuilder(std::shared_ptr<registry::RegistryInterface> registry, const factory::InstallSetCore* core)
+      : registry_(std::move(registry)), core_(core) {}
+  // Firmware packages first, the management controller's at the very front; one "ApplyStage" step
+  // per selected component without a failed dependency.
+  common::Result<StepsAndDetails> BuildStageSequences() const;
+
+ private:
+  std::shared_ptr<registry::RegistryInterface> registry_;
+  const factory::InstallSetCore* core_;
+};
+
+// Whether the request behind the normal core (a factory::InstallSetCoreRef) lets the user reboot.
+bool ExtractAllowUserToTriggerReboot(const std::any& normalCore);
+
+// The frame's sequence-builder hook. The strategy must be a std::shared_ptr<SeqBuildStrategy> and the
+// normal core a non-null factory::InstallSetCoreRef.
+common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor* builder,
+                                                              const std::string& installSetType, RebootType rebootType);
+
+// "stage" (exact) builds with the stage builder, anything else with the update builder.
+common::Result<StepsAndDetails> BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
+                                                        const config::EngineConfig* engine, const std::string& mode,
+                                                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                                                        const factory::InstallSetCore* core,
+                                                        std::shared_ptr<SeqBuildStrategy> strategy);
+
+// Registers the sequence-builder and reboot-choice hooks; call once at service start.
+void InitSequenceBuilders();
+
+}  // namespace solver::builders
