@@ -118,7 +118,7 @@ std::vector<std::string> CompsigList(const std::string& fileName, const JsonValu
   std::vector<std::string> names;
   if (const JsonValue* files = ArrayMember(extraInfo, "files")) {
     for (const JsonValue& entry : files->GetArray()) {
-      if (entry.IsObject() && common::text::equalsIgnoreCase(TextMember(&entry, "compName"), fileName)) {
+      if (entry.IsObject() && EqualFold(TextMember(&entry, "compName"), fileName)) {
         names = TextElements(ArrayMember(&entry, "compSigList"));
         break;
       }

@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <locale>
 
 #include "common/json_dom.hpp"
+#include "common/text.hpp"
 
 namespace solver::pkgdetails {
 
@@ -131,6 +133,41 @@ std::string PlainText(const JsonValue* value) {
   if (value->IsBool()) return value->GetBool() ? "true" : "false";
   if (value->IsNumber()) return common::json::encode(common::json::View(value));
   return {};
+}
+
+namespace {
+
+// Lower-case mapping of the UTF-8 C locale; ASCII only when the host lacks that locale.
+const std::ctype<wchar_t>* WideCase() {
+  static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+    try {
+      static const std::locale locale("C.UTF-8");
+      return &std::use_facet<std::ctype<wchar_t>>(locale);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }();
+  return facet;
+}
+
+char32_t LowerRune(char32_t rune) {
+  if (rune < 0x80) return (rune >= 'A' && rune <= 'Z') ? rune + ('a' - 'A') : rune;
+  const std::ctype<wchar_t>* facet = WideCase();
+  if (facet == nullptr) return rune;
+  return static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(rune)));
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const common::text::Rune left = common::text::decodeRune(a);
+    const common::text::Rune right = common::text::decodeRune(b);
+    if (left.value != right.value && LowerRune(left.value) != LowerRune(right.value)) return false;
+    a.remove_prefix(left.width);
+    b.remove_prefix(right.width);
+  }
+  return a.empty() && b.empty();
 }
 
 }  // namespace solver::pkgdetails

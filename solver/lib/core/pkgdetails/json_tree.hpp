@@ -61,4 +61,8 @@ int64_t RoundKiB(int64_t bytes);
 // empty for anything else.
 std::string PlainText(const JsonValue* value);
 
+// Whether two texts are equal when every letter is put in its lower-case form (Unicode letters
+// too; bytes that are not valid UTF-8 compare as the replacement character).
+bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace solver::pkgdetails

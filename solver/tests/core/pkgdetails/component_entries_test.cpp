@@ -59,6 +59,16 @@ TEST(ComponentEntriesTest, SignatureFilesComeFromTheDescriptionFirst) {
   EXPECT_EQ(fallback.Files->at(0).CompsigList, (std::vector<std::string>{"Fw.compsig"}));
 }
 
+TEST(ComponentEntriesTest, SignatureFileNamesMatchIgnoringCaseOfAnyLetter) {
+  auto component = Parse(R"({"Package":{"Id":{"Product":"p","Version":"1"},"Files":[{"Name":"ÄGENT.bin"}]}})");
+  auto productMap = Parse(R"({"p":{"1":{"files":[{"compName":"ägent.BIN","compSigList":["s.compsig"]}]}}})");
+  ComponentDetails details = GeneratePkgDetailsFromMetadata(component.value(), &productMap.value(), nullptr,
+                                                            "servicepack", {});
+  EXPECT_EQ(details.Files->at(0).CompsigList, (std::vector<std::string>{"s.compsig"}));
+  EXPECT_TRUE(EqualFold("Straße", "STRAßE"));
+  EXPECT_FALSE(EqualFold("agent", "agents"));
+}
+
 TEST(ComponentListsTest, MetadataVersionsAreFlattenedWithTheirIds) {
   auto catalogue = Parse(R"({"SchemaVersion":"1.0","Components":[
       {"ProductId":"a","Versions":[{"VersionId":"1","Package":{"Id":{"Product":"old"}}},{"VersionId":"2","Package":{}}]},
