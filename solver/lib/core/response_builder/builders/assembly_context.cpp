@@ -1,0 +1,212 @@
+#include "lib/core/response_builder/builders/assembly_context.hpp"
+
+#include "lib/common/common_rules.hpp"
+#include "lib/constants/constants.hpp"
+
+namespace solver::builders {
+
+using commonrules::EqualFold;
+
+namespace {
+
+// Refuses a value of another kind; an empty value or a null reference stands for no core.
+common::Result<factory::InstallSetCoreRef> coreOf(const std::any& value, const char* refusal) {
+  if (!value.has_value()) return factory::InstallSetCoreRef();
+  const auto* core = std::any_cast<factory::InstallSetCoreRef>(&value);
+  if (core == nullptr) return common::Error(refusal);
+  return *core;
+}
+
+bool usesStageMethod(const factory::InstallSetCore& core) {
+  if (!core.ApplicableSet) return false;
+  const auto& method = core.ApplicableSet->ZoltraOptions.InstallationOptions.BundleUpdateMethod;
+  return method.has_value() && commonrules::ToLower(*method) == "stage";
+}
+
+}  // namespace
+
+common::Result<responseContext> newAssemblyContext(const std::any& normalCore, const std::any& prereqCore,
+                                                   const config::EngineConfig* engineConfig,
+                                                   const std::string& installSetType) {
+  responseContext context;
+  context.engineConfig = engineConfig;
+  context.installSetType = installSetType;
+  auto normal = coreOf(normalCore, "normal core instance is not of type *factory.InstallSetCore");
+  if (!normal.ok()) return std::move(normal).error();
+  if (*normal) {
+    context.normalCore = *normal;
+    context.mainRegistry = context.normalCore->Registry;
+    context.payloadData = context.normalCore->Payload;
+    if (context.normalCore->PrereqRegistry && context.normalCore->PrereqRegistry->GetTotalComponentCount() > 0) {
+      context.prereqRegistry = context.normalCore->PrereqRegistry;
+    }
+  }
+  auto prereq = coreOf(prereqCore, "prereq core instance is not of type *factory.InstallSetCore");
+  if (!prereq.ok()) return std::move(prereq).error();
+  if (*prereq) {
+    context.prereqCore = *prereq;
+    if (!context.prereqRegistry) context.prereqRegistry = context.prereqCore->Registry;
+    if (!context.payloadData) context.payloadData = context.prereqCore->Payload;
+  }
+  if (context.payloadData) context.zoltraOptions = context.payloadData->GetZoltraOptions();
+  if (const auto* options = context.engineOptions()) context.updateMode = options->UpdateMode;
+  if (common::Status valid = context.validate(); !valid.ok()) {
+    return common::Error::wrap("invalid assembly context", std::move(valid).error());
+  }
+  return context;
+}
+
+common::Status responseContext::validate() const {
+  if (engineConfig == nullptr) return common::Error("engine config is required");
+  if (!normalCore && !prereqCore) return common::Error("at least one core instance (normal or prereq) is required");
+  return common::okStatus();
+}
+
+const engine::ZOLTRAEngineOptions* responseContext::engineOptions() const {
+  if (!normalCore || !normalCore->ApplicableSet) return nullptr;
+  return normalCore->ApplicableSet->EngineOptions.get();
+}
+
+common::Result<std::vector<response_builder::DependencyFailure>> responseContext::buildDependencyFailures() const {
+  std::vector<response_builder::DependencyFailure> out;
+  if (!normalCore) return out;
+  for (const auto& installable : normalCore->FailedDependencyComponents) {
+    if (!installable || installable->IsBlocked) continue;
+    response_builder::DependencyFailure failure;
+    failure.Name = installable->Name;
+    failure.Component = installable->ComponentName;
+    failure.FailureMessage = installable->DependencyStringList;
+    const bool retry = !installable->DependsOn.empty() && installable->HasDriverDependency && zoltraOptions &&
+                       zoltraOptions->InstallationOptions.Software;
+    if (installable->EvaluatedInstallationDependency) {
+      const payload::DependentComponentsInfo& evaluated = *installable->EvaluatedInstallationDependency;
+      response_builder::InstallationDependency dependency;
+      dependency.ComponentInfo.Relation = evaluated.Relation;
+      for (const auto& group : evaluated.Groups) {
+        response_builder::DependencyComponent component;
+        component.Relation = group.Relation;
+        for (const auto& d : group.Details) {
+          component.DependencyList.push_back({d.Name, d.FileName, d.SWKey, d.MatchRule, d.RequiredVersion,
+                                              d.AvailableVersion, d.PresentInInstallset, d.FoundInBundle,
+                                              d.Description, retry, d.InstalledVersion});
+        }
+        dependency.ComponentInfo.DependencyCompList.push_back(std::move(component));
+      }
+      failure.InstallationDependency = std::move(dependency);
+    } else if (installable->HasDriverDependency && normalCore->DriverDependencyDetails) {
+      const auto& drivers = *normalCore->DriverDependencyDetails;
+      auto found = drivers.find(commonrules::ToLower(installable->Filename));
+      if (found != drivers.end() && found->second) {
+        const payload::Installable& driver = *found->second;
+        response_builder::DependencyDetail detail;
+        detail.Name = driver.Name;
+        detail.FileName = driver.Filename;
+        const auto& keys = driver.ManifestEntry->SWKeys;
+        detail.SWKey = keys.empty() ? std::string() : keys.front().Name;
+        detail.AvailableVersion = driver.ComponentVersion;
+        detail.InstalledVersion = driver.InstalledVersion;
+        if (payloadData && !payloadData->GetPackagesInfo().Manifests.empty()) {
+          detail.FoundInBundle = payloadData->GetPackagesInfo().Manifests.front().BundleId;
+        }
+        detail.PresentInInstallset = true;
+        detail.RetryFirmwareUpdate = retry;
+        response_builder::InstallationDependency dependency;
+        dependency.ComponentInfo.DependencyCompList.push_back({"", {detail}});
+        failure.InstallationDependency = std::move(dependency);
+      }
+    }
+    out.push_back(std::move(failure));
+  }
+  return out;
+}
+
+std::pair<bool, bool> ScanTypeDRegistryFlags(const registry::RegistryInterface* registry) {
+  bool fwFound = false;
+  bool swFound = false;
+  const registry::ComponentGroup* group = registry != nullptr ? registry->GetComponentGroup("D") : nullptr;
+  if (group == nullptr) return {false, false};
+  for (const auto& [target, components] : group->Targets()) {
+    for (const auto& [file, installable] : components.Entries()) {
+      if (!installable || !installable->IsSelected) continue;
+      if (installable->IsSoftware || EqualFold(installable->DeviceGuid, constants::kSoftwareDeviceClass)) {
+        swFound = true;
+      } else {
+        fwFound = true;
+      }
+    }
+  }
+  return {fwFound, swFound};
+}
+
+engineState responseContext::deriveEngineState(const std::vector<response_builder::SequenceItem>& sequence) const {
+  engineState state;
+  state.currentCompListEmpty = sequence.empty();
+  std::tie(state.fwFound, state.swFound) = ScanTypeDRegistryFlags(mainRegistry.get());
+  state.hasTypeDComponents = normalCore && !normalCore->TypeDInstallablesSequence.empty();
+  if (zoltraOptions) {
+    state.isSoftware = zoltraOptions->InstallationOptions.Software;
+    state.isOfflineMode = EqualFold(zoltraOptions->InstallationOptions.UpdateType, "Offline");
+    state.isPendingResetRequested = zoltraOptions->InstallationOptions.PendingResetRequired.value_or(false);
+  }
+  if (!updateMode.empty()) state.isOfflineMode = EqualFold(updateMode, "Offline");
+  if (payloadData) state.isTamberlIS = EqualFold(payloadData->GetRequestorType(), "wendro");
+  const engine::ZOLTRAEngineOptions* options = engineOptions();
+  if (options != nullptr) {
+    state.securityStateEnabled = options->IsSecurityStateEnabled;
+    state.osInfoAvailable = options->IsOSInfoAvailable;
+    state.unsupportedOS = !options->IsOSSupported;
+    state.keldStaleDataExists = options->IsKeldStaleDataExists;
+    state.keldInfoAvailable = options->IsKeldInfoAvailable;
+    state.excludeRuntimeAgentUpdatable = options->ExcludeRuntimeAgentUpdatable;
+  }
+  state.serverNeedsRebootForActivation = determineRebootForActivation(mainRegistry.get(), normalCore.get(), sequence);
+  state.serverNeedsRebootForInstall = determineRebootForInstall(updateMode, normalCore.get());
+  if (payloadData) {
+    const payload::Keld& keld = payloadData->GetInventory().Keld;
+    state.serviceRunning = EqualFold(keld.ServiceState, "Running");
+    state.queuedUpdates = keld.EnableMorvaQueuedUpdates.value_or(true);
+    state.maintenanceModeSet = keld.IsMaintenanceModeSet.value_or(true);
+    state.keldMode = keld.Mode;
+    state.hasBundleRuntimeUpdate = commonrules::ContainsCaseInsensitive(keld.Capabilities, "BundleRuntimeUpdate");
+  }
+  if (!state.swFound && state.isSoftware && options != nullptr && options->DryRunSWApplicable &&
+      !options->ExcludeRuntimeAgentUpdatable) {
+    state.swFound = true;
+  }
+  if (!state.fwFound && options != nullptr && options->DryRunFWApplicable) state.fwFound = true;
+  return state;
+}
+
+registry::InstallableRef findInstallableByFilename(const registry::RegistryInterface* registry,
+                                                   const std::string& fileName) {
+  if (registry == nullptr || fileName.empty()) return nullptr;
+  for (const auto& installable : registry->AllInstallablesFromRegistry()) {
+    if (installable && EqualFold(installable->Filename, fileName)) return installable;
+  }
+  return nullptr;
+}
+
+bool determineRebootForActivation(const registry::RegistryInterface* registry, const factory::InstallSetCore* core,
+                                  const std::vector<response_builder::SequenceItem>& sequence) {
+  if (registry == nullptr || core == nullptr || usesStageMethod(*core)) return false;
+  for (const auto& item : sequence) {
+    if (item.Filename.empty()) continue;
+    auto found = findInstallableByFilename(registry, item.Filename);
+    if (!found) continue;
+    const std::string& type = found->ComponentType;
+    if (type == "B" || type == "C" || type == "B+" || type == "B-" || type == "CD") return true;
+    if (type == "D" && found->RebootRequired) return true;
+  }
+  return false;
+}
+
+bool determineRebootForInstall(const std::string& updateMode, const factory::InstallSetCore* core) {
+  if (core == nullptr || usesStageMethod(*core)) return false;
+  if (updateMode.empty() || !EqualFold(updateMode, "Offline")) return false;
+  for (const auto& installable : core->TypeDInstallablesSequence) {
+    if (installable && installable->IsSelected && !installable->HasFailedDependency) return true;
+  }
+  return false;
+}
+
+}  // namespace solver::builders
