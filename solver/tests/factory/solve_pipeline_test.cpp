@@ -156,5 +156,28 @@ TEST_F(SolveTest, BundleWithoutPrerequisitesAnswersTwo) {
   EXPECT_TRUE(prerequisites.empty());
 }
 
+// The dry run solves a changed copy of the request and records what it finds on the normal core.
+TEST_F(SolveTest, DryRunSolvesAChangedCopyAndAmendsTheNormalCore) {
+  add(false, "rom", constants::ComponentType::A, "2.0", "2.0");
+  auto normal = run("normal", nullptr);
+  ASSERT_NE(normal, nullptr);
+  EXPECT_FALSE(selected(*normal, "rom.fwpkg"));
+
+  auto copy = std::make_shared<payload::CalculateISPayload>(*request_);
+  copy->ZoltraOptions.InstallationOptions.Rewrite = true;
+  std::vector<payload::Installable> fresh;
+  auto dry = engine::GetCreateInstallSetFromCoreInterfaceFunc()(copy, engine_->Options(), "normal", &fresh);
+  ASSERT_EQ(dry.code, constants::ZoltraReturnCode::Success);
+  const auto dryCore = std::any_cast<InstallSetCoreRef>(dry.core);
+  EXPECT_TRUE(selected(*dryCore, "rom.fwpkg"));
+  EXPECT_FALSE(selected(*normal, "rom.fwpkg"));  // the two solves share no registry
+
+  auto gap = std::make_shared<payload::Installable>(*dryCore->Registry->FindComponentByName("rom.fwpkg"));
+  normal->AppendFailedDependencyComponent(gap);
+  normal->SetDriverDependencyDetail("ROM.fwpkg", gap);
+  EXPECT_EQ(normal->GetFailedDependencyComponents().size(), 1u);
+  EXPECT_EQ(normal->DriverDependencyDetails->count("rom.fwpkg"), 1u);
+}
+
 }  // namespace
 }  // namespace solver::factory
