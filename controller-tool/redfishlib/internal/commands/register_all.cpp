@@ -1,5 +1,6 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
+#include "redfishlib/internal/commands/appaccount/appaccount.hpp"
 #include "redfishlib/internal/commands/deletecomp/deletecomp.hpp"
 #include "redfishlib/internal/commands/detectmorva/detectmorva.hpp"
 #include "redfishlib/internal/commands/downloadcomp/downloadcomp.hpp"
@@ -26,6 +27,7 @@ namespace morvarest::commands {
 // Each command package adds its Register call here; a static library would drop self-registering
 // objects that nothing references.
 void RegisterBuiltinCommands() {
+  appaccount::Register();
   deletecomp::Register();
   detectmorva::Register();
   downloadcomp::Register();

@@ -1,0 +1,159 @@
+#include "common/text.hpp"
+#include "redfishlib/internal/commands/appaccount/appaccount.hpp"
+#include "redfishlib/internal/commands/common/request_helpers.hpp"
+#include "redfishlib/internal/commands/common/vnic.hpp"
+#include "redfishlib/internal/restclient/rest_client.hpp"
+
+namespace morvarest::commands::appaccount {
+namespace {
+
+using logging::Field;
+using helpers::json_access::member;
+using helpers::json_access::textOf;
+
+constexpr const char* kSessionsPath = "/redfish/v1/SessionService/Sessions/";
+constexpr const char* kAppAccountsPath = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
+
+std::shared_ptr<model::Host> vnicHost(model::Auth auth) {
+  auto host = std::make_shared<model::Host>();
+  host->URL = helpers::VnicHostURL();
+  host->auth = std::move(auth);
+  return host;
+}
+
+restclient::RequestContext requestFor(const logging::StructuredLogger& logger, std::string path,
+                                      std::shared_ptr<restclient::RequestData> data) {
+  restclient::RequestContext request;
+  request.RedfishUrl = std::move(path);
+  request.RequestData = std::move(data);
+  request.ContextLogger = logger;
+  return request;
+}
+
+std::string header(const restclient::ResponseData& response, const char* name) {
+  auto found = response.ResponseHeaders.find(name);
+  return found == response.ResponseHeaders.end() ? std::string() : found->second;
+}
+
+std::string lower(std::string_view text) { return common::text::asciiLower(text); }
+
+}  // namespace
+
+std::vector<morvaAppAccount> AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
+                                                                      const std::string& username,
+                                                                      const std::string& password) {
+  std::vector<morvaAppAccount> accounts;
+  if (username.empty() || password.empty()) {
+    logger.Debug("no credentials available — cannot query Morva app accounts via REST");
+    return accounts;
+  }
+  rapidjson::Document body(rapidjson::kObjectType);
+  body.AddMember("UserName", rapidjson::Value(username.c_str(), body.GetAllocator()), body.GetAllocator());
+  body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()), body.GetAllocator());
+  auto sessionData =
+      restclient::NewRequestData(vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}), body);
+  if (!sessionData.ok()) {
+    logger.Debug("failed to build session request for Morva app accounts", {Field::Err(sessionData.error())});
+    return accounts;
+  }
+  // The credentials travel in the body only.
+  (*sessionData)->IsNoAuthRequest = true;
+  auto created = requestFor(logger, kSessionsPath, *sessionData).DoPost(restclient::Context::Background());
+  int status = created.Response.ResponseCode;
+  if (!created.Err.ok() || (status != 200 && status != 201)) {
+    logger.Debug("failed to create temporary Morva session for app account query");
+    return accounts;
+  }
+  std::string token = header(created.Response, "X-Auth-Token");
+  std::string location = header(created.Response, "Location");
+  if (token.empty()) {
+    logger.Debug("no X-Auth-Token in session response");
+    return accounts;
+  }
+  model::Auth session{model::kAuthSession, model::SessionAuth{token}};
+
+  // The temporary session ends on every way out from here.
+  struct SessionCloser {
+    const logging::StructuredLogger& logger;
+    std::string location;
+    model::Auth auth;
+    ~SessionCloser() {
+      if (location.empty()) return;
+      std::string path = location;
+      std::string base = helpers::VnicHostURL();
+      if (path.rfind(base, 0) == 0) path = path.substr(base.size());
+      (void)requestFor(logger, path, restclient::NewRequestData(vnicHost(auth))).DoDelete(restclient::Context::Background());
+    }
+  } closer{logger, location, session};
+
+  auto listing = requestFor(logger, kAppAccountsPath, restclient::NewRequestData(vnicHost(session)))
+                     .DoGet(restclient::Context::Background());
+  if (!listing.Err.ok() || listing.Response.ResponseCode != 200) {
+    logger.Debug("failed to fetch Morva app accounts collection");
+    return accounts;
+  }
+  const rapidjson::Value* members = member(listing.Response.Body(), "Members");
+  if (members == nullptr || !members->IsArray()) return accounts;
+  for (const auto& entry : members->GetArray()) {
+    std::string path = textOf(member(&entry, "@odata.id"));
+    if (path.empty()) continue;
+    auto answer = requestFor(logger, path, restclient::NewRequestData(vnicHost(session)))
+                      .DoGet(restclient::Context::Background());
+    if (!answer.Err.ok() || answer.Response.ResponseCode != 200) continue;
+    const rapidjson::Value* resource = answer.Response.Body();
+    morvaAppAccount account{textOf(member(resource, "Id")), textOf(member(resource, "HostAppId")),
+                            textOf(member(resource, "HostAppName"))};
+    if (!account.ApplicationID.empty()) accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
+std::optional<morvaAppAccount> AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
+                                                                     const subCmdParams& params) {
+  if (!params.selfFlag && params.hostappid.empty()) return std::nullopt;
+  std::string wanted = lower(params.hostappid);
+  for (const auto& account : fetchMORVAAppAccounts(logger, params.username, params.password)) {
+    if (params.selfFlag) {
+      if (namesSelf(account.ApplicationID)) return account;
+      continue;
+    }
+    const std::string& id = account.ApplicationID;
+    if (lower(id) == wanted) return account;
+    if (wanted.size() == 4 && id.size() >= 4 && lower(id.substr(id.size() - 4)) == wanted) return account;
+  }
+  return std::nullopt;
+}
+
+bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
+                                                    const std::optional<morvaAppAccount>& account,
+                                                    const std::string& username, const std::string& password) {
+  if (!account || account->Id.empty()) return false;
+  // The id becomes a path segment: anything that could leave the collection is refused.
+  if (account->Id.find_first_of("/\\.") != std::string::npos) {
+    logger.Warn("suspicious resource Id rejected, skipping delete", {Field::String("id", account->Id)});
+    return false;
+  }
+  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password)) return false;
+  logger.Info("cleaned up orphaned Morva app account", {Field::String("id", account->Id)});
+  return true;
+}
+
+bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger, const std::string& path,
+                                      const std::string& username, const std::string& password) {
+  if (username.empty() || password.empty()) {
+    logger.Debug("no credentials for Morva REST delete", {Field::String("path", path)});
+    return false;
+  }
+  auto data = restclient::NewRequestData(vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
+  auto answer = requestFor(logger, path, data).DoDelete(restclient::Context::Background());
+  if (!answer.Err.ok()) {
+    logger.Warn("REST DELETE failed", {Field::String("path", path), Field::Err(answer.Err.error())});
+    return false;
+  }
+  int status = answer.Response.ResponseCode;
+  if (status == 200 || status == 204) return true;
+  logger.Warn("REST DELETE returned unexpected status", {Field::String("path", path), Field::Int("statusCode", status)});
+  return false;
+}
+
+}  // namespace morvarest::commands::appaccount
