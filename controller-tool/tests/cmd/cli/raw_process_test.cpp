@@ -19,10 +19,10 @@ class RawProcess : public testing::RawCommandTest {
  protected:
   void SetUp() override {
     RawCommandTest::SetUp();
-    std::ifstream system(kSystemBundle);
+    std::ifstream systemBundle(kSystemBundle);
     std::ifstream ca(sim->caCertificatePath());
     std::ofstream bundle(dir.path() / "bundle.pem");
-    bundle << system.rdbuf() << "\n" << ca.rdbuf();
+    bundle << systemBundle.rdbuf() << "\n" << ca.rdbuf();
     bundle.close();
     auto probe = testing::RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}, dir.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespaces here: " << probe.err;
