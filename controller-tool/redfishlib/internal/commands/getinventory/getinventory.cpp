@@ -24,8 +24,19 @@ const std::array<std::pair<const char*, const char*>, 4> kRepoEndpoints = {{
     {"ComponentRepository", "/redfish/v1/UpdateService/ComponentRepository/?$expand=."},
 }};
 
+// The context's host with its own authentication; a host that names none goes with the session the
+// core loaded for its URL, so a run with only --url is not answered with empty resources.
+std::shared_ptr<model::Host> requestHost(const model::CommandContext& context) {
+  if (!context.Host || !context.Host->AuthType().empty() || !context.Session) return context.Host;
+  auto current = context.Session->Current();
+  if (!current || current->Token.empty()) return context.Host;
+  auto host = std::make_shared<model::Host>(*context.Host);
+  host->auth = model::Auth{model::kAuthSession, model::SessionAuth{current->Token}};
+  return host;
+}
+
 common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context) {
-  auto data = restclient::NewRequestData(context.Host);
+  auto data = restclient::NewRequestData(requestHost(context));
   auto request = restclient::NewRequestContextFromCommand(context, path, data);
   auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), kRequestTimeout));
   if (!reply.Err.ok()) {

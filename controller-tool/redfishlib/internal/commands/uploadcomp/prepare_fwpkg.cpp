@@ -289,18 +289,22 @@ common::Status extractEntry(struct archive* reader, struct archive_entry* entry,
   for (char& c : portable) {
     if (c == '\\') c = '/';
   }
-  fs::path target = (destination / fs::path(portable)).lexically_normal();
+  // Joined as text, so a leading "/" stays inside the destination like any other name.
+  fs::path target = fs::path(destination.string() + "/" + portable).lexically_normal();
   std::string root = destination.lexically_normal().string();
   if (root.empty() || root.back() != '/') root += '/';
   std::string joined = target.string();
-  if (joined.back() != '/') joined += '/';
-  if (portable.empty() || joined.rfind(root, 0) != 0 || joined == root) {
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  bool directory = archive_entry_filetype(entry) == AE_IFDIR;
+  if (joined.rfind(root, 0) != 0) return common::Error("illegal file path in zip entry: " + name);
+  if (joined == root) {
+    if (directory) return common::okStatus();
     return common::Error("illegal file path in zip entry: " + name);
   }
   // Owner access is kept so the unpacked tree can be read and removed again.
   mode_t mode = archive_entry_perm(entry) & 07777;
   std::error_code ec;
-  if (archive_entry_filetype(entry) == AE_IFDIR) {
+  if (directory) {
     fs::create_directories(target, ec);
     if (ec) return common::Error("mkdir " + target.string() + ": " + ec.message());
     ::chmod(target.c_str(), mode | 0700);

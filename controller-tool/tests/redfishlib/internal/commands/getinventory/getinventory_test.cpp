@@ -69,6 +69,16 @@ TEST_F(GetInventoryTest, FailedReadsLeaveEmptyObjectsOrNothing) {
   EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/systems/"), 1U);
 }
 
+TEST_F(GetInventoryTest, UrlOnlyHostReadsWithTheLoadedSession) {
+  std::string token = morvarest::testing::OpenSession(*sim);
+  auto made = morvarest::testing::FirmwareContext(*sim, token, "getinventory", {{"r", Flag()}}, 6, nullptr, log.logger);
+  GetInventoryCommand command;
+  auto outcome = command.Execute(made);
+  const auto& data = outcome.result.Data.get();
+  ASSERT_TRUE(data.IsObject());
+  EXPECT_TRUE(data["ComponentRepository"].HasMember("Members")) << "not an empty object";
+}
+
 TEST_F(GetInventoryTest, ValidateRefusesOldOrUnprobedControllers) {
   GetInventoryCommand command;
   for (int generation : {0, 4}) {

@@ -143,6 +143,7 @@ TEST_F(PrepareTest, BadArchivesFailAndLeaveNoFolder) {
       {"payload in a subfolder", {{"sub/payload.json", kTypeA}}, 7, true},
       {"entry leaving the folder", {{"../evil.bin", "x"}, {"payload.json", kTypeA}}, 7, false},
       {"payload not an object", {{"payload.json", "[1]"}}, 255, false},
+      {"backslash entry leaving the folder", {{"..\\evil.bin", "x"}, {"payload.json", kTypeA}}, 7, false},
   };
   morvarest::testing::ScopedTempFolder temp;
   for (const Case& c : cases) {
@@ -156,6 +157,13 @@ TEST_F(PrepareTest, BadArchivesFailAndLeaveNoFolder) {
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.bin"));
   EXPECT_TRUE(temp.empty());
+}
+
+TEST_F(PrepareTest, RootedEntryNamesStayInsideTheFolder) {
+  WriteZip(dir.path() / "rooted.fwpkg", {{"./", ""}, {"/payload.json", kTypeA}});
+  auto result = prepare(dir.path() / "rooted.fwpkg");
+  ASSERT_FALSE(result.Err) << result.Err->text();
+  EXPECT_TRUE(fs::exists(fs::path(result.TempDir) / "payload.json"));
 }
 
 TEST_F(PrepareTest, DirectImageHeaderWithTheFlagTakesThePackageWhole) {
