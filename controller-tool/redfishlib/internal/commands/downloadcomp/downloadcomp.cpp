@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -44,11 +45,18 @@ common::Status downloadComponent(const std::string& component, const std::string
   if (!context.Host->URL.empty()) context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
   auto data = restclient::NewRequestData(context.Host);
 
-  int fd = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The body goes to a file of its own beside the destination, which it replaces only once complete:
+  // a failed transfer leaves an existing file as it was.
+  static std::atomic<unsigned> counter{0};
+  std::string partial = destination + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return common::Error(std::string("failed to create file: ") + std::strerror(errno));
   ::close(fd);
-  std::ofstream file(destination, std::ios::binary | std::ios::trunc);
-  if (!file) return common::Error(std::string("failed to create file: ") + std::strerror(errno));
+  std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    ::unlink(partial.c_str());
+    return common::Error(std::string("failed to create file: ") + std::strerror(errno));
+  }
 
   restclient::RequestContext request;
   request.RedfishUrl = path;
@@ -58,7 +66,12 @@ common::Status downloadComponent(const std::string& component, const std::string
   auto [status, error] = request.DoGetBinary(ctx, file);
   ctx.Cancel();
   file.close();
-  if (error.ok()) return common::okStatus();
+  if (error.ok() && !file) error = common::Error("failed to write response: " + partial);
+  if (error.ok()) {
+    if (::rename(partial.c_str(), destination.c_str()) == 0) return common::okStatus();
+    error = common::Error(std::string("rename ") + partial + ": " + std::strerror(errno));
+  }
+  ::unlink(partial.c_str());
   if (status == 404) {
     return common::Error("downloading of component " + path +
                          " failed, please check the component name and check if the component exists in the "

@@ -100,6 +100,19 @@ TEST_F(DownloadcompTest, RefusalsNameTheirCause) {
   EXPECT_EQ(failed.reason(), "download failed: request failed with status: 500");
 }
 
+TEST_F(DownloadcompTest, AFailedTransferLeavesAnExistingFileAsItWas) {
+  WriteText(scratch.path() / "keep.bin", "precious");
+  CommandRun missing = download("keep.bin", scratch.str());
+  EXPECT_EQ(missing.code, 6);
+  EXPECT_EQ(ReadText(scratch.path() / "keep.bin"), "precious");
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(DownloadcompTest, ValidationAndGeneration) {
   CommandRun none = run(command, "downloadcomp", {});
   EXPECT_EQ(none.code, 3);
