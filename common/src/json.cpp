@@ -13,8 +13,15 @@ namespace {
 
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
+// Nesting up to which the recursive reader is used: it is faster than the iterative one, and the
+// depth check in the handler stops it before its stack use grows past a few hundred frames.
+constexpr size_t kRecursiveDepth = 512;
+
 bool isIntegerLiteral(std::string_view text) {
-  return text.find_first_of(".eE") == std::string_view::npos;
+  for (const char c : text) {
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  }
+  return true;
 }
 
 // SAX handler between the reader and the document: enforces the limits while parsing (so an
@@ -169,7 +176,12 @@ struct Generator {
     if (buffer != nullptr && spans == nullptr) {
       buffer->assign(text);
       rapidjson::InsituStringStream in(buffer->data());
-      run<kParseFlags | rapidjson::kParseInsituFlag>(doc, reader, in);
+      // Spans rely on the iterative reader's event positions, so only this path may recurse.
+      if (options.maxDepth <= kRecursiveDepth) {
+        run<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag>(doc, reader, in);
+      } else {
+        run<kParseFlags | rapidjson::kParseInsituFlag>(doc, reader, in);
+      }
     } else {
       rapidjson::MemoryStream in(text.data(), text.size());
       run<kParseFlags>(doc, reader, in);

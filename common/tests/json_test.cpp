@@ -185,6 +185,20 @@ TEST(JsonDecode, KeysMatchIgnoringCaseLaterDuplicateWinsUnknownIgnored) {
     EXPECT_EQ(cased->upper, c.upper) << c.json;
     EXPECT_EQ(cased->lower, c.lower) << c.json;
   }
+
+  // Members in any order, repeated; map keys unsorted and repeated, a repeated record replaced whole.
+  auto shuffled = decode<Device>(
+      R"({"Tags":{"b":1,"a":2,"b":3,"A":4},"Count":2,"Name":"x","devices":[],"Count":5,"Enabled":true})");
+  ASSERT_TRUE(shuffled.ok()) << shuffled.error().text();
+  EXPECT_EQ(shuffled->name, "x");
+  EXPECT_EQ(shuffled->count, 5);
+  EXPECT_EQ(shuffled->enabled, true);
+  EXPECT_EQ(shuffled->tags, (std::map<std::string, int64_t>{{"A", 4}, {"a", 2}, {"b", 3}}));
+  auto slots = decode<std::map<std::string, fixture::Slot>>(R"({"s":{"Id":1,"Version":"v"},"s":{"Id":2}})");
+  ASSERT_TRUE(slots.ok());
+  ASSERT_EQ(slots->size(), 1u);
+  EXPECT_EQ(slots->begin()->second.id, 2);
+  EXPECT_EQ(slots->begin()->second.version, "");
 }
 
 TEST(JsonDecode, AbsentAndNullKeepDefaultsOptionalTellsPresence) {
@@ -318,9 +332,12 @@ TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
   };
   for (const std::string& deep : {repeat("[", 100000), repeat("{\"a\":", 100000), repeat("{\"Children\":[", 100000),
                                   repeat("[", 100000) + repeat("]", 100000)}) {
-    auto result = decode<fixture::Node>(deep);
-    ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().is(common::json::kTooDeep)) << result.error().text();
+    // The default limit and a higher one (which parses without recursion) both stop it.
+    for (size_t limit : {size_t{512}, size_t{5000}}) {
+      auto result = decode<fixture::Node>(deep, {.maxDepth = limit});
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().is(common::json::kTooDeep)) << result.error().text();
+    }
   }
 
   auto nested = [](int depth) {
@@ -334,6 +351,7 @@ TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
   auto deepest = decode<fixture::Node>(nested(255));
   EXPECT_TRUE(deepest.ok()) << deepest.error().text();
   EXPECT_TRUE(decode<fixture::Node>(nested(256)).error().is(common::json::kTooDeep));
+  EXPECT_TRUE(decode<fixture::Node>(nested(256), {.maxDepth = 513}).ok());
   EXPECT_TRUE(decode<fixture::Node>(nested(5), {.maxDepth = 10}).error().is(common::json::kTooDeep));
 }
 

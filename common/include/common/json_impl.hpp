@@ -210,6 +210,7 @@ struct Record {
     bool (*isEmpty)(const T&);
   };
   std::vector<Entry> entries;
+  bool uniqueNames = true;
 
   static const Record& get() {
     static const Record record =
@@ -217,10 +218,22 @@ struct Record {
     return record;
   }
 
-  // Exact name first, then the first name equal ignoring ASCII case.
-  const Entry* find(std::string_view key) const {
-    for (const Entry& entry : entries) {
-      if (entry.name == key) return &entry;
+  // Exact name first, then the first name equal ignoring ASCII case. `cursor` is where the exact
+  // search starts: members mostly arrive in declaration order, so the entry after the last match is
+  // usually the next one.
+  const Entry* find(std::string_view key, size_t& cursor) const {
+    const size_t count = entries.size();
+    if (uniqueNames) {
+      for (size_t step = 0, i = cursor; step < count; ++step, i = i + 1 == count ? 0 : i + 1) {
+        if (entries[i].name == key) {
+          cursor = i + 1 == count ? 0 : i + 1;
+          return &entries[i];
+        }
+      }
+    } else {
+      for (const Entry& entry : entries) {
+        if (entry.name == key) return &entry;
+      }
     }
     for (const Entry& entry : entries) {
       if (foldEquals(entry.name, key)) return &entry;
@@ -233,6 +246,11 @@ struct Record {
   static Record build(std::index_sequence<I...>) {
     Record record;
     (record.entries.push_back(entry<I>()), ...);
+    for (size_t i = 0; i < record.entries.size(); ++i) {
+      for (size_t j = i + 1; j < record.entries.size(); ++j) {
+        if (record.entries[i].name == record.entries[j].name) record.uniqueNames = false;
+      }
+    }
     return record;
   }
 
@@ -353,13 +371,15 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       if (!value.IsObject()) return state.typeError("object", value, index);
       uint32_t child = state.first(index);
       for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        std::string key(textOf(it->name));
-        typename T::mapped_type item{};
-        if (!read(it->value, child, item, state)) {
+        const std::string_view key = textOf(it->name);
+        // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
+        const size_t before = out.size();
+        auto slot = out.try_emplace(out.end(), std::string(key));
+        if (out.size() == before) slot->second = typename T::mapped_type{};  // a later duplicate wins whole
+        if (!read(it->value, child, slot->second, state)) {
           state.addKey(key);
           return false;
         }
-        out.insert_or_assign(std::move(key), std::move(item));
         child = state.next(child);
       }
       return true;
@@ -377,8 +397,9 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       if (!value.IsObject()) return state.typeError("object", value, index);
       const Record<T>& record = Record<T>::get();
       uint32_t child = state.first(index);
+      size_t cursor = 0;
       for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-        const auto* entry = record.find(textOf(it->name));
+        const auto* entry = record.find(textOf(it->name), cursor);
         if (entry != nullptr && !entry->read(it->value, child, out, state)) {
           state.addKey(entry->name);
           return false;
