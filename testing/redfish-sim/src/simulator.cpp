@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +92,11 @@ struct Simulator::Impl {
   std::thread listener;
   std::atomic<bool> loop_ended{false};
   bool stopped = false;
+  // Scripted delays end early once stopping, so a test that delays an answer by an hour still
+  // stops at once.
+  std::mutex pause_mutex;
+  std::condition_variable pause_wake;
+  bool stopping = false;
 
   mutable std::mutex log_mutex;
   std::vector<ReceivedRequest> log;
@@ -98,12 +104,18 @@ struct Simulator::Impl {
   std::vector<ActiveFault> faults;
   int next_fault_id = 1;
 
+  void pause(std::chrono::milliseconds delay);
   std::optional<FaultRule> takeFault(const std::string& method, const std::string& key);
   void record(ReceivedRequest entry);
   void serve(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
   Answer receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader, ReceivedRequest& entry);
   void write(const httplib::Request& request, httplib::Response& response, Answer answer);
 };
+
+void Simulator::Impl::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(pause_mutex);
+  pause_wake.wait_for(lock, delay, [this] { return stopping; });
+}
 
 std::optional<FaultRule> Simulator::Impl::takeFault(const std::string& method, const std::string& key) {
   std::lock_guard lock(fault_mutex);
@@ -179,7 +191,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   if (fault) {
     switch (fault->kind) {
       case FaultKind::kDelay:
-        std::this_thread::sleep_for(fault->delay);
+        pause(fault->delay);
         break;
       case FaultKind::kStatus:
         answer = Answer{};
@@ -205,7 +217,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
     }
   }
   if (!answered) answer = controller->handle(view);
-  if (options.response_delay.count() > 0) std::this_thread::sleep_for(options.response_delay);
+  if (options.response_delay.count() > 0) pause(options.response_delay);
   entry.status = answer.status;
   record(std::move(entry));
   write(request, response, std::move(answer));
@@ -410,6 +422,11 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
 void Simulator::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
+  {
+    std::lock_guard lock(impl_->pause_mutex);
+    impl_->stopping = true;
+  }
+  impl_->pause_wake.notify_all();
   // stop() only acts on a running loop, so let a loop that is still starting get going first.
   while (!impl_->server->is_running() && !impl_->loop_ended) std::this_thread::yield();
   impl_->server->stop();

@@ -81,6 +81,7 @@ class Client {
 
   std::string ca_override;
   std::string basic_auth;  // "user:password"
+  long timeout_ms = 20000;
 
  private:
   Reply perform(const std::string& method, const std::string& path, const std::string& body,
@@ -93,7 +94,7 @@ class Client {
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
@@ -239,6 +240,11 @@ TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
   auto anonymous = client.send("GET", "/redfish/v1/Systems/1/");
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(messageId(anonymous), "Base.1.18.NoValidSession");
+  client.basic_auth = "admin:wrong";
+  auto bad_basic = client.send("GET", "/redfish/v1/Systems/1/");
+  EXPECT_EQ(bad_basic.status, 401);
+  EXPECT_EQ(messageId(bad_basic), "Base.1.18.ResourceAtUriUnauthorized");
+  client.basic_auth.clear();
 
   EXPECT_EQ(client.send("DELETE", location, {}, {"X-Auth-Token: " + token}).status, 200);
   EXPECT_EQ(simulator->liveSessionCount(), 0u);
@@ -303,6 +309,13 @@ TEST(SimulatorTree, KeepsStateAcrossCallsWithLooseAddressing) {
   EXPECT_EQ(client.send("DELETE", member).status, 200);
   EXPECT_EQ(client.send("GET", member).status, 404);
   EXPECT_EQ(client.send("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/").at("/Members/0/@odata.id"), "");
+  // PUT replaces the whole resource.
+  EXPECT_EQ(client.send("PUT", "/redfish/v1/Systems/1/Bios/Settings", R"({"Attributes":{"BootMode":"Legacy"}})").status, 200);
+  auto settings = client.send("GET", "/redfish/v1/Systems/1/Bios/Settings/");
+  EXPECT_EQ(settings.at("/Attributes/BootMode"), "Legacy");
+  EXPECT_EQ(settings.at("/Attributes/TpmState"), "");
+  EXPECT_EQ(settings.at("/Name"), "");
+
   auto missing = client.send("GET", "/redfish/v1/NoSuchThing");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(messageId(missing), "Base.1.18.ResourceMissingAtURI");
@@ -562,6 +575,16 @@ TEST(SimulatorFaultHelpers, NonJsonAnswerCarriesTheGivenBody) {
   EXPECT_EQ(simulator->liveSessionCount(), 0u);
   EXPECT_EQ(simulator->countRequests("POST", "/redfish/v1/SessionService/Sessions"), 1u);
   EXPECT_EQ(simulator->requests().back().status, 0);
+}
+
+TEST(SimulatorFaultHelpers, AnHourLongDelayHoldsTheAnswerButNotTheStop) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  simulator->delayAnswers("GET", "/redfish/v1/", std::chrono::hours(1));
+  Client client(*simulator);
+  client.timeout_ms = 300;
+  EXPECT_EQ(client.send("GET", "/redfish/v1/").code, CURLE_OPERATION_TIMEDOUT);
+  simulator.reset();  // would wait out the hour if the held answer kept the simulator running
 }
 
 }  // namespace
