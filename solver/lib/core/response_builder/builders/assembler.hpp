@@ -1,0 +1,34 @@
+// Fills every response member the sequence builders leave: dependency failures and messages,
+// download credentials, prerequisite flags and install sets, and the metadata, in four fixed phases.
+#pragma once
+
+#include <any>
+#include <string>
+
+#include "common/error.hpp"
+#include "lib/core/response_builder/builders/assembly_context.hpp"
+#include "lib/core/response_builder/builders/metadata.hpp"
+
+namespace solver::builders {
+
+// The frame's assembler hook.
+common::Status assembleCompleteResponse(response_builder::Response& response, const std::any& normalCore,
+                                        const std::any& prereqCore, const config::EngineConfig* engineConfig,
+                                        const std::string& installSetType);
+
+common::Status executeAssemblyPipeline(responseContext& context, response_builder::Response& response);
+common::Status BuildDependencyComponents(responseContext& context, response_builder::Response& response);
+common::Status BuildAuthenticationAndPrerequisites(responseContext& context, response_builder::Response& response);
+common::Status BuildSequenceComponents(responseContext& context, response_builder::Response& response);
+common::Status BuildMetadataFields(responseContext& context, response_builder::Response& response);
+
+common::Result<payload::AuthenticationDetails> buildAuthenticationDetails(const responseContext& context);
+void populateMetadataIntoResponse(const responseContext& context, response_builder::Response& response,
+                                  const MetadataFields& metadata);
+void ApplyComponentDownloadServer(response_builder::Response& response, const payload::ZoltraOptions* options,
+                                  const std::string& downloadServer, const std::string& requestorType);
+
+// Registers the assembler hook; call once at service start.
+void InitResponseAssembler();
+
+}  // namespace solver::builders
