@@ -5,11 +5,14 @@
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace redfish_sim {
@@ -417,6 +420,72 @@ TEST_F(SimulatorSlowUpdate, UploadLeavesTheServiceBusyUntilItsStepsPass) {
   ASSERT_EQ(upload("slow.bin", "x").status, 200);
   EXPECT_EQ(send("GET", "/redfish/v1/UpdateService").at("/Oem/Qvx/State"), "Progressing");
   EXPECT_EQ(upload("other.bin", "y").status, 400);
+}
+
+// A file part whose second half waits until the test releases it.
+struct HeldFile {
+  std::string content = std::string(64 * 1024, 'f');
+  std::size_t offset = 0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+std::size_t readHeld(char* buffer, std::size_t size, std::size_t count, void* arg) {
+  auto* held = static_cast<HeldFile*>(arg);
+  const std::size_t half = held->content.size() / 2;
+  if (held->offset == half) held->released.wait();
+  const std::size_t end = held->offset < half ? half : held->content.size();
+  const std::size_t length = std::min(size * count, end - held->offset);
+  std::memcpy(buffer, held->content.data() + held->offset, length);
+  held->offset += length;
+  return length;
+}
+
+TEST_F(SimulatorUpdate, AnUploadStillStreamingShowsUploading) {
+  HeldFile held;
+  const std::string url = simulator_->url() + "/redfish/v1/UpdateService/upload/";
+  const std::string ca = simulator_->caCertificatePath().string();
+  const std::string token = token_;
+  auto sent = std::async(std::launch::async, [&held, url, ca, token] {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    curl_mime* mime = curl_mime_init(curl.get());
+    curl_mimepart* key = curl_mime_addpart(mime);
+    curl_mime_name(key, "sessionKey");
+    curl_mime_data(key, token.c_str(), CURL_ZERO_TERMINATED);
+    curl_mimepart* parameters = curl_mime_addpart(mime);
+    curl_mime_name(parameters, "parameters");
+    curl_mime_data(parameters, R"({"ETag":"held","Section":0,"UpdateRepository":true,"UpdateTarget":false})",
+                   CURL_ZERO_TERMINATED);
+    curl_mimepart* file = curl_mime_addpart(mime);
+    curl_mime_name(file, "file");
+    curl_mime_filename(file, "held.bin");
+    curl_mime_data_cb(file, static_cast<curl_off_t>(held.content.size()), readHeld, nullptr, nullptr, &held);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectBody);
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    long status = 0;
+    if (curl_easy_perform(curl.get()) == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_mime_free(mime);
+    return status;
+  });
+  // The service says Uploading while the file is half sent (waiting on a condition, not a clock).
+  std::string state;
+  for (int i = 0; i < 2000 && state != "Uploading"; ++i) {
+    state = simulator_->updateServiceState();
+    if (state != "Uploading") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(state, "Uploading");
+  EXPECT_EQ(send("GET", "/redfish/v1/UpdateService/").at("/Oem/Qvx/State"), "Uploading");
+  held.release.set_value();
+  EXPECT_EQ(sent.get(), 200);
+  EXPECT_EQ(simulator_->updateServiceState(), "Complete");
+  ASSERT_EQ(simulator_->components().size(), 1u);
+  EXPECT_EQ(simulator_->components()[0].size, held.content.size());
 }
 
 TEST_F(SimulatorUpdate, InstallSetsFeedTheQueueAndFirmwareTasksWaitForAReset) {
