@@ -533,6 +533,18 @@ TEST_F(SimulatorUpdate, InstallSetsFeedTheQueueAndFirmwareTasksWaitForAReset) {
   EXPECT_EQ(simulator_->components().size(), 1u);
 }
 
+TEST_F(SimulatorUpdate, PowerOffAppliesWaitingFirmwareTasks) {
+  ASSERT_EQ(upload("rom.fwpkg", "r").status, 200);
+  ASSERT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                 R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]})")
+                .status,
+            201);
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Pending"}));
+  EXPECT_EQ(send("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", R"({"ResetType":"ForceOff"})").status, 200);
+  EXPECT_EQ(simulator_->powerState(), "Off");
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete"}));
+}
+
 TEST_F(SimulatorUpdate, QueuedTasksRunInOrderAndFailingComponentsRaiseExceptions) {
   ASSERT_EQ(upload("good.bin", "g").status, 200);
   ASSERT_EQ(upload("bad.bin", "b", 0, "ostrelbad").status, 200);
