@@ -416,7 +416,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
     auto exists = checkTokenExists(logger, *provider, params.hostappid, subcommand);
     if (!exists.ok()) {
       logger.Warn("Provided token %s does not exist",
-                  {Field::String("hostappid", params.hostappid), Field::Err(exists.error())});
+                  {Field::String("hostappid", maskForLog(params.hostappid)), Field::Err(exists.error())});
       return errorResult(
           "Error: There is no app account present for the given hostappid. Please recheck the entered value.\n",
           output::RCInvalidCommandLineError, exists.error());

@@ -226,11 +226,11 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
       std::string name = params.hostappname.empty() ? kOwn : params.hostappname;
       std::string salt = params.salt.empty() ? kOwn : params.salt;
       logger.Info("calling expandShortAppId",
-                  {Field::String("shortID", id), Field::String("hostappname", name),
+                  {Field::String("shortID", id), Field::String("hostappname", maskForLog(name)),
                    Field::Bool("hasUser", !params.username.empty()), Field::Bool("hasPass", !params.password.empty())});
       auto expanded = expandShortAppId(id, name, salt, params.username, params.password);
       if (expanded.ok()) {
-        logger.Info("expandShortAppId result", {Field::String("expanded", *expanded)});
+        logger.Info("expandShortAppId result", {Field::String("expanded", maskAppID(*expanded))});
         if (!expanded->empty()) target = *expanded;
       } else {
         logger.Info("expandShortAppId result", {Field::String("expanded", ""), Field::Err(expanded.error())});

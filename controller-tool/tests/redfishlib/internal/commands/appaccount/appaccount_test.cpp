@@ -325,6 +325,9 @@ TEST_F(AppAccount, CreateForAnotherApplicationCleansUpOrphanFirst) {
     }
   }
   EXPECT_EQ(sim->liveSessionCount(), 0u) << "the temporary listing session is closed";
+  EXPECT_EQ(log.sink->count(kOtherID), 0u) << "ids are logged masked";
+  EXPECT_EQ(log.sink->count("salt-of-ostrel"), 0u);
+  EXPECT_EQ(log.sink->count("admin-password"), 0u);
 
   // The tool's own id is never pre-deleted.
   script.calls.clear();
@@ -402,8 +405,9 @@ TEST_F(AppAccount, DetailsMergesHostAndControllerLists) {
   EXPECT_EQ(outcome.result.ErrorCode(), 145);
   EXPECT_EQ(reason(outcome), "ERROR  : There is no application account exists for the given hostappid. Please "
                              "recheck the entered value.\n");
-  outcome = execute(context("details", {{"hostappid", text("zzzz")}}));
+  outcome = execute(context("details", {{"hostappid", text("zzzz")}, {"hostappname", text("Ostrel")}}));
   EXPECT_EQ(reason(outcome).rfind("ERROR  : Failed to expand App ID zzzz (Return code: 1)\nERROR  : There is no", 0), 0u);
+  EXPECT_EQ(log.sink->count(kOtherID), 0u) << "ids are logged masked";
   outcome = execute(context("details", {{"hostappid", text("A6E4")}, {"only_account", yes()}}));
   EXPECT_EQ(outcome.message, "Application Name: MorvaRest\nApplication Id: **a6e4\nApp account exists in Morva: yes\n");
 }
