@@ -64,7 +64,12 @@ class FirmwareCommandTest : public SimulatorTest {
     auto answer = post.DoPost(restclient::Context::Background());
     EXPECT_TRUE(answer.Err.ok());
     auto found = answer.Response.ResponseHeaders.find("X-Auth-Token");
-    return found == answer.Response.ResponseHeaders.end() ? std::string() : found->second;
+    if (found != answer.Response.ResponseHeaders.end()) return found->second;
+    const rapidjson::Value* reply = answer.Response.Body();
+    if (reply == nullptr || !reply->IsObject()) return {};
+    auto token = reply->FindMember("token");
+    return token != reply->MemberEnd() && token->value.IsString() ? std::string(token->value.GetString())
+                                                                   : std::string();
   }
 
   // A repository member the commands can refer to by its file name.

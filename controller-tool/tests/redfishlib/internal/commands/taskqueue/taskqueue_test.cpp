@@ -303,8 +303,8 @@ TEST(TaskQueueSessionPathTest, LocationsBecomePaths) {
 
 class BlobstoreTaskQueueTest : public FirmwareCommandTest {
  protected:
-  void SetUp() override {
-    redfish_sim::Options options;
+  void SetUp() override { startBlobstore({}); }
+  void startBlobstore(redfish_sim::Options options) {
     options.host_names = {"blobstore.localhost"};
     startController(6, options);
     ASSERT_TRUE(sim->putResource(std::string(kQueue) + "/1",
@@ -352,6 +352,18 @@ TEST_F(BlobstoreTaskQueueTest, LogoutRefusalsStopTheResetUnlessTheSessionIsGone)
   CommandRun failed = run(command, context("taskqueue", args({{"resetqueue", Flag()}}), blobstoreHost()));
   EXPECT_EQ(failed.code, 104);
   EXPECT_EQ(failed.reason(), "blobstore logout failed: ResponseError");
+}
+
+TEST_F(BlobstoreTaskQueueTest, TokenAndLocationMayComeInTheBody) {
+  redfish_sim::Options options;
+  options.session_quirks.token_in_header = false;
+  options.session_quirks.token_in_body = true;
+  options.session_quirks.location_header = false;
+  startBlobstore(options);
+  CommandRun reset = run(command, context("taskqueue", args({{"resetqueue", Flag()}}), blobstoreHost()));
+  ASSERT_EQ(reset.code, 0) << reset.reason();
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/SessionService/Sessions"), 3u);  // the fixture's and two
+  EXPECT_EQ(sim->countRequests("DELETE", "/redfish/v1/UpdateService/UpdateTaskQueue/1"), 1u);
 }
 
 }  // namespace
