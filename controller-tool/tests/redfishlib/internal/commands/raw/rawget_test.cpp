@@ -5,6 +5,7 @@
 #include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/commands/raw/raw_support.hpp"
 #include "redfishlib/internal/commands/rawget/raw_common.hpp"
+#include "redfishlib/internal/commands/rawget/rawget.hpp"
 
 namespace morvarest {
 namespace {
@@ -33,6 +34,38 @@ TEST(RawStatus, CodesOfFailingStatuses) {
                                                     {504, 33, "Unknown status."}}) {
     EXPECT_EQ(commands::raw::CodeForStatus(c.status), c.code) << c.status;
     EXPECT_EQ(commands::raw::StatusText(c.status), c.text) << c.status;
+  }
+}
+
+TEST(RawgetTransport, FailuresAreClassifiedByTheirDescription) {
+  struct Case {
+    const char* description;
+    int status;
+    int code;
+    const char* message;
+  };
+  const char* host = "https://127.0.0.1:1";
+  for (const Case& c : std::initializer_list<Case>{
+           {"GET https://127.0.0.1:1/x: timed out: Operation timed out after 30000 milliseconds", 0, 33,
+            "Error: Connection timeout to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+           {"context deadline exceeded", 0, 33,
+            "Error: Connection timeout to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+           {"GET https://127.0.0.1:1/x: cannot connect: Couldn't connect to server", 0, 33,
+            "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+           {"GET https://127.0.0.1:1/x: connection failed: Recv failure", 0, 33,
+            "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+           {"unexpected EOF", 0, 33, "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+           {"failed to unmarshal response body: bad", 200, 255,
+            "Error: Failed to complete operation - failed to unmarshal response body: bad"},
+       }) {
+    restclient::ResponseData response;
+    response.ResponseCode = c.status;
+    response.ResponseError["description"] = c.description;
+    auto outcome = commands::rawget::HandleResponse({}, response, restclient::ErrResponse, host, logging::Logger());
+    EXPECT_EQ(outcome.result.ErrorCode(), c.code) << c.description;
+    EXPECT_EQ(outcome.result.ErrorReason.AsString(), c.message) << c.description;
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->text(), c.message);
   }
 }
 
@@ -257,6 +290,25 @@ TEST_F(Rawhead, WritesHeadersFile) {
 
   run = this->run("rawhead", R"({"path":"/redfish/v1/","filename":")" + (dir.path() / "no/such/h.json").string() + "\"}");
   EXPECT_EQ(run.exit, 7);
+}
+
+TEST_F(Rawhead, TransportFailureHasNoCode) {
+  std::string url = sim->url();
+  sim->stop();
+  auto command = commands::Lookup("rawhead");
+  ASSERT_TRUE(command.ok());
+  model::CommandContext context;
+  context.Command = std::make_shared<model::Command>();
+  context.Command->args["path"] = json::Value::String("/redfish/v1/");
+  context.Host = std::make_shared<model::Host>();
+  context.Host->URL = url;
+  context.Host->auth = model::Auth{model::kAuthSession, model::SessionAuth{"t"}};
+  auto outcome = (*command)->Execute(context);
+  EXPECT_EQ(outcome.result.Status, "failed");
+  EXPECT_TRUE(outcome.result.Error.IsNull());
+  EXPECT_EQ(output::ValueText(outcome.result.ErrorReason.get()).rfind("map[description:", 0), 0u);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->text(), "ResponseError");
 }
 
 TEST_F(Rawhead, RefusedStatusesAndMissingPath) {
