@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/appaccount/appaccount.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
@@ -128,8 +130,12 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLog
                                                     const std::optional<morvaAppAccount>& account,
                                                     const std::string& username, const std::string& password) {
   if (!account || account->Id.empty()) return false;
-  // The id becomes a path segment: anything that could leave the collection is refused.
-  if (account->Id.find_first_of("/\\.") != std::string::npos) {
+  // The id comes from the controller and becomes a path segment: separators, dots, a query or
+  // fragment mark, percent escapes and control characters could all aim the DELETE elsewhere.
+  bool suspicious = account->Id.find_first_of("/\\.?#%") != std::string::npos ||
+                    std::any_of(account->Id.begin(), account->Id.end(),
+                                [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+  if (suspicious) {
     logger.Warn("suspicious resource Id rejected, skipping delete", {Field::String("id", account->Id)});
     return false;
   }

@@ -455,12 +455,17 @@ TEST_F(AppAccount, DeleteFallsBackToRestForOrphans) {
 TEST_F(AppAccount, SuspiciousResourceIdsAreNeverDeleted) {
   AppAccountCommand command;
   sim->clearRequests();
-  for (const char* id : {"a.b", "..", "x/y", "x\\y"}) {
+  // The first four are refused as the controller's own tool does; the rest would also move the
+  // DELETE to another resource (a query mark cuts the path, escapes decode to separators).
+  for (const char* id : {"a.b", "..", "x/y", "x\\y", "1?x", "1#x", "%2e%2e", "a b", "a\nb"}) {
     EXPECT_FALSE(command.cleanupOrphanedMORVAAccount(log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"},
                                                      "admin", "admin-password"));
   }
   EXPECT_EQ(sim->requests().size(), 0u);
-  EXPECT_EQ(log.sink->count("suspicious resource Id rejected, skipping delete"), 4u);
+  EXPECT_EQ(log.sink->count("suspicious resource Id rejected, skipping delete"), 9u);
+  std::string id = addControllerAccount(kOtherID, "Ostrel");
+  EXPECT_TRUE(command.cleanupOrphanedMORVAAccount(log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"},
+                                                  "admin", "admin-password"));
 }
 
 TEST(AppAccountMasks, IdsNamesAndSaltsAreMasked) {
