@@ -138,6 +138,18 @@ TEST_F(UpdateBuilderTest, BPlusSplitsByNormalAndWinnows) {
   EXPECT_EQ(out->Steps.back().Filename, "pldm.fwpkg");
 }
 
+TEST_F(UpdateBuilderTest, FileInBothHalvesHasOneDetail) {
+  auto first = comp("same.bin", "A");
+  first->ComponentVersion = "pre";
+  auto second = comp("same.bin", "C");
+  second->ComponentVersion = "post";
+  auto out = make({{"A", {first}}, {"C", {second}}}).BuildUpdateSequences();
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out->Details.size(), 1u);
+  EXPECT_EQ(out->Details[0].PackageVersion, "pre");
+  EXPECT_EQ(out->Steps.size(), 4u);  // A, the mid reset, C and its wait
+}
+
 TEST_F(UpdateBuilderTest, BlockedComponentsAreNeverSteps) {
   auto blocked = comp("blocked.fwpkg", "A");
   blocked->IsBlocked = true;
