@@ -68,7 +68,9 @@ model::CommandOutcome HandleResponse(const model::Args& args, const restclient::
   bool service = flag(args, "service");
   if (status == 401) {
     std::string message = service ? kAuthRequired401 : helpers::ExtractExtendedInfoMessage(response.Body(), kAuthRequired401);
-    return helpers::FailureOutcome(output::RCRisSessionExpired, message);
+    model::CommandOutcome outcome = helpers::FailureOutcome(output::RCRisSessionExpired, message);
+    outcome.error.reset();
+    return outcome;
   }
   if (status > 0 && status != 200) {
     std::string fallback = fmt::format("[{}] No error message returned or unable to parse error response.", status);
