@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "support/firmware_command_fixture.hpp"
 
@@ -15,12 +16,17 @@ class FirmwareUpdateTest : public FirmwareCommandTest {
  protected:
   void SetUp() override {
     redfish_sim::Options options;
-    options.update_step_delay = std::chrono::milliseconds(20);
+    // Each update step lasts far longer than one short poll, so the spinner is seen even on a
+    // loaded machine; the pause between polls is recorded and cut to a few milliseconds.
+    options.update_step_delay = std::chrono::milliseconds(400);
     startController(6, options);
     auto record = pauses;
     commands::firmwareupdate::SetSleeperForTest([record](std::chrono::milliseconds wait) {
-      std::lock_guard lock(record->mutex);
-      record->waits.push_back(wait);
+      {
+        std::lock_guard lock(record->mutex);
+        record->waits.push_back(wait);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
   }
   void TearDown() override {
