@@ -147,4 +147,31 @@ std::optional<model::CommandOutcome> PostPatchFailure(const restclient::Response
   return outcome;
 }
 
+ArgTable PostPatchArgs(std::string_view action) {
+  return ArgTable{
+      {"path", {"string", "Path to the JSON file containing the data to be " + std::string(action) + "."}},
+      {"response", {"bool", "Return Morva response body"}},
+      {"getheaders", {"bool", "Return Morva response headers"}},
+      {"silent", {"bool", "Suppress output, return status only"}},
+      {"headers", {"stringslice", "Custom headers (HEADER:VALUE,...)"}},
+      {"no_auth", {"bool", "Skip authentication"}},
+      {"service", {"bool", "Enable service mode"}},
+      {"encode", {"bool", "Decode encoded credentials in input file"}},
+  };
+}
+
+common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table, const std::string& name) {
+  if (auto checked = helpers::ValidateArgsAgainst(context.Command->args, table, name); !checked.ok()) return checked;
+  if (auto auth = helpers::ValidateExplicitAuth(context, helpers::PlainAuthMessages()); !auth.ok()) return auth;
+  return ValidateInput(context);
+}
+
+model::CommandOutcome HandlePostPatchAnswer(const model::Args& args, const std::vector<restclient::ResponseData>& answers,
+                                            bool shortVerbose) {
+  if (answers.empty()) return helpers::SuccessOutcome();
+  const restclient::ResponseData& response = answers.front();
+  if (auto failure = PostPatchFailure(response)) return std::move(*failure);
+  return WriteSuccess(args, response, helpers::IsTrue(args, "verbose") || (shortVerbose && helpers::IsTrue(args, "v")));
+}
+
 }  // namespace morvarest::commands::raw

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 #include "redfishlib/internal/commands/command.hpp"
@@ -36,4 +37,11 @@ namespace morvarest::commands::raw {
 // The failure of rawpost and rawpatch for a status outside 200..299 (401: code 32, else 63 with
 // the body's value text), or none for a 2xx status.
 std::optional<model::CommandOutcome> PostPatchFailure(const restclient::ResponseData& response);
+
+// rawpost and rawpatch differ only in their verb: one option table (`action` is "posted" or
+// "patched"), one check and one answer handler serve both.
+ArgTable PostPatchArgs(std::string_view action);
+common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table, const std::string& name);
+model::CommandOutcome HandlePostPatchAnswer(const model::Args& args, const std::vector<restclient::ResponseData>& answers,
+                                            bool shortVerbose);
 }  // namespace morvarest::commands::raw

@@ -4,26 +4,9 @@
 #include "redfishlib/internal/commands/rawpost/raw_write.hpp"
 
 namespace morvarest::commands::rawpost {
-namespace {
-
-bool IsTrue(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
-}  // namespace
 
 const ArgTable& ValidArgs() {
-  static const ArgTable kArgs{
-      {"path", {"string", "Path to the JSON file containing the data to be posted."}},
-      {"response", {"bool", "Return Morva response body"}},
-      {"getheaders", {"bool", "Return Morva response headers"}},
-      {"silent", {"bool", "Suppress output, return status only"}},
-      {"headers", {"stringslice", "Custom headers (HEADER:VALUE,...)"}},
-      {"no_auth", {"bool", "Skip authentication"}},
-      {"service", {"bool", "Enable service mode"}},
-      {"encode", {"bool", "Decode encoded credentials in input file"}},
-  };
+  static const ArgTable kArgs = raw::PostPatchArgs("posted");
   return kArgs;
 }
 
@@ -34,18 +17,11 @@ common::Status ValidateAuthRequirements(const model::CommandContext& context) {
 common::Status ValidateFlowRequirements(const model::CommandContext& context) { return raw::ValidateInput(context); }
 
 common::Status RawpostCommand::Validate(model::CommandContext context) {
-  if (auto checked = helpers::ValidateArgsAgainst(context.Command->args, ValidArgs(), Name()); !checked.ok()) {
-    return checked;
-  }
-  if (auto auth = ValidateAuthRequirements(context); !auth.ok()) return auth;
-  return ValidateFlowRequirements(context);
+  return raw::ValidatePostPatch(context, ValidArgs(), Name());
 }
 
 model::CommandOutcome handleResponse(const model::Args& args, const std::vector<restclient::ResponseData>& answers) {
-  if (answers.empty()) return helpers::SuccessOutcome();
-  const restclient::ResponseData& response = answers.front();
-  if (auto failure = raw::PostPatchFailure(response)) return std::move(*failure);
-  return raw::WriteSuccess(args, response, IsTrue(args, "verbose") || IsTrue(args, "v"));
+  return raw::HandlePostPatchAnswer(args, answers, /*shortVerbose=*/true);
 }
 
 model::CommandOutcome RawpostCommand::Execute(model::CommandContext context) {
