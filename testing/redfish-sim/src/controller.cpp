@@ -21,17 +21,6 @@ constexpr std::string_view kWindowsKey = "/redfish/v1/updateservice/maintenancew
 constexpr std::string_view kManagersKey = "/redfish/v1/managers/1";
 constexpr std::string_view kRepositoryFilesKey = "/fwrepo/";
 
-Answer jsonAnswer(int status, std::string body) {
-  Answer answer;
-  answer.status = status;
-  answer.body = std::move(body);
-  return answer;
-}
-
-Answer errorAnswer(int status, std::string_view message_id, const std::vector<std::string>& args = {}) {
-  return jsonAnswer(status, errorBody(message_id, args));
-}
-
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
   RAND_bytes(buffer.data(), static_cast<int>(buffer.size()));
@@ -101,6 +90,17 @@ std::optional<Answer> parseBody(const RequestView& request, JsonDocument& out) {
 }
 
 }  // namespace
+
+Answer jsonAnswer(int status, std::string body) {
+  Answer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+Answer errorAnswer(int status, std::string_view message_id, const std::vector<std::string>& args) {
+  return jsonAnswer(status, errorBody(message_id, args));
+}
 
 std::string RequestView::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

@@ -39,6 +39,10 @@ struct Answer {
   bool close_connection = false;
 };
 
+// A JSON answer with the given status, and one carrying a Redfish error body.
+Answer jsonAnswer(int status, std::string body);
+Answer errorAnswer(int status, std::string_view message_id, const std::vector<std::string>& args = {});
+
 // One finished multipart push upload, its parts already on disk or in memory.
 struct UploadedParts {
   Headers headers;

@@ -23,17 +23,6 @@ constexpr std::string_view kInProgress = "InProgress";
 constexpr std::string_view kComplete = "Complete";
 constexpr std::string_view kException = "Exception";
 
-Answer jsonAnswer(int status, std::string body) {
-  Answer answer;
-  answer.status = status;
-  answer.body = std::move(body);
-  return answer;
-}
-
-Answer errorAnswer(int status, std::string_view message_id, const std::vector<std::string>& args = {}) {
-  return jsonAnswer(status, errorBody(message_id, args));
-}
-
 std::string utcTime(std::chrono::system_clock::time_point when) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm parts{};

@@ -346,4 +346,21 @@ common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* bo
   return qvx;
 }
 
+common::Result<restclient::ResponseData> GetWithDeadline(std::shared_ptr<restclient::RequestData> data,
+                                                         std::string path, std::chrono::nanoseconds timeout,
+                                                         std::string_view what, const logging::StructuredLogger& logger) {
+  restclient::RequestContext request;
+  request.RedfishUrl = std::move(path);
+  request.RequestData = std::move(data);
+  request.ContextLogger = logger;
+  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), timeout));
+  if (!reply.Err.ok()) {
+    std::string text = "GET of " + std::string(what) + " failed: " + reply.Err.error().text();
+    std::string detail = reply.Response.Description(reply.Err.error());
+    if (!detail.empty()) text += ": " + detail;
+    return common::Error(text);
+  }
+  return std::move(reply.Response);
+}
+
 }  // namespace morvarest::helpers

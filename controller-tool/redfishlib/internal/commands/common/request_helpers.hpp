@@ -3,6 +3,7 @@
 // Redfish error-body readers, the controller firmware version and the target check.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <memory>
 #include <string>
@@ -53,6 +54,12 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
 bool isNoValidSessionResponse(const rapidjson::Value* body, const logging::StructuredLogger& logger);
 // Message, else MessageId, of the first extended-info entry; else the fallback.
 std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string_view fallback);
+
+// A GET of `path` under its own deadline. A failure reads "GET of <what> failed: <error>", followed
+// by ": <description>" when the answer describes it.
+common::Result<restclient::ResponseData> GetWithDeadline(std::shared_ptr<restclient::RequestData> data,
+                                                         std::string path, std::chrono::nanoseconds timeout,
+                                                         std::string_view what, const logging::StructuredLogger& logger);
 
 // A firmware version as its whole major and minor numbers. The controller's version is also
 // handed around as a float major.minor, but floats order 2.10 before 2.9; compare these instead.

@@ -76,19 +76,11 @@ const rapidjson::Value* directFlashOK(const rapidjson::Value& image) {
 common::Result<json::Value> fetchFirmwareInventory(std::shared_ptr<restclient::RequestData> data,
                                                    const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil request data");
-  restclient::RequestContext request;
-  request.RedfishUrl = "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.";
-  request.RequestData = std::move(data);
-  request.ContextLogger = logger;
-  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), kRequestTimeout));
-  if (!reply.Err.ok()) {
-    std::string text = "GET of firmware inventory failed: " + reply.Err.error().text();
-    std::string detail = reply.Response.Description(reply.Err.error());
-    if (!detail.empty()) text += ": " + detail;
-    return common::Error(text);
-  }
-  if (reply.Response.Body() == nullptr) return common::Error("Received empty response body for firmware inventory GET");
-  return json::Value(*reply.Response.Body());
+  auto reply = helpers::GetWithDeadline(std::move(data), "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
+                                        kRequestTimeout, "firmware inventory", logger);
+  if (!reply.ok()) return std::move(reply).error();
+  if (reply->Body() == nullptr) return common::Error("Received empty response body for firmware inventory GET");
+  return json::Value(*reply->Body());
 }
 
 common::Result<std::vector<const rapidjson::Value*>> parseFirmwareInventoryMembers(const rapidjson::Value& body) {

@@ -99,19 +99,10 @@ void SetWaitSleeperForTest(WaitSleeper sleeper) {
 common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                                                          output::ResponseWriter* writer,
                                                          const logging::StructuredLogger& logger) {
-  restclient::RequestContext request;
-  request.RedfishUrl = kUpdateServicePath;
-  request.RequestData = std::move(data);
-  request.ContextLogger = logger;
-  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), kGetTimeout));
-  if (!reply.Err.ok()) {
-    std::string detail = reply.Response.Description(reply.Err.error());
-    std::string text = "GET of UpdateSerivce failed: " + reply.Err.error().text();
-    if (!detail.empty()) text += ": " + detail;
-    return common::Error(text);
-  }
+  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath), kGetTimeout, "UpdateSerivce", logger);
+  if (!reply.ok()) return std::move(reply).error();
   static const rapidjson::Value kEmpty(rapidjson::kObjectType);
-  const rapidjson::Value& body = reply.Response.Body() != nullptr ? *reply.Response.Body() : kEmpty;
+  const rapidjson::Value& body = reply->Body() != nullptr ? *reply->Body() : kEmpty;
   auto qvx = oemQvx(body);
   if (!qvx.ok()) return qvx.error();
   const rapidjson::Value* state = member(*qvx, "State");

@@ -103,18 +103,10 @@ common::Status UploadcompCommand::Validate(model::CommandContext context) {
 common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
                                                                         const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil RequestData for fetch of repository");
-  restclient::RequestContext request;
-  request.RedfishUrl = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
-  request.RequestData = std::move(data);
-  request.ContextLogger = logger;
-  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), kRepositoryTimeout));
-  if (!reply.Err.ok()) {
-    std::string text = "GET of repository failed: " + reply.Err.error().text();
-    std::string detail = reply.Response.Description(reply.Err.error());
-    if (!detail.empty()) text += ": " + detail;
-    return common::Error(text);
-  }
-  const rapidjson::Value* body = reply.Response.Body();
+  auto reply = helpers::GetWithDeadline(std::move(data), "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
+                                        kRepositoryTimeout, "repository", logger);
+  if (!reply.ok()) return std::move(reply).error();
+  const rapidjson::Value* body = reply->Body();
   if (body == nullptr) return common::Error("Received empty response body for repository GET");
   std::vector<RepositoryComponent> out;
   const rapidjson::Value* members = member(body, "Members");
