@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "common/type_traits.hpp"
 
 namespace common::json {
 class View;
@@ -84,24 +85,10 @@ inline std::string_view textOf(const rapidjson::Value& value) {
   return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength()) : std::string_view();
 }
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class T, class C, class A>
-struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
-template <class T, class H, class E, class A>
-struct IsStringMap<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
-template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+using traits::IsOptional;
+using traits::IsSharedPtr;
+using traits::IsStringMap;
+using traits::IsVector;
 
 template <class T>
 concept HasCodec = requires { sizeof(Codec<T>); };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/type_traits.hpp"
 
 namespace solver::logger {
 
@@ -96,22 +97,9 @@ LogValue MakeLogValue(const T& value);
 
 namespace detail {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
-template <class V, class H, class E, class A>
-struct IsStringMap<std::unordered_map<std::string, V, H, E, A>> : std::true_type {};
+using common::traits::IsOptional;
+using common::traits::IsStringMap;
+using common::traits::IsVector;
 
 template <class T>
 struct IsDuration : std::false_type {};
