@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
+#include "redfishlib/internal/commands/common/replaceable_pause.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 
@@ -35,26 +36,12 @@ const std::vector<std::string>& allowedExtensions() {
   return kList;
 }
 
-std::mutex& sleeperMutex() {
-  static std::mutex mutex;
-  return mutex;
+helpers::ReplaceablePause& pauseSlot() {
+  static helpers::ReplaceablePause pause;
+  return pause;
 }
-Sleeper& sleeperSlot() {
-  static Sleeper sleeper;
-  return sleeper;
-}
-void pause(milliseconds duration) {
-  Sleeper sleeper;
-  {
-    std::lock_guard lock(sleeperMutex());
-    sleeper = sleeperSlot();
-  }
-  if (sleeper) {
-    sleeper(duration);
-  } else {
-    std::this_thread::sleep_for(duration);
-  }
-}
+
+void pause(std::chrono::milliseconds duration) { pauseSlot()(duration); }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -185,10 +172,7 @@ bool boolArgOr(const model::Command& command, const char* name, bool fallback) {
 
 }  // namespace
 
-void SetSleeperForTest(Sleeper sleeper) {
-  std::lock_guard lock(sleeperMutex());
-  sleeperSlot() = std::move(sleeper);
-}
+void SetSleeperForTest(Sleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {

@@ -11,6 +11,7 @@
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
 #include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
+#include "redfishlib/internal/commands/common/replaceable_pause.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 
@@ -28,26 +29,12 @@ constexpr const char* kVerboseLine = "[200] The operation completed successfully
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
 constexpr int kMaxPolls = 50;
 
-std::mutex& sleeperMutex() {
-  static std::mutex mutex;
-  return mutex;
+helpers::ReplaceablePause& pauseSlot() {
+  static helpers::ReplaceablePause pause;
+  return pause;
 }
-Sleeper& sleeperSlot() {
-  static Sleeper sleeper;
-  return sleeper;
-}
-void pause(std::chrono::milliseconds duration) {
-  Sleeper sleeper;
-  {
-    std::lock_guard lock(sleeperMutex());
-    sleeper = sleeperSlot();
-  }
-  if (sleeper) {
-    sleeper(duration);
-  } else {
-    std::this_thread::sleep_for(duration);
-  }
-}
+
+void pause(std::chrono::milliseconds duration) { pauseSlot()(duration); }
 
 struct Run {
   const model::CommandContext& context;
@@ -133,10 +120,7 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
 
 }  // namespace
 
-void SetSleeperForTest(Sleeper sleeper) {
-  std::lock_guard lock(sleeperMutex());
-  sleeperSlot() = std::move(sleeper);
-}
+void SetSleeperForTest(Sleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
 
 common::Result<std::int64_t> parseRfc3339(std::string_view text) {
   static const RE2 pattern(R"((\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");

@@ -10,6 +10,7 @@
 #include "common/http_client.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
+#include "redfishlib/internal/commands/common/replaceable_pause.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/retry_transport.hpp"
 #include "redfishlib/internal/security/url_mask.hpp"
@@ -29,27 +30,12 @@ constexpr auto kSpinnerStep = std::chrono::milliseconds(250);
 constexpr int kSpinnerSteps = 33;
 constexpr long long kSecondsPerRound = 8;
 
-std::mutex& sleeperMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-WaitSleeper& sleeperSlot() {
-  static WaitSleeper sleeper;
-  return sleeper;
+helpers::ReplaceablePause& pauseSlot() {
+  static helpers::ReplaceablePause pause;
+  return pause;
 }
 
-void sleepStep(std::chrono::milliseconds step) {
-  WaitSleeper sleeper;
-  {
-    std::lock_guard lock(sleeperMutex());
-    sleeper = sleeperSlot();
-  }
-  if (sleeper) {
-    sleeper(step);
-  } else {
-    std::this_thread::sleep_for(step);
-  }
-}
+void sleepStep(std::chrono::milliseconds duration) { pauseSlot()(duration); }
 
 void progress(output::ResponseWriter* writer, std::string_view text) { helpers::WriteProgressMessage(writer, text); }
 
@@ -91,10 +77,7 @@ std::string encodeParameters(const std::string& etag, const FileChunk& chunk, co
 
 }  // namespace
 
-void SetWaitSleeperForTest(WaitSleeper sleeper) {
-  std::lock_guard lock(sleeperMutex());
-  sleeperSlot() = std::move(sleeper);
-}
+void SetWaitSleeperForTest(WaitSleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
 
 common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                                                          output::ResponseWriter* writer,
