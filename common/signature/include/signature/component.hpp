@@ -1,0 +1,85 @@
+// Checks that a component file carries a valid signature of the maker before it is used.
+//
+// The kind of check follows the file extension: ".zip", ".deb" and ".scexe" are signed by
+// separate compsig files (one per 32 MiB chunk), ".fwpkg" by a signed text header, ".rpm" by
+// OpenPGP signatures in its signature header and ".exe" by an Authenticode signature whose signer
+// must be one of the accepted publisher names. Every failure is an error; nothing unverified is
+// ever accepted. The verifier keeps no state between calls and may be used from many threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace signature {
+
+// The firmware manager and the bundle manager check the same files with slightly different rules
+// and messages; each keeps its own.
+enum class Flavor {
+  kFirmwareManager,  // RSA only, classic RPM tags, expired OpenPGP keys fail, no log lines
+  kBundleManager,    // adds ML-DSA-87 dual signatures, RPM tag 278, expiry accepted with a warning
+};
+
+enum class LogLevel { kDebug, kWarn };
+using LogSink = std::function<void(LogLevel, const std::string&)>;
+
+struct Settings {
+  Flavor flavor = Flavor::kBundleManager;
+  // Holds nand_public_key.pem, sph_public_key.pem, gnh_public_key.pem,
+  // mldsa_morva5_public_key.pem and gpg_public_keys.tar. Read afresh on every verification.
+  std::filesystem::path keyFolder = "keys";
+  // Whole display names of the signing certificate, compared exactly.
+  std::vector<std::string> acceptedSigners = {"Zanthe Company", "Zantor Company", "Zantor"};
+  // Roots that executable signatures must chain to: a PEM file, or a folder of hashed
+  // certificates. Empty means the system's default store.
+  std::filesystem::path trustAnchors;
+  LogSink log;  // optional
+};
+
+// Sentinels for the outcome classes, so callers need not read messages. Each error returned below
+// carries its exact message and is(...) one of these where it applies.
+const common::Error& errUnsupported();   // extension not handled
+const common::Error& errUnsigned();      // no signature where one is required
+const common::Error& errBadSignature();  // a signature that does not verify, or a tampered file
+const common::Error& errWrongSigner();   // a valid executable signature by another publisher
+const common::Error& errTruncated();     // the file ends before its declared contents
+const common::Error& errMalformed();     // unreadable signature data or headers
+const common::Error& errKeys();          // key material missing or unusable
+
+inline constexpr std::uint64_t kChunkSize = 33554432;  // 32 MiB per compsig file
+
+std::uint64_t chunkCount(std::uint64_t size);
+std::filesystem::path compsigFilePath(const std::filesystem::path& folder, std::string_view id,
+                                      std::uint64_t index, std::uint64_t count);
+
+class ComponentVerifier {
+ public:
+  explicit ComponentVerifier(Settings settings);
+
+  // path: the component file; folder: where its compsig files lie; id: file name less extension.
+  common::Status ValidateComponent(const std::filesystem::path& path, const std::filesystem::path& folder,
+                                   std::string_view id) const;
+
+  common::Status VerifyCompsig(const std::filesystem::path& path, const std::filesystem::path& folder,
+                               std::string_view id) const;
+  common::Status VerifyFWPkg(const std::filesystem::path& path) const;
+  common::Status VerifyRPM(const std::filesystem::path& path) const;
+  common::Status VerifyEXESignatureAndSigner(const std::filesystem::path& path) const;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  common::Status requireCompsig(const std::filesystem::path& path, const std::filesystem::path& folder,
+                                std::string_view id) const;
+  void log(LogLevel level, const std::string& line) const;
+
+  Settings settings_;
+};
+
+}  // namespace signature
