@@ -5,7 +5,7 @@
 namespace signature {
 namespace {
 
-TEST(Base64Test, StrictDecoding) {
+TEST(SignatureBase64Test, StrictDecoding) {
   struct Case {
     const char* text;
     Padding padding;

@@ -14,7 +14,7 @@ using testing::Family;
 using testing::Hash;
 using testing::kHeader;
 
-class CompsigTest : public ::testing::Test {
+class SignatureCompsigTest : public ::testing::Test {
  protected:
   ComponentVerifier verifier(Flavor flavor) const {
     Settings settings;
@@ -39,7 +39,7 @@ class CompsigTest : public ::testing::Test {
 
 constexpr Flavor kFlavors[] = {Flavor::kFirmwareManager, Flavor::kBundleManager};
 
-TEST_F(CompsigTest, EveryKeyFamilyAndDigestVerifiesInBothFlavors) {
+TEST_F(SignatureCompsigTest, EveryKeyFamilyAndDigestVerifiesInBothFlavors) {
   struct Case {
     const char* name;
     Family family;
@@ -71,7 +71,7 @@ TEST_F(CompsigTest, EveryKeyFamilyAndDigestVerifiesInBothFlavors) {
   }
 }
 
-TEST_F(CompsigTest, TamperedContentOrHeaderFails) {
+TEST_F(SignatureCompsigTest, TamperedContentOrHeaderFails) {
   const std::string content(4096, 'c');
   auto signature = testing::rsaSign(Family::kNand, Hash::kSha384, kHeader, content);
   std::string tampered = content;
@@ -87,7 +87,7 @@ TEST_F(CompsigTest, TamperedContentOrHeaderFails) {
             std::string::npos);
 }
 
-TEST_F(CompsigTest, DualSignatureNeedsBothHalves) {
+TEST_F(SignatureCompsigTest, DualSignatureNeedsBothHalves) {
   std::filesystem::copy_file(testing::dataPath("dual.zip"), file("dual.zip"));
   std::filesystem::copy_file(testing::dataPath("dual.compsig"), file("dual.compsig"));
   EXPECT_EQ(errorOf(Flavor::kBundleManager, file("dual.zip"), "dual"), "");
@@ -105,7 +105,7 @@ TEST_F(CompsigTest, DualSignatureNeedsBothHalves) {
   EXPECT_NE(status.error().text().find("dual.compsig: ML-DSA-87 verify: "), std::string::npos) << status.error().text();
 }
 
-TEST_F(CompsigTest, KeyedLayoutRules) {
+TEST_F(SignatureCompsigTest, KeyedLayoutRules) {
   const std::string content = "keyed";
   auto nand = common::base64Encode(testing::rsaSign(Family::kNand, Hash::kSha384, kHeader, content));
   auto sph = common::base64Encode(testing::rsaSign(Family::kSph, Hash::kSha384, kHeader, content));
@@ -142,7 +142,7 @@ TEST_F(CompsigTest, KeyedLayoutRules) {
   }
 }
 
-TEST_F(CompsigTest, MalformedAndMissingSignatureFiles) {
+TEST_F(SignatureCompsigTest, MalformedAndMissingSignatureFiles) {
   testing::writeFileBytes(file("nosig.zip"), std::string("x"));
   EXPECT_EQ(errorOf(Flavor::kBundleManager, file("nosig.zip"), "nosig"), "compsig not found for nosig");
   auto status = verifier(Flavor::kFirmwareManager).ValidateComponent(file("nosig.zip"), folder_.path(), "nosig");
@@ -162,7 +162,7 @@ TEST_F(CompsigTest, MalformedAndMissingSignatureFiles) {
             "chunk 1: " + file("nosigtext.compsig").string() + ": missing \"Signature: \" marker");
 }
 
-TEST_F(CompsigTest, DispatchByExactExtension) {
+TEST_F(SignatureCompsigTest, DispatchByExactExtension) {
   testing::writeFileBytes(file("CP012345.ZIP"), std::string("x"));
   testing::writeFileBytes(file("noext"), std::string("x"));
   for (Flavor flavor : kFlavors) {
@@ -174,7 +174,7 @@ TEST_F(CompsigTest, DispatchByExactExtension) {
   EXPECT_EQ(status.error().text(), "unsupported component type: \"\"");
 }
 
-TEST_F(CompsigTest, ChunkBoundaries) {
+TEST_F(SignatureCompsigTest, ChunkBoundaries) {
   // Exactly 32 MiB is one chunk; one byte more makes two, the second one byte long.
   std::string content(kChunkSize, '\x5a');
   auto one = testing::rsaSign(Family::kGnh, Hash::kSha384, kHeader, content);
@@ -197,7 +197,7 @@ TEST_F(CompsigTest, ChunkBoundaries) {
   EXPECT_EQ(compsigFilePath("d", "x", 2, 3), std::filesystem::path("d/x_part2.compsig"));
 }
 
-TEST_F(CompsigTest, KeyProblemsFailEveryCheck) {
+TEST_F(SignatureCompsigTest, KeyProblemsFailEveryCheck) {
   Settings settings;
   settings.keyFolder = folder_.path() / "keys";
   std::filesystem::create_directories(settings.keyFolder);
@@ -224,7 +224,7 @@ TEST_F(CompsigTest, KeyProblemsFailEveryCheck) {
   EXPECT_EQ(run().substr(0, 25), "parse gnh_public_key.pem:");
 }
 
-class FwpkgTest : public CompsigTest {
+class SignatureFwpkgTest : public SignatureCompsigTest {
  protected:
   // Fingerprint text, header from QXIMAGE, end marker, six bytes, payload.
   std::filesystem::path writeFwpkg(const std::string& name, const std::string& prefix, const std::string& payload,
@@ -240,7 +240,7 @@ class FwpkgTest : public CompsigTest {
   }
 };
 
-TEST_F(FwpkgTest, HeaderAndPayloadAreSigned) {
+TEST_F(SignatureFwpkgTest, HeaderAndPayloadAreSigned) {
   auto path = writeFwpkg("ok.fwpkg", "", "payload bytes");
   for (Flavor flavor : kFlavors) EXPECT_EQ(errorOf(flavor, path, "ok"), "");
   auto bytes = testing::readFileBytes(path);
@@ -254,7 +254,7 @@ TEST_F(FwpkgTest, HeaderAndPayloadAreSigned) {
   EXPECT_EQ(errorOf(Flavor::kBundleManager, testing::dataPath("dual.fwpkg"), "dual"), "");
 }
 
-TEST_F(FwpkgTest, EndMarkerRules) {
+TEST_F(SignatureFwpkgTest, EndMarkerRules) {
   // Two markers in the first 64 KiB: the later one sets the payload start.
   auto twice = writeFwpkg("twice.fwpkg", "End QX Signed File Fingerprint\0\0\0\0\0\0"s, "payload", Family::kSph);
   for (Flavor flavor : kFlavors) EXPECT_EQ(verifyError(flavor, twice), "");
@@ -270,7 +270,7 @@ TEST_F(FwpkgTest, EndMarkerRules) {
   EXPECT_EQ(status.error().text(), "fwpkg: file truncated before payload start");
 }
 
-TEST_F(FwpkgTest, WithoutImageMarkerOnlyThePayloadIsSigned) {
+TEST_F(SignatureFwpkgTest, WithoutImageMarkerOnlyThePayloadIsSigned) {
   std::string trailer = std::string("End QX Signed File Fingerprint") + std::string(6, '\0');
   auto signature = testing::rsaSign(Family::kGnh, Hash::kSha384, "", "payload only");
   std::string fingerprint = testing::legacyFingerprint(signature);

@@ -9,7 +9,7 @@ namespace {
 
 using testing::Bytes;
 
-class MldsaTest : public ::testing::Test {
+class SignatureMldsaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vectors_ = testing::loadMldsaVectors();
@@ -24,7 +24,7 @@ class MldsaTest : public ::testing::Test {
   PublicKey key_;
 };
 
-TEST_F(MldsaTest, AcceptsIndependentVectorsWholeAndStreamed) {
+TEST_F(SignatureMldsaTest, AcceptsIndependentVectorsWholeAndStreamed) {
   for (const auto& vector : vectors_.cases) {
     SCOPED_TRACE(vector.name);
     EXPECT_TRUE(verify(key_, vector.message, vector.signature).ok());
@@ -39,7 +39,7 @@ TEST_F(MldsaTest, AcceptsIndependentVectorsWholeAndStreamed) {
   }
 }
 
-TEST_F(MldsaTest, RejectsCorruptedSignatures) {
+TEST_F(SignatureMldsaTest, RejectsCorruptedSignatures) {
   constexpr size_t kZStart = 64;
   constexpr size_t kHintStart = 64 + 7 * 640;
   struct Case {
@@ -79,7 +79,7 @@ TEST_F(MldsaTest, RejectsCorruptedSignatures) {
   }
 }
 
-TEST_F(MldsaTest, RejectsOtherMessageAndWrongKeyLength) {
+TEST_F(SignatureMldsaTest, RejectsOtherMessageAndWrongKeyLength) {
   Bytes message = pattern().message;
   message.back() ^= 0x80;
   auto status = verify(key_, message, pattern().signature);
