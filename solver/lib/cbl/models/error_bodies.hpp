@@ -39,14 +39,14 @@ inline const QvxInternalErrorResponse BadRequestErrorResponse =
     NewErrorResponse("BadRequest", "The input payload is invalid.", "BadRequest",
                      "Service could not understand the input payload.", "Critical",
                      "Please correct the request payload and try again.");
-inline const QvxInternalErrorResponse NotFoundErrorResponse = NewErrorResponse(
+inline const QvxInternalErrorResponse ResourceNotFoundErrorResponse = NewErrorResponse(
     "ResourceNotFound", "The requested resource could not be found", "ResourceNotFound",
     "Service could not find the pkg_details for the input payload.", "Critical",
     "Please retry the request with a correct componentLocation and baseBundleTRESKId.");
 inline const QvxInternalErrorResponse InternalServiceDownErrorResponse =
     NewErrorResponse("InternalServiceDown", "One or more of internal services are down", "InternalServiceDown",
                      "One or more of internal services are down", "Critical", "Please retry after some time.");
-inline const QvxInternalErrorResponse InvalidParameterErrorResponse = NewErrorResponse(
+inline const QvxInternalErrorResponse InvalidFilterQueryErrorResponse = NewErrorResponse(
     "BadRequest", "The input parameter is invalid.", "BadRequest",
     "BaseBundleTRESKId (one or more comma-separated values) and a single ComponentLocation are required fields.",
     "Critical",

@@ -8,7 +8,7 @@ namespace solver::cbl::models {
 namespace {
 
 TEST(ErrorBodiesTest, FixedBodiesEncode) {
-  EXPECT_EQ(common::json::encode(NotFoundErrorResponse),
+  EXPECT_EQ(common::json::encode(ResourceNotFoundErrorResponse),
             R"({"Error":{"Code":"ResourceNotFound","Message":"The requested resource could not be found",)"
             R"("Message.ExtendedInfo":[{"MessageId":"ResourceNotFound","Message":"Service could not find the )"
             R"(pkg_details for the input payload.","Severity":"Critical","MessageArgs":["string"],"Resolution":)"
@@ -21,7 +21,7 @@ TEST(ErrorBodiesTest, FixedBodiesEncode) {
   for (const Case& c : {Case{&BadRequestErrorResponse, "BadRequest", "The input payload is invalid."},
                         Case{&InternalServiceDownErrorResponse, "InternalServiceDown",
                              "One or more of internal services are down"},
-                        Case{&InvalidParameterErrorResponse, "BadRequest", "The input parameter is invalid."}}) {
+                        Case{&InvalidFilterQueryErrorResponse, "BadRequest", "The input parameter is invalid."}}) {
     ASSERT_TRUE(c.body->Error.has_value());
     EXPECT_EQ(c.body->Error->Code, c.code);
     EXPECT_EQ(c.body->Error->Message, c.message);
