@@ -1,0 +1,224 @@
+// The store's statement layer: one SQLite connection behind a mutex, the DBTX statement interface
+// that the handle and a transaction share, and materialised row cursors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/error.hpp"
+
+struct sqlite3;
+
+namespace fm::database {
+
+// The cancellation context every store operation takes: a stop request makes statements that have
+// not finished fail with kErrCanceled. A default token never stops.
+using Context = std::stop_token;
+
+// The store's "no row" condition; callers test it through any wrapping with error.is(kErrNoRows).
+inline const common::Error kErrNoRows = common::Error::sentinel("sql: no rows in result set");
+inline const common::Error kErrCanceled = common::Error::sentinel("context canceled");
+inline const common::Error kErrClosed = common::Error::sentinel("sql: database is closed");
+inline const common::Error kErrTxDone =
+    common::Error::sentinel("sql: transaction has already been committed or rolled back");
+// A statement sent through the plain handle by the thread that holds the handle's transaction would
+// wait for itself; it is refused instead.
+inline const common::Error kErrHandleInsideTransaction = common::Error::sentinel(
+    "database handle used inside its own transaction: run the statement through the transaction");
+
+// Attached to errors that SQLite reported: the extended result code.
+struct SqliteCode {
+  int code = 0;
+};
+
+// A value bound to a placeholder or read from a column: NULL, integer, real or text.
+class Value {
+ public:
+  using Storage = std::variant<std::monostate, int64_t, double, std::string>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}                                 // NOLINT: implicit by design
+  Value(int value) : storage_(int64_t{value}) {}          // NOLINT
+  Value(int64_t value) : storage_(value) {}               // NOLINT
+  Value(double value) : storage_(value) {}                // NOLINT
+  Value(bool value) : storage_(int64_t{value ? 1 : 0}) {}  // NOLINT
+  Value(const char* value) : storage_(std::string(value)) {}       // NOLINT
+  Value(std::string value) : storage_(std::move(value)) {}         // NOLINT
+  Value(std::string_view value) : storage_(std::string(value)) {}  // NOLINT
+  Value(const std::optional<std::string>& value) {                 // NOLINT
+    if (value) storage_ = *value;
+  }
+  Value(const std::optional<int64_t>& value) {  // NOLINT
+    if (value) storage_ = *value;
+  }
+
+  bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
+  const Storage& storage() const { return storage_; }
+  bool operator==(const Value&) const = default;
+
+ private:
+  Storage storage_;
+};
+
+using Args = std::vector<Value>;
+using RowValues = std::vector<Value>;
+
+struct ExecResult {
+  int64_t rowsAffected = 0;
+  int64_t lastInsertId = 0;
+};
+
+// Reads the columns of one row in order into typed fields. A value that does not fit its field (NULL
+// into a required field, text that is no integer into an integer) makes done() return an error.
+class RowScanner {
+ public:
+  explicit RowScanner(const RowValues& row) : row_(row) {}
+  RowScanner& operator()(std::string& out);
+  RowScanner& operator()(std::optional<std::string>& out);
+  RowScanner& operator()(int64_t& out);
+  RowScanner& operator()(std::optional<int64_t>& out);
+  common::Status done() const;
+
+ private:
+  const Value* next();
+  void fail(std::string message);
+
+  const RowValues& row_;
+  size_t index_ = 0;
+  std::optional<common::Error> error_;
+};
+
+// The rows of a query, read completely before the connection is released, so a caller holding a
+// cursor never blocks other statements. A failure while stepping ends the rows and stays in err().
+class Rows {
+ public:
+  Rows() = default;
+  Rows(std::vector<RowValues> rows, std::optional<common::Error> error)
+      : rows_(std::move(rows)), error_(std::move(error)) {}
+
+  const std::vector<RowValues>& rows() const { return rows_; }
+  // The failure that ended stepping through the rows, if any.
+  const std::optional<common::Error>& err() const { return error_; }
+
+ private:
+  std::vector<RowValues> rows_;
+  std::optional<common::Error> error_;
+};
+
+// One row of QueryRowContext: no row and every other failure show when it is scanned.
+class Row {
+ public:
+  explicit Row(common::Error error) : error_(std::move(error)) {}
+  explicit Row(RowValues values) : values_(std::move(values)) {}
+  const std::optional<common::Error>& err() const { return error_; }
+  // Scans the row with `scan` (a function of RowScanner&), or returns the query's error.
+  template <class ScanFn>
+  common::Status Scan(ScanFn&& scan) const {
+    if (error_) return *error_;
+    RowScanner scanner(values_);
+    scan(scanner);
+    return scanner.done();
+  }
+  const RowValues& values() const { return values_; }
+
+ private:
+  std::optional<common::Error> error_;
+  RowValues values_;
+};
+
+// The statement interface that the handle and an open transaction both implement. Placeholders are
+// `?`; arguments are bound in placeholder order and never formatted into the text.
+class DBTX {
+ public:
+  virtual ~DBTX() = default;
+  virtual common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
+  virtual common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
+  virtual Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
+};
+
+class Tx;
+
+// What only the handle offers: beginning a transaction.
+class BeginTxDB {
+ public:
+  virtual ~BeginTxDB() = default;
+  virtual common::Result<std::unique_ptr<Tx>> BeginTx(Context ctx) = 0;
+};
+
+struct Options {
+  int busyTimeoutMs = 5000;
+  // Prepared statements are kept per statement text; off prepares each statement anew.
+  bool cacheStatements = true;
+};
+
+class Connection;
+
+// The handle: one connection, used by one statement or one transaction at a time.
+class DB final : public DBTX, public BeginTxDB {
+ public:
+  // Opens (creating when missing, but not its folder) the file read-write with the busy time-out and
+  // synchronous=NORMAL, and checks that it answers.
+  static common::Result<std::unique_ptr<DB>> Open(const std::string& path, const Options& options = {});
+  ~DB() override;
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Result<std::unique_ptr<Tx>> BeginTx(Context ctx) override;
+
+  // Closes the connection; later statements fail with kErrClosed. Waits for a running transaction.
+  common::Status Close();
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class Tx;
+  DB(std::string path, std::unique_ptr<Connection> connection);
+  // Refuses use from the thread that holds this handle's transaction (it would wait for itself).
+  common::Status checkNotInsideOwnTransaction() const;
+
+  std::string path_;
+  std::mutex mutex_;  // held for one statement, or by a transaction from begin to end
+  std::unique_ptr<Connection> connection_;
+  std::atomic<std::thread::id> transactionOwner_{};
+};
+
+// An open transaction. It holds the handle's connection until Commit or Rollback; destroying an
+// open one rolls it back.
+class Tx final : public DBTX {
+ public:
+  ~Tx() override;
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+
+  common::Status Commit();
+  common::Status Rollback();
+
+ private:
+  friend class DB;
+  Tx(DB& db, std::unique_lock<std::mutex> lock) : db_(db), lock_(std::move(lock)) {}
+  common::Status finish(std::string_view statement);
+
+  DB& db_;
+  std::unique_lock<std::mutex> lock_;
+  bool done_ = false;
+};
+
+}  // namespace fm::database

@@ -1,0 +1,79 @@
+#include "app/server/database/handle.hpp"
+
+#include <memory>
+#include <shared_mutex>
+
+namespace fm::database {
+
+namespace {
+
+std::shared_mutex slotMutex;
+std::unique_ptr<DB> slot;  // empty until Initialize succeeds; kept after Close
+
+void emit(const LogFn& log, LogLevel level, std::string_view line) {
+  if (log) log(level, line);
+}
+
+}  // namespace
+
+common::Status Initialize(const std::string& path, const LogFn& log) {
+  std::unique_lock lock(slotMutex);
+  if (slot) return common::okStatus();
+  auto opened = DB::Open(path);
+  if (!opened) {
+    emit(log, LogLevel::kError, "Failed to ping database: " + opened.error().text());
+    return std::move(opened).error();
+  }
+  std::unique_ptr<DB> db = std::move(opened).value();
+  if (auto status = db->ExecContext({}, "PRAGMA journal_mode=WAL;"); !status) {
+    emit(log, LogLevel::kWarning, "Failed to enable WAL mode: " + status.error().text());
+  }
+  if (auto status = db->ExecContext({}, "PRAGMA foreign_keys = ON;"); !status) {
+    emit(log, LogLevel::kWarning, "Failed to enable foreign keys: " + status.error().text());
+  }
+  slot = std::move(db);
+  emit(log, LogLevel::kInfo, "Database connection established: " + path);
+  return common::okStatus();
+}
+
+common::Result<DB*> GetDB() {
+  std::shared_lock lock(slotMutex);
+  if (!slot) return common::Error("database not initialized: call Initialize first");
+  return slot.get();
+}
+
+common::Status Close() {
+  std::shared_lock lock(slotMutex);
+  if (!slot) return common::okStatus();
+  return slot->Close();
+}
+
+common::Status WithTransaction(Context ctx, const std::function<common::Status(Tx&)>& fn) {
+  DB* db = nullptr;
+  {
+    std::shared_lock lock(slotMutex);
+    db = slot.get();
+  }
+  if (db == nullptr) return common::Error("database not initialized");
+  return WithTransaction(*db, std::move(ctx), fn);
+}
+
+common::Status WithTransaction(DB& db, Context ctx, const std::function<common::Status(Tx&)>& fn) {
+  auto begun = db.BeginTx(std::move(ctx));
+  if (!begun) return common::Error::wrap("begin transaction", std::move(begun).error());
+  std::unique_ptr<Tx> tx = std::move(begun).value();
+  common::Status result;
+  try {
+    result = fn(*tx);
+  } catch (...) {
+    (void)tx->Rollback();
+    throw;
+  }
+  if (!result) {
+    (void)tx->Rollback();
+    return result;
+  }
+  return tx->Commit();
+}
+
+}  // namespace fm::database

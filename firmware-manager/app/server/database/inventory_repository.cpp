@@ -1,0 +1,70 @@
+#include "app/server/database/inventory_repository.hpp"
+
+#include "app/server/database/record.hpp"
+
+namespace fm::database {
+
+namespace {
+
+// `kind` is "firmware" or "software"; the table is "<kind>_inventory".
+template <class Item>
+class inventoryRepository final : public InventoryRepository<Item> {
+ public:
+  inventoryRepository(DBTX& db, std::string kind) : db_(db), kind_(std::move(kind)), table_(kind_ + "_inventory") {}
+
+  common::Status Create(Context ctx, const Item& item) override {
+    auto result = db_.ExecContext(
+        std::move(ctx), "INSERT INTO " + table_ + " (server_id, name, version, device_context) VALUES (?, ?, ?, ?)",
+        {item.ServerID, item.Name, item.Version, item.DeviceContext});
+    if (!result) return common::Error::wrap("create " + kind_ + " inventory item", std::move(result).error());
+    return common::okStatus();
+  }
+
+  common::Status DeleteByServerID(Context ctx, const std::string& serverID) override {
+    auto result = db_.ExecContext(std::move(ctx), "DELETE FROM " + table_ + " WHERE server_id = ?", {serverID});
+    if (!result) {
+      return common::Error::wrap("delete " + kind_ + " inventory for server " + serverID, std::move(result).error());
+    }
+    return common::okStatus();
+  }
+
+  common::Result<std::vector<Item>> ListByServerID(Context ctx, const std::string& serverID) override {
+    auto rows = db_.QueryContext(std::move(ctx),
+                                 "SELECT id, server_id, name, version, device_context FROM " + table_ +
+                                     " WHERE server_id = ?",
+                                 {serverID});
+    if (!rows) {
+      return common::Error::wrap("list " + kind_ + " inventory for server " + serverID, std::move(rows).error());
+    }
+    std::vector<Item> items;
+    auto scanOne = [](RowScanner& scan, Item& item) {
+      scan(item.ID)(item.ServerID)(item.Name)(item.Version)(item.DeviceContext);
+    };
+    if (auto status = scanAll(*rows, items, scanOne, "scan " + kind_ + " inventory row"); !status) {
+      return std::move(status).error();
+    }
+    if (rows->err()) return *rows->err();
+    return items;
+  }
+
+  std::unique_ptr<InventoryRepository<Item>> WithTx(Tx& tx) override {
+    return std::make_unique<inventoryRepository>(tx, kind_);
+  }
+
+ private:
+  DBTX& db_;
+  std::string kind_;
+  std::string table_;
+};
+
+}  // namespace
+
+std::unique_ptr<FirmwareInventoryRepository> NewFirmwareInventoryRepository(DBTX& db) {
+  return std::make_unique<inventoryRepository<FirmwareInventoryItem>>(db, "firmware");
+}
+
+std::unique_ptr<SoftwareInventoryRepository> NewSoftwareInventoryRepository(DBTX& db) {
+  return std::make_unique<inventoryRepository<SoftwareInventoryItem>>(db, "software");
+}
+
+}  // namespace fm::database
