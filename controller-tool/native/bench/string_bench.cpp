@@ -1,0 +1,94 @@
+// Native string against std::string: appends, formatting and searches, with the number of heap
+// allocations per iteration (operator new for std::string, buffer changes for the native one).
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "serverlib/ustl_string.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+std::atomic<size_t> g_news{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  g_news.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kPieces = 200;
+
+void BM_AppendNative(benchmark::State& state) {
+  size_t buffers = 0;
+  for (auto _ : state) {
+    ustl::string s;
+    const char* last = s.c_str();
+    for (int i = 0; i < kPieces; ++i) {
+      s.append("segment-");
+      if (s.c_str() != last) ++buffers, last = s.c_str();
+    }
+    benchmark::DoNotOptimize(s.c_str());
+  }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(buffers), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AppendNative);
+
+void BM_AppendStd(benchmark::State& state) {
+  size_t before = g_news.load();
+  for (auto _ : state) {
+    std::string s;
+    for (int i = 0; i < kPieces; ++i) s.append("segment-");
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(g_news.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AppendStd);
+
+void BM_FormatNative(benchmark::State& state) {
+  for (auto _ : state) {
+    ustl::string s = ustl::string::Format("host %s slot %d value %08x path %s", "10.0.0.1", 7, 0xBEEFu,
+                                          "/redfish/v1/Systems/1/Bios");
+    benchmark::DoNotOptimize(s.c_str());
+  }
+}
+BENCHMARK(BM_FormatNative);
+
+void BM_FormatStd(benchmark::State& state) {
+  for (auto _ : state) {
+    char buffer[128];
+    int n = std::snprintf(buffer, sizeof(buffer), "host %s slot %d value %08x path %s", "10.0.0.1", 7, 0xBEEFu,
+                          "/redfish/v1/Systems/1/Bios");
+    std::string s(buffer, static_cast<size_t>(n));
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(BM_FormatStd);
+
+std::string haystack() {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "abcabdabe-";
+  return text + "needle-in-here";
+}
+
+void BM_FindNative(benchmark::State& state) {
+  std::string text = haystack();
+  ustl::string s(text.c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(s.find("needle-in", 0));
+}
+BENCHMARK(BM_FindNative);
+
+void BM_FindStd(benchmark::State& state) {
+  std::string text = haystack();
+  for (auto _ : state) benchmark::DoNotOptimize(text.find("needle-in"));
+}
+BENCHMARK(BM_FindStd);
+
+}  // namespace
