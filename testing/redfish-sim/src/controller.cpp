@@ -191,6 +191,14 @@ Answer Controller::handle(const RequestView& request) {
 
   if (auto refused = authenticate(request, now)) return *refused;
 
+  if (startsWith(request.path, "/blob/")) return handleBlob(request);
+  // A query on the health-log service asks for the log file itself.
+  if (read && request.has_query && key == "/redfish/v1/managers/1/jovsystem") {
+    Answer answer;
+    answer.body = health_log_;
+    answer.content_type = "application/octet-stream";
+    return answer;
+  }
   if (read) return handleGet(request, key);
   if (request.method == "POST") return handlePost(request, key);
   if (request.method == "PATCH") return handlePatchOrPut(request, key, false);
@@ -320,6 +328,8 @@ Answer Controller::handlePost(const RequestView& request, const std::string& key
   if (key == kWindowsKey) return createMaintenanceWindow(std::move(body));
   if (tree_.isCollection(key)) return createMember(key, std::move(body));
   if (tree_.find(key) == nullptr) return errorAnswer(404, kMissingAtUri, {request.path});
+  // The older action form: the action's name in the body, POSTed to the resource itself.
+  if (!text(member(body, "Action")).empty()) return jsonAnswer(200, messageBody(kSuccess));
   return errorAnswer(405, kOperationNotAllowed);
 }
 
@@ -407,6 +417,49 @@ Answer Controller::createMaintenanceWindow(JsonDocument body) {
   setString(body, "@odata.type", "#QvxMaintenanceWindow.v1_0_0.QvxMaintenanceWindow", body.GetAllocator());
   removeMember(body, "Id");
   return createMember(std::string(kWindowsKey), std::move(body));
+}
+
+// The blob store keeps bytes under "<namespace>/<key>" as written, letter case included.
+Answer Controller::handleBlob(const RequestView& request) {
+  const std::string name = request.path.substr(std::string_view("/blob/").size());
+  if (name.find('/') == std::string::npos || name.find("..") != std::string::npos) {
+    return errorAnswer(400, kPropertyMissing, {"key"});
+  }
+  auto found = blobs_.find(name);
+  if (request.method == "GET") {
+    if (found == blobs_.end()) return errorAnswer(404, kMissingAtUri, {request.path});
+    Answer answer;
+    answer.body = found->second;
+    answer.content_type = "application/octet-stream";
+    return answer;
+  }
+  if (request.method == "POST" || request.method == "PUT") {
+    blobs_[name] = request.body;
+    return jsonAnswer(200, messageBody(kSuccess));
+  }
+  if (request.method == "DELETE") {
+    if (found == blobs_.end()) return errorAnswer(404, kMissingAtUri, {request.path});
+    blobs_.erase(found);
+    return jsonAnswer(200, messageBody(kSuccess));
+  }
+  return errorAnswer(405, kOperationNotAllowed);
+}
+
+std::optional<std::string> Controller::blob(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto found = blobs_.find(name);
+  if (found == blobs_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Controller::putBlob(const std::string& name, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  blobs_[name] = std::move(bytes);
+}
+
+void Controller::setHealthLog(std::string bytes) {
+  std::lock_guard lock(mutex_);
+  health_log_ = std::move(bytes);
 }
 
 Answer Controller::download(const std::string& key) {

@@ -25,6 +25,7 @@ struct RequestView {
   std::string method;
   std::string path;
   bool expand = false;
+  bool has_query = false;
   Headers headers;
   std::string body;
   std::string header(std::string_view name) const;
@@ -70,6 +71,9 @@ class Controller {
   common::Status putResource(const std::string& path, const std::string& json);
   common::Status patchResource(const std::string& path, const std::string& json);
   bool removeResource(const std::string& path);
+  std::optional<std::string> blob(const std::string& name);
+  void putBlob(const std::string& name, std::string bytes);
+  void setHealthLog(std::string bytes);
   std::string updateServiceState();
   void setUpdateServiceState(const std::string& state, const std::string& message_id);
   std::vector<StoredComponent> components();
@@ -121,6 +125,7 @@ class Controller {
   Answer runAction(const std::string& key, const JsonDocument& body);
   Answer invokeInstallSet(const std::string& set_key, const JsonDocument& body);
   Answer download(const std::string& key);
+  Answer handleBlob(const RequestView& request);
 
   // Update service.
   void startUpdate(bool write_target);
@@ -155,6 +160,8 @@ class Controller {
   std::map<std::string, Clock::time_point> task_started_;  // by task key
   std::map<std::string, Assembly> assemblies_;             // by ETag
   std::map<std::string, int> last_ids_;                    // by collection key
+  std::map<std::string, std::string> blobs_;               // "<namespace>/<key>", case kept
+  std::string health_log_ = "JOV health log\n";
 };
 
 }  // namespace redfish_sim

@@ -144,6 +144,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   RequestView view;
   view.method = request.method;
   view.path = request.path;
+  view.has_query = request.target.find('?') != std::string::npos;
   if (request.has_param("$expand")) {
     std::string level = request.get_param_value("$expand");
     view.expand = level == "." || level == "*" || level.rfind(".(", 0) == 0 || level.rfind("*(", 0) == 0;
@@ -544,6 +545,13 @@ int Simulator::failNth(const std::string& method, const std::string& path, int n
 void Simulator::failNextUpdate(const std::string& message_id) { impl_->controller->failNextUpdate(message_id); }
 void Simulator::failComponentTasks(const std::string& filename) { impl_->controller->failComponentTasks(filename); }
 
+std::optional<std::string> Simulator::blob(const std::string& ns, const std::string& key) const {
+  return impl_->controller->blob(ns + "/" + key);
+}
+void Simulator::putBlob(const std::string& ns, const std::string& key, std::string bytes) {
+  impl_->controller->putBlob(ns + "/" + key, std::move(bytes));
+}
+void Simulator::setHealthLog(std::string bytes) { impl_->controller->setHealthLog(std::move(bytes)); }
 std::optional<std::string> Simulator::resource(const std::string& path, bool expand) const {
   return impl_->controller->resource(path, expand);
 }

@@ -35,6 +35,12 @@ void Register(std::shared_ptr<CommandInterface> command) {
   registry().commands[command->Name()] = std::move(command);
 }
 
+void RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command) {
+  if (!command) return;
+  std::unique_lock lock(registry().mutex);
+  registry().commands[name] = std::move(command);
+}
+
 void ClearRegistryForTest() {
   std::unique_lock lock(registry().mutex);
   registry().commands.clear();

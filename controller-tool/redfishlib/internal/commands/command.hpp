@@ -23,6 +23,8 @@ class CommandInterface {
 
 // Adds a command under its Name(); a later registration under the same word replaces it.
 void Register(std::shared_ptr<CommandInterface> command);
+// Adds a command under a word of its own choosing (one instance may answer to several words).
+void RegisterAs(const std::string& name, std::shared_ptr<CommandInterface> command);
 // Removes every registration (tests only).
 void ClearRegistryForTest();
 // The command registered under exactly this word.

@@ -21,6 +21,15 @@
 #include "redfishlib/internal/commands/rawpatch/rawpatch.hpp"
 #include "redfishlib/internal/commands/rawpost/rawpost.hpp"
 #include "redfishlib/internal/commands/rawput/rawput.hpp"
+#include "redfishlib/internal/commands/clearrestapistate/clearrestapistate.hpp"
+#include "redfishlib/internal/commands/factorydefaults/factorydefaults.hpp"
+#include "redfishlib/internal/commands/jovdiag/jovdiag.hpp"
+#include "redfishlib/internal/commands/korblin/korblin.hpp"
+#include "redfishlib/internal/commands/logconfig/logconfig.hpp"
+#include "redfishlib/internal/commands/morvareset/morvareset.hpp"
+#include "redfishlib/internal/commands/reboot/reboot.hpp"
+#include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
+#include "redfishlib/internal/commands/serverstate/serverstate.hpp"
 
 namespace morvarest::commands {
 
@@ -48,6 +57,15 @@ void RegisterBuiltinCommands() {
   rawput::Register();
   rawpatch::Register();
   rawdelete::Register();
+  clearrestapistate::Register();
+  factorydefaults::Register();
+  jovdiag::Register();
+  korblin::Register();
+  logconfig::Register();
+  morvareset::Register();
+  reboot::Register();
+  securitystatus::Register();
+  serverstate::Register();
 }
 
 }  // namespace morvarest::commands

@@ -176,6 +176,11 @@ class Simulator {
   common::Status putResource(const std::string& path, const std::string& json);
   common::Status patchResource(const std::string& path, const std::string& json);
   bool removeResource(const std::string& path);
+  // The blob store at /blob/<namespace>/<key>: bytes as stored, or nothing.
+  std::optional<std::string> blob(const std::string& ns, const std::string& key) const;
+  void putBlob(const std::string& ns, const std::string& key, std::string bytes);
+  // Bytes served for a download of the health log (a GET of JovSystem with a query).
+  void setHealthLog(std::string bytes);
   std::string updateServiceState() const;
   void setUpdateServiceState(const std::string& state, const std::string& message_id = {});
   std::vector<StoredComponent> components() const;
