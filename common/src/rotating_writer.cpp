@@ -39,12 +39,16 @@ std::pair<std::string, std::string> splitExtension(std::string_view fileName) {
   return {std::string(fileName.substr(0, dot)), std::string(fileName.substr(dot))};
 }
 
-std::string formatStamp(Clock::time_point when) {
+std::string formatStamp(Clock::time_point when, bool localTime) {
   auto millis = std::chrono::floor<std::chrono::milliseconds>(when);
   auto seconds = std::chrono::floor<std::chrono::seconds>(millis);
   std::time_t time = Clock::to_time_t(seconds);
   std::tm utc{};
-  gmtime_r(&time, &utc);
+  if (localTime) {
+    localtime_r(&time, &utc);
+  } else {
+    gmtime_r(&time, &utc);
+  }
   return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.tm_year + 1900, utc.tm_mon + 1,
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (millis - seconds).count());
 }
@@ -121,9 +125,9 @@ Registry& registry() {
 
 }  // namespace
 
-std::string rotatedName(std::string_view fileName, Clock::time_point when) {
+std::string rotatedName(std::string_view fileName, Clock::time_point when, bool localTime) {
   auto [stem, extension] = splitExtension(fileName);
-  return stem + "-" + formatStamp(when) + extension;
+  return stem + "-" + formatStamp(when, localTime) + extension;
 }
 
 Status gzipFile(const fs::path& source, const fs::path& target, mode_t mode) {
@@ -309,7 +313,7 @@ Status RotatingWriter::rotateLocked() {
   // overwrite a backup; the names stay valid stamps so pruning still orders them.
   Clock::time_point when = now();
   for (int attempt = 0; attempt < 1000; ++attempt, when += std::chrono::milliseconds(1)) {
-    fs::path backup = folder / rotatedName(fileName, when);
+    fs::path backup = folder / rotatedName(fileName, when, options_.localTimeNames);
     fs::path compressed = backup;
     compressed += ".gz";
     if (pathExists(backup) || pathExists(compressed)) continue;

@@ -3,7 +3,7 @@
 // Lines arrive ready formatted; each is written with a single append so that other processes
 // appending to the same file never split it. When the current size plus the next line would exceed
 // `maxBytes`, the file is renamed to "<stem>-YYYY-MM-DDThh-mm-ss.mmm<ext>" (UTC rotation time) and a
-// new file is started. Pruning and gzip of backups run on a background worker.
+// new file is started (local time instead when the options ask for it). Pruning and gzip of backups run on a background worker.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,8 @@ struct RotatingWriterOptions {
   mode_t folderMode = 0750;
   // Fail instead of following a symbolic link at the file path itself.
   bool refuseSymlink = false;
+  // Stamp backup names in the host's local time instead of UTC.
+  bool localTimeNames = false;
   // Source of the rotation time; the system clock when empty. Tests inject a fixed clock.
   std::function<std::chrono::system_clock::time_point()> clock = nullptr;
 };
@@ -105,7 +107,8 @@ class RotatingWriter {
 
 // The backup name for a rotation at `when` of the file named `fileName` (no folder):
 // "app.log" -> "app-2026-12-17T18-49-38.123.log".
-std::string rotatedName(std::string_view fileName, std::chrono::system_clock::time_point when);
+std::string rotatedName(std::string_view fileName, std::chrono::system_clock::time_point when,
+                        bool localTime = false);
 
 // Gzips `source` into `target` (created or truncated with `mode`, never through a symbolic link).
 // A partly written target may remain on failure.

@@ -1,0 +1,89 @@
+#include "app/server/logger/correlation.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/crypto.hpp"
+
+namespace fm::logger {
+namespace {
+
+std::uint64_t threadIdentity() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+template <size_t N>
+bool allZero(const std::array<std::uint8_t, N>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::string idOf(const Context& ctx) {
+  if (ctx.span && ctx.span->valid()) {
+    return common::hexLower(ctx.span->traceId.data(), ctx.span->traceId.size()) + " " +
+           common::hexLower(ctx.span->spanId.data(), ctx.span->spanId.size());
+  }
+  return ctx.requestId;
+}
+
+ThreadContextStore& processStore() {
+  static ThreadContextStore store;
+  return store;
+}
+
+}  // namespace
+
+bool SpanContext::valid() const { return !allZero(traceId) && !allZero(spanId); }
+
+Context WithRequestID(Context ctx, std::string id) {
+  ctx.requestId = std::move(id);
+  return ctx;
+}
+
+std::string GetCorrelationID(const Context& ctx) {
+  if (std::string id = idOf(ctx); !id.empty()) return id;
+  Context stored = GetGoroutineContext();
+  if (!stored.isBackground()) {
+    if (std::string id = idOf(stored); !id.empty()) return id;
+  }
+  return "- -";
+}
+
+ThreadContextStore::ThreadContextStore(Clock clock) : clock_(std::move(clock)) {}
+
+std::chrono::system_clock::time_point ThreadContextStore::now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+void ThreadContextStore::set(Context ctx) {
+  auto stamp = now();
+  std::lock_guard lock(mutex_);
+  entries_[threadIdentity()] = Entry{std::move(ctx), stamp};
+}
+
+Context ThreadContextStore::get() {
+  auto stamp = now();
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(threadIdentity());
+  if (found == entries_.end()) return {};
+  if (stamp - found->second.storedAt >= kLifetime) {
+    entries_.erase(found);
+    return {};
+  }
+  return found->second.ctx;
+}
+
+void ThreadContextStore::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.erase(threadIdentity());
+}
+
+size_t ThreadContextStore::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+void SetGoroutineContext(Context ctx) { processStore().set(std::move(ctx)); }
+Context GetGoroutineContext() { return processStore().get(); }
+void ClearGoroutineContext() { processStore().clear(); }
+
+}  // namespace fm::logger
