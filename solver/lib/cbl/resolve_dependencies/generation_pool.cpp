@@ -1,0 +1,240 @@
+#include "lib/cbl/resolve_dependencies/generation_pool.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "common/text.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::cbl::resolve_dependencies {
+namespace {
+
+using common::text::asciiUpper;
+using common::text::equalsIgnoreCase;
+using common::text::trimSpace;
+
+bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS, const std::vector<std::string>& poolOS) {
+  for (const payload::SupportedOS& os : entryOS) {
+    for (const std::string& name : os.Names) {
+      for (const std::string& wanted : poolOS) {
+        if (equalsIgnoreCase(trimSpace(name), trimSpace(wanted))) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::unordered_set<std::string> collectFilenames(const std::vector<payload::PackagesInfo>& files) {
+  std::unordered_set<std::string> names;
+  for (const payload::PackagesInfo& file : files) {
+    for (const payload::ManifestBundle& bundle : file.Manifests) {
+      for (const auto* list : {&bundle.Manifest, &bundle.Prerequisites}) {
+        for (const payload::ManifestEntry& entry : *list) {
+          for (const payload::ManifestFile& f : entry.Files) {
+            if (!f.Name.empty()) names.insert(f.Name);
+          }
+        }
+      }
+    }
+  }
+  return names;
+}
+
+common::Status validateSelectedComponents(const std::vector<std::string>& componentsSelected,
+                                          const std::unordered_set<std::string>& known) {
+  for (const std::string& name : componentsSelected) {
+    if (known.count(name) == 0) {
+      logger::Warn("validateSelectedComponents: selected component not found in any manifest referenced by the request",
+                   "name", name);
+      return utils::ErrSelectedComponentNotFound;
+    }
+  }
+  return common::okStatus();
+}
+
+void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& bundle, ComponentOrigin origin,
+                          const std::unordered_set<std::string>& picked) {
+  for (const payload::ManifestEntry& entry : bundle.Manifest) indexEntry(pool, entry, origin, false, picked);
+  for (const payload::ManifestEntry& entry : bundle.Prerequisites) indexEntry(pool, entry, origin, true, picked);
+}
+
+void indexComponentPackageEntries(std::vector<GenerationPool*>& pools, const payload::ManifestBundle& bundle,
+                                  const std::unordered_set<std::string>& picked) {
+  for (const auto& [list, prerequisite] :
+       {std::pair{&bundle.Manifest, false}, std::pair{&bundle.Prerequisites, true}}) {
+    for (const payload::ManifestEntry& entry : *list) {
+      for (GenerationPool* pool : pools) {
+        if (utils::MatchesAnyPlatformID(entry.SupportedProducts, pool->PlatformIDs)) {
+          indexEntry(*pool, entry, ComponentOrigin::OriginComponentPackage, prerequisite, picked);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry) {
+  std::vector<std::string> targets;
+  if (!entry.Devices.Device.empty()) {
+    for (const payload::DeviceEntry& device : entry.Devices.Device) {
+      if (!device.Target.empty()) targets.push_back(device.Target);
+    }
+    return targets;
+  }
+  for (const payload::ManifestFile& file : entry.Files) {
+    for (const std::string& guid : file.TargetGUIDs) {
+      if (!guid.empty()) targets.push_back(guid);
+    }
+  }
+  return targets;
+}
+
+bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool) {
+  if (!entry.SupportedOperatingSystems.empty() && !pool.SupportedOSInfo.empty() &&
+      !osNamesOverlap(entry.SupportedOperatingSystems, pool.SupportedOSInfo)) {
+    return false;
+  }
+  return entry.SupportedProducts.empty() || utils::MatchesAnyPlatformID(entry.SupportedProducts, pool.PlatformIDs);
+}
+
+void GenerationPool::FinishIndex() {
+  TargetIndex.clear();
+  // CandidatePool is sorted by name, so every index list comes out sorted too.
+  for (auto& [name, candidate] : CandidatePool) {
+    candidate.Targets = TargetsOf(*candidate.Entry);
+    candidate.AppliesToGeneration = entryApplicableToGeneration(*candidate.Entry, *this);
+    std::unordered_set<std::string> keys;
+    for (const payload::DeviceEntry& device : candidate.Entry->Devices.Device) {
+      if (!device.Target.empty()) keys.insert(asciiUpper(device.Target));
+    }
+    for (const payload::ManifestFile& file : candidate.Entry->Files) {
+      for (const std::string& guid : file.TargetGUIDs) {
+        if (!guid.empty()) keys.insert(asciiUpper(guid));
+      }
+    }
+    for (const std::string& key : keys) TargetIndex[key].push_back(name);
+  }
+}
+
+const CandidatePoolEntry* GenerationPool::Candidate(const std::string& name) const {
+  auto found = CandidatePool.find(name);
+  return found == CandidatePool.end() ? nullptr : &found->second;
+}
+
+const std::vector<std::string>& GenerationPool::NamesForTarget(const std::string& target) const {
+  static const std::vector<std::string> kNone;
+  auto found = TargetIndex.find(asciiUpper(target));
+  return found == TargetIndex.end() ? kNone : found->second;
+}
+
+void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
+                bool fromPrerequisites, const std::unordered_set<std::string>& picked) {
+  for (const payload::ManifestFile& file : entry.Files) {
+    if (file.Name.empty()) continue;
+    auto [slot, inserted] = pool.CandidatePool.try_emplace(file.Name);
+    bool replaced = false;
+    if (inserted || (slot->second.Origin == ComponentOrigin::OriginTRESK &&
+                     origin == ComponentOrigin::OriginComponentPackage)) {
+      replaced = !inserted;
+      slot->second = CandidatePoolEntry{&entry, origin, fromPrerequisites, {}, false};
+    }
+    if (picked.count(file.Name) != 0) {
+      auto [selected, added] = pool.SelectedIndex.try_emplace(file.Name, &entry);
+      if (!added && replaced) selected->second = &entry;
+    }
+  }
+}
+
+common::Result<std::vector<payload::PackagesInfo>> loadAllMemberManifests(
+    const std::vector<ResolveDependenciesMember>& members) {
+  std::vector<payload::PackagesInfo> files;
+  files.reserve(members.size());
+  std::unordered_set<std::string> generations;
+  bool haveComponentPackages = false;
+  for (const ResolveDependenciesMember& member : members) {
+    if (!member.ServerGeneration.empty()) {
+      if (!generations.insert(member.ServerGeneration).second) {
+        logger::Warn("loadAllMemberManifests: rejecting request: more than one TRESK member for the same generation",
+                     "generation", member.ServerGeneration, "baseBundleTRESKId", member.BaseBundleTRESKId);
+        return utils::ErrTooManyTRESKMembers;
+      }
+    } else if (haveComponentPackages) {
+      logger::Warn("loadAllMemberManifests: rejecting request: more than one component-package member",
+                   "baseBundleTRESKId", member.BaseBundleTRESKId);
+      return utils::ErrTooManyComponentPackageMembers;
+    } else {
+      haveComponentPackages = true;
+    }
+    common::Result<std::string> path = utils::ManifestPkgDetailsPath(member.ComponentLocation, member.BaseBundleTRESKId);
+    if (!path.ok()) {
+      logger::Error("loadAllMemberManifests: invalid member path", "baseBundleTRESKId", member.BaseBundleTRESKId,
+                    "componentLocation", member.ComponentLocation, "error", path.error());
+      return std::move(path).error();
+    }
+    common::Result<payload::PackagesInfo> file = utils::LoadPkgDetails<payload::PackagesInfo>(*path);
+    if (!file.ok()) {
+      logger::Error("loadAllMemberManifests: failed to load pkg_details.json", "baseBundleTRESKId",
+                    member.BaseBundleTRESKId, "path", *path, "error", file.error());
+      return std::move(file).error();
+    }
+    files.push_back(std::move(file).value());
+  }
+  return files;
+}
+
+common::Result<GenerationPools> BuildGenerationPools(const std::vector<std::string>& componentsSelected,
+                                                     const std::vector<ResolveDependenciesMember>& members) {
+  logger::Info("BuildGenerationPools: starting", "memberCount", members.size());
+  common::Result<std::vector<payload::PackagesInfo>> loaded = loadAllMemberManifests(members);
+  if (!loaded.ok()) return std::move(loaded).error();
+  return BuildGenerationPoolsFromFiles(componentsSelected, members, std::move(loaded).value());
+}
+
+common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
+                                                              const std::vector<ResolveDependenciesMember>& members,
+                                                              std::vector<payload::PackagesInfo> loaded) {
+  // One file per member, in order; a mismatch is a caller bug, not bad input.
+  assert(loaded.size() == members.size());
+  GenerationPools result;
+  result.Files = std::make_shared<const std::vector<payload::PackagesInfo>>(std::move(loaded));
+  const std::vector<payload::PackagesInfo>& files = *result.Files;
+
+  common::Status valid = validateSelectedComponents(componentsSelected, collectFilenames(files));
+  if (!valid.ok()) return std::move(valid).error();
+  const std::unordered_set<std::string> picked(componentsSelected.begin(), componentsSelected.end());
+
+  std::vector<GenerationPool*> ordered;  // request order, for the component-package pass
+  for (size_t i = 0; i < members.size(); ++i) {
+    const ResolveDependenciesMember& member = members[i];
+    if (member.ServerGeneration.empty()) continue;
+    GenerationPool& pool = result.Pools[member.ServerGeneration];
+    pool.Generation = member.ServerGeneration;
+    pool.SupportedOSInfo = member.SupportedOSInfo;
+    pool.Files = result.Files;
+    utils::ModelToPlatformMap models;
+    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
+      utils::MergeModelToPlatformID(models, bundle.PrerequisiteOSAndPlatformInformation);
+      if (!bundle.BundleId.empty()) pool.TRESKVersion = bundle.BundleId;
+      indexManifestEntries(pool, bundle, ComponentOrigin::OriginTRESK, picked);
+    }
+    pool.PlatformIDs = utils::ToPlatformIDSet(utils::ResolveSelectedPlatformIDs(member.SupportedModels, models));
+    logger::Debug("BuildGenerationPools: indexed TRESK member", "generation", pool.Generation, "baseBundleTRESKId",
+                  member.BaseBundleTRESKId, "candidateCount", pool.CandidatePool.size(), "selectedCount",
+                  pool.SelectedIndex.size(), "platformIDCount", pool.PlatformIDs.size());
+    ordered.push_back(&pool);
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!members[i].ServerGeneration.empty()) continue;
+    for (const payload::ManifestBundle& bundle : files[i].Manifests) {
+      indexComponentPackageEntries(ordered, bundle, picked);
+    }
+    logger::Debug("BuildGenerationPools: indexed CP member", "baseBundleTRESKId", members[i].BaseBundleTRESKId,
+                  "bundleCount", files[i].Manifests.size());
+  }
+  for (GenerationPool* pool : ordered) pool->FinishIndex();
+  logger::Info("BuildGenerationPools: completed", "generationCount", result.Pools.size());
+  return result;
+}
+
+}  // namespace solver::cbl::resolve_dependencies

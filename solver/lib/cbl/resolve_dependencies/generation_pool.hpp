@@ -1,0 +1,92 @@
+// One pool of candidate components per server generation: every file of the generation's Tresk
+// bundle and of the component-package folder that suits the generation, keyed by file name and
+// indexed by target so a requirement looks only at the components that can meet it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/error.hpp"
+#include "lib/cbl/resolve_dependencies/models.hpp"
+#include "lib/cbl/utils/utils.hpp"
+#include "lib/payload/packages_info.hpp"
+
+namespace solver::cbl::resolve_dependencies {
+
+// Logged as its number.
+enum class ComponentOrigin { OriginTRESK = 0, OriginComponentPackage = 1 };
+
+struct CandidatePoolEntry {
+  const payload::ManifestEntry* Entry = nullptr;  // into the loaded files
+  ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
+  bool FromPrerequisites = false;
+  // Filled by GenerationPool::FinishIndex: the entry's targets (device targets, else file targets)
+  // and whether it suits the pool's operating systems and platforms.
+  std::vector<std::string> Targets;
+  bool AppliesToGeneration = false;
+};
+
+struct Discovery {
+  std::string Name;
+  const payload::ManifestEntry* Entry = nullptr;
+  ComponentOrigin Origin = ComponentOrigin::OriginTRESK;
+  bool ViaFallback = false;  // a Tresk component found for a component-package consumer
+};
+
+struct GenerationPool {
+  std::string Generation;
+  std::string TRESKVersion;
+  std::map<std::string, const payload::ManifestEntry*> SelectedIndex;  // picked names in this generation
+  std::map<std::string, CandidatePoolEntry> CandidatePool;
+  std::unordered_set<std::string> Discovered;  // picked and pulled in so far
+  std::vector<std::string> SupportedOSInfo;
+  utils::PlatformIDSet PlatformIDs;  // upper-cased
+  // Upper-cased target GUID -> candidate names holding it on a device or a file, sorted by name.
+  std::unordered_map<std::string, std::vector<std::string>> TargetIndex;
+  // Keeps the entries alive for the installables made from them; may be null in hand-built pools.
+  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;
+
+  // Builds TargetIndex and each candidate's Targets and AppliesToGeneration; call once the pool
+  // holds all its candidates.
+  void FinishIndex();
+  const CandidatePoolEntry* Candidate(const std::string& name) const;
+  // Candidate names for one target, sorted; empty for an unknown target.
+  const std::vector<std::string>& NamesForTarget(const std::string& target) const;
+  bool IsPicked(const std::string& name) const { return SelectedIndex.count(name) != 0; }
+};
+
+struct GenerationPools {
+  std::shared_ptr<const std::vector<payload::PackagesInfo>> Files;  // one per member, request order
+  std::map<std::string, GenerationPool> Pools;                      // by server generation
+};
+
+// Targets of an entry: its devices' non-empty targets when it has devices, else its files'.
+std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry);
+// Operating systems overlap (when both sides list some) and products match (when the entry lists some).
+bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool);
+
+common::Result<std::vector<payload::PackagesInfo>> loadAllMemberManifests(
+    const std::vector<ResolveDependenciesMember>& members);
+
+// Loads the members and builds one pool per Tresk member. Fails on a second Tresk member of one
+// generation, a second component-package member, a bad path, an unreadable file, or a picked name
+// that no loaded bundle lists.
+common::Result<GenerationPools> BuildGenerationPools(const std::vector<std::string>& componentsSelected,
+                                                     const std::vector<ResolveDependenciesMember>& members);
+
+// The same over files already loaded, one per member in request order (the member rules were
+// checked while loading).
+common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
+                                                              const std::vector<ResolveDependenciesMember>& members,
+                                                              std::vector<payload::PackagesInfo> loaded);
+
+// Adds every named file of `entry` to the pool: the first entry of an origin wins, and a
+// component-package entry replaces a Tresk one of the same file name.
+void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, ComponentOrigin origin,
+                bool fromPrerequisites, const std::unordered_set<std::string>& picked);
+
+}  // namespace solver::cbl::resolve_dependencies

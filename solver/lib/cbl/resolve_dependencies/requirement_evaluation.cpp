@@ -1,0 +1,297 @@
+#include "lib/cbl/resolve_dependencies/requirement_evaluation.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/text.hpp"
+#include "lib/common/common_rules.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::cbl::resolve_dependencies {
+namespace {
+
+using common::text::equalsIgnoreCase;
+using common::text::trimSpace;
+
+struct targetVersionMatch {
+  std::string version;
+  std::string extension;
+};
+
+std::string extensionOf(std::string_view fileName) {
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(fileName.substr(dot));
+}
+
+bool passes(std::string_view deviceClass, std::string_view condition, std::string_view installed,
+            std::string_view required, std::string_view extension, const std::vector<std::string>& targets) {
+  return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required, extension, targets, "");
+}
+
+bool containsIgnoreCase(const std::vector<std::string>& list, std::string_view text) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return equalsIgnoreCase(item, text); });
+}
+
+// Present names first (picked, then pulled in), and the unpresent candidates split by origin.
+struct Matches {
+  std::vector<std::string> picked;
+  std::vector<std::string> discovered;
+  std::vector<std::string> candidates[2];
+};
+
+template <class Test>
+void classify(const GenerationPool& pool, const std::string& name, const CandidatePoolEntry& candidate, Matches& out,
+              const Test& test) {
+  if (!test(candidate)) return;
+  if (pool.IsPicked(name)) {
+    out.picked.push_back(name);
+  } else if (pool.Discovered.count(name) != 0) {
+    out.discovered.push_back(name);
+  } else {
+    out.candidates[static_cast<int>(candidate.Origin)].push_back(name);
+  }
+}
+
+// A component-package consumer falls back to Tresk candidates only when no package candidate fits;
+// a Tresk consumer never draws on component packages.
+NeedResult finish(const GenerationPool& pool, Matches& matches, ComponentOrigin origin) {
+  NeedResult result;
+  result.Present = std::move(matches.picked);
+  result.Present.insert(result.Present.end(), matches.discovered.begin(), matches.discovered.end());
+  ComponentOrigin searched = origin;
+  bool fallback = false;
+  if (origin == ComponentOrigin::OriginComponentPackage &&
+      matches.candidates[static_cast<int>(ComponentOrigin::OriginComponentPackage)].empty()) {
+    searched = ComponentOrigin::OriginTRESK;
+    fallback = true;
+  }
+  for (const std::string& name : matches.candidates[static_cast<int>(searched)]) {
+    const CandidatePoolEntry* candidate = pool.Candidate(name);
+    result.Discoveries.push_back({name, candidate->Entry, searched, fallback});
+  }
+  result.Met = !result.Present.empty() || !result.Discoveries.empty();
+  return result;
+}
+
+std::vector<targetVersionMatch> matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
+                                                           const std::vector<std::string>& targets) {
+  std::vector<targetVersionMatch> versions;
+  for (const payload::DeviceEntry& device : prerequisite.Devices.Device) {
+    if (containsIgnoreCase(targets, device.Target)) versions.push_back({device.Version, ""});
+  }
+  for (const payload::ManifestFile& file : prerequisite.Files) {
+    const bool matches = std::any_of(file.TargetGUIDs.begin(), file.TargetGUIDs.end(),
+                                     [&](const std::string& guid) { return containsIgnoreCase(targets, guid); });
+    if (matches) versions.push_back({file.Version, extensionOf(file.Name)});
+  }
+  return versions;
+}
+
+bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite, const payload::ManifestEntry& consumer,
+                            const std::vector<std::string>& consumerTargets) {
+  if (!prerequisite.AppliesToGeneration) return false;
+  for (const targetVersionMatch& match : matchingVersionsForTargets(*prerequisite.Entry, consumerTargets)) {
+    if (passes(consumer.DeviceClass, "EQ", match.version, consumer.MinimumActiveVersion, match.extension,
+               consumerTargets)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The AND/OR rule shared by both levels of an installation dependency: an empty list or another
+// conditional is met; AND evaluates everything; OR stops at the first element met.
+template <class Item, class Evaluate>
+GroupResult evaluateList(std::string_view listConditional, const std::vector<Item>& items, const Evaluate& evaluate) {
+  GroupResult result;
+  const bool isAnd = listConditional == "AND";
+  if (items.empty() || (!isAnd && listConditional != "OR")) {
+    result.Met = true;
+    return result;
+  }
+  result.Met = isAnd;
+  for (const Item& item : items) {
+    auto [met, discoveries] = evaluate(item);
+    result.Discoveries.insert(result.Discoveries.end(), std::make_move_iterator(discoveries.begin()),
+                              std::make_move_iterator(discoveries.end()));
+    if (isAnd) {
+      result.Met = result.Met && met;
+    } else if (met) {
+      result.Met = true;
+      break;
+    }
+  }
+  return result;
+}
+
+struct SubGroupMessages {
+  bool holds = true;
+  std::vector<std::string> texts;
+};
+
+SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGroup& group, ComponentOrigin origin,
+                                                const GenerationPool& pool, const FailedSet& failed) {
+  SubGroupMessages out;
+  size_t survived = 0;
+  for (const payload::Requirement& requirement : group.Requirement) {
+    if (requirementSurvivesCleanup(EvaluateRequirement(origin, pool, requirement), failed)) {
+      ++survived;
+    } else {
+      out.texts.push_back(requirement.Message.empty() ? requirement.Description : requirement.Message);
+    }
+  }
+  if (!group.Requirement.empty()) {
+    if (group.ListConditional == "OR" && survived == 0) out.holds = false;
+    if (group.ListConditional == "AND" && survived < group.Requirement.size()) out.holds = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool requirementSatisfiedBy(const payload::Requirement& requirement, const CandidatePoolEntry& candidate) {
+  const payload::ManifestEntry& entry = *candidate.Entry;
+  if (!requirement.DeviceGUID.empty() && !equalsIgnoreCase(requirement.DeviceGUID, entry.DeviceClass)) return false;
+  if (!candidate.AppliesToGeneration) return false;
+  const std::vector<std::string>& targets = candidate.Targets;
+  for (const payload::DeviceEntry& device : entry.Devices.Device) {
+    if (equalsIgnoreCase(device.Target, requirement.RequirementGUID)) {
+      return passes(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version, "", targets);
+    }
+  }
+  for (const payload::ManifestFile& file : entry.Files) {
+    if (containsIgnoreCase(file.TargetGUIDs, requirement.RequirementGUID)) {
+      return passes(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version, extensionOf(file.Name),
+                    targets);
+    }
+  }
+  return false;
+}
+
+NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& pool,
+                               const payload::Requirement& requirement) {
+  if (requirement.RequirementGUID.empty()) return NeedResult{true, {}, {}};
+  Matches matches;
+  for (const std::string& name : pool.NamesForTarget(requirement.RequirementGUID)) {
+    const CandidatePoolEntry* candidate = pool.Candidate(name);
+    if (candidate == nullptr || candidate->FromPrerequisites) continue;
+    classify(pool, name, *candidate, matches,
+             [&](const CandidatePoolEntry& c) { return requirementSatisfiedBy(requirement, c); });
+  }
+  NeedResult result = finish(pool, matches, origin);
+  if (!result.Met) {
+    logger::Debug("EvaluateRequirement: requirement unresolved", "origin", static_cast<int>(origin), "deviceGUID",
+                  requirement.DeviceGUID, "requirementGUID", requirement.RequirementGUID);
+  }
+  return result;
+}
+
+NeedResult EvaluateMinimumActiveVersion(const std::string& name, const payload::ManifestEntry& entry,
+                                        ComponentOrigin origin, const GenerationPool& pool) {
+  if (trimSpace(entry.MinimumActiveVersion).empty()) return NeedResult{true, {}, {}};
+  const std::vector<std::string> targets = TargetsOf(entry);
+  // Every prerequisite carrying a version for one of the consumer's targets, once, by name.
+  std::set<std::string> names;
+  for (const std::string& target : targets) {
+    const std::vector<std::string>& found = pool.NamesForTarget(target);
+    names.insert(found.begin(), found.end());
+  }
+  Matches matches;
+  for (const std::string& candidateName : names) {
+    if (candidateName == name) continue;
+    const CandidatePoolEntry* candidate = pool.Candidate(candidateName);
+    if (candidate == nullptr || !candidate->FromPrerequisites) continue;
+    classify(pool, candidateName, *candidate, matches,
+             [&](const CandidatePoolEntry& c) { return skiplarkVersionMatches(c, entry, targets); });
+  }
+  NeedResult result = finish(pool, matches, origin);
+  if (!result.Met) {
+    logger::Debug("EvaluateMinimumActiveVersion: self-dependency unresolved", "origin", static_cast<int>(origin),
+                  "name", name);
+  }
+  return result;
+}
+
+GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
+                                        const std::vector<payload::Requirement>& requirements, ComponentOrigin origin,
+                                        const GenerationPool& pool) {
+  return evaluateList(listConditional, requirements, [&](const payload::Requirement& requirement) {
+    NeedResult need = EvaluateRequirement(origin, pool, requirement);
+    return GroupResult{need.Met, std::move(need.Discoveries)};
+  });
+}
+
+GroupResult EvaluateDependencyGroup(std::string_view listConditional,
+                                    const std::vector<payload::SubRequirementGroup>& subRequirements,
+                                    ComponentOrigin origin, const GenerationPool& pool) {
+  return evaluateList(listConditional, subRequirements, [&](const payload::SubRequirementGroup& group) {
+    return EvaluateSubRequirementGroup(group.ListConditional, group.Requirement, origin, pool);
+  });
+}
+
+GroupResult EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+                                           ComponentOrigin origin, const GenerationPool& pool) {
+  GroupResult result;
+  result.Met = true;
+  for (const payload::DependencyRequirementGroup& group : groups) {
+    GroupResult one = EvaluateDependencyGroup(group.ListConditional, group.SubRequirements, origin, pool);
+    result.Met = result.Met && one.Met;
+    result.Discoveries.insert(result.Discoveries.end(), std::make_move_iterator(one.Discoveries.begin()),
+                              std::make_move_iterator(one.Discoveries.end()));
+  }
+  logger::Debug("EvaluateInstallationDependency: evaluated", "origin", static_cast<int>(origin), "satisfied",
+                result.Met, "discoveryCount", result.Discoveries.size());
+  return result;
+}
+
+bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& failed) {
+  if (!result.Met) return false;
+  if (result.Present.empty() && result.Discoveries.empty()) return true;
+  const bool presentSurvives = std::any_of(result.Present.begin(), result.Present.end(),
+                                           [&](const std::string& name) { return failed.count(name) == 0; });
+  return presentSurvives || std::any_of(result.Discoveries.begin(), result.Discoveries.end(),
+                                        [&](const Discovery& found) { return failed.count(found.Name) == 0; });
+}
+
+std::string BuildMinimumActiveVersionFailureMessage(const std::string& name, const payload::ManifestEntry& entry,
+                                                    ComponentOrigin origin, const GenerationPool& pool,
+                                                    const FailedSet& failed) {
+  if (trimSpace(entry.MinimumActiveVersion).empty()) return "";
+  if (requirementSurvivesCleanup(EvaluateMinimumActiveVersion(name, entry, origin, pool), failed)) return "";
+  return "Missing prerequisite component having version " + entry.MinimumActiveVersion + " in the selected bundle " +
+         pool.Generation + " " + pool.TRESKVersion + ".";
+}
+
+std::string BuildDependencyFailureMessage(const std::string& name,
+                                          const std::vector<payload::DependencyRequirementGroup>& groups,
+                                          ComponentOrigin origin, const GenerationPool& pool,
+                                          const FailedSet& failed) {
+  std::string message;
+  for (const payload::DependencyRequirementGroup& group : groups) {
+    std::vector<std::string> texts;
+    size_t holding = 0;
+    for (const payload::SubRequirementGroup& sub : group.SubRequirements) {
+      SubGroupMessages evaluated = evaluateSubRequirementMessages(sub, origin, pool, failed);
+      if (evaluated.holds) {
+        ++holding;
+        continue;
+      }
+      for (std::string& text : evaluated.texts) {
+        if (!text.empty() && std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+      }
+    }
+    const size_t count = group.SubRequirements.size();
+    const bool fails = count > 0 && ((group.ListConditional == "OR" && holding == 0) ||
+                                     (group.ListConditional == "AND" && holding < count));
+    if (!fails || texts.empty()) continue;
+    if (!message.empty()) message += "; ";
+    message += name + " requires " + (group.ListConditional == "AND" ? "all of" : "one of") + " the following: ";
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += texts[i];
+    }
+  }
+  return message;
+}
+
+}  // namespace solver::cbl::resolve_dependencies

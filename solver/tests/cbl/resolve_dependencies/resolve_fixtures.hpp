@@ -1,0 +1,85 @@
+// Small catalogue entries for resolution tests: one file per component, one target per file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/payload/packages_info.hpp"
+
+namespace solver::cbl::testing {
+
+inline constexpr const char* kDeviceClass = "0A1B2C3D-0000-4000-8000-00000000C0DE";
+
+inline payload::Requirement req(std::string target, std::string type = "GTE", std::string version = "1.0",
+                                std::string message = "", std::string description = "") {
+  payload::Requirement requirement;
+  requirement.RequirementGUID = std::move(target);
+  requirement.Type = std::move(type);
+  requirement.Version = std::move(version);
+  requirement.Message = std::move(message);
+  requirement.Description = std::move(description);
+  return requirement;
+}
+
+inline payload::SubRequirementGroup sub(std::string conditional, std::vector<payload::Requirement> requirements) {
+  return {std::move(conditional), std::move(requirements)};
+}
+
+inline payload::DependencyRequirementGroup group(std::string conditional,
+                                                 std::vector<payload::SubRequirementGroup> subs) {
+  return {std::move(conditional), std::move(subs)};
+}
+
+struct Comp {
+  payload::ManifestEntry entry;
+
+  Comp(std::string file, std::string target, std::string version = "1.0") {
+    payload::ManifestFile f;
+    f.Name = std::move(file);
+    f.TargetGUIDs = {std::move(target)};
+    f.Version = std::move(version);
+    entry.Files = {std::move(f)};
+    entry.DeviceClass = kDeviceClass;
+    entry.Name = entry.Files[0].Name;
+  }
+  Comp& needs(std::vector<payload::DependencyRequirementGroup> groups) {
+    entry.InstallationDependency.DependencyRequirement = std::move(groups);
+    return *this;
+  }
+  // One AND group of one AND sub-group.
+  Comp& needsAll(std::vector<payload::Requirement> requirements) {
+    return needs({group("AND", {sub("AND", std::move(requirements))})});
+  }
+  Comp& minimumActive(std::string version) {
+    entry.MinimumActiveVersion = std::move(version);
+    return *this;
+  }
+  Comp& products(std::vector<std::string> ids) {
+    entry.SupportedProducts = std::move(ids);
+    return *this;
+  }
+  Comp& os(std::vector<std::string> names) {
+    payload::SupportedOS supported;
+    supported.Names = std::move(names);
+    entry.SupportedOperatingSystems = {std::move(supported)};
+    return *this;
+  }
+  Comp& deviceClass(std::string guid) {
+    entry.DeviceClass = std::move(guid);
+    return *this;
+  }
+  operator payload::ManifestEntry() const { return entry; }  // NOLINT: builder
+};
+
+// A bundle serving "Server One" (platform 0x1A).
+inline payload::ManifestBundle bundle(std::string id, std::vector<payload::ManifestEntry> manifest,
+                                      std::vector<payload::ManifestEntry> prerequisites = {}) {
+  payload::ManifestBundle b;
+  b.BundleId = std::move(id);
+  b.Manifest = std::move(manifest);
+  b.Prerequisites = std::move(prerequisites);
+  b.PrerequisiteOSAndPlatformInformation.SupportedProducts = {{{{"0x1A", "Server One"}}, "Rack", 1}};
+  return b;
+}
+
+}  // namespace solver::cbl::testing
