@@ -1,8 +1,8 @@
 // Native string against std::string: appends, formatting and searches, with the number of heap
-// allocations per iteration (operator new for std::string, buffer changes for the native one).
-#include <atomic>
-#include <cstdlib>
-#include <new>
+// allocations per iteration (a counting allocator for std::string, buffer changes for the native
+// one).
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "serverlib/ustl_string.hpp"
@@ -10,18 +10,23 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-std::atomic<size_t> g_news{0};
-}  // namespace
 
-void* operator new(size_t size) {
-  g_news.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+size_t g_allocations = 0;
 
-namespace {
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  CountingAllocator() = default;
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+  T* allocate(size_t n) {
+    ++g_allocations;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  bool operator==(const CountingAllocator&) const { return true; }
+};
+using CountedString = std::basic_string<char, std::char_traits<char>, CountingAllocator<char>>;
 
 constexpr int kPieces = 200;
 
@@ -29,10 +34,10 @@ void BM_AppendNative(benchmark::State& state) {
   size_t buffers = 0;
   for (auto _ : state) {
     ustl::string s;
-    const char* last = s.c_str();
+    uint32_t capacity = s.capacity();
     for (int i = 0; i < kPieces; ++i) {
       s.append("segment-");
-      if (s.c_str() != last) ++buffers, last = s.c_str();
+      if (s.capacity() != capacity) ++buffers, capacity = s.capacity();
     }
     benchmark::DoNotOptimize(s.c_str());
   }
@@ -41,14 +46,14 @@ void BM_AppendNative(benchmark::State& state) {
 BENCHMARK(BM_AppendNative);
 
 void BM_AppendStd(benchmark::State& state) {
-  size_t before = g_news.load();
+  size_t before = g_allocations;
   for (auto _ : state) {
-    std::string s;
+    CountedString s;
     for (int i = 0; i < kPieces; ++i) s.append("segment-");
     benchmark::DoNotOptimize(s.data());
   }
   state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(g_news.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(g_allocations - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AppendStd);
 

@@ -21,8 +21,12 @@ namespace {
 template <class T>
 uint32_t textLength(const T* text) {
   if (text == nullptr) return 0;
-  size_t n = 0;
-  while (text[n] != 0) ++n;
+  size_t n;
+  if constexpr (std::is_same_v<T, char>) {
+    n = std::strlen(text);
+  } else {
+    n = std::wcslen(text);
+  }
   if (n >= std::numeric_limits<uint32_t>::max()) throw qxsrv::OutOfMemory(n);
   return static_cast<uint32_t>(n);
 }
@@ -437,7 +441,14 @@ uint32_t better_string<T>::find(const T* text, uint32_t position, uint32_t count
   const T* data = buffer_.text;
   for (uint64_t end = static_cast<uint64_t>(position) + count - 1; end < length();) {
     if (data[end] != last) {
-      ++end;
+      const T* next;
+      if constexpr (std::is_same_v<T, char>) {
+        next = static_cast<const T*>(std::memchr(data + end, last, length() - end));
+      } else {
+        next = std::wmemchr(data + end, last, length() - end);
+      }
+      if (next == nullptr) break;
+      end = static_cast<uint64_t>(next - data);
       continue;
     }
     uint64_t start = end + 1 - count;
