@@ -1,0 +1,170 @@
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
+
+#include <set>
+
+#include "app/server/api/auth/tokens.hpp"
+#include "common/json.hpp"
+
+namespace fm::auth {
+
+struct TokenClaims {
+  std::string iss;
+  std::string sub;
+  common::json::RawJson aud;
+  common::json::Number exp;
+  common::json::Number nbf;
+  common::json::Number iat;
+  std::string jti;
+  std::string auth_session_id;
+  std::string ip;
+  common::json::Number auth_time;
+  std::string auth_source;
+};
+OSTREL_JSON_FIELDS(TokenClaims, field("iss", &TokenClaims::iss, omitEmpty), field("sub", &TokenClaims::sub, omitEmpty),
+                   field("aud", &TokenClaims::aud, omitEmpty), field("exp", &TokenClaims::exp, omitEmpty),
+                   field("nbf", &TokenClaims::nbf, omitEmpty), field("iat", &TokenClaims::iat, omitEmpty),
+                   field("jti", &TokenClaims::jti, omitEmpty), field("auth_session_id", &TokenClaims::auth_session_id),
+                   field("ip", &TokenClaims::ip), field("auth_time", &TokenClaims::auth_time),
+                   field("auth_source", &TokenClaims::auth_source))
+
+struct TokenHeader {
+  std::string alg;
+  std::string typ;
+};
+OSTREL_JSON_FIELDS(TokenHeader, field("alg", &TokenHeader::alg), field("typ", &TokenHeader::typ))
+
+namespace {
+
+constexpr std::string_view kHeaderJson = R"({"alg":"HS384","typ":"JWT"})";
+
+common::Error parseError(std::string cause) { return common::Error::wrap("parse token", common::Error(std::move(cause))); }
+
+std::string hmac384(const Bytes& key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha384(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &size);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::optional<std::int64_t> seconds(const common::json::Number& number) {
+  if (number.text.empty()) return std::nullopt;
+  if (auto whole = number.toInt64()) return whole;
+  if (auto real = number.toDouble()) return static_cast<std::int64_t>(*real);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string base64UrlEncode(std::string_view data) {
+  std::string text = common::base64Encode(data);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+std::optional<std::string> base64UrlDecode(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '-') {
+      c = '+';
+    } else if (c == '_') {
+      c = '/';
+    } else if (c == '+' || c == '/' || c == '=') {
+      return std::nullopt;
+    }
+  }
+  if (standard.size() % 4 == 1) return std::nullopt;
+  while (standard.size() % 4 != 0) standard.push_back('=');
+  auto bytes = common::base64Decode(standard);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+JWTManager::JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock)
+    : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)) {}
+
+Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seconds lifetime, Clock clock) {
+  if (key.empty()) {
+    auto random = common::randomBytes(48);
+    if (!random) return common::Error::wrap("generate jwt secret", random.error());
+    key = std::move(random).value();
+  }
+  if (lifetime <= std::chrono::seconds(0)) lifetime = std::chrono::hours(2);
+  return std::unique_ptr<JWTManager>(new JWTManager(std::move(key), lifetime, std::move(clock)));
+}
+
+std::chrono::system_clock::time_point JWTManager::now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+std::string JWTManager::signCompact(std::string_view headerJson, std::string_view payloadJson) const {
+  std::string signingInput = base64UrlEncode(headerJson) + "." + base64UrlEncode(payloadJson);
+  return signingInput + "." + base64UrlEncode(hmac384(secret_, signingInput));
+}
+
+Result<std::string> JWTManager::Generate(const std::string& sessionID, const std::string& username,
+                                         const std::string& clientIP) const {
+  const auto issued = std::chrono::floor<std::chrono::seconds>(now());
+  TokenClaims claims;
+  claims.iss = std::string(kIssuer);
+  claims.sub = username;
+  claims.exp.text = std::to_string((issued + lifetime_).time_since_epoch().count());
+  claims.auth_session_id = sessionID;
+  claims.ip = clientIP;
+  claims.auth_time.text = std::to_string(issued.time_since_epoch().count());
+  claims.auth_source = std::string(kAuthSource);
+  return signCompact(kHeaderJson, common::json::encode(claims));
+}
+
+Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
+  const size_t firstDot = token.find('.');
+  const size_t secondDot = firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
+  if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != std::string_view::npos) {
+    return parseError("token is malformed: token contains an invalid number of segments");
+  }
+  auto headerJson = base64UrlDecode(token.substr(0, firstDot));
+  if (!headerJson) return parseError("token is malformed: could not base64 decode header");
+  auto header = common::json::decode<TokenHeader>(*headerJson, {.maxDepth = 8, .maxBytes = 4096});
+  if (!header) return parseError("token is malformed: could not JSON decode header");
+  static const std::set<std::string, std::less<>> kKnown = {"HS256", "HS384", "HS512", "RS256", "RS384",
+                                                            "RS512", "ES256", "ES384", "ES512", "PS256",
+                                                            "PS384", "PS512", "EdDSA", "none"};
+  if (kKnown.count(header->alg) == 0) {
+    return parseError("token is unverifiable: signing method " + header->alg + " is invalid");
+  }
+  if (header->alg != "HS384") {
+    return parseError("token is unverifiable: error while executing keyfunc: unexpected signing method: " +
+                      header->alg);
+  }
+  auto signature = base64UrlDecode(token.substr(secondDot + 1));
+  const std::string expected = hmac384(secret_, token.substr(0, secondDot));
+  if (!signature || signature->size() != expected.size() ||
+      CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+    return parseError("token signature is invalid: signature is invalid");
+  }
+  auto payload = base64UrlDecode(token.substr(firstDot + 1, secondDot - firstDot - 1));
+  if (!payload) return parseError("token is malformed: could not base64 decode claim");
+  auto claims = common::json::decode<TokenClaims>(*payload, {.maxDepth = 16, .maxBytes = 16384});
+  if (!claims) return parseError("token is malformed: could not JSON decode claim");
+  const auto current = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  if (!claims->exp.text.empty()) {
+    auto exp = seconds(claims->exp);
+    if (!exp) return parseError("token has invalid claims: token is malformed: invalid exp");
+    if (current >= *exp) return parseError("token has invalid claims: token is expired");
+  }
+  if (!claims->nbf.text.empty()) {
+    auto nbf = seconds(claims->nbf);
+    if (!nbf || current < *nbf) return parseError("token has invalid claims: token is not valid yet");
+  }
+  if (claims->iss != kIssuer) return parseError("token has invalid claims: token has invalid issuer");
+  if (claims->auth_session_id.empty()) return common::Error("token missing auth_session_id claim");
+  return ParsedClaims{claims->auth_session_id, claims->sub, claims->ip};
+}
+
+}  // namespace fm::auth

@@ -1,0 +1,131 @@
+#include "app/server/api/auth/tokens.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fm::auth {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class TokenTest : public ::testing::Test {
+ protected:
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1'800'000'000);
+  std::unique_ptr<JWTManager> manager =
+      std::move(JWTManager::New(Bytes(48, 9), std::chrono::minutes(120), [this] { return now; })).value();
+};
+
+TEST_F(TokenTest, IssuedTokensValidateUntilTheyExpire) {
+  auto token = manager->Generate("sid-1", "alice", "127.0.0.1");
+  ASSERT_TRUE(token.ok());
+  auto payload = base64UrlDecode(token->substr(token->find('.') + 1, token->rfind('.') - token->find('.') - 1));
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(*payload,
+            R"({"iss":"Astrane","sub":"alice","exp":1800007200,"auth_session_id":"sid-1","ip":"127.0.0.1",)"
+            R"("auth_time":1800000000,"auth_source":"qvx"})");
+  EXPECT_EQ(*base64UrlDecode(token->substr(0, token->find('.'))), R"({"alg":"HS384","typ":"JWT"})");
+  auto claims = manager->Validate(*token);
+  ASSERT_TRUE(claims.ok()) << claims.error().text();
+  EXPECT_EQ(claims->SessionID, "sid-1");
+  EXPECT_EQ(claims->Username, "alice");
+  EXPECT_EQ(claims->IPAddress, "127.0.0.1");
+  now += 2h;
+  EXPECT_THAT(manager->Validate(*token).error().text(), HasSubstr("token is expired"));
+}
+
+TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
+  const std::string exp = std::to_string(1'800'000'000 + 60);
+  const std::string good = R"({"iss":"Astrane","sub":"a","exp":)" + exp + R"(,"auth_session_id":"s","ip":""})";
+  auto other = std::move(JWTManager::New(Bytes(48, 1), 1h, [this] { return now; })).value();
+  std::string tampered = manager->signCompact(R"({"alg":"HS384","typ":"JWT"})", good);
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  struct Case {
+    const char* name;
+    std::string token;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"HS256 header", manager->signCompact(R"({"alg":"HS256","typ":"JWT"})", good),
+       "unexpected signing method: HS256"},
+      {"HS512 header", manager->signCompact(R"({"alg":"HS512","typ":"JWT"})", good),
+       "unexpected signing method: HS512"},
+      {"none", manager->signCompact(R"({"alg":"none"})", good), "unexpected signing method: none"},
+      {"unknown alg", manager->signCompact(R"({"alg":"XX1"})", good), "parse token: "},
+      {"other key", other->signCompact(R"({"alg":"HS384","typ":"JWT"})", good), "signature is invalid"},
+      {"tampered signature", tampered, "parse token: "},
+      {"wrong issuer",
+       manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Other","exp":)" + exp + R"(,"auth_session_id":"s"})"),
+       "invalid issuer"},
+      {"expired", manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","exp":1800000000,"auth_session_id":"s"})"),
+       "token is expired"},
+      {"not yet valid",
+       manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","nbf":1800000001,"auth_session_id":"s"})"),
+       "not valid yet"},
+      {"no session", manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","exp":)" + exp + "}"),
+       "token missing auth_session_id claim"},
+      {"two segments", "abc.def", "parse token: "},
+      {"garbage", "a.b.c", "parse token: "},
+  };
+  for (const Case& c : cases) {
+    auto checked = manager->Validate(c.token);
+    ASSERT_FALSE(checked.ok()) << c.name;
+    EXPECT_THAT(checked.error().text(), HasSubstr(c.expected)) << c.name;
+    if (std::string_view(c.expected) != "token missing auth_session_id claim") {
+      EXPECT_THAT(checked.error().text(), ::testing::StartsWith("parse token: ")) << c.name;
+    }
+  }
+}
+
+TEST(SessionStoreTest, LookupsExpiryAndDeletion) {
+  auto now = std::chrono::system_clock::from_time_t(1'000'000);
+  SessionStore store(0, [&] { return now; }, false);
+  EXPECT_EQ(store.expiryHours(), 24);
+  EXPECT_EQ(store.Create({}).error().text(), "session ID must not be empty");
+  ASSERT_TRUE(store.Create({"s1", "alice", "127.0.0.1", "r1", now, now + 24h}).ok());
+  ASSERT_TRUE(store.Create({"s2", "bob", "10.0.0.1", "", now, now + 1h}).ok());
+  EXPECT_EQ(store.GetByRefreshToken("r1")->ID, "s1");
+  EXPECT_EQ(store.GetByRefreshToken(""), nullptr) << "an empty refresh token finds nothing";
+
+  now += 1h;
+  EXPECT_NE(store.Get("s2"), nullptr) << "valid up to and including ExpiresAt";
+  now += 1s;
+  EXPECT_EQ(store.Get("s2"), nullptr);
+  EXPECT_EQ(store.size(), 2u) << "still held until eviction";
+  store.evictExpired();
+  EXPECT_EQ(store.size(), 1u);
+
+  store.Delete("unknown");
+  store.Delete("s1");
+  EXPECT_EQ(store.Get("s1"), nullptr);
+  EXPECT_EQ(store.GetByRefreshToken("r1"), nullptr);
+}
+
+TEST(RequestHelpers, AddressesAndBearerTokens) {
+  const std::tuple<const char*, const char*, bool> pairs[] = {
+      {"127.0.0.1", "::1", true},         {"127.0.0.1", "127.0.0.2", true}, {"10.0.0.1", "::ffff:10.0.0.1", true},
+      {"10.0.0.1", "10.0.0.2", false},    {"host-a", "HOST-A", false},      {"host-a", "host-a", true},
+      {"::ffff:127.0.0.9", "::1", true},  {"", "", true},
+  };
+  for (const auto& [a, b, equal] : pairs) EXPECT_EQ(ClientIPsEqual(a, b), equal) << a << " " << b;
+
+  common::http::Request request;
+  request.remoteAddress = "192.0.2.5";
+  request.remotePort = 51000;
+  request.headers.set("X-Forwarded-For", "10.9.9.9, 10.8.8.8");
+  EXPECT_EQ(ClientIP(request), "192.0.2.5");
+  request.remoteAddress = "::1";
+  EXPECT_EQ(ClientIP(request), "::1");
+
+  const std::pair<const char*, const char*> bearer[] = {
+      {"Bearer abc", "abc"}, {"bearer abc", "abc"}, {"Bearer  abc ", "abc"},
+      {"Bearer", ""},        {"Bearerabc", ""},     {"Basic abc", ""},
+  };
+  for (const auto& [header, token] : bearer) {
+    request.headers.set("Authorization", header);
+    EXPECT_EQ(bearerToken(request), token) << header;
+  }
+}
+
+}  // namespace
+}  // namespace fm::auth
