@@ -251,6 +251,8 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
   for (const auto& [name, value] : in.headers) request.headers.add(name, value);
   request.remoteAddress = in.remote_addr;
   request.remotePort = in.remote_port;
+  request.localAddress = in.local_addr;
+  request.localPort = in.local_port;
   request.maxBufferedBody = options_.maxBodyBytes;
 
   Response response;

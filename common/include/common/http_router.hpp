@@ -52,6 +52,9 @@ struct Request {
   Headers headers;
   std::string remoteAddress;
   int remotePort = 0;
+  // The server's end of the connection (set by the server; empty in router-only tests).
+  std::string localAddress;
+  int localPort = 0;
 
   // Filled by the router before middleware runs.
   std::string routePattern;  // full template of the matched route, "" when none matched

@@ -1,0 +1,234 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "app/server/api/auth/login.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/text.hpp"
+
+namespace fm::auth {
+namespace {
+
+struct Conversation {
+  const std::string* password;
+};
+
+int converse(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
+  if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  if (replies == nullptr) return PAM_BUF_ERR;
+  const auto* conversation = static_cast<const Conversation*>(data);
+  for (int i = 0; i < count; ++i) {
+    const int style = messages[i]->msg_style;
+    if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
+      replies[i].resp = ::strdup(conversation->password->c_str());
+      if (replies[i].resp == nullptr) {
+        for (int j = 0; j < i; ++j) std::free(replies[j].resp);
+        std::free(replies);
+        return PAM_BUF_ERR;
+      }
+    }
+  }
+  *responses = replies;
+  return PAM_SUCCESS;
+}
+
+struct Account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::optional<Account> accountByName(const std::string& name) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return Account{found->pw_name, found->pw_uid, found->pw_gid};
+}
+
+std::optional<Account> accountByUid(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return Account{found->pw_name, found->pw_uid, found->pw_gid};
+}
+
+bool inGroup(const Account& account, const std::string& groupName) {
+  if (account.uid == 0) return true;
+  std::vector<char> buffer(65536);
+  group entry{};
+  group* found = nullptr;
+  if (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return false;
+  }
+  const gid_t admins = found->gr_gid;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (::getgrouplist(account.name.c_str(), account.gid, groups.data(), &count) < 0) return false;
+  }
+  groups.resize(static_cast<size_t>(count));
+  return std::find(groups.begin(), groups.end(), admins) != groups.end();
+}
+
+// 16 bytes of an address in /proc/net/tcp{,6} form: 32-bit words in host order.
+std::optional<std::array<unsigned char, 16>> procAddress(std::string_view hex) {
+  std::array<unsigned char, 16> out{};
+  if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
+  std::vector<unsigned char> bytes;
+  for (size_t word = 0; word < hex.size(); word += 8) {
+    auto value = common::text::parseNumber<std::uint32_t>(hex.substr(word, 8), {.base = 16});
+    if (!value) return std::nullopt;
+    unsigned char raw[4];
+    std::memcpy(raw, &*value, 4);  // the kernel printed the word in host order
+    bytes.insert(bytes.end(), raw, raw + 4);
+  }
+  if (bytes.size() == 4) {
+    out[10] = 0xff;
+    out[11] = 0xff;
+    std::memcpy(out.data() + 12, bytes.data(), 4);
+  } else {
+    std::memcpy(out.data(), bytes.data(), 16);
+  }
+  return out;
+}
+
+std::optional<std::array<unsigned char, 16>> textAddress(const std::string& text) {
+  std::array<unsigned char, 16> out{};
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    out[10] = 0xff;
+    out[11] = 0xff;
+    std::memcpy(out.data() + 12, &v4, 4);
+    return out;
+  }
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    std::memcpy(out.data(), &v6, 16);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> splitDomainUser(std::string_view user) {
+  size_t backslash = user.find('\\');
+  if (backslash != std::string_view::npos) {
+    return {std::string(user.substr(0, backslash)), std::string(user.substr(backslash + 1))};
+  }
+  if (user.find('@') != std::string_view::npos) return {"", std::string(user)};
+  return {".", std::string(user)};
+}
+
+bool AdminGroup::isMember(uid_t uid) const {
+  if (uid == 0) return true;
+  auto account = accountByUid(uid);
+  return account && inGroup(*account, group_);
+}
+
+bool AdminGroup::isMemberByName(const std::string& name) const {
+  auto account = accountByName(name);
+  return account && inGroup(*account, group_);
+}
+
+PamAuthenticator::PamAuthenticator(std::string service, AdminGroup admins)
+    : service_(std::move(service)), admins_(std::move(admins)) {}
+
+Status PamAuthenticator::Authenticate(const std::string& user, std::string& password) {
+  auto [domain, account] = splitDomainUser(user);
+  logger::Debug("auth: PAM logon user={} domain={}", common::text::quote(account), common::text::quote(domain));
+  if (account.find('\0') != std::string::npos) return common::Error("encode username: invalid NUL character");
+  if (password.find('\0') != std::string::npos) {
+    common::wipe(password);
+    return common::Error("encode password: invalid NUL character");
+  }
+  Conversation conversation{&password};
+  const pam_conv conv{converse, &conversation};
+  pam_handle_t* handle = nullptr;
+  int status = ::pam_start(service_.c_str(), account.c_str(), &conv, &handle);
+  if (status == PAM_SUCCESS) status = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (status == PAM_SUCCESS) status = ::pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  const std::string detail = handle != nullptr ? ::pam_strerror(handle, status) : "PAM could not start";
+  if (handle != nullptr) ::pam_end(handle, status);
+  common::wipe(password);
+  if (status != PAM_SUCCESS) return common::Error::wrap("logon failed", common::Error(detail));
+  if (!admins_.isMemberByName(account)) {
+    return common::Error(fmt::format("user is not a member of the administrators group {}", admins_.name()));
+  }
+  return common::okStatus();
+}
+
+Result<std::string> PamAuthenticator::GetCurrentUser() {
+  auto account = accountByUid(::geteuid());
+  if (!account) return common::Error::wrap("current user", common::Error("no account for the running uid"));
+  return account->name;
+}
+
+ProcNetPeerCheck::ProcNetPeerCheck(AdminGroup admins, std::filesystem::path proc)
+    : admins_(std::move(admins)), proc_(std::move(proc)) {}
+
+std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddress, int clientPort,
+                                                   const std::string& serverAddress, int serverPort) const {
+  auto client = textAddress(clientAddress);
+  auto server = textAddress(serverAddress);
+  if (!client || !server) return std::nullopt;
+  for (const char* table : {"net/tcp", "net/tcp6"}) {
+    std::ifstream in(proc_ / table);
+    std::string line;
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+      std::vector<std::string_view> fields;
+      std::string_view rest = line;
+      while (!rest.empty()) {
+        rest = common::text::trimSpace(rest);
+        size_t space = rest.find(' ');
+        fields.push_back(rest.substr(0, space));
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
+      }
+      if (fields.size() < 8) continue;
+      auto endpoint = [](std::string_view field) -> std::optional<std::pair<std::array<unsigned char, 16>, int>> {
+        size_t colon = field.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        auto address = procAddress(field.substr(0, colon));
+        auto port = common::text::parseNumber<int>(field.substr(colon + 1), {.base = 16});
+        if (!address || !port) return std::nullopt;
+        return std::pair{*address, *port};
+      };
+      auto local = endpoint(fields[1]);
+      auto remote = endpoint(fields[2]);
+      if (!local || !remote) continue;
+      if (local->first == *client && local->second == clientPort && remote->first == *server &&
+          remote->second == serverPort) {
+        auto uid = common::text::parseNumber<uid_t>(fields[7]);
+        if (uid) return *uid;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool ProcNetPeerCheck::isAdministratorPeer(const common::http::Request& request) {
+  auto owner = socketOwner(request.remoteAddress, request.remotePort, request.localAddress, request.localPort);
+  if (!owner) {
+    logger::Warn("auth: no local socket found for peer {}:{}", request.remoteAddress, request.remotePort);
+    return false;
+  }
+  return admins_.isMember(*owner);
+}
+
+}  // namespace fm::auth

@@ -1,0 +1,371 @@
+#include "app/server/api/auth/login.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "common/http_server.hpp"
+#include "common/json_dom.hpp"
+#include "common/test_certs.hpp"
+#include "support/process.hpp"
+
+// PAM calls in this binary go through the PAM test wrapper, which must be preloaded: the binary
+// starts itself again with the wrapper and a throw-away service file whose accounts live in a
+// pam_matrix password file (root is an administrator, nobody is not).
+namespace {
+
+constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+std::string pamFolder;
+
+void removePamFolder() {
+  std::error_code ignored;
+  if (!pamFolder.empty()) std::filesystem::remove_all(pamFolder, ignored);
+}
+
+const bool kUnderPamWrapper = [] {
+  if (const char* folder = std::getenv("FM_TEST_PAM_DIR"); folder != nullptr && std::getenv("PAM_WRAPPER")) {
+    pamFolder = folder;
+    std::atexit(removePamFolder);
+    return true;
+  }
+  char pattern[] = "/tmp/fm-pam-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return false;
+  const std::string folder = pattern;
+  std::ofstream(folder + "/passdb") << "root:rootpw:ostrel\nnobody:nobodypw:ostrel\n";
+  std::ofstream(folder + "/ostrel") << "auth required " << kMatrix << " passdb=" << folder << "/passdb\n"
+                                    << "account required " << kMatrix << " passdb=" << folder << "/passdb\n";
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  ::setenv("LD_PRELOAD", kWrapper, 1);
+  ::setenv("PAM_WRAPPER", "1", 1);
+  ::setenv("PAM_WRAPPER_SERVICE_DIR", folder.c_str(), 1);
+  ::setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+  ::setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);  // the name this wrapper release reads
+  ::setenv("FM_TEST_PAM_DIR", folder.c_str(), 1);
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return false;  // exec failed: the PAM tests below report it
+}();
+
+}  // namespace
+
+namespace fm::auth {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class AllowPeers : public LocalPeerCheck {
+ public:
+  bool isAdministratorPeer(const common::http::Request&) override { return allow; }
+  bool allow = true;
+};
+
+class NoUsers : public database::UserRepository {
+ public:
+  common::Result<std::string> GetOrCreateUser(database::Context, const std::string& name) override {
+    names.push_back(name);
+    if (fail) return common::Error("disk I/O error");
+    return std::string("U0000000000000001");
+  }
+  std::unique_ptr<database::UserRepository> WithTx(database::Tx&) override { return nullptr; }
+  std::vector<std::string> names;
+  bool fail = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Lockout
+
+TEST(Limiter, LocksAfterTheThresholdAndGrowsPerFailure) {
+  auto now = std::chrono::system_clock::from_time_t(1000);
+  LoginLimiter limiter(0, 0, 0, [&] { return now; });
+  for (int i = 0; i < 2; ++i) limiter.RecordFailure("alice");
+  EXPECT_FALSE(limiter.IsLocked("alice"));
+  limiter.RecordFailure("ALICE");
+  EXPECT_TRUE(limiter.IsLocked("Alice")) << "one tracker per account, whatever the case";
+  EXPECT_TRUE(limiter.IsLocked("HOST\\alice")) << "and whatever the domain form";
+  EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 11);
+  now += 2500ms;
+  EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 8);
+  limiter.RecordFailure("alice");  // a failure already under way when the lock was set
+  EXPECT_EQ(limiter.LockoutRemainingSeconds("alice"), 21);
+  now += 21s;
+  EXPECT_FALSE(limiter.IsLocked("alice"));
+  EXPECT_EQ(limiter.trackerCount(), 0u) << "a passed lock starts again from zero";
+
+  limiter.RecordFailure("bob");
+  limiter.RecordFailure("bob");
+  limiter.RecordSuccess("bob");
+  limiter.RecordFailure("bob");
+  limiter.RecordFailure("bob");
+  EXPECT_FALSE(limiter.IsLocked("bob")) << "a success clears the count";
+}
+
+TEST(Limiter, ParallelAttemptsCannotAllPassTheThreshold) {
+  LoginLimiter limiter(3, 10, 10);
+  std::atomic<int> allowed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] {
+      if (limiter.Begin("alice").allowed) ++allowed;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(allowed.load(), 3);
+  for (int i = 0; i < 3; ++i) limiter.Finish("alice", false);
+  EXPECT_TRUE(limiter.IsLocked("alice"));
+  EXPECT_FALSE(limiter.Begin("alice").allowed);
+}
+
+TEST(Limiter, TrackersAreCapped) {
+  LoginLimiter limiter(3, 10, 10, nullptr, 100);
+  for (int i = 0; i < 1000; ++i) limiter.RecordFailure("user" + std::to_string(i));
+  EXPECT_LE(limiter.trackerCount(), 100u);
+  for (int i = 0; i < 3; ++i) limiter.RecordFailure("victim");
+  for (int i = 0; i < 200; ++i) limiter.RecordFailure("spray" + std::to_string(i));
+  EXPECT_LE(limiter.trackerCount(), 100u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peer sockets
+
+TEST(PeerCheck, FindsTheClientSocketOwnerByItsAddressPair) {
+  fm::testing::TempFolder proc;
+  fm::testing::writeFile(proc.path() / "net" / "tcp",
+                         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                         "   0: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n"
+                         "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2\n");
+  fm::testing::writeFile(proc.path() / "net" / "tcp6",
+                         "  sl  local_address                         remote_address                        st\n"
+                         "   0: 00000000000000000000000001000000:C351 00000000000000000000000001000000:1F90 01 "
+                         "00000000:00000000 00:00000000 00000000    33        0 3\n");
+  ProcNetPeerCheck check(AdminGroup("sudo"), proc.path());
+  EXPECT_EQ(check.socketOwner("127.0.0.1", 50000, "127.0.0.1", 8080), 1000u);
+  EXPECT_EQ(check.socketOwner("::1", 50001, "::1", 8080), 33u);
+  EXPECT_EQ(check.socketOwner("127.0.0.1", 50002, "127.0.0.1", 8080), std::nullopt);
+  EXPECT_EQ(splitDomainUser("DOMAIN\\alice"), (std::pair<std::string, std::string>{"DOMAIN", "alice"}));
+  EXPECT_EQ(splitDomainUser("alice"), (std::pair<std::string, std::string>{".", "alice"}));
+  EXPECT_EQ(splitDomainUser("alice@corp"), (std::pair<std::string, std::string>{"", "alice@corp"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The login API over HTTPS
+
+class LoginApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kUnderPamWrapper) << "could not start under the PAM test wrapper";
+    auto certificates = common::writeTestCertificates(folder.path());
+    ASSERT_TRUE(certificates.ok());
+    caFile = certificates->caFile.string();
+    jwt = std::move(JWTManager::New(common::Bytes(48, 4), 120min)).value();
+    handler.Sessions = &sessions;
+    handler.JWT = jwt.get();
+    handler.Limiter = &limiter;
+    handler.OSAuth = &pam;
+    handler.UserRepo = &users;
+    handler.Peers = &peers;
+    common::http::ServerOptions options;
+    options.tls = common::http::TlsFiles{certificates->certificateFile, certificates->keyFile};
+    server = std::make_unique<common::http::Server>(options);
+    // Stands in for the language middleware of the service frame.
+    server->router().use([](auto& request, auto& response, const auto& next) {
+      if (request.header("Accept-Language") == "ja") response.headers.set("Content-Language", "ja");
+      next();
+    });
+    registerAuthRoutes(server->router(), handler);
+    ASSERT_TRUE(server->start().ok());
+  }
+  void TearDown() override { (void)server->stop(5s); }
+
+  httplib::Result post(const std::string& path, const httplib::Headers& headers, const std::string& body = "") {
+    httplib::SSLClient client("localhost", server->port());
+    client.set_ca_cert_path(caFile);
+    client.enable_server_certificate_verification(true);
+    return client.Post(("/brantis/v1beta1/auth/" + path).c_str(), headers, body, "application/json");
+  }
+  httplib::Result login(const std::string& user, const std::string& password, httplib::Headers extra = {}) {
+    extra.emplace("Authorization", "Basic " + common::base64Encode(user + ":" + password));
+    return post("login", extra);
+  }
+  struct Body {
+    std::shared_ptr<common::json::Document> doc;
+    std::string str(std::string_view path) const {
+      return std::string(doc->root().at(path).string().value_or("<missing>"));
+    }
+    int64_t num(std::string_view path) const { return doc->root().at(path).int64().value_or(-1); }
+  };
+  static Body parse(const std::string& body) {
+    auto doc = common::json::Document::parse(body);
+    if (!doc.ok()) doc = common::json::Document::parse("{}");
+    return Body{std::make_shared<common::json::Document>(std::move(doc).value())};
+  }
+
+  fm::testing::TempFolder folder;
+  std::string caFile;
+  SessionStore sessions{24, nullptr, false};
+  std::unique_ptr<JWTManager> jwt;
+  LoginLimiter limiter{3, 10, 10};
+  PamAuthenticator pam{"ostrel", AdminGroup("sudo")};
+  NoUsers users;
+  AllowPeers peers;
+  Handler handler;
+  std::unique_ptr<common::http::Server> server;
+};
+
+TEST_F(LoginApiTest, AnAdministratorLogsInRefreshesAndLogsOut) {
+  auto answer = login("root", "rootpw");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  auto body = parse(answer->body);
+  EXPECT_EQ(body.str("token_type"), "Bearer");
+  EXPECT_EQ(body.num("expires_in"), 7200);
+  const std::string access = body.str("access_token");
+  const std::string refresh = body.str("refresh_token");
+  EXPECT_EQ(users.names, std::vector<std::string>{"root"});
+  auto claims = jwt->Validate(access);
+  ASSERT_TRUE(claims.ok());
+  EXPECT_EQ(claims->Username, "root");
+  EXPECT_TRUE(isLoopback(claims->IPAddress));
+
+  auto refreshed = post("refresh-token", {}, R"({"refresh_token":")" + refresh + R"("})");
+  ASSERT_TRUE(refreshed);
+  ASSERT_EQ(refreshed->status, 200) << refreshed->body;
+  EXPECT_EQ(sessions.Get(claims->SessionID), nullptr) << "the old session ends at refresh";
+  auto reused = post("refresh-token", {}, R"({"refresh_token":")" + refresh + R"("})");
+  EXPECT_EQ(parse(reused->body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401007");
+
+  const std::string newAccess = parse(refreshed->body).str("access_token");
+  auto out = post("logout", {{"Authorization", "Bearer " + newAccess}});
+  EXPECT_EQ(out->status, 204);
+  EXPECT_EQ(out->body, "");
+  EXPECT_EQ(post("logout", {{"Authorization", "Bearer " + newAccess}})->status, 204) << "an ended session still logs out";
+  EXPECT_EQ(sessions.size(), 0u);
+}
+
+TEST_F(LoginApiTest, RefusalRows) {
+  struct Case {
+    const char* name;
+    std::function<httplib::Result()> call;
+    int status;
+    const char* errorCode;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"no header", [&] { return post("login", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401002", "qvx.ostrel.auth.unauthorized"},
+      {"not Basic", [&] { return post("login", {{"Authorization", "Bearer x"}}); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
+       "qvx.ostrel.auth.unauthorized"},
+      {"empty password", [&] { return login("root", ""); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
+       "qvx.ostrel.auth.unauthorized"},
+      {"not an administrator", [&] { return login("nobody", "nobodypw"); }, 401, "QVX-PELLIRA-BRANTIS-0401001",
+       "qvx.ostrel.auth.unauthorized"},
+      {"unknown account", [&] { return login("ghost", "pw"); }, 401, "QVX-PELLIRA-BRANTIS-0401001",
+       "qvx.ostrel.auth.unauthorized"},
+      {"refresh without body", [&] { return post("refresh-token", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401006",
+       "qvx.ostrel.auth.unauthorized"},
+      {"refresh unknown", [&] { return post("refresh-token", {}, R"({"refresh_token":"nope"})"); }, 401,
+       "QVX-PELLIRA-BRANTIS-0401007", "qvx.ostrel.auth.unauthorized"},
+      {"logout without token", [&] { return post("logout", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
+       "qvx.ostrel.auth.unauthorized"},
+      {"logout with a bad token", [&] { return post("logout", {{"Authorization", "Bearer a.b.c"}}); }, 401,
+       "QVX-PELLIRA-BRANTIS-0401003", "qvx.ostrel.auth.unauthorized"},
+  };
+  for (const Case& c : cases) {
+    auto answer = c.call();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    auto body = parse(answer->body);
+    EXPECT_EQ(body.num("httpStatusCode"), c.status) << c.name;
+    EXPECT_EQ(body.str("errorCode"), c.errorCode) << c.name;
+    EXPECT_EQ(body.str("errorDetails[0].type"), c.type) << c.name;
+    EXPECT_EQ(body.str("debugId").size(), 36u) << c.name;
+  }
+  EXPECT_EQ(limiter.trackerCount(), 2u) << "only real logon failures count (nobody, ghost)";
+}
+
+TEST_F(LoginApiTest, ThreeWrongPasswordsLockTheAccountInTheAnswersLanguage) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("root", "wrong")->status, 401);
+  auto locked = login("root", "rootpw", {{"Accept-Language", "ja"}});
+  ASSERT_EQ(locked->status, 429);
+  auto body = parse(locked->body);
+  EXPECT_EQ(body.str("errorCode"), "QVX-PELLIRA-BRANTIS-0429001");
+  EXPECT_EQ(body.str("errorDetails[0].type"), "qvx.ostrel.auth.locked");
+  EXPECT_THAT(body.str("message"), ::testing::ContainsRegex("(10|[1-9]) 秒後"));
+}
+
+TEST_F(LoginApiTest, TheLocalNameNeedsAnAdministratorPeerOnThisHost) {
+  auto local = login(std::string(kLocalUserName), "");
+  ASSERT_EQ(local->status, 200) << local->body;
+  auto claims = jwt->Validate(parse(local->body).str("access_token"));
+  EXPECT_EQ(claims->Username, *pam.GetCurrentUser());
+
+  peers.allow = false;
+  auto refused = login(std::string(kLocalUserName), "");
+  EXPECT_EQ(parse(refused->body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001");
+  EXPECT_EQ(limiter.trackerCount(), 0u) << "no failure counted";
+
+  handler.AutoLogin = true;
+  peers.allow = true;
+  auto automatic = post("login", {});
+  EXPECT_EQ(automatic->status, 200) << "auto-login reads no header";
+}
+
+TEST_F(LoginApiTest, TheRealPeerCheckSeesThisRootProcess) {
+  ProcNetPeerCheck real;
+  handler.Peers = &real;
+  auto local = login(std::string(kLocalUserName), "");
+  EXPECT_EQ(local->status, ::geteuid() == 0 ? 200 : 401) << local->body;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address binding, without a network
+
+TEST_F(LoginApiTest, TokensAndRefreshTokensStayWithTheirAddress) {
+  common::http::Router router;
+  registerAuthRoutes(router, handler);
+  auto call = [&](const std::string& path, const std::string& address, const std::string& authorization,
+                  const std::string& body) {
+    common::http::Request request;
+    request.method = "POST";
+    request.path = request.target = "/brantis/v1beta1/auth/" + path;
+    request.remoteAddress = address;
+    request.body = body;
+    if (!authorization.empty()) request.headers.set("Authorization", authorization);
+    common::http::Response response;
+    router.handle(request, response);
+    return response;
+  };
+  auto remote = call("login", "192.0.2.5", "Basic " + common::base64Encode(std::string(kLocalUserName) + ":"), "");
+  EXPECT_EQ(parse(remote.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001") << "never from afar";
+
+  auto login = call("login", "10.0.0.1", "Basic " + common::base64Encode("root:rootpw"), "");
+  ASSERT_EQ(login.status, 200) << login.body;
+  auto tokens = parse(login.body);
+  const std::string refreshBody = R"({"refresh_token":")" + tokens.str("refresh_token") + R"("})";
+  auto moved = call("refresh-token", "10.0.0.2", "", refreshBody);
+  EXPECT_EQ(parse(moved.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401008");
+  auto logout = call("logout", "10.0.0.2", "Bearer " + tokens.str("access_token"), "");
+  EXPECT_EQ(parse(logout.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401004");
+  EXPECT_EQ(call("refresh-token", "::ffff:10.0.0.1", "", refreshBody).status, 200) << "the session stayed";
+
+  users.fail = true;
+  auto broken = call("login", "10.0.0.1", "Basic " + common::base64Encode("root:rootpw"), "");
+  EXPECT_EQ(parse(broken.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0500004");
+}
+
+}  // namespace
+}  // namespace fm::auth
