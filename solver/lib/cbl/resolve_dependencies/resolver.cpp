@@ -1,5 +1,6 @@
 #include "lib/cbl/resolve_dependencies/resolver.hpp"
 
+#include <cassert>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,8 +43,8 @@ class GenerationRun {
     while (!queue_.empty()) {
       const std::string name = std::move(queue_.front());
       queue_.pop_front();
-      const payload::ManifestEntry& entry = *installables_.at(name)->ManifestEntry;
-      const ComponentOrigin origin = origins_.at(name);
+      const payload::ManifestEntry& entry = *installableOf(name).ManifestEntry;
+      const ComponentOrigin origin = originOf(name);
 
       NeedResult minimum = EvaluateMinimumActiveVersion(name, entry, origin, pool_);
       if (!minimum.Met) {
@@ -72,7 +73,7 @@ class GenerationRun {
                  directFailures.size(), "totalFailedCount", result.Failed.size());
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       if (result.Failed.count(name) == 0) continue;
-      const ComponentOrigin origin = origins_.at(name);
+      const ComponentOrigin origin = originOf(name);
       std::string minimumText = BuildMinimumActiveVersionFailureMessage(name, *entry, origin, pool_, result.Failed);
       std::string dependencyText = BuildDependencyFailureMessage(
           name, entry->InstallationDependency.DependencyRequirement, origin, pool_, result.Failed);
@@ -87,6 +88,18 @@ class GenerationRun {
   }
 
  private:
+  // Every queued or picked name was added first, so both lookups always find it.
+  const payload::Installable& installableOf(const std::string& name) const {
+    auto found = installables_.find(name);
+    assert(found != installables_.end());
+    return *found->second;
+  }
+  ComponentOrigin originOf(const std::string& name) const {
+    auto found = origins_.find(name);
+    assert(found != origins_.end());
+    return found->second;
+  }
+
   void add(const std::string& name, const payload::ManifestEntry* entry, ComponentOrigin origin) {
     dependency::InstallablePtr installable = makeInstallable(pool_, name, entry);
     installables_.emplace(name, installable);
@@ -191,14 +204,15 @@ common::Result<std::vector<ResolveDependenciesResponseMember>> Resolve(
   std::vector<ResolveDependenciesResponseMember> answer;
   for (const ResolveDependenciesMember& member : members) {
     if (member.ServerGeneration.empty()) continue;
-    GenerationPool& pool = pools->Pools.at(member.ServerGeneration);
-    const GenerationResult result = resolveGeneration(pool);
-    answer.push_back(buildTRESKMember(member, componentsSelected, pool, result));
+    auto pool = pools->Pools.find(member.ServerGeneration);
+    assert(pool != pools->Pools.end());  // one pool per member with a generation
+    const GenerationResult result = resolveGeneration(pool->second);
+    answer.push_back(buildTRESKMember(member, componentsSelected, pool->second, result));
     logger::Info("Resolve: assembled TRESK member", "generation", member.ServerGeneration, "baseBundleTRESKId",
                  member.BaseBundleTRESKId, "selectedCount", answer.back().ComponentsSelected.size(), "failureCount",
                  answer.back().DependencyFailures.size());
     if (packages != nullptr) {
-      answer.push_back(buildCPMember(*packages, member.ServerGeneration, componentsSelected, pool, result));
+      answer.push_back(buildCPMember(*packages, member.ServerGeneration, componentsSelected, pool->second, result));
       logger::Info("Resolve: assembled CP member", "generation", member.ServerGeneration, "baseBundleTRESKId",
                    packages->BaseBundleTRESKId, "selectedCount", answer.back().ComponentsSelected.size(),
                    "failureCount", answer.back().DependencyFailures.size());
