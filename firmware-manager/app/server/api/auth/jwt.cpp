@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <set>
 
@@ -41,12 +43,30 @@ constexpr std::string_view kHeaderJson = R"({"alg":"HS384","typ":"JWT"})";
 
 common::Error parseError(std::string cause) { return common::Error::wrap("parse token", common::Error(std::move(cause))); }
 
-std::string hmac384(const Bytes& key, std::string_view data) {
+}  // namespace
+
+// A keyed HMAC-SHA-384 state made once; each signature works on a copy, so no algorithm look-up
+// (and no library-wide lock) happens per request.
+struct JWTManager::Mac {
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* keyed = nullptr;
+  ~Mac() {
+    EVP_MAC_CTX_free(keyed);
+    EVP_MAC_free(mac);
+  }
+};
+
+namespace {
+
+std::string hmac384(const JWTManager::Mac& state, std::string_view data) {
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state.keyed);
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha384(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &size);
-  return std::string(reinterpret_cast<const char*>(out), size);
+  size_t size = 0;
+  const bool ok = ctx != nullptr &&
+                  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+                  EVP_MAC_final(ctx, out, &size, sizeof out) == 1;
+  EVP_MAC_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
 }
 
 std::optional<std::int64_t> seconds(const common::json::Number& number) {
@@ -87,7 +107,9 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
 }
 
 JWTManager::JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock)
-    : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)) {}
+    : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)), mac_(std::make_shared<Mac>()) {}
+
+JWTManager::~JWTManager() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 
 Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seconds lifetime, Clock clock) {
   if (key.empty()) {
@@ -96,7 +118,16 @@ Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seco
     key = std::move(random).value();
   }
   if (lifetime <= std::chrono::seconds(0)) lifetime = std::chrono::hours(2);
-  return std::unique_ptr<JWTManager>(new JWTManager(std::move(key), lifetime, std::move(clock)));
+  std::unique_ptr<JWTManager> manager(new JWTManager(std::move(key), lifetime, std::move(clock)));
+  char digest[] = "SHA384";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  manager->mac_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  manager->mac_->keyed = manager->mac_->mac != nullptr ? EVP_MAC_CTX_new(manager->mac_->mac) : nullptr;
+  if (manager->mac_->keyed == nullptr ||
+      EVP_MAC_init(manager->mac_->keyed, manager->secret_.data(), manager->secret_.size(), params) != 1) {
+    return common::Error("sign token: HMAC-SHA-384 is not available");
+  }
+  return manager;
 }
 
 std::chrono::system_clock::time_point JWTManager::now() const {
@@ -105,7 +136,7 @@ std::chrono::system_clock::time_point JWTManager::now() const {
 
 std::string JWTManager::signCompact(std::string_view headerJson, std::string_view payloadJson) const {
   std::string signingInput = base64UrlEncode(headerJson) + "." + base64UrlEncode(payloadJson);
-  return signingInput + "." + base64UrlEncode(hmac384(secret_, signingInput));
+  return signingInput + "." + base64UrlEncode(hmac384(*mac_, signingInput));
 }
 
 Result<std::string> JWTManager::Generate(const std::string& sessionID, const std::string& username,
@@ -143,8 +174,8 @@ Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
                       header->alg);
   }
   auto signature = base64UrlDecode(token.substr(secondDot + 1));
-  const std::string expected = hmac384(secret_, token.substr(0, secondDot));
-  if (!signature || signature->size() != expected.size() ||
+  const std::string expected = hmac384(*mac_, token.substr(0, secondDot));
+  if (expected.empty() || !signature || signature->size() != expected.size() ||
       CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
     return parseError("token signature is invalid: signature is invalid");
   }

@@ -47,6 +47,11 @@ class JWTManager {
   // Signs any header and payload JSON with this manager's key (for checks of foreign tokens).
   std::string signCompact(std::string_view headerJson, std::string_view payloadJson) const;
 
+  ~JWTManager();
+  JWTManager(const JWTManager&) = delete;
+  JWTManager& operator=(const JWTManager&) = delete;
+  struct Mac;
+
  private:
   JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock);
   std::chrono::system_clock::time_point now() const;
@@ -54,6 +59,7 @@ class JWTManager {
   Bytes secret_;
   std::chrono::seconds lifetime_;
   Clock clock_;
+  std::shared_ptr<Mac> mac_;
 };
 
 struct Session {
