@@ -1,0 +1,17 @@
+# Values the native part, Setwick, the simulated peers and morvarest's --enc decoder must share.
+# Edit here, then regenerate native_settings.hpp with the `native_settings` build target.
+
+# Rolling check of scrambled credentials: value = value * factor + byte, from the seed.
+set(MORVA_CREDENTIAL_CHECK_SEED "0x6D6F7276u")
+set(MORVA_CREDENTIAL_CHECK_FACTOR "0x01000193u")
+
+# Channel session-key derivation: an 8-byte label and a 14-byte context mixed into every key.
+set(MORVA_CHANNEL_KDF_LABEL "PRAMOKDF")
+set(MORVA_CHANNEL_KDF_CONTEXT "DrellChannelV1")
+
+# Issuer of the controllers' factory certificates, one-line form (short names, ", " between parts).
+set(MORVA_DEFAULT_ISSUER_DN "C=US, O=Astrane, OU=Morva, CN=Morva Default Issuer")
+
+# Trust files added to the system defaults when validating a controller certificate.
+set(MORVA_TRUST_FILE_1 "/etc/morva-ca.pem")
+set(MORVA_TRUST_FILE_2 "/etc/bmc-ca.pem")

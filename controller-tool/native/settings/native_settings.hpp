@@ -1,0 +1,23 @@
+// Generated from native_settings.cmake by generate.cmake; edit those, not this file.
+// Values shared by the native part, the installer library, the simulated peers and the tool's
+// credential decoder; every copy must agree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morva::settings {
+
+inline constexpr std::uint32_t kCredentialCheckSeed = 0x6D6F7276u;
+inline constexpr std::uint32_t kCredentialCheckFactor = 0x01000193u;
+
+inline constexpr char kChannelKdfLabel[] = "PRAMOKDF";
+inline constexpr char kChannelKdfContext[] = "DrellChannelV1";
+static_assert(sizeof(kChannelKdfLabel) - 1 == 8, "the key-derivation label is 8 bytes");
+static_assert(sizeof(kChannelKdfContext) - 1 == 14, "the key-derivation context is 14 bytes");
+
+inline constexpr char kDefaultIssuerDn[] = "C=US, O=Astrane, OU=Morva, CN=Morva Default Issuer";
+
+inline constexpr const char* kTrustFiles[] = {"/etc/morva-ca.pem", "/etc/bmc-ca.pem"};
+
+}  // namespace morva::settings

@@ -1,0 +1,36 @@
+// Helpers for the native part's tests: a temporary folder per test, byte files and running the
+// openssl command-line tool to make keys, certificates and known answers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace native_testing {
+
+using Bytes = std::vector<uint8_t>;
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes readBytes(const std::string& path);
+void writeBytes(const std::string& path, const Bytes& bytes);
+std::string hex(const Bytes& bytes);
+Bytes fromHex(const std::string& text);
+
+// Runs `openssl` with the arguments in `folder`; true on exit status 0. Output goes to
+// openssl.log in the folder.
+bool openssl(const TempFolder& folder, const std::vector<std::string>& arguments);
+
+}  // namespace native_testing
