@@ -42,7 +42,8 @@ class AdminCommandTest : public SessionCommandTest {
   // Logs in with basic credentials so the context has a current session, as the core does.
   model::CommandContext loggedIn(const std::string& name, const std::string& args = "{}") {
     model::CommandContext context = adminContext(name, basicHost(), args);
-    auto outcome = commands::login::LoginCommand().Execute(contextFor("login", context.Host));
+    // The core logs in on a copy of the host, so the command keeps its credentials.
+    auto outcome = commands::login::LoginCommand().Execute(contextFor("login", std::make_shared<model::Host>(*context.Host)));
     EXPECT_FALSE(outcome.error) << outcome.error->text();
     auto current = context.Session->Load(sim->url());
     if (current.ok() && *current) context.Session->Set(**current);

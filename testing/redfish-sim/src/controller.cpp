@@ -262,6 +262,13 @@ Answer Controller::login(const RequestView& request, Clock::time_point now) {
   setString(session, "Id", id, alloc);
   setString(session, "Name", "User Session", alloc);
   setString(session, "UserName", text(user), alloc);
+  // Every simulated user holds every privilege; a test narrows a session with patchResource.
+  Json& privileges = ensureObject(session, {"Oem", "Qvx", "Privileges"}, alloc);
+  for (const char* name : {"LoginPriv", "RemoteConsolePriv", "UserConfigPriv", "MorvaConfigPriv", "VirtualMediaPriv",
+                           "VirtualPowerAndResetPriv", "HostNICConfigPriv", "HostBIOSConfigPriv", "HostStorageConfigPriv",
+                           "SystemRecoveryConfigPriv"}) {
+    privileges.AddMember(Json(name, alloc), Json(true), alloc);
+  }
   std::string rendered;
   if (options_.session_quirks.token_in_body) {
     JsonDocument with_token;

@@ -26,6 +26,7 @@
 #include "redfishlib/internal/commands/jovdiag/jovdiag.hpp"
 #include "redfishlib/internal/commands/korblin/korblin.hpp"
 #include "redfishlib/internal/commands/logconfig/logconfig.hpp"
+#include "redfishlib/internal/commands/morvaaccounts/morvaaccounts.hpp"
 #include "redfishlib/internal/commands/morvareset/morvareset.hpp"
 #include "redfishlib/internal/commands/reboot/reboot.hpp"
 #include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
@@ -62,6 +63,7 @@ void RegisterBuiltinCommands() {
   jovdiag::Register();
   korblin::Register();
   logconfig::Register();
+  morvaaccounts::Register();
   morvareset::Register();
   reboot::Register();
   securitystatus::Register();
