@@ -83,11 +83,14 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missi
   return out;
 }
 
-Status replaceFileAtomically(const std::filesystem::path& target, std::string_view data,
-                             const ReplaceOptions& options) {
+namespace {
+
+// Writes `data` to a new "<target>.<random>.tmp" with `mode`; the file is gone again on failure.
+Result<std::filesystem::path> writeTempBeside(const std::filesystem::path& target, std::string_view data,
+                                              mode_t mode, bool sync) {
   std::filesystem::path temp = target;
   temp += "." + randomSuffix() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return replaceError(ReplaceStep::kCreateTemp, systemError("open", temp.string(), errno));
   size_t done = 0;
   while (done < data.size()) {
@@ -101,18 +104,28 @@ Status replaceFileAtomically(const std::filesystem::path& target, std::string_vi
     }
     done += static_cast<size_t>(wrote);
   }
-  if (options.sync && ::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int code = errno;
     ::close(fd);
     ::unlink(temp.c_str());
     return replaceError(ReplaceStep::kWrite, systemError("sync", temp.string(), code));
   }
+  ::fchmod(fd, mode);  // the umask may have narrowed it; never widen beyond mode
   if (::close(fd) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
     return replaceError(ReplaceStep::kClose, systemError("close", temp.string(), code));
   }
-  ::chmod(temp.c_str(), options.mode);  // the umask may have narrowed it; never widen beyond mode
+  return temp;
+}
+
+}  // namespace
+
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view data,
+                             const ReplaceOptions& options) {
+  Result<std::filesystem::path> written = writeTempBeside(target, data, options.mode, options.sync);
+  if (!written.ok()) return std::move(written).error();
+  const std::filesystem::path& temp = *written;
   if (options.removeTargetFirst && ::unlink(target.c_str()) != 0 && errno != ENOENT) {
     int code = errno;
     ::unlink(temp.c_str());
@@ -122,6 +135,26 @@ Status replaceFileAtomically(const std::filesystem::path& target, std::string_vi
     int code = errno;
     ::unlink(temp.c_str());
     return replaceError(ReplaceStep::kRename, systemError("rename", temp.string(), code));
+  }
+  return {};
+}
+
+const Error& fileExistsError() {
+  static const Error error = Error::sentinel("file already exists");
+  return error;
+}
+
+Status createFileOnce(const std::filesystem::path& target, std::string_view data, mode_t mode) {
+  Result<std::filesystem::path> written = writeTempBeside(target, data, mode, true);
+  if (!written.ok()) return std::move(written).error();
+  // link() never replaces and never follows a link at the target name: the file appears whole
+  // or not at all, and a second writer finds the first one's file.
+  int rc = ::link(written->c_str(), target.c_str());
+  int code = errno;
+  ::unlink(written->c_str());
+  if (rc != 0) {
+    if (code == EEXIST) return fileExistsError().withMessage(target.string() + ": file already exists");
+    return replaceError(ReplaceStep::kRename, systemError("link", target.string(), code));
   }
   return {};
 }

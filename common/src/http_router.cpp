@@ -135,6 +135,23 @@ std::optional<std::vector<std::string>> splitPath(std::string_view rawPath) {
 
 // ---- Request / Response ----
 
+void Request::setValue(std::string_view key, std::string value) {
+  for (auto& [name, current] : values) {
+    if (name == key) {
+      current = std::move(value);
+      return;
+    }
+  }
+  values.emplace_back(std::string(key), std::move(value));
+}
+
+std::string Request::value(std::string_view key) const {
+  for (const auto& [name, current] : values) {
+    if (name == key) return current;
+  }
+  return {};
+}
+
 std::string Request::pathParam(std::string_view name) const {
   for (const auto& [key, val] : pathParams) {
     if (key == name) return val;
@@ -381,6 +398,32 @@ void internalError(Response& response) {
 
 }  // namespace
 
+bool Router::redirectSlash(const Request& request, std::string_view rawPath, Response& response) const {
+  if (rawPath == "/") return false;
+  std::string other(rawPath);
+  if (other.back() == '/') {
+    other.pop_back();
+  } else {
+    other.push_back('/');
+  }
+  auto segments = splitPath(other);
+  if (!segments) return false;
+  Match alternative;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::vector<const Router*> chain;
+  std::vector<bool> literals;
+  collect(*segments, 0, params, chain, literals, request.method, alternative);
+  if (alternative.route == nullptr) return false;
+  std::string_view target = request.target;
+  size_t query = target.find('?');
+  if (query != std::string_view::npos) other.append(target.substr(query));
+  bool safe = request.method == "GET" || request.method == "HEAD";
+  response.status = safe ? 301 : 307;
+  response.headers.set("Location", other);
+  response.body.clear();
+  return true;
+}
+
 void Router::handle(Request& request, Response& response) const {
   std::string_view rawPath = request.target.empty() ? std::string_view(request.path) : request.target;
   rawPath = rawPath.substr(0, rawPath.find('?'));
@@ -395,6 +438,7 @@ void Router::handle(Request& request, Response& response) const {
   std::vector<const Router*> chain;
   std::vector<bool> literals;
   collect(*segments, 0, params, chain, literals, request.method, best);
+  if (best.route == nullptr && redirectTrailingSlash_ && redirectSlash(request, rawPath, response)) return;
 
   request.routePattern = best.route ? best.route->pattern : std::string();
   request.pathParams = best.params;
@@ -443,6 +487,7 @@ void Router::handle(Request& request, Response& response) const {
       }
       route->handler(request, response);
     } catch (...) {
+      if (propagateFailures_) throw;
       internalError(response);
     }
   };

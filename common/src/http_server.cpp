@@ -152,6 +152,12 @@ Status Server::start() {
   server_->set_read_timeout(options_.readTimeout);
   server_->set_write_timeout(options_.writeTimeout);
   server_->set_keep_alive_timeout(options_.idleTimeout.count());
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which lets a second server take a
+  // port that is already in use and silently split its connections.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+  });
   server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
   int workers = options_.workerThreads > 0 ? options_.workerThreads : 1;
   server_->new_task_queue = [this, workers] {

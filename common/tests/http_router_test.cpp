@@ -256,3 +256,58 @@ TEST(HttpRouter, BufferedBodiesAreCappedStreamedOnesAreLeftToTheHandler) {
 }
 
 }  // namespace
+
+TEST(HttpRouter, TrailingSlashRedirectsBeforeMiddleware) {
+  Router router;
+  router.setRedirectTrailingSlash(true);
+  router.setMethodMismatch(MethodMismatch::kNotFound);
+  int middlewareRuns = 0;
+  router.use([&middlewareRuns](Request&, Response&, const common::http::Next& next) {
+    ++middlewareRuns;
+    next();
+  });
+  router.post("/api/resolve/", echoRoute);
+  router.get("/api/filters", echoRoute);
+  router.post("/api/filters", echoRoute);
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"POST", "/api/resolve", 307, "/api/resolve/"},
+      {"GET", "/api/filters/?a=1", 301, "/api/filters?a=1"},
+      {"POST", "/api/filters/", 307, "/api/filters"},
+      {"GET", "/api/resolve", 404, ""},  // no GET route on either form
+      {"POST", "/api/resolve/", 200, ""},
+  };
+  for (const Case& c : cases) {
+    middlewareRuns = 0;
+    Request request = makeRequest(c.method, c.target);
+    Response response = run(router, request);
+    EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(response.headers.value("Location"), c.location) << c.target;
+    EXPECT_EQ(middlewareRuns, c.location[0] != '\0' ? 0 : 1) << c.target;
+  }
+}
+
+TEST(HttpRouter, PropagatedHandlerFailuresReachTheOuterMiddleware) {
+  Router router;
+  router.setPropagateHandlerFailures(true);
+  bool caught = false;
+  router.use([&caught](Request&, Response& response, const common::http::Next& next) {
+    try {
+      next();
+    } catch (const std::exception&) {
+      caught = true;
+      response = Response{};
+      response.status = 500;
+    }
+  });
+  router.get("/throws", [](Request&, Response&) { throw std::runtime_error("boom"); });
+  Request request = makeRequest("GET", "/throws");
+  EXPECT_EQ(run(router, request).status, 500);
+  EXPECT_TRUE(caught);
+}

@@ -35,6 +35,13 @@ struct ReplaceOptions {
 Status replaceFileAtomically(const std::filesystem::path& target, std::string_view data,
                              const ReplaceOptions& options = {});
 
+// Creates `target` with `data` only when no entry of that name exists: the data goes to a temporary
+// file first, which is then linked to the name, so readers never see a partial file and a
+// concurrent writer never tears it. An existing name (a symbolic link included) gives
+// fileExistsError() and stays untouched.
+const Error& fileExistsError();
+Status createFileOnce(const std::filesystem::path& target, std::string_view data, mode_t mode);
+
 // Creates the folder and its parents with `mode` (existing folders are left as they are).
 Status createFolders(const std::filesystem::path& folder, mode_t mode);
 

@@ -64,6 +64,11 @@ struct Request {
   std::string body;
   std::vector<FormPart> parts;
 
+  // Values middleware hands on to later steps and the handler (request ids and the like).
+  std::vector<std::pair<std::string, std::string>> values;
+  void setValue(std::string_view key, std::string value);
+  std::string value(std::string_view key) const;  // "" when not set
+
   std::string pathParam(std::string_view name) const;
   std::optional<std::string> queryParam(std::string_view name) const;
   std::string header(std::string_view name) const { return headers.value(name); }
@@ -142,6 +147,13 @@ class Router {
   void setMethodMismatch(MethodMismatch mode) { mismatch_ = mode; }
   void setNotFoundHandler(Handler handler) { notFound_ = std::move(handler); }
   void setMethodNotAllowedHandler(MethodNotAllowedHandler handler) { notAllowed_ = std::move(handler); }
+  // A request whose path has no route for its method, but would have one with the trailing slash
+  // added or removed, is redirected there (301 for GET and HEAD, 307 otherwise, so the body is
+  // sent again) before any middleware runs.
+  void setRedirectTrailingSlash(bool on) { redirectTrailingSlash_ = on; }
+  // Lets a handler's exception travel up through the middleware (a recovery step answers it)
+  // instead of becoming a 500 before the middleware resumes.
+  void setPropagateHandlerFailures(bool on) { propagateFailures_ = on; }
 
   // Routes and answers one request; handler and middleware exceptions become 500.
   void handle(Request& request, Response& response) const;
@@ -153,6 +165,7 @@ class Router {
                std::vector<std::pair<std::string, std::string>>& params, std::vector<const Router*>& chain,
                std::vector<bool>& literals, std::string_view method, Match& best) const;
   Match match(std::string_view method, std::string_view path) const;
+  bool redirectSlash(const Request& request, std::string_view rawPath, Response& response) const;
 
   std::string fullPrefix_;  // prefixes from the root down, as written
   std::string prefix_;      // this router's own prefix template
@@ -162,6 +175,8 @@ class Router {
   MethodMismatch mismatch_ = MethodMismatch::kMethodNotAllowed;
   Handler notFound_;
   MethodNotAllowedHandler notAllowed_;
+  bool redirectTrailingSlash_ = false;
+  bool propagateFailures_ = false;
 };
 
 // Splits "/a/b%2Fc/" into {"a", "b/c", ""}: each segment is decoded on its own so an encoded "/"

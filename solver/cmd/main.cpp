@@ -1,0 +1,81 @@
+// zoltra-ormund: the solver's HTTP service. Settings come from the environment only.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/text.hpp"
+#include "handler/rest/routes.hpp"
+#include "handler/rest/server.hpp"
+#include "lib/config/engine_config.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace {
+
+using namespace solver;
+
+std::string envText(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(common::text::trimSpace(value));
+}
+
+// ZOLTRA_BIND_ADDRESS narrows the listener to one address (default: every interface);
+// ZOLTRA_PORT picks another port (0: any free port, for tests).
+rest::ServerSettings settingsFromEnvironment() {
+  rest::ServerSettings settings;
+  settings.host = envText("ZOLTRA_BIND_ADDRESS");
+  if (std::string port = envText("ZOLTRA_PORT"); !port.empty()) {
+    auto parsed = common::text::parseInt64(port);
+    if (parsed && *parsed >= 0 && *parsed <= 65535) settings.port = static_cast<int>(*parsed);
+  }
+  return settings;
+}
+
+void logAtStartup(const logger::RequestContext& startup, auto&& write) {
+  logger::RequestBinding binding(startup);
+  write();
+}
+
+}  // namespace
+
+int main() {
+  // SIGTERM and SIGINT are taken by sigwait below; every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto app = rest::AppServer::NewAppServer(settingsFromEnvironment());
+  if (!app.ok()) {
+    std::fprintf(stderr, "%s\n", app.error().text().c_str());
+    return 1;
+  }
+
+  if (common::Status started = logger::InitGlobalLogger(config::GetDefaultLoggerConfig()); !started.ok()) {
+    std::fprintf(stderr, "%s\n", common::Error::wrap("failed to initialize global logger", started.error()).text().c_str());
+    return 1;
+  }
+  logger::RequestContext startup = logger::WithContext(logger::RequestContext{}, "STARTUP");
+  logAtStartup(startup, [] { logger::Info("ZOLTRA server initializing", "service", "ZOLTRA_GO", "version", "2.0"); });
+
+  rest::AppServer& server = **app;
+  rest::MountAppRoutes(server.Router(), rest::AppRouteHandlers{});
+  std::shared_ptr<const rest::MetricsRegistry> registry(std::shared_ptr<rest::MetricsRegistry>(), &server.Metrics());
+  rest::MountHealthCheckRoutes(server.Router(), registry);
+
+  if (common::Status listening = server.Start(); !listening.ok()) {
+    logAtStartup(startup, [&] { logger::Error("Failed to start server", "error", listening.error().text()); });
+    static_cast<void>(logger::Sync());
+    return 1;
+  }
+  logAtStartup(startup, [&] { logger::Info("Server starting", "address", server.Address()); });
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  logAtStartup(startup, [&] { logger::Info("Server stopping", "signal", static_cast<int64_t>(signal)); });
+  (void)server.Stop(std::chrono::seconds(30));
+  static_cast<void>(logger::Sync());
+  return 0;
+}

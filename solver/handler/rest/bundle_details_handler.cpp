@@ -1,0 +1,133 @@
+// POST /api/zoltra/bundles/details/calculate: builds a bundle's package details and writes them as
+// pkg_details.json beside its manifest, only when that file is missing.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/files.hpp"
+#include "common/http_json.hpp"
+#include "common/json.hpp"
+#include "handler/rest/routes.hpp"
+#include "lib/core/pkgdetails/extractor.hpp"
+#include "lib/core/pkgdetails/pkg_details_output.hpp"
+#include "lib/logger/logger.hpp"
+#include "lib/middleware/validate_path.hpp"
+
+namespace solver::rest {
+
+namespace {
+
+struct bundleDetailsCalculateRequest {
+  std::string ManifestPath;
+  std::string ComponentLocation;
+  std::string ComponentDownloadServer;
+};
+OSTREL_JSON_FIELDS(bundleDetailsCalculateRequest,
+    field("ManifestPath", &bundleDetailsCalculateRequest::ManifestPath),
+    field("ComponentLocation", &bundleDetailsCalculateRequest::ComponentLocation),
+    field("ComponentDownloadServer", &bundleDetailsCalculateRequest::ComponentDownloadServer))
+
+struct bundleDetailsCalculateResponse {
+  int64_t HttpStatus = 0;
+  int64_t StatusCode = 0;
+  std::string Status;
+};
+OSTREL_JSON_FIELDS(bundleDetailsCalculateResponse,
+    field("HttpStatus", &bundleDetailsCalculateResponse::HttpStatus),
+    field("StatusCode", &bundleDetailsCalculateResponse::StatusCode),
+    field("Status", &bundleDetailsCalculateResponse::Status))
+
+constexpr mode_t kPkgDetailsMode = 0640;
+
+void answer(common::http::Response& response, int status, int64_t code, std::string text) {
+  common::http::respondJson(response, status, bundleDetailsCalculateResponse{status, code, std::move(text)});
+}
+
+void notAvailable(common::http::Response& response) { answer(response, 404, 2, "manifest not available"); }
+void alreadyThere(common::http::Response& response) { answer(response, 200, 1, "File is already available"); }
+void failed(common::http::Response& response, const common::Error& error) {
+  answer(response, 500, -1, "Internal Server Error. Request failed due to " + error.text());
+}
+
+bool entryExists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;  // a link counts as there, wherever it points
+}
+
+}  // namespace
+
+void BundleDetailsCalculateHandler(common::http::Request& request, common::http::Response& response) {
+  auto decoded = common::http::decodeJsonBody<bundleDetailsCalculateRequest>(request);
+  if (!decoded.ok()) {
+    logger::Error("Failed to decode request payload", "error", decoded.error().text());
+    RespondInvalidJSON(response, decoded.error());
+    return;
+  }
+  const bundleDetailsCalculateRequest& body = *decoded;
+  if (body.ManifestPath.empty()) {
+    logger::Error("ManifestPath is required");
+    notAvailable(response);
+    return;
+  }
+  // The path names a folder the service writes into: only a clean absolute path is taken.
+  auto cleaned = middleware::ValidatePath(body.ManifestPath);
+  if (!cleaned.ok()) {
+    logger::Error("ManifestPath does not exist", "path", body.ManifestPath, "error", cleaned.error().text());
+    notAvailable(response);
+    return;
+  }
+  std::error_code code;
+  std::filesystem::file_status status = std::filesystem::status(*cleaned, code);
+  if (code || !std::filesystem::exists(status)) {
+    logger::Error("ManifestPath does not exist", "path", body.ManifestPath);
+    notAvailable(response);
+    return;
+  }
+  std::filesystem::path folder = std::filesystem::is_directory(status)
+                                     ? std::filesystem::path(*cleaned)
+                                     : std::filesystem::path(*cleaned).parent_path();
+  bool hasManifest = false;
+  for (const char* name : {"metadata.json", "manifest.json", "meta.xml"}) {
+    if (std::filesystem::exists(folder / name, code)) {
+      hasManifest = true;
+      break;
+    }
+  }
+  if (!hasManifest) {
+    logger::Error("No manifest file (metadata.json / manifest.json / meta.xml) found", "dir", folder.string());
+    notAvailable(response);
+    return;
+  }
+  std::filesystem::path target = folder / "pkg_details.json";
+  if (entryExists(target)) {
+    logger::Debug("pkg_details.json already exists, returning existing file path", "path", target.string());
+    alreadyThere(response);
+    return;
+  }
+  logger::Debug("Starting pkg_details conversion", "dir", folder.string(), "component_location",
+                body.ComponentLocation, "component_download_server", body.ComponentDownloadServer);
+  auto document = pkgdetails::ConvertManifestDir(logger::GetCurrentContext().value_or(logger::RequestContext{}),
+                                                 folder, body.ComponentLocation, body.ComponentDownloadServer);
+  if (!document.ok()) {
+    logger::Error("pkg_details conversion failed", "error", document.error().text());
+    failed(response, document.error());
+    return;
+  }
+  std::string encoded = pkgdetails::EncodePkgDetails(*document);
+  common::Status written = common::createFileOnce(target, encoded, kPkgDetailsMode);
+  if (!written.ok()) {
+    if (written.error().is(common::fileExistsError())) {
+      // Another request wrote it meanwhile; its file is whole.
+      logger::Debug("pkg_details.json already exists, returning existing file path", "path", target.string());
+      alreadyThere(response);
+      return;
+    }
+    logger::Error("Failed to write pkg_details.json", "path", target.string(), "error", written.error().text());
+    failed(response, written.error());
+    return;
+  }
+  logger::Info("pkg_details.json created successfully", "path", target.string());
+  answer(response, 200, 0, "Successfully created the file");
+}
+
+}  // namespace solver::rest
