@@ -15,3 +15,6 @@ set(MORVA_DEFAULT_ISSUER_DN "C=US, O=Astrane, OU=Morva, CN=Morva Default Issuer"
 # Trust files added to the system defaults when validating a controller certificate.
 set(MORVA_TRUST_FILE_1 "/etc/morva-ca.pem")
 set(MORVA_TRUST_FILE_2 "/etc/bmc-ca.pem")
+
+# Socket standing in for the channel driver's device (SOCK_SEQPACKET); MORVA_DRELL_SOCKET overrides it.
+set(MORVA_DRELL_SOCKET_PATH "/run/morva/drell.sock")

@@ -18,6 +18,9 @@ static_assert(sizeof(kChannelKdfContext) - 1 == 14, "the key-derivation context 
 
 inline constexpr char kDefaultIssuerDn[] = "C=US, O=Astrane, OU=Morva, CN=Morva Default Issuer";
 
+inline constexpr char kDrellSocketPath[] = "/run/morva/drell.sock";
+inline constexpr char kDrellSocketVariable[] = "MORVA_DRELL_SOCKET";
+
 inline constexpr const char* kTrustFiles[] = {"/etc/morva-ca.pem", "/etc/bmc-ca.pem"};
 
 }  // namespace morva::settings
