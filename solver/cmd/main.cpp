@@ -8,7 +8,8 @@
 #include "common/text.hpp"
 #include "handler/rest/routes.hpp"
 #include "handler/rest/server.hpp"
-#include "lib/config/engine_config.hpp"
+#include "lib/bootstrap/bootstrap.hpp"
+#include "lib/cumulative_ca/ca_filter.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace {
@@ -53,13 +54,20 @@ int main() {
     return 1;
   }
 
-  if (common::Status started = logger::InitGlobalLogger(config::GetDefaultLoggerConfig()); !started.ok()) {
-    std::fprintf(stderr, "%s\n", common::Error::wrap("failed to initialize global logger", started.error()).text().c_str());
+  auto startupContext = bootstrap::InitLogging();
+  if (!startupContext.ok()) {
+    std::fprintf(stderr, "%s\n", startupContext.error().text().c_str());
     return 1;
   }
-  logger::RequestContext startup = logger::WithContext(logger::RequestContext{}, "STARTUP");
-  logAtStartup(startup, [] { logger::Info("ZOLTRA server initializing", "service", "ZOLTRA_GO", "version", "2.0"); });
+  const logger::RequestContext startup = *startupContext;
+  auto repository = bootstrap::InitRepository(startup);
+  if (!repository.ok()) {
+    logAtStartup(startup, [&] { logger::Error("Repository initialization failed", "error", repository.error().text()); });
+    static_cast<void>(logger::Sync());
+    return 1;
+  }
 
+  cumulative_ca::RegisterAdvisoryHook();
   rest::AppServer& server = **app;
   rest::MountAppRoutes(server.Router(), rest::AppRouteHandlers{});
   std::shared_ptr<const rest::MetricsRegistry> registry(std::shared_ptr<rest::MetricsRegistry>(), &server.Metrics());
