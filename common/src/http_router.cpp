@@ -159,6 +159,23 @@ std::string Request::pathParam(std::string_view name) const {
   return {};
 }
 
+void Request::setValue(std::string key, std::string text) {
+  for (auto& [name, existing] : values) {
+    if (name == key) {
+      existing = std::move(text);
+      return;
+    }
+  }
+  values.emplace_back(std::move(key), std::move(text));
+}
+
+std::string Request::value(std::string_view key) const {
+  for (const auto& [name, text] : values) {
+    if (name == key) return text;
+  }
+  return {};
+}
+
 std::optional<std::string> Request::queryParam(std::string_view name) const {
   for (const auto& [key, val] : query) {
     if (key == name) return val;
@@ -443,7 +460,17 @@ void Router::handle(Request& request, Response& response) const {
   request.routePattern = best.route ? best.route->pattern : std::string();
   request.pathParams = best.params;
 
-  const std::vector<const Router*>& routers = best.route ? best.chain : best.deepest;
+  std::vector<const Router*> routers = best.route ? best.chain : best.deepest;
+  const Handler* fallback = nullptr;
+  if (best.route == nullptr) {
+    for (size_t depth = routers.size(); depth > 0; --depth) {
+      if (routers[depth - 1]->fallback_) {
+        fallback = &routers[depth - 1]->fallback_;
+        routers.resize(depth);
+        break;
+      }
+    }
+  }
   std::vector<const Middleware*> steps;
   for (const Router* router : routers) {
     for (const Middleware& middleware : router->middleware_) steps.push_back(&middleware);
@@ -455,8 +482,12 @@ void Router::handle(Request& request, Response& response) const {
       std::find(allowed.begin(), allowed.end(), "HEAD") == allowed.end()) {
     allowed.insert(std::find(allowed.begin(), allowed.end(), "GET") + 1, "HEAD");
   }
-  std::function<void()> terminal = [this, route, &allowed, &request, &response] {
+  std::function<void()> terminal = [this, route, fallback, &allowed, &request, &response] {
     try {
+      if (route == nullptr && fallback != nullptr) {
+        (*fallback)(request, response);
+        return;
+      }
       if (route == nullptr) {
         if (!allowed.empty() && mismatch_ == MethodMismatch::kMethodNotAllowed) {
           if (notAllowed_) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 namespace common::http {
@@ -91,6 +93,49 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view tar
   return out;
 }
 
+std::string loadTlsFiles(SSL_CTX& context, const TlsFiles& files) {
+  if (SSL_CTX_use_certificate_chain_file(&context, files.certificateFile.c_str()) != 1) {
+    return "cannot load certificate " + files.certificateFile.string();
+  }
+  if (SSL_CTX_use_PrivateKey_file(&context, files.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    return "cannot load private key " + files.keyFile.string();
+  }
+  if (SSL_CTX_check_private_key(&context) != 1) {
+    return "private key does not match certificate " + files.certificateFile.string();
+  }
+  return {};
+}
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+std::string loadTlsPem(SSL_CTX& context, const TlsPem& pem) {
+  std::unique_ptr<BIO, BioFree> certs(BIO_new_mem_buf(pem.certificatePem.data(), static_cast<int>(pem.certificatePem.size())));
+  if (!certs) return "cannot read certificate";
+  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr));
+  if (!leaf || SSL_CTX_use_certificate(&context, leaf.get()) != 1) return "cannot load certificate";
+  while (true) {
+    std::unique_ptr<X509, X509Free> extra(PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr));
+    if (!extra) break;
+    if (SSL_CTX_add_extra_chain_cert(&context, extra.get()) != 1) return "cannot load certificate chain";
+    extra.release();  // owned by the context now
+  }
+  ERR_clear_error();  // the loop ends on a "no start line" error
+  std::unique_ptr<BIO, BioFree> keyBio(BIO_new_mem_buf(pem.privateKeyPem.data(), static_cast<int>(pem.privateKeyPem.size())));
+  if (!keyBio) return "cannot read private key";
+  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  if (!key || SSL_CTX_use_PrivateKey(&context, key.get()) != 1) return "cannot load private key";
+  if (SSL_CTX_check_private_key(&context) != 1) return "private key does not match certificate";
+  return {};
+}
+
 bool hasRequestBody(const httplib::Request& in) {
   if (in.has_header("Transfer-Encoding")) return true;
   std::string length = in.get_header_value("Content-Length");
@@ -111,31 +156,19 @@ Server::~Server() {
 
 std::string Server::baseUrl() const {
   std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
-  return fmt::format("{}://{}:{}", options_.tls ? "https" : "http", host, port_);
+  return fmt::format("{}://{}:{}", tls() ? "https" : "http", host, port_);
 }
 
 Status Server::start() {
   if (started_) return Error("server already started");
   std::string where = fmt::format("listen on {}:{}", options_.address, options_.port);
-  if (options_.tls) {
+  if (tls()) {
     std::string tlsError;
-    TlsFiles files = *options_.tls;
-    auto setup = [&files, &tlsError](SSL_CTX& context) {
+    auto setup = [this, &tlsError](SSL_CTX& context) {
       SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
       SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-      if (SSL_CTX_use_certificate_chain_file(&context, files.certificateFile.c_str()) != 1) {
-        tlsError = "cannot load certificate " + files.certificateFile.string();
-        return false;
-      }
-      if (SSL_CTX_use_PrivateKey_file(&context, files.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        tlsError = "cannot load private key " + files.keyFile.string();
-        return false;
-      }
-      if (SSL_CTX_check_private_key(&context) != 1) {
-        tlsError = "private key does not match certificate " + files.certificateFile.string();
-        return false;
-      }
-      return true;
+      tlsError = options_.tls ? loadTlsFiles(context, *options_.tls) : loadTlsPem(context, *options_.tlsPem);
+      return tlsError.empty();
     };
     auto server = std::make_unique<httplib::SSLServer>(setup);
     if (!server->is_valid()) return Error::wrap(where, Error(tlsError.empty() ? "TLS set-up failed" : tlsError));
@@ -159,6 +192,11 @@ Status Server::start() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
   });
   server_->set_tcp_nodelay(true);  // headers and body go out in separate writes
+  if (!options_.alwaysHeaders.empty()) {
+    httplib::Headers always;
+    for (const auto& [name, value] : options_.alwaysHeaders) always.emplace(name, value);
+    server_->set_default_headers(std::move(always));
+  }
   int workers = options_.workerThreads > 0 ? options_.workerThreads : 1;
   server_->new_task_queue = [this, workers] {
     {
@@ -199,6 +237,12 @@ Status Server::start() {
 
   listener_ = std::thread([this] {
     server_->listen_after_bind();
+    bool wasListening = false;
+    {
+      std::lock_guard lock(mutex_);
+      wasListening = listening_;
+    }
+    if (!stopping_ && wasListening && options_.onServingFailed) options_.onServingFailed();
     {
       std::lock_guard lock(mutex_);
       listenerDone_ = true;
@@ -263,7 +307,8 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
 
   Response response;
   std::shared_ptr<SocketBody> body;
-  if (reader != nullptr) {
+  // A request without Content-Length or Transfer-Encoding has an empty body, nothing to read.
+  if (reader != nullptr && hasRequestBody(in)) {
     body = std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(), options_.maxStreamBytes);
     request.bodySource = body;
   } else {

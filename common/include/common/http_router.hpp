@@ -59,6 +59,10 @@ struct Request {
   // Filled by the router before middleware runs.
   std::string routePattern;  // full template of the matched route, "" when none matched
   std::vector<std::pair<std::string, std::string>> pathParams;
+  // Values middleware hands on to later middleware and the handler (request id, user, ...).
+  std::vector<std::pair<std::string, std::string>> values;
+  void setValue(std::string key, std::string value);
+  std::string value(std::string_view key) const;
 
   // Buffered routes: the whole body (multipart bodies are split into `parts` instead).
   std::string body;
@@ -143,6 +147,13 @@ class Router {
   // A child router for everything under `prefix` (which may hold {name} variables). Owned here.
   Router& subrouter(std::string_view prefix);
 
+  // Answers every request under this router's prefix that no route takes, by path or by method.
+  // Only the middleware of the routers down to this one runs for it, not that of deeper ones.
+  Router& fallback(Handler handler) {
+    fallback_ = std::move(handler);
+    return *this;
+  }
+
   // Root router only.
   void setMethodMismatch(MethodMismatch mode) { mismatch_ = mode; }
   void setNotFoundHandler(Handler handler) { notFound_ = std::move(handler); }
@@ -174,6 +185,7 @@ class Router {
   std::vector<std::unique_ptr<Router>> children_;
   MethodMismatch mismatch_ = MethodMismatch::kMethodNotAllowed;
   Handler notFound_;
+  Handler fallback_;
   MethodNotAllowedHandler notAllowed_;
   bool redirectTrailingSlash_ = false;
   bool propagateFailures_ = false;

@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/http_router.hpp"
@@ -30,16 +33,27 @@ struct TlsFiles {
   std::filesystem::path keyFile;          // PEM private key
 };
 
+// A certificate and key held in memory (PEM), so the key never has to touch the disk.
+struct TlsPem {
+  std::string certificatePem;  // leaf first then any chain
+  std::string privateKeyPem;
+};
+
 struct ServerOptions {
   std::string address = "127.0.0.1";
   int port = 0;  // 0 picks a free port; see Server::port()
   std::optional<TlsFiles> tls;
+  std::optional<TlsPem> tlsPem;  // used when `tls` is not set
   std::size_t maxBodyBytes = 16 * 1024 * 1024;  // buffered routes; 0 = no cap
   std::size_t maxStreamBytes = 0;               // streaming routes; 0 = no cap
   int workerThreads = 8;
   std::chrono::seconds readTimeout{10};
   std::chrono::seconds writeTimeout{10};
   std::chrono::seconds idleTimeout{2};  // keep-alive connections without a request
+  // Headers put on every answer, including the server's own 404/400/503 and error answers.
+  std::vector<std::pair<std::string, std::string>> alwaysHeaders;
+  // Called on the serving thread when the serving loop ends without stop() having been asked.
+  std::function<void()> onServingFailed;
 };
 
 class Server {
@@ -62,6 +76,7 @@ class Server {
   int port() const { return port_; }
   const std::string& address() const { return options_.address; }
   bool running() const { return started_ && !stopping_; }
+  bool tls() const { return options_.tls.has_value() || options_.tlsPem.has_value(); }
   // "http://127.0.0.1:port" or "https://…", IPv6 addresses in brackets.
   std::string baseUrl() const;
 

@@ -68,7 +68,7 @@ TEST(Resolve, FallsBackToEnglishThenToTheRawText) {
   EXPECT_TRUE(activity.found);
   EXPECT_THAT(activity.message, HasSubstr(": x"));
   EXPECT_FALSE(service->ResolveActivity("en", "no.such.key").found);
-  EXPECT_EQ(ResolveError(nullptr, "en", "ROUTE_NOT_FOUND", {{"method", "GET"}, {"path", "/x"}}), "No route for GET /x.");
+  EXPECT_EQ(ResolveError(nullptr, "en", "ROUTE_NOT_FOUND", {{"method", "GET"}, {"path", "/x"}}), "No API resource exists at GET /x");
 }
 
 TEST(StrictCatalogs, MismatchesAndMissingTranslationsFailLoad) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "app/server/api/auth/login.hpp"
+#include "app/server/api/respond.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -23,37 +24,12 @@ struct RefreshRequest {
 };
 OSTREL_JSON_FIELDS(RefreshRequest, field("refresh_token", &RefreshRequest::refresh_token))
 
-struct ErrorIssue {};
-OSTREL_JSON_FIELDS(ErrorIssue)
-
-struct ErrorDetail {
-  std::string type;
-  std::vector<ErrorIssue> issues;
-};
-OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type), field("issues", &ErrorDetail::issues))
-
-struct ErrorResponse {
-  int httpStatusCode = 0;
-  std::string errorCode;
-  std::string message;
-  std::string debugId;
-  std::vector<ErrorDetail> errorDetails;
-};
-OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
-                   field("errorCode", &ErrorResponse::errorCode), field("message", &ErrorResponse::message),
-                   field("debugId", &ErrorResponse::debugId), field("errorDetails", &ErrorResponse::errorDetails))
-
 namespace {
 
 constexpr std::string_view kUnauthorized = "qvx.ostrel.auth.unauthorized";
 constexpr std::string_view kInternal = "qvx.ostrel.auth.internal_error";
 
-template <class T>
-void respondJSON(common::http::Response& response, int status, const T& value) {
-  response.status = status;
-  response.headers.set("Content-Type", "application/json");
-  response.body = common::json::encode(value) + "\n";
-}
+using api::respondJSON;
 
 // Basic credentials (RFC 7617), or nothing when the header is missing or not Basic.
 std::optional<std::pair<std::string, std::string>> basicCredentials(const common::http::Request& request) {
@@ -80,14 +56,7 @@ std::optional<std::pair<std::string, std::string>> basicCredentials(const common
 
 void Handler::respondError(common::http::Response& response, int status, std::string_view errorCode,
                            std::string_view code, const localization::Args& args, std::string_view type) const {
-  auto language = localization::Normalize(response.headers.value("Content-Language"));
-  ErrorResponse body;
-  body.httpStatusCode = status;
-  body.errorCode = std::string(errorCode);
-  body.message = localization::ResolveError(Localization, language.value_or("en"), code, args);
-  body.debugId = common::newUuid();
-  body.errorDetails.push_back({std::string(type), {}});
-  respondJSON(response, status, body);
+  api::respondErrorFrom(Localization, response, status, errorCode, code, args, type);
 }
 
 bool Handler::trustedLocal(const common::http::Request& request, const std::string& caller) const {

@@ -1,0 +1,68 @@
+// The API's answers: JSON bodies and the one error envelope every failure answer is built with.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/localization/localization.hpp"
+#include "common/http_router.hpp"
+#include "common/json.hpp"
+
+namespace fm::api {
+
+struct ErrorIssue {
+  std::string source;  // "path" or "field"
+  std::string subject;
+  std::string description;
+};
+
+struct ErrorDetail {
+  std::string type;
+  std::vector<ErrorIssue> issues;
+};
+
+struct ErrorResponse {
+  int httpStatusCode = 0;
+  std::string errorCode;
+  std::string message;
+  std::string debugId;
+  std::vector<ErrorDetail> errorDetails;
+};
+
+OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source), field("subject", &ErrorIssue::subject),
+                   field("description", &ErrorIssue::description))
+OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type), field("issues", &ErrorDetail::issues))
+OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
+                   field("errorCode", &ErrorResponse::errorCode), field("message", &ErrorResponse::message),
+                   field("debugId", &ErrorResponse::debugId),
+                   field("errorDetails", &ErrorResponse::errorDetails, omitEmpty))
+
+// The catalogues error messages come from; set once at start-up (none: the embedded ones).
+void setLocalization(const localization::Service* service);
+
+// The language chosen for this answer by the language middleware ("en" without it).
+std::string responseLanguage(const common::http::Response& response);
+
+// Compact JSON and a line feed; "<", ">" and "&" inside strings as \u003c, \u003e and \u0026.
+template <class T>
+void respondJSON(common::http::Response& response, int status, const T& value) {
+  response.status = status;
+  response.headers.set("Content-Type", "application/json");
+  response.bodyWriter = nullptr;
+  response.body = common::json::encode(value) + "\n";
+}
+
+// `key` is a catalogue key or a ready text, used unchanged when the catalogue has no such key.
+void respondError(common::http::Response& response, int status, std::string_view errorCode, std::string_view key,
+                  const localization::Args& args, std::string_view detailType);
+void respondErrorWithDetails(common::http::Response& response, int status, std::string_view errorCode,
+                             std::string_view key, const localization::Args& args, std::string_view detailType,
+                             std::vector<ErrorIssue> issues);
+
+// The same builder with the catalogues given (the login handler carries its own).
+void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response, int status,
+                      std::string_view errorCode, std::string_view key, const localization::Args& args,
+                      std::string_view detailType, std::vector<ErrorIssue> issues = {});
+
+}  // namespace fm::api

@@ -1,0 +1,178 @@
+#include "app/server/api/routes.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/server/api/respond.hpp"
+#include "app/server/logger/correlation.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace fm::api {
+
+namespace {
+
+Services* installed = nullptr;
+
+constexpr std::string_view kUnauthorized = "qvx.ostrel.unauthorized";
+
+// Durations as the access log writes them: 850ns, 12.5µs, 1.52ms, 2.3s.
+std::string durationText(std::chrono::nanoseconds elapsed) {
+  const auto count = static_cast<double>(elapsed.count());
+  auto trimmed = [](double value, std::string_view unit) {
+    std::string text = fmt::format("{:.6f}", value);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + std::string(unit);
+  };
+  if (elapsed.count() < 1000) return fmt::format("{}ns", elapsed.count());
+  if (elapsed.count() < 1000000) return trimmed(count / 1e3, "µs");
+  if (elapsed.count() < 1000000000) return trimmed(count / 1e6, "ms");
+  return trimmed(count / 1e9, "s");
+}
+
+// Clears the thread's logging context on every way out of a request.
+struct ThreadContextGuard {
+  ~ThreadContextGuard() { logger::ClearGoroutineContext(); }
+};
+
+}  // namespace
+
+Services* services() { return installed; }
+
+void LoggingMiddleware(common::http::Request& request, common::http::Response& response,
+                       const common::http::Next& next) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string requestID = request.header("X-Request-Id");
+  if (requestID.empty()) requestID = common::newUuid();
+  response.headers.set("X-Request-Id", requestID);
+  request.setValue(std::string(kRequestIDKey), requestID);
+  {
+    ThreadContextGuard guard;
+    logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+    next();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    logger::Debug("{} {} {}:{} {} {} requestId={}", request.method, request.target, request.remoteAddress,
+                  request.remotePort, response.status, durationText(elapsed), requestID);
+  }
+}
+
+void LanguageMiddleware(common::http::Request& request, common::http::Response& response,
+                        const common::http::Next& next) {
+  const std::string language = localization::ParseAcceptLanguage(request.header("Accept-Language")).front();
+  response.headers.set("Content-Language", language);
+  request.setValue(std::string(kLanguageKey), language);
+  next();
+}
+
+void RecoveryMiddleware(common::http::Request& request, common::http::Response& response,
+                        const common::http::Next& next) {
+  (void)request;
+  std::string failure;
+  try {
+    next();
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  logger::Error("panic recovered: {}", failure);
+  // Keep what the middleware outside set (request id, language); drop the handler's half answer.
+  response.body.clear();
+  response.bodyWriter = nullptr;
+  respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "INTERNAL_SERVER_ERROR", {},
+               "qvx.ostrel.internal_server_error");
+}
+
+common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
+  return [handler](common::http::Request& request, common::http::Response& response, const common::http::Next& next) {
+    const std::string header = request.header("Authorization");
+    if (header.empty()) {
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001", "AUTH_TOKEN_REQUIRED", {}, kUnauthorized);
+    }
+    const size_t space = header.find(' ');
+    const std::string_view token =
+        space == std::string::npos ? std::string_view() : common::text::trimSpace(std::string_view(header).substr(space + 1));
+    if (space == std::string::npos || !common::text::equalsIgnoreCase(header.substr(0, space), "Bearer") ||
+        token.empty()) {
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_BEARER_HEADER_INVALID", {},
+                          kUnauthorized);
+    }
+    auto claims = handler->JWT->Validate(token);
+    if (!claims) {
+      logger::Debug("bearer token rejected: {}", claims.error().text());
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {}, kUnauthorized);
+    }
+    if (!handler->Sessions->Get(claims->SessionID)) {
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_SESSION_NOT_FOUND", {}, kUnauthorized);
+    }
+    if (!auth::ClientIPsEqual(auth::ClientIP(request), claims->IPAddress)) {
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401005", "AUTH_TOKEN_IP_MISMATCH", {}, kUnauthorized);
+    }
+    request.setValue(std::string(kSessionIDKey), claims->SessionID);
+    request.setValue(std::string(kUsernameKey), claims->Username);
+    next();
+  };
+}
+
+void RouteNotFoundHandler(common::http::Request& request, common::http::Response& response) {
+  respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "ROUTE_NOT_FOUND",
+               {{"method", request.method}, {"path", request.path}}, "qvx.ostrel.not_found");
+}
+
+void registerAPINotFoundFallback(common::http::Router& prefixRouter) {
+  // The prefix router runs logging and language already; no recovery, no bearer check.
+  prefixRouter.fallback(RouteNotFoundHandler);
+}
+
+void RegisterRoutes(common::http::Router& router, Services& record, const std::vector<RouteGroup>& groups) {
+  if (!record.AppCtx) record.AppCtx = std::stop_token();  // never cancelled
+  installed = &record;
+  setLocalization(record.Localization);
+  if (record.CustomTRESK.Address.empty()) record.CustomTRESK.Address = fmt::format("http://127.0.0.1:{}", 63003);
+  if (record.CustomTRESK.ForwardedUserHeader.empty()) record.CustomTRESK.ForwardedUserHeader = "X-Forwarded-User";
+
+  // Logging and language sit on the /brantis router so that the fallback below gets them too.
+  common::http::Router& brantis = router.subrouter("/brantis");
+  brantis.use(LoggingMiddleware).use(LanguageMiddleware);
+
+  common::http::Router& beta = brantis.subrouter("/v1beta1");
+  beta.use(RecoveryMiddleware);
+  auth::Handler* handler = record.Auth;
+  common::http::Router& authRoutes = beta.subrouter("/auth");
+  authRoutes.post("/login", [handler](auto& request, auto& response) { handler->LoginHandler(request, response); });
+  authRoutes.post("/refresh-token",
+                  [handler](auto& request, auto& response) { handler->RefreshHandler(request, response); });
+  authRoutes.post("/logout", [handler](auto& request, auto& response) { handler->LogoutHandler(request, response); });
+
+  common::http::Router& v1 = brantis.subrouter("/v1");
+  v1.use(RecoveryMiddleware);
+  for (const RouteGroup& group : groups) {
+    common::http::Router& groupRouter = v1.subrouter(group.prefix);
+    groupRouter.use(AuthMiddleware(handler));
+    group.registerRoutes(groupRouter, record);
+  }
+
+  registerAPINotFoundFallback(brantis);
+}
+
+int getIntParam(const common::http::Request& request, std::string_view name, int fallback) {
+  auto text = request.queryParam(name);
+  if (!text || text->empty()) return fallback;
+  std::string_view digits = *text;
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return fallback;
+  }
+  int value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return fallback;
+  return value;
+}
+
+}  // namespace fm::api

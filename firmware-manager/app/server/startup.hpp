@@ -1,0 +1,39 @@
+// Ostrel Server's start-up and shutdown: the fixed order of steps, each fatal step ending the
+// process with status 1 and its message, and the bounded shutdown on SIGINT or SIGTERM.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/server/api/routes.hpp"
+#include "common/error.hpp"
+#include "common/http_router.hpp"
+
+namespace fm::server {
+
+// Steps whose code belongs to later parts of the server, filled in as those parts arrive. Each
+// empty entry is skipped.
+struct LaterSteps {
+  std::vector<api::RouteGroup> routeGroups;  // under /brantis/v1, in this order
+  std::function<void(common::http::Router&, api::Services&)> registerInternalRoutes;
+  std::function<common::Status(std::stop_token, api::Services&)> addLocalhost;
+  std::function<common::Status(std::stop_token, api::Services&)> reconcileStaleJobs;
+  std::function<void(std::stop_token, api::Services&)> autoAddBundle;
+};
+
+// The one list start-up reads (defined in later_steps.cpp).
+LaterSteps laterSteps();
+
+// Pauses between health attempts; tests pass one that does not wait.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// GET <url>/healthz up to three times, 3 s each, 2 s apart.
+common::Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper& sleep = {});
+
+// The whole life of the service; returns the exit status.
+int Run();
+
+}  // namespace fm::server

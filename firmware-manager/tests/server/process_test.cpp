@@ -1,0 +1,185 @@
+// The built program end to end: a fresh install root, a signed system.tar naming a health
+// responder, PAM through the test wrapper; log in, use the token, check the headers and the 404
+// envelope with curl against the generated ca.crt, then stop with SIGTERM.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/http_server.hpp"
+#include "common/json_dom.hpp"
+#include "support/process.hpp"
+
+namespace fm {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The program with its output on a pipe, read line by line.
+class Program {
+ public:
+  Program(const std::vector<std::string>& env) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipeFds[1], 1);
+      ::dup2(pipeFds[1], 2);
+      ::close(pipeFds[0]);
+      for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+      ::execl(OSTREL_SERVER_BIN, OSTREL_SERVER_BIN, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    out_ = ::fdopen(pipeFds[0], "r");
+  }
+  ~Program() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  // Reads output until a line holds `text`; false at the end of the output.
+  bool waitFor(const std::string& text) {
+    char* line = nullptr;
+    size_t size = 0;
+    bool found = false;
+    while (!found && ::getline(&line, &size, out_) > 0) {
+      seen_ += line;
+      found = std::string(line).find(text) != std::string::npos;
+    }
+    std::free(line);
+    return found;
+  }
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    waitFor("\x01never");  // drain to the end
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  FILE* out_ = nullptr;
+  std::string seen_;
+};
+
+struct Answer {
+  std::string headers;
+  std::string body;
+};
+
+Answer curl(const fs::path& ca, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"curl", "-sS", "-D", "-", "--cacert", ca.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ProcessResult run = testing::runProcess(argv);
+  size_t split = run.output.find("\r\n\r\n");
+  if (split == std::string::npos) return {run.output, ""};
+  return {run.output.substr(0, split), run.output.substr(split + 4)};
+}
+
+TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
+  testing::TempFolder root;
+  const fs::path home = root.path() / "home";
+  fs::create_directories(home / "config");
+
+  common::http::ServerOptions healthOptions;
+  common::http::Server health(healthOptions);
+  health.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
+  ASSERT_TRUE(health.start().ok());
+
+  testing::SigningKey signer;
+  signer.exportPublicKey(root.path() / "system.asc");
+  const std::string yaml = "baseline:\n  service_url: " + health.baseUrl() + "/\n";
+  testing::makeTar(home / "config" / "system.tar", {{"system.yaml", yaml}});
+  signer.signDetached(home / "config" / "system.tar", home / "config" / "system.tar.sig");
+
+  const fs::path pam = root.path() / "pam";
+  fs::create_directories(pam);
+  testing::writeFile(pam / "passdb", "root:rootpw:ostrel\n");
+  testing::writeFile(pam / "ostrel", std::string("auth required ") + kMatrix + " passdb=" + (pam / "passdb").string() +
+                                         "\naccount required " + kMatrix + " passdb=" + (pam / "passdb").string() + "\n");
+
+  const int port = freePort();
+  const std::string base = "https://localhost:" + std::to_string(port);
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  Program program({"OSTREL_HOME=" + home.string(), "PROGRAMDATA=" + (root.path() / "data").string(),
+                   "OSTREL_KEY_DIR=" + (root.path() / "keys").string(), "OSTREL_TRUST_STORE=off",
+                   "OSTREL_SYSTEM_KEY_FILE=" + (root.path() / "system.asc").string(),
+                   "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port), "LOG_LEVEL=debug",
+                   std::string("LD_PRELOAD=") + kWrapper, "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + pam.string(),
+                   "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1",
+                   "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
+  ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
+  EXPECT_THAT(program.seen(), HasSubstr("Baseline Manager reachable at " + health.baseUrl()));
+  EXPECT_THAT(program.seen(), HasSubstr("New credential DEK generated and stored for version 20.1.0"));
+  const fs::path ca = home / "data" / "ca.crt";
+  ASSERT_TRUE(fs::exists(ca));
+
+  Answer login = curl(ca, {"-X", "POST", "-u", "root:rootpw", base + "/brantis/v1beta1/auth/login"});
+  ASSERT_THAT(login.headers, HasSubstr("HTTP/1.1 200")) << login.headers << login.body;
+  EXPECT_THAT(login.headers, HasSubstr("Strict-Transport-Security: max-age=31536000"));
+  auto document = common::json::Document::parse(login.body);
+  ASSERT_TRUE(document.ok()) << login.body;
+  const std::string token(document->root().at("access_token").string().value_or(""));
+  ASSERT_FALSE(token.empty());
+
+  // An unknown route: the JSON envelope, with HSTS and the CORS answer for a cross-origin caller.
+  Answer missing = curl(ca, {"-H", "Origin: https://console.example", "-H", "X-Request-Id: probe-1",
+                             base + "/brantis/v1/unknown?x=1"});
+  EXPECT_THAT(missing.headers, HasSubstr("HTTP/1.1 404"));
+  EXPECT_THAT(missing.headers, HasSubstr("Strict-Transport-Security: max-age=31536000"));
+  EXPECT_THAT(missing.headers, HasSubstr("Access-Control-Allow-Origin: *"));
+  EXPECT_THAT(missing.headers, ::testing::Not(HasSubstr("Access-Control-Allow-Credentials")));
+  EXPECT_THAT(missing.headers, HasSubstr("X-Request-Id: probe-1"));
+  EXPECT_THAT(missing.body, HasSubstr(R"("message":"No API resource exists at GET /brantis/v1/unknown")"));
+  EXPECT_THAT(missing.body, HasSubstr(R"("errorDetails":[{"type":"qvx.ostrel.not_found","issues":[]}])"));
+
+  Answer preflight = curl(ca, {"-X", "OPTIONS", "-H", "Origin: https://console.example", "-H",
+                               "Access-Control-Request-Method: PATCH", base + "/brantis/v1/servers/1"});
+  EXPECT_THAT(preflight.headers, HasSubstr("HTTP/1.1 204"));
+  EXPECT_THAT(preflight.headers, HasSubstr("Strict-Transport-Security: max-age=31536000"));
+  EXPECT_THAT(preflight.headers, HasSubstr("Access-Control-Max-Age: 300"));
+
+  // The token opens the authenticated logout; afterwards the plain 404 outside /brantis.
+  Answer logout = curl(ca, {"-X", "POST", "-H", "Authorization: Bearer " + token,
+                            base + "/brantis/v1beta1/auth/logout"});
+  EXPECT_THAT(logout.headers, HasSubstr("HTTP/1.1 204")) << logout.body;
+  Answer plain = curl(ca, {base + "/nothing-here"});
+  EXPECT_THAT(plain.headers, HasSubstr("HTTP/1.1 404"));
+  EXPECT_THAT(plain.headers, HasSubstr("Strict-Transport-Security: max-age=31536000"));
+
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+  EXPECT_THAT(program.seen(), HasSubstr("Server stopped gracefully"));
+  EXPECT_THAT(program.seen(), HasSubstr("requestId=probe-1"));
+}
+
+}  // namespace
+}  // namespace fm
