@@ -159,23 +159,6 @@ std::string Request::pathParam(std::string_view name) const {
   return {};
 }
 
-void Request::setValue(std::string key, std::string text) {
-  for (auto& [name, existing] : values) {
-    if (name == key) {
-      existing = std::move(text);
-      return;
-    }
-  }
-  values.emplace_back(std::move(key), std::move(text));
-}
-
-std::string Request::value(std::string_view key) const {
-  for (const auto& [name, text] : values) {
-    if (name == key) return text;
-  }
-  return {};
-}
-
 std::optional<std::string> Request::queryParam(std::string_view name) const {
   for (const auto& [key, val] : query) {
     if (key == name) return val;

@@ -59,10 +59,6 @@ struct Request {
   // Filled by the router before middleware runs.
   std::string routePattern;  // full template of the matched route, "" when none matched
   std::vector<std::pair<std::string, std::string>> pathParams;
-  // Values middleware hands on to later middleware and the handler (request id, user, ...).
-  std::vector<std::pair<std::string, std::string>> values;
-  void setValue(std::string key, std::string value);
-  std::string value(std::string_view key) const;
 
   // Buffered routes: the whole body (multipart bodies are split into `parts` instead).
   std::string body;

@@ -50,7 +50,7 @@ void LoggingMiddleware(common::http::Request& request, common::http::Response& r
   std::string requestID = request.header("X-Request-Id");
   if (requestID.empty()) requestID = common::newUuid();
   response.headers.set("X-Request-Id", requestID);
-  request.setValue(std::string(kRequestIDKey), requestID);
+  request.setValue(kRequestIDKey, requestID);
   {
     ThreadContextGuard guard;
     logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
@@ -65,7 +65,7 @@ void LanguageMiddleware(common::http::Request& request, common::http::Response& 
                         const common::http::Next& next) {
   const std::string language = localization::ParseAcceptLanguage(request.header("Accept-Language")).front();
   response.headers.set("Content-Language", language);
-  request.setValue(std::string(kLanguageKey), language);
+  request.setValue(kLanguageKey, language);
   next();
 }
 
@@ -114,8 +114,8 @@ common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
     if (!auth::ClientIPsEqual(auth::ClientIP(request), claims->IPAddress)) {
       return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401005", "AUTH_TOKEN_IP_MISMATCH", {}, kUnauthorized);
     }
-    request.setValue(std::string(kSessionIDKey), claims->SessionID);
-    request.setValue(std::string(kUsernameKey), claims->Username);
+    request.setValue(kSessionIDKey, claims->SessionID);
+    request.setValue(kUsernameKey, claims->Username);
     next();
   };
 }
