@@ -249,7 +249,7 @@ void registerStaticRoutes(common::http::Router& router, const fs::path& depotRoo
 
   router.subrouter("/depot").fallback([depotRoot, singlePage](common::http::Request& request,
                                                               common::http::Response& response) {
-    std::string_view raw = request.target.substr(0, request.target.find('?'));
+    const std::string raw = request.target.substr(0, request.target.find('?'));
     if (!raw.starts_with("/depot/")) return singlePage(request, response);  // "/depot" itself
     packagesOnlyHandler(depotRoot, request.path.substr(std::string_view("/depot/").size()), request, response);
   });

@@ -137,6 +137,8 @@ void RegisterRoutes(common::http::Router& router, Services& record, const std::v
   if (record.CustomTRESK.Address.empty()) record.CustomTRESK.Address = fmt::format("http://127.0.0.1:{}", 63003);
   if (record.CustomTRESK.ForwardedUserHeader.empty()) record.CustomTRESK.ForwardedUserHeader = "X-Forwarded-User";
 
+  // A handler's exception reaches RecoveryMiddleware, which answers it in the envelope.
+  router.setPropagateHandlerFailures(true);
   // Logging and language sit on the /brantis router so that the fallback below gets them too.
   common::http::Router& brantis = router.subrouter("/brantis");
   brantis.use(LoggingMiddleware).use(LanguageMiddleware);
