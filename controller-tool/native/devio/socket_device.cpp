@@ -331,8 +331,9 @@ int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_
   std::vector<uint8_t> frame;
   rc = waitFor(device, Want::kPacket, timeoutMs, frame);
   if (rc != 0) return rc;
-  size_t length = frame.size() - 4;
-  if (length > size) return 234;  // more data than the buffer holds: the packet is dropped
+  // A packet larger than the buffer is cut, as a message-mode read would; the caller sees its
+  // header's length exceed what arrived.
+  size_t length = std::min<size_t>(frame.size() - 4, size);
   if (length != 0) std::memcpy(buffer, frame.data() + 4, length);
   if (read != nullptr) *read = static_cast<uint32_t>(length);
   return 0;

@@ -1,4 +1,6 @@
+#include "drell/channel.hpp"
 #include "drell/driver_interface.hpp"
+#include "support/fake_timing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,24 @@ TEST(NativeDevIoStub, EveryOperationFailsWith120) {
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(DevIoWasClosed(nullptr), 1u);
   CvkCiTerminate();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeDevIoStub, ChannelsCreateButEveryExchangeFailsWith31) {
+  native_testing::FakeTiming fake;
+  DrellSetTiming(fake.timing());
+  ASSERT_EQ(DrellInitialize(0), 0);
+  HCHANNEL channel = nullptr;
+  ASSERT_EQ(DrellCreateSpecial(&channel, 0), 0);
+  uint8_t request[16] = {16, 0, 1, 0, 2, 0, 0, 0};
+  uint8_t response[64];
+  EXPECT_EQ(DrellPacketExchange(channel, request, response, sizeof(response)), DRELLERR_GeneralFailure);
+  EXPECT_EQ(fake.sleptMs.load(), 4u * 2000u);  // five creation attempts, 2000 ms apart
+  DrellTerminate();
+  DrellSetTiming(DrellDefaultTiming());
 }
 
 }  // namespace
