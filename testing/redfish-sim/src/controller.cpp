@@ -323,7 +323,37 @@ Answer Controller::handleGet(const RequestView& request, const std::string& key)
     }
   }
   if (tree_.find(key) == nullptr) return errorAnswer(404, kMissingAtUri, {request.path});
+  const std::string_view entries = "/entries";
+  if (options_.log_page_size > 0 && key.size() > entries.size() &&
+      key.compare(key.size() - entries.size(), entries.size(), entries) == 0) {
+    return logEntriesPage(request, key);
+  }
   return jsonAnswer(200, tree_.render(key, request.expand));
+}
+
+// One page of a log's entries, members expanded, numbered from 1 by the "page" query.
+Answer Controller::logEntriesPage(const RequestView& request, const std::string& key) {
+  JsonDocument page;
+  if (!parseJson(tree_.render(key, true), page).ok()) return errorAnswer(500, kInternalError);
+  std::size_t number = 1;
+  if (auto found = request.params.find("page"); found != request.params.end()) {
+    auto [end, ec] = std::from_chars(found->second.data(), found->second.data() + found->second.size(), number);
+    if (ec != std::errc() || number == 0) return errorAnswer(400, kPropertyMissing, {"page"});
+  }
+  Json* members = member(page, "Members");
+  if (members == nullptr || !members->IsArray()) return jsonAnswer(200, toJson(page));
+  auto& alloc = page.GetAllocator();
+  const std::size_t total = members->Size();
+  const std::size_t first = (number - 1) * options_.log_page_size;
+  Json slice(rapidjson::kArrayType);
+  for (std::size_t i = first; i < total && i < first + options_.log_page_size; ++i) slice.PushBack(Json((*members)[i], alloc), alloc);
+  *members = std::move(slice);
+  if (first + options_.log_page_size < total) {
+    Json next(rapidjson::kObjectType);
+    next.AddMember("page", Json(static_cast<std::uint64_t>(number + 1)), alloc);
+    setMember(ensureObject(page, {"Links"}, alloc), "NextPage", std::move(next), alloc);
+  }
+  return jsonAnswer(200, toJson(page));
 }
 
 Answer Controller::handlePost(const RequestView& request, const std::string& key) {

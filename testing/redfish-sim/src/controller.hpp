@@ -26,6 +26,7 @@ struct RequestView {
   std::string path;
   bool expand = false;
   bool has_query = false;
+  std::map<std::string, std::string> params;
   Headers headers;
   std::string body;
   std::string header(std::string_view name) const;
@@ -126,6 +127,7 @@ class Controller {
   Answer invokeInstallSet(const std::string& set_key, const JsonDocument& body);
   Answer download(const std::string& key);
   Answer handleBlob(const RequestView& request);
+  Answer logEntriesPage(const RequestView& request, const std::string& key);
 
   // Update service.
   void startUpdate(bool write_target);

@@ -145,6 +145,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   view.method = request.method;
   view.path = request.path;
   view.has_query = request.target.find('?') != std::string::npos;
+  for (const auto& [name, value] : request.params) view.params.emplace(name, value);
   if (request.has_param("$expand")) {
     std::string level = request.get_param_value("$expand");
     view.expand = level == "." || level == "*" || level.rfind(".(", 0) == 0 || level.rfind("*(", 0) == 0;

@@ -30,6 +30,7 @@
 #include "redfishlib/internal/commands/morvareset/morvareset.hpp"
 #include "redfishlib/internal/commands/reboot/reboot.hpp"
 #include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
+#include "redfishlib/internal/commands/serverlogs/serverlogs.hpp"
 #include "redfishlib/internal/commands/serverstate/serverstate.hpp"
 
 namespace morvarest::commands {
@@ -67,6 +68,7 @@ void RegisterBuiltinCommands() {
   morvareset::Register();
   reboot::Register();
   securitystatus::Register();
+  serverlogs::Register();
   serverstate::Register();
 }
 

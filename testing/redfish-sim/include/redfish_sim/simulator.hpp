@@ -68,6 +68,9 @@ struct Options {
   // Added before every answer.
   std::chrono::milliseconds response_delay{0};
   SessionQuirks session_quirks;
+  // Log entry collections (".../Entries") answer this many members per page, naming the next
+  // page in Links.NextPage; 0 answers every member at once.
+  std::size_t log_page_size = 0;
   // Largest JSON request body accepted (multipart uploads stream to disk and are not capped).
   std::size_t max_json_body = 4 * 1024 * 1024;
 };
