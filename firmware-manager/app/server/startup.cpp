@@ -310,6 +310,8 @@ int Run() {
     }
   }
 
+  // "/depot/" is registered together with the interface routes below, ahead of them.
+  logger::Info("Depot HTTP file server registered on /depot/ (address {})", cfg.ServerAddress);
   std::optional<UIRoot> ui;
   auto found = prepareUIRoot();
   if (!found) {
@@ -324,7 +326,6 @@ int Run() {
     if (applied) logger::Info("OEM branding applied to UI bundle at {}", ui->folder.string());
   }
   registerStaticRoutes(router, cfg.DepotPath, ui);
-  logger::Info("Depot HTTP file server registered on /depot/ (address {})", cfg.ServerAddress);
 
   if (port < 0) {
     logger::Error("Failed to bind {}: {}", cfg.ServerAddress, "invalid port");
