@@ -278,8 +278,8 @@ int Run() {
   serverOptions.readTimeout = std::chrono::seconds(120);
   serverOptions.writeTimeout = std::chrono::seconds(1800);
   serverOptions.idleTimeout = std::chrono::seconds(120);
-  serverOptions.maxBodyBytes = 0;
-  serverOptions.workerThreads = 64;
+  // Each kept-alive connection holds a worker while it idles; browsers open several at once.
+  serverOptions.workerThreads = 128;
   serverOptions.alwaysHeaders = {{"Strict-Transport-Security", "max-age=31536000"}};
   serverOptions.onServingFailed = [] {
     logger::Error("Server failed to start: {}", "serving loop ended");
