@@ -48,6 +48,11 @@ void DrellPeer::SetPacketHandler(std::function<std::vector<Bytes>(const Bytes& r
   handler_ = std::move(handler);
 }
 
+void DrellPeer::SetBusyReadsBeforeReply(uint32_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  busyReads_ = count;
+}
+
 void DrellPeer::FailControl(uint32_t code, int32_t error) {
   std::lock_guard<std::mutex> guard(lock_);
   failures_[code] = error;
@@ -116,11 +121,16 @@ void DrellPeer::handle(int connection, const Bytes& frame) {
   if (kind == kFramePacket) {
     Bytes packet(frame.begin() + 4, frame.end());
     std::function<std::vector<Bytes>(const Bytes&)> handler;
+    uint32_t busy = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       received_.push_back(packet);
       handler = handler_;
+      busy = busyReads_;
     }
+    Bytes busyStatus(4);
+    PutU32(busyStatus.data(), 170);
+    for (uint32_t i = 0; i < busy; ++i) sendTo(connection, kFrameReadStatus, busyStatus, {});
     for (const Bytes& reply : handler(packet)) sendTo(connection, kFramePacket, {}, reply);
     return;
   }

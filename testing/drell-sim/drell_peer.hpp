@@ -26,6 +26,8 @@ class DrellPeer {
 
   // The packets answering one host packet; an empty list answers nothing (a dropped request).
   void SetPacketHandler(std::function<std::vector<Bytes>(const Bytes& request)> handler);
+  // Before answering each host packet, report the device busy to that many reads.
+  void SetBusyReadsBeforeReply(uint32_t count);
   // Makes a device control answer with a host error from now on.
   void FailControl(uint32_t code, int32_t error);
   void SetChannelNumber(uint32_t number);
@@ -55,6 +57,7 @@ class DrellPeer {
   std::vector<uint32_t> buffers_;
   uint32_t priority_ = 0;
   uint32_t channelNumber_ = 1;
+  uint32_t busyReads_ = 0;
   std::vector<Bytes> received_;
   bool disconnect_ = false;
   bool stop_ = false;

@@ -152,7 +152,7 @@ bool receiveOne(DevIoDevice* device, int32_t& error) {
   if (static_cast<size_t>(n) > frame.size() || n < 4) return true;  // oversized or runt frames are dropped
   frame.resize(static_cast<size_t>(n));
   uint32_t kind = GetU32(frame.data());
-  if (kind == kFramePacket) {
+  if (kind == kFramePacket || (kind == kFrameReadStatus && frame.size() >= 8)) {
     device->packets.push_back(std::move(frame));
   } else if (kind == kFrameControlReply && frame.size() >= 12) {
     device->replies.push_back(std::move(frame));
@@ -331,6 +331,7 @@ int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_
   std::vector<uint8_t> frame;
   rc = waitFor(device, Want::kPacket, timeoutMs, frame);
   if (rc != 0) return rc;
+  if (GetU32(frame.data()) == kFrameReadStatus) return static_cast<int32_t>(GetU32(frame.data() + 4));
   // A packet larger than the buffer is cut, as a message-mode read would; the caller sees its
   // header's length exceed what arrived.
   size_t length = std::min<size_t>(frame.size() - 4, size);

@@ -2,7 +2,8 @@
 // u32 little-endian kind, then
 //   kind 0 (packet): one channel packet;
 //   kind 1 (control): u32 control code, then the control's input;
-//   kind 2 (control reply): u32 control code, u32 host error (0 = success), then the output.
+//   kind 2 (control reply): u32 control code, u32 host error (0 = success), then the output;
+//   kind 3 (read status): u32 host error the next read reports in place of a packet (a busy device).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 inline constexpr uint32_t kFramePacket = 0;
 inline constexpr uint32_t kFrameControl = 1;
 inline constexpr uint32_t kFrameControlReply = 2;
+inline constexpr uint32_t kFrameReadStatus = 3;
 inline constexpr uint32_t kFrameMaxSize = 4096 + 16;
 
 // Device controls of the channel driver.

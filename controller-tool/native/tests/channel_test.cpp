@@ -125,6 +125,17 @@ TEST_F(NativeChannel, ReceiveLimitIsInWholeSeconds) {
   }
 }
 
+TEST_F(NativeChannel, BusyDeviceIsReadAgainAfterAPause) {
+  DrellPeer peer(socket_);
+  HCHANNEL channel = create();
+  ASSERT_EQ(DrellResetSpecial(channel, 1), 0);
+  peer.SetBusyReadsBeforeReply(2);
+  uint64_t slept = fake_.sleptMs;
+  EXPECT_EQ(exchange(channel, packet(16, 4, 7), 64, 10000), 0);
+  EXPECT_EQ(fake_.sleptMs - slept, 2000u);  // two busy reads, 1000 ms each
+  EXPECT_EQ(DrellNeedsReset(channel), 1);   // a busy status marks the channel
+}
+
 TEST_F(NativeChannel, BrokenChannelNeedsAResetUnlessAutoReset) {
   DrellPeer peer(socket_);
   HCHANNEL channel = create();
