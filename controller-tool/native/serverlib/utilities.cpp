@@ -549,6 +549,11 @@ uint8_t* Base64Decode(const char* text, size_t length, size_t* outLength) {
       out[n++] = static_cast<uint8_t>(group >> bits);
     }
   }
+  // Bits left over after the last byte must be zero, so every byte of the text counts.
+  if (bits > 0 && (group & ((1u << bits) - 1)) != 0) {
+    ufree(out);
+    return nullptr;
+  }
   if (outLength != nullptr) *outLength = n;
   return out;
 }

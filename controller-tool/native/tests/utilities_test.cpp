@@ -220,7 +220,7 @@ TEST(NativeText, GuidHexDumpAndBase64) {
   struct Case {
     const char* text;
     const char* decoded;  // null: refused
-  } cases[] = {{"aGVs\r\nbG8=", "hello"}, {"aGVsbG8", "hello"}, {"QQ==", "A"},  {"QQ", "A"},
+  } cases[] = {{"aGVs\r\nbG8=", "hello"}, {"aGVsbG8", "hello"}, {"QQ==", "A"},  {"QQ", "A"}, {"QR==", nullptr},
                {"aGV*bG8=", nullptr},     {"QQ=A", nullptr},    {"QQ===", nullptr}, {"Q", nullptr},
                {"", nullptr},             {"  ", nullptr},      {"====", nullptr}};
   for (const auto& c : cases) {
