@@ -84,7 +84,11 @@ class SignatureRpmTest : public ::testing::Test {
     fs::permissions(home, fs::perms::owner_all);
     ASSERT_EQ(gpg({"--quick-gen-key", "Test Signer <signer@example.invalid>", "rsa2048", "sign", "never"}), 0);
     ASSERT_EQ(gpg({"--quick-gen-key", "Other Signer <other@example.invalid>", "rsa2048", "sign", "never"}), 0);
-    ASSERT_EQ(gpg({"--armor", "--output", (root() / "signer.asc").string(), "--export", "Test Signer"}), 0);
+    // A key whose signatures expire a day after they are made, all in the past.
+    ASSERT_EQ(gpg({"--faked-system-time", "20200101T000000", "--quick-gen-key", "Old Signer <old@example.invalid>",
+                   "rsa2048", "sign", "2020-06-01"}),
+              0);
+    ASSERT_EQ(gpg({"--armor", "--output", (root() / "signer.asc").string(), "--export", "Test Signer", "Old Signer"}), 0);
     fs::create_directories(root() / "keys");
     testing::writeTar(root() / "keys/gpg_public_keys.tar",
                       {{"readme.txt", Bytes{'x'}},
@@ -105,14 +109,15 @@ class SignatureRpmTest : public ::testing::Test {
     return testing::runTool(args, {"GNUPGHOME=" + (root() / "gnupg").string()}, root() / "tools.log");
   }
   // A binary detached signature over `data` by the named key.
-  static Bytes detachedSignature(const Bytes& data, const std::string& signer = "Test Signer") {
+  static Bytes detachedSignature(const Bytes& data, const std::string& signer = "Test Signer",
+                                 std::vector<std::string> extra = {}) {
     fs::path in = root() / "to-sign.bin";
     fs::path out = root() / "to-sign.sig";
     fs::remove(out);
     testing::writeFileBytes(in, data);
-    EXPECT_EQ(gpg({"--local-user", signer, "--digest-algo", "SHA256", "--detach-sign", "--output", out.string(),
-                   in.string()}),
-              0);
+    extra.insert(extra.end(), {"--local-user", signer, "--digest-algo", "SHA256", "--detach-sign", "--output",
+                               out.string(), in.string()});
+    EXPECT_EQ(gpg(extra), 0);
     return testing::readFileBytes(out);
   }
   static Bytes mainHeader(const Bytes& rpm) {
@@ -303,6 +308,23 @@ TEST_F(SignatureRpmTest, OpenPgpTagHoldsRsaAndCompositeSignatures) {
   swapped.back() ^= 0x01;
   EXPECT_NE(errorOf(Flavor::kBundleManager, write("swapped.rpm", swapped)).find("payload digest does not match"),
             std::string::npos);
+}
+
+TEST_F(SignatureRpmTest, ExpiredSignatureIsAcceptedWithWarningByTheBundleManagerOnly) {
+  Bytes expired = detachedSignature(mainHeader(*base_), "Old Signer",
+                                    {"--faked-system-time", "20200102T000000", "--default-sig-expire", "1d"});
+  auto path = write("expired.rpm", withSignatureHeader(*base_, {{268, 7, static_cast<std::uint32_t>(expired.size()), expired}}));
+  std::vector<std::string> warnings;
+  Settings settings;
+  settings.keyFolder = root() / "keys";
+  settings.log = [&](LogLevel level, const std::string& line) {
+    if (level == LogLevel::kWarn) warnings.push_back(line);
+  };
+  EXPECT_TRUE(ComponentVerifier(settings).VerifyRPM(path).ok());
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_NE(warnings[0].find("rpm signature key or signature expired but signature is cryptographically valid (RSA key ID "),
+            std::string::npos);
+  EXPECT_EQ(errorOf(Flavor::kFirmwareManager, path).rfind("rpm signature invalid: ", 0), 0U);
 }
 
 TEST_F(SignatureRpmTest, KeyringProblems) {
