@@ -1,33 +1,138 @@
 #include "lib/engine/engine.hpp"
 
-#include "lib/engine/product_validator.hpp"
+#include "common/json.hpp"
+#include "lib/common/common_rules.hpp"
+#include "lib/engine/dry_run.hpp"
+#include "lib/engine/facts.hpp"
+#include "lib/engine/processors.hpp"
+#include "lib/engine/update_mode.hpp"
+#include "lib/validation/validators.hpp"
+#include "lib/logger/logger.hpp"
+#include "lib/payload/payload_json.hpp"
 
 namespace solver::engine {
-namespace {
 
-CreateInstallSetFromCoreInterfaceFunc& hookSlot() {
-  static CreateInstallSetFromCoreInterfaceFunc hook;
-  return hook;
+using commonrules::EqualFold;
+using constants::ZoltraReturnCode;
+
+std::string RequestFingerprint(const payload::CommonPayloadInterface& request) {
+  std::string text = request.GetRequestorType();
+  text += '\n';
+  text += common::json::encode(request.GetZoltraOptions());
+  text += '\n';
+  text += common::json::encode(request.GetInventory());
+  for (const auto& bundle : request.GetPackagesInfo().Manifests) {
+    text += '\n';
+    text += bundle.BundleId;
+    text += ':';
+    text += std::to_string(bundle.Manifest.size());
+  }
+  return text;
 }
 
-MainValidatorFactory& validatorSlot() {
-  static MainValidatorFactory factory;
-  return factory;
+ZoltraEngine::ZoltraEngine(std::string name, std::shared_ptr<const EngineWiring> wiring)
+    : name_(std::move(name)), wiring_(std::move(wiring)) {}
+
+void ZoltraEngine::SetTaskNumberSeed(uint64_t seed) { options_->TaskNumbers = std::make_shared<TaskNumberSource>(seed); }
+
+void ZoltraEngine::SetRequestPayload(RequestRef request) {
+  request_ = std::move(request);
+  if (!request_) return;
+  payload::Inventory inventory = request_->GetInventory();
+  inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
+  request_->SetInventory(std::move(inventory));
+  SetTaskNumberSeed(TaskNumberSeed(request_->GetExtraOptions().RequestID, RequestFingerprint(*request_)));
 }
 
-}  // namespace
+ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
+  if (!request_) {
+    logger::Error(name_ + " SetPrerequisites: payload is nil");
+    return ZoltraReturnCode::InvalidSolverOptions;
+  }
+  if (auto loaded = config::GetEngineConfig(name_); loaded.ok()) {
+    options_->Config = std::make_shared<const config::EngineConfig>(std::move(loaded).value());
+  } else {
+    logger::Warn("Failed to load engine config", "engine", name_, "error", loaded.error().text());
+  }
+  OSUtils os(request_.get());
+  PlatformUtils platform(request_.get());
+  MorvaUtils morva(request_.get());
+  KeldUtils keld(request_.get());
+  options_->ErrorResponseMap.emplace();
 
-void SetCreateInstallSetFromCoreInterfaceFunc(CreateInstallSetFromCoreInterfaceFunc hook) {
-  hookSlot() = std::move(hook);
+  options_->ByPassSigCheck = false;
+  options_->IsOSSupported = os.IsOSSupported();
+  options_->IsPlatformSupported = platform.IsPlatformSupported();
+  options_->IsSecurityStateEnabled = morva.IsSecurityStateEnabled();
+  options_->IsOSInfoAvailable = os.IsOSInfoAvailable();
+  if (isWendro()) {
+    options_->IsKeldInfoAvailable = true;
+    options_->IsKeldStaleDataExists = false;
+    payload::Inventory inventory = request_->GetInventory();
+    payload::Keld& agent = inventory.Keld;
+    if (!agent.IsModePresent) agent.Mode = "AutoDeploy";
+    agent.ServiceState = "Running";
+    agent.Capabilities.emplace_back("BundleRuntimeUpdate");
+    agent.EnableMorvaQueuedUpdates = true;
+    agent.IsMaintenanceModeSet = true;
+    request_->SetInventory(std::move(inventory));
+  } else {
+    options_->IsKeldInfoAvailable = keld.IsKeldInfoAvailable();
+    options_->IsKeldStaleDataExists = keld.IsKeldStaleDataExists();
+  }
+  auto [morvaName, morvaVersion] = morva.GetMorvaTypeAndVersionFromInventory();
+  options_->InstalledMorva = {std::move(morvaName), std::move(morvaVersion)};
+
+  // The mode's own code does not stop the request: an unknown Wendro type leaves the mode empty.
+  if (const UpdateModeInterface* mode = GetUpdateModeInstance(name_)) {
+    (void)mode->SetUpdateMode(options_.get(), &os, request_.get());
+  }
+  if (!isWendro()) keld.CheckAndUpdateKeldCapability(options_.get(), request_.get());
+
+  os.InitRuntimeOS();
+  if (EqualFold(options_->UpdateMode, "Offline")) {
+    if (name_ == "BRANTIS" || isWendro()) logger::Debug("UpdateMode is offline; setting RuntimeOS to offline values");
+    os.SetOfflineRuntimeOS();
+  }
+  if (isWendro()) {
+    options_->setCommonExtendedInfo(request_.get());
+  } else {
+    options_->SetExtendedInfo(request_.get(), name_);
+  }
+  return ZoltraReturnCode::Success;
 }
 
-const CreateInstallSetFromCoreInterfaceFunc& GetCreateInstallSetFromCoreInterfaceFunc() { return hookSlot(); }
-
-void SetMainValidatorFactory(MainValidatorFactory factory) { validatorSlot() = std::move(factory); }
-
-std::shared_ptr<ProductValidator> NewMainValidator() {
-  const auto& factory = validatorSlot();
-  return factory ? factory() : nullptr;
+ZoltraReturnCode ZoltraEngine::ValidateRequestPayload() {
+  if (!request_) {
+    logger::Error(name_ + " ValidateRequestPayload: payload is nil");
+    return ZoltraReturnCode::InvalidSoftwarePackageData;
+  }
+  return validation::ValidatePackagesInfoWithSkipped(&request_->GetPackagesInfo()).ReturnCode;
 }
+
+Response ZoltraEngine::run(const char* operation) {
+  if (!request_) {
+    logger::Error(name_ + " " + operation + ": payload is nil");
+    return ResponseWithCode(ZoltraReturnCode::InvalidSoftwarePackageData);
+  }
+  // An engine made outside a wired service must not answer an empty install set as success.
+  if (!wiring_ || !wiring_->pipeline) {
+    logger::Error(name_ + " " + operation + ": install-set pipeline is not wired");
+    return ResponseWithCode(ZoltraReturnCode::OtherError);
+  }
+  logger::Info(name_ + " Engine processing " + operation + " request");
+  auto processor = CreateInstallSetFromZoltraOptionsWithFactory(request_, options_, wiring_->pipeline,
+                                                                request_->GetZoltraOptions());
+  processor->CreateInstallSet();
+  if (!isWendro() && processor->GetNormalCore()) {
+    ExecuteDryRun(options_, request_, processor->GetNormalCore(), wiring_->pipeline.get());
+  }
+  Response response = processor->ProcessInstallSet(*this);
+  logger::Info(name_ + " Engine " + operation + " completed", "return_code", response.ReturnCode);
+  return response;
+}
+
+Response ZoltraEngine::CalculateInstallSet() { return run("CalculateInstallSet"); }
+Response ZoltraEngine::AnalyzeInstallSet() { return run("AnalyzeInstallSet"); }
 
 }  // namespace solver::engine

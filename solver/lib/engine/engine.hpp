@@ -1,102 +1,112 @@
-// The engines that solve for one requestor type, the per-request engine state they share with the
-// install-set pipeline, and the hook through which they run that pipeline.
+// The engines that solve for one requestor type, and the pipeline interface through which they run
+// the per-manifest install-set computation.
 #pragma once
 
-#include <any>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lib/config/engine_config.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/response_builder/response_builder.hpp"
+#include "lib/engine/engine_options.hpp"
 #include "lib/payload/installable.hpp"
 #include "lib/payload/solve_request.hpp"
 
+namespace solver::factory {
+struct InstallSetCore;
+}  // namespace solver::factory
+
 namespace solver::engine {
-
-// One message of the response's extended information.
-struct ExtendedInfoMessage {
-  std::string MessageID;
-  std::string Description;
-  std::string MessageType;
-  std::string Severity;
-  std::string Resolution;
-};
-
-inline constexpr std::string_view kGenericErrors = "generic_errors";
-
-// Per-request engine state, read by the pipeline and the response builders.
-struct ZOLTRAEngineOptions {
-  std::string UpdateMode;  // "Offline" for an offline update
-  std::shared_ptr<const config::EngineConfig> Config;
-  bool IsSupportOfflineRuntime = false;
-  bool ExcludeRuntimeAgentUpdatable = false;
-  bool IsKeldStaleDataExists = false;
-  bool IsOSSupported = false;
-  bool IsSecurityStateEnabled = false;
-  bool IsOSInfoAvailable = false;
-  bool IsKeldInfoAvailable = false;
-  bool DryRunFWApplicable = false;
-  bool DryRunSWApplicable = false;
-  bool SoftwareWinnowedInOfflineMode = false;
-  // Group key -> messages, each message id once per group; made on first use.
-  std::optional<std::map<std::string, std::vector<ExtendedInfoMessage>>> ErrorResponseMap;
-
-  const config::EngineConfig* GetConfig() const { return Config.get(); }
-};
 
 using InstallableList = std::vector<payload::Installable>;
 using RequestRef = std::shared_ptr<payload::CommonPayloadInterface>;
+using CoreRef = std::shared_ptr<factory::InstallSetCore>;
+using response_builder::Response;
 
-// The pipeline hook: (request, engine options, manifest type, caller's list or null) -> (code, core).
-// The core travels untyped so the engines need not know the pipeline's records.
 struct PipelineResult {
   constants::ZoltraReturnCode code = constants::ZoltraReturnCode::Success;
-  std::any core;  // empty unless code is Success
+  CoreRef core;  // null unless code is Success
 };
-using CreateInstallSetFromCoreInterfaceFunc = std::function<PipelineResult(
-    const RequestRef& request, const std::shared_ptr<ZOLTRAEngineOptions>& options, const std::string& manifestType,
-    InstallableList* installables)>;
 
-// Written once at service start, read by every request afterwards.
-void SetCreateInstallSetFromCoreInterfaceFunc(CreateInstallSetFromCoreInterfaceFunc hook);
-const CreateInstallSetFromCoreInterfaceFunc& GetCreateInstallSetFromCoreInterfaceFunc();
+// The create-from-core function: runs the seven pipeline steps for one manifest ("normal" or
+// "prerequisites"). A given list receives the manifest's installables. The factory implements it.
+class InstallSetPipeline {
+ public:
+  virtual ~InstallSetPipeline() = default;
+  virtual PipelineResult CreateInstallSetFromCoreInterface(const RequestRef& request,
+                                                           const std::shared_ptr<ZOLTRAEngineOptions>& options,
+                                                           std::string_view manifestType,
+                                                           InstallableList* installables) const = 0;
+};
+
+// What a service hands every engine it makes. A missing piece fails the solve with an error code.
+struct EngineWiring {
+  std::shared_ptr<const InstallSetPipeline> pipeline;
+  response_builder::BuilderParts responseParts;
+};
 
 class ZoltraEngine {
  public:
+  ZoltraEngine(std::string name, std::shared_ptr<const EngineWiring> wiring);
   virtual ~ZoltraEngine() = default;
-  // Name of the requestor type this engine serves ("HALVO", "BRANTIS", "BRANTIS4VC", "WENDRO").
-  virtual std::string_view Kind() const = 0;
+  ZoltraEngine(const ZoltraEngine&) = delete;
+  ZoltraEngine& operator=(const ZoltraEngine&) = delete;
 
-  void SetRequestPayload(RequestRef request) { request_ = std::move(request); }
-  const RequestRef& GetRequestPayload() const { return request_; }
+  Response AnalyzeInstallSet();
+  Response CalculateInstallSet();
   const config::EngineConfig* GetConfig() const { return options_->GetConfig(); }
+  constants::ZoltraReturnCode SetPrerequisites();
+  void SetRequestPayload(RequestRef request);
+  constants::ZoltraReturnCode ValidateRequestPayload();
+
+  // "HALVO", "BRANTIS", "BRANTIS4VC" or "WENDRO".
+  std::string_view Kind() const { return name_; }
+  const RequestRef& GetRequestPayload() const { return request_; }
   const std::shared_ptr<ZOLTRAEngineOptions>& Options() const { return options_; }
+  const std::shared_ptr<const EngineWiring>& Wiring() const { return wiring_; }
+  // Task numbers follow from this seed; SetRequestPayload derives one from the request, a caller
+  // holding the raw body sets a better one afterwards.
+  void SetTaskNumberSeed(uint64_t seed);
 
  protected:
+  bool isWendro() const { return name_ == "WENDRO"; }
+
+ private:
+  Response run(const char* operation);
+
+  std::string name_;
+  std::shared_ptr<const EngineWiring> wiring_;
   RequestRef request_;
   std::shared_ptr<ZOLTRAEngineOptions> options_ = std::make_shared<ZOLTRAEngineOptions>();
 };
 
 class ZoltraHalvoEngine final : public ZoltraEngine {
  public:
-  std::string_view Kind() const override { return "HALVO"; }
+  explicit ZoltraHalvoEngine(std::shared_ptr<const EngineWiring> wiring)
+      : ZoltraEngine("HALVO", std::move(wiring)) {}
 };
 class ZoltraBrantisEngine final : public ZoltraEngine {
  public:
-  std::string_view Kind() const override { return "BRANTIS"; }
+  explicit ZoltraBrantisEngine(std::shared_ptr<const EngineWiring> wiring)
+      : ZoltraEngine("BRANTIS", std::move(wiring)) {}
 };
 class ZoltraBrantis4VCEngine final : public ZoltraEngine {
  public:
-  std::string_view Kind() const override { return "BRANTIS4VC"; }
+  explicit ZoltraBrantis4VCEngine(std::shared_ptr<const EngineWiring> wiring)
+      : ZoltraEngine("BRANTIS4VC", std::move(wiring)) {}
 };
 class ZoltraWendroEngine final : public ZoltraEngine {
  public:
-  std::string_view Kind() const override { return "WENDRO"; }
+  explicit ZoltraWendroEngine(std::shared_ptr<const EngineWiring> wiring)
+      : ZoltraEngine("WENDRO", std::move(wiring)) {}
+  std::string GetMetrics() const { return "WENDRO GetMetrics result"; }
 };
+
+// A stand-in for the body when only the decoded request is at hand: the request's own options,
+// inventory and catalogue identity.
+std::string RequestFingerprint(const payload::CommonPayloadInterface& request);
 
 }  // namespace solver::engine

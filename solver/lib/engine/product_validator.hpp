@@ -1,5 +1,5 @@
-// Judges whether a catalogue product applies to the server and how it installs. The engines own the
-// rules; the applicable set reaches them through a factory registered at service start.
+// Judges whether a catalogue product applies to the server and how it installs. The applicable set
+// holds one; the pipeline hands in the one the service chose.
 #pragma once
 
 #include <functional>
@@ -39,10 +39,5 @@ class ProductValidator {
 };
 
 using MainValidatorFactory = std::function<std::shared_ptr<ProductValidator>()>;
-
-// Written once at service start.
-void SetMainValidatorFactory(MainValidatorFactory factory);
-// A new validator, or null while no factory is registered.
-std::shared_ptr<ProductValidator> NewMainValidator();
 
 }  // namespace solver::engine

@@ -2,12 +2,12 @@
 
 #include "lib/common/common_rules.hpp"
 #include "lib/config/engine_config.hpp"
-#include "lib/factory/install_set_core.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::factory {
 
-std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view requestorType) {
+std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view requestorType,
+                                                         std::shared_ptr<const engine::EngineWiring> wiring) {
   logger::Debug("Loading config for engine type", "requestorType", requestorType);
   std::shared_ptr<const config::EngineConfig> config;
   if (auto loaded = config::GetEngineConfig(requestorType); loaded.ok()) {
@@ -18,33 +18,20 @@ std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view reques
   const std::string kind = commonrules::ToUpper(requestorType);
   std::unique_ptr<engine::ZoltraEngine> made;
   if (kind == "HALVO") {
-    made = std::make_unique<engine::ZoltraHalvoEngine>();
+    made = std::make_unique<engine::ZoltraHalvoEngine>(std::move(wiring));
   } else if (kind == "BRANTIS") {
-    made = std::make_unique<engine::ZoltraBrantisEngine>();
+    made = std::make_unique<engine::ZoltraBrantisEngine>(std::move(wiring));
     logger::Info("Created engine instance for type", "requestorType", requestorType);
   } else if (kind == "BRANTIS4VC") {
-    made = std::make_unique<engine::ZoltraBrantis4VCEngine>();
+    made = std::make_unique<engine::ZoltraBrantis4VCEngine>(std::move(wiring));
   } else if (kind == "WENDRO") {
-    made = std::make_unique<engine::ZoltraWendroEngine>();
+    made = std::make_unique<engine::ZoltraWendroEngine>(std::move(wiring));
   } else {
     logger::Error("Unsupported engine type requested", "requestorType", requestorType);
     return nullptr;
   }
   made->Options()->Config = std::move(config);
   return made;
-}
-
-void InitEngineFactory() {
-  engine::SetCreateInstallSetFromCoreInterfaceFunc(
-      [](const engine::RequestRef& request, const std::shared_ptr<engine::ZOLTRAEngineOptions>& options,
-         const std::string& manifestType, engine::InstallableList* installables) {
-        CoreResult result = CreateInstallSetFromCoreInterface(request, options, manifestType, installables);
-        engine::PipelineResult out;
-        out.code = result.code;
-        if (result.core) out.core = result.core;
-        return out;
-      });
-  config::BuildEngineConfigTable();
 }
 
 }  // namespace solver::factory

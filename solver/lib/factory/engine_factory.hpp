@@ -1,4 +1,4 @@
-// Makes the engine of a requestor type and wires the engines to the install-set pipeline at start.
+// Makes the engine of a requestor type, wired to the install-set pipeline and response builders.
 #pragma once
 
 #include <memory>
@@ -8,10 +8,9 @@
 
 namespace solver::factory {
 
-// A new engine for the requestor type (ignoring case), or null for an unknown type.
-std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view requestorType);
-
-// Run once before requests are served: sets the pipeline hook and builds the engine configurations.
-void InitEngineFactory();
+// A new engine for the requestor type (ignoring case), or null for an unknown type. An engine made
+// with null wiring answers every solve with an error code.
+std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view requestorType,
+                                                         std::shared_ptr<const engine::EngineWiring> wiring);
 
 }  // namespace solver::factory

@@ -237,7 +237,8 @@ void InstallSetCore::filterDeniedAndExcludedFromSequence() {
 
 std::unique_ptr<InstallSetCoreInterface> GetInstallSetCoreInterface(
     const std::string& manifestType, const engine::RequestRef& request,
-    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions) {
+    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+    std::shared_ptr<engine::ProductValidator> validator) {
   auto core = std::make_shared<InstallSetCore>();
   if (request) {
     core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(*request, engineOptions);
@@ -249,6 +250,7 @@ std::unique_ptr<InstallSetCoreInterface> GetInstallSetCoreInterface(
   } else {
     core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(engineOptions);
   }
+  core->ApplicableSet->MainValidator = std::move(validator);
   core->Payload = request;
   core->ManifestType = manifestType;
   if (manifestType == constants::kManifestTypePrerequisites) {
@@ -372,8 +374,9 @@ ZoltraReturnCode RunInstallSetSteps(InstallSetCoreInterface& core) {
 CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
                                              const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
                                              const std::string& manifestType,
-                                             std::vector<payload::Installable>* installables) {
-  auto kind = GetInstallSetCoreInterface(manifestType, request, engineOptions);
+                                             std::vector<payload::Installable>* installables,
+                                             std::shared_ptr<engine::ProductValidator> validator) {
+  auto kind = GetInstallSetCoreInterface(manifestType, request, engineOptions, std::move(validator));
   const InstallSetCoreRef core = kind ? kind->Core() : nullptr;
   if (!core) return {ZoltraReturnCode::InvalidSolverOptions, nullptr};
   // The core works on its own copy of the caller's list; the caller sees the result when the run ends.
@@ -390,6 +393,14 @@ CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
   if (installables != nullptr) *installables = *core->Installable;
   logger::Info("Finalizing install set", "RegCount", core->Registry->GetTotalComponentCount());
   return {ZoltraReturnCode::Success, core};
+}
+
+engine::PipelineResult CorePipeline::CreateInstallSetFromCoreInterface(
+    const engine::RequestRef& request, const std::shared_ptr<engine::ZOLTRAEngineOptions>& options,
+    std::string_view manifestType, engine::InstallableList* installables) const {
+  CoreResult result = factory::CreateInstallSetFromCoreInterface(request, options, std::string(manifestType),
+                                                                 installables, validators_ ? validators_() : nullptr);
+  return {result.code, std::move(result.core)};
 }
 
 }  // namespace solver::factory

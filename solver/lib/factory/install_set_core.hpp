@@ -13,6 +13,7 @@
 #include "lib/core/calculate_installset/zoltra_options.hpp"
 #include "lib/core/registry/registry.hpp"
 #include "lib/engine/engine.hpp"
+#include "lib/engine/product_validator.hpp"
 #include "lib/payload/installable.hpp"
 
 namespace solver::factory {
@@ -112,9 +113,11 @@ class PreRequisiteInstallSet final : public InstallSetKind {
   ZoltraReturnCode CalculateApplicableSet() override;
 };
 
+// A null validator leaves the applicable set with the standard one.
 std::unique_ptr<InstallSetCoreInterface> GetInstallSetCoreInterface(
     const std::string& manifestType, const engine::RequestRef& request,
-    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions);
+    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+    std::shared_ptr<engine::ProductValidator> validator = nullptr);
 
 // The seven steps over one core; each holds the core's operation set.
 class InstallSetStepInterface {
@@ -138,7 +141,21 @@ struct CoreResult {
 CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
                                              const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
                                              const std::string& manifestType,
-                                             std::vector<payload::Installable>* installables);
+                                             std::vector<payload::Installable>* installables,
+                                             std::shared_ptr<engine::ProductValidator> validator = nullptr);
+
+// The engines' pipeline: the seven steps per manifest, with a product validator from the factory.
+class CorePipeline final : public engine::InstallSetPipeline {
+ public:
+  explicit CorePipeline(engine::MainValidatorFactory validators = {}) : validators_(std::move(validators)) {}
+  engine::PipelineResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
+                                                           const std::shared_ptr<engine::ZOLTRAEngineOptions>& options,
+                                                           std::string_view manifestType,
+                                                           engine::InstallableList* installables) const override;
+
+ private:
+  engine::MainValidatorFactory validators_;
+};
 
 void logInstallSetTable(std::string_view title, const std::vector<InstallableRef>& installables);
 void logInstallSetTable(std::string_view title, const std::vector<registry::InstallableRef>& installables);

@@ -240,6 +240,14 @@ struct FirmwareImageProperties {
   std::string FileName;
 };
 
+// A catalogue entry's platform flag. The package-detail writer may copy the bundle's platform list
+// here, so any non-empty value reads as set.
+struct PlatformsFlag {
+  bool value = false;
+  PlatformsFlag(bool flag = false) : value(flag) {}  // NOLINT(google-explicit-constructor): reads as a bool
+  operator bool() const { return value; }             // NOLINT(google-explicit-constructor)
+};
+
 struct ManifestEntry {
   int64_t BundleIndex = 0;
   std::string Category;
@@ -261,7 +269,7 @@ struct ManifestEntry {
   std::string SupportURL;
   std::vector<std::string> SupportedDevices;
   std::vector<SupportedOS> SupportedOperatingSystems;
-  bool SupportedPlatforms = false;
+  PlatformsFlag SupportedPlatforms;
   std::vector<std::string> SupportedProducts;
   std::string Type;
   std::vector<std::string> UpdatableBy;

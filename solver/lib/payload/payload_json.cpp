@@ -1,5 +1,7 @@
 #include "lib/payload/payload_json.hpp"
 
+#include "lib/common/common_rules.hpp"
+
 #include <charconv>
 #include <string>
 
@@ -118,6 +120,10 @@ OSTREL_JSON_FIELDS(DeniedListEntryFields,
     field("UpdatableBy", &DeniedListEntry::UpdatableBy, omitEmpty),
     field("InstallationOptions", &DeniedListEntry::InstallationOptions, omitEmpty))
 
+struct InstallationDependencyFields : InstallationDependency {};
+OSTREL_JSON_FIELDS(InstallationDependencyFields,
+    field("DependencyRequirement", &InstallationDependency::DependencyRequirement, omitEmpty))
+
 struct DeniedListInstallationOptionsFields : DeniedListInstallationOptions {};
 OSTREL_JSON_FIELDS(DeniedListInstallationOptionsFields,
     field("UpdateType", &DeniedListInstallationOptions::UpdateType, omitEmpty),
@@ -163,6 +169,8 @@ common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text) { return 
 }  // namespace solver::payload
 
 using solver::payload::DeniedListEntry;
+using solver::payload::InstallationDependency;
+using solver::payload::PlatformsFlag;
 using solver::payload::DeniedListInstallationOptions;
 using solver::payload::FlexBool;
 using solver::payload::FlexInt;
@@ -285,4 +293,40 @@ common::Status common::json::Codec<DeniedListInstallationOptions>::read(const ra
 void common::json::Codec<DeniedListInstallationOptions>::write(common::json::Writer& writer,
                                                                const DeniedListInstallationOptions& value) {
   solver::payload::writeThrough<solver::payload::DeniedListInstallationOptionsFields>(writer, value);
+}
+
+common::Status common::json::Codec<InstallationDependency>::read(const rapidjson::Value& value,
+                                                                 InstallationDependency& out) {
+  // Anything but an object (false above all) means the package has no dependencies.
+  if (!value.IsObject()) {
+    out = InstallationDependency{};
+    return common::okStatus();
+  }
+  return solver::payload::decodeThrough<solver::payload::InstallationDependencyFields>(value, out);
+}
+
+void common::json::Codec<InstallationDependency>::write(common::json::Writer& writer,
+                                                        const InstallationDependency& value) {
+  solver::payload::writeThrough<solver::payload::InstallationDependencyFields>(writer, value);
+}
+
+common::Status common::json::Codec<PlatformsFlag>::read(const rapidjson::Value& value, PlatformsFlag& out) {
+  if (value.IsBool()) {
+    out.value = value.GetBool();
+  } else if (value.IsArray()) {
+    out.value = !value.Empty();
+  } else if (value.IsObject()) {
+    out.value = value.MemberCount() != 0;
+  } else if (value.IsString()) {
+    out.value = solver::commonrules::EqualFold(std::string_view(value.GetString(), value.GetStringLength()), "true");
+  } else if (value.IsNumber()) {
+    out.value = value.IsDouble() ? value.GetDouble() != 0.0 : (value.IsInt64() ? value.GetInt64() != 0 : true);
+  } else {
+    out.value = false;
+  }
+  return common::okStatus();
+}
+
+void common::json::Codec<PlatformsFlag>::write(common::json::Writer& writer, const PlatformsFlag& value) {
+  writer.write(value.value);
 }

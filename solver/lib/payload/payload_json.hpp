@@ -53,6 +53,21 @@ struct common::json::Codec<solver::payload::DeniedListEntry> {
   static void write(common::json::Writer& writer, const solver::payload::DeniedListEntry& value);
 };
 
+// A bundle's package-detail writer copies these members as the metadata held them, so a package
+// may carry `false` (or another type) where the catalogue expects an object or a flag.
+template <>
+struct common::json::Codec<solver::payload::InstallationDependency> {
+  static common::Status read(const rapidjson::Value& value, solver::payload::InstallationDependency& out);
+  static void write(common::json::Writer& writer, const solver::payload::InstallationDependency& value);
+};
+
+template <>
+struct common::json::Codec<solver::payload::PlatformsFlag> {
+  static common::Status read(const rapidjson::Value& value, solver::payload::PlatformsFlag& out);
+  static void write(common::json::Writer& writer, const solver::payload::PlatformsFlag& value);
+  static bool isEmpty(const solver::payload::PlatformsFlag& value) { return !value.value; }
+};
+
 template <>
 struct common::json::Codec<solver::payload::DeniedListInstallationOptions> {
   static common::Status read(const rapidjson::Value& value, solver::payload::DeniedListInstallationOptions& out);
@@ -176,8 +191,6 @@ OSTREL_JSON_FIELDS(DependencyRequirementGroup,
     field("ListConditional", &DependencyRequirementGroup::ListConditional, omitEmpty),
     field("SubRequirements", &DependencyRequirementGroup::SubRequirements, omitEmpty))
 
-OSTREL_JSON_FIELDS(InstallationDependency,
-    field("DependencyRequirement", &InstallationDependency::DependencyRequirement, omitEmpty))
 
 OSTREL_JSON_FIELDS(SWKeyEntry,
     field("Name", &SWKeyEntry::Name),

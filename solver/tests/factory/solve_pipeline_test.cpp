@@ -1,4 +1,4 @@
-// Whole solves of small catalogues through the pipeline hook, as the engines run them.
+// Whole solves of small catalogues through the engines' pipeline, as the engines run them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,14 +30,13 @@ class TypeValidator final : public engine::ProductValidator {
 class SolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    InitEngineFactory();
+    config::BuildEngineConfigTable();
     auto validator = validator_;
-    engine::SetMainValidatorFactory([validator] { return validator; });
+    pipeline_ = std::make_shared<CorePipeline>([validator] { return validator; });
     request_->PackagesInfo->Manifests.emplace_back();
-    engine_ = CreateZOLTRAEngine("halvo");
+    engine_ = CreateZOLTRAEngine("halvo", nullptr);
     engine_->SetRequestPayload(request_);
   }
-  void TearDown() override { engine::SetMainValidatorFactory(nullptr); }
 
   // A product with one file and one device; the server runs `installed` on that device.
   payload::ManifestEntry& add(bool prerequisite, const std::string& name, constants::ComponentType type,
@@ -72,11 +71,11 @@ class SolveTest : public ::testing::Test {
   std::shared_ptr<InstallSetCore> run(const std::string& manifestType, std::vector<payload::Installable>* list,
                                       constants::ZoltraReturnCode expected = constants::ZoltraReturnCode::Success) {
     request_->Inventory.ServerInventory.InitializeDeviceMaps("");
-    auto result = engine::GetCreateInstallSetFromCoreInterfaceFunc()(engine_->GetRequestPayload(), engine_->Options(),
-                                                                      manifestType, list);
+    auto result =
+        pipeline_->CreateInstallSetFromCoreInterface(engine_->GetRequestPayload(), engine_->Options(), manifestType, list);
     EXPECT_EQ(result.code, expected);
     if (result.code != constants::ZoltraReturnCode::Success) return nullptr;
-    return std::any_cast<InstallSetCoreRef>(result.core);
+    return result.core;
   }
 
   static bool selected(const InstallSetCore& core, const std::string& file) {
@@ -86,6 +85,7 @@ class SolveTest : public ::testing::Test {
 
   std::shared_ptr<TypeValidator> validator_ = std::make_shared<TypeValidator>();
   std::shared_ptr<payload::CalculateISPayload> request_ = std::make_shared<payload::CalculateISPayload>();
+  std::shared_ptr<CorePipeline> pipeline_;
   std::unique_ptr<engine::ZoltraEngine> engine_;
 };
 
@@ -166,9 +166,9 @@ TEST_F(SolveTest, DryRunSolvesAChangedCopyAndAmendsTheNormalCore) {
   auto copy = std::make_shared<payload::CalculateISPayload>(*request_);
   copy->ZoltraOptions.InstallationOptions.Rewrite = true;
   std::vector<payload::Installable> fresh;
-  auto dry = engine::GetCreateInstallSetFromCoreInterfaceFunc()(copy, engine_->Options(), "normal", &fresh);
+  auto dry = pipeline_->CreateInstallSetFromCoreInterface(copy, engine_->Options(), "normal", &fresh);
   ASSERT_EQ(dry.code, constants::ZoltraReturnCode::Success);
-  const auto dryCore = std::any_cast<InstallSetCoreRef>(dry.core);
+  const auto dryCore = dry.core;
   EXPECT_TRUE(selected(*dryCore, "rom.fwpkg"));
   EXPECT_FALSE(selected(*normal, "rom.fwpkg"));  // the two solves share no registry
 

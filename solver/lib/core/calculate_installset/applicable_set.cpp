@@ -9,6 +9,7 @@
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/errors/zoltra_errors.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/validation/validators.hpp"
 
 namespace solver::calculate_installset {
 namespace {
@@ -95,7 +96,7 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
                                                       std::vector<payload::Installable>& installables,
                                                       bool prerequisite, registry::RegistryInterface* registry) {
   if (!ComponentListFilter(&ComponentList).IsProductMatch(entry)) return false;
-  if (!MainValidator) MainValidator = engine::NewMainValidator();
+  if (!MainValidator) MainValidator = validation::NewMainValidator();
   logger::Debug("Bundle index", "index", entry.BundleIndex);
 
   std::vector<std::string> fileNames;

@@ -2,8 +2,8 @@
 // placement strategies. Declared here so the engines can implement them without reaching up.
 #pragma once
 
-#include <any>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -15,7 +15,14 @@
 #include "lib/core/response_builder/response.hpp"
 #include "lib/payload/inventory.hpp"
 
+namespace solver::factory {
+struct InstallSetCore;
+}  // namespace solver::factory
+
 namespace solver::response_builder {
+
+using CoreRef = std::shared_ptr<factory::InstallSetCore>;
+class SeqBuildStrategy;
 
 // 0 update with immediate reboot, 1 update with user-triggered reboot, 2 stage.
 enum class RebootType : int { ImmediateReboot = 0, DelayedReboot = 1, Stage = 2 };
@@ -38,9 +45,9 @@ class CoreAccessor {
  public:
   virtual ~CoreAccessor() = default;
   virtual const config::EngineConfig* GetEngineConfig() const = 0;
-  virtual const std::any& GetNormalCore() const = 0;
-  virtual const std::any& GetPrereqCore() const = 0;
-  virtual const std::any& GetSeqBuildStrategy() const = 0;
+  virtual const CoreRef& GetNormalCore() const = 0;
+  virtual const CoreRef& GetPrereqCore() const = 0;
+  virtual const std::shared_ptr<SeqBuildStrategy>& GetSeqBuildStrategy() const = 0;
 };
 
 // What a task placement strategy may ask of the update builder.

@@ -9,38 +9,21 @@ namespace solver::response_builder {
 
 namespace {
 
-SequenceBuilderHook& sequenceBuilderHook() {
-  static SequenceBuilderHook hook;
-  return hook;
-}
-RebootChoiceHook& rebootChoiceHook() {
-  static RebootChoiceHook hook;
-  return hook;
-}
-ResponseAssemblerHook& responseAssemblerHook() {
-  static ResponseAssemblerHook hook;
-  return hook;
-}
-
 const common::Error& errSequenceBuilderMissing() {
   static const common::Error error = common::Error::sentinel("sequence builder not initialized");
   return error;
 }
 
-// An empty value, or a core reference that is null, stands for no core.
-bool coreAbsent(const std::any& core) {
-  if (!core.has_value()) return true;
-  if (const auto* ref = std::any_cast<factory::InstallSetCoreRef>(&core)) return *ref == nullptr;
-  return false;
-}
+bool coreAbsent(const CoreRef& core) { return core == nullptr; }
 
 struct Frame {
   std::shared_ptr<const config::EngineConfig> engineConfig;
   std::string installSetType;
-  std::any normalCoreInstance;
-  std::any prereqCoreInstance;
-  std::any engineOptions;
-  std::any seqBuildStrategy;
+  CoreRef normalCoreInstance;
+  CoreRef prereqCoreInstance;
+  std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions;
+  std::shared_ptr<SeqBuildStrategy> seqBuildStrategy;
+  BuilderParts parts;
 };
 
 // Every builder offers the frame's accessors unchanged.
@@ -48,9 +31,9 @@ class FrameAccess : public CoreAccessor {
  public:
   explicit FrameAccess(const Frame& frame) : frame_(frame) {}
   const config::EngineConfig* GetEngineConfig() const override { return frame_.engineConfig.get(); }
-  const std::any& GetNormalCore() const override { return frame_.normalCoreInstance; }
-  const std::any& GetPrereqCore() const override { return frame_.prereqCoreInstance; }
-  const std::any& GetSeqBuildStrategy() const override { return frame_.seqBuildStrategy; }
+  const CoreRef& GetNormalCore() const override { return frame_.normalCoreInstance; }
+  const CoreRef& GetPrereqCore() const override { return frame_.prereqCoreInstance; }
+  const std::shared_ptr<SeqBuildStrategy>& GetSeqBuildStrategy() const override { return frame_.seqBuildStrategy; }
 
  protected:
   const Frame& frame_;
@@ -60,7 +43,7 @@ class StageResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
   common::Result<SequenceBuild> BuildStageSequences() const {
-    const auto& hook = sequenceBuilderHook();
+    const auto& hook = frame_.parts.sequences;
     if (!hook) return errSequenceBuilderMissing();
     return hook(this, "stage", RebootType::Stage);
   }
@@ -71,7 +54,7 @@ class UpdateWithImmediateRebootResponseBuilder final : public FrameAccess {
   using FrameAccess::FrameAccess;
   common::Result<SequenceBuild> BuildUpdateWithImmediateRebootSequences() const {
     logger::Debug("Building immediate reboot sequences");
-    const auto& hook = sequenceBuilderHook();
+    const auto& hook = frame_.parts.sequences;
     if (!hook) {
       logger::Debug("Sequence builder is nil");
       return errSequenceBuilderMissing();
@@ -84,7 +67,7 @@ class UpdateWithDelayedRebootResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
   common::Result<SequenceBuild> BuildUpdateWithDelayedRebootSequences() const {
-    const auto& hook = sequenceBuilderHook();
+    const auto& hook = frame_.parts.sequences;
     if (!hook) return errSequenceBuilderMissing();
     logger::Debug("Building delayed reboot sequences");
     return hook(this, "update", RebootType::DelayedReboot);
@@ -94,9 +77,9 @@ class UpdateWithDelayedRebootResponseBuilder final : public FrameAccess {
 class CommonResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
-  common::Status AssembleResponse(Response& response, const std::any& normalCore, const std::any& prereqCore) const {
+  common::Status AssembleResponse(Response& response, const CoreRef& normalCore, const CoreRef& prereqCore) const {
     logger::Debug("Assembling common response fields");
-    const auto& hook = responseAssemblerHook();
+    const auto& hook = frame_.parts.assembler;
     if (!hook) {
       logger::Debug("Assembler is nil");
       return common::Error("response assembler not initialized");
@@ -114,7 +97,7 @@ class BaseResponseBuilder final : public ResponseInterface {
       stageBuilder_.emplace(frame_);
       return;
     }
-    const auto& choice = rebootChoiceHook();
+    const auto& choice = frame_.parts.rebootChoice;
     const bool userTriggered = choice ? choice(frame_.normalCoreInstance) : false;
     logger::Debug("Creating response builder", "AllowUserTriggerReboot", userTriggered);
     if (userTriggered) {
@@ -176,17 +159,14 @@ class BaseResponseBuilder final : public ResponseInterface {
 
 }  // namespace
 
-void SetSequenceBuilderHook(SequenceBuilderHook hook) { sequenceBuilderHook() = std::move(hook); }
-void SetRebootChoiceHook(RebootChoiceHook hook) { rebootChoiceHook() = std::move(hook); }
-void SetResponseAssemblerHook(ResponseAssemblerHook hook) { responseAssemblerHook() = std::move(hook); }
-
-std::unique_ptr<ResponseInterface> NewResponseBuilder(std::any normalCore, std::any prereqCore, std::any engineOptions,
-                                                      std::string installSetType, std::any seqBuildStrategy) {
+std::unique_ptr<ResponseInterface> NewResponseBuilder(CoreRef normalCore, CoreRef prereqCore,
+                                                      std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions,
+                                                      std::string installSetType,
+                                                      std::shared_ptr<SeqBuildStrategy> seqBuildStrategy,
+                                                      BuilderParts parts) {
   Frame frame;
-  if (const auto* options = std::any_cast<std::shared_ptr<engine::ZOLTRAEngineOptions>>(&engineOptions);
-      options != nullptr && *options) {
-    frame.engineConfig = (*options)->Config;
-  }
+  if (engineOptions) frame.engineConfig = engineOptions->Config;
+  frame.parts = std::move(parts);
   frame.installSetType = std::move(installSetType);
   frame.normalCoreInstance = std::move(normalCore);
   frame.prereqCoreInstance = std::move(prereqCore);

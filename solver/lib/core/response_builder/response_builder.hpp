@@ -2,10 +2,9 @@
 // it produce the install sets and details, then has the common builder fill the rest.
 //
 // The sequence builder, the reboot choice and the assembler live in packages that depend on this
-// one, so they reach it through hooks registered once at start-up.
+// one, so the caller hands them in with each build (see builders::StandardBuilderParts).
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "lib/config/engine_config.hpp"
 #include "lib/core/response_builder/builder_interfaces.hpp"
 #include "lib/core/response_builder/response.hpp"
+#include "lib/engine/engine_options.hpp"
 
 namespace solver::response_builder {
 
@@ -26,20 +26,24 @@ class ResponseInterface {
 
 using SequenceBuilderHook =
     std::function<common::Result<SequenceBuild>(const CoreAccessor* builder, const std::string& operation, RebootType)>;
-using RebootChoiceHook = std::function<bool(const std::any& normalCore)>;
+using RebootChoiceHook = std::function<bool(const CoreRef& normalCore)>;
 using ResponseAssemblerHook =
-    std::function<common::Status(Response& response, const std::any& normalCore, const std::any& prereqCore,
+    std::function<common::Status(Response& response, const CoreRef& normalCore, const CoreRef& prereqCore,
                                  const config::EngineConfig* engineConfig, const std::string& installSetType)>;
 
-// Set once at start-up, before any request is served; an empty function unregisters.
-void SetSequenceBuilderHook(SequenceBuilderHook hook);
-void SetRebootChoiceHook(RebootChoiceHook hook);
-void SetResponseAssemblerHook(ResponseAssemblerHook hook);
+// The three builders the frame calls. A missing one makes the build fail; nothing defaults.
+struct BuilderParts {
+  SequenceBuilderHook sequences;
+  RebootChoiceHook rebootChoice;
+  ResponseAssemblerHook assembler;
+};
 
-// `engineOptions` may hold a std::shared_ptr<engine::ZOLTRAEngineOptions>; its configuration is then
-// the frame's. The cores and the strategy are handed on untouched.
-std::unique_ptr<ResponseInterface> NewResponseBuilder(std::any normalCore, std::any prereqCore, std::any engineOptions,
-                                                      std::string installSetType, std::any seqBuildStrategy);
+// The options' configuration becomes the frame's. The cores and the strategy are handed on untouched.
+std::unique_ptr<ResponseInterface> NewResponseBuilder(CoreRef normalCore, CoreRef prereqCore,
+                                                      std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions,
+                                                      std::string installSetType,
+                                                      std::shared_ptr<SeqBuildStrategy> seqBuildStrategy,
+                                                      BuilderParts parts);
 
 // The response as JSON for the debug log, with the download server's password and token masked.
 std::string ResponseForLog(const Response& response);

@@ -36,10 +36,8 @@ class ApplicableSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     validator_ = std::make_shared<TableValidator>();
-    auto shared = validator_;
-    engine::SetMainValidatorFactory([shared] { return shared; });
+    set_.MainValidator = validator_;
   }
-  void TearDown() override { engine::SetMainValidatorFactory(nullptr); }
 
   // A product of one device (target = product name) per file, with the given versions.
   payload::ManifestEntry product(const std::string& name, std::vector<std::string> files, const std::string& version,
@@ -146,6 +144,7 @@ TEST_F(ApplicableSetTest, SelfDependencyNeedsAMinimumVersionAndAnotherTypeThanBP
   };
   for (const auto& [minimum, type, expected] : cases) {
     ZOLTRAApplicableSet set(options_);
+    set.MainValidator = validator_;
     auto entry = product("one", {"one.fwpkg"}, "2.0", type);
     entry.MinimumActiveVersion = minimum;
     payload::FWInventoryItem item;
@@ -177,6 +176,7 @@ TEST_F(ApplicableSetTest, PldmComponentsWithoutUpdateableDevices) {
   };
   for (const auto& c : cases) {
     ZOLTRAApplicableSet set(options_);
+    set.MainValidator = validator_;
     auto entry = product("pl", {"pl.fwpkg"}, "2.0");
     entry.MinimumActiveVersion = c.minimum;
     entry.Devices.Device[0].FirmwareImages = {pldm};
@@ -204,6 +204,7 @@ TEST_F(ApplicableSetTest, PatchReplacesBaseButNotTheOtherWayRound) {
   EXPECT_EQ(set_.componentList, std::vector<std::string>{"NIC.fwpkg"});
 
   ZOLTRAApplicableSet other(options_);
+  other.MainValidator = validator_;
   other.Inventory = set_.Inventory;
   auto laterBase = product("base", {"nic.fwpkg"}, "2.0", constants::ComponentType::B, 0);
   ASSERT_EQ(other.CreateApplicableSet({patch, laterBase}, other.ZoltraInstallable, "normal"),
@@ -226,6 +227,7 @@ TEST_F(ApplicableSetTest, MultiFileProductsAddTheFurtherFilesFirst) {
 TEST_F(ApplicableSetTest, LaterBundleSupersedesOlderSimilarBaseComponents) {
   for (const auto& [baseVersion, kept] : std::vector<std::pair<std::string, size_t>>{{"1.0", 1}, {"2.0", 2}, {"3.0", 2}}) {
     ZOLTRAApplicableSet set(options_);
+    set.MainValidator = validator_;
     payload::FWInventoryItem item;
     item.Version = "0.5";
     item.Oem.Qvx.DeviceClass = kPlain;
@@ -246,11 +248,24 @@ TEST_F(ApplicableSetTest, LaterBundleSupersedesOlderSimilarBaseComponents) {
   }
 }
 
-TEST_F(ApplicableSetTest, WithoutValidatorNothingApplies) {
-  engine::SetMainValidatorFactory(nullptr);
+// Nothing injected: the standard rules judge, rather than every product being turned away.
+TEST_F(ApplicableSetTest, WithoutInjectedValidatorTheStandardRulesJudge) {
+  set_.MainValidator = nullptr;
+  set_.ZoltraOptions.InstallationOptions.Firmware = true;
+
   installed("T-one", "1.0");
-  ASSERT_EQ(create({product("one", {"one.fwpkg"}, "2.0")}), constants::ZoltraReturnCode::Success);
-  EXPECT_TRUE(set_.ZoltraInstallable.empty());
+  // Flashed directly by the controller (type A): no host OS check applies.
+  auto direct = [](payload::ManifestEntry entry) {
+    payload::FirmwareImage image;
+    image.DirectFlashOk = true;
+    image.FileName = entry.Files.front().Name;
+    entry.Devices.Device.front().FirmwareImages = {image};
+    entry.Type = "Firmware";
+    return entry;
+  };
+  ASSERT_EQ(create({direct(product("one", {"one.fwpkg"}, "2.0")), direct(product("gone", {"gone.fwpkg"}, "2.0"))}),
+            constants::ZoltraReturnCode::Success);
+  EXPECT_EQ(files(), std::vector<std::string>{"one.fwpkg"});
 }
 
 TEST_F(ApplicableSetTest, RegistryReceivesAcceptedComponentsInsteadOfTheList) {

@@ -27,10 +27,8 @@ class AcceptAll final : public engine::ProductValidator {
 
 struct Skiplark : ::testing::Test {
   void SetUp() override {
-    engine::SetMainValidatorFactory([] { return std::make_shared<AcceptAll>(); });
     request->PackagesInfo->Manifests.emplace_back();
   }
-  void TearDown() override { engine::SetMainValidatorFactory(nullptr); }
 
   payload::Installable& parent(const std::string& installed, const std::string& minimum,
                                const std::string& deviceClass = kPlain) {
@@ -67,6 +65,7 @@ struct Skiplark : ::testing::Test {
     request->Inventory.ServerInventory.FWInventory = {item};
     request->Inventory.ServerInventory.InitializeDeviceMaps("");
     set = std::make_shared<ZOLTRAApplicableSet>(*request, std::make_shared<engine::ZOLTRAEngineOptions>());
+    set->MainValidator = std::make_shared<AcceptAll>();
     set->ComponentList = {{"kept.fwpkg", "1"}};
     ASSERT_TRUE(registry.PopulateRegistry(components));
     EXPECT_EQ(ProcessMinimumActiveVersion(registry, *request, &winnowed, set.get(), &skiplark, &prereqRegistry),

@@ -206,8 +206,6 @@ TEST(Assembler, ContextFailuresAreReported) {
   config::EngineConfig engine;
   EXPECT_EQ(assembleCompleteResponse(response, {}, {}, &engine, "update").error().text(),
             "invalid assembly context: at least one core instance (normal or prereq) is required");
-  EXPECT_EQ(assembleCompleteResponse(response, 1, {}, &engine, "update").error().text(),
-            "normal core instance is not of type *factory.InstallSetCore");
 }
 
 class NoTasks final : public SeqBuildStrategy {
@@ -260,14 +258,10 @@ TEST(Assembler, SmallUpdateResponseByteForByte) {
   f.core->Registry->AddInstallable(a);
   f.options->Config = std::make_shared<config::EngineConfig>(f.engine);
 
-  InitSequenceBuilders();
-  InitResponseAssembler();
   auto response = response_builder::NewResponseBuilder(f.core, {}, f.options, "update",
-                                                       std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()))
+                                                       std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()),
+                                                       StandardBuilderParts())
                       ->GenerateResponse();
-  response_builder::SetSequenceBuilderHook(nullptr);
-  response_builder::SetRebootChoiceHook(nullptr);
-  response_builder::SetResponseAssemblerHook(nullptr);
   ASSERT_TRUE(response.ok()) << response.error().text();
   EXPECT_EQ(
       response_builder::EncodeResponse(*response),

@@ -28,14 +28,9 @@ payload::Installable comp(const std::string& file, const std::string& type) {
   return c;
 }
 
-TEST(AssemblyContext, RefusesWrongKindsAndMissingParts) {
+TEST(AssemblyContext, RefusesMissingParts) {
   config::EngineConfig engine;
-  auto ctx = newAssemblyContext(std::string("x"), {}, &engine, "update");
-  ASSERT_FALSE(ctx.ok());
-  EXPECT_EQ(ctx.error().text(), "normal core instance is not of type *factory.InstallSetCore");
-  ctx = newAssemblyContext({}, 3, &engine, "update");
-  EXPECT_EQ(ctx.error().text(), "prereq core instance is not of type *factory.InstallSetCore");
-  ctx = newAssemblyContext(makeCore(), {}, nullptr, "update");
+  auto ctx = newAssemblyContext(makeCore(), {}, nullptr, "update");
   EXPECT_EQ(ctx.error().text(), "invalid assembly context: engine config is required");
   ctx = newAssemblyContext({}, {}, &engine, "update");
   EXPECT_EQ(ctx.error().text(), "invalid assembly context: at least one core instance (normal or prereq) is required");

@@ -38,7 +38,7 @@ struct Fixture {
     core->Registry->AddInstallable(c);
   }
   std::vector<response_builder::ExtendedInfoMessage> run(const std::vector<response_builder::SequenceItem>& sequence,
-                                                         std::any prereq = {}) {
+                                                         factory::InstallSetCoreRef prereq = {}) {
     auto ctx = newAssemblyContext(core, prereq, &engine, "update");
     EXPECT_TRUE(ctx.ok());
     return buildExtendedInfo(*ctx, {}, sequence)->Messages;

@@ -20,33 +20,33 @@ struct Calls {
 class ResponseBuilderFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetSequenceBuilderHook([this](const CoreAccessor* builder, const std::string& operation, RebootType type)
+    parts_.sequences = [this](const CoreAccessor* builder, const std::string& operation, RebootType type)
                                -> common::Result<SequenceBuild> {
       ++calls_.sequence;
       calls_.operation = operation;
       calls_.rebootType = type;
       if (failSequence_) return common::Error("boom");
       SequenceBuild build;
-      build.InstallSet.Name = builder->GetNormalCore().has_value() ? "with normal" : "without normal";
+      build.InstallSet.Name = builder->GetNormalCore() ? "with normal" : "without normal";
       build.Details.resize(2);
       return build;
-    });
-    SetResponseAssemblerHook([this](Response& response, const std::any&, const std::any&, const config::EngineConfig*,
-                                    const std::string&) -> common::Status {
+    };
+    parts_.assembler = [this](Response& response, const CoreRef&, const CoreRef&, const config::EngineConfig*,
+                              const std::string&) -> common::Status {
       ++calls_.assemble;
       if (failAssemble_) return common::Error("bad");
       response.SchemaVersion = "3.0";
       return common::okStatus();
-    });
-  }
-  void TearDown() override {
-    SetSequenceBuilderHook(nullptr);
-    SetRebootChoiceHook(nullptr);
-    SetResponseAssemblerHook(nullptr);
+    };
   }
 
-  std::any core() const { return std::make_shared<factory::InstallSetCore>(); }
+  CoreRef core() const { return std::make_shared<factory::InstallSetCore>(); }
+  std::unique_ptr<ResponseInterface> builder(CoreRef normal, CoreRef prereq, const std::string& type,
+                                             std::shared_ptr<engine::ZOLTRAEngineOptions> options = {}) {
+    return NewResponseBuilder(std::move(normal), std::move(prereq), std::move(options), type, {}, parts_);
+  }
 
+  BuilderParts parts_;
   Calls calls_;
   bool failSequence_ = false;
   bool failAssemble_ = false;
@@ -55,7 +55,7 @@ class ResponseBuilderFrame : public ::testing::Test {
 TEST_F(ResponseBuilderFrame, RebootTypeFollowsInstallSetTypeAndChoice) {
   struct Case {
     std::string type;
-    std::optional<bool> userTriggered;  // empty: hook not registered
+    std::optional<bool> userTriggered;  // empty: no reboot choice handed in
     std::string operation;
     RebootType rebootType;
     int rebootAsked;
@@ -67,14 +67,14 @@ TEST_F(ResponseBuilderFrame, RebootTypeFollowsInstallSetTypeAndChoice) {
     calls_ = {};
     if (c.userTriggered) {
       const bool answer = *c.userTriggered;
-      SetRebootChoiceHook([this, answer](const std::any&) {
+      parts_.rebootChoice = [this, answer](const CoreRef&) {
         ++calls_.reboot;
         return answer;
-      });
+      };
     } else {
-      SetRebootChoiceHook(nullptr);
+      parts_.rebootChoice = nullptr;
     }
-    auto result = NewResponseBuilder(core(), {}, {}, c.type, {})->GenerateResponse();
+    auto result = builder(core(), {}, c.type)->GenerateResponse();
     ASSERT_TRUE(result.ok()) << c.type;
     EXPECT_EQ(calls_.operation, c.operation) << c.type;
     EXPECT_EQ(calls_.rebootType, c.rebootType) << c.type;
@@ -85,38 +85,38 @@ TEST_F(ResponseBuilderFrame, RebootTypeFollowsInstallSetTypeAndChoice) {
 }
 
 TEST_F(ResponseBuilderFrame, NoCoresGiveDefaultsWithoutBuilding) {
-  auto result = NewResponseBuilder({}, factory::InstallSetCoreRef(), {}, "update", {})->GenerateResponse();
+  auto result = builder({}, factory::InstallSetCoreRef(), "update")->GenerateResponse();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(EncodeResponse(*result), EncodeResponse(NewResponse()));
   EXPECT_EQ(calls_.sequence, 0);
   EXPECT_EQ(calls_.assemble, 0);
 
-  result = NewResponseBuilder({}, core(), {}, "update", {})->GenerateResponse();
+  result = builder({}, core(), "update")->GenerateResponse();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->InstallSet.Name, "without normal");
 }
 
 TEST_F(ResponseBuilderFrame, FailuresAreWrappedAndStopTheBuild) {
   failSequence_ = true;
-  auto result = NewResponseBuilder(core(), {}, {}, "update", {})->GenerateResponse();
+  auto result = builder(core(), {}, "update")->GenerateResponse();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "failed to build sequences: boom");
   EXPECT_EQ(calls_.assemble, 0);
 
   failSequence_ = false;
   failAssemble_ = true;
-  result = NewResponseBuilder(core(), {}, {}, "update", {})->GenerateResponse();
+  result = builder(core(), {}, "update")->GenerateResponse();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "failed to assemble response: failed to assemble response: bad");
 
-  SetSequenceBuilderHook(nullptr);
-  result = NewResponseBuilder(core(), {}, {}, "stage", {})->GenerateResponse();
+  parts_.sequences = nullptr;
+  result = builder(core(), {}, "stage")->GenerateResponse();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "failed to build sequences: sequence builder not initialized");
 
   SetUp();
-  SetResponseAssemblerHook(nullptr);
-  result = NewResponseBuilder(core(), {}, {}, "update", {})->GenerateResponse();
+  parts_.assembler = nullptr;
+  result = builder(core(), {}, "update")->GenerateResponse();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "failed to assemble response: response assembler not initialized");
 }
@@ -124,19 +124,19 @@ TEST_F(ResponseBuilderFrame, FailuresAreWrappedAndStopTheBuild) {
 TEST_F(ResponseBuilderFrame, EngineConfigComesFromOptions) {
   auto options = std::make_shared<engine::ZOLTRAEngineOptions>();
   options->Config = std::make_shared<config::EngineConfig>();
-  EXPECT_EQ(NewResponseBuilder(core(), {}, options, "update", {})->GetEngineConfig(), options->Config.get());
-  EXPECT_EQ(NewResponseBuilder(core(), {}, 42, "update", {})->GetEngineConfig(), nullptr);
+  EXPECT_EQ(builder(core(), {}, "update", options)->GetEngineConfig(), options->Config.get());
+  EXPECT_EQ(builder(core(), {}, "update")->GetEngineConfig(), nullptr);
 }
 
 TEST_F(ResponseBuilderFrame, CredentialsNeverReachTheLog) {
   solver::testing::LogCapture capture;
-  SetResponseAssemblerHook([](Response& response, const std::any&, const std::any&, const config::EngineConfig*,
-                              const std::string&) -> common::Status {
+  parts_.assembler = [](Response& response, const CoreRef&, const CoreRef&, const config::EngineConfig*,
+                        const std::string&) -> common::Status {
     response.AuthenticationDetails.Password = "hunter2-secret";
     response.AuthenticationDetails.Token = "tok-secret-value";
     return common::okStatus();
-  });
-  auto result = NewResponseBuilder(core(), {}, {}, "update", {})->GenerateResponse();
+  };
+  auto result = builder(core(), {}, "update")->GenerateResponse();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->AuthenticationDetails.Password, "hunter2-secret");
   ASSERT_FALSE(capture.linesWith("Assembled complete response").empty());

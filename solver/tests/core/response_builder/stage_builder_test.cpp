@@ -31,13 +31,13 @@ class NoTasks final : public SeqBuildStrategy {
 class Accessor final : public CoreAccessor {
  public:
   const config::EngineConfig* GetEngineConfig() const override { return engine; }
-  const std::any& GetNormalCore() const override { return normal; }
-  const std::any& GetPrereqCore() const override { return prereq; }
-  const std::any& GetSeqBuildStrategy() const override { return strategy; }
+  const factory::InstallSetCoreRef& GetNormalCore() const override { return normal; }
+  const factory::InstallSetCoreRef& GetPrereqCore() const override { return prereq; }
+  const std::shared_ptr<SeqBuildStrategy>& GetSeqBuildStrategy() const override { return strategy; }
   const config::EngineConfig* engine = nullptr;
-  std::any normal;
-  std::any prereq;
-  std::any strategy;
+  factory::InstallSetCoreRef normal;
+  factory::InstallSetCoreRef prereq;
+  std::shared_ptr<SeqBuildStrategy> strategy;
 };
 
 payload::Installable comp(const std::string& file, int64_t index, const std::string& type = "A") {
@@ -140,33 +140,32 @@ TEST_F(StageBuilderTest, Failures) {
   EXPECT_EQ(out.error().text(), "unknown operation type");
   EXPECT_EQ(BuildSequencesFromCoreInstances(nullptr, "stage", RebootType::Stage).error().text(),
             "builder does not implement required accessor methods");
-  accessor_.normal = 5;
+  accessor_.normal = nullptr;
   EXPECT_EQ(BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::Stage).error().text(),
             "invalid normal core instance type");
-  accessor_.strategy = 5;
+  accessor_.strategy = nullptr;
   EXPECT_EQ(BuildSequencesFromCoreInstances(&accessor_, "stage", RebootType::Stage).error().text(),
             "seqBuildStrategy does not implement SeqBuildStrategy interface");
 }
 
 TEST_F(StageBuilderTest, RebootChoiceReadsTheRequest) {
   auto core = makeCore({});
-  EXPECT_FALSE(ExtractAllowUserToTriggerReboot(std::any(core)));
+  EXPECT_FALSE(ExtractAllowUserToTriggerReboot(core));
   std::static_pointer_cast<payload::Payload>(core->Payload)->ZoltraOptions.InstallationOptions.AllowUserToTriggerReboot =
       true;
-  EXPECT_TRUE(ExtractAllowUserToTriggerReboot(std::any(core)));
-  EXPECT_FALSE(ExtractAllowUserToTriggerReboot(std::any()));
-  EXPECT_FALSE(ExtractAllowUserToTriggerReboot(std::any(factory::InstallSetCoreRef())));
+  EXPECT_TRUE(ExtractAllowUserToTriggerReboot(core));
+  EXPECT_FALSE(ExtractAllowUserToTriggerReboot(factory::InstallSetCoreRef()));
 }
 
-// Through the frame with the real hooks: a small update response written byte for byte.
+// Through the frame with the real builders: a small update response written byte for byte.
 TEST_F(StageBuilderTest, FrameWithRegisteredBuildersWritesInstallSet) {
-  InitSequenceBuilders();
-  response_builder::SetResponseAssemblerHook(
-      [](response_builder::Response& r, const std::any&, const std::any&, const config::EngineConfig*,
-         const std::string&) -> common::Status {
-        r.SchemaVersion = "3.0";
-        return common::okStatus();
-      });
+  response_builder::BuilderParts parts = StandardBuilderParts();
+  parts.assembler = [](response_builder::Response& r, const factory::InstallSetCoreRef&,
+                       const factory::InstallSetCoreRef&, const config::EngineConfig*,
+                       const std::string&) -> common::Status {
+    r.SchemaVersion = "3.0";
+    return common::okStatus();
+  };
   auto options = std::make_shared<engine::ZOLTRAEngineOptions>();
   options->Config = std::make_shared<config::EngineConfig>(engine_);
   auto a = comp("a.fwpkg", 0);
@@ -174,11 +173,9 @@ TEST_F(StageBuilderTest, FrameWithRegisteredBuildersWritesInstallSet) {
   a.ManifestEntry.mutate().UpdatableBy = {"Bmc"};
   auto core = makeCore({a});
   auto builder = response_builder::NewResponseBuilder(core, {}, options, "update",
-                                                      std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()));
+                                                      std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()),
+                                                      parts);
   auto response = builder->GenerateResponse();
-  response_builder::SetSequenceBuilderHook(nullptr);
-  response_builder::SetRebootChoiceHook(nullptr);
-  response_builder::SetResponseAssemblerHook(nullptr);
   ASSERT_TRUE(response.ok()) << response.error().text();
   EXPECT_EQ(common::json::encode(response->InstallSet),
             R"({"Description":"Service pack for Palvane","IsRecovery":false,"Name":"Morva Installset",)"

@@ -114,14 +114,12 @@ void populateMetadataIntoResponse(const responseContext& context, response_build
   if (metadata.ComponentsSkippedFor) response.ComponentsSkippedFor = metadata.ComponentsSkippedFor;
 }
 
-common::Status assembleCompleteResponse(response_builder::Response& response, const std::any& normalCore,
-                                        const std::any& prereqCore, const config::EngineConfig* engineConfig,
+common::Status assembleCompleteResponse(response_builder::Response& response, const factory::InstallSetCoreRef& normalCore,
+                                        const factory::InstallSetCoreRef& prereqCore, const config::EngineConfig* engineConfig,
                                         const std::string& installSetType) {
   auto context = newAssemblyContext(normalCore, prereqCore, engineConfig, installSetType);
   if (!context.ok()) return std::move(context).error();
   return executeAssemblyPipeline(*context, response);
 }
-
-void InitResponseAssembler() { response_builder::SetResponseAssemblerHook(assembleCompleteResponse); }
 
 }  // namespace solver::builders

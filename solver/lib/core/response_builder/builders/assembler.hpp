@@ -2,7 +2,6 @@
 // download credentials, prerequisite flags and install sets, and the metadata, in four fixed phases.
 #pragma once
 
-#include <any>
 #include <string>
 
 #include "common/error.hpp"
@@ -12,8 +11,8 @@
 namespace solver::builders {
 
 // The frame's assembler hook.
-common::Status assembleCompleteResponse(response_builder::Response& response, const std::any& normalCore,
-                                        const std::any& prereqCore, const config::EngineConfig* engineConfig,
+common::Status assembleCompleteResponse(response_builder::Response& response, const factory::InstallSetCoreRef& normalCore,
+                                        const factory::InstallSetCoreRef& prereqCore, const config::EngineConfig* engineConfig,
                                         const std::string& installSetType);
 
 common::Status executeAssemblyPipeline(responseContext& context, response_builder::Response& response);
@@ -28,7 +27,5 @@ void populateMetadataIntoResponse(const responseContext& context, response_build
 void ApplyComponentDownloadServer(response_builder::Response& response, const payload::ZoltraOptions* options,
                                   const std::string& downloadServer, const std::string& requestorType);
 
-// Registers the assembler hook; call once at service start.
-void InitResponseAssembler();
 
 }  // namespace solver::builders

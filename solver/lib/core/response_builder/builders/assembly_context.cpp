@@ -9,14 +9,6 @@ using commonrules::EqualFold;
 
 namespace {
 
-// Refuses a value of another kind; an empty value or a null reference stands for no core.
-common::Result<factory::InstallSetCoreRef> coreOf(const std::any& value, const char* refusal) {
-  if (!value.has_value()) return factory::InstallSetCoreRef();
-  const auto* core = std::any_cast<factory::InstallSetCoreRef>(&value);
-  if (core == nullptr) return common::Error(refusal);
-  return *core;
-}
-
 bool usesStageMethod(const factory::InstallSetCore& core) {
   if (!core.ApplicableSet) return false;
   const auto& method = core.ApplicableSet->ZoltraOptions.InstallationOptions.BundleUpdateMethod;
@@ -25,26 +17,23 @@ bool usesStageMethod(const factory::InstallSetCore& core) {
 
 }  // namespace
 
-common::Result<responseContext> newAssemblyContext(const std::any& normalCore, const std::any& prereqCore,
+common::Result<responseContext> newAssemblyContext(const factory::InstallSetCoreRef& normalCore,
+                                                   const factory::InstallSetCoreRef& prereqCore,
                                                    const config::EngineConfig* engineConfig,
                                                    const std::string& installSetType) {
   responseContext context;
   context.engineConfig = engineConfig;
   context.installSetType = installSetType;
-  auto normal = coreOf(normalCore, "normal core instance is not of type *factory.InstallSetCore");
-  if (!normal.ok()) return std::move(normal).error();
-  if (*normal) {
-    context.normalCore = *normal;
+  if (normalCore) {
+    context.normalCore = normalCore;
     context.mainRegistry = context.normalCore->Registry;
     context.payloadData = context.normalCore->Payload;
     if (context.normalCore->PrereqRegistry && context.normalCore->PrereqRegistry->GetTotalComponentCount() > 0) {
       context.prereqRegistry = context.normalCore->PrereqRegistry;
     }
   }
-  auto prereq = coreOf(prereqCore, "prereq core instance is not of type *factory.InstallSetCore");
-  if (!prereq.ok()) return std::move(prereq).error();
-  if (*prereq) {
-    context.prereqCore = *prereq;
+  if (prereqCore) {
+    context.prereqCore = prereqCore;
     if (!context.prereqRegistry) context.prereqRegistry = context.prereqCore->Registry;
     if (!context.payloadData) context.payloadData = context.prereqCore->Payload;
   }

@@ -2,7 +2,6 @@
 // configuration; plus the dependency failures and the engine state derived from them.
 #pragma once
 
-#include <any>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +60,9 @@ struct responseContext {
   const engine::ZOLTRAEngineOptions* engineOptions() const;
 };
 
-// The cores are empty values or factory::InstallSetCoreRef; anything else is refused.
-common::Result<responseContext> newAssemblyContext(const std::any& normalCore, const std::any& prereqCore,
+// Either core may be null.
+common::Result<responseContext> newAssemblyContext(const factory::InstallSetCoreRef& normalCore,
+                                                   const factory::InstallSetCoreRef& prereqCore,
                                                    const config::EngineConfig* engineConfig,
                                                    const std::string& installSetType);
 

@@ -13,12 +13,9 @@ using commonrules::EqualFold;
 
 namespace {
 
-// The engine's blocking message ids. The engine options carry no such set yet, so no id is blocking.
-const std::set<std::string>* blockingIds(const engine::ZOLTRAEngineOptions& /*options*/) { return nullptr; }
-
+// Ids the engine marked blocking are reported as errors.
 bool isBlocking(const engine::ZOLTRAEngineOptions& options, const std::string& id) {
-  const std::set<std::string>* ids = blockingIds(options);
-  return ids != nullptr && ids->count(id) != 0;
+  return options.IsBlockingError(id);
 }
 
 std::string messageJson(const ExtendedInfoMessage& message) { return common::json::encode(message); }

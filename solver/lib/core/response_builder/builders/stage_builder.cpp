@@ -5,6 +5,7 @@
 
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/response_builder/builders/assembler.hpp"
 #include "lib/core/response_builder/response_builder.hpp"
 #include "lib/core/response_builder/sequence/sequence_items.hpp"
 #include "lib/logger/logger.hpp"
@@ -48,7 +49,7 @@ void moveMorvaToFirst(std::vector<registry::InstallableRef>& list) {
 }
 
 common::Result<SequenceBuild> buildModeResponse(const std::string& mode, const char* debugLine,
-                                                const factory::InstallSetCoreRef& normal, const std::any& prereqValue,
+                                                const factory::InstallSetCoreRef& normal, const factory::InstallSetCoreRef& prereqValue,
                                                 const config::EngineConfig* engine,
                                                 const std::shared_ptr<SeqBuildStrategy>& strategy) {
   if (debugLine != nullptr) {
@@ -71,9 +72,8 @@ common::Result<SequenceBuild> buildModeResponse(const std::string& mode, const c
   out.InstallSet.Sequence = std::move(main->Steps);
   out.Details = std::move(main->Details);
 
-  const auto* prereqRef = std::any_cast<factory::InstallSetCoreRef>(&prereqValue);
-  if (prereqRef != nullptr && *prereqRef && (*prereqRef)->Registry) {
-    const factory::InstallSetCoreRef& prereq = *prereqRef;
+  if (prereqValue && prereqValue->Registry) {
+    const factory::InstallSetCoreRef& prereq = prereqValue;
     auto built = BuildSequenceAndDetails(prereq->Registry, engine, mode, prereq->Payload, prereq.get(), strategy);
     if (built.ok() && !built->Steps.empty()) {
       response_builder::Prerequisite bp;
@@ -115,10 +115,9 @@ common::Result<StepsAndDetails> StageBuilder::BuildStageSequences() const {
   return out;
 }
 
-bool ExtractAllowUserToTriggerReboot(const std::any& normalCore) {
-  const auto* core = std::any_cast<factory::InstallSetCoreRef>(&normalCore);
-  if (core == nullptr || !*core || !(*core)->Payload) return false;
-  return (*core)->Payload->GetZoltraOptions().InstallationOptions.AllowUserToTriggerReboot.value_or(false);
+bool ExtractAllowUserToTriggerReboot(const factory::InstallSetCoreRef& normalCore) {
+  if (!normalCore || !normalCore->Payload) return false;
+  return normalCore->Payload->GetZoltraOptions().InstallationOptions.AllowUserToTriggerReboot.value_or(false);
 }
 
 common::Result<StepsAndDetails> BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
@@ -135,15 +134,15 @@ common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor
   logger::Debug("Building sequences from core instances", "InstallSetType", installSetType, "RebootType",
                 static_cast<int>(rebootType));
   if (builder == nullptr) return common::Error("builder does not implement required accessor methods");
-  const std::any& normalValue = builder->GetNormalCore();
-  const std::any& prereqValue = builder->GetPrereqCore();
+  const factory::InstallSetCoreRef& normalValue = builder->GetNormalCore();
+  const factory::InstallSetCoreRef& prereqValue = builder->GetPrereqCore();
   const config::EngineConfig* engine = builder->GetEngineConfig();
-  const auto* strategy = std::any_cast<std::shared_ptr<SeqBuildStrategy>>(&builder->GetSeqBuildStrategy());
-  if (strategy == nullptr || !*strategy) {
+  const auto* strategy = &builder->GetSeqBuildStrategy();
+  if (!*strategy) {
     return common::Error("seqBuildStrategy does not implement SeqBuildStrategy interface");
   }
-  const auto* normal = std::any_cast<factory::InstallSetCoreRef>(&normalValue);
-  if (normal == nullptr || !*normal) return common::Error("invalid normal core instance type");
+  const auto* normal = &normalValue;
+  if (!*normal) return common::Error("invalid normal core instance type");
   logger::Debug("Extracted normal core instance", "RegistryCount",
                 (*normal)->Registry ? (*normal)->Registry->GetTotalComponentCount() : 0);
 
@@ -157,9 +156,8 @@ common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor
   return common::Error("unknown operation type");
 }
 
-void InitSequenceBuilders() {
-  response_builder::SetSequenceBuilderHook(BuildSequencesFromCoreInstances);
-  response_builder::SetRebootChoiceHook(ExtractAllowUserToTriggerReboot);
+response_builder::BuilderParts StandardBuilderParts() {
+  return {BuildSequencesFromCoreInstances, ExtractAllowUserToTriggerReboot, assembleCompleteResponse};
 }
 
 }  // namespace solver::builders

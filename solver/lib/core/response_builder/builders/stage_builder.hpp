@@ -2,13 +2,13 @@
 // modes use the update builder; both build the main and the prerequisite install sets.
 #pragma once
 
-#include <any>
 #include <memory>
 #include <string>
 
 #include "common/error.hpp"
 #include "lib/core/response_builder/builder_interfaces.hpp"
 #include "lib/core/response_builder/builders/update_builder.hpp"
+#include "lib/core/response_builder/response_builder.hpp"
 
 namespace solver::builders {
 
@@ -30,10 +30,9 @@ class StageBuilder {
 };
 
 // Whether the request behind the normal core (a factory::InstallSetCoreRef) lets the user reboot.
-bool ExtractAllowUserToTriggerReboot(const std::any& normalCore);
+bool ExtractAllowUserToTriggerReboot(const factory::InstallSetCoreRef& normalCore);
 
-// The frame's sequence-builder hook. The strategy must be a std::shared_ptr<SeqBuildStrategy> and the
-// normal core a non-null factory::InstallSetCoreRef.
+// The frame's sequence builder. It needs a strategy and a normal core.
 common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor* builder,
                                                               const std::string& installSetType, RebootType rebootType);
 
@@ -44,7 +43,7 @@ common::Result<StepsAndDetails> BuildSequenceAndDetails(const std::shared_ptr<re
                                                         const factory::InstallSetCore* core,
                                                         std::shared_ptr<SeqBuildStrategy> strategy);
 
-// Registers the sequence-builder and reboot-choice hooks; call once at service start.
-void InitSequenceBuilders();
+// The frame's three builders as a service wires them.
+response_builder::BuilderParts StandardBuilderParts();
 
 }  // namespace solver::builders

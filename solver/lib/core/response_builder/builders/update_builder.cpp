@@ -1,8 +1,6 @@
 #include "lib/core/response_builder/builders/update_builder.hpp"
 
 #include <limits>
-#include <mutex>
-#include <random>
 #include <set>
 #include <unordered_map>
 
@@ -21,14 +19,6 @@ namespace {
 
 constexpr std::string_view kBmc = "Bmc";
 constexpr std::string_view kRuntimeAgent = "RuntimeAgent";
-
-// Task names carry a number of their own so two resets never share a name.
-int64_t nextTaskNumber() {
-  static std::mutex mutex;
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(mutex);
-  return static_cast<int64_t>(engine() & static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-}
 
 // The agent's service version against a fixed version, RPM style; the service version is the
 // installed side.
@@ -77,7 +67,12 @@ UpdateBuilder::UpdateBuilder(const config::EngineConfig* engine, std::shared_ptr
       payload_(std::move(payload)),
       installsetCore_(core),
       seqBuildStrategy_(std::move(strategy)),
-      sequences_(std::move(sequences)) {}
+      sequences_(std::move(sequences)) {
+  if (core != nullptr && core->ApplicableSet && core->ApplicableSet->EngineOptions) {
+    taskNumbers_ = core->ApplicableSet->EngineOptions->TaskNumbers;
+  }
+  if (!taskNumbers_) taskNumbers_ = std::make_shared<engine::TaskNumberSource>(0);
+}
 
 std::string UpdateBuilder::updateMode() const {
   if (installsetCore_ == nullptr || !installsetCore_->ApplicableSet || !installsetCore_->ApplicableSet->EngineOptions) {
@@ -97,7 +92,8 @@ std::optional<std::pair<SequenceItem, SequenceDetail>> UpdateBuilder::CreateTask
   if (found == taskTable().end()) return std::nullopt;
   const TaskRow& row = found->second;
   std::string name(row.name);
-  if (row.numbered) name += " " + std::to_string(nextTaskNumber());
+  // Numbered tasks keep names apart within the request and from other requests' queued tasks.
+  if (row.numbered) name += " " + std::to_string(taskNumbers_->Next());
   SequenceItem step;
   step.Command = std::string(row.command);
   step.Name = name;
@@ -341,22 +337,55 @@ std::vector<std::string> combineUniqueComponentTypes(const config::EngineConfig&
 common::Result<StepsAndDetails> BuildUpdateSequenceAndDetails(
     const std::shared_ptr<registry::RegistryInterface>& registry, const config::EngineConfig* engine,
     const std::shared_ptr<payload::CommonPayloadInterface>& payload, const factory::InstallSetCore* core,
-    std::shared_ptr<SeqBuildStrategy> strategy) {
+    std::shared_ptr<SeqBuildStrategy> strategy, const ComponentSequencer& sequencer) {
   if (engine == nullptr) return StepsAndDetails{};
   std::optional<SequenceMap> sequences;
   if (registry && payload && core != nullptr) {
-    auto built = sequencer::BuildComponentSequences(registry, *core, payload, engine, combineUniqueComponentTypes(*engine));
+    const std::vector<std::string> types = combineUniqueComponentTypes(*engine);
+    auto built = sequencer ? sequencer(registry, *core, payload, engine, types)
+                           : sequencer::BuildComponentSequences(registry, *core, payload, engine, types);
     if (built.ok()) {
       logger::Debug("Sequencer completed", "types_count", built->size());
       sequences = std::move(built).value();
     } else {
       logger::Warn("Component sequencer failed; falling back to the registry", "error", built.error().text());
+      SequenceMap fallback = unreorderedSequences(registry, *core, types);
+      if (fallback.empty()) {
+        return common::Error::wrap("component sequencer failed and the registry offers no usable list",
+                                   std::move(built).error());
+      }
+      sequences = std::move(fallback);
     }
   } else {
     logger::Debug("Sequencer skipped: missing required inputs");
   }
   UpdateBuilder builder(engine, payload, core, std::move(strategy), std::move(sequences));
   return builder.BuildUpdateSequences();
+}
+
+SequenceMap unreorderedSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
+                                 const factory::InstallSetCore& core, const std::vector<std::string>& componentTypes) {
+  SequenceMap out;
+  bool any = false;
+  for (const std::string& type : componentTypes) {
+    sequence_reordering::ComponentList list;
+    if (type == "B+") {
+      list = core.BPlusInstallablesSequence;
+    } else if (type == "D") {
+      list = core.TypeDInstallablesSequence;
+    } else {
+      list = sequencer::getComponentsFromRegistry(registry.get(), type);
+    }
+    any = any || !list.empty();
+    out[type] = std::move(list);
+  }
+  if (!any && registry && registry->GetTotalComponentCount() > 0) {
+    // Components were filed but none could be listed: nothing here is usable.
+    for (const auto& installable : registry->AllInstallablesFromRegistry()) {
+      if (installable && installable->IsSelected && !installable->HasFailedDependency) return {};
+    }
+  }
+  return out;
 }
 
 }  // namespace solver::builders

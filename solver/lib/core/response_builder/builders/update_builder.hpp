@@ -3,6 +3,7 @@
 // places around the groups.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,13 +64,27 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   const factory::InstallSetCore* installsetCore_;
   std::shared_ptr<SeqBuildStrategy> seqBuildStrategy_;
   std::optional<SequenceMap> sequences_;
+  // The request's task numbers; a builder without engine options numbers its own from 0.
+  std::shared_ptr<engine::TaskNumberSource> taskNumbers_;
 };
 
-// The update branch of a sequence build: runs the component sequencer, then the update builder.
+using ComponentSequencer = std::function<common::Result<SequenceMap>(
+    const std::shared_ptr<registry::RegistryInterface>& registry, const factory::InstallSetCore& core,
+    const std::shared_ptr<payload::CommonPayloadInterface>& payload, const config::EngineConfig* engine,
+    const std::vector<std::string>& componentTypes)>;
+
+// The update branch of a sequence build: runs the component sequencer, then the update builder. When
+// the sequencer fails, the registry's lists, unreordered, stand in for its result; with no usable
+// list at all the build fails.
 common::Result<StepsAndDetails> BuildUpdateSequenceAndDetails(
     const std::shared_ptr<registry::RegistryInterface>& registry, const config::EngineConfig* engine,
     const std::shared_ptr<payload::CommonPayloadInterface>& payload, const factory::InstallSetCore* core,
-    std::shared_ptr<SeqBuildStrategy> strategy);
+    std::shared_ptr<SeqBuildStrategy> strategy, const ComponentSequencer& sequencer = {});
+
+// The per-type lists in registry order, for when the sequencer cannot order them; empty when the
+// registry holds no selected component of any type.
+SequenceMap unreorderedSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
+                                 const factory::InstallSetCore& core, const std::vector<std::string>& componentTypes);
 
 // Pre-install-set types, then post-install-set types, trimmed, without "Task_" names, each once.
 std::vector<std::string> combineUniqueComponentTypes(const config::EngineConfig& engine);

@@ -198,7 +198,13 @@ ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list, const Reor
   logger::Debug("Found Keld with MinimumActiveVersion in sequence", "component_name", target->ComponentName,
                 "minimum_active_version", target->MinimumActiveVersion, "installed_version", target->InstalledVersion);
   if (!target->InstalledVersion.empty()) {
-    auto result = compareAs(*target, target->InstalledVersion, target->MinimumActiveVersion, {});
+    // "keld-1.8" names the component before its version: compare against the version part only,
+    // as the prerequisite search does, or an installed agent far above the minimum never meets it.
+    auto [componentPart, versionPart] = versionid::ParseMinimumActiveVersion(target->MinimumActiveVersion);
+    const std::string minimum = componentPart.empty() || versionPart.empty()
+                                    ? std::string(commonrules::TrimSpace(target->MinimumActiveVersion))
+                                    : std::string(commonrules::TrimSpace(versionPart));
+    auto result = compareAs(*target, target->InstalledVersion, minimum, {});
     if (result.ok() && *result >= 0) {
       logger::Debug("Installed Keld version meets MinimumActiveVersion — no prereq needed", "installed",
                     target->InstalledVersion, "minimum", target->MinimumActiveVersion);

@@ -1,0 +1,53 @@
+// A second pipeline run of the normal manifest, as if online with software selected, that tells
+// whether type-D work would have applied and which driver a type-D firmware component needs.
+#pragma once
+
+#include <memory>
+
+#include "lib/engine/engine.hpp"
+
+namespace solver::engine {
+
+// The request as the dry run's pipeline sees it: software selected, no runtime OS, no component list.
+class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
+ public:
+  explicit dryRunPayloadWrapper(RequestRef inner);
+  const payload::ZoltraOptions& GetZoltraOptions() const override { return options_; }
+  const payload::ExtraOptions& GetExtraOptions() const override { return inner_->GetExtraOptions(); }
+  const payload::Inventory& GetInventory() const override { return inventory_; }
+  const payload::PackagesInfo& GetPackagesInfo() const override { return inner_->GetPackagesInfo(); }
+  std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override {
+    return inner_->SharedPackagesInfo();
+  }
+  const std::string& GetRequestorType() const override { return inner_->GetRequestorType(); }
+  const std::vector<payload::RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const override {
+    return inner_->GetRuntimeUpdatePrerequisites();
+  }
+  const std::string& GetSchemaVersion() const override { return inner_->GetSchemaVersion(); }
+  const payload::SystemState& GetSystemState() const override { return inner_->GetSystemState(); }
+  std::vector<payload::ManifestEntry>* MainManifest() override { return inner_->MainManifest(); }
+  std::vector<payload::ManifestEntry>* PrerequisitesManifest() override { return inner_->PrerequisitesManifest(); }
+  void SetInventory(payload::Inventory inventory) override;
+
+ private:
+  void refresh();
+
+  RequestRef inner_;
+  payload::ZoltraOptions options_;
+  payload::Inventory inventory_;
+};
+
+void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const RequestRef& request,
+                   const CoreRef& mainCore, const InstallSetPipeline* pipeline);
+
+bool NeedsDriverDependencyGapDetection(const ZOLTRAEngineOptions* options, const factory::InstallSetCore* mainCore,
+                                       const payload::ZoltraOptions& zoltraOptions);
+bool ShouldSuppressTypeDRestore(const ZOLTRAEngineOptions* options, const payload::ZoltraOptions& zoltraOptions);
+void restoreTypeDApplicabilityFlags(ZOLTRAEngineOptions* options, const factory::InstallSetCore* dryRunCore,
+                                    const payload::ZoltraOptions& zoltraOptions);
+void detectDriverDependencyGaps(ZOLTRAEngineOptions* options, factory::InstallSetCore* mainCore,
+                                const factory::InstallSetCore* dryRunCore);
+std::shared_ptr<payload::Installable> getInstallableFromBundle(const payload::CommonPayloadInterface* request,
+                                                               std::string_view fileName);
+
+}  // namespace solver::engine

@@ -1,0 +1,87 @@
+// What the engines know about the server: controller generation and firmware, security state, the
+// on-host agent's state and capability, the host and runtime operating system and the platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lib/core/registry/registry.hpp"
+#include "lib/engine/engine_options.hpp"
+#include "lib/payload/installable.hpp"
+#include "lib/payload/solve_request.hpp"
+
+namespace solver::engine {
+
+// 0 not recognised, 1 Morva 5, 2 Morva 6, 3 Morva 7, 4 Morva 8.
+using MorvaGeneration = int;
+
+MorvaGeneration ParseMorvaGeneration(std::string_view name);
+// The controller rule with `a` as the installed version: 1 newer, -1 older, 0 equal.
+int compareVersion(std::string_view a, std::string_view b);
+// The first word of the text; empty and all-blank texts come back unchanged.
+std::string extractVersionNumber(std::string_view text);
+// The value of the leading decimal digits; 0 when there are none or they overflow.
+int64_t leadingNumber(std::string_view text);
+
+bool HasKELDSWKey(std::string_view deviceClass, const std::vector<std::string>& keyNames);
+bool CanUpdateRunningKeld(const payload::Keld* keld, bool stale);
+bool IsMORVAInstallable(const payload::Installable* installable);
+std::tuple<int64_t, int64_t, int64_t> parseOSVersion(std::string_view version, int64_t osType);
+
+class MorvaUtils {
+ public:
+  explicit MorvaUtils(const payload::CommonPayloadInterface* request) : request_(request) {}
+  std::pair<std::string, std::string> GetMorvaTypeAndVersionFromInventory() const;
+  bool ShouldForceOfflineForUbuntu(std::string_view name, std::string_view version) const;
+  bool IsSecurityStateEnabled() const;
+
+ private:
+  const payload::CommonPayloadInterface* request_;
+};
+
+class KeldUtils {
+ public:
+  explicit KeldUtils(const payload::CommonPayloadInterface* request) : request_(request) {}
+  bool IsKeldInfoAvailable() const;
+  bool IsKeldStaleDataExists() const;
+  bool AvailableKeldHasOnlineCapability() const;
+  void CheckAndUpdateKeldCapability(ZOLTRAEngineOptions* options, const payload::CommonPayloadInterface* request) const;
+
+ private:
+  const payload::CommonPayloadInterface* request_;
+};
+
+class OSUtils {
+ public:
+  explicit OSUtils(payload::CommonPayloadInterface* request) : request_(request) {}
+  bool IsOSInfoAvailable() const;
+  bool IsOSSupported() const;
+  void InitRuntimeOS();
+  void SetOfflineRuntimeOS();
+
+ private:
+  payload::CommonPayloadInterface* request_;
+};
+
+class PlatformUtils {
+ public:
+  explicit PlatformUtils(const payload::CommonPayloadInterface* request) : request_(request) {}
+  bool IsPlatformSupported() const;
+
+ private:
+  const payload::CommonPayloadInterface* request_;
+};
+
+// After the pipeline: an Ubuntu host forced offline cannot take Debian packages. Always 0.
+int64_t CheckUbuntuFipsDebComponents(ZOLTRAEngineOptions* options,
+                                     const std::vector<std::shared_ptr<payload::Installable>>& typeDSequence,
+                                     const registry::RegistryInterface* registry,
+                                     const std::unordered_set<std::string>& exclusionMap);
+
+}  // namespace solver::engine

@@ -1,0 +1,107 @@
+#include "lib/engine/processors.hpp"
+
+#include "lib/common/common_rules.hpp"
+#include "lib/engine/engine_response.hpp"
+#include "lib/engine/facts.hpp"
+#include "lib/factory/install_set_core.hpp"
+#include "lib/logger/logger.hpp"
+
+namespace solver::engine {
+
+using constants::ZoltraReturnCode;
+
+namespace {
+
+Response processInstallSet(BaseInstallSet& base, const ZoltraEngine& engine, const std::string& installSetType) {
+  if (base.Response) return *base.Response;
+  ZoltraReturnCode code = postInstallsetChecks(base.NormalManifestCoreInstance, base.EngineOptions.get());
+  if (code == ZoltraReturnCode::Success) {
+    auto engineResponse = createEngineResponse(engine);
+    if (!engineResponse) {
+      logger::Error("No engine response for engine", "engine", engine.Kind());
+      code = ZoltraReturnCode::OtherError;
+    } else {
+      auto built = engineResponse->GenerateResponse(base.NormalManifestCoreInstance, base.PrereqManifestCoreInstance,
+                                                    installSetType);
+      if (built.ok()) {
+        base.Response = std::move(built).value();
+        return *base.Response;
+      }
+      logger::Error("Failed to generate response", "error", built.error().text());
+      code = ZoltraReturnCode::OtherError;
+    }
+  }
+  base.Response = ResponseWithCode(code);
+  return *base.Response;
+}
+
+}  // namespace
+
+Response ResponseWithCode(ZoltraReturnCode code) {
+  Response response = response_builder::NewResponse();
+  response.ReturnCode = static_cast<int64_t>(code);
+  return response;
+}
+
+void StageInstallSet::CreateInstallSet() {
+  if (!base_.CreateInstallSetFromCoreInterface) return;
+  PipelineResult normal = base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
+      base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
+  if (normal.code != ZoltraReturnCode::Success) {
+    base_.Response = ResponseWithCode(normal.code);
+    return;
+  }
+  if (normal.core) base_.NormalManifestCoreInstance = normal.core;
+  InstallableList dropped;
+  PipelineResult prereq = base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
+      base_.Payload, base_.EngineOptions, constants::kManifestTypePrerequisites, &dropped);
+  if (prereq.code == ZoltraReturnCode::Success || prereq.code == ZoltraReturnCode::InvalidSoftwarePackageData) {
+    base_.PrereqManifestCoreInstance = prereq.core;
+    return;
+  }
+  base_.Response = ResponseWithCode(prereq.code);
+}
+
+Response StageInstallSet::ProcessInstallSet(const ZoltraEngine& engine) {
+  return processInstallSet(base_, engine, std::string(constants::kInstallSetTypeStage));
+}
+
+void UpdateInstallSet::CreateInstallSet() {
+  if (!base_.CreateInstallSetFromCoreInterface) return;
+  PipelineResult normal = base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
+      base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
+  logger::Debug("CreateInstallSetFromCoreInterface for normal manifest returned", "retCode",
+                static_cast<int64_t>(normal.code));
+  if (normal.code != ZoltraReturnCode::Success) {
+    base_.Response = ResponseWithCode(normal.code);
+  } else if (normal.core) {
+    base_.NormalManifestCoreInstance = normal.core;
+  }
+}
+
+Response UpdateInstallSet::ProcessInstallSet(const ZoltraEngine& engine) {
+  return processInstallSet(base_, engine, std::string(constants::kInstallSetTypeUpdate));
+}
+
+std::unique_ptr<InstallSetProcessor> CreateInstallSetFromZoltraOptionsWithFactory(
+    RequestRef request, std::shared_ptr<ZOLTRAEngineOptions> options,
+    std::shared_ptr<const InstallSetPipeline> pipeline, const payload::ZoltraOptions& zoltraOptions) {
+  BaseInstallSet base;
+  base.Payload = std::move(request);
+  base.EngineOptions = std::move(options);
+  base.CreateInstallSetFromCoreInterface = std::move(pipeline);
+  const auto& method = zoltraOptions.InstallationOptions.BundleUpdateMethod;
+  if (method.has_value() && commonrules::ToLower(*method) == constants::kInstallSetTypeStage) {
+    return std::make_unique<StageInstallSet>(std::move(base));
+  }
+  return std::make_unique<UpdateInstallSet>(std::move(base));
+}
+
+ZoltraReturnCode postInstallsetChecks(const CoreRef& core, ZOLTRAEngineOptions* options) {
+  if (!core || options == nullptr) return ZoltraReturnCode::Success;
+  const auto code = CheckUbuntuFipsDebComponents(options, core->GetTypeDInstallablesSequence(),
+                                                 core->GetRegistry().get(), core->GetComponentExclusionMap());
+  return static_cast<ZoltraReturnCode>(code);
+}
+
+}  // namespace solver::engine

@@ -1,0 +1,382 @@
+#include "lib/validation/validators.hpp"
+
+#include <algorithm>
+
+#include "lib/common/common_rules.hpp"
+#include "lib/engine/facts.hpp"
+#include "lib/logger/logger.hpp"
+#include "lib/payload/host_os.hpp"
+
+namespace solver::validation {
+
+using commonrules::EqualFold;
+using commonrules::ToUpper;
+using commonrules::TrimSpace;
+using constants::ComponentType;
+
+namespace {
+
+constexpr std::string_view kInvalidEntry =
+    "Invalid software package data - missing required fields or invalid structure";
+constexpr std::string_view kOSNotSupported = "OS not supported";
+
+struct PlatformVersion {
+  std::string Version;
+};
+OSTREL_JSON_FIELDS(PlatformVersion, field("Version", &PlatformVersion::Version))
+
+bool entryIsValid(const payload::ManifestEntry& entry) {
+  if (entry.Name.empty() || entry.DeviceClass.empty()) return false;
+  for (const auto& file : entry.Files) {
+    if (file.Name.empty() || file.Version.empty()) return false;
+    for (const auto& sum : file.Checksum) {
+      if (sum.Filename.empty() || (sum.SHA1Sum.empty() && sum.SHA256Sum.empty())) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> nonEmptyFileNames(const payload::ManifestEntry& entry) {
+  std::vector<std::string> names;
+  for (const auto& file : entry.Files) {
+    if (!file.Name.empty()) names.push_back(file.Name);
+  }
+  return names;
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualFold(text.substr(text.size() - suffix.size()), suffix);
+}
+
+CompatibilityResult fail(std::string_view reason) { return {false, std::string(reason)}; }
+
+OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload::HostOS& host, ComponentType type,
+                              const payload::ZoltraOptions& options) {
+  if (!entry.IsOSValidationNeeded()) return {};
+  return OSValidatorFactory(host)->ValidateCompatibility(entry, host, type, options);
+}
+
+}  // namespace
+
+ValidationResult ValidatePackagesInfoWithSkipped(const payload::PackagesInfo* packagesInfo) {
+  ValidationResult result;
+  if (packagesInfo == nullptr || packagesInfo->Manifests.empty() || packagesInfo->Manifests.front().Manifest.empty()) {
+    result.ReturnCode = constants::ZoltraReturnCode::InvalidSoftwarePackageData;
+    return result;
+  }
+  const auto& entries = packagesInfo->Manifests.front().Manifest;
+  result.TotalProducts = static_cast<int64_t>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    if (entryIsValid(entry)) {
+      ++result.ValidProducts;
+      continue;
+    }
+    SkippedProduct skipped;
+    skipped.ProductName = entry.Name.empty() ? "Unknown Product" : entry.Name;
+    if (!entry.Files.empty()) skipped.FileName = entry.Files.front().Name;
+    skipped.Reason = std::string(kInvalidEntry);
+    skipped.BundleIndex = static_cast<int64_t>(i);
+    result.SkippedProducts.push_back(std::move(skipped));
+  }
+  if (result.ValidProducts == 0) result.ReturnCode = constants::ZoltraReturnCode::InvalidSoftwarePackageData;
+  return result;
+}
+
+// ---- winnowing and exclusion ----
+
+std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions(const payload::ManifestEntry& entry,
+                                                                                 const payload::ZoltraOptions& options,
+                                                                                 const EngineOptionsView* view,
+                                                                                 bool prerequisite, bool pass) const {
+  if (nonEmptyFileNames(entry).empty()) return {"Empty File name list for component", false};
+  if (entry.ShouldWinnowInOfflineMode(view != nullptr ? view->UpdateMode : std::string(),
+                                      options.InstallationOptions.Software)) {
+    return {"Software component in offline mode or Software is set to false", false};
+  }
+  if (entry.ShouldWinnowWhenFirmwareDisabled(options.InstallationOptions.Firmware)) {
+    return {"Firmware option to false", false};
+  }
+  if (entry.ShouldWinnowInPrerequisites(prerequisite)) {
+    return {"Only MORVA components are added to prerequiste installset", false};
+  }
+  return {"", pass};
+}
+
+bool ComponentValidator::CheckComponentExclusion(ComponentType type, const payload::ZoltraOptions& options,
+                                                 const EngineOptionsView* view) const {
+  if (view != nullptr && view->ExcludeRuntimeAgentUpdatable && type == ComponentType::D) return false;
+  for (const auto& word : options.ExcludeComponents.ComponentTypes) {
+    const std::string upper = ToUpper(word);
+    if (upper == "RUNTIMEAGENT" && type == ComponentType::D) return false;
+    if (upper == "UEFI" && (type == ComponentType::C || type == ComponentType::CD)) return false;
+    if (upper == "BMC" && (type == ComponentType::A || type == ComponentType::B || type == ComponentType::BPlus ||
+                           type == ComponentType::BMinus)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- hardware and software compatibility ----
+
+CompatibilityResult CompatibilityChecks::CheckForSupportedROMs(const payload::ManifestEntry& entry,
+                                                               const payload::Inventory& inventory) const {
+  const bool applies = EqualFold(TrimSpace(entry.DeviceClass), constants::kSystemRomDeviceClass) ||
+                       entry.SupportedPlatforms;
+  if (!applies) return {};
+  const std::string_view family = TrimSpace(inventory.Bios.Family);
+  if (family.empty()) return fail("ROM Family not supported");
+  for (const auto& product : entry.SupportedProducts) {
+    if (EqualFold(TrimSpace(product), family)) return {};
+  }
+  return fail("ROM Family not supported");
+}
+
+CompatibilityResult CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entry,
+                                                                  const payload::Inventory& inventory) const {
+  std::vector<std::string> targets;
+  if (!entry.Devices.Device.empty()) {
+    for (const auto& device : entry.Devices.Device) {
+      if (!device.Target.empty()) targets.push_back(device.Target);
+    }
+  } else {
+    for (const auto& file : entry.Files) {
+      for (const auto& guid : file.TargetGUIDs) {
+        if (!guid.empty()) targets.push_back(guid);
+      }
+    }
+  }
+  if (targets.empty()) return fail("Empty Target Guid list");
+  const std::string deviceClass(TrimSpace(entry.DeviceClass));
+  const payload::ServerInventory& server = inventory.ServerInventory;
+  bool found = false;
+  for (const auto& target : targets) {
+    const std::string key = ToUpper(deviceClass + "$" + std::string(TrimSpace(target)));
+    if (auto device = server.FindMatchingFWDevice(key)) {
+      logger::Debug("Found the matching GUID", "name", device->Name);
+      found = true;
+      break;
+    }
+  }
+  logger::Debug("Firmware device check result", "result", found, "Name",
+                entry.Files.empty() ? std::string() : entry.Files.front().Name);
+  if (!found) {
+    for (const auto& target : targets) {
+      const std::string trimmed(TrimSpace(target));
+      if (server.FindMatchingSWDevice(ToUpper(deviceClass + "$" + trimmed))) {
+        logger::Debug("Found the matching GUID", "name", trimmed);
+        found = true;
+        break;
+      }
+      if (server.FindMatchingSWDevice(ToUpper(std::string(constants::kNoDeviceClass) + "$" + trimmed))) {
+        logger::Debug("Found the matching GUID (no device class)", "name", trimmed);
+        found = true;
+        break;
+      }
+    }
+    logger::Debug("Software device check result", "result", found);
+  }
+  if (ToUpper(entry.DeviceClass).find(std::string(constants::kSoftwareDeviceClass)) != std::string::npos) {
+    logger::Debug("Checking PCI devices for software component", "pciList", server.GetPCIList());
+    logger::Debug("Supported Devices", "SD", entry.SupportedDevices);
+    found = entry.HasPCIDeviceGUIDInSet(server.GetPCISet());
+  }
+  if (!found) return fail("Unsupported device");
+  return {};
+}
+
+CompatibilityResult CompatibilityChecks::check(const payload::ManifestEntry& entry,
+                                               const payload::Inventory& inventory) const {
+  CompatibilityResult rom = CheckForSupportedROMs(entry, inventory);
+  if (!rom.IsCompatible) return rom;
+  return CheckForSupportedDevices(entry, inventory);
+}
+
+HardwareValidationResult MainHardwareValidator::ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
+                                                                              const payload::Inventory& inventory,
+                                                                              const payload::ZoltraOptions&) const {
+  return check(entry, inventory);
+}
+
+SoftwareValidationResult MainSoftwareValidator::ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
+                                                                              const payload::Inventory& inventory,
+                                                                              const payload::ZoltraOptions&) const {
+  return check(entry, inventory);
+}
+
+// ---- operating system ----
+
+std::unique_ptr<OSValidator> OSValidatorFactory(const payload::HostOS& host) {
+  const std::string type = payload::AsOSCoreInterface(&host)->GetOsType();
+  if (type == constants::kOSTypeEsxi) return std::make_unique<VMwareOSValidator>();
+  if (type == constants::kOSTypeLinux) return std::make_unique<LinuxOSValidator>();
+  if (type == constants::kOSTypeWindows) return std::make_unique<WindowsOSValidator>();
+  return std::make_unique<UnknownOSValidator>();
+}
+
+OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
+                                        ComponentType type) {
+  const auto os = payload::AsOSCoreInterface(&host);
+  for (const auto& file : entry.Files) {
+    if (file.Name.empty()) continue;
+    if (!os->IsCompatibleWithOS(entry.SupportedOperatingSystems, file.Name)) continue;
+    if (host.OsType == 25 && type == ComponentType::D) {
+      auto [reason, ok] = VMwareOSValidator().CheckSoftwarePlatformsForESXi(&entry, file.Name, type, &host);
+      if (!ok) return fail(kOSNotSupported);
+    }
+    return {};
+  }
+  return fail(kOSNotSupported);
+}
+
+OSValidationResult WindowsOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
+                                                             const payload::HostOS& host, ComponentType type,
+                                                             const payload::ZoltraOptions&) const {
+  return checkOSCompatibility(entry, host, type);
+}
+OSValidationResult LinuxOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
+                                                           const payload::HostOS& host, ComponentType type,
+                                                           const payload::ZoltraOptions&) const {
+  return checkOSCompatibility(entry, host, type);
+}
+OSValidationResult VMwareOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
+                                                            const payload::HostOS& host, ComponentType type,
+                                                            const payload::ZoltraOptions&) const {
+  return checkOSCompatibility(entry, host, type);
+}
+
+OSValidationResult UnknownOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
+                                                             const payload::HostOS&, ComponentType type,
+                                                             const payload::ZoltraOptions& options) const {
+  if (options.InstallationOptions.Software) return fail(kOSNotSupported);
+  payload::HostOS substitute;
+  substitute.OsName = "SLES";
+  substitute.OsVersion = "15.1";
+  substitute.OsType = 43;
+  return checkOSCompatibility(entry, substitute, type);
+}
+
+std::pair<std::string, bool> VMwareOSValidator::CheckSoftwarePlatformsForESXi(const payload::ManifestEntry* entry,
+                                                                              std::string_view fileName,
+                                                                              ComponentType type,
+                                                                              const payload::HostOS* host) const {
+  if (type != ComponentType::D || entry == nullptr || host == nullptr) return {"", true};
+  const payload::ManifestFile* file = nullptr;
+  for (const auto& candidate : entry->Files) {
+    if (EqualFold(candidate.Name, fileName)) {
+      file = &candidate;
+      break;
+    }
+  }
+  if (file == nullptr) return {"", true};
+  if (file->SoftwarePlatforms.empty()) {
+    logger::Debug("Skipping the software platform check for - " + file->Name);
+    return {"", true};
+  }
+  const int64_t hostMajor = extractMajorVersion(host->OsVersion);
+  for (const auto& raw : file->SoftwarePlatforms) {
+    const std::string_view text = TrimSpace(raw.text);
+    if (text.empty() || text.front() != '{') continue;
+    auto platform = common::json::decode<PlatformVersion>(text);
+    if (!platform.ok() || platform->Version.empty()) continue;
+    const int64_t major = extractMajorVersion(platform->Version);
+    if (major >= 0 && major == hostMajor && compareVersionSimple(host->OsVersion, platform->Version) < 0) {
+      logger::Info(file->Name + " software platform info " + platform->Version + " not matched with host os version " +
+                       host->OsVersion,
+                   "file", file->Name, "platform_version", platform->Version, "host_version", host->OsVersion);
+      return {std::string(kOSNotSupported), false};
+    }
+  }
+  return {"", true};
+}
+
+int64_t extractMajorVersion(std::string_view version) {
+  if (version.empty()) return -1;
+  const std::string_view head = version.substr(0, version.find('.'));
+  size_t digits = 0;
+  while (digits < head.size() && head[digits] >= '0' && head[digits] <= '9') ++digits;
+  const int64_t value = engine::leadingNumber(head);
+  if (digits < head.size() && value <= 0) return -1;
+  return value;
+}
+
+int compareVersionSimple(std::string_view a, std::string_view b) {
+  auto parts = [](std::string_view text) {
+    std::vector<int64_t> out;
+    if (text.empty()) return out;
+    size_t start = 0;
+    while (true) {
+      const size_t dot = text.find('.', start);
+      out.push_back(engine::leadingNumber(text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    return out;
+  };
+  const auto left = parts(a);
+  const auto right = parts(b);
+  const size_t common = std::min(left.size(), right.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+  }
+  if (left.size() == right.size()) return 0;
+  return left.size() < right.size() ? -1 : 1;
+}
+
+// ---- applicability ----
+
+MainValidator::MainValidator()
+    : Hardware(std::make_shared<MainHardwareValidator>()), Software(std::make_shared<MainSoftwareValidator>()) {}
+
+engine::ValidationVerdict MainValidator::ValidateProductApplicability(const payload::ManifestEntry& entry,
+                                                                      const EngineOptionsView* engineOptions,
+                                                                      bool prerequisite,
+                                                                      const payload::Inventory& inventory,
+                                                                      std::vector<std::string>& fileNames,
+                                                                      ComponentType& componentType,
+                                                                      const payload::ZoltraOptions& options) {
+  auto [reason, pass] = Component.CheckInitialWinnowingConditions(entry, options, engineOptions, prerequisite, true);
+  if (!pass) return {reason, false};
+  componentType = entry.GetComponentType();
+  if (!Component.CheckComponentExclusion(componentType, options, engineOptions)) {
+    return {"Based on ExculdeComps Options provided", false};
+  }
+  const payload::HostOS& host = inventory.GetEffectiveOS();
+
+  if (entry.IsSoftwareComponent()) {
+    const std::vector<std::string> names = nonEmptyFileNames(entry);
+    const bool linuxPackage = endsWithIgnoringCase(names.front(), ".rpm") || endsWithIgnoringCase(names.front(), ".deb");
+    SoftwareValidationResult software = Software->ValidateSoftwareCompatibility(entry, inventory, options);
+    if (!software.IsCompatible) return {software.Reason, false};
+    if (linuxPackage) {
+      OSValidationResult os = validateOS(entry, host, componentType, options);
+      if (!os.IsCompatible) return {os.Reason, false};
+      std::vector<payload::ManifestFile> compatible;
+      for (const auto& file : entry.Files) {
+        if (file.IsCompatibleWithHostOS(&host)) compatible.push_back(file);
+      }
+      compatible = payload::FilterFilesByOSVersion(compatible, &host);
+      if (compatible.empty()) return {std::string(kOSNotSupported), false};
+      for (const auto& file : compatible) fileNames.push_back(file.Name);
+      return {"", true};
+    }
+    fileNames.push_back(names.front());
+    logger::Debug("Performing OS validation for software component", "file", names.front());
+    OSValidationResult os = validateOS(entry, host, componentType, options);
+    if (!os.IsCompatible) return {os.Reason, false};
+    return {"", true};
+  }
+
+  const std::vector<std::string> names = nonEmptyFileNames(entry);
+  if (!names.empty()) fileNames.assign(1, names.front());
+  OSValidationResult os = validateOS(entry, host, componentType, options);
+  if (!os.IsCompatible) return {os.Reason, false};
+  HardwareValidationResult hardware = Hardware->ValidateHardwareCompatibility(entry, inventory, options);
+  if (!hardware.IsCompatible) return {hardware.Reason, false};
+  return {"", true};
+}
+
+std::shared_ptr<engine::ProductValidator> NewMainValidator() { return std::make_shared<MainValidator>(); }
+
+}  // namespace solver::validation
