@@ -1,6 +1,7 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 
 #include "redfishlib/internal/commands/appaccount/appaccount.hpp"
+#include "redfishlib/internal/commands/biosdefaults/biosdefaults.hpp"
 #include "redfishlib/internal/commands/deletecomp/deletecomp.hpp"
 #include "redfishlib/internal/commands/detectmorva/detectmorva.hpp"
 #include "redfishlib/internal/commands/downloadcomp/downloadcomp.hpp"
@@ -32,6 +33,7 @@
 #include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
 #include "redfishlib/internal/commands/serverlogs/serverlogs.hpp"
 #include "redfishlib/internal/commands/serverstate/serverstate.hpp"
+#include "redfishlib/internal/commands/setpassword/setpassword.hpp"
 
 namespace morvarest::commands {
 
@@ -39,6 +41,7 @@ namespace morvarest::commands {
 // objects that nothing references.
 void RegisterBuiltinCommands() {
   appaccount::Register();
+  biosdefaults::Register();
   deletecomp::Register();
   detectmorva::Register();
   downloadcomp::Register();
@@ -70,6 +73,7 @@ void RegisterBuiltinCommands() {
   securitystatus::Register();
   serverlogs::Register();
   serverstate::Register();
+  setpassword::Register();
 }
 
 }  // namespace morvarest::commands
