@@ -6,10 +6,14 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "handler/rest/compliance_handler.hpp"
+#include "handler/rest/installset_handlers.hpp"
 #include "handler/rest/routes.hpp"
 #include "handler/rest/server.hpp"
 #include "lib/bootstrap/bootstrap.hpp"
+#include "lib/compliance/client/zoltra_client.hpp"
 #include "lib/cumulative_ca/ca_filter.hpp"
+#include "lib/service/solver_service.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace {
@@ -69,7 +73,13 @@ int main() {
 
   cumulative_ca::RegisterAdvisoryHook();
   rest::AppServer& server = **app;
-  rest::MountAppRoutes(server.Router(), rest::AppRouteHandlers{});
+  std::shared_ptr<const service::SolverService> solver = service::StartSolverService();
+  rest::AppRouteHandlers handlers;
+  handlers.calculateInstallSet = rest::CalculateInstallSetHandler(solver);
+  handlers.analyzeInstallSet = rest::PreflightAPIHandler(solver);
+  handlers.compliance =
+      rest::ComplianceHandler(*repository, std::make_shared<compliance::client::ZoltraInstallsetClient>(solver));
+  rest::MountAppRoutes(server.Router(), handlers);
   std::shared_ptr<const rest::MetricsRegistry> registry(std::shared_ptr<rest::MetricsRegistry>(), &server.Metrics());
   rest::MountHealthCheckRoutes(server.Router(), registry);
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/http_client.hpp"
+#include "common/json.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -93,6 +95,21 @@ TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
                              "application/json");
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused->status, 400);
+
+  // One whole solve, its catalogue named by folder.
+  solver::testing::TempFolder folder;
+  const std::string cases = "tests/data/solve/halvo_update_online/";
+  auto catalogue = common::readWholeFile(cases + "catalogue.json");
+  auto request = common::readWholeFile(cases + "request.json");
+  ASSERT_TRUE(catalogue.ok() && request.ok());
+  ASSERT_TRUE(common::createFileOnce(folder.path() + "/pkg_details.json", *catalogue, 0640).ok());
+  std::string body = request->substr(0, request->rfind('}')) + R"(, "PkgJsonPath": )" +
+                     common::json::encode(folder.path()) + "}";
+  auto solved = client.post(base + "/api/zoltra/installset/calculate", body, "application/json");
+  ASSERT_TRUE(solved.ok());
+  EXPECT_EQ(solved->status, 200) << solved->body;
+  EXPECT_NE(solved->body.find(R"("ReturnCode":0)"), std::string::npos) << solved->body;
+  EXPECT_NE(solved->body.find(R"("SequenceDetails":[{)"), std::string::npos) << solved->body;
 
   EXPECT_EQ(process.stop(SIGTERM), 0);
 }

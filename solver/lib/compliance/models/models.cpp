@@ -165,6 +165,7 @@ std::vector<std::string> MissingRequiredFields(const ZoltraComplianceRequest& re
 }
 
 std::string EncodeAnswer(const QvxInternalComplianceInfowithDeviations& answer) { return common::json::encode(answer); }
+std::string EncodeComplianceInput(const QvxInternalComplianceInput& input) { return common::json::encode(input); }
 
 common::Result<ZoltraComplianceRequest> DecodeComplianceRequest(std::string_view body,
                                                                 const common::json::DecodeOptions& options) {

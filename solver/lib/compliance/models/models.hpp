@@ -181,6 +181,7 @@ struct QvxInternalComplianceInfowithDeviations {
 };
 
 std::string EncodeAnswer(const QvxInternalComplianceInfowithDeviations& answer);
+std::string EncodeComplianceInput(const QvxInternalComplianceInput& input);
 common::Result<ZoltraComplianceRequest> DecodeComplianceRequest(std::string_view body,
                                                                 const common::json::DecodeOptions& options);
 

@@ -1,0 +1,96 @@
+#include "handler/rest/installset_handlers.hpp"
+
+#include "common/http_json.hpp"
+#include "common/text.hpp"
+#include "handler/rest/routes.hpp"
+#include "lib/api/installset/installset.hpp"
+#include "lib/logger/logger.hpp"
+#include "lib/middleware/request_ids.hpp"
+#include "lib/middleware/validate_path.hpp"
+#include "lib/payload/payload_json.hpp"
+
+namespace solver::rest {
+
+namespace {
+
+struct InstallSetErrorBody {
+  std::string error;
+};
+OSTREL_JSON_FIELDS(InstallSetErrorBody, field("error", &InstallSetErrorBody::error))
+
+}  // namespace
+
+void configureLogPath(const std::string& requestorType, const payload::ExtraOptions& extraOptions) {
+  if (common::text::asciiUpper(requestorType) == "HALVO" && !extraOptions.LogsPath.empty()) {
+    // The path comes from the request: only a clean absolute path is taken.
+    common::Status set = common::okStatus();
+    if (auto cleaned = middleware::ValidatePath(extraOptions.LogsPath); !cleaned.ok()) {
+      set = std::move(cleaned).error();
+    } else {
+      set = logger::SetLogPath(extraOptions.LogsPath);
+    }
+    if (!set.ok()) {
+      logger::Warn("Failed to set log path from payload, using default", "error", set.error().text(), "path",
+                   extraOptions.LogsPath);
+      static_cast<void>(logger::SetLogPathForRequestor(requestorType));
+    }
+    return;
+  }
+  if (common::Status set = logger::SetLogPathForRequestor(requestorType); !set.ok()) {
+    logger::Warn("Failed to set log path from config", "error", set.error().text(), "requestor_type", requestorType);
+  }
+}
+
+common::http::Handler CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service) {
+  return [service](common::http::Request& request, common::http::Response& response) {
+    auto decoded = payload::DecodeCalculateISPayload(request.body);
+    if (!decoded.ok()) {
+      logger::Error("Failed to decode request payload", "error", decoded.error().text());
+      RespondInvalidJSON(response, decoded.error());
+      return;
+    }
+    auto payload = std::make_shared<payload::CalculateISPayload>(std::move(decoded).value());
+    if (!payload->ExtraOptions.RequestID.empty()) {
+      std::string id = middleware::SanitizeRequestID(payload->ExtraOptions.RequestID) + ":" +
+                       request.value(middleware::kSpanIDKey);
+      if (common::Status set = logger::SetRequestID(id); !set.ok()) {
+        logger::Warn("Failed to set RequestID from payload", "error", set.error().text());
+      }
+    }
+    if (!payload->RequestorType.empty()) configureLogPath(payload->RequestorType, payload->ExtraOptions);
+    auto solved = api::installset::CreateInstallset(*service, payload, request.body);
+    if (!solved.ok()) {
+      logger::Error("RunInstallset failed", "error", solved.error().text());
+      int status = solved.error().is(service::ErrBadRequest()) ? 400 : 500;
+      common::http::respondJson(response, status, InstallSetErrorBody{solved.error().text()});
+      return;
+    }
+    response.setJson(200, response_builder::EncodeResponse(*solved));
+  };
+}
+
+common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverService> service) {
+  return [service](common::http::Request& request, common::http::Response& response) {
+    logger::Info("Preflight API request received", "CustomerId", request.header("CustomerId"), "RequestID",
+                 request.value(middleware::kRequestIDKey));
+    auto decoded = payload::DecodeAnalyzeInstallSetPayload(request.body);
+    if (!decoded.ok()) {
+      common::http::respondJson(response, 400,
+                                api::installset::PreflightError("MalformedRequest", "Invalid JSON: " + decoded.error().text(),
+                                                                "Invalid JSON: " + decoded.error().text(), "Critical",
+                                                                "Ensure the request payload is valid JSON"));
+      return;
+    }
+    if (!decoded->RequestorType.empty()) configureLogPath(decoded->RequestorType, decoded->ExtraOptions);
+    auto outcome = api::installset::AnalyzePreflight(*service, std::move(decoded).value(), request.body);
+    if (outcome.error) {
+      logger::Error("AnalyzePreflight failed", "error", outcome.error->text(), "statusCode",
+                    static_cast<int64_t>(outcome.status));
+      common::http::respondJson(response, outcome.status, *outcome.errorBody);
+      return;
+    }
+    common::http::respondJson(response, outcome.status, *outcome.answer);
+  };
+}
+
+}  // namespace solver::rest

@@ -1,0 +1,105 @@
+// The install-set calculate and analysis routes over loopback, on the wired solver service.
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "handler/rest/installset_handlers.hpp"
+#include "handler/rest_fixture.hpp"
+#include "lib/service/solver_service.hpp"
+#include "support/log_capture.hpp"
+
+namespace solver::rest {
+namespace {
+
+const std::string kCase = "tests/data/solve/halvo_update_online/";
+
+class InstallSetRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto catalogue = common::readWholeFile(kCase + "catalogue.json");
+    auto request = common::readWholeFile(kCase + "request.json");
+    ASSERT_TRUE(catalogue.ok() && request.ok());
+    ASSERT_TRUE(common::createFileOnce(folder_.path() + "/pkg_details.json", *catalogue, 0640).ok());
+    request_ = *request;
+  }
+  // The case's request with extra members appended.
+  std::string body(const std::string& extra) const {
+    return request_.substr(0, request_.rfind('}')) + ", " + extra + "}";
+  }
+  std::string withFolder() const { return body(R"("PkgJsonPath": )" + common::json::encode(folder_.path())); }
+
+  static config::LoggerConfig toStandardOutput() {
+    config::LoggerConfig config = config::GetDefaultLoggerConfig();
+    config.RequestorLogPaths.clear();  // every request logs to standard output
+    return config;
+  }
+  solver::testing::LogCapture logs_{toStandardOutput()};
+  solver::testing::TempFolder folder_;
+  std::string request_;
+  std::shared_ptr<const service::SolverService> service_ = service::StartSolverService();
+  testing::RestServer server_{AppRouteHandlers{CalculateInstallSetHandler(service_), PreflightAPIHandler(service_), {}}};
+};
+
+TEST_F(InstallSetRoutes, CalculateAnswersByFault) {
+  struct Case {
+    const char* name;
+    std::string body;
+    long status;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"empty body", "", 400, R"({"error":"Invalid JSON","detail":"decode failed: )"},
+      {"wrong type", R"({"RequestorType": 5})", 400, R"("error":"Invalid JSON")"},
+      {"no requestor", R"({"Inventory": {}})", 400, R"({"error":"requestorType is required"})"},
+      {"unknown requestor", R"({"RequestorType": "nope"})", 400, R"({"error":"unsupported engine type: nope"})"},
+      {"relative catalogue folder", body(R"("RequestorType": "HALVO", "PkgJsonPath": "depot/b1")"), 400,
+       R"({"error":"failed to load package info from path: path must be absolute, got: depot/b1"})"},
+      {"folder without catalogue", body(R"("PkgJsonPath": "/nonexistent/b1")"), 400,
+       R"({"error":"failed to load package info from path)"},
+      {"solved", withFolder(), 200, R"("ReturnCode":0)"},
+  };
+  for (const Case& c : cases) {
+    auto response = server_.post("/api/zoltra/installset/calculate", c.body);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
+    EXPECT_NE(response.body.find(c.contains), std::string::npos) << c.name << ": " << response.body;
+  }
+}
+
+TEST_F(InstallSetRoutes, RequestIDFromThePayloadNamesTheLogLines) {
+  common::http::Headers headers;
+  headers.set("RequestID", "header-id");
+  auto response = server_.send("POST", "/api/zoltra/installset/calculate", withFolder(), headers);
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.headers.value("RequestID"), "header-id");
+  // The case's own ExtraOptions.RequestID.
+  auto lines = logs_.linesWith("Calculating install set");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(":req-halvo:" + response.headers.value("SpanID") + ":"), std::string::npos)
+      << lines.back();
+}
+
+TEST_F(InstallSetRoutes, AnalyzeAnswersThePreflightForms) {
+  struct Case {
+    const char* name;
+    std::string body;
+    long status;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"not JSON", "{", 400, R"({"Error":{"Code":"MalformedRequest","Message":"Invalid JSON: )"},
+      {"no requestor", R"({})", 400, R"("Code":"MissingParameter","Message":"RequestorType is required in the payload")"},
+      {"unknown requestor", R"({"RequestorType": "nope"})", 400,
+       R"("Code":"UnsupportedRequestor","Message":"RequestorType 'nope' is not supported")"},
+      {"folder without catalogue", body(R"("PkgJsonPath": "/nonexistent/b1")"), 400,
+       R"("Code":"InvalidPayload","Message":"Failed to load package info from path")"},
+      {"analysed", withFolder(), 200, R"("IsStagingPathValid":true)"},
+  };
+  for (const Case& c : cases) {
+    auto response = server_.post("/api/zoltra/installset/analyze", c.body);
+    EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
+    EXPECT_NE(response.body.find(c.contains), std::string::npos) << c.name << ": " << response.body;
+  }
+}
+
+}  // namespace
+}  // namespace solver::rest
