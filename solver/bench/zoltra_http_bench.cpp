@@ -1,0 +1,157 @@
+// Install-set calculate over HTTP at 1, 8 and 32 concurrent clients, against a bare server that
+// answers a fixed body on the same machine in the same run; and compliance of one server against
+// 1, 5 and 20 bundle folders, solved in process.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "common/files.hpp"
+#include "common/http_client.hpp"
+#include "common/http_server.hpp"
+#include "common/json.hpp"
+#include "handler/rest/installset_handlers.hpp"
+#include "handler/rest/routes.hpp"
+#include "handler/rest/server.hpp"
+#include "lib/api/compliance/compliance.hpp"
+#include "lib/compliance/client/zoltra_client.hpp"
+#include "lib/compliance/models/models.hpp"
+#include "lib/service/solver_service.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kCase = "tests/data/solve/halvo_update_online/";
+
+struct Load {
+  double requestsPerSecond = 0;
+  double p99Milliseconds = 0;
+  int failures = 0;
+};
+
+Load drive(const std::string& url, const std::string& body, int clients, int perClient) {
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  std::vector<int> failures(static_cast<size_t>(clients), 0);
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      common::http::Client client;
+      for (int i = 0; i < perClient; ++i) {
+        auto begin = Clock::now();
+        auto response = client.post(url, body, "application/json");
+        latencies[static_cast<size_t>(c)].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        if (!response.ok() || response->status != 200) ++failures[static_cast<size_t>(c)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  Load load;
+  for (size_t c = 0; c < latencies.size(); ++c) {
+    all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+    load.failures += failures[c];
+  }
+  std::sort(all.begin(), all.end());
+  load.requestsPerSecond = static_cast<double>(all.size()) / seconds;
+  load.p99Milliseconds = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return load;
+}
+
+std::string solveBody(const std::string& folder) {
+  auto request = common::readWholeFile(kCase + "request.json");
+  return request->substr(0, request->rfind('}')) + R"(, "PkgJsonPath": )" + common::json::encode(folder) + "}";
+}
+
+void BM_InstallSetCalculate(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const int perClient = std::max(4, 64 / clients);
+  fs::path folder = fs::temp_directory_path() / ("zoltra-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::copy_file(kCase + "catalogue.json", folder / "pkg_details.json", fs::copy_options::overwrite_existing);
+  std::string body = solveBody(folder.string());
+
+  common::http::ServerOptions bareOptions;
+  bareOptions.workerThreads = 32;
+  common::http::Server bare(bareOptions);
+  std::string fixed = *common::readWholeFile(kCase + "expected.json");
+  bare.router().post("/fixed", [&fixed](common::http::Request&, common::http::Response& response) {
+    response.setJson(200, fixed);
+  });
+  if (!bare.start().ok()) state.SkipWithError("bare server did not start");
+
+  solver::rest::ServerSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = 0;
+  auto app = solver::rest::AppServer::NewAppServer(settings);
+  auto service = solver::service::StartSolverService();
+  solver::rest::MountAppRoutes((*app)->Router(), {solver::rest::CalculateInstallSetHandler(service), {}, {}});
+  if (!(*app)->Start().ok()) state.SkipWithError("solver server did not start");
+  const std::string solveUrl = "http://127.0.0.1:" + std::to_string((*app)->Port()) + "/api/zoltra/installset/calculate";
+
+  Load bareLoad;
+  Load solveLoad;
+  for (auto _ : state) {
+    bareLoad = drive(bare.baseUrl() + "/fixed", body, clients, perClient);
+    solveLoad = drive(solveUrl, body, clients, perClient);
+  }
+  if (solveLoad.failures != 0 || bareLoad.failures != 0) state.SkipWithError("requests failed");
+  state.counters["solve_rps"] = solveLoad.requestsPerSecond;
+  state.counters["solve_p99_ms"] = solveLoad.p99Milliseconds;
+  state.counters["bare_rps"] = bareLoad.requestsPerSecond;
+  state.counters["bare_p99_ms"] = bareLoad.p99Milliseconds;
+  state.counters["rps_ratio"] = solveLoad.requestsPerSecond / bareLoad.requestsPerSecond;
+  static_cast<void>((*app)->Stop(std::chrono::seconds(10)));
+  static_cast<void>(bare.stop(std::chrono::seconds(10)));
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_InstallSetCalculate)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// n bundle folders, each with the case's catalogue and a metadata.json for platform U30.
+fs::path writeBundles(int count) {
+  fs::path root = fs::temp_directory_path() / ("zoltra-bench-bundles-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  std::string catalogue = *common::readWholeFile(kCase + "catalogue.json");
+  for (int i = 0; i < count; ++i) {
+    fs::path folder = root / ("b" + std::to_string(i));
+    fs::create_directories(folder);
+    std::ofstream(folder / "pkg_details.json") << catalogue;
+    std::ofstream(folder / "metadata.json") << R"({"SchemaVersion": "2.0", "Bundles": [{
+      "Id": {"Product": "TRESK", "Version": "2024.0)" << i << R"("},
+      "Version": {"Value": "B)" << i << R"("}, "Name": [{"Lang": "en", "Value": "Bundle"}],
+      "AnnouncementDate": "2024-01-01T00:00:00Z", "BundleType": "servicepack", "TRESKGeneration": ["Kyr11"],
+      "SupportedProducts": [{"Family": "U30", "Model": "U30"}]}]})";
+  }
+  return root;
+}
+
+void BM_ComplianceBundles(benchmark::State& state) {
+  const int bundles = static_cast<int>(state.range(0));
+  fs::path root = writeBundles(bundles);
+  auto service = solver::service::StartSolverService();
+  solver::compliance::client::ZoltraInstallsetClient client(service);
+  auto request = solver::compliance::models::DecodeComplianceRequest(
+      R"({"MetadataPath": )" + common::json::encode(root.string()) +
+          R"(, "Payload": {"RequestorType": "HALVO", "Inventory": {"HostOS": {}, "Bios": {"Family": "U30"},
+          "Model": "U30", "ProcessorVendor": "Intel", "ServerInventory": {"FWInventory": []}}}})",
+      {});
+  int status = 0;
+  for (auto _ : state) {
+    auto outcome = solver::api::compliance::CalculateCompliance(nullptr, *request, client);
+    status = outcome.status;
+    benchmark::DoNotOptimize(outcome);
+  }
+  state.counters["status"] = status;
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ComplianceBundles)->Arg(1)->Arg(5)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
