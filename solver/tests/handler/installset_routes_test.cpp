@@ -50,6 +50,7 @@ TEST_F(InstallSetRoutes, CalculateAnswersByFault) {
   const Case cases[] = {
       {"empty body", "", 400, R"({"error":"Invalid JSON","detail":"decode failed: )"},
       {"wrong type", R"({"RequestorType": 5})", 400, R"("error":"Invalid JSON")"},
+      {"nested too deeply", std::string(5000, '[') + std::string(5000, ']'), 400, R"("error":"Invalid JSON")"},
       {"no requestor", R"({"Inventory": {}})", 400, R"({"error":"requestorType is required"})"},
       {"unknown requestor", R"({"RequestorType": "nope"})", 400, R"({"error":"unsupported engine type: nope"})"},
       {"relative catalogue folder", body(R"("RequestorType": "HALVO", "PkgJsonPath": "depot/b1")"), 400,
