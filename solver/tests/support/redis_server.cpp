@@ -31,6 +31,14 @@ int FreeLoopbackPort() {
 }
 
 common::Result<std::unique_ptr<RedisServer>> RedisServer::Start(const RedisServerOptions& options) {
+  // Tests run in parallel: another one may take the free port before this server binds it.
+  for (int attempt = 1;; ++attempt) {
+    auto server = StartOnce(options);
+    if (server.ok() || attempt == 3 || server.error().text().find("already in use") == std::string::npos) return server;
+  }
+}
+
+common::Result<std::unique_ptr<RedisServer>> RedisServer::StartOnce(const RedisServerOptions& options) {
   std::unique_ptr<RedisServer> server(new RedisServer());
   server->options_ = options;
   const std::string folder = server->folder_.path();

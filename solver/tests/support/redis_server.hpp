@@ -40,6 +40,7 @@ class RedisServer {
 
  private:
   RedisServer() = default;
+  static common::Result<std::unique_ptr<RedisServer>> StartOnce(const RedisServerOptions& options);
   common::Status waitForLog(const std::string& text);
 
   RedisServerOptions options_;
