@@ -210,6 +210,20 @@ class jobRepository final : public JobRepository {
     return common::okStatus();
   }
 
+  common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id, const std::string& state,
+                                        const Changes& changes) override {
+    if (auto invalid = firstInvalidColumn(changes, updatableColumns())) {
+      return common::Error("update job: invalid column " + common::text::quote(*invalid));
+    }
+    if (changes.empty()) return int64_t{0};
+    UpdateStatement update = buildUpdate("jobs", changes, "", "id", id);
+    update.sql += " AND state = ?";
+    update.args.emplace_back(state);
+    auto result = db_.ExecContext(std::move(ctx), update.sql, update.args);
+    if (!result) return common::Error::wrap("update job " + id, std::move(result).error());
+    return result->rowsAffected;
+  }
+
   std::unique_ptr<JobRepository> WithTx(Tx& tx) override { return std::make_unique<jobRepository>(tx); }
 
  private:

@@ -63,6 +63,13 @@ class JobRepository {
                                                        const std::string& reason) = 0;
   virtual common::Result<int64_t> SumActiveOnboardingServerCount(Context ctx) = 0;
   virtual common::Status Update(Context ctx, const std::string& id, const Changes& changes) = 0;
+  // Writes `changes` only while the row is still in `state`; gives the number of rows changed
+  // (0 when someone moved the job on first).
+  virtual common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id, const std::string& state,
+                                                const Changes& changes) {
+    (void)ctx, (void)id, (void)state, (void)changes;
+    return common::Error("update job if state: not supported");
+  }
   virtual std::unique_ptr<JobRepository> WithTx(Tx& tx) = 0;
 };
 

@@ -1,0 +1,135 @@
+#include "app/server/api/activity.hpp"
+
+#include <chrono>
+
+#include "app/server/api/routes.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace fm::api {
+
+namespace {
+
+// Activity times carry nine fractional digits.
+std::string activityTime() {
+  auto now = std::chrono::system_clock::now();
+  std::string base = common::text::formatRfc3339(std::chrono::floor<std::chrono::seconds>(now),
+                                                 common::text::Zone::kLocal);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - std::chrono::floor<std::chrono::seconds>(now));
+  // base is "YYYY-MM-DDThh:mm:ss" then the zone
+  std::string fraction = fmt::format(".{:09d}", nanos.count());
+  base.insert(19, fraction);
+  return base;
+}
+
+std::string lastPathElement(std::string_view uri) {
+  while (!uri.empty() && uri.back() == '/') uri.remove_suffix(1);
+  auto slash = uri.rfind('/');
+  return std::string(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+localization::ActivityText resolveActivity(const localization::Service* catalogues,
+                                           const localization::Language& language, std::string_view key,
+                                           const localization::Args& args) {
+  localization::Args rendered = args;
+  if (auto it = rendered.find("jobTitle"); it != rendered.end()) {
+    it->second = localization::ResolveError(catalogues, language, it->second);
+  }
+  if (auto it = rendered.find("reason"); it != rendered.end()) {
+    it->second = localization::ResolveError(catalogues, language, it->second, rendered);
+  }
+  return localization::ResolveActivity(catalogues, language, key, rendered);
+}
+
+std::string inferAssociatedServerURIFromJob(Services* services, const std::string& jobURI) {
+  if (services == nullptr || services->Jobs == nullptr || jobURI.empty()) return "";
+  std::string id = lastPathElement(jobURI);
+  if (id.empty() || id == "." || id == "/") return "";
+  auto job = services->Jobs->GetByID({}, id);
+  if (!job) {
+    logger::Warn("failed to infer associated server URI from job {}: {}", id, job.error().text());
+    return "";
+  }
+  if (!job->ResourceURI.empty() && job->ResourceURI.find("/servers/") != std::string::npos) return job->ResourceURI;
+  if (job->ResourceID && !job->ResourceID->empty() && job->ResourceType &&
+      lower(*job->ResourceType).find("server") != std::string::npos) {
+    return "/brantis/v1/servers/" + *job->ResourceID;
+  }
+  return "";
+}
+
+common::Result<database::Activity> CreateActivity(const ActivityParams& params) {
+  return CreateActivity(services(), params);
+}
+
+common::Result<database::Activity> CreateActivity(Services* svc, const ActivityParams& input) {
+  if (svc == nullptr || svc->Activities == nullptr) {
+    logger::Error("CreateActivity called before service initialisation");
+    return common::Error("activity repository not initialised");
+  }
+  ActivityParams params = input;
+  std::optional<std::string> argsJSON;
+  if (!params.ActivityKey.empty()) {
+    auto text = resolveActivity(svc->Localization, "en", params.ActivityKey, params.ActivityArgs);
+    if (!text.found) {
+      return common::Error("activity key " + common::text::quote(params.ActivityKey) + " not found in catalog");
+    }
+    params.Title = text.title;
+    params.Message = text.message;
+    params.RecommendedAction = text.recommendedAction;
+    if (!params.ActivityArgs.empty()) argsJSON = common::json::encode(params.ActivityArgs);
+  }
+  if (params.Title.empty()) return common::Error("activity title is required");
+  if (params.Message.empty()) return common::Error("activity message is required");
+  if (params.ResourceName.empty()) return common::Error("activity resource name is required");
+  if (params.AssociatedServerURI.empty() && params.JobURI.empty()) {
+    return common::Error("at least one of AssociatedServerURI or JobURI is required");
+  }
+  if (params.AssociatedServerURI.empty() && !params.SkipServerURIInference) {
+    params.AssociatedServerURI = inferAssociatedServerURIFromJob(svc, params.JobURI);
+  }
+  auto orNull = [](const std::string& text) -> std::optional<std::string> {
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  database::Activity row;
+  row.ID = common::newUuid();
+  row.CreatedAt = activityTime();
+  row.UpdatedAt = row.CreatedAt;
+  row.ResourceName = orNull(params.ResourceName);
+  row.AssociatedServerURI = orNull(params.AssociatedServerURI);
+  row.AssociatedBaselineURI = orNull(params.AssociatedBaselineURI);
+  row.Title = orNull(params.Title);
+  row.Message = orNull(params.Message);
+  row.RecommendedAction = orNull(params.RecommendedAction);
+  row.Generation = 1;
+  row.JobURI = orNull(params.JobURI);
+  if (!params.JobURI.empty()) {
+    row.Category = "jobs";
+  } else if (!params.AssociatedServerURI.empty()) {
+    row.Category = "servers";
+  }
+  row.Hidden = 0;
+  row.ActivityKey = orNull(params.ActivityKey);
+  row.ActivityArgs = argsJSON;
+  if (auto stored = svc->Activities->Create({}, row); !stored) {
+    logger::Error("failed to create activity: {}", stored.error().text());
+    return stored.error();
+  }
+  logger::Info("activity created: id={} category={}", row.ID, row.Category.value_or(""));
+  return row;
+}
+
+}  // namespace fm::api

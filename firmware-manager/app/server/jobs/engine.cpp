@@ -1,0 +1,516 @@
+#include "app/server/jobs/engine.hpp"
+
+#include <thread>
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/routes.hpp"
+#include "app/server/logger/correlation.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/json_dom.hpp"
+#include "common/text.hpp"
+
+namespace fm::jobs {
+
+namespace {
+
+struct HistoryEntry {
+  std::string message;
+  std::string timestamp;
+};
+OSTREL_JSON_FIELDS(HistoryEntry, field("message", &HistoryEntry::message),
+                   field("timestamp", &HistoryEntry::timestamp))
+
+struct JobError {
+  std::string code;
+  std::string message;
+  std::string timestamp;
+};
+OSTREL_JSON_FIELDS(JobError, field("code", &JobError::code), field("message", &JobError::message),
+                   field("timestamp", &JobError::timestamp, omitEmpty))
+
+database::JobRepository* defaultJobs() {
+  auto* svc = api::services();
+  return svc != nullptr ? svc->Jobs : nullptr;
+}
+
+bool isContextError(const common::Error& error) {
+  return error.is(kErrCanceled) || error.is(kErrDeadlineExceeded) || error.is(database::kErrCanceled);
+}
+
+}  // namespace
+
+const std::vector<JobTemplate>& jobTemplates() {
+  static const std::vector<JobTemplate> templates = {
+      {kTemplateFirmwareUpdate, "Server Firmware Update"},
+      {kTemplateCompliance, "Server Compliance"},
+      {kTemplateRestart, "Server Restart"},
+      {kTemplateColdBoot, "Server Cold Boot"},
+      {kTemplatePowerOff, "Server Power Off"},
+      {kTemplateDiscovery, "Server Discovery"},
+      {kTemplateAnalyze, "Firmware Analyze"},
+      {kTemplateLocalhostOnboard, "Localhost Onboard"},
+      {kTemplateApplyFilters, "Custom Baseline Apply Filters"},
+      {kTemplateResolveDependencies, "Custom Baseline Resolve Dependencies"},
+      {kTemplateCustomTRESKBuild, "Custom TRESK Build"},
+  };
+  return templates;
+}
+
+bool isKnownTemplate(std::string_view id) {
+  for (const auto& t : jobTemplates()) {
+    if (t.id == id) return true;
+  }
+  return false;
+}
+
+bool isValidState(std::string_view state) {
+  return state == kStatePending || state == kStateRunning || state == kStateComplete || state == kStateStalled ||
+         state == kStateError || state == kStateCancelled || state == kStateAborted;
+}
+
+bool isTerminalState(std::string_view state) {
+  return state == kStateComplete || state == kStateError || state == kStateCancelled || state == kStateAborted;
+}
+
+std::string nowLocalRfc3339() {
+  return common::text::formatRfc3339(std::chrono::system_clock::now(), common::text::Zone::kLocal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clock, context, semaphores, keyed locks
+
+bool Clock::sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+const Clock& systemClock() {
+  static const Clock clock;
+  return clock;
+}
+
+std::optional<common::Error> JobContext::err() const {
+  if (app_.stop_requested()) return kErrCanceled;
+  if (deadline_ && clock().now() >= *deadline_) return kErrDeadlineExceeded;
+  return std::nullopt;
+}
+
+common::Status JobContext::sleep(std::chrono::nanoseconds duration) const {
+  if (auto error = err()) return *error;
+  auto wait = duration;
+  bool capped = false;
+  if (deadline_) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline_ - clock().now());
+    if (left < wait) {
+      wait = left;
+      capped = true;
+    }
+  }
+  clock().sleepFor(wait, app_);
+  if (auto error = err()) return *error;
+  if (capped) return kErrDeadlineExceeded;
+  return common::okStatus();
+}
+
+void Semaphore::acquire() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return free_ > 0; });
+  --free_;
+}
+
+void Semaphore::release() {
+  {
+    std::lock_guard lock(mutex_);
+    ++free_;
+  }
+  changed_.notify_one();
+}
+
+std::function<void()> KeyedMutex::Lock(const std::string& key) {
+  std::mutex* entry = nullptr;
+  {
+    std::lock_guard guard(guard_);
+    auto& slot = locks_[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    entry = slot.get();
+  }
+  entry->lock();
+  return [entry] { entry->unlock(); };
+}
+
+KeyedMutex& serverJobLocks() {
+  static KeyedMutex locks;
+  return locks;
+}
+
+JobSemaphores initJobSemaphores(const config::JobsConfig& s) {
+  return JobSemaphores{
+      std::make_shared<Semaphore>(s.MaxConcurrentOnboarding),
+      std::make_shared<Semaphore>(s.MaxConcurrentFirmwareUpdate),
+      std::make_shared<Semaphore>(s.MaxConcurrentAnalyzeFirmware),
+      std::make_shared<Semaphore>(s.MaxConcurrentCompliance),
+      std::make_shared<Semaphore>(s.MaxConcurrentDeleteServer),
+      std::make_shared<Semaphore>(s.MaxConcurrentCustomTRESKBuild),
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// State writes
+
+common::Status updateJobState(const std::string& jobID, std::string_view state, std::string_view status,
+                              const std::optional<std::string>& resultsJSON) {
+  auto* jobs = defaultJobs();
+  if (jobs == nullptr) return common::Error("update job state: job repository not initialised");
+  return updateJobState(*jobs, jobID, state, status, resultsJSON);
+}
+
+common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID, std::string_view state,
+                              std::string_view status, const std::optional<std::string>& resultsJSON) {
+  const std::string now = nowLocalRfc3339();
+  database::Changes changes;
+  changes["state"] = std::string(state);
+  changes["status"] = std::string(status);
+  changes["updated_at"] = now;
+
+  auto job = jobs.GetByID({}, jobID);
+  if (!job) {
+    // A job that does not exist: nothing to write, and no error for the caller.
+    if (job.error().is(database::kErrNoRows)) return common::okStatus();
+  } else {
+    changes["generation"] = job->Generation.value_or(0) + 1;
+    common::json::Document details = common::json::Document::object();
+    if (job->StatusDetails && !job->StatusDetails->empty() && *job->StatusDetails != "{}") {
+      auto parsed = common::json::Document::parse(*job->StatusDetails);
+      if (!parsed) {
+        logger::Warn("failed to unmarshal status_details for job {}: {}", jobID, parsed.error().text());
+      } else if (parsed->root().isObject()) {
+        details = std::move(*parsed);
+      }
+    }
+    rapidjson::Value history(rapidjson::kArrayType);
+    auto old = details.root().member("statusHistory");
+    for (size_t i = 0; i < old.size(); ++i) {
+      auto entry = old.element(i);
+      if (entry.isObject()) history.PushBack(rapidjson::Value(*entry.get(), details.allocator()), details.allocator());
+    }
+    history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
+    details.set(details.value(), "statusHistory", std::move(history));
+    changes["status_details"] = common::json::encode(details.root());
+  }
+  if (resultsJSON) changes["results"] = *resultsJSON;
+  if (state == kStateComplete) {
+    changes["result_code"] = std::string("SUCCESS");
+  } else if (state == kStateError) {
+    changes["result_code"] = std::string("ERROR");
+    changes["error_details"] =
+        common::json::encode(std::vector<JobError>{JobError{"ERROR", std::string(status), now}});
+  }
+  if (auto written = jobs.Update({}, jobID, changes); !written) {
+    logger::Error("failed to update job state for {}: {}", jobID, written.error().text());
+    return common::Error::wrap("update job state", std::move(written).error());
+  }
+  return common::okStatus();
+}
+
+common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID,
+                                    std::string_view status) {
+  auto job = jobs.GetByID({}, jobID);
+  if (!job) return job.error();
+  const std::string now = nowLocalRfc3339();
+  database::Changes changes;
+  changes["state"] = std::string(kStateRunning);
+  changes["status"] = std::string(status);
+  changes["updated_at"] = now;
+  changes["generation"] = job->Generation.value_or(0) + 1;
+  common::json::Document details = common::json::Document::object();
+  if (job->StatusDetails && !job->StatusDetails->empty()) {
+    if (auto parsed = common::json::Document::parse(*job->StatusDetails); parsed && parsed->root().isObject()) {
+      details = std::move(*parsed);
+    }
+  }
+  rapidjson::Value history(rapidjson::kArrayType);
+  auto old = details.root().member("statusHistory");
+  for (size_t i = 0; i < old.size(); ++i) {
+    auto entry = old.element(i);
+    if (entry.isObject()) history.PushBack(rapidjson::Value(*entry.get(), details.allocator()), details.allocator());
+  }
+  history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
+  details.set(details.value(), "statusHistory", std::move(history));
+  changes["status_details"] = common::json::encode(details.root());
+  auto changed = jobs.UpdateIfState({}, jobID, std::string(kStatePending), changes);
+  if (!changed) return changed.error();
+  return *changed > 0;
+}
+
+void updateJobData(const std::string& jobID, const std::string& dataJSON) {
+  auto* jobs = defaultJobs();
+  if (jobs == nullptr) return;
+  if (auto parsed = common::json::Document::parse(dataJSON); !parsed) {
+    logger::Warn("failed to marshal job data for {}: {}", jobID, parsed.error().text());
+    return;
+  }
+  if (auto written = jobs->Update({}, jobID, {{"data", dataJSON}}); !written) {
+    logger::Warn("failed to update job data for {}: {}", jobID, written.error().text());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine
+
+Engine::Engine(api::Services& services, config::JobsConfig settings, const Clock* clock)
+    : services_(services),
+      settings_(settings),
+      clock_(clock != nullptr ? clock : &systemClock()),
+      semaphores_(initJobSemaphores(settings)) {}
+
+void Engine::setRunner(std::string_view templateID, Runner runner) {
+  runners_[std::string(templateID)] = std::move(runner);
+}
+
+int Engine::timeoutMinutes(std::string_view id) const {
+  if (id == kTemplateDiscovery || id == kTemplateLocalhostOnboard) return settings_.OnboardingTimeoutMinutes;
+  if (id == kTemplateAnalyze) return settings_.AnalyzeBatchTimeoutMinutes;
+  return settings_.FirmwareUpdateJobTimeoutMinutes;
+}
+
+Semaphore* Engine::semaphoreFor(std::string_view id) const {
+  if (id == kTemplateFirmwareUpdate) return semaphores_.firmwareUpdate.get();
+  if (id == kTemplateCompliance) return semaphores_.compliance.get();
+  if (id == kTemplateAnalyze) return semaphores_.analyze.get();
+  if (id == kTemplateLocalhostOnboard) return semaphores_.onboarding.get();
+  if (id == kTemplateCustomTRESKBuild) return semaphores_.customTreskBuild.get();
+  return nullptr;
+}
+
+void Engine::execute(const std::string& jobID, const std::string& templateID, const std::string& params,
+                     const std::string& requestID) {
+  common::WaitGroup* group = services_.JobWaitGroup;
+  if (group != nullptr) group->Add(1);
+  std::stop_token app = services_.AppCtx.value_or(std::stop_token{});
+  const auto started = clock_->now();
+  std::thread([this, group, app, started, jobID, templateID, params, requestID] {
+    auto markPanicked = [this](const std::string& id, const std::string& status) -> common::Status {
+      if (services_.Jobs == nullptr) return common::Error("job repository not initialised");
+      return updateJobState(*services_.Jobs, id, kStateError, status);
+    };
+    try {
+      routeJobExecution(app, jobID, templateID, params, requestID, started);
+    } catch (const std::exception& error) {
+      logger::Error("job {} panicked (template {}): {}", jobID, templateID, error.what());
+      if (auto written = markPanicked(jobID, fmt::format("job panicked: {}", error.what())); !written) {
+        logger::Error("failed to mark panicked job {} as ERROR: {}", jobID, written.error().text());
+      }
+    } catch (...) {
+      logger::Error("job {} panicked (template {}): {}", jobID, templateID, "unknown exception");
+      if (auto written = markPanicked(jobID, "job panicked: unknown exception"); !written) {
+        logger::Error("failed to mark panicked job {} as ERROR: {}", jobID, written.error().text());
+      }
+    }
+    if (group != nullptr) group->Done();
+  }).detach();
+}
+
+void Engine::routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
+                               const std::string& params, const std::string& requestID,
+                               std::optional<std::chrono::steady_clock::time_point> started) {
+  const int minutes = timeoutMinutes(templateID);
+  // The time-out counts from before any wait for a slot.
+  JobContext ctx(app, started.value_or(clock_->now()) + std::chrono::minutes(minutes), clock_, requestID);
+  logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+  struct ClearContext {
+    ~ClearContext() { logger::ClearGoroutineContext(); }
+  } clearContext;
+  logger::Info("Routing job {} with template {} (timeout={} minutes)", jobID, templateID, minutes);
+
+  static const std::map<std::string_view, std::string_view> kStartLines = {
+      {kTemplateFirmwareUpdate, "Executing firmware update job {}"},
+      {kTemplateCompliance, "Executing compliance job {}"},
+      {kTemplateAnalyze, "Executing analyze firmware update job {}"},
+      {kTemplateLocalhostOnboard, "Executing localhost onboard job {}"},
+      {kTemplateDiscovery, "Executing discovery job {}"},
+      {kTemplateApplyFilters, "Executing custom baseline apply filters job {}"},
+      {kTemplateResolveDependencies, "Executing custom baseline resolve dependencies job {}"},
+      {kTemplateCustomTRESKBuild, "Executing custom TRESK build job {}"},
+  };
+  std::optional<common::Error> result;
+  bool skipped = false;
+  auto runner = runners_.find(templateID);
+  auto line = kStartLines.find(templateID);
+  if (runner == runners_.end() || line == kStartLines.end()) {
+    logger::Warn("Unknown job template {} for job {}", templateID, jobID);
+    result = common::Error("unknown job template: " + templateID);
+  } else {
+    logger::Info("{}", fmt::format(fmt::runtime(line->second), jobID));
+    Semaphore* slot = semaphoreFor(templateID);
+    if (slot != nullptr) slot->acquire();
+    struct Release {
+      Semaphore* slot;
+      ~Release() {
+        if (slot != nullptr) slot->release();
+      }
+    } release{slot};
+    // A job cancelled while it waited for its slot must not run.
+    if (services_.Jobs != nullptr) {
+      if (auto job = services_.Jobs->GetByID({}, jobID); job && job->State && isTerminalState(*job->State)) {
+        logger::Info("Job {} reached terminal state {} before it started; not running it", jobID, *job->State);
+        skipped = true;
+      }
+    }
+    if (!skipped) {
+      auto status = runner->second(ctx, jobID, params);
+      // Discovery gives no result; it counts as success.
+      if (!status && templateID != kTemplateDiscovery) result = std::move(status).error();
+    }
+  }
+  finish(jobID, templateID, minutes, result, skipped);
+}
+
+void Engine::finish(const std::string& jobID, std::string_view templateID, int minutes,
+                    const std::optional<common::Error>& result, bool skipped) {
+  if (skipped || services_.Jobs == nullptr) return;
+  database::JobRepository& jobs = *services_.Jobs;
+  std::optional<database::Job> stored;
+  if (auto job = jobs.GetByID({}, jobID); job) {
+    stored = std::move(*job);
+  } else {
+    logger::Error("Failed to get job {} before final update: {}", jobID, job.error().text());
+  }
+  if (stored && stored->State && isTerminalState(*stored->State)) {
+    logger::Info("Job {} already in terminal state {}, skipping final status update", jobID, *stored->State);
+    return;
+  }
+  if (!result) {
+    logger::Info("Job {} completed successfully", jobID);
+    if (auto w = updateJobState(jobs, jobID, kStateComplete, "Complete"); !w) {
+      logger::Error("Failed to update job {} to COMPLETE state: {}", jobID, w.error().text());
+    }
+    return;
+  }
+  if (isContextError(*result)) {
+    logger::Info("Job {} finished with context error: {}", jobID, result->text());
+    if (!stored || !stored->State || stored->State->empty()) return;
+    const std::string timedOut = fmt::format("Job timed out (exceeded {}-minute limit)", minutes);
+    if (result->is(kErrDeadlineExceeded)) {
+      if (templateID == kTemplateAnalyze) {
+        if (auto w = updateJobState(jobs, jobID, kStateComplete, timedOut); !w) {
+          logger::Error("Failed to update job {} to {} state: {}", jobID, kStateComplete, w.error().text());
+        } else if (auto code = jobs.Update({}, jobID, {{"result_code", std::string("FAILURE")}}); !code) {
+          logger::Error("Failed to update job {} result_code to {}: {}", jobID, "FAILURE", code.error().text());
+        }
+        return;
+      }
+      if (auto w = updateJobState(jobs, jobID, kStateAborted, timedOut); !w) {
+        logger::Error("Failed to update job {} to {} state: {}", jobID, kStateAborted, w.error().text());
+      }
+      return;
+    }
+    if (auto w = updateJobState(jobs, jobID, kStateAborted, "Job aborted due to service shutdown"); !w) {
+      logger::Error("Failed to update job {} to {} state: {}", jobID, kStateAborted, w.error().text());
+    }
+    return;
+  }
+  logger::Error("Job {} failed: {}", jobID, result->text());
+  if (auto w = updateJobState(jobs, jobID, kStateError, "Job failed: " + result->text()); !w) {
+    logger::Error("Failed to update job {} to ERROR state: {}", jobID, w.error().text());
+  }
+}
+
+Engine& installJobEngine(api::Services& services) {
+  static Engine engine(services, config::current().Jobs);
+  if (!services.JobExecutor) {
+    services.JobExecutor = [](const std::string& id, const std::string& templateID, const std::string& params,
+                              const std::string& requestID) { engine.execute(id, templateID, params, requestID); };
+  }
+  return engine;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up reconciliation
+
+std::string jobTemplateToActivityTitle(std::string_view id, std::string_view name) {
+  if (id == kTemplateFirmwareUpdate || id == kTemplateAnalyze) return "ACTIVITY_NAME_FIRMWARE_UPDATE";
+  if (id == kTemplateDiscovery) return "ACTIVITY_NAME_SERVER_DISCOVERY";
+  if (id == kTemplateCompliance) return "JOB_TITLE_COMPLIANCE";
+  if (id == kTemplateRestart) return "JOB_TITLE_RESTART";
+  if (id == kTemplateColdBoot) return "JOB_TITLE_COLD_BOOT";
+  if (id == kTemplatePowerOff) return "JOB_TITLE_POWER_OFF";
+  if (id == kTemplateLocalhostOnboard) return "JOB_TITLE_LOCALHOST_ONBOARD";
+  if (id == kTemplateComponentDelete) return "JOB_TITLE_COMPONENT_DELETE";
+  if (name.starts_with("Server Onboarding:") || name.starts_with("Onboard Discovered Server:")) return "Server add";
+  return std::string(name);
+}
+
+std::string extractResourceNameFromJob(const database::Job& job, api::Services& services) {
+  const std::string type = job.ResourceType.value_or("");
+  const std::string id = job.ResourceID.value_or("");
+  if ((type == "brantis/server" || type == "server") && !id.empty() && services.Servers != nullptr) {
+    auto server = services.Servers->GetByID({}, id);
+    if (server) return server->Name;
+    if (!server.error().is(database::kErrNoRows)) {
+      logger::Warn("Failed to fetch server {} for activity: {}", id, server.error().text());
+    }
+  } else if ((type == "brantis/firmware-bundle" || type == "firmware-bundle") && !id.empty() &&
+             services.FirmwareBundles != nullptr) {
+    auto bundle = services.FirmwareBundles->GetByID({}, id);
+    if (bundle) {
+      if (bundle->FileName && !bundle->FileName->empty()) return *bundle->FileName;
+      if (bundle->DisplayName && !bundle->DisplayName->empty()) return *bundle->DisplayName;
+      return bundle->ID;
+    }
+    if (!bundle.error().is(database::kErrNoRows)) {
+      logger::Warn("Failed to fetch bundle {} for activity: {}", id, bundle.error().text());
+    }
+  }
+  return job.Name;
+}
+
+int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Services& services) {
+  int written = 0;
+  for (const auto& job : jobs) {
+    if (!job.ParentJobID || job.ParentJobID->empty()) {
+      auto children = services.Jobs->FindChildJobs({}, job.ID);
+      if (!children) {
+        logger::Warn("Failed to check for child jobs of {}: {}", job.ID, children.error().text());
+      } else if (!children->empty()) {
+        logger::Debug("Skipping activity creation for parent job {} (has {} children)", job.ID, children->size());
+        continue;
+      }
+    }
+    api::ActivityParams params;
+    params.ResourceName = extractResourceNameFromJob(job, services);
+    params.JobURI = "/brantis/v1/jobs/" + job.ID;
+    params.ActivityKey = "job.aborted_on_restart";
+    params.ActivityArgs["jobTitle"] = jobTemplateToActivityTitle(job.JobTemplate.value_or(""), job.Name);
+    if (auto created = api::CreateActivity(&services, params); !created) {
+      logger::Warn("Failed to create activity for aborted job {}: {}", job.ID, created.error().text());
+      continue;
+    }
+    ++written;
+  }
+  return written;
+}
+
+common::Status ReconcileStaleJobs(api::Services& services) {
+  if (services.Jobs == nullptr) return common::Error("failed to reconcile stale jobs: job repository not initialised");
+  auto changed = services.Jobs->MarkStaleJobsAborted({}, {"PENDING", "RUNNING", "STALLED"},
+                                                     "Job aborted due to unexpected service termination");
+  if (!changed) return common::Error::wrap("failed to reconcile stale jobs", std::move(changed).error());
+  if (*changed == 0) {
+    logger::Debug("No stale jobs found during startup reconciliation");
+    return common::okStatus();
+  }
+  logger::Info("Reconciled {} stale job(s) from unexpected shutdown (marked as ABORTED)", *changed);
+  auto listed = services.Jobs->List({}, "state eq 'ABORTED'", "updated_at desc", *changed, 0);
+  if (!listed) {
+    logger::Warn("Failed to fetch aborted jobs for activity creation: {}", listed.error().text());
+    return common::okStatus();
+  }
+  if (int written = createAbortedJobActivities(listed->Items, services); written > 0) {
+    logger::Info("Created {} activity record(s) for aborted jobs", written);
+  }
+  return common::okStatus();
+}
+
+}  // namespace fm::jobs

@@ -1,0 +1,184 @@
+// The job engine: every long operation runs as a job row plus a thread of its own. The engine
+// starts the thread, holds the job to its time-out and its kind's concurrency limit, dispatches to
+// the template's runner and writes the final state. Every wait goes through the engine's clock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/config/config.hpp"
+#include "app/server/database/job_repository.hpp"
+#include "common/error.hpp"
+
+namespace fm::api {
+struct Services;
+}
+
+namespace fm::jobs {
+
+// Templates a job may name.
+inline constexpr std::string_view kTemplateFirmwareUpdate = "fd54a96c-cabc-42e3-aee3-374a2d009dba";
+inline constexpr std::string_view kTemplateCompliance = "2459fb9b-1bd2-4ef1-ad84-87e4ab97da40";
+inline constexpr std::string_view kTemplateRestart = "30110551-cad6-4069-95b8-dbce9bbd8525";
+inline constexpr std::string_view kTemplateColdBoot = "aacfb3e0-6575-4d4f-a711-1ee1ae768407";
+inline constexpr std::string_view kTemplatePowerOff = "d0c13b58-748c-461f-9a61-c0c5c71f1bb4";
+inline constexpr std::string_view kTemplateDiscovery = "d0afcc35-c6a9-4d05-adc8-f9e686b5fdfc";
+inline constexpr std::string_view kTemplateAnalyze = "87f47eff-7245-4788-bf58-5b6af361d1ba";
+inline constexpr std::string_view kTemplateLocalhostOnboard = "a1b2c3d4-e5f6-7890-abcd-ef1234567890";
+inline constexpr std::string_view kTemplateApplyFilters = "26ce92d8-a5ba-4837-be09-70bfdcc55f6d";
+inline constexpr std::string_view kTemplateResolveDependencies = "3e0e1216-282b-4400-9f8f-ea07bde490a9";
+inline constexpr std::string_view kTemplateCustomTRESKBuild = "f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93";
+// Component-package delete jobs run outside the engine; known here only for activity titles.
+inline constexpr std::string_view kTemplateComponentDelete = "d4e5f6a7-b8c9-4a1b-9c2d-3e4f5a6b7c8d";
+
+struct JobTemplate {
+  std::string_view id;
+  std::string_view name;
+};
+const std::vector<JobTemplate>& jobTemplates();
+bool isKnownTemplate(std::string_view id);
+
+inline constexpr std::string_view kStatePending = "PENDING";
+inline constexpr std::string_view kStateRunning = "RUNNING";
+inline constexpr std::string_view kStateComplete = "COMPLETE";
+inline constexpr std::string_view kStateStalled = "STALLED";
+inline constexpr std::string_view kStateError = "ERROR";
+inline constexpr std::string_view kStateCancelled = "CANCELLED";
+inline constexpr std::string_view kStateAborted = "ABORTED";
+bool isValidState(std::string_view state);
+bool isTerminalState(std::string_view state);
+
+inline const common::Error kErrCanceled = common::Error::sentinel("context canceled");
+inline const common::Error kErrDeadlineExceeded = common::Error::sentinel("context deadline exceeded");
+
+// The engine's clock and sleeper; tests hand in a fake one.
+struct Clock {
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+  // Waits `duration` or until `stop` is requested; true when the whole duration passed.
+  virtual bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const;
+};
+const Clock& systemClock();
+
+// What a job's thread sees: shutdown of the application and the job's own deadline.
+class JobContext {
+ public:
+  JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline, const Clock* clock,
+             std::string requestID)
+      : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {}
+  JobContext() = default;
+
+  // nullopt while the job may go on, else kErrCanceled (shutdown) or kErrDeadlineExceeded.
+  std::optional<common::Error> err() const;
+  const std::stop_token& stopToken() const { return app_; }
+  const std::string& requestID() const { return requestID_; }
+  const Clock& clock() const { return clock_ != nullptr ? *clock_ : systemClock(); }
+  // Waits through the clock; the context's error when it ended first.
+  common::Status sleep(std::chrono::nanoseconds duration) const;
+
+ private:
+  std::stop_token app_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const Clock* clock_ = nullptr;
+  std::string requestID_;
+};
+
+// Runner of one template: (job context, job id, job parameters as JSON text).
+using Runner = std::function<common::Status(const JobContext&, const std::string&, const std::string&)>;
+
+// A counting semaphore whose size comes from settings.
+class Semaphore {
+ public:
+  explicit Semaphore(int capacity) : free_(capacity < 1 ? 1 : capacity), capacity_(free_) {}
+  void acquire();
+  void release();
+  int capacity() const { return capacity_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int free_;
+  int capacity_;
+};
+
+// One mutex per key (server id), kept for the life of the process.
+class KeyedMutex {
+ public:
+  std::function<void()> Lock(const std::string& key);
+
+ private:
+  std::mutex guard_;
+  std::map<std::string, std::unique_ptr<std::mutex>> locks_;
+};
+KeyedMutex& serverJobLocks();
+
+struct JobSemaphores {
+  std::shared_ptr<Semaphore> onboarding, firmwareUpdate, analyze, compliance, deleteServer, customTreskBuild;
+};
+// Makes the six semaphores from the job settings (each at least 1).
+JobSemaphores initJobSemaphores(const config::JobsConfig& settings);
+
+class Engine {
+ public:
+  Engine(api::Services& services, config::JobsConfig settings, const Clock* clock = nullptr);
+
+  // Installs the runner of a template; templates without one fail as unknown.
+  void setRunner(std::string_view templateID, Runner runner);
+  const JobSemaphores& semaphores() const { return semaphores_; }
+
+  // Starts the job on a thread of its own and returns at once.
+  void execute(const std::string& jobID, const std::string& templateID, const std::string& params,
+               const std::string& requestID);
+  // Runs one job to its end on the calling thread.
+  // `started` is when the job's time-out begins (now when not given).
+  void routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
+                         const std::string& params, const std::string& requestID,
+                         std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
+
+ private:
+  int timeoutMinutes(std::string_view templateID) const;
+  Semaphore* semaphoreFor(std::string_view templateID) const;
+  void finish(const std::string& jobID, std::string_view templateID, int timeoutMinutes,
+              const std::optional<common::Error>& result, bool skipped);
+
+  api::Services& services_;
+  config::JobsConfig settings_;
+  const Clock* clock_;
+  JobSemaphores semaphores_;
+  std::map<std::string, Runner, std::less<>> runners_;
+};
+
+// The process's engine, made on first call from the current job settings; also installs it as the
+// record's JobExecutor when none is set.
+Engine& installJobEngine(api::Services& services);
+
+// The one way to write a job's state: state, status, statusHistory, generation, result code.
+common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID, std::string_view state,
+                              std::string_view status, const std::optional<std::string>& resultsJSON = std::nullopt);
+common::Status updateJobState(const std::string& jobID, std::string_view state, std::string_view status,
+                              const std::optional<std::string>& resultsJSON = std::nullopt);
+// Moves a job to RUNNING only while it is still PENDING; false when it was moved on first (for
+// example cancelled while it waited for its slot).
+common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID, std::string_view status);
+// Stores a JSON object in the job's `data`; failures are only logged.
+void updateJobData(const std::string& jobID, const std::string& dataJSON);
+
+// Start-up: every job a previous process left unfinished becomes ABORTED, with one activity each.
+common::Status ReconcileStaleJobs(api::Services& services);
+int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Services& services);
+std::string jobTemplateToActivityTitle(std::string_view templateID, std::string_view jobName);
+std::string extractResourceNameFromJob(const database::Job& job, api::Services& services);
+
+// Current local time as RFC 3339 with the zone offset, to the second.
+std::string nowLocalRfc3339();
+
+}  // namespace fm::jobs

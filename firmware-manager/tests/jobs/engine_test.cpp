@@ -1,0 +1,267 @@
+#include "app/server/jobs/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include "app/server/api/routes.hpp"
+#include "app/server/database/activity_repository.hpp"
+#include "common/json_dom.hpp"
+#include "support/database_fixture.hpp"
+
+namespace fm::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Time moves only when a job sleeps or a test advances it.
+class FakeClock : public Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::time_point{} + std::chrono::nanoseconds(offset_.load());
+  }
+  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
+    if (stop.stop_requested()) return false;
+    offset_ += duration.count();
+    return true;
+  }
+  void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+
+ private:
+  mutable std::atomic<int64_t> offset_{0};
+};
+
+class EngineTest : public fm::testing::DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    jobs_ = database::NewJobRepository(*db_);
+    activities_ = database::NewActivityRepository(*db_);
+    services_.Jobs = jobs_.get();
+    services_.Activities = activities_.get();
+    services_.JobWaitGroup = &group_;
+    services_.AppCtx = stop_.get_token();
+  }
+
+  void addJob(const std::string& id, const std::string& state, const std::string& templateID = "",
+              const std::string& name = "Job.New") {
+    database::Job j;
+    j.ID = id;
+    j.Type = "brantis/job";
+    j.ResourceURI = "/brantis/v1/jobs/" + id;
+    j.Name = name;
+    j.State = state;
+    j.Generation = 1;
+    j.StatusDetails = "{}";
+    if (!templateID.empty()) j.JobTemplate = templateID;
+    j.CreatedAt = j.UpdatedAt = "2025-01-01T00:00:00Z";
+    ASSERT_TRUE(jobs_->Create({}, j).ok());
+  }
+
+  database::Job read(const std::string& id) {
+    auto job = jobs_->GetByID({}, id);
+    EXPECT_TRUE(job.ok());
+    return job.ok() ? *job : database::Job{};
+  }
+
+  std::unique_ptr<Engine> engine(config::JobsConfig settings = {}) {
+    return std::make_unique<Engine>(services_, settings, &clock_);
+  }
+
+  FakeClock clock_;
+  std::stop_source stop_;
+  common::WaitGroup group_;
+  api::Services services_;
+  std::unique_ptr<database::JobRepository> jobs_;
+  std::unique_ptr<database::ActivityRepository> activities_;
+};
+
+TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
+  struct Case {
+    std::string name;
+    std::string_view templateID;
+    Runner runner;
+    std::string state, status, resultCode;
+  };
+  const Runner ok = [](const JobContext&, const std::string&, const std::string&) { return common::okStatus(); };
+  const Runner fails = [](const JobContext&, const std::string&, const std::string&) -> common::Status {
+    return common::Error("boom");
+  };
+  // Runs past its time-out through the clock, then reports the context's error.
+  const Runner overruns = [](const JobContext& ctx, const std::string&, const std::string&) -> common::Status {
+    return ctx.sleep(24h);
+  };
+  const std::vector<Case> cases = {
+      {"success", kTemplateCompliance, ok, "COMPLETE", "Complete", "SUCCESS"},
+      {"failure", kTemplateCompliance, fails, "ERROR", "Job failed: boom", "ERROR"},
+      {"no runner", kTemplateRestart, nullptr, "ERROR",
+       "Job failed: unknown job template: 30110551-cad6-4069-95b8-dbce9bbd8525", "ERROR"},
+      {"discovery error counts as success", kTemplateDiscovery, fails, "COMPLETE", "Complete", "SUCCESS"},
+      {"analysis time-out", kTemplateAnalyze, overruns, "COMPLETE", "Job timed out (exceeded 30-minute limit)",
+       "FAILURE"},
+      {"update time-out", kTemplateFirmwareUpdate, overruns, "ABORTED", "Job timed out (exceeded 120-minute limit)",
+       ""},
+  };
+  auto e = engine();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "job-" + std::to_string(n++);
+    addJob(id, "PENDING", std::string(c.templateID));
+    if (c.runner) e->setRunner(c.templateID, c.runner);
+    e->routeJobExecution(stop_.get_token(), id, std::string(c.templateID), "{}", "req-1");
+    auto job = read(id);
+    EXPECT_EQ(job.State.value_or(""), c.state);
+    EXPECT_EQ(job.Status.value_or(""), c.status);
+    EXPECT_EQ(job.ResultCode.value_or(""), c.resultCode);
+    EXPECT_EQ(job.Generation.value_or(0), 2);
+    auto details = common::json::Document::parse(job.StatusDetails.value_or(""));
+    ASSERT_TRUE(details.ok());
+    EXPECT_EQ(details->root().at("statusHistory[0].message").string().value_or(""), c.status);
+    if (c.state == "ERROR") {
+      auto errors = common::json::Document::parse(job.ErrorDetails.value_or(""));
+      ASSERT_TRUE(errors.ok());
+      EXPECT_EQ(errors->root().at("[0].code").string().value_or(""), "ERROR");
+      EXPECT_EQ(errors->root().at("[0].message").string().value_or(""), c.status);
+    }
+  }
+}
+
+TEST_F(EngineTest, RunnerThatEndedTheJobItselfKeepsItsStateAndShutdownAborts) {
+  auto e = engine();
+  addJob("self", "PENDING", std::string(kTemplateCompliance));
+  e->setRunner(kTemplateCompliance, [this](const JobContext&, const std::string& id, const std::string&) {
+    EXPECT_TRUE(updateJobState(*jobs_, id, kStateCancelled, "stopped by runner").ok());
+    return common::Status(common::Error("after cancel"));
+  });
+  e->routeJobExecution(stop_.get_token(), "self", std::string(kTemplateCompliance), "{}", "");
+  EXPECT_EQ(read("self").State.value_or(""), "CANCELLED");
+
+  addJob("down2", "RUNNING", std::string(kTemplateApplyFilters));
+  e->setRunner(kTemplateApplyFilters, [this](const JobContext& ctx, const std::string&, const std::string&) {
+    stop_.request_stop();
+    return ctx.sleep(1s);
+  });
+  e->routeJobExecution(stop_.get_token(), "down2", std::string(kTemplateApplyFilters), "{}", "");
+  auto job = read("down2");
+  EXPECT_EQ(job.State.value_or(""), "ABORTED");
+  EXPECT_EQ(job.Status.value_or(""), "Job aborted due to service shutdown");
+}
+
+TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
+  config::JobsConfig settings;
+  settings.MaxConcurrentFirmwareUpdate = 0;  // below 1 means 1
+  auto e = engine(settings);
+  EXPECT_EQ(e->semaphores().firmwareUpdate->capacity(), 1);
+
+  std::latch firstStarted(1), releaseFirst(1);
+  std::atomic<int> running{0}, peak{0}, calls{0};
+  e->setRunner(kTemplateFirmwareUpdate, [&](const JobContext& ctx, const std::string& id, const std::string&) {
+    ++calls;
+    int now = ++running;
+    peak = std::max(peak.load(), now);
+    common::Status status = common::okStatus();
+    if (id == "first") {
+      firstStarted.count_down();
+      releaseFirst.wait();
+    } else if (auto error = ctx.err()) {
+      status = *error;
+    }
+    --running;
+    return status;
+  });
+  addJob("first", "PENDING", std::string(kTemplateFirmwareUpdate));
+  addJob("second", "PENDING", std::string(kTemplateFirmwareUpdate));
+  addJob("cancelled", "PENDING", std::string(kTemplateFirmwareUpdate));
+  e->execute("first", std::string(kTemplateFirmwareUpdate), "{}", "r1");
+  firstStarted.wait();
+  e->execute("second", std::string(kTemplateFirmwareUpdate), "{}", "r2");
+  e->execute("cancelled", std::string(kTemplateFirmwareUpdate), "{}", "r3");
+  // While they wait: the queued job is cancelled, and two hours pass.
+  ASSERT_TRUE(jobs_->Update({}, "cancelled", {{"state", std::string("CANCELLED")}}).ok());
+  clock_.advance(121min);
+  releaseFirst.count_down();
+  ASSERT_TRUE(group_.WaitFor(10s));
+
+  EXPECT_EQ(peak.load(), 1);
+  EXPECT_EQ(calls.load(), 2);  // the cancelled job never ran
+  EXPECT_EQ(read("first").State.value_or(""), "COMPLETE");
+  EXPECT_EQ(read("second").State.value_or(""), "ABORTED");
+  EXPECT_EQ(read("second").Status.value_or(""), "Job timed out (exceeded 120-minute limit)");
+  EXPECT_EQ(read("cancelled").State.value_or(""), "CANCELLED");
+}
+
+TEST_F(EngineTest, ThrowingRunnerEndsInErrorAndCountsDown) {
+  auto e = engine();
+  addJob("p", "PENDING", std::string(kTemplateCompliance));
+  e->setRunner(kTemplateCompliance, [](const JobContext&, const std::string&, const std::string&) -> common::Status {
+    throw std::runtime_error("bad index");
+  });
+  e->execute("p", std::string(kTemplateCompliance), "{}", "");
+  ASSERT_TRUE(group_.WaitFor(10s));
+  auto job = read("p");
+  EXPECT_EQ(job.State.value_or(""), "ERROR");
+  EXPECT_EQ(job.Status.value_or(""), "job panicked: bad index");
+}
+
+TEST_F(EngineTest, StateWritesKeepHistoryAndRunningNeedsPending) {
+  addJob("h", "PENDING");
+  ASSERT_TRUE(jobs_->Update({}, "h", {{"status_details", std::string(R"({"other":1,"statusHistory":[7,{"message":"a"}]})")}}).ok());
+  ASSERT_TRUE(updateJobState(*jobs_, "h", kStateStalled, "waiting").ok());
+  auto job = read("h");
+  auto details = common::json::Document::parse(job.StatusDetails.value_or(""));
+  ASSERT_TRUE(details.ok());
+  EXPECT_EQ(details->root().member("other").int64().value_or(0), 1);
+  EXPECT_EQ(details->root().member("statusHistory").size(), 2u);  // the non-object dropped
+  EXPECT_EQ(details->root().at("statusHistory[1].message").string().value_or(""), "waiting");
+  EXPECT_EQ(job.Generation.value_or(0), 2);
+  EXPECT_FALSE(job.ResultCode.has_value());
+
+  EXPECT_TRUE(updateJobState(*jobs_, "missing", kStateComplete, "Complete").ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 1);
+
+  addJob("p", "PENDING");
+  addJob("c", "CANCELLED");
+  EXPECT_TRUE(markJobRunning(*jobs_, "p", "Running").value_or(false));
+  EXPECT_FALSE(markJobRunning(*jobs_, "c", "Running").value_or(true));
+  EXPECT_EQ(read("p").State.value_or(""), "RUNNING");
+  EXPECT_EQ(read("c").State.value_or(""), "CANCELLED");
+}
+
+TEST_F(EngineTest, ReconcileAbortsUnfinishedJobsWithOneActivityEach) {
+  addJob("fw", "RUNNING", std::string(kTemplateFirmwareUpdate), "FirmwareUpdate.New");
+  exec("UPDATE jobs SET resource_type = 'brantis/server', resource_id = 's1' WHERE id = 'fw'");
+  addJob("parent", "RUNNING", "", "Server Onboarding");
+  addJob("child", "STALLED", "", "Server Onboarding: 10.0.0.1");
+  exec("UPDATE jobs SET parent_job_id = 'parent' WHERE id = 'child'");
+  addJob("done", "COMPLETE", std::string(kTemplateCompliance));
+
+  ASSERT_TRUE(ReconcileStaleJobs(services_).ok());
+  for (const char* id : {"fw", "parent", "child"}) {
+    auto job = read(id);
+    EXPECT_EQ(job.State.value_or(""), "ABORTED") << id;
+    EXPECT_EQ(job.ResultCode.value_or(""), "ABORTED") << id;
+  }
+  EXPECT_EQ(read("done").State.value_or(""), "COMPLETE");
+
+  auto listed = activities_->List({}, {}, 10, 0);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->TotalCount, 2);
+  std::map<std::string, database::Activity> byJob;
+  for (const auto& a : listed->Items) byJob[a.JobURI.value_or("")] = a;
+  const auto& fw = byJob["/brantis/v1/jobs/fw"];
+  EXPECT_EQ(fw.Title.value_or(""), "Firmware update");
+  EXPECT_EQ(fw.Message.value_or(""), "Firmware update was aborted because the application was unexpectedly terminated");
+  EXPECT_EQ(fw.AssociatedServerURI.value_or(""), "/brantis/v1/servers/s1");
+  EXPECT_EQ(fw.Category.value_or(""), "jobs");
+  EXPECT_EQ(byJob["/brantis/v1/jobs/child"].Title.value_or(""), "Server add");
+
+  // A second start finds nothing left.
+  ASSERT_TRUE(ReconcileStaleJobs(services_).ok());
+  EXPECT_EQ(activities_->List({}, {}, 10, 0)->TotalCount, 2);
+}
+
+}  // namespace
+}  // namespace fm::jobs
