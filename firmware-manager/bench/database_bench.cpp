@@ -76,9 +76,10 @@ void MixedLoad(benchmark::State& state) {
     Activity a;
     a.ID = "a" + std::to_string(n) + "-" + std::to_string(state.thread_index());
     a.Message = "Firmware update in progress";
+    a.Generation = 1;
     a.CreatedAt = a.UpdatedAt = "2025-01-01T00:00:00Z";
     a.JobURI = "/brantis/v1/jobs/" + id;
-    if (!activities->Create({}, a).ok()) state.SkipWithError("insert");
+    if (auto s = activities->Create({}, a); !s.ok()) state.SkipWithError(s.error().text().c_str());
     benchmark::DoNotOptimize(servers->List({}, "", {}, "lastSeen", "desc", 50, 0));
     benchmark::DoNotOptimize(jobs->List({}, "state in ('RUNNING','PENDING')", "created_at desc", 50, 0));
   }
