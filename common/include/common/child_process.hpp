@@ -1,0 +1,50 @@
+// Runs a program as a child process from an argument vector: never through a shell, with an
+// explicit environment and working folder, standard input from /dev/null, standard output and
+// standard error merged on one pipe, every other descriptor closed in the child, and the child in a
+// process group of its own that is killed as a whole at the deadline or on a stop request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace common::process {
+
+struct Command {
+  std::string program{};            // path of the executable; no PATH search
+  std::vector<std::string> args{};  // argv[1..]; argv[0] is `program`
+  // "NAME=value" entries; nullopt passes this process's environment unchanged.
+  std::optional<std::vector<std::string>> environment{};
+  std::string workingDir{};  // empty: this process's working folder
+  // Time the child may run; zero or less means no limit.
+  std::chrono::milliseconds timeout{0};
+  // Output kept beyond this many bytes is dropped (the child still runs); 0 keeps everything.
+  size_t maxOutputBytes = 0;
+};
+
+struct Outcome {
+  std::string output;    // standard output and standard error in the order written
+  int exitStatus = -1;   // the child's exit status; -1 when it was killed or ended by a signal
+  int signal = 0;        // the signal that ended it, if any
+  bool timedOut = false;  // killed at the deadline
+  bool stopped = false;   // killed because the stop token was triggered
+};
+
+// The steady time source the deadline is measured on. Tests pass one that jumps ahead.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Starts the child and waits for it. A child that cannot be started gives an error; a child that
+// ran gives an Outcome, also when it failed, timed out or was stopped.
+Result<Outcome> run(const Command& command, std::stop_token stop = {}, const Clock& clock = {});
+
+// `environ` of this process as "NAME=value" entries, with `overrides` replacing or adding entries
+// of the same names (appended in their order).
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides);
+
+}  // namespace common::process

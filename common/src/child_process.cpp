@@ -1,0 +1,185 @@
+#include "common/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace common::process {
+
+namespace {
+
+// The longest single wait; the deadline and the stop token are checked at least this often.
+constexpr std::chrono::milliseconds kSlice{50};
+
+Error systemError(std::string_view what, int code) {
+  return Error(std::string(what) + ": " + std::strerror(code));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool readAvailable(int fd, std::string& output, size_t maxBytes) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      size_t keep = static_cast<size_t>(got);
+      if (maxBytes != 0) keep = std::min(keep, maxBytes > output.size() ? maxBytes - output.size() : 0);
+      output.append(buffer, keep);
+      continue;
+    }
+    if (got == 0) return false;  // end of output
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                [&](const std::string& o) { return nameOf(o) == nameOf(text); });
+    if (!replaced) out.emplace_back(text);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
+Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& clock) {
+  auto now = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return systemError("create output pipe", errno);
+  Fd readEnd{pipeFds[0]};
+  Fd writeEnd{pipeFds[1]};
+
+  SpawnActions actions;
+  posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 2);
+  // Nothing of this process (listener sockets, the database, other children's pipes) leaks in.
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+  if (!command.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions.actions, command.workingDir.c_str());
+  }
+  SpawnAttributes attributes;
+  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                       POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes.attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes.attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes.attributes, &signals);
+
+  std::vector<std::string> argv;
+  argv.reserve(command.args.size() + 1);
+  argv.push_back(command.program);
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> envp = command.environment ? *command.environment : environmentWith({});
+  auto argvPointers = pointers(argv);
+  auto envPointers = pointers(envp);
+
+  pid_t pid = -1;
+  int code = posix_spawn(&pid, command.program.c_str(), &actions.actions, &attributes.attributes,
+                         argvPointers.data(), envPointers.data());
+  if (code != 0) return systemError("start " + command.program, code);
+  ::close(writeEnd.fd);
+  writeEnd.fd = -1;
+  ::fcntl(readEnd.fd, F_SETFL, ::fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+
+  Outcome outcome;
+  const bool limited = command.timeout.count() > 0;
+  const auto deadline = now() + command.timeout;
+  bool outputOpen = true;
+  bool exited = false;
+  int status = 0;
+  auto killGroup = [&] { ::kill(-pid, SIGKILL); };
+
+  while (!exited) {
+    if (stop.stop_requested()) {
+      outcome.stopped = true;
+      killGroup();
+      break;
+    }
+    auto wait = kSlice;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+      if (left.count() <= 0) {
+        outcome.timedOut = true;
+        killGroup();
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    if (outputOpen) {
+      pollfd entry{readEnd.fd, POLLIN, 0};
+      int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+      if (ready > 0) outputOpen = readAvailable(readEnd.fd, outcome.output, command.maxOutputBytes);
+    } else {
+      // The output closed but the child runs on: wait in slices so the deadline still holds.
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, static_cast<int>(wait.count()));
+    }
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) exited = true;
+  }
+  if (!exited) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // Whatever the child left behind in its group (a grandchild holding the pipe) goes too.
+  ::kill(-pid, SIGKILL);
+  if (outputOpen) (void)readAvailable(readEnd.fd, outcome.output, command.maxOutputBytes);
+
+  if (outcome.timedOut || outcome.stopped) {
+    outcome.exitStatus = -1;
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    outcome.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+}  // namespace common::process

@@ -1,0 +1,124 @@
+#include "common/child_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace common::process {
+namespace {
+
+Outcome mustRun(const Command& command, const Clock& clock = {}) {
+  auto outcome = run(command, {}, clock);
+  EXPECT_TRUE(outcome.ok()) << outcome.error().text();
+  return outcome.ok() ? *outcome : Outcome{};
+}
+
+Command shell(std::string script) { return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "child-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(ChildProcess, ArgumentsReachTheChildVerbatim) {
+  const std::vector<std::string> args{"%s|", "two words", "\"quoted\"", "$(id)", "a;b", "", "-x"};
+  auto outcome = mustRun(Command{.program = "/usr/bin/printf", .args = args});
+  EXPECT_EQ(outcome.output, "two words|\"quoted\"|$(id)|a;b||-x|");
+  EXPECT_EQ(outcome.exitStatus, 0);
+}
+
+TEST(ChildProcess, MergedOutputExitStatusStdinAndEnvironment) {
+  auto merged = mustRun(shell("echo one; echo two >&2; echo three; cat; exit 3"));
+  EXPECT_EQ(merged.output, "one\ntwo\nthree\n");  // stdin is empty, so cat ends at once
+  EXPECT_EQ(merged.exitStatus, 3);
+  EXPECT_FALSE(merged.timedOut);
+
+  auto env = mustRun(Command{.program = "/usr/bin/env", .environment = std::vector<std::string>{"ONLY=1"}});
+  EXPECT_EQ(env.output, "ONLY=1\n");
+
+  setenv("CHILD_PROCESS_TEST", "outer", 1);
+  auto overridden = environmentWith({"CHILD_PROCESS_TEST=inner"});
+  EXPECT_EQ(std::count(overridden.begin(), overridden.end(), "CHILD_PROCESS_TEST=inner"), 1);
+  EXPECT_EQ(std::count(overridden.begin(), overridden.end(), "CHILD_PROCESS_TEST=outer"), 0);
+
+  TempFolder folder;
+  auto pwd = mustRun(Command{.program = "/bin/pwd", .workingDir = folder.path().string()});
+  EXPECT_EQ(pwd.output, std::filesystem::canonical(folder.path()).string() + "\n");
+
+  auto signalled = mustRun(shell("kill -TERM $$"));
+  EXPECT_EQ(signalled.exitStatus, -1);
+  EXPECT_EQ(signalled.signal, SIGTERM);
+}
+
+TEST(ChildProcess, InheritedDescriptorsAreClosedInTheChild) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto outcome = mustRun(shell("ls /proc/$$/fd"));
+  ::close(leaked);
+  std::istringstream lines(outcome.output);
+  std::set<std::string> fds;
+  for (std::string line; std::getline(lines, line);) fds.insert(line);
+  EXPECT_EQ(fds.count(std::to_string(leaked)), 0u) << outcome.output;
+  EXPECT_EQ(fds.count("0") + fds.count("1") + fds.count("2"), 3u);
+}
+
+TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
+  TempFolder folder;
+  const auto pidFile = folder.path() / "pid";
+  // Time stands still until the grandchild is running, then jumps an hour ahead.
+  const auto start = std::chrono::steady_clock::now();
+  Clock clock = [&] { return std::filesystem::exists(pidFile) ? start + std::chrono::hours(1) : start; };
+  Command command = shell("sleep 300 & echo $! > pid.tmp && mv pid.tmp pid; echo started; exec sleep 300");
+  command.workingDir = folder.path().string();
+  command.timeout = std::chrono::seconds(5);
+  auto outcome = mustRun(command, clock);
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_EQ(outcome.exitStatus, -1);
+  EXPECT_EQ(outcome.signal, SIGKILL);
+
+  std::ifstream in(pidFile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+  std::string pid, name, state;
+  if (stat >> pid >> name >> state) {
+    EXPECT_EQ(state, "Z") << "grandchild still running";
+  }
+}
+
+TEST(ChildProcess, StopRequestKillsTheChild) {
+  std::stop_source source;
+  source.request_stop();
+  auto outcome = run(shell("exec sleep 300"), source.get_token());
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_TRUE(outcome->stopped);
+  EXPECT_EQ(outcome->exitStatus, -1);
+}
+
+TEST(ChildProcess, MissingProgramAndOutputCap) {
+  auto missing = run(Command{.program = "/no/such/program"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("/no/such/program"), std::string::npos);
+
+  Command big = shell("head -c 100000 /dev/zero");
+  big.maxOutputBytes = 1000;
+  auto capped = mustRun(big);
+  EXPECT_EQ(capped.output.size(), 1000u);
+  EXPECT_EQ(capped.exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace common::process
