@@ -1,0 +1,39 @@
+// The door through which Ostrel Server drives a management controller: one adapter per controller
+// connection, every operation answering with an OperationResult and never an error.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "app/server/morvaadapter/models/models.hpp"
+
+namespace fm::morvaadapter {
+
+using models::Context;
+using models::OperationResult;
+
+class MORVAAdapter {
+ public:
+  virtual ~MORVAAdapter() = default;
+  virtual OperationResult ConnectNode(Context ctx) = 0;
+  virtual OperationResult DisconnectNode(Context ctx) = 0;
+  virtual OperationResult ExecuteDeleteAllComponents(Context ctx) = 0;
+  virtual OperationResult ExecuteDetectMORVA(Context ctx) = 0;
+  virtual OperationResult ExecuteInstallSetAdd(Context ctx, const std::string& file) = 0;
+  virtual OperationResult ExecuteInstallSetClearTaskQueue(Context ctx) = 0;
+  virtual OperationResult ExecuteInstallSetDelete(Context ctx, const std::string& name) = 0;
+  virtual OperationResult ExecuteInstallSetInvoke(Context ctx, const std::string& name) = 0;
+  virtual OperationResult ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+                                                  const std::map<std::string, std::string>& headers) = 0;
+  virtual OperationResult ExecuteRawGetCommand(Context ctx, const std::string& path, bool expand) = 0;
+  // `body` is a JSON text.
+  virtual OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body, const std::string& path) = 0;
+  virtual OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body, const std::string& path) = 0;
+  virtual OperationResult ExecuteTaskQueue(Context ctx) = 0;
+  virtual OperationResult ExecuteUploadComp(Context ctx, const std::string& file) = 0;
+  virtual OperationResult ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,
+                                                       const std::string& signature) = 0;
+};
+
+}  // namespace fm::morvaadapter

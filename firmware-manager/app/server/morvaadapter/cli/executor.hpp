@@ -1,0 +1,90 @@
+// Runs the controller tool as a child process for one operation and hands back its output and exit
+// status: argument vector, the adapter's folder as working and temporary folder, a deadline that
+// kills the child's whole process group, and the command logged with its password hidden.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/morvaadapter/models/models.hpp"
+#include "common/child_process.hpp"
+#include "common/error.hpp"
+
+namespace fm::morvaadapter::cli {
+
+using models::Context;
+
+// File names of the tools inside their folders: morvarest, and the older script-based tool (on this
+// platform the two cannot share one name, since the older tool's folder holds morvarest's folder).
+inline constexpr std::string_view kToolName = "morvarest";
+inline constexpr std::string_view kScriptToolName = "morvaadapter";
+
+// What one run gives: the output so far, the exit status (-1 when it did not exit by itself) and an
+// error when the run itself failed (not for a non-zero status).
+struct RunResult {
+  std::string output;
+  int exitStatus = -1;
+  std::optional<common::Error> error;
+};
+
+class CommandExecutor {
+ public:
+  virtual ~CommandExecutor() = default;
+  virtual RunResult Execute(Context ctx, std::string_view command, int64_t timeoutMs) = 0;
+};
+
+class ArgumentCommandExecutor {
+ public:
+  virtual ~ArgumentCommandExecutor() = default;
+  virtual RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args, int64_t timeoutMs) = 0;
+};
+
+class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
+ public:
+  Executor(std::string toolDir, std::string tempDir, std::shared_ptr<models::Logger> logger,
+           common::process::Clock clock = {}, std::string toolName = std::string(kToolName))
+      : MorvaadapterCliDir(std::move(toolDir)), TempDir(std::move(tempDir)), logger_(std::move(logger)),
+        clock_(std::move(clock)), toolName_(std::move(toolName)) {}
+  std::string toolPath() const;
+
+  RunResult Execute(Context ctx, std::string_view command, int64_t timeoutMs) override;
+  RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args, int64_t timeoutMs) override;
+
+  const std::string MorvaadapterCliDir;
+  const std::string TempDir;
+
+ private:
+  std::shared_ptr<models::Logger> logger_;
+  common::process::Clock clock_;
+  std::string toolName_;
+};
+
+// Checks that the tool exists in `folder` (made absolute) and builds the executor.
+common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder, const std::string& tempDir,
+                                                      std::shared_ptr<models::Logger> logger,
+                                                      common::process::Clock clock = {},
+                                                      std::string_view toolName = kToolName);
+
+// "<install root>/rest" (the older tool) and "<install root>/rest/morvarest"; an empty root is the
+// folder of the running program. Fails with ErrBinaryNotFound when the tool is not there.
+common::Result<std::string> ResolveToolPaths(const std::string& installRoot);
+common::Result<std::string> ResolveMorvarestToolPath(const std::string& installRoot);
+
+// Sets the tool's logging once per process (the first v2 adapter); later calls do nothing.
+void ensureMorvarestLogBaseline(const std::string& toolPath, const std::string& toolDir,
+                                const std::shared_ptr<models::Logger>& logger);
+// Whether the baseline run has happened in this process, and the failure it kept, if any.
+bool morvarestLogBaselineRan();
+std::optional<common::Error> morvarestLogBaselineError();
+
+std::vector<std::string> buildCommandEnv(const std::string& toolDir, const std::string& tempDir);
+std::vector<std::string> splitArgs(std::string_view text);
+std::string extractOperation(std::string_view command);
+// The argument after "-p" or "--password" reads "REDACTED".
+std::vector<std::string> redactPasswordArgs(const std::vector<std::string>& args);
+std::string joinArgs(const std::vector<std::string>& args);
+
+}  // namespace fm::morvaadapter::cli

@@ -1,0 +1,195 @@
+#include "app/server/morvaadapter/models/models.hpp"
+
+#include <array>
+
+#include "common/crypto.hpp"
+#include "common/text.hpp"
+#include "common/tls_peer.hpp"
+
+namespace fm::morvaadapter::models {
+
+void ApplyTimeouts(AdapterConfig& config, int64_t defaultTimeoutMs, int64_t flashTimeoutMs, int64_t uploadTimeoutMs,
+                   int64_t retryCount, int64_t unavailableRetryCount, int64_t delayMs, int64_t maxDelayMin) {
+  auto fill = [](int64_t& field, int64_t given, int64_t fallback) {
+    if (field == 0) field = given != 0 ? given : fallback;
+  };
+  fill(config.DefaultTimeoutMs, defaultTimeoutMs, 600000);
+  fill(config.FlashFwpkgDefaultTimeoutMs, flashTimeoutMs, 3600000);
+  fill(config.MORVAUploadTimeout, uploadTimeoutMs, 600000);
+  fill(config.DefaultRetryCount, retryCount, 3);
+  fill(config.MORVAUnavailableRetryCount, unavailableRetryCount, 8);
+  fill(config.RetryDelayMs, delayMs, 2000);
+  fill(config.UpdateServiceFailedMaxDelayMin, maxDelayMin, 2);
+}
+
+std::string Message(RetCode code) {
+  switch (code) {
+    case RetCode::kGeneralFailure: return "General failure";
+    case RetCode::kLoginFailed: return "Login failed";
+    case RetCode::kUnexpectedReturnCode: return "Unexpected return code";
+    case RetCode::kNoJSONData: return "No JSON data in response";
+    case RetCode::kServerStateChanged: return "Server state changed";
+    case RetCode::kBadRequest: return "Bad request";
+    case RetCode::kUnauthorized: return "Unauthorized";
+    case RetCode::kForbidden: return "Forbidden";
+    case RetCode::kResourceNotFound: return "Resource not found";
+    case RetCode::kInternalServerError: return "Internal server error";
+    case RetCode::kMorvaVersionCheckFailed: return "Morva version check failed";
+    case RetCode::kUDCCheckFailed: return "UDC check failed";
+    case RetCode::kTPMCheckFailed: return "TPM check failed";
+    case RetCode::kUnexpectedResponseFormat: return "Unexpected response format";
+    case RetCode::kDrellDriverMissing: return "DRELL driver missing";
+    case RetCode::kDrellDLLMissing: return "DRELL DLL missing";
+    case RetCode::kHighSecurity: return "High security mode active";
+    case RetCode::kMorvaVersionBelowMinimum: return "Morva version below minimum";
+    case RetCode::kUpdateServiceFailure: return "Update service failure";
+    case RetCode::kMorvaReset: return "Morva reset occurred";
+    case RetCode::kFingerprintMismatch: return "Certificate fingerprint mismatch";
+    case RetCode::kMorvaResetError: return "Morva reset error";
+    default: return "Unknown error";
+  }
+}
+
+bool IsRetryable(RetCode code) {
+  switch (code) {
+    case RetCode::kUnexpectedReturnCode:
+    case RetCode::kNoJSONData:
+    case RetCode::kInternalServerError:
+    case RetCode::kUpdateServiceFailure:
+    case RetCode::kMorvaReset:
+    case RetCode::kMorvaResetError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+StatusCode StatusCodeFor(RetCode code) {
+  switch (code) {
+    case RetCode::kSuccess:
+    case RetCode::kNoContent: return 0;
+    case RetCode::kLoginFailed:
+    case RetCode::kUnauthorized: return 2;
+    case RetCode::kResourceNotFound: return 9;
+    case RetCode::kDrellDriverMissing:
+    case RetCode::kDrellDLLMissing: return 8;
+    case RetCode::kHighSecurity: return 7;
+    case RetCode::kUpdateServiceFailure: return 10;
+    case RetCode::kFingerprintMismatch: return 12;
+    default: return 1;
+  }
+}
+
+std::string String(SecurityState state) {
+  switch (state) {
+    case SecurityState::kProduction: return "Production";
+    case SecurityState::kHighSecurity: return "HighSecurity";
+    case SecurityState::kFIPS: return "FIPS";
+    case SecurityState::kSuiteB: return "SuiteB";
+  }
+  return "Unknown";
+}
+
+common::Error wrapf(const common::Error& sentinel, std::string_view detail) {
+  return sentinel.withMessage(sentinel.message() + ": " + std::string(detail));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scrambled credentials
+
+namespace {
+
+// The format's fixed checksum seed (the older tool's decoder starts from the same value).
+constexpr uint32_t kCredentialSeed = 0x6D6F7276u;
+
+uint32_t checksum(std::string_view text) {
+  uint32_t value = kCredentialSeed;
+  for (char c : text) value = value * 4u + static_cast<uint8_t>(c);
+  return value;
+}
+
+// XORs positions `last` down to 0 with key bytes 0, 1, 2, 3, 0, ...
+void mask(common::Bytes& buffer, size_t last, const uint8_t* key) {
+  size_t k = 0;
+  for (size_t i = last + 1; i-- > 0;) {
+    buffer[i] ^= key[k];
+    k = (k + 1) % 4;
+  }
+}
+
+}  // namespace
+
+std::string EncodeCredential(std::string_view text) {
+  if (text.empty()) return {};
+  const uint32_t sum = checksum(text);
+  std::string encoded;
+  for (int draw = 0; draw < 4; ++draw) {
+    common::Bytes buffer(text.begin(), text.end());
+    for (int shift = 0; shift < 32; shift += 8) buffer.push_back(static_cast<uint8_t>(sum >> shift));
+    auto key = common::randomBytes(4);
+    common::Bytes keyBytes = key.ok() ? *key : common::Bytes{0x5a, 0xa5, 0x3c, 0xc3};
+    mask(buffer, buffer.size() - 1, keyBytes.data());
+    buffer.insert(buffer.end(), keyBytes.begin(), keyBytes.end());
+    encoded = common::base64Encode(buffer);
+    // A leading "/" reads as an option to the older tool; draw another key.
+    if (!encoded.empty() && encoded.front() != '/') break;
+  }
+  return encoded;
+}
+
+common::Result<std::string> DecodeCredential(std::string_view text) {
+  if (text.empty()) return std::string();
+  auto decoded = common::base64Decode(text);
+  if (!decoded) return std::move(decoded).error();
+  common::Bytes& bytes = *decoded;
+  if (bytes.size() < 8) return std::string();
+  const size_t n = bytes.size();
+  const uint8_t key[4] = {bytes[n - 4], bytes[n - 3], bytes[n - 2], bytes[n - 1]};
+  mask(bytes, n - 5, key);
+  std::string out(bytes.begin(), bytes.end() - 8);
+  const uint32_t stored = static_cast<uint32_t>(bytes[n - 8]) | (static_cast<uint32_t>(bytes[n - 7]) << 8) |
+                          (static_cast<uint32_t>(bytes[n - 6]) << 16) | (static_cast<uint32_t>(bytes[n - 5]) << 24);
+  if (checksum(out) != stored) {
+    return common::Error("credential checksum mismatch: encoded data may be corrupted or tampered");
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Certificate fingerprints
+
+common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host, std::string_view fingerprint) {
+  std::string address = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]:443"
+                                                                   : std::string(host) + ":443";
+  return IsValidFingerprintOnAddr(std::move(ctx), address, fingerprint);
+}
+
+common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address, std::string_view fingerprint) {
+  const std::string where(address);
+  if (fingerprint.empty()) return common::Error("certmgr: no fingerprint configured for " + where);
+  const std::string wanted = common::tls::normalizeFingerprint(fingerprint);
+  if (wanted.size() != 64) {
+    return common::Error("certmgr: invalid fingerprint length for " + where + ": got " +
+                         std::to_string(wanted.size()) + " hex chars after normalisation, want 64");
+  }
+  for (char c : wanted) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return common::Error("certmgr: fingerprint for " + where + " contains non-hex character " +
+                           common::text::quote(std::string(1, c)));
+    }
+  }
+  auto leaf = common::tls::peerLeafCertificate(address, std::chrono::seconds(5), std::chrono::seconds(30), ctx);
+  if (!leaf) {
+    const auto* failure = leaf.error().as<common::tls::PeerFailure>();
+    if (failure != nullptr && failure->step == common::tls::PeerStep::kNoCertificate) {
+      return common::Error("certmgr: no certificates presented by " + where);
+    }
+    std::string step = failure != nullptr && failure->step == common::tls::PeerStep::kHandshake
+                           ? "certmgr: TLS handshake with "
+                           : "certmgr: dial ";
+    return common::Error::wrap(step + where, std::move(leaf).error());
+  }
+  return common::sha256Hex(*leaf) == wanted;
+}
+
+}  // namespace fm::morvaadapter::models

@@ -1,0 +1,278 @@
+// The adapter against a stand-in tool: argument shapes, hidden passwords, retries with their
+// delays, time-outs, reconnecting, payload files and the values that come from outside.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/server/morvaadapter/cli/cli_adapter.hpp"
+#include "app/server/morvaadapter/factory.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fm::morvaadapter {
+namespace {
+
+using fm::testing::FakeTool;
+using fm::testing::ToolCall;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FakeToolAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeTool::install(install());
+    settings_.LogDir = (dir_.path() / "logs").string();
+    settings_.LogLevel = "debug";
+    settings_.CLIVersion = "v2";
+    settings_.Runtime.installRoot = install().string();
+    settings_.Runtime.sleep = [this](models::Context, std::chrono::milliseconds delay) {
+      waits_.push_back(delay);
+      return true;
+    };
+    // Time stands still until a hanging run has started, then jumps an hour ahead.
+    const auto start = std::chrono::steady_clock::now();
+    settings_.Runtime.processClock = [this, start] {
+      return std::filesystem::exists(cache() / "started") ? start + std::chrono::hours(1) : start;
+    };
+    std::filesystem::create_directories(cache());
+  }
+
+  std::filesystem::path install() const { return dir_.path() / "install"; }
+  std::filesystem::path cache() const { return dir_.path() / "logs" / "10.0.0.5"; }
+
+  models::AdapterConfig remote() const {
+    models::AdapterConfig config;
+    config.MORVAIPAddress = "10.0.0.5";
+    config.Mode = models::NodeMode::kRemote;
+    config.Username = "admin";
+    config.Password = "s3cret pass";
+    return config;
+  }
+
+  std::unique_ptr<MORVAAdapter> adapter(models::AdapterConfig config) {
+    auto made = NewAdapter(settings_, std::move(config));
+    EXPECT_TRUE(made.ok()) << made.error().text();
+    return made.ok() ? std::move(made).value() : nullptr;
+  }
+
+  std::unique_ptr<MORVAAdapter> adapter() { return adapter(remote()); }
+  std::vector<ToolCall> calls() const { return FakeTool::calls(cache()); }
+  std::string cacheArg() const { return "--cache-dir=" + cache().string(); }
+
+  fm::testing::TempDir dir_;
+  Settings settings_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
+  FakeTool::answer(cache(), 1, "Discovering data...Done\n", 0);
+  FakeTool::answer(cache(), 2, "Logging session out.\n", 0);
+  auto morva = adapter();
+  OperationResult login = morva->ConnectNode({});
+  EXPECT_EQ(login.Status, "success") << login.Message;
+  EXPECT_EQ(login.Backend, "cli_morvarest");
+  OperationResult logout = morva->DisconnectNode({});
+  EXPECT_EQ(logout.Status, "success") << logout.Message;
+
+  auto made = calls();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].args, (std::vector<std::string>{"login", "--url=10.0.0.5", "-u", "admin", "-p", "s3cret pass", cacheArg()}));
+  EXPECT_EQ(made[1].args, (std::vector<std::string>{"logout", cacheArg()}));
+  EXPECT_EQ(std::filesystem::canonical(made[0].cwd), std::filesystem::canonical(cache()));
+  EXPECT_EQ(made[0].env, (std::vector<std::string>{"TMPDIR=" + cache().string(), "TMP=" + cache().string(),
+                                                   "MORVAADAPTER_READ_TIMEOUT=600"}));
+
+  const std::string log = readFile(cache() / "server.log");
+  EXPECT_NE(log.find("executing morvaadapter command  operation=login args=login --url=10.0.0.5 -u *** -p ***"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  EXPECT_NE(log.find("MorvaRest CLI selected  cli=v2-morvarest  mode=remote  reason=morva.cli_version=v2"),
+            std::string::npos);
+}
+
+TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
+  FakeTool::answerAlways(cache(), "something went wrong\n", 1);
+  OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1", false);
+  EXPECT_EQ(read.Status, "failure");
+  EXPECT_EQ(read.Message, "all 3 retries exhausted for rawget");
+  EXPECT_EQ(read.LegacyCode, 3);
+  EXPECT_EQ(read.StatusCode, 1);
+  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)}));
+  EXPECT_EQ(calls()[0].args[1], "/redfish/v1/Systems/1/");
+  EXPECT_NE(readFile(cache() / "server.log").find("retrying morvaadapter command  operation=rawget attempt=1 maxRetries=3 reason=exitCode=1, retCode=3"),
+            std::string::npos);
+}
+
+TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
+  FakeTool::answer(cache(), 1, "Current session has expired or is invalid\n", 30);
+  FakeTool::answer(cache(), 2, "Discovering data...Done\n", 0);
+  FakeTool::answer(cache(), 3, "[200] The operation completed successfully.\n{\n  \"Id\": \"1\"\n}\n", 0);
+  OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  EXPECT_EQ(read.Status, "success") << read.Message;
+  EXPECT_EQ(read.Payload.text, "{\n  \"Id\": \"1\"\n}");
+  auto made = calls();
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[1].args[0], "login");
+  EXPECT_TRUE(waits_.empty());
+
+  // Expired on every attempt: the loop ends without a success code.
+  std::filesystem::remove(cache() / "count");
+  std::filesystem::remove(cache() / "calls");
+  for (int step = 1; step <= 6; ++step) {
+    FakeTool::answer(cache(), step, step % 2 == 1 ? "expired\n" : "Done\n", step % 2 == 1 ? 30 : 0);
+  }
+  OperationResult expired = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  EXPECT_EQ(expired.Status, "failure");
+  EXPECT_EQ(expired.Message, "all 3 retries exhausted for rawget");
+  EXPECT_EQ(expired.LegacyCode, 1);
+  EXPECT_EQ(expired.StatusCode, 1);
+}
+
+TEST_F(FakeToolAdapter, HungToolIsKilledAtTheDeadlineAndNotRetried) {
+  FakeTool::hang(cache(), 1);
+  OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  EXPECT_EQ(read.Status, "failure");
+  EXPECT_EQ(read.Message, "morvaadapter command timed out: command exceeded 10m0s");
+  EXPECT_EQ(read.LegacyCode, 1);
+  EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(FakeToolAdapter, PayloadFilesAreNewPrivateAndAlwaysRemoved) {
+  FakeTool::answer(cache(), 1, "[201] The operation completed successfully.\n", 1);
+  FakeTool::answerAlways(cache(), "[400] Bad request\n", 7);
+  auto morva = adapter();
+  OperationResult posted = morva->ExecuteRawPostCommand({}, R"({"Name":"set 1"})", "/redfish/v1/UpdateService/InstallSets/");
+  EXPECT_EQ(posted.Status, "success") << posted.Message;
+  OperationResult patched = morva->ExecuteRawPatchCommand({}, R"({"Mode":"AutoDeploy"})", "/redfish/v1/Systems/1/qxkeld/");
+  EXPECT_EQ(patched.Status, "failure");
+  EXPECT_EQ(patched.StatusCode, 1);
+  EXPECT_TRUE(patched.Message.starts_with("rawpatch returned non-success code 7: [400] Bad request")) << patched.Message;
+  OperationResult broken = morva->ExecuteRawPostCommand({}, "{not json", "/x");
+  EXPECT_TRUE(broken.Message.starts_with("failed to marshal payload body: ")) << broken.Message;
+
+  auto made = calls();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].payloadMode, "600");
+  EXPECT_EQ(made[0].args[2], "--response");
+  EXPECT_EQ(std::count(made[1].args.begin(), made[1].args.end(), "--response"), 0);
+  EXPECT_EQ(readFile(cache() / "payload1.json"),
+            "{\n  \"path\": \"/redfish/v1/UpdateService/InstallSets/\",\n  \"body\": {\n    \"Name\": \"set 1\"\n  }\n}");
+  for (const auto& entry : std::filesystem::directory_iterator(cache())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("JsonPayload_")) << entry.path();
+  }
+}
+
+TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
+  FakeTool::answer(cache(), 1, "[200] ok\n{\"TrustedModules\":[{\"Status\":{\"State\":\"Enabled\"}}]}\n", 0);
+  FakeTool::answerAlways(cache(), "[200] The operation completed successfully.\n", 0);
+  auto morva = adapter();
+  OperationResult invoked = morva->ExecuteInstallSetInvoke({}, "set with blanks");
+  EXPECT_EQ(invoked.Status, "success") << invoked.Message;
+  auto made = calls();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(made[1].args.begin(), made[1].args.begin() + 6),
+            (std::vector<std::string>{"installset", "invoke", "--name", "set with blanks", "--cleartaskqueue", "--tpmover"}));
+
+  const std::pair<std::string, OperationResult> refused[] = {
+      {"name", morva->ExecuteInstallSetDelete({}, "x\" --all \"")},
+      {"leading dash", morva->ExecuteInstallSetAdd({}, "--help")},
+      {"nul", morva->ExecuteUploadComp({}, std::string("a\0b", 3))},
+      {"quote in path", morva->ExecuteRawDeleteCommand({}, "/redfish/v1/x'", {})},
+  };
+  for (const auto& [what, result] : refused) {
+    EXPECT_EQ(result.Status, "failure") << what;
+    EXPECT_EQ(result.StatusCode, 1) << what;
+    EXPECT_NE(result.Message.find("are not allowed"), std::string::npos) << what << ": " << result.Message;
+  }
+  EXPECT_EQ(calls().size(), 2u);  // none of them ran the tool
+
+  OperationResult deleted = morva->ExecuteRawDeleteCommand({}, "/redfish/v1/Tasks/1", {{"If-Match", "*"}, {"A", "1"}});
+  EXPECT_EQ(deleted.Status, "success");
+  EXPECT_EQ(calls().back().args[2], "--headers=A:1,If-Match:*");
+}
+
+TEST_F(FakeToolAdapter, AlreadyStoredComponentCountsAsUploaded) {
+  FakeTool::answerAlways(cache(), "A component with the same name (rom.fwpkg) has been found. Would you like to upload and overwrite this file? (y/n)\nReceived EOF as input\n", 255);
+  OperationResult uploaded = adapter()->ExecuteUploadCompWithCompsig({}, "/depot/my rom.fwpkg", "/depot/my rom.compsig");
+  EXPECT_EQ(uploaded.Status, "success");
+  EXPECT_TRUE(uploaded.Text.starts_with("upload skipped because component already exists in Morva repository: "));
+  EXPECT_EQ(calls()[0].args[2], "/depot/my rom.fwpkg");
+}
+
+TEST_F(FakeToolAdapter, LoginFailuresMapToCodesAndUnreachableGetsTenAttempts) {
+  FakeTool::answerAlways(cache(), "Error: invalid credentials\n", 32);
+  OperationResult refused = adapter()->ConnectNode({});
+  EXPECT_EQ(refused.StatusCode, 2);
+  EXPECT_EQ(refused.Message, "Login failed. Invalid credentials");
+
+  std::filesystem::remove(cache() / "calls");
+  std::filesystem::remove(cache() / "count");
+  FakeTool::answerAlways(cache(), "ERROR   : Failed to detect Morva version.\n", 149);
+  OperationResult unreachable = adapter()->ConnectNode({});
+  EXPECT_EQ(unreachable.StatusCode, 1);  // the remembered error ends the loop as a general failure
+  EXPECT_EQ(unreachable.Message, "Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available or Morva unreachable");
+  EXPECT_EQ(calls().size(), 10u);
+}
+
+TEST_F(FakeToolAdapter, OlderToolGetsScrambledCredentialsAndDebugOnTheSecondAttempt) {
+  settings_.CLIVersion = "v1";
+  FakeTool::answerAlways(cache(), "no status\n", 1);
+  auto morva = adapter();
+  (void)morva->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
+  auto made = calls();
+  ASSERT_EQ(made.size(), 3u);
+  const std::vector<std::string> global{"-v", "--nologo", cacheArg(), "--logdir=" + cache().string(), "rawget"};
+  EXPECT_EQ(std::vector<std::string>(made[0].args.begin(), made[0].args.begin() + 6),
+            [&] { auto v = global; v.push_back("/redfish/v1/Systems/1/"); return v; }());
+  EXPECT_EQ(made[1].args[5], "-d");
+  EXPECT_EQ(made[1].args[6], "--nostdoutlog");
+  EXPECT_EQ(made[1].args.back(), "--logdir=" + cache().string());
+  EXPECT_EQ(made[2].args[5], "/redfish/v1/Systems/1/");
+  auto& args = made[0].args;
+  auto user = std::find(args.begin(), args.end(), "-u");
+  ASSERT_NE(user, args.end());
+  EXPECT_EQ(*models::DecodeCredential(*(user + 1)), "admin");
+  EXPECT_EQ(*models::DecodeCredential(*(user + 3)), "s3cret pass");
+  EXPECT_EQ(*(user + 4), "--enc");
+}
+
+TEST_F(FakeToolAdapter, LogBaselineRunsOnceForManyAdapters) {
+  const bool before = cli::morvarestLogBaselineRan();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    threads.emplace_back([this, i] {
+      models::AdapterConfig config = remote();
+      config.MORVAIPAddress = "10.0.1." + std::to_string(i);
+      auto made = NewAdapter(settings_, config);
+      EXPECT_TRUE(made.ok());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(cli::morvarestLogBaselineRan());
+  EXPECT_EQ(FakeTool::logconfigRuns(install()), before ? 0 : 1);
+}
+
+TEST_F(FakeToolAdapter, CreationFailsWithoutTheToolOrAFolder) {
+  settings_.Runtime.installRoot = (dir_.path() / "nowhere").string();
+  auto missing = NewAdapter(settings_, remote());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(models::ErrBinaryNotFound));
+  EXPECT_EQ(missing.error().text(), "morvaadapter binary not found at expected path: " +
+                                        (dir_.path() / "nowhere/rest/morvarest/morvarest").string());
+  Settings noFolder = settings_;
+  noFolder.LogDir.clear();
+  auto unplaced = NewAdapter(noFolder, remote());
+  ASSERT_FALSE(unplaced.ok());
+  EXPECT_EQ(unplaced.error().text(), "adapter cache directory not configured: config.Logging.Dir is empty");
+}
+
+}  // namespace
+}  // namespace fm::morvaadapter

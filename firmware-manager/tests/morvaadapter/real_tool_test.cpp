@@ -1,0 +1,118 @@
+// The adapter running the real controller tool against the simulated controller: login, the full
+// inventory, the update agent's mode and logout, with no session left open.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/server/morvaadapter/factory.hpp"
+#include "app/server/morvaadapter/inventory.hpp"
+#include "common/child_process.hpp"
+#include "redfish_sim/simulator.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fm::morvaadapter {
+namespace {
+
+#ifdef MORVAREST_BIN
+
+// The tool trusts the system's certificate folder only: each run gets a private mount namespace in
+// which that folder holds just the simulator's CA. The logging command is not passed on, so the
+// shared build of the tool is never reconfigured by a test.
+constexpr const char* kWrapper = R"SH(#!/bin/sh
+if [ "$1" = logconfig ]; then echo "logging left as built"; exit 0; fi
+exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@"' sh "@CERTS@" "@HOME@" "@TOOL@" "$@"
+)SH";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class RealTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redfish_sim::Options options;
+    options.generation = 6;
+    options.cert_dir = dir_.path() / "sim-ca";
+    auto started = redfish_sim::Simulator::start(options);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    sim_ = std::move(started).value();
+    const auto certs = dir_.path() / "certs";
+    std::filesystem::create_directories(certs);
+    std::filesystem::create_directories(dir_.path() / "home");
+    std::filesystem::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
+
+    const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
+    std::filesystem::create_directories(tool.parent_path());
+    {
+      std::ofstream out(tool);
+      out << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@", (dir_.path() / "home").string()),
+                      "@TOOL@", MORVAREST_BIN);
+    }
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    auto probe = common::process::run(common::process::Command{
+        .program = "/usr/bin/unshare", .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
+    if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
+
+    env_.settings.LogDir = (dir_.path() / "logs").string();
+    env_.settings.CLIVersion = "v2";
+    env_.settings.Runtime.installRoot = (dir_.path() / "install").string();
+    env_.settings.Runtime.sleep = [](models::Context, std::chrono::milliseconds) { return true; };
+    address_ = sim_->url().substr(std::string("https://").size());
+  }
+  void TearDown() override {
+    if (sim_) sim_->stop();
+  }
+
+  Target target(std::string password = "admin-password") const {
+    return Target{.address = address_, .username = "admin", .password = std::move(password), .morvaType = "Morva 6",
+                  .fingerprint = ""};
+  }
+
+  fm::testing::TempDir dir_;
+  std::unique_ptr<redfish_sim::Simulator> sim_;
+  Environment env_;
+  std::string address_;
+};
+
+TEST_F(RealTool, FullInventoryAndUpdateAgentModeWithoutLeftoverSessions) {
+  ASSERT_TRUE(sim_->patchResource("/redfish/v1/Systems/1/qxkeld", R"({"Mode":"AutoStage"})").ok());
+  auto inventory = GetFullInventoryFromMORVA({}, env_, target(), true, "server-1");
+  ASSERT_TRUE(inventory.ok()) << inventory.error().text();
+  EXPECT_FALSE(inventory->firmwareMembers.empty());
+  EXPECT_FALSE(inventory->softwareMembers.empty());
+  common::json::View system = inventory->system.root();
+  EXPECT_TRUE(system.member("Model").isString());
+  EXPECT_EQ(system.at("Keld.Mode").string(), std::optional<std::string_view>("AutoStage"));
+  EXPECT_TRUE(system.member("DateTime").exists());
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "logs" / "server-1" / "server.log"));
+
+  auto patched = EnsureKELDAutoDeployMode({}, env_, target(), true, "server-1", *inventory);
+  ASSERT_TRUE(patched.ok()) << patched.error().text();
+  EXPECT_EQ(inventory->system.root().at("Keld.Mode").string(), std::optional<std::string_view>("AutoDeploy"));
+  auto stored = common::json::Document::parse(sim_->resource("/redfish/v1/Systems/1/qxkeld", false).value_or(""));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->root().member("Mode").string(), std::optional<std::string_view>("AutoDeploy"));
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+TEST_F(RealTool, OnboardingReadsAndRefusedLogin) {
+  auto onboarded = OnboardServerFromMORVA({}, env_, target(), nullptr);
+  ASSERT_TRUE(onboarded.ok()) << onboarded.error().text();
+  EXPECT_FALSE(onboarded->info.HWModel.empty());
+  EXPECT_FALSE(onboarded->firmware.empty());
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+
+  auto refused = GetFullInventoryFromMORVA({}, env_, target("wrong-password"), false, "server-1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "Login failed. Invalid credentials");
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+#endif
+
+}  // namespace
+}  // namespace fm::morvaadapter
