@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,10 +94,14 @@ TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string pid, name, state;
-  if (stat >> pid >> name >> state) {
-    EXPECT_EQ(state, "Z") << "grandchild still running";
+  // The kill is delivered asynchronously: wait for the grandchild's exit event, not for a time.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grandchild, 0));
+  if (pidfd >= 0) {
+    pollfd exited{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&exited, 1, 10000), 1) << "grandchild still running";
+    ::close(pidfd);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
   }
 }
 
