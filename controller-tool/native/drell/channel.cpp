@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drell/driver_interface.hpp"
+#include "drell/security.hpp"
 #include "serverlib/debug_log.hpp"
 
 namespace {
@@ -338,8 +339,11 @@ int32_t DrellInitialize(uint32_t parameter) {
   int count = m.initCount.fetch_add(1) + 1;
   if (count == 1) {
     CvkCiInitialize(parameter);
-    std::lock_guard<std::mutex> guard(m.listLock);
-    m.channels.clear();
+    {
+      std::lock_guard<std::mutex> guard(m.listLock);
+      m.channels.clear();
+    }
+    DrellSec_Initialize();
   }
   log(qxsrv::kDebugInfo, L"DrellInitialize: Init count = %d\n", count);
   return 0;
@@ -360,6 +364,7 @@ void DrellTerminate() {
     channels.swap(m.channels);
   }
   for (CHANNEL* channel : channels) freeChannel(channel);
+  DrellSec_Terminate();
   CvkCiTerminate();
 }
 
