@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/constants/constants.hpp"
+#include "lib/core/sequencer/component_sequencer.hpp"
 
 namespace solver::builders {
 namespace {
@@ -262,6 +263,63 @@ TEST(UpdateBuilderTypes, CombinedTypesAreTrimmedUniqueAndWithoutTasks) {
   engine.Update.PreInstallsetSequence = {"A", " B ", "B+", "Task_Wait", "D"};
   engine.Update.PostInstallsetSequence = {"B-", "C", "B+"};
   EXPECT_EQ(combineUniqueComponentTypes(engine), (V{"A", "B", "B+", "D", "B-", "C"}));
+}
+
+}  // namespace
+}  // namespace solver::builders
+
+namespace solver::builders {
+namespace {
+
+class FailingRule final : public sequence_reordering::SequenceReorderer {
+ public:
+  common::Result<sequence_reordering::ComponentList> ExecuteReorder(const sequence_reordering::ComponentList&,
+                                                                     const sequence_reordering::ReorderContext&) const override {
+    return common::Error("no order found");
+  }
+  std::string_view ReordererName() const override { return "Failing Rule"; }
+  bool ShouldApply(const sequence_reordering::ReorderContext&) const override { return true; }
+};
+
+// A sequencer whose rule fails: the registry's lists stand in, unreordered, and the solve goes on;
+// with nothing usable the build fails instead of answering an empty install set.
+TEST(UpdateBuilderFallback, FailedSequencerFallsBackToTheRegistryLists) {
+  config::EngineConfig engine;
+  engine.Update.PreInstallsetSequence = {"A", "B"};
+  engine.Update.PostInstallsetSequence = {"C"};
+  auto payload = std::make_shared<payload::Payload>();
+  payload->RequestorType = "HALVO";
+  factory::InstallSetCore core;
+  core.ApplicableSet =
+      std::make_shared<calculate_installset::ZOLTRAApplicableSet>(std::make_shared<engine::ZOLTRAEngineOptions>());
+  for (const auto& [file, type] : std::vector<std::pair<std::string, std::string>>{{"b.fwpkg", "B"}, {"a.fwpkg", "A"}}) {
+    payload::Installable installable = *comp(file, type);
+    installable.SingleTargetGuid = file;
+    core.Registry->AddInstallable(installable);
+  }
+  const FailingRule rule;
+  ComponentSequencer failing = [&rule](const std::shared_ptr<registry::RegistryInterface>& registry,
+                                       const factory::InstallSetCore&, const std::shared_ptr<payload::CommonPayloadInterface>&,
+                                       const config::EngineConfig*, const std::vector<std::string>&) {
+    auto ordered = sequence_reordering::RunReorderChain(sequencer::getComponentsFromRegistry(registry.get(), "A"), {},
+                                                        {&rule});
+    if (!ordered.ok()) return common::Result<SequenceMap>(std::move(ordered).error());
+    return common::Result<SequenceMap>(SequenceMap{});
+  };
+  auto strategy = std::make_shared<PlainStrategy>();
+  auto out = BuildUpdateSequenceAndDetails(core.Registry, &engine, payload, &core, strategy, failing);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  V files;
+  for (const auto& step : out->Steps) {
+    if (!step.Filename.empty()) files.push_back(step.Filename);
+  }
+  EXPECT_EQ(files, (V{"a.fwpkg", "b.fwpkg"}));
+
+  config::EngineConfig noTypes;
+  noTypes.Update.PreInstallsetSequence = {"Task_Reset"};
+  auto none = BuildUpdateSequenceAndDetails(core.Registry, &noTypes, payload, &core, strategy, failing);
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().text().find("component sequencer failed"), std::string::npos);
 }
 
 }  // namespace
