@@ -31,6 +31,7 @@
 #include "redfishlib/internal/commands/morvareset/morvareset.hpp"
 #include "redfishlib/internal/commands/reboot/reboot.hpp"
 #include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
+#include "redfishlib/internal/commands/serverconfigurationlock/serverconfigurationlock.hpp"
 #include "redfishlib/internal/commands/serverlogs/serverlogs.hpp"
 #include "redfishlib/internal/commands/serverstate/serverstate.hpp"
 #include "redfishlib/internal/commands/setpassword/setpassword.hpp"
@@ -71,6 +72,7 @@ void RegisterBuiltinCommands() {
   morvareset::Register();
   reboot::Register();
   securitystatus::Register();
+  serverconfigurationlock::Register();
   serverlogs::Register();
   serverstate::Register();
   setpassword::Register();
