@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/server/database/activity_repository.hpp"
@@ -59,14 +60,23 @@ struct Store {
   }
 };
 
-Store* shared = nullptr;
 std::atomic<int64_t> sequence{0};
 
+// One store per cache setting, made by whichever thread comes first and kept for every run.
+Store& sharedStore(bool cache) {
+  static std::mutex mutex;
+  static std::unique_ptr<Store> stores[2];
+  std::lock_guard lock(mutex);
+  auto& slot = stores[cache ? 1 : 0];
+  if (!slot) slot = std::make_unique<Store>(cache);
+  return *slot;
+}
+
 void MixedLoad(benchmark::State& state) {
-  if (state.thread_index() == 0) shared = new Store(state.range(0) != 0);
-  auto jobs = NewJobRepository(*shared->db);
-  auto activities = NewActivityRepository(*shared->db);
-  auto servers = NewServerRepository(*shared->db);
+  Store& shared = sharedStore(state.range(0) != 0);
+  auto jobs = NewJobRepository(*shared.db);
+  auto activities = NewActivityRepository(*shared.db);
+  auto servers = NewServerRepository(*shared.db);
   for (auto _ : state) {
     const int64_t n = sequence.fetch_add(1);
     const std::string id = "j" + std::to_string(n % 200);
@@ -84,10 +94,6 @@ void MixedLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(jobs->List({}, "state in ('RUNNING','PENDING')", "created_at desc", 50, 0));
   }
   state.SetItemsProcessed(state.iterations() * 4);
-  if (state.thread_index() == 0) {
-    delete shared;
-    shared = nullptr;
-  }
 }
 // Arg 1: statement cache on; 0: off.
 BENCHMARK(MixedLoad)->Arg(1)->Arg(0)->Threads(1)->Threads(16)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
+#include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -41,7 +42,12 @@ class FakeToolAdapter : public ::testing::Test {
       return std::filesystem::exists(cache() / "started") ? start + std::chrono::hours(1) : start;
     };
     std::filesystem::create_directories(cache());
+    config::LogConfig log;
+    log.Dir = settings_.LogDir;
+    log.Level = "info";
+    ASSERT_TRUE(logger::Init(log).ok());
   }
+  void TearDown() override { logger::Shutdown(); }
 
   std::filesystem::path install() const { return dir_.path() / "install"; }
   std::filesystem::path cache() const { return dir_.path() / "logs" / "10.0.0.5"; }

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/child_process.hpp"
@@ -57,12 +58,16 @@ class RealTool : public ::testing::Test {
     if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
 
     env_.settings.LogDir = (dir_.path() / "logs").string();
+    config::LogConfig log;
+    log.Dir = env_.settings.LogDir;
+    ASSERT_TRUE(logger::Init(log).ok());
     env_.settings.CLIVersion = "v2";
     env_.settings.Runtime.installRoot = (dir_.path() / "install").string();
     env_.settings.Runtime.sleep = [](models::Context, std::chrono::milliseconds) { return true; };
     address_ = sim_->url().substr(std::string("https://").size());
   }
   void TearDown() override {
+    logger::Shutdown();
     if (sim_) sim_->stop();
   }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <shared_mutex>
 
+#include "app/server/logger/logger.hpp"
+
 namespace fm::database {
 
 namespace {
@@ -10,8 +12,18 @@ namespace {
 std::shared_mutex slotMutex;
 std::unique_ptr<DB> slot;  // empty until Initialize succeeds; kept after Close
 
+// To the given function, else to the process log (module "database").
 void emit(const LogFn& log, LogLevel level, std::string_view line) {
-  if (log) log(level, line);
+  if (log) {
+    log(level, line);
+    return;
+  }
+  switch (level) {
+    case LogLevel::kDebug: logger::Debug("{}", line); break;
+    case LogLevel::kInfo: logger::Info("{}", line); break;
+    case LogLevel::kWarning: logger::Warn("{}", line); break;
+    case LogLevel::kError: logger::Error("{}", line); break;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace fm::database {
 
 enum class LogLevel { kDebug, kInfo, kWarning, kError };
-// Where the handle's few log lines go (start-up passes the process logger, module "database").
+// Where the handle's few log lines go; without one they go to the process log.
 using LogFn = std::function<void(LogLevel, std::string_view)>;
 
 // Opens the database at `path` into the process-wide slot. A second call succeeds and keeps the

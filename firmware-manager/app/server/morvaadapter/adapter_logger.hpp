@@ -9,27 +9,15 @@
 #include <string_view>
 
 #include "app/server/morvaadapter/models/models.hpp"
-#include "common/rotating_writer.hpp"
+#include "app/server/logger/logger.hpp"
 
 namespace fm::morvaadapter {
 
-enum class LogLevel { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
-// "debug", "info", "warn"/"warning", "error" in any case; anything else reads as info.
-LogLevel parseLogLevel(std::string_view text);
-
-// Where lines go that have no server folder (the process-wide log). Empty: standard output.
-using ProcessLogSink = std::function<void(std::string_view line)>;
-
-struct LogSettings {
-  std::string dir;        // the log folder
-  LogLevel threshold = LogLevel::kInfo;
-  ProcessLogSink processLog;
-};
-
+// The adapter's log: the process logger's line format under the module "morvaadapter", written to
+// the server's own file only, or to the process-wide log when there is no server key or file.
 class AdapterLogger final : public models::Logger {
  public:
-  AdapterLogger(std::shared_ptr<common::RotatingWriter> writer, LogSettings settings)
-      : writer_(std::move(writer)), settings_(std::move(settings)) {}
+  explicit AdapterLogger(std::unique_ptr<logger::Logger> inner) : inner_(std::move(inner)) {}
 
   void Debug(std::string_view message, const models::LogPairs& pairs = {},
              std::source_location where = std::source_location::current()) override;
@@ -45,21 +33,16 @@ class AdapterLogger final : public models::Logger {
                    std::source_location where = std::source_location::current()) override;
   void LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
                 std::source_location where = std::source_location::current()) override;
-  // Lets go of this logger's share of the file.
+  // Closes the server file; the writer itself is let go with the last logger holding it.
   common::Status Close();
-  // The file this logger writes, or empty when it writes to the process-wide log.
-  std::string path() const;
 
  private:
-  void write(LogLevel level, std::string_view message, const std::source_location& where);
-
-  std::shared_ptr<common::RotatingWriter> writer_;
-  LogSettings settings_;
+  std::unique_ptr<logger::Logger> inner_;
 };
 
-// A logger on "<dir>/<key>/server.log", or on the process-wide log when the key is empty or the
-// file cannot be had.
-std::shared_ptr<AdapterLogger> NewAdapterLogger(const std::string& key, const LogSettings& settings);
+// A logger on "<log folder>/<key>/server.log" (50 MB, 3 backups), or on the process-wide log when
+// the key is empty or the file cannot be had. Loggers of one key share one file writer.
+std::shared_ptr<AdapterLogger> NewAdapterLogger(const std::string& key);
 
 std::string formatKVPairs(const models::LogPairs& values);
 std::string redactCredentials(std::string_view args);

@@ -13,6 +13,24 @@ common::Result<std::unique_ptr<MORVAAdapter>> Environment::makeAdapter(const mod
   return NewAdapter(settings, config);
 }
 
+Settings SettingsFromConfig(const config::Config& config, cli::Runtime runtime) {
+  Settings settings;
+  settings.LogDir = config.Logging.Dir;
+  settings.LogLevel = config.Logging.Level;
+  settings.CLIVersion = config.MORVA.CLIVersion;
+  settings.Communication = config.MORVA.Communication;
+  settings.Communications = config.MORVA.Communications;
+  settings.TimeoutDefaultMs = config.MORVA.Timeouts.DefaultMs;
+  settings.TimeoutFlashFwpkgMs = config.MORVA.Timeouts.FlashFwpkgMs;
+  settings.TimeoutUploadMs = config.MORVA.Timeouts.MORVAUploadTimeoutMs;
+  settings.RetriesDefaultCount = config.MORVA.Retries.DefaultCount;
+  settings.RetriesUnavailableCount = config.MORVA.Retries.MORVAUnavailableCount;
+  settings.RetriesDelayMs = config.MORVA.Retries.DelayMs;
+  settings.RetriesUpdateServiceMaxDelayMin = config.MORVA.Retries.UpdateServiceMaxDelayMin;
+  settings.Runtime = std::move(runtime);
+  return settings;
+}
+
 std::string SanitizeServerKey(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -70,7 +88,7 @@ void ApplyServerLogDir(const Settings& settings, models::AdapterConfig& config, 
   const std::string folder = (std::filesystem::path(settings.LogDir) / safe).string();
   config.CacheDir = folder;
   config.LogDir = folder;
-  config.Logger = NewAdapterLogger(safe, settings.logSettings());
+  config.Logger = NewAdapterLogger(safe);
 }
 
 common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& settings, models::AdapterConfig config) {
@@ -96,7 +114,7 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
                         settings.RetriesDefaultCount, settings.RetriesUnavailableCount, settings.RetriesDelayMs,
                         settings.RetriesUpdateServiceMaxDelayMin);
   if (!config.Logger) {
-    config.Logger = NewAdapterLogger(config.MORVAIPAddress.empty() ? std::string() : key, settings.logSettings());
+    config.Logger = NewAdapterLogger(config.MORVAIPAddress.empty() ? std::string() : key);
   }
   auto selected = [&](const char* cli, const char* mode, const char* reason) {
     config.Logger->Info("MorvaRest CLI selected", {"cli", cli, "mode", mode, "reason", reason});

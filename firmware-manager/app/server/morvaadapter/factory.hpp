@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/server/config/config.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 #include "app/server/morvaadapter/adapter_logger.hpp"
 #include "app/server/morvaadapter/cli/cli_adapter.hpp"
@@ -32,10 +33,10 @@ struct Settings {
   int64_t RetriesDelayMs = 0;
   int64_t RetriesUpdateServiceMaxDelayMin = 0;
   cli::Runtime Runtime;
-  ProcessLogSink ProcessLog;
-
-  LogSettings logSettings() const { return LogSettings{LogDir, parseLogLevel(LogLevel), ProcessLog}; }
 };
+
+// The adapter settings of the loaded configuration.
+Settings SettingsFromConfig(const config::Config& config, cli::Runtime runtime = {});
 
 inline const common::Error ErrDrellDriverMissing =
     common::Error::sentinel("DRELL driver missing: system may be a VM, laptop, or non-QVX server");

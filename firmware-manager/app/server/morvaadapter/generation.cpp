@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include <array>
-#include <iostream>
 
+#include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/text.hpp"
 
@@ -63,8 +63,9 @@ std::string resolveServerGeneration(std::string_view model, std::string_view mod
   if (!row) return deriveGenerationFromFirmware(firmwareItems, model);
   std::string fromFirmware = deriveGenerationFromFirmware(firmwareItems, model);
   if (!fromFirmware.empty() && fromFirmware != *row) {
-    std::cerr << "model generation override disagrees with Morva-firmware-derived generation: model=" << model
-              << " override=" << *row << " firmwareDerived=" << fromFirmware << '\n';
+    logger::Warn("model generation override disagrees with Morva-firmware-derived generation: model={} override={} "
+                 "firmwareDerived={}",
+                 model, *row, fromFirmware);
   }
   return *row;
 }

@@ -1,8 +1,8 @@
 #include "app/server/morvaadapter/inventory.hpp"
 
 #include <cmath>
-#include <iostream>
 
+#include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/generation.hpp"
 #include "common/text.hpp"
 
@@ -305,8 +305,8 @@ common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& 
   if (!keldObject.isObject()) return common::okStatus();
   const std::string mode = textOf(keldObject.member("Mode"));
   if (!common::text::equalsIgnoreCase(mode, "AutoStage")) return common::okStatus();
-  std::cout << "[Server: " << serverKey << "] KELD mode is " << common::text::quote(mode)
-            << "; patching to AutoDeploy on Morva " << target.address << '\n';
+  logger::Info("[Server: {}] KELD mode is {}; patching to AutoDeploy on Morva {}", serverKey,
+               common::text::quote(mode), target.address);
 
   models::AdapterConfig config = configFor(env, target);
   ApplyServerLogDir(env.settings, config, serverKey, target.address);
@@ -327,7 +327,7 @@ common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& 
   if (!verified) return common::Error::wrap("failed to verify KELD mode after patch", std::move(verified).error());
   if (!verified->root().isObject()) return common::Error("unexpected KELD response format during mode verification");
   const std::string after = textOf(verified->root().member("Mode"));
-  std::cout << "[Server: " << serverKey << "] KELD mode after patch verified as " << common::text::quote(after) << '\n';
+  logger::Info("[Server: {}] KELD mode after patch verified as {}", serverKey, common::text::quote(after));
   if (!common::text::equalsIgnoreCase(after, "AutoDeploy")) {
     return common::Error("KELD mode is still " + common::text::quote(after) + " after patching to AutoDeploy");
   }

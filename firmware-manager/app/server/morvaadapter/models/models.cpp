@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/server/logger/logger.hpp"
 #include "common/crypto.hpp"
 #include "common/text.hpp"
 #include "common/tls_peer.hpp"
@@ -189,7 +190,11 @@ common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view addr
                            : "certmgr: dial ";
     return common::Error::wrap(step + where, std::move(leaf).error());
   }
-  return common::sha256Hex(*leaf) == wanted;
+  const std::string presented = common::sha256Hex(*leaf);
+  auto cut = [](const std::string& text) { return text.size() > 8 ? text.substr(0, 8) + "..." : text; };
+  logger::Debug("certmgr: fingerprint check for {} \xE2\x80\x94 provided: {}, from server: {}, match: {}", where,
+                cut(wanted), cut(presented), presented == wanted);
+  return presented == wanted;
 }
 
 }  // namespace fm::morvaadapter::models
