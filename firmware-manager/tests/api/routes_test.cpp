@@ -138,6 +138,11 @@ TEST_F(Routes, RequestIdsLanguagesAndPanics) {
   Answer fresh = call("GET", "/brantis/x");
   EXPECT_EQ(fresh.headers.value("X-Request-Id").size(), 36u);
   EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "abc"}}).headers.value("X-Request-Id"), "abc");
+  // Control characters are dropped and the id is capped; nothing usable left means a fresh one.
+  EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "a\r\nb\x7f" + std::string(200, 'c')}})
+                .headers.value("X-Request-Id"),
+            "ab" + std::string(126, 'c'));
+  EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "\x01\x02"}}).headers.value("X-Request-Id").size(), 36u);
 
   const std::pair<const char*, const char*> languages[] = {
       {"ja", "ja"}, {"zh-TW", "zh-CN"}, {"fr", "en"}, {"", "en"}, {"ja;q=0, en", "en"}};

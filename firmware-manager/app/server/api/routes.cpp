@@ -47,7 +47,14 @@ Services* services() { return installed; }
 void LoggingMiddleware(common::http::Request& request, common::http::Response& response,
                        const common::http::Next& next) {
   const auto start = std::chrono::steady_clock::now();
-  std::string requestID = request.header("X-Request-Id");
+  // A caller's id goes into log lines and the answer: no control characters, bounded length.
+  std::string requestID;
+  for (char c : request.header("X-Request-Id")) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) continue;
+    if (requestID.size() >= 128) break;
+    requestID += c;
+  }
   if (requestID.empty()) requestID = common::newUuid();
   response.headers.set("X-Request-Id", requestID);
   request.setValue(kRequestIDKey, requestID);

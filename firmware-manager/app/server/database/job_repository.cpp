@@ -135,6 +135,12 @@ class jobRepository final : public JobRepository {
                                             int64_t limit, int64_t offset) override {
     auto parsed = ParseJobFilter(filter);
     if (!parsed) return std::move(parsed).error();
+    return ListWhere(std::move(ctx), *parsed, sort, limit, offset);
+  }
+
+  common::Result<PaginatedResult<Job>> ListWhere(Context ctx, const JobFilter& where, std::string_view sort,
+                                                 int64_t limit, int64_t offset) override {
+    const JobFilter* parsed = &where;
     if (auto status = CheckPageLimit(limit); !status) return common::Error::wrap("list jobs", status.error());
     PaginatedResult<Job> page;
     auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM jobs" + parsed->where, parsed->args);

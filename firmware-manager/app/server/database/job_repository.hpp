@@ -59,6 +59,12 @@ class JobRepository {
   virtual common::Result<Job> GetByID(Context ctx, const std::string& id) = 0;
   virtual common::Result<PaginatedResult<Job>> List(Context ctx, std::string_view filter, std::string_view sort,
                                                     int64_t limit, int64_t offset) = 0;
+  // Lists with a condition built by code (never from request text), in `sort` order.
+  virtual common::Result<PaginatedResult<Job>> ListWhere(Context ctx, const JobFilter& where, std::string_view sort,
+                                                         int64_t limit, int64_t offset) {
+    (void)ctx, (void)where, (void)sort, (void)limit, (void)offset;
+    return common::Error("list jobs: not supported");
+  }
   virtual common::Result<int64_t> MarkStaleJobsAborted(Context ctx, const std::vector<std::string>& states,
                                                        const std::string& reason) = 0;
   virtual common::Result<int64_t> SumActiveOnboardingServerCount(Context ctx) = 0;

@@ -193,7 +193,7 @@ common::Status updateJobState(database::JobRepository& jobs, const std::string& 
     auto old = details.root().member("statusHistory");
     for (size_t i = 0; i < old.size(); ++i) {
       auto entry = old.element(i);
-      if (entry.isObject()) history.PushBack(rapidjson::Value(*entry.get(), details.allocator()), details.allocator());
+      if (entry.isObject()) history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}), details.allocator());
     }
     history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
     details.set(details.value(), "statusHistory", std::move(history));
@@ -234,7 +234,7 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
   auto old = details.root().member("statusHistory");
   for (size_t i = 0; i < old.size(); ++i) {
     auto entry = old.element(i);
-    if (entry.isObject()) history.PushBack(rapidjson::Value(*entry.get(), details.allocator()), details.allocator());
+    if (entry.isObject()) history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}), details.allocator());
   }
   history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
   details.set(details.value(), "statusHistory", std::move(history));

@@ -1,0 +1,536 @@
+#include "app/server/api/jobs.hpp"
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/respond.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/json_dom.hpp"
+#include "common/uuid.hpp"
+
+namespace fm::api {
+
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+namespace json = common::json;
+
+struct CreateJobRequest {
+  std::string parentJobId;
+  std::string jobTemplate;
+  std::string resourceType;
+  std::string resourceId;
+  json::RawJson jobParams;
+};
+OSTREL_JSON_FIELDS(CreateJobRequest, field("parentJobId", &CreateJobRequest::parentJobId),
+                   field("jobTemplate", &CreateJobRequest::jobTemplate),
+                   field("resourceType", &CreateJobRequest::resourceType),
+                   field("resourceId", &CreateJobRequest::resourceId),
+                   field("jobParams", &CreateJobRequest::jobParams))
+
+struct UpdateJobRequest {
+  std::string state;
+  int64_t percentComplete = 0;
+  std::vector<JobErrorRecord> errorDetails;
+  json::RawJson results;
+  std::string status;
+  json::RawJson statusDetails;
+};
+OSTREL_JSON_FIELDS(UpdateJobRequest, field("state", &UpdateJobRequest::state),
+                   field("percentComplete", &UpdateJobRequest::percentComplete),
+                   field("errorDetails", &UpdateJobRequest::errorDetails),
+                   field("results", &UpdateJobRequest::results), field("status", &UpdateJobRequest::status),
+                   field("statusDetails", &UpdateJobRequest::statusDetails))
+
+struct JobList {
+  int64_t count = 0;
+  std::vector<JobResponse> items;
+  int64_t offset = 0;
+  int64_t total = 0;
+};
+OSTREL_JSON_FIELDS(JobList, field("count", &JobList::count), field("items", &JobList::items),
+                   field("offset", &JobList::offset), field("total", &JobList::total))
+
+constexpr std::string_view kInternal = "qvx.pellira.internal_error";
+constexpr std::string_view kBadRequest = "qvx.pellira.bad_request";
+constexpr std::string_view kConflict = "qvx.pellira.conflict";
+constexpr std::string_view kJobsConflict = "qvx.pellira.jobs.conflict";
+
+const json::EncodeOptions kSorted{.indent = {}, .escapeHtml = false, .sortKeys = true};
+
+bool emptyLiteral(const std::optional<std::string>& column, std::string_view empty) {
+  return !column || column->empty() || *column == empty;
+}
+
+// A stored JSON object column as a document, nullopt when absent, empty or unreadable.
+std::optional<json::Document> objectColumn(const std::optional<std::string>& column, std::string_view what,
+                                           const std::string& jobID) {
+  if (emptyLiteral(column, "{}")) return std::nullopt;
+  auto doc = json::Document::parse(*column);
+  if (!doc || !doc->root().isObject()) {
+    logger::Warn("failed to unmarshal {} for job {}: {}", what, jobID,
+                 doc ? std::string("not an object") : doc.error().text());
+    return std::nullopt;
+  }
+  return std::move(*doc);
+}
+
+std::string jobNameFor(std::string_view templateID) {
+  using namespace fm::jobs;
+  if (templateID == kTemplateFirmwareUpdate) return "FirmwareUpdate.New";
+  if (templateID == kTemplateCompliance) return "ServerCompliance.New";
+  if (templateID == kTemplateRestart) return "ServerRestart.New";
+  if (templateID == kTemplateColdBoot) return "ServerColdBoot.New";
+  if (templateID == kTemplatePowerOff) return "ServerPowerOff.New";
+  if (templateID == kTemplateDiscovery) return "ServerDiscovery.New";
+  if (templateID == kTemplateAnalyze) return "FirmwareAnalyze.New";
+  if (templateID == kTemplateApplyFilters) return "PendrallFilters.ApplyFilters.New";
+  if (templateID == kTemplateResolveDependencies) return "PendrallFilters.ResolveDependencies.New";
+  if (templateID == kTemplateCustomTRESKBuild) return "CustomTRESKBuild.New";
+  return "Job.New";
+}
+
+// Jobs of one server, template and set of states, newest first. The values go in as arguments,
+// never into filter text.
+common::Result<database::PaginatedResult<database::Job>> activeJobsFor(Services& services,
+                                                                       const std::string& resourceID,
+                                                                       std::string_view templateID) {
+  database::JobFilter where;
+  where.where = " WHERE resource_id = ? AND state IN (?, ?) AND job_template = ?";
+  where.args = {resourceID, std::string("PENDING"), std::string("RUNNING"), std::string(templateID)};
+  return services.Jobs->ListWhere({}, where, "", 10, 0);
+}
+
+void jobNotFound(Response& response) {
+  respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404002", "JOB_NOT_FOUND", {},
+                          "qvx.pellira.not_found", {{"path", "id", "Job with the specified ID does not exist"}});
+}
+
+// Reads the job named by the path; answers the failure itself and gives nullopt then.
+std::optional<database::Job> loadJob(Services& services, Request& request, Response& response) {
+  const std::string id = request.pathParam("id");
+  if (id.empty()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {}, "qvx.pellira.jobs.bad_request");
+    return std::nullopt;
+  }
+  auto job = services.Jobs->GetByID({}, id);
+  if (!job) {
+    if (job.error().is(database::kErrNoRows)) {
+      jobNotFound(response);
+    } else {
+      logger::Error("failed to get job {}: {}", id, job.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_QUERY_FAILED", {}, kInternal);
+    }
+    return std::nullopt;
+  }
+  return std::move(*job);
+}
+
+void getJobs(Services& services, Request& request, Response& response) {
+  const int offset = getIntParam(request, "offset", 0);
+  int count = getIntParam(request, "count", 10);
+  const int limit = getIntParam(request, "limit", 0);
+  if (count < 0) count = 10;
+  int64_t pageSize = limit > 0 ? limit : count;
+  pageSize = std::min(pageSize, kMaxJobPageSize);
+  const std::string filter = request.queryParam("filter").value_or("");
+  const std::string sort = request.queryParam("sort").value_or("");
+  auto page = services.Jobs->List({}, filter, sort, pageSize, offset < 0 ? 0 : offset);
+  if (!page) {
+    logger::Error("failed to list jobs: {}", page.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIST_QUERY_FAILED", {},
+                 "qvx.pellira.jobs.internal_error");
+    return;
+  }
+  JobList list;
+  for (const auto& job : page->Items) list.items.push_back(convertJobToAPI(job));
+  list.count = static_cast<int64_t>(list.items.size());
+  list.offset = offset;
+  list.total = page->TotalCount;
+  respondJSON(response, 200, list);
+}
+
+void getJob(Services& services, Request& request, Response& response) {
+  if (auto job = loadJob(services, request, response)) respondJSON(response, 200, convertJobToAPI(*job));
+}
+
+void createJob(Services& services, Request& request, Response& response) {
+  if (request.body.size() > kMaxJobRequestBody) {
+    logger::Warn("POST /jobs request body exceeded {} bytes", kMaxJobRequestBody);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    return;
+  }
+  auto parsed = json::decode<CreateJobRequest>(request.body);
+  auto isObjectOrAbsent = [](const json::RawJson& raw) {
+    if (raw.text.empty() || raw.text == "null") return true;
+    auto doc = json::Document::parse(raw.text);
+    return doc && doc->root().isObject();
+  };
+  if (!parsed || !isObjectOrAbsent(parsed->jobParams)) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    return;
+  }
+  CreateJobRequest& req = *parsed;
+  logger::Debug("POST /jobs request: resourceType={} resourceId={} jobTemplate={}", req.resourceType,
+                req.resourceId, req.jobTemplate);
+  if (req.jobTemplate != jobs::kTemplateDiscovery) {
+    if (req.resourceType.empty()) {
+      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_RESOURCE_TYPE_REQUIRED", {},
+                              kBadRequest, {{"field", "resourceType", "Resource type must be provided"}});
+      return;
+    }
+    if (req.resourceId.empty()) {
+      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "JOB_RESOURCE_ID_REQUIRED", {},
+                              kBadRequest, {{"field", "resourceId", "Resource ID must be provided"}});
+      return;
+    }
+  }
+  if (!req.jobTemplate.empty() && !jobs::isKnownTemplate(req.jobTemplate)) {
+    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_TEMPLATE_ID_INVALID", {}, kBadRequest,
+                            {{"field", "jobTemplate", "Must be one of the supported job template IDs"}});
+    return;
+  }
+  if (!req.jobTemplate.empty()) {
+    std::optional<common::Error> lookupError;
+    if (req.resourceType == "brantis/server") {
+      if (auto server = services.Servers->GetByID({}, req.resourceId); !server) lookupError = server.error();
+    } else if (req.resourceType == "brantis/firmware-bundle" &&
+               (req.jobTemplate == jobs::kTemplateApplyFilters || req.jobTemplate == jobs::kTemplateResolveDependencies ||
+                req.jobTemplate == jobs::kTemplateCustomTRESKBuild)) {
+      if (auto bundle = services.FirmwareBundles->GetByID({}, req.resourceId); !bundle) lookupError = bundle.error();
+    }
+    if (lookupError) {
+      if (lookupError->is(database::kErrNoRows)) {
+        respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "JOB_RESOURCE_NOT_FOUND", {},
+                                "qvx.pellira.not_found",
+                                {{"field", "resourceId", "Resource with the specified ID does not exist"}});
+      } else {
+        logger::Error("failed to validate resource {}: {}", req.resourceId, lookupError->text());
+        respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_RESOURCE_VALIDATION_FAILED", {}, kInternal);
+      }
+      return;
+    }
+  }
+
+  std::function<void()> unlock;
+  struct Unlock {
+    std::function<void()>& unlock;
+    ~Unlock() {
+      if (unlock) unlock();
+    }
+  } unlockOnExit{unlock};
+  if ((req.jobTemplate == jobs::kTemplateFirmwareUpdate || req.jobTemplate == jobs::kTemplateCompliance) &&
+      !req.resourceId.empty()) {
+    unlock = jobs::serverJobLocks().Lock(req.resourceId);
+  }
+  if (req.jobTemplate == jobs::kTemplateFirmwareUpdate) {
+    auto updates = activeJobsFor(services, req.resourceId, jobs::kTemplateFirmwareUpdate);
+    if (!updates) {
+      logger::Error("Failed to check existing firmware update jobs for server {}: {}", req.resourceId,
+                    updates.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED", {}, kInternal);
+      return;
+    }
+    if (!updates->Items.empty()) {
+      const auto& existing = updates->Items.front();
+      const std::string state = existing.State.value_or("");
+      logger::Warn("Firmware update already in progress on server {} (job {}, state {})", req.resourceId,
+                   existing.ID, state);
+      respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409011", "JOB_FIRMWARE_UPDATE_CONFLICT",
+                              {{"jobId", existing.ID}, {"state", state}}, kJobsConflict,
+                              {{"field", "resourceId", fmt::format("Server already has a {} firmware update job", state)}});
+      return;
+    }
+    logger::Info("No conflicting firmware update jobs found for server {}", req.resourceId);
+    auto compliance = activeJobsFor(services, req.resourceId, jobs::kTemplateCompliance);
+    if (!compliance) {
+      logger::Error("Failed to check existing compliance jobs for server {}: {}", req.resourceId,
+                    compliance.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED", {}, kInternal);
+      return;
+    }
+    if (!compliance->Items.empty()) {
+      logger::Warn("Compliance check in progress on server {}; rejecting firmware update", req.resourceId);
+      ActivityParams activity;
+      activity.ResourceName = req.resourceId;
+      if (auto server = services.Servers->GetByID({}, req.resourceId); server && server->MorvaIP &&
+                                                                         !server->MorvaIP->empty()) {
+        activity.ResourceName = *server->MorvaIP;
+      }
+      activity.AssociatedServerURI = "/brantis/v1/servers/" + req.resourceId;
+      activity.ActivityKey = "firmware.update.compliance_pending";
+      if (auto created = CreateActivity(&services, activity); !created) {
+        logger::Warn("Failed to create compliance-pending activity: {}", created.error().text());
+      }
+      respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409012", "JOB_COMPLIANCE_PENDING_CONFLICT", {},
+                              kJobsConflict,
+                              {{"field", "resourceId", "The last update report generation is in progress on this server"}});
+      return;
+    }
+  }
+
+  database::Job job;
+  job.ID = common::newUuid();
+  job.ResourceURI = "/brantis/v1/jobs/" + job.ID;
+  job.Name = jobNameFor(req.jobTemplate);
+  std::string params = "{}";
+  if (!req.jobParams.text.empty() && req.jobParams.text != "null") {
+    auto doc = json::Document::parse(req.jobParams.text);
+    if (doc && doc->root().size() > 0) params = json::encode(doc->root(), kSorted);
+  }
+
+  int maxRunning = config::current().Jobs.MaxConcurrentJobs;
+  if (maxRunning < 1) maxRunning = 40;
+  auto running = services.Jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
+  if (!running) {
+    logger::Error("failed to check running job count: {}", running.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {}, kInternal);
+    return;
+  }
+  if (running->TotalCount >= maxRunning) {
+    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
+                            {{"limit", std::to_string(maxRunning)}}, kJobsConflict,
+                            {{"field", "state", fmt::format("{} jobs currently RUNNING", running->TotalCount)}});
+    return;
+  }
+
+  auto orNull = [](const std::string& text) -> std::optional<std::string> {
+    if (text.empty()) return std::nullopt;
+    return text;
+  };
+  job.Type = "brantis/job";
+  job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
+  job.ParentJobID = orNull(req.parentJobId);
+  job.JobTemplate = orNull(req.jobTemplate);
+  job.ResourceID = orNull(req.resourceId);
+  job.ResourceType = orNull(req.resourceType);
+  job.JobParams = params;
+  job.State = std::string(jobs::kStatePending);
+  job.Status = "Initializing";
+  job.StatusDetails = "{}";
+  job.Results = "{}";
+  job.Generation = 1;
+  job.DeleteOnComplete = 0;
+  job.Cancellable = 1;
+  job.Internal = 0;
+  if (auto stored = services.Jobs->Create({}, job); !stored) {
+    logger::Error("failed to create job: {}", stored.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CREATE_FAILED", {}, kInternal);
+    return;
+  }
+  if (!req.jobTemplate.empty() && services.JobExecutor) {
+    services.JobExecutor(job.ID, req.jobTemplate, params, request.value(kRequestIDKey));
+  }
+  response.headers.set("Location", job.ResourceURI);
+  respondJSON(response, 201, convertJobToAPI(job));
+}
+
+// `stored` with the top-level members of `update` copied over it, as sorted JSON.
+std::string mergeObjects(const std::optional<std::string>& stored, const std::string& update, std::string_view what,
+                         const std::string& jobID, std::optional<int64_t> percent = std::nullopt) {
+  json::Document base = json::Document::object();
+  if (!emptyLiteral(stored, "{}")) {
+    auto doc = json::Document::parse(*stored);
+    if (doc && doc->root().isObject()) {
+      base = std::move(*doc);
+    } else {
+      logger::Warn("failed to unmarshal {} for job {}: {}", what, jobID,
+                   doc ? std::string("not an object") : doc.error().text());
+    }
+  }
+  if (!update.empty() && update != "null") {
+    if (auto doc = json::Document::parse(update); doc && doc->root().isObject()) {
+      for (auto key : doc->root().keys()) {
+        base.set(base.value(), key,
+                 base.make(json::RawJson{json::encode(doc->root().member(key))}));
+      }
+    }
+  }
+  if (percent) base.set(base.value(), "percentComplete", base.make(*percent));
+  return json::encode(base.root(), kSorted);
+}
+
+void updateJob(Services& services, Request& request, Response& response) {
+  const std::string id = request.pathParam("id");
+  if (id.empty()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {}, "qvx.pellira.jobs.bad_request");
+    return;
+  }
+  auto parsed = json::decode<UpdateJobRequest>(request.body);
+  auto isObjectOrAbsent = [](const json::RawJson& raw) {
+    if (raw.text.empty() || raw.text == "null") return true;
+    auto doc = json::Document::parse(raw.text);
+    return doc && doc->root().isObject();
+  };
+  if (!parsed || !isObjectOrAbsent(parsed->results) || !isObjectOrAbsent(parsed->statusDetails)) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    return;
+  }
+  auto job = loadJob(services, request, response);
+  if (!job) return;
+  const UpdateJobRequest& req = *parsed;
+  const std::string stored = job->State.value_or("");
+  if (jobs::isTerminalState(stored) && !req.state.empty() && req.state != stored) {
+    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409003", "JOB_TERMINAL_STATE_IMMUTABLE", {}, kConflict,
+                            {{"field", "state",
+                              fmt::format("Job is in {} state (terminal) and state cannot be changed", stored)}});
+    return;
+  }
+  if (!req.state.empty() && !jobs::isValidState(req.state)) {
+    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_STATE_VALUE_INVALID", {}, kBadRequest,
+                            {{"field", "state",
+                              "State must be one of: PENDING, RUNNING, COMPLETE, STALLED, ERROR, CANCELLED"}});
+    return;
+  }
+  if (req.percentComplete < 0 || req.percentComplete > 100) {
+    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_PERCENT_COMPLETE_INVALID", {},
+                            kBadRequest, {{"field", "percentComplete", "Percent complete must be between 0 and 100"}});
+    return;
+  }
+  database::Changes changes;
+  if (!req.state.empty()) {
+    changes["state"] = req.state;
+    if (req.state == jobs::kStateComplete) changes["result_code"] = std::string("SUCCESS");
+    if (req.state == jobs::kStateError) changes["result_code"] = std::string("ERROR");
+  }
+  if (!req.status.empty()) changes["status"] = req.status;
+  const bool hasDetails = !req.statusDetails.text.empty() && req.statusDetails.text != "null";
+  if (hasDetails || req.percentComplete > 0) {
+    changes["status_details"] =
+        mergeObjects(job->StatusDetails, req.statusDetails.text, "status_details", id,
+                     req.percentComplete > 0 ? std::optional<int64_t>(req.percentComplete) : std::nullopt);
+  }
+  if (!req.results.text.empty() && req.results.text != "null") {
+    changes["results"] = mergeObjects(job->Results, req.results.text, "results", id);
+  }
+  if (!req.errorDetails.empty()) {
+    std::vector<JobErrorRecord> all;
+    if (!emptyLiteral(job->ErrorDetails, "[]")) {
+      if (auto status = json::decodeInto(*job->ErrorDetails, all); !status) {
+        logger::Warn("failed to unmarshal error_details for job {}: {}", id, status.error().text());
+        all.clear();
+      }
+    }
+    all.insert(all.end(), req.errorDetails.begin(), req.errorDetails.end());
+    changes["error_details"] = json::encode(all, {.indent = {}, .escapeHtml = false});
+  }
+  changes["generation"] = job->Generation.value_or(0) + 1;
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = services.Jobs->Update({}, id, changes); !written) {
+    logger::Error("failed to update job {}: {}", id, written.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_UPDATE_FAILED", {}, kInternal);
+    return;
+  }
+  auto updated = services.Jobs->GetByID({}, id);
+  if (!updated) {
+    logger::Error("failed to fetch updated job {}: {}", id, updated.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_UPDATED_FAILED", {}, kInternal);
+    return;
+  }
+  respondJSON(response, 200, convertJobToAPI(*updated));
+}
+
+void cancelJob(Services& services, Request& request, Response& response) {
+  auto job = loadJob(services, request, response);
+  if (!job) return;
+  const std::string state = job->State.value_or("");
+  if (job->Cancellable.value_or(1) != 1) {
+    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "JOB_NOT_CANCELLABLE", {}, kBadRequest,
+                            {{"field", "cancellable", "This job is not marked as cancellable"}});
+    return;
+  }
+  if (state == jobs::kStateRunning) {
+    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
+                            {{"field", "state", "Job is currently running and cannot be cancelled"}});
+    return;
+  }
+  if (state != jobs::kStatePending) {
+    respondErrorWithDetails(
+        response, 409, "QVX-PELLIRA-BRANTIS-0409002", "JOB_CANCEL_INVALID_STATE", {}, kConflict,
+        {{"field", "state", fmt::format("Job is in {} state and can only be cancelled when in PENDING state", state)}});
+    return;
+  }
+  database::Changes changes{{"state", std::string(jobs::kStateCancelled)},
+                            {"status", std::string("Job has been cancelled")},
+                            {"result_code", std::string("CANCELLED")},
+                            {"updated_at", jobs::nowLocalRfc3339()},
+                            {"generation", job->Generation.value_or(0) + 1}};
+  // Only while still PENDING: a runner that took the job meanwhile keeps it.
+  auto changed = services.Jobs->UpdateIfState({}, job->ID, std::string(jobs::kStatePending), changes);
+  if (!changed) {
+    logger::Error("failed to cancel job {}: {}", job->ID, changed.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CANCEL_FAILED", {}, kInternal);
+    return;
+  }
+  if (*changed == 0) {
+    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
+                            {{"field", "state", "Job is currently running and cannot be cancelled"}});
+    return;
+  }
+  auto cancelled = services.Jobs->GetByID({}, job->ID);
+  if (!cancelled) {
+    logger::Error("failed to fetch cancelled job {}: {}", job->ID, cancelled.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_CANCELLED_FAILED", {}, kInternal);
+    return;
+  }
+  respondJSON(response, 200, convertJobToAPI(*cancelled));
+}
+
+}  // namespace
+
+JobResponse convertJobToAPI(const database::Job& job) {
+  JobResponse out;
+  out.id = job.ID;
+  out.type = job.Type;
+  out.name = job.Name;
+  out.parentJobId = job.ParentJobID.value_or("");
+  out.resourceUri = job.ResourceURI;
+  out.state = job.State.value_or("");
+  out.status = job.Status.value_or("");
+  out.jobTemplate = job.JobTemplate.value_or("");
+  out.generation = job.Generation.value_or(0) > 0 ? *job.Generation : 1;
+  out.deleteOnComplete = job.DeleteOnComplete.value_or(0) == 1;
+  out.cancellable = job.Cancellable.value_or(1) == 1;
+  out.createdAt = job.CreatedAt;
+  out.updatedAt = job.UpdatedAt;
+  if (job.ResourceID && !job.ResourceID->empty() && job.ResourceType && !job.ResourceType->empty()) {
+    out.resource = JobResource{*job.ResourceID, *job.ResourceType};
+  }
+  if (job.ResultCode && !job.ResultCode->empty()) out.resultCode.text = json::encode(*job.ResultCode);
+  if (auto doc = objectColumn(job.Results, "results", job.ID)) out.results.text = json::encode(doc->root(), kSorted);
+  if (auto doc = objectColumn(job.Data, "data", job.ID)) out.data.text = json::encode(doc->root(), kSorted);
+  if (auto doc = objectColumn(job.StatusDetails, "status_details", job.ID)) {
+    out.statusDetails.text = json::encode(doc->root(), kSorted);
+  }
+  if (auto doc = objectColumn(job.JobParams, "job_params", job.ID)) {
+    // Controller credentials never leave the server through a job.
+    json::Document kept = json::Document::object();
+    for (auto key : doc->root().keys()) {
+      if (key == "username" || key == "password") continue;
+      kept.set(kept.value(), key, kept.make(json::RawJson{json::encode(doc->root().member(key))}));
+    }
+    if (kept.root().size() > 0) out.jobParams.text = json::encode(kept.root(), kSorted);
+  }
+  if (!emptyLiteral(job.ErrorDetails, "[]")) {
+    if (auto status = json::decodeInto(*job.ErrorDetails, out.errorDetails); !status) {
+      logger::Warn("failed to unmarshal error_details for job {}: {}", job.ID, status.error().text());
+      out.errorDetails.clear();
+    }
+  }
+  return out;
+}
+
+void registerJobRoutes(common::http::Router& router, Services& services) {
+  jobs::installJobEngine(services);
+  Services* svc = &services;
+  router.get("", [svc](Request& q, Response& r) { getJobs(*svc, q, r); });
+  router.post("", [svc](Request& q, Response& r) { createJob(*svc, q, r); });
+  router.get("/{id}", [svc](Request& q, Response& r) { getJob(*svc, q, r); });
+  router.patch("/{id}", [svc](Request& q, Response& r) { updateJob(*svc, q, r); });
+  router.post("/{id}/cancel", [svc](Request& q, Response& r) { cancelJob(*svc, q, r); });
+}
+
+RouteGroup jobsRouteGroup() { return RouteGroup{"/jobs", registerJobRoutes}; }
+
+}  // namespace fm::api
