@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
   const bool limited = command.timeout.count() > 0;
   const auto deadline = now() + command.timeout;
   bool outputOpen = true;
+  Fd exitFd;
   bool exited = false;
   int status = 0;
   auto killGroup = [&] { ::kill(-pid, SIGKILL); };
@@ -156,9 +158,11 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
       int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
       if (ready > 0) outputOpen = readAvailable(readEnd.fd, outcome.output, command.maxOutputBytes);
     } else {
-      // The output closed but the child runs on: wait in slices so the deadline still holds.
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, static_cast<int>(wait.count()));
+      // The output closed but the child may run on: wait for its exit event, in slices so the
+      // deadline and the stop token still hold.
+      if (exitFd.fd < 0) exitFd.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      pollfd exitEvent{exitFd.fd, POLLIN, 0};
+      ::poll(&exitEvent, exitFd.fd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
     }
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) exited = true;
