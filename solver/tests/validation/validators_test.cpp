@@ -1,0 +1,118 @@
+#include "lib/validation/validators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace solver::validation {
+namespace {
+
+constexpr const char* kSoftware = "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B";
+constexpr const char* kRom = "AA148D2E-6E09-453E-BC6F-63BAA5F5CCC4";
+constexpr const char* kMorva = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
+constexpr const char* kPlain = "0A0B0C0D-1111-2222-3333-444455556666";
+
+payload::ManifestEntry entry(const std::string& name, const std::string& deviceClass, const std::string& file,
+                             const std::string& version = "1.0") {
+  payload::ManifestEntry e;
+  e.Name = name;
+  e.DeviceClass = deviceClass;
+  payload::ManifestFile f;
+  f.Name = file;
+  f.Version = version;
+  f.TargetGUIDs = {"T1"};
+  e.Files = {f};
+  return e;
+}
+
+TEST(CatalogueCheck, SkipsBrokenEntriesAndFailsOnlyWhenNoneIsUsable) {
+  payload::PackagesInfo info;
+  auto& bundle = info.Manifests.emplace_back();
+  bundle.Manifest = {entry("a", kPlain, "a.fwpkg"), entry("b", "", "b.fwpkg"), entry("c", kPlain, "c.fwpkg")};
+  bundle.Manifest[2].Files[0].Checksum = {{"c.fwpkg", "", "", "only-512"}};
+  ValidationResult result = ValidatePackagesInfoWithSkipped(&info);
+  EXPECT_EQ(result.ReturnCode, constants::ZoltraReturnCode::Success);
+  EXPECT_EQ(result.TotalProducts, 3);
+  EXPECT_EQ(result.ValidProducts, 1);
+  ASSERT_EQ(result.SkippedProducts.size(), 2u);
+  EXPECT_EQ(result.SkippedProducts[0].BundleIndex, 1);
+  EXPECT_EQ(result.SkippedProducts[0].Reason,
+            "Invalid software package data - missing required fields or invalid structure");
+
+  bundle.Manifest = {entry("", kPlain, "x.fwpkg", "")};
+  result = ValidatePackagesInfoWithSkipped(&info);
+  EXPECT_EQ(result.ReturnCode, constants::ZoltraReturnCode::InvalidSoftwarePackageData);
+  EXPECT_EQ(result.SkippedProducts[0].ProductName, "Unknown Product");
+  EXPECT_EQ(result.SkippedProducts[0].FileName, "x.fwpkg");
+  EXPECT_EQ(ValidatePackagesInfoWithSkipped(nullptr).ReturnCode, constants::ZoltraReturnCode::InvalidSoftwarePackageData);
+}
+
+// The reasons are compared literally by the pipeline, typos included.
+TEST(Applicability, WinnowingAndExclusionReasons) {
+  struct Row {
+    const char* name;
+    payload::ManifestEntry entry;
+    std::function<void(payload::ZoltraOptions&, EngineOptionsView&, bool&)> setup;
+    const char* reason;
+  };
+  auto firmwareD = entry("fwd", kPlain, "fwd.fwpkg");  // firmware without images: type D
+  firmwareD.Type = "Firmware";
+  auto uefi = entry("uefi", kPlain, "uefi.fwpkg");
+  uefi.Type = "Firmware";
+  uefi.UpdatableBy = {"Uefi", "RuntimeAgent"};  // type CD
+  const std::vector<Row> rows = {
+      {"no file name", entry("e", kPlain, ""), [](auto&, auto&, bool&) {}, "Empty File name list for component"},
+      {"software offline", entry("s", kSoftware, "s.rpm"), [](auto&, auto& v, bool&) { v.UpdateMode = "offline"; },
+       "Software component in offline mode or Software is set to false"},
+      {"firmware not requested", entry("f", kPlain, "f.fwpkg"), [](auto& o, auto&, bool&) { o.InstallationOptions.Firmware = false; },
+       "Firmware option to false"},
+      {"prerequisite install set", entry("f", kPlain, "f.fwpkg"), [](auto&, auto&, bool& p) { p = true; },
+       "Only MORVA components are added to prerequiste installset"},
+      {"uefi excluded", uefi, [](auto& o, auto&, bool&) { o.ExcludeComponents.ComponentTypes = {"uefi"}; },
+       "Based on ExculdeComps Options provided"},
+      {"runtime agent excluded by the view", firmwareD, [](auto&, auto& v, bool&) { v.ExcludeRuntimeAgentUpdatable = true; },
+       "Based on ExculdeComps Options provided"},
+      {"blank ROM family", [] { auto e = entry("r", kRom, "r.fwpkg"); e.Type = "Firmware";
+                                e.Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk = true; return e; }(),
+       [](auto&, auto&, bool&) {}, "ROM Family not supported"},
+      {"no targets", [] { auto e = entry("t", kPlain, "t.fwpkg"); e.Files[0].TargetGUIDs.clear(); e.Type = "Firmware";
+                          e.Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk = true; return e; }(),
+       [](auto&, auto&, bool&) {}, "Empty Target Guid list"},
+  };
+  for (const Row& row : rows) {
+    payload::ZoltraOptions options;
+    options.InstallationOptions.Firmware = true;
+    options.InstallationOptions.Software = true;
+    EngineOptionsView view;
+    bool prerequisite = false;
+    row.setup(options, view, prerequisite);
+    payload::Inventory inventory;
+    std::vector<std::string> files;
+    constants::ComponentType type = constants::ComponentType::A;
+    MainValidator validator;
+    auto verdict =
+        validator.ValidateProductApplicability(row.entry, &view, prerequisite, inventory, files, type, options);
+    EXPECT_FALSE(verdict.accepted) << row.name;
+    EXPECT_EQ(verdict.reason, row.reason) << row.name;
+  }
+  // The prerequisite install set takes the controller's firmware past the winnowing.
+  payload::ZoltraOptions options;
+  options.InstallationOptions.Firmware = true;
+  EXPECT_TRUE(ComponentValidator()
+                  .CheckInitialWinnowingConditions(entry("m", kMorva, "m.fwpkg"), options, nullptr, true, true)
+                  .second);
+}
+
+TEST(Applicability, SimpleVersionRules) {
+  EXPECT_EQ(extractMajorVersion("7a.1"), 7);
+  EXPECT_EQ(extractMajorVersion("a7"), -1);
+  EXPECT_EQ(extractMajorVersion("0a"), -1);
+  EXPECT_EQ(extractMajorVersion(".5"), 0);
+  EXPECT_EQ(extractMajorVersion(""), -1);
+  EXPECT_LT(compareVersionSimple("7.0", "7.0.0"), 0);
+  EXPECT_EQ(compareVersionSimple("7.0u3", "7.0"), 0);
+  EXPECT_LT(compareVersionSimple("7.0.2", "7.0.3"), 0);
+}
+
+}  // namespace
+}  // namespace solver::validation
