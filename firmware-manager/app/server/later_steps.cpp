@@ -1,6 +1,7 @@
 // Start-up steps owned by other parts of the server. Each part adds its entry here when it lands:
 // route groups of the API, the internal API, local-server onboarding, stale-job reconciliation
 // and the automatic bundle add.
+#include "app/server/api/activity.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/startup.hpp"
@@ -10,6 +11,7 @@ namespace fm::server {
 LaterSteps laterSteps() {
   LaterSteps steps;
   steps.routeGroups.push_back(api::jobsRouteGroup());
+  steps.routeGroups.push_back({"/activities", api::registerActivityRoutes});
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
     return jobs::ReconcileStaleJobs(services);
   };

@@ -44,6 +44,12 @@ localization::ActivityText resolveActivity(const localization::Service* catalogu
                                            const localization::Language& language, std::string_view key,
                                            const localization::Args& args) {
   localization::Args rendered = args;
+  if (auto it = rendered.find("details"); it != rendered.end()) {
+    it->second = renderFailureDetails(catalogues, language, it->second);
+  }
+  if (auto it = rendered.find("jobs"); it != rendered.end()) {
+    it->second = renderJobOperations(catalogues, language, it->second);
+  }
   if (auto it = rendered.find("jobTitle"); it != rendered.end()) {
     it->second = localization::ResolveError(catalogues, language, it->second);
   }

@@ -4,9 +4,11 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/server/database/activity_repository.hpp"
 #include "app/server/localization/localization.hpp"
+#include "common/http_router.hpp"
 #include "common/error.hpp"
 
 namespace fm::api {
@@ -37,5 +39,33 @@ localization::ActivityText resolveActivity(const localization::Service* catalogu
 
 // The server URI a job is about, "" when none.
 std::string inferAssociatedServerURIFromJob(Services* services, const std::string& jobURI);
+
+// One failed item of a bulk operation.
+struct FailureEntry {
+  std::string Reason;  // a catalogue key or a raw message
+  std::string Identifier;
+  std::string ResourceID;
+};
+
+// Groups failures by reason as a JSON list of {reason, ids}.
+std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries, bool onboarding);
+std::string renderFailureDetails(const localization::Service* catalogues, const localization::Language& language,
+                                 const std::string& text);
+// Job names as a JSON list of operation keys.
+common::Result<std::string> encodeJobOperations(const std::vector<std::string>& names);
+std::string renderJobOperations(const localization::Service* catalogues, const localization::Language& language,
+                                const std::string& text);
+std::string describeJobOperations(const localization::Service* catalogues, const localization::Language& language,
+                                  const std::vector<std::string>& names);
+
+// GET /activities and its query grammar.
+void registerActivityRoutes(common::http::Router& router, Services& services);
+struct ActivitySort {
+  std::string field;
+  std::string direction;
+};
+common::Result<ActivitySort> parseActivitySort(std::string_view text);
+// The server URI an activity filter names ("" for no filter).
+common::Result<std::string> parseActivityFilter(std::string_view text);
 
 }  // namespace fm::api

@@ -1,0 +1,403 @@
+// Failure summaries, job-operation lists and the activity listing.
+#include <algorithm>
+#include <map>
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/respond.hpp"
+#include "app/server/api/routes.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/json.hpp"
+#include "common/text.hpp"
+
+namespace fm::api {
+
+namespace {
+
+namespace json = common::json;
+using common::http::Request;
+using common::http::Response;
+
+const std::map<std::string, std::string, std::less<>>& activityNames() {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"Firmware update", "ACTIVITY_NAME_FIRMWARE_UPDATE"},
+      {"Server discovery", "ACTIVITY_NAME_SERVER_DISCOVERY"},
+      {"Server add", "ACTIVITY_NAME_SERVER_ADD"},
+      {"Server delete", "ACTIVITY_NAME_SERVER_DELETE"},
+  };
+  return names;
+}
+
+const std::map<std::string, std::string, std::less<>>& jobOperations() {
+  static const std::map<std::string, std::string, std::less<>> operations = {
+      {"FirmwareUpdate.New", "JOB_OPERATION_FIRMWARE_UPDATE"},
+      {"ServerCompliance.New", "JOB_OPERATION_COMPLIANCE"},
+      {"FirmwareAnalyze.New", "JOB_OPERATION_ANALYZE"},
+      {"FirmwareAnalyze.Batch", "JOB_OPERATION_ANALYZE"},
+      {"ServerRestart.New", "JOB_OPERATION_RESTART"},
+      {"ServerColdBoot.New", "JOB_OPERATION_COLD_BOOT"},
+      {"ServerPowerOff.New", "JOB_OPERATION_POWER_OFF"},
+      {"ServerDiscovery.New", "JOB_OPERATION_DISCOVERY"},
+      {"ComponentPackageDelete.New", "JOB_OPERATION_COMPONENT_DELETE"},
+      {"LocalhostOnboard.New", "JOB_OPERATION_LOCALHOST_ONBOARD"},
+  };
+  return operations;
+}
+
+const std::map<std::string, std::string, std::less<>>& loginMessages() {
+  static const std::map<std::string, std::string, std::less<>> messages = {
+      {"No clients active", "LOGIN_NO_CLIENTS_ACTIVE"},
+      {"Session expired", "LOGIN_SESSION_EXPIRED"},
+      {"Retries have been exhausted", "LOGIN_RETRIES_EXHAUSTED"},
+      {"Invalid credentials", "LOGIN_INVALID_CREDENTIALS"},
+      {"Server is down or unreachable", "LOGIN_SERVER_UNREACHABLE"},
+      {"Unexpected response", "LOGIN_UNEXPECTED_RESPONSE"},
+      {"Failed to create Blobstore handle", "LOGIN_BLOBSTORE_HANDLE_FAILED"},
+      {"No current session established", "LOGIN_NO_CURRENT_SESSION"},
+      {"Unauthorized access", "LOGIN_UNAUTHORIZED_ACCESS"},
+      {"Morva credentials required for app account reactivation", "LOGIN_APP_ACCOUNT_REACTIVATION_REQUIRED"},
+      {"General failure", "LOGIN_GENERAL_FAILURE"},
+  };
+  return messages;
+}
+
+struct FailureGroup {
+  std::string reason;
+  std::vector<std::string> ids;
+};
+OSTREL_JSON_FIELDS(FailureGroup, field("reason", &FailureGroup::reason), field("ids", &FailureGroup::ids))
+
+std::string joinTexts(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing
+
+struct ActivitySourceJSON {
+  std::string displayName;
+  std::optional<std::string> id;
+  std::string name;
+  std::optional<std::string> originId;
+  std::optional<std::string> resourceUri;
+  std::optional<std::string> type;
+};
+OSTREL_JSON_FIELDS(ActivitySourceJSON, field("displayName", &ActivitySourceJSON::displayName),
+                   field("id", &ActivitySourceJSON::id), field("name", &ActivitySourceJSON::name),
+                   field("originId", &ActivitySourceJSON::originId),
+                   field("resourceUri", &ActivitySourceJSON::resourceUri), field("type", &ActivitySourceJSON::type))
+
+struct ActivityJSON {
+  std::string associatedServerUri;
+  std::string baselineUri;
+  std::string createdAt;
+  int64_t generation = 1;
+  std::string id;
+  std::string message;
+  std::string recommendedAction;
+  ActivitySourceJSON source;
+  std::string title;
+  std::string type = "brantis/activity";
+  std::string updatedAt;
+};
+OSTREL_JSON_FIELDS(ActivityJSON, field("associatedServerUri", &ActivityJSON::associatedServerUri, omitEmpty),
+                   field("baselineUri", &ActivityJSON::baselineUri, omitEmpty),
+                   field("createdAt", &ActivityJSON::createdAt), field("generation", &ActivityJSON::generation),
+                   field("id", &ActivityJSON::id), field("message", &ActivityJSON::message, omitEmpty),
+                   field("recommendedAction", &ActivityJSON::recommendedAction, omitEmpty),
+                   field("source", &ActivityJSON::source), field("title", &ActivityJSON::title, omitEmpty),
+                   field("type", &ActivityJSON::type), field("updatedAt", &ActivityJSON::updatedAt))
+
+struct ActivityList {
+  int64_t count = 0;
+  std::vector<ActivityJSON> items;
+  int64_t offset = 0;
+  int64_t total = 0;
+};
+OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count), field("items", &ActivityList::items),
+                   field("offset", &ActivityList::offset), field("total", &ActivityList::total))
+
+ActivitySourceJSON buildActivitySource(const localization::Service* catalogues, const localization::Language& language,
+                                       const database::Activity& row) {
+  ActivitySourceJSON source;
+  source.name = row.ResourceName.value_or("");
+  source.displayName = source.name;
+  if (auto found = activityNames().find(source.name); found != activityNames().end()) {
+    source.displayName = localization::ResolveError(catalogues, language, found->second);
+  }
+  const std::string category = row.Category.value_or("");
+  if (category == "jobs") {
+    source.resourceUri = row.JobURI.value_or("");
+    source.type = localization::ResolveError(catalogues, language, "ACTIVITY_SOURCE_TYPE_JOB");
+  } else if (category == "servers") {
+    source.resourceUri = row.AssociatedServerURI.value_or("");
+    source.type = localization::ResolveError(catalogues, language, "ACTIVITY_SOURCE_TYPE_SERVER");
+  }
+  if (source.resourceUri) {
+    std::string_view uri = *source.resourceUri;
+    while (!uri.empty() && uri.back() == '/') uri.remove_suffix(1);
+    const size_t slash = uri.rfind('/');
+    source.id = std::string(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
+  }
+  return source;
+}
+
+ActivityJSON convertActivityToAPI(const localization::Service* catalogues, const localization::Language& language,
+                                  const database::Activity& row) {
+  ActivityJSON out;
+  out.title = row.Title.value_or("");
+  out.message = row.Message.value_or("");
+  out.recommendedAction = row.RecommendedAction.value_or("");
+  if (row.ActivityKey && !row.ActivityKey->empty()) {
+    localization::Args args;
+    if (row.ActivityArgs && !row.ActivityArgs->empty()) {
+      if (auto status = json::decodeInto(*row.ActivityArgs, args); !status) {
+        logger::Warn("activity {} has unreadable activity_args: {}", row.ID, status.error().text());
+        args.clear();
+      }
+    }
+    auto text = resolveActivity(catalogues, language, *row.ActivityKey, args);
+    if (text.found) {
+      out.title = text.title;
+      out.message = text.message;
+      out.recommendedAction = text.recommendedAction;
+    }
+  }
+  out.associatedServerUri = row.AssociatedServerURI.value_or("");
+  out.baselineUri = row.AssociatedBaselineURI.value_or("");
+  out.createdAt = row.CreatedAt;
+  out.updatedAt = row.UpdatedAt;
+  out.generation = row.Generation.value_or(1);
+  out.id = row.ID;
+  out.source = buildActivitySource(catalogues, language, row);
+  return out;
+}
+
+struct RawValue {
+  std::string value;
+  bool found = false;
+};
+
+// The value of `name` from the raw query; a bad escape in the value or an earlier key fails.
+common::Result<RawValue> rawQueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const size_t end = query.find_first_of("&;");
+    std::string_view piece = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+    const size_t eq = piece.find('=');
+    auto key = common::http::percentDecode(piece.substr(0, eq), true);
+    if (!key) return common::Error("invalid query key encoding");
+    if (*key != name) continue;
+    std::string_view raw = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+    auto decoded = common::http::percentDecode(raw, false);
+    if (!decoded) return common::Error("invalid filter encoding");
+    // "+" is a space outside quotes and itself inside them.
+    std::string out;
+    bool quoted = false;
+    for (char c : *decoded) {
+      if (c == '\'') quoted = !quoted;
+      out += (c == '+' && !quoted) ? ' ' : c;
+    }
+    return RawValue{out, true};
+  }
+  return RawValue{};
+}
+
+void getActivities(Services& services, Request& request, Response& response) {
+  constexpr std::string_view kBad = "qvx.ostrel.bad_request";
+  constexpr std::string_view kCode = "QVX-PELLIRA-BRANTIS-0400001";
+  database::ActivityListFilter filter;
+  filter.Category = request.queryParam("category").value_or("");
+  const size_t mark = request.target.find('?');
+  const std::string_view rawQuery =
+      mark == std::string::npos ? std::string_view{} : std::string_view(request.target).substr(mark + 1);
+  auto raw = rawQueryValue(rawQuery, "filter");
+  if (!raw) {
+    respondError(response, 400, kCode, "ACTIVITY_FILTER_ENCODING_INVALID", {}, kBad);
+    return;
+  }
+  if (raw->found) {
+    auto uri = parseActivityFilter(raw->value);
+    if (!uri) {
+      respondError(response, 400, kCode, "ACTIVITY_FILTER_UNSUPPORTED", {}, kBad);
+      return;
+    }
+    filter.AssociatedServerURI = *uri;
+  }
+  filter.IncludeHidden = request.queryParam("includeHidden").value_or("") == "true";
+  auto sort = parseActivitySort(request.queryParam("sort").value_or(""));
+  if (!sort) {
+    respondError(response, 400, kCode, sort.error().text(), {}, kBad);
+    return;
+  }
+  filter.SortField = sort->field;
+  filter.SortDir = sort->direction;
+  const int offset = getIntParam(request, "offset", 0);
+  if (offset < 0) {
+    respondError(response, 400, kCode, "ACTIVITY_OFFSET_INVALID", {}, kBad);
+    return;
+  }
+  int pageSize = getIntParam(request, "count", 25);
+  if (pageSize < 1 || pageSize > 100) {
+    respondError(response, 400, kCode, "ACTIVITY_COUNT_INVALID", {}, kBad);
+    return;
+  }
+  if (auto limit = request.queryParam("limit"); limit && !limit->empty()) {
+    pageSize = getIntParam(request, "limit", 0);
+    if (pageSize < 1 || pageSize > 100) {
+      respondError(response, 400, kCode, "ACTIVITY_LIMIT_INVALID", {}, kBad);
+      return;
+    }
+  }
+  auto page = services.Activities->List({}, filter, pageSize, offset);
+  if (!page) {
+    logger::Error("failed to list activities: {}", page.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ACTIVITY_QUERY_FAILED", {},
+                 "qvx.ostrel.internal_error");
+    return;
+  }
+  const std::string language = responseLanguage(response);
+  ActivityList list;
+  for (const auto& row : page->Items) list.items.push_back(convertActivityToAPI(services.Localization, language, row));
+  list.count = static_cast<int64_t>(list.items.size());
+  list.offset = offset;
+  list.total = page->TotalCount;
+  respondJSON(response, 200, list);
+}
+
+}  // namespace
+
+common::Result<ActivitySort> parseActivitySort(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  if (words.empty()) return ActivitySort{"createdAt", "desc"};
+  if (words.size() > 2) return common::Error("invalid sort value " + common::text::quote(text));
+  bool known = false;
+  for (const auto& [name, column] : database::ActivitySortFields()) known = known || name == words[0];
+  if (!known) return common::Error("invalid sort field " + common::text::quote(words[0]));
+  if (words.size() == 1) return ActivitySort{words[0], words[0] == "createdAt" ? "desc" : "asc"};
+  const std::string direction = common::text::asciiLower(words[1]);
+  if (direction != "asc" && direction != "desc") {
+    return common::Error("invalid sort direction " + common::text::quote(words[1]) + "; must be asc or desc");
+  }
+  return ActivitySort{words[0], direction};
+}
+
+common::Result<std::string> parseActivityFilter(std::string_view text) {
+  const common::Error unsupported("unsupported activity filter");
+  auto trim = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    return t;
+  };
+  text = trim(text);
+  if (text.empty()) return std::string();
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = trim(text.substr(1, text.size() - 2));
+  const size_t eq = text.find(" eq ");
+  if (eq == std::string_view::npos) return unsupported;
+  const std::string_view left = trim(text.substr(0, eq));
+  const std::string_view right = trim(text.substr(eq + 4));
+  if (left != "associatedServerUri" && left != "resourceUri") return unsupported;
+  if (right.size() < 3 || right.front() != '\'' || right.back() != '\'') return unsupported;
+  return std::string(right.substr(1, right.size() - 2));
+}
+
+std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries, bool onboarding) {
+  std::map<std::string, bool> localhostIDs;
+  if (onboarding && services != nullptr && services->Servers != nullptr) {
+    for (const auto& entry : entries) {
+      if (entry.Reason != "Server already exists" || entry.ResourceID.empty()) continue;
+      if (localhostIDs.contains(entry.ResourceID)) continue;
+      auto server = services->Servers->GetByID({}, entry.ResourceID);
+      localhostIDs[entry.ResourceID] = server && server->MorvaIP.value_or("") == "localhost";
+    }
+  }
+  const localization::Service* catalogues = services != nullptr ? services->Localization : nullptr;
+  std::vector<FailureGroup> groups;
+  for (const auto& entry : entries) {
+    std::string reason = entry.Reason;
+    std::string identifier = entry.Identifier;
+    const bool known = localization::ResolveError(catalogues, "en", reason) != reason;
+    if (onboarding && !known) {
+      static constexpr std::string_view kLogin = "Login failed. ";
+      if (const size_t at = reason.find(kLogin); at != std::string::npos) {
+        const std::string rest = reason.substr(at + kLogin.size());
+        if (!rest.empty()) {
+          auto mapped = loginMessages().find(rest);
+          reason = mapped != loginMessages().end() ? mapped->second : rest;
+        }
+      } else {
+        reason = reason == "Server already exists" ? "SERVER_ALREADY_EXISTS" : "SERVER_ADD_CONNECT_FAILED";
+      }
+    }
+    if (onboarding && entry.Reason == "Server already exists" && localhostIDs[entry.ResourceID]) {
+      identifier = "localhost";
+    }
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const FailureGroup& g) { return g.reason == reason; });
+    if (group == groups.end()) {
+      groups.push_back({reason, {}});
+      group = groups.end() - 1;
+    }
+    group->ids.push_back(identifier);
+  }
+  return json::encode(groups, {.indent = {}, .escapeHtml = false});
+}
+
+std::string renderFailureDetails(const localization::Service* catalogues, const localization::Language& language,
+                                 const std::string& text) {
+  std::vector<FailureGroup> groups;
+  if (auto status = json::decodeInto(text, groups); !status) return text;
+  std::vector<std::string> lines;
+  for (const auto& group : groups) {
+    lines.push_back(localization::ResolveError(catalogues, language, group.reason, {{"product", "Ostrel"}}) + " : " +
+                    joinTexts(group.ids, ", "));
+  }
+  return joinTexts(lines, "\n\n");
+}
+
+common::Result<std::string> encodeJobOperations(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  for (const auto& name : names) {
+    auto found = jobOperations().find(name);
+    keys.push_back(found != jobOperations().end() ? found->second : name);
+  }
+  return json::encode(keys, {.indent = {}, .escapeHtml = false});
+}
+
+std::string renderJobOperations(const localization::Service* catalogues, const localization::Language& language,
+                                const std::string& text) {
+  std::vector<std::string> keys;
+  if (auto status = json::decodeInto(text, keys); !status) return text;
+  for (auto& key : keys) key = localization::ResolveError(catalogues, language, key);
+  return joinTexts(keys, ", ");
+}
+
+std::string describeJobOperations(const localization::Service* catalogues, const localization::Language& language,
+                                  const std::vector<std::string>& names) {
+  std::vector<std::string> texts;
+  for (const auto& name : names) {
+    auto found = jobOperations().find(name);
+    texts.push_back(localization::ResolveError(catalogues, language, found != jobOperations().end() ? found->second : name));
+  }
+  return joinTexts(texts, ", ");
+}
+
+void registerActivityRoutes(common::http::Router& router, Services& services) {
+  Services* svc = &services;
+  router.get("", [svc](Request& q, Response& r) { getActivities(*svc, q, r); });
+}
+
+}  // namespace fm::api
