@@ -105,42 +105,59 @@ Answer curl(const fs::path& ca, std::vector<std::string> args) {
   return {run.output.substr(0, split), run.output.substr(split + 4)};
 }
 
-TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
+// A fresh install root with a signed system.tar naming an in-test health responder and a PAM
+// user root:rootpw; env() is what the program is started with.
+struct Install {
+  Install() {
+    fs::create_directories(home / "config");
+    health.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
+    if (!health.start().ok()) throw std::runtime_error("health responder");
+    signer.exportPublicKey(root.path() / "system.asc");
+    const std::string yaml = "baseline:\n  service_url: " + health.baseUrl() + "/\n";
+    testing::makeTar(home / "config" / "system.tar", {{"system.yaml", yaml}});
+    signer.signDetached(home / "config" / "system.tar", home / "config" / "system.tar.sig");
+    fs::create_directories(pam);
+    testing::writeFile(pam / "passdb", "root:rootpw:ostrel\n");
+    testing::writeFile(pam / "ostrel", std::string("auth required ") + kMatrix + " passdb=" +
+                                           (pam / "passdb").string() + "\naccount required " + kMatrix +
+                                           " passdb=" + (pam / "passdb").string() + "\n");
+  }
+  std::vector<std::string> env() const {
+    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    return {"OSTREL_HOME=" + home.string(), "PROGRAMDATA=" + (root.path() / "data").string(),
+            "OSTREL_KEY_DIR=" + (root.path() / "keys").string(), "OSTREL_TRUST_STORE=off",
+            "OSTREL_SYSTEM_KEY_FILE=" + (root.path() / "system.asc").string(),
+            "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port), "LOG_LEVEL=debug",
+            std::string("LD_PRELOAD=") + kWrapper, "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + pam.string(),
+            "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1",
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+  }
+
   testing::TempFolder root;
-  const fs::path home = root.path() / "home";
-  fs::create_directories(home / "config");
-
-  common::http::ServerOptions healthOptions;
-  common::http::Server health(healthOptions);
-  health.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
-  ASSERT_TRUE(health.start().ok());
-
+  fs::path home = root.path() / "home";
+  fs::path pam = root.path() / "pam";
+  fs::path ca = home / "data" / "ca.crt";
+  common::http::Server health{common::http::ServerOptions{}};
   testing::SigningKey signer;
-  signer.exportPublicKey(root.path() / "system.asc");
-  const std::string yaml = "baseline:\n  service_url: " + health.baseUrl() + "/\n";
-  testing::makeTar(home / "config" / "system.tar", {{"system.yaml", yaml}});
-  signer.signDetached(home / "config" / "system.tar", home / "config" / "system.tar.sig");
+  int port = freePort();
+  std::string base = "https://localhost:" + std::to_string(port);
+};
 
-  const fs::path pam = root.path() / "pam";
-  fs::create_directories(pam);
-  testing::writeFile(pam / "passdb", "root:rootpw:ostrel\n");
-  testing::writeFile(pam / "ostrel", std::string("auth required ") + kMatrix + " passdb=" + (pam / "passdb").string() +
-                                         "\naccount required " + kMatrix + " passdb=" + (pam / "passdb").string() + "\n");
+std::string loginToken(const Install& install) {
+  Answer login = curl(install.ca, {"-X", "POST", "-u", "root:rootpw", install.base + "/brantis/v1beta1/auth/login"});
+  auto document = common::json::Document::parse(login.body);
+  return document.ok() ? std::string(document->root().at("access_token").string().value_or("")) : "";
+}
 
-  const int port = freePort();
-  const std::string base = "https://localhost:" + std::to_string(port);
-  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  Program program({"OSTREL_HOME=" + home.string(), "PROGRAMDATA=" + (root.path() / "data").string(),
-                   "OSTREL_KEY_DIR=" + (root.path() / "keys").string(), "OSTREL_TRUST_STORE=off",
-                   "OSTREL_SYSTEM_KEY_FILE=" + (root.path() / "system.asc").string(),
-                   "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port), "LOG_LEVEL=debug",
-                   std::string("LD_PRELOAD=") + kWrapper, "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + pam.string(),
-                   "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1",
-                   "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
+TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
+  Install install;
+  const fs::path& ca = install.ca;
+  const std::string& base = install.base;
+  auto& health = install.health;
+  Program program(install.env());
   ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
   EXPECT_THAT(program.seen(), HasSubstr("Baseline Manager reachable at " + health.baseUrl()));
   EXPECT_THAT(program.seen(), HasSubstr("New credential DEK generated and stored for version 20.1.0"));
-  const fs::path ca = home / "data" / "ca.crt";
   ASSERT_TRUE(fs::exists(ca));
 
   Answer login = curl(ca, {"-X", "POST", "-u", "root:rootpw", base + "/brantis/v1beta1/auth/login"});
@@ -179,6 +196,58 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   EXPECT_EQ(program.stop(SIGTERM), 0);
   EXPECT_THAT(program.seen(), HasSubstr("Server stopped gracefully"));
   EXPECT_THAT(program.seen(), HasSubstr("requestId=probe-1"));
+}
+
+
+// A job in flight when the process is killed is ABORTED at the next start, with one activity;
+// a finished job is left exactly as it was.
+TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
+  Install install;
+  std::string inFlight, finished, finishedBefore;
+  {
+    Program program(install.env());
+    ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
+    const std::string token = loginToken(install);
+    ASSERT_FALSE(token.empty());
+    const std::vector<std::string> auth = {"-H", "Authorization: Bearer " + token, "-H",
+                                           "Content-Type: application/json"};
+    auto create = [&] {
+      std::vector<std::string> args = auth;
+      args.insert(args.end(), {"-X", "POST", "-d", R"({"resourceType":"brantis/server","resourceId":"x"})",
+                               install.base + "/brantis/v1/jobs"});
+      auto doc = common::json::Document::parse(curl(install.ca, args).body);
+      return doc.ok() ? std::string(doc->root().at("id").string().value_or("")) : std::string();
+    };
+    inFlight = create();
+    finished = create();
+    ASSERT_FALSE(inFlight.empty());
+    std::vector<std::string> patch = auth;
+    patch.insert(patch.end(), {"-X", "PATCH", "-d", R"({"state":"RUNNING"})", install.base + "/brantis/v1/jobs/" + inFlight});
+    curl(install.ca, patch);
+    patch = auth;
+    patch.insert(patch.end(), {"-X", "PATCH", "-d", R"({"state":"COMPLETE"})", install.base + "/brantis/v1/jobs/" + finished});
+    finishedBefore = curl(install.ca, patch).body;
+    ASSERT_THAT(finishedBefore, HasSubstr(R"("state":"COMPLETE")"));
+    program.stop(SIGKILL);
+  }
+  Program again(install.env());
+  ASSERT_TRUE(again.waitFor("Server is running")) << again.seen();
+  EXPECT_THAT(again.seen(), HasSubstr("Reconciled 1 stale job(s) from unexpected shutdown (marked as ABORTED)"));
+  const std::string token = loginToken(install);
+  const std::vector<std::string> auth = {"-H", "Authorization: Bearer " + token};
+  auto get = [&](const std::string& path) {
+    std::vector<std::string> args = auth;
+    args.push_back(install.base + path);
+    return curl(install.ca, args).body;
+  };
+  const std::string aborted = get("/brantis/v1/jobs/" + inFlight);
+  EXPECT_THAT(aborted, HasSubstr(R"("state":"ABORTED")"));
+  EXPECT_THAT(aborted, HasSubstr(R"("resultCode":"ABORTED")"));
+  EXPECT_EQ(get("/brantis/v1/jobs/" + finished), finishedBefore);
+  const std::string activities = get("/brantis/v1/activities");
+  EXPECT_THAT(activities, HasSubstr(R"("total":1)"));
+  EXPECT_THAT(activities, HasSubstr("Job.New was aborted because the application was unexpectedly terminated"));
+  EXPECT_EQ(again.stop(SIGTERM), 0);
 }
 
 }  // namespace
