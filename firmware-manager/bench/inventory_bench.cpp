@@ -1,0 +1,95 @@
+// A whole controller inventory read through the adapter with the real tool against the simulated
+// controller, against the same tool commands run from a shell loop.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/server/morvaadapter/factory.hpp"
+#include "app/server/morvaadapter/inventory.hpp"
+#include "common/child_process.hpp"
+#include "redfish_sim/simulator.hpp"
+
+namespace {
+
+#ifdef MORVAREST_BIN
+
+using namespace fm::morvaadapter;
+
+// The tool trusts only the system's certificate folder: a private mount namespace shows it the
+// simulator's CA there.
+struct Rig {
+  std::filesystem::path dir;
+  std::unique_ptr<redfish_sim::Simulator> sim;
+  std::string tool;
+  std::string address;
+
+  Rig() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fm-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    redfish_sim::Options options;
+    options.cert_dir = dir / "sim-ca";
+    sim = std::move(redfish_sim::Simulator::start(options)).value();
+    std::filesystem::create_directories(dir / "certs");
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::copy_file(sim->caCertificatePath(), dir / "certs" / "ca-certificates.crt");
+    tool = (dir / "install" / "rest" / "morvarest" / "morvarest").string();
+    std::filesystem::create_directories(std::filesystem::path(tool).parent_path());
+    std::ofstream out(tool);
+    out << "#!/bin/sh\nif [ \"$1\" = logconfig ]; then exit 0; fi\n"
+        << "exec /usr/bin/unshare -m sh -c 'mount --bind \"$1\" /etc/ssl/certs && export HOME=\"$2\" && shift 2 && "
+           "exec \"$@\"' sh "
+        << (dir / "certs").string() << " " << (dir / "home").string() << " " << MORVAREST_BIN << " \"$@\"\n";
+    out.close();
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    address = sim->url().substr(std::string("https://").size());
+  }
+  ~Rig() {
+    sim->stop();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void WholeInventoryThroughAdapter(benchmark::State& state) {
+  Rig rig;
+  Environment env;
+  env.settings.LogDir = (rig.dir / "logs").string();
+  env.settings.CLIVersion = "v2";
+  env.settings.Runtime.installRoot = (rig.dir / "install").string();
+  env.settings.Runtime.sleep = [](fm::morvaadapter::models::Context, std::chrono::milliseconds) { return true; };
+  Target target{.address = rig.address, .username = "admin", .password = "admin-password", .morvaType = "Morva 6",
+                .fingerprint = ""};
+  for (auto _ : state) {
+    auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
+    if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
+  }
+}
+BENCHMARK(WholeInventoryThroughAdapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void WholeInventoryFromShell(benchmark::State& state) {
+  Rig rig;
+  const std::string cache = "--cache-dir=" + (rig.dir / "shell").string();
+  std::filesystem::create_directories(rig.dir / "shell");
+  const std::string auth = " --url=" + rig.address + " -u admin -p admin-password " + cache;
+  std::string script = "t=\"$0\"; \"$t\" login" + auth + " >/dev/null";
+  for (const char* path : {"/redfish/v1/Systems/1/", "/redfish/v1/UpdateService/FirmwareInventory/ --expand",
+                           "/redfish/v1/UpdateService/SoftwareInventory/ --expand", "/redfish/v1/Systems/1/qxkeld/",
+                           "/redfish/v1/Systems/1/qxkeld/settings/", "/redfish/v1/UpdateService/",
+                           "/redfish/v1/Managers/1/", "/redfish/v1/Managers/1/SecurityService/",
+                           "/redfish/v1/Managers/1/VirtualMedia/2/", "/redfish/v1/Managers/1/NetworkProtocol/",
+                           "/redfish/v1/Systems/1/Bios/"}) {
+    script += "; \"$t\" rawget " + std::string(path) + auth + " >/dev/null";
+  }
+  script += "; \"$t\" logout " + cache + " >/dev/null";
+  for (auto _ : state) {
+    auto run = common::process::run(common::process::Command{.program = "/bin/sh", .args = {"-c", script, rig.tool}});
+    if (!run.ok()) state.SkipWithError("shell failed");
+  }
+}
+BENCHMARK(WholeInventoryFromShell)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+#endif
+
+}  // namespace
