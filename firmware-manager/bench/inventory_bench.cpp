@@ -84,7 +84,8 @@ void WholeInventoryFromShell(benchmark::State& state) {
   }
   script += "; \"$t\" logout " + cache + " >/dev/null";
   for (auto _ : state) {
-    auto run = common::process::run(common::process::Command{.program = "/bin/sh", .args = {"-c", script, rig.tool}});
+    auto run = common::process::run(common::process::Command{
+        .program = "/bin/sh", .args = {"-c", script, rig.tool}, .workingDir = (rig.dir / "shell").string()});
     if (!run.ok()) state.SkipWithError("shell failed");
   }
 }
