@@ -1,0 +1,386 @@
+// The bundle manager's shared types: records exchanged with the firmware manager, the bundle
+// catalogue, configuration, collaborator interfaces, error values and state names.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <source_location>
+#include <string>
+#include <variant>
+#include <vector>
+#include <chrono>
+#include <functional>
+
+#include "baseline/context.hpp"
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace baseline {
+
+// ----- records kept by the firmware manager; every field is always written -----
+
+struct Bundle {
+  std::string ID, Type;
+  int64_t Generation = 0;
+  std::string Name, ResourceURI, Description, CreatedAt, UpdatedAt, ReleaseDate, Summary, BundleType,
+      PlatformFamily, BaseBundleURI, ReleaseVersion, Enhancements, Advisories, SupportedOsList;
+  bool IsActive = false;
+  std::string ReleaseNotes, SupportURL, DisplayName, BundleNameFormat, BundleGeneration, VmwareAddonInfo,
+      LocationType, State, LocationURL, Languages;
+  int64_t ComponentCount = 0;
+  int64_t SizeInMb = 0;
+  std::string SHA256Checksum, FileName, TreskSource;
+  bool IsCustomizable = false;
+  std::string MountLocation, ZipFileName;
+  bool CustomTRESKGenerated = false;
+  bool operator==(const Bundle&) const = default;
+};
+
+struct Component {
+  int64_t ID = 0;
+  std::string FirmwareBundleID, Name, FileName, ComponentLocation, Version;
+  int64_t CompsigCount = 0;
+  int64_t Size = 0;
+  std::string SHA256Sum, Category, UpgradeRequirements;
+  bool operator==(const Component&) const = default;
+};
+
+struct ActivityEvent {
+  std::string Title, Message, ResourceName, BundleURI, JobURI;
+};
+
+struct PaginatedBundles {
+  std::vector<Bundle> Items;
+  int64_t TotalCount = 0;
+};
+
+// ----- bundle catalogue (manifest/metadata.json) -----
+
+struct LocalizedText {
+  std::string Lang, Value;
+};
+
+struct TreskBundleID {
+  std::string Product, Version;
+  std::optional<bool> Custom;
+};
+
+struct ReleaseDateParts {
+  std::string Day, Hours, Minutes, Month, Seconds, Year;
+};
+
+struct VersionValue {
+  std::string Value;
+};
+
+struct ReleaseNote {
+  std::string Enhancements, Fixes, Lang;
+};
+
+struct RevisionHistory {
+  std::vector<ReleaseNote> ReleaseNotes;
+};
+
+struct OperatingSystemName {
+  std::string Name;
+};
+
+struct BundlePrerequisites {
+  std::vector<OperatingSystemName> SupportedOperatingSystems;
+};
+
+struct TreskBundle {
+  TreskBundleID ID;
+  std::string BundleXML;
+  std::vector<LocalizedText> Name, Description, LangList;
+  std::vector<std::string> TRESKGeneration;
+  VersionValue Version;
+  ReleaseDateParts Released;
+  RevisionHistory History;
+  BundlePrerequisites Prerequisites;
+  std::vector<LocalizedText> DocumentationNotes;
+};
+
+struct TreskComponentFile {
+  std::string Name, Bytes, SHA256Sum, Version;
+  std::vector<std::string> FileList;
+};
+
+struct TreskComponentPackage {
+  std::vector<LocalizedText> Name, Category;
+  std::vector<TreskComponentFile> Files;
+  std::string UpgradeRequirements;
+};
+
+struct TreskComponentVersion {
+  TreskComponentPackage Package;
+};
+
+struct TreskComponent {
+  std::string ProductID;
+  std::vector<TreskComponentVersion> Versions;
+};
+
+struct TreskMetadata {
+  std::vector<TreskBundle> Bundles;
+  std::vector<TreskComponent> Components, Prerequisites;
+};
+
+// Inspection result, completed by the copy into the depot.
+struct ProcessISOResult {
+  std::string treskID;
+  std::string baseTreskID;
+  TreskBundle bundle;
+  std::vector<TreskComponent> components, prerequisites;
+  int packageCount = 0;
+  bool isCustom = false;
+  bool allowHashlessPrerequisites = false;
+  std::set<std::string> missingFiles;
+};
+
+// ----- error values; test with error.is(ErrNotFound()) -----
+
+const common::Error& ErrCapacityLimitReached();
+const common::Error& ErrDuplicate();
+const common::Error& ErrHasActiveJobs();
+const common::Error& ErrInsufficientDiskSpace();
+const common::Error& ErrInvalidFile();
+const common::Error& ErrInvalidFilter();
+const common::Error& ErrNotFound();
+const common::Error& ErrNotReadyForDeletion();
+
+// An error of the sentinel's kind whose text reads "<sentinel>: <detail>".
+common::Error failWith(const common::Error& sentinel, std::string detail);
+
+// ----- state names and job templates -----
+
+inline constexpr const char* kStateProcessing = "PROCESSING";
+inline constexpr const char* kStateValidatingSignatures = "VALIDATING_SIGNATURES";
+inline constexpr const char* kStateSignatureValidationFailed = "SIGNATURE_VALIDATION_FAILED";
+inline constexpr const char* kStateInventoryCompleted = "INVENTORY_COMPLETED";
+inline constexpr const char* kStateDeleting = "DELETING";
+inline constexpr const char* kStateDeleteFailed = "DELETE_FAILED";
+inline constexpr const char* kStateUploading = "UPLOADING";
+inline constexpr const char* kStateInvalid = "INVALID";
+
+inline constexpr const char* kJobRunning = "RUNNING";
+inline constexpr const char* kJobComplete = "COMPLETE";
+inline constexpr const char* kJobError = "ERROR";
+
+inline constexpr const char* kTemplateUpload = "FirmwareBundleUpload.New";
+inline constexpr const char* kTemplateDelete = "FirmwareBundleDelete.New";
+
+// ----- configuration -----
+
+struct Config {
+  int MaxBaselines = 0;
+  int MaxConcurrentUpload = 0;
+  int MaxConcurrentDelete = 0;
+  std::string MetadataGeneratorPath;
+  std::chrono::nanoseconds MetadataGeneratorTimeout{0};
+  std::string ZoltraServiceURL;
+  int IntegrityWorkers = 0;
+  int SignatureWorkers = 0;
+  int64_t MaxUploadBytes = 0;
+  int MaxZipEntries = 0;
+  double BundleUploadSpaceMultiplier = 0;
+  int64_t BundleUploadMinReserveMB = 0;
+  std::vector<std::string> ActiveJobTemplatesBlockingDelete;
+};
+
+// A copy in which every numeric field that is zero or negative takes its default.
+Config withDefaults(Config cfg);
+
+// ----- collaborators -----
+
+enum class LogLevel { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void log(LogLevel level, const std::string& message, std::source_location where) = 0;
+
+  void debug(const std::string& m, std::source_location w = std::source_location::current()) {
+    log(LogLevel::kDebug, m, w);
+  }
+  void info(const std::string& m, std::source_location w = std::source_location::current()) {
+    log(LogLevel::kInfo, m, w);
+  }
+  void warn(const std::string& m, std::source_location w = std::source_location::current()) {
+    log(LogLevel::kWarning, m, w);
+  }
+  void error(const std::string& m, std::source_location w = std::source_location::current()) {
+    log(LogLevel::kError, m, w);
+  }
+};
+
+// Optional second capability of a Logger: binds a context to the running thread for `work`.
+class ContextPropagator {
+ public:
+  virtual ~ContextPropagator() = default;
+  virtual void runWithContext(const Context& ctx, const std::function<void()>& work) = 0;
+};
+
+// Fallback logger: "YYYY/MM/DD hh:mm:ss LEVEL message" on standard error, every level.
+class StdLogger : public Logger {
+ public:
+  void log(LogLevel level, const std::string& message, std::source_location where) override;
+  // The line without its time stamp, for tests.
+  static std::string formatBody(LogLevel level, const std::string& message);
+};
+
+// A value of a bundle column in a partial update.
+using FieldValue = std::variant<std::string, int64_t, bool, double>;
+using BundleChanges = std::map<std::string, FieldValue>;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual common::Result<int64_t> CountActiveBundles(const Context& ctx, const std::vector<std::string>& excluded) = 0;
+  virtual common::Status CreateBundle(const Context& ctx, const Bundle& bundle) = 0;
+  virtual common::Status DeleteBundle(const Context& ctx, const std::string& id) = 0;
+  virtual common::Result<Bundle> GetBundleByChecksum(const Context& ctx, const std::string& sha256) = 0;
+  virtual common::Result<Bundle> GetBundleByID(const Context& ctx, const std::string& id) = 0;
+  virtual common::Result<PaginatedBundles> ListBundles(const Context& ctx, const std::string& filter,
+                                                       const std::string& sort, int64_t limit, int64_t offset) = 0;
+  virtual common::Result<std::vector<Component>> ListComponents(const Context& ctx, const std::string& bundleId) = 0;
+  virtual common::Status SaveComponents(const Context& ctx, const std::string& bundleId,
+                                        const std::vector<Component>& components) = 0;
+  virtual common::Status UpdateBundle(const Context& ctx, const std::string& id, const BundleChanges& fields) = 0;
+};
+
+class ComponentBatchLister {
+ public:
+  virtual ~ComponentBatchLister() = default;
+  virtual common::Result<std::map<std::string, std::vector<Component>>> ListComponentsForBundles(
+      const Context& ctx, const std::vector<std::string>& bundleIds) = 0;
+};
+
+class ActivitySink {
+ public:
+  virtual ~ActivitySink() = default;
+  virtual common::Status Record(const Context& ctx, const ActivityEvent& event) = 0;
+};
+
+using JobResult = std::map<std::string, common::json::RawJson>;
+
+class JobTracker {
+ public:
+  virtual ~JobTracker() = default;
+  virtual common::Result<std::string> CreateJob(const Context& ctx, const std::string& templ, const std::string& name,
+                                                const std::string& status) = 0;
+  virtual common::Result<std::vector<std::string>> FindActiveJobsForBundle(const Context& ctx,
+                                                                           const std::string& bundleId,
+                                                                           const std::string& templ) = 0;
+  virtual common::Status LinkToBundle(const Context& ctx, const std::string& jobId, const std::string& bundleId) = 0;
+  virtual common::Status SetState(const Context& ctx, const std::string& jobId, const std::string& state,
+                                  const std::string& message, const std::optional<JobResult>& result) = 0;
+};
+
+// ----- FIFO counting semaphore: waiters take free slots in the order they began to wait -----
+
+class FifoSemaphore {
+ public:
+  explicit FifoSemaphore(int slots) : free_(slots) {}
+  void acquire();
+  void release();
+  int available() const;
+  // Threads queued in acquire().
+  int waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int free_;
+  uint64_t nextTicket_ = 0;
+  uint64_t serving_ = 0;
+};
+
+// Holds one slot for its lifetime.
+class SemaphoreSlot {
+ public:
+  explicit SemaphoreSlot(FifoSemaphore& sem) : sem_(sem) { sem_.acquire(); }
+  ~SemaphoreSlot() { sem_.release(); }
+  SemaphoreSlot(const SemaphoreSlot&) = delete;
+  SemaphoreSlot& operator=(const SemaphoreSlot&) = delete;
+
+ private:
+  FifoSemaphore& sem_;
+};
+
+// ----- the manager -----
+
+class BaselineManager {
+ public:
+  using Option = std::function<void(BaselineManager&)>;
+
+  BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<void> depot, std::shared_ptr<ActivitySink> activity,
+                  std::shared_ptr<JobTracker> jobs, Config cfg, std::vector<Option> options = {});
+
+  static Option WithLogger(std::shared_ptr<Logger> logger);
+
+  // Runs `work` on the calling thread with `ctx` bound for logging when the logger can do so.
+  void runWithLogContext(const Context& ctx, const std::function<void()>& work);
+
+  const Config& config() const { return cfg_; }
+  Logger& logger() { return *log_; }
+  FifoSemaphore& uploadSemaphore() { return *uploadSem_; }
+  FifoSemaphore& deleteSemaphore() { return *deleteSem_; }
+  Store& store() { return *store_; }
+  ActivitySink& activity() { return *activity_; }
+  JobTracker& jobs() { return *jobs_; }
+
+ private:
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<void> depot_;
+  std::shared_ptr<ActivitySink> activity_;
+  std::shared_ptr<JobTracker> jobs_;
+  std::shared_ptr<Logger> log_;
+  Config cfg_;
+  std::unique_ptr<FifoSemaphore> uploadSem_;
+  std::unique_ptr<FifoSemaphore> deleteSem_;
+};
+
+// Reads a catalogue Id: an object {Product, Version, Custom} or a plain text standing for Version.
+common::Result<TreskBundleID> parseTreskBundleID(std::string_view json);
+
+}  // namespace baseline
+
+namespace baseline {
+OSTREL_JSON_FIELDS(Bundle, field("ID", &Bundle::ID), field("Type", &Bundle::Type),
+                   field("Generation", &Bundle::Generation), field("Name", &Bundle::Name),
+                   field("ResourceURI", &Bundle::ResourceURI), field("Description", &Bundle::Description),
+                   field("CreatedAt", &Bundle::CreatedAt), field("UpdatedAt", &Bundle::UpdatedAt),
+                   field("ReleaseDate", &Bundle::ReleaseDate), field("Summary", &Bundle::Summary),
+                   field("BundleType", &Bundle::BundleType), field("PlatformFamily", &Bundle::PlatformFamily),
+                   field("BaseBundleURI", &Bundle::BaseBundleURI), field("ReleaseVersion", &Bundle::ReleaseVersion),
+                   field("Enhancements", &Bundle::Enhancements), field("Advisories", &Bundle::Advisories),
+                   field("SupportedOsList", &Bundle::SupportedOsList), field("IsActive", &Bundle::IsActive),
+                   field("ReleaseNotes", &Bundle::ReleaseNotes), field("SupportURL", &Bundle::SupportURL),
+                   field("DisplayName", &Bundle::DisplayName), field("BundleNameFormat", &Bundle::BundleNameFormat),
+                   field("BundleGeneration", &Bundle::BundleGeneration),
+                   field("VmwareAddonInfo", &Bundle::VmwareAddonInfo), field("LocationType", &Bundle::LocationType),
+                   field("State", &Bundle::State), field("LocationURL", &Bundle::LocationURL),
+                   field("Languages", &Bundle::Languages), field("ComponentCount", &Bundle::ComponentCount),
+                   field("SizeInMb", &Bundle::SizeInMb), field("SHA256Checksum", &Bundle::SHA256Checksum),
+                   field("FileName", &Bundle::FileName), field("TreskSource", &Bundle::TreskSource),
+                   field("IsCustomizable", &Bundle::IsCustomizable), field("MountLocation", &Bundle::MountLocation),
+                   field("ZipFileName", &Bundle::ZipFileName),
+                   field("CustomTRESKGenerated", &Bundle::CustomTRESKGenerated))
+OSTREL_JSON_FIELDS(Component, field("ID", &Component::ID), field("FirmwareBundleID", &Component::FirmwareBundleID),
+                   field("Name", &Component::Name), field("FileName", &Component::FileName),
+                   field("ComponentLocation", &Component::ComponentLocation), field("Version", &Component::Version),
+                   field("CompsigCount", &Component::CompsigCount), field("Size", &Component::Size),
+                   field("SHA256Sum", &Component::SHA256Sum), field("Category", &Component::Category),
+                   field("UpgradeRequirements", &Component::UpgradeRequirements))
+OSTREL_JSON_FIELDS(ActivityEvent, field("Title", &ActivityEvent::Title), field("Message", &ActivityEvent::Message),
+                   field("ResourceName", &ActivityEvent::ResourceName), field("BundleURI", &ActivityEvent::BundleURI),
+                   field("JobURI", &ActivityEvent::JobURI))
+OSTREL_JSON_FIELDS(PaginatedBundles, field("Items", &PaginatedBundles::Items),
+                   field("TotalCount", &PaginatedBundles::TotalCount))
+}  // namespace baseline

@@ -1,0 +1,190 @@
+// The callback client against a scripted peer on loopback: what goes on the wire and how each
+// answer is read back.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "baseline/internal/callback/client.hpp"
+#include "common/http_server.hpp"
+
+namespace baseline::callback {
+namespace {
+
+struct Seen {
+  std::string method, target, body, requestId, contentType, accept;
+};
+
+// Answers every request with the next scripted reply and records what it received.
+class ScriptedPeer {
+ public:
+  ScriptedPeer() : server_(common::http::ServerOptions{}) {
+    server_.router().fallback([this](common::http::Request& req, common::http::Response& res) {
+      if (req.body.empty()) (void)req.bufferBody();
+      std::lock_guard lock(mutex_);
+      seen_.push_back({req.method, req.target, req.body, req.header("X-Request-Id"), req.header("Content-Type"),
+                       req.header("Accept")});
+      res.status = status_;
+      res.body = body_;
+    });
+    EXPECT_TRUE(server_.start().ok());
+  }
+  ~ScriptedPeer() { (void)server_.stop(std::chrono::seconds(5)); }
+
+  void reply(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  Seen last() { return seen().back(); }
+  std::string base() const { return server_.baseUrl() + "/internal/v1"; }
+
+ private:
+  common::http::Server server_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  int status_ = 200;
+  std::string body_;
+};
+
+TEST(CallbackClient, RequestsGoToTheDocumentedTargets) {
+  ScriptedPeer peer;
+  Client client(peer.base() + "///");
+  Context ctx;
+
+  peer.reply(201, "");
+  auto job = client.CreateJob(ctx, "FirmwareBundleUpload.New", "n", "s");
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(*job, "") << "an empty 201 is no error";
+  EXPECT_EQ(peer.last().target, "/internal/v1/jobs");
+  EXPECT_EQ(peer.last().body, R"({"template":"FirmwareBundleUpload.New","name":"n","status":"s"})");
+  EXPECT_EQ(peer.last().contentType, "application/json");
+  EXPECT_EQ(peer.last().accept, "application/json");
+
+  peer.reply(200, "{}");
+  ASSERT_TRUE(client.GetBundleByID(ctx, "a/b c").ok());
+  EXPECT_EQ(peer.last().target, "/internal/v1/firmware-bundles/a%2Fb%20c");
+
+  peer.reply(200, R"({"Items":[{"ID":"b1"}],"TotalCount":7})");
+  auto page = client.ListBundles(ctx, "", "", 50, 0);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->TotalCount, 7);
+  ASSERT_EQ(page->Items.size(), 1u);
+  EXPECT_EQ(page->Items[0].ID, "b1");
+  EXPECT_EQ(peer.last().target, "/internal/v1/firmware-bundles?filter=&limit=50&offset=0&sort=");
+
+  peer.reply(200, "");
+  ASSERT_TRUE(client.SetState(ctx, "j1", "COMPLETE", "done", std::nullopt).ok());
+  EXPECT_EQ(peer.last().method, "PATCH");
+  EXPECT_EQ(peer.last().body, R"({"state":"COMPLETE","message":"done"})");
+  ASSERT_TRUE(client.SetState(ctx, "j1", "ERROR", "x", JobResult{{"k", {"1"}}}).ok());
+  EXPECT_EQ(peer.last().body, R"({"state":"ERROR","message":"x","result":{"k":1}})");
+
+  ASSERT_TRUE(client.UpdateBundle(ctx, "b1", {{"state", std::string("DELETING")}, {"size_in_mb", int64_t{3}}}).ok());
+  EXPECT_EQ(peer.last().body, R"({"size_in_mb":3,"state":"DELETING"})");
+
+  peer.reply(200, R"(["j2"])");
+  auto active = client.FindActiveJobsForBundle(ctx, "b 1", "T&x");
+  ASSERT_TRUE(active.ok());
+  EXPECT_EQ(*active, std::vector<std::string>{"j2"});
+  EXPECT_EQ(peer.last().target, "/internal/v1/jobs/active?bundleId=b+1&template=T%26x");
+}
+
+TEST(CallbackClient, BundleRecordCarriesEveryFieldInOrder) {
+  ScriptedPeer peer;
+  Client client(peer.base());
+  ASSERT_TRUE(client.CreateBundle({}, Bundle{}).ok());
+  const std::string body = peer.last().body;
+  EXPECT_EQ(body.rfind(R"({"ID":"","Type":"","Generation":0,"Name":"")", 0), 0u) << body;
+  EXPECT_NE(body.find(R"("ZipFileName":"","CustomTRESKGenerated":false})"), std::string::npos) << body;
+  size_t members = 0;
+  for (size_t at = body.find("\":"); at != std::string::npos; at = body.find("\":", at + 1)) ++members;
+  EXPECT_EQ(members, 37u);
+}
+
+TEST(CallbackClient, StatusesMapToErrors) {
+  ScriptedPeer peer;
+  Client client(peer.base());
+  Context ctx;
+
+  peer.reply(404, "no such bundle");
+  auto missing = client.GetBundleByID(ctx, "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(ErrNotFound()));
+  EXPECT_TRUE(client.GetBundleByChecksum(ctx, "ab").error().is(ErrNotFound()));
+  auto deleted = client.DeleteBundle(ctx, "x");
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_FALSE(deleted.error().is(ErrNotFound())) << "only the two lookups turn 404 into not found";
+  EXPECT_EQ(deleted.error().text(), "DELETE /firmware-bundles/x: http 404: no such bundle");
+
+  peer.reply(500, "boom\n");
+  auto failed = client.GetBundleByID(ctx, "x");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "GET /firmware-bundles/x: http 500: boom");
+
+  peer.reply(400, "anything");
+  EXPECT_TRUE(client.ListBundles(ctx, "bad", "", 10, 0).error().is(ErrInvalidFilter()));
+
+  peer.reply(500, std::string(5000, 'e'));
+  auto longBody = client.Record(ctx, ActivityEvent{});
+  ASSERT_FALSE(longBody.ok());
+  EXPECT_EQ(longBody.error().text(), "POST /activities: http 500: " + std::string(4096, 'e'));
+
+  peer.reply(200, "{not json");
+  auto garbled = client.CreateJob(ctx, "t", "n", "s");
+  ASSERT_FALSE(garbled.ok());
+  EXPECT_EQ(garbled.error().text().rfind("decode response: ", 0), 0u) << garbled.error().text();
+
+  peer.reply(200, "");
+  const size_t before = peer.seen().size();
+  auto none = client.CountActiveBundles(ctx, {"UPLOADING", "INVALID"});
+  EXPECT_TRUE(none.ok());
+  EXPECT_EQ(peer.last().target, "/internal/v1/firmware-bundles/count?exclude_states=UPLOADING%2CINVALID");
+  EXPECT_EQ(peer.seen().size(), before + 1) << "no retries";
+}
+
+TEST(CallbackClient, NoAnswerIsStatusZeroWithMethodAndPath) {
+  std::string base;
+  {
+    ScriptedPeer gone;
+    base = gone.base();
+  }
+  Client client(base);
+  auto outcome = client.call({}, "GET", "/firmware-bundles/x", std::nullopt, nullptr);
+  EXPECT_EQ(outcome.status, 0);
+  ASSERT_FALSE(outcome.error.ok());
+  EXPECT_EQ(outcome.error.error().text().rfind("GET /firmware-bundles/x: ", 0), 0u) << outcome.error.error().text();
+  EXPECT_EQ(outcome.error.error().text().find(base), std::string::npos) << "errors never carry the base URL";
+}
+
+TEST(CallbackClient, ComponentsGroupedAndRequestIdForwarded) {
+  ScriptedPeer peer;
+  Client client(peer.base());
+  Context ctx{"r1", nullptr};
+
+  auto empty = client.ListComponentsForBundles(ctx, {});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(peer.seen().empty()) << "no ids, no request";
+
+  peer.reply(200, R"([{"FirmwareBundleID":"y","Name":"c1"},{"FirmwareBundleID":"x","Name":"c2"},)"
+                  R"({"FirmwareBundleID":"y","Name":"c3"}])");
+  auto grouped = client.ListComponentsForBundles(ctx, {"x", "y"});
+  ASSERT_TRUE(grouped.ok());
+  EXPECT_EQ(peer.last().target, "/internal/v1/firmware-components?bundleIds=x%2Cy");
+  EXPECT_EQ(peer.last().requestId, "r1");
+  ASSERT_EQ(grouped->at("y").size(), 2u);
+  EXPECT_EQ(grouped->at("y")[1].Name, "c3");
+  EXPECT_EQ(grouped->at("x")[0].Name, "c2");
+
+  peer.reply(200, "");
+  ASSERT_TRUE(client.SaveComponents({}, "b1", {Component{}}).ok());
+  EXPECT_EQ(peer.last().requestId, "") << "no id, no header";
+  EXPECT_EQ(peer.last().body.rfind(R"({"bundleId":"b1","components":[{"ID":0,)", 0), 0u) << peer.last().body;
+}
+
+}  // namespace
+}  // namespace baseline::callback

@@ -1,0 +1,153 @@
+// Manager configuration defaults, FIFO slots, error values and the catalogue Id reader.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "baseline/manager.hpp"
+
+namespace baseline {
+namespace {
+
+TEST(ManagerConfig, ZeroAndNegativeTakeDefaults) {
+  for (int sign : {0, -1}) {
+    Config cfg;
+    cfg.MaxBaselines = sign;
+    cfg.MaxConcurrentUpload = sign;
+    cfg.MaxConcurrentDelete = sign;
+    cfg.MetadataGeneratorTimeout = std::chrono::seconds(sign);
+    cfg.IntegrityWorkers = sign;
+    cfg.SignatureWorkers = sign;
+    cfg.MaxUploadBytes = sign;
+    cfg.MaxZipEntries = sign;
+    cfg.BundleUploadSpaceMultiplier = sign;
+    cfg.BundleUploadMinReserveMB = sign;
+    const Config d = withDefaults(cfg);
+    EXPECT_EQ(d.MaxBaselines, 10);
+    EXPECT_EQ(d.MaxConcurrentUpload, 1);
+    EXPECT_EQ(d.MaxConcurrentDelete, 1);
+    EXPECT_EQ(d.MetadataGeneratorTimeout, std::chrono::seconds(120));
+    EXPECT_EQ(d.IntegrityWorkers, 4);
+    EXPECT_EQ(d.SignatureWorkers, 10);
+    EXPECT_EQ(d.MaxUploadBytes, 10737418240);
+    EXPECT_EQ(d.MaxZipEntries, 100000);
+    EXPECT_EQ(d.BundleUploadSpaceMultiplier, 2.5);
+    EXPECT_EQ(d.BundleUploadMinReserveMB, 2048);
+    EXPECT_TRUE(d.MetadataGeneratorPath.empty());
+    EXPECT_TRUE(d.ActiveJobTemplatesBlockingDelete.empty());
+  }
+  Config given;
+  given.MaxConcurrentUpload = 5;
+  given.BundleUploadSpaceMultiplier = 0.5;
+  EXPECT_EQ(withDefaults(given).MaxConcurrentUpload, 5);
+  EXPECT_EQ(withDefaults(given).BundleUploadSpaceMultiplier, 0.5);
+}
+
+TEST(FifoSemaphore, WaitersTakeSlotsInArrivalOrder) {
+  FifoSemaphore sem(1);
+  sem.acquire();
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    // Start each waiter only once the previous one is queued, so arrival order is known.
+    waiters.emplace_back([&, i] {
+      SemaphoreSlot slot(sem);
+      std::lock_guard lock(orderMutex);
+      order.push_back(i);
+    });
+    while (sem.waiting() != i + 1) std::this_thread::yield();
+  }
+  sem.release();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(sem.available(), 1);
+}
+
+TEST(ManagerErrors, CarrySentinelAndDetail) {
+  const common::Error err = failWith(ErrCapacityLimitReached(), "10 of 10 bundles");
+  EXPECT_TRUE(err.is(ErrCapacityLimitReached()));
+  EXPECT_FALSE(err.is(ErrDuplicate()));
+  EXPECT_EQ(err.text(), "bundle: capacity limit reached: 10 of 10 bundles");
+  EXPECT_TRUE(err.wrap("upload").is(ErrCapacityLimitReached()));
+}
+
+struct NullStore : Store, ActivitySink, JobTracker {
+  common::Result<int64_t> CountActiveBundles(const Context&, const std::vector<std::string>&) override { return 0; }
+  common::Status CreateBundle(const Context&, const Bundle&) override { return {}; }
+  common::Status DeleteBundle(const Context&, const std::string&) override { return {}; }
+  common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string&) override { return ErrNotFound(); }
+  common::Result<Bundle> GetBundleByID(const Context&, const std::string&) override { return ErrNotFound(); }
+  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string&, const std::string&, int64_t,
+                                               int64_t) override {
+    return PaginatedBundles{};
+  }
+  common::Result<std::vector<Component>> ListComponents(const Context&, const std::string&) override {
+    return std::vector<Component>{};
+  }
+  common::Status SaveComponents(const Context&, const std::string&, const std::vector<Component>&) override {
+    return {};
+  }
+  common::Status UpdateBundle(const Context&, const std::string&, const BundleChanges&) override { return {}; }
+  common::Status Record(const Context&, const ActivityEvent&) override { return {}; }
+  common::Result<std::string> CreateJob(const Context&, const std::string&, const std::string&,
+                                        const std::string&) override {
+    return std::string("j");
+  }
+  common::Result<std::vector<std::string>> FindActiveJobsForBundle(const Context&, const std::string&,
+                                                                   const std::string&) override {
+    return std::vector<std::string>{};
+  }
+  common::Status LinkToBundle(const Context&, const std::string&, const std::string&) override { return {}; }
+  common::Status SetState(const Context&, const std::string&, const std::string&, const std::string&,
+                          const std::optional<JobResult>&) override {
+    return {};
+  }
+};
+
+TEST(BaselineManager, ConstructionChecksCollaboratorsAndKeepsALogger) {
+  auto store = std::make_shared<NullStore>();
+  auto depot = std::make_shared<int>(0);
+  EXPECT_THROW(BaselineManager(nullptr, depot, store, store, {}), std::invalid_argument);
+
+  BaselineManager manager(store, depot, store, store, Config{}, {BaselineManager::WithLogger(nullptr)});
+  EXPECT_NE(dynamic_cast<StdLogger*>(&manager.logger()), nullptr);
+  EXPECT_EQ(manager.uploadSemaphore().available(), 1);
+  EXPECT_EQ(manager.config().MaxBaselines, 10);
+  bool ran = false;
+  manager.runWithLogContext(Context{"r1", nullptr}, [&] { ran = true; });
+  EXPECT_TRUE(ran) << "a logger without context support still runs the work";
+
+  EXPECT_EQ(StdLogger::formatBody(LogLevel::kWarning, "disk low"), "WARN  disk low\n");
+  EXPECT_EQ(StdLogger::formatBody(LogLevel::kInfo, "x\n"), "INFO  x\n");
+}
+
+TEST(TreskBundleID, ReadsObjectOrTextAndRefusesOthers) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string product, version;
+    std::optional<bool> custom;
+  };
+  const Case cases[] = {
+      {R"({"Product":"P","Version":"V1","Custom":true})", true, "P", "V1", true},
+      {R"({"Product":"P","Version":"V1"})", true, "P", "V1", std::nullopt},
+      {R"("V2")", true, "", "V2", std::nullopt},
+      {"null", true, "", "", std::nullopt},
+      {"42", false, "", "", std::nullopt},
+      {R"([1, 2])", false, "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto id = parseTreskBundleID(c.json);
+    ASSERT_EQ(id.ok(), c.ok) << c.json;
+    if (!c.ok) {
+      EXPECT_EQ(id.error().text(), "Id field is neither object nor string: " + c.json);
+      continue;
+    }
+    EXPECT_EQ(id->Product, c.product) << c.json;
+    EXPECT_EQ(id->Version, c.version) << c.json;
+    EXPECT_EQ(id->Custom, c.custom) << c.json;
+  }
+}
+
+}  // namespace
+}  // namespace baseline
