@@ -1,0 +1,161 @@
+// The bundle manager service: reads its settings, opens the log, builds the client of the
+// firmware manager's internal API, probes the solver and serves until stopped from outside.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "baseline/internal/callback/client.hpp"
+#include "baseline/internal/logging/logging.hpp"
+#include "common/http_client.hpp"
+#include "common/http_server.hpp"
+#include "startup.hpp"
+
+#ifndef BASELINE_VERSION
+#define BASELINE_VERSION "dev"
+#endif
+#ifndef BASELINE_COMMIT
+#define BASELINE_COMMIT "unknown"
+#endif
+#ifndef BASELINE_BUILD_DATE
+#define BASELINE_BUILD_DATE "unknown"
+#endif
+
+namespace {
+
+using namespace baseline;
+
+void printErr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+common::Result<std::shared_ptr<const common::http::Client>> newCallbackHTTPClient(const std::string& caPath,
+                                                                                  bool skipVerify) {
+  common::http::ClientOptions options;
+  options.timeout = std::chrono::seconds(30);
+  if (!caPath.empty()) {
+    std::ifstream in(caPath, std::ios::binary);
+    if (!in) return common::Error(fmt::format("read --callback-ca-cert {}: {}", caPath, std::strerror(errno)));
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      return common::Error(fmt::format("no certificates found in --callback-ca-cert {}", caPath));
+    }
+    options.caFile = caPath;
+  } else if (skipVerify) {
+    printErr("warning: --callback-insecure-skip-verify is set; TLS certificate verification is disabled for "
+             "--callback-url");
+    options.insecureSkipVerify = true;
+  }
+  return std::shared_ptr<const common::http::Client>(std::make_shared<common::http::Client>(options));
+}
+
+std::string trimSlashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+void checkZoltraHealthz(const std::string& base, Logger& log) {
+  common::http::ClientOptions options;
+  options.timeout = std::chrono::seconds(5);
+  const std::string url = trimSlashes(base) + "/healthz";
+  auto response = common::http::Client(options).get(url);
+  if (!response.ok()) {
+    const auto* transport = response.error().as<common::http::TransportError>();
+    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      log.warn(fmt::format("ZOLTRA healthz check: failed to build request for {}: {}", url, response.error().text()));
+      return;
+    }
+    log.warn(fmt::format("ZOLTRA healthz check: {} is not reachable: {} (pkg_details.json generation will retry when "
+                         "needed)",
+                         url, response.error().text()));
+    return;
+  }
+  if (response->status == 204) {
+    log.info(fmt::format("ZOLTRA healthz check: {} is reachable", url));
+  } else {
+    log.warn(fmt::format("ZOLTRA healthz check: {} returned HTTP {} (expected 204)", url, response->status));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto parsed = startup::parseFlags(args);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "%s\n%s", parsed.error().text().c_str(), startup::usage().c_str());
+    return 2;
+  }
+  if (parsed->help) {
+    std::fprintf(stderr, "%s", startup::usage().c_str());
+    return 0;
+  }
+  const startup::Flags& flags = *parsed;
+  const startup::Env env = startup::processEnv();
+
+  std::optional<startup::SystemYAML> system;
+  std::optional<startup::UserYAML> user;
+  std::vector<std::string> notes, warnings;
+  startup::loadConfigFiles(flags, env, system, user, notes, warnings);
+  for (const auto& note : notes) std::printf("%s\n", note.c_str());
+  for (const auto& warning : warnings) printErr(warning);
+  warnings.clear();
+  const startup::Settings settings = startup::resolve(flags, system, user, env, warnings);
+  for (const auto& warning : warnings) printErr(warning);
+
+  auto closer = logging::init(settings.logDir, settings.logLevel);
+  if (!closer.ok()) {
+    printErr(fmt::format("error: {}", closer.error().text()));
+    return 1;
+  }
+  auto log = std::make_shared<logging::ProcessLogger>();
+  log->info(fmt::format("baseline version={} commit={} built={}", BASELINE_VERSION, BASELINE_COMMIT,
+                        BASELINE_BUILD_DATE));
+
+  auto httpClient = newCallbackHTTPClient(flags.callbackCaCert, flags.callbackInsecureSkipVerify);
+  if (!httpClient.ok()) {
+    printErr(fmt::format("error: {}", httpClient.error().text()));
+    return 1;
+  }
+  auto callback = std::make_shared<callback::Client>(
+      settings.callbackUrl,
+      std::vector<callback::Client::Option>{callback::Client::WithHTTPClient(*httpClient),
+                                            callback::Client::WithLogger(log)});
+
+  if (!settings.zoltraUrl.empty()) checkZoltraHealthz(settings.zoltraUrl, *log);
+
+  std::vector<std::unique_ptr<common::http::Server>> servers;
+  for (size_t i = 0; i < settings.listenAddresses.size(); ++i) {
+    common::http::ServerOptions options;
+    options.address = settings.listenAddresses[i];
+    options.port = static_cast<int>(settings.port);
+    options.readTimeout = std::chrono::seconds(10);
+    options.onServingFailed = [] {
+      printErr("server error: serving stopped");
+      std::_Exit(1);
+    };
+    auto server = std::make_unique<common::http::Server>(options);
+    for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+      server->router().route(method, "/healthz", [](common::http::Request&, common::http::Response& res) {
+        res.status = 204;
+      });
+    }
+    servers.push_back(std::move(server));
+  }
+  std::printf("Baseline Manager listening on :%lld (depot=%s callback=%s)\n", static_cast<long long>(settings.port),
+              settings.depotPath.c_str(), settings.callbackUrl.c_str());
+  std::fflush(stdout);
+  for (size_t i = 0; i < servers.size(); ++i) {
+    common::Status started = servers[i]->start();
+    if (started.ok()) continue;
+    // The IPv6 loopback may be missing on this host; the IPv4 one is enough then.
+    if (i > 0 && flags.listenAddress.empty()) {
+      log->warn(fmt::format("listening on {} failed: {}", settings.listenAddresses[i], started.error().text()));
+      continue;
+    }
+    printErr(fmt::format("server error: {}", started.error().text()));
+    return 1;
+  }
+  for (;;) pause();
+}

@@ -1,0 +1,122 @@
+// Flag parsing as this program's rules have it, and the precedence of flags, host files and the
+// environment.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "startup.hpp"
+
+namespace baseline::startup {
+namespace {
+
+Env fakeEnv(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(StartupFlags, ParserTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: parses
+    std::set<std::string> given;
+  };
+  const Case cases[] = {
+      {{"-port=7000", "--depot-path", "/d"}, "", {"port", "depot-path"}},
+      {{"--callback-url="}, "", {"callback-url"}},
+      {{"-callback-insecure-skip-verify", "extra", "-port=1"}, "", {"callback-insecure-skip-verify"}},
+      {{"-callback-insecure-skip-verify", "false"}, "", {"callback-insecure-skip-verify"}},
+      {{"--", "-port=1"}, "", {}},
+      {{"-port=abc"}, "invalid value \"abc\" for flag -port: parse error", {}},
+      {{"-callback-insecure-skip-verify=maybe"}, "invalid boolean value \"maybe\" for -callback-insecure-skip-verify: parse error", {}},
+      {{"-nope"}, "flag provided but not defined: -nope", {}},
+      {{"-log-dir"}, "flag needs an argument: -log-dir", {}},
+      {{"---port=1"}, "bad flag syntax: ---port=1", {}},
+  };
+  for (const Case& c : cases) {
+    auto flags = parseFlags(c.args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(flags.ok()) << c.args[0];
+      EXPECT_EQ(flags.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(flags.ok()) << flags.error().text();
+    EXPECT_EQ(flags->given, c.given) << c.args[0];
+  }
+  auto bare = parseFlags({"-callback-insecure-skip-verify", "false"});
+  EXPECT_TRUE(bare->callbackInsecureSkipVerify) << "a boolean takes no separate value";
+  EXPECT_TRUE(parseFlags({"-help"})->help);
+  EXPECT_TRUE(parseFlags({"-h"})->help);
+}
+
+TEST(StartupSettings, PrecedenceTable) {
+  const Flags none;
+  SystemYAML system;
+  system.port = 7000;
+  system.callbackUrl = "https://sys/internal/v1";
+  system.maxBaselines = -3;
+  system.maxConcurrentUpload = 5;
+  UserYAML user;
+  user.depotPath = "/user/depot";
+  user.logLevel = "debug";
+  std::vector<std::string> warnings;
+
+  auto env = fakeEnv({{"BASELINE_PORT", "8000"},
+                      {"BASELINE_CALLBACK_URL", "https://env/internal/v1"},
+                      {"BASELINE_DEPOT_PATH", "/env/depot"},
+                      {"BASELINE_LOG_DIR", "/env/logs"},
+                      {"PROGRAMDATA", "/pd"}});
+  Settings s = resolve(none, system, user, env, warnings);
+  EXPECT_EQ(s.port, 7000) << "system.yaml's port beats the environment";
+  EXPECT_EQ(s.callbackUrl, "https://sys/internal/v1");
+  EXPECT_EQ(s.depotPath, "/user/depot") << "user.yaml beats the environment";
+  EXPECT_EQ(s.logDir, "/env/logs");
+  EXPECT_EQ(s.logLevel, "debug");
+  EXPECT_EQ(s.zoltraUrl, "http://localhost:5030");
+  EXPECT_EQ(s.maxBaselines, 30);
+  EXPECT_EQ(s.maxConcurrentUpload, 5);
+  EXPECT_EQ(s.maxConcurrentDelete, 2);
+  EXPECT_EQ(s.listenAddresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+
+  auto emptyGiven = parseFlags({"--callback-url=", "--depot-path=", "--log-dir=", "--log-level=", "--zoltra-url="});
+  s = resolve(*emptyGiven, system, user, env, warnings);
+  EXPECT_EQ(s.callbackUrl, "");
+  EXPECT_EQ(s.depotPath, "");
+  EXPECT_EQ(s.logDir, "");
+  EXPECT_EQ(s.logLevel, "");
+  EXPECT_EQ(s.zoltraUrl, "");
+
+  auto wendro = fakeEnv({{"DEPLOYMENT_MODE", "WENDRO"}});
+  EXPECT_EQ(resolve(none, system, std::nullopt, wendro, warnings).callbackUrl, "https://localhost:63004/internal/v1");
+  UserYAML wendroUser;
+  wendroUser.mode = "Wendro";
+  EXPECT_EQ(resolve(none, system, wendroUser, fakeEnv({}), warnings).callbackUrl,
+            "https://localhost:63004/internal/v1");
+  EXPECT_EQ(resolve(*parseFlags({"-callback-url=https://x/internal/v1"}), system, user, wendro, warnings).callbackUrl,
+            "https://x/internal/v1");
+
+  warnings.clear();
+  s = resolve(none, std::nullopt, std::nullopt, fakeEnv({{"BASELINE_PORT", "abc"}, {"PROGRAMDATA", "/pd"}}), warnings);
+  EXPECT_EQ(s.port, 63005);
+  EXPECT_EQ(warnings, std::vector<std::string>{"warning: invalid BASELINE_PORT=\"abc\"; ignoring."});
+  EXPECT_EQ(s.callbackUrl, "https://localhost:63002/internal/v1");
+  EXPECT_EQ(s.depotPath, "/pd/OSTREL/depot");
+  EXPECT_EQ(s.logDir, "/pd/OSTREL/20_1_0/logs");
+  EXPECT_EQ(s.logLevel, "info");
+}
+
+TEST(StartupSettings, SystemYamlKeysUnderBaseline) {
+  auto parsed = parseSystemYAML("baseline:\n  port: 7000\n  max_baselines: 4\n  callback_url: https://h/internal/v1\n"
+                                "  unknown: 1\nother: x\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+  EXPECT_EQ(parsed->port, 7000);
+  EXPECT_EQ(parsed->maxBaselines, 4);
+  EXPECT_EQ(parsed->callbackUrl, "https://h/internal/v1");
+  EXPECT_FALSE(parseSystemYAML("baseline:\n  port: seven\n").ok());
+  EXPECT_FALSE(parseSystemYAML("baseline: [\n").ok());
+}
+
+}  // namespace
+}  // namespace baseline::startup
