@@ -32,6 +32,7 @@
 #include "redfishlib/internal/commands/reboot/reboot.hpp"
 #include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
 #include "redfishlib/internal/commands/serverconfigurationlock/serverconfigurationlock.hpp"
+#include "redfishlib/internal/commands/select/select.hpp"
 #include "redfishlib/internal/commands/serverlogs/serverlogs.hpp"
 #include "redfishlib/internal/commands/serverstate/serverstate.hpp"
 #include "redfishlib/internal/commands/setpassword/setpassword.hpp"
@@ -73,6 +74,7 @@ void RegisterBuiltinCommands() {
   reboot::Register();
   securitystatus::Register();
   serverconfigurationlock::Register();
+  selectcmd::Register();
   serverlogs::Register();
   serverstate::Register();
   setpassword::Register();
