@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "baseline/api.hpp"
 #include "baseline/internal/callback/client.hpp"
 #include "baseline/internal/logging/logging.hpp"
 #include "common/http_client.hpp"
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
 
   if (!settings.zoltraUrl.empty()) checkZoltraHealthz(settings.zoltraUrl, *log);
 
+  // Upload and deletion jobs join once the manager's onboarding is in place; until then their
+  // routes answer 500 and the record routes work.
+  auto api = std::make_shared<ApiServer>(ApiServer{nullptr, log, callback});
   std::vector<std::unique_ptr<common::http::Server>> servers;
   for (size_t i = 0; i < settings.listenAddresses.size(); ++i) {
     common::http::ServerOptions options;
@@ -136,11 +140,7 @@ int main(int argc, char** argv) {
       std::_Exit(1);
     };
     auto server = std::make_unique<common::http::Server>(options);
-    for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
-      server->router().route(method, "/healthz", [](common::http::Request&, common::http::Response& res) {
-        res.status = 204;
-      });
-    }
+    registerRoutes(server->router(), api);
     servers.push_back(std::move(server));
   }
   std::printf("Baseline Manager listening on :%lld (depot=%s callback=%s)\n", static_cast<long long>(settings.port),

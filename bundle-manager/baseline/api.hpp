@@ -1,0 +1,36 @@
+// The bundle REST API: records read through the firmware manager, uploads and deletions handed to
+// the manager's background jobs. Every route also answers under "/brantis".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "baseline/manager.hpp"
+#include "common/http_router.hpp"
+
+namespace baseline {
+
+// The manager's entry points that start background jobs; each returns the job id.
+class BundleOperations {
+ public:
+  virtual ~BundleOperations() = default;
+  virtual common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& isoPath,
+                                                       const std::string& filename, int64_t isoSize,
+                                                       const std::string& bundleType) = 0;
+  virtual common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& mountLocation,
+                                                           bool persistMountLocation) = 0;
+  virtual common::Result<std::string> Delete(const Context& ctx, const std::string& id) = 0;
+};
+
+struct ApiServer {
+  std::shared_ptr<BundleOperations> mgr;  // absent: job routes answer 500
+  std::shared_ptr<Logger> log;
+  std::shared_ptr<Store> store;
+};
+
+void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> server);
+
+// The caller's X-Request-Id without control characters and capped, else a new id.
+std::string requestIDFromHeader(std::string_view header);
+
+}  // namespace baseline
