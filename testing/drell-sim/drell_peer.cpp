@@ -14,7 +14,7 @@
 namespace drell_sim {
 
 DrellPeer::DrellPeer(std::string socketPath) : path_(std::move(socketPath)) {
-  handler_ = [](const Bytes& request) { return std::vector<Bytes>{request}; };
+  handler_ = [](int, const Bytes& request) { return std::vector<Bytes>{request}; };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path_.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long");
@@ -44,6 +44,11 @@ DrellPeer::~DrellPeer() {
 }
 
 void DrellPeer::SetPacketHandler(std::function<std::vector<Bytes>(const Bytes& request)> handler) {
+  std::lock_guard<std::mutex> guard(lock_);
+  handler_ = [handler = std::move(handler)](int, const Bytes& request) { return handler(request); };
+}
+
+void DrellPeer::SetConnectionHandler(std::function<std::vector<Bytes>(int, const Bytes&)> handler) {
   std::lock_guard<std::mutex> guard(lock_);
   handler_ = std::move(handler);
 }
@@ -120,7 +125,7 @@ void DrellPeer::handle(int connection, const Bytes& frame) {
   uint32_t kind = GetU32(frame.data());
   if (kind == kFramePacket) {
     Bytes packet(frame.begin() + 4, frame.end());
-    std::function<std::vector<Bytes>(const Bytes&)> handler;
+    std::function<std::vector<Bytes>(int, const Bytes&)> handler;
     uint32_t busy = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -131,7 +136,7 @@ void DrellPeer::handle(int connection, const Bytes& frame) {
     Bytes busyStatus(4);
     PutU32(busyStatus.data(), 170);
     for (uint32_t i = 0; i < busy; ++i) sendTo(connection, kFrameReadStatus, busyStatus, {});
-    for (const Bytes& reply : handler(packet)) sendTo(connection, kFramePacket, {}, reply);
+    for (const Bytes& reply : handler(connection, packet)) sendTo(connection, kFramePacket, {}, reply);
     return;
   }
   if (kind != kFrameControl || frame.size() < 8) return;

@@ -26,6 +26,8 @@ class DrellPeer {
 
   // The packets answering one host packet; an empty list answers nothing (a dropped request).
   void SetPacketHandler(std::function<std::vector<Bytes>(const Bytes& request)> handler);
+  // The same, told which host connection (one per driver channel) sent the packet.
+  void SetConnectionHandler(std::function<std::vector<Bytes>(int connection, const Bytes& request)> handler);
   // Before answering each host packet, report the device busy to that many reads.
   void SetBusyReadsBeforeReply(uint32_t count);
   // Makes a device control answer with a host error from now on.
@@ -51,7 +53,7 @@ class DrellPeer {
   int wake_ = -1;
   mutable std::mutex lock_;
   std::vector<int> connections_;
-  std::function<std::vector<Bytes>(const Bytes&)> handler_;
+  std::function<std::vector<Bytes>(int, const Bytes&)> handler_;
   std::map<uint32_t, int32_t> failures_;
   std::map<uint32_t, uint32_t> controlCounts_;
   std::vector<uint32_t> buffers_;

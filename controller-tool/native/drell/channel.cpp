@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,11 @@ struct CHANNEL {
   DrellInitCallback initCallback = nullptr;
   void* initData = nullptr;
   bool usingSecurity = false;
+  // Present only on a secured channel, allocated once with the block.
+  std::unique_ptr<DRELLSEC_CONTEXT> security;
+  std::unique_ptr<uint8_t[]> rawRecv;
+  std::unique_ptr<uint8_t[]> sealedSend;
+  std::unique_ptr<uint8_t[]> scratch;
   std::atomic<bool> needsNegotiation{false};
   std::atomic<bool> needsReset{false};
   std::atomic<bool> autoReset{false};
@@ -176,10 +182,17 @@ int32_t SendPacket(CHANNEL* channel, const void* packet) {
         DRELLERR_InvalidSize);
     return DRELLERR_InvalidSize;
   }
+  const void* wire = packet;
+  uint32_t wireLength = length;
+  if (channel->usingSecurity && !channel->needsNegotiation && DrellSec_ShouldEncryptPacket(packet)) {
+    int32_t rc = DrellSec_PrepareSendPacket(*channel->security, packet, length, channel->sealedSend.get(), &wireLength);
+    if (rc != 0) return rc;
+    wire = channel->sealedSend.get();
+  }
   uint32_t status = 0;
   for (int attempt = 0; attempt <= 10; ++attempt) {
     if (attempt > 0) timing().sleep(timing().busyResendMs);
-    CvkCiSend(channel->hChannel, packet, length, &status, 0);
+    CvkCiSend(channel->hChannel, wire, wireLength, &status, 0);
     if (status != 20) break;
   }
   return CiStatusToSystemErrorCode(channel, status);
@@ -192,10 +205,13 @@ int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t tim
   uint64_t limit = (static_cast<uint64_t>(timeoutMs) + 999) / 1000;
   uint64_t start = timing().nowSeconds();
   auto timeLeft = [&] { return limit != 0 && timing().nowSeconds() - start < limit; };
+  bool secured = channel->usingSecurity && !channel->needsNegotiation;
+  void* target = secured ? channel->rawRecv.get() : buffer;
+  uint32_t capacity = secured ? kMaxPacket : length;
   for (;;) {
     uint32_t status = 0;
     uint32_t wait = timing().readSliceMs;
-    uint32_t read = CvkCiRecv(channel->hChannel, buffer, length, &status, limit == 0 ? nullptr : &wait);
+    uint32_t read = CvkCiRecv(channel->hChannel, target, capacity, &status, limit == 0 ? nullptr : &wait);
     int32_t rc = CiStatusToSystemErrorCode(channel, status);
     if (rc == DRELLERR_Timeout || rc == DRELLERR_NoData) {
       if (timeLeft()) continue;
@@ -212,6 +228,13 @@ int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t tim
     if (read <= 7) {
       log(qxsrv::kDebugError, L"RecvPacket: Runt packet (Size=%d)\n", static_cast<int>(read));
       return DRELLERR_InvalidData;
+    }
+    if (secured) {
+      uint32_t given = length;
+      rc = DrellSec_ProcessRecvPacket(*channel->security, channel->rawRecv.get(), read, channel->scratch.get(), buffer,
+                                      &given);
+      if (rc != 0) return rc;
+      read = given;
     }
     *received = read;
     return 0;
@@ -303,7 +326,32 @@ int32_t CreateAndPrepareChannel(CHANNEL* channel) {
   if (drained > 0) log(qxsrv::kDebugDetail, L"DrainRecvQueue: Drained %d packet(s)\n", drained);
   channel->initInProgress = true;
   int32_t result = 0;
-  if (channel->initCallback != nullptr) result = channel->initCallback(channel, channel->initData);
+  if (channel->usingSecurity) {
+    int supported = DrellIsSecuritySupported();
+    if (supported == -1) {
+      result = DRELLERR_NotReady;
+    } else if (supported == 0) {
+      channel->usingSecurity = false;
+    }
+  }
+  if (result == 0 && channel->usingSecurity) {
+    channel->needsNegotiation = true;
+    result = DrellSec_NegotiateEncryption(channel, *channel->security);
+    if (result == DRELLERR_NotSupported) {
+      log(qxsrv::kDebugDetail, L"CreateAndPrepareChannel: Encryption not required\n");
+      channel->usingSecurity = false;
+      channel->needsNegotiation = false;
+      result = 0;
+    } else if (result == 0) {
+      channel->needsNegotiation = false;
+      result = DrellSec_Authenticate(channel, *channel->security);
+      if (result == DRELLERR_NotSupported) {
+        log(qxsrv::kDebugDetail, L"CreateAndPrepareChannel: Authentication not required\n");
+        result = 0;
+      }
+    }
+  }
+  if (result == 0 && channel->initCallback != nullptr) result = channel->initCallback(channel, channel->initData);
   channel->initInProgress = false;
   if (result != 0) {
     closeDriver(channel);
@@ -315,6 +363,10 @@ int32_t CreateAndPrepareChannel(CHANNEL* channel) {
 
 void freeChannel(CHANNEL* channel) {
   closeDriver(channel);
+  if (channel->security) {
+    qxsrv::crypto::WipeFF(channel->security->sessionKey, sizeof(channel->security->sessionKey));
+    qxsrv::crypto::WipeFF(channel->security->agreementDigest, sizeof(channel->security->agreementDigest));
+  }
   timing().sleep(timing().closeMs);
   channel->Signature = kFreedSignature;
   delete channel;
@@ -379,6 +431,7 @@ int32_t DrellCreateSpecial(HCHANNEL* channel, CHANNELPURPOSE purpose) {
   auto* block = new (std::nothrow) CHANNEL();
   if (block == nullptr) return DRELLERR_NoMemory;
   block->purpose = purpose;
+  int32_t rc = 0;
   switch (purpose) {
     case 2:
     case 6:
@@ -398,8 +451,25 @@ int32_t DrellCreateSpecial(HCHANNEL* channel, CHANNELPURPOSE purpose) {
       break;
   }
   block->recvTimeout = module().defaultRecvTimeout.load();
-  // Security joins here once the secure channel is built; until then every channel is plain.
-  block->usingSecurity = false;
+  bool securedPurpose = purpose == 0 || purpose == 1 || purpose == 4 || purpose == 5;
+  // -1 (cannot tell yet) also gets a context: preparation decides.
+  if (securedPurpose && DrellIsSecuritySupported() != 0) {
+    block->security.reset(new (std::nothrow) DRELLSEC_CONTEXT());
+    block->rawRecv.reset(new (std::nothrow) uint8_t[kMaxPacket]());
+    block->sealedSend.reset(new (std::nothrow) uint8_t[kMaxPacket]());
+    block->scratch.reset(new (std::nothrow) uint8_t[kMaxPacket]());
+    if (!block->security || !block->rawRecv || !block->sealedSend || !block->scratch) {
+      delete block;
+      return DRELLERR_NoMemory;
+    }
+    block->usingSecurity = true;
+    rc = DrellSec_CreateChannel(*block->security);
+    if (rc != 0) {
+      block->Signature = kFreedSignature;
+      delete block;
+      return rc;
+    }
+  }
   Module& m = module();
   {
     std::lock_guard<std::mutex> guard(m.listLock);
@@ -412,6 +482,10 @@ int32_t DrellCreateSpecial(HCHANNEL* channel, CHANNELPURPOSE purpose) {
 int32_t DrellClose(HCHANNEL channel) {
   int32_t rc = checkHandle(channel, L"DrellClose", false);
   if (rc != 0) return rc;
+  if (channel->security) {
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
+    DrellSec_CloseChannel(channel, *channel->security);
+  }
   Module& m = module();
   {
     std::lock_guard<std::mutex> guard(m.listLock);
@@ -616,7 +690,13 @@ int32_t DrellGetSessionKey(HCHANNEL channel, void* key, uint32_t* length) {
     log(qxsrv::kDebugWarning, L"DrellGetSessionKey: Not using session keys\n");
     return DRELLERR_NotSupported;
   }
-  return DRELLERR_NotSupported;
+  std::lock_guard<std::recursive_mutex> guard(channel->lock);
+  if (channel->hChannel == nullptr || channel->needsReset) {
+    rc = CreateAndPrepareChannel(channel);
+    if (rc != 0) return rc;
+  }
+  if (!channel->usingSecurity) return DRELLERR_NotSupported;
+  return DrellSec_GetSessionKey(*channel->security, key, length);
 }
 
 int32_t DrellGetChannelNumber(HCHANNEL channel) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "drell/channel.hpp"
+#include "drell/security.hpp"
 #include "drell_peer.hpp"
 #include "settings/native_settings.hpp"
 #include "support/fake_timing.hpp"
@@ -35,8 +36,11 @@ class NativeChannel : public ::testing::Test {
     ::setenv(morva::settings::kDrellSocketVariable, socket_.c_str(), 1);
     DrellSetTiming(fake_.timing());
     ASSERT_EQ(DrellInitialize(0), 0);
+    // These cases are about the plain channel; the secure channel has its own tests.
+    DrellDisableSecurity();
   }
   void TearDown() override {
+    DrellEnableSecurity();
     DrellTerminate();
     DrellSetTiming(DrellDefaultTiming());
     ::unsetenv(morva::settings::kDrellSocketVariable);

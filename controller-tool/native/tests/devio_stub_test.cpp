@@ -38,7 +38,9 @@ TEST(NativeDevIoStub, ChannelsCreateButEveryExchangeFailsWith31) {
   uint8_t request[16] = {16, 0, 1, 0, 2, 0, 0, 0};
   uint8_t response[64];
   EXPECT_EQ(DrellPacketExchange(channel, request, response, sizeof(response)), DRELLERR_GeneralFailure);
-  EXPECT_EQ(fake.sleptMs.load(), 4u * 2000u);  // five creation attempts, 2000 ms apart
+  // Five creation attempts, 2000 ms apart, for the exchange and before that for the status read
+  // that decides whether the channel is secured (its channel closes after 1000 ms).
+  EXPECT_EQ(fake.sleptMs.load(), 2u * 4u * 2000u + 1000u);
   DrellTerminate();
   DrellSetTiming(DrellDefaultTiming());
 }
