@@ -285,8 +285,11 @@ std::vector<std::string> ToUpperSlice(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Compares in place: it runs in inventory scans per component, where copying both sides dominated.
 bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  return ToUpper(text).find(ToUpper(part)) != std::string::npos;
+  return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                     [](char a, char b) { return upperAscii(a) == upperAscii(b); }) != text.end() ||
+         part.empty();
 }
 
 bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text) {

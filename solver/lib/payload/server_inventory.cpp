@@ -315,8 +315,9 @@ std::vector<std::string> ServerInventory::GetControllerGuidsForDownstreamDevices
     if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
     const std::string wantedSlot = commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
     for (const auto& item : FWInventory) {
-      std::string context = item.Oem.Qvx.DeviceContext;
-      if (ContainsIgnoreCase(context, "OCP")) context = mappedOcpSlot(item, upperFamily, wantedSlot);
+      std::string mapped;
+      std::string_view context = item.Oem.Qvx.DeviceContext;
+      if (ContainsIgnoreCase(context, "OCP")) context = mapped = mappedOcpSlot(item, upperFamily, wantedSlot);
       if (!ContainsIgnoreCase(context, wantedSlot)) continue;
       for (const auto& target : item.Oem.Qvx.Targets) {
         std::string upper = ToUpper(target);
