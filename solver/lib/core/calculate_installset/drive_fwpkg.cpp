@@ -152,8 +152,9 @@ std::vector<payload::DeviceInfo> UpdateDriveFwpkgInstallableTypeClass::getDevice
   for (const auto& target : installable.ManifestFile->TargetGUIDs) {
     if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
     seen.push_back(target);
-    for (const auto& item : inventory_.ServerInventory.FWInventory) {
-      if (!commonrules::ContainsCaseInsensitive(item.Oem.Qvx.Targets, target)) continue;
+    const auto& inventory = inventory_.ServerInventory.FWInventory;
+    for (const size_t position : firmwarePositionsFor(target)) {
+      const auto& item = inventory[position];
       const bool behind = behindController(item.Oem.Qvx.DeviceContext);
       const bool keep = typeC ? (item.Updateable || !behind) : (item.Updateable || behind);
       if (!keep) continue;
@@ -166,6 +167,23 @@ std::vector<payload::DeviceInfo> UpdateDriveFwpkgInstallableTypeClass::getDevice
     }
   }
   return devices;
+}
+
+const std::vector<size_t>& UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& target) const {
+  if (!positionsBuilt_) {
+    positionsByTarget_.clear();
+    const auto& inventory = inventory_.ServerInventory.FWInventory;
+    for (size_t position = 0; position < inventory.size(); ++position) {
+      for (const auto& itemTarget : inventory[position].Oem.Qvx.Targets) {
+        auto& positions = positionsByTarget_[commonrules::ToUpper(itemTarget)];
+        if (positions.empty() || positions.back() != position) positions.push_back(position);
+      }
+    }
+    positionsBuilt_ = true;
+  }
+  static const std::vector<size_t> none;
+  const auto found = positionsByTarget_.find(commonrules::ToUpper(target));
+  return found == positionsByTarget_.end() ? none : found->second;
 }
 
 void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& installable) const {
@@ -225,6 +243,7 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
     return constants::ZoltraReturnCode::Success;
   }
   inventory_ = inventory;
+  positionsBuilt_ = false;
   zoltraOptions_ = options;
   MorvaFacts controller = GetMorvaTypeAndVersionFromInstallSet(*installables);
   if (controller.version.empty()) {

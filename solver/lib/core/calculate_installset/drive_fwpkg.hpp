@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/constants/constants.hpp"
@@ -33,7 +34,13 @@ class UpdateDriveFwpkgInstallableTypeClass {
   void applyDriveInstallableType(payload::Installable& installable, const std::string& updater,
                                  const std::string& type, const std::vector<std::string>& targets) const;
 
+  // Upper-cased target -> positions in the firmware inventory, ascending; built on first look-up so
+  // each drive component does not rescan the whole inventory per target.
+  const std::vector<size_t>& firmwarePositionsFor(const std::string& target) const;
+
   payload::Inventory inventory_;
+  mutable std::unordered_map<std::string, std::vector<size_t>> positionsByTarget_;
+  mutable bool positionsBuilt_ = false;
   payload::ZoltraOptions zoltraOptions_;
   std::string morvaVersion_;
   int morvaGeneration_ = 0;
