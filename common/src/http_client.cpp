@@ -119,8 +119,13 @@ std::string_view trim(std::string_view text) {
 class Transfer {
  public:
   Transfer(const ClientOptions& options, const ClientRequest& request, std::string method, std::string url,
-           bool sendBody)
-      : options_(options), request_(request), method_(std::move(method)), url_(std::move(url)), sendBody_(sendBody) {}
+           bool sendBody, CURLSH* share)
+      : options_(options),
+        request_(request),
+        method_(std::move(method)),
+        url_(std::move(url)),
+        sendBody_(sendBody),
+        share_(share) {}
 
   Result<ClientResponse> run() {
     globalInit();
@@ -130,6 +135,7 @@ class Transfer {
     if (Status status = configure(); !status.ok()) return status.error();
 
     CURLcode code = curl_easy_perform(curl_.get());
+    curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects_);
     download_.reset();  // flush before judging the file
     if (code != CURLE_OK) {
       TransportErrorKind kind = classify(code);
@@ -162,6 +168,7 @@ class Transfer {
   }
 
   const std::string& redirectUrl() const { return redirectUrl_; }
+  long connects() const { return connects_; }
 
  private:
   Error fail(TransportErrorKind kind, int code, std::string_view detail) const {
@@ -180,6 +187,7 @@ class Transfer {
     errorBuffer_[0] = '\0';
     set(CURLOPT_ERRORBUFFER, errorBuffer_);
     set(CURLOPT_NOSIGNAL, 1L);
+    if (share_ != nullptr) set(CURLOPT_SHARE, share_);
     if (curl_easy_setopt(handle, CURLOPT_URL, url_.c_str()) != CURLE_OK) {
       return fail(TransportErrorKind::kInvalidRequest, CURLE_URL_MALFORMAT, "malformed URL");
     }
@@ -388,6 +396,7 @@ class Transfer {
   std::string method_;
   std::string url_;
   bool sendBody_;
+  CURLSH* share_;
   std::string caFile_;
 
   std::unique_ptr<CURL, CurlDeleter> curl_;
@@ -404,6 +413,7 @@ class Transfer {
   bool headersDone_ = false;
   bool tooLarge_ = false;
   bool fileError_ = false;
+  long connects_ = 0;
 };
 
 bool isRedirect(long status) {
@@ -412,9 +422,36 @@ bool isRedirect(long status) {
 
 }  // namespace
 
+ConnectionPool::ConnectionPool() {
+  globalInit();
+  CURLSH* share = curl_share_init();
+  if (share != nullptr) {
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  share_ = share;  // without a share, exchanges simply open their own connections
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+long ConnectionPool::connectsMade() const {
+  std::lock_guard lock(turn_);
+  return connects_;
+}
+
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 Result<ClientResponse> Client::send(const ClientRequest& request) const {
+  // The shared connection cache is not safe for concurrent transfers: one exchange at a time.
+  std::unique_lock<std::mutex> turn;
+  CURLSH* share = nullptr;
+  if (options_.connections) {
+    turn = std::unique_lock(options_.connections->turn_);
+    share = static_cast<CURLSH*>(options_.connections->share_);
+  }
   std::string method = request.method.empty() ? std::string("GET") : request.method;
   std::string url = request.url;
   bool sendBody = true;
@@ -423,8 +460,9 @@ Result<ClientResponse> Client::send(const ClientRequest& request) const {
       return Error::wrap(fmt::format("{} {}", method, redacted(url)),
                          Error("cancelled", TransportError{TransportErrorKind::kCancelled, 0}));
     }
-    Transfer transfer(options_, request, method, url, sendBody);
+    Transfer transfer(options_, request, method, url, sendBody, share);
     Result<ClientResponse> result = transfer.run();
+    if (options_.connections) options_.connections->connects_ += transfer.connects();
     if (!result.ok() || options_.redirects == RedirectPolicy::kNone || !isRedirect(result->status) ||
         transfer.redirectUrl().empty()) {
       return result;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,26 @@ enum class RedirectPolicy {
   kSameOrigin,  // follow when scheme, host and port stay the same; refuse others
 };
 
+// Keeps finished connections (and TLS sessions) open for later exchanges with the same host, so
+// a run of requests to one host costs one connect and one handshake. Exchanges through one pool
+// take turns; give each thread of work its own pool.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Connections opened so far by exchanges through this pool.
+  long connectsMade() const;
+
+ private:
+  friend class Client;
+  mutable std::mutex turn_;
+  void* share_ = nullptr;
+  long connects_ = 0;
+};
+
 struct ClientOptions {
   std::filesystem::path caFile;      // empty: the system's CA store
   bool insecureSkipVerify = false;   // explicit opt-out of certificate and host checks
@@ -57,6 +79,7 @@ struct ClientOptions {
   int maxRedirects = 10;
   std::size_t maxBodyBytes = 0;  // in-memory response body cap; 0 = none
   std::string userAgent = "ostrel/1";  // empty: no User-Agent header
+  std::shared_ptr<ConnectionPool> connections;  // empty: one connection per exchange
 };
 
 // One field of a multipart/form-data body. A field with `file` set is streamed from disk.

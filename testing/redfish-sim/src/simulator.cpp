@@ -141,6 +141,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   entry.method = request.method;
   entry.path = request.path;
   entry.target = request.target;
+  entry.client_port = request.remote_port;
   RequestView view;
   view.method = request.method;
   view.path = request.path;
@@ -399,6 +400,7 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
     response.set_content(errorBody(kInternalError), "application/json; charset=utf-8");
   });
   server.set_keep_alive_timeout(2);
+  server.set_keep_alive_max_count(1000);  // a client's run of requests can stay on one connection
 
   if (impl->options.port == 0) {
     impl->port = server.bind_to_any_port(impl->bind_address);

@@ -174,7 +174,7 @@ class Call {
       auto parsed = common::parseUrl(data.Host->ProxyURL);
       if (parsed.ok() && !parsed->scheme.empty() && !parsed->host.empty()) proxy = data.Host->ProxyURL;
     }
-    Transport plain = newPlainTransport(proxy);
+    Transport plain = newPlainTransport(proxy, data.Connections);
     if (data.Retries <= 0) return plain;
     retryTransport retrying;
     retrying.maxRetries = data.Retries;

@@ -17,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include "common/error.hpp"
+#include "common/http_client.hpp"
 #include "redfishlib/internal/jsonvalue/json_value.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
 #include "redfishlib/internal/model/request.hpp"
@@ -46,6 +47,9 @@ struct RequestData {
   int Retries = 0;                      // retries after the first attempt
   int BackoffSeconds = 0;               // fixed wait before each retry
   std::optional<std::string> RawPayload;  // POST only: sent instead of Payload as octet-stream
+  // Keeps the connection open across a run of requests to the host (one thread at a time);
+  // empty: a connection per request.
+  std::shared_ptr<common::http::ConnectionPool> Connections;
 };
 
 // A request data for `host` with every other setting at its zero value.

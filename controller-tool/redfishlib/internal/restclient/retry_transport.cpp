@@ -16,8 +16,8 @@ common::Error contextError(const common::http::ClientRequest& request, const com
 
 }  // namespace
 
-Transport newPlainTransport(std::string proxyURL) {
-  return [proxyURL = std::move(proxyURL)](const Context& ctx, const common::http::ClientRequest& request)
+Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::ConnectionPool> connections) {
+  return [proxyURL = std::move(proxyURL), connections = std::move(connections)](const Context& ctx, const common::http::ClientRequest& request)
              -> common::Result<common::http::ClientResponse> {
     if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
     TransportSettings settings = CurrentTransportSettings();
@@ -35,6 +35,7 @@ Transport newPlainTransport(std::string proxyURL) {
     options.lowSpeedTime = settings.stallTimeout;
     options.redirects = common::http::RedirectPolicy::kSameOrigin;
     options.userAgent = "morvarest";
+    options.connections = connections;
     common::http::Client client(options);
 
     common::http::ClientRequest copy = request;

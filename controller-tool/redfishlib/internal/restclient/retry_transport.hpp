@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/error.hpp"
@@ -19,8 +20,9 @@ using Transport = std::function<common::Result<common::http::ClientResponse>(
 
 // Sends through a fresh client per attempt: verified TLS against the configured roots, the given
 // proxy (or none; the environment's proxies are never used), same-origin redirects only, the
-// connect and stall limits, and the context's remaining time as the overall limit.
-Transport newPlainTransport(std::string proxyURL);
+// connect and stall limits, and the context's remaining time as the overall limit. With a pool,
+// the connection is kept open and reused by later requests through the same pool.
+Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::ConnectionPool> connections = nullptr);
 
 struct retryTransport {
   int maxRetries = 1;      // at least 1

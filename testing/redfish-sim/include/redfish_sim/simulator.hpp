@@ -114,6 +114,7 @@ struct ReceivedRequest {
   std::string body;    // JSON or text bodies; empty for multipart (see `parts`)
   std::vector<ReceivedPart> parts;
   int status = 0;      // 0 when the connection was dropped
+  int client_port = 0;  // the sender's port: requests on one connection share it
   std::string header(const std::string& name) const;  // first value, case-insensitive name
 };
 

@@ -188,19 +188,21 @@ bool needsEntryEnrichment(const rapidjson::Value& entry) {
   return true;
 }
 
-void enrichLogEntries(std::vector<json::Value>& entries, const model::CommandContext& context) {
+void enrichLogEntries(std::vector<json::Value>& entries, const model::CommandContext& context,
+                      const std::shared_ptr<common::http::ConnectionPool>& connections) {
   for (json::Value& entry : entries) {
     if (!entry.IsObject() || !needsEntryEnrichment(entry.get())) continue;
     std::string self = hrefFromUnknown(ja::member(&entry.get(), "@odata.id"));
     if (trimmed(self).empty()) continue;
-    auto fetched = detail::doGet(self, context);
+    auto fetched = detail::doGet(self, context, connections);
     if (fetched.ok() && fetched->IsObject() && fetched->get().MemberCount() > 0) entry = std::move(*fetched);
   }
 }
 
 // Follows the pages after the first; a page seen before or too many pages end the download.
-common::Result<std::vector<json::Value>> collectPagedLogItems(json::Value first, const std::string& basePath,
-                                                              const model::CommandContext& context) {
+common::Result<std::vector<json::Value>> collectPagedLogItems(
+    json::Value first, const std::string& basePath, const model::CommandContext& context,
+    const std::shared_ptr<common::http::ConnectionPool>& connections) {
   std::vector<json::Value> entries = normalizeLogItems(&first.get());
   std::set<std::string> seen = {basePath};
   json::Value page = std::move(first);
@@ -211,7 +213,7 @@ common::Result<std::vector<json::Value>> collectPagedLogItems(json::Value first,
       context.Logger().Warn("serverlogs: the controller's pages do not end", {Field::String("page", next)});
       return common::Error(kUnableToRetrieve);
     }
-    auto fetched = detail::doGet(next, context);
+    auto fetched = detail::doGet(next, context, connections);
     if (!fetched.ok()) return fetched.error();
     page = std::move(*fetched);
     for (json::Value& item : normalizeLogItems(&page.get())) entries.push_back(std::move(item));
@@ -273,9 +275,11 @@ std::shared_ptr<model::Host> requestHost(const model::CommandContext& context) {
   return host;
 }
 
-common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context) {
-  restclient::RequestContext request =
-      restclient::NewRequestContextFromCommand(context, path, restclient::NewRequestData(requestHost(context)));
+common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context,
+                                  std::shared_ptr<common::http::ConnectionPool> connections) {
+  auto data = restclient::NewRequestData(requestHost(context));
+  data->Connections = std::move(connections);
+  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, data);
   return finish(request.DoGet(restclient::Context::Background()));
 }
 
@@ -336,11 +340,13 @@ model::CommandOutcome executeDownload(const std::string& service, const model::C
   }
   auto entriesPath = resolveServicePath(service, false, context);
   if (!entriesPath.ok()) return executionErrorResult(entriesPath.error(), kInput);
-  auto first = doGet(*entriesPath, context);
+  // The pages and entry look-ups of one download share one connection to the host.
+  auto connections = std::make_shared<common::http::ConnectionPool>();
+  auto first = doGet(*entriesPath, context, connections);
   if (!first.ok()) return executionErrorResult(first.error(), kGeneral);
-  auto entries = collectPagedLogItems(std::move(*first), *entriesPath, context);
+  auto entries = collectPagedLogItems(std::move(*first), *entriesPath, context, connections);
   if (!entries.ok()) return executionErrorResult(entries.error(), kInput);
-  enrichLogEntries(*entries, context);
+  enrichLogEntries(*entries, context, connections);
   const std::string filter = stringOption(context, "filter");
   auto kept = filterLogData(std::move(*entries), filter);
   if (!kept.ok()) return executionErrorResult(kept.error(), kInput);

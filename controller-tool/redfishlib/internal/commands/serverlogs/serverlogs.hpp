@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/http_client.hpp"
 #include "redfishlib/internal/commands/command.hpp"
 #include "redfishlib/internal/model/command_context.hpp"
 
@@ -59,7 +61,9 @@ void Register();
 
 // Shared by the operations of the command.
 namespace detail {
-common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context);
+// With a pool, the request goes over the pool's open connection to the host.
+common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context,
+                                  std::shared_ptr<common::http::ConnectionPool> connections = nullptr);
 common::Result<json::Value> doPost(const std::string& path, const json::Value& payload, const model::CommandContext& context);
 common::Result<json::Value> doPatch(const std::string& path, const json::Value& payload, const model::CommandContext& context);
 common::Result<std::string> resolveServicePath(const std::string& service, bool clearTarget,

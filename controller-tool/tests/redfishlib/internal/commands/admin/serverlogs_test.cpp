@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/files.hpp"
 #include "redfishlib/internal/commands/serverlogs/serverlogs.hpp"
@@ -98,6 +99,11 @@ TEST_F(ServerlogsTest, PagingFollowsLinksAndStopsOnARepeatedPage) {
   auto paged = run(R"({"selectlog":"IML","outputType":"json"})");
   EXPECT_EQ(entriesIn(paged), 3u) << paged.result.ErrorReason.AsString();
   EXPECT_EQ(sim->countRequests("GET", kImlEntries), 2u) << "the first page, then page 2 by its link";
+  std::set<int> pagePorts;
+  for (const auto& request : sim->requests()) {
+    if (request.method == "GET" && request.path == kImlEntries) pagePorts.insert(request.client_port);
+  }
+  EXPECT_EQ(pagePorts.size(), 1u) << "the pages of one download share one connection";
 
   startSimulator(redfish_sim::Options{});
   // A controller whose collection names another collection as its next part.
