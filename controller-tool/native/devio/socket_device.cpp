@@ -52,6 +52,8 @@ struct Layer {
   std::vector<DevIoInterface*> interfaces;
   std::vector<DevIoDevice*> devices;
   std::atomic<DevIoEvent> abortEvent{kNoEvent};
+  std::atomic<uint32_t> failingWrites{0};
+  std::atomic<int32_t> writeFault{0};
 };
 
 Layer& layer() {
@@ -344,12 +346,21 @@ int32_t DevIoWriteWithTimeout(HDEVIO device, const void* buffer, uint32_t size, 
                               uint32_t timeoutMs) {
   if (written != nullptr) *written = 0;
   if (size > kFrameMaxSize - 4 || (buffer == nullptr && size != 0)) return 87;
+  uint32_t pending = layer().failingWrites.load();
+  while (pending != 0 && !layer().failingWrites.compare_exchange_weak(pending, pending - 1)) {
+  }
+  if (pending != 0) return layer().writeFault.load();
   std::vector<uint8_t> frame(4 + size);
   PutU32(frame.data(), kFramePacket);
   if (size != 0) std::memcpy(frame.data() + 4, buffer, size);
   int32_t rc = sendFrame(device, frame, timeoutMs);
   if (rc == 0 && written != nullptr) *written = size;
   return rc;
+}
+
+void DevIoSocketFailWrites(uint32_t count, int32_t error) {
+  layer().writeFault = error;
+  layer().failingWrites = count;
 }
 
 int32_t DevIoControlWithTimeout(HDEVIO device, uint32_t code, const void* input, uint32_t inputSize, void* output,

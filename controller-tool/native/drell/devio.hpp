@@ -54,3 +54,7 @@ int32_t DevIoStartNotificationThread();
 void DevIoSetNotificationWindow();
 void DevIoSetNotificationService(void* serviceStatus);
 int32_t DevIoNotificationCallback(uint32_t eventType, void* eventData);
+
+// Socket layer only, for tests: the next `count` writes answer `error` without reaching the peer
+// (a datagram write cannot come back busy on its own).
+void DevIoSocketFailWrites(uint32_t count, int32_t error);

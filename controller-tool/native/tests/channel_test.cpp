@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "drell/channel.hpp"
+#include "drell/devio.hpp"
 #include "drell/security.hpp"
 #include "drell_peer.hpp"
 #include "settings/native_settings.hpp"
@@ -138,6 +139,29 @@ TEST_F(NativeChannel, BusyDeviceIsReadAgainAfterAPause) {
   EXPECT_EQ(exchange(channel, packet(16, 4, 7), 64, 10000), 0);
   EXPECT_EQ(fake_.sleptMs - slept, 2000u);  // two busy reads, 1000 ms each
   EXPECT_EQ(DrellNeedsReset(channel), 1);   // a busy status marks the channel
+}
+
+TEST_F(NativeChannel, BusyWriteIsSentAgainUpToTenTimes) {
+  DrellPeer peer(socket_);
+  HCHANNEL channel = create();
+  struct Case {
+    uint32_t busyWrites;
+    int32_t rc;
+    uint64_t pauses;
+  } cases[] = {{0, 0, 0}, {1, 0, 1}, {10, 0, 10}, {11, DRELLERR_Busy, 10}, {12, DRELLERR_Busy, 10}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(DrellResetSpecial(channel, 1), 0);
+    size_t received = peer.Received().size();
+    uint64_t sleeps = fake_.sleeps;
+    uint64_t slept = fake_.sleptMs;
+    DevIoSocketFailWrites(c.busyWrites, 170);
+    EXPECT_EQ(exchange(channel, packet(16, 6, 7)), c.rc) << c.busyWrites;
+    DevIoSocketFailWrites(0, 0);
+    EXPECT_EQ(fake_.sleeps - sleeps, c.pauses) << c.busyWrites;
+    EXPECT_EQ(fake_.sleptMs - slept, c.pauses * 50) << c.busyWrites;
+    EXPECT_EQ(peer.Received().size() - received, c.rc == 0 ? 1u : 0u) << c.busyWrites;
+    EXPECT_EQ(DrellNeedsReset(channel), c.rc == 0 ? 0 : 1) << c.busyWrites;
+  }
 }
 
 TEST_F(NativeChannel, BrokenChannelNeedsAResetUnlessAutoReset) {
