@@ -9,6 +9,7 @@
 #include "lib/constants/constants.hpp"
 #include "lib/core/calculate_installset/populate.hpp"
 #include "lib/core/versionid/version_id.hpp"
+#include "lib/dependency/evaluators.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::engine {
@@ -27,25 +28,6 @@ bool isWindowsLike(int64_t osType) {
       return true;
     default:
       return false;
-  }
-}
-
-std::string osWord(int64_t osType) {
-  switch (osType) {
-    case 18: case 22: case 37: case 38: case 55: case 57: case 59: case 67:
-      return "windows";
-    case 25:
-      return "vmware";
-    case 40:
-      return "rhel";
-    case 43:
-      return "sles";
-    case 45:
-      return "ubuntu";
-    case 63: case 64:
-      return "azure";
-    default:
-      return "UnKnown";
   }
 }
 
@@ -311,7 +293,7 @@ bool OSUtils::IsOSSupported() const {
   } else {
     for (const auto& entry : extra.SupportedOSInfo) entries.push_back(&entry);
   }
-  std::string word = osWord(host.OsType);
+  std::string word = dependency::HostShortName(host.OsType);
   if (host.OsName.find("SLED") != std::string::npos) word = host.OsName;
   const std::string lowerWord = ToLower(word);
   const auto [major, minor, build] = parseOSVersion(host.OsVersion, host.OsType);
