@@ -380,6 +380,7 @@ DrellTiming DrellDefaultTiming() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   };
+  // The one real clock: pauses give the controller time to drain or reset. Tests install their own.
   t.sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   return t;
 }
