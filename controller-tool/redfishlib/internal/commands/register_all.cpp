@@ -8,7 +8,9 @@
 #include "redfishlib/internal/commands/firmwareupdate/firmwareupdate.hpp"
 #include "redfishlib/internal/commands/fwintegritycheck/fwintegritycheck.hpp"
 #include "redfishlib/internal/commands/flashfwpkg/flashfwpkg.hpp"
+#include "redfishlib/internal/commands/get/get.hpp"
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
+#include "redfishlib/internal/commands/list/list.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
 #include "redfishlib/internal/commands/login/login.hpp"
@@ -50,7 +52,9 @@ void RegisterBuiltinCommands() {
   firmwareupdate::Register();
   fwintegritycheck::Register();
   flashfwpkg::Register();
+  getcmd::Register();
   getinventory::Register();
+  listcmd::Register();
   installset::Register();
   listcomp::Register();
   login::Register();

@@ -108,6 +108,17 @@ std::vector<std::string> OrderedMatchedTypes(const std::vector<helpers::Instance
   return first;
 }
 
+std::vector<helpers::InstanceRef> OrderRefsByFamily(const std::vector<helpers::InstanceRef>& instances,
+                                                    const std::string& selector) {
+  std::string family = selectorFamily(selector);
+  if (instances.size() < 2 || family.empty()) return instances;
+  std::vector<helpers::InstanceRef> first;
+  std::vector<helpers::InstanceRef> rest;
+  for (const auto& instance : instances) (inFamily(instance.Type, family) ? first : rest).push_back(instance);
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
 std::vector<std::string> OrderedDisplayTypes(const std::vector<helpers::InstanceRef>& instances,
                                              const std::string& selector) {
   std::string family = selectorFamily(selector);

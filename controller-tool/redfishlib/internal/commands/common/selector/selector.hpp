@@ -26,6 +26,9 @@ std::string CanonicalDataSelector(const std::string& type);
 // The instances' distinct types, those of the selector's family first.
 std::vector<std::string> OrderedMatchedTypes(const std::vector<helpers::InstanceRef>& instances,
                                              const std::string& selector);
+// The instances of the selector's family first, then the others, each group in directory order.
+std::vector<helpers::InstanceRef> OrderRefsByFamily(const std::vector<helpers::InstanceRef>& instances,
+                                                    const std::string& selector);
 // The distinct display names of the instances' types, the selector's family first.
 std::vector<std::string> OrderedDisplayTypes(const std::vector<helpers::InstanceRef>& instances,
                                              const std::string& selector);

@@ -2,8 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "common/text.hpp"
+#include "redfishlib/internal/commands/common/request_helpers.hpp"
 
 namespace morvarest::shaping {
 namespace {
@@ -140,6 +144,194 @@ bool matchesFilter(const rapidjson::Value& object, const Filter& filter) {
   while (leaf->IsObject() && leaf->MemberCount() > 0) leaf = &leaf->MemberBegin()->value;
   std::string have(trimSpace(valueToString(*leaf)));
   return common::text::asciiLower(have) == common::text::asciiLower(trimSpace(filter.value));
+}
+
+std::vector<std::string> stringArgs(const model::Args& args, const std::string& key) {
+  auto found = args.find(key);
+  if (found == args.end()) return {};
+  const rapidjson::Value& value = found->second.get();
+  std::vector<std::string> out;
+  if (value.IsArray()) {
+    bool allTexts = true;
+    for (const auto& element : value.GetArray()) allTexts = allTexts && element.IsString();
+    for (const auto& element : value.GetArray()) {
+      if (!element.IsString()) continue;
+      std::string text(element.GetString(), element.GetStringLength());
+      if (allTexts || !trimSpace(text).empty()) out.push_back(std::move(text));
+    }
+    return out;
+  }
+  if (value.IsString() && !trimSpace(nameOf(value)).empty()) out.emplace_back(nameOf(value));
+  return out;
+}
+
+bool isReservedKey(std::string_view key) {
+  static const std::set<std::string, std::less<>> kReserved = {
+      "modified", "attributeregistry", "links", "settingsresult", "actions", "availableactions", "extref"};
+  std::string lowered = asciiLower(key);
+  return kReserved.count(lowered) > 0 || lowered.find("@odata") != std::string::npos;
+}
+
+namespace {
+
+bool isExtendedReservedKey(std::string_view key) {
+  static const std::set<std::string, std::less<>> kExtended = {
+      "modified",    "attributeregistry", "links",      "settingsresult", "actions",     "availableactions",
+      "type",        "description",       "status",     "attributes",     "biosversion", "addressorigin"};
+  return (!key.empty() && key.front() == '@') || kExtended.count(asciiLower(key)) > 0;
+}
+
+bool emptyObject(const rapidjson::Value& value) { return value.IsObject() && value.MemberCount() == 0; }
+
+}  // namespace
+
+void removeReserved(rapidjson::Value& object) {
+  if (!object.IsObject()) return;
+  for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
+    bool drop = isReservedKey(nameOf(it->name));
+    if (!drop && it->value.IsObject()) {
+      removeReserved(it->value);
+      drop = it->value.MemberCount() == 0;
+    } else if (!drop && it->value.IsArray()) {
+      bool allEmpty = true;
+      for (auto& element : it->value.GetArray()) {
+        if (element.IsObject()) removeReserved(element);
+        allEmpty = allEmpty && (element.IsNull() || emptyObject(element));
+      }
+      drop = !it->value.Empty() && allEmpty;
+    }
+    it = drop ? object.EraseMember(it) : it + 1;
+  }
+}
+
+void removeReadOnlyExtended(rapidjson::Value& object) {
+  if (!object.IsObject()) return;
+  for (auto it = object.MemberBegin(); it != object.MemberEnd();) {
+    if (isExtendedReservedKey(nameOf(it->name))) {
+      it = object.EraseMember(it);
+      continue;
+    }
+    if (it->value.IsObject()) removeReadOnlyExtended(it->value);
+    if (it->value.IsArray()) {
+      for (auto& element : it->value.GetArray()) removeReadOnlyExtended(element);
+    }
+    ++it;
+  }
+}
+
+bool flattenBiosAttributes(json::Value& object) {
+  rapidjson::Document& doc = object.doc();
+  if (!doc.IsObject()) return false;
+  auto attributes = doc.FindMember("Attributes");
+  if (attributes == doc.MemberEnd() || !attributes->value.IsObject()) return false;
+  rapidjson::Value moved(rapidjson::kObjectType);
+  moved.Swap(attributes->value);
+  doc.EraseMember(attributes);
+  for (auto it = moved.MemberBegin(); it != moved.MemberEnd(); ++it) {
+    auto existing = doc.FindMember(it->name);
+    if (existing != doc.MemberEnd()) {
+      existing->value.Swap(it->value);
+    } else {
+      doc.AddMember(rapidjson::Value(it->name, object.allocator()), rapidjson::Value(it->value, object.allocator()),
+                    object.allocator());
+    }
+  }
+  return true;
+}
+
+bool networkAdapterSelected(const std::vector<helpers::InstanceRef>& instances) {
+  for (const auto& instance : instances) {
+    if (helpers::TypeFamily(instance.Type).find("networkadapter") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<size_t> deduplicateByID(const std::vector<json::Value>& objects) {
+  std::vector<size_t> kept;
+  std::set<std::string> seen;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    std::string id = helpers::json_access::textOf(helpers::json_access::member(&objects[i].get(), "Id"));
+    if (id.empty() || seen.insert(id).second) kept.push_back(i);
+  }
+  return kept;
+}
+
+std::vector<json::Value> mergeLogServiceEntries(std::vector<json::Value> objects,
+                                                const model::CommandContext& context) {
+  auto services = helpers::ResolveInstances("logservice", context);
+  if (!services.ok() || services->empty()) return objects;
+  for (const auto& service : *services) {
+    helpers::JSONOutcome read = helpers::DoGetJSON(service.Path, context);
+    if (!read.Err.ok()) continue;
+    const rapidjson::Value* entries = helpers::json_access::member(&read.Body.get(), "Entries");
+    std::string link = helpers::json_access::textOf(helpers::json_access::member(entries, "@odata.id"));
+    if (link.empty()) continue;
+    json::Value linkObject = json::Value::Object();
+    linkObject.Set("@odata.id", json::Value::String(link));
+    objects.push_back(std::move(linkObject));
+  }
+  std::vector<std::string> order;
+  std::map<std::string, json::Value> byKey;
+  for (auto& object : objects) {
+    std::string key = helpers::json_access::textOf(helpers::json_access::member(&object.get(), "@odata.id"));
+    if (key.empty()) key = json::Encode(object.get());
+    if (byKey.count(key) == 0) order.push_back(key);
+    byKey[key] = std::move(object);
+  }
+  std::vector<json::Value> merged;
+  merged.reserve(order.size());
+  for (const auto& key : order) merged.push_back(std::move(byKey[key]));
+  return merged;
+}
+
+std::string formatGeneral(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "+Inf" : "-Inf";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  if (ec != std::errc()) return {};
+  std::string scientific(buffer, end);
+  size_t e = scientific.find('e');
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                  exponent);
+  if (number != 0 && (exponent < -4 || exponent >= 6)) {
+    std::string mantissa = scientific.substr(0, e);
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    std::string digits = std::to_string(magnitude);
+    if (digits.size() < 2) digits.insert(0, "0");
+    return mantissa + "e" + (exponent < 0 ? "-" : "+") + digits;
+  }
+  auto [fixedEnd, fixedEc] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  if (fixedEc != std::errc()) return {};
+  return std::string(buffer, fixedEnd);
+}
+
+std::string formatMapNumber(const rapidjson::Value& number) {
+  if (number.IsInt64()) return std::to_string(number.GetInt64());
+  double value = number.GetDouble();
+  if (std::isfinite(value) && value == std::trunc(value) && value >= -9223372036854775808.0 &&
+      value < 9223372036854775808.0) {
+    return std::to_string(static_cast<int64_t>(value));
+  }
+  return formatGeneral(value);
+}
+
+std::string defaultText(const rapidjson::Value& value) {
+  if (value.IsString()) return std::string(nameOf(value));
+  if (value.IsBool()) return value.GetBool() ? "true" : "false";
+  if (value.IsNumber()) return formatGeneral(value.GetDouble());
+  if (value.IsNull()) return "<nil>";
+  std::string out = value.IsArray() ? "[" : "map[";
+  if (value.IsArray()) {
+    for (rapidjson::SizeType i = 0; i < value.Size(); ++i) out += (i == 0 ? "" : " ") + defaultText(value[i]);
+    return out + "]";
+  }
+  std::vector<std::pair<std::string, const rapidjson::Value*>> members;
+  for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) members.emplace_back(nameOf(it->name), &it->value);
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < members.size(); ++i) out += (i == 0 ? "" : " ") + members[i].first + ":" + defaultText(*members[i].second);
+  return out + "]";
 }
 
 }  // namespace morvarest::shaping
