@@ -34,7 +34,9 @@
 #include "redfishlib/internal/commands/reboot/reboot.hpp"
 #include "redfishlib/internal/commands/securitystatus/securitystatus.hpp"
 #include "redfishlib/internal/commands/serverconfigurationlock/serverconfigurationlock.hpp"
+#include "redfishlib/internal/commands/save/save.hpp"
 #include "redfishlib/internal/commands/select/select.hpp"
+#include "redfishlib/internal/commands/set/set.hpp"
 #include "redfishlib/internal/commands/serverlogs/serverlogs.hpp"
 #include "redfishlib/internal/commands/serverstate/serverstate.hpp"
 #include "redfishlib/internal/commands/setpassword/setpassword.hpp"
@@ -78,7 +80,9 @@ void RegisterBuiltinCommands() {
   reboot::Register();
   securitystatus::Register();
   serverconfigurationlock::Register();
+  savecmd::Register();
   selectcmd::Register();
+  setcmd::Register();
   serverlogs::Register();
   serverstate::Register();
   setpassword::Register();
