@@ -386,6 +386,7 @@ DrellTiming DrellDefaultTiming() {
 }
 
 void DrellSetTiming(DrellTiming timing) { module().timing = std::move(timing); }
+const DrellTiming& DrellGetTiming() { return module().timing; }
 
 int32_t DrellInitialize(uint32_t parameter) {
   Module& m = module();

@@ -44,6 +44,8 @@ struct DrellTiming {
 DrellTiming DrellDefaultTiming();
 // Replaces the layer's timing (process-wide; set it before channels are used).
 void DrellSetTiming(DrellTiming timing);
+// The layer's current timing; the controller operations above it pause and read time through it.
+const DrellTiming& DrellGetTiming();
 
 int32_t DrellInitialize(uint32_t parameter);
 void DrellTerminate();
@@ -101,6 +103,7 @@ class Channel {
   int32_t PacketExchange(void* request, void* response, uint32_t responseLength, int32_t timeoutMs);
   HCHANNEL handle() const { return hChannel; }
   int32_t status() const { return lastStatus; }
+  void SetStatus(int32_t status) { lastStatus = status; }
 
  private:
   HCHANNEL hChannel = nullptr;

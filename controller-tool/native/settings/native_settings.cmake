@@ -18,3 +18,13 @@ set(MORVA_TRUST_FILE_2 "/etc/bmc-ca.pem")
 
 # Socket standing in for the channel driver's device (SOCK_SEQPACKET); MORVA_DRELL_SOCKET overrides it.
 set(MORVA_DRELL_SOCKET_PATH "/run/morva/drell.sock")
+
+# Reset-type texts of the controller's reset command (7 printable characters each); the
+# controller acts only on its own texts.
+set(MORVA_RESET_MAGIC_REBOOT "RbtMvr7")
+set(MORVA_RESET_MAGIC_ERASE "ErsMvr7")
+set(MORVA_RESET_MAGIC_PURGE "PrgMvr7")
+set(MORVA_RESET_MAGIC_USERS "UsrMvr7")
+set(MORVA_RESET_MAGIC_PLEASE "PlzMvr7")
+set(MORVA_RESET_MAGIC_DNSNAME "DnsMvr7")
+set(MORVA_RESET_MAGIC_KEYSTOO "KeyMvr7")

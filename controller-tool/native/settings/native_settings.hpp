@@ -23,4 +23,16 @@ inline constexpr char kDrellSocketVariable[] = "MORVA_DRELL_SOCKET";
 
 inline constexpr const char* kTrustFiles[] = {"/etc/morva-ca.pem", "/etc/bmc-ca.pem"};
 
+inline constexpr char kResetMagicReboot[] = "RbtMvr7";
+inline constexpr char kResetMagicErase[] = "ErsMvr7";
+inline constexpr char kResetMagicPurge[] = "PrgMvr7";
+inline constexpr char kResetMagicUsers[] = "UsrMvr7";
+inline constexpr char kResetMagicPlease[] = "PlzMvr7";
+inline constexpr char kResetMagicDnsName[] = "DnsMvr7";
+inline constexpr char kResetMagicKeysToo[] = "KeyMvr7";
+static_assert(sizeof(kResetMagicReboot) == 8 && sizeof(kResetMagicErase) == 8 && sizeof(kResetMagicPurge) == 8 &&
+                  sizeof(kResetMagicUsers) == 8 && sizeof(kResetMagicPlease) == 8 &&
+                  sizeof(kResetMagicDnsName) == 8 && sizeof(kResetMagicKeysToo) == 8,
+              "reset-type texts are 7 characters");
+
 }  // namespace morva::settings
