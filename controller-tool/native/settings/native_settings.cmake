@@ -28,3 +28,8 @@ set(MORVA_RESET_MAGIC_USERS "UsrMvr7")
 set(MORVA_RESET_MAGIC_PLEASE "PlzMvr7")
 set(MORVA_RESET_MAGIC_DNSNAME "DnsMvr7")
 set(MORVA_RESET_MAGIC_KEYSTOO "KeyMvr7")
+
+# Largest HTTP response body the native client accepts (bytes); longer answers are refused.
+set(MORVA_HTTP_MAX_BODY "67108864u")
+# The controller's fixed Redfish address on the virtual NIC (the fixed-address readiness source).
+set(MORVA_VNIC_SERVICE_IP "16.1.15.1")

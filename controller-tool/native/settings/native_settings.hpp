@@ -35,4 +35,7 @@ static_assert(sizeof(kResetMagicReboot) == 8 && sizeof(kResetMagicErase) == 8 &&
                   sizeof(kResetMagicDnsName) == 8 && sizeof(kResetMagicKeysToo) == 8,
               "reset-type texts are 7 characters");
 
+inline constexpr std::size_t kHttpMaxBody = 67108864u;
+inline constexpr char kVnicServiceIp[] = "16.1.15.1";
+
 }  // namespace morva::settings
