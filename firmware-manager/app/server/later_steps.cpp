@@ -2,7 +2,9 @@
 // route groups of the API, the internal API, local-server onboarding, stale-job reconciliation
 // and the automatic bundle add.
 #include "app/server/api/activity.hpp"
+#include "app/server/api/internal.hpp"
 #include "app/server/api/jobs.hpp"
+#include "app/server/api/servers.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/startup.hpp"
 
@@ -12,6 +14,9 @@ LaterSteps laterSteps() {
   LaterSteps steps;
   steps.routeGroups.push_back(api::jobsRouteGroup());
   steps.routeGroups.push_back({"/activities", api::registerActivityRoutes});
+  steps.routeGroups.push_back({"/servers", api::registerServerRoutes});
+  steps.routeGroups.push_back({"/discovered-servers", api::registerDiscoveredServerRoutes});
+  steps.registerInternalRoutes = api::RegisterInternalRoutes;
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
     return jobs::ReconcileStaleJobs(services);
   };

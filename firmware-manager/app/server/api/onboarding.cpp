@@ -1,0 +1,932 @@
+// Onboarding: the batch request, its parent job, one child job per controller and the roll-up of
+// the children's outcomes into the parent; and the onboarding of discovered controllers.
+#include <thread>
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/jobs.hpp"
+#include "app/server/api/respond.hpp"
+#include "app/server/api/servers.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "app/server/logger/correlation.hpp"
+#include "app/server/logger/logger.hpp"
+#include "app/server/logger/server_logs.hpp"
+#include "app/server/morvaadapter/adapter_logger.hpp"
+#include "common/json_dom.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "common/wait_group.hpp"
+
+namespace fm::api {
+
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+namespace json = common::json;
+
+constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
+
+common::WaitGroup& background() {
+  static common::WaitGroup group;
+  return group;
+}
+
+// Runs `work` on a thread of its own, counted for waitForBackgroundWork.
+template <class Fn>
+void spawn(Fn&& work) {
+  background().Add(1);
+  std::thread([work = std::forward<Fn>(work)]() mutable {
+    struct Done {
+      ~Done() { background().Done(); }
+    } done;
+    work();
+  }).detach();
+}
+
+// One mutex per parent job: roll-ups and the routine's "0/N" write never interleave.
+jobs::KeyedMutex& parentLocks() {
+  static jobs::KeyedMutex locks;
+  return locks;
+}
+
+int setting(int value, int fallback) { return value < 1 ? fallback : value; }
+
+std::string jsonText(std::string_view value) { return json::encode(std::string(value)); }
+
+// A thread's logging context for the request it works for, cleared on every way out.
+struct LogContext {
+  explicit LogContext(const std::string& requestID) {
+    logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
+  }
+  ~LogContext() { logger::ClearGoroutineContext(); }
+};
+
+// A stop token that fires at a deadline or at shutdown.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::nanoseconds limit) {
+    if (Services* svc = services(); svc != nullptr && svc->AppCtx) {
+      onShutdown_.emplace(*svc->AppCtx, [this] { source_.request_stop(); });
+    }
+    watchdog_ = std::jthread([this, limit](std::stop_token own) {
+      if (jobs::systemClock().sleepFor(limit, own)) {
+        expired_ = true;
+        source_.request_stop();
+      }
+    });
+  }
+  ~Deadline() {
+    watchdog_.request_stop();
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+  std::stop_token token() const { return source_.get_token(); }
+  bool expired() const { return expired_; }
+
+ private:
+  std::stop_source source_;
+  std::atomic<bool> expired_{false};
+  std::optional<std::stop_callback<std::function<void()>>> onShutdown_;
+  std::jthread watchdog_;
+};
+
+void updateOnboardingJobStatus(Services& svc, const std::string& jobID, std::string_view state,
+                               std::string_view status, std::string_view step, int percent) {
+  database::Changes changes;
+  changes["state"] = std::string(state);
+  changes["status"] = std::string(status);
+  changes["status_details"] =
+      "{\"currentStep\":" + jsonText(step) + ",\"percentComplete\":" + std::to_string(percent) + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
+    logger::Error("failed to update onboarding job {} status: {}", jobID, written.error().text());
+  }
+}
+
+// Terminal writes use a fresh context: a child never stays unfinished because its own time ran out.
+void failOnboardingJob(Services& svc, const std::string& jobID, const std::string& message, const std::string& error) {
+  logger::Error("onboarding job {} failed \xE2\x80\x94 {}: {}", jobID, message, error);
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateError);
+  changes["status"] = message;
+  changes["result_code"] = std::string("ERROR");
+  changes["error_details"] = json::encode(std::vector<JobErrorRecord>{{"ERROR", message, now}});
+  changes["updated_at"] = now;
+  if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
+    logger::Error("failed to fail onboarding job {}: {}", jobID, written.error().text());
+  }
+}
+
+// An activity's parameters; fields not named stay empty.
+ActivityParams act(std::string resourceName, std::string jobURI, std::string key,
+                   std::map<std::string, std::string> args = {}, std::string serverURI = "") {
+  ActivityParams params;
+  params.ResourceName = std::move(resourceName);
+  params.JobURI = std::move(jobURI);
+  params.ActivityKey = std::move(key);
+  params.ActivityArgs = std::move(args);
+  params.AssociatedServerURI = std::move(serverURI);
+  return params;
+}
+
+void activity(Services& svc, ActivityParams params, std::string_view failureLine) {
+  if (auto created = CreateActivity(&svc, params); !created) {
+    logger::Warn("{}: {}", failureLine, created.error().text());
+  }
+}
+
+std::string cleanIDPart(std::string_view part) {
+  std::string out;
+  for (char c : common::text::trimSpace(part)) {
+    if (c != '+') out += c;
+  }
+  return out;
+}
+
+bool isLocalExact(std::string_view ip) { return ip == "localhost" || ip == "127.0.0.1"; }
+
+std::string newParentJob(Services& svc, std::string_view name, std::string_view status, size_t count,
+                         const std::string& details, common::Status& stored) {
+  const std::string id = common::newUuid();
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Job job;
+  job.ID = id;
+  job.Type = "brantis/job";
+  job.ResourceURI = "/brantis/v1/jobs/" + id;
+  job.Name = std::string(name);
+  job.Generation = 1;
+  job.CreatedAt = job.UpdatedAt = now;
+  job.ResourceType = "brantis/server";
+  job.JobParams = "{\"serverCount\":" + std::to_string(count) + "}";
+  job.State = std::string(jobs::kStatePending);
+  job.Status = std::string(status);
+  job.StatusDetails = details;
+  job.Cancellable = 0;
+  stored = svc.Jobs->Create({}, job);
+  return id;
+}
+
+common::Status newChildJob(Services& svc, const std::string& id, const std::string& parentID, const std::string& name,
+                           const std::string& params) {
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Job job;
+  job.ID = id;
+  job.ParentJobID = parentID;
+  job.Type = "brantis/job";
+  job.ResourceURI = "/brantis/v1/jobs/" + id;
+  job.Name = name;
+  job.Generation = 1;
+  job.CreatedAt = job.UpdatedAt = now;
+  job.ResourceType = "brantis/server";
+  job.JobParams = params;
+  job.State = std::string(jobs::kStatePending);
+  job.Status = "Queued for onboarding";
+  job.StatusDetails = R"({"currentStep":"queued","percentComplete":0})";
+  job.Cancellable = 0;
+  return svc.Jobs->Create({}, job);
+}
+
+void accepted(Response& response, const std::string& jobID) {
+  const std::string uri = "/brantis/v1/jobs/" + jobID;
+  response.headers.set("Location", uri);
+  respondJSON(response, 202, json::RawJson{"{\"jobId\":" + jsonText(jobID) + ",\"resourceUri\":" + jsonText(uri) + "}"});
+}
+
+// The limit on servers onboarded or being onboarded; answers itself and gives false when refused.
+bool withinOnboardLimit(Services& svc, Response& response, size_t requested) {
+  const int limit = setting(config::current().Jobs.MaxOnboardedServers, 20);
+  auto onboarded = svc.Servers->Count({}, "last_fw_status = ?", {std::string("onboarded")});
+  if (!onboarded) logger::Error("failed to count onboarded servers: {}", onboarded.error().text());
+  auto inFlight = onboarded ? svc.Jobs->SumActiveOnboardingServerCount({}) : common::Result<int64_t>(0);
+  if (onboarded && !inFlight) logger::Error("failed to count in-flight onboarding servers: {}", inFlight.error().text());
+  if (!onboarded || !inFlight) {
+    respondError(response, 500, kInternalCode, "SERVER_LIMIT_CHECK_FAILED", {}, "INTERNAL_ERROR");
+    return false;
+  }
+  if (*onboarded + *inFlight + static_cast<int64_t>(requested) > limit) {
+    respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422001", "SERVER_ONBOARD_LIMIT_EXCEEDED",
+                 {{"limit", std::to_string(limit)}}, "qvx.ostrel.servers.limit_exceeded");
+    return false;
+  }
+  return true;
+}
+
+// Completes a parent that no child will ever roll up: every entry failed before a child existed.
+void completeWithoutChildren(Services& svc, const std::string& parentID, int64_t total, const std::string& failures) {
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateComplete);
+  changes["status"] = std::string("Complete");
+  changes["result_code"] = std::string("ERROR");
+  changes["results"] = "{\"failed\":" + std::to_string(total) + ",\"failures\":" + failures +
+                       ",\"onboarded\":0,\"successRate\":0,\"totalServers\":" + std::to_string(total) + "}";
+  changes["status_details"] = "{\"completed\":" + std::to_string(total) + ",\"failed\":" + std::to_string(total) +
+                              ",\"percentComplete\":100,\"running\":0,\"succeeded\":0,\"totalServers\":" +
+                              std::to_string(total) + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
+    logger::Error("failed to complete parent job {}: {}", parentID, written.error().text());
+  }
+}
+
+std::string failuresText(const std::vector<std::pair<std::string, std::string>>& failures) {
+  std::string out = "[";
+  for (const auto& [host, reason] : failures) {
+    if (out.size() > 1) out += ',';
+    out += "{\"host\":" + jsonText(host) + ",\"reason\":" + jsonText(reason) + "}";
+  }
+  return out + "]";
+}
+
+// ---- POST /servers
+
+void createServers(Services& svc, Request& request, Response& response) {
+  auto doc = json::Document::parse(request.body);
+  if (!doc || !doc->root().isObject()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+    return;
+  }
+  json::View list = doc->root().member("morva");
+  if (!list.isArray() || list.size() == 0) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {}, "qvx.ostrel.bad_request");
+    return;
+  }
+  std::vector<serverEntry> entries;
+  for (size_t i = 0; i < list.size(); ++i) {
+    json::View item = list.element(i);
+    const std::string index = std::to_string(i);
+    if (!item.isObject()) {
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "SERVER_MORVA_ENTRY_FORMAT_INVALID",
+                   {{"index", index}}, "qvx.ostrel.bad_request");
+      return;
+    }
+    const std::string ip(item.member("ip").string().value_or(""));
+    const std::string user(item.member("username").string().value_or(""));
+    const std::string password(item.member("password").string().value_or(""));
+    if (ip.empty() || (!isLocalExact(ip) && (user.empty() || password.empty()))) {
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_MORVA_IP_REQUIRED", {{"index", index}},
+                   "qvx.ostrel.servers.bad_request");
+      return;
+    }
+    std::string name(item.member("name").string().value_or(""));
+    if (name.empty()) name = ip;
+    entries.push_back({ip, user, password, name, "", ""});
+  }
+  const int batch = setting(config::current().Jobs.OnboardingBatchSize, 10);
+  if (static_cast<int64_t>(entries.size()) > batch) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400005", "SERVER_BATCH_SIZE_EXCEEDED",
+                 {{"limit", std::to_string(batch)}}, "qvx.ostrel.servers.bad_request");
+    return;
+  }
+  if (!withinOnboardLimit(svc, response, entries.size())) return;
+  common::Status stored = common::okStatus();
+  const std::string n = std::to_string(entries.size());
+  const std::string parentID =
+      newParentJob(svc, "Server Onboarding", "Initializing server onboarding", entries.size(),
+                   "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}", stored);
+  if (!stored) {
+    logger::Error("failed to create onboarding parent job: {}", stored.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {}, "qvx.ostrel.jobs.internal_error");
+    return;
+  }
+  spawn([parentID, entries, requestID = request.value(kRequestIDKey)] {
+    executeBulkServerOnboarding(parentID, entries, requestID);
+  });
+  accepted(response, parentID);
+}
+
+// ---- POST /discovered-servers/actions/onboard
+
+void localhostOnboard(Services& svc, Response& response, const std::string& user, const std::string& password,
+                      const std::string& requestID);
+
+void onboardDiscovered(Services& svc, Request& request, Response& response) {
+  auto doc = json::Document::parse(request.body);
+  if (!doc || !doc->root().isObject()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+    return;
+  }
+  json::View list = doc->root().member("morva");
+  if (!list.isArray() || list.size() == 0) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {}, "qvx.ostrel.bad_request");
+    return;
+  }
+  std::vector<onboardEntry> entries;
+  for (size_t i = 0; i < list.size(); ++i) {
+    json::View item = list.element(i);
+    const localization::Args index = {{"index", std::to_string(i)}};
+    if (!item.isObject()) {
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "SERVER_MORVA_ENTRY_FORMAT_INVALID", index,
+                   "qvx.ostrel.bad_request");
+      return;
+    }
+    onboardEntry entry;
+    entry.Host = std::string(item.member("host").string().value_or(""));
+    entry.Username = std::string(item.member("username").string().value_or(""));
+    entry.Password = std::string(item.member("password").string().value_or(""));
+    entry.CertificateFingerprint = std::string(item.member("certificateFingerprint").string().value_or(""));
+    const char* key = nullptr;
+    if (entry.Host.empty()) {
+      key = "SERVER_MORVA_HOST_REQUIRED";
+    } else if (entry.Username.empty() || entry.Password.empty()) {
+      key = "SERVER_MORVA_CREDENTIALS_REQUIRED";
+    } else if (entry.CertificateFingerprint.empty() && !common::text::equalsIgnoreCase(entry.Host, "localhost") &&
+               entry.Host != "127.0.0.1") {
+      key = "SERVER_MORVA_FINGERPRINT_REQUIRED";
+    }
+    if (key != nullptr) {
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", key, index, "qvx.ostrel.bad_request");
+      return;
+    }
+    entries.push_back(std::move(entry));
+  }
+  const std::string requestID = request.value(kRequestIDKey);
+  if (entries.size() == 1 &&
+      (common::text::equalsIgnoreCase(entries[0].Host, "localhost") || entries[0].Host == "127.0.0.1")) {
+    return localhostOnboard(svc, response, entries[0].Username, entries[0].Password, requestID);
+  }
+  if (!withinOnboardLimit(svc, response, entries.size())) return;
+  common::Status stored = common::okStatus();
+  const std::string parentID = newParentJob(
+      svc, "Onboard Discovered Servers", "Initializing discovered server onboarding", entries.size(),
+      "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"failures\":[],\"succeeded\":0,\"totalServers\":" +
+          std::to_string(entries.size()) + ",\"validated\":0}",
+      stored);
+  if (!stored) {
+    logger::Error("failed to create discovered-onboard parent job: {}", stored.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {}, "qvx.ostrel.jobs.internal_error");
+    return;
+  }
+  spawn([parentID, entries, requestID] { executeDiscoveredOnboarding(parentID, entries, requestID); });
+  accepted(response, parentID);
+}
+
+// The local server named alone in a discovered-server request: detect its controller, store the
+// credentials, queue a Localhost Onboard job.
+void localhostOnboard(Services& svc, Response& response, const std::string& user, const std::string& password,
+                      const std::string& requestID) {
+  auto log = morvaadapter::NewAdapterLogger("localhost");
+  auto detected = morvaadapter::LocalhostDetectMORVA({}, adapterEnvironment(), log);
+  (void)log->Close();
+  if (!detected) {
+    struct Refusal {
+      int status;
+      const char* code;
+      const char* key;
+      const char* type;
+      const char* activityKey;
+    };
+    Refusal refusal{500, "QVX-PELLIRA-BRANTIS-0500001", "SERVER_LOCALHOST_DETECT_FAILED",
+                    "qvx.ostrel.servers.internal_error", "localhost.add.detect_failed"};
+    if (detected.error().is(morvaadapter::ErrDrellDriverMissing)) {
+      refusal = {422, "QVX-PELLIRA-BRANTIS-0422003", "SERVER_DRELL_NOT_FOUND", "qvx.ostrel.servers.drell_not_found",
+                 "localhost.add.drell_missing"};
+    } else if (detected.error().is(morvaadapter::ErrNoMorvaDetected)) {
+      refusal = {422, "QVX-PELLIRA-BRANTIS-0422004", "SERVER_MORVA_NOT_FOUND", "qvx.ostrel.servers.morva_not_found",
+                 "localhost.add.no_morva"};
+    } else if (detected.error().is(morvaadapter::ErrMorvaGenerationUnsupported)) {
+      refusal = {422, "QVX-PELLIRA-BRANTIS-0422005", "SERVER_MORVA_UNSUPPORTED",
+                 "qvx.ostrel.servers.morva_unsupported", "localhost.add.unsupported_morva_version"};
+    } else {
+      logger::Error("localhost detect failed: {}", detected.error().text());
+    }
+    respondError(response, refusal.status, refusal.code, refusal.key, {}, refusal.type);
+    activity(svc,
+             act("localhost", "", refusal.activityKey, {}, "/brantis/v1/servers/localhost"),
+             "failed to create localhost onboard activity");
+    return;
+  }
+  const std::string_view internalType = "qvx.ostrel.servers.internal_error";
+  auto record = svc.Servers->FindByMorvaIP({}, "localhost");
+  if (!record && !record.error().is(database::kErrNoRows)) {
+    logger::Error("failed to query localhost server record: {}", record.error().text());
+    return respondError(response, 500, kInternalCode, "SERVER_LOCALHOST_QUERY_FAILED", {}, internalType);
+  }
+  auto encryptedUser = crypto::Encrypt(user, svc.DEK);
+  if (!encryptedUser) logger::Error("failed to encrypt username: {}", encryptedUser.error().text());
+  auto encryptedPassword = encryptedUser ? crypto::Encrypt(password, svc.DEK) : encryptedUser;
+  if (encryptedUser && !encryptedPassword) logger::Error("failed to encrypt password: {}", encryptedPassword.error().text());
+  if (!encryptedUser || !encryptedPassword) {
+    return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {}, internalType);
+  }
+  std::string params = "{\"password\":" + jsonText(*encryptedPassword) + ",\"username\":" + jsonText(*encryptedUser) + "}";
+  std::string resourceID = "localhost";
+  if (record) {
+    if (record->CredentialsRequired && *record->CredentialsRequired == 0) {
+      return respondError(response, 406, "QVX-PELLIRA-BRANTIS-0406001", "SERVER_ALREADY_ONBOARDED", {},
+                          "qvx.ostrel.servers.not_acceptable");
+    }
+    if (auto written = svc.Servers->Update({}, record->ID, {{"morva_uname", *encryptedUser},
+                                                           {"morva_password", *encryptedPassword},
+                                                           {"updated_at", jobs::nowLocalRfc3339()}});
+        !written) {
+      logger::Error("failed to update localhost server credentials: {}", written.error().text());
+      return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_STORE_FAILED", {}, internalType);
+    }
+    params = "{}";
+    resourceID = record->ID;
+  }
+  const std::string id = common::newUuid();
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Job job;
+  job.ID = id;
+  job.Type = "brantis/job";
+  job.Name = "LocalhostOnboard.New";
+  job.ResourceURI = "/brantis/v1/jobs/" + id;
+  job.ResourceID = resourceID;
+  job.ResourceType = "brantis/server";
+  job.JobTemplate = std::string(jobs::kTemplateLocalhostOnboard);
+  job.State = std::string(jobs::kStatePending);
+  job.Status = "Queued for localhost onboard";
+  job.StatusDetails = "{}";
+  job.Results = "{}";
+  job.JobParams = params;
+  job.DeleteOnComplete = 0;
+  job.Internal = 1;
+  job.Cancellable = 0;
+  job.CreatedAt = job.UpdatedAt = now;
+  if (auto created = svc.Jobs->Create({}, job); !created) {
+    logger::Error("failed to create localhost onboard job: {}", created.error().text());
+    return respondError(response, 500, kInternalCode, "SERVER_ONBOARD_JOB_CREATE_FAILED", {}, internalType);
+  }
+  if (svc.JobExecutor) svc.JobExecutor(id, std::string(jobs::kTemplateLocalhostOnboard), "", requestID);
+  accepted(response, id);
+}
+
+}  // namespace
+
+StartOnboardingFunc& startServerOnboardingFunc() {
+  static StartOnboardingFunc func = [](const std::string& childID, const std::string& parentID,
+                                       const std::string& requestID, const serverEntry& entry) {
+    spawn([childID, parentID, requestID, entry] { executeServerOnboardingJob(childID, parentID, requestID, entry); });
+  };
+  return func;
+}
+
+void spawnBackground(std::function<void()> work) { spawn(std::move(work)); }
+
+void waitForBackgroundWork() { background().WaitFor(std::chrono::minutes(5)); }
+
+void executeBulkServerOnboarding(const std::string& parentID, const std::vector<serverEntry>& entries,
+                                 const std::string& requestID) {
+  Services* svc = services();
+  if (svc == nullptr) return;
+  LogContext logContext(requestID);
+  // Roll-ups of children started here wait until the "0/N" write below is done.
+  auto unlock = parentLocks().Lock(parentID);
+  {
+    database::Changes changes{{"state", std::string(jobs::kStateRunning)},
+                              {"status", std::string("Creating onboarding jobs")},
+                              {"updated_at", jobs::nowLocalRfc3339()}};
+    if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
+      logger::Error("failed to update parent job {} to RUNNING: {}", parentID, written.error().text());
+    }
+  }
+  std::vector<std::string> children;
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const serverEntry& entry : entries) {
+    auto user = crypto::Encrypt(entry.Username, svc->DEK);
+    auto password = user ? crypto::Encrypt(entry.Password, svc->DEK) : user;
+    const std::string childID = common::newUuid();
+    common::Status stored = !user ? common::Status(user.error()) : !password ? common::Status(password.error())
+                                                                             : common::okStatus();
+    if (stored) {
+      const std::string params = "{\"morvaIp\":" + jsonText(entry.MorvaIP) + ",\"password\":" + jsonText(*password) +
+                                 ",\"serverName\":" + jsonText(entry.ServerName) + ",\"username\":" + jsonText(*user) +
+                                 "}";
+      stored = newChildJob(*svc, childID, parentID, "Server Onboarding: " + entry.ServerName, params);
+    }
+    if (!stored) {
+      logger::Error("failed to create child onboarding job for {}: {}", entry.ServerName, stored.error().text());
+      failures.emplace_back(entry.MorvaIP, "SERVER_ONBOARDING_JOB_CREATE_FAILED");
+      continue;
+    }
+    children.push_back(childID);
+    startServerOnboardingFunc()(childID, parentID, requestID, entry);
+  }
+  if (children.empty()) {
+    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()), failuresText(failures));
+    unlock();
+    return;
+  }
+  const std::string n = std::to_string(entries.size());
+  database::Changes changes;
+  changes["status"] = "Onboarding in progress: 0/" + n + " completed";
+  changes["status_details"] = "{\"childJobs\":" + json::encode(children) +
+                              ",\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
+    logger::Error("failed to update parent job {} with child IDs: {}", parentID, written.error().text());
+  }
+  unlock();
+}
+
+void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<onboardEntry>& entries,
+                                 const std::string& requestID) {
+  Services* svc = services();
+  if (svc == nullptr) return;
+  LogContext logContext(requestID);
+  auto unlock = parentLocks().Lock(parentID);
+  auto setParent = [&](database::Changes changes, std::string_view failureLine) {
+    changes["updated_at"] = jobs::nowLocalRfc3339();
+    if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
+      logger::Error("{}", fmt::format(fmt::runtime(std::string(failureLine)), parentID, written.error().text()));
+    }
+  };
+  setParent({{"state", std::string(jobs::kStateRunning)}, {"status", std::string("Validating against discovered servers")}},
+            "failed to update discovered-onboard parent job {} to RUNNING: {}");
+  const std::string n = std::to_string(entries.size());
+  std::vector<std::pair<onboardEntry, std::string>> valid;  // entry, controller type
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const onboardEntry& entry : entries) {
+    auto record = svc->DiscoveredMORVAs->GetByIP({}, entry.Host);
+    if (!record && !record.error().is(database::kErrNoRows)) {
+      logger::Error("failed to load discovered server by IP during onboarding validation: host={}, err={}", entry.Host,
+                    record.error().text());
+      setParent({{"state", std::string(jobs::kStateError)},
+                 {"status", std::string("Validation failed due to an internal error")}},
+                "failed to update discovered-onboard parent job {} to FAILED after validation lookup error: {}");
+      unlock();
+      return;
+    }
+    if (!record) {
+      failures.emplace_back(entry.Host, "ONBOARD_NOT_DISCOVERED");
+    } else if (record->CertificateFingerprint.value_or("").empty() ||
+               !common::text::equalsIgnoreCase(*record->CertificateFingerprint, entry.CertificateFingerprint)) {
+      failures.emplace_back(entry.Host, "ONBOARD_FINGERPRINT_MISMATCH");
+    } else if (record->Onboard != 0) {
+      failures.emplace_back(entry.Host, "ONBOARD_ALREADY_IN_PROGRESS");
+    } else {
+      valid.emplace_back(entry, record->MORVAType.value_or(""));
+    }
+  }
+  const std::string accepted = std::to_string(valid.size());
+  const std::string refused = std::to_string(failures.size());
+  setParent({{"status", "Validation complete: " + accepted + " valid, " + refused + " failed"},
+             {"status_details", "{\"childJobs\":[],\"completed\":0,\"failed\":" + refused +
+                                    ",\"succeeded\":0,\"totalServers\":" + n + ",\"validated\":" + accepted + "}"},
+             {"results", "{\"failures\":" + failuresText(failures) + "}"}},
+            "failed to update discovered-onboard parent job {} with validation results: {}");
+  if (valid.empty()) {
+    setParent({{"state", std::string(jobs::kStateComplete)},
+               {"status", std::string("All entries failed validation against discovered servers")},
+               {"result_code", std::string("ERROR")},
+               {"results", "{\"failed\":" + refused + ",\"failures\":" + failuresText(failures) +
+                               ",\"onboarded\":0,\"totalServers\":" + n + "}"}},
+              "failed to complete discovered-onboard parent job {}: {}");
+    unlock();
+    return;
+  }
+  std::vector<std::string> children;
+  for (const auto& [entry, morvaType] : valid) {
+    auto user = crypto::Encrypt(entry.Username, svc->DEK);
+    auto password = user ? crypto::Encrypt(entry.Password, svc->DEK) : user;
+    common::Status stored = !user ? common::Status(user.error()) : !password ? common::Status(password.error())
+                                                                             : common::okStatus();
+    const std::string childID = common::newUuid();
+    if (stored) {
+      const std::string params = "{\"morvaIp\":" + jsonText(entry.Host) + ",\"morvaType\":" + jsonText(morvaType) +
+                                 ",\"password\":" + jsonText(*password) + ",\"serverName\":" + jsonText(entry.Host) +
+                                 ",\"username\":" + jsonText(*user) + "}";
+      stored = newChildJob(*svc, childID, parentID, "Onboard Discovered Server: " + entry.Host, params);
+    }
+    if (!stored) {
+      logger::Error("failed to create child onboarding job for {}: {}", entry.Host, stored.error().text());
+      failures.emplace_back(entry.Host, "SERVER_ONBOARDING_JOB_CREATE_FAILED");
+      continue;
+    }
+    children.push_back(childID);
+    if (auto marked = svc->DiscoveredMORVAs->Update({}, entry.Host, {{"onboard", int64_t{1}}, {"updated_at", database::nowRfc3339()}});
+        !marked) {
+      logger::Warn("failed to mark discovered MORVA {} as onboarding: {}", entry.Host, marked.error().text());
+    }
+    startServerOnboardingFunc()(childID, parentID, requestID,
+                                serverEntry{entry.Host, entry.Username, entry.Password, entry.Host, morvaType,
+                                            entry.CertificateFingerprint});
+  }
+  if (children.empty()) {
+    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()), failuresText(failures));
+    unlock();
+    return;
+  }
+  const std::string f = std::to_string(failures.size());
+  setParent({{"status", "Onboarding in progress: 0/" + std::to_string(children.size()) + " completed"},
+             {"status_details", "{\"childJobs\":" + json::encode(children) + ",\"completed\":0,\"failed\":" + f +
+                                    ",\"preValidationFailed\":" + f + ",\"succeeded\":0,\"totalServers\":" + n +
+                                    ",\"validated\":" + accepted + "}"},
+             {"results", "{\"failures\":" + failuresText(failures) + "}"}},
+            "failed to update discovered-onboard parent job {} with child IDs: {}");
+  unlock();
+}
+
+void executeServerOnboardingJob(const std::string& childID, const std::string& parentID, const std::string& requestID,
+                                const serverEntry& entry) {
+  Services* svcp = services();
+  if (svcp == nullptr) return;
+  Services& svc = *svcp;
+  LogContext logContext(requestID);
+  // The time limit starts before the wait for a slot.
+  Deadline deadline(std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10)));
+  std::shared_ptr<jobs::Semaphore> slot = jobs::installJobEngine(svc).semaphores().onboarding;
+  slot->acquire();
+  struct Exit {
+    Services& svc;
+    const std::string& childID;
+    const std::string& parentID;
+    const std::string& requestID;
+    const serverEntry& entry;
+    jobs::Semaphore& slot;
+    ~Exit() {
+      if (auto child = svc.Jobs->GetByID({}, childID); child && child->State.value_or("") == jobs::kStateError) {
+        if (auto reverted = svc.DiscoveredMORVAs->Update(
+                {}, entry.MorvaIP, {{"onboard", int64_t{0}}, {"updated_at", database::nowRfc3339()}});
+            !reverted) {
+          logger::Warn("failed to revert discovered MORVA onboard flag for {}: {}", entry.MorvaIP,
+                       reverted.error().text());
+        }
+      }
+      slot.release();
+      updateParentOnboardingProgress(parentID, requestID);
+    }
+  } onExit{svc, childID, parentID, requestID, entry, *slot};
+
+  const std::string jobURI = "/brantis/v1/jobs/" + childID;
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Connecting to Morva", "connect", 5);
+  activity(svc, act("Server add", jobURI, "server.add.in_progress"),
+           "Failed to create server add in-progress activity");
+
+  const std::string addressKey = morvaadapter::SanitizeServerKey(entry.MorvaIP);
+  auto log = morvaadapter::NewAdapterLogger(addressKey);
+  struct CloseLog {
+    std::shared_ptr<morvaadapter::AdapterLogger> log;
+    void operator()() {
+      if (log) (void)log->Close();
+      log.reset();
+    }
+  } closeLog{log};
+  auto onboarded = onboardServerFunc()(deadline.token(),
+                                       {entry.MorvaIP, entry.Username, entry.Password, entry.MORVAType,
+                                        entry.CertificateFingerprint},
+                                       log);
+  if (!onboarded) {
+    closeLog();
+    if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
+      activity(svc,
+               act(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
+               "Failed to create fingerprint mismatch activity");
+      failOnboardingJob(svc, childID, "Onboarding failed: Certificate fingerprint mismatch", onboarded.error().text());
+    } else {
+      const std::string message = deadline.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
+      failOnboardingJob(svc, childID, message, onboarded.error().text());
+    }
+    return;
+  }
+  const morvaadapter::ServerInfo& info = onboarded->info;
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Connected \xE2\x80\x94 server model: " + info.HWModel,
+                            "persist", 40);
+  const std::string product = cleanIDPart(info.HWProductID);
+  const std::string serial = cleanIDPart(info.HWSerialNumber);
+  ServerIDCheck check = validateServerIDComponents(product, serial);
+  if (!check.key.empty()) {
+    std::map<std::string, std::string> args = check.args;
+    args["reason"] = check.key;
+    activity(svc, act(entry.ServerName, jobURI, "server.add.failed", args),
+             "Failed to create server ID validation activity");
+    closeLog();
+    failOnboardingJob(svc, childID, localization::ResolveError(svc.Localization, "en", check.key, check.args),
+                      check.error);
+    return;
+  }
+  const std::string serverID = product + "+" + serial;
+  if (auto written = svc.Jobs->Update({}, childID, {{"resource_id", serverID}, {"updated_at", jobs::nowLocalRfc3339()}});
+      !written) {
+    logger::Error("failed to set resource_id on job {}: {}", childID, written.error().text());
+  }
+  auto user = crypto::Encrypt(entry.Username, svc.DEK);
+  if (!user) logger::Error("Failed to encrypt username for server {}: {}", serverID, user.error().text());
+  auto password = user ? crypto::Encrypt(entry.Password, svc.DEK) : user;
+  if (user && !password) logger::Error("Failed to encrypt password for server {}: {}", serverID, password.error().text());
+  if (!user || !password) {
+    closeLog();
+    failOnboardingJob(svc, childID, "Failed to create server record", (!user ? user : password).error().text());
+    return;
+  }
+  auto orNull = [](const std::string& value) -> std::optional<std::string> {
+    if (value.empty()) return std::nullopt;
+    return value;
+  };
+  const std::string now = jobs::nowLocalRfc3339();
+  database::Server server;
+  server.ID = serverID;
+  server.MorvaIP = entry.MorvaIP;
+  server.MorvaUname = *user;
+  server.MorvaPassword = *password;
+  server.MorvaType = orNull(entry.MORVAType);
+  server.CertificateFingerprint = orNull(entry.CertificateFingerprint);
+  server.Name = entry.ServerName;
+  server.Type = "brantis/server";
+  server.ResourceURI = "/brantis/v1/servers/" + serverID;
+  server.Generation = 1;
+  server.CreatedAt = server.UpdatedAt = now;
+  server.ConnectedModifiedAt = now;
+  server.HwSerialNumber = serial;
+  server.HwProductID = product;
+  server.HwModel = orNull(info.HWModel);
+  server.HwPowerState = orNull(info.HWPowerState);
+  server.HwIndicatorLed = orNull(info.HWIndicatorLED);
+  server.HwUuid = orNull(info.HWUUID);
+  server.BMCHostname = orNull(info.BMCHostname);
+  server.HostHostname = orNull(info.HostHostname);
+  server.HostOsName = orNull(info.HostOSName);
+  server.HostOsVersion = orNull(info.HostOSVersion);
+  server.HostOsDescription = orNull(info.HostOSDescription);
+  if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
+  server.ProcessorVendor = orNull(info.ProcessorVendor);
+  server.PlatformFamily = orNull(info.PlatformFamily);
+  server.ServerGeneration = orNull(info.ServerGeneration);
+  server.SecurityState = orNull(info.SecurityState);
+  server.LastFwStatus = "onboarding";
+  server.Connected = 1;
+  if (auto created = svc.Servers->Create({}, server); !created) {
+    closeLog();
+    const bool exists = created.error().text().find("UNIQUE constraint failed") != std::string::npos;
+    failOnboardingJob(svc, childID, exists ? "Server already exists" : "Failed to create server record",
+                      created.error().text());
+    return;
+  }
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting firmware inventory", "firmware_inventory", 60);
+  int64_t firmwareCount = 0;
+  for (const auto& item : onboarded->firmware) {
+    database::FirmwareInventoryItem row;
+    row.ServerID = serverID;
+    row.Name = orNull(item.Name);
+    row.Version = orNull(item.Version);
+    row.DeviceContext = orNull(item.DeviceContext);
+    if (svc.FirmwareInventory->Create({}, row)) ++firmwareCount;
+  }
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting software inventory", "software_inventory", 80);
+  int64_t softwareCount = 0;
+  for (const auto& item : onboarded->software) {
+    database::SoftwareInventoryItem row;
+    row.ServerID = serverID;
+    row.Name = orNull(item.Name);
+    row.Version = orNull(item.Version);
+    row.DeviceContext = orNull(item.DeviceContext);
+    if (svc.SoftwareInventory->Create({}, row)) ++softwareCount;
+  }
+  if (auto written = svc.Servers->Update({}, serverID, {{"last_fw_status", std::string("onboarded")},
+                                                       {"updated_at", jobs::nowLocalRfc3339()}});
+      !written) {
+    logger::Error("failed to update last_fw_status for server {}: {}", serverID, written.error().text());
+  }
+  if (auto deleted = svc.DiscoveredMORVAs->Delete({}, entry.MorvaIP); !deleted) {
+    logger::Warn("failed to delete discovered MORVA {} after onboarding: {}", entry.MorvaIP, deleted.error().text());
+  }
+  const std::string results = "{\"firmwareCount\":" + std::to_string(firmwareCount) +
+                              ",\"model\":" + jsonText(info.HWModel) + ",\"serial\":" + jsonText(info.HWSerialNumber) +
+                              ",\"serverID\":" + jsonText(serverID) + ",\"softwareCount\":" +
+                              std::to_string(softwareCount) + "}";
+  database::Changes done;
+  done["state"] = std::string(jobs::kStateComplete);
+  done["status"] = std::string("Server onboarded successfully");
+  done["result_code"] = std::string("SUCCESS");
+  done["results"] = results;
+  done["status_details"] = std::string(R"({"currentStep":"complete","percentComplete":100})");
+  done["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, childID, done); !written) {
+    logger::Error("failed to complete onboarding job {}: {}", childID, written.error().text());
+  }
+  activity(svc,
+           act(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
+           "Failed to create server add success activity");
+  closeLog();
+  if (auto renamed = logger::RenameServerLogDir(addressKey, serverID); !renamed) {
+    logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}", entry.MorvaIP, serverID,
+                 renamed.error().text());
+  }
+}
+
+void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID) {
+  Services* svcp = services();
+  if (svcp == nullptr) return;
+  Services& svc = *svcp;
+  LogContext logContext(requestID);
+  auto unlock = parentLocks().Lock(parentID);
+  struct Unlock {
+    std::function<void()> fn;
+    ~Unlock() { fn(); }
+  } release{unlock};
+  auto children = svc.Jobs->FindChildJobs({}, parentID);
+  if (!children || children->empty()) return;
+  int64_t succeeded = 0, failedChildren = 0, running = 0;
+  std::string childFailures;
+  for (const database::Job& child : *children) {
+    const std::string state = child.State.value_or("");
+    if (state == jobs::kStateComplete) {
+      ++succeeded;
+    } else if (state == jobs::kStateError) {
+      ++failedChildren;
+      std::string host;
+      if (child.JobParams) {
+        if (auto params = json::Document::parse(*child.JobParams)) host = params->root().member("morvaIp").string().value_or("");
+      }
+      std::string reason = child.Status.value_or("");
+      if (reason.empty()) reason = "Onboarding failed";
+      if (!childFailures.empty()) childFailures += ',';
+      childFailures += "{\"host\":" + jsonText(host) + ",\"reason\":" + jsonText(reason) +
+                       ",\"resourceID\":" + jsonText(child.ResourceID.value_or("")) + "}";
+    } else if (state == jobs::kStateRunning) {
+      ++running;
+    }
+  }
+  auto parent = svc.Jobs->GetByID({}, parentID);
+  // A parent that has ended is never written again.
+  if (parent && jobs::isTerminalState(parent->State.value_or(""))) return;
+  json::Document details = json::Document::object();
+  json::Document results = json::Document::object();
+  if (parent && parent->StatusDetails) {
+    if (auto d = json::Document::parse(*parent->StatusDetails); d && d->root().isObject()) details = std::move(*d);
+  }
+  if (parent && parent->Results) {
+    if (auto r = json::Document::parse(*parent->Results); r && r->root().isObject()) results = std::move(*r);
+  }
+  const int64_t total = details.root().member("totalServers").int64().value_or(static_cast<int64_t>(children->size()));
+  const int64_t preFailed = details.root().member("preValidationFailed").int64().value_or(0);
+  const int64_t failed = failedChildren + preFailed;
+  const int64_t completed = succeeded + failed;
+  std::string progress = "{\"completed\":" + std::to_string(completed) + ",\"failed\":" + std::to_string(failed) +
+                         ",\"percentComplete\":" + std::to_string(total < 1 ? 0 : completed * 100 / total) +
+                         ",\"preValidationFailed\":" + std::to_string(preFailed) +
+                         ",\"running\":" + std::to_string(running) + ",\"succeeded\":" + std::to_string(succeeded) +
+                         ",\"totalServers\":" + std::to_string(total);
+  if (details.root().member("validated").exists()) progress += ",\"validated\":" + json::encode(details.root().member("validated"));
+  progress += "}";
+
+  const int64_t childCount = static_cast<int64_t>(children->size());
+  if (childCount != succeeded + failedChildren) {
+    database::Changes changes;
+    changes["status"] = fmt::format("Onboarding in progress: {}/{} completed ({} succeeded, {} failed)", completed, total,
+                                    succeeded, failed);
+    changes["status_details"] = progress;
+    changes["updated_at"] = jobs::nowLocalRfc3339();
+    if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
+      logger::Error("failed to update parent job {} progress: {}", parentID, written.error().text());
+    }
+    return;
+  }
+  std::string failures = "[";
+  json::View stored = results.root().member("failures");
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (failures.size() > 1) failures += ',';
+    failures += json::encode(stored.element(i));
+  }
+  if (!childFailures.empty()) failures += (failures.size() > 1 ? "," : "") + childFailures;
+  failures += "]";
+  const double rate = total < 1 ? 0.0 : static_cast<double>(succeeded) / static_cast<double>(total);
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateComplete);
+  changes["status"] = std::string("Complete");
+  changes["result_code"] = std::string(failed == 0 ? "SUCCESS" : "ERROR");
+  changes["results"] = "{\"failed\":" + std::to_string(failed) + ",\"failures\":" + failures +
+                       ",\"onboarded\":" + std::to_string(succeeded) + ",\"successRate\":" + json::encode(rate) +
+                       ",\"totalServers\":" + std::to_string(total) + "}";
+  changes["status_details"] = progress;
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
+    logger::Error("failed to complete parent job {}: {}", parentID, written.error().text());
+  }
+  const std::string jobURI = parent ? parent->ResourceURI : "/brantis/v1/jobs/" + parentID;
+  if (failed > 0) {
+    std::vector<FailureEntry> entries;
+    if (auto list = json::Document::parse(failures)) {
+      for (size_t i = 0; i < list->root().size(); ++i) {
+        json::View item = list->root().element(i);
+        if (!item.isObject()) continue;
+        std::string host(item.member("host").string().value_or(""));
+        entries.push_back({std::string(item.member("reason").string().value_or("")), host.empty() ? "unknown" : host,
+                           std::string(item.member("resourceID").string().value_or(""))});
+      }
+    }
+    activity(svc,
+             act("Server add", jobURI, "server.add.bulk_partial", {{"succeeded", std::to_string(succeeded)},
+                               {"failed", std::to_string(failed)},
+                               {"details", buildFailureDetails(&svc, entries, true)}}),
+             "Failed to create server add activity");
+  } else {
+    activity(svc,
+             act("Server add", jobURI, "server.add.bulk_success", {{"succeeded", std::to_string(succeeded)}}),
+             "Failed to create server add success activity");
+  }
+}
+
+void registerOnboardingRoutes(common::http::Router& router, Services& services) {
+  Services* svc = &services;
+  router.post("", [svc](Request& q, Response& r) { createServers(*svc, q, r); });
+}
+
+void registerDiscoveredOnboardRoute(common::http::Router& router, Services& services) {
+  Services* svc = &services;
+  router.post("/actions/onboard", [svc](Request& q, Response& r) { onboardDiscovered(*svc, q, r); });
+}
+
+}  // namespace fm::api

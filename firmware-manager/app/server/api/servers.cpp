@@ -1,0 +1,538 @@
+// The read side of the server resource and the credential PATCH.
+#include "app/server/api/servers.hpp"
+
+#include <thread>
+
+#include "app/server/api/respond.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/json_dom.hpp"
+#include "common/text.hpp"
+
+namespace fm::api {
+
+namespace {
+
+using common::http::Request;
+using common::http::Response;
+namespace json = common::json;
+
+constexpr std::string_view kServersBadRequest = "qvx.ostrel.servers.bad_request";
+constexpr std::string_view kServersInternal = "qvx.ostrel.servers.internal_error";
+constexpr std::string_view kServersNotFound = "qvx.ostrel.servers.not_found";
+constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
+
+bool isSet(const std::optional<std::string>& column) { return column && !column->empty(); }
+
+std::string text(std::string_view value) { return json::encode(std::string(value)); }
+
+// Members are held as JSON texts; the map keeps them in ascending byte order of their keys.
+using Members = std::map<std::string, std::string>;
+
+std::string objectText(const Members& members) {
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    if (out.size() > 1) out += ',';
+    out += text(key);
+    out += ':';
+    out += value;
+  }
+  return out + "}";
+}
+
+void putIfSet(Members& members, const std::string& key, const std::optional<std::string>& column) {
+  if (isSet(column)) members[key] = text(*column);
+}
+
+const json::EncodeOptions kSorted{.indent = {}, .escapeHtml = true, .sortKeys = true};
+
+std::string lastFirmwareUpdate(const database::Server& server) {
+  if (isSet(server.LastFirmwareUpdate)) {
+    auto doc = json::Document::parse(*server.LastFirmwareUpdate);
+    if (!doc || !doc->root().isObject()) {
+      logger::Warn("failed to deserialize last_firmware_update for server {}: {}", server.ID,
+                   doc ? std::string("not a JSON object") : doc.error().text());
+      return "{}";
+    }
+    return json::encode(doc->root(), kSorted);
+  }
+  const std::string status = server.LastFwStatus.value_or("");
+  if (isSet(server.LastFwAttemptedAt) && (status == "OK" || status == "FAILED" || status == "PENDING_REBOOT")) {
+    return objectText({{"attemptedAt", text(*server.LastFwAttemptedAt)}, {"status", text(status)}});
+  }
+  return "{}";
+}
+
+std::string lastAnalysisOperation(const database::Server& server) {
+  if (!isSet(server.LastAnalysisAttemptedAt)) return "{}";
+  Members members;
+  members["attemptedAt"] = text(*server.LastAnalysisAttemptedAt);
+  members["status"] = text(server.LastAnalysisStatus.value_or(""));
+  putIfSet(members, "completedAt", server.LastAnalysisCompletedAt);
+  putIfSet(members, "attemptedBaselineUri", server.LastAnalysisBaselineURI);
+  putIfSet(members, "attemptedBaselineDisplayName_", server.LastAnalysisBaselineName);
+  if (isSet(server.LastAnalysisReport)) {
+    auto doc = json::Document::parse(*server.LastAnalysisReport);
+    if (doc && doc->root().isObject()) {
+      for (auto key : doc->root().keys()) {
+        members[std::string(key)] = json::encode(doc->root().member(key), kSorted);
+      }
+    } else {
+      logger::Warn("failed to deserialize last_analysis_report for server {}: {}", server.ID,
+                   doc ? std::string("not a JSON object") : doc.error().text());
+    }
+  }
+  return objectText(members);
+}
+
+template <class Item>
+std::string inventoryText(const std::vector<Item>& rows) {
+  std::string out = "[";
+  for (const auto& row : rows) {
+    if (out.size() > 1) out += ',';
+    Members item;
+    putIfSet(item, "name", row.Name);
+    putIfSet(item, "version", row.Version);
+    putIfSet(item, "deviceContext", row.DeviceContext);
+    out += objectText(item);
+  }
+  return out + "]";
+}
+
+// The server JSON with its inventories, each only when it has rows and could be read.
+std::string serverWithInventories(Services& services, const database::Server& server, bool includeAnalysis) {
+  std::string body = convertServerModelToAPI(server, includeAnalysis);
+  std::string extra;
+  if (services.FirmwareInventory != nullptr) {
+    if (auto rows = services.FirmwareInventory->ListByServerID({}, server.ID); rows && !rows->empty()) {
+      extra += ",\"firmwareInventory\":" + convertFirmwareInventoryToAPI(*rows);
+    }
+  }
+  if (services.SoftwareInventory != nullptr) {
+    if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID); rows && !rows->empty()) {
+      extra += ",\"softwareInventory\":" + convertSoftwareInventoryToAPI(*rows);
+    }
+  }
+  if (extra.empty()) return body;
+  // Re-sort: the two inventory keys fall between others.
+  auto doc = json::Document::parse(body.substr(0, body.size() - 1) + extra + "}");
+  return doc ? json::encode(doc->root(), kSorted) : body;
+}
+
+bool firstValueSet(const Request& request, std::string_view name) {
+  auto value = request.queryParam(name);
+  return value && !value->empty();
+}
+
+bool analysisFlag(const Request& request) {
+  return common::text::equalsIgnoreCase(request.queryParam("include-all-data").value_or(""), "true") ||
+         firstValueSet(request, "analyzefirmwareupdatedetails") || firstValueSet(request, "analyzeResults");
+}
+
+void serverNotFound(Response& response, const std::string& id) {
+  respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND", {{"serverId", id}},
+               kServersNotFound);
+}
+
+void getServers(Services& services, Request& request, Response& response) {
+  const std::string filter = request.queryParam("filter").value_or("");
+  auto sort = parseServerSort(request.queryParam("sort").value_or(""));
+  if (!sort) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", sort.error().text(), {}, kServersBadRequest);
+    return;
+  }
+  const int limit = getIntParam(request, "limit", 50);
+  const int offset = getIntParam(request, "offset", 0);
+  if (limit < 1 || limit > 100) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_LIMIT_PARAM_INVALID", {}, kServersBadRequest);
+    return;
+  }
+  if (offset < 0) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_OFFSET_PARAM_INVALID", {}, kServersBadRequest);
+    return;
+  }
+  auto condition = parseODataFilter(filter, serverFilterProperties());
+  if (!condition) {
+    logger::Error("invalid server filter: filter={} err={}", common::text::quote(filter), condition.error().text());
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_FILTER_SYNTAX_INVALID", {},
+                 kServersBadRequest);
+    return;
+  }
+  auto page = services.Servers->List({}, condition->where, condition->args, sort->key, sort->direction, limit, offset);
+  if (!page) {
+    logger::Error("failed to list servers: {}", page.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_LIST_QUERY_FAILED", {}, kServersInternal);
+    return;
+  }
+  const bool analysis = analysisFlag(request) ||
+                        common::text::asciiLower(filter).find("analyzefirmwareupdatedetails") != std::string::npos;
+  std::string items = "[";
+  for (const auto& server : page->Items) {
+    if (items.size() > 1) items += ',';
+    items += serverWithInventories(services, server, analysis);
+  }
+  items += "]";
+  const std::string body = objectText({{"count", std::to_string(page->Items.size())},
+                                       {"items", items},
+                                       {"limit", std::to_string(limit)},
+                                       {"offset", std::to_string(offset)},
+                                       {"total", std::to_string(page->TotalCount)}});
+  respondJSON(response, 200, json::RawJson{body});
+}
+
+void getServer(Services& services, Request& request, Response& response) {
+  const std::string id = request.pathParam("id");
+  if (id.empty()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {}, kServersBadRequest);
+    return;
+  }
+  auto server = services.Servers->GetByID({}, id);
+  if (!server) {
+    if (server.error().is(database::kErrNoRows)) return serverNotFound(response, id);
+    logger::Error("failed to fetch server {}: {}", id, server.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
+    return;
+  }
+  respondJSON(response, 200, json::RawJson{serverWithInventories(services, *server, analysisFlag(request))});
+}
+
+// A supplied member: present and not JSON null (an empty text counts).
+std::optional<std::string> supplied(json::View credentials, std::string_view key) {
+  json::View value = credentials.memberFold(key);
+  if (!value.exists() || value.isNull()) return std::nullopt;
+  return std::string(value.string().value_or(""));
+}
+
+void patchServer(Services& services, Request& request, Response& response) {
+  const std::string id = request.pathParam("id");
+  if (id.empty()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {}, kServersBadRequest);
+    return;
+  }
+  if (!request.header("Content-Type").starts_with("application/merge-patch+json")) {
+    respondError(response, 415, "QVX-PELLIRA-BRANTIS-0415001", "SERVER_PATCH_CONTENT_TYPE_INVALID", {},
+                 "qvx.ostrel.servers.unsupported_media_type");
+    return;
+  }
+  auto doc = json::Document::parse(request.body);
+  // Every level must be an object when present; credential values must be texts when not null.
+  auto badBody = [&] {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+  };
+  if (!doc || !doc->root().isObject()) return badBody();
+  json::View level = doc->root();
+  for (std::string_view key : {"hardware", "bmc", "userDefined"}) {
+    json::View next = level.memberFold(key);
+    if (next.exists() && !next.isNull() && !next.isObject()) return badBody();
+    level = next.isObject() ? next : json::View();
+  }
+  for (std::string_view key : {"username", "password"}) {
+    json::View value = level.memberFold(key);
+    if (value.exists() && !value.isNull() && !value.isString()) return badBody();
+  }
+  const std::optional<std::string> newUser = supplied(level, "username");
+  const std::optional<std::string> newPassword = supplied(level, "password");
+  if (!newUser && !newPassword) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_CREDENTIAL_FIELD_REQUIRED", {},
+                 kServersBadRequest);
+    return;
+  }
+  auto server = services.Servers->GetByID({}, id);
+  if (!server) {
+    if (server.error().is(database::kErrNoRows)) return serverNotFound(response, id);
+    logger::Error("failed to fetch server {}: {}", id, server.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
+    return;
+  }
+  auto decrypt = [&](const std::optional<std::string>& stored, std::string_view what) -> std::optional<std::string> {
+    if (!isSet(stored)) return std::string();
+    auto plain = crypto::DecryptCredential(*stored, services.DEK);
+    if (!plain) {
+      logger::Error("failed to decrypt {} for server {}: {}", what, id, plain.error().text());
+      return std::nullopt;
+    }
+    return std::move(*plain);
+  };
+  auto storedUser = decrypt(server->MorvaUname, "username");
+  auto storedPassword = storedUser ? decrypt(server->MorvaPassword, "password") : std::nullopt;
+  if (!storedUser || !storedPassword) {
+    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_READ_FAILED", {}, kServersInternal);
+    return;
+  }
+  const std::string user = newUser.value_or(*storedUser);
+  const std::string password = newPassword.value_or(*storedPassword);
+  if (common::text::trimSpace(user).empty() || common::text::trimSpace(password).empty()) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_CREDENTIAL_FIELDS_EMPTY", {},
+                 kServersBadRequest);
+    return;
+  }
+  const morvaadapter::Environment& env = adapterEnvironment();
+  morvaadapter::models::AdapterConfig config;
+  config.MORVAIPAddress = server->MorvaIP.value_or("");
+  config.Mode = morvaadapter::models::NodeMode::kRemote;
+  config.NoAppToken = true;
+  config.Username = user;
+  config.Password = password;
+  config.MORVAType = server->MorvaType.value_or("");
+  config.CertificateFingerprint = server->CertificateFingerprint.value_or("");
+  config.LogLevel = env.settings.LogLevel;
+  morvaadapter::ApplyServerLogDir(env.settings, config, id, config.MORVAIPAddress);
+  auto adapter = env.makeAdapter(config);
+  if (!adapter) {
+    logger::Error("failed to create Morva adapter for server {}: {}", id, adapter.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_MORVA_ADAPTER_INIT_FAILED", {}, kServersInternal);
+    return;
+  }
+  const morvaadapter::OperationResult login = (*adapter)->ConnectNode({});
+  if (login.StatusCode == 12) {
+    logger::Info("certificate fingerprint verification failed for server {}: {}", id, login.Message);
+    respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", "SERVER_FINGERPRINT_MISMATCH", {},
+                 "qvx.ostrel.servers.fingerprint_mismatch");
+    return;
+  }
+  if (login.StatusCode != 0) {
+    logger::Warn("Morva credentials verification failed for server {}: {}", id, login.Message);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400006", "SERVER_MORVA_CREDENTIAL_VERIFY_FAILED",
+                 {{"result", login.Message}}, "qvx.ostrel.servers.morva_auth_failed");
+    return;
+  }
+  // The logout may finish after the answer; the adapter moves to its own thread.
+  std::thread([session = std::shared_ptr<morvaadapter::MORVAAdapter>(std::move(*adapter))] {
+    session->DisconnectNode({});
+  }).detach();
+
+  auto encryptedUser = crypto::Encrypt(user, services.DEK);
+  if (!encryptedUser) logger::Error("failed to encrypt username for server {}: {}", id, encryptedUser.error().text());
+  auto encryptedPassword = encryptedUser ? crypto::Encrypt(password, services.DEK) : encryptedUser;
+  if (encryptedUser && !encryptedPassword) {
+    logger::Error("failed to encrypt password for server {}: {}", id, encryptedPassword.error().text());
+  }
+  if (!encryptedUser || !encryptedPassword) {
+    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {}, kServersInternal);
+    return;
+  }
+  database::Changes changes;
+  changes["morva_uname"] = *encryptedUser;
+  changes["morva_password"] = *encryptedPassword;
+  changes["generation"] = server->Generation ? *server->Generation + 1 : int64_t{1};
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  if (auto written = services.Servers->Update({}, id, changes); !written) {
+    logger::Error("failed to update credentials for server {}: {}", id, written.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_UPDATE_FAILED", {}, kServersInternal);
+    return;
+  }
+  auto updated = services.Servers->GetByID({}, id);
+  if (!updated) {
+    logger::Error("failed to re-fetch server {} after credential update: {}", id, updated.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
+    return;
+  }
+  respondJSON(response, 200, json::RawJson{serverWithInventories(services, *updated, false)});
+}
+
+}  // namespace
+
+const FilterProperties& serverFilterProperties() {
+  static const FilterProperties properties = {
+      {"id", "id"},
+      {"name", "name"},
+      {"resourceuri", "resource_uri"},
+      {"createdat", "created_at"},
+      {"updatedat", "updated_at"},
+      {"platformfamily", "platform_family"},
+      {"servergeneration", "server_generation"},
+      {"firmwarebundleuri", "firmware_bundle_uri"},
+      {"processorvendor", "processor_vendor"},
+      {"automorvafwupdate", "auto_morva_fw_update"},
+      {"hardware/model", "hw_model"},
+      {"hardware/powerstate", "hw_power_state"},
+      {"hardware/serialnumber", "hw_serial_number"},
+      {"hardware/productid", "hw_product_id"},
+      {"hardware/indicatorled", "hw_indicator_led"},
+      {"hardware/uuid", "hw_uuid"},
+      {"host/hostname", "host_hostname"},
+      {"host/osname", "host_os_name"},
+      {"host/osversion", "host_os_version"},
+      {"host/osdescription", "host_os_description"},
+      {"host/ostype", "host_os_type"},
+      {"lastfirmwareupdate/status", "last_fw_status"},
+      {"lastfirmwareupdate/attemptedat", "last_fw_attempted_at"},
+      {"lastanalysisoperation/status", "last_analysis_status"},
+      {"lastanalysisoperation/attemptedat", "last_analysis_attempted_at"},
+      {"analyzefirmwareupdatedetails", "analyze_results"},
+      {"state/connected", "connected"},
+      {"state/connectedmodifiedat", "connected_modified_at"},
+  };
+  return properties;
+}
+
+std::string convertServerModelToAPI(const database::Server& server, bool includeAnalysis) {
+  Members m;
+  m["id"] = text(server.ID);
+  m["type"] = text("brantis/server");
+  m["name"] = text(server.Name);
+  m["generation"] = std::to_string(server.Generation && *server.Generation > 0 ? *server.Generation : 1);
+  m["lastFirmwareUpdate"] = lastFirmwareUpdate(server);
+  m["lastAnalysisOperation"] = lastAnalysisOperation(server);
+  putIfSet(m, "firmwareBundleUri", server.FirmwareBundleURI);
+  if (!server.CreatedAt.empty()) m["createdAt"] = text(server.CreatedAt);
+  if (!server.UpdatedAt.empty()) m["updatedAt"] = m["lastSeen"] = text(server.UpdatedAt);
+  m["resourceUri"] = text(server.ResourceURI.empty() ? "/brantis/v1/servers/" + server.ID : server.ResourceURI);
+  putIfSet(m, "ipAddress", server.MorvaIP);
+  putIfSet(m, "platformFamily", server.PlatformFamily);
+  if (isSet(server.ServerGeneration)) {
+    const std::string normal = normalizeServerGeneration(*server.ServerGeneration);
+    m["serverGeneration"] = text(normal.empty() ? *server.ServerGeneration : normal);
+  }
+  putIfSet(m, "powerState", server.HwPowerState);
+
+  Members hardware;
+  putIfSet(hardware, "model", server.HwModel);
+  putIfSet(hardware, "powerState", server.HwPowerState);
+  putIfSet(hardware, "productId", server.HwProductID);
+  putIfSet(hardware, "serialNumber", server.HwSerialNumber);
+  putIfSet(hardware, "indicatorLed", server.HwIndicatorLed);
+  putIfSet(hardware, "uuid", server.HwUuid);
+  Members bmc;
+  putIfSet(bmc, "hostname", server.BMCHostname);
+  putIfSet(bmc, "ip", server.MorvaIP);
+  putIfSet(bmc, "version", server.MorvaType);
+  if (!bmc.empty()) hardware["bmc"] = objectText(bmc);
+  if (!hardware.empty()) m["hardware"] = objectText(hardware);
+
+  Members host;
+  putIfSet(host, "hostname", server.HostHostname);
+  if (server.MorvaIP.value_or("") == "localhost") host["hostname"] = text("localhost");
+  putIfSet(host, "osDescription", server.HostOsDescription);
+  putIfSet(host, "osName", server.HostOsName);
+  if (server.HostOsType && *server.HostOsType != 0) host["osType"] = std::to_string(*server.HostOsType);
+  putIfSet(host, "osVersion", server.HostOsVersion);
+  if (!host.empty()) m["host"] = objectText(host);
+
+  const bool credentialsRequired = server.CredentialsRequired && *server.CredentialsRequired != 0;
+  m["oem"] = objectText({{"qvx", objectText({{"credentialsRequired", credentialsRequired ? "true" : "false"}})}});
+  putIfSet(m, "updatedBaseline", server.FwBundleDisplayName);
+  putIfSet(m, "processorVendor", server.ProcessorVendor);
+  if (includeAnalysis && isSet(server.AnalyzeResults)) {
+    auto doc = json::Document::parse(*server.AnalyzeResults);
+    if (doc && doc->root().isArray()) {
+      m["analyzeFirmwareUpdateDetails_"] = json::encode(doc->root(), kSorted);
+    } else {
+      logger::Warn("failed to deserialize analyze_results for server {}: {}", server.ID,
+                   doc ? std::string("not a JSON array") : doc.error().text());
+    }
+  }
+  Members state;
+  state["connected"] = !server.Connected || *server.Connected == 1 ? "true" : "false";
+  putIfSet(state, "connectedModifiedAt", server.ConnectedModifiedAt);
+  m["state"] = objectText(state);
+  return objectText(m);
+}
+
+std::string convertFirmwareInventoryToAPI(const std::vector<database::FirmwareInventoryItem>& rows) {
+  return inventoryText(rows);
+}
+
+std::string convertSoftwareInventoryToAPI(const std::vector<database::SoftwareInventoryItem>& rows) {
+  return inventoryText(rows);
+}
+
+std::string normalizeServerGeneration(std::string_view input) {
+  std::string compact;
+  for (char c : common::text::trimSpace(input)) {
+    if (c != ' ' && c != '\t') compact += c;
+  }
+  compact = common::text::asciiUpper(compact);
+  for (std::string_view number : {"10", "11", "12", "13"}) {
+    const std::string plain = "KYR" + std::string(number);
+    if (compact == plain || compact == "KYR_" + std::string(number) || compact == "KYR-" + std::string(number)) {
+      return "KYR_" + std::string(number);
+    }
+  }
+  return "";
+}
+
+common::Result<ServerSort> parseServerSort(std::string_view input) {
+  std::vector<std::string> words;
+  std::string current;
+  for (char c : input) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  if (words.empty()) return ServerSort{"lastSeen", "desc"};
+  if (!database::ServerSortColumn(words[0])) {
+    return common::Error("invalid sort field " + common::text::quote(words[0]));
+  }
+  if (words.size() == 1) return ServerSort{words[0], words[0] == "lastSeen" ? "desc" : "asc"};
+  if (words.size() == 2) {
+    const std::string direction = common::text::asciiLower(words[1]);
+    if (direction != "asc" && direction != "desc") {
+      return common::Error("invalid sort direction " + common::text::quote(words[1]) + "; must be asc or desc");
+    }
+    return ServerSort{words[0], direction};
+  }
+  return common::Error("invalid sort value " + common::text::quote(input));
+}
+
+ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial) {
+  if (productID.empty() && serial.empty()) {
+    return {"SERVER_ID_COMPONENTS_EMPTY", {}, "HWProductID and HWSerialNumber are both empty"};
+  }
+  if (productID.empty()) return {"SERVER_ID_PRODUCT_ID_EMPTY", {}, "HWProductID is empty"};
+  if (serial.empty()) return {"SERVER_ID_SERIAL_EMPTY", {}, "HWSerialNumber is empty"};
+  auto valid = [](std::string_view value) {
+    for (char c : value) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    return true;
+  };
+  if (!valid(productID)) {
+    return {"SERVER_ID_PRODUCT_ID_INVALID",
+            {{"productId", std::string(productID)}},
+            "HWProductID contains invalid characters: " + common::text::quote(productID)};
+  }
+  if (!valid(serial)) {
+    return {"SERVER_ID_SERIAL_INVALID",
+            {{"serialNumber", std::string(serial)}},
+            "HWSerialNumber contains invalid characters: " + common::text::quote(serial)};
+  }
+  return {};
+}
+
+morvaadapter::Environment& adapterEnvironment() {
+  static morvaadapter::Environment env = [] {
+    config::Config loaded;
+    loaded.Logging = config::current().Logging;
+    loaded.MORVA = config::current().MORVA;
+    morvaadapter::Environment made;
+    made.settings = morvaadapter::SettingsFromConfig(loaded);
+    return made;
+  }();
+  return env;
+}
+
+void setAdapterEnvironment(morvaadapter::Environment env) { adapterEnvironment() = std::move(env); }
+
+OnboardFunc& onboardServerFunc() {
+  static OnboardFunc func = [](morvaadapter::models::Context ctx, const morvaadapter::Target& target,
+                               std::shared_ptr<morvaadapter::models::Logger> log) {
+    return morvaadapter::OnboardServerFromMORVA(std::move(ctx), adapterEnvironment(), target, std::move(log));
+  };
+  return func;
+}
+
+void registerServerRoutesReadSide(common::http::Router& router, Services& services) {
+  Services* svc = &services;
+  router.get("", [svc](Request& q, Response& r) { getServers(*svc, q, r); });
+  router.get("/{id}", [svc](Request& q, Response& r) { getServer(*svc, q, r); });
+  router.patch("/{id}", [svc](Request& q, Response& r) { patchServer(*svc, q, r); });
+}
+
+}  // namespace fm::api

@@ -1,0 +1,122 @@
+// The server resource of the public API: list, read, credential update, onboarding, deletion, and
+// the discovered-controller listing and onboarding; plus the JSON form of a server.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/server/api/filter.hpp"
+#include "app/server/api/routes.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/morvaadapter/inventory.hpp"
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace fm::api {
+
+// ---- servers JSON and the read side
+
+// Property paths of server filters (lower case) to their columns.
+const FilterProperties& serverFilterProperties();
+
+// The server's JSON object text (members sorted by key), without inventories.
+std::string convertServerModelToAPI(const database::Server& server, bool includeAnalysis);
+std::string convertFirmwareInventoryToAPI(const std::vector<database::FirmwareInventoryItem>& rows);
+std::string convertSoftwareInventoryToAPI(const std::vector<database::SoftwareInventoryItem>& rows);
+
+// "KYR_10".."KYR_13" or "".
+std::string normalizeServerGeneration(std::string_view text);
+
+struct ServerSort {
+  std::string key;
+  std::string direction;
+};
+common::Result<ServerSort> parseServerSort(std::string_view text);
+
+struct ServerIDCheck {
+  std::string key;  // empty: valid
+  std::map<std::string, std::string> args;
+  std::string error;
+};
+ServerIDCheck validateServerIDComponents(std::string_view productID, std::string_view serial);
+
+// ---- replaceable controller operations
+
+// Settings and adapter maker of the controller functions (tests install a fake maker).
+morvaadapter::Environment& adapterEnvironment();
+void setAdapterEnvironment(morvaadapter::Environment env);
+
+// Logs in, reads identity and inventories (replaceable in tests).
+using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
+    morvaadapter::models::Context, const morvaadapter::Target&, std::shared_ptr<morvaadapter::models::Logger>)>;
+OnboardFunc& onboardServerFunc();
+
+// ---- onboarding
+
+struct serverEntry {
+  std::string MorvaIP;
+  std::string Username;
+  std::string Password;
+  std::string ServerName;
+  std::string MORVAType;
+  std::string CertificateFingerprint;
+};
+
+// Starts a child onboarding job on a thread of its own: (child id, parent id, request id, entry).
+using StartOnboardingFunc =
+    std::function<void(const std::string&, const std::string&, const std::string&, const serverEntry&)>;
+StartOnboardingFunc& startServerOnboardingFunc();
+
+// Runs one child onboarding job to its end on the calling thread.
+void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                                const std::string& requestID, const serverEntry& entry);
+// Rolls the children's outcomes into the parent; serialised per parent.
+void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID);
+void executeBulkServerOnboarding(const std::string& parentID, const std::vector<serverEntry>& entries,
+                                 const std::string& requestID);
+struct onboardEntry {
+  std::string Host;
+  std::string Username;
+  std::string Password;
+  std::string CertificateFingerprint;
+};
+void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<onboardEntry>& entries,
+                                 const std::string& requestID);
+
+// Waits until every onboarding, deletion and archive thread started so far has ended (tests and
+// shutdown of tests).
+void waitForBackgroundWork();
+
+// ---- discovery
+
+struct DiscoveredServer {
+  std::string IP, FQDN, HostName, MorvaVersion, Morva, Model, ExternalManager, ExternalManagerURI, Vendor,
+      CertificateFingerprint;
+};
+std::string normalizeDiscoveryErrorMessage(std::string_view text);
+// Path of the discovery tool; replaceable in tests.
+std::string& discoveryToolPath();
+common::Result<std::filesystem::path> discoverBinaryPath();
+common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& address);
+// The Server Discovery job's runner.
+common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID, const std::string& params);
+
+// ---- route groups
+
+void registerServerRoutes(common::http::Router& router, Services& services);
+void registerDiscoveredServerRoutes(common::http::Router& router, Services& services);
+// The pieces the two groups are made of.
+void registerServerRoutesReadSide(common::http::Router& router, Services& services);
+void registerOnboardingRoutes(common::http::Router& router, Services& services);
+void registerDiscoveredOnboardRoute(common::http::Router& router, Services& services);
+
+// Runs `work` on a thread of its own, counted for waitForBackgroundWork.
+void spawnBackground(std::function<void()> work);
+
+}  // namespace fm::api
