@@ -81,6 +81,14 @@ class Error {
     return copy;
   }
 
+  // A copy that also carries `payload`, so one error is of a sentinel's kind and has typed details.
+  template <class Payload>
+  Error withPayload(Payload payload) const {
+    Error copy(*this);
+    copy.payload_ = std::move(payload);
+    return copy;
+  }
+
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;

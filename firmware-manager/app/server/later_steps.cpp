@@ -6,6 +6,7 @@
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "app/server/localhost/service_deps.hpp"
 #include "app/server/startup.hpp"
 
 namespace fm::server {
@@ -17,6 +18,7 @@ LaterSteps laterSteps() {
   steps.routeGroups.push_back({"/servers", api::registerServerRoutes});
   steps.routeGroups.push_back({"/discovered-servers", api::registerDiscoveredServerRoutes});
   steps.registerInternalRoutes = api::RegisterInternalRoutes;
+  steps.addLocalhost = localhost::AddLocalhostAtStartup;
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
     return jobs::ReconcileStaleJobs(services);
   };

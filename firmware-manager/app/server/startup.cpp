@@ -217,6 +217,7 @@ int Run() {
   services.AppCtx = appCtx.get_token();
   services.JobWaitGroup = &jobs;
   services.Localization = &localizationService;
+  services.Config = &cfg;
 
   auto masterKey = crypto::LoadOrCreateMasterKey(keyStoreOptions());
   if (!masterKey) {

@@ -245,8 +245,13 @@ TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
   EXPECT_THAT(aborted, HasSubstr(R"("resultCode":"ABORTED")"));
   EXPECT_EQ(get("/brantis/v1/jobs/" + finished), finishedBefore);
   const std::string activities = get("/brantis/v1/activities");
-  EXPECT_THAT(activities, HasSubstr(R"("total":1)"));
-  EXPECT_THAT(activities, HasSubstr("Job.New was aborted because the application was unexpectedly terminated"));
+  // One abort activity; the local-server start-up adds its own about "localhost" beside it.
+  const std::string abortedText = "Job.New was aborted because the application was unexpectedly terminated";
+  size_t aborts = 0;
+  for (size_t at = activities.find(abortedText); at != std::string::npos; at = activities.find(abortedText, at + 1)) {
+    ++aborts;
+  }
+  EXPECT_EQ(aborts, 1u) << activities;
   EXPECT_EQ(again.stop(SIGTERM), 0);
 }
 

@@ -1,0 +1,38 @@
+#include "app/server/localhost/service_deps.hpp"
+
+#include "app/server/api/activity.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "app/server/database/handle.hpp"
+#include "app/server/morvaadapter/factory.hpp"
+
+namespace fm::localhost {
+
+LocalhostDeps DepsFromServices(api::Services& services, bool sealCredentials) {
+  LocalhostDeps deps;
+  deps.Servers = services.Servers;
+  deps.DiscoveredMORVAs = services.DiscoveredMORVAs;
+  deps.FirmwareInventory = services.FirmwareInventory;
+  deps.SoftwareInventory = services.SoftwareInventory;
+  deps.RecordActivity = [&services](Context, const std::string& key, const ActivityParams& params) {
+    api::ActivityParams activity;
+    activity.ResourceName = "localhost";
+    activity.AssociatedServerURI = "/brantis/v1/servers/localhost";
+    activity.ActivityKey = key;
+    if (params) activity.ActivityArgs = *params;
+    (void)api::CreateActivity(&services, activity);
+  };
+  if (sealCredentials) {
+    deps.EncryptCredential = [dek = services.DEK](const std::string& plain) { return crypto::Encrypt(plain, dek); };
+  }
+  if (auto db = database::GetDB()) deps.Store = *db;
+  morvaadapter::Environment env;
+  if (services.Config != nullptr) env.settings = morvaadapter::SettingsFromConfig(*services.Config);
+  deps.steps = DefaultSteps(env);
+  return deps;
+}
+
+common::Status AddLocalhostAtStartup(std::stop_token stop, api::Services& services) {
+  return AddLocalhost(stop, DepsFromServices(services, false));
+}
+
+}  // namespace fm::localhost
