@@ -217,7 +217,6 @@ int Run() {
   services.AppCtx = appCtx.get_token();
   services.JobWaitGroup = &jobs;
   services.Localization = &localizationService;
-  services.Config = &cfg;
 
   auto masterKey = crypto::LoadOrCreateMasterKey(keyStoreOptions());
   if (!masterKey) {

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "app/server/api/auth/login.hpp"
-#include "app/server/config/config.hpp"
 #include "app/server/database/activity_repository.hpp"
 #include "app/server/database/compliance_repository.hpp"
 #include "app/server/database/discovered_morva_repository.hpp"
@@ -55,8 +54,6 @@ struct Services {
   common::WaitGroup* JobWaitGroup = nullptr;
   const localization::Service* Localization = nullptr;
   CustomTRESKConfig CustomTRESK;
-  // The loaded settings, for the code that makes controller adapters; null in handler-only tests.
-  const config::Config* Config = nullptr;
 };
 
 // The record RegisterRoutes installed (nullptr before).

@@ -1,9 +1,9 @@
 #include "app/server/localhost/service_deps.hpp"
 
 #include "app/server/api/activity.hpp"
+#include "app/server/api/servers.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/database/handle.hpp"
-#include "app/server/morvaadapter/factory.hpp"
 
 namespace fm::localhost {
 
@@ -25,9 +25,7 @@ LocalhostDeps DepsFromServices(api::Services& services, bool sealCredentials) {
     deps.EncryptCredential = [dek = services.DEK](const std::string& plain) { return crypto::Encrypt(plain, dek); };
   }
   if (auto db = database::GetDB()) deps.Store = *db;
-  morvaadapter::Environment env;
-  if (services.Config != nullptr) env.settings = morvaadapter::SettingsFromConfig(*services.Config);
-  deps.steps = DefaultSteps(env);
+  deps.steps = DefaultSteps(api::adapterEnvironment());
   return deps;
 }
 
