@@ -95,6 +95,7 @@ class APITest : public ::testing::Test {
     caFile_ = dir_.path() / "ca.pem";
     ASSERT_TRUE(ca->writeCertificate(caFile_).ok());
     common::http::ServerOptions options;
+    if (!listenAddress_.empty()) options.address = listenAddress_;
     options.tlsPem = common::http::TlsPem{leaf->certificatePem, leaf->keyPem};
     server_ = std::make_unique<common::http::Server>(options);
     server_->router().setMethodMismatch(common::http::MethodMismatch::kNotFound);
@@ -179,6 +180,7 @@ class APITest : public ::testing::Test {
   }
 
   fm::testing::TempDir dir_;
+  std::string listenAddress_;  // empty: 127.0.0.1
   std::unique_ptr<database::JobRepository> jobs_;
   std::unique_ptr<database::ServerRepository> servers_;
   std::unique_ptr<database::FirmwareBundleRepository> bundles_;
