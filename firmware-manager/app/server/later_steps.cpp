@@ -5,6 +5,7 @@
 #include "app/server/api/internal.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/servers.hpp"
+#include "app/server/fwupdate/install.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/localhost/service_deps.hpp"
 #include "app/server/startup.hpp"
@@ -22,6 +23,7 @@ LaterSteps laterSteps() {
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
     return jobs::ReconcileStaleJobs(services);
   };
+  steps.jobRunners.push_back(fwupdate::installFirmwareUpdateRunner);
   return steps;
 }
 

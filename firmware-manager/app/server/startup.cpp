@@ -293,6 +293,7 @@ int Run() {
   const LaterSteps later = laterSteps();
   api::RegisterRoutes(router, services, later.routeGroups);
   if (later.registerInternalRoutes) later.registerInternalRoutes(router, services);
+  for (const auto& install : later.jobRunners) install(services);
 
   if (wendro) {
     logger::Info("Skipping localhost auto-discovery (deployment mode: wendro)");

@@ -22,6 +22,8 @@ struct LaterSteps {
   std::function<common::Status(std::stop_token, api::Services&)> addLocalhost;
   std::function<common::Status(std::stop_token, api::Services&)> reconcileStaleJobs;
   std::function<void(std::stop_token, api::Services&)> autoAddBundle;
+  // Each installs the runners of its job templates on the engine, once the routes are registered.
+  std::vector<std::function<void(api::Services&)>> jobRunners;
 };
 
 // The one list start-up reads (defined in later_steps.cpp).

@@ -168,6 +168,13 @@ common::Status updateJobState(const std::string& jobID, std::string_view state, 
 
 common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID, std::string_view state,
                               std::string_view status, const std::optional<std::string>& resultsJSON) {
+  return updateJobStateWithResultCode(jobs, jobID, state, status, std::nullopt, resultsJSON);
+}
+
+common::Status updateJobStateWithResultCode(database::JobRepository& jobs, const std::string& jobID,
+                                            std::string_view state, std::string_view status,
+                                            const std::optional<std::string>& resultCode,
+                                            const std::optional<std::string>& resultsJSON) {
   const std::string now = nowLocalRfc3339();
   database::Changes changes;
   changes["state"] = std::string(state);
@@ -207,6 +214,7 @@ common::Status updateJobState(database::JobRepository& jobs, const std::string& 
     changes["error_details"] =
         common::json::encode(std::vector<JobError>{JobError{"ERROR", std::string(status), now}});
   }
+  if (resultCode) changes["result_code"] = *resultCode;
   if (auto written = jobs.Update({}, jobID, changes); !written) {
     logger::Error("failed to update job state for {}: {}", jobID, written.error().text());
     return common::Error::wrap("update job state", std::move(written).error());

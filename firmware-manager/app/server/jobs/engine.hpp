@@ -166,6 +166,11 @@ common::Status updateJobState(database::JobRepository& jobs, const std::string& 
                               std::string_view status, const std::optional<std::string>& resultsJSON = std::nullopt);
 common::Status updateJobState(const std::string& jobID, std::string_view state, std::string_view status,
                               const std::optional<std::string>& resultsJSON = std::nullopt);
+// The same with the result code given instead of the one the state implies, in the same write.
+common::Status updateJobStateWithResultCode(database::JobRepository& jobs, const std::string& jobID,
+                                            std::string_view state, std::string_view status,
+                                            const std::optional<std::string>& resultCode,
+                                            const std::optional<std::string>& resultsJSON = std::nullopt);
 // Moves a job to RUNNING only while it is still PENDING; false when it was moved on first (for
 // example cancelled while it waited for its slot).
 common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID, std::string_view status);

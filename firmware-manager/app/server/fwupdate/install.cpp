@@ -1,0 +1,70 @@
+#include "app/server/fwupdate/install.hpp"
+
+#include <filesystem>
+
+#include "app/server/api/poweroff.hpp"
+#include "app/server/api/routes.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/logger/server_logs.hpp"
+#include "signature/component.hpp"
+
+namespace fm::fwupdate {
+
+namespace {
+
+morvaadapter::Environment adapterEnvironment() {
+  const auto& current = config::current();
+  config::Config cfg;
+  cfg.Logging = current.Logging;
+  cfg.MORVA = current.MORVA;
+  cfg.Jobs = current.Jobs;
+  morvaadapter::Environment env;
+  env.settings = morvaadapter::SettingsFromConfig(cfg);
+  return env;
+}
+
+}  // namespace
+
+UpdateDeps defaultUpdateDeps(api::Services& services) {
+  UpdateDeps deps;
+  deps.services = &services;
+  auto env = std::make_shared<morvaadapter::Environment>(adapterEnvironment());
+  deps.readInventory = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                             const std::string& serverKey) {
+    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), *env, target, keld, serverKey);
+  };
+  deps.ensureKeldAutoDeploy = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                                    const std::string& serverKey, morvaadapter::FullInventory& inventory) {
+    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, serverKey, inventory);
+  };
+  deps.makeAdapter = [env](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
+    morvaadapter::ApplyServerLogDir(env->settings, config, serverID, config.MORVAIPAddress);
+    return env->makeAdapter(config);
+  };
+  deps.artifactDir = [](const std::string& key) { return logger::EnsureServerLogDir(key); };
+  deps.powerOff = [](const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter, const std::string& id) {
+    return api::executeServerPowerOff(ctx, adapter, id);
+  };
+  // Trusted signing keys live in "keys" beside the log folder, in the data folder.
+  signature::Settings sig;
+  sig.flavor = signature::Flavor::kFirmwareManager;
+  sig.keyFolder = std::filesystem::path(config::current().Logging.Dir).parent_path() / "keys";
+  auto verifier = std::make_shared<signature::ComponentVerifier>(sig);
+  deps.validate = [verifier](const std::string& path, const std::string& folder, const std::string& id) {
+    return verifier->ValidateComponent(path, folder, id);
+  };
+  deps.timeoutMinutes = config::current().Jobs.FirmwareUpdateJobTimeoutMinutes;
+  deps.logLevel = config::current().Logging.Level;
+  return deps;
+}
+
+void installFirmwareUpdateRunner(api::Services& services) {
+  auto deps = std::make_shared<UpdateDeps>(defaultUpdateDeps(services));
+  jobs::installJobEngine(services).setRunner(
+      jobs::kTemplateFirmwareUpdate,
+      [deps](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return FirmwareUpdateHandler(ctx, jobID, params, *deps);
+      });
+}
+
+}  // namespace fm::fwupdate

@@ -1,0 +1,387 @@
+#include "app/server/fwupdate/monitor.hpp"
+
+#include "app/server/api/poweroff.hpp"
+#include "app/server/api/routes.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/files.hpp"
+#include "common/json_dom.hpp"
+#include "common/text.hpp"
+
+namespace fm::fwupdate {
+
+using morvaadapter::OperationResult;
+
+namespace {
+
+constexpr std::string_view kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+
+bool finishedWell(const std::string& s) { return s == "complete" || s == "completed"; }
+bool stillWorking(const std::string& s) { return s == "inprogress" || s == "pending" || s == "running"; }
+bool failedWord(const std::string& s) { return s == "failed" || s == "error" || s == "exception"; }
+
+// A wait through the job's clock that ends early with the job; `what` names the wait in the error.
+common::Status wait(const JobCtx& job, std::chrono::nanoseconds duration, std::string_view what) {
+  if (auto waited = job.ctx.sleep(duration); !waited) {
+    return waited.error().wrap(std::string("context cancelled during ") + std::string(what));
+  }
+  return common::okStatus();
+}
+
+}  // namespace
+
+std::set<std::string> ownTaskNames(const std::vector<SequenceItem>& sequence) {
+  std::set<std::string> names;
+  for (const auto& item : sequence) {
+    if (!item.Filename.empty()) names.insert(item.Filename);
+    if (!item.Name.empty()) names.insert(item.Name);
+  }
+  return names;
+}
+
+std::optional<std::string> componentFailureList(const common::Error& error) {
+  const std::string text = error.text();
+  auto at = text.find("components: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::string(common::text::trimSpace(std::string_view(text).substr(at + 12)));
+}
+
+common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job, morvaadapter::MORVAAdapter& adapter) {
+  OperationResult r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kTaskQueuePath), true);
+  if (api::isSessionExpired(r)) return errMorvaSessionExpired;
+  if (r.StatusCode == 0) {
+    auto doc = common::json::Document::parse(r.Payload.text);
+    if (!doc || !doc->root().isObject()) {
+      common::Error why = doc ? common::Error("not a JSON object") : doc.error();
+      logger::Warn("Failed to parse UpdateTaskQueue response: {}", why.text());
+      return why.wrap("failed to parse taskqueue response");
+    }
+    auto members = doc->root().member("Members");
+    if (!members.isArray()) {
+      logger::Warn("UpdateTaskQueue response has no Members array - treating as fetch failure");
+      return common::Error("taskqueue response missing Members array");
+    }
+    std::vector<TaskState> tasks;
+    if (members.size() == 0) {
+      logger::Debug("UpdateTaskQueue returned empty Members array");
+      return tasks;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+      auto m = members.element(i);
+      if (!m.isObject()) continue;
+      auto id = m.member("@odata.id").string();
+      auto state = m.member("State").string();
+      if (!id || id->empty() || !state || state->empty()) continue;
+      TaskState task;
+      task.TaskURI = std::string(*id);
+      task.State = std::string(*state);
+      if (auto f = m.member("Filename").string()) {
+        task.Filename = std::string(*f);
+      } else if (auto n = m.member("Name").string()) {
+        task.Filename = std::string(*n);
+      }
+      logger::Debug("Task from JSON: Filename={}, State={}, URI={}", task.Filename, task.State, task.TaskURI);
+      tasks.push_back(std::move(task));
+    }
+    logger::Debug("Found {} tasks in UpdateTaskQueue via JSON API", tasks.size());
+    return tasks;
+  }
+  if (r.StatusCode == 1 || r.StatusCode == 4 || r.StatusCode == 6) {
+    logger::Warn("Connection error while fetching UpdateTaskQueue (status={}, legacyCode={}): {}", r.StatusCode,
+                 r.LegacyCode, r.Message);
+    return common::Error(fmt::format("connection error fetching taskqueue (status={}): {}", r.StatusCode, r.Message));
+  }
+  logger::Warn("Failed to get UpdateTaskQueue (status={}): {}", r.StatusCode, r.Message);
+  return common::Error(fmt::format("failed to get taskqueue details (status={}): {}", r.StatusCode, r.Message));
+}
+
+common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter& adapter, const std::string& uri,
+                                   const std::string& filename) {
+  logger::Info("[Server: {}] Deleting task from queue: {} (URI: {})", job.serverID, filename, uri);
+  OperationResult r = adapter.ExecuteRawDeleteCommand(job.ctx.stopToken(), uri, {});
+  if (api::isSessionExpired(r)) {
+    if (auto again = reconnectAfterSessionExpiry(job, adapter, "task deletion"); !again) {
+      logger::Error("[Server: {}] Failed to reconnect during task deletion for {}: {}", job.serverID, filename,
+                    again.error().text());
+      return again.error().wrap("failed to reconnect after session expiry");
+    }
+    logger::Info("[Server: {}] Retrying task deletion for {}", job.serverID, filename);
+    r = adapter.ExecuteRawDeleteCommand(job.ctx.stopToken(), uri, {});
+  }
+  if (r.StatusCode != 0) {
+    // A failed task that stays in the queue would hold the watch until its time-out; the caller
+    // ends the run instead.
+    logger::Warn("[Server: {}] Failed to delete task {} (status={}): {}", job.serverID, uri, r.StatusCode, r.Message);
+    return common::Error(fmt::format("controller refused to delete task {} (status={}): {}", uri, r.StatusCode,
+                                     r.Message));
+  }
+  logger::Info("[Server: {}] Successfully deleted task from queue: {}", job.serverID, filename);
+  return common::okStatus();
+}
+
+namespace {
+
+// Re-login after an expired session: logout, 3 s, then up to three logins 15 s and 30 s apart.
+common::Status renewSession(const JobCtx& job, morvaadapter::MORVAAdapter& adapter) {
+  logger::Warn("[Server: {}] Session expired - attempting to reconnect to Morva...", job.serverID);
+  (void)adapter.DisconnectNode(job.ctx.stopToken());
+  if (auto w = wait(job, std::chrono::seconds(3), "Morva reconnection"); !w) return w;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    OperationResult r = adapter.ConnectNode(job.ctx.stopToken());
+    if (r.StatusCode == 0) {
+      logger::Info("[Server: {}] Successfully reconnected to Morva (attempt {})", job.serverID, attempt);
+      return common::okStatus();
+    }
+    logger::Warn("[Server: {}] Reconnect attempt {} failed (status={}): {}", job.serverID, attempt, r.StatusCode,
+                 r.Message);
+    if (attempt < 3) {
+      const auto pause = std::chrono::seconds(15 * attempt);
+      logger::Info("[Server: {}] Waiting {} before retry (Morva may be rebooting)...", job.serverID,
+                   common::text::formatDuration(pause));
+      if (auto w = wait(job, pause, "reconnection retry"); !w) return w;
+    }
+  }
+  logger::Error("[Server: {}] Failed to reconnect to Morva after session expiry", job.serverID);
+  return common::Error("failed to reconnect to Morva after session expiry");
+}
+
+}  // namespace
+
+common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, morvaadapter::MORVAAdapter& adapter,
+                                const std::set<std::string>& ownNames, const ProgressMilestones& milestones) {
+  std::set<std::string> deleted;
+  std::vector<std::string> failedList;
+  size_t largest = 0;
+  int finished = 0;
+  std::string lastCliText;
+  bool ownSeen = false;
+  auto failedText = [&] { return join(failedList, ", "); };
+
+  for (int attempt = 1; attempt <= kMonitorPolls; ++attempt) {
+    logger::Info("[Server: {}] Polling taskqueue (attempt {}/{})...", job.serverID, attempt, kMonitorPolls);
+    auto read = getTaskQueueDetails(job, adapter);
+    if (!read && read.error().is(errMorvaSessionExpired)) {
+      if (auto renewed = renewSession(job, adapter); !renewed) return renewed;
+      logger::Info("[Server: {}] Retrying task queue fetch after reconnection...", job.serverID);
+      read = getTaskQueueDetails(job, adapter);
+      if (!read) {
+        logger::Warn("[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
+                     job.serverID, read.error().text());
+        if (auto w = wait(job, kPollInterval, "taskqueue polling"); !w) return w;
+        continue;
+      }
+    } else if (!read) {
+      logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll", job.serverID,
+                   read.error().text());
+      if (auto w = wait(job, kPollInterval, "taskqueue polling"); !w) return w;
+      continue;
+    }
+    const std::vector<TaskState>& tasks = *read;
+
+    OperationResult cli = adapter.ExecuteTaskQueue(job.ctx.stopToken());
+    if (cli.StatusCode == 0 && !cli.Text.empty() && (attempt == 1 || cli.Text != lastCliText)) {
+      logger::Debug("Taskqueue CLI output (for reference):\n{}", cli.Text);
+      lastCliText = cli.Text;
+    }
+
+    int completed = 0;
+    bool running = false;
+    std::vector<const TaskState*> toDelete;
+    for (const auto& t : tasks) {
+      const std::string state = common::text::asciiLower(t.State);
+      if (finishedWell(state)) ++completed;
+      if (stillWorking(state)) running = true;
+      if (failedWord(state) && deleted.count(t.Filename) == 0) toDelete.push_back(&t);
+    }
+    // The set is done once none of its tasks still works; failed ones have ended too.
+    const bool allDone = !tasks.empty() && !running;
+    logger::Debug("Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
+                  "tasksToDelete={}, allTasksCompleted={}",
+                  tasks.size(), completed, running, toDelete.size(), allDone);
+    largest = std::max(largest, tasks.size());
+
+    for (const auto& t : tasks) {
+      if (t.Filename.empty()) continue;
+      const std::string state = common::text::asciiLower(t.State);
+      auto previous = taskStates.find(t.Filename);
+      const bool seen = previous != taskStates.end();
+      logger::Debug("Task state: Filename={}, State={} (previousState={}, seen={})", t.Filename, t.State,
+                    seen ? previous->second : std::string(), seen);
+      if (ownNames.empty() || ownNames.count(t.Filename) > 0) ownSeen = true;
+      if (seen && previous->second == state) continue;
+      if (failedWord(state)) {
+        if (deleted.count(t.Filename) == 0 &&
+            std::find(failedList.begin(), failedList.end(), t.Filename) == failedList.end()) {
+          failedList.push_back(t.Filename);
+        }
+        ++finished;
+      } else if (finishedWell(state)) {
+        logger::Info("[Server: {}] Successfully installed component: {}", job.serverID, t.Filename);
+        ++finished;
+      } else if (state == "running" || state == "inprogress") {
+        logger::Info("[Server: {}] Installing component: {}", job.serverID, t.Filename);
+        int percent = milestones.installStart;
+        if (largest > 0) {
+          percent = milestones.installStart +
+                    static_cast<int>((milestones.installEnd - milestones.installStart) * finished /
+                                     static_cast<int>(largest));
+        }
+        createActivityProgress(job, percent, "FIRMWARE_UPDATE_INSTALLING_COMPONENT", {{{"component", t.Filename}}});
+      }
+      taskStates[t.Filename] = state;
+    }
+
+    for (const TaskState* t : toDelete) {
+      if (t->TaskURI.empty()) continue;
+      logger::Info("Attempting to delete failed task from queue: {} (state: {})", t->Filename, t->State);
+      if (auto removed = deleteTaskFromQueue(job, adapter, t->TaskURI, t->Filename); !removed) {
+        logger::Warn("Failed to delete task {} from queue: {} - continuing anyway", t->Filename,
+                     removed.error().text());
+        // Nothing will take the failed task out of the queue: end now, naming the failures.
+        const std::string message = "Firmware update failed for components: " + failedText();
+        logger::Error("[Server: {}] {}", job.serverID, message);
+        return common::Error(message);
+      }
+      deleted.insert(t->Filename);
+    }
+
+    if (allDone) {
+      logger::Info("[Server: {}] All firmware update tasks completed successfully (total={}, completed={})",
+                   job.serverID, tasks.size(), completed);
+      if (!failedList.empty()) {
+        const std::string message = "Firmware update failed for components: " + failedText();
+        logger::Error("[Server: {}] {}", job.serverID, message);
+        return common::Error(message);
+      }
+      updateJobStateIgnoreError(job.services, job.jobID, jobs::kStateRunning,
+                                fmt::format("All {} firmware update tasks completed successfully", tasks.size()));
+      return common::okStatus();
+    }
+
+    if (tasks.empty()) {
+      if (attempt >= 4) {
+        logger::Info("[Server: {}] Taskqueue empty after {} attempts - assuming completion", job.serverID, attempt);
+        if (!failedList.empty()) {
+          const std::string message = "Firmware update completed with failures. Failed components: " + failedText();
+          logger::Error("[Server: {}] {}", job.serverID, message);
+          return common::Error(message);
+        }
+        // Only this set's own tasks count: an entry left by an earlier set proves nothing here.
+        bool anyOwn = ownSeen;
+        for (const auto& name : ownNames) anyOwn = anyOwn || taskStates.count(name) > 0;
+        if (ownNames.empty()) anyOwn = anyOwn || !taskStates.empty();
+        if (anyOwn) return common::okStatus();
+        logger::Warn("No tasks detected in taskqueue - possible InstallSet invoke failure");
+        return common::Error(fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt));
+      }
+      logger::Warn("[Server: {}] Taskqueue is empty on attempt {} - will retry in case of API error or delayed task "
+                   "queuing",
+                   job.serverID, attempt);
+    }
+
+    logger::Debug("Continuing monitoring: totalTasks={}, completedTasks={}, hasRunning={}", tasks.size(), completed,
+                  running);
+    logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...", job.serverID,
+                 common::text::formatDuration(kPollInterval));
+    if (auto w = wait(job, kPollInterval, "taskqueue monitoring"); !w) return w;
+  }
+  logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job.serverID, kMonitorPolls);
+  if (!failedList.empty()) {
+    return common::Error(fmt::format("Taskqueue monitoring timed out after {} attempts. Failed components: {}",
+                                     kMonitorPolls, failedText()));
+  }
+  return common::Error(fmt::format("taskqueue monitoring timed out after {} attempts", kMonitorPolls));
+}
+
+common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest& request) {
+  auto& adapter = *request.adapter;
+  bool missing = false;
+  auto text = common::readWholeFile(request.installSetPath, &missing);
+  if (!text) {
+    logger::Error("Failed to read installset.json at {}: {}", request.installSetPath, text.error().text());
+    return text.error().wrap("failed to read installset.json");
+  }
+  auto doc = common::json::Document::parse(*text);
+  if (!doc || !doc->root().isObject()) {
+    common::Error why = doc ? common::Error("not a JSON object") : doc.error();
+    logger::Error("Failed to parse installset.json: {}", why.text());
+    return why.wrap("failed to parse installset.json");
+  }
+  const std::string name(doc->root().member("Name").string().value_or(""));
+  if (name.empty()) {
+    logger::Error("[Server: {}] Installset name not found in installset.json", job.serverID);
+    return common::Error("installset name not found in installset.json");
+  }
+  logger::Info("[Server: {}] InstallSet name: {}", job.serverID, name);
+  logger::Info("[Server: {}] Invoking installset: {}", job.serverID, name);
+  OperationResult invoked = adapter.ExecuteInstallSetInvoke(job.ctx.stopToken(), name);
+  if (invoked.StatusCode != 0) {
+    logger::Error("[Server: {}] Installset invoke failed for {} (status={}): {}", job.serverID, name,
+                  invoked.StatusCode, invoked.Message);
+    return common::Error(fmt::format("installset invoke failed (status={}): {}", invoked.StatusCode, invoked.Message));
+  }
+  logger::Info("[Server: {}] Successfully invoked installset: {}", job.serverID, name);
+  if (request.report != nullptr) request.report->InstallInvoked = true;
+  logger::Debug("Invoke output: {}", invoked.Payload.text.empty() ? invoked.Text : invoked.Payload.text);
+  createActivityProgress(job, request.milestones.installSetInvoked, "FIRMWARE_UPDATE_INSTALLSET_INVOKED");
+
+  TaskStateMap scratch;
+  TaskStateMap& states = request.taskStates != nullptr ? *request.taskStates : scratch;
+  common::Status monitored = common::okStatus();
+  if (request.isLocalhost || request.manualRebootRequired) {
+    logger::Info("[Server: {}] Starting taskqueue monitoring", job.serverID);
+    if (!request.localMonitor) {
+      monitored = common::Error("local-server task monitoring is not available");
+    } else {
+      LocalMonitorOptions options;
+      options.adapter = &adapter;
+      options.sequence = request.sequence;
+      options.manualRebootRequired = request.manualRebootRequired;
+      options.isMainSet = request.isMainSet;
+      options.taskStates = &states;
+      api::Services* services = job.services;
+      options.setJobState = [services](const std::string& id, const std::string& state, const std::string& status) {
+        if (services != nullptr && services->Jobs != nullptr) {
+          (void)jobs::updateJobState(*services->Jobs, id, state, status);
+        }
+      };
+      options.progress = [&job](int percent, const std::string& reason, const std::vector<ArgMap>& extra) {
+        createActivityProgress(job, percent, reason, extra);
+      };
+      options.onComplete = request.onComplete;
+      options.startPercent = request.milestones.localMonitorStart;
+      options.endPercent = request.milestones.updateComplete;
+      monitored = request.localMonitor(job, request.resetTasksRemoved, options);
+    }
+  } else {
+    logger::Info("[Server: {}] Starting taskqueue monitoring...", job.serverID);
+    monitored = monitorTaskQueue(job, states, adapter, ownTaskNames(request.sequence), request.milestones);
+  }
+  if (!monitored) {
+    logger::Error("[Server: {}] Failed to monitor taskqueue: {}", job.serverID, monitored.error().text());
+    return monitored;
+  }
+  logger::Info("[Server: {}] Firmware update completed successfully", job.serverID);
+  logger::Info("[Server: {}] Starting post-firmware-update cleanup...", job.serverID);
+  OperationResult cleared = adapter.ExecuteInstallSetClearTaskQueue(job.ctx.stopToken());
+  if (cleared.StatusCode != 0) {
+    logger::Warn("[Server: {}] Failed to clear taskqueue (status={}): {}", job.serverID, cleared.StatusCode,
+                 cleared.Message);
+  } else {
+    logger::Info("[Server: {}] Successfully cleared taskqueue", job.serverID);
+  }
+  logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
+  OperationResult removed = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
+  if (removed.StatusCode != 0) {
+    logger::Warn("[Server: {}] Failed to delete installset (status={}): {}", job.serverID, removed.StatusCode,
+                 removed.Message);
+  } else {
+    logger::Info("[Server: {}] Successfully deleted installset: {}", job.serverID, name);
+  }
+  logger::Info("[Server: {}] Post-firmware-update cleanup completed", job.serverID);
+  if (request.isMainSet && !request.isLocalhost && !request.manualRebootRequired) {
+    createActivityProgress(job, request.milestones.updateComplete, "FIRMWARE_UPDATE_COMPLETE");
+  }
+  return common::okStatus();
+}
+
+}  // namespace fm::fwupdate

@@ -1,0 +1,227 @@
+// Test doubles of the firmware update road: a controller whose answers are scripted per operation
+// (task queues advance one answer per poll), a clock that records pauses, and the store with the
+// catalogues on the process-wide database handle.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/server/api/routes.hpp"
+#include "app/server/database/handle.hpp"
+#include "app/server/database/schema.hpp"
+#include "app/server/fwupdate/types.hpp"
+#include "app/server/localization/localization.hpp"
+#include "app/server/morvaadapter/adapter.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fm::fwupdate::testing {
+
+using morvaadapter::Context;
+using morvaadapter::OperationResult;
+
+inline OperationResult ok(std::string payload = "", std::string text = "") {
+  OperationResult r;
+  r.Payload.text = std::move(payload);
+  r.Text = std::move(text);
+  return r;
+}
+inline OperationResult failed(int code, std::string message, std::string text = "") {
+  OperationResult r;
+  r.StatusCode = code;
+  r.Status = "failure";
+  r.Message = std::move(message);
+  r.Text = std::move(text);
+  return r;
+}
+inline OperationResult expired() { return failed(1, "Your session has expired"); }
+
+// Answers come from per-key queues ("connect", "upload", "add", "invoke", "get <path>", ...); the
+// last answer of a queue is repeated once it is the only one left, and an unscripted key succeeds.
+class ScriptedAdapter : public morvaadapter::MORVAAdapter {
+ public:
+  std::vector<std::string> calls;
+  std::map<std::string, std::deque<OperationResult>> script;
+
+  void on(const std::string& key, std::vector<OperationResult> answers) {
+    for (auto& a : answers) script[key].push_back(std::move(a));
+  }
+  int count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  OperationResult ConnectNode(Context) override { return answer("connect", "connect"); }
+  OperationResult DisconnectNode(Context) override { return answer("disconnect", "disconnect"); }
+  OperationResult ExecuteDeleteAllComponents(Context) override { return answer("deleteall", "deleteall"); }
+  OperationResult ExecuteDetectMORVA(Context) override { return answer("detect", "detect"); }
+  OperationResult ExecuteInstallSetAdd(Context, const std::string& file) override {
+    return answer("add", "add " + file);
+  }
+  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return answer("clearqueue", "clearqueue"); }
+  OperationResult ExecuteInstallSetDelete(Context, const std::string& name) override {
+    return answer("deleteset " + name, "deleteset " + name);
+  }
+  OperationResult ExecuteInstallSetInvoke(Context, const std::string& name) override {
+    return answer("invoke", "invoke " + name);
+  }
+  OperationResult ExecuteRawDeleteCommand(Context, const std::string& path,
+                                          const std::map<std::string, std::string>& headers) override {
+    std::string call = "delete " + path;
+    for (const auto& [k, v] : headers) call += " " + k + ":" + v;
+    return answer("delete " + path, call);
+  }
+  OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool expand) override {
+    return answer("get " + path, std::string("get ") + path + (expand ? " expand" : ""));
+  }
+  OperationResult ExecuteRawPatchCommand(Context, std::string_view body, const std::string& path) override {
+    return answer("patch " + path, "patch " + path + " " + std::string(body));
+  }
+  OperationResult ExecuteRawPostCommand(Context, std::string_view body, const std::string& path) override {
+    return answer("post " + path, "post " + path + " " + std::string(body));
+  }
+  OperationResult ExecuteTaskQueue(Context) override { return answer("taskqueue", "taskqueue"); }
+  OperationResult ExecuteUploadComp(Context, const std::string& file) override {
+    return answer("upload", "upload " + file);
+  }
+  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string& file, const std::string& sig) override {
+    return answer("upload", "upload " + file + " sig " + sig);
+  }
+
+ private:
+  OperationResult answer(const std::string& key, const std::string& call) {
+    calls.push_back(call);
+    auto it = script.find(key);
+    if (it == script.end() || it->second.empty()) return ok();
+    OperationResult r = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+    return r;
+  }
+};
+
+// Records each pause and lets time pass only through them.
+class RecordingClock : public jobs::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::time_point{} + t_; }
+  bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
+    pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));
+    t_ += duration;
+    if (stopAfterPauses > 0 && static_cast<int>(pauses.size()) >= stopAfterPauses && stopper != nullptr) {
+      stopper->request_stop();
+    }
+    return !stop.stop_requested();
+  }
+  mutable std::vector<std::chrono::seconds> pauses;
+  mutable std::chrono::nanoseconds t_{0};
+  int stopAfterPauses = 0;
+  std::stop_source* stopper = nullptr;
+};
+
+// The store on the process-wide handle (opened once per test program), with repositories, the
+// catalogues and one job and server per test.
+class StoreTest : public ::testing::Test {
+ protected:
+  static database::DB& db() {
+    static fm::testing::TempDir* dir = new fm::testing::TempDir();
+    static bool opened = [] {
+      EXPECT_TRUE(database::Initialize(dir->file("ostrel.db")).ok());
+      auto handle = database::GetDB();
+      EXPECT_TRUE(handle.ok());
+      EXPECT_TRUE(database::CreateAllTables(**handle).ok());
+      return true;
+    }();
+    (void)opened;
+    return **database::GetDB();
+  }
+
+  void SetUp() override {
+    auto& handle = db();
+    jobs_ = database::NewJobRepository(handle);
+    servers_ = database::NewServerRepository(handle);
+    activities_ = database::NewActivityRepository(handle);
+    bundles_ = database::NewFirmwareBundleRepository(handle);
+    firmware_ = database::NewFirmwareInventoryRepository(handle);
+    software_ = database::NewSoftwareInventoryRepository(handle);
+    static const localization::Service* catalogues = [] {
+      auto loaded = localization::Load(false);
+      EXPECT_TRUE(loaded.ok());
+      return new localization::Service(std::move(*loaded));
+    }();
+    services_.Jobs = jobs_.get();
+    services_.Servers = servers_.get();
+    services_.Activities = activities_.get();
+    services_.FirmwareBundles = bundles_.get();
+    services_.FirmwareInventory = firmware_.get();
+    services_.SoftwareInventory = software_.get();
+    services_.Localization = catalogues;
+    static int next = 0;
+    const std::string n = std::to_string(++next);
+    jobID_ = "job-" + n;
+    serverID_ = "srv-" + n;
+    addServer(serverID_, "10.0.0." + n);
+    addJob(jobID_, serverID_);
+  }
+
+  void addServer(const std::string& id, const std::string& address) {
+    database::Server s;
+    s.ID = id;
+    s.Name = "server " + id;
+    s.Type = "brantis/server";
+    s.ResourceURI = "/brantis/v1/servers/" + id;
+    s.MorvaIP = address;
+    s.CreatedAt = s.UpdatedAt = "2025-01-01T00:00:00Z";
+    s.Generation = 1;
+    ASSERT_TRUE(servers_->Create({}, s).ok());
+  }
+  void addJob(const std::string& id, const std::string& serverID, const std::string& state = "PENDING") {
+    database::Job j;
+    j.ID = id;
+    j.Type = "brantis/job";
+    j.ResourceURI = "/brantis/v1/jobs/" + id;
+    j.Name = "Firmware update";
+    j.State = state;
+    j.Generation = 1;
+    j.StatusDetails = "{}";
+    j.ResourceID = serverID;
+    j.JobTemplate = std::string(jobs::kTemplateFirmwareUpdate);
+    j.CreatedAt = j.UpdatedAt = "2025-01-01T00:00:00Z";
+    ASSERT_TRUE(jobs_->Create({}, j).ok());
+  }
+
+  // Visible activities of the job: message lines in creation order.
+  std::vector<std::string> activities(bool visibleOnly = true) {
+    auto rows = db().QueryContext({}, std::string("SELECT message FROM activities WHERE job_uri = ?") +
+                                          (visibleOnly ? " AND hidden = 0" : "") + " ORDER BY rowid",
+                                  {"/brantis/v1/jobs/" + jobID_});
+    std::vector<std::string> out;
+    if (!rows.ok()) return out;
+    for (const auto& row : rows->rows()) {
+      const auto* text = std::get_if<std::string>(&row[0].storage());
+      out.push_back(text ? *text : "");
+    }
+    return out;
+  }
+  database::Job job() { return *jobs_->GetByID({}, jobID_); }
+  database::Server server() { return *servers_->GetByID({}, serverID_); }
+
+  JobCtx jobCtx(const jobs::JobContext& ctx) { return JobCtx{ctx, &services_, "server " + serverID_, serverID_, jobID_}; }
+
+  api::Services services_;
+  std::unique_ptr<database::JobRepository> jobs_;
+  std::unique_ptr<database::ServerRepository> servers_;
+  std::unique_ptr<database::ActivityRepository> activities_;
+  std::unique_ptr<database::FirmwareBundleRepository> bundles_;
+  std::unique_ptr<database::FirmwareInventoryRepository> firmware_;
+  std::unique_ptr<database::SoftwareInventoryRepository> software_;
+  std::string jobID_, serverID_;
+  RecordingClock clock_;
+  std::stop_source stop_;
+  jobs::JobContext ctx_{stop_.get_token(), std::chrono::steady_clock::time_point::max(), &clock_, "req-1"};
+};
+
+}  // namespace fm::fwupdate::testing
