@@ -104,6 +104,45 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
   }
 };
 
+// Lends a test-owned controller to code that takes ownership of its adapter.
+class LentAdapter : public morvaadapter::MORVAAdapter {
+ public:
+  explicit LentAdapter(morvaadapter::MORVAAdapter& to) : to_(to) {}
+  OperationResult ConnectNode(Context c) override { return to_.ConnectNode(c); }
+  OperationResult DisconnectNode(Context c) override { return to_.DisconnectNode(c); }
+  OperationResult ExecuteDeleteAllComponents(Context c) override { return to_.ExecuteDeleteAllComponents(c); }
+  OperationResult ExecuteDetectMORVA(Context c) override { return to_.ExecuteDetectMORVA(c); }
+  OperationResult ExecuteInstallSetAdd(Context c, const std::string& f) override { return to_.ExecuteInstallSetAdd(c, f); }
+  OperationResult ExecuteInstallSetClearTaskQueue(Context c) override { return to_.ExecuteInstallSetClearTaskQueue(c); }
+  OperationResult ExecuteInstallSetDelete(Context c, const std::string& n) override {
+    return to_.ExecuteInstallSetDelete(c, n);
+  }
+  OperationResult ExecuteInstallSetInvoke(Context c, const std::string& n) override {
+    return to_.ExecuteInstallSetInvoke(c, n);
+  }
+  OperationResult ExecuteRawDeleteCommand(Context c, const std::string& p,
+                                          const std::map<std::string, std::string>& h) override {
+    return to_.ExecuteRawDeleteCommand(c, p, h);
+  }
+  OperationResult ExecuteRawGetCommand(Context c, const std::string& p, bool e) override {
+    return to_.ExecuteRawGetCommand(c, p, e);
+  }
+  OperationResult ExecuteRawPatchCommand(Context c, std::string_view b, const std::string& p) override {
+    return to_.ExecuteRawPatchCommand(c, b, p);
+  }
+  OperationResult ExecuteRawPostCommand(Context c, std::string_view b, const std::string& p) override {
+    return to_.ExecuteRawPostCommand(c, b, p);
+  }
+  OperationResult ExecuteTaskQueue(Context c) override { return to_.ExecuteTaskQueue(c); }
+  OperationResult ExecuteUploadComp(Context c, const std::string& f) override { return to_.ExecuteUploadComp(c, f); }
+  OperationResult ExecuteUploadCompWithCompsig(Context c, const std::string& f, const std::string& s) override {
+    return to_.ExecuteUploadCompWithCompsig(c, f, s);
+  }
+
+ private:
+  morvaadapter::MORVAAdapter& to_;
+};
+
 // Records each pause and lets time pass only through them.
 class RecordingClock : public jobs::Clock {
  public:
