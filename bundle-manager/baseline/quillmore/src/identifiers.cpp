@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "common/bundle_identifiers.hpp"
 #include "common/text.hpp"
 #include "master_dependency.hpp"
 #include "text_util.hpp"
@@ -14,40 +15,9 @@ namespace quillmore {
 namespace {
 
 constexpr std::string_view kPciPrefix = "a6b1a447-382a-5a4f-";
-constexpr std::string_view kStorageIeRequirementGUID = "A6B1A447-382A-5A4F-3C10-3C100A000303";
-
-struct ControllerGUIDs {
-  std::string_view productId;
-  std::vector<std::string_view> guids;
-};
-
-const std::array<ControllerGUIDs, 3>& controllerTable() {
-  static const std::array<ControllerGUIDs, 3> table = {{
-      {"MORVA4", {"AEEC3229-69CC-43D8-BD0E-61DC3406F71B"}},
-      {"MORVA5",
-       {"C0BCF2B9-1141-49AF-AAB8-C73791F0349C", "C5B14ABD-6D2F-41D7-B665-0447DFDAC3A7",
-        "9C057A7A-0D48-4260-B033-558F22EF7C6A"}},
-      {"MORVA6",
-       {"E6D3C844-14A6-4F1F-84A3-C06013910406", "E6D3C844-14A6-4F1F-84A3-C06013910306",
-        "E6D3C844-14A6-4F1F-84A3-C06013910206", "E6D3C844-14A6-4F1F-84A3-C06013910106",
-        "E6D3C844-14A6-4F1F-84A3-C06013910006"}},
-  }};
-  return table;
-}
-
 bool isSoftwareKind(std::string_view kind) {
   return kind == "driver:vmware:zip" || kind == "software:vmware:zip" || kind == "driver:driver" ||
          kind == "software:rpm";
-}
-
-// The four storage kinds whose firmware prerequisites carry the device-firmware GUID.
-bool isFlashStorageKind(std::string_view kind) {
-  return kind == "firmware:sd:sas" || kind == "firmware:sd:sata" || kind == "firmware:sd:nvme" ||
-         kind == "firmware:sd:ubm";
-}
-
-bool isStorageKind(std::string_view kind) {
-  return isFlashStorageKind(kind) || kind == "firmware:sd:sasexpander" || kind == "firmware:sd:diskenclosure";
 }
 
 }  // namespace
@@ -96,15 +66,15 @@ std::vector<std::string> buildRequirementGUIDs(std::string_view componentType,
   }
   if (productKind == "firmware:morva") {
     std::string upper = common::text::asciiUpper(id);
-    for (const auto& entry : controllerTable()) {
-      if (entry.productId == upper) return {entry.guids.begin(), entry.guids.end()};
+    if (const auto* generation = common::bundle_ids::findControllerGeneration(upper)) {
+      return {generation->guids.begin(), generation->guids.end()};
     }
     return {""};
   }
   if (productKind == "firmware:sd:ie" && normalizeName(id) == "ie-kyr10") {
-    return {std::string(kStorageIeRequirementGUID)};
+    return {std::string(common::bundle_ids::kStorageIeRequirementGUID)};
   }
-  bool pciKind = (productKind == "firmware" && isStorageKind(componentKind)) ||
+  bool pciKind = (productKind == "firmware" && common::bundle_ids::isStorageKind(componentKind)) ||
                  (productKind == "firmware:nic" && componentKind == "firmware:nic");
   if (pciKind && !prerequisite.RequiredPCIGUIDs.empty()) return {prerequisite.RequiredPCIGUIDs.front()};
   return {""};
@@ -116,7 +86,7 @@ std::string buildDeviceGUID(std::string_view productType, std::string_view compo
   if (isSoftwareKind(productKind)) return std::string(kSoftwareDeviceGUID);
   if (productKind == "firmware:morva") return std::string(kControllerDeviceGUID);
   if (productKind == "firmware:sd:ie") return std::string(kStorageIeDeviceGUID);
-  if ((productKind == "firmware" && isFlashStorageKind(componentKind)) ||
+  if ((productKind == "firmware" && common::bundle_ids::isFlashStorageKind(componentKind)) ||
       (productKind == "firmware:nic" && componentKind == "firmware:nic")) {
     return std::string(kDeviceFirmwareGUID);
   }

@@ -1,19 +1,21 @@
 // Requirement, device, deterministic and PCI identifiers that the solver matches against its
-// component registry and server inventory. The fixed GUIDs are shared with it verbatim.
+// component registry and server inventory. The fixed GUIDs come from the one table both read.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/bundle_identifiers.hpp"
+
 namespace quillmore {
 
 struct MasterDependencyPrerequisite;
 
-inline constexpr std::string_view kSoftwareDeviceGUID = "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B";
-inline constexpr std::string_view kControllerDeviceGUID = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
-inline constexpr std::string_view kStorageIeDeviceGUID = "C734E171-8721-48C9-9ED6-D5BC7DA5EF8D";
-inline constexpr std::string_view kDeviceFirmwareGUID = "79F0C163-0C13-4662-9DEA-09235FEF90CB";
+using common::bundle_ids::kControllerDeviceGUID;
+using common::bundle_ids::kDeviceFirmwareGUID;
+using common::bundle_ids::kSoftwareDeviceGUID;
+using common::bundle_ids::kStorageIeDeviceGUID;
 
 // Upper-case MD5 of the trimmed, lower-cased key in 8-4-4-4-12 form (no version bits).
 std::string buildDeterministicGUID(std::string_view key);

@@ -54,7 +54,7 @@ TEST(IdentifiersTest, RequirementAndDeviceGUIDRules) {
        {"C0BCF2B9-1141-49AF-AAB8-C73791F0349C", "C5B14ABD-6D2F-41D7-B665-0447DFDAC3A7",
         "9C057A7A-0D48-4260-B033-558F22EF7C6A"},
        "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952"},
-      {"unknown controller", prerequisite("firmware:morva", "MORVA7"), "", {""}, "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952"},
+      {"unknown controller", prerequisite("firmware:morva", "MORVA9"), "", {""}, "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952"},
       {"storage ie", prerequisite("firmware:sd:ie", " IE-Kyr10 "), "", {"A6B1A447-382A-5A4F-3C10-3C100A000303"},
        "C734E171-8721-48C9-9ED6-D5BC7DA5EF8D"},
       {"blank product type", prerequisite(" ", "x", {pci1}), "firmware:nic", {""}, ""},

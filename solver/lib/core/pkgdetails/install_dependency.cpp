@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/bundle_identifiers.hpp"
 #include "common/text.hpp"
 #include "lib/core/pkgdetails/guid_generator.hpp"
 
@@ -20,37 +21,6 @@ using common::text::trimSpace;
 constexpr std::array<std::string_view, 6> kSoftwareProductTypes{
     "driver:vmware:zip", "software:vmware:zip",         "driver:driver",
     "software:rpm",      "driver.component:vmware:zip", "software.component:vmware:zip"};
-
-constexpr std::array<std::string_view, 6> kStorageComponentTypes{
-    "firmware:sd:sas", "firmware:sd:sata",          "firmware:sd:nvme",
-    "firmware:sd:ubm", "firmware:sd:sasexpander", "firmware:sd:disk_enclosure"};
-
-struct Generation {
-  std::string_view id;
-  std::vector<std::string> guids;
-};
-
-const std::vector<Generation>& ControllerGenerations() {
-  static const std::vector<Generation> kGenerations{
-      {"MORVA4", {"AEEC3229-69CC-43D8-BD0E-61DC3406F71B"}},
-      {"MORVA5",
-       {"C0BCF2B9-1141-49AF-AAB8-C73791F0349C", "C5B14ABD-6D2F-41D7-B665-0447DFDAC3A7",
-        "9C057A7A-0D48-4260-B033-558F22EF7C6A"}},
-      {"MORVA6",
-       {"E6D3C844-14A6-4F1F-84A3-C06013910406", "E6D3C844-14A6-4F1F-84A3-C06013910306",
-        "E6D3C844-14A6-4F1F-84A3-C06013910206", "E6D3C844-14A6-4F1F-84A3-C06013910106",
-        "E6D3C844-14A6-4F1F-84A3-C06013910006"}},
-      {"MORVA7",
-       {"FB2B2F91-C952-4288-8389-21DEE30EFF07", "FB2B2F91-C952-4288-8389-21DEE30E0007",
-        "FB2B2F91-C952-4288-8389-21DEE30E0107", "FB2B2F91-C952-4288-8389-21DEE30E0207",
-        "FB2B2F91-C952-4288-8389-21DEE30E0307", "FB2B2F91-C952-4288-8389-21DEE30E0407"}},
-      {"MORVA8",
-       {"FB2B2F91-C952-4288-8389-21DEE30EFF08", "FB2B2F91-C952-4288-8389-21DEE30E0008",
-        "FB2B2F91-C952-4288-8389-21DEE30E0108", "FB2B2F91-C952-4288-8389-21DEE30E0208",
-        "FB2B2F91-C952-4288-8389-21DEE30E0308", "FB2B2F91-C952-4288-8389-21DEE30E0408"}},
-  };
-  return kGenerations;
-}
 
 // Process-wide memo of string lists; look-up and store are separate steps, which is harmless since
 // every value is a pure function of its key.
@@ -93,11 +63,7 @@ bool IsSoftwareProductType(std::string_view productType) {
 bool IsPciRequirement(std::string_view productType, std::string_view componentType) {
   const std::string product = asciiLower(productType);
   const std::string component = asciiLower(componentType);
-  if (product == "firmware") {
-    for (std::string_view type : kStorageComponentTypes) {
-      if (type == component) return true;
-    }
-  }
+  if (product == "firmware" && common::bundle_ids::isStorageKind(component)) return true;
   return product == "firmware:nic" && component == "firmware:nic";
 }
 
@@ -158,16 +124,14 @@ std::vector<std::string> requirementGUID(std::string_view componentType, const x
   }
   const std::string lowerType = asciiLower(productType);
   if (lowerType == "firmware:morva") {
-    const std::string generation = asciiUpper(id);
-    for (const Generation& entry : ControllerGenerations()) {
-      if (entry.id == generation) {
-        RequirementMemo().Store(memoKey, entry.guids);
-        return entry.guids;
-      }
+    if (const auto* generation = common::bundle_ids::findControllerGeneration(asciiUpper(id))) {
+      std::vector<std::string> value(generation->guids.begin(), generation->guids.end());
+      RequirementMemo().Store(memoKey, value);
+      return value;
     }
   }
   if (lowerType == "firmware:sd:ie" && asciiLower(id) == "ie-kyr10") {
-    std::vector<std::string> value{"A6B1A447-382A-5A4F-3C10-3C100A000303"};
+    std::vector<std::string> value{std::string(common::bundle_ids::kStorageIeRequirementGUID)};
     RequirementMemo().Store(memoKey, value);
     return value;
   }
@@ -178,11 +142,11 @@ std::vector<std::string> requirementGUID(std::string_view componentType, const x
 
 std::string deviceGUID(const xmlElement* product, std::string_view componentType) {
   const std::string productType = product == nullptr ? std::string() : product->Attr("type");
-  if (IsSoftwareProductType(productType)) return "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B";
-  if (productType == "firmware:morva") return "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
-  if (productType == "firmware:sd:ie") return "C734E171-8721-48C9-9ED6-D5BC7DA5EF8D";
-  if (IsPciRequirement(productType, componentType)) return "79F0C163-0C13-4662-9DEA-09235FEF90CB";
-  if (asciiLower(productType) == "firmware:gpuusb") return "C008FC1B-7F48-46D6-9560-345641734697";
+  if (IsSoftwareProductType(productType)) return std::string(common::bundle_ids::kSoftwareDeviceGUID);
+  if (productType == "firmware:morva") return std::string(common::bundle_ids::kControllerDeviceGUID);
+  if (productType == "firmware:sd:ie") return std::string(common::bundle_ids::kStorageIeDeviceGUID);
+  if (IsPciRequirement(productType, componentType)) return std::string(common::bundle_ids::kDeviceFirmwareGUID);
+  if (asciiLower(productType) == "firmware:gpuusb") return std::string(common::bundle_ids::kGpuUsbDeviceGUID);
   return {};
 }
 
