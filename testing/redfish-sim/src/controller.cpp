@@ -1,6 +1,8 @@
 #include "controller.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <charconv>
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::string_view kRootKey = "/redfish/v1";
 constexpr std::string_view kSessionsKey = "/redfish/v1/sessionservice/sessions";
+constexpr std::string_view kAppAccountsKey = "/redfish/v1/accountservice/oem/qvx/appaccounts";
 constexpr std::string_view kUpdateServiceKey = "/redfish/v1/updateservice";
 constexpr std::string_view kInstallSetsKey = "/redfish/v1/updateservice/installsets";
 constexpr std::string_view kTaskQueueKey = "/redfish/v1/updateservice/updatetaskqueue";
@@ -244,6 +247,7 @@ std::optional<Answer> Controller::authenticate(const RequestView& request, Clock
 Answer Controller::login(const RequestView& request, Clock::time_point now) {
   JsonDocument body;
   if (auto refused = parseBody(request, body)) return *refused;
+  if (member(body, "AppToken") != nullptr) return appLogin(body, now);
   const Json* user = member(body, "UserName");
   const Json* password = member(body, "Password");
   if (user == nullptr || !user->IsString()) return errorAnswer(400, kPropertyMissing, {"UserName"});
@@ -252,6 +256,10 @@ Answer Controller::login(const RequestView& request, Clock::time_point now) {
   if (account == options_.users.end() || account->second != text(password)) {
     return errorAnswer(401, kUnauthorized, {request.path, "Unauthorized"});
   }
+  return openSession(text(user), now);
+}
+
+Answer Controller::openSession(const std::string& user_name, Clock::time_point now) {
   std::string token = randomHex(16);
   std::string id = randomHex(8);
   std::string path = tree_.memberPath(kSessionsKey, id);
@@ -261,7 +269,7 @@ Answer Controller::login(const RequestView& request, Clock::time_point now) {
   setString(session, "@odata.type", "#Session.v1_6_0.Session", alloc);
   setString(session, "Id", id, alloc);
   setString(session, "Name", "User Session", alloc);
-  setString(session, "UserName", text(user), alloc);
+  setString(session, "UserName", user_name, alloc);
   // Every simulated user holds every privilege; a test narrows a session with patchResource.
   Json& privileges = ensureObject(session, {"Oem", "Qvx", "Privileges"}, alloc);
   for (const char* name : {"LoginPriv", "RemoteConsolePriv", "UserConfigPriv", "MorvaConfigPriv", "VirtualMediaPriv",
@@ -282,13 +290,97 @@ Answer Controller::login(const RequestView& request, Clock::time_point now) {
     tree_.put(path, std::move(session));
     tree_.addMember(kSessionsKey, path);
   }
-  sessions_[token] = Session{path, text(user), now};
+  sessions_[token] = Session{path, user_name, now};
 
   Answer answer = jsonAnswer(201, std::move(rendered));
   const bool lower_case = options_.session_quirks.lower_case_headers;
   if (options_.session_quirks.token_in_header) answer.headers.emplace_back(lower_case ? "x-auth-token" : "X-Auth-Token", token);
   if (options_.session_quirks.location_header) answer.headers.emplace_back(lower_case ? "location" : "Location", path);
   return answer;
+}
+
+namespace {
+
+// The token a computed-token login must send: one feedback-mode KBKDF block (HMAC-SHA-384) keyed
+// with the current token's 16 bytes, seeded with their SHA-384, label = name, context = id.
+std::string computedToken(const std::string& current, const std::string& name, const std::string& id) {
+  if (current.size() != 32) return {};
+  unsigned char key[16];
+  for (int i = 0; i < 16; ++i) {
+    unsigned value = 0;
+    if (std::from_chars(current.data() + 2 * i, current.data() + 2 * i + 2, value, 16).ec != std::errc()) return {};
+    key[i] = static_cast<unsigned char>(value);
+  }
+  unsigned char seed[48];
+  unsigned seed_length = 0;
+  EVP_Digest(key, sizeof(key), seed, &seed_length, EVP_sha384(), nullptr);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "KBKDF", nullptr);
+  EVP_KDF_CTX* context = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (context == nullptr) return {};
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string("mode", const_cast<char*>("feedback"), 0),
+      OSSL_PARAM_construct_utf8_string("mac", const_cast<char*>("HMAC"), 0),
+      OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA384"), 0),
+      OSSL_PARAM_construct_octet_string("key", key, sizeof(key)),
+      OSSL_PARAM_construct_octet_string("salt", const_cast<char*>(name.data()), name.size()),
+      OSSL_PARAM_construct_octet_string("info", const_cast<char*>(id.data()), id.size()),
+      OSSL_PARAM_construct_octet_string("seed", seed, seed_length),
+      OSSL_PARAM_construct_end()};
+  unsigned char out[16];
+  int ok = EVP_KDF_derive(context, out, sizeof(out), params);
+  EVP_KDF_CTX_free(context);
+  if (ok <= 0) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : out) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
+
+// An application account is a member of the app-account collection with "HostAppId" and
+// "HostAppName"; "Oem.Qvx.Active" false makes it inactive. The simulator keeps the account's
+// current token in "Oem.Qvx.SimulatorToken" and, with "Oem.Qvx.ComputedTokens" false, refuses
+// computed-token logins naming "ComputedAT". An accepted computed token replaces the current one.
+Answer Controller::appLogin(const JsonDocument& body, Clock::time_point now) {
+  const Json* token = member(body, "AppToken");
+  const Json* id = member(body, "HostAppId");
+  if (!token->IsString()) return errorAnswer(400, kPropertyMissing, {"AppToken"});
+  if (id == nullptr || !id->IsString()) return errorAnswer(400, kPropertyMissing, {"HostAppId"});
+  const Answer refused = errorAnswer(401, kUnauthorized, {std::string(kSessionsKey), "Unauthorized"});
+  JsonDocument* account = nullptr;
+  for (const std::string& path : tree_.members(kAppAccountsKey)) {
+    JsonDocument* candidate = tree_.find(path);
+    if (candidate != nullptr && candidate->IsObject() && text(member(*candidate, "HostAppId")) == text(id)) {
+      account = candidate;
+      break;
+    }
+  }
+  if (account == nullptr) return refused;
+  const Json* oem = member(*account, "Oem");
+  const Json* qvx = oem != nullptr ? member(*oem, "Qvx") : nullptr;
+  const Json* active = qvx != nullptr ? member(*qvx, "Active") : nullptr;
+  const Json* computed_tokens = qvx != nullptr ? member(*qvx, "ComputedTokens") : nullptr;
+  std::string current = qvx != nullptr ? text(member(*qvx, "SimulatorToken")) : "";
+  if (active != nullptr && active->IsBool() && !active->GetBool()) return errorAnswer(403, kInsufficientPrivilege);
+  const Json* computed = member(body, "ComputedAT");
+  std::string name = text(member(*account, "HostAppName"));
+  if (computed != nullptr && computed->IsBool() && computed->GetBool()) {
+    if (computed_tokens != nullptr && computed_tokens->IsBool() && !computed_tokens->GetBool()) {
+      return errorAnswer(401, kPropertyUnknown, {"ComputedAT"});
+    }
+    std::string expected = computedToken(current, name, text(id));
+    if (expected.empty() || text(token) != expected) return refused;
+    auto& alloc = account->GetAllocator();
+    setString(ensureObject(*account, {"Oem", "Qvx"}, alloc), "SimulatorToken", expected, alloc);
+  } else if (current.empty() || text(token) != current) {
+    return refused;
+  }
+  return openSession(name, now);
 }
 
 void Controller::dropSession(const std::string& token) {

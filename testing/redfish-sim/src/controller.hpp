@@ -119,6 +119,9 @@ class Controller {
   Answer handlePatchOrPut(const RequestView& request, const std::string& key, bool replace);
   Answer handleDelete(const RequestView& request, const std::string& key);
   Answer login(const RequestView& request, Clock::time_point now);
+  // Application accounts are members of the app-account collection; see appLogin.
+  Answer appLogin(const JsonDocument& body, Clock::time_point now);
+  Answer openSession(const std::string& user, Clock::time_point now);
   Answer createMember(const std::string& collection, JsonDocument body);
   Answer createTask(JsonDocument body);
   Answer createInstallSet(JsonDocument body);

@@ -61,6 +61,15 @@ constexpr std::array kMessages = {
     MessageEntry{"InternalError",
                  "The request failed due to an internal service error.  The service is still operational.",
                  "Critical", "Resubmit the request.  If the problem persists, reset the service."},
+    MessageEntry{"PropertyUnknown",
+                 "The property %1 is not in the list of valid properties for the resource.", "Warning",
+                 "Remove the unknown property from the request body and resubmit the request if the operation "
+                 "failed."},
+    MessageEntry{"InsufficientPrivilege",
+                 "There are insufficient privileges for the account or credentials associated with the current "
+                 "session to perform the requested operation.",
+                 "Critical", "Either abandon the operation or change the associated access rights and resubmit the "
+                 "request if the operation failed."},
     MessageEntry{"TPMOverrideRequired",
                  "The update was refused because the TPM is enabled and no TPM override was given.",
                  "Critical", "Resubmit the request with TPMOverride set to true."},

@@ -1,10 +1,14 @@
 #include "redfish_sim/simulator.hpp"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -219,6 +223,82 @@ TEST(SimulatorStart, InstancesShareAGivenCaAndListenOnOtherLoopbackAddresses) {
   first.reset();
   second.reset();
   std::filesystem::remove_all(folder);
+}
+
+// The computed token a host sends: one feedback KBKDF block (HMAC-SHA-384) from the current token.
+std::string nextToken(const std::string& current, const std::string& name, const std::string& id) {
+  unsigned char key[16];
+  for (int i = 0; i < 16; ++i) std::from_chars(current.data() + 2 * i, current.data() + 2 * i + 2, key[i], 16);
+  unsigned char seed[48];
+  unsigned seed_length = 0;
+  EVP_Digest(key, 16, seed, &seed_length, EVP_sha384(), nullptr);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "KBKDF", nullptr);
+  EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
+  EVP_KDF_free(kdf);
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("mode", const_cast<char*>("feedback"), 0),
+                         OSSL_PARAM_construct_utf8_string("mac", const_cast<char*>("HMAC"), 0),
+                         OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA384"), 0),
+                         OSSL_PARAM_construct_octet_string("key", key, 16),
+                         OSSL_PARAM_construct_octet_string("salt", const_cast<char*>(name.data()), name.size()),
+                         OSSL_PARAM_construct_octet_string("info", const_cast<char*>(id.data()), id.size()),
+                         OSSL_PARAM_construct_octet_string("seed", seed, seed_length),
+                         OSSL_PARAM_construct_end()};
+  unsigned char out[16];
+  EVP_KDF_derive(context, out, 16, params);
+  EVP_KDF_CTX_free(context);
+  char text[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", out[i]);
+  return text;
+}
+
+// An app account as the simulator keeps it: a member of the collection with its current token.
+std::string appAccountJson(const std::string& id, const std::string& name, const std::string& token, bool active,
+                           bool computed) {
+  return R"({"Id":"7","HostAppId":")" + id + R"(","HostAppName":")" + name + R"(","Oem":{"Qvx":{"Active":)" +
+         (active ? "true" : "false") + R"(,"ComputedTokens":)" + (computed ? "true" : "false") +
+         R"(,"SimulatorToken":")" + token + R"("}}})";
+}
+
+TEST(SimulatorSessions, ApplicationTokenLogins) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  Client client(*simulator);
+  const std::string id = "5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4", name = "MorvaRest";
+  const std::string seed = "00112233445566778899aabbccddeeff";
+  const std::string collection = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
+  auto put = [&](bool active, bool computed) {
+    ASSERT_TRUE(simulator->putResource(collection + "7", appAccountJson(id, name, seed, active, computed)).ok());
+  };
+  put(true, true);
+  auto post = [&](const std::string& token, bool computed, const std::string& app = "") {
+    std::string body = "{" + std::string(computed ? "\"ComputedAT\":true," : "") + "\"AppToken\":\"" + token +
+                       "\",\"Signature\":\"\",\"DigestType\":\"None\",\"HostAppName\":\"" + name +
+                       "\",\"HostAppId\":\"" + (app.empty() ? id : app) + "\"}";
+    return client.send("POST", "/redfish/v1/SessionService/Sessions/", body);
+  };
+  auto current = [&] {
+    auto document = simulator->resource(collection + "7");
+    rapidjson::Document parsed;
+    parsed.Parse(document->c_str());
+    return std::string(parsed["Oem"]["Qvx"]["SimulatorToken"].GetString());
+  };
+  EXPECT_EQ(post(seed, false).status, 201);  // the stored token as it is
+  EXPECT_EQ(post(seed, true).status, 401);   // a computed login must derive
+  std::string first = nextToken(seed, name, id);
+  auto accepted = post(first, true);
+  EXPECT_EQ(accepted.status, 201);
+  EXPECT_FALSE(accepted.headers["x-auth-token"].empty());
+  EXPECT_EQ(current(), first);                 // the ratchet moved
+  EXPECT_EQ(post(first, true).status, 401);    // the same value is not taken twice
+  EXPECT_EQ(post(nextToken(first, name, id), true).status, 201);
+  EXPECT_EQ(post(seed, false, "unknown-id").status, 401);
+
+  put(true, false);
+  auto unknown = post(nextToken(seed, name, id), true);
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_NE(unknown.body.find("ComputedAT"), std::string::npos);
+  put(false, true);
+  EXPECT_EQ(post(nextToken(seed, name, id), true).status, 403);
 }
 
 TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
