@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/server/fwupdate/installset_file.hpp"
+#include "app/server/localhost/monitor.hpp"
 #include "app/server/fwupdate/monitor.hpp"
 #include "app/server/fwupdate/prereq.hpp"
 #include "app/server/fwupdate/refresh.hpp"
@@ -228,11 +229,11 @@ TEST_F(StepsTest, ResetStepsAreFilteredFromACopy) {
   set.Name = "s";
   set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, "a", "A", {}, 0}, {"ResetServer", 0, "", "R", {}, 0},
                                            {"resetserver", 0, "", "r", {}, 0}};
-  auto filtered = FilterResetTasksFromInstallSet(set);
-  EXPECT_TRUE(filtered.removed);
-  ASSERT_EQ(filtered.set->Sequence->size(), 2u);
+  auto [removed, filtered] = localhost::FilterResetTasksFromInstallSet(set);
+  EXPECT_TRUE(removed);
+  ASSERT_EQ(filtered->Sequence->size(), 2u);
   EXPECT_EQ(set.Sequence->size(), 3u);
-  EXPECT_FALSE(FilterResetTasksFromInstallSet(std::nullopt).set);
+  EXPECT_FALSE(localhost::FilterResetTasksFromInstallSet(std::nullopt).second);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "app/server/api/poweroff.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/config/config.hpp"
+#include "app/server/localhost/monitor.hpp"
 #include "app/server/logger/server_logs.hpp"
 #include "signature/component.hpp"
 
@@ -52,6 +53,38 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
   auto verifier = std::make_shared<signature::ComponentVerifier>(sig);
   deps.validate = [verifier](const std::string& path, const std::string& folder, const std::string& id) {
     return verifier->ValidateComponent(path, folder, id);
+  };
+  deps.localMonitor = [](const JobCtx& job, bool resetTasksRemoved, const LocalMonitorOptions& given) {
+    localhost::LocalhostMonitorOptions options;
+    options.Adapter = given.adapter;
+    options.Sequence = given.sequence;
+    options.ManualReboot = given.manualRebootRequired;
+    options.FinalizeJob = given.isMainSet;
+    options.TaskStates = given.taskStates;
+    if (given.setJobState) {
+      options.UpdateJobState = [set = given.setJobState](std::stop_token, const std::string& id,
+                                                         const std::string& state, const std::string& message) {
+        set(id, state, message);
+        return common::Status{};
+      };
+    }
+    if (given.progress) {
+      options.ReportProgress = [progress = given.progress](std::stop_token, const std::string&, const std::string&,
+                                                           const std::string&, int percent, const std::string& key,
+                                                           const localhost::ProgressParams& params) {
+        progress(percent, key, params);
+      };
+    }
+    if (given.onComplete) {
+      // The metadata refresh runs on a context of its own, so the job's ending does not cut it.
+      options.UpdateFirmwareMetadata = [complete = given.onComplete](std::stop_token) {
+        return complete(jobs::JobContext());
+      };
+    }
+    options.ProgressStart = given.startPercent;
+    options.ProgressEnd = given.endPercent;
+    return localhost::MonitorTaskQueueForLocalhost(job.ctx, job.serverName, job.serverID, job.jobID,
+                                                   resetTasksRemoved, options);
   };
   deps.timeoutMinutes = config::current().Jobs.FirmwareUpdateJobTimeoutMinutes;
   deps.logLevel = config::current().Logging.Level;

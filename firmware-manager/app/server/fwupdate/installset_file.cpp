@@ -80,22 +80,4 @@ common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>
   return path;
 }
 
-FilteredInstallSet FilterResetTasksFromInstallSet(const std::optional<InstallSet>& set) {
-  if (!set) return {};
-  FilteredInstallSet out;
-  out.set = *set;
-  if (set->Sequence) {
-    std::vector<SequenceItem> kept;
-    for (const auto& item : *set->Sequence) {
-      if (item.Command == "ResetServer") {
-        out.removed = true;
-        continue;
-      }
-      kept.push_back(item);
-    }
-    out.set->Sequence = std::move(kept);
-  }
-  return out;
-}
-
 }  // namespace fm::fwupdate

@@ -14,13 +14,6 @@ common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>
                                                  const std::string& fileName);
 std::string encodeInstallSet(const InstallSet& set);
 
-// A copy without the steps whose Command is exactly "ResetServer", and whether any went.
-struct FilteredInstallSet {
-  bool removed = false;
-  std::optional<InstallSet> set;
-};
-FilteredInstallSet FilterResetTasksFromInstallSet(const std::optional<InstallSet>& set);
-
 // A bare file name from outside: not empty, not absolute, no separator, no "." or "..".
 common::Status checkBareFileName(const std::string& name);
 // `folder`/`name` after checkBareFileName, and only when the result stays inside `folder`.

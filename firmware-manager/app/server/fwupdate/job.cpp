@@ -8,6 +8,7 @@
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/fwupdate/prereq.hpp"
 #include "app/server/fwupdate/refresh.hpp"
+#include "app/server/localhost/monitor.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
@@ -321,9 +322,9 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   std::optional<InstallSet> mainSet = reply->Install;
   bool hasReset = false;
   if (local || params_.manualRebootRequired) {
-    auto filtered = FilterResetTasksFromInstallSet(mainSet);
-    mainSet = std::move(filtered.set);
-    hasReset = filtered.removed;
+    auto [removed, filtered] = localhost::FilterResetTasksFromInstallSet(mainSet);
+    mainSet = std::move(filtered);
+    hasReset = removed;
     if (hasReset) {
       logger::Info("{}", params_.manualRebootRequired
                              ? "Removed ResetServer task(s) from installset \xE2\x80\x94 manual reboot is required "
