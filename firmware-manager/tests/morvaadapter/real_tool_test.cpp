@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/server/fwupdate/upload.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
@@ -114,6 +115,27 @@ TEST_F(RealTool, OnboardingReadsAndRefusedLogin) {
   auto refused = GetFullInventoryFromMORVA({}, env_, target("wrong-password"), false, "server-1");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "Login failed. Invalid credentials");
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+TEST_F(RealTool, InstallSetAddAtTheLimitIsRecognisedThoughTheMessageLacksTheId) {
+  sim_->failWith("POST", "/redfish/v1/UpdateService/InstallSets", 400, "Base.1.18.CreateLimitReachedForResource");
+  const auto file = dir_.path() / "installset.json";
+  std::ofstream(file) << R"({"Name":"OSTREL_limit","Sequence":[]})";
+  models::AdapterConfig config;
+  config.MORVAIPAddress = address_;
+  config.Mode = models::NodeMode::kRemote;
+  config.NoAppToken = true;
+  config.Username = "admin";
+  config.Password = "admin-password";
+  ApplyServerLogDir(env_.settings, config, "server-1", address_);
+  auto adapter = env_.makeAdapter(config);
+  ASSERT_TRUE(adapter.ok()) << adapter.error().text();
+  ASSERT_EQ((*adapter)->ConnectNode({}).StatusCode, 0);
+  auto added = (*adapter)->ExecuteInstallSetAdd({}, file.string());
+  EXPECT_NE(added.StatusCode, 0);
+  EXPECT_TRUE(fwupdate::isInstallSetLimitReached(&added)) << added.Message << " / " << added.Text;
+  (*adapter)->DisconnectNode({});
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 

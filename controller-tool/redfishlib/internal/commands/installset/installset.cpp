@@ -135,6 +135,13 @@ std::string installSetErrorMessage(const restclient::VerbResult& result) {
   return {};
 }
 
+// MessageId of the first extended-info entry of an error answer, empty when none.
+std::string extendedInfoMessageId(const rapidjson::Value* body) {
+  const rapidjson::Value* infos = member(member(body, "error"), "@Message.ExtendedInfo");
+  if (infos == nullptr || !infos->IsArray() || infos->Empty() || !(*infos)[0].IsObject()) return {};
+  return textOf(member(&(*infos)[0], "MessageId"));
+}
+
 restclient::VerbResult doPost(const Run& run, const std::string& path, const rapidjson::Value& body) {
   run.logger.Debug("initiating POST request", {Field::String("url", path)});
   auto data = restclient::NewRequestData(run.data->Host);
@@ -358,7 +365,13 @@ model::CommandOutcome addInstallSet(const Run& run) {
   restclient::VerbResult posted = doPost(run, kInstallSetsPath, set.get());
   if (!posted.Err.ok()) {
     std::string message = installSetErrorMessage(posted);
-    if (run.verbose()) message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
+    if (run.verbose()) {
+      message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
+      // The controller's message wording need not name the condition; callers that must tell a
+      // full controller from other refusals read the id here.
+      const std::string id = extendedInfoMessageId(posted.Response.Body());
+      if (!id.empty() && message.find(id) == std::string::npos) message += " (" + id + ")";
+    }
     run.logger.Warn("Failed to create install set",
                     {Field::String("message", message), Field::Err(posted.Err.error())});
     return failure(run.context, output::RCMorvaResponseError, message);
@@ -417,7 +430,13 @@ model::CommandOutcome invokeInstallSet(const Run& run) {
   restclient::VerbResult posted = doPost(run, target, body->get());
   if (!posted.Err.ok()) {
     std::string message = installSetErrorMessage(posted);
-    if (run.verbose()) message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
+    if (run.verbose()) {
+      message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
+      // The controller's message wording need not name the condition; callers that must tell a
+      // full controller from other refusals read the id here.
+      const std::string id = extendedInfoMessageId(posted.Response.Body());
+      if (!id.empty() && message.find(id) == std::string::npos) message += " (" + id + ")";
+    }
     run.logger.Warn("Failed to invoke install set", {Field::String("name", name), Field::String("message", message),
                                                      Field::Err(posted.Err.error())});
     return failure(run.context, output::RCMorvaResponseError, message);

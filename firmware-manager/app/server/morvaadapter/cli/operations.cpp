@@ -196,7 +196,9 @@ OperationResult CLIAdapter::ExecuteUploadCompWithCompsig(Context ctx, const std:
 
 OperationResult CLIAdapter::ExecuteInstallSetAdd(Context ctx, const std::string& file) {
   if (auto bad = checkArgumentValue("install set file", file)) return failure("installset-add", 1, bad->text());
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", {"add", file});
+  // Verbose: a refusal then names the controller's message id, so a full controller
+  // (CreateLimitReachedForResource) is recognised whatever its message says.
+  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", {"add", file, "--verbose"});
   return fromOutcome("installset-add", "installset add", outcome, true);
 }
 

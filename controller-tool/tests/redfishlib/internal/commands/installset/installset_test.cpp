@@ -272,7 +272,9 @@ TEST_F(InstallSetTest, ControllerRefusalOfThePostIsCode63WithItsMessage) {
   EXPECT_NE(quiet.reason(), "ResponseError");
   CommandRun verbose = add(R"({"Name":"s","Sequence":[]})", {{"verbose", Flag()}});
   EXPECT_EQ(verbose.code, 63);
-  EXPECT_EQ(verbose.reason(), "[400] " + quiet.reason());
+  // The verbose form also names the controller's message id, which the wording need not hold.
+  EXPECT_EQ(quiet.reason().find("CreateLimitReachedForResource"), std::string::npos);
+  EXPECT_EQ(verbose.reason(), "[400] " + quiet.reason() + " (Base.1.18.CreateLimitReachedForResource)");
 }
 
 TEST_F(InstallSetTest, DeleteFindsTheSetByExactName) {
