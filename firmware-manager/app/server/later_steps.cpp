@@ -4,6 +4,7 @@
 #include "app/server/api/activity.hpp"
 #include "app/server/api/internal.hpp"
 #include "app/server/api/jobs.hpp"
+#include "app/server/api/localhost_onboard.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/fwupdate/install.hpp"
 #include "app/server/jobs/engine.hpp"
@@ -24,6 +25,7 @@ LaterSteps laterSteps() {
     return jobs::ReconcileStaleJobs(services);
   };
   steps.jobRunners.push_back(fwupdate::installFirmwareUpdateRunner);
+  steps.jobRunners.push_back(api::installLocalhostOnboardRunner);
   return steps;
 }
 

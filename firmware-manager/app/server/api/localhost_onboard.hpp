@@ -1,0 +1,21 @@
+// The Localhost Onboard job: onboards the machine this service runs on through the local-server
+// package and turns its outcome into the job's state and activities.
+#pragma once
+
+#include <string>
+
+#include "app/server/api/routes.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/localhost/onboard.hpp"
+
+namespace fm::api {
+
+// Runs one job with `deps` (repositories and controller steps); hooks over the service record are
+// filled in here.
+common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std::string& jobID,
+                                          localhost::LocalhostDeps deps);
+
+// Installs the runner of the Localhost Onboard template on the engine.
+void installLocalhostOnboardRunner(Services& services);
+
+}  // namespace fm::api

@@ -1,0 +1,122 @@
+#include "app/server/api/localhost_onboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/api_fixture.hpp"
+#include "app/server/crypto/crypto.hpp"
+
+namespace fm::api {
+namespace {
+
+using testing::APITest;
+
+// The local-server steps answer from the test; the controller is a Morva 7 without external manager.
+class LocalhostOnboardJob : public APITest {
+ protected:
+  localhost::LocalhostDeps deps() {
+    localhost::LocalhostDeps deps;
+    deps.Servers = servers_.get();
+    deps.DiscoveredMORVAs = discovered_.get();
+    deps.FirmwareInventory = firmware_.get();
+    deps.SoftwareInventory = software_.get();
+    deps.steps.newLog = [] { return localhost::LogPtr(); };
+    deps.steps.detectMorva = [](localhost::Context, localhost::LogPtr) {
+      return common::Result<morvaadapter::LocalhostMORVAInfo>(
+          morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "Production", true});
+    };
+    deps.steps.discoveryInfo = [this](localhost::Context, bool, const std::string& user, const std::string& password,
+                                      localhost::LogPtr) -> common::Result<morvaadapter::LocalhostDiscoveryInfo> {
+      seen_.push_back(user + "/" + password);
+      return morvaadapter::LocalhostDiscoveryInfo{manager_};
+    };
+    deps.steps.onboardLocalhost = [this](localhost::Context, const std::string&, const std::string&,
+                                         const std::string&, bool, const std::string&,
+                                         localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
+      if (!connectError_.empty()) return common::Error(connectError_);
+      morvaadapter::Onboarded out;
+      out.info.HWProductID = "P123";
+      out.info.HWSerialNumber = serial_;
+      out.info.HWModel = "Model 9";
+      out.firmware = {{"BIOS", "1.0", "", ""}};
+      return out;
+    };
+    return deps;
+  }
+
+  std::string queue(const std::string& params) {
+    const std::string id = "lh-" + std::to_string(++queued_);
+    addJob(id, "PENDING", "LocalhostOnboard.New");
+    EXPECT_TRUE(jobs_->Update({}, id, {{"job_params", params}}).ok());
+    return id;
+  }
+
+  std::string sealed(const std::string& plain) { return crypto::Encrypt(plain, services_.DEK).value(); }
+
+  std::string manager_ = "None";
+  std::string serial_ = "SN-1";
+  std::string connectError_;
+  std::vector<std::string> seen_;
+  int queued_ = 0;
+};
+
+TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
+  const std::string id =
+      queue(R"({"username":")" + sealed("admin") + R"(","password":")" + sealed("secret") + "\"}");
+  ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), id, deps()).ok());
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.front(), "admin/secret");
+  auto local = servers_->FindByMorvaIP({}, "localhost");
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ(local->ID, "P123+SN-1");
+  EXPECT_TRUE(local->MorvaPassword->starts_with("aes256:"));
+  auto keys = activityKeys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "server.add.localhost_success"), keys.end());
+  EXPECT_EQ(job(id).State, "RUNNING");  // the engine completes it
+
+  // With the record stored, "{}" onboards again with the record's own credentials.
+  seen_.clear();
+  ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), queue("{}"), deps()).ok());
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.front(), "admin/secret");
+}
+
+TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
+  // Half the credentials and no record.
+  auto missing = executeLocalhostOnboardJob(jobs::JobContext(), queue(R"({"username":"x"})"), deps());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "localhost onboard: no server record and no credentials function provided");
+
+  auto undecodable = executeLocalhostOnboardJob(
+      jobs::JobContext(), queue(R"({"username":")" + sealed("a") + R"(","password":"aes256:AAAA"})"), deps());
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_NE(undecodable.error().text().find("failed to decrypt job-params password"), std::string::npos)
+      << undecodable.error().text();
+
+  const std::string creds = R"({"username":")" + sealed("a") + R"(","password":")" + sealed("b") + "\"}";
+  serial_ = "AB/12";
+  const std::string rejected = queue(creds);
+  ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), rejected, deps()).ok());
+  EXPECT_EQ(job(rejected).State, "ERROR");
+  EXPECT_EQ(job(rejected).Status,
+            "Invalid server hardware serial number [AB/12]\n\nNote: only alphanumeric characters or hyphens are allowed");
+  auto keys = activityKeys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "server.add.failed"), 1);
+
+  serial_ = "SN-1";
+  manager_ = "Fleet One";
+  const std::string skipped = queue(creds);
+  ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), skipped, deps()).ok());
+  EXPECT_EQ(job(skipped).State, "ERROR");
+  EXPECT_EQ(job(skipped).Status, "Onboarding skipped: server is managed by external manager (Fleet One)");
+
+  manager_ = "None";
+  connectError_ = "DRELL connect failed: no channel";
+  auto channel = executeLocalhostOnboardJob(jobs::JobContext(), queue(creds), deps());
+  ASSERT_FALSE(channel.ok());
+  keys = activityKeys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "morva.credentials.connect_failed"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "server.add.localhost_success"), keys.end());
+}
+
+}  // namespace
+}  // namespace fm::api
