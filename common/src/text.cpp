@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <re2/re2.h>
+
 #include <time.h>
 
 #include <cstring>
@@ -243,14 +245,52 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
 // ---------------------------------------------------------------------------------------------
 // Times
 
+std::optional<int64_t> parseRfc3339Nanos(std::string_view text) {
+  static const RE2 pattern(R"((\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::string fraction, zone;
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern, &year, &month, &day, &hour, &minute,
+                      &second, &fraction, &zone) ||
+      month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  struct tm parts {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  int64_t seconds = static_cast<int64_t>(timegm(&parts));
+  if (zone != "Z" && zone != "z") {
+    const int offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
+    seconds -= zone[0] == '+' ? offset : -offset;
+  }
+  int64_t nanos = 0;
+  if (!fraction.empty()) {
+    std::string digits = fraction.substr(1, 9);
+    digits.append(9 - digits.size(), '0');
+    nanos = parseNumber<int64_t>(digits).value_or(0);
+  }
+  int64_t total = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &total) || __builtin_add_overflow(total, nanos, &total)) {
+    return std::nullopt;
+  }
+  return total;
+}
+
 std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone, Fraction fraction) {
   using namespace std::chrono;
-  const auto since = duration_cast<nanoseconds>(time.time_since_epoch());
-  // Floor to whole seconds so times before 1970 keep a positive fraction.
-  auto seconds = duration_cast<std::chrono::seconds>(since);
-  if (seconds > since) seconds -= std::chrono::seconds(1);
-  const int64_t nanos = (since - seconds).count();
-  const time_t whole = static_cast<time_t>(seconds.count());
+  const int64_t since = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  // Floor to whole seconds so times before 1970 keep a positive fraction; split with / and % so a
+  // time near the clock's minimum never multiplies back out of range.
+  int64_t wholeSeconds = since / 1'000'000'000;
+  int64_t nanos = since % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    wholeSeconds -= 1;
+  }
+  const time_t whole = static_cast<time_t>(wholeSeconds);
   struct tm parts {};
   long offset = 0;
   if (zone == Zone::kLocal) {

@@ -101,6 +101,9 @@ std::string Url::toString(bool redact) const {
         out += "@";
       }
       out += host;
+    } else if (path.starts_with("//")) {
+      // An empty authority must be written back, or the path's first segment becomes the host.
+      out += "//";
     }
     if (!path.empty() && path.front() != '/' && !host.empty()) out += "/";
     out += path;

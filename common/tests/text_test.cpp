@@ -100,6 +100,8 @@ TEST(Text, Rfc3339InUtcAndLocalOffset) {
       {base + 500ms, Zone::kLocal, Fraction::kTrimmed, "America/New_York", "2024-05-01T06:20:30.5-04:00"},
       {base, Zone::kLocal, Fraction::kNone, "UTC", "2024-05-01T10:20:30Z"},
       {system_clock::from_time_t(0) - 500ms, Zone::kUtc, Fraction::kTrimmed, "UTC", "1969-12-31T23:59:59.5Z"},
+      // Within a second of the clock's minimum: no overflow on the way to whole seconds.
+      {system_clock::time_point::min(), Zone::kUtc, Fraction::kTrimmed, "UTC", "1677-09-21T00:12:43.145224192Z"},
   };
   for (const Case& c : cases) {
     LocalZone zone(c.zoneName);

@@ -62,4 +62,18 @@ TEST(Url, JoinStaysOnBaseOrigin) {
   EXPECT_FALSE(common::sameOrigin(*parseUrl("https://h/a"), *parseUrl("http://h/b")));
 }
 
+TEST(Url, WritingAndReadingBackGivesTheSameUrl) {
+  for (const char* raw : {"////evil.example/x", "//host/p", "https://h//p", "file:///etc/x", "/a//b", "a/b?q#f",
+                          "https://u@h:1/p?", "mailto:x@y"}) {
+    auto first = parseUrl(raw);
+    ASSERT_TRUE(first.ok()) << raw;
+    auto again = parseUrl(first->toString());
+    ASSERT_TRUE(again.ok()) << raw;
+    EXPECT_EQ(again->host, first->host) << raw << " -> " << first->toString();
+    EXPECT_EQ(again->path, first->path) << raw;
+    EXPECT_EQ(again->toString(), first->toString()) << raw;
+  }
+  EXPECT_EQ(parseUrl("////evil.example/x")->host, "");
+}
+
 }  // namespace

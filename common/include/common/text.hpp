@@ -59,6 +59,10 @@ enum class Fraction {
   kNone,     // "2024-05-01T10:20:30Z" (Go's RFC3339)
   kTrimmed,  // nanoseconds with trailing zeros dropped, none when zero (Go's RFC3339Nano)
 };
+// Reads "2024-05-01T10:20:30[.fraction](Z|+hh:mm|-hh:mm)" as nanoseconds since 1970; nullopt when the
+// text is not such a time or the time lies outside what a nanosecond count can hold (1678-2262).
+std::optional<int64_t> parseRfc3339Nanos(std::string_view text);
+
 // RFC 3339 text of `time`: "Z" for UTC (and for a local zone at offset zero), else "+hh:mm"/"-hh:mm".
 std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone = Zone::kUtc,
                           Fraction fraction = Fraction::kNone);

@@ -1,6 +1,5 @@
 #include "redfishlib/internal/commands/fwintegritycheck/fwintegritycheck.hpp"
 
-#include <re2/re2.h>
 
 #include <ctime>
 #include <mutex>
@@ -123,33 +122,9 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
 void SetSleeperForTest(Sleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
 
 common::Result<std::int64_t> parseRfc3339(std::string_view text) {
-  static const RE2 pattern(R"((\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::string fraction, zone;
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern, &year, &month, &day, &hour, &minute,
-                      &second, &fraction, &zone) ||
-      month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return common::Error("parsing time " + common::text::quote(text) + " as RFC 3339: cannot parse");
-  }
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  std::int64_t seconds = static_cast<std::int64_t>(timegm(&parts));
-  if (zone != "Z" && zone != "z") {
-    int offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
-    seconds -= zone[0] == '+' ? offset : -offset;
-  }
-  std::int64_t nanos = 0;
-  if (!fraction.empty()) {
-    std::string digits = fraction.substr(1, 9);
-    digits.append(9 - digits.size(), '0');
-    nanos = common::text::parseInt64(digits).value_or(0);
-  }
-  return seconds * 1000000000 + nanos;
+  // A time the nanosecond count cannot hold reads as unreadable, like any other bad text.
+  if (auto nanos = common::text::parseRfc3339Nanos(text)) return *nanos;
+  return common::Error("parsing time " + common::text::quote(text) + " as RFC 3339: cannot parse");
 }
 
 const ArgTable& ValidArgs() {

@@ -37,6 +37,12 @@ TEST(FwIntegrityTimeTest, ZonesCompare) {
   EXPECT_EQ(*utc, *offset);
   EXPECT_EQ(*fraction - *utc, 500000000);
   EXPECT_FALSE(parseRfc3339("2024-01-15T10:00:00").ok());
+  // A controller's scan time outside what the nanosecond count holds is unreadable, not a wrap.
+  for (const char* outOfRange : {"1600-01-01T00:00:00Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z"}) {
+    EXPECT_FALSE(parseRfc3339(outOfRange).ok()) << outOfRange;
+  }
+  EXPECT_TRUE(parseRfc3339("2262-04-11T23:47:16Z").ok());
+  EXPECT_TRUE(parseRfc3339("1677-09-21T00:12:44Z").ok());
 }
 
 TEST_F(FwIntegrityCheckTest, StartsTheCheckQuietlyOrWithTheStatusLine) {
