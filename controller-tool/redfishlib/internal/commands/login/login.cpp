@@ -79,7 +79,11 @@ model::CommandOutcome executeBasicLogin(const model::CommandContext& context, co
   restclient::VerbResult posted = request.DoPost(restclient::Context::Background());
   if (!posted.Err.ok()) {
     if (posted.Response.ResponseCode == 401) return invalidCredentialsResult(context);
-    return helpers::ErrorOutcome(common::Error::wrap("login failed", posted.Err.error()));
+    // Any other failure is one too: no answer at all is an unreachable controller, an answer of
+    // another kind a failed request, each with its code so the run never ends in success.
+    const int code = posted.Response.ResponseCode == 0 ? output::RCServerDownOrUnreachable : output::RCGeneralError;
+    const std::string reason = common::Error::wrap("login failed", posted.Err.error()).text();
+    return helpers::FailureOutcomeWithMessage(code, reason, reason);
   }
 
   std::string token = headerValue(posted.Response, "X-Auth-Token");

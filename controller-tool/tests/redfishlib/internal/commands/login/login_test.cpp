@@ -167,14 +167,14 @@ TEST_F(LoginTest, FailuresOtherThanCredentials) {
   sim->failWith("POST", "/redfish/v1/SessionService/Sessions", 500);
   auto refused = login();
   ASSERT_TRUE(refused.error);
-  EXPECT_TRUE(refused.result.Empty());
+  EXPECT_EQ(refused.result.ErrorCode(), 255);
   EXPECT_EQ(refused.error->text(), "login failed: ResponseError");
 
   sim->clearFaults();
   sim->dropConnection("POST", "/redfish/v1/SessionService/Sessions");
   auto dropped = login();
   ASSERT_TRUE(dropped.error);
-  EXPECT_TRUE(dropped.result.Empty());
+  EXPECT_EQ(dropped.result.ErrorCode(), 33);
   EXPECT_EQ(dropped.error->text().rfind("login failed: ", 0), 0u);
   EXPECT_EQ(sim->liveSessionCount(), 0u);
 }
