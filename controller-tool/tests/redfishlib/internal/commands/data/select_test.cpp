@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "redfishlib/internal/commands/common/selector/selector.hpp"
 #include "redfishlib/internal/commands/select/select.hpp"
@@ -122,11 +125,15 @@ TEST_F(SelectTest, NothingSelectedAndCacheIdentifiers) {
   EXPECT_EQ(reason(none), selectcmd::kNoSelectionMessage);
 
   // A selection in the request's state is seen by the next command of the same request.
-  auto context = dataContext("select", R"({"cmdOptions":["Bios"],"cache-dir":"ident"})");
+  // An absolute cache folder of the test's own, so nothing lands in the working folder.
+  const std::string ident =
+      (std::filesystem::temp_directory_path() / ("select-ident-" + std::to_string(::getpid()))).string();
+  auto context = dataContext("select", R"({"cmdOptions":["Bios"],"cache-dir":")" + ident + R"("})");
   ASSERT_FALSE(command.Execute(context).error);
   EXPECT_EQ(selector::EffectiveExplicitSelector(context), std::make_pair(std::string("Bios"), false));
-  EXPECT_EQ(storedSelection("ident"), "Bios");
+  EXPECT_EQ(storedSelection(ident), "Bios");
   EXPECT_EQ(storedSelection(), "");
+  std::filesystem::remove_all(ident);
 }
 
 }  // namespace
