@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "baseline/internal/logging/logging.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
@@ -13,6 +19,7 @@ using common::http::Request;
 using common::http::Response;
 
 constexpr size_t kMaxRequestIdBytes = 128;
+constexpr size_t kMaxJsonBody = 16 * 1024 * 1024;
 
 void respondJSON(Response& res, int status, const std::string& json) {
   res.status = status;
@@ -191,6 +198,182 @@ std::string jobIdBody(const std::string& jobId) {
   return out;
 }
 
+// Hands the file part of a multipart body, read on another thread, to the manager as a pull
+// stream. At most kWindow bytes wait between the two, so memory stays flat for any upload size.
+class PartPipe : public ByteSource {
+ public:
+  common::Result<size_t> read(char* buffer, size_t size) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return offset_ < data_.size() || closed_; });
+    if (offset_ < data_.size()) {
+      const size_t n = std::min(size, data_.size() - offset_);
+      std::memcpy(buffer, data_.data() + offset_, n);
+      offset_ += n;
+      if (offset_ == data_.size()) {
+        data_.clear();
+        offset_ = 0;
+      }
+      changed_.notify_all();
+      return n;
+    }
+    if (failure_) return *failure_;
+    return size_t{0};
+  }
+
+  // Producer side. After abandon() the rest of the part is read and dropped.
+  void push(std::string_view chunk) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return data_.size() - offset_ < kWindow || abandoned_; });
+    if (abandoned_) return;
+    if (offset_ > 0 && offset_ == data_.size()) {
+      data_.clear();
+      offset_ = 0;
+    }
+    data_.append(chunk);
+    changed_.notify_all();
+  }
+  void close(std::optional<common::Error> failure) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    data_.clear();
+    offset_ = 0;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr size_t kWindow = 1 << 20;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string data_;
+  size_t offset_ = 0;
+  bool closed_ = false;
+  bool abandoned_ = false;
+  std::optional<common::Error> failure_;
+};
+
+bool hasBoundary(std::string_view contentType) {
+  size_t semicolon = contentType.find(';');
+  if (semicolon == std::string_view::npos) return false;
+  std::string_view media = common::text::trimSpace(contentType.substr(0, semicolon));
+  if (!common::text::equalsIgnoreCase(media, "multipart/form-data")) return false;
+  std::string_view rest = contentType.substr(semicolon + 1);
+  while (!rest.empty()) {
+    size_t next = rest.find(';');
+    std::string_view param = common::text::trimSpace(rest.substr(0, next));
+    size_t eq = param.find('=');
+    if (eq != std::string_view::npos &&
+        common::text::equalsIgnoreCase(common::text::trimSpace(param.substr(0, eq)), "boundary")) {
+      std::string_view value = common::text::trimSpace(param.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return !value.empty();
+    }
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  return false;
+}
+
+bool isMultipartRequest(const Request& req) {
+  std::string_view type = req.header("Content-Type");
+  std::string_view media = common::text::trimSpace(type.substr(0, type.find(';')));
+  return common::text::equalsIgnoreCase(media, "multipart/form-data");
+}
+
+void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Context& ctx) {
+  const std::string prefix = "POST /v1/firmware-bundles (multipart)";
+  if (!hasBoundary(req.header("Content-Type"))) {
+    return respondError(res, 400, "BLM-0400001", "invalid multipart Content-Type header");
+  }
+  PartPipe pipe;
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class Phase { kBefore, kFile, kAfter } phase = Phase::kBefore;
+  bool readerDone = false;
+  common::Status readStatus;
+  std::string partFilename;
+  std::thread reader([&] {
+    common::Status status = req.readMultipart(
+        [&](const common::http::FormPart& part) {
+          std::lock_guard lock(mutex);
+          if (phase == Phase::kFile) {
+            phase = Phase::kAfter;
+            pipe.close(std::nullopt);
+            return false;  // parts after the file part are not read
+          }
+          if (part.name == "file") {
+            phase = Phase::kFile;
+            partFilename = part.filename;
+            changed.notify_all();
+          }
+          return true;
+        },
+        [&](std::string_view chunk) {
+          Phase now;
+          {
+            std::lock_guard lock(mutex);
+            now = phase;
+          }
+          if (now == Phase::kFile) pipe.push(chunk);
+          return true;
+        });
+    std::lock_guard lock(mutex);
+    if (phase == Phase::kFile) {
+      pipe.close(status.ok() ? std::nullopt : std::optional<common::Error>(status.error()));
+    } else if (phase == Phase::kBefore) {
+      readStatus = status;
+    }
+    readerDone = true;
+    changed.notify_all();
+  });
+  struct Join {
+    PartPipe& pipe;
+    std::thread& reader;
+    ~Join() {
+      pipe.abandon();
+      reader.join();
+    }
+  } join{pipe, reader};
+
+  std::string filename;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return phase != Phase::kBefore || readerDone; });
+    if (phase == Phase::kBefore) {
+      if (!readStatus.ok()) return respondError(res, 400, "BLM-0400001", "invalid multipart form data");
+      return respondError(res, 400, "BLM-0400002", "missing 'file' field in multipart form");
+    }
+    filename = partFilename;
+  }
+  // Uploaded names may come from either family of systems.
+  const size_t cut = filename.find_last_of("/\\");
+  if (cut != std::string::npos) filename = filename.substr(cut + 1);
+  if (filename.empty() || filename == "." || filename == "..") {
+    return respondError(res, 400, "BLM-0400002", "missing filename in 'file' field");
+  }
+  s.log->info(fmt::format("{} received: filename={}", prefix, filename));
+  int64_t size = -1;
+  if (auto declared = common::text::parseInt64(req.header("Content-Length")); declared && *declared >= 0) {
+    size = std::min(*declared, kMaxUploadBodyBytes);
+  }
+  if (!s.mgr) {
+    s.log->error(prefix + ": Upload failed: bundle processing is not available");
+    return respondError(res, 500, "BLM-0500001", "failed to save uploaded file");
+  }
+  auto job = s.mgr->Upload(ctx.detached(), pipe, filename, size);
+  if (!job.ok()) {
+    return respondJobError(s, res, job.error(), prefix, "Upload failed", "failed to save uploaded file");
+  }
+  s.log->info(fmt::format("jobID={}: multipart upload accepted, filename={}", *job, filename));
+  respondJSON(res, 202, jobIdBody(*job));
+}
+
 }  // namespace
 
 std::string requestIDFromHeader(std::string_view header) {
@@ -319,7 +502,22 @@ void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> ser
     }));
 
     router.post(prefix + "/v1/firmware-bundles", withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-      auto doc = common::json::Document::parse(req.body);
+      if (isMultipartRequest(req)) return handleUploadMultipart(s, req, res, ctx);
+      std::string body;
+      bool tooLarge = false;
+      common::Status read = req.readBody([&](std::string_view chunk) {
+        if (body.size() + chunk.size() > kMaxJsonBody) {
+          tooLarge = true;
+          return false;
+        }
+        body.append(chunk);
+        return true;
+      });
+      if (!read.ok() || tooLarge) {
+        return respondError(res, 400, "BLM-0400001",
+                            "invalid request body: " + (tooLarge ? std::string("request body too large") : read.error().text()));
+      }
+      auto doc = common::json::Document::parse(body);
       if (!doc.ok() || !doc->root().isObject()) {
         return respondError(res, 400, "BLM-0400001",
                             "invalid request body: " + (doc.ok() ? std::string("not a JSON object") : doc.error().text()));
@@ -354,7 +552,7 @@ void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> ser
       }
       s.log->info(fmt::format("jobID={}: processing accepted", *job));
       respondJSON(res, 202, jobIdBody(*job));
-    }));
+    }), common::http::RouteOptions{.streamBody = true});
 
     router.del(prefix + "/v1/firmware-bundles/{id}", withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
       const std::string id = req.pathParam("id");

@@ -14,6 +14,9 @@ namespace baseline {
 class BundleOperations {
  public:
   virtual ~BundleOperations() = default;
+  // Stores the whole stream before it returns.
+  virtual common::Result<std::string> Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
+                                             int64_t sizeHint) = 0;
   virtual common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& isoPath,
                                                        const std::string& filename, int64_t isoSize,
                                                        const std::string& bundleType) = 0;
@@ -21,6 +24,34 @@ class BundleOperations {
                                                            bool persistMountLocation) = 0;
   virtual common::Result<std::string> Delete(const Context& ctx, const std::string& id) = 0;
 };
+
+// The manager's entry points as the API sees them.
+class ManagerOperations : public BundleOperations {
+ public:
+  explicit ManagerOperations(std::shared_ptr<BaselineManager> manager) : manager_(std::move(manager)) {}
+  common::Result<std::string> Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
+                                     int64_t sizeHint) override {
+    return manager_->Upload(ctx, source, fileName, sizeHint);
+  }
+  common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& isoPath,
+                                               const std::string& filename, int64_t isoSize,
+                                               const std::string& bundleType) override {
+    return manager_->TriggerISOUpload(ctx, isoPath, filename, isoSize, bundleType);
+  }
+  common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& mountLocation,
+                                                   bool persistMountLocation) override {
+    return manager_->UploadFromMountPoint(ctx, mountLocation, persistMountLocation);
+  }
+  common::Result<std::string> Delete(const Context& ctx, const std::string& id) override {
+    return manager_->Delete(ctx, id);
+  }
+
+ private:
+  std::shared_ptr<BaselineManager> manager_;
+};
+
+// Largest multipart request body taken by the upload route.
+inline constexpr int64_t kMaxUploadBodyBytes = 10737418240;
 
 struct ApiServer {
   std::shared_ptr<BundleOperations> mgr;  // absent: job routes answer 500

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "baseline/bundle.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
@@ -92,10 +93,14 @@ int FifoSemaphore::available() const {
   return free_;
 }
 
-BaselineManager::BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<void> depot,
-                                 std::shared_ptr<ActivitySink> activity, std::shared_ptr<JobTracker> jobs, Config cfg,
-                                 std::vector<Option> options)
-    : store_(std::move(store)), depot_(std::move(depot)), activity_(std::move(activity)), jobs_(std::move(jobs)) {
+BaselineManager::BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<DepotStore> depot,
+                                 std::shared_ptr<ActivitySink> activity, std::shared_ptr<JobTracker> jobs,
+                                 std::shared_ptr<ZoltraCalculator> zoltra, Config cfg, std::vector<Option> options)
+    : store_(std::move(store)),
+      depot_(std::move(depot)),
+      activity_(std::move(activity)),
+      jobs_(std::move(jobs)),
+      zoltra_(std::move(zoltra)) {
   if (!store_ || !depot_ || !activity_ || !jobs_) {
     throw std::invalid_argument("baseline: store, depot, activity, and jobs must not be nil");
   }
@@ -103,9 +108,16 @@ BaselineManager::BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<v
   log_ = std::make_shared<StdLogger>();
   uploadSem_ = std::make_unique<FifoSemaphore>(cfg_.MaxConcurrentUpload);
   deleteSem_ = std::make_unique<FifoSemaphore>(cfg_.MaxConcurrentDelete);
+  checksumFunc = sha256Checksum;
+  mountBundleFunc = [this](const std::string& path) { return mountBundle(path); };
+  verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) -> common::Status {
+    return common::Error("no signature verifier configured");
+  };
   for (const auto& option : options) option(*this);
   if (!log_) log_ = std::make_shared<StdLogger>();
 }
+
+BaselineManager::~BaselineManager() { waitIdle(); }
 
 BaselineManager::Option BaselineManager::WithLogger(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](BaselineManager& manager) {

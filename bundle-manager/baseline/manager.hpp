@@ -282,6 +282,45 @@ class JobTracker {
                                   const std::string& message, const std::optional<JobResult>& result) = 0;
 };
 
+// A pull stream of bytes: read() gives up to `size` bytes, 0 at the end.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual common::Result<size_t> read(char* buffer, size_t size) = 0;
+};
+
+class DepotStore {
+ public:
+  virtual ~DepotStore() = default;
+  virtual common::Result<uint64_t> AvailableBytes() = 0;
+  virtual std::string BundleDir(const std::string& id) const = 0;
+  virtual std::string ManifestDir(const std::string& id) const = 0;
+  virtual std::string PackagesDir(const std::string& id) const = 0;
+  virtual common::Status RemoveBundle(const std::string& id, const std::vector<std::string>& names) = 0;
+  virtual std::string TRESKDir() const = 0;
+  struct Written {
+    std::string path;
+    int64_t bytes = 0;
+  };
+  virtual common::Result<Written> WriteTRESK(const std::string& jobId, const std::string& fileName,
+                                             ByteSource& source) = 0;
+};
+
+struct ZoltraBundleRequest {
+  std::string BundleID, ManifestPath, ComponentLocation, ComponentDownloadServer;
+};
+struct ZoltraBundleResponse {
+  int64_t StatusCode = 0;
+  std::string Status;
+};
+
+class ZoltraCalculator {
+ public:
+  virtual ~ZoltraCalculator() = default;
+  virtual common::Result<ZoltraBundleResponse> CalculateBundleDetails(const Context& ctx,
+                                                                      const ZoltraBundleRequest& request) = 0;
+};
+
 // ----- FIFO counting semaphore: waiters take free slots in the order they began to wait -----
 
 class FifoSemaphore {
@@ -315,17 +354,75 @@ class SemaphoreSlot {
 
 // ----- the manager -----
 
-class BaselineManager {
+// An opened bundle image: its root folder and the operation that releases it.
+struct OpenedBundle {
+  std::string root;
+  std::function<void()> release;
+};
+
+struct ComponentIntegrityEntry {
+  std::string Name, FilePath, SHA256;
+};
+
+class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
  public:
   using Option = std::function<void(BaselineManager&)>;
 
-  BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<void> depot, std::shared_ptr<ActivitySink> activity,
-                  std::shared_ptr<JobTracker> jobs, Config cfg, std::vector<Option> options = {});
+  BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<DepotStore> depot,
+                  std::shared_ptr<ActivitySink> activity, std::shared_ptr<JobTracker> jobs,
+                  std::shared_ptr<ZoltraCalculator> zoltra, Config cfg, std::vector<Option> options = {});
+  ~BaselineManager();
 
   static Option WithLogger(std::shared_ptr<Logger> logger);
 
   // Runs `work` on the calling thread with `ctx` bound for logging when the logger can do so.
   void runWithLogContext(const Context& ctx, const std::function<void()>& work);
+
+  // ----- entry points; each returns the job id of the background work it started -----
+  common::Result<std::string> Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
+                                     int64_t sizeHint);
+  common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& path,
+                                               const std::string& fileName, int64_t size,
+                                               const std::string& bundleType);
+  common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& location, bool persist);
+  common::Result<std::string> Delete(const Context& ctx, const std::string& id);
+
+  // Background bodies (run on the job's own thread).
+  common::Status ProcessISOUpload(const Context& ctx, const std::string& jobId, const std::string& path,
+                                  const std::string& fileName, int64_t size, const std::string& hint);
+  common::Status ProcessMountUpload(const Context& ctx, const std::string& jobId, const std::string& location,
+                                    bool persist);
+  common::Status ProcessDelete(const Context& ctx, const std::string& jobId, const std::string& id);
+
+  std::string EvaluateDiskSpace(int64_t sizeHint);
+
+  // ----- steps, public for tests -----
+  common::Result<OpenedBundle> mountBundle(const std::string& path);
+  common::Result<OpenedBundle> extractZipBundle(const std::string& path);
+  common::Result<OpenedBundle> extractISOImage(const std::string& path);
+  common::Status extractZipToDir(const std::string& zipPath, const std::string& target);
+
+  struct Inspected {
+    ProcessISOResult result;
+    OpenedBundle opened;
+  };
+  common::Result<Inspected> inspectISO(const Context& ctx, const std::string& path);
+  common::Result<ProcessISOResult> inspectBundleDir(const Context& ctx, const std::string& root);
+  common::Status extractISO(const std::string& root, ProcessISOResult& result, bool manifestOnly);
+  common::Status validateComponentIntegrity(const std::vector<ComponentIntegrityEntry>& entries);
+  common::Status validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
+                                                const std::vector<TreskComponent>& components,
+                                                const std::set<std::string>& missing);
+  common::Status updateBundleFromISO(const Context& ctx, const std::string& bundleId, const ProcessISOResult& result,
+                                     const std::string& fallbackName, int64_t size, const std::string& checksum,
+                                     const std::optional<std::string>& mountLocation, bool customHint);
+  common::Status saveComponents(const std::string& bundleId, const ProcessISOResult& result,
+                                const std::string& mountLocation, bool persist);
+  common::Result<std::string> generatePkgDetails(const Context& ctx, const std::string& bundleId,
+                                                 const std::string& componentLocation);
+  common::Result<std::string> generateMetadata(const Context& ctx, const std::string& root);
+  common::Result<std::string> resolveMetadataGeneratorPath() const;
+  std::vector<std::string> resolveDepotArtifact(const std::string& name, const std::string& checksum);
 
   const Config& config() const { return cfg_; }
   Logger& logger() { return *log_; }
@@ -334,16 +431,54 @@ class BaselineManager {
   Store& store() { return *store_; }
   ActivitySink& activity() { return *activity_; }
   JobTracker& jobs() { return *jobs_; }
+  DepotStore& depot() { return *depot_; }
+
+  // Replaceable operations (tests swap them).
+  std::function<common::Result<std::string>(const std::string& path)> checksumFunc;
+  std::function<common::Result<OpenedBundle>(const std::string& path)> mountBundleFunc;
+  // Checks one component file's signature: (component path, folder of its signature files, id).
+  std::function<common::Status(const std::string& path, const std::string& folder, const std::string& id)>
+      verifyComponentFunc;
+
+  // Waits until every background job started by this manager has ended.
+  void waitIdle();
 
  private:
+  void startJob(FifoSemaphore& sem, const Context& ctx, std::function<void(const Context&)> body);
+  common::Status checkCapacity(const Context& ctx);
+  common::Status checkDuplicateByID(const Context& ctx, const std::string& id);
+  void failUpload(const Context& ctx, const std::string& jobId, const std::string& title,
+                  const std::string& resource, const std::string& reason);
+  common::Status processIngestedBundle(const Context& ctx, const std::string& jobId, const std::string& bundleId,
+                                       const std::string& root, ProcessISOResult& result,
+                                       const std::string& fileName, int64_t size, const std::string& checksum,
+                                       const std::string& mountLocation, bool persist, bool customHint);
+  common::Status finalizeBundleInventory(const Context& ctx, const std::string& bundleId,
+                                         const ProcessISOResult& result, const std::string& mountLocation,
+                                         bool persist);
+  void cleanupBundleOnError(const Context& ctx, const std::string& bundleId);
+  common::Status removeBundleArtifacts(const Bundle& record);
+  bool bundleHeld(const std::string& id);
+  void holdBundle(const std::string& id, bool on);
+  void holdUpload(const std::string& path, bool on);
+  bool uploadHeld(const std::string& path);
+
   std::shared_ptr<Store> store_;
-  std::shared_ptr<void> depot_;
+  std::shared_ptr<DepotStore> depot_;
   std::shared_ptr<ActivitySink> activity_;
   std::shared_ptr<JobTracker> jobs_;
+  std::shared_ptr<ZoltraCalculator> zoltra_;
   std::shared_ptr<Logger> log_;
   Config cfg_;
   std::unique_ptr<FifoSemaphore> uploadSem_;
   std::unique_ptr<FifoSemaphore> deleteSem_;
+
+  // Bundles and uploaded files that a job of this process is working on.
+  std::mutex heldMutex_;
+  std::condition_variable idle_;
+  std::multiset<std::string> heldBundles_;
+  std::multiset<std::string> heldUploads_;
+  int runningJobs_ = 0;
 };
 
 // Reads a catalogue Id: an object {Product, Version, Custom} or a plain text standing for Version.

@@ -53,6 +53,10 @@ struct FakeStore : Store, ComponentBatchLister {
 
 struct FakeOps : BundleOperations {
   std::string lastCall;
+  common::Result<std::string> Upload(const Context&, ByteSource&, const std::string& name, int64_t) override {
+    lastCall = "upload:" + name;
+    return std::string("job-0");
+  }
   common::Result<std::string> TriggerISOUpload(const Context&, const std::string& iso, const std::string&, int64_t,
                                                const std::string&) override {
     lastCall = "iso:" + iso;

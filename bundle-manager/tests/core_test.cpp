@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "baseline/bundle.hpp"
 #include "baseline/manager.hpp"
 
 namespace baseline {
@@ -106,10 +107,10 @@ struct NullStore : Store, ActivitySink, JobTracker {
 
 TEST(BaselineManager, ConstructionChecksCollaboratorsAndKeepsALogger) {
   auto store = std::make_shared<NullStore>();
-  auto depot = std::make_shared<int>(0);
-  EXPECT_THROW(BaselineManager(nullptr, depot, store, store, {}), std::invalid_argument);
+  auto depot = std::make_shared<LocalDepotStore>("");
+  EXPECT_THROW(BaselineManager(nullptr, depot, store, store, nullptr, {}), std::invalid_argument);
 
-  BaselineManager manager(store, depot, store, store, Config{}, {BaselineManager::WithLogger(nullptr)});
+  BaselineManager manager(store, depot, store, store, nullptr, Config{}, {BaselineManager::WithLogger(nullptr)});
   EXPECT_NE(dynamic_cast<StdLogger*>(&manager.logger()), nullptr);
   EXPECT_EQ(manager.uploadSemaphore().available(), 1);
   EXPECT_EQ(manager.config().MaxBaselines, 10);

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "baseline/api.hpp"
+#include "baseline/bundle.hpp"
+#include "signature/component.hpp"
 #include "baseline/internal/callback/client.hpp"
 #include "baseline/internal/logging/logging.hpp"
 #include "common/http_client.hpp"
@@ -126,15 +128,46 @@ int main(int argc, char** argv) {
 
   if (!settings.zoltraUrl.empty()) checkZoltraHealthz(settings.zoltraUrl, *log);
 
-  // Upload and deletion jobs join once the manager's onboarding is in place; until then their
-  // routes answer 500 and the record routes work.
-  auto api = std::make_shared<ApiServer>(ApiServer{nullptr, log, callback});
+  std::shared_ptr<ZoltraCalculator> zoltra;
+  if (!settings.zoltraUrl.empty()) {
+    common::http::ClientOptions zoltraOptions;
+    zoltraOptions.timeout = std::chrono::seconds(120);
+    zoltra = std::make_shared<HttpZoltraCalculator>(settings.zoltraUrl,
+                                                    std::make_shared<const common::http::Client>(zoltraOptions));
+  }
+  Config cfg;
+  cfg.MaxBaselines = settings.maxBaselines;
+  cfg.MaxConcurrentUpload = settings.maxConcurrentUpload;
+  cfg.MaxConcurrentDelete = settings.maxConcurrentDelete;
+  cfg.MetadataGeneratorPath = settings.metadataGenerator;
+  cfg.ZoltraServiceURL = settings.zoltraUrl;
+  auto depot = std::make_shared<LocalDepotStore>(settings.depotPath);
+  auto manager = std::make_shared<BaselineManager>(callback, depot, callback, callback, zoltra, cfg,
+                                                   std::vector<BaselineManager::Option>{BaselineManager::WithLogger(log)});
+  // The maker's public keys ship in the install folder's "keys" folder.
+  signature::Settings verifierSettings;
+  verifierSettings.flavor = signature::Flavor::kBundleManager;
+  verifierSettings.keyFolder = std::filesystem::path(startup::installDir(env)) / "keys";
+  verifierSettings.log = [log](signature::LogLevel level, const std::string& line) {
+    if (level == signature::LogLevel::kWarn) {
+      log->warn(line);
+    } else {
+      log->debug(line);
+    }
+  };
+  auto verifier = std::make_shared<signature::ComponentVerifier>(verifierSettings);
+  manager->verifyComponentFunc = [verifier](const std::string& path, const std::string& folder, const std::string& id) {
+    return verifier->ValidateComponent(path, folder, id);
+  };
+  auto api = std::make_shared<ApiServer>(ApiServer{std::make_shared<ManagerOperations>(manager), log, callback});
   std::vector<std::unique_ptr<common::http::Server>> servers;
   for (size_t i = 0; i < settings.listenAddresses.size(); ++i) {
     common::http::ServerOptions options;
     options.address = settings.listenAddresses[i];
     options.port = static_cast<int>(settings.port);
+    // Each socket read waits at most this long; an upload as a whole has no deadline.
     options.readTimeout = std::chrono::seconds(10);
+    options.maxStreamBytes = static_cast<std::size_t>(kMaxUploadBodyBytes);
     options.onServingFailed = [] {
       printErr("server error: serving stopped");
       std::_Exit(1);

@@ -1,0 +1,197 @@
+// The two outside programs: tresk-metagen writes a missing catalogue, the solver writes
+// pkg_details.json. Also the ZIP signature peek of uploads.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "baseline/bundle.hpp"
+#include "common/child_process.hpp"
+#include "common/crypto.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/platform_paths.hpp"
+#include "common/text.hpp"
+
+namespace baseline {
+namespace fs = std::filesystem;
+
+namespace {
+struct ZoltraBody {
+  std::string ManifestPath, ComponentLocation, ComponentDownloadServer;
+};
+struct ZoltraReply {
+  int64_t StatusCode = 0;
+  std::string Status;
+};
+OSTREL_JSON_FIELDS(ZoltraBody, field("ManifestPath", &ZoltraBody::ManifestPath),
+                   field("ComponentLocation", &ZoltraBody::ComponentLocation),
+                   field("ComponentDownloadServer", &ZoltraBody::ComponentDownloadServer))
+OSTREL_JSON_FIELDS(ZoltraReply, field("StatusCode", &ZoltraReply::StatusCode), field("Status", &ZoltraReply::Status))
+bool notExist(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+}  // namespace
+common::Result<std::string> BaselineManager::resolveMetadataGeneratorPath() const {
+  if (!cfg_.MetadataGeneratorPath.empty()) {
+    struct stat st {};
+    if (::stat(cfg_.MetadataGeneratorPath.c_str(), &st) != 0) {
+      return common::Error::wrap(fmt::format("configured metadata generator binary not found at {}",
+                                             cfg_.MetadataGeneratorPath),
+                                 common::Error(std::strerror(errno)));
+    }
+    return cfg_.MetadataGeneratorPath;
+  }
+  auto folder = common::executableFolder();
+  if (!folder.ok()) return folder.error().wrap("resolve executable path");
+  const std::string path = (*folder / "tresk-metagen").string();
+  if (notExist(path)) {
+    return common::Error(fmt::format(
+        "metadata generator binary not found at {} - set Config.MetadataGeneratorPath or ship it alongside the executable",
+        path));
+  }
+  return path;
+}
+
+common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx, const std::string& root) {
+  auto program = resolveMetadataGeneratorPath();
+  if (!program.ok()) return program.error();
+  auto bpxml = findBundleXML(root);
+  if (!bpxml.ok()) return bpxml.error().wrap("find bundle XML");
+  const std::string file = baseName(*bpxml);
+  auto info = parseBundleXMLVersionAndGeneration(*bpxml);
+  if (!info.ok()) return info.error().wrap("parse bundle XML for version/gen");
+  std::string id = info->version;
+  const std::string lower = common::text::asciiLower(file);
+  if (lower.rfind("bp-", 0) == 0 && lower.size() >= 7 && lower.compare(lower.size() - 4, 4, ".xml") == 0) {
+    id = file.substr(3, file.size() - 7);
+  }
+  if (auto valid = checkBundleID(id); !valid.ok()) return valid.error();
+  const std::string metaxml = root + "/manifest/meta.xml";
+  const std::string mdxml = root + "/packages/masterdependency.xml";
+  const std::string prereq = root + "/manifest/prerequisite_meta.xml";
+  if (notExist(metaxml)) return common::Error("meta.xml not found in ISO manifest/ directory");
+  if (notExist(mdxml)) return common::Error("masterdependency.xml not found in ISO packages/ directory");
+  struct stat st {};
+  const bool withPrereq = ::stat(prereq.c_str(), &st) == 0;
+  const std::string manifest = depot_->ManifestDir(id);
+  if (auto made = common::createFolders(manifest, 0755); !made.ok()) return made.error().wrap("create manifest directory");
+  const std::string out = manifest + "/metadata.json";
+  // The program writes a private name that becomes metadata.json only after a clean run, so an
+  // interrupted run never leaves a partial catalogue under the real name.
+  auto suffix = common::randomBytes(6);
+  const std::string partial =
+      manifest + "/.metadata-" + (suffix.ok() ? common::hexLower(suffix->data(), suffix->size()) : "run") + ".json";
+  std::vector<std::string> args = {"-bpxml",    *bpxml,  "-metaxml", metaxml, "-mdxml", mdxml,
+                                   "-packages", root + "/packages", "-out", out, "-gen", info->generation};
+  if (withPrereq) {
+    args.push_back("-prereqmetaxml");
+    args.push_back(prereq);
+  }
+  log_->info(fmt::format("running metadata_generator: {} [{}]", *program, fmt::join(args, " ")));
+  std::vector<std::string> runArgs = args;
+  runArgs[9] = partial;
+  // The program falls back to its working folder when the output folder is unwritable; running
+  // it in the manifest folder keeps that fallback out of the service's own folder.
+  common::process::Command command{.program = *program,
+                                   .args = runArgs,
+                                   .environment = std::nullopt,
+                                   .workingDir = manifest,
+                                   .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       cfg_.MetadataGeneratorTimeout),
+                                   .maxOutputBytes = 1 << 20};
+  // Jobs run with a detached context that is never cancelled; the time limit bounds the run.
+  (void)ctx;
+  auto run = common::process::run(command);
+  auto removePartial = [&] { ::unlink(partial.c_str()); };
+  if (!run.ok()) {
+    removePartial();
+    return common::Error::wrap("metadata_generator failed", run.error().wrap("\noutput: "));
+  }
+  if (run->timedOut || run->stopped || run->exitStatus != 0) {
+    removePartial();
+    std::string failure = run->exitStatus >= 0 ? fmt::format("exit status {}", run->exitStatus)
+                                               : fmt::format("signal: {}", run->signal == 9 ? "killed" : std::to_string(run->signal));
+    if (run->timedOut) {
+      return common::Error(fmt::format("metadata_generator timed out after {}: {}\noutput: {}",
+                                       common::text::formatDuration(cfg_.MetadataGeneratorTimeout), failure,
+                                       run->output));
+    }
+    if (run->stopped) return common::Error(fmt::format("metadata_generator canceled: {}\noutput: {}", failure, run->output));
+    return common::Error(fmt::format("metadata_generator failed: {}\noutput: {}", failure, run->output));
+  }
+  if (notExist(partial)) return common::Error(fmt::format("metadata_generator did not produce output at {}", out));
+  if (::rename(partial.c_str(), out.c_str()) != 0) {
+    int err = errno;
+    removePartial();
+    return common::Error::wrap(fmt::format("metadata_generator did not produce output at {}", out),
+                               common::Error(std::strerror(err)));
+  }
+  return out;
+}
+
+HttpZoltraCalculator::HttpZoltraCalculator(std::string baseURL, std::shared_ptr<const common::http::Client> client)
+    : baseURL_(std::move(baseURL)), client_(std::move(client)) {
+  while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
+}
+
+common::Result<ZoltraBundleResponse> HttpZoltraCalculator::CalculateBundleDetails(const Context& ctx,
+                                                                                  const ZoltraBundleRequest& request) {
+  common::http::ClientRequest req;
+  req.method = "POST";
+  req.url = baseURL_ + "/api/zoltra/bundles/details/calculate";
+  req.headers.set("Content-Type", "application/json");
+  if (!ctx.requestId.empty()) req.headers.set("X-Request-Id", ctx.requestId);
+  req.body = common::json::encode(ZoltraBody{request.ManifestPath, request.ComponentLocation,
+                                             request.ComponentDownloadServer},
+                                  {.indent = {}, .escapeHtml = false, .sortKeys = false});
+  req.cancelled = ctx.cancelled;
+  auto answer = client_->send(req);
+  if (!answer.ok()) return answer.error().wrap("call ZOLTRA service");
+  if (answer->status >= 400) {
+    return common::Error(fmt::format("ZOLTRA service returned http {}: {}", answer->status,
+                                     common::text::trimSpace(answer->body)));
+  }
+  auto reply = common::json::decode<ZoltraReply>(answer->body);
+  if (!reply.ok()) return reply.error().wrap("parse ZOLTRA response");
+  if (reply->StatusCode < 0) {
+    return common::Error(fmt::format("ZOLTRA bundle details calculation failed (StatusCode={}): {}", reply->StatusCode,
+                                     reply->Status));
+  }
+  return ZoltraBundleResponse{reply->StatusCode, reply->Status};
+}
+
+common::Result<size_t> PrefixedSource::read(char* buffer, size_t size) {
+  if (offset_ < prefix_.size()) {
+    size_t n = std::min(size, prefix_.size() - offset_);
+    std::memcpy(buffer, prefix_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+  return inner_.read(buffer, size);
+}
+
+common::Result<std::unique_ptr<PrefixedSource>> verifyZipSignature(ByteSource& source) {
+  std::string head;
+  char buf[4];
+  while (head.size() < 4) {
+    auto got = source.read(buf, 4 - head.size());
+    if (!got.ok()) return failWith(ErrInvalidFile(), "failed to read file header");
+    if (*got == 0) break;
+    head.append(buf, *got);
+  }
+  if (head.empty()) return failWith(ErrInvalidFile(), "failed to read file header");
+  if (head.size() < 2 || head[0] != 'P' || head[1] != 'K') {
+    return failWith(ErrInvalidFile(), "uploaded file does not have a valid ZIP signature");
+  }
+  return std::make_unique<PrefixedSource>(std::move(head), source);
+}
+
+}  // namespace baseline
