@@ -451,7 +451,11 @@ Answer Controller::logEntriesPage(const RequestView& request, const std::string&
 Answer Controller::handlePost(const RequestView& request, const std::string& key) {
   JsonDocument body;
   if (auto refused = parseBody(request, body)) return *refused;
+  if (startsWith(key, kAppAccountsKey) && key.find("/actions/qvxmorvaappaccount.recreateaccount") != std::string::npos) {
+    return recreateAppAccount(key);
+  }
   if (key.find("/actions/") != std::string::npos) return runAction(key, body);
+  if (key == kAppAccountsKey) return createAppAccount(std::move(body));
   if (key == kTaskQueueKey) return createTask(std::move(body));
   if (key == kInstallSetsKey) return createInstallSet(std::move(body));
   if (key == kWindowsKey) return createMaintenanceWindow(std::move(body));
@@ -531,6 +535,45 @@ Answer Controller::createMember(const std::string& collection, JsonDocument body
   Answer answer = jsonAnswer(201, std::move(rendered));
   answer.headers.emplace_back("Location", member_path);
   return answer;
+}
+
+// A new app account gets a fresh token, handed over once in the "X-Auth-AppToken" header.
+Answer Controller::createAppAccount(JsonDocument body) {
+  std::string app_id = text(member(body, "HostAppId"));
+  if (text(member(body, "HostAppName")).empty()) return errorAnswer(400, kPropertyMissing, {"HostAppName"});
+  if (app_id.empty()) return errorAnswer(400, kPropertyMissing, {"HostAppId"});
+  for (const auto& member_path : tree_.members(kAppAccountsKey)) {
+    const JsonDocument* account = tree_.find(member_path);
+    if (account != nullptr && text(member(*account, "HostAppId")) == app_id) {
+      return errorAnswer(400, kAlreadyExists, {"AppAccount", "HostAppId", app_id});
+    }
+  }
+  std::string token = randomHex(16);
+  auto& alloc = body.GetAllocator();
+  setString(body, "@odata.type", "#QvxAppAccount.v1_0_0.QvxAppAccount", alloc);
+  Json& qvx = ensureObject(body, {"Oem", "Qvx"}, alloc);
+  qvx.RemoveMember("Active");
+  qvx.AddMember("Active", Json(true), alloc);
+  setString(qvx, "SimulatorToken", token, alloc);
+  removeMember(body, "Id");
+  Answer answer = createMember(std::string(kAppAccountsKey), std::move(body));
+  answer.headers.emplace_back("X-Auth-AppToken", token);
+  return answer;
+}
+
+// Recreating an account makes it active with a new token, carried in the reply's message
+// arguments inside an "error" object as the controller words it.
+Answer Controller::recreateAppAccount(const std::string& action_key) {
+  std::string account_key = action_key.substr(0, action_key.find("/actions/"));
+  JsonDocument* account = tree_.find(account_key);
+  if (account == nullptr) return errorAnswer(404, kMissingAtUri, {account_key});
+  std::string token = randomHex(16);
+  auto& alloc = account->GetAllocator();
+  Json& qvx = ensureObject(*account, {"Oem", "Qvx"}, alloc);
+  qvx.RemoveMember("Active");
+  qvx.AddMember("Active", Json(true), alloc);
+  setString(qvx, "SimulatorToken", token, alloc);
+  return jsonAnswer(200, errorBody(kAppAccountRecreated, {token}));
 }
 
 Answer Controller::createMaintenanceWindow(JsonDocument body) {

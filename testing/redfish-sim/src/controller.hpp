@@ -126,6 +126,8 @@ class Controller {
   Answer createTask(JsonDocument body);
   Answer createInstallSet(JsonDocument body);
   Answer createMaintenanceWindow(JsonDocument body);
+  Answer createAppAccount(JsonDocument body);
+  Answer recreateAppAccount(const std::string& action_key);
   Answer runAction(const std::string& key, const JsonDocument& body);
   Answer invokeInstallSet(const std::string& set_key, const JsonDocument& body);
   Answer download(const std::string& key);

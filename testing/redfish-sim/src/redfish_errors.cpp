@@ -70,6 +70,8 @@ constexpr std::array kMessages = {
                  "session to perform the requested operation.",
                  "Critical", "Either abandon the operation or change the associated access rights and resubmit the "
                  "request if the operation failed."},
+    MessageEntry{"AppAccountRecreated", "The application account was recreated with a new token.", "OK",
+                 "Store the new application token."},
     MessageEntry{"TPMOverrideRequired",
                  "The update was refused because the TPM is enabled and no TPM override was given.",
                  "Critical", "Resubmit the request with TPMOverride set to true."},

@@ -30,6 +30,7 @@ inline constexpr std::string_view kUnavailable = "Base.1.18.ServiceTemporarilyUn
 inline constexpr std::string_view kInternalError = "Base.1.18.InternalError";
 inline constexpr std::string_view kPropertyUnknown = "Base.1.18.PropertyUnknown";
 inline constexpr std::string_view kInsufficientPrivilege = "Base.1.18.InsufficientPrivilege";
+inline constexpr std::string_view kAppAccountRecreated = "QvxAppAccount.1.0.AppAccountRecreated";
 inline constexpr std::string_view kTpmOverrideRequired = "QvxUpdate.1.0.TPMOverrideRequired";
 inline constexpr std::string_view kUpdateSuccess = "QvxUpdate.1.0.Success";
 inline constexpr std::string_view kUpdateInProgress = "QvxUpdate.1.0.UpdateInProgress";

@@ -299,6 +299,28 @@ TEST(SimulatorSessions, ApplicationTokenLogins) {
   EXPECT_NE(unknown.body.find("ComputedAT"), std::string::npos);
   put(false, true);
   EXPECT_EQ(post(nextToken(seed, name, id), true).status, 403);
+
+  // Creating an account hands its token over once; recreating one activates it with a new token.
+  std::string admin = client.login();
+  const std::string other = "9a4e6b20-1c7f-4e83-a5d2-6b8c3f0e2a95";
+  auto created = client.send("POST", collection, R"({"HostAppName":"Ostrel","HostAppId":")" + other + R"("})",
+                             {"X-Auth-Token: " + admin});
+  ASSERT_EQ(created.status, 201);
+  std::string issued = created.headers["x-auth-apptoken"];
+  ASSERT_EQ(issued.size(), 32u);
+  EXPECT_EQ(post(issued, false, other).status, 201);
+  EXPECT_EQ(client.send("POST", collection, R"({"HostAppName":"Ostrel","HostAppId":")" + other + R"("})",
+                        {"X-Auth-Token: " + admin})
+                .status,
+            400);
+  auto recreated = client.send("POST", collection + "7/Actions/QvxMorvaAppAccount.RecreateAccount/",
+                               R"({"HostAppName":"MorvaRest","HostAppId":")" + id + R"("})",
+                               {"X-Auth-Token: " + admin});
+  ASSERT_EQ(recreated.status, 200);
+  std::string fresh = recreated.at("/error/@Message.ExtendedInfo/0/MessageArgs/0");
+  ASSERT_EQ(fresh.size(), 32u);
+  EXPECT_EQ(current(), fresh);
+  EXPECT_EQ(post(fresh, false).status, 201);  // active again
 }
 
 TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
