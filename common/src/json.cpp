@@ -514,54 +514,58 @@ void Writer::string(std::string_view value) {
 }
 
 void Writer::appendQuoted(std::string_view value) {
+  appendQuotedJson(out_, value, {.escapeHtml = options_.escapeHtml, .shortControls = true});
+}
+
+void appendQuotedJson(std::string& out, std::string_view value, QuoteOptions options) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out_ += '"';
+  out += '"';
   size_t start = 0;
   const size_t n = value.size();
   size_t i = 0;
   while (i < n) {
     const auto c = static_cast<unsigned char>(value[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80 &&
-        (!options_.escapeHtml || (c != '<' && c != '>' && c != '&'))) {
+        (!options.escapeHtml || (c != '<' && c != '>' && c != '&'))) {
       ++i;
       continue;
     }
     if (c < 0x80) {
-      out_.append(value.data() + start, i - start);
+      out.append(value.data() + start, i - start);
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += options.shortControls ? "\\b" : "\\u0008"; break;
+        case '\f': out += options.shortControls ? "\\f" : "\\u000c"; break;
         default:
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 0xF];
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
       }
       start = ++i;
       continue;
     }
     const text::Rune rune = text::decodeRune(value.substr(i));
     if (!rune.valid) {
-      out_.append(value.data() + start, i - start);
-      out_ += "\\ufffd";
+      out.append(value.data() + start, i - start);
+      out += "\\ufffd";
       start = ++i;
       continue;
     }
     if (rune.value == 0x2028 || rune.value == 0x2029) {
-      out_.append(value.data() + start, i - start);
-      out_ += rune.value == 0x2028 ? "\\u2028" : "\\u2029";
+      out.append(value.data() + start, i - start);
+      out += rune.value == 0x2028 ? "\\u2028" : "\\u2029";
       i += rune.width;
       start = i;
       continue;
     }
     i += rune.width;
   }
-  out_.append(value.data() + start, n - start);
-  out_ += '"';
+  out.append(value.data() + start, n - start);
+  out += '"';
 }
 
 void Writer::rawJson(std::string_view text) {

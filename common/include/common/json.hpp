@@ -123,6 +123,16 @@ struct Number {
 // ---------------------------------------------------------------------------------------------
 // Writer: the one place JSON text is produced. Codecs receive it to write their value.
 
+// One JSON string literal of `value` appended to `out`, the one escaper every JSON and JSON-line
+// writer uses: quotes, backslash and control characters escaped, invalid UTF-8 as \ufffd, U+2028 and
+// U+2029 always escaped; `<`, `>`, `&` as \u003c.. when `escapeHtml`; backspace and form feed as \b
+// and \f when `shortControls`, else as \u0008 and \u000c.
+struct QuoteOptions {
+  bool escapeHtml = false;
+  bool shortControls = true;
+};
+void appendQuotedJson(std::string& out, std::string_view value, QuoteOptions options = {});
+
 class Writer {
  public:
   explicit Writer(std::string& out, const EncodeOptions& options = {});

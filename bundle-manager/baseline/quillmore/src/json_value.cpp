@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace quillmore {
@@ -199,56 +200,7 @@ common::Result<JsonValue> parseJson(std::string_view text) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when it is not valid.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  common::text::Rune rune = common::text::decodeRune(s.substr(i));
-  return rune.valid ? rune.width : 0;
-}
-
-void writeString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    std::size_t length = utf8Length(s, i);
-    if (length == 0) {
-      out += "\\ufffd";  // invalid bytes cannot be carried in JSON text
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 end lines in script contexts; escape them as usual for JSON writers.
-    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out += (static_cast<unsigned char>(s[i + 2]) == 0xA8) ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, length));
-    }
-    i += length;
-  }
-  out.push_back('"');
-}
+void writeString(std::string& out, std::string_view s) { common::json::appendQuotedJson(out, s); }
 
 void newline(std::string& out, std::size_t depth) {
   out.push_back('\n');
