@@ -281,8 +281,8 @@ bool hasBoundary(std::string_view contentType) {
 }
 
 bool isMultipartRequest(const Request& req) {
-  std::string_view type = req.header("Content-Type");
-  std::string_view media = common::text::trimSpace(type.substr(0, type.find(';')));
+  const std::string type = req.header("Content-Type");
+  std::string_view media = common::text::trimSpace(std::string_view(type).substr(0, type.find(';')));
   return common::text::equalsIgnoreCase(media, "multipart/form-data");
 }
 
