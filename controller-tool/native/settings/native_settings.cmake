@@ -33,3 +33,17 @@ set(MORVA_RESET_MAGIC_KEYSTOO "KeyMvr7")
 set(MORVA_HTTP_MAX_BODY "67108864u")
 # The controller's fixed Redfish address on the virtual NIC (the fixed-address readiness source).
 set(MORVA_VNIC_SERVICE_IP "16.1.15.1")
+
+# Application-token store shared with the installer and the maker's other host tools.
+# Authorisation value of the TPM NV index that holds the token record (18 ASCII characters).
+set(MORVA_NV_AUTH "QvxToolsNvAuth0001")
+# Host applications the token store knows: ids (lower-case GUID texts) and this tool's salt.
+set(MORVA_HOSTAPP_ID_MORVAREST "5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4")
+set(MORVA_HOSTAPP_ID_KIVRA "3c8f1e2a-7d45-4b19-9e6a-0f2d8c4b71d3")
+set(MORVA_HOSTAPP_ID_OSTREL "9a4e6b20-1c7f-4e83-a5d2-6b8c3f0e2a95")
+set(MORVA_HOSTAPP_ID_KELD "e17b5c93-4a2d-4f60-8b1e-d94c2a7f305b")
+set(MORVA_HOSTAPP_SALT "QVXTOOL_79d503a02d93f7e3d81e9576703699703479f7b69c4ac60238eed95998f63356")
+# TPM access: the TCTI loader's configuration (MORVA_TPM_TCTI overrides it) and the cross-tool
+# named semaphore (MORVA_TPM_SEMAPHORE overrides it).
+set(MORVA_TPM_TCTI "device:/dev/tpmrm0")
+set(MORVA_TPM_SEMAPHORE "/QVX_Tools_Semaphore")

@@ -38,4 +38,21 @@ static_assert(sizeof(kResetMagicReboot) == 8 && sizeof(kResetMagicErase) == 8 &&
 inline constexpr std::size_t kHttpMaxBody = 67108864u;
 inline constexpr char kVnicServiceIp[] = "16.1.15.1";
 
+inline constexpr char kNvAuth[] = "QvxToolsNvAuth0001";
+static_assert(sizeof(kNvAuth) - 1 == 18, "the NV index authorisation value is 18 characters");
+inline constexpr char kHostAppIdMorvaRest[] = "5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4";
+inline constexpr char kHostAppIdKivra[] = "3c8f1e2a-7d45-4b19-9e6a-0f2d8c4b71d3";
+inline constexpr char kHostAppIdOstrel[] = "9a4e6b20-1c7f-4e83-a5d2-6b8c3f0e2a95";
+inline constexpr char kHostAppIdKeld[] = "e17b5c93-4a2d-4f60-8b1e-d94c2a7f305b";
+static_assert(sizeof(kHostAppIdMorvaRest) - 1 == 36 && sizeof(kHostAppIdKivra) - 1 == 36 &&
+                  sizeof(kHostAppIdOstrel) - 1 == 36 && sizeof(kHostAppIdKeld) - 1 == 36,
+              "host application ids are 36-character GUID texts");
+inline constexpr char kHostAppSalt[] = "QVXTOOL_79d503a02d93f7e3d81e9576703699703479f7b69c4ac60238eed95998f63356";
+static_assert(sizeof(kHostAppSalt) - 1 == 72, "the application salt is 72 characters");
+
+inline constexpr char kTpmTcti[] = "device:/dev/tpmrm0";
+inline constexpr char kTpmTctiVariable[] = "MORVA_TPM_TCTI";
+inline constexpr char kTpmSemaphore[] = "/QVX_Tools_Semaphore";
+inline constexpr char kTpmSemaphoreVariable[] = "MORVA_TPM_SEMAPHORE";
+
 }  // namespace morva::settings

@@ -1,0 +1,320 @@
+// The token store against a software TPM per test: save, retrieve, remove and list with the
+// record checked through tpm2-tools, foreign indexes, provisioned TPMs, locks and signing.
+#include <gtest/gtest.h>
+
+#include <semaphore.h>
+
+#include <cstring>
+#include <fcntl.h>
+
+#include "apptoken/app_token_blob.hpp"
+#include "apptoken/constants.hpp"
+#include "apptoken/tpm_request_handler.hpp"
+#include "apptoken/tpm_utility.hpp"
+#include "serverlib/debug_log.hpp"
+#include "support/native_support.hpp"
+#include "support/software_tpm.hpp"
+
+using namespace Morva::VNIC;
+using native_testing::SoftwareTpm;
+using native_testing::TpmStoreScope;
+
+namespace {
+
+const ustl::string kIdA("5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4");
+const ustl::string kIdB("9a4e6b20-1c7f-4e83-a5d2-6b8c3f0e2a95");
+const ustl::string kTokenA("0123456789abcdef0123456789ABCDEF");
+const ustl::string kTokenB("fedcba9876543210fedcba9876543210");
+const ustl::string kSalt("QVXTOOL_test-salt");
+
+std::string hexHandle(uint32_t handle) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", handle);
+  return text;
+}
+
+std::string text(const ustl::string& value) { return std::string(value.c_str(), value.length()); }
+
+// The index's attributes and size as tpm2_nvreadpublic prints them.
+std::string readPublic(const SoftwareTpm& tpm, uint32_t index) {
+  return tpm.tool("tpm2_nvreadpublic", {hexHandle(index)}).output;
+}
+
+uint32_t lockoutCounter(const SoftwareTpm& tpm) {
+  std::string out = tpm.tool("tpm2_getcap", {"properties-variable"}).output;
+  auto at = out.find("TPM2_PT_LOCKOUT_COUNTER:");
+  if (at == std::string::npos) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(std::strtoul(out.c_str() + at + 24, nullptr, 0));
+}
+
+// Plants an index in the range the way another tool would.
+bool plant(const SoftwareTpm& tpm, uint32_t index, const std::string& auth, uint32_t size,
+           const std::string& attributes = "authread|authwrite", const std::string& hash = "sha384") {
+  return tpm.ok("tpm2_nvdefine", {hexHandle(index), "-C", "o", "-s", std::to_string(size), "-a", attributes, "-g",
+                                  hash, "-p", auth});
+}
+
+class TpmStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tpm_.running());
+    // QVXDEBUGLOG / QVXDEBUGLEVEL in the environment turn the native debug log on for a run.
+    if (std::getenv("QVXDEBUGLOG") != nullptr) _DebugPrintInitialize(nullptr, nullptr, nullptr);
+  }
+
+  SoftwareTpm tpm_;
+};
+
+}  // namespace
+
+TEST_F(TpmStore, EmptyMachineHasNoRecord) {
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  ustl::string token("stale");
+  EXPECT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_TRUE(token.empty());
+  std::vector<ustl::string> ids{ustl::string("kept")};
+  EXPECT_EQ(handler.GetAppIdsInBlob(kIdA, ids), 0);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(handler.RemoveAppToken(kIdA), 0);
+  EXPECT_TRUE(tpm_.nvIndexes().empty());
+}
+
+TEST_F(TpmStore, SaveRetrieveListRemoveOnUnprovisionedTpm) {
+  TpmStoreScope scope(tpm_);
+  {
+    TPMRequestHandler handler;
+    ASSERT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+  }
+  std::vector<uint32_t> indexes = tpm_.nvIndexes();
+  ASSERT_EQ(indexes.size(), 1u);
+  std::string publicArea = readPublic(tpm_, indexes[0]);
+  EXPECT_NE(publicArea.find("value: 0x20040004"), std::string::npos) << publicArea;  // written + authread|authwrite
+  EXPECT_NE(publicArea.find("size: 1024"), std::string::npos) << publicArea;
+  EXPECT_NE(publicArea.find("sha384"), std::string::npos) << publicArea;
+
+  native_testing::Bytes stored = tpm_.nvRead(indexes[0], 1024);
+  ASSERT_EQ(stored.size(), 1024u);
+  EXPECT_EQ(std::string(stored.begin(), stored.begin() + 14), "QVX_VNIC_HDR01");
+  EXPECT_EQ(std::string(stored.begin() + 758, stored.begin() + 770), "QVX_VNIC_TRL");
+  EXPECT_EQ(std::string(stored.begin() + 78, stored.begin() + 114), text(kIdA));
+  EXPECT_NE(std::string(stored.begin() + 114, stored.begin() + 146), text(kTokenA)) << "stored encrypted";
+
+  // A second application joins the same record; IV and key material stay.
+  TPMRequestHandler handler;
+  ASSERT_EQ(handler.SaveAppToken(kIdB, kTokenB, kSalt, ustl::string()), 0);
+  ASSERT_EQ(tpm_.nvIndexes(), indexes);
+  native_testing::Bytes after = tpm_.nvRead(indexes[0], 770);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 146, after.begin()));
+  EXPECT_EQ(std::string(after.begin() + 146, after.begin() + 182), text(kIdB));
+
+  ustl::string token;
+  ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenA));
+  ASSERT_EQ(handler.RetrieveAppToken(kIdB, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenB));
+  std::vector<ustl::string> ids;
+  ASSERT_EQ(handler.GetAppIdsInBlob(kIdA, ids), 0);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(text(ids[0]), text(kIdA));
+  EXPECT_EQ(text(ids[1]), text(kIdB));
+
+  // A replaced token keeps its slot; a removed one is cleared but the index stays.
+  ASSERT_EQ(handler.SaveAppToken(kIdA, kTokenB, kSalt, ustl::string()), 0);
+  ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenB));
+  ASSERT_EQ(handler.RemoveAppToken(kIdA), 0);
+  EXPECT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), -37);
+  EXPECT_TRUE(token.empty());
+  after = tpm_.nvRead(indexes[0], 770);
+  for (size_t i = 78; i < 146; ++i) ASSERT_EQ(after[i], 0) << i;
+  EXPECT_EQ(tpm_.nvIndexes(), indexes);
+  EXPECT_EQ(handler.RemoveAppToken(kIdA), 0) << "an id not in the record";
+}
+
+TEST_F(TpmStore, ForeignIndexesAreNeverReadWithOurAuthorisation) {
+  // Indexes of other tools, each differing from ours in one of attributes, size or name
+  // algorithm: a read of any of them with our value would count toward the dictionary-attack
+  // lockout (three failures lock this TPM).
+  ASSERT_TRUE(plant(tpm_, 0x01000835, "otherToolSecret", 1024, "ownerread|authread|authwrite"));
+  native_testing::writeBytes(tpm_.folder().file("zeros.bin"), native_testing::Bytes(1024, 0));
+  ASSERT_TRUE(tpm_.ok("tpm2_nvwrite", {"0x01000835", "-C", "0x01000835", "-P", "otherToolSecret", "-i",
+                                       tpm_.folder().file("zeros.bin")}));
+  ASSERT_TRUE(plant(tpm_, 0x01000836, NV_AUTH, 64));
+  ASSERT_TRUE(plant(tpm_, 0x01000837, NV_AUTH, 1024, "authread|authwrite", "sha256"));
+  ASSERT_TRUE(plant(tpm_, 0x01000BB8, NV_AUTH, 1024));  // past the range
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  ASSERT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+  TPMCache::GetInstance().Forget();  // make the next calls search the range
+  ustl::string token;
+  ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenA));
+  // A remembered handle that now names another tool's index is not read either.
+  TPMCache::GetInstance().SetNvHandle(TpmHandle{0x01000835, native_testing::Bytes(NV_AUTH, NV_AUTH + 18), {}});
+  ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenA));
+  EXPECT_EQ(lockoutCounter(tpm_), 0u);
+  EXPECT_EQ(tpm_.nvIndexes().size(), 4u);
+}
+
+TEST_F(TpmStore, ProvisionedTpmNeedsTheOwnerAuthorisation) {
+  ASSERT_TRUE(tpm_.provision("ownerSecret"));
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -63);
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string("wrongSecret")), -65);
+  EXPECT_TRUE(tpm_.nvIndexes().empty());
+  // A failed save undefines its new index with the owner value it was defined with.
+  EXPECT_EQ(handler.SaveAppToken(ustl::string("short-id"), kTokenA, kSalt, ustl::string("ownerSecret")), -17);
+  EXPECT_TRUE(tpm_.nvIndexes().empty());
+
+  ASSERT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string("ownerSecret")), 0);
+  std::vector<uint32_t> indexes = tpm_.nvIndexes();
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_NE(readPublic(tpm_, indexes[0]).find("value: 0x20060006"), std::string::npos);
+  ustl::string token;
+  ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenA));
+}
+
+TEST_F(TpmStore, AutomaticallyProvisionedTpmDefinesWithoutTheOwnerValue) {
+  ASSERT_TRUE(tpm_.ok("tpm2_changeauth", {"-c", "lockout", "lockoutSecret"}));
+  TpmStoreScope scope(tpm_, AutoProvisioning::Enabled);
+  TPMRequestHandler handler;
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string("ignoredSecret")), 1);
+  std::vector<uint32_t> indexes = tpm_.nvIndexes();
+  ASSERT_EQ(indexes.size(), 1u);
+  EXPECT_NE(readPublic(tpm_, indexes[0]).find("value: 0x20040004"), std::string::npos);
+  EXPECT_EQ(handler.SaveAppToken(kIdB, kTokenB, kSalt, ustl::string("ignoredSecret")), 0) << "existing record";
+}
+
+TEST_F(TpmStore, StatusProbeFailuresEndTheSave) {
+  ASSERT_TRUE(tpm_.ok("tpm2_changeauth", {"-c", "lockout", "lockoutSecret"}));
+  struct Case {
+    AutoProvisioning answer;
+    int expected;
+  } cases[] = {{AutoProvisioning::QueryFailed, -1}, {AutoProvisioning::StartFailed, -35}};
+  for (const auto& c : cases) {
+    TpmStoreScope scope(tpm_, c.answer);
+    TPMRequestHandler handler;
+    EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string("x")), c.expected);
+    EXPECT_TRUE(tpm_.nvIndexes().empty());
+  }
+}
+
+TEST_F(TpmStore, WriteLockedRecordReportsNvLocked) {
+  // A record index another tool defined with a write lock and then locked.
+  AppTokenFixedBlob blob;
+  ASSERT_TRUE(blob.Initialize(kIdA, native_testing::Bytes(16, 1), native_testing::Bytes(32, 2)));
+  native_testing::writeBytes(tpm_.folder().file("record.bin"), native_testing::Bytes(blob.bytes.begin(), blob.bytes.end()));
+  ASSERT_TRUE(plant(tpm_, 0x01000900, NV_AUTH, 1024, "authread|authwrite|write_stclear"));
+  ASSERT_TRUE(tpm_.ok("tpm2_nvwrite", {"0x01000900", "-C", "0x01000900", "-P", std::string("str:") + NV_AUTH, "-i",
+                                       tpm_.folder().file("record.bin")}));
+  ASSERT_TRUE(tpm_.ok("tpm2_nvwritelock", {"0x01000900", "-C", "0x01000900", "-P", std::string("str:") + NV_AUTH}));
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -66);
+  EXPECT_EQ(handler.RemoveAppToken(kIdA), 0) << "nothing stored for the id yet";
+}
+
+TEST_F(TpmStore, DictionaryAttackLockout) {
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  ASSERT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+  uint32_t index = tpm_.nvIndexes().at(0);
+  ASSERT_TRUE(tpm_.ok("tpm2_dictionarylockout", {"-s", "-n", "1", "-t", "600", "-l", "600"}));
+  // Someone else's wrong value puts the TPM in lockout.
+  EXPECT_NE(tpm_.tool("tpm2_nvread", {hexHandle(index), "-C", hexHandle(index), "-P", "wrong", "-s", "16"}).status, 0);
+  EXPECT_EQ(handler.SaveAppToken(kIdB, kTokenB, kSalt, ustl::string()), -67);
+  EXPECT_EQ(tpm_.nvIndexes().size(), 1u) << "the index defined for the failed save is gone";
+  {
+    TPMUtilityNVImpl utility;
+    ASSERT_TRUE(utility.ConnectTPM(kIdA));
+    bool provisioned = true;
+    bool inLockout = false;
+    EXPECT_EQ(utility.GetTPMStatus(kIdA, provisioned, inLockout), 0);
+    EXPECT_FALSE(provisioned);
+    EXPECT_TRUE(inLockout);
+    utility.RecoverTPM(kIdA);
+    EXPECT_EQ(utility.GetTPMStatus(kIdA, provisioned, inLockout), 0);
+    EXPECT_FALSE(inLockout);
+    utility.DisconnectTPM(kIdA);
+  }
+  ustl::string token;
+  ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
+  EXPECT_EQ(text(token), text(kTokenA));
+}
+
+TEST_F(TpmStore, FullRangeHasNoFreeIndex) {
+  // 899 small foreign indexes fill the range; an index past it does not count.
+  ASSERT_TRUE(tpm_.defineMany(TPMUtilityNVImpl::kNvBegin, TPMUtilityNVImpl::kNvCount, 1));
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -43);
+  EXPECT_EQ(lockoutCounter(tpm_), 0u);
+  // One free index anywhere is found, however the draws fall.
+  ASSERT_TRUE(tpm_.ok("tpm2_nvundefine", {"0x01000A00", "-C", "o"}));
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+  EXPECT_NE(readPublic(tpm_, 0x01000A00).find("size: 1024"), std::string::npos);
+}
+
+TEST_F(TpmStore, BusySemaphoreEndsTheRequest) {
+  TpmStoreScope scope(tpm_);
+  TpmSettings settings = CurrentTpmSettings();
+  settings.semaphoreWait = std::chrono::milliseconds(20);
+  SetTpmSettings(settings);
+  sem_t* held = sem_open(tpm_.semaphoreName().c_str(), O_CREAT, 0600, 1);
+  ASSERT_NE(held, SEM_FAILED);
+  ASSERT_EQ(sem_wait(held), 0);
+  TPMRequestHandler handler;
+  ustl::string token;
+  std::vector<ustl::string> ids{ustl::string("kept")};
+  EXPECT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), -52);
+  EXPECT_EQ(handler.GetAppIdsInBlob(kIdA, ids), -52);
+  EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -52);
+  sem_post(held);
+  sem_close(held);
+  EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+}
+
+TEST_F(TpmStore, NoTpmAtTheConfiguredPlace) {
+  TpmStoreScope scope(tpm_);
+  TpmSettings settings = CurrentTpmSettings();
+  settings.tcti = "device:" + tpm_.folder().file("no-such-device");
+  SetTpmSettings(settings);
+  TPMRequestHandler handler;
+  ustl::string token;
+  EXPECT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), -52);
+  // The semaphore was given back: a request against the real TPM goes through.
+  settings.tcti = tpm_.tcti();
+  SetTpmSettings(settings);
+  EXPECT_EQ(TPMRequestHandler().SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+}
+
+TEST_F(TpmStore, SignWithAndWithoutTheAttestationKey) {
+  TpmStoreScope scope(tpm_);
+  TPMRequestHandler handler;
+  ustl::string signature("stale");
+  bool present = true;
+  EXPECT_EQ(handler.Sign(kIdA, ustl::string("data to sign"), signature, present), 0);
+  EXPECT_FALSE(present);
+  EXPECT_TRUE(signature.empty());
+
+  ASSERT_TRUE(tpm_.createAttestationKey());
+  ASSERT_EQ(handler.Sign(kIdA, ustl::string("data to sign"), signature, present), 0);
+  EXPECT_TRUE(present);
+  std::string base64 = text(signature);
+  ASSERT_EQ(base64.size(), 349u);
+  for (size_t at : {64u, 129u, 194u, 259u, 324u}) EXPECT_EQ(base64[at], '\n') << at;
+  // The signature verifies with the key's public half.
+  const native_testing::TempFolder& folder = tpm_.folder();
+  ASSERT_TRUE(tpm_.ok("tpm2_readpublic", {"-c", "0x81010002", "-f", "pem", "-o", folder.file("key.pem")}));
+  native_testing::writeBytes(folder.file("data.bin"), native_testing::Bytes{'d', 'a', 't', 'a', ' ', 't', 'o', ' ', 's',
+                                                                            'i', 'g', 'n'});
+  native_testing::writeBytes(folder.file("sig.b64"), native_testing::Bytes(base64.begin(), base64.end()));
+  ASSERT_TRUE(native_testing::openssl(folder, {"base64", "-d", "-in", "sig.b64", "-out", "sig.bin"}));
+  EXPECT_TRUE(native_testing::openssl(
+      folder, {"dgst", "-sha384", "-verify", "key.pem", "-signature", "sig.bin", "data.bin"}));
+}
