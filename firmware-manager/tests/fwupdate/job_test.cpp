@@ -182,7 +182,7 @@ TEST_F(JobTest, EarlyFailuresLeaveThePendingJobAndTheServerAlone) {
   EXPECT_EQ(job().State.value_or(""), "PENDING");
   EXPECT_TRUE(activities(false).empty());
 
-  deps_.checkExternalManager = [](const std::string&, const std::string&) -> common::Result<bool> { return true; };
+  deps_.checkExternalManager = [](const jobs::JobContext&, const std::string&, const std::string&) -> common::Result<bool> { return true; };
   done = run(params());
   EXPECT_EQ(done.error().text(), "server is managed by another platform (QVX Brantis or QVX Wendro)");
   EXPECT_EQ(job().State.value_or(""), "PENDING");

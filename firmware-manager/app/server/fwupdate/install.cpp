@@ -4,6 +4,7 @@
 
 #include "app/server/api/poweroff.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "app/server/logger/server_logs.hpp"
@@ -11,36 +12,24 @@
 
 namespace fm::fwupdate {
 
-namespace {
-
-morvaadapter::Environment adapterEnvironment() {
-  const auto& current = config::current();
-  config::Config cfg;
-  cfg.Logging = current.Logging;
-  cfg.MORVA = current.MORVA;
-  cfg.Jobs = current.Jobs;
-  morvaadapter::Environment env;
-  env.settings = morvaadapter::SettingsFromConfig(cfg);
-  return env;
-}
-
-}  // namespace
-
 UpdateDeps defaultUpdateDeps(api::Services& services) {
   UpdateDeps deps;
   deps.services = &services;
-  auto env = std::make_shared<morvaadapter::Environment>(adapterEnvironment());
-  deps.readInventory = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                             const std::string& serverKey) {
-    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), *env, target, keld, serverKey);
+  // The one controller environment of the servers API, read at each use (tests replace it).
+  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                          const std::string& serverKey) {
+    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), api::adapterEnvironment(), target, keld,
+                                                   serverKey);
   };
-  deps.ensureKeldAutoDeploy = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                                    const std::string& serverKey, morvaadapter::FullInventory& inventory) {
-    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, serverKey, inventory);
+  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                                 const std::string& serverKey, morvaadapter::FullInventory& inventory) {
+    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), api::adapterEnvironment(), target, keld,
+                                                  serverKey, inventory);
   };
-  deps.makeAdapter = [env](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
-    morvaadapter::ApplyServerLogDir(env->settings, config, serverID, config.MORVAIPAddress);
-    return env->makeAdapter(config);
+  deps.makeAdapter = [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
+    const auto& env = api::adapterEnvironment();
+    morvaadapter::ApplyServerLogDir(env.settings, config, serverID, config.MORVAIPAddress);
+    return env.makeAdapter(config);
   };
   deps.artifactDir = [](const std::string& key) { return logger::EnsureServerLogDir(key); };
   deps.powerOff = [](const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter, const std::string& id) {

@@ -139,7 +139,7 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   }
   const std::string fingerprint = server->CertificateFingerprint.value_or("");
   if (deps_.checkExternalManager) {
-    auto managed = deps_.checkExternalManager(server->MorvaIP.value_or(""), fingerprint);
+    auto managed = deps_.checkExternalManager(ctx_, server->MorvaIP.value_or(""), fingerprint);
     if (!managed) {
       logger::Warn("[Server: {}] External manager (BRANTIS) check failed for {}: {}", serverID_,
                    server->MorvaIP.value_or(""), managed.error().text());

@@ -68,7 +68,8 @@ struct UpdateDeps {
   std::function<common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(morvaadapter::models::AdapterConfig&,
                                                                            const std::string& serverID)>
       makeAdapter;
-  std::function<common::Result<bool>(const std::string& address, const std::string& fingerprint)>
+  std::function<common::Result<bool>(const jobs::JobContext&, const std::string& address,
+                                     const std::string& fingerprint)>
       checkExternalManager;
   std::function<void(const ComplianceRequest&)> triggerCompliance;
   std::function<common::Result<std::string>(const std::string& serverKey)> artifactDir;
