@@ -111,6 +111,14 @@ class Client {
   }
   int Login(const QXSRV_CREDENTIALS* credentials);
   int Login(const char* userName, const char* password);
+  // Application-token logins over the virtual NIC: "<id>:<salt>" or id and salt send the stored
+  // token; with the application name the token is computed from the stored one and stored back
+  // once the controller accepts it (`ownerAuth` is handed to the TPM store; may be empty).
+  // (Texts as std::string: two plain texts are the user name and password.)
+  int Login(const std::string& appIdAndSalt);
+  int Login(const std::string& appId, const std::string& salt);
+  int Login(const std::string& appId, const std::string& appName, const std::string& salt,
+            const std::string& ownerAuth);
   int Logout();
   void Reset();
 
