@@ -135,6 +135,21 @@ TEST_F(NativeSecureFlash, FlashesAGeneratedImageThroughEveryState) {
   EXPECT_EQ(Morva::OpenDeviceFlash(channel_.get(), nullptr), 0u);
 }
 
+TEST_F(NativeSecureFlash, ProgressOfImagesPast21MegabytesStaysInRange) {
+  // bytes x 100 passes a signed 32-bit value from about 21.5 MB on.
+  Bytes image(22 * 1000 * 1000, 0x5A);
+  RecordingFlasher flasher(channel_.get());
+  ASSERT_TRUE(flasher.OpenSession());
+  ASSERT_TRUE(flasher.UploadImage(image.data(), static_cast<int32_t>(image.size())));
+  ASSERT_GT(flasher.progress.size(), 30u);
+  for (size_t i = 1; i < flasher.progress.size(); ++i) {
+    EXPECT_GT(flasher.progress[i], flasher.progress[i - 1]);
+    EXPECT_LE(flasher.progress[i], 100);
+  }
+  EXPECT_EQ(flasher.progress.back(), 100);
+  EXPECT_EQ(flasher.progress[flasher.progress.size() - 2], 99);
+}
+
 TEST_F(NativeSecureFlash, FailuresLeaveTheirMessages) {
   Bytes package = makePackage({});
   Bytes garbage(5000, 0x5A);
