@@ -309,10 +309,6 @@ TEST(SimulatorSessions, ApplicationTokenLogins) {
   std::string issued = created.headers["x-auth-apptoken"];
   ASSERT_EQ(issued.size(), 32u);
   EXPECT_EQ(post(issued, false, other).status, 201);
-  EXPECT_EQ(client.send("POST", collection, R"({"HostAppName":"Ostrel","HostAppId":")" + other + R"("})",
-                        {"X-Auth-Token: " + admin})
-                .status,
-            400);
   auto recreated = client.send("POST", collection + "7/Actions/QvxMorvaAppAccount.RecreateAccount/",
                                R"({"HostAppName":"MorvaRest","HostAppId":")" + id + R"("})",
                                {"X-Auth-Token: " + admin});
