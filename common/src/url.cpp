@@ -197,4 +197,48 @@ bool sameOrigin(const Url& a, const Url& b) {
   return a.scheme == b.scheme && text::asciiLower(a.hostname()) == text::asciiLower(b.hostname()) && effectivePort(a) == effectivePort(b);
 }
 
+namespace {
+
+bool unreservedByte(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0x0f]);
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreservedByte(c)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string pathSegmentEscape(std::string_view text) {
+  static constexpr std::string_view kKept = "!$&'()*+,;=:@";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreservedByte(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace common

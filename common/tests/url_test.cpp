@@ -76,4 +76,12 @@ TEST(Url, WritingAndReadingBackGivesTheSameUrl) {
   EXPECT_EQ(parseUrl("////evil.example/x")->host, "");
 }
 
+TEST(UrlEscape, QueryAndPathSegmentForms) {
+  EXPECT_EQ(common::queryEscape("a b/c?d=e&f%"), "a+b%2Fc%3Fd%3De%26f%25");
+  EXPECT_EQ(common::queryEscape("C:\\depot\\x"), "C%3A%5Cdepot%5Cx");
+  EXPECT_EQ(common::pathSegmentEscape("a b"), "a%20b");
+  EXPECT_EQ(common::pathSegmentEscape("../x/y?z"), "..%2Fx%2Fy%3Fz");
+  EXPECT_EQ(common::pathSegmentEscape("id+1:@"), "id+1:@");
+}
+
 }  // namespace

@@ -38,4 +38,10 @@ Result<Url> joinUrlPath(const Url& base, std::string_view pathAndQuery);
 // True when both URLs share scheme, host and port (ports defaulted for http/https).
 bool sameOrigin(const Url& a, const Url& b);
 
+// Form encoding of one query key or value: unreserved bytes kept, space as "+", the rest %XX.
+std::string queryEscape(std::string_view text);
+// One path segment: unreserved bytes and the sub-delimiters that may stand in a segment kept,
+// the rest (space, "/", "?", "%" included) as %XX.
+std::string pathSegmentEscape(std::string_view text);
+
 }  // namespace common

@@ -97,6 +97,13 @@ std::optional<common::Error> JobContext::err() const {
   return std::nullopt;
 }
 
+JobContext JobContext::withTimeout(std::chrono::nanoseconds timeout) const {
+  JobContext derived(*this);
+  auto limit = clock().now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  if (!derived.deadline_ || limit < *derived.deadline_) derived.deadline_ = limit;
+  return derived;
+}
+
 common::Status JobContext::sleep(std::chrono::nanoseconds duration) const {
   if (auto error = err()) return *error;
   auto wait = duration;

@@ -84,6 +84,9 @@ class JobContext {
   const Clock& clock() const { return clock_ != nullptr ? *clock_ : systemClock(); }
   // Waits through the clock; the context's error when it ended first.
   common::Status sleep(std::chrono::nanoseconds duration) const;
+  // The same context with its deadline moved to at most `timeout` from now.
+  JobContext withTimeout(std::chrono::nanoseconds timeout) const;
+  const std::optional<std::chrono::steady_clock::time_point>& deadline() const { return deadline_; }
 
  private:
   std::stop_token app_;

@@ -1,0 +1,740 @@
+#include "app/server/api/baseline_forward.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/respond.hpp"
+#include "app/server/config/config.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/files.hpp"
+#include "common/http_client.hpp"
+#include "common/text.hpp"
+#include "common/url.hpp"
+#include "common/uuid.hpp"
+
+namespace fm::api {
+namespace {
+
+using common::Error;
+using common::Result;
+using common::Status;
+namespace text = common::text;
+
+constexpr std::string_view kBundlesPath = "/v1/firmware-bundles";
+constexpr size_t kErrorBodyLimit = 4096;
+constexpr int64_t kBytesPerMB = 1048576;
+
+struct jsonBundleUploadRequest {
+  std::string mountLocation;
+  bool persistMountLocation = false;
+};
+OSTREL_JSON_FIELDS(jsonBundleUploadRequest, field("mountLocation", &jsonBundleUploadRequest::mountLocation),
+                   field("persistMountLocation", &jsonBundleUploadRequest::persistMountLocation, omitEmpty))
+
+struct jobIDReply {
+  std::string jobId;
+};
+OSTREL_JSON_FIELDS(jobIDReply, field("jobId", &jobIDReply::jobId))
+
+struct baselineErrorReply {
+  struct Inner {
+    std::string message;
+  };
+  Inner error;
+};
+OSTREL_JSON_FIELDS(baselineErrorReply::Inner, field("message", &baselineErrorReply::Inner::message))
+OSTREL_JSON_FIELDS(baselineErrorReply, field("error", &baselineErrorReply::error))
+
+void respondValidation(common::http::Response& response, int status, std::string_view code, std::string_view key) {
+  respondError(response, status, code, key, {}, "VALIDATION_ERROR");
+}
+
+void respondInternal(common::http::Response& response, std::string_view code, std::string_view key) {
+  respondError(response, 500, code, key, {}, "INTERNAL_ERROR");
+}
+
+void respondUnreachable(common::http::Response& response) {
+  respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001", "BASELINE_MANAGER_UNREACHABLE", {}, "INTERNAL_ERROR");
+}
+
+void respondAccepted(common::http::Response& response, const std::string& jobID) {
+  response.headers.set("Location", "/brantis/v1/jobs/" + jobID);
+  respondJSON(response, 202, jobIDReply{jobID});
+}
+
+// The same text, with the bundle manager's status for the caller's answer.
+Error withStatus(const Error& error, long status) { return Error(error.text(), baselineStatusError{status}); }
+
+// Media type (lower-cased) and parameters of a Content-Type value; nothing when it does not parse.
+struct MediaType {
+  std::string type;
+  std::map<std::string, std::string> params;
+};
+
+std::optional<MediaType> parseMediaType(std::string_view value) {
+  MediaType out;
+  size_t semicolon = value.find(';');
+  out.type = text::asciiLower(text::trimSpace(value.substr(0, semicolon)));
+  size_t slash = out.type.find('/');
+  if (out.type.empty() || slash == std::string::npos || slash == 0 || slash + 1 == out.type.size()) {
+    return std::nullopt;
+  }
+  while (semicolon != std::string_view::npos) {
+    value.remove_prefix(semicolon + 1);
+    semicolon = value.find(';');
+    std::string_view param = text::trimSpace(value.substr(0, semicolon));
+    if (param.empty()) continue;
+    size_t equals = param.find('=');
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    std::string name = text::asciiLower(text::trimSpace(param.substr(0, equals)));
+    std::string_view raw = text::trimSpace(param.substr(equals + 1));
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+    out.params[name] = std::string(raw);
+  }
+  return out;
+}
+
+// The last element of a client's file name; "/" and "\" both separate.
+std::string baseName(std::string_view name) {
+  size_t cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int64_t declaredLength(const common::http::Request& request) {
+  std::string value = request.header("Content-Length");
+  if (value.empty()) return 0;
+  auto parsed = text::parseInt64(text::trimSpace(value));
+  return parsed ? *parsed : 0;
+}
+
+}  // namespace
+
+BaselineForwardSettings baselineForwardSettingsFromConfig() {
+  const auto& current = config::current();
+  BaselineForwardSettings settings;
+  settings.serviceURL = current.BaselineManager.ServiceURL;
+  settings.uploadReadTimeoutMinutes = current.Jobs.FirmwareBundleUploadReadTimeoutMinutes;
+  settings.uploadWriteTimeoutMinutes = current.Jobs.FirmwareBundleUploadWriteTimeoutMinutes;
+  return settings;
+}
+
+jobs::JobContext requestContext(const common::http::Request& request) {
+  return jobs::JobContext(std::stop_token{}, std::chrono::steady_clock::time_point::max(), nullptr,
+                          request.value(kRequestIDKey));
+}
+
+BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings settings,
+                                     BaselineForwardChecks checks)
+    : services_(services), settings_(std::move(settings)), checks_(std::move(checks)) {
+  if (!checks_.checkDiskSpace) checks_.checkDiskSpace = checkUploadDiskSpace;
+  if (!checks_.validateMountLocation) checks_.validateMountLocation = validateBundleFolder;
+  if (!checks_.classifyMountRefusal) checks_.classifyMountRefusal = mountRefusalOf;
+}
+
+BaselineForwarder defaultBaselineForwarder() {
+  return BaselineForwarder(services(), baselineForwardSettingsFromConfig());
+}
+
+std::string BaselineForwarder::address(std::string_view path) const {
+  std::string base = settings_.serviceURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(path);
+}
+
+std::string extractBaselineErrorMessage(std::string_view body) {
+  auto parsed = common::json::decode<baselineErrorReply>(body);
+  if (parsed.ok() && !parsed->error.message.empty()) return parsed->error.message;
+  return std::string(text::trimSpace(body));
+}
+
+void respondBaselineForwardError(common::http::Response& response, long status, const Error& error) {
+  const std::string message = error.text();
+  switch (status) {
+    case 400:
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", message, {}, "VALIDATION_ERROR");
+      return;
+    case 422:
+      respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", message, {}, "qvx.ostrel.bundles.limit_exceeded");
+      return;
+    case 507:
+      respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", message, {},
+                   "qvx.ostrel.bundles.insufficient_storage");
+      return;
+    default:
+      respondUnreachable(response);
+  }
+}
+
+Result<BaselineForwarder::Accepted> BaselineForwarder::callBaselineCreateJob(
+    const jobs::JobContext& ctx, const std::string& method, const std::string& path,
+    const std::optional<baselineProcessRequest>& body) const {
+  if (settings_.serviceURL.empty()) {
+    return withStatus(Error("config.BaselineManager.ServiceURL is not configured"), 0);
+  }
+  std::string encoded = body ? common::json::encode(*body) : std::string();
+  const std::string url = address(path);
+  logger::Debug("Baseline Manager forward: {} {} body={}", method, url, encoded);
+
+  common::http::ClientOptions options;
+  options.timeout = settings_.exchangeTimeout;
+  options.maxBodyBytes = 1024 * 1024;
+  common::http::Client client(options);
+  common::http::ClientRequest request;
+  request.method = method;
+  request.url = url;
+  if (body) {
+    request.body = encoded;
+    request.headers.set("Content-Type", "application/json");
+  }
+  if (!ctx.requestID().empty()) request.headers.set("X-Request-Id", ctx.requestID());
+  request.cancelled = [&ctx] { return ctx.err().has_value(); };
+
+  auto response = client.send(request);
+  if (!response.ok()) {
+    const auto* transport = response.error().as<common::http::TransportError>();
+    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      return withStatus(Error::wrap("build Baseline Manager request", response.error()), 0);
+    }
+    logger::Error("Baseline Manager forward failed: {} {}: {}", method, url, response.error().text());
+    return withStatus(Error::wrap(fmt::format("call Baseline Manager service at {}", url), response.error()), 0);
+  }
+  const long status = response->status;
+  if (status < 300) {
+    auto reply = common::json::decode<jobIDReply>(response->body);
+    if (!reply.ok()) return withStatus(Error::wrap("decode Baseline Manager response", reply.error()), status);
+    if (reply->jobId.empty()) return withStatus(Error("Baseline Manager response is missing jobId"), status);
+    logger::Debug("Baseline Manager forward accepted: {} {}: http {} jobId={}", method, url, status, reply->jobId);
+    return Accepted{reply->jobId, status};
+  }
+  std::string_view head(response->body);
+  if (head.size() > kErrorBodyLimit) head = head.substr(0, kErrorBodyLimit);
+  std::string message = extractBaselineErrorMessage(head);
+  logger::Error("Baseline Manager forward rejected: {} {}: http {}: {}", method, url, status, message);
+  return withStatus(Error(message), status);
+}
+
+void BaselineForwarder::forwardUploadToBaseline(common::http::Request& request,
+                                                common::http::Response& response) const {
+  const std::string depotPath = services_ != nullptr ? services_->DepotPath : std::string();
+  if (depotPath.empty()) {
+    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500001", "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED");
+    return;
+  }
+  auto media = parseMediaType(request.header("Content-Type"));
+  if (!media) {
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_CONTENT_TYPE_INVALID");
+    return;
+  }
+  if (media->type == "application/json") {
+    forwardJSONUploadToBaseline(request, response);
+  } else if (media->type == "multipart/form-data") {
+    forwardMultipartUploadToBaseline(request, response, depotPath);
+  } else {
+    respondValidation(response, 415, "QVX-PELLIRA-BRANTIS-0400015", "FIRMWARE_BUNDLE_CONTENT_TYPE_UNSUPPORTED");
+  }
+}
+
+namespace {
+
+// One upload in flight: walks the parts, checks the file part's name and header, writes it to
+// the depot and remembers the first refusal, which is answered once the body has been read.
+class UploadReceiver {
+ public:
+  struct Refusal {
+    int status = 0;
+    std::string code;
+    std::string key;
+    std::string type;
+  };
+
+  UploadReceiver(const BaselineForwardChecks& checks,
+                 common::http::Response& response, std::string depotPath, int64_t declaredLength,
+                 int64_t maxBytes, const jobs::JobContext& ctx)
+      : checks_(checks),
+        response_(response),
+        depotPath_(std::move(depotPath)),
+        declaredLength_(declaredLength),
+        maxBytes_(maxBytes),
+        ctx_(ctx) {}
+  ~UploadReceiver() { closeFile(); }
+
+  bool onPart(const common::http::FormPart& part) {
+    if (state_ == State::kSeeking) {
+      if (part.name != "file") {
+        state_ = State::kSkipping;
+        return true;
+      }
+      startFile(part);
+      return true;
+    }
+    if (state_ == State::kSkipping) {
+      if (part.name == "file") startFile(part);
+      return true;
+    }
+    // A part after the file: the file has ended and nothing later is read.
+    finishFilePart();
+    stoppedByUs_ = true;
+    return false;
+  }
+
+  bool onData(std::string_view chunk) {
+    received_ += static_cast<int64_t>(chunk.size());
+    if (received_ > maxBytes_) {
+      copyFailure_ = Error("request body too large");
+      stoppedByUs_ = true;
+      return false;
+    }
+    if (ctx_.err()) {
+      copyFailure_ = Error("upload read deadline exceeded");
+      stoppedByUs_ = true;
+      return false;
+    }
+    switch (state_) {
+      case State::kHeader:
+        header_.append(chunk);
+        if (header_.size() >= 4) {
+          if (!decideHeader()) return true;
+          return writeOut(std::exchange(header_, std::string()));
+        }
+        return true;
+      case State::kWriting:
+        return writeOut(chunk);
+      default:
+        return true;  // parts before the file, or a refused file read to its end
+    }
+  }
+
+  // After the body: the file part ends with it.
+  void finish(const Status& read) {
+    if (!read.ok() && !stoppedByUs_) {
+      if (state_ == State::kSeeking || state_ == State::kSkipping) {
+        formBroken_ = true;
+        return;
+      }
+      if (state_ == State::kWriting || state_ == State::kHeader) copyFailure_ = read.error();
+    }
+    if (state_ == State::kHeader || state_ == State::kWriting || state_ == State::kDiscarding) finishFilePart();
+  }
+
+  bool sawFile() const { return sawFile_; }
+  bool formBroken() const { return formBroken_; }
+  const std::optional<Refusal>& refusal() const { return refusal_; }
+  const std::optional<Error>& copyFailure() const { return copyFailure_; }
+  bool answered() const { return answered_; }
+  const std::filesystem::path& savedPath() const { return savedPath_; }
+  const std::string& clientName() const { return clientName_; }
+  int64_t written() const { return written_; }
+  bool fileOpen() const { return fd_ >= 0; }
+  std::optional<Error> closeFile() {
+    if (fd_ < 0) return std::nullopt;
+    int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0) return Error(std::strerror(errno));
+    return std::nullopt;
+  }
+
+ private:
+  enum class State { kSeeking, kSkipping, kHeader, kWriting, kDiscarding, kDone };
+
+  void refuse(int status, std::string code, std::string key, std::string type = "VALIDATION_ERROR") {
+    if (!refusal_) refusal_ = Refusal{status, std::move(code), std::move(key), std::move(type)};
+    state_ = State::kDiscarding;
+  }
+
+  void startFile(const common::http::FormPart& part) {
+    sawFile_ = true;
+    clientName_ = baseName(part.filename);
+    if (clientName_.empty()) return refuse(400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_FILENAME_MISSING");
+    std::string lower = text::asciiLower(clientName_);
+    isZip_ = endsWith(lower, ".zip");
+    if (!isZip_ && !endsWith(lower, ".iso")) {
+      return refuse(400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_FILE_TYPE_UNSUPPORTED");
+    }
+    if (isZip_) {
+      state_ = State::kHeader;
+      return;
+    }
+    openFile();
+  }
+
+  // The ZIP header check once up to 4 bytes are in (or the part ended); false after a refusal.
+  bool decideHeader() {
+    if (header_.empty()) {
+      refuse(400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_FILE_HEADER_READ_FAILED");
+      return false;
+    }
+    if (header_.size() < 2 || header_[0] != 'P' || header_[1] != 'K') {
+      refuse(400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_ZIP_SIGNATURE_INVALID");
+      return false;
+    }
+    openFile();
+    return state_ == State::kWriting;
+  }
+
+  void openFile() {
+    if (!checks_.checkDiskSpace(response_, depotPath_, declaredLength_)) {
+      answered_ = true;
+      state_ = State::kDiscarding;
+      return;
+    }
+    std::filesystem::path folder = std::filesystem::path(depotPath_) / "tresk";
+    if (Status made = common::createFolders(folder, 0750); !made.ok()) {
+      logger::Error("failed to create tresk directory: {}", made.error().text());
+      return refuse(500, "QVX-PELLIRA-BRANTIS-0500002", "FIRMWARE_BUNDLE_UPLOAD_DIR_CREATE_FAILED", "INTERNAL_ERROR");
+    }
+    savedPath_ = folder / (common::newUuid() + "_" + clientName_);
+    fd_ = ::open(savedPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd_ < 0) {
+      logger::Error("failed to create {}: {}", savedPath_.string(), std::strerror(errno));
+      savedPath_.clear();
+      return refuse(500, "QVX-PELLIRA-BRANTIS-0500003", "FIRMWARE_BUNDLE_FILE_SAVE_FAILED", "INTERNAL_ERROR");
+    }
+    state_ = State::kWriting;
+  }
+
+  bool writeOut(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t count = ::write(fd_, data.data(), data.size());
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        copyFailure_ = Error(std::string("write: ") + std::strerror(errno));
+        state_ = State::kDiscarding;
+        return true;
+      }
+      data.remove_prefix(static_cast<size_t>(count));
+      written_ += count;
+    }
+    return true;
+  }
+
+  void finishFilePart() {
+    if (state_ == State::kHeader && decideHeader()) (void)writeOut(std::exchange(header_, std::string()));
+    state_ = State::kDone;
+  }
+
+  const BaselineForwardChecks& checks_;
+  common::http::Response& response_;
+  std::string depotPath_;
+  int64_t declaredLength_;
+  int64_t maxBytes_;
+  const jobs::JobContext& ctx_;
+
+  State state_ = State::kSeeking;
+  bool sawFile_ = false;
+  bool isZip_ = false;
+  bool formBroken_ = false;
+  bool stoppedByUs_ = false;
+  bool answered_ = false;
+  std::string clientName_;
+  std::string header_;
+  std::optional<Refusal> refusal_;
+  std::optional<Error> copyFailure_;
+  std::filesystem::path savedPath_;
+  int fd_ = -1;
+  int64_t written_ = 0;
+  int64_t received_ = 0;
+};
+
+void removeQuietly(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& request,
+                                                         common::http::Response& response,
+                                                         const std::string& depotPath) const {
+  // The upload and the hand-over share one deadline; the socket's own per-read limit stays.
+  jobs::JobContext ctx = requestContext(request);
+  if (settings_.uploadReadTimeoutMinutes > 0) ctx = ctx.withTimeout(std::chrono::minutes(settings_.uploadReadTimeoutMinutes));
+
+  auto media = parseMediaType(request.header("Content-Type"));
+  if (!media || media->params.count("boundary") == 0 || media->params["boundary"].empty()) {
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_MULTIPART_CONTENT_TYPE_INVALID");
+    return;
+  }
+
+  UploadReceiver receiver(checks_, response, depotPath, declaredLength(request), settings_.maxUploadBytes, ctx);
+  Status read = request.readMultipart([&](const common::http::FormPart& part) { return receiver.onPart(part); },
+                                      [&](std::string_view chunk) { return receiver.onData(chunk); });
+  receiver.finish(read);
+
+  if (receiver.formBroken()) {
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_MULTIPART_FORM_INVALID");
+    return;
+  }
+  if (!receiver.sawFile()) {
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_FILE_FIELD_MISSING");
+    return;
+  }
+  if (receiver.answered()) return;  // the disk-space check has answered 507
+  if (const auto& refusal = receiver.refusal()) {
+    removeQuietly(receiver.savedPath());
+    respondError(response, refusal->status, refusal->code, refusal->key, {}, refusal->type);
+    return;
+  }
+  if (receiver.copyFailure()) {
+    (void)receiver.closeFile();
+    logger::Error("failed to write firmware bundle upload {}: {}", receiver.savedPath().string(),
+                  receiver.copyFailure()->text());
+    removeQuietly(receiver.savedPath());
+    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500004", "FIRMWARE_BUNDLE_FILE_WRITE_FAILED");
+    return;
+  }
+  if (auto closed = receiver.closeFile()) {
+    logger::Error("failed to close firmware bundle upload {}: {}", receiver.savedPath().string(), closed->text());
+    removeQuietly(receiver.savedPath());
+    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500005", "FIRMWARE_BUNDLE_FILE_FINALIZE_FAILED");
+    return;
+  }
+
+  const std::filesystem::path saved = receiver.savedPath();
+  logger::Info("TRESK ISO saved for Baseline Manager processing: {} ({} bytes)", saved.string(), receiver.written());
+  baselineProcessRequest body;
+  body.isoPath = saved.string();
+  body.filename = saved.filename().string();
+  body.isoSize = receiver.written();
+  auto accepted = callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
+  if (!accepted.ok()) {
+    logger::Error("failed to forward bundle upload to Baseline Manager: {}", accepted.error().text());
+    removeQuietly(saved);
+    ActivityParams params;
+    params.ResourceName = receiver.clientName();
+    params.JobURI = "/brantis/v1/firmware-bundles";
+    params.ActivityKey = "baseline.upload.failed";
+    params.ActivityArgs = {{"reason", accepted.error().text()}};
+    params.SkipServerURIInference = true;
+    if (auto activity = CreateActivity(services_, params); !activity.ok()) {
+      logger::Warn("failed to create firmware baseline upload failed activity for {}: {}", receiver.clientName(),
+                   activity.error().text());
+    }
+    const auto* status = accepted.error().as<baselineStatusError>();
+    respondBaselineForwardError(response, status != nullptr ? status->status : 0, accepted.error());
+    return;
+  }
+  respondAccepted(response, accepted->jobID);
+  logger::Info("bundle upload forwarded to Baseline Manager: jobID={} filename={}", accepted->jobID,
+               receiver.clientName());
+}
+
+void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& request,
+                                                    common::http::Response& response) const {
+  std::string body;
+  bool tooLong = false;
+  Status read = request.readBody([&](std::string_view chunk) {
+    if (static_cast<int64_t>(body.size() + chunk.size()) > settings_.maxJSONBodyBytes) {
+      tooLong = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  });
+  auto decoded = common::json::decode<jsonBundleUploadRequest>(body);
+  if (!read.ok() || tooLong || !decoded.ok()) {
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_JSON_BODY_INVALID");
+    return;
+  }
+  auto jobID = forwardMountLocationBundle(requestContext(request), decoded->mountLocation,
+                                          decoded->persistMountLocation);
+  if (jobID.ok()) {
+    respondAccepted(response, *jobID);
+    return;
+  }
+  const Error& error = jobID.error();
+  if (text::trimSpace(decoded->mountLocation).empty()) {
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_MOUNT_LOCATION_REQUIRED");
+    return;
+  }
+  if (const auto* status = error.as<baselineStatusError>()) {
+    respondBaselineForwardError(response, status->status, error);
+    return;
+  }
+  if (auto refusal = checks_.classifyMountRefusal(error)) {
+    switch (*refusal) {
+      case MountRefusal::kNotAbsolute:
+        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400008", "FIRMWARE_BUNDLE_MOUNT_NOT_ABSOLUTE");
+      case MountRefusal::kSymlink:
+        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400006", "FIRMWARE_BUNDLE_MOUNT_SYMLINK");
+      case MountRefusal::kNotAccessible:
+        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_MOUNT_NOT_ACCESSIBLE");
+      case MountRefusal::kNotDirectory:
+        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "FIRMWARE_BUNDLE_MOUNT_NOT_DIRECTORY");
+      case MountRefusal::kManifestMissing:
+        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400005",
+                                 "FIRMWARE_BUNDLE_MOUNT_MANIFEST_MISSING");
+    }
+  }
+  respondBaselineForwardError(response, 0, error);
+}
+
+Result<std::string> BaselineForwarder::forwardMountLocationBundle(const jobs::JobContext& ctx,
+                                                                  const std::string& location, bool persist) const {
+  std::string trimmed(text::trimSpace(location));
+  if (trimmed.empty()) return Error("mountLocation is required");
+  auto cleaned = checks_.validateMountLocation(trimmed);
+  if (!cleaned.ok()) return cleaned.error();
+  baselineProcessRequest body;
+  body.mountLocation = *cleaned;
+  body.persistMountLocation = persist;
+  auto accepted = callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
+  if (!accepted.ok()) {
+    logger::Error("failed to forward mount-point upload to Baseline Manager: {}", accepted.error().text());
+    return accepted.error();  // carries baselineStatusError
+  }
+  logger::Info("mount-point upload forwarded to Baseline Manager: jobID={} mountLocation={}", accepted->jobID,
+               *cleaned);
+  ActivityParams params;
+  params.ResourceName = *cleaned;
+  params.JobURI = "/brantis/v1/jobs/" + accepted->jobID;
+  params.ActivityKey = "baseline.mount_upload.in_progress";
+  params.ActivityArgs = {{"location", *cleaned}};
+  if (auto activity = CreateActivity(services_, params); !activity.ok()) {
+    logger::Warn("failed to create mount-point upload in-progress activity for {}: {}", *cleaned,
+                 activity.error().text());
+  }
+  return accepted->jobID;
+}
+
+void BaselineForwarder::proxyToBaseline(common::http::Request& request, common::http::Response& response,
+                                        const std::string& method, const std::string& path) const {
+  if (settings_.serviceURL.empty()) return respondUnreachable(response);
+  std::string url = address(path);
+  size_t question = request.target.find('?');
+  if (question != std::string::npos && question + 1 < request.target.size()) {
+    url += request.target.substr(question);
+  }
+  common::http::ClientOptions options;
+  options.timeout = settings_.exchangeTimeout;
+  common::http::Client client(options);
+  common::http::ClientRequest upstream;
+  upstream.method = method;
+  upstream.url = url;
+  if (std::string requestID = request.value(kRequestIDKey); !requestID.empty()) {
+    upstream.headers.set("X-Request-Id", requestID);
+  }
+  auto reply = client.send(upstream);
+  if (!reply.ok()) {
+    const auto* transport = reply.error().as<common::http::TransportError>();
+    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      logger::Error("build Baseline Manager proxy request: {} {}: {}", method, url, reply.error().text());
+    } else {
+      logger::Error("Baseline Manager proxy failed: {} {}: {}", method, url, reply.error().text());
+    }
+    return respondUnreachable(response);
+  }
+  response.status = static_cast<int>(reply->status);
+  response.bodyWriter = nullptr;
+  for (const char* name : {"Content-Type", "Location"}) {
+    if (std::string value = reply->headers.value(name); !value.empty()) response.headers.set(name, value);
+  }
+  response.body = std::move(reply->body);
+}
+
+void BaselineForwarder::forwardDeleteToBaseline(common::http::Request& request, common::http::Response& response,
+                                                const std::string& bundleID) const {
+  // "." and ".." escaped too, so no hop on the way can read them as a step up the path.
+  std::string segment = bundleID == "." ? "%2E" : bundleID == ".." ? "%2E%2E" : common::pathSegmentEscape(bundleID);
+  proxyToBaseline(request, response, "DELETE", std::string(kBundlesPath) + "/" + segment);
+}
+
+// ---- Plain checks ----
+
+bool checkUploadDiskSpace(common::http::Response& response, const std::string& depotPath, int64_t size) {
+  if (size <= 0) {
+    logger::Warn("upload size unknown; skipping disk space precheck for depot {}", depotPath);
+    return true;
+  }
+  struct statvfs volume {};
+  if (::statvfs(depotPath.c_str(), &volume) != 0) {
+    logger::Warn("failed to determine free disk space for {} (skipping precheck): statvfs {}: {}", depotPath,
+                 depotPath, std::strerror(errno));
+    return true;
+  }
+  const auto& jobs = config::current().Jobs;
+  double multiplier = jobs.BundleUploadSpaceMultiplier > 0 ? jobs.BundleUploadSpaceMultiplier : 2.5;
+  int64_t reserve = jobs.BundleUploadMinReserveMB * kBytesPerMB;
+  if (reserve < 0) reserve = 0;
+  const int64_t required = static_cast<int64_t>(static_cast<double>(size) * multiplier) + reserve;
+  const int64_t free = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
+  if (free >= required) return true;
+  const int64_t freeMB = free / kBytesPerMB;
+  const int64_t requiredMB = required / kBytesPerMB;
+  logger::Error("insufficient disk space: {} MB free, {} MB required (depotPath={} estimatedSize={})", freeMB,
+                requiredMB, depotPath, size);
+  respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", "FIRMWARE_BUNDLE_INSUFFICIENT_SPACE",
+               {{"freeMB", std::to_string(freeMB)}, {"requiredMB", std::to_string(requiredMB)}},
+               "qvx.ostrel.bundles.insufficient_storage");
+  return false;
+}
+
+namespace {
+
+struct MountRefusalPayload {
+  MountRefusal kind;
+};
+
+Error mountRefusal(MountRefusal kind, std::string message) {
+  return Error(std::move(message), MountRefusalPayload{kind});
+}
+
+}  // namespace
+
+std::optional<MountRefusal> mountRefusalOf(const Error& error) {
+  if (const auto* payload = error.as<MountRefusalPayload>()) return payload->kind;
+  return std::nullopt;
+}
+
+Result<std::string> validateBundleFolder(std::string_view raw) {
+  std::string_view trimmed = text::trimSpace(raw);
+  if (trimmed.empty()) return Error("mountLocation is required");
+  if (trimmed.front() != '/') return mountRefusal(MountRefusal::kNotAbsolute, "mountLocation must be an absolute path");
+  const std::string cleaned = common::cleanPath(trimmed);
+  // Every element from the folder up to the root, links not followed.
+  for (std::filesystem::path element(cleaned);; element = element.parent_path()) {
+    struct stat info {};
+    if (::lstat(element.c_str(), &info) != 0) {
+      return mountRefusal(MountRefusal::kNotAccessible,
+                          std::string("mount location not accessible: ") + std::strerror(errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      return mountRefusal(MountRefusal::kSymlink, "mountLocation must not contain symlink path components");
+    }
+    if (element == element.parent_path()) break;
+  }
+  struct stat info {};
+  if (::stat(cleaned.c_str(), &info) != 0) {
+    return mountRefusal(MountRefusal::kNotAccessible, std::string("mount location not accessible: ") + std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return mountRefusal(MountRefusal::kNotDirectory, "mountLocation must be a directory");
+  const std::string manifest = (std::filesystem::path(cleaned) / "manifest").string();
+  if (::stat(manifest.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return mountRefusal(MountRefusal::kManifestMissing,
+                          "mountLocation must contain a manifest directory (valid TRESK structure)");
+    }
+    return Error::wrap("failed to check manifest directory", Error(std::strerror(errno)));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return mountRefusal(MountRefusal::kManifestMissing,
+                        "mountLocation must contain a manifest directory (valid TRESK structure)");
+  }
+  return cleaned;
+}
+
+}  // namespace fm::api

@@ -1,0 +1,114 @@
+// HTTP client of the custom-bundle builder on this host: listing its component packages page by
+// page, and asking it to build a custom bundle (one synchronous call of up to an hour).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/server/clients/zoltra_client.hpp"
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+#include "common/json.hpp"
+
+namespace fm::clients {
+
+inline constexpr int kCBLPort = 63003;
+inline constexpr std::string_view kForwardedUserHeader = "X-Forwarded-User";
+inline constexpr std::string_view kCBLServiceUser = "halvo-service";
+inline constexpr int kCBLPageSize = 500;
+
+struct CBLComponentPackageState {
+  std::string state;
+  std::string primaryFileName;
+};
+OSTREL_JSON_FIELDS(CBLComponentPackageState, field("state", &CBLComponentPackageState::state),
+                   field("primaryFileName", &CBLComponentPackageState::primaryFileName))
+
+struct CBLComponentPackage {
+  std::string id;
+  std::string name;
+  std::string resourceUri;
+  CBLComponentPackageState qvx;
+};
+OSTREL_JSON_FIELDS(CBLComponentPackage, field("id", &CBLComponentPackage::id), field("name", &CBLComponentPackage::name),
+                   field("resourceUri", &CBLComponentPackage::resourceUri), field("qvx", &CBLComponentPackage::qvx))
+
+struct cblListComponentPackagesResponse {
+  int64_t offset = 0;
+  int64_t count = 0;
+  int64_t total = 0;
+  std::vector<CBLComponentPackage> items;
+};
+OSTREL_JSON_FIELDS(cblListComponentPackagesResponse, field("offset", &cblListComponentPackagesResponse::offset),
+                   field("count", &cblListComponentPackagesResponse::count),
+                   field("total", &cblListComponentPackagesResponse::total),
+                   field("items", &cblListComponentPackagesResponse::items))
+
+struct CBLBuildRequest {
+  std::string serverGeneration;
+  std::string baseBundleTreskLocation;
+  std::string name;
+  std::string description;
+  std::string version;
+  std::vector<std::string> baselineComponents;
+  std::vector<std::string> componentPackages;
+  bool bootable = false;
+};
+OSTREL_JSON_FIELDS(CBLBuildRequest, field("serverGeneration", &CBLBuildRequest::serverGeneration),
+                   field("baseBundleTreskLocation", &CBLBuildRequest::baseBundleTreskLocation),
+                   field("name", &CBLBuildRequest::name), field("description", &CBLBuildRequest::description),
+                   field("version", &CBLBuildRequest::version, omitEmpty),
+                   field("baselineComponents", &CBLBuildRequest::baselineComponents),
+                   field("componentPackages", &CBLBuildRequest::componentPackages),
+                   field("bootable", &CBLBuildRequest::bootable))
+
+struct CBLBuildArtifact {
+  std::string format;
+  std::string mountLocation;
+  std::string fileName;
+  std::string sha256Checksum;
+  int64_t sizeInMb = 0;
+};
+OSTREL_JSON_FIELDS(CBLBuildArtifact, field("format", &CBLBuildArtifact::format),
+                   field("mountLocation", &CBLBuildArtifact::mountLocation),
+                   field("fileName", &CBLBuildArtifact::fileName),
+                   field("sha256Checksum", &CBLBuildArtifact::sha256Checksum),
+                   field("sizeInMb", &CBLBuildArtifact::sizeInMb))
+
+struct CBLBuildResponse {
+  std::vector<CBLBuildArtifact> artifacts;
+};
+OSTREL_JSON_FIELDS(CBLBuildResponse, field("artifacts", &CBLBuildResponse::artifacts))
+
+class CBLClient {
+ public:
+  // Fixed time-outs: 30 s for listing, one hour for a build.
+  CBLClient(std::string baseURL, std::chrono::milliseconds listTimeout, std::chrono::milliseconds buildTimeout,
+            int maxRetries);
+
+  // Every package, page after page; no partial result on failure.
+  common::Result<std::vector<CBLComponentPackage>> ListComponentPackages(const Context& ctx,
+                                                                         const std::string& userName) const;
+  common::Result<cblListComponentPackagesResponse> listComponentPackagesPage(const Context& ctx, int64_t offset,
+                                                                             int64_t limit,
+                                                                             const std::string& userName) const;
+  // One attempt, never retried.
+  common::Result<CBLBuildResponse> Build(const Context& ctx, const CBLBuildRequest& request) const;
+
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  std::string baseURL_;
+  common::http::Client httpClient_;
+  common::http::Client buildHTTPClient_;
+  int maxRetries_;
+};
+
+// http://127.0.0.1:<port>.
+CBLClient NewCBLClient(int port);
+// The given address with every trailing "/" removed.
+CBLClient NewCBLClientForAddress(const std::string& address);
+
+}  // namespace fm::clients

@@ -1,0 +1,107 @@
+// HTTP client of the solver service on this host. Every operation first makes sure the solver
+// answers (starting it from the server's own folder when no such process runs), then sends one
+// JSON request with a small, fixed retry rule. Callers make a fresh client for each use.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/server/clients/zoltra_records.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+#include "common/json_dom.hpp"
+
+namespace fm::clients {
+
+// The caller's cancellation and deadline; its clock paces every wait of the client.
+using Context = jobs::JobContext;
+
+inline constexpr int kZoltraPort = 5030;
+inline constexpr std::string_view kZoltraProgramName = "zoltra-ormund";
+
+// How the client finds and starts the solver process; tests replace these.
+struct ZoltraProcessControl {
+  std::function<bool()> isRunning;                                        // default: /proc
+  std::function<common::Result<std::filesystem::path>()> binaryPath;     // default: beside us
+  std::function<common::Result<int>(const std::filesystem::path&)> start;  // default: detached
+};
+
+// The process steps on this host: a look through /proc for a live process of that name, the
+// program beside the running executable, and a detached start (own session, no inherited
+// descriptors beyond the standard three, never a zombie of ours).
+bool isZOLTRAProcessRunning();
+common::Result<std::filesystem::path> zoltraOrmundBinaryPath();
+common::Result<int> startDetachedProcess(const std::filesystem::path& program);
+// True when a process whose command name is `name` runs (zombies do not count).
+bool processRunningByName(std::string_view name);
+
+// A JSON text with the values of every "Password" and "Token" member masked; a text that is not
+// JSON is not echoed at all.
+std::string maskSecrets(std::string_view json);
+
+class ZoltraClient {
+ public:
+  // http://localhost:5030, 300 s per request, 3 attempts.
+  static ZoltraClient NewZoltraClient();
+  explicit ZoltraClient(std::string baseURL, std::chrono::milliseconds timeout = std::chrono::seconds(300),
+                        int maxRetries = 3, ZoltraProcessControl process = {});
+
+  common::Result<ZoltraServerFiltersResponse> GetServerFilters(const Context& ctx, const std::string& baseBundleID,
+                                                               const std::string& componentLocation) const;
+  common::Result<ZoltraApplyFiltersResponse> ApplyServerFilters(const Context& ctx,
+                                                                const ZoltraApplyFiltersRequest& request) const;
+  common::Result<ZoltraResolveDependenciesResponse> ResolveDependencies(
+      const Context& ctx, const ZoltraResolveDependenciesRequest& request) const;
+  // `payload` is the solve request document; a null document is refused.
+  common::Result<CalculateResponse> CalculateInstallSet(const Context& ctx,
+                                                        const common::json::Document& payload) const;
+  common::Result<AnalyzeResponse> AnalyzeInstallSet(const Context& ctx, const common::json::Document& payload) const;
+  // The reply body as received, not parsed.
+  common::Result<std::string> CheckCompliance(const Context& ctx, const common::json::Document& payload) const;
+  common::Result<BundleDetailsResponse> CalculateBundleDetails(const Context& ctx, const std::string& manifestPath,
+                                                               const std::string& componentLocation,
+                                                               const std::string& componentDownloadServer) const;
+  // Empty when the solver answers 204.
+  common::Status Healthz(const Context& ctx) const;
+
+  const std::string& baseURL() const { return baseURL_; }
+  int maxRetries() const { return maxRetries_; }
+
+ private:
+  struct Reply {
+    long status = 0;
+    std::string body;
+  };
+  // What one reply made of an attempt: a result, or an error and whether to try again.
+  template <class T>
+  struct Verdict {
+    common::Result<T> result;
+    bool retry = false;
+    bool warned = false;  // the reply handler logged its own warning
+  };
+
+  common::Status ensureZOLTRAAvailable(const Context& ctx) const;
+  common::Status startZOLTRAProcess() const;
+
+  template <class T>
+  common::Result<T> attemptLoop(const Context& ctx, const std::string& method, const std::string& url,
+                                const std::string& body, const std::string& createFailure,
+                                const std::function<void(int)>& logAttempt,
+                                const std::function<Verdict<T>(const Reply&, int)>& onReply) const;
+
+  std::string baseURL_;
+  common::http::Client httpClient_;
+  int maxRetries_;
+  ZoltraProcessControl process_;
+};
+
+// True for the statuses worth another attempt (502 and 503).
+bool shouldRetry(long status);
+// The error of a calculate reply whose ReturnCode is not 0.
+common::Error mapZOLTRAError(int64_t returnCode, std::string_view message);
+
+}  // namespace fm::clients

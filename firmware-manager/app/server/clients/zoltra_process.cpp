@@ -1,0 +1,120 @@
+// Finding and starting the solver process on Linux: /proc for the process list, a double fork for
+// a start that neither leaves a zombie behind nor hands the child our open descriptors.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/server/clients/zoltra_client.hpp"
+#include "common/files.hpp"
+#include "common/platform_paths.hpp"
+
+extern char** environ;
+
+namespace fm::clients {
+namespace {
+
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The state letter of /proc/<pid>/stat: the first blank after the closing parenthesis of the name.
+char processState(const std::filesystem::path& folder) {
+  auto stat = common::readWholeFile(folder / "stat");
+  if (!stat.ok()) return '?';
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return '?';
+  return (*stat)[close + 2];
+}
+
+// Closes every descriptor from 3 up except `keep`; async-signal-safe.
+void closeDescriptorsExcept(int keep) {
+  if (keep > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0U);
+}
+
+}  // namespace
+
+bool processRunningByName(std::string_view name) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries("/proc", ec);
+  if (ec) return false;
+  for (const auto& entry : entries) {
+    std::string pid = entry.path().filename().string();
+    if (!allDigits(pid)) continue;
+    auto comm = common::readWholeFile(entry.path() / "comm");
+    if (!comm.ok()) continue;  // gone meanwhile
+    std::string_view command = *comm;
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.remove_suffix(1);
+    if (command != name) continue;
+    if (processState(entry.path()) == 'Z') continue;
+    return true;
+  }
+  return false;
+}
+
+bool isZOLTRAProcessRunning() { return processRunningByName(kZoltraProgramName); }
+
+common::Result<std::filesystem::path> zoltraOrmundBinaryPath() {
+  auto folder = common::executableFolder();
+  if (!folder.ok()) return common::Error::wrap("failed to resolve executable path", folder.error());
+  return *folder / std::string(kZoltraProgramName);
+}
+
+common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
+  const std::string path = program.string();
+  // The grandchild reports its pid, or the errno of a failed exec, through this pipe; the pipe
+  // closes itself at a successful exec.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return common::Error(std::string("pipe: ") + std::strerror(errno));
+
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return common::Error(std::string("fork: ") + std::strerror(error));
+  }
+  if (middle == 0) {
+    ::close(report[0]);
+    ::setsid();
+    pid_t child = ::fork();
+    if (child != 0) ::_exit(child < 0 ? 1 : 0);
+    closeDescriptorsExcept(report[1]);
+    pid_t self = ::getpid();
+    int32_t message[2] = {static_cast<int32_t>(self), 0};
+    (void)!::write(report[1], message, sizeof message);
+    ::execve(argv[0], argv, environ);
+    message[1] = errno;
+    (void)!::write(report[1], message, sizeof message);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  int32_t pidMessage[2] = {0, 0};
+  int32_t failure[2] = {0, 0};
+  ssize_t first = ::read(report[0], pidMessage, sizeof pidMessage);
+  ssize_t second = ::read(report[0], failure, sizeof failure);
+  ::close(report[0]);
+  if (first != static_cast<ssize_t>(sizeof pidMessage)) return common::Error("fork: the child did not start");
+  if (second == static_cast<ssize_t>(sizeof failure) && failure[1] != 0) {
+    return common::Error(std::string("exec ") + path + ": " + std::strerror(failure[1]));
+  }
+  return static_cast<int>(pidMessage[0]);
+}
+
+}  // namespace fm::clients

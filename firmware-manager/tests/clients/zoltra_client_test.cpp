@@ -1,0 +1,299 @@
+// The solver client against a scripted peer: availability check and start, retry table, reply
+// rules per operation; and the process steps on this host.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/server/clients/zoltra_client.hpp"
+#include "common/files.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fm::clients {
+namespace {
+
+using fm::testing::ScriptedAnswer;
+using fm::testing::ScriptedPeer;
+using namespace std::chrono_literals;
+
+common::json::Document payload() { return std::move(*common::json::Document::parse(R"({"RequestorType":"HALVO"})")); }
+
+struct ProcessProbe {
+  std::atomic<int> checks{0};
+  std::atomic<int> starts{0};
+  bool running = false;
+  ZoltraProcessControl control() {
+    ZoltraProcessControl out;
+    out.isRunning = [this] {
+      ++checks;
+      return running;
+    };
+    out.binaryPath = [] { return common::Result<std::filesystem::path>(std::filesystem::path("/bin/true")); };
+    out.start = [this](const std::filesystem::path&) {
+      ++starts;
+      return common::Result<int>(4242);
+    };
+    return out;
+  }
+};
+
+class ZoltraClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { peer_.script("/healthz", {{204, ""}}); }
+  ZoltraClient client() { return ZoltraClient(peer_.url() + "/", 30s, 3, probe_.control()); }
+  Context ctx() { return fm::testing::contextOn(clock_); }
+  size_t pauses(std::chrono::nanoseconds length) const {
+    size_t count = 0;
+    for (auto sleep : clock_.sleeps()) count += sleep == length ? 1 : 0;
+    return count;
+  }
+
+  ScriptedPeer peer_;
+  ProcessProbe probe_;
+  fm::testing::InstantClock clock_;
+};
+
+TEST_F(ZoltraClientTest, HealthOnlyCountsNoContentAndAStartIsTriedWhenNoProcessRuns) {
+  peer_.script("/healthz", {{200, "ok"}});
+  auto reply = client().CalculateInstallSet(ctx(), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), "ZOLTRA not available: zoltra-ormund is not available after 3 attempts");
+  EXPECT_EQ(peer_.seen("/healthz").size(), 3u);
+  EXPECT_TRUE(peer_.seen("/api/zoltra/installset/calculate").empty());
+  EXPECT_EQ(probe_.starts.load(), 3);
+  EXPECT_EQ(pauses(10s), 2u);  // no wait after the last pass
+
+  probe_.running = true;
+  probe_.starts = 0;
+  (void)client().CheckCompliance(ctx(), payload());
+  EXPECT_EQ(probe_.starts.load(), 0);
+}
+
+TEST_F(ZoltraClientTest, RetryTable) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;
+    size_t attempts;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"500 ends at once", {{500, "boom"}}, 1, false, "ZOLTRA returned HTTP 500: boom"},
+      {"503 three times", {{503, "a"}, {503, "b"}, {503, "c"}}, 3, false, "ZOLTRA returned HTTP 503: c"},
+      {"502 then success", {{502, "x"}, {200, "{\"Deviations\":[]}"}}, 2, true, ""},
+      {"404 is not retried", {{404, "no"}}, 1, false, "ZOLTRA returned HTTP 404: no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.script("/healthz", {{204, ""}});
+    peer.script("/api/zoltra/compliance/calculate", c.answers);
+    fm::testing::InstantClock clock;
+    ZoltraClient zoltra(peer.url(), 30s, 3, probe_.control());
+    auto reply = zoltra.CheckCompliance(fm::testing::contextOn(clock), payload());
+    EXPECT_EQ(peer.seen("/api/zoltra/compliance/calculate").size(), c.attempts);
+    ASSERT_EQ(reply.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(reply.error().text(), c.error);
+    }
+    size_t twoSecond = 0;
+    for (auto sleep : clock.sleeps()) twoSecond += sleep == 2s ? 1 : 0;
+    EXPECT_EQ(twoSecond, c.attempts - 1);
+  }
+}
+
+TEST_F(ZoltraClientTest, CalculateReturnCodes) {
+  struct Case {
+    int64_t code;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {0, ""},
+      {16, "ZOLTRA: dependency check failed: why"},
+      {1, "ZOLTRA: error code 1: why"},
+      {-1, "ZOLTRA: unknown error: why"},
+      {3, "ZOLTRA: invalid server inventory data: why"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    peer_.script("/api/zoltra/installset/calculate",
+                 {{200, R"({"ReturnCode":)" + std::to_string(c.code) +
+                            R"(,"ErrorMsg":"why","InstallSet":{"Name":"n","Sequence":[]}})"}});
+    size_t before = peer_.seen("/api/zoltra/installset/calculate").size();
+    auto reply = client().CalculateInstallSet(ctx(), payload());
+    EXPECT_EQ(peer_.seen("/api/zoltra/installset/calculate").size(), before + 1);  // never retried
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply.ok()) << reply.error().text();
+      EXPECT_EQ(reply->InstallSet->Name, "n");
+    } else {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().text(), c.error);
+    }
+  }
+}
+
+TEST_F(ZoltraClientTest, PayloadIsRequiredAndSentAsJSON) {
+  auto reply = client().AnalyzeInstallSet(ctx(), common::json::Document());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), "payload cannot be nil");
+  EXPECT_TRUE(peer_.seen().empty());
+
+  peer_.script("/api/zoltra/installset/analyze", {{200, R"({"RecommendedUpdateType":"Online"})"}});
+  auto analyzed = client().AnalyzeInstallSet(ctx(), payload());
+  ASSERT_TRUE(analyzed.ok()) << analyzed.error().text();
+  EXPECT_EQ(analyzed->RecommendedUpdateType, "Online");
+  auto sent = peer_.seen("/api/zoltra/installset/analyze");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"RequestorType":"HALVO"})");
+  EXPECT_EQ(sent[0].headers.value("Content-Type"), "application/json");
+}
+
+TEST_F(ZoltraClientTest, AnalyzeErrorBodies) {
+  peer_.script("/api/zoltra/installset/analyze", {{400, R"({"Error":{"Code":"X","Message":"Y"}})"}});
+  auto reply = client().AnalyzeInstallSet(ctx(), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), "ZOLTRA returned HTTP 400: code=X message=Y");
+
+  peer_.script("/api/zoltra/installset/analyze", {{400, R"({"Error":{"Message":"Y"}})"}});
+  reply = client().AnalyzeInstallSet(ctx(), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), R"(ZOLTRA returned HTTP 400: {"Error":{"Message":"Y"}})");
+
+  peer_.script("/api/zoltra/installset/analyze", {{200, R"({"HasDependencyFailures":"yes"})"}});
+  reply = client().AnalyzeInstallSet(ctx(), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text().rfind("failed to parse ZOLTRA analyze response: ", 0), 0u);
+}
+
+TEST_F(ZoltraClientTest, BundleDetailsStatusCodes) {
+  peer_.script("/api/zoltra/bundles/details/calculate", {{404, R"({"StatusCode":2})"}});
+  auto reply = client().CalculateBundleDetails(ctx(), "/d/manifest", "/d/packages", "");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), R"(ZOLTRA returned HTTP 404: {"StatusCode":2})");
+
+  peer_.script("/api/zoltra/bundles/details/calculate", {{200, R"({"StatusCode":1,"Status":"exists"})"}});
+  reply = client().CalculateBundleDetails(ctx(), "/d/manifest", "/d/packages", "");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->StatusCode, 1);
+  auto sent = peer_.seen("/api/zoltra/bundles/details/calculate").back();
+  EXPECT_EQ(sent.body, R"({"ManifestPath":"/d/manifest","ComponentLocation":"/d/packages","ComponentDownloadServer":""})");
+
+  peer_.script("/api/zoltra/bundles/details/calculate", {{200, R"({"StatusCode":-1,"Status":"broken"})"}});
+  reply = client().CalculateBundleDetails(ctx(), "/d/manifest", "/d/packages", "");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), "ZOLTRA bundle details calculation failed (StatusCode=-1): broken");
+}
+
+TEST_F(ZoltraClientTest, ComplianceBodyIsReturnedUnparsed) {
+  peer_.script("/api/zoltra/compliance/calculate", {{200, "not json at all"}});
+  auto reply = client().CheckCompliance(ctx(), payload());
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, "not json at all");
+}
+
+TEST_F(ZoltraClientTest, ServerFiltersQueryIsFormEncodedInOrder) {
+  peer_.script("/api/zoltra/cbl/server/filters", {{200, R"({"members":[{"serverGeneration":"Kyr11"}]})"}});
+  auto reply = client().GetServerFilters(ctx(), "2024.09 0", "/depot/volume/pub/computeUpdate");
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  ASSERT_EQ(reply->members.size(), 1u);
+  EXPECT_EQ(peer_.seen("/api/zoltra/cbl/server/filters").back().target,
+            "/api/zoltra/cbl/server/filters?BaseBundleTRESKId=2024.09+0&ComponentLocation=%2Fdepot%2Fvolume%2Fpub%2F"
+            "computeUpdate");
+}
+
+TEST_F(ZoltraClientTest, CancelledCallerFailsAfterTheFirstPass) {
+  peer_.script("/healthz", {{500, ""}});
+  std::stop_source stop;
+  stop.request_stop();
+  auto reply = client().CalculateInstallSet(fm::testing::contextOn(clock_, stop.get_token()), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), "ZOLTRA not available: context canceled");
+  EXPECT_EQ(probe_.checks.load(), 1);  // the first pass still looks for the process
+}
+
+TEST(ZoltraProcess, MissingBinaryIsReportedAndTheCheckStillFails) {
+  ScriptedPeer peer;
+  peer.script("/healthz", {{503, ""}});
+  fm::testing::TempDir dir;
+  ZoltraProcessControl control;
+  control.isRunning = [] { return false; };
+  control.binaryPath = [&] { return common::Result<std::filesystem::path>(dir.path() / "zoltra-ormund"); };
+  std::atomic<int> starts{0};
+  control.start = [&](const std::filesystem::path&) {
+    ++starts;
+    return common::Result<int>(1);
+  };
+  fm::testing::InstantClock clock;
+  ZoltraClient zoltra(peer.url(), 5s, 3, control);
+  auto reply = zoltra.CheckCompliance(fm::testing::contextOn(clock), payload());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(starts.load(), 0);  // never started what is not there
+}
+
+TEST(ZoltraProcess, DetachedStartLeavesNoZombieAndNoInheritedDescriptor) {
+  fm::testing::TempDir dir;
+  const auto script = dir.path() / "probe.sh";
+  const auto out = dir.path() / "fds";
+  {
+    std::ofstream file(script);
+    file << "#!/bin/sh\nls /proc/$$/fd > " << out.string() << ".tmp\nmv " << out.string() << ".tmp " << out.string()
+         << "\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // no close-on-exec: a plain fork would hand it on
+
+  auto pid = startDetachedProcess(script);
+  ASSERT_TRUE(pid.ok()) << pid.error().text();
+  EXPECT_GT(*pid, 0);
+  // The intermediate child is already reaped and the started one is not ours to wait for.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  auto listed = common::readWholeFile(out);
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> fds;
+  std::string current;
+  for (char c : *listed) {
+    if (c == '\n') {
+      fds.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  for (int fd : leaked) EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(fd)), 0) << fd;
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+
+  auto missing = startDetachedProcess(dir.path() / "nothing-here");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("No such file"), std::string::npos);
+}
+
+TEST(ZoltraProcess, ProcessLookupByName) {
+  auto comm = common::readWholeFile("/proc/self/comm");
+  ASSERT_TRUE(comm.ok());
+  std::string self = comm->substr(0, comm->find('\n'));
+  EXPECT_TRUE(processRunningByName(self));
+  EXPECT_FALSE(processRunningByName("no-such-proc-x"));
+}
+
+TEST(ZoltraSecrets, PasswordsAndTokensAreMasked) {
+  EXPECT_EQ(maskSecrets(R"({"AuthenticationDetails":{"Password":"p","token":"t","UserName":"u"},"L":[{"Token":"x"}]})"),
+            R"({"AuthenticationDetails":{"Password":"********","token":"********","UserName":"u"},"L":[{"Token":"********"}]})");
+  EXPECT_EQ(maskSecrets(R"({"Password": "p)"), "[body that is not JSON, 15 bytes]");
+}
+
+}  // namespace
+}  // namespace fm::clients
