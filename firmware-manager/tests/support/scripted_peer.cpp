@@ -45,6 +45,10 @@ void ScriptedPeer::script(const std::string& path, std::vector<ScriptedAnswer> a
 
 void ScriptedPeer::handle(const std::string& path, std::function<ScriptedAnswer(const SeenRequest&)> handler) {
   std::lock_guard lock(mutex_);
+  if (!handler) {
+    handlers_.erase(path);
+    return;
+  }
   handlers_[path] = std::move(handler);
 }
 
