@@ -2,6 +2,7 @@
 // route groups of the API, the internal API, local-server onboarding, stale-job reconciliation
 // and the automatic bundle add.
 #include "app/server/api/activity.hpp"
+#include "app/server/api/analyze.hpp"
 #include "app/server/api/internal.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/localhost_onboard.hpp"
@@ -19,6 +20,7 @@ LaterSteps laterSteps() {
   steps.routeGroups.push_back({"/activities", api::registerActivityRoutes});
   steps.routeGroups.push_back({"/servers", api::registerServerRoutes});
   steps.routeGroups.push_back({"/discovered-servers", api::registerDiscoveredServerRoutes});
+  steps.routeGroups.push_back(api::analyzeRouteGroup());
   steps.registerInternalRoutes = api::RegisterInternalRoutes;
   steps.addLocalhost = localhost::AddLocalhostAtStartup;
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {

@@ -1,0 +1,475 @@
+#include "app/server/api/analyze_job.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/api/servers.hpp"
+#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "app/server/logger/logger.hpp"
+#include "app/server/logger/server_logs.hpp"
+#include "common/crypto.hpp"
+#include "common/http_client.hpp"
+#include "common/text.hpp"
+#include "common/tls_peer.hpp"
+
+namespace fm::api {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Error;
+using common::Result;
+using common::Status;
+namespace text = common::text;
+
+constexpr auto kSolverCallTimeout = std::chrono::seconds(300);
+constexpr auto kExternalManagerTimeout = std::chrono::seconds(5);
+
+// ---- Hooks ----
+
+WorkflowHooks defaultHooks() {
+  WorkflowHooks hooks;
+  hooks.zoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
+  hooks.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                           const std::string& serverKey) {
+    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target, keld, serverKey);
+  };
+  hooks.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                                  const std::string& serverKey, morvaadapter::FullInventory& inventory) {
+    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target, keld, serverKey,
+                                                  inventory);
+  };
+  hooks.isServerPostComplete = [](const jobs::JobContext& ctx, const morvaadapter::Target& target) {
+    return morvaadapter::IsServerPostComplete(ctx.stopToken(), adapterEnvironment(), target);
+  };
+  hooks.artifactDir = [](const std::string& serverID) { return logger::EnsureServerLogDir(serverID); };
+  hooks.checkExternalManager = checkExternalManagerBRANTIS;
+  return hooks;
+}
+
+bool isLocalAddress(const std::string& address) { return address == "localhost" || address == "127.0.0.1"; }
+
+void setStatus(const std::string& jobID, std::string_view status) {
+  if (Status updated = jobs::updateJobState(jobID, jobs::kStateRunning, status); !updated.ok()) {
+    logger::Warn("Failed to update job state: {}", updated.error().text());
+  }
+}
+
+std::string utcNow() { return text::formatRfc3339(std::chrono::system_clock::now()); }
+
+// Job parameters as read: a value of another JSON type counts as absent.
+struct AnalyzeParams {
+  std::string bundleID;
+  bool downgrade = false;
+  bool installSoftware = false;
+};
+
+AnalyzeParams parseParams(const std::string& paramsJSON) {
+  AnalyzeParams params;
+  auto document = common::json::Document::parse(paramsJSON.empty() ? "{}" : paramsJSON);
+  if (!document.ok()) return params;
+  params.bundleID = std::string(document->root().member("bundle_id").string().value_or(""));
+  params.downgrade = document->root().member("downgrade").boolean().value_or(false);
+  params.installSoftware = document->root().member("install_software").boolean().value_or(false);
+  return params;
+}
+
+bool highSecurity(const std::optional<std::string>& state) {
+  std::string lower = text::asciiLower(state.value_or(""));
+  return lower == "cnsa" || lower == "fips" || lower == "suiteb" || lower == "highsecurity";
+}
+
+void reportFingerprintMismatch(const std::string& jobID, const std::string& serverID, const std::string& serverName) {
+  if (Status updated = jobs::updateJobState(jobID, jobs::kStateError, "Analyze failed: Certificate fingerprint mismatch");
+      !updated.ok()) {
+    logger::Warn("Failed to update job state: {}", updated.error().text());
+  }
+  ActivityParams params;
+  params.ActivityKey = "firmware.analyze.fingerprint_mismatch";
+  params.ResourceName = serverName;
+  params.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
+  params.JobURI = "/brantis/v1/jobs/" + jobID;
+  if (auto created = CreateActivity(params); !created.ok()) {
+    logger::Warn("Failed to create fingerprint mismatch activity: {}", created.error().text());
+  }
+}
+
+struct ServiceRootManager {
+  std::string ExternalManager;
+};
+OSTREL_JSON_FIELDS(ServiceRootManager, field("ExternalManager", &ServiceRootManager::ExternalManager))
+struct ServiceRootQvx {
+  std::vector<ServiceRootManager> Manager;
+};
+OSTREL_JSON_FIELDS(ServiceRootQvx, field("Manager", &ServiceRootQvx::Manager))
+struct ServiceRootOem {
+  ServiceRootQvx Qvx;
+};
+OSTREL_JSON_FIELDS(ServiceRootOem, field("Qvx", &ServiceRootOem::Qvx))
+struct ServiceRoot {
+  ServiceRootOem Oem;
+};
+OSTREL_JSON_FIELDS(ServiceRoot, field("Oem", &ServiceRoot::Oem))
+
+}  // namespace
+
+WorkflowHooks& workflowHooks() {
+  static WorkflowHooks hooks = defaultHooks();
+  return hooks;
+}
+
+const morvaadapter::Environment& workflowAdapterEnvironment() { return adapterEnvironment(); }
+
+Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std::string& address,
+                                         const std::string& fingerprint) {
+  if (address.empty() || isLocalAddress(address)) return false;
+  const std::string url = fmt::format("https://{}/redfish/v1/", address);
+  common::http::ClientOptions options;
+  options.timeout = kExternalManagerTimeout;
+  options.connectTimeout = kExternalManagerTimeout;
+  options.maxBodyBytes = 1024 * 1024;
+  // The chain is not checked by a CA: only the pinned fingerprint below decides, before the answer is read.
+  options.insecureSkipVerify = true;
+  common::http::Client client(options);
+  common::http::ClientRequest request;
+  request.url = url;
+  request.cancelled = [&ctx] { return ctx.err().has_value(); };
+  auto response = client.send(request);
+  if (!response.ok()) {
+    const auto* transport = response.error().as<common::http::TransportError>();
+    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      return Error::wrap(fmt::format("build redfish/v1 request for {}", address), response.error());
+    }
+    return Error::wrap(fmt::format("GET {}", url), response.error());
+  }
+  const std::string presented =
+      common::sha256Hex(std::string_view(reinterpret_cast<const char*>(response->peerCertificate.data()),
+                                         response->peerCertificate.size()));
+  const std::string stored = common::tls::normalizeFingerprint(fingerprint);
+  if (stored.empty() || response->peerCertificate.empty() || presented != stored) {
+    return Error::wrap(fmt::format("GET {}", url), Error("certificate fingerprint mismatch"));
+  }
+  if (response->status != 200) return Error(fmt::format("GET {}: unexpected status {}", url, response->status));
+  auto root = common::json::decode<ServiceRoot>(response->body);
+  if (!root.ok()) return Error::wrap(fmt::format("decode redfish/v1 response from {}", address), root.error());
+  if (root->Oem.Qvx.Manager.empty()) return false;
+  const std::string& manager = root->Oem.Qvx.Manager.front().ExternalManager;
+  return manager == "QVX Pellira for Brantis" || manager == "QVX Brantis" || manager == "QVX Wendro";
+}
+
+std::string artifactTimestamp() {
+  auto now = std::chrono::system_clock::now();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return fmt::format("{:%Y%m%d_%H%M%S}.{:03d}", local, static_cast<int>(millis));
+}
+
+std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSON, const std::string& folder,
+                                                  const std::string& name) {
+  const std::string fileName = fmt::format("{}_{}.json", name, artifactTimestamp());
+  const std::string path = (fs::path(folder) / fileName).string();
+  if (folder.empty()) return {path, Error("artifact directory is empty")};
+  auto document = common::json::Document::parse(documentJSON);
+  if (!document.ok()) return {path, Error::wrap(fmt::format("failed to marshal {}", name), document.error())};
+  // Credentials the solver echoes never reach the disk.
+  auto masked = common::json::Document::parse(clients::maskSecrets(documentJSON));
+  std::string body = common::json::encode((masked.ok() ? *masked : *document).root(),
+                                          {.indent = "  ", .escapeHtml = false}) +
+                     "\n";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return {path, Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(errno)))};
+  std::string_view rest(body);
+  while (!rest.empty()) {
+    ssize_t count = ::write(fd, rest.data(), rest.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      int error = errno;
+      ::close(fd);
+      return {path, Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(error)))};
+    }
+    rest.remove_prefix(static_cast<size_t>(count));
+  }
+  if (::close(fd) != 0) {
+    return {path, Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(errno)))};
+  }
+  logger::Info("Saved {} to: {}", name, path);
+  return {path, common::okStatus()};
+}
+
+std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID) {
+  Services* svc = services();
+  if (svc == nullptr || svc->FirmwareBundles == nullptr) {
+    logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID, "no bundle repository");
+    return {"", bundleID};
+  }
+  auto bundle = svc->FirmwareBundles->GetByID({}, bundleID);
+  if (!bundle.ok()) {
+    logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID, bundle.error().text());
+    return {"", bundleID};
+  }
+  std::string release = bundle->ReleaseVersion.value_or("");
+  std::string display = bundle->DisplayName.value_or("");
+  if (!display.empty()) return {release, display};
+  return {release, release.empty() ? bundleID : release};
+}
+
+Result<std::pair<std::string, std::string>> decryptServerCredentials(const database::Server& server) {
+  const std::string user = server.MorvaUname.value_or("");
+  const std::string password = server.MorvaPassword.value_or("");
+  if (user.empty() || password.empty()) return std::pair<std::string, std::string>{};
+  Services* svc = services();
+  const common::Bytes dek = svc != nullptr ? svc->DEK : common::Bytes{};
+  auto plainUser = crypto::DecryptCredential(user, dek);
+  if (!plainUser.ok()) return Error::wrap("failed to decrypt username", plainUser.error());
+  auto plainPassword = crypto::DecryptCredential(password, dek);
+  if (!plainPassword.ok()) return Error::wrap("failed to decrypt password", plainPassword.error());
+  return std::pair<std::string, std::string>{*plainUser, *plainPassword};
+}
+
+Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+                                          const std::string& bundleID) {
+  Services* svc = services();
+  const std::string depot = svc != nullptr ? svc->DepotPath : std::string();
+  auto found = helpers::LoadPackagesInfo(bundleID, depot);
+  if (found.ok()) return found;
+  logger::Info("[Analyze] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}", bundleID,
+               found.error().text());
+  auto generated = helpers::GeneratePkgDetails(ctx, client, bundleID, depot, "");
+  if (!generated.ok()) {
+    return Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", bundleID), generated.error());
+  }
+  return generated;
+}
+
+Status checkZOLTRAResponseForErrors(const clients::CalculateResponse& reply) {
+  std::vector<std::string> texts;
+  for (const auto& message : reply.ExtendedInfo.Messages) {
+    if (message.Description.empty() && message.Resolution.empty()) continue;
+    std::string line = message.Description;
+    if (!message.Description.empty() && !message.Resolution.empty()) line += ". ";
+    line += message.Resolution;
+    logger::Error("ZOLTRA validation error [{}]: {}", message.MessageId, line);
+    texts.push_back(std::move(line));
+  }
+  if (texts.empty()) return common::okStatus();
+  std::string joined;
+  for (size_t i = 0; i < texts.size(); ++i) joined += (i == 0 ? "" : "; ") + texts[i];
+  return Error("ZOLTRA validation failed: " + joined);
+}
+
+std::optional<ResolvedComponents> resolveComponentsToUpdate(const jobs::JobContext& ctx,
+                                                            const clients::ZoltraClient& client,
+                                                            const common::json::Document& payload,
+                                                            const clients::AnalyzeResponse& analysis,
+                                                            const std::string& artifactFolder,
+                                                            const std::string& serverID) {
+  std::set<std::string> downgrade;
+  if (const auto& list = analysis.UpdateInfo.ComponentsSelectedFor.Downgrade) downgrade.insert(list->begin(), list->end());
+  auto reply = client.CalculateInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
+  if (!reply.ok()) {
+    logger::Warn("[Analyze] ZOLTRA calculate failed for server {}, report will omit components: {}", serverID,
+                 reply.error().text());
+    return std::nullopt;
+  }
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(*reply), artifactFolder, "zoltra_analyze_calc_rsp");
+      !saved.ok()) {
+    logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
+  }
+  if (Status issues = checkZOLTRAResponseForErrors(*reply); !issues.ok()) {
+    logger::Warn("[Analyze] ZOLTRA calculate reported issues for server {}: {}", serverID, issues.error().text());
+  }
+  return ResolvedComponents{helpers::BuildComponentsToUpdate(&*reply, downgrade),
+                            helpers::BuildAlreadyInstalledComponents(&*reply)};
+}
+
+void recordAnalysisFailure(const std::string& serverID, const std::string& baselineURI,
+                           const std::string& baselineName, const std::string& attemptedAt) {
+  Services* svc = services();
+  if (svc == nullptr || svc->Servers == nullptr) return;
+  database::Changes changes = {{"last_analysis_status", "FAILED"},
+                               {"last_analysis_attempted_at", attemptedAt},
+                               {"last_analysis_completed_at", utcNow()},
+                               {"last_analysis_baseline_uri", baselineURI},
+                               {"last_analysis_baseline_name", baselineName},
+                               {"last_analysis_report", ""}};
+  if (Status written = svc->Servers->Update({}, serverID, changes); !written.ok()) {
+    logger::Error("[Analyze] failed to record analysis failure for server {}: {}", serverID, written.error().text());
+  }
+}
+
+namespace {
+
+struct AnalyzeResultEntry {
+  std::string orchestratorJobId;
+  common::json::RawJson analyzeResponse;
+};
+OSTREL_JSON_FIELDS(AnalyzeResultEntry, field("orchestratorJobId", &AnalyzeResultEntry::orchestratorJobId),
+                   field("analyzeResponse", &AnalyzeResultEntry::analyzeResponse))
+
+struct AnalysisSummary {
+  bool downgrade = false;
+  bool installSwDrivers = false;
+  bool rebootRequired = false;
+  bool hasDependencyFailures = false;
+  std::vector<helpers::MessageItem> preRequisitesExtended;
+  std::optional<std::vector<helpers::ComponentRow>> componentsToUpdate;
+  std::optional<std::vector<helpers::ComponentRow>> alreadyInstalled;
+};
+OSTREL_JSON_FIELDS(AnalysisSummary, field("downgrade", &AnalysisSummary::downgrade),
+                   field("installSwDrivers", &AnalysisSummary::installSwDrivers),
+                   field("rebootRequired", &AnalysisSummary::rebootRequired),
+                   field("hasDependencyFailures", &AnalysisSummary::hasDependencyFailures),
+                   field("preRequisitesExtended", &AnalysisSummary::preRequisitesExtended),
+                   field("componentsToUpdate", &AnalysisSummary::componentsToUpdate, omitEmpty),
+                   field("alreadyInstalled", &AnalysisSummary::alreadyInstalled, omitEmpty))
+
+// The run once the job record is known; the success columns to write, or the failure.
+Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID, const database::Job& job,
+                   const AnalyzeParams& params, const std::string& releaseVersion, const std::string& serverID) {
+  Services* svc = services();
+  auto server = svc->Servers->GetByID({}, serverID);
+  if (!server.ok()) return Error::wrap("failed to fetch server record", server.error());
+  const std::string address = server->MorvaIP.value_or("");
+  if (address.empty()) return Error("no Morva IP address found in server record");
+
+  const bool stored = !server->MorvaUname.value_or("").empty() && !server->MorvaPassword.value_or("").empty();
+  const bool local = isLocalAddress(address);
+  const std::string morvaType = server->MorvaType.value_or("");
+  if (!stored && !(local && (!highSecurity(server->SecurityState) || morvaadapter::MORVATypeSupportsAppToken(morvaType)))) {
+    return Error("no credentials found in server record");
+  }
+
+  WorkflowHooks& hooks = workflowHooks();
+  const std::string fingerprint = server->CertificateFingerprint.value_or("");
+  bool managed = false;
+  if (auto checked = hooks.checkExternalManager(ctx, address, fingerprint); checked.ok()) {
+    managed = *checked;
+  } else {
+    logger::Warn("[Analyze] External manager (BRANTIS) check failed for {}: {}", address, checked.error().text());
+  }
+
+  auto credentials = decryptServerCredentials(*server);
+  if (!credentials.ok()) return credentials.error();
+  morvaadapter::Target target{address, credentials->first, credentials->second, morvaType, fingerprint};
+
+  setStatus(jobID, "Fetching server inventory from Morva");
+  auto inventory = hooks.readInventory(ctx, target, params.installSoftware, serverID);
+  if (!inventory.ok()) {
+    logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID, inventory.error().text());
+    if (inventory.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
+      reportFingerprintMismatch(jobID, serverID, server->Name);
+    }
+    return Error::wrap("failed to fetch Morva inventory", inventory.error());
+  }
+  if (auto error = ctx.err()) return *error;
+  if (Status keld = hooks.ensureKeldAutoDeploy(ctx, target, params.installSoftware, serverID, *inventory); !keld.ok()) {
+    return Error::wrap("failed to update KELD mode", keld.error());
+  }
+
+  setStatus(jobID, "Resolving firmware bundle details");
+  const clients::ZoltraClient client = hooks.zoltraClient();
+  auto pkgDetails = resolvePkgDetailsPath(ctx, client, params.bundleID);
+  if (!pkgDetails.ok()) return pkgDetails.error();
+  if (auto error = ctx.err()) return *error;
+
+  const common::json::View system = inventory->system.root();
+  const common::json::Document payload = helpers::BuildZOLTRAPayload(
+      {inventory->firmwareMembers, inventory->softwareMembers, system}, params.bundleID, releaseVersion, *pkgDetails,
+      params.installSoftware, params.downgrade, false);
+  std::string folder;
+  if (auto dir = hooks.artifactDir(serverID); dir.ok()) {
+    folder = *dir;
+  } else {
+    logger::Warn("[Analyze] failed to resolve artifact directory for server {}: {}", serverID, dir.error().text());
+  }
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(payload.root()), folder, "zoltra_analyze_req");
+      !saved.ok()) {
+    logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
+  }
+  if (auto error = ctx.err()) return *error;
+
+  setStatus(jobID, "Running preflight analysis via ZOLTRA");
+  auto analysis = client.AnalyzeInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
+  if (!analysis.ok()) return Error::wrap("ZOLTRA analyze failed", analysis.error());
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(*analysis), folder, "zoltra_analyze_rsp");
+      !saved.ok()) {
+    logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
+  }
+
+  setStatus(jobID, "Resolving components to update");
+  auto components = resolveComponentsToUpdate(ctx, client, payload, *analysis, folder, serverID);
+  const std::string postState(system.at({"Oem", "Qvx", "PostState"}).string().value_or(""));
+  const bool hostAuthentication = system.member("RequireHostAuthentication").boolean().value_or(false);
+  auto report =
+      helpers::TransformAnalyzeResponse(&*analysis, postState, params.downgrade, hostAuthentication, managed);
+
+  AnalysisSummary summary;
+  summary.downgrade = params.downgrade;
+  summary.installSwDrivers = params.installSoftware;
+  summary.rebootRequired = analysis->ServerNeedsRebootForActivation || analysis->ServerNeedsRebootForInstall;
+  summary.hasDependencyFailures = analysis->HasDependencyFailures;
+  summary.preRequisitesExtended = report->preRequisitesExtended;
+  if (components) {
+    summary.componentsToUpdate = components->toUpdate;
+    summary.alreadyInstalled = components->alreadyInstalled;
+  }
+  const std::string orchestrator = job.ParentJobID.value_or("").empty() ? jobID : *job.ParentJobID;
+  const std::string results =
+      common::json::encode(std::vector<AnalyzeResultEntry>{{orchestrator, {common::json::encode(*report)}}});
+  const std::string summaryJSON = common::json::encode(summary);
+
+  setStatus(jobID, "Storing analyze results");
+  return database::Changes{
+      {"analyze_results", results},
+      {"last_analysis_status", "OK"},
+      {"last_analysis_completed_at", utcNow()},
+      {"last_analysis_report", summaryJSON},
+      {"updated_at", jobs::nowLocalRfc3339()},
+  };
+}
+
+}  // namespace
+
+Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const std::string& jobID,
+                                    const std::string& paramsJSON) {
+  const AnalyzeParams params = parseParams(paramsJSON);
+  if (params.bundleID.empty()) return Error("bundle_id is required");
+  if (Status valid = helpers::validateBundleID(params.bundleID); !valid.ok()) return valid.error();
+  const std::string baselineURI = "/brantis/v1/firmware-bundles/" + params.bundleID;
+  const std::string attemptedAt = utcNow();
+  auto [releaseVersion, baselineName] = resolveBaselineNames(params.bundleID);
+
+  Services* svc = services();
+  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr) return Error("services not initialised");
+  auto job = svc->Jobs->GetByID({}, jobID);
+  if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
+  const std::string serverID = job->ResourceID.value_or("");
+  if (serverID.empty()) return Error("no resource_id found in job record");
+
+  auto changes = runAnalysis(ctx, jobID, *job, params, releaseVersion, serverID);
+  if (!changes.ok()) {
+    recordAnalysisFailure(serverID, baselineURI, baselineName, attemptedAt);
+    return changes.error();
+  }
+  changes->emplace("last_analysis_attempted_at", attemptedAt);
+  changes->emplace("last_analysis_baseline_uri", baselineURI);
+  changes->emplace("last_analysis_baseline_name", baselineName);
+  if (Status written = svc->Servers->Update({}, serverID, *changes); !written.ok()) {
+    recordAnalysisFailure(serverID, baselineURI, baselineName, attemptedAt);
+    return Error::wrap("failed to store analyze results in server record", written.error());
+  }
+  return common::okStatus();
+}
+
+}  // namespace fm::api

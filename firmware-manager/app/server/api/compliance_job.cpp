@@ -1,0 +1,609 @@
+#include "app/server/api/compliance_job.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "app/server/api/activity.hpp"
+#include "app/server/api/analyze_job.hpp"
+#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/api/routes.hpp"
+#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/database/handle.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/json_dom.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+
+namespace fm::api {
+namespace {
+
+using common::Error;
+using common::Result;
+using common::Status;
+using morvaadapter::FullInventory;
+
+constexpr int kRebootAttempts = 90;
+constexpr auto kRebootWait = std::chrono::seconds(60);
+constexpr auto kRecordRetryTimeout = std::chrono::seconds(10);
+
+bool isLocalAddress(const std::string& address) { return address == "localhost" || address == "127.0.0.1"; }
+
+std::vector<std::string> memberTexts(common::json::View list) {
+  std::vector<std::string> out;
+  if (!list.isArray()) return out;
+  for (size_t i = 0; i < list.size(); ++i) out.push_back(common::json::encode(list.element(i)));
+  return out;
+}
+
+FullInventory cloneInventory(const FullInventory& source) {
+  FullInventory copy;
+  copy.firmwareMembers = source.firmwareMembers;
+  copy.softwareMembers = source.softwareMembers;
+  auto system = common::json::Document::parse(common::json::encode(source.system.root()));
+  copy.system = system.ok() ? std::move(*system) : common::json::Document::object();
+  return copy;
+}
+
+void setState(const std::string& jobID, std::string_view state, std::string_view status,
+              const std::optional<std::string>& results, std::string_view warning) {
+  if (Status updated = jobs::updateJobState(jobID, state, status, results); !updated.ok()) {
+    logger::Warn("{}: {}", warning, updated.error().text());
+  }
+}
+
+// Sets ERROR with the status, leaves the failure activity and gives the error back.
+Error failJob(const std::string& jobID, const std::string& serverID, const std::string& resourceName,
+              const std::string& status, Error error) {
+  if (Status updated = jobs::updateJobState(jobID, jobs::kStateError, status); !updated.ok()) {
+    logger::Warn("Failed to update job state to ERROR: {}", updated.error().text());
+  }
+  createComplianceReportFailedActivity(jobID, serverID, resourceName);
+  return error;
+}
+
+void reportActivity(const std::string& key, const database::Server& server, const std::string& jobID,
+                    std::string_view warning) {
+  ActivityParams params;
+  params.ActivityKey = key;
+  params.ResourceName = server.MorvaIP.value_or("");
+  params.AssociatedServerURI = "/brantis/v1/servers/" + server.ID;
+  params.JobURI = "/brantis/v1/jobs/" + jobID;
+  if (auto created = CreateActivity(params); !created.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to create {} activity: {}", server.ID, warning,
+                 created.error().text());
+  }
+}
+
+// The stored controller credentials, decrypted in memory only.
+Result<morvaadapter::Target> targetOf(const database::Server& server) {
+  const std::string address = server.MorvaIP.value_or("");
+  if (address.empty()) return Error("no Morva IP address found in server record");
+  auto credentials = decryptServerCredentials(server);
+  if (!credentials.ok()) return credentials.error();
+  return morvaadapter::Target{address, credentials->first, credentials->second, server.MorvaType.value_or(""),
+                              server.CertificateFingerprint.value_or("")};
+}
+
+// ---- The stored firmware-update report ----
+
+struct FirmwareInventoryUpdate {
+  std::string name;
+  std::string fileName;
+  std::string version;
+  std::string status;
+};
+OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::name),
+                   field("fileName", &FirmwareInventoryUpdate::fileName),
+                   field("version", &FirmwareInventoryUpdate::version),
+                   field("status", &FirmwareInventoryUpdate::status))
+
+struct LastFirmwareUpdate {
+  std::string status;
+  std::string attemptedAt;
+  std::optional<std::string> attemptedBaselineUri;
+  std::string attemptedBaselineDisplayName_;
+  std::optional<bool> installSwDrivers;
+  std::optional<bool> downgrade;
+  std::optional<bool> powerOff;
+  std::optional<std::string> completedAt;
+  std::optional<std::string> bundleUpdateMethod;
+  std::optional<std::vector<FirmwareInventoryUpdate>> firmwareInventoryUpdates;
+  common::json::RawJson alreadyInstalled;
+};
+OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::status),
+                   field("attemptedAt", &LastFirmwareUpdate::attemptedAt),
+                   field("attemptedBaselineUri", &LastFirmwareUpdate::attemptedBaselineUri),
+                   field("attemptedBaselineDisplayName_", &LastFirmwareUpdate::attemptedBaselineDisplayName_),
+                   field("installSwDrivers", &LastFirmwareUpdate::installSwDrivers),
+                   field("downgrade", &LastFirmwareUpdate::downgrade),
+                   field("powerOff", &LastFirmwareUpdate::powerOff),
+                   field("completedAt", &LastFirmwareUpdate::completedAt),
+                   field("bundleUpdateMethod", &LastFirmwareUpdate::bundleUpdateMethod),
+                   field("firmwareInventoryUpdates", &LastFirmwareUpdate::firmwareInventoryUpdates),
+                   field("alreadyInstalled", &LastFirmwareUpdate::alreadyInstalled))
+
+struct ComplianceDeviation {
+  std::string FileName;
+  std::string InstalledVersion;
+};
+OSTREL_JSON_FIELDS(ComplianceDeviation, field("FileName", &ComplianceDeviation::FileName),
+                   field("InstalledVersion", &ComplianceDeviation::InstalledVersion))
+
+struct ComplianceCheckResult {
+  std::vector<ComplianceDeviation> Deviations;
+};
+OSTREL_JSON_FIELDS(ComplianceCheckResult, field("Deviations", &ComplianceCheckResult::Deviations))
+
+}  // namespace
+
+FetchLiveInventoryFunc& fetchLiveInventoryFunc() {
+  static FetchLiveInventoryFunc func = fetchLiveInventory;
+  return func;
+}
+
+FetchLiveInventoryFunc& waitForServerAfterRebootFunc() {
+  static FetchLiveInventoryFunc func = waitForServerAfterReboot;
+  return func;
+}
+
+ComplianceParams parseComplianceParams(const std::string& paramsJSON) {
+  ComplianceParams params;
+  auto document = common::json::Document::parse(paramsJSON.empty() ? "{}" : paramsJSON);
+  if (!document.ok()) return params;
+  const common::json::View root = document->root();
+  auto flag = [&root](std::string_view key) { return root.member(key).boolean().value_or(false); };
+  params.bundleID = std::string(root.member("bundle_id").string().value_or(""));
+  params.downgrade = flag("downgrade");
+  params.rebootRequired = flag("reboot_required");
+  params.hasResetTask = flag("has_reset_task");
+  params.manualRebootRequired = flag("manual_reboot_required");
+  params.installSwDrivers = flag("install_sw_drivers");
+  params.powerOff = flag("power_off");
+  if (root.member("system_data").isObject()) {
+    FullInventory snapshot;
+    snapshot.firmwareMembers = memberTexts(root.member("fw_inventory"));
+    snapshot.softwareMembers = memberTexts(root.member("sw_inventory"));
+    auto system = common::json::Document::parse(common::json::encode(root.member("system_data")));
+    snapshot.system = system.ok() ? std::move(*system) : common::json::Document::object();
+    params.snapshot = std::move(snapshot);
+  }
+  return params;
+}
+
+Status persistComplianceInventory(const std::string& serverID, const std::vector<std::string>& firmware,
+                                  const std::vector<std::string>& software) {
+  Services* svc = services();
+  if (svc == nullptr || (svc->FirmwareInventory == nullptr && svc->SoftwareInventory == nullptr)) {
+    return common::okStatus();
+  }
+  auto itemOf = [&serverID](const std::string& text, auto& item) {
+    item.ServerID = serverID;
+    auto member = common::json::Document::parse(text);
+    if (!member.ok()) return;
+    auto nonEmpty = [](common::json::View view) -> std::optional<std::string> {
+      auto value = view.string();
+      if (!value || value->empty()) return std::nullopt;
+      return std::string(*value);
+    };
+    item.Name = nonEmpty(member->root().member("Name"));
+    item.Version = nonEmpty(member->root().member("Version"));
+    item.DeviceContext = nonEmpty(member->root().at({"Oem", "Qvx", "DeviceContext"}));
+    if (!item.DeviceContext) item.DeviceContext = nonEmpty(member->root().member("Description"));
+  };
+  return database::WithTransaction({}, [&](database::Tx& tx) -> Status {
+    if (!firmware.empty() && svc->FirmwareInventory != nullptr) {
+      auto repository = svc->FirmwareInventory->WithTx(tx);
+      if (Status cleared = repository->DeleteByServerID({}, serverID); !cleared.ok()) {
+        return Error::wrap("clear firmware inventory", cleared.error());
+      }
+      for (const auto& text : firmware) {
+        database::FirmwareInventoryItem item;
+        itemOf(text, item);
+        if (Status stored = repository->Create({}, item); !stored.ok()) {
+          return Error::wrap("store firmware inventory", stored.error());
+        }
+      }
+    }
+    if (!software.empty() && svc->SoftwareInventory != nullptr) {
+      auto repository = svc->SoftwareInventory->WithTx(tx);
+      if (Status cleared = repository->DeleteByServerID({}, serverID); !cleared.ok()) {
+        return Error::wrap("clear software inventory", cleared.error());
+      }
+      for (const auto& text : software) {
+        database::SoftwareInventoryItem item;
+        itemOf(text, item);
+        if (Status stored = repository->Create({}, item); !stored.ok()) {
+          return Error::wrap("store software inventory", stored.error());
+        }
+      }
+    }
+    return common::okStatus();
+  });
+}
+
+Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx, const database::Server& server,
+                                         bool includeSoftware) {
+  auto target = targetOf(server);
+  if (!target.ok()) return target.error();
+  auto read = workflowHooks().readInventory(ctx, *target, includeSoftware, server.ID);
+  if (!read.ok()) return read.error();
+  LiveInventory live{std::move(*read), false};
+  if (includeSoftware) {
+    const common::json::View system = live.inventory.system.root();
+    const bool ready = system.at({"Oem", "Qvx", "AggregateHealthStatus", "Kivra"}).string().value_or("") == "Ready" &&
+                       system.at({"Oem", "Qvx", "DeviceDiscoveryComplete", "KivraDeviceDiscovery"})
+                               .string()
+                               .value_or("") == "Complete";
+    if (!ready) {
+      if (Status stored = persistComplianceInventory(server.ID, live.inventory.firmwareMembers, {}); !stored.ok()) {
+        logger::Warn("[Server: {}] Compliance: failed to persist live firmware inventory while Kivra is not ready "
+                     "(non-fatal): {}",
+                     server.ID, stored.error().text());
+      }
+      live.inventory.softwareMembers.clear();
+      live.kivraNotReady = true;
+      return live;
+    }
+  } else {
+    live.inventory.softwareMembers.clear();
+  }
+  if (Status stored =
+          persistComplianceInventory(server.ID, live.inventory.firmwareMembers, live.inventory.softwareMembers);
+      !stored.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to persist live inventory (non-fatal): {}", server.ID,
+                 stored.error().text());
+  }
+  return live;
+}
+
+Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx, const database::Server& server) {
+  auto target = targetOf(server);
+  if (!target.ok()) return target.error();
+  return workflowHooks().isServerPostComplete(ctx, *target);
+}
+
+Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx, const database::Server& server,
+                                               bool includeSoftware) {
+  for (int attempt = 1; attempt <= kRebootAttempts; ++attempt) {
+    auto ready = isServerReadyAfterReboot(ctx, server);
+    if (!ready.ok()) {
+      logger::Info("[Server: {}] Compliance: server not yet reachable post-reboot (attempt {}/{}): {}", server.ID,
+                   attempt, kRebootAttempts, ready.error().text());
+    } else if (!*ready) {
+      logger::Info("[Server: {}] Compliance: POST/device discovery not yet complete (attempt {}/{})", server.ID,
+                   attempt, kRebootAttempts);
+    } else {
+      logger::Info("[Server: {}] Compliance: server finished POST and device discovery after reboot (attempt {}/{})",
+                   server.ID, attempt, kRebootAttempts);
+      auto live = fetchLiveInventory(ctx, server, includeSoftware);
+      if (live.ok() && !live->kivraNotReady) return live;
+      logger::Warn("[Server: {}] Compliance: POST complete but inventory fetch failed: {}", server.ID,
+                   live.ok() ? std::string("kivra not ready") : live.error().text());
+    }
+    if (Status waited = ctx.sleep(kRebootWait); !waited.ok()) {
+      logger::Warn("[Server: {}] Compliance: context cancelled while waiting for post-reboot readiness", server.ID);
+      return Error::wrap("context cancelled while waiting for post-reboot readiness", waited.error());
+    }
+  }
+  const std::string message = fmt::format(
+      "server did not finish POST/device discovery within {} minutes after reboot", kRebootAttempts);
+  logger::Warn("[Server: {}] Compliance: {}", server.ID, message);
+  return Error(message);
+}
+
+Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& ctx, const database::Server& server,
+                                                        const ComplianceParams& params) {
+  const bool hasSnapshot = params.snapshot.has_value();
+  if (params.powerOff) {
+    auto live = fetchLiveInventoryFunc()(ctx, server, false);
+    if (live.ok()) {
+      FullInventory inventory = std::move(live->inventory);
+      inventory.softwareMembers = hasSnapshot ? params.snapshot->softwareMembers : std::vector<std::string>{};
+      return ResolvedInventory{std::move(inventory), false};
+    }
+    if (!hasSnapshot) return live.error();
+    logger::Warn("[Server: {}] Compliance: powered-off server inventory fetch failed, using fallback snapshot: {}",
+                 server.ID, live.error().text());
+    return ResolvedInventory{cloneInventory(*params.snapshot), false};
+  }
+  if (hasSnapshot && params.hasResetTask && !params.manualRebootRequired) {
+    auto live = waitForServerAfterRebootFunc()(ctx, server, params.installSwDrivers);
+    if (!live.ok()) return live.error();
+    return ResolvedInventory{std::move(live->inventory), false};
+  }
+  if (hasSnapshot) {
+    const bool pending = params.rebootRequired || (params.hasResetTask && params.manualRebootRequired);
+    auto live = fetchLiveInventoryFunc()(ctx, server, params.installSwDrivers);
+    if (live.ok() && !live->kivraNotReady) return ResolvedInventory{std::move(live->inventory), pending};
+    if (live.ok()) {
+      logger::Warn("[Server: {}] Compliance: Kivra not ready, using fresh firmware inventory with fallback software "
+                   "snapshot: {}",
+                   server.ID, "kivra not ready");
+      FullInventory inventory = std::move(live->inventory);
+      inventory.softwareMembers = params.snapshot->softwareMembers;
+      return ResolvedInventory{std::move(inventory), pending};
+    }
+    logger::Warn("[Server: {}] Compliance: live inventory fetch failed, using fallback snapshot: {}", server.ID,
+                 live.error().text());
+    return ResolvedInventory{cloneInventory(*params.snapshot), pending};
+  }
+  auto live = fetchLiveInventoryFunc()(ctx, server, params.installSwDrivers);
+  if (!live.ok()) return live.error();
+  if (live->kivraNotReady) return Error("kivra not ready");
+  return ResolvedInventory{std::move(live->inventory), false};
+}
+
+Status reconcileFirmwareInventoryWithCompliance(const database::Server& server, const std::string& bundleID,
+                                                const std::string& answer, bool rebootDone) {
+  if (server.LastFirmwareUpdate.value_or("").empty()) return common::okStatus();
+  auto report = common::json::decode<LastFirmwareUpdate>(*server.LastFirmwareUpdate);
+  if (!report.ok()) return Error::wrap("failed to parse stored lastFirmwareUpdate report", report.error());
+  if (!report->attemptedBaselineUri) return common::okStatus();
+  const std::string& uri = *report->attemptedBaselineUri;
+  const size_t slash = uri.rfind('/');
+  const std::string last = slash == std::string::npos ? uri : uri.substr(slash + 1);
+  if (last != bundleID) {
+    logger::Info("[Server: {}] Compliance: skipping firmware report reconciliation \xE2\x80\x94 baseline mismatch "
+                 "(report={}, compliance={})",
+                 server.ID, last, bundleID);
+    return common::okStatus();
+  }
+  auto result = common::json::decode<ComplianceCheckResult>(answer);
+  if (!result.ok()) return Error::wrap("failed to parse compliance result", result.error());
+  std::map<std::string, std::string> deviating;
+  for (const auto& deviation : result->Deviations) {
+    if (!deviation.FileName.empty()) deviating[deviation.FileName] = deviation.InstalledVersion;
+  }
+
+  bool changed = false;
+  if (report->firmwareInventoryUpdates) {
+    for (auto& entry : *report->firmwareInventoryUpdates) {
+      if (entry.fileName.empty()) continue;
+      auto found = deviating.find(entry.fileName);
+      if (found != deviating.end()) {
+        if (entry.status == "PENDING_REBOOT" && !rebootDone) continue;
+        if (entry.status == "FAILED" && entry.version == found->second) continue;
+        if (entry.status != "FAILED" || entry.version != found->second) changed = true;
+        entry.status = "FAILED";
+        entry.version = found->second;
+      } else if (entry.status == "FAILED" || (entry.status == "PENDING_REBOOT" && rebootDone)) {
+        entry.status = "OK";
+        changed = true;
+      }
+    }
+    if (!report->firmwareInventoryUpdates->empty()) {
+      bool anyFailed = false, anyPending = false;
+      for (const auto& entry : *report->firmwareInventoryUpdates) {
+        anyFailed = anyFailed || entry.status == "FAILED";
+        anyPending = anyPending || entry.status == "PENDING_REBOOT";
+      }
+      const std::string status = anyFailed ? "FAILED" : anyPending ? "PENDING_REBOOT" : "OK";
+      if (status != report->status) {
+        report->status = status;
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return common::okStatus();
+  Services* svc = services();
+  if (svc == nullptr || svc->Servers == nullptr) return Error("server repository not initialised");
+  database::Changes changes = {{"last_firmware_update", common::json::encode(*report)},
+                               {"last_fw_status", report->status},
+                               {"updated_at", common::text::formatRfc3339(std::chrono::system_clock::now())}};
+  return svc->Servers->Update({}, server.ID, changes);
+}
+
+void createComplianceReportFailedActivity(const std::string& jobID, const std::string& serverID,
+                                          const std::string& resourceName) {
+  ActivityParams params;
+  params.ActivityKey = "firmware.update.report_failed";
+  params.ActivityArgs = {{"reason", "COMPLIANCE_CHECK_FAILED"}};
+  params.ResourceName = resourceName.empty() ? serverID : resourceName;
+  params.AssociatedServerURI = "/brantis/v1/servers/" + serverID;
+  params.JobURI = "/brantis/v1/jobs/" + jobID;
+  if (auto created = CreateActivity(params); !created.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to create report-failed activity: {}", serverID,
+                 created.error().text());
+  }
+}
+
+Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID, const std::string& paramsJSON) {
+  Services* svc = services();
+  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr) return Error("services not initialised");
+  setState(jobID, jobs::kStateRunning, "Compliance check started", std::nullopt,
+           "Failed to update job state to RUNNING");
+
+  auto job = svc->Jobs->GetByID(ctx.stopToken(), jobID);
+  if (!job.ok()) job = svc->Jobs->GetByID({}, jobID);  // once more, outside the job's own context
+  if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
+  const std::string serverID = job->ResourceID.value_or("");
+  if (serverID.empty()) return Error("no resource_id found in job record");
+
+  ComplianceParams params = parseComplianceParams(paramsJSON);
+  if (params.bundleID.empty()) {
+    return failJob(jobID, serverID, serverID, "Compliance check failed: bundle_id is required",
+                   Error("bundle_id is required"));
+  }
+  if (Status valid = helpers::validateBundleID(params.bundleID); !valid.ok()) {
+    return failJob(jobID, serverID, serverID, "Compliance check failed: " + valid.error().text(), valid.error());
+  }
+
+  auto server = svc->Servers->GetByID({}, serverID);
+  if (!server.ok()) {
+    return failJob(jobID, serverID, serverID,
+                   "Compliance check failed: unable to fetch server record: " + server.error().text(),
+                   Error::wrap("failed to fetch server record", server.error()));
+  }
+  const std::string address = server->MorvaIP.value_or("");
+  const bool local = isLocalAddress(address);
+  const bool snapshot = params.snapshot.has_value();
+  if (snapshot && local && params.hasResetTask && !params.manualRebootRequired) {
+    logger::Info("[Server: {}] Compliance: skipping check \xE2\x80\x94 local automatic reboot in progress", serverID);
+    setState(jobID, jobs::kStateComplete, "Skipped \xE2\x80\x94 local automatic reboot in progress",
+             std::string(R"({"rebootPending":true})"), "Failed to update job state to COMPLETE");
+    return common::okStatus();
+  }
+  const bool rebootDone = snapshot && !local && params.hasResetTask && !params.manualRebootRequired && !params.powerOff;
+
+  reportActivity("firmware.update.report_started", *server, jobID, "report-started");
+
+  auto resolved = resolveInventoryForCompliance(ctx, *server, params);
+  if (!resolved.ok()) {
+    return failJob(jobID, serverID, address,
+                   "Compliance check failed: unable to fetch Morva inventory: " + resolved.error().text(),
+                   Error::wrap("failed to fetch Morva inventory", resolved.error()));
+  }
+
+  const clients::ZoltraClient client = workflowHooks().zoltraClient();
+  auto manifest = helpers::LoadPackagesInfo(params.bundleID, svc->DepotPath);
+  if (!manifest.ok()) {
+    logger::Info("[Server: {}] Compliance: pkg_details.json absent for bundle {}, generating via ZOLTRA: {}", serverID,
+                 params.bundleID, manifest.error().text());
+    manifest = helpers::GeneratePkgDetails(ctx, client, params.bundleID, svc->DepotPath, "");
+    if (!manifest.ok()) {
+      return failJob(jobID, serverID, address,
+                     "Compliance check failed: unable to generate pkg_details.json: " + manifest.error().text(),
+                     Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", params.bundleID),
+                                 manifest.error()));
+    }
+  }
+
+  const FullInventory& inventory = resolved->inventory;
+  auto request = helpers::BuildZOLTRACompliancePayload(
+      {inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()}, params.bundleID,
+      params.downgrade, *manifest);
+  if (!request.ok()) return request.error();
+
+  std::string folder;
+  if (auto dir = workflowHooks().artifactDir(serverID); dir.ok()) {
+    folder = *dir;
+  } else {
+    logger::Warn("[Server: {}] Compliance: failed to resolve artifact directory: {}", serverID, dir.error().text());
+  }
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(request->root()), folder, "zoltra_compliance_req");
+      !saved.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to save request to file (non-fatal): {}", serverID,
+                 saved.error().text());
+  }
+
+  auto answer = client.CheckCompliance(ctx, *request);
+  if (!answer.ok()) {
+    return failJob(jobID, serverID, address, "Compliance check failed: " + answer.error().text(),
+                   Error::wrap("ZOLTRA compliance check failed", answer.error()));
+  }
+  if (auto [path, saved] = saveZOLTRAArtifact(*answer, folder, "zoltra_compliance_rsp"); !saved.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to save response to file (non-fatal): {}", serverID,
+                 saved.error().text());
+  }
+
+  if (Status reconciled = reconcileFirmwareInventoryWithCompliance(*server, params.bundleID, *answer, rebootDone);
+      !reconciled.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to reconcile firmware update report (non-fatal): {}", serverID,
+                 reconciled.error().text());
+  }
+
+  database::Compliance row;
+  row.ServerID = serverID;
+  row.BaselineID = params.bundleID;
+  row.ComplianceResult = *answer;
+  row.RebootPending = resolved->rebootPending;
+  if (svc->Compliance == nullptr) {
+    return failJob(jobID, serverID, address, "Compliance check failed: unable to store result: no repository",
+                   Error("failed to store compliance result: no repository"));
+  }
+  if (Status stored = svc->Compliance->Upsert({}, row); !stored.ok()) {
+    return failJob(jobID, serverID, address, "Compliance check failed: unable to store result: " + stored.error().text(),
+                   Error::wrap("failed to store compliance result", stored.error()));
+  }
+
+  setState(jobID, jobs::kStateComplete, "Complete",
+           std::string(resolved->rebootPending ? R"({"rebootPending":true})" : R"({"rebootPending":false})"),
+           "Failed to update job state to COMPLETE");
+  reportActivity("firmware.update.report_completed", *server, jobID, "report-completed");
+  return common::okStatus();
+}
+
+void triggerComplianceJob(const ComplianceTrigger& trigger) {
+  Services* svc = services();
+  if (svc == nullptr || svc->Jobs == nullptr || !svc->JobExecutor) {
+    logger::Error("Cannot trigger compliance job for server {}: services not initialised", trigger.serverID);
+    return;
+  }
+  const std::string jobID = common::newUuid();
+  const std::string now = jobs::nowLocalRfc3339();
+
+  std::string params;
+  {
+    common::json::Writer writer(params, {.indent = {}, .escapeHtml = false});
+    writer.startObject();
+    writer.key("bundle_id");
+    writer.string(trigger.bundleID);
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, bool>>{{"downgrade", trigger.downgrade},
+                                                   {"reboot_required", trigger.rebootRequired},
+                                                   {"has_reset_task", trigger.hasResetTask},
+                                                   {"manual_reboot_required", trigger.manualRebootRequired},
+                                                   {"install_sw_drivers", trigger.installSwDrivers},
+                                                   {"power_off", trigger.poweredOff}}) {
+      writer.key(key);
+      writer.boolean(value);
+    }
+    const FullInventory* inventory = trigger.inventory;
+    for (const auto& [key, members] :
+         std::vector<std::pair<const char*, const std::vector<std::string>*>>{
+             {"fw_inventory", inventory != nullptr ? &inventory->firmwareMembers : nullptr},
+             {"sw_inventory", inventory != nullptr ? &inventory->softwareMembers : nullptr}}) {
+      writer.key(key);
+      if (members == nullptr) {
+        writer.null();
+        continue;
+      }
+      writer.startArray();
+      for (const auto& member : *members) writer.rawJson(member);
+      writer.endArray();
+    }
+    writer.key("system_data");
+    if (inventory != nullptr && inventory->system.root().isObject()) {
+      writer.value(*inventory->system.root().get());
+    } else {
+      writer.null();
+    }
+    writer.endObject();
+  }
+
+  database::Job job;
+  job.ID = jobID;
+  job.Type = "brantis/job";
+  job.ResourceURI = "/brantis/v1/jobs/" + jobID;
+  job.Name = "ServerCompliance.New";
+  job.Generation = 1;
+  job.DeleteOnComplete = 0;
+  job.CreatedAt = now;
+  job.UpdatedAt = now;
+  job.JobTemplate = std::string(jobs::kTemplateCompliance);
+  job.Internal = 1;
+  job.Cancellable = 1;
+  job.ResourceID = trigger.serverID;
+  job.ResourceType = "brantis/server";
+  job.JobParams = params;
+  job.State = std::string(jobs::kStatePending);
+  job.Status = "Initializing";
+  job.StatusDetails = "{}";
+  job.Results = "{}";
+  {
+    auto unlock = jobs::serverJobLocks().Lock(trigger.serverID);
+    Status created = svc->Jobs->Create({}, job);
+    unlock();
+    if (!created.ok()) {
+      logger::Error("Failed to create auto-triggered compliance job for server {}: {}", trigger.serverID,
+                    created.error().text());
+      return;
+    }
+  }
+  logger::Info("[Server: {}] Auto-triggered compliance job {} (baseline {}, rebootRequired={})", trigger.serverID,
+               jobID, trigger.bundleID, trigger.rebootRequired);
+  svc->JobExecutor(jobID, std::string(jobs::kTemplateCompliance), params, trigger.requestID);
+}
+
+}  // namespace fm::api

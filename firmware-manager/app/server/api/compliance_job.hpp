@@ -1,0 +1,78 @@
+// Compliance jobs: a server's inventory (live, or the snapshot a firmware update hands over)
+// compared with one bundle by the solver, the answer stored per server and bundle, and the
+// server's last firmware-update report reconciled with it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/server/database/server_repository.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/morvaadapter/inventory.hpp"
+#include "common/error.hpp"
+
+namespace fm::api {
+
+// The runner of Server Compliance jobs.
+common::Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
+                                    const std::string& paramsJSON);
+
+// What a firmware update hands over at its end.
+struct ComplianceTrigger {
+  std::string serverID;
+  std::string bundleID;
+  bool downgrade = false;
+  bool rebootRequired = false;
+  bool hasResetTask = false;
+  bool manualRebootRequired = false;
+  bool installSwDrivers = false;
+  bool poweredOff = false;
+  const morvaadapter::FullInventory* inventory = nullptr;  // read before the update; may be null
+  std::string requestID;
+};
+// Creates the job (under the server's job lock) and starts it; failures are only logged.
+void triggerComplianceJob(const ComplianceTrigger& trigger);
+
+// A live read: the Kivra agent not being ready leaves the software list empty and sets the flag.
+struct LiveInventory {
+  morvaadapter::FullInventory inventory;
+  bool kivraNotReady = false;
+};
+common::Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx, const database::Server& server,
+                                                 bool includeSoftware);
+common::Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx, const database::Server& server,
+                                                       bool includeSoftware);
+common::Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx, const database::Server& server);
+
+// Replaceable (tests): the live read and the wait after a reboot.
+using FetchLiveInventoryFunc =
+    std::function<common::Result<LiveInventory>(const jobs::JobContext&, const database::Server&, bool)>;
+FetchLiveInventoryFunc& fetchLiveInventoryFunc();
+FetchLiveInventoryFunc& waitForServerAfterRebootFunc();
+
+// Parameters of a compliance job as read.
+struct ComplianceParams {
+  std::string bundleID;
+  bool downgrade = false, rebootRequired = false, hasResetTask = false, manualRebootRequired = false,
+       installSwDrivers = false, powerOff = false;
+  std::optional<morvaadapter::FullInventory> snapshot;  // present when system_data was given
+};
+ComplianceParams parseComplianceParams(const std::string& paramsJSON);
+
+struct ResolvedInventory {
+  morvaadapter::FullInventory inventory;
+  bool rebootPending = false;
+};
+common::Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& ctx,
+                                                                const database::Server& server,
+                                                                const ComplianceParams& params);
+
+common::Status persistComplianceInventory(const std::string& serverID, const std::vector<std::string>& firmware,
+                                          const std::vector<std::string>& software);
+common::Status reconcileFirmwareInventoryWithCompliance(const database::Server& server, const std::string& bundleID,
+                                                        const std::string& answer, bool rebootDone);
+void createComplianceReportFailedActivity(const std::string& jobID, const std::string& serverID,
+                                          const std::string& resourceName);
+
+}  // namespace fm::api

@@ -1,0 +1,303 @@
+// Firmware analysis: one child run against a scripted solver and fake controller reads, the batch
+// request with its refusals, and the batch monitor on an instant clock.
+#include <gtest/gtest.h>
+
+#include "app/server/api/analyze.hpp"
+#include "app/server/api/analyze_job.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "common/files.hpp"
+#include "support/workflow_fixture.hpp"
+
+namespace fm::api {
+namespace {
+
+using fm::testing::ScriptedAnswer;
+namespace json = common::json;
+
+constexpr const char* kAnalyze = "/api/zoltra/installset/analyze";
+constexpr const char* kCalculate = "/api/zoltra/installset/calculate";
+const std::string kTemplate(jobs::kTemplateAnalyze);
+
+const char* kAnalyzeReply = R"({"RecommendedUpdateType":"Online","ServerNeedsRebootForInstall":true,
+  "UpdateInfo":{"NumberofComponents":{"Downgrade":1},"ComponentsSelectedFor":{"Downgrade":["bios.fwpkg"]}},
+  "PrerequisitesRequiredForUpdate":{"ExtendedInfo":{"Messages":[{"MessageId":"KELD_NOT_RUNNING"}]}}})";
+const char* kCalculateReply = R"({"ReturnCode":0,"InstallSet":{"Name":"n","Sequence":[]},
+  "AuthenticationDetails":{"Password":"secret-pw","Token":"secret-token"},
+  "SequenceDetails":[{"Filename":"bios.fwpkg","IsSelected":true,"Criticality":"Critical","DeviceName":"System ROM","PackageVersion":"1.0"},
+                     {"Filename":"nic.fwpkg","ComplianceLevel":"AlreadyUptoDate","ComponentName":"NIC","PackageVersion":"2.0"}]})";
+
+class AnalyzeTest : public fm::testing::WorkflowTest {
+ protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    services_.DEK = common::Bytes(32, 9);
+    solver_.script(kAnalyze, {{200, kAnalyzeReply}});
+    solver_.script(kCalculate, {{200, kCalculateReply}});
+    layBundle("B1", true);
+    database::FirmwareBundle bundle;
+    bundle.ID = "B1";
+    bundle.Type = "brantis/firmware-bundle";
+    bundle.Name = "b1";
+    bundle.ResourceURI = "/brantis/v1/firmware-bundles/B1";
+    bundle.CreatedAt = bundle.UpdatedAt = "2025-01-01T00:00:00Z";
+    bundle.ReleaseVersion = "2025.01.0";
+    bundle.DisplayName = "Service Pack 2025.01";
+    ASSERT_TRUE(bundles_->Create({}, bundle).ok());
+  }
+
+  void addServerWithCredentials(const std::string& id, const std::string& address) {
+    addServer(id, address);
+    auto user = crypto::Encrypt("admin", services_.DEK);
+    auto password = crypto::Encrypt("pw", services_.DEK);
+    ASSERT_TRUE(user.ok() && password.ok());
+    ASSERT_TRUE(servers_->Update({}, id, {{"morva_uname", *user}, {"morva_password", *password}}).ok());
+  }
+
+  common::Status runChild(const std::string& jobID, const std::string& serverID, const std::string& params,
+                          const std::string& parent = "") {
+    addJob(jobID, kTemplate, serverID, params, "PENDING", parent);
+    return executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), jobID, params);
+  }
+
+  fm::testing::InstantClock clock_;
+};
+
+TEST_F(AnalyzeTest, SuccessfulRunStoresTheReportOnTheServer) {
+  addServerWithCredentials("S1", "10.0.0.5");
+  managed_ = true;
+  ASSERT_TRUE(runChild("C1", "S1", R"({"bundle_id":"B1","downgrade":false,"install_software":true})", "P1").ok());
+  ASSERT_EQ(reads_.size(), 1u);
+  EXPECT_EQ(reads_[0].username, "admin");
+  EXPECT_EQ(reads_[0].password, "pw");
+  EXPECT_TRUE(reads_[0].keld);
+
+  auto stored = server("S1");
+  EXPECT_EQ(stored.LastAnalysisStatus.value_or(""), "OK");
+  EXPECT_EQ(stored.LastAnalysisBaselineURI.value_or(""), "/brantis/v1/firmware-bundles/B1");
+  EXPECT_EQ(stored.LastAnalysisBaselineName.value_or(""), "Service Pack 2025.01");
+  EXPECT_TRUE(stored.LastAnalysisAttemptedAt.value_or("").ends_with("Z"));
+  auto results = json::Document::parse(stored.AnalyzeResults.value_or(""));
+  ASSERT_TRUE(results.ok());
+  EXPECT_EQ(results->root().at("[0].orchestratorJobId").string().value_or(""), "P1");
+  json::View report = results->root().at("[0].analyzeResponse");
+  EXPECT_EQ(report.at("managedByBrantisOrWendro").boolean(), std::optional<bool>(true));
+  EXPECT_EQ(report.at("postState").string().value_or(""), "FinishedPost");
+  EXPECT_EQ(report.at("preRequisites.enableDowngradeOption").boolean(), std::optional<bool>(true));
+  EXPECT_EQ(report.at("preRequisitesExtended").size(), 2u);  // the message and the managed item
+
+  auto summary = json::Document::parse(stored.LastAnalysisReport.value_or(""));
+  ASSERT_TRUE(summary.ok());
+  EXPECT_EQ(summary->root().at("rebootRequired").boolean(), std::optional<bool>(true));
+  EXPECT_EQ(summary->root().at("installSwDrivers").boolean(), std::optional<bool>(true));
+  EXPECT_EQ(summary->root().at("componentsToUpdate[0].updateCategory").string().value_or(""), "Downgrade");
+  EXPECT_EQ(summary->root().at("alreadyInstalled[0].name").string().value_or(""), "NIC");
+
+  // The request names the bundle's package details; artefacts keep no secret.
+  auto sent = json::Document::parse(solver_.seen(kAnalyze).back().body);
+  EXPECT_EQ(sent->root().at("PkgJsonPath").string().value_or(""),
+            (depot_ / "volume/pub/computeUpdate/B1/manifest").string() + "/");
+  EXPECT_EQ(std::string(sent->root().at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or(""))
+                .rfind("OSTREL_2025.01.0_", 0),
+            0u);
+  size_t artefacts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(work_.path() / "artifacts")) {
+    ++artefacts;
+    auto text = common::readWholeFile(entry.path());
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->find("secret-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(artefacts, 3u);
+}
+
+TEST_F(AnalyzeTest, CalculateFailureStillEndsOKWithoutComponents) {
+  addServerWithCredentials("S1", "10.0.0.5");
+  solver_.script(kCalculate, {{500, "no"}});
+  ASSERT_TRUE(runChild("C2", "S1", R"({"bundle_id":"B1"})").ok());
+  auto stored = server("S1");
+  EXPECT_EQ(stored.LastAnalysisStatus.value_or(""), "OK");
+  auto summary = json::Document::parse(stored.LastAnalysisReport.value_or(""));
+  EXPECT_FALSE(summary->root().at("componentsToUpdate").exists());
+  auto results = json::Document::parse(stored.AnalyzeResults.value_or(""));
+  EXPECT_EQ(results->root().at("[0].orchestratorJobId").string().value_or(""), "C2");
+}
+
+TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
+  struct Case {
+    const char* name;
+    std::string address;
+    bool credentials;
+    std::string securityState;
+    std::function<void()> arrange;
+    std::string error;
+    size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {"remote without credentials", "10.0.0.7", false, "", [] {}, "no credentials found in server record", 0},
+      {"local in high security", "localhost", false, "FIPS", [] {}, "no credentials found in server record", 0},
+      {"solver analyze fails", "10.0.0.8", true, "", [this] { solver_.script(kAnalyze, {{400, R"({"Error":{"Code":"X","Message":"Y"}})"}}); },
+       "ZOLTRA analyze failed: ZOLTRA returned HTTP 400: code=X message=Y", 1},
+      {"inventory fails", "10.0.0.9", true, "", [this] { inventoryError_ = common::Error("down"); },
+       "failed to fetch Morva inventory: down", 1},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reads_.clear();
+    inventoryError_.reset();
+    solver_.script(kAnalyze, {{200, kAnalyzeReply}});
+    c.arrange();
+    const std::string id = "F" + std::to_string(++index);
+    if (c.credentials) {
+      addServerWithCredentials(id, c.address);
+    } else {
+      addServer(id, c.address);
+    }
+    if (!c.securityState.empty()) {
+      ASSERT_TRUE(servers_->Update({}, id, {{"security_state", c.securityState}}).ok());
+    }
+    auto result = runChild("J" + id, id, R"({"bundle_id":"B1"})");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(reads_.size(), c.reads);
+    auto stored = server(id);
+    EXPECT_EQ(stored.LastAnalysisStatus.value_or(""), "FAILED");
+    EXPECT_EQ(stored.LastAnalysisReport.value_or("x"), "");
+    EXPECT_EQ(stored.LastAnalysisBaselineURI.value_or(""), "/brantis/v1/firmware-bundles/B1");
+    EXPECT_FALSE(stored.AnalyzeResults.has_value());
+  }
+
+  inventoryError_.reset();
+  addServer("L2", "127.0.0.1");  // local, not in high security: the app token logs in
+  ASSERT_TRUE(runChild("JL2", "L2", R"({"bundle_id":"B1"})").ok());
+  EXPECT_EQ(server("L2").LastAnalysisStatus.value_or(""), "OK");
+
+  auto missing = executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none", R"({"downgrade":true})");
+  EXPECT_EQ(missing.error().text(), "bundle_id is required");
+  auto escaping = executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none", R"({"bundle_id":"../x"})");
+  EXPECT_FALSE(escaping.ok());
+}
+
+// ---- The batch request ----
+
+class AnalyzeRequestTest : public fm::testing::WorkflowTest {
+ protected:
+  common::http::Response post(const std::string& body) {
+    common::http::Request request;
+    request.method = "POST";
+    request.body = body;
+    request.setValue(kRequestIDKey, "req-9");
+    common::http::Response response;
+    AnalyzeFirmwareUpdateHandler(services_, request, response);
+    return response;
+  }
+  static json::Document doc(const common::http::Response& response) {
+    auto parsed = json::Document::parse(response.body);
+    return parsed.ok() ? std::move(*parsed) : json::Document();
+  }
+};
+
+TEST_F(AnalyzeRequestTest, Refusals) {
+  addServer("S1", "10.0.0.5");
+  addServer("S2", "10.0.0.6");
+  addJob("busy", "x", "S2", "{}", "RUNNING");
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"malformed", "{", 400, "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
+      {"null", "null", 400, "QVX-PELLIRA-BRANTIS-0400002", "serverTreskIds is required and must not be empty"},
+      {"empty", "{}", 400, "QVX-PELLIRA-BRANTIS-0400002", "serverTreskIds is required and must not be empty"},
+      {"second bundle empty", R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"},{"serverId":"S1","treskId":""}]})",
+       400, "QVX-PELLIRA-BRANTIS-0400003", "serverTreskIds[1].treskId is required"},
+      {"blank server", R"({"serverTreskIds":[{"serverId":" ","treskId":"B"}]})", 404, "QVX-PELLIRA-BRANTIS-0404001",
+       "Server   not found"},
+      {"busy server", R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"},{"serverId":"S2","treskId":"B"}]})", 409,
+       "QVX-PELLIRA-BRANTIS-0409011",
+       "Cannot create analyze job: server S2 already has a job in progress (existing job: busy, state: RUNNING)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = post(c.body);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    auto body = doc(response);
+    EXPECT_EQ(body.root().at("errorCode").string().value_or(""), c.code);
+    EXPECT_EQ(body.root().at("message").string().value_or(""), c.message);
+  }
+  EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
+  addServer("S1", "10.0.0.5");
+  addServer("S2", "10.0.0.6");
+  addJob("old", "x", "S2", "{}", "STALLED");  // a stalled job does not block
+  auto response = post(
+      R"({"serverTreskIds":[{"serverId":"S2","treskId":"B"},{"serverId":"S1","treskId":"C"},{"serverId":"S2","treskId":"D"}],
+          "installSoftwareAndDrivers":true,"powerOff":true})");
+  ASSERT_EQ(response.status, 202) << response.body;
+  auto body = doc(response);
+  const std::string parentID(body.root().at("id").string().value_or(""));
+  EXPECT_EQ(response.headers.value("Location"), "/brantis/v1/jobs/" + parentID);
+  EXPECT_EQ(body.root().at("status").string().value_or(""), "Analyzing 3 server(s)");
+  auto parent = job(parentID);
+  EXPECT_EQ(parent.Name, "FirmwareAnalyze.Batch");
+  EXPECT_EQ(parent.Results.value_or(""),
+            R"({"analyze_failed_devices":[],"analyze_skipped_devices":[],"analyze_succeeded_devices":[]})");
+  EXPECT_EQ(parent.JobParams.value_or(""),
+            R"({"bundle_update_method":"","downgrade":false,"install_software":true,"power_off":true,"server_count":3})");
+  ASSERT_EQ(started_.size(), 3u);
+  EXPECT_EQ(started_[2].params, R"({"bundle_id":"D","downgrade":false,"install_software":true})");
+  EXPECT_EQ(started_[0].requestID, "req-9");
+  auto child = job(started_[0].id);
+  EXPECT_EQ(child.ParentJobID.value_or(""), parentID);
+  EXPECT_EQ(child.State.value_or(""), "PENDING");
+  EXPECT_EQ(child.Internal, std::optional<int64_t>(1));
+
+  // The parent counts as a running analysis; five of them refuse a sixth request.
+  for (int i = 0; i < 4; ++i) addJob("p" + std::to_string(i), kTemplate, "", "{}", "RUNNING");
+  addServer("S3", "10.0.0.7");
+  auto refused = post(R"({"serverTreskIds":[{"serverId":"S3","treskId":"B"}]})");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(doc(refused).root().at("message").string().value_or(""),
+            "Maximum concurrent analyze jobs limit (5) reached; retry after an active analyze completes");
+}
+
+TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
+  addJob("P", kTemplate, "", "{}", "RUNNING");
+  addJob("c1", kTemplate, "S1", "{}", "COMPLETE", "P");
+  addJob("c2", kTemplate, "S2", "{}", "ERROR", "P");
+  addJob("c3", kTemplate, "S3", "{}", "CANCELLED", "P");
+  fm::testing::InstantClock clock;
+  monitorAnalyzeBatchJob({}, *jobs_, "P", 3, "r", clock, std::chrono::minutes(30));
+  auto parent = job("P");
+  EXPECT_EQ(parent.State.value_or(""), "COMPLETE");
+  EXPECT_EQ(parent.Status.value_or(""), "Completed with 1 error(s) out of 3 server(s)");
+  EXPECT_EQ(parent.Results.value_or(""),
+            R"({"analyze_failed_devices":["S2"],"analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
+
+  // Time-out: the unfinished child is failed and the parent completes with FAILURE.
+  addJob("Q", kTemplate, "", "{}", "RUNNING");
+  addJob("d1", kTemplate, "S1", "{}", "COMPLETE", "Q");
+  addJob("d2", kTemplate, "S4", "{}", "RUNNING", "Q");
+  monitorAnalyzeBatchJob({}, *jobs_, "Q", 2, "r", clock, std::chrono::minutes(1));
+  auto timedOut = job("Q");
+  EXPECT_EQ(timedOut.State.value_or(""), "COMPLETE");
+  EXPECT_EQ(timedOut.ResultCode.value_or(""), "FAILURE");
+  EXPECT_EQ(timedOut.Status.value_or(""), "Completed with timed out analyze job(s)");
+  EXPECT_EQ(job("d2").State.value_or(""), "ERROR");
+  EXPECT_EQ(job("d2").Status.value_or(""), "Analyze job timed out");
+
+  // Shutdown aborts the parent.
+  addJob("R", kTemplate, "", "{}", "RUNNING");
+  std::stop_source stop;
+  stop.request_stop();
+  monitorAnalyzeBatchJob(stop.get_token(), *jobs_, "R", 1, "r", clock, std::chrono::minutes(30));
+  EXPECT_EQ(job("R").State.value_or(""), "ABORTED");
+  EXPECT_EQ(job("R").Status.value_or(""), "Batch analyze cancelled during service shutdown");
+}
+
+}  // namespace
+}  // namespace fm::api

@@ -1,0 +1,202 @@
+// The process-wide store and services record the firmware jobs read, a scripted solver, fake
+// controller reads and a depot with one bundle laid out, for the analysis and compliance tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/server/api/routes.hpp"
+#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/database/handle.hpp"
+#include "app/server/database/schema.hpp"
+#include "common/json_dom.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fm::testing {
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  static TempDir& storeDir() {
+    static TempDir dir;
+    return dir;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(database::Initialize(storeDir().file("ostrel.db")).ok());
+    auto db = database::GetDB();
+    ASSERT_TRUE(db.ok());
+    db_ = *db;
+    ASSERT_TRUE(database::CreateAllTables(*db_).ok());
+    for (const char* table : {"jobs", "servers", "compliance", "activities", "firmware_inventory",
+                              "software_inventory", "firmware_bundles"}) {
+      ASSERT_TRUE(db_->ExecContext({}, std::string("DELETE FROM ") + table).ok()) << table;
+    }
+    jobs_ = database::NewJobRepository(*db_);
+    servers_ = database::NewServerRepository(*db_);
+    compliance_ = database::NewComplianceRepository(*db_);
+    activities_ = database::NewActivityRepository(*db_);
+    bundles_ = database::NewFirmwareBundleRepository(*db_);
+    firmware_ = database::NewFirmwareInventoryRepository(*db_);
+    software_ = database::NewSoftwareInventoryRepository(*db_);
+    auto catalogues = localization::Load(false);
+    ASSERT_TRUE(catalogues.ok());
+    localization_ = std::make_unique<localization::Service>(std::move(*catalogues));
+    services_.Jobs = jobs_.get();
+    services_.Servers = servers_.get();
+    services_.Compliance = compliance_.get();
+    services_.Activities = activities_.get();
+    services_.FirmwareBundles = bundles_.get();
+    services_.FirmwareInventory = firmware_.get();
+    services_.SoftwareInventory = software_.get();
+    services_.Localization = localization_.get();
+    depot_ = work_.path() / "depot";
+    services_.DepotPath = depot_.string();
+    services_.JobExecutor = [this](const std::string& id, const std::string& templateID, const std::string& params,
+                                   const std::string& requestID) {
+      std::lock_guard lock(mutex_);
+      started_.push_back({id, templateID, params, requestID});
+    };
+    api::RegisterRoutes(router_, services_, {});
+
+    saved_ = api::workflowHooks();
+    solver_.script("/healthz", {{204, ""}});
+    api::WorkflowHooks& hooks = api::workflowHooks();
+    std::string url = solver_.url();
+    hooks.zoltraClient = [url] {
+      clients::ZoltraProcessControl control;
+      control.isRunning = [] { return true; };
+      return clients::ZoltraClient(url, std::chrono::seconds(20), 3, control);
+    };
+    hooks.artifactDir = [this](const std::string&) {
+      std::filesystem::create_directories(work_.path() / "artifacts");
+      return common::Result<std::string>((work_.path() / "artifacts").string());
+    };
+    hooks.checkExternalManager = [this](const jobs::JobContext&, const std::string&, const std::string&) {
+      return common::Result<bool>(managed_);
+    };
+    hooks.ensureKeldAutoDeploy = [](const jobs::JobContext&, const morvaadapter::Target&, bool, const std::string&,
+                                    morvaadapter::FullInventory&) { return common::okStatus(); };
+    hooks.readInventory = [this](const jobs::JobContext&, const morvaadapter::Target& target, bool keld,
+                                 const std::string&) -> common::Result<morvaadapter::FullInventory> {
+      std::lock_guard lock(mutex_);
+      reads_.push_back({target.address, target.username, target.password, keld});
+      if (inventoryError_) return *inventoryError_;
+      return inventory(systemJSON_);
+    };
+  }
+
+  void TearDown() override { api::workflowHooks() = saved_; }
+
+  static morvaadapter::FullInventory inventory(const std::string& systemJSON,
+                                               std::vector<std::string> firmware = {
+                                                   R"({"Name":"System ROM","Version":"U46 v1.10","Description":"SystemRomActive","Oem":{"Qvx":{"DeviceContext":"System Board"}}})",
+                                                   R"({"Name":"NIC","Version":"2.0","Description":"nic"})"},
+                                               std::vector<std::string> software = {R"({"Name":"drv","Version":"9"})"}) {
+    morvaadapter::FullInventory out;
+    out.firmwareMembers = std::move(firmware);
+    out.softwareMembers = std::move(software);
+    auto system = common::json::Document::parse(systemJSON);
+    out.system = system.ok() ? std::move(*system) : common::json::Document::object();
+    return out;
+  }
+
+  void addServer(const std::string& id, const std::string& address, bool credentials = false,
+                 const std::string& lastFirmwareUpdate = "") {
+    database::Server server;
+    server.ID = id;
+    server.Name = "node-" + id;
+    server.Type = "brantis/server";
+    server.MorvaIP = address;
+    server.MorvaType = "Morva 6";
+    server.ResourceURI = "/brantis/v1/servers/" + id;
+    server.CreatedAt = server.UpdatedAt = "2025-01-01T00:00:00Z";
+    if (!lastFirmwareUpdate.empty()) server.LastFirmwareUpdate = lastFirmwareUpdate;
+    ASSERT_TRUE(servers_->Create({}, server).ok());
+    (void)credentials;
+  }
+
+  void addJob(const std::string& id, const std::string& templateID, const std::string& serverID,
+              const std::string& params, const std::string& state = "PENDING", const std::string& parent = "") {
+    database::Job job;
+    job.ID = id;
+    job.Type = "brantis/job";
+    job.ResourceURI = "/brantis/v1/jobs/" + id;
+    job.Name = "Job.New";
+    job.State = state;
+    job.Status = "Initializing";
+    job.Generation = 1;
+    job.CreatedAt = job.UpdatedAt = "2025-01-01T00:00:00Z";
+    job.JobTemplate = templateID;
+    job.ResourceID = serverID;
+    job.ResourceType = "brantis/server";
+    job.JobParams = params;
+    if (!parent.empty()) job.ParentJobID = parent;
+    ASSERT_TRUE(jobs_->Create({}, job).ok());
+  }
+
+  // A bundle folder as the bundle manager leaves it, with or without pkg_details.json.
+  std::filesystem::path layBundle(const std::string& bundleID, bool pkgDetails) {
+    auto manifest = depot_ / "volume" / "pub" / "computeUpdate" / bundleID / "manifest";
+    std::filesystem::create_directories(manifest);
+    std::filesystem::create_directories(manifest.parent_path() / "packages");
+    if (pkgDetails) std::ofstream(manifest / "pkg_details.json") << "{}";
+    return manifest;
+  }
+
+  database::Job job(const std::string& id) {
+    auto row = jobs_->GetByID({}, id);
+    EXPECT_TRUE(row.ok()) << id;
+    return row.ok() ? *row : database::Job{};
+  }
+  database::Server server(const std::string& id) {
+    auto row = servers_->GetByID({}, id);
+    EXPECT_TRUE(row.ok()) << id;
+    return row.ok() ? *row : database::Server{};
+  }
+  std::vector<std::string> activityKeys() {
+    std::vector<std::string> keys;
+    auto page = activities_->List({}, {}, 100, 0);
+    if (!page.ok()) return keys;
+    for (auto it = page->Items.rbegin(); it != page->Items.rend(); ++it) keys.push_back(it->ActivityKey.value_or(""));
+    return keys;
+  }
+
+  struct Started {
+    std::string id, templateID, params, requestID;
+  };
+  struct Read {
+    std::string address, username, password;
+    bool keld = false;
+  };
+
+  database::DB* db_ = nullptr;
+  TempDir work_;
+  std::filesystem::path depot_;
+  std::unique_ptr<database::JobRepository> jobs_;
+  std::unique_ptr<database::ServerRepository> servers_;
+  std::unique_ptr<database::ComplianceRepository> compliance_;
+  std::unique_ptr<database::ActivityRepository> activities_;
+  std::unique_ptr<database::FirmwareBundleRepository> bundles_;
+  std::unique_ptr<database::FirmwareInventoryRepository> firmware_;
+  std::unique_ptr<database::SoftwareInventoryRepository> software_;
+  std::unique_ptr<localization::Service> localization_;
+  api::Services services_;
+  common::http::Router router_;
+  api::WorkflowHooks saved_;
+  ScriptedPeer solver_;
+  std::mutex mutex_;
+  std::vector<Started> started_;
+  std::vector<Read> reads_;
+  std::optional<common::Error> inventoryError_;
+  std::string systemJSON_ = R"({"Model":"Kyr 11","Oem":{"Qvx":{"PostState":"FinishedPost"}}})";
+  bool managed_ = false;
+};
+
+}  // namespace fm::testing
