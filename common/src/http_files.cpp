@@ -128,6 +128,114 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   return timegm(&parts);
 }
 
+namespace {
+
+enum class Condition { kNone, kTrue, kFalse };
+
+bool isGetOrHead(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+// Without entity tags only "*" (the resource exists) can match.
+Condition matchAny(const Request& request, std::string_view header) {
+  auto value = request.headers.get(header);
+  if (!value) return Condition::kNone;
+  std::string_view text = *value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text == "*" ? Condition::kTrue : Condition::kFalse;
+}
+
+Condition unmodifiedSince(const Request& request, std::time_t modified) {
+  auto since = parseHttpDate(request.header("If-Unmodified-Since"));
+  if (!since || modified == 0) return Condition::kNone;
+  return modified <= *since ? Condition::kTrue : Condition::kFalse;
+}
+
+Condition modifiedSince(const Request& request, std::time_t modified) {
+  if (!isGetOrHead(request) || modified == 0) return Condition::kNone;
+  auto since = parseHttpDate(request.header("If-Modified-Since"));
+  if (!since) return Condition::kNone;
+  return modified <= *since ? Condition::kFalse : Condition::kTrue;
+}
+
+// A range is honoured only when If-Range names exactly the current modification time; an entity
+// tag never matches since none is sent.
+Condition ifRange(const Request& request, std::time_t modified) {
+  if (!isGetOrHead(request)) return Condition::kNone;
+  std::string value = request.header("If-Range");
+  if (value.empty()) return Condition::kNone;
+  if (value.front() == '"' || value.starts_with("W/")) return Condition::kFalse;
+  auto when = parseHttpDate(value);
+  if (!when || modified == 0) return Condition::kFalse;
+  return *when == modified ? Condition::kTrue : Condition::kFalse;
+}
+
+void answerEmpty(Response& response, int status) {
+  response.status = status;
+  response.body.clear();
+  response.bodyWriter = nullptr;
+  response.headers.remove("Content-Type");
+  response.headers.remove("Content-Disposition");
+}
+
+}  // namespace
+
+void serveContent(const Request& request, Response& response, std::shared_ptr<std::FILE> file,
+                  const ContentInfo& info) {
+  if (info.modified != 0) response.headers.set("Last-Modified", httpDate(info.modified));
+  response.headers.set("Accept-Ranges", "bytes");
+
+  Condition precondition = matchAny(request, "If-Match");
+  if (precondition == Condition::kNone) precondition = unmodifiedSince(request, info.modified);
+  if (precondition == Condition::kFalse) {
+    answerEmpty(response, 412);
+    return;
+  }
+  Condition noneMatch = matchAny(request, "If-None-Match");
+  if (noneMatch == Condition::kTrue) {
+    answerEmpty(response, isGetOrHead(request) ? 304 : 412);
+    return;
+  }
+  if (noneMatch == Condition::kNone && modifiedSince(request, info.modified) == Condition::kFalse) {
+    answerEmpty(response, 304);
+    response.headers.remove("Accept-Ranges");
+    return;
+  }
+
+  std::uint64_t first = 0;
+  std::uint64_t count = info.size;
+  int status = 200;
+  std::string rangeHeader = request.header("Range");
+  if (!rangeHeader.empty() && ifRange(request, info.modified) == Condition::kFalse) rangeHeader.clear();
+  if (auto range = parseRange(rangeHeader, info.size); range && isGetOrHead(request)) {
+    if (!range->valid) {
+      answerEmpty(response, 416);
+      response.headers.set("Content-Range", fmt::format("bytes */{}", info.size));
+      return;
+    }
+    first = range->first;
+    count = range->last - range->first + 1;
+    status = 206;
+    response.headers.set("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, info.size));
+  }
+  if (::fseeko(file.get(), static_cast<off_t>(first), SEEK_SET) != 0) {
+    response.setText(500, "Internal Server Error");
+    return;
+  }
+  response.setStream(status, info.contentType, [file, count](const DataSink& sink) {
+    std::array<char, 64 * 1024> buffer{};
+    std::uint64_t left = count;
+    while (left > 0) {
+      size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      size_t got = std::fread(buffer.data(), 1, want, file.get());
+      if (got == 0) return false;
+      if (!sink(std::string_view(buffer.data(), got))) return false;
+      left -= got;
+    }
+    return true;
+  });
+  response.streamLength = count;
+}
+
 void serveFile(const Request& request, Response& response, const std::filesystem::path& file) {
   std::shared_ptr<std::FILE> handle(std::fopen(file.c_str(), "rb"), FileClose());
   struct stat info{};
@@ -135,49 +243,13 @@ void serveFile(const Request& request, Response& response, const std::filesystem
     response.setText(404, "404 page not found");
     return;
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
   std::array<char, 512> head{};
   size_t headSize = std::fread(head.data(), 1, head.size(), handle.get());
-  std::string type = contentTypeFor(file, std::string_view(head.data(), headSize));
-
-  response.headers.set("Last-Modified", httpDate(info.st_mtime));
-  response.headers.set("Accept-Ranges", "bytes");
-  if (auto since = parseHttpDate(request.header("If-Modified-Since"));
-      since && (request.method == "GET" || request.method == "HEAD") && info.st_mtime <= *since) {
-    response.status = 304;
-    return;
-  }
-
-  std::uint64_t first = 0;
-  std::uint64_t count = size;
-  int status = 200;
-  if (auto range = parseRange(request.header("Range"), size); range && request.method == "GET") {
-    if (!range->valid) {
-      response.setText(416, "invalid range: failed to overlap");
-      response.headers.set("Content-Range", fmt::format("bytes */{}", size));
-      return;
-    }
-    first = range->first;
-    count = range->last - range->first + 1;
-    status = 206;
-    response.headers.set("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, size));
-  }
-  if (::fseeko(handle.get(), static_cast<off_t>(first), SEEK_SET) != 0) {
-    response.setText(500, "Internal Server Error");
-    return;
-  }
-  response.setStream(status, type, [handle, count](const DataSink& sink) {
-    std::array<char, 64 * 1024> buffer{};
-    std::uint64_t left = count;
-    while (left > 0) {
-      size_t want = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
-      size_t got = std::fread(buffer.data(), 1, want, handle.get());
-      if (got == 0) return false;
-      if (!sink(std::string_view(buffer.data(), got))) return false;
-      left -= got;
-    }
-    return true;
-  });
+  ContentInfo content;
+  content.size = static_cast<std::uint64_t>(info.st_size);
+  content.modified = info.st_mtime;
+  content.contentType = contentTypeFor(file, std::string_view(head.data(), headSize));
+  serveContent(request, response, std::move(handle), content);
 }
 
 }  // namespace common::http

@@ -266,6 +266,7 @@ void Response::setStream(int code, std::string contentType, BodyWriter writer) {
   headers.set("Content-Type", std::move(contentType));
   body.clear();
   bodyWriter = std::move(writer);
+  streamLength.reset();
 }
 
 void Response::setJson(int code, std::string json) {

@@ -322,11 +322,28 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
   // An unread body is still on the socket: the connection cannot carry another request.
   if (body && !body->consumed() && hasRequestBody(in)) response.headers.set("Connection", "close");
 
+  // Byte ranges are the handlers' business (serveContent); httplib would otherwise cut any
+  // buffered answer, error bodies included, to the requested range.
+  const_cast<httplib::Request&>(in).ranges.clear();
   out.status = response.status;
   if (response.bodyWriter) {
     std::string contentType = response.headers.value("Content-Type", "application/octet-stream");
     response.headers.remove("Content-Type");
+    response.headers.remove("Content-Length");
     for (const auto& [name, value] : response.headers) out.set_header(name, value);
+    if (response.streamLength) {
+      // httplib asks again while bytes are missing; the writer runs once, so a short body fails.
+      out.set_content_provider(static_cast<size_t>(*response.streamLength), contentType,
+                               [writer = std::move(response.bodyWriter), called = false](
+                                   size_t, size_t, httplib::DataSink& sink) mutable {
+                                 if (called) return false;
+                                 called = true;
+                                 return writer([&sink](std::string_view chunk) {
+                                   return sink.write(chunk.data(), chunk.size());
+                                 });
+                               });
+      return;
+    }
     out.set_chunked_content_provider(
         contentType, [writer = std::move(response.bodyWriter)](size_t, httplib::DataSink& sink) {
           bool ok = writer([&sink](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });

@@ -2,7 +2,12 @@
 // first bytes, Last-Modified with conditional GETs, and single byte ranges; the body is streamed.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +21,20 @@ std::string contentTypeFor(const std::filesystem::path& file, std::string_view f
 // Answers `request` with the regular file `file` (the caller has checked that it is one).
 // A file that cannot be opened is answered 404.
 void serveFile(const Request& request, Response& response, const std::filesystem::path& file);
+
+// What serveContent tells the client about the bytes besides the bytes themselves.
+struct ContentInfo {
+  std::uint64_t size = 0;
+  std::time_t modified = 0;  // 0: unknown, so no Last-Modified and no date conditions hold
+  std::string contentType;
+};
+
+// Answers GET and HEAD with the content of an open file, read from its start: Last-Modified, the
+// conditional headers (If-Unmodified-Since and If-Match: 412; If-Modified-Since and
+// If-None-Match: 304; If-Range), one byte range (206, 416 "bytes */size"), Content-Length and a
+// streamed body. Headers the caller set (Content-Disposition) stay.
+void serveContent(const Request& request, Response& response, std::shared_ptr<std::FILE> file,
+                  const ContentInfo& info);
 
 // RFC 7231 IMF-fixdate, and its reader (nothing for other forms).
 std::string httpDate(std::time_t when);

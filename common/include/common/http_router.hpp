@@ -99,6 +99,8 @@ struct Response {
   // When set, the body is produced by this writer (chunked) after the handler returns, and `body`
   // is ignored. The writer outlives the handler: capture by value.
   BodyWriter bodyWriter;
+  // The streamed body's exact size when known: sent as Content-Length instead of chunks.
+  std::optional<std::uint64_t> streamLength;
 
   void setText(int code, std::string text, std::string contentType = "text/plain; charset=utf-8");
   void setJson(int code, std::string json);

@@ -3,6 +3,7 @@
 // and the automatic bundle add.
 #include "app/server/api/activity.hpp"
 #include "app/server/api/analyze.hpp"
+#include "app/server/api/bundles.hpp"
 #include "app/server/api/internal.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/localhost_onboard.hpp"
@@ -23,6 +24,7 @@ LaterSteps laterSteps() {
   steps.routeGroups.push_back(api::analyzeRouteGroup());
   steps.registerInternalRoutes = api::RegisterInternalRoutes;
   steps.addLocalhost = localhost::AddLocalhostAtStartup;
+  steps.routeGroups.push_back(api::firmwareBundlesRouteGroup());
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
     return jobs::ReconcileStaleJobs(services);
   };

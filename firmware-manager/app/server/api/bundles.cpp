@@ -1,0 +1,318 @@
+#include "app/server/api/bundles.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "app/server/api/respond.hpp"
+#include "app/server/jobs/engine.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/http_files.hpp"
+
+namespace fm::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kValidation = "VALIDATION_ERROR";
+constexpr std::string_view kInternalError = "INTERNAL_ERROR";
+constexpr std::string_view kBadRequestCode = "QVX-PELLIRA-BRANTIS-0400001";
+constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
+
+std::string_view trimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// Lexical clean: "." and ".." steps resolved, repeated and trailing separators dropped.
+std::string cleanPath(std::string_view text) {
+  if (text.empty()) return ".";
+  std::string out = fs::path(text).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? "." : out;
+}
+
+std::string lastElement(const std::string& cleaned) {
+  size_t slash = cleaned.find_last_of('/');
+  return slash == std::string::npos ? cleaned : cleaned.substr(slash + 1);
+}
+
+std::string errnoText(int code) {
+  std::string text = std::strerror(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+common::Error mountError(MountValidationKind kind, std::string message) {
+  std::string text = message;
+  return common::Error(std::move(text), mountValidationError{kind, std::move(message)});
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Length of the valid UTF-8 sequence at `at`, 0 when the byte there starts none.
+size_t utf8Length(std::string_view text, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  if (length == 3 && ((lead == 0xE0 && byte(at + 1) < 0xA0) || (lead == 0xED && byte(at + 1) >= 0xA0))) return 0;
+  if (length == 4 && ((lead == 0xF0 && byte(at + 1) < 0x90) || (lead == 0xF4 && byte(at + 1) >= 0x90))) return 0;
+  return length;
+}
+
+}  // namespace
+
+database::Job newBundleJob(const std::string& id, const std::string& uri, const std::string& name,
+                           const std::string& status) {
+  database::Job job;
+  job.ID = id;
+  job.Type = "brantis/job";
+  job.ResourceURI = uri;
+  job.Name = name;
+  job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
+  job.State = std::string(jobs::kStateRunning);
+  job.Status = status;
+  job.StatusDetails = "{}";
+  job.Results = "{}";
+  job.ResourceType = "brantis/firmware-bundle";
+  job.Generation = 1;
+  job.DeleteOnComplete = 0;
+  job.Cancellable = 0;
+  job.Internal = 0;
+  return job;
+}
+
+common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID, const std::string& bundleID) {
+  database::Changes changes;
+  changes["resource_id"] = bundleID;
+  changes["resource_uri"] = std::string(kBundleURIPrefix) + bundleID;
+  if (auto updated = jobs.Update({}, jobID, changes); !updated) {
+    logger::Error("failed to link job {} to firmware bundle {}: {}", jobID, bundleID, updated.error().text());
+    return updated;
+  }
+  return common::okStatus();
+}
+
+common::Status rejectSymlinkComponents(const std::string& path) {
+  if (path.empty()) return common::Error("path is required");
+  std::string element = cleanPath(path);
+  while (true) {
+    struct stat info{};
+    if (::lstat(element.c_str(), &info) != 0) {
+      return mountError(MountValidationKind::kNotAccessible,
+                        fmt::format("mount location not accessible: lstat {}: {}", element, errnoText(errno)));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      return mountError(MountValidationKind::kSymlink, "mountLocation must not contain symlink path components");
+    }
+    std::string parent = fs::path(element).parent_path().string();
+    if (parent.empty()) parent = ".";
+    if (parent == element) break;
+    element = std::move(parent);
+  }
+  return common::okStatus();
+}
+
+common::Result<std::string> validateMountLocation(std::string_view text) {
+  std::string_view trimmed = trimSpace(text);
+  if (trimmed.empty()) return common::Error("mountLocation is required");
+  // No volume names here: "/" is the only root.
+  std::string cleaned = cleanPath(trimmed);
+  if (cleaned.front() != '/') {
+    return mountError(MountValidationKind::kNotAbsolute, "mountLocation must be an absolute path");
+  }
+  if (auto links = rejectSymlinkComponents(cleaned); !links) return std::move(links).error();
+  struct stat info{};
+  if (::stat(cleaned.c_str(), &info) != 0) {
+    return mountError(MountValidationKind::kNotAccessible,
+                      fmt::format("mount location not accessible: stat {}: {}", cleaned, errnoText(errno)));
+  }
+  if (!S_ISDIR(info.st_mode)) return mountError(MountValidationKind::kNotDirectory, "mountLocation must be a directory");
+  std::string manifest = cleaned == "/" ? "/manifest" : cleaned + "/manifest";
+  if (::stat(manifest.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      return common::Error::wrap("failed to check manifest directory",
+                                 common::Error(fmt::format("stat {}: {}", manifest, errnoText(errno))));
+    }
+  } else if (S_ISDIR(info.st_mode)) {
+    return cleaned;
+  }
+  return mountError(MountValidationKind::kNoManifest,
+                    "mountLocation must contain a manifest directory (valid TRESK structure)");
+}
+
+std::optional<std::string> parseDownloadFileExtension(std::string_view text) {
+  if (text.empty()) return std::string("iso");
+  std::string extension = lower(text);
+  if (extension == "iso" || extension == "zip") return extension;
+  return std::nullopt;
+}
+
+std::optional<DownloadNames> downloadNamesForExtension(const database::FirmwareBundle& bundle,
+                                                       std::string_view extension) {
+  if (extension == "zip") {
+    if (!bundle.ZipFileName || bundle.ZipFileName->empty()) return std::nullopt;
+    return DownloadNames{*bundle.ZipFileName, *bundle.ZipFileName};
+  }
+  if (!bundle.FileName || bundle.FileName->empty()) return std::nullopt;
+  DownloadNames names{*bundle.FileName, *bundle.FileName};
+  if (bundle.LocationURL && !bundle.LocationURL->empty()) {
+    std::string location = cleanPath(*bundle.LocationURL);
+    if (location.starts_with("depot/tresk/")) {
+      std::string stored = lastElement(location);
+      if (!stored.empty() && stored != ".") names.depotFileName = std::move(stored);
+    }
+  }
+  return names;
+}
+
+std::string quoteHeaderText(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t length = utf8Length(text, i);
+      if (length > 0) {
+        out.append(text.substr(i, length));
+        i += length;
+      } else {
+        out += fmt::format("\\x{:02x}", c);
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request& request,
+                                      common::http::Response& response) {
+  const std::string id = request.pathParam("id");
+  if (id.empty()) {
+    respondError(response, 400, kBadRequestCode, "FIRMWARE_BUNDLE_ID_REQUIRED", {}, kValidation);
+    return;
+  }
+  const std::string format = request.queryParam("file_extension").value_or("");
+  auto extension = parseDownloadFileExtension(format);
+  if (!extension) {
+    respondError(response, 400, kBadRequestCode, "FIRMWARE_BUNDLE_FORMAT_PARAM_INVALID", {{"format", format}},
+                 kValidation);
+    return;
+  }
+  auto bundle = services.FirmwareBundles->GetByID({}, id);
+  if (!bundle) {
+    if (bundle.error().is(database::kErrNoRows)) {
+      respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND", {{"bundleId", id}},
+                   "NOT_FOUND");
+    } else {
+      logger::Error("failed to fetch firmware bundle {}: {}", id, bundle.error().text());
+      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_QUERY_FAILED", {}, kInternalError);
+    }
+    return;
+  }
+  const std::string state = bundle->State.value_or("");
+  if (state != "INVENTORY_COMPLETED") {
+    respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409002", "FIRMWARE_BUNDLE_NOT_DOWNLOADABLE_STATE",
+                 {{"bundleId", id}, {"state", state}}, "CONFLICT");
+    return;
+  }
+  auto names = downloadNamesForExtension(*bundle, *extension);
+  if (!names) {
+    if (*extension == "zip") {
+      respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409003", "FIRMWARE_BUNDLE_FORMAT_NOT_AVAILABLE",
+                   {{"bundleId", id}, {"format", "zip"}}, "CONFLICT");
+    } else {
+      logger::Error("firmware bundle {} has no fileName recorded, cannot serve download", id);
+      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_NOT_ASSOCIATED", {}, kInternalError);
+    }
+    return;
+  }
+  if (services.DepotPath.empty()) {
+    logger::Error("depot path is not configured, cannot serve download for bundle {}", id);
+    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED", {}, kInternalError);
+    return;
+  }
+  // The stored name is only ever a file inside <depot>/tresk: its last element, and the
+  // resolved path (links followed) must still lie there.
+  const fs::path folder = fs::path(services.DepotPath) / "tresk";
+  const std::string base = lastElement(names->depotFileName);
+  std::error_code ignored;
+  const fs::path file = fs::weakly_canonical(folder / base, ignored);
+  const fs::path realFolder = fs::weakly_canonical(folder, ignored);
+  if (base.empty() || base == "." || base == ".." || file.parent_path() != realFolder) {
+    logger::Error("failed to open bundle file {} for download (bundle {}): {}", names->depotFileName, id,
+                  "name does not stay inside the depot");
+    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {}, kInternalError);
+    return;
+  }
+  std::shared_ptr<std::FILE> handle(std::fopen(file.c_str(), "rb"), [](std::FILE* f) {
+    if (f != nullptr) std::fclose(f);
+  });
+  if (!handle) {
+    int code = errno;
+    logger::Error("failed to open bundle file {} for download (bundle {}): {}", file.string(), id, errnoText(code));
+    respondError(response, 500, kInternalCode,
+                 code == ENOENT ? "FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT" : "FIRMWARE_BUNDLE_FILE_READ_FAILED", {},
+                 kInternalError);
+    return;
+  }
+  struct stat info{};
+  if (::fstat(fileno(handle.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    logger::Error("failed to stat bundle file {} for download (bundle {}): {}", file.string(), id,
+                  S_ISREG(info.st_mode) ? errnoText(errno) : std::string("not a regular file"));
+    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {}, kInternalError);
+    return;
+  }
+  response.headers.set("Content-Disposition", "attachment; filename=" + quoteHeaderText(names->downloadName));
+  common::http::serveContent(request, response, std::move(handle),
+                             {static_cast<std::uint64_t>(info.st_size), info.st_mtime, "application/octet-stream"});
+}
+
+void registerFirmwareBundleRoutes(common::http::Router& router, Services& services) {
+  using common::http::Request;
+  using common::http::Response;
+  Services* svc = &services;
+  router.get("/{id}/download", [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); });
+}
+
+RouteGroup firmwareBundlesRouteGroup() { return RouteGroup{"/firmware-bundles", registerFirmwareBundleRoutes}; }
+
+}  // namespace fm::api

@@ -1,0 +1,61 @@
+// Firmware bundles on the public API: the image download served from the depot, the job rows kept
+// for the bundle manager's own jobs, and the checks on a mount location offered as a bundle.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/server/api/routes.hpp"
+#include "app/server/database/firmware_bundle_repository.hpp"
+#include "app/server/database/job_repository.hpp"
+#include "common/error.hpp"
+#include "common/http_router.hpp"
+
+namespace fm::api {
+
+inline constexpr std::string_view kBundleURIPrefix = "/brantis/v1/firmware-bundles/";
+inline constexpr std::string_view kJobURIPrefix = "/brantis/v1/jobs/";
+
+// Row of a job the bundle manager runs; the caller stores it.
+database::Job newBundleJob(const std::string& id, const std::string& uri, const std::string& name,
+                           const std::string& status);
+
+// Points the job at the bundle (resource id and URI). The failure is returned so that the
+// internal API can answer 500 instead of reporting a link that never happened.
+common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID, const std::string& bundleID);
+
+// Why a mount location was refused; carried as the payload of the error from validateMountLocation.
+enum class MountValidationKind { kNotAbsolute = 0, kSymlink = 1, kNotAccessible = 2, kNotDirectory = 3, kNoManifest = 4 };
+struct mountValidationError {
+  MountValidationKind Kind = MountValidationKind::kNotAbsolute;
+  std::string Msg;
+};
+
+// The cleaned absolute folder of an unpacked bundle, or an error: with a mountValidationError
+// payload for the refusals callers answer 400, a plain error otherwise.
+common::Result<std::string> validateMountLocation(std::string_view text);
+common::Status rejectSymlinkComponents(const std::string& path);
+
+// "iso" for an empty text; "iso" or "zip" in any case; nothing otherwise.
+std::optional<std::string> parseDownloadFileExtension(std::string_view text);
+
+struct DownloadNames {
+  std::string depotFileName;
+  std::string downloadName;
+};
+std::optional<DownloadNames> downloadNamesForExtension(const database::FirmwareBundle& bundle,
+                                                       std::string_view extension);
+
+// Text in double quotes with backslash escapes for quotes, backslashes and every control or
+// undecodable byte, so a stored name can never break a header line.
+std::string quoteHeaderText(std::string_view text);
+
+// The /firmware-bundles route group.
+RouteGroup firmwareBundlesRouteGroup();
+void registerFirmwareBundleRoutes(common::http::Router& router, Services& services);
+
+void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request& request,
+                                      common::http::Response& response);
+
+}  // namespace fm::api

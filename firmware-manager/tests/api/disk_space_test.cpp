@@ -1,0 +1,96 @@
+#include "app/server/api/disk_space.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/http_router.hpp"
+#include "common/json_dom.hpp"
+
+namespace fm::api {
+namespace {
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+// Puts a fixed answer in the probe slot for one test.
+class FixedProbe {
+ public:
+  explicit FixedProbe(common::Result<std::uint64_t> answer) {
+    setAvailableDiskSpaceFunc([answer](const std::string&) { return answer; });
+  }
+  ~FixedProbe() { setAvailableDiskSpaceFunc(nullptr); }
+};
+
+TEST(DiskSpace, UploadCheckBoundaries) {
+  config::JobsConfig defaults;
+  const std::int64_t size = 1000;
+  const std::uint64_t required = 2500 + 2048ull * 1048576;
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    common::Result<std::uint64_t> free;
+    double multiplier;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"unknown size", -1, std::uint64_t{0}, 2.5, false},
+      {"zero size", 0, std::uint64_t{0}, 2.5, false},
+      {"probe failure", size, common::Error("no volume"), 2.5, false},
+      {"exactly enough", size, required, 2.5, false},
+      {"one byte short", size, required - 1, 2.5, true},
+      {"multiplier 0 counts as 2.5", size, required - 1, 0, true},
+      {"multiplier 0 counts as 2.5 (enough)", size, required, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedProbe probe(c.free);
+    config::JobsConfig settings = defaults;
+    settings.BundleUploadSpaceMultiplier = c.multiplier;
+    EXPECT_EQ(evaluateDiskSpace("/depot", c.size, settings).has_value(), c.refused);
+  }
+}
+
+TEST(DiskSpace, RefusalAnswers507WithMegabytesRoundedDown) {
+  FixedProbe probe(std::uint64_t{10 * kGiB});
+  config::JobsConfig settings;
+  auto error = evaluateDiskSpace("/depot", 4000000000, settings);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->FreeMB, 10240);
+  EXPECT_EQ(error->RequiredMB, 11584);
+  EXPECT_EQ(error->text(), "insufficient disk space: 10240 MB free, 11584 MB required");
+
+  common::http::Response response;
+  EXPECT_FALSE(checkDiskSpace(response, "/depot", 4000000000));
+  EXPECT_EQ(response.status, 507);
+  auto doc = common::json::Document::parse(response.body);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->root().at("errorCode").string().value_or(""), "QVX-PELLIRA-BRANTIS-0507001");
+  EXPECT_EQ(doc->root().at("message").string().value_or(""),
+            "Insufficient disk space on depot volume: 10240 MB free, 11584 MB required");
+  EXPECT_EQ(doc->root().at("errorDetails[0].type").string().value_or(""), "qvx.ostrel.bundles.insufficient_storage");
+}
+
+TEST(DiskSpace, RealProbeReadsTheVolume) {
+  auto free = availableDiskSpace("/");
+  ASSERT_TRUE(free.ok()) << free.error().text();
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(availableDiskSpace("/no/such/folder").ok());
+}
+
+TEST(AutoAdd, HandsTheFolderOverOnceAndOnlyWhenSet) {
+  Services services;
+  std::vector<std::string> forwarded;
+  MountLocationForwarder forward = [&](std::stop_token, const std::string& path, bool persist) {
+    EXPECT_FALSE(persist);
+    forwarded.push_back(path);
+    return common::Result<std::string>(std::string("job-1"));
+  };
+  TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char*) { return std::string(); });
+  TriggerAutoAddTRESKBaseline({}, nullptr, forward, [](const char*) { return std::string("/bundle"); });
+  EXPECT_TRUE(forwarded.empty());
+  TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char* name) {
+    return std::string(name) == "AUTO_ADD_TRESK_PATH" ? std::string("/bundle") : std::string();
+  });
+  EXPECT_EQ(forwarded, std::vector<std::string>{"/bundle"});
+}
+
+}  // namespace
+}  // namespace fm::api
