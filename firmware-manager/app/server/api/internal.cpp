@@ -1,6 +1,7 @@
 #include "app/server/api/internal.hpp"
 
 #include "app/server/api/activity.hpp"
+#include "app/server/api/bundles.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/api/auth/tokens.hpp"
 #include "app/server/database/handle.hpp"
@@ -262,22 +263,7 @@ void createJob(Services& services, Request& request, Response& response) {
   JobCreateBody body;
   if (!readBody(request, response, body)) return;
   const std::string id = common::newUuid();
-  const std::string now = jobs::nowLocalRfc3339();
-  database::Job job;
-  job.ID = id;
-  job.Type = "brantis/job";
-  job.ResourceURI = "/brantis/v1/jobs/" + id;
-  job.Name = body.templ;
-  job.CreatedAt = job.UpdatedAt = now;
-  job.State = "RUNNING";
-  job.Status = body.status;
-  job.StatusDetails = "{}";
-  job.Results = "{}";
-  job.ResourceType = "brantis/firmware-bundle";
-  job.Generation = 1;
-  job.DeleteOnComplete = 0;
-  job.Cancellable = 0;
-  job.Internal = 0;
+  database::Job job = newBundleJob(id, std::string(kJobURIPrefix) + id, body.templ, body.status);
   if (auto created = services.Jobs->Create({}, job); !created) return plainError(response, 500, created.error().text());
   respondJSON(response, 201, JobCreated{id});
 }
@@ -306,10 +292,10 @@ void updateJob(Services& services, Request& request, Response& response) {
     }
   }
   if (!body.bundleId.empty()) {
-    database::Changes changes;
-    changes["resource_id"] = body.bundleId;
-    changes["resource_uri"] = "/brantis/v1/firmware-bundles/" + body.bundleId;
-    (void)services.Jobs->Update({}, id, changes);
+    // A link that was not written is reported, not answered as done.
+    if (auto linked = linkJobToBundle(*services.Jobs, id, body.bundleId); !linked) {
+      return plainError(response, 500, linked.error().text());
+    }
   }
   empty(response, 200);
 }
