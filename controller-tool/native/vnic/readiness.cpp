@@ -111,6 +111,7 @@ bool forgetType42() {
 ReadinessSettings DefaultReadinessSettings() {
   ReadinessSettings settings;
   settings.fixedAddress = morva::settings::kVnicServiceIp;
+  // The production real clock; tests hand in their own sleep.
   settings.sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   settings.isAdmin = realIsAdmin;
   return settings;

@@ -96,7 +96,7 @@ Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper&
       if (sleep) {
         sleep(std::chrono::seconds(2));
       } else {
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // NOLINT: real pause between start-up probes
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // real clock: pause between start-up probes
       }
     }
   }

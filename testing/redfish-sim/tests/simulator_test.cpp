@@ -575,6 +575,7 @@ TEST_F(SimulatorUpdate, AnUploadStillStreamingShowsUploading) {
   std::string state;
   for (int i = 0; i < 2000 && state != "Uploading"; ++i) {
     state = simulator_->updateServiceState();
+    // real clock: waits for the upload thread to reach its state
     if (state != "Uploading") std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(state, "Uploading");

@@ -209,7 +209,7 @@ PkgDetailsOutput Extractor::buildDocument() {
   auto found = bundleInfo_.find("BundleId");
   SetText(object, "BundleId", found == bundleInfo_.end() ? std::string() : found->second, allocator);
   JsonValue addons(rapidjson::kArrayType);
-  if (vmWareAddon_ != nullptr) {
+  if (vmWareAddon_ != nullptr && vmWareAddon_->IsArray()) {
     for (const JsonValue& element : vmWareAddon_->GetArray()) addons.PushBack(FormatCase(element, allocator), allocator);
   }
   UpdateVMwareAddonInfo(addons, allocator);

@@ -243,7 +243,7 @@ void InstallDependency::findMatched(const JsonValue* swKeys, const std::vector<s
   std::string expectedPath;
   std::string lastKeyName;
   bool sawKey = false;
-  if (swKeys != nullptr) {
+  if (swKeys != nullptr && swKeys->IsArray()) {
     for (const JsonValue& key : swKeys->GetArray()) {
       if (!key.IsObject()) continue;
       const std::string name = TextMember(&key, nameKey);

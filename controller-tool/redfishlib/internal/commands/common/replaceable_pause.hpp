@@ -21,6 +21,7 @@ class ReplaceablePause {
     if (sleeper) {
       sleeper(duration);
     } else {
+      // The production real clock when nothing is installed.
       std::this_thread::sleep_for(duration);
     }
   }

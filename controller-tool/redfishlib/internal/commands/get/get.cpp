@@ -17,7 +17,7 @@ namespace {
 using logging::Field;
 namespace ja = helpers::json_access;
 
-std::string_view nameOf(const rapidjson::Value& text) { return {text.GetString(), text.GetStringLength()}; }
+std::string_view nameOf(const rapidjson::Value& name) { return {name.GetString(), name.GetStringLength()}; }
 
 std::vector<const rapidjson::Value::Member*> sortedMembers(const rapidjson::Value& object) {
   std::vector<const rapidjson::Value::Member*> members;

@@ -334,7 +334,7 @@ model::CommandOutcome addInstallSet(const Run& run) {
   }
 
   auto sequence = set.doc().FindMember("Sequence");
-  // A checked invariant: both forms put a list under "Sequence" above.
+  // checked above: both forms put a list under "Sequence".
   for (auto& step : sequence->value.GetArray()) {
     if (!step.IsObject()) continue;
     std::string filename = textOf(member(&step, "Filename"));

@@ -59,7 +59,7 @@ common::Status dispatchComponentsResponseString(const std::vector<json::Value>& 
     helpers::WriteProgressMessage(
         writer, "Id: " + textOf(member(&component, "Id")) + "\nName: " + textOf(member(&component, "Name")) +
                     "\nVersion: " + textOf(member(&component, "Version")) +
-                    "\nLocked:" + (locked->GetBool() ? "Yes" : "No") +
+                    "\nLocked:" + (locked != nullptr && locked->IsBool() && locked->GetBool() ? "Yes" : "No") +
                     "\nComponent Uri:" + textOf(member(&component, "ComponentUri")) +
                     "\nFile Path: " + textOf(member(&component, "Filepath")) +
                     "\nSizeBytes: " + wholeNumberText(*member(&component, "SizeBytes")) + "\n");

@@ -84,7 +84,7 @@ bool validateAddWindowPayload(const Run& run, const rapidjson::Value& body) {
   }
   if (name.size() > 64) fail("Name must be 64 characters or less.");
   if (const rapidjson::Value* description = member(&body, "Description");
-      description != nullptr && description->GetStringLength() > 64) {
+      description != nullptr && description->IsString() && description->GetStringLength() > 64) {
     fail("Description must be 64 characters or less.");
   }
   if (const rapidjson::Value* expire = member(&body, "Expire");

@@ -365,7 +365,7 @@ std::string plainText(const rapidjson::Value& value) {
     return out + "]";
   }
   std::map<std::string, std::string> sorted;
-  for (const auto& entry : value.GetObject()) {
+  for (const auto& entry : value.GetObject()) {  // checked above: only an object is left
     sorted[std::string(entry.name.GetString(), entry.name.GetStringLength())] = plainText(entry.value);
   }
   std::string out = "map[";

@@ -65,6 +65,7 @@ bool listHasText(const rapidjson::Value* list, std::string_view text) {
 
 // The image's DirectFlashOK, its key matched without regard to case; none when absent.
 const rapidjson::Value* directFlashOK(const rapidjson::Value& image) {
+  if (!image.IsObject()) return nullptr;
   for (const auto& entry : image.GetObject()) {
     std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
     if (common::text::equalsIgnoreCase(key, "DirectFlashOK")) return &entry.value;

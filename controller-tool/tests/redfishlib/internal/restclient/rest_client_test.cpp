@@ -235,7 +235,7 @@ TEST_F(RestClient, CancelEndsTheWaitBetweenRetries) {
   get.RequestData->BackoffSeconds = 30;
   Context ctx = Context::WithCancel(Context::Background());
   std::thread canceller([ctx] {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // real clock: a cancel from another thread mid-request
     ctx.Cancel();
   });
   auto started = std::chrono::steady_clock::now();

@@ -26,7 +26,7 @@ class FirmwareUpdateTest : public FirmwareCommandTest {
         std::lock_guard lock(record->mutex);
         record->waits.push_back(wait);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // real clock: to be replaced by per-poll states
     });
   }
   void TearDown() override {
