@@ -259,6 +259,7 @@ TEST(ZoltraProcess, DetachedStartLeavesNoZombieAndNoInheritedDescriptor) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
+  // real clock: the detached process is not ours to wait for; poll for its file.
   for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
   auto listed = common::readWholeFile(out);
   ASSERT_TRUE(listed.ok());
