@@ -16,6 +16,7 @@
 #include "redfishlib/internal/commands/command.hpp"
 #include "redfishlib/internal/model/command_context.hpp"
 #include "redfishlib/output/writers.hpp"
+#include "support/manual_clock.hpp"
 #include "support/redfish_harness.hpp"
 
 namespace morvarest::testing {
@@ -105,6 +106,7 @@ class FirmwareCommandTest : public SimulatorTest {
     ctx.MORVAVersion = info;
     ctx.ContextLogger = log.logger;
     ctx.Writer = &progressWriter;
+    ctx.Clock = clock;
     return ctx;
   }
 
@@ -148,6 +150,7 @@ class FirmwareCommandTest : public SimulatorTest {
 
   std::string token;
   std::shared_ptr<model::MorvaInfo> info;
+  std::shared_ptr<ManualWaitClock> clock = std::make_shared<ManualWaitClock>();
   std::ostringstream progressOut;
   output::DataWriter progressWriter{progressOut, nullptr};
 };

@@ -19,6 +19,7 @@
 #include "redfishlib/internal/model/command_context.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 #include "redfishlib/output/writers.hpp"
+#include "support/manual_clock.hpp"
 #include "support/redfish_harness.hpp"
 
 namespace morvarest::testing {
@@ -123,6 +124,8 @@ inline model::CommandContext FirmwareContext(const redfish_sim::Simulator& sim, 
   if (generation > 0) context.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{generation, 1.69});
   context.ContextLogger = logger;
   context.Writer = writer;
+  // Waits pass at once.
+  context.Clock = std::make_shared<ManualWaitClock>();
   return context;
 }
 

@@ -182,9 +182,10 @@ JsonDocument* Controller::controllerInventory() {
 Answer Controller::handle(const RequestView& request) {
   std::lock_guard lock(mutex_);
   auto now = Clock::now();
-  advance(now);
   const std::string key = ResourceTree::key(request.path);
   const bool read = request.method == "GET" || request.method == "HEAD";
+  if (read && key == kUpdateServiceKey && update_run_) ++update_run_->polls;
+  advance(now);
 
   if (read && key == "/redfish") return jsonAnswer(200, R"({"v1":"/redfish/v1/"})");
   if (read && (key == kRootKey || key == "/redfish/v1/odata" || key == "/redfish/v1/$metadata")) {

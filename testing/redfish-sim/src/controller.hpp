@@ -97,6 +97,7 @@ class Controller {
   struct UpdateRun {
     std::vector<std::string> states;
     Clock::time_point started;
+    std::size_t polls = 0;  // reads of the update service since the start
     std::string final_state;
     std::string message_id;
   };
@@ -138,6 +139,8 @@ class Controller {
   void startUpdate(bool write_target);
   void writeUpdateState(const std::string& state, const std::string& message_id);
   std::string currentUpdateState() const;
+  // The index of the update's current busy state (past the last: finished).
+  std::size_t updateStep(Clock::time_point now) const;
   bool updateServiceBusy() const;
   // Task queue.
   std::optional<Answer> checkTaskEntry(const Json& entry, bool tpm_override) const;

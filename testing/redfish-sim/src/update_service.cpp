@@ -92,10 +92,7 @@ common::Status appendFile(const std::filesystem::path& from, const std::filesyst
 void Controller::advance(Clock::time_point now) {
   purgeExpiredSessions(now);
   if (update_run_) {
-    auto step = options_.update_step_delay.count() > 0
-                    ? static_cast<std::size_t>((now - update_run_->started) / options_.update_step_delay)
-                    : update_run_->states.size();
-    if (step >= update_run_->states.size()) {
+    if (updateStep(now) >= update_run_->states.size()) {
       update_state_ = update_run_->final_state;
       update_message_id_ = update_run_->message_id;
       update_run_.reset();
@@ -106,12 +103,18 @@ void Controller::advance(Clock::time_point now) {
   refreshLocks();
 }
 
+std::size_t Controller::updateStep(Clock::time_point now) const {
+  if (options_.update_step_polls > 0) return update_run_->polls / options_.update_step_polls;
+  if (options_.update_step_delay.count() > 0) {
+    return static_cast<std::size_t>((now - update_run_->started) / options_.update_step_delay);
+  }
+  return update_run_->states.size();
+}
+
 std::string Controller::currentUpdateState() const {
   if (uploading_) return "Uploading";
   if (update_run_) {
-    auto step = options_.update_step_delay.count() > 0
-                    ? static_cast<std::size_t>((Clock::now() - update_run_->started) / options_.update_step_delay)
-                    : update_run_->states.size();
+    std::size_t step = updateStep(Clock::now());
     if (step < update_run_->states.size()) return update_run_->states[step];
     return update_run_->final_state;
   }

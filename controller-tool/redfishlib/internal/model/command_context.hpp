@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
 #include "redfishlib/internal/model/request.hpp"
+#include "redfishlib/internal/model/wait_clock.hpp"
 #include "redfishlib/output/results.hpp"
 #include "redfishlib/output/writers.hpp"
 
@@ -93,7 +94,11 @@ struct CommandContext {
   output::ResponseWriter* Writer = nullptr;
   std::string LogDir;
   std::shared_ptr<CommandState> CmdState;
+  // Every wait of the command; empty: the system clock.
+  std::shared_ptr<WaitClock> Clock;
 
+  // The clock to wait on.
+  WaitClock& Waits() const { return Clock ? *Clock : *SystemWaitClock(); }
   // The request's logger, else the process logger.
   logging::StructuredLogger Logger() const;
   // A current session, or a host with an auth type.

@@ -58,6 +58,9 @@ struct Options {
   std::chrono::milliseconds session_timeout = std::chrono::minutes(30);
   // Duration of each busy state of the update service (Uploading is the upload itself).
   std::chrono::milliseconds update_step_delay{0};
+  // When set, each busy update-service state lasts this many reads of the update service instead,
+  // so a client's polls (not the wall clock) move the update on.
+  std::size_t update_step_polls = 0;
   // Time a controller task of the update task queue runs before it completes.
   std::chrono::milliseconds task_step_delay{0};
   // Simulated length of one second of a queued Wait task.

@@ -1,13 +1,11 @@
 #include "redfishlib/internal/commands/firmwareupdate/firmwareupdate.hpp"
 
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
-#include "redfishlib/internal/commands/common/replaceable_pause.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 
@@ -22,6 +20,12 @@ using std::chrono::milliseconds;
 constexpr const char* kUpdateServicePath = "/redfish/v1/UpdateService/";
 constexpr const char* kInventoryPrefix = "/redfish/v1/UpdateService/FirmwareInventory/";
 constexpr int kMaxQuietPolls = 100;
+constexpr auto kSpinnerPause = milliseconds(100);
+// A controller that stays busy this long is taken as stuck.
+constexpr auto kUpdateDeadline = std::chrono::duration_cast<milliseconds>(std::chrono::minutes(60));
+constexpr const char* kNeverStartedText =
+    "Error occurred while updating the firmware. Check if TPM is enabled. And if TPM enabled provide --tpmenabled "
+    "flag";
 constexpr const char* kCompletedText =
     "\n\nFirmware update has completed and Morva may reset. \nIf Morva resets the session will be terminated.\nPlease "
     "wait for Morva to initialize completely before logging in again.\nA reboot may be required for firmware changes "
@@ -35,13 +39,6 @@ const std::vector<std::string>& allowedExtensions() {
   static const std::vector<std::string> kList = {".bin", ".fwpkg", ".full", ".vme", ".lpk"};
   return kList;
 }
-
-helpers::ReplaceablePause& pauseSlot() {
-  static helpers::ReplaceablePause pause;
-  return pause;
-}
-
-void pause(std::chrono::milliseconds duration) { pauseSlot()(duration); }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -114,55 +111,43 @@ common::Status extractFirmwareError(const rapidjson::Value* body, const logging:
   return common::Error("Error occurred while updating the firmware.");
 }
 
-common::Status showUpdateProgress(const std::shared_ptr<restclient::RequestData>& data, output::ResponseWriter* writer,
-                                  const logging::StructuredLogger& logger) {
+// Reads the update service's state; an answer without one means the service cannot be followed.
+common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::RequestData>& data,
+                                            helpers::RequestOutcome& got, const logging::StructuredLogger& logger) {
+  got = helpers::PerformGetRequest(logger, kUpdateServicePath, data);
+  const rapidjson::Value* state = member(member(member(got.Response.Body(), "Oem"), "Qvx"), "State");
+  if (!got.Err.ok() || got.Response.Body() == nullptr || state == nullptr || !state->IsString() ||
+      state->GetStringLength() == 0) {
+    return common::Error("Unable to contact Update Service. Please re-login and try again.");
+  }
+  logger.Debug("UpdateService state", {Field::String("state", textOf(state))});
+  return textOf(state);
+}
+
+common::Status followUpdate(model::WaitClock& clock, const std::shared_ptr<restclient::RequestData>& data,
+                            output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
   static constexpr const char* kSpinner[] = {"|", "/", "-", "\\"};
   auto* spinner = dynamic_cast<output::ProgressWriter*>(writer);
-  int polls = 0;
-  bool uploadingSeen = false;
-  bool uploadingShown = false;
+  UpdatePoll poll;
   size_t position = 0;
-  while (polls < kMaxQuietPolls) {
-    helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kUpdateServicePath, data);
-    const rapidjson::Value* state = member(member(member(got.Response.Body(), "Oem"), "Qvx"), "State");
-    if (!got.Err.ok() || got.Response.Body() == nullptr || state == nullptr || !state->IsString() ||
-        state->GetStringLength() == 0) {
-      return common::Error("Unable to contact Update Service. Please re-login and try again.");
+  auto status = helpers::PollUntil(clock, kUpdateDeadline, [&]() -> helpers::PollStep {
+    if (poll.QuietPolls >= kMaxQuietPolls) return {helpers::PollState::Failed, {}, common::Error(kNeverStartedText)};
+    helpers::RequestOutcome got;
+    auto state = readUpdateState(data, got, logger);
+    if (!state.ok()) return {helpers::PollState::Failed, {}, state.error()};
+    UpdatePollResult result = pollOnce(poll, *state);
+    if (!result.Message.empty()) helpers::WriteProgressMessage(writer, result.Message);
+    if (result.Step.State == helpers::PollState::Failed) result.Step.Failure = extractFirmwareError(got.Response.Body(), logger);
+    for (int frame = 0; frame < result.SpinnerFrames; ++frame) {
+      if (spinner != nullptr) spinner->ProgressSpinner("Updating: %s\r", kSpinner[position % 4]);
+      ++position;
+      if (frame + 1 < result.SpinnerFrames) clock.Sleep(kSpinnerPause);
     }
-    logger.Debug("UpdateService state", {Field::String("state", textOf(state))});
-    std::string lowered = common::text::asciiLower(textOf(state));
-    ++polls;
-    auto startsWith = [&lowered](std::string_view prefix) { return lowered.rfind(prefix, 0) == 0; };
-    if (startsWith("idle")) {
-      pause(milliseconds(2000));
-    } else if (startsWith("uploading")) {
-      if (uploadingSeen && !uploadingShown) {
-        helpers::WriteProgressMessage(writer, "\n Morva is uploading the necessary files. Please wait...\n");
-        uploadingShown = true;
-      }
-      uploadingSeen = true;
-      pause(milliseconds(500));
-      polls = 0;
-    } else if (startsWith("progressing") || startsWith("updating") || startsWith("verifying") ||
-               startsWith("writing") || startsWith("backingup")) {
-      for (int step = 0; step < 2; ++step) {
-        if (spinner != nullptr) spinner->ProgressSpinner("Updating: %s\r", kSpinner[position % 4]);
-        ++position;
-        pause(milliseconds(100));
-      }
-      polls = 0;
-    } else if (startsWith("complete")) {
-      helpers::WriteProgressMessage(writer, kCompletedText);
-      return common::okStatus();
-    } else if (startsWith("error")) {
-      return extractFirmwareError(got.Response.Body(), logger);
-    } else {
-      pause(milliseconds(1000));
-    }
-  }
-  return common::Error(
-      "Error occurred while updating the firmware. Check if TPM is enabled. And if TPM enabled provide --tpmenabled "
-      "flag");
+    return result.Step;
+  });
+  if (status.ok() || !status.error().is(helpers::ErrPollDeadline)) return status;
+  logger.Warn("firmware update did not finish in time", {Field::Int("minutes", kUpdateDeadline.count() / 60000)});
+  return common::Error("Firmware update did not finish within 60 minutes; the controller is still busy.");
 }
 
 bool boolArgOr(const model::Command& command, const char* name, bool fallback) {
@@ -172,7 +157,36 @@ bool boolArgOr(const model::Command& command, const char* name, bool fallback) {
 
 }  // namespace
 
-void SetSleeperForTest(Sleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
+UpdatePollResult pollOnce(UpdatePoll& poll, std::string_view state) {
+  std::string lowered = common::text::asciiLower(state);
+  auto startsWith = [&lowered](std::string_view prefix) { return lowered.rfind(prefix, 0) == 0; };
+  UpdatePollResult result;
+  ++poll.QuietPolls;
+  if (startsWith("idle")) {
+    result.Step.Wait = milliseconds(2000);
+  } else if (startsWith("uploading")) {
+    if (poll.UploadingSeen && !poll.UploadingShown) {
+      result.Message = "\n Morva is uploading the necessary files. Please wait...\n";
+      poll.UploadingShown = true;
+    }
+    poll.UploadingSeen = true;
+    poll.QuietPolls = 0;
+    result.Step.Wait = milliseconds(500);
+  } else if (startsWith("progressing") || startsWith("updating") || startsWith("verifying") ||
+             startsWith("writing") || startsWith("backingup")) {
+    poll.QuietPolls = 0;
+    result.SpinnerFrames = 2;
+    result.Step.Wait = kSpinnerPause;
+  } else if (startsWith("complete")) {
+    result.Message = kCompletedText;
+    result.Step.State = helpers::PollState::Done;
+  } else if (startsWith("error")) {
+    result.Step.State = helpers::PollState::Failed;
+  } else {
+    result.Step.Wait = milliseconds(1000);
+  }
+  return result;
+}
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
@@ -255,7 +269,7 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
     return helpers::FailureOutcome(output::RCFirmwareUpdateError,
                                    "failed to initiate firmware update: " + posted.Err.error().text());
   }
-  if (auto progress = showUpdateProgress(data, context.Writer, logger); !progress.ok()) {
+  if (auto progress = followUpdate(context.Waits(), data, context.Writer, logger); !progress.ok()) {
     logger.Warn("firmware update progress check failed", {Field::Err(progress.error())});
     return helpers::FailureOutcome(output::RCFirmwareUpdateError, progress.error().text());
   }

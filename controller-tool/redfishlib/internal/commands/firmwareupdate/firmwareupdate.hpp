@@ -2,12 +2,12 @@
 // a location and flash it, then follows the service's state until the update ends.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "redfishlib/internal/commands/command.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 
 namespace morvarest::commands::firmwareupdate {
 
@@ -26,10 +26,19 @@ class FirmwareUpdateCommand : public CommandInterface {
 // Third-party images go through flashfwpkg; only the known image endings are accepted.
 common::Status validateExtension(const std::string& path);
 
-// The pause between polls of the update service; tests replace it. An empty function restores the
-// real wait.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-void SetSleeperForTest(Sleeper sleeper);
+// What one poll of the update service has seen so far.
+struct UpdatePoll {
+  int QuietPolls = 0;  // polls since the service last showed work
+  bool UploadingSeen = false;
+  bool UploadingShown = false;
+};
+struct UpdatePollResult {
+  helpers::PollStep Step;  // a failure's text is the caller's: it reads the controller's answer
+  std::string Message;     // progress text to show
+  int SpinnerFrames = 0;
+};
+// Decides from the service's "State" whether the update runs on, is done or failed.
+UpdatePollResult pollOnce(UpdatePoll& poll, std::string_view state);
 
 void Register();
 

@@ -218,7 +218,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
     closing = "This firmware is set to flash on reboot.";
   }
   if (!prepared.ImageFiles.empty() && !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
-    auto waited = uploadcomp::WaitForStateChange(data, prepared.WaitTime, context.Writer, verbose, logger);
+    auto waited = uploadcomp::WaitForStateChange(context.Waits(), data, prepared.WaitTime, context.Writer, verbose, logger);
     if (!waited.Err.ok()) {
       logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});
       int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError : waited.RC;

@@ -10,7 +10,7 @@
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
 #include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
-#include "redfishlib/internal/commands/common/replaceable_pause.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 
@@ -26,14 +26,9 @@ constexpr const char* kStartAction = "#QvxMorvaUpdateServiceExt.StartFirmwareInt
 constexpr const char* kActionNotFound = "Firmware integrity check action not found.";
 constexpr const char* kVerboseLine = "[200] The operation completed successfully.";
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
-constexpr int kMaxPolls = 50;
-
-helpers::ReplaceablePause& pauseSlot() {
-  static helpers::ReplaceablePause pause;
-  return pause;
-}
-
-void pause(std::chrono::milliseconds duration) { pauseSlot()(duration); }
+constexpr auto kPollPause = std::chrono::milliseconds(1000);
+// Fifty polls a second apart.
+constexpr auto kPollDeadline = std::chrono::milliseconds(50000);
 
 struct Run {
   const model::CommandContext& context;
@@ -93,24 +88,25 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
   }
   std::string pollURI = textOf(member(service, "@odata.id"));
   if (pollURI.empty()) pollURI = kUpdateServicePath;
-  for (int n = 1; n <= kMaxPolls; ++n) {
-    if ((n - 1) % 5 == 0) poll.text += ".";
+  int n = 0;
+  auto polled = helpers::PollUntil(run.context.Waits(), kPollDeadline, [&]() -> helpers::PollStep {
+    if (n++ % 5 == 0) poll.text += ".";
     run.logger.Debug("Polling for results", {Field::Int("iteration", n)});
     restclient::VerbResult result = get(run, pollURI);
+    std::string scanned;
     if (result.Err.ok()) {
       const rapidjson::Value* integrity =
           member(member(member(result.Response.Body(), "Oem"), "Qvx"), "FirmwareIntegrity");
       const rapidjson::Value* scanTime = member(integrity, "LastScanTime");
-      if (scanTime != nullptr && scanTime->IsString()) {
-        auto scanned = parseRfc3339(textOf(scanTime));
-        if (scanned.ok() && *scanned > baseline) {
-          poll.text += "\nScan Result: " + textOf(member(integrity, "LastScanResult"));
-          return poll;
-        }
+      if (scanTime != nullptr && scanTime->IsString()) scanned = textOf(scanTime);
+      if (scanOnce(baseline, scanned) == helpers::PollState::Done) {
+        poll.text += "\nScan Result: " + textOf(member(integrity, "LastScanResult"));
+        return {helpers::PollState::Done, {}, {}};
       }
     }
-    pause(std::chrono::milliseconds(1000));
-  }
+    return {helpers::PollState::Running, kPollPause, {}};
+  });
+  if (polled.ok()) return poll;
   poll.text += "\nPolling timed out before scan completed.\n";
   run.logger.Warn("Polling timed out before scan completed");
   poll.error = common::Error("polling timed out");
@@ -119,7 +115,11 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
 
 }  // namespace
 
-void SetSleeperForTest(Sleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
+helpers::PollState scanOnce(std::int64_t baseline, std::string_view lastScanTime) {
+  if (lastScanTime.empty()) return helpers::PollState::Running;
+  auto scanned = parseRfc3339(lastScanTime);
+  return scanned.ok() && *scanned > baseline ? helpers::PollState::Done : helpers::PollState::Running;
+}
 
 common::Result<std::int64_t> parseRfc3339(std::string_view text) {
   // A time the nanosecond count cannot hold reads as unreadable, like any other bad text.

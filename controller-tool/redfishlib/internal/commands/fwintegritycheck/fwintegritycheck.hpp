@@ -2,13 +2,13 @@
 // --results, waits for the scan to end and prints its result.
 #pragma once
 
-#include <chrono>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
 #include "redfishlib/internal/commands/command.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 
 namespace morvarest::commands::fwintegritycheck {
 
@@ -27,9 +27,8 @@ class FwIntegrityCheckCommand : public CommandInterface {
 // Nanoseconds since the epoch of an RFC 3339 date-time with a zone ("Z" or an offset).
 common::Result<std::int64_t> parseRfc3339(std::string_view text);
 
-// The pause between polls; tests replace it. An empty function restores the real wait.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-void SetSleeperForTest(Sleeper sleeper);
+// Done once the controller's last scan time (empty when it has none) is later than `baseline`.
+helpers::PollState scanOnce(std::int64_t baseline, std::string_view lastScanTime);
 
 void Register();
 

@@ -1,5 +1,6 @@
 #include "redfishlib/internal/commands/uploadcomp/update_service.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string_view>
@@ -10,7 +11,7 @@
 #include "common/http_client.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
-#include "redfishlib/internal/commands/common/replaceable_pause.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/restclient/retry_transport.hpp"
 #include "redfishlib/internal/security/url_mask.hpp"
@@ -28,14 +29,6 @@ constexpr auto kPostTimeout = std::chrono::seconds(4800);
 constexpr std::array<std::string_view, 4> kSpinner = {"|", "/", "-", "\\"};
 constexpr auto kSpinnerStep = std::chrono::milliseconds(250);
 constexpr int kSpinnerSteps = 33;
-constexpr long long kSecondsPerRound = 8;
-
-helpers::ReplaceablePause& pauseSlot() {
-  static helpers::ReplaceablePause pause;
-  return pause;
-}
-
-void sleepStep(std::chrono::milliseconds duration) { pauseSlot()(duration); }
 
 void progress(output::ResponseWriter* writer, std::string_view text) { helpers::WriteProgressMessage(writer, text); }
 
@@ -77,7 +70,6 @@ std::string encodeParameters(const std::string& etag, const FileChunk& chunk, co
 
 }  // namespace
 
-void SetWaitSleeperForTest(WaitSleeper sleeper) { pauseSlot().replace(std::move(sleeper)); }
 
 common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                                                          output::ResponseWriter* writer,
@@ -128,46 +120,53 @@ common::Result<StatusMap> extractUpdateServiceStatus(const rapidjson::Value& bod
   return status;
 }
 
-WaitOutcome WaitForStateChange(std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
-                               output::ResponseWriter* writer, bool verbose, const logging::StructuredLogger& logger) {
+helpers::PollState serviceStateOnce(const std::string& state) {
+  if (state == "ERROR") return helpers::PollState::Failed;
+  return isFinished(state) ? helpers::PollState::Done : helpers::PollState::Running;
+}
+
+WaitOutcome WaitForStateChange(model::WaitClock& clock, std::shared_ptr<restclient::RequestData> data,
+                               long long waitSeconds, output::ResponseWriter* writer, bool verbose,
+                               const logging::StructuredLogger& logger) {
   progress(writer, "Waiting for Morva UpdateService to finish processing the component");
   WaitOutcome outcome;
-  long long counted = 0;
   std::string lastState;
-  while (counted < waitSeconds) {
+  auto ended = helpers::PollUntil(clock, std::chrono::seconds(std::max(waitSeconds, 0LL)), [&]() -> helpers::PollStep {
     auto state = GetUpdateServiceState(data, verbose, writer, logger);
     if (!state.ok()) {
       logger.Warn("Failed to get UpdateService state.", {Field::Err(state.error())});
-      outcome.RC = 255;
+      outcome.RC = output::RCGeneralError;
       outcome.Err = state.error();
-      return outcome;
+      return {helpers::PollState::Failed, {}, state.error()};
     }
     lastState = state->State;
-    if (lastState == "ERROR" || isFinished(lastState)) {
-      bool failed = lastState == "ERROR";
+    helpers::PollState next = serviceStateOnce(lastState);
+    if (next != helpers::PollState::Running) {
+      bool failed = next == helpers::PollState::Failed;
       if (failed) logger.Warn("UpdateService is in ERROR state");
       auto status = extractUpdateServiceStatus(state->Body.get());
       if (!status.ok()) {
         logger.Warn("Failed to generate UpdateService status.", {Field::Err(status.error())});
-        outcome.RC = failed ? 103 : 255;
+        outcome.RC = failed ? output::RCFailedToUploadComponent : output::RCGeneralError;
         outcome.Err = status.error();
-        return outcome;
+        return {helpers::PollState::Failed, {}, status.error()};
       }
       outcome.Status = std::move(status).value();
       if (failed) {
-        outcome.RC = 103;
+        outcome.RC = output::RCFailedToUploadComponent;
         outcome.Err = common::Error("UpdateService is in ERROR state");
       }
-      return outcome;
+      return {helpers::PollState::Done, {}, {}};
     }
     for (int step = 0; step < kSpinnerSteps; ++step) {
       spinner(writer, "Updating: %s\r", kSpinner[static_cast<size_t>(step) % kSpinner.size()]);
-      sleepStep(kSpinnerStep);
+      if (step + 1 < kSpinnerSteps) clock.Sleep(kSpinnerStep);
     }
-    counted += kSecondsPerRound;
-  }
+    return {helpers::PollState::Running, kSpinnerStep, {}};
+  });
+  if (ended.ok() || !ended.error().is(helpers::ErrPollDeadline)) return outcome;
   spinner(writer, "\r%s\r", std::string(20, ' '));
-  outcome.RC = 102;
+  outcome.RC = output::RCUpdateServiceBusy;
   outcome.Err = common::Error("UpdateService in " + lastState + " state for " + std::to_string(waitSeconds) + "s");
   return outcome;
 }
@@ -297,7 +296,7 @@ std::string findCompsig(const std::string& path, const helpers::FileSystem& fs) 
   return {};
 }
 
-UploadOutcome uploadFunction(const std::vector<FileChunk>& chunks, const UploadFlags& flags,
+UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks, const UploadFlags& flags,
                              const std::string& sessionToken, long long waitSeconds,
                              std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger) {
@@ -381,7 +380,7 @@ UploadOutcome uploadFunction(const std::vector<FileChunk>& chunks, const UploadF
       if (flags.UpdateRepository) progress(writer, "Component " + name + " uploading successfully.");
       if (flags.UpdateTarget) progress(writer, "Component " + name + " flashing successfully.");
     }
-    auto waited = WaitForStateChange(data, waitSeconds, writer, flags.Verbose, logger);
+    auto waited = WaitForStateChange(clock, data, waitSeconds, writer, flags.Verbose, logger);
     outcome.Status = waited.Status;
     if (!waited.Err.ok()) {
       logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});

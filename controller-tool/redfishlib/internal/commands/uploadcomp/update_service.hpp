@@ -13,8 +13,10 @@
 
 #include "common/error.hpp"
 #include "redfishlib/internal/commands/common/file_system.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 #include "redfishlib/internal/jsonvalue/json_value.hpp"
 #include "redfishlib/internal/logging/logger.hpp"
+#include "redfishlib/internal/model/wait_clock.hpp"
 #include "redfishlib/internal/restclient/rest_client.hpp"
 #include "redfishlib/output/writers.hpp"
 
@@ -44,9 +46,6 @@ struct UpdateServiceState {
   json::Value Body;   // the resource, or an empty object
 };
 
-// Waits between polls of the update service; replaceable so tests do not wait.
-using WaitSleeper = std::function<void(std::chrono::milliseconds)>;
-void SetWaitSleeperForTest(WaitSleeper sleeper);
 
 common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                                                          output::ResponseWriter* writer,
@@ -60,8 +59,12 @@ struct WaitOutcome {
   int RC = 0;
   common::Status Err;
 };
-WaitOutcome WaitForStateChange(std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
-                               output::ResponseWriter* writer, bool verbose, const logging::StructuredLogger& logger);
+// Running while the service is busy, done once idle or complete, failed in its error state.
+helpers::PollState serviceStateOnce(const std::string& state);
+// Polls the service on `clock` until it leaves its busy states or `waitSeconds` pass.
+WaitOutcome WaitForStateChange(model::WaitClock& clock, std::shared_ptr<restclient::RequestData> data,
+                               long long waitSeconds, output::ResponseWriter* writer, bool verbose,
+                               const logging::StructuredLogger& logger);
 
 struct PostOutcome {
   restclient::ResponseData Response;
@@ -87,7 +90,7 @@ struct UploadOutcome {
   StatusMap Status;
   common::Status Err;
 };
-UploadOutcome uploadFunction(const std::vector<FileChunk>& chunks, const UploadFlags& flags,
+UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks, const UploadFlags& flags,
                              const std::string& sessionToken, long long waitSeconds,
                              std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger);

@@ -384,8 +384,9 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   std::string message;
   StatusMap status;
   if (check.GoOn) {
-    auto started = std::chrono::steady_clock::now();
-    UploadOutcome upload = uploadFunction(split.Chunks, flags, session.Token, waitTime, data, context.Writer, logger);
+    auto started = context.Waits().Now();
+    UploadOutcome upload =
+        uploadFunction(context.Waits(), split.Chunks, flags, session.Token, waitTime, data, context.Writer, logger);
     if (!upload.Err.ok()) {
       logger.Warn("uploadFunction failure.", {Field::Err(upload.Err.error())});
       return helpers::FailureOutcome(upload.RC, "");
@@ -393,7 +394,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
     code = upload.RC;
     status = upload.Status;
     if (code == 0 && !flags.UpdateTarget) {
-      message = "Uploading took " + helpers::HumanReadableTime(std::chrono::steady_clock::now() - started);
+      message = "Uploading took " + helpers::HumanReadableTime(context.Waits().Now() - started);
     }
   } else {
     code = forceUpload ? 0 : 103;

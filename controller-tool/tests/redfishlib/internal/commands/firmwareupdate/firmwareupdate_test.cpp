@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
-
 #include "support/firmware_command_fixture.hpp"
 
 namespace morvarest::testing {
@@ -16,22 +13,9 @@ class FirmwareUpdateTest : public FirmwareCommandTest {
  protected:
   void SetUp() override {
     redfish_sim::Options options;
-    // Each update step lasts far longer than one short poll, so the spinner is seen even on a
-    // loaded machine; the pause between polls is recorded and cut to a few milliseconds.
-    options.update_step_delay = std::chrono::milliseconds(400);
+    // Each busy state lasts two polls, so the spinner is seen whatever the machine's speed.
+    options.update_step_polls = 2;
     startController(6, options);
-    auto record = pauses;
-    commands::firmwareupdate::SetSleeperForTest([record](std::chrono::milliseconds wait) {
-      {
-        std::lock_guard lock(record->mutex);
-        record->waits.push_back(wait);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // real clock: to be replaced by per-poll states
-    });
-  }
-  void TearDown() override {
-    commands::firmwareupdate::SetSleeperForTest(nullptr);
-    FirmwareCommandTest::TearDown();
   }
   CommandRun update(model::Args a) {
     if (a.count("path") == 0) a["path"] = Text("https://depot.example/fw/bmc.bin");
@@ -43,11 +27,6 @@ class FirmwareUpdateTest : public FirmwareCommandTest {
     }
     return {};
   }
-  struct Pauses {
-    std::mutex mutex;
-    std::vector<std::chrono::milliseconds> waits;
-  };
-  std::shared_ptr<Pauses> pauses = std::make_shared<Pauses>();
   FirmwareUpdateCommand command;
 };
 
@@ -100,9 +79,57 @@ TEST_F(FirmwareUpdateTest, AnIdleServiceEndsTheWaitAfterAHundredPolls) {
   EXPECT_EQ(stuck.reason(),
             "Error occurred while updating the firmware. Check if TPM is enabled. And if TPM enabled provide "
             "--tpmenabled flag");
-  std::lock_guard lock(pauses->mutex);
-  ASSERT_EQ(pauses->waits.size(), 100u);
-  EXPECT_EQ(pauses->waits.front(), std::chrono::milliseconds(2000));
+  auto waits = clock->Waits();
+  ASSERT_EQ(waits.size(), 100u);
+  EXPECT_EQ(waits.front(), std::chrono::milliseconds(2000));
+}
+
+TEST_F(FirmwareUpdateTest, AControllerThatStaysBusyEndsTheWaitAtTheDeadline) {
+  // Every poll shows a busy state; the clock moves ten minutes per wait.
+  redfish_sim::Options options;
+  options.update_step_polls = 1000000;
+  startController(6, options);
+  clock->SetStride(std::chrono::minutes(10));
+  CommandRun stuck = update({});
+  EXPECT_EQ(stuck.code, 41);
+  EXPECT_EQ(stuck.reason(), "Firmware update did not finish within 60 minutes; the controller is still busy.");
+  EXPECT_EQ(clock->Waits().size(), 6u);
+}
+
+TEST(FirmwareUpdatePollTest, StatesDecideTheStep) {
+  using commands::firmwareupdate::pollOnce;
+  using commands::firmwareupdate::UpdatePoll;
+  using helpers::PollState;
+  struct Case {
+    const char* state;
+    PollState expected;
+    std::chrono::milliseconds wait;
+    int frames;
+  };
+  const Case cases[] = {
+      {"Idle", PollState::Running, std::chrono::milliseconds(2000), 0},
+      {"Uploading", PollState::Running, std::chrono::milliseconds(500), 0},
+      {"UPDATING", PollState::Running, std::chrono::milliseconds(100), 2},
+      {"BackingUp", PollState::Running, std::chrono::milliseconds(100), 2},
+      {"Something", PollState::Running, std::chrono::milliseconds(1000), 0},
+      {"Complete", PollState::Done, std::chrono::milliseconds(0), 0},
+      {"Error", PollState::Failed, std::chrono::milliseconds(0), 0},
+  };
+  for (const Case& c : cases) {
+    UpdatePoll poll;
+    auto result = pollOnce(poll, c.state);
+    EXPECT_EQ(result.Step.State, c.expected) << c.state;
+    EXPECT_EQ(result.Step.Wait, c.wait) << c.state;
+    EXPECT_EQ(result.SpinnerFrames, c.frames) << c.state;
+  }
+  // Busy states reset the count of quiet polls; the upload note shows once, on the second upload poll.
+  UpdatePoll poll;
+  pollOnce(poll, "Idle");
+  EXPECT_EQ(poll.QuietPolls, 1);
+  EXPECT_TRUE(pollOnce(poll, "Uploading").Message.empty());
+  EXPECT_EQ(poll.QuietPolls, 0);
+  EXPECT_NE(pollOnce(poll, "Uploading").Message, "");
+  EXPECT_TRUE(pollOnce(poll, "Uploading").Message.empty());
 }
 
 TEST_F(FirmwareUpdateTest, FailuresAndTheirCodes) {

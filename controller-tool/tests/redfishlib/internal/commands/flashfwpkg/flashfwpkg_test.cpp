@@ -31,13 +31,8 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
     options.firmware_version = "1.69";
     startSimulator(options);
     uploadcomp::Register();
-    uploadcomp::SetWaitSleeperForTest([](std::chrono::milliseconds) {});
     token = morvarest::testing::OpenSession(*sim);
     ASSERT_FALSE(token.empty());
-  }
-  void TearDown() override {
-    uploadcomp::SetWaitSleeperForTest(nullptr);
-    SimulatorTest::TearDown();
   }
   fs::path package(const char* name, const char* payload) {
     fs::path path = dir.path() / name;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "support/firmware_command_fixture.hpp"
 
 namespace morvarest::testing {
@@ -15,16 +13,6 @@ constexpr const char* kStart = "/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMor
 
 class FwIntegrityCheckTest : public FirmwareCommandTest {
  protected:
-  void SetUp() override {
-    FirmwareCommandTest::SetUp();
-    auto counter = pauses;
-    commands::fwintegritycheck::SetSleeperForTest([counter](std::chrono::milliseconds) { ++*counter; });
-  }
-  void TearDown() override {
-    commands::fwintegritycheck::SetSleeperForTest(nullptr);
-    FirmwareCommandTest::TearDown();
-  }
-  std::shared_ptr<std::atomic<int>> pauses = std::make_shared<std::atomic<int>>(0);
   FwIntegrityCheckCommand command;
 };
 
@@ -60,7 +48,7 @@ TEST_F(FwIntegrityCheckTest, ResultsOfTheFirstNewerScanArePrinted) {
   CommandRun done = run(command, "fwintegritycheck", args({{"results", Flag()}}));
   ASSERT_EQ(done.code, 0) << done.reason();
   EXPECT_EQ(done.printed, "Awaiting results of firmware integrity check....\nScan Result: OK\n");
-  EXPECT_EQ(*pauses, 0);
+  EXPECT_EQ(clock->Waits().size(), 0u);
 }
 
 TEST_F(FwIntegrityCheckTest, AnOlderScanIsNeverReported) {
@@ -76,7 +64,7 @@ TEST_F(FwIntegrityCheckTest, AnOlderScanIsNeverReported) {
             "Awaiting results of firmware integrity check.............\nPolling timed out before scan completed.\n");
   ASSERT_TRUE(waited.outcome.error.has_value());
   EXPECT_EQ(waited.outcome.error->text(), "polling timed out");
-  EXPECT_EQ(*pauses, 50);
+  EXPECT_EQ(clock->Waits().size(), 50u);
 }
 
 TEST_F(FwIntegrityCheckTest, Refusals) {

@@ -4,6 +4,7 @@
 
 #include "support/core_support.hpp"
 #include "support/firmware_support.hpp"
+#include "support/manual_clock.hpp"
 
 namespace morvarest::commands::uploadcomp {
 namespace {
@@ -14,7 +15,6 @@ class UpdateServiceTest : public morvarest::testing::SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    SetWaitSleeperForTest([this](std::chrono::milliseconds) { ++sleeps; });
     token = morvarest::testing::OpenSession(*sim);
     ASSERT_FALSE(token.empty());
     auto host = std::make_shared<model::Host>();
@@ -22,12 +22,8 @@ class UpdateServiceTest : public morvarest::testing::SimulatorTest {
     host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
     data = restclient::NewRequestData(host);
   }
-  void TearDown() override {
-    SetWaitSleeperForTest(nullptr);
-    SimulatorTest::TearDown();
-  }
 
-  int sleeps = 0;
+  morvarest::testing::ManualWaitClock clock;
   std::string token;
   std::shared_ptr<restclient::RequestData> data;
   ScriptedWriter writer;
@@ -60,22 +56,22 @@ TEST_F(UpdateServiceTest, WaitEndsOnFinishedErrorBusyOrZeroBudget) {
     SCOPED_TRACE(c.name);
     sim->setUpdateServiceState(c.state, c.messageId);
     sim->clearRequests();
-    sleeps = 0;
-    auto waited = WaitForStateChange(data, c.budget, &writer, false, log.logger);
+    size_t before = clock.Waits().size();
+    auto waited = WaitForStateChange(clock, data, c.budget, &writer, false, log.logger);
     EXPECT_EQ(waited.RC, c.rc);
     EXPECT_EQ(waited.Err.ok() ? std::string() : waited.Err.error().text(), c.error);
     EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/UpdateService"), c.reads);
-    EXPECT_EQ(sleeps, static_cast<int>(c.reads == 0 ? 0 : (c.rc == 102 ? 33 * c.reads : 0)));
+    EXPECT_EQ(clock.Waits().size() - before, c.rc == 102 ? 33 * c.reads : 0);
   }
   sim->setUpdateServiceState("Error", "QvxUpdate.1.0.VerificationFailed");
-  auto failed = WaitForStateChange(data, 8, &writer, false, log.logger);
+  auto failed = WaitForStateChange(clock, data, 8, &writer, false, log.logger);
   EXPECT_EQ(failed.Status.at("Result"), "{MessageId:QvxUpdate.1.0.VerificationFailed}");
   EXPECT_EQ(failed.Status.at("State"), "ERROR");
 }
 
 TEST_F(UpdateServiceTest, UnreadableStateFailsTheWaitWith255) {
   sim->failWith("GET", "/redfish/v1/UpdateService", 500);
-  auto waited = WaitForStateChange(data, 100, &writer, false, log.logger);
+  auto waited = WaitForStateChange(clock, data, 100, &writer, false, log.logger);
   EXPECT_EQ(waited.RC, 255);
 }
 
@@ -89,7 +85,7 @@ TEST_F(UpdateServiceTest, BusyServiceRefusesTheUploadWithoutPosting) {
   morvarest::testing::WriteText(dir.path() / "fw.bin", "bytes");
   sim->setUpdateServiceState("Progressing");
   std::vector<FileChunk> chunks = {{"fw.bin", (dir.path() / "fw.bin").string(), "", 0}};
-  auto upload = uploadFunction(chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
+  auto upload = uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
   EXPECT_EQ(upload.RC, 102);
   EXPECT_TRUE(upload.Err.ok());
   EXPECT_TRUE(writer.printed("Morva UpdateService is busy. Please try again."));
@@ -103,7 +99,7 @@ TEST_F(UpdateServiceTest, UploadSendsPartsInOrderAndWaitsForCompletion) {
   std::vector<FileChunk> chunks = {{"fw-1.2_3.bin", (dir.path() / "fw-1.2_3.bin").string(), "", 0}};
   UploadFlags flags;
   flags.TPMOverride = true;
-  auto upload = uploadFunction(chunks, flags, token, 5700, data, &writer, log.logger);
+  auto upload = uploadFunction(clock, chunks, flags, token, 5700, data, &writer, log.logger);
   ASSERT_TRUE(upload.Err.ok()) << upload.Err.error().text();
   EXPECT_EQ(upload.RC, 0);
   EXPECT_EQ(upload.Status.at("State"), "COMPLETE");
@@ -136,10 +132,10 @@ TEST_F(UpdateServiceTest, RefusedPostIsAnUploadFailure) {
   morvarest::testing::ScratchDir dir;
   morvarest::testing::WriteText(dir.path() / "fw.bin", "bytes");
   std::vector<FileChunk> chunks = {{"fw.bin", (dir.path() / "fw.bin").string(), "", 0}};
-  ASSERT_EQ(uploadFunction(chunks, UploadFlags{}, token, 5700, data, &writer, log.logger).RC, 0);
+  ASSERT_EQ(uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger).RC, 0);
   // The controller refuses to replace a locked component.
   ASSERT_TRUE(morvarest::testing::LockComponent(*sim, "fw.bin"));
-  auto upload = uploadFunction(chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
+  auto upload = uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
   EXPECT_EQ(upload.RC, 103);
   EXPECT_EQ(upload.Err.error().text(), "Multi part POST request failure");
   EXPECT_TRUE(writer.printed("Component fw.bin was not uploaded, Morva returned 400 error code."));

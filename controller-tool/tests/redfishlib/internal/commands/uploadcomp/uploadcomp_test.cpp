@@ -22,15 +22,10 @@ class UploadcompTest : public morvarest::testing::SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    SetWaitSleeperForTest([](std::chrono::milliseconds) {});
     token = morvarest::testing::OpenSession(*sim);
     ASSERT_FALSE(token.empty());
     WriteText(dir.path() / "fw.bin", "firmware");
     WriteText(dir.path() / "fw.compsig", "signature");
-  }
-  void TearDown() override {
-    SetWaitSleeperForTest(nullptr);
-    SimulatorTest::TearDown();
   }
   model::CommandOutcome run(model::Args args, ScriptedWriter& writer, int generation = 6,
                             const std::string& session = "use") {

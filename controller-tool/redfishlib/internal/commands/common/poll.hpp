@@ -1,0 +1,29 @@
+// One loop for every poll of the controller: a pure step decides from what it read whether the
+// work runs on, is done or failed, and the loop waits between steps up to an overall deadline.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "common/error.hpp"
+#include "redfishlib/internal/model/wait_clock.hpp"
+
+namespace morvarest::helpers {
+
+enum class PollState { Running, Done, Failed };
+
+struct PollStep {
+  PollState State = PollState::Running;
+  std::chrono::milliseconds Wait{0};  // before the next step, while running
+  common::Status Failure;             // when failed
+};
+
+// The loop passed its overall deadline with the work still running.
+extern const common::Error ErrPollDeadline;
+
+// Runs `step` until it is done or failed, sleeping its wait between steps on `clock`. A step that
+// would start after `deadline` ends the loop with ErrPollDeadline instead.
+common::Status PollUntil(model::WaitClock& clock, std::chrono::milliseconds deadline,
+                         const std::function<PollStep()>& step);
+
+}  // namespace morvarest::helpers
