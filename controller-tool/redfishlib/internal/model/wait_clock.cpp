@@ -8,6 +8,7 @@ namespace {
 class SteadyWaitClock final : public WaitClock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  // The real clock of the tool.
   void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
