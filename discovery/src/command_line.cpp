@@ -12,7 +12,7 @@ namespace trawlen {
 
 namespace {
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;
   std::string_view type;
   std::string_view help;
@@ -20,7 +20,7 @@ struct OptionSpec {
 };
 
 // Alphabetical, as the usage text lists them.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"input", "string", "Path to file containing IP addresses (one per line)", ""},
     {"ip", "string", "Single IP address to discover", ""},
     {"timeout", "int", "Timeout in seconds for each server discovery", "10"},
@@ -171,8 +171,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : kOptions) {
+    const OptionRule* spec = nullptr;
+    for (const OptionRule& option : kOptions) {
       if (option.name == name) spec = &option;
     }
     if (spec == nullptr) {
@@ -204,7 +204,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 std::string usageText(std::string_view program) {
   std::string out = "Usage of " + std::string(program) + ":\n";
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRule& option : kOptions) {
     out += "  -" + std::string(option.name) + " " + std::string(option.type) + "\n    \t" + std::string(option.help);
     if (!option.defaultText.empty()) out += " (default " + std::string(option.defaultText) + ")";
     out += "\n";

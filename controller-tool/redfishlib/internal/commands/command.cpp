@@ -88,7 +88,7 @@ common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validA
 common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validArgs) {
   for (const auto& [name, value] : args) {
     if (value.IsNull()) continue;
-    const ArgSpec* spec = nullptr;
+    const ArgRule* spec = nullptr;
     if (auto found = validArgs.find(name); found != validArgs.end()) {
       spec = &found->second;
     } else if (auto global = GlobalOptionalArgs().find(name); global != GlobalOptionalArgs().end()) {
@@ -112,7 +112,7 @@ common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validAr
   return common::okStatus();
 }
 
-common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandSpec& spec,
+common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& spec,
                                      const std::string& commandName, const std::string& subCommand) {
   if (subCommand.empty()) return MakeValidationError("", output::RCGeneralError);
   auto found = spec.SubCommandMap.find(subCommand);

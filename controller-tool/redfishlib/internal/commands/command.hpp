@@ -38,11 +38,11 @@ struct ValidationError {
 common::Error MakeValidationError(std::string message, int rc);
 const ValidationError* AsValidationError(const common::Error& error);
 
-struct ArgSpec {
+struct ArgRule {
   std::string Type;  // "string", "bool", "stringslice"; other kinds are not checked
   std::string Desc;
 };
-using ArgTable = std::map<std::string, ArgSpec>;
+using ArgTable = std::map<std::string, ArgRule>;
 
 struct ArgAlias {
   std::string ParserKey;
@@ -56,7 +56,7 @@ struct SubCommandArgs {
   bool IsJson = false;
 };
 
-struct SubCommandSpec {
+struct SubCommandRule {
   std::map<std::string, SubCommandArgs> SubCommandMap;
 };
 
@@ -65,7 +65,7 @@ const ArgTable& GlobalOptionalArgs();
 
 common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs, const std::string& commandName);
 common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validArgs);
-common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandSpec& spec,
+common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& spec,
                                      const std::string& commandName, const std::string& subCommand);
 
 }  // namespace morvarest::commands

@@ -416,7 +416,7 @@ common::Result<std::shared_ptr<RequestData>> NewRequestData(std::shared_ptr<mode
 }
 
 std::string ResponseData::Description(const common::Error& error) const {
-  const auto& map = error.text() == kValidationError ? ValidationError : ResponseError;
+  const auto& map = error.is(ErrValidation) ? ValidationError : ResponseError;
   auto found = map.find(std::string(kDescription));
   return found == map.end() ? std::string() : found->second;
 }

@@ -29,7 +29,7 @@ struct CommandContext;
 
 namespace morvarest::restclient {
 
-// The two error kinds of the verbs; callers compare the error's text with these words and then
+// The two error kinds of the verbs (their texts are these words); callers test with is() and then
 // read "description" from the matching map of the response.
 inline constexpr std::string_view kValidationError = "ValidationError";
 inline constexpr std::string_view kResponseError = "ResponseError";

@@ -25,7 +25,7 @@ struct Step {
 restclient::VerbResult post(const model::CommandContext& context, const std::string& path,
                             std::shared_ptr<restclient::RequestData> data) {
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, std::move(data));
-  return request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+  return request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
 }
 
 Step postFailure(const restclient::VerbResult& result, const std::string& shownHost, const logging::StructuredLogger& logger,
@@ -91,7 +91,7 @@ Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getDa
   if (!data.ok()) return {kGeneral, data.error().text()};
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, settings, *data);
   restclient::VerbResult patched =
-      request.DoPatch(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      request.DoPatch(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   if (!patched.Err.ok()) {
     return postFailure(patched, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()), logger,
                        "PATCH of the BIOS settings failed: ");

@@ -88,7 +88,7 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
   }
   restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, target, *data);
   restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));

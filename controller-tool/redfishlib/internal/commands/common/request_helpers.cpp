@@ -5,16 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <source_location>
+#include <vector>
 
 #include "common/text.hpp"
 #include "redfishlib/internal/security/url_mask.hpp"
+#include "redfishlib/output/results.hpp"
 
 namespace morvarest::helpers {
 namespace {
 
 using logging::Field;
-
-constexpr auto kRequestDeadline = std::chrono::seconds(30);
 
 const RE2& versionPattern() {
   static const RE2 pattern(R"((?:v|^)(\d+\.\d+))");
@@ -123,6 +124,53 @@ common::Result<ExtractedVersion> extractMorvaVersion(const rapidjson::Value& man
   return version;
 }
 
+// What the log says of each kind of failed request.
+struct FailureTexts {
+  const char* response;
+  const char* validation;
+  const char* other;
+  bool withURL;
+};
+constexpr FailureTexts kGetFailureTexts{"Failed to get response.", "Failed to get response.",
+                                        "Failed to get response. Error:", true};
+constexpr FailureTexts kPostFailureTexts{"POST request response error.", "POST request validation failed.",
+                                         "POST request failed. Error:", false};
+
+// A failed request as the commands report it: the session-expired text and code when the
+// controller no longer knows the session, else the general code with the controller's description
+// (or the transport's error).
+RequestOutcome failedOutcome(restclient::VerbResult result, const logging::StructuredLogger& logger,
+                             const restclient::RequestData* data, const FailureTexts& texts, const std::string& url) {
+  const common::Error& error = result.Err.error();
+  auto warn = [&](const char* text, logging::Field detail) {
+    std::vector<logging::Field> fields;
+    if (texts.withURL) fields.push_back(Field::String("url", url));
+    fields.push_back(std::move(detail));
+    logger.Log(logging::Level::kWarn, text, fields, std::source_location::current());
+  };
+  RequestOutcome outcome;
+  outcome.RC = output::RCGeneralError;
+  if (error.is(restclient::ErrResponse)) {
+    if (sessionExpired(result, logger, data)) {
+      outcome.RC = output::RCRisSessionExpired;
+      outcome.Err = common::Error(std::string(kSessionExpiredMessage));
+    } else {
+      std::string description = result.Response.Description(error);
+      warn(texts.response, Field::String("ResponseFailure", description));
+      outcome.Err = common::Error(description);
+    }
+  } else if (error.is(restclient::ErrValidation)) {
+    std::string description = result.Response.Description(error);
+    warn(texts.validation, Field::String("ValidationFailure", description));
+    outcome.Err = common::Error(description);
+  } else {
+    warn(texts.other, Field::Err(error));
+    outcome.Err = error;
+  }
+  outcome.Response = std::move(result.Response);
+  return outcome;
+}
+
 }  // namespace
 
 bool isNoValidSessionResponse(const rapidjson::Value* body, const logging::StructuredLogger& logger) {
@@ -163,32 +211,12 @@ RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const 
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   std::string url = security::MaskURLParameters(path);
-  RequestOutcome outcome;
   if (result.Err.ok()) {
+    RequestOutcome outcome;
     outcome.Response = std::move(result.Response);
     return outcome;
   }
-  const common::Error& error = result.Err.error();
-  outcome.RC = 255;
-  if (error.text() == restclient::kResponseError) {
-    if (sessionExpired(result, logger, data.get())) {
-      outcome.RC = 30;
-      outcome.Err = common::Error(std::string(kSessionExpiredMessage));
-    } else {
-      std::string description = result.Response.Description(error);
-      logger.Warn("Failed to get response.", {Field::String("url", url), Field::String("ResponseFailure", description)});
-      outcome.Err = common::Error(description);
-    }
-  } else if (error.text() == restclient::kValidationError) {
-    std::string description = result.Response.Description(error);
-    logger.Warn("Failed to get response.", {Field::String("url", url), Field::String("ValidationFailure", description)});
-    outcome.Err = common::Error(description);
-  } else {
-    logger.Warn("Failed to get response. Error:", {Field::String("url", url), Field::Err(error)});
-    outcome.Err = error;
-  }
-  outcome.Response = std::move(result.Response);
-  return outcome;
+  return failedOutcome(std::move(result), logger, data.get(), kGetFailureTexts, url);
 }
 
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
@@ -198,7 +226,7 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
   RequestOutcome outcome;
   auto fresh = restclient::NewRequestData(data.Host, payload);
   if (!fresh.ok()) {
-    outcome.RC = 255;
+    outcome.RC = output::RCGeneralError;
     outcome.Err = common::Error::wrap("failed to marshal post payload", fresh.error());
     return outcome;
   }
@@ -214,28 +242,8 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
     outcome.Response = std::move(result.Response);
     return outcome;
   }
-  const common::Error& error = result.Err.error();
-  logger.Debug("POST request failed", {Field::String("url", url), Field::Err(error)});
-  outcome.RC = 255;
-  if (error.text() == restclient::kResponseError) {
-    if (sessionExpired(result, logger, fresh->get())) {
-      outcome.RC = 30;
-      outcome.Err = common::Error(std::string(kSessionExpiredMessage));
-    } else {
-      std::string description = result.Response.Description(error);
-      logger.Warn("POST request response error.", {Field::String("ResponseFailure", description)});
-      outcome.Err = common::Error(description);
-    }
-  } else if (error.text() == restclient::kValidationError) {
-    std::string description = result.Response.Description(error);
-    logger.Warn("POST request validation failed.", {Field::String("ValidationFailure", description)});
-    outcome.Err = common::Error(description);
-  } else {
-    logger.Warn("POST request failed. Error:", {Field::Err(error)});
-    outcome.Err = error;
-  }
-  outcome.Response = std::move(result.Response);
-  return outcome;
+  logger.Debug("POST request failed", {Field::String("url", url), Field::Err(result.Err.error())});
+  return failedOutcome(std::move(result), logger, fresh->get(), kPostFailureTexts, url);
 }
 
 common::Result<std::string> parseVersionShort(std::string_view text) {
@@ -260,12 +268,12 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
   if (members == nullptr) {
     std::string text = "Members field not present in response of url " + kManagersPath;
     logger.Warn(text);
-    outcome.RC = 255;
+    outcome.RC = output::RCGeneralError;
     outcome.Err = common::Error(text);
     return outcome;
   }
   if (!members->IsArray()) {
-    outcome.RC = 255;
+    outcome.RC = output::RCGeneralError;
     outcome.Err = common::Error("Members field is not an array");
     return outcome;
   }
@@ -290,7 +298,7 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
     auto version = extractMorvaVersion(body != nullptr ? *body : kEmptyObject, logger);
     if (!version.ok()) {
       logger.Warn("Failed to get Morva firmware version.", {Field::Err(version.error())});
-      outcome.RC = 255;
+      outcome.RC = output::RCGeneralError;
       outcome.Err = version.error();
       return outcome;
     }
@@ -301,7 +309,7 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
     outcome.Parts = version->Parts;
     return outcome;
   }
-  outcome.RC = 255;
+  outcome.RC = output::RCGeneralError;
   outcome.Err = common::Error("Unable to extract version from Managers response");
   return outcome;
 }

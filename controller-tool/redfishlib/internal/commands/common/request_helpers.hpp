@@ -37,6 +37,9 @@ inline constexpr std::string_view kSessionExpiredMessage =
     "Current session has expired or is invalid, please login again with proper credentials to continue.";
 inline constexpr std::string_view kNoValidSessionMessageId = "Base.1.18.NoValidSession";
 
+// How long one request to the controller may take, connection and answer included.
+inline constexpr std::chrono::seconds kRequestDeadline{30};
+
 struct RequestOutcome {
   restclient::ResponseData Response;
   int RC = 0;

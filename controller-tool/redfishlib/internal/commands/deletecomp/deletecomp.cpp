@@ -16,7 +16,6 @@ using helpers::json_access::member;
 using helpers::json_access::textOf;
 using logging::Field;
 
-constexpr auto kDeleteDeadline = std::chrono::seconds(30);
 
 struct Deletion {
   std::string odataId;
@@ -41,7 +40,7 @@ std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& ru
   request.RedfishUrl = path;
   request.RequestData = run.repository.data;
   request.ContextLogger = run.logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kDeleteDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {
@@ -51,14 +50,14 @@ std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& ru
     return {0, common::okStatus()};
   }
   const common::Error& error = result.Err.error();
-  if (error.text() == restclient::kResponseError) {
+  if (error.is(restclient::ErrResponse)) {
     if (result.Response.ResponseCode == 401 && helpers::isNoValidSessionResponse(result.Response.Body(), run.logger())) {
       run.logger().Warn("No valid session for host " + security::MaskURLParameters(run.repository.hostURL));
       return {output::RCRisSessionExpired, common::Error(std::string(helpers::kSessionExpiredMessage))};
     }
     run.logger().Warn("Delete component request failed.",
                       {Field::String("ResponseFailure", result.Response.Description(error))});
-  } else if (error.text() == restclient::kValidationError) {
+  } else if (error.is(restclient::ErrValidation)) {
     run.logger().Warn("Delete component request failed.",
                       {Field::String("ValidationFailure", result.Response.Description(error))});
   } else {

@@ -25,7 +25,6 @@ constexpr const char* kUpdateServicePath = "/redfish/v1/UpdateService/";
 constexpr const char* kStartAction = "#QvxMorvaUpdateServiceExt.StartFirmwareIntegrityCheck";
 constexpr const char* kActionNotFound = "Firmware integrity check action not found.";
 constexpr const char* kVerboseLine = "[200] The operation completed successfully.";
-constexpr auto kRequestDeadline = std::chrono::seconds(30);
 constexpr auto kPollPause = std::chrono::milliseconds(1000);
 // Fifty polls a second apart.
 constexpr auto kPollDeadline = std::chrono::milliseconds(50000);
@@ -41,7 +40,7 @@ restclient::VerbResult get(const Run& run, const std::string& path) {
   request.RedfishUrl = path;
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   return result;
@@ -189,7 +188,7 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
   post.RedfishUrl = target;
   post.RequestData = *postData;
   post.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   restclient::VerbResult started = post.DoPost(ctx);
   ctx.Cancel();
   if (!started.Err.ok()) {

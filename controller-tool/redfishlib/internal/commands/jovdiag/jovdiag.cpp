@@ -79,7 +79,7 @@ model::CommandOutcome post(const model::CommandContext& context, const Post& kin
   }
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, kind.path, *data);
   restclient::VerbResult posted =
-      request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   std::string message = kind.start;
   if (!posted.Err.ok()) {
     logger.Debug(kind.logFailed, {Field::Err(posted.Err.error())});

@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "redfishlib/internal/commands/common/admin_frame.hpp"
 #include "redfishlib/internal/commands/common/command_frame.hpp"
+#include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/nativebridge/app_account.hpp"
 
@@ -323,7 +324,7 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
   }
   if (!token.empty()) host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
   auto data = restclient::NewRequestData(host);
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30));
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
 
   const model::Args& args = helpers::ArgsOf(context);
   const std::string ns = stringArg(args, "namespace");

@@ -21,7 +21,6 @@ using logging::Field;
 
 constexpr const char* kWindowsPath = "/redfish/v1/UpdateService/MaintenanceWindows/";
 constexpr const char* kWindowsExpanded = "/redfish/v1/UpdateService/MaintenanceWindows/?$expand=.";
-constexpr auto kRequestDeadline = std::chrono::seconds(30);
 
 struct Run {
   const model::CommandContext& context;
@@ -131,15 +130,15 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
   request.RedfishUrl = kWindowsPath;
   request.RequestData = *data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
     const common::Error& error = result.Err.error();
-    if (error.text() == restclient::kValidationError) {
+    if (error.is(restclient::ErrValidation)) {
       run.logger.Warn("Failed to POST add maintenance window request.",
                       {Field::String("ValidationFailure", result.Response.Description(error))});
-    } else if (error.text() == restclient::kResponseError) {
+    } else if (error.is(restclient::ErrResponse)) {
       if (result.Response.ResponseCode == 401 && helpers::isNoValidSessionResponse(result.Response.Body(), run.logger)) {
         run.logger.Warn("No valid session for host " + security::MaskURLParameters(run.hostURL));
         return sessionExpired();
@@ -176,12 +175,12 @@ OperationResult handleDeleteMaintenanceWindow(const Run& run) {
   request.RedfishUrl = textOf(member(window, "@odata.id"));
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
     const common::Error& error = result.Err.error();
-    if (error.text() == restclient::kResponseError && result.Response.ResponseCode == 401 &&
+    if (error.is(restclient::ErrResponse) && result.Response.ResponseCode == 401 &&
         helpers::isNoValidSessionResponse(result.Response.Body(), run.logger)) {
       run.logger.Warn("No valid session for host " + security::MaskURLParameters(run.hostURL));
       return sessionExpired();
@@ -255,9 +254,9 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-const SubCommandSpec& ValidSubCommandMap() {
-  static const SubCommandSpec kSpec = [] {
-    SubCommandSpec spec;
+const SubCommandRule& ValidSubCommandMap() {
+  static const SubCommandRule kSpec = [] {
+    SubCommandRule spec;
     spec.SubCommandMap["add"] = SubCommandArgs{{{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true,
                                                false};
     spec.SubCommandMap["delete"] = SubCommandArgs{{{"identifier", "identifier"}}, {}, true, false};

@@ -12,7 +12,7 @@ namespace morvarest::commands::maintenancewindow {
 inline constexpr const char* kCommandName = "maintenancewindow";
 
 const ArgTable& ValidArgs();
-const SubCommandSpec& ValidSubCommandMap();
+const SubCommandRule& ValidSubCommandMap();
 
 class MaintenanceWindowCommand : public CommandInterface {
  public:

@@ -72,7 +72,7 @@ model::CommandOutcome MorvaresetCommand::Execute(model::CommandContext context) 
   const std::string notFound = std::string("Unable to find ") + kManagerPath;
   const std::string resetFailed = "An error occured during Morva reset.";
 
-  auto timeout = [] { return restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)); };
+  auto timeout = [] { return restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline); };
   restclient::RequestContext get =
       restclient::NewRequestContextFromCommand(context, kManagerPath, restclient::NewRequestData(context.Host));
   restclient::VerbResult manager = get.DoGet(timeout());

@@ -20,7 +20,7 @@ bool IsTrue(const model::Args& args, const char* name) {
 // The failure reason of a refused or failed DELETE: the body, else the client's details.
 json::Value failureReason(const restclient::ResponseData& answer, const common::Status& requestError) {
   if (answer.ResponseBody) return *answer.ResponseBody;
-  const auto& details = !requestError.ok() && requestError.error().text() == restclient::kValidationError
+  const auto& details = !requestError.ok() && requestError.error().is(restclient::ErrValidation)
                             ? answer.ValidationError
                             : answer.ResponseError;
   return details.empty() ? json::Value() : raw::StringRecord(details);

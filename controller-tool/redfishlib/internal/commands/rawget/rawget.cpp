@@ -16,7 +16,6 @@ namespace {
 
 using logging::Field;
 
-constexpr std::chrono::seconds kGetTimeout{30};
 
 bool flag(const model::Args& args, const char* name) {
   auto found = args.find(name);
@@ -205,7 +204,7 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path.Path, data);
   request.IsRedfishRootUrl = path.IsServiceRoot;
 
-  restclient::Context timeout = restclient::Context::WithTimeout(restclient::Context::Background(), kGetTimeout);
+  restclient::Context timeout = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   logger.Debug("executing GET request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoGet(timeout);
   timeout.Cancel();

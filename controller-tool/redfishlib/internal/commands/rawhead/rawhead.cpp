@@ -81,7 +81,7 @@ model::CommandOutcome HandleResponse(const model::Args& args, const restclient::
     return outcome;
   }
   if (status == 0) {
-    const auto& details = requestError.ok() || requestError.error().text() != restclient::kValidationError
+    const auto& details = requestError.ok() || !requestError.error().is(restclient::ErrValidation)
                               ? response.ResponseError
                               : response.ValidationError;
     json::Value reason = details.empty() ? json::Value() : raw::StringRecord(details);

@@ -25,7 +25,7 @@ model::CommandOutcome handleResponse(const model::Args& args, const std::vector<
 }
 
 model::CommandOutcome RawpatchCommand::Execute(model::CommandContext context) {
-  raw::WriteSpec spec;
+  raw::WriteRule spec;
   spec.Method = raw::WriteMethod::kPatch;
   spec.Name = "PATCH";
   spec.StepLogs = true;

@@ -61,7 +61,7 @@ model::CommandOutcome WriteSuccess(const model::Args& args, const restclient::Re
   return helpers::SuccessOutcome(std::move(data), std::move(message));
 }
 
-model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteSpec& spec) {
+model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& spec) {
   logging::StructuredLogger logger = context.Logger();
   if (spec.StepLogs) logger.Debug("Executing raw" + common::text::asciiLower(spec.Name) + " command");
   const model::Args& args = context.Command->args;

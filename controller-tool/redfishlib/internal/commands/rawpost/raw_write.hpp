@@ -16,14 +16,14 @@ namespace morvarest::commands::raw {
 
 enum class WriteMethod { kPost, kPut, kPatch };
 
-struct WriteSpec {
+struct WriteRule {
   WriteMethod Method = WriteMethod::kPost;
   std::string_view Name;  // "POST"
   bool StepLogs = false;  // debug lines for each step
   std::function<model::CommandOutcome(const model::Args&, const restclient::ResponseData&)> HandleAnswer;
 };
 
-model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteSpec& spec);
+model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& spec);
 
 // The input check of rawpost and rawpatch: a Redfish path with a body from the input file.
 common::Status ValidateInput(const model::CommandContext& context);

@@ -25,7 +25,7 @@ model::CommandOutcome handleResponse(const model::Args& args, const std::vector<
 }
 
 model::CommandOutcome RawpostCommand::Execute(model::CommandContext context) {
-  raw::WriteSpec spec;
+  raw::WriteRule spec;
   spec.Method = raw::WriteMethod::kPost;
   spec.Name = "POST";
   spec.StepLogs = false;

@@ -53,7 +53,7 @@ model::CommandOutcome handleResponse(const model::Args& args, const restclient::
 }
 
 model::CommandOutcome RawputCommand::Execute(model::CommandContext context) {
-  raw::WriteSpec spec;
+  raw::WriteRule spec;
   spec.Method = raw::WriteMethod::kPut;
   spec.Name = "PUT";
   spec.HandleAnswer = handleResponse;

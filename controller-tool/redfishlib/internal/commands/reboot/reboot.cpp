@@ -199,7 +199,7 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   }
   restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, target, *data);
   restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));

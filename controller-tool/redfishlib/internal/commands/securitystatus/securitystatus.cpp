@@ -98,7 +98,7 @@ model::CommandOutcome SecurityStatusCommand::Execute(model::CommandContext conte
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, kSecurityServicePath, restclient::NewRequestData(context.Host));
   restclient::VerbResult got =
-      request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   if (!got.Err.ok()) {
     logger.Debug("securitystatus: GET request failed",
                  {Field::String("path", kSecurityServicePath), Field::Err(got.Err.error())});

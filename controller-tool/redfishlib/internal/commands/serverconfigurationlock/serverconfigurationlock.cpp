@@ -109,7 +109,7 @@ common::Result<json::Value> send(const std::string& method, const Request& targe
   auto data = newReqData(target, body);
   if (!data.ok()) return data.error();
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, *data);
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30));
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
   restclient::VerbResult result = method == "GET" ? request.DoGet(deadline) : request.DoPatch(deadline);
   if (!result.Err.ok()) {
     return common::Error(method + " " + path + " failed with code " + std::to_string(result.Response.ResponseCode),

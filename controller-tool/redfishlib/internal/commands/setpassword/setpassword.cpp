@@ -141,7 +141,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
   if (!data.ok()) return failed(output::RCCommandNotFound, data.error().text());
   restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, path, *data);
   restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   if ((*data)->Payload) wipe(*(*data)->Payload);
   const int status = posted.Response.ResponseCode;
   const bool verbose = flag(args, "verbose") || flag(args, "v");

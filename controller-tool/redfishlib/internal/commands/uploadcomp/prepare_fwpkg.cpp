@@ -24,7 +24,6 @@ using helpers::json_access::member;
 using helpers::json_access::textOf;
 using logging::Field;
 
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr const char* kMissingMetadata =
     "Error: Invalid FWPKG component due to missing component metadata. \nPlease download the json file along with "
     "FWPKG component or provide FWPKG component having payload.json file";
@@ -78,7 +77,7 @@ common::Result<json::Value> fetchFirmwareInventory(std::shared_ptr<restclient::R
                                                    const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil request data");
   auto reply = helpers::GetWithDeadline(std::move(data), "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
-                                        kRequestTimeout, "firmware inventory", logger);
+                                        helpers::kRequestDeadline, "firmware inventory", logger);
   if (!reply.ok()) return std::move(reply).error();
   if (reply->Body() == nullptr) return common::Error("Received empty response body for firmware inventory GET");
   return json::Value(*reply->Body());
@@ -119,7 +118,7 @@ CompTypeResult deviceRoad(const rapidjson::Value* devices, long long perDevice) 
         for (const auto& image : images->GetArray()) {
           if (!image.IsObject()) continue;
           const rapidjson::Value* direct = directFlashOK(image);
-          if (direct == nullptr) return failType(7, "Error: Cannot flash this firmware.");
+          if (direct == nullptr) return failType(output::RCInvalidFileInputError, "Error: Cannot flash this firmware.");
           if (direct->IsTrue()) {
             if (isTrue(member(&image, "ResetRequired"))) {
               type = "B";
@@ -152,7 +151,7 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
       inventory.ok() ? parseFirmwareInventoryMembers(inventory->get()) : common::Error(inventory.error());
   if (!members.ok()) {
     logger.Warn("Failed to fetch firmware inventory.", {Field::Err(members.error())});
-    return failType(255, "");
+    return failType(output::RCGeneralError, "");
   }
   long long total = 0;
   bool controllerUpdatable = false;
@@ -169,13 +168,13 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
       total += GetTotalInstallTimeSec(device, perDevice, kDefaultDeviceInstallSeconds);
       const rapidjson::Value* context = member(qvx, "DeviceContext");
       if (context == nullptr || !context->IsString()) {
-        return failType(103, "Error: DeviceContext is not found, please wait for a while & try again.");
+        return failType(output::RCFailedToUploadComponent, "Error: DeviceContext is not found, please wait for a while & try again.");
       }
       std::string deviceContext = textOf(context);
       bool updateable = isTrue(member(entry, "Updateable"));
       if (deviceContext.find("Slot=") != std::string::npos && deviceContext.find(':') != std::string::npos) {
         if (slotCheck && commandName != "uploadcomp" && !updateable) {
-          return failType(108, "Error: The flashing of this component is not supported by Morva.");
+          return failType(output::RCMorvaUnsupportedFlash, "Error: The flashing of this component is not supported by Morva.");
         }
         controllerUpdatable = true;
       } else if (updateable) {
@@ -192,7 +191,7 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
         std::to_string(version.Generation());
     text += version >= ControllerVersion::Of(6000000) ? ", FW is above 1.50 or the particular drive HW is present"
                                                       : ", FW is above 2.30 or the particular drive HW is present";
-    return failType(54, text);
+    return failType(output::RCIncompatibleMORVAVersion, text);
   }
   CompTypeResult result;
   result.CompType = controllerUpdatable && uefiOnly ? "BC" : (controllerUpdatable ? "B" : "C");
@@ -440,7 +439,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   std::string pattern = (fs::temp_directory_path() / "fwpkg-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     logger.Warn("PrepareFwpkg: failed to create temp dir.", {Field::String("error", std::strerror(errno))});
-    result.RC = 255;
+    result.RC = output::RCGeneralError;
     result.Err = common::Error("");
     return result;
   }
@@ -462,7 +461,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
     auto decoupled = checkDecoupled(packagePath, deps.FileSystem(), logger);
     if (!decoupled.ok()) {
       logger.Warn("Failure in checkDecoupled.", {Field::Err(decoupled.error())});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     if (decoupled->has_value()) {
       metadata = std::move(**decoupled);
@@ -470,28 +469,28 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
       if (auto unpacked = unzipTo(packagePath, tempDir); !unpacked.ok()) {
         logger.Warn("Unable to unzip", {Field::String("file", packagePath), Field::String("to directory", tempDir),
                                         Field::Err(unpacked.error())});
-        return fail(7, "");
+        return fail(output::RCInvalidFileInputError, "");
       }
       auto entries = deps.FileSystem().ReadDir(tempDir);
       if (!entries.ok()) {
         logger.Warn("Unable to read directory", {Field::Err(entries.error())});
-        return fail(255, "");
+        return fail(output::RCGeneralError, "");
       }
       bool found = false;
       for (const std::string& name : *entries) found = found || name == "payload.json";
       if (!found) {
         logger.Warn("The file payload.json is not present. Download the json file along with fwpkg");
-        return fail(7, kMissingMetadata);
+        return fail(output::RCInvalidFileInputError, kMissingMetadata);
       }
       auto content = deps.FileSystem().ReadFile((fs::path(tempDir) / "payload.json").string());
       if (!content.ok()) {
         logger.Warn("Unable to read payload.json file.", {Field::Err(content.error())});
-        return fail(255, "");
+        return fail(output::RCGeneralError, "");
       }
       auto parsed = json::Value::Parse(*content);
       if (!parsed.ok() || !parsed->IsObject()) {
         logger.Warn("Failed to parse payload.json.");
-        return fail(255, "");
+        return fail(output::RCGeneralError, "");
       }
       metadata = std::move(parsed).value();
       logger.Debug("Parsed the content of payload.json file");
@@ -520,7 +519,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   } else if (!legacy) {
     if (!typedViewValid(metadata.get())) {
       logger.Warn("Failed to parse the input file payload.");
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     result.ImageFiles = imageFileNames(metadata.get());
     logger.Debug("Generated image files");
@@ -529,17 +528,17 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   if (result.CompType == "A" || result.CompType == "B" || result.CompType == "BC") {
     auto state = GetUpdateServiceState(deps.RequestData(), false, deps.Writer(), logger);
     if (!state.ok()) {
-      bool shape = state.error().text().rfind("Unexpected value for", 0) == 0;
+      bool shape = state.error().is(ErrUnexpectedShape);
       logger.Warn(shape ? "Failed to extract response from UpdateService state." : "Failed to fetch UpdateService state.",
                   {Field::Err(state.error())});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     const rapidjson::Value* capabilities = member(member(member(&state->Body.get(), "Oem"), "Qvx"), "Capabilities");
     if (capabilities != nullptr && capabilities->IsObject() && member(capabilities, "UpdateFWPKG") != nullptr) {
       auto bytes = deps.FileSystem().ReadFile(packagePath);
       if (!bytes.ok()) {
         logger.Warn("Failed to read", {Field::String("file", packagePath), Field::Err(bytes.error())});
-        return fail(255, "");
+        return fail(output::RCGeneralError, "");
       }
       auto flags = directImageFlags(*bytes);
       if (flags && (*flags & 0x8000u) != 0) {

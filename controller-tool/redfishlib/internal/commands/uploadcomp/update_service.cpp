@@ -17,6 +17,9 @@
 #include "redfishlib/internal/security/url_mask.hpp"
 
 namespace morvarest::commands::uploadcomp {
+
+const common::Error ErrUnexpectedShape = common::Error::sentinel("Unexpected value in UpdateService response body");
+
 namespace {
 
 using helpers::json_access::member;
@@ -24,7 +27,6 @@ using helpers::json_access::textOf;
 using logging::Field;
 
 constexpr const char* kUpdateServicePath = "/redfish/v1/UpdateService";
-constexpr auto kGetTimeout = std::chrono::seconds(30);
 constexpr auto kPostTimeout = std::chrono::seconds(4800);
 constexpr std::array<std::string_view, 4> kSpinner = {"|", "/", "-", "\\"};
 constexpr auto kSpinnerStep = std::chrono::milliseconds(250);
@@ -42,11 +44,11 @@ void spinner(output::ResponseWriter* writer, std::string_view format, std::strin
 common::Result<const rapidjson::Value*> oemQvx(const rapidjson::Value& body) {
   const rapidjson::Value* oem = member(&body, "Oem");
   if (oem == nullptr || !oem->IsObject()) {
-    return common::Error("Unexpected value for Oem field in UpdateService response body");
+    return ErrUnexpectedShape.withMessage("Unexpected value for Oem field in UpdateService response body");
   }
   const rapidjson::Value* qvx = member(oem, "Qvx");
   if (qvx == nullptr || !qvx->IsObject()) {
-    return common::Error("Unexpected value for Qvx field in UpdateService response body");
+    return ErrUnexpectedShape.withMessage("Unexpected value for Qvx field in UpdateService response body");
   }
   return qvx;
 }
@@ -74,7 +76,8 @@ std::string encodeParameters(const std::string& etag, const FileChunk& chunk, co
 common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                                                          output::ResponseWriter* writer,
                                                          const logging::StructuredLogger& logger) {
-  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath), kGetTimeout, "UpdateSerivce", logger);
+  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath), helpers::kRequestDeadline,
+                                        "UpdateSerivce", logger);
   if (!reply.ok()) return std::move(reply).error();
   static const rapidjson::Value kEmpty(rapidjson::kObjectType);
   const rapidjson::Value& body = reply->Body() != nullptr ? *reply->Body() : kEmpty;
@@ -106,10 +109,12 @@ common::Result<StatusMap> extractUpdateServiceStatus(const rapidjson::Value& bod
   if (!qvx.ok()) return qvx.error();
   StatusMap status;
   if (const rapidjson::Value* result = member(*qvx, "Result"); result != nullptr) {
-    if (!result->IsObject()) return common::Error("Unexpected value for Result field in UpdateService response body");
+    if (!result->IsObject()) {
+      return ErrUnexpectedShape.withMessage("Unexpected value for Result field in UpdateService response body");
+    }
     const rapidjson::Value* messageId = member(result, "MessageId");
     if (messageId == nullptr || !messageId->IsString()) {
-      return common::Error("Unexpected value for MessageId field in UpdateService response body");
+      return ErrUnexpectedShape.withMessage("Unexpected value for MessageId field in UpdateService response body");
     }
     status["Result"] = "{MessageId:" + textOf(messageId) + "}";
   }
@@ -304,20 +309,20 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
   auto state = GetUpdateServiceState(data, flags.Verbose, writer, logger);
   if (!state.ok()) {
     logger.Warn("Failed to fetch UpdateService state.", {Field::Err(state.error())});
-    outcome.RC = 103;
+    outcome.RC = output::RCFailedToUploadComponent;
     outcome.Err = state.error();
     return outcome;
   }
   if (state->State != "ERROR" && !isFinished(state->State)) {
     logger.Warn("Non-terminal UpdateService state received.", {Field::String("state", state->State)});
     progress(writer, "Morva UpdateService is busy. Please try again.");
-    outcome.RC = 102;
+    outcome.RC = output::RCUpdateServiceBusy;
     return outcome;
   }
   auto uri = extractUploadURI(state->Body.get());
   if (!uri.ok()) {
     logger.Warn("Failed to extract upload URI", {Field::Err(uri.error())});
-    outcome.RC = 103;
+    outcome.RC = output::RCFailedToUploadComponent;
     outcome.Err = uri.error();
     return outcome;
   }
@@ -335,7 +340,7 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
       if (file.empty()) continue;
       if (auto readable = fs.CanRead(file); !readable.ok()) {
         logger.Warn("Failed to read the", {Field::String("file", file), Field::Err(readable.error())});
-        outcome.RC = 103;
+        outcome.RC = output::RCFailedToUploadComponent;
         outcome.Err = readable.error();
         return outcome;
       }
@@ -350,7 +355,7 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
     if (flags.UpdateTarget) progress(writer, "Flashing component " + name + ".");
     auto posted = PostMultipart(data, *uri, fields, {{"Cookie", "sessionKey=" + sessionToken}}, logger);
     if (!posted.Err.ok()) {
-      outcome.RC = 103;
+      outcome.RC = output::RCFailedToUploadComponent;
       if (posted.Err.error().is(restclient::ErrResponse)) {
         int code = posted.Response.ResponseCode;
         std::string description = posted.Response.Description(posted.Err.error());
@@ -389,7 +394,7 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
       return outcome;
     }
   }
-  outcome.RC = 0;
+  outcome.RC = output::RCSuccess;
   return outcome;
 }
 

@@ -41,6 +41,9 @@ struct multipartField {
 
 using StatusMap = std::map<std::string, std::string>;
 
+// The update service answered, but a field of its body is not of the expected kind.
+extern const common::Error ErrUnexpectedShape;
+
 struct UpdateServiceState {
   std::string State;  // upper case; "UNKNOWN" when the body does not carry one
   json::Value Body;   // the resource, or an empty object

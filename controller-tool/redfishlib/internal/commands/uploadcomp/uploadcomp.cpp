@@ -24,7 +24,6 @@ using helpers::json_access::member;
 using helpers::json_access::textOf;
 using logging::Field;
 
-constexpr auto kRepositoryTimeout = std::chrono::seconds(30);
 constexpr const char* kOverwriteQuestion =
     "A component with the same name (%s) has been found. Would you like to upload and overwrite this file? (y/n)";
 
@@ -104,7 +103,7 @@ common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::sha
                                                                         const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil RequestData for fetch of repository");
   auto reply = helpers::GetWithDeadline(std::move(data), "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
-                                        kRepositoryTimeout, "repository", logger);
+                                        helpers::kRequestDeadline, "repository", logger);
   if (!reply.ok()) return std::move(reply).error();
   const rapidjson::Value* body = reply->Body();
   if (body == nullptr) return common::Error("Received empty response body for repository GET");
@@ -157,13 +156,13 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
   std::string name = baseName(component);
   if (auto readable = fsys.CanRead(common::cleanPath(component)); !readable.ok()) {
     logger.Warn("Failed to read the", {Field::String("file:", component), Field::Err(readable.error())});
-    return fail(7, "Error: The file '" + component + "' could not be opened for upload");
+    return fail(output::RCInvalidFileInputError, "Error: The file '" + component + "' could not be opened for upload");
   }
   helpers::WriteProgressMessage(writer, "Successfully checked '" + name + "'.");
   auto size = fsys.FileSize(component);
   if (!size.ok()) {
     logger.Warn("Unable to cehck the size of", {Field::String("file:", component), Field::Err(size.error())});
-    return fail(255, "");
+    return fail(output::RCGeneralError, "");
   }
   std::string found = compsig.empty() ? findCompsig(name, fsys) : std::string();
   if (compsig.empty() && found.empty()) {
@@ -184,7 +183,7 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
     std::string cleaned = common::cleanPath(compsig);
     if (auto readable = fsys.CanRead(cleaned); !readable.ok()) {
       logger.Warn("Failed to read the ", {Field::String("file:", cleaned), Field::Err(readable.error())});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     signatureFolder = fs::path(cleaned).parent_path().string();
   }
@@ -192,7 +191,7 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
     auto wd = fsys.Getwd();
     if (!wd.ok() || !fsys.PathExists(*wd)) {
       logger.Warn("Failed to read the ", {Field::String("file:", ".")});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     signatureFolder = *wd;
   }
@@ -201,19 +200,19 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
   if (!folder.ok()) {
     logger.Warn("Failed to resolve path for", {Field::String("directory:", folderName),
                                                Field::String("cache path:", cacheDir), Field::Err(folder.error())});
-    return fail(255, folder.error().text());
+    return fail(output::RCGeneralError, folder.error().text());
   }
   helpers::WriteProgressMessage(writer, "Spliting component. Temporary cache directory at " + *folder);
   if (!fsys.PathExists(*folder)) {
     if (auto made = fsys.MkdirAll(*folder, 0755); !made.ok()) {
       logger.Warn("Failed to create ", {Field::String("directory:", *folder), Field::Err(made.error())});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
   }
   auto input = fsys.OpenRead(component);
   if (!input.ok()) {
     logger.Warn("Failed to read", {Field::String("file:", component), Field::Err(input.error())});
-    return fail(255, "");
+    return fail(output::RCGeneralError, "");
   }
   std::string stem = fileStem(name);
   for (int part = 1;; ++part) {
@@ -222,7 +221,7 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
     std::streamsize got = (*input)->gcount();
     if ((*input)->bad()) {
       logger.Warn("Failed to read file contents into buffer", {Field::String("file:", component)});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     if (got <= 0) break;
     buffer.resize(static_cast<size_t>(got));
@@ -230,7 +229,7 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
     std::string partPath = (fs::path(*folder) / partName).string();
     if (auto written = fsys.WriteFile(partPath, buffer, 0644); !written.ok()) {
       logger.Warn("Failed to write data to", {Field::String("file:", partPath), Field::Err(written.error())});
-      return fail(255, "");
+      return fail(output::RCGeneralError, "");
     }
     outcome.Chunks.push_back({name, partPath, (fs::path(signatureFolder) / (partName + ".compsig")).string(), part - 1});
     if (got < kSplitBytes) break;
@@ -247,7 +246,7 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
   if (!members.ok()) {
     logger.Warn("Failed to fetch UpdateService ComponentRepository", {Field::Err(members.error())});
     outcome.Err = members.error();
-    outcome.RC = 103;
+    outcome.RC = output::RCFailedToUploadComponent;
     return outcome;
   }
   auto stop = [&outcome](int rc) {
@@ -272,14 +271,14 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
           logger.Warn("Received EOF as input. Exiting from command execution.");
           helpers::WriteProgressMessage(writer, "ERROR:");
           outcome.Err = common::Error("Received EOF as input");
-          outcome.RC = 255;
+          outcome.RC = output::RCGeneralError;
           return outcome;
         }
         while (true) {
           if (!answer.ok()) {
             logger.Warn("Error while reading interactive prompt from user.", {Field::Err(answer.error())});
             outcome.Err = answer.error();
-            outcome.RC = 103;
+            outcome.RC = output::RCFailedToUploadComponent;
             return outcome;
           }
           std::string word = common::text::asciiLower(common::text::trimSpace(*answer));
@@ -290,11 +289,11 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
           helpers::WriteProgressMessage(writer,
                                         "Error: Upload stopped by user due to filename conflict. If you would like to "
                                         "bypass this check include the \"--forceupload\" flag.");
-          return stop(103);
+          return stop(output::RCFailedToUploadComponent);
         }
       } else {
         updateRepository = !component.Locked;
-        if (component.Locked && !updateTarget) return stop(0);
+        if (component.Locked && !updateTarget) return stop(output::RCSuccess);
       }
       if (updateRepository && component.Locked) {
         helpers::WriteProgressMessage(
@@ -302,7 +301,7 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
             "Error: Component is currently locked by a taskqueue task or installset. Remove any installsets or "
             "taskqueue tasks containing the file and try again OR use taskqueue command to put the component to "
             "installation queue");
-        return stop(103);
+        return stop(output::RCFailedToUploadComponent);
       }
     }
   }
@@ -380,7 +379,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
     logger.Warn("componentValidation failure.", {Field::Err(*check.Err)});
     return helpers::FailureOutcome(check.RC, "");
   }
-  int code = 0;
+  int code = output::RCSuccess;
   std::string message;
   StatusMap status;
   if (check.GoOn) {
@@ -397,7 +396,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
       message = "Uploading took " + helpers::HumanReadableTime(context.Waits().Now() - started);
     }
   } else {
-    code = forceUpload ? 0 : 103;
+    code = forceUpload ? output::RCSuccess : output::RCFailedToUploadComponent;
   }
   if (flags.Response) {
     json::Value shown = json::Value::Object();

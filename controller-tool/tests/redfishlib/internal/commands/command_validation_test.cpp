@@ -93,7 +93,7 @@ TEST(ValidateArgTypes, KindsAreChecked) {
 }
 
 TEST(ValidateSubCommandMap, MaintenanceWindowTable) {
-  SubCommandSpec spec;
+  SubCommandRule spec;
   spec.SubCommandMap["add"] = {{{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true, false};
   spec.SubCommandMap["default"] = {{}, {}, true, true};
   struct Case {
