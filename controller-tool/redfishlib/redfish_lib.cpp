@@ -66,8 +66,12 @@ RedfishLib::RedfishLib(logging::LoggerBundle bundle, std::string logDir, HostSer
 }
 
 std::unique_ptr<RedfishLib> RedfishLib::New(logging::LoggerBundle bundle) {
-  return std::make_unique<RedfishLib>(std::move(bundle), logging::ResolvedLogDir(), DefaultHostServices());
+  auto library = std::make_unique<RedfishLib>(std::move(bundle), logging::ResolvedLogDir(), DefaultHostServices());
+  library->clock_ = model::SystemWaitClock();
+  return library;
 }
+
+void RedfishLib::Stop() { clock_->Stop(); }
 
 void RedfishLib::Shutdown() {
   if (shutDown_) return;
@@ -198,6 +202,7 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
   context.ContextLogger = runLogger;
   context.Session = services_.NewSessionManager();
   context.Writer = responseWriter_;
+  context.Clock = clock_;
   context.Dispatch = [this](const std::string& name, model::CommandContext dispatched) {
     return Dispatch(name, std::move(dispatched));
   };
@@ -235,6 +240,11 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
 
   std::string maskedHost = security::MaskURLParameters(context.Host->URL);
   for (const model::Command& command : commands) {
+    if (clock_->Stopped()) {
+      runLogger.Warn("Stopped before the command ran", {Field::String("host", maskedHost),
+                                                        Field::String("command", command.command)});
+      break;
+    }
     context.Command = std::make_shared<model::Command>(command);
     runLogger.Info("Executing command for host",
                    {Field::String("host", maskedHost), Field::String("command", command.command)});
@@ -313,7 +323,10 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
     server.CommandResults.push_back(std::move(result));
   }
 
-  if (logoutRequested && !authType.empty()) {
+  // A session this run opened with the host's credentials is closed when the tool is stopped, so
+  // an interrupted run leaves none behind on the controller.
+  bool closeOnStop = clock_->Stopped() && authType == model::kAuthBasic;
+  if ((logoutRequested || closeOnStop) && !authType.empty()) {
     if (auto strategy = services_.StrategyFor(authType); strategy.ok()) {
       (void)(*strategy)->Cleanup(context, *context.Host, cacheDir);
     }

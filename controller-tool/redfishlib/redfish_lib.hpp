@@ -30,6 +30,9 @@ class RedfishLib {
   common::Status RunCommand(const rapidjson::Value* request, output::ResponseWriter* writer);
   // Flushes and closes the log file; safe to call more than once.
   void Shutdown();
+  // Asks a run to stop from any thread: waits end, no further command starts, and a session the
+  // run opened with the host's credentials is closed.
+  void Stop();
 
   // Runs a registered command's Execute with the given context: no validation, no probes.
   model::CommandOutcome Dispatch(const std::string& name, model::CommandContext context);
@@ -57,6 +60,7 @@ class RedfishLib {
   output::ResponseWriter* responseWriter_ = nullptr;
   std::string logDir_;
   bool shutDown_ = false;
+  std::shared_ptr<model::StoppableWaitClock> clock_ = std::make_shared<model::StoppableWaitClock>();
   std::function<void(const output::ServerResult&)> hostDone_;
 };
 

@@ -1,6 +1,12 @@
 // morvarest: the controller command-line tool.
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/cli/output/console.hpp"
@@ -8,8 +14,50 @@
 #include "redfishlib/internal/commands/register_all.hpp"
 #include "redfishlib/internal/logging/config.hpp"
 #include "redfishlib/internal/logging/setup.hpp"
+#include "redfishlib/internal/model/wait_clock.hpp"
+
+namespace {
+
+// Turns SIGINT and SIGTERM into a stop of the run's clock, so the run ends its waits, starts no
+// further command and closes the session it opened; a second signal ends the process at once.
+class StopOnSignal {
+ public:
+  StopOnSignal() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    // Blocked before any other thread starts, so every thread leaves them to the watcher.
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    watcher_ = std::thread([this] {
+      int count = 0;
+      while (true) {
+        int received = 0;
+        if (sigwait(&signals_, &received) != 0) continue;
+        if (done_.load()) return;
+        if (++count > 1) std::_Exit(128 + received);
+        stoppedBy_.store(received);
+        morvarest::model::SystemWaitClock()->Stop();
+      }
+    });
+  }
+  ~StopOnSignal() {
+    done_.store(true);
+    pthread_kill(watcher_.native_handle(), SIGTERM);
+    watcher_.join();
+  }
+  int stoppedBy() const { return stoppedBy_.load(); }
+
+ private:
+  sigset_t signals_{};
+  std::atomic<bool> done_{false};
+  std::atomic<int> stoppedBy_{0};
+  std::thread watcher_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  StopOnSignal stop;
   std::vector<std::string> args(argv, argv + argc);
   morvarest::commands::RegisterBuiltinCommands();
   if (!args.empty()) morvarest::logging::SetInvocationName(args.front());
@@ -20,5 +68,8 @@ int main(int argc, char** argv) {
                              morvarest::logging::SetGlobalLogger(bundle.logger);
                              return morvarest::RedfishLib::New(std::move(bundle));
                            }};
-  return morvarest::cli::run(std::move(args), io);
+  int code = morvarest::cli::run(std::move(args), io);
+  // A stopped run is not a success, whatever its finished commands gave.
+  if (code == 0 && stop.stoppedBy() != 0) code = 128 + stop.stoppedBy();
+  return code;
 }

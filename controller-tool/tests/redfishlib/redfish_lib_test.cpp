@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "redfishlib/internal/commands/command.hpp"
+#include "redfishlib/internal/commands/common/poll.hpp"
 #include "redfishlib/redfish_lib.hpp"
 
 namespace morvarest {
@@ -213,6 +214,33 @@ TEST_F(Library, AuthStrategiesBootstrapAndCleanUp) {
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(unknown.exitCode, 255);
   EXPECT_EQ(unknown.out, "Auth strategy not supported: unsupported auth type: token\n");
+}
+
+TEST_F(Library, AStopEndsWaitsSkipsTheRestAndClosesTheSessionTheRunOpened) {
+  registerEcho("second");
+  HostServices services = NoopHostServices();
+  services.StrategyFor = [this](const std::string&) -> common::Result<std::shared_ptr<AuthStrategy>> {
+    return std::shared_ptr<AuthStrategy>(std::make_shared<Strategy>(recorder));
+  };
+  RedfishLib library = make(services);
+  commands::Register(std::make_shared<FakeCommand>("first", [this, &library](model::CommandContext& context) {
+    library.Stop();
+    // A wait of an hour ends at once, and a poll gives up before its first step.
+    context.Waits().Sleep(std::chrono::hours(1));
+    auto polled = helpers::PollUntil(context.Waits(), std::chrono::hours(1), [] { return helpers::PollStep{}; });
+    recorder.add(std::string("first ") + (!polled.ok() && polled.error().is(helpers::ErrPollStopped) ? "stopped" : "ran on"));
+    return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
+  }));
+  auto started = std::chrono::steady_clock::now();
+  Run stopped = run(library, R"({"commands":[{"command":"first","commandSeqId":1},{"command":"second","commandSeqId":2}],
+      "hosts":[{"url":"https://h","auth":{"type":"basic","username":"u","password":"p"}}]})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"bootstrap https://h ", "first stopped", "cleanup https://h"}));
+
+  // A session handed in by the caller is the caller's: a stop leaves it alone.
+  recorder.calls.clear();
+  run(library, R"({"commands":[{"command":"second"}],"hosts":[{"url":"https://h","auth":{"type":"session","session_key":"t"}}]})");
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"bootstrap https://h "});
 }
 
 TEST_F(Library, BootstrapResultEndsTheHost) {

@@ -1,21 +1,28 @@
 #include "redfishlib/internal/model/wait_clock.hpp"
 
-#include <thread>
-
 namespace morvarest::model {
-namespace {
 
-class SteadyWaitClock final : public WaitClock {
- public:
-  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+void StoppableWaitClock::Sleep(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
   // The real clock of the tool.
-  void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-};
+  stopped_.wait_for(lock, duration, [this] { return stop_; });
+}
 
-}  // namespace
+bool StoppableWaitClock::Stopped() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
 
-std::shared_ptr<WaitClock> SystemWaitClock() {
-  static const std::shared_ptr<WaitClock> kClock = std::make_shared<SteadyWaitClock>();
+void StoppableWaitClock::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+}
+
+std::shared_ptr<StoppableWaitClock> SystemWaitClock() {
+  static const std::shared_ptr<StoppableWaitClock> kClock = std::make_shared<StoppableWaitClock>();
   return kClock;
 }
 

@@ -20,9 +20,12 @@ struct PollStep {
 
 // The loop passed its overall deadline with the work still running.
 extern const common::Error ErrPollDeadline;
+// The tool is being stopped.
+extern const common::Error ErrPollStopped;
 
 // Runs `step` until it is done or failed, sleeping its wait between steps on `clock`. A step that
-// would start after `deadline` ends the loop with ErrPollDeadline instead.
+// would start after `deadline` ends the loop with ErrPollDeadline instead, and one that would start
+// once the clock is stopped with ErrPollStopped.
 common::Status PollUntil(model::WaitClock& clock, std::chrono::milliseconds deadline,
                          const std::function<PollStep()>& step);
 

@@ -133,7 +133,11 @@ SystemsProbe ProbeSystemsInfo(const model::CommandContext& context) {
   request.RedfishUrl = "/redfish/v1/Systems/1";
   request.RequestData = data;
   request.ContextLogger = context.Logger();
-  restclient::VerbResult result = request.DoGet(restclient::Context::Background());
+  // The same bound as a command's own request, retries included: a stalled answer must not hold
+  // the run for the transfer's no-data limit.
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::VerbResult result = request.DoGet(ctx);
+  ctx.Cancel();
   if (!result.Err.ok()) {
     probe.failure = result.Response.ResponseCode == 401 ? sessionFailure() : detectFailure();
     return probe;

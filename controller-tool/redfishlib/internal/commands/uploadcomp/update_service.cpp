@@ -169,7 +169,12 @@ WaitOutcome WaitForStateChange(model::WaitClock& clock, std::shared_ptr<restclie
     }
     return {helpers::PollState::Running, kSpinnerStep, {}};
   });
-  if (ended.ok() || !ended.error().is(helpers::ErrPollDeadline)) return outcome;
+  if (ended.ok() || (!ended.error().is(helpers::ErrPollDeadline) && !outcome.Err.ok())) return outcome;
+  if (ended.error().is(helpers::ErrPollStopped)) {
+    outcome.RC = output::RCGeneralError;
+    outcome.Err = ended.error();
+    return outcome;
+  }
   spinner(writer, "\r%s\r", std::string(20, ' '));
   outcome.RC = output::RCUpdateServiceBusy;
   outcome.Err = common::Error("UpdateService in " + lastState + " state for " + std::to_string(waitSeconds) + "s");
