@@ -191,10 +191,7 @@ common::Status RedfishLib::RunCommand(const rapidjson::Value* request, output::R
   return writer->Write(response);
 }
 
-output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger& runLogger,
-                                                const std::vector<model::Command>& sharedCommands, bool inPool,
-                                                const model::Host& host) {
-  (void)inPool;
+model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger& runLogger, const model::Host& host) {
   model::CommandContext context;
   context.Host = std::make_shared<model::Host>(host);
   context.LevelController = levels_;
@@ -207,6 +204,92 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
     return Dispatch(name, std::move(dispatched));
   };
   services_.PreloadPersistedSession(context, *context.Host);
+  return context;
+}
+
+std::optional<output::CommandResult> RedfishLib::probeHost(model::CommandContext& context,
+                                                           const model::Command& command,
+                                                           const logging::StructuredLogger& runLogger,
+                                                           const std::string& maskedHost) {
+  bool noAuth = command.BoolArg("no_auth");
+  if (!context.MORVAVersion) {
+    RootProbe probe = services_.ProbeRootInfo(context);
+    if (probe.failure) {
+      runLogger.Log(logging::Level::kWarn, "Probe root failed", probeFailureFields(maskedHost, *probe.failure),
+                    std::source_location::current());
+      if (!noAuth) return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason);
+    }
+    if (probe.info) context.MORVAVersion = probe.info;
+    if (!probe.uuid.empty() && context.ServerUUID.empty()) {
+      context.ServerUUID = probe.uuid;
+      runLogger.Info("Server UUID and generation",
+                     {Field::String("uuid", probe.uuid), Field::Int("generation", probe.info ? probe.info->Gen : 0)});
+    }
+  }
+  if (auto denied = services_.AuthenticationFailure(context, command)) {
+    denied->CommandSeqID = command.commandSeqId;
+    return denied;
+  }
+  if (!helpers::IsUnauthenticatedCommand(command.command) && !noAuth && context.SKU.empty() &&
+      context.SerialNumber.empty()) {
+    SystemsProbe probe = services_.ProbeSystemsInfo(context);
+    if (probe.failure) {
+      runLogger.Log(logging::Level::kWarn, "Probe systems failed", probeFailureFields(maskedHost, *probe.failure),
+                    std::source_location::current());
+      return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason);
+    }
+    context.SKU = probe.sku;
+    context.SerialNumber = probe.serialNumber;
+    runLogger.Info("Server identity", {Field::String("sku_serial", probe.sku + "+" + probe.serialNumber)});
+  }
+  return std::nullopt;
+}
+
+output::CommandResult RedfishLib::runCommand(model::CommandContext& context, const model::Command& command,
+                                             const logging::StructuredLogger& runLogger,
+                                             const std::string& maskedHost) {
+  context.Command = std::make_shared<model::Command>(command);
+  runLogger.Info("Executing command for host",
+                 {Field::String("host", maskedHost), Field::String("command", command.command)});
+  auto found = commands::Lookup(command.command);
+  if (!found.ok()) {
+    return output::CommandResult::Failed(
+        command.commandSeqId, output::RCCommandNotFound,
+        "Command lookup failed (pre-validation should have caught this): " + found.error().text());
+  }
+  if (!helpers::IsLogCommand(command.command)) {
+    if (auto failed = probeHost(context, command, runLogger, maskedHost)) return std::move(*failed);
+  }
+  if (auto valid = (*found)->Validate(context); !valid.ok()) {
+    runLogger.Warn("Command validation failed", {Field::Err(valid.error())});
+    const commands::ValidationError* validation = commands::AsValidationError(valid.error());
+    int code = validation != nullptr && validation->RC != 0 ? validation->RC : output::RCInvalidCommandLineError;
+    return output::CommandResult::Failed(command.commandSeqId, code, valid.error().text());
+  }
+
+  model::CommandOutcome outcome = (*found)->Execute(context);
+  output::CommandResult result = std::move(outcome.result);
+  if (outcome.error) {
+    if (result.Status != output::kStatusFailed) {
+      output::CommandResult rebuilt;
+      rebuilt.Status = output::kStatusFailed;
+      rebuilt.Error = result.Error;
+      rebuilt.ErrorReason = result.ErrorReason.IsNull() ? json::Value::String(outcome.error->text()) : result.ErrorReason;
+      result = std::move(rebuilt);
+    }
+  } else if (result.Status.empty()) {
+    result.Status = output::kStatusSuccess;
+  }
+  result.CommandSeqID = command.commandSeqId;
+  result.Message = std::move(outcome.message);
+  return result;
+}
+
+output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger& runLogger,
+                                                const std::vector<model::Command>& sharedCommands, bool inPool,
+                                                const model::Host& host) {
+  (void)inPool;
+  model::CommandContext context = newHostContext(runLogger, host);
 
   // Each host works on its own copy, so taking "logout" out stays private to this host.
   std::vector<model::Command> commands = sharedCommands;
@@ -245,82 +328,7 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
                                                         Field::String("command", command.command)});
       break;
     }
-    context.Command = std::make_shared<model::Command>(command);
-    runLogger.Info("Executing command for host",
-                   {Field::String("host", maskedHost), Field::String("command", command.command)});
-    auto found = commands::Lookup(command.command);
-    if (!found.ok()) {
-      server.CommandResults.push_back(output::CommandResult::Failed(
-          command.commandSeqId, output::RCCommandNotFound,
-          "Command lookup failed (pre-validation should have caught this): " + found.error().text()));
-      continue;
-    }
-    bool noAuth = command.BoolArg("no_auth");
-    if (!helpers::IsLogCommand(command.command)) {
-      if (!context.MORVAVersion) {
-        RootProbe probe = services_.ProbeRootInfo(context);
-        if (probe.failure) {
-          runLogger.Log(logging::Level::kWarn, "Probe root failed", probeFailureFields(maskedHost, *probe.failure),
-                        std::source_location::current());
-          if (!noAuth) {
-            server.CommandResults.push_back(
-                output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason));
-            continue;
-          }
-        }
-        if (probe.info) context.MORVAVersion = probe.info;
-        if (!probe.uuid.empty() && context.ServerUUID.empty()) {
-          context.ServerUUID = probe.uuid;
-          runLogger.Info("Server UUID and generation",
-                         {Field::String("uuid", probe.uuid), Field::Int("generation", probe.info ? probe.info->Gen : 0)});
-        }
-      }
-      if (auto denied = services_.AuthenticationFailure(context, command)) {
-        denied->CommandSeqID = command.commandSeqId;
-        server.CommandResults.push_back(std::move(*denied));
-        continue;
-      }
-      if (!helpers::IsUnauthenticatedCommand(command.command) && !noAuth && context.SKU.empty() &&
-          context.SerialNumber.empty()) {
-        SystemsProbe probe = services_.ProbeSystemsInfo(context);
-        if (probe.failure) {
-          runLogger.Log(logging::Level::kWarn, "Probe systems failed", probeFailureFields(maskedHost, *probe.failure),
-                        std::source_location::current());
-          server.CommandResults.push_back(
-              output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason));
-          continue;
-        }
-        context.SKU = probe.sku;
-        context.SerialNumber = probe.serialNumber;
-        runLogger.Info("Server identity", {Field::String("sku_serial", probe.sku + "+" + probe.serialNumber)});
-      }
-    }
-
-    if (auto valid = (*found)->Validate(context); !valid.ok()) {
-      runLogger.Warn("Command validation failed", {Field::Err(valid.error())});
-      const commands::ValidationError* validation = commands::AsValidationError(valid.error());
-      int code = validation != nullptr && validation->RC != 0 ? validation->RC : output::RCInvalidCommandLineError;
-      server.CommandResults.push_back(output::CommandResult::Failed(command.commandSeqId, code, valid.error().text()));
-      continue;
-    }
-
-    model::CommandOutcome outcome = (*found)->Execute(context);
-    output::CommandResult result = std::move(outcome.result);
-    if (outcome.error) {
-      if (result.Status != output::kStatusFailed) {
-        output::CommandResult rebuilt;
-        rebuilt.Status = output::kStatusFailed;
-        rebuilt.Error = result.Error;
-        rebuilt.ErrorReason =
-            result.ErrorReason.IsNull() ? json::Value::String(outcome.error->text()) : result.ErrorReason;
-        result = std::move(rebuilt);
-      }
-    } else if (result.Status.empty()) {
-      result.Status = output::kStatusSuccess;
-    }
-    result.CommandSeqID = command.commandSeqId;
-    result.Message = std::move(outcome.message);
-    server.CommandResults.push_back(std::move(result));
+    server.CommandResults.push_back(runCommand(context, command, runLogger, maskedHost));
   }
 
   // A session this run opened with the host's credentials is closed when the tool is stopped, so

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,17 @@ class RedfishLib {
   const logging::LevelController& levels() const { return levels_; }
 
  private:
+  // A host job's context: the host's session manager and persisted session, the run's clock.
+  model::CommandContext newHostContext(const logging::StructuredLogger& runLogger, const model::Host& host);
+  // The root and systems probes and the authentication check before a command; a failed result
+  // ends the command.
+  std::optional<output::CommandResult> probeHost(model::CommandContext& context, const model::Command& command,
+                                                 const logging::StructuredLogger& runLogger,
+                                                 const std::string& maskedHost);
+  // One command of a host job: lookup, probes, validation and Execute.
+  output::CommandResult runCommand(model::CommandContext& context, const model::Command& command,
+                                   const logging::StructuredLogger& runLogger, const std::string& maskedHost);
+
   logging::StructuredLogger logger_;
   logging::LevelController levels_;
   std::shared_ptr<logging::Closer> closer_;

@@ -88,6 +88,105 @@ common::Status FlashFwpkgCommand::Validate(model::CommandContext context) {
   return ValidateFlowRequirements(context);
 }
 
+namespace {
+
+// The host's own session token, else the current session's.
+std::string sessionToken(const model::CommandContext& context) {
+  std::string token;
+  if (context.Host && context.Host->AuthType() == model::kAuthSession) {
+    if (const model::SessionAuth* session = context.Host->auth->session()) token = session->Token;
+  }
+  if (token.empty() && context.Session) {
+    if (auto current = context.Session->Current()) token = current->Token;
+  }
+  return token;
+}
+
+// A package type the controller takes: .fwpkg, or third-party firmware once it is allowed.
+std::optional<model::CommandOutcome> refusePackage(const std::string& path, bool enable, bool disable,
+                                                   bool accepted) {
+  std::string lower = common::text::asciiLower(path);
+  bool thirdParty =
+      endsWith(lower, ".pup") || endsWith(lower, ".qxb") || endsWith(lower, ".bin") || endsWith(lower, ".fup");
+  if (!thirdParty && !endsWith(lower, ".fwpkg")) {
+    return helpers::FailureOutcome(output::RCInvalidFileInputError,
+                                   "Invalid file type. Please make sure the file provided is a valid .fwpkg file type.");
+  }
+  if (thirdParty && !enable && (disable || !accepted)) {
+    return helpers::FailureOutcome(output::RCInvalidCommandLineError,
+                                   "Please use the option --enable_thirdparty_fw to flash Third Party Firmware "
+                                   "Packages.\nBy default only .fwpkg files are allowed.");
+  }
+  return std::nullopt;
+}
+
+// Turns third-party flashing on or off as asked.
+std::optional<model::CommandOutcome> switchThirdParty(const std::shared_ptr<restclient::RequestData>& data,
+                                                      bool enable, bool disable, output::ResponseWriter* writer,
+                                                      const logging::StructuredLogger& logger) {
+  for (bool on : {true, false}) {
+    if (on ? !enable : !disable) continue;
+    helpers::WriteProgressMessage(writer, on ? "Enabling Third party Firmware flashing."
+                                             : "Disabling Third party Firmware flashing.");
+    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger); !patched.ok()) {
+      return helpers::FailureOutcome(output::RCGeneralError, std::string("failed to ") + (on ? "enable" : "disable") +
+                                                                 " third-party firmware: " + patched.error().text());
+    }
+  }
+  return std::nullopt;
+}
+
+std::string closingText(const std::string& compType, const std::string& path) {
+  if (compType == "A") {
+    std::string closing = "Firmware has successfully been flashed.\n";
+    if (common::text::asciiLower(path).find("morva") != std::string::npos) {
+      closing += "Morva will reboot to complete flashing. Session will be terminated.";
+    }
+    return closing;
+  }
+  if (compType == "B" || compType == "BC") {
+    return "Firmware has successfully been flashed and a reboot is required for this firmware to take effect.";
+  }
+  if (compType == "C") return "This firmware is set to flash on reboot.";
+  return {};
+}
+
+// Flashes a prepared package without targets: the task queue check, the upload and the wait for
+// the update service.
+model::CommandOutcome flashPrepared(const std::shared_ptr<restclient::RequestData>& data,
+                                    const uploadcomp::PrepareResult& prepared, const std::string& path,
+                                    const model::CommandContext& context, const logging::StructuredLogger& logger) {
+  const model::Command& command = *context.Command;
+  if (prepared.CompType == "C" || prepared.CompType == "BC") {
+    if (auto checked = taskqueueCheck(data, logger); !checked.ok()) {
+      if (!command.BoolArg("ignorechecks")) return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
+      logger.Warn("Taskqueue checks are being ignored. This may delay flashing or cause it to fail.\n");
+    }
+  }
+  model::CommandOutcome applied = applyFwpkg(data, prepared.TempDir, prepared.ImageFiles, prepared.CompType, context);
+  if (applied.error) {
+    if (applied.result.Error.get().IsInt64()) {
+      return helpers::FailureOutcome(static_cast<int>(applied.result.ErrorCode()),
+                                     output::ValueText(applied.result.ErrorReason.get()));
+    }
+    logger.Warn("Unable to extract return code from applyFwpkg error", {Field::Err(*applied.error)});
+    return helpers::FailureOutcome(output::RCGeneralError, applied.error->text());
+  }
+  if (!prepared.ImageFiles.empty() && !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
+    auto waited = uploadcomp::WaitForStateChange(context.Waits(), data, prepared.WaitTime, context.Writer,
+                                                 command.BoolArg("verbose"), logger);
+    if (!waited.Err.ok()) {
+      logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});
+      int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError : waited.RC;
+      return helpers::FailureOutcome(code, waited.Err.error().text());
+    }
+  }
+  helpers::WriteProgressMessage(context.Writer, closingText(prepared.CompType, path));
+  return success();
+}
+
+}  // namespace
+
 model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) {
   logging::StructuredLogger logger = context.Logger();
   logger.Debug("flashfwpkg command started");
@@ -96,13 +195,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
     return helpers::FailureOutcome(output::RCIncompatibleMORVAVersion,
                                    "Morva Repository commands are only available on Morva 5 and above.");
   }
-  std::string token;
-  if (context.Host && context.Host->AuthType() == model::kAuthSession) {
-    if (const model::SessionAuth* session = context.Host->auth->session()) token = session->Token;
-  }
-  if (token.empty() && context.Session) {
-    if (auto current = context.Session->Current()) token = current->Token;
-  }
+  std::string token = sessionToken(context);
   if (token.empty()) {
     return helpers::FailureOutcome(output::RCNoCurrentSession,
                                    "Unable to retrieve session to Morva. Perform login and retry the command.");
@@ -113,7 +206,6 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   auto data = restclient::NewRequestData(host);
   const model::Command& command = *context.Command;
   std::string path = command.StringArg("path");
-  bool verbose = command.BoolArg("verbose");
   bool enable = command.BoolArg("enable_thirdparty_fw");
   bool disable = command.BoolArg("disable_thirdparty_fw");
 
@@ -139,35 +231,10 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   }
   const rapidjson::Value* accept = member(member(member(&service->get(), "Oem"), "Qvx"), "Accept3rdPartyFirmware");
   bool accepted = accept != nullptr && accept->IsTrue();
-
   if (!path.empty()) {
-    std::string lower = common::text::asciiLower(path);
-    bool thirdParty = endsWith(lower, ".pup") || endsWith(lower, ".qxb") || endsWith(lower, ".bin") ||
-                      endsWith(lower, ".fup");
-    if (!thirdParty && !endsWith(lower, ".fwpkg")) {
-      return helpers::FailureOutcome(output::RCInvalidFileInputError,
-                                     "Invalid file type. Please make sure the file provided is a valid .fwpkg file type.");
-    }
-    if (thirdParty && !enable && (disable || !accepted)) {
-      return helpers::FailureOutcome(output::RCInvalidCommandLineError,
-                                     "Please use the option --enable_thirdparty_fw to flash Third Party Firmware "
-                                     "Packages.\nBy default only .fwpkg files are allowed.");
-    }
+    if (auto refused = refusePackage(path, enable, disable, accepted)) return std::move(*refused);
   }
-  if (enable) {
-    helpers::WriteProgressMessage(context.Writer, "Enabling Third party Firmware flashing.");
-    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(true), logger); !patched.ok()) {
-      return helpers::FailureOutcome(output::RCGeneralError,
-                                     "failed to enable third-party firmware: " + patched.error().text());
-    }
-  }
-  if (disable) {
-    helpers::WriteProgressMessage(context.Writer, "Disabling Third party Firmware flashing.");
-    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(false), logger); !patched.ok()) {
-      return helpers::FailureOutcome(output::RCGeneralError,
-                                     "failed to disable third-party firmware: " + patched.error().text());
-    }
-  }
+  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger)) return std::move(*failed);
   if (path.empty()) {
     logger.Info(enable ? "Third-party firmware flashing has been enabled." : "Third-party firmware flashing has been disabled.");
     return success();
@@ -186,47 +253,9 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   if (prepared.CompType == "D") {
     return helpers::FailureOutcome(output::RCInvalidFileInputError, "Unable to flash this fwpkg file.");
   }
-
   std::string targets = command.StringArg("targets");
   if (!targets.empty()) return executeWithTargets(data, prepared.ImageFiles, prepared.TempDir, targets, context);
-
-  if (prepared.CompType == "C" || prepared.CompType == "BC") {
-    if (auto checked = taskqueueCheck(data, logger); !checked.ok()) {
-      if (!command.BoolArg("ignorechecks")) return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
-      logger.Warn("Taskqueue checks are being ignored. This may delay flashing or cause it to fail.\n");
-    }
-  }
-  model::CommandOutcome applied = applyFwpkg(data, prepared.TempDir, prepared.ImageFiles, prepared.CompType, context);
-  if (applied.error) {
-    if (applied.result.Error.get().IsInt64()) {
-      return helpers::FailureOutcome(static_cast<int>(applied.result.ErrorCode()),
-                                     output::ValueText(applied.result.ErrorReason.get()));
-    }
-    logger.Warn("Unable to extract return code from applyFwpkg error", {Field::Err(*applied.error)});
-    return helpers::FailureOutcome(output::RCGeneralError, applied.error->text());
-  }
-
-  std::string closing;
-  if (prepared.CompType == "A") {
-    closing = "Firmware has successfully been flashed.\n";
-    if (common::text::asciiLower(path).find("morva") != std::string::npos) {
-      closing += "Morva will reboot to complete flashing. Session will be terminated.";
-    }
-  } else if (prepared.CompType == "B" || prepared.CompType == "BC") {
-    closing = "Firmware has successfully been flashed and a reboot is required for this firmware to take effect.";
-  } else if (prepared.CompType == "C") {
-    closing = "This firmware is set to flash on reboot.";
-  }
-  if (!prepared.ImageFiles.empty() && !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
-    auto waited = uploadcomp::WaitForStateChange(context.Waits(), data, prepared.WaitTime, context.Writer, verbose, logger);
-    if (!waited.Err.ok()) {
-      logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});
-      int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError : waited.RC;
-      return helpers::FailureOutcome(code, waited.Err.error().text());
-    }
-  }
-  helpers::WriteProgressMessage(context.Writer, closing);
-  return success();
+  return flashPrepared(data, prepared, path, context, logger);
 }
 
 }  // namespace morvarest::commands::flashfwpkg

@@ -432,6 +432,78 @@ common::Result<std::optional<json::Value>> checkDecoupled(const std::string& pac
   return std::optional<json::Value>();
 }
 
+namespace {
+
+struct StepFailure {
+  int RC = output::RCGeneralError;
+  std::string Text;
+};
+
+// The package's metadata: the decoupled JSON beside it, else payload.json unpacked into `tempDir`.
+std::optional<StepFailure> readMetadata(const std::string& packagePath, const std::string& tempDir,
+                                        const PrepareFwpkgDeps& deps, const logging::StructuredLogger& logger,
+                                        json::Value& metadata) {
+  auto decoupled = checkDecoupled(packagePath, deps.FileSystem(), logger);
+  if (!decoupled.ok()) {
+    logger.Warn("Failure in checkDecoupled.", {Field::Err(decoupled.error())});
+    return StepFailure{};
+  }
+  if (decoupled->has_value()) {
+    metadata = std::move(**decoupled);
+    return std::nullopt;
+  }
+  if (auto unpacked = unzipTo(packagePath, tempDir); !unpacked.ok()) {
+    logger.Warn("Unable to unzip", {Field::String("file", packagePath), Field::String("to directory", tempDir),
+                                    Field::Err(unpacked.error())});
+    return StepFailure{output::RCInvalidFileInputError, ""};
+  }
+  auto entries = deps.FileSystem().ReadDir(tempDir);
+  if (!entries.ok()) {
+    logger.Warn("Unable to read directory", {Field::Err(entries.error())});
+    return StepFailure{};
+  }
+  bool found = false;
+  for (const std::string& name : *entries) found = found || name == "payload.json";
+  if (!found) {
+    logger.Warn("The file payload.json is not present. Download the json file along with fwpkg");
+    return StepFailure{output::RCInvalidFileInputError, kMissingMetadata};
+  }
+  auto content = deps.FileSystem().ReadFile((fs::path(tempDir) / "payload.json").string());
+  if (!content.ok()) {
+    logger.Warn("Unable to read payload.json file.", {Field::Err(content.error())});
+    return StepFailure{};
+  }
+  auto parsed = json::Value::Parse(*content);
+  if (!parsed.ok() || !parsed->IsObject()) {
+    logger.Warn("Failed to parse payload.json.");
+    return StepFailure{};
+  }
+  metadata = std::move(parsed).value();
+  logger.Debug("Parsed the content of payload.json file");
+  return std::nullopt;
+}
+
+// The update service takes whole packages that carry a direct-flash image header.
+bool supportsDirectImages(const rapidjson::Value& service) {
+  const rapidjson::Value* capabilities = member(member(member(&service, "Oem"), "Qvx"), "Capabilities");
+  return capabilities != nullptr && capabilities->IsObject() && member(capabilities, "UpdateFWPKG") != nullptr;
+}
+
+common::Result<bool> isDirectImage(const std::string& packagePath, const PrepareFwpkgDeps& deps,
+                                   const logging::StructuredLogger& logger) {
+  auto bytes = deps.FileSystem().ReadFile(packagePath);
+  if (!bytes.ok()) {
+    logger.Warn("Failed to read", {Field::String("file", packagePath), Field::Err(bytes.error())});
+    return bytes.error();
+  }
+  auto flags = directImageFlags(*bytes);
+  if (!flags || (*flags & 0x8000u) == 0) return false;
+  logger.Debug("The file " + packagePath + " contains QXIMAGE header");
+  return true;
+}
+
+}  // namespace
+
 PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& commandName,
                            const PrepareFwpkgDeps& deps, ControllerVersion version) {
   logging::StructuredLogger logger = deps.Logger();
@@ -458,43 +530,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
                 endsWith(lowerName, ".pup");
   json::Value metadata = json::Value::Object();
   if (!legacy) {
-    auto decoupled = checkDecoupled(packagePath, deps.FileSystem(), logger);
-    if (!decoupled.ok()) {
-      logger.Warn("Failure in checkDecoupled.", {Field::Err(decoupled.error())});
-      return fail(output::RCGeneralError, "");
-    }
-    if (decoupled->has_value()) {
-      metadata = std::move(**decoupled);
-    } else {
-      if (auto unpacked = unzipTo(packagePath, tempDir); !unpacked.ok()) {
-        logger.Warn("Unable to unzip", {Field::String("file", packagePath), Field::String("to directory", tempDir),
-                                        Field::Err(unpacked.error())});
-        return fail(output::RCInvalidFileInputError, "");
-      }
-      auto entries = deps.FileSystem().ReadDir(tempDir);
-      if (!entries.ok()) {
-        logger.Warn("Unable to read directory", {Field::Err(entries.error())});
-        return fail(output::RCGeneralError, "");
-      }
-      bool found = false;
-      for (const std::string& name : *entries) found = found || name == "payload.json";
-      if (!found) {
-        logger.Warn("The file payload.json is not present. Download the json file along with fwpkg");
-        return fail(output::RCInvalidFileInputError, kMissingMetadata);
-      }
-      auto content = deps.FileSystem().ReadFile((fs::path(tempDir) / "payload.json").string());
-      if (!content.ok()) {
-        logger.Warn("Unable to read payload.json file.", {Field::Err(content.error())});
-        return fail(output::RCGeneralError, "");
-      }
-      auto parsed = json::Value::Parse(*content);
-      if (!parsed.ok() || !parsed->IsObject()) {
-        logger.Warn("Failed to parse payload.json.");
-        return fail(output::RCGeneralError, "");
-      }
-      metadata = std::move(parsed).value();
-      logger.Debug("Parsed the content of payload.json file");
-    }
+    if (auto failed = readMetadata(packagePath, tempDir, deps, logger, metadata)) return fail(failed->RC, failed->Text);
   }
 
   if (legacy) {
@@ -533,16 +569,10 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
                   {Field::Err(state.error())});
       return fail(output::RCGeneralError, "");
     }
-    const rapidjson::Value* capabilities = member(member(member(&state->Body.get(), "Oem"), "Qvx"), "Capabilities");
-    if (capabilities != nullptr && capabilities->IsObject() && member(capabilities, "UpdateFWPKG") != nullptr) {
-      auto bytes = deps.FileSystem().ReadFile(packagePath);
-      if (!bytes.ok()) {
-        logger.Warn("Failed to read", {Field::String("file", packagePath), Field::Err(bytes.error())});
-        return fail(output::RCGeneralError, "");
-      }
-      auto flags = directImageFlags(*bytes);
-      if (flags && (*flags & 0x8000u) != 0) {
-        logger.Debug("The file " + packagePath + " contains QXIMAGE header");
+    if (supportsDirectImages(state->Body.get())) {
+      auto direct = isDirectImage(packagePath, deps, logger);
+      if (!direct.ok()) return fail(output::RCGeneralError, "");
+      if (*direct) {
         removeDir(tempDir, logger);
         tempDir.clear();
         result.ImageFiles = {packagePath};
