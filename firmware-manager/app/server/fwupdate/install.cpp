@@ -75,6 +75,7 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
     return localhost::MonitorTaskQueueForLocalhost(job.ctx, job.serverName, job.serverID, job.jobID,
                                                    resetTasksRemoved, options);
   };
+  useSolverAndComplianceJobs(deps);
   deps.timeoutMinutes = config::current().Jobs.FirmwareUpdateJobTimeoutMinutes;
   deps.logLevel = config::current().Logging.Level;
   return deps;

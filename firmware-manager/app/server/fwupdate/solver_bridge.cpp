@@ -1,0 +1,80 @@
+#include "app/server/api/analyze_job.hpp"
+#include "app/server/api/compliance_job.hpp"
+#include "app/server/api/helpers/zoltra_payload.hpp"
+#include "app/server/api/workflow_hooks.hpp"
+#include "app/server/fwupdate/install.hpp"
+
+namespace fm::fwupdate {
+
+namespace {
+
+// The update's view of the solver through the analysis jobs' client, payload and artefact writers.
+class ZoltraSolver : public Solver {
+ public:
+  common::Result<std::string> loadPackagesInfo(const std::string& bundleID, const std::string& depot) override {
+    return api::helpers::LoadPackagesInfo(bundleID, depot);
+  }
+  common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx, const std::string& bundleID,
+                                                 const std::string& depot) override {
+    return api::helpers::GeneratePkgDetails(ctx, api::workflowHooks().zoltraClient(), bundleID, depot, "");
+  }
+  common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory, const std::string& bundleID,
+                                           const std::string& releaseVersion, const std::string& pkgDetailsPath,
+                                           const UpdateOptions& options) override {
+    api::helpers::InventoryInput input{inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()};
+    auto document = api::helpers::BuildZOLTRAPayload(input, bundleID, releaseVersion, pkgDetailsPath,
+                                                     options.installSwDrivers, options.downgrade, options.powerOff);
+    return common::json::encode(document.root(), {.indent = {}, .escapeHtml = false});
+  }
+  common::Result<std::string> calculate(const jobs::JobContext& ctx, const std::string& request,
+                                        std::chrono::seconds) override {
+    // The client bounds each of its attempts by its own 300 s time-out.
+    auto document = common::json::Document::parse(request);
+    if (!document) return document.error();
+    auto reply = api::workflowHooks().zoltraClient().CalculateInstallSet(ctx, *document);
+    if (!reply) return reply.error();
+    return common::json::encode(*reply, {.indent = {}, .escapeHtml = false});
+  }
+  common::Result<std::string> saveArtifact(const std::string& document, const std::string& folder,
+                                           const std::string& name) override {
+    auto [path, status] = api::saveZOLTRAArtifact(document, folder, name);
+    if (!status) return status.error();
+    return path;
+  }
+};
+
+}  // namespace
+
+void useSolverAndComplianceJobs(UpdateDeps& deps) {
+  deps.solver = std::make_shared<ZoltraSolver>();
+  // The same controller reads and artefact folder as the analysis jobs (tests replace the hooks).
+  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                          const std::string& serverKey) {
+    return api::workflowHooks().readInventory(ctx, target, keld, serverKey);
+  };
+  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+                                 const std::string& serverKey, morvaadapter::FullInventory& inventory) {
+    return api::workflowHooks().ensureKeldAutoDeploy(ctx, target, keld, serverKey, inventory);
+  };
+  deps.artifactDir = [](const std::string& serverKey) { return api::workflowHooks().artifactDir(serverKey); };
+  deps.checkExternalManager = [](const jobs::JobContext& ctx, const std::string& address,
+                                 const std::string& fingerprint) {
+    return api::workflowHooks().checkExternalManager(ctx, address, fingerprint);
+  };
+  deps.triggerCompliance = [](const ComplianceRequest& request) {
+    api::ComplianceTrigger trigger;
+    trigger.serverID = request.serverID;
+    trigger.bundleID = request.bundleID;
+    trigger.downgrade = request.downgrade;
+    trigger.rebootRequired = request.rebootRequired;
+    trigger.hasResetTask = request.hasResetTask;
+    trigger.manualRebootRequired = request.manualRebootRequired;
+    trigger.installSwDrivers = request.installSwDrivers;
+    trigger.poweredOff = request.poweredOff;
+    trigger.inventory = request.inventory;
+    trigger.requestID = request.requestID;
+    api::triggerComplianceJob(trigger);
+  };
+}
+
+}  // namespace fm::fwupdate
