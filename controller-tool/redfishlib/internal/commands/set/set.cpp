@@ -88,7 +88,7 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
   request.RequestData = *data;
   request.ContextLogger = context.Logger();
   restclient::VerbResult result =
-      request.DoPatch(restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30)));
+      request.DoPatch(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode != 0 ? response.ResponseCode : 200, {}};
   std::string text = extractExtendedInfo(response.Body());
@@ -98,7 +98,7 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
   }
   if (text.empty() && response.ResponseCode > 0) text = "[" + std::to_string(response.ResponseCode) + "] set operation failed";
   if (!text.empty()) return {response.ResponseCode, common::Error(text)};
-  if (result.Err.error().text() == restclient::kResponseError) return {0, common::Error("set operation failed")};
+  if (result.Err.error().is(restclient::ErrResponse)) return {0, common::Error("set operation failed")};
   return {0, result.Err};
 }
 
