@@ -185,6 +185,7 @@ Answer Controller::handle(const RequestView& request) {
   const std::string key = ResourceTree::key(request.path);
   const bool read = request.method == "GET" || request.method == "HEAD";
   if (read && key == kUpdateServiceKey && update_run_) ++update_run_->polls;
+  if (read && (key == kTaskQueueKey || startsWith(key, std::string(kTaskQueueKey) + "/"))) ++task_polls_;
   advance(now);
 
   if (read && key == "/redfish") return jsonAnswer(200, R"({"v1":"/redfish/v1/"})");

@@ -101,6 +101,10 @@ class Controller {
     std::string final_state;
     std::string message_id;
   };
+  struct TaskStart {
+    Clock::time_point at;
+    std::size_t polls = 0;  // reads of the task queue when the task started
+  };
   struct Assembly {
     std::string file_name;
     int next_section = 0;
@@ -167,7 +171,8 @@ class Controller {
   bool uploading_ = false;
   std::optional<std::string> pending_update_failure_;
   std::set<std::string> failing_components_;
-  std::map<std::string, Clock::time_point> task_started_;  // by task key
+  std::map<std::string, TaskStart> task_started_;  // by task key
+  std::size_t task_polls_ = 0;                     // reads of the task queue or one of its tasks
   std::map<std::string, Assembly> assemblies_;             // by ETag
   std::map<std::string, int> last_ids_;                    // by collection key
   std::map<std::string, std::string> blobs_;               // "<namespace>/<key>", case kept

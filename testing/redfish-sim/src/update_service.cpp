@@ -341,7 +341,7 @@ Answer Controller::createTask(JsonDocument body) {
 void Controller::runExecutor(Clock::time_point now) {
   // Tasks run one after the other; a task that starts later than it could have (nobody asked in
   // between) still starts when its predecessor finished, so answers do not depend on polling.
-  std::optional<Clock::time_point> free_at;
+  std::optional<TaskStart> free_at;
   for (const auto& member_path : tree_.members(kTaskQueueKey)) {
     JsonDocument* task = tree_.find(member_path);
     if (task == nullptr) continue;
@@ -350,18 +350,24 @@ void Controller::runExecutor(Clock::time_point now) {
     std::string key = ResourceTree::key(member_path);
     auto started = task_started_.find(key);
     if (started == task_started_.end()) {
-      started = task_started_.emplace(key, free_at.value_or(now)).first;
+      started = task_started_.emplace(key, free_at.value_or(TaskStart{now, task_polls_})).first;
       setTaskState(*task, kInProgress, {});
     }
     std::string command = text(member(*task, "Command"));
-    auto duration = options_.task_step_delay;
-    if (command == "Wait") {
-      const Json* seconds = member(*task, "WaitTimeSeconds");
-      double count = seconds != nullptr && seconds->IsNumber() ? seconds->GetDouble() : 0.0;
-      duration = std::chrono::milliseconds(static_cast<long long>(count * static_cast<double>(options_.wait_second.count())));
+    if (options_.task_step_polls > 0) {
+      // Counted in reads of the queue, Wait tasks too, so a client's polls move the queue on.
+      if (task_polls_ - started->second.polls < options_.task_step_polls) break;
+      free_at = TaskStart{now, started->second.polls + options_.task_step_polls};
+    } else {
+      auto duration = options_.task_step_delay;
+      if (command == "Wait") {
+        const Json* seconds = member(*task, "WaitTimeSeconds");
+        double count = seconds != nullptr && seconds->IsNumber() ? seconds->GetDouble() : 0.0;
+        duration = std::chrono::milliseconds(static_cast<long long>(count * static_cast<double>(options_.wait_second.count())));
+      }
+      if (now - started->second.at < duration) break;
+      free_at = TaskStart{started->second.at + duration, 0};
     }
-    if (now - started->second < duration) break;
-    free_at = started->second + duration;
     std::string file_name = text(member(*task, "Filename"));
     if (command == "ApplyUpdate" && (failing_components_.count(file_name) > 0 || !componentMemberKey(file_name))) {
       setTaskState(*task, kException, failing_components_.count(file_name) > 0 ? "QvxUpdate.1.0.VerificationFailed"

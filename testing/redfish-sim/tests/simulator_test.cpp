@@ -671,6 +671,28 @@ TEST_F(SimulatorUpdate, QueuedTasksRunInOrderAndFailingComponentsRaiseExceptions
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Exception"}));
 }
 
+class SimulatorPolledTasks : public SimulatorUpdate {
+ protected:
+  SimulatorPolledTasks() { options_.task_step_polls = 2; }
+};
+
+TEST_F(SimulatorPolledTasks, EachTaskLastsItsReadsOfTheQueueWhateverItsWait) {
+  ASSERT_EQ(upload("good.bin", "g").status, 200);
+  ASSERT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                 R"({"Name":"w","Command":"Wait","WaitTimeSeconds":3600000,"UpdatableBy":["Bmc"]})").status, 201);
+  auto posted = send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                     R"({"Name":"g","Command":"ApplyUpdate","Filename":"good.bin","UpdatableBy":["Bmc"]})");
+  ASSERT_EQ(posted.status, 201);
+  // Other reads do not move the queue.
+  for (int i = 0; i < 3; ++i) send("GET", "/redfish/v1/UpdateService");
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"InProgress", "Pending"}));
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "InProgress"}));
+  // Reading one task counts as a poll too.
+  const std::string task = posted.headers["location"];
+  EXPECT_EQ(send("GET", task).at("/State"), "InProgress");
+  EXPECT_EQ(send("GET", task).at("/State"), "Complete");
+}
+
 TEST(SimulatorLimits, InstallSetsBeyondTheLimitAreRefused) {
   Options options;
   options.max_install_sets = 1;

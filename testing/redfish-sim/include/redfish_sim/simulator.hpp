@@ -63,6 +63,9 @@ struct Options {
   std::size_t update_step_polls = 0;
   // Time a controller task of the update task queue runs before it completes.
   std::chrono::milliseconds task_step_delay{0};
+  // When set, each controller task (Wait included) lasts this many reads of the task queue or of
+  // one of its tasks instead, so a client's polls (not the wall clock) move the queue on.
+  std::size_t task_step_polls = 0;
   // Simulated length of one second of a queued Wait task.
   std::chrono::milliseconds wait_second{1};
   // Install sets the controller keeps at most (0: no limit); one more is refused with

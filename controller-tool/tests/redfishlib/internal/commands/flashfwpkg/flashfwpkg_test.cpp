@@ -170,6 +170,13 @@ TEST_F(FlashFwpkgTest, FailedFlashOfTypeAIsAFirmwareUpdateError) {
 }
 
 TEST_F(FlashFwpkgTest, BlockingTaskQueueStopsUefiFlashUnlessIgnored) {
+  // The Wait task stays in progress however long the runs take.
+  redfish_sim::Options options;
+  options.generation = 6;
+  options.firmware_version = "1.69";
+  options.task_step_polls = 1000000;
+  startSimulator(options);
+  token = morvarest::testing::OpenSession(*sim);
   ASSERT_TRUE(queue(R"({"Command":"Wait","WaitTimeSeconds":100000})"));
   fs::path pkg = package("uefi.fwpkg", kTypeC);
   auto blocked = run({{"path", Text(pkg.string())}});
