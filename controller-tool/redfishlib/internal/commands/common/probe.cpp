@@ -157,7 +157,9 @@ JSONOutcome DoGetJSON(const std::string& path, const model::CommandContext& cont
   request.RedfishUrl = path;
   request.RequestData = restclient::NewRequestData(context.Host);
   request.ContextLogger = context.Logger();
-  restclient::VerbResult result = request.DoGet(restclient::Context::Background());
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::VerbResult result = request.DoGet(ctx);
+  ctx.Cancel();
   if (!result.Err.ok()) {
     std::string description = result.Response.ResponseError.count("description") > 0
                                   ? result.Response.ResponseError["description"]
