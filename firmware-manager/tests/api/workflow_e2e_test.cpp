@@ -1,0 +1,215 @@
+// Analysis and compliance end to end: the real solver service on a loopback port, the real
+// controller tool against the simulated controller, and a bundle laid in the depot as the bundle
+// manager leaves it (without pkg_details.json, which the solver writes on the first job).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/server/api/analyze.hpp"
+#include "app/server/api/analyze_job.hpp"
+#include "app/server/api/compliance_job.hpp"
+#include "app/server/api/servers.hpp"
+#include "app/server/crypto/crypto.hpp"
+#include "app/server/logger/logger.hpp"
+#include "common/child_process.hpp"
+#include "redfish_sim/simulator.hpp"
+#include "support/workflow_fixture.hpp"
+
+namespace fm::api {
+namespace {
+
+#if defined(ZOLTRA_ORMUND_BIN) && defined(MORVAREST_BIN)
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+
+// The solver as a child process on a port of its choosing, stopped at the end.
+class SolverProcess {
+ public:
+  SolverProcess() {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipeEnds[1], 1);
+      ::dup2(pipeEnds[1], 2);
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+      char port[] = "ZOLTRA_PORT=0";
+      char bind[] = "ZOLTRA_BIND_ADDRESS=127.0.0.1";
+      char* env[] = {port, bind, nullptr};
+      char* argv[] = {const_cast<char*>(ZOLTRA_ORMUND_BIN), nullptr};
+      ::execve(argv[0], argv, env);
+      ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    out_ = pipeEnds[0];
+    // The start-up line names the address the listener took.
+    std::string pending;
+    char buffer[4096];
+    while (url_.empty()) {
+      ssize_t count = ::read(out_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      pending.append(buffer, static_cast<size_t>(count));
+      size_t at = pending.find("http://127.0.0.1:");
+      if (at == std::string::npos) continue;
+      size_t end = pending.find('"', at);
+      if (end != std::string::npos) url_ = pending.substr(at, end - at);
+    }
+  }
+  ~SolverProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string url_;
+};
+
+// The tool trusts the system's certificate folder only: each run gets a private mount namespace in
+// which that folder holds just the simulator's CA.
+constexpr const char* kWrapper = R"SH(#!/bin/sh
+if [ "$1" = logconfig ]; then echo "logging left as built"; exit 0; fi
+exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@"' sh "@CERTS@" "@HOME@" "@TOOL@" "$@"
+)SH";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class WorkflowEndToEnd : public fm::testing::WorkflowTest {
+ protected:
+  void SetUp() override {
+    WorkflowTest::SetUp();
+    auto probe = common::process::run(common::process::Command{
+        .program = "/usr/bin/unshare", .args = {"-m", "sh", "-c", "true"}});
+    if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
+
+    redfish_sim::Options options;
+    options.generation = 6;
+    options.cert_dir = work_.path() / "sim-ca";
+    auto started = redfish_sim::Simulator::start(options);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    sim_ = std::move(started).value();
+    // Real controllers name the processor; the solver refuses a compliance request without it.
+    ASSERT_TRUE(sim_->patchResource("/redfish/v1/Systems/1", R"({"ProcessorSummary":{"Model":"Vendor X CPU"}})").ok());
+    const auto certs = work_.path() / "certs";
+    fs::create_directories(certs);
+    fs::create_directories(work_.path() / "home");
+    fs::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
+    const auto tool = work_.path() / "install" / "rest" / "morvarest" / "morvarest";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@",
+                                             (work_.path() / "home").string()),
+                                    "@TOOL@", MORVAREST_BIN);
+    fs::permissions(tool, fs::perms::owner_all);
+
+    savedEnvironment_ = adapterEnvironment();
+    morvaadapter::Environment env;
+    env.settings.LogDir = (work_.path() / "logs").string();
+    env.settings.CLIVersion = "v2";
+    env.settings.Runtime.installRoot = (work_.path() / "install").string();
+    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) { return true; };
+    setAdapterEnvironment(env);
+
+    // The controller reads go to the real tool; the solver is the real service.
+    workflowHooks().readInventory = saved_.readInventory;
+    workflowHooks().ensureKeldAutoDeploy = saved_.ensureKeldAutoDeploy;
+    solverProcess_ = std::make_unique<SolverProcess>();
+    ASSERT_FALSE(solverProcess_->url().empty());
+    std::string url = solverProcess_->url();
+    workflowHooks().zoltraClient = [url] { return clients::ZoltraClient(url, std::chrono::seconds(60), 3); };
+
+    services_.DEK = common::Bytes(32, 5);
+    addServer("P1+S1", sim_->url().substr(std::string("https://").size()));
+    auto user = crypto::Encrypt("admin", services_.DEK);
+    auto password = crypto::Encrypt("admin-password", services_.DEK);
+    ASSERT_TRUE(servers_->Update({}, "P1+S1", {{"morva_uname", *user}, {"morva_password", *password}}).ok());
+
+    // The bundle as the bundle manager leaves it.
+    manifest_ = layBundle("B1", false);
+    for (const char* name : {"metadata.json", "masterdependency.xml", "bundle_details.json"}) {
+      fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "tests/data/workflow_bundle/manifest" / name, manifest_ / name);
+    }
+  }
+
+  void TearDown() override {
+    if (sim_) {
+      setAdapterEnvironment(savedEnvironment_);
+      sim_->stop();
+    }
+    solverProcess_.reset();
+    WorkflowTest::TearDown();
+  }
+
+  // Runs the job started last to its end through the engine on this thread.
+  void runStarted(jobs::Engine& engine) {
+    ASSERT_FALSE(started_.empty());
+    Started job = started_.back();
+    engine.routeJobExecution({}, job.id, job.templateID, job.params, job.requestID);
+  }
+
+  std::unique_ptr<redfish_sim::Simulator> sim_;
+  std::unique_ptr<SolverProcess> solverProcess_;
+  morvaadapter::Environment savedEnvironment_;
+  fs::path manifest_;
+};
+
+TEST_F(WorkflowEndToEnd, AnalysisThenCompliance) {
+  config::JobsConfig settings;
+  jobs::Engine engine(services_, settings);
+  installFirmwareWorkflowRunners(engine);
+
+  common::http::Request request;
+  request.method = "POST";
+  request.body = R"({"serverTreskIds":[{"serverId":"P1+S1","treskId":"B1"}]})";
+  common::http::Response response;
+  AnalyzeFirmwareUpdateHandler(services_, request, response);
+  ASSERT_EQ(response.status, 202) << response.body;
+  ASSERT_EQ(started_.size(), 1u);
+  runStarted(engine);
+
+  auto child = job(started_[0].id);
+  EXPECT_EQ(child.State.value_or(""), "COMPLETE") << child.Status.value_or("");
+  auto analysed = server("P1+S1");
+  EXPECT_EQ(analysed.LastAnalysisStatus.value_or(""), "OK");
+  EXPECT_TRUE(fs::exists(manifest_ / "pkg_details.json"));  // written by the solver on the way
+  auto results = json::Document::parse(analysed.AnalyzeResults.value_or(""));
+  ASSERT_TRUE(results.ok()) << analysed.AnalyzeResults.value_or("");
+  EXPECT_TRUE(results->root().at("[0].analyzeResponse.preRequisites").isObject());
+  auto summary = json::Document::parse(analysed.LastAnalysisReport.value_or(""));
+  ASSERT_TRUE(summary.ok());
+  EXPECT_TRUE(summary->root().at("preRequisitesExtended").isArray());
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+
+  // Compliance of the same server against the same bundle.
+  addJob("C1", std::string(jobs::kTemplateCompliance), "P1+S1", R"({"bundle_id":"B1"})");
+  engine.routeJobExecution({}, "C1", std::string(jobs::kTemplateCompliance), R"({"bundle_id":"B1"})", "r");
+  auto compliance = job("C1");
+  EXPECT_EQ(compliance.State.value_or(""), "COMPLETE") << compliance.Status.value_or("");
+  auto stored = compliance_->GetByServerAndBaseline({}, "P1+S1", "B1");
+  ASSERT_TRUE(stored.ok());
+  auto answer = json::Document::parse(stored->ComplianceResult.value_or(""));
+  ASSERT_TRUE(answer.ok()) << stored->ComplianceResult.value_or("");
+  auto firmware = firmware_->ListByServerID({}, "P1+S1");
+  ASSERT_TRUE(firmware.ok());
+  EXPECT_FALSE(firmware->empty());  // the live read replaced the stored inventory
+}
+
+#endif
+
+}  // namespace
+}  // namespace fm::api
