@@ -3,6 +3,13 @@ if(NOT OUTPUT)
   message(FATAL_ERROR "OUTPUT is required")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/native_settings.cmake)
+# Lists become numbered single values for the header.
+list(GET MORVA_PCI_VENDOR_IDS 0 MORVA_PCI_VENDOR_ID_1)
+list(GET MORVA_PCI_VENDOR_IDS 1 MORVA_PCI_VENDOR_ID_2)
+list(GET MORVA_PCI_DEVICE_IDS 0 MORVA_PCI_DEVICE_ID_1)
+list(GET MORVA_PCI_DEVICE_IDS 1 MORVA_PCI_DEVICE_ID_2)
+list(GET MORVA_PCI_SUBSYS_OLDER 0 MORVA_PCI_SUBSYS_OLDER_1)
+list(GET MORVA_PCI_SUBSYS_OLDER 1 MORVA_PCI_SUBSYS_OLDER_2)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/native_settings.hpp.in ${OUTPUT} @ONLY NEWLINE_STYLE UNIX)
 # With -DCOMMITTED=<file>, fail when the committed header differs from a fresh one.
 if(COMMITTED)

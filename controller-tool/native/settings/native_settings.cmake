@@ -47,3 +47,13 @@ set(MORVA_HOSTAPP_SALT "QVXTOOL_79d503a02d93f7e3d81e9576703699703479f7b69c4ac602
 # named semaphore (MORVA_TPM_SEMAPHORE overrides it).
 set(MORVA_TPM_TCTI "device:/dev/tpmrm0")
 set(MORVA_TPM_SEMAPHORE "/QVX_Tools_Semaphore")
+
+# PCI ids of the controller device ("0x" and four lower-case hex digits): two vendor ids, two
+# device ids, and the subsystem ids that tell the generations apart. The Linux device list
+# (MORVA_PCI_DEVICES_ROOT) stands in for the platform's device enumeration.
+set(MORVA_PCI_VENDOR_IDS "0x1d6a" "0x1e3f")
+set(MORVA_PCI_DEVICE_IDS "0x3a20" "0x3a21")
+set(MORVA_PCI_SUBSYS_ABOVE7 "0x00a1")
+set(MORVA_PCI_SUBSYS_GEN7 "0x00a7")
+set(MORVA_PCI_SUBSYS_OLDER "0x00a5" "0x00a6")
+set(MORVA_PCI_DEVICES_ROOT "/sys/bus/pci/devices")

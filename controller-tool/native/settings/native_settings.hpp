@@ -55,4 +55,12 @@ inline constexpr char kTpmTctiVariable[] = "MORVA_TPM_TCTI";
 inline constexpr char kTpmSemaphore[] = "/QVX_Tools_Semaphore";
 inline constexpr char kTpmSemaphoreVariable[] = "MORVA_TPM_SEMAPHORE";
 
+// Controller PCI ids; a device's subsystem id decides its generation set.
+inline constexpr const char* kPciVendorIds[] = {"0x1d6a", "0x1e3f"};
+inline constexpr const char* kPciDeviceIds[] = {"0x3a20", "0x3a21"};
+inline constexpr char kPciSubsystemAbove7[] = "0x00a1";
+inline constexpr char kPciSubsystemGen7[] = "0x00a7";
+inline constexpr const char* kPciSubsystemsOlder[] = {"0x00a5", "0x00a6"};
+inline constexpr char kPciDevicesRoot[] = "/sys/bus/pci/devices";
+
 }  // namespace morva::settings
