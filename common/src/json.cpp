@@ -8,6 +8,18 @@
 
 #include "common/text.hpp"
 
+namespace common::json::detail {
+namespace {
+struct InsituStream;
+}  // namespace
+}  // namespace common::json::detail
+
+// The reader may work on a local copy of it, as on any in-situ stream.
+template <>
+struct rapidjson::StreamTraits<common::json::detail::InsituStream> {
+  enum { copyOptimization = 1 };
+};
+
 namespace common::json {
 namespace {
 
@@ -24,77 +36,91 @@ bool isIntegerLiteral(std::string_view text) {
   return true;
 }
 
+// Converts a number literal the reader accepted: integers exactly when they fit 64 bits, the rest
+// as a double. Fails when the value cannot be held (an overflowing exponent); underflow reads as 0.
+bool convertNumber(std::string_view literal, detail::Scalar& out) {
+  out.kind = detail::Scalar::Kind::kNumber;
+  out.text = literal;
+  const char* begin = literal.data();
+  const char* end = begin + literal.size();
+  if (isIntegerLiteral(literal)) {
+    if (literal.front() == '-') {
+      int64_t value = 0;
+      auto result = std::from_chars(begin, end, value);
+      if (result.ec == std::errc() && result.ptr == end) {
+        out.isInt64 = true;
+        out.int64 = value;
+        out.isUint64 = value >= 0;
+        out.uint64 = static_cast<uint64_t>(value);
+        return true;
+      }
+    } else {
+      uint64_t value = 0;
+      auto result = std::from_chars(begin, end, value);
+      if (result.ec == std::errc() && result.ptr == end) {
+        out.isUint64 = true;
+        out.uint64 = value;
+        out.isInt64 = value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        out.int64 = static_cast<int64_t>(value);
+        return true;
+      }
+    }
+  }
+  double value = 0;
+  auto result = std::from_chars(begin, end, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    const size_t exponent = literal.find_first_of("eE");
+    const bool tiny =
+        exponent != std::string_view::npos && exponent + 1 < literal.size() && literal[exponent + 1] == '-';
+    if (!tiny) return false;
+    out.real = literal.front() == '-' ? -0.0 : 0.0;
+    return true;
+  }
+  if (result.ec != std::errc() || result.ptr != end) return false;
+  out.real = value;
+  return true;
+}
+
 // SAX handler between the reader and the document: enforces the limits while parsing (so an
-// over-deep tree never exists), turns number literals into exact values and records spans.
+// over-deep tree never exists) and turns number literals into exact values.
 enum class Failure { kNone, kTooDeep, kTooMany, kNumber };
 
-template <class Stream>
 class Builder {
  public:
-  Builder(rapidjson::Document& doc, Stream& in, std::string_view text, const DecodeOptions& options,
-          std::vector<detail::Span>* spans)
-      : doc_(doc), in_(in), text_(text), options_(options), spans_(spans) {}
+  Builder(rapidjson::Document& doc, const DecodeOptions& options) : doc_(doc), options_(options) {}
 
   Failure failure() const { return failure_; }
 
-  bool Null() { return scalar() && doc_.Null(); }
-  bool Bool(bool value) { return scalar() && doc_.Bool(value); }
-  bool Int(int value) { return scalar() && doc_.Int(value); }
-  bool Uint(unsigned value) { return scalar() && doc_.Uint(value); }
-  bool Int64(int64_t value) { return scalar() && doc_.Int64(value); }
-  bool Uint64(uint64_t value) { return scalar() && doc_.Uint64(value); }
-  bool Double(double value) { return scalar() && doc_.Double(value); }
+  bool Null() { return count() && doc_.Null(); }
+  bool Bool(bool value) { return count() && doc_.Bool(value); }
+  bool Int(int value) { return count() && doc_.Int(value); }
+  bool Uint(unsigned value) { return count() && doc_.Uint(value); }
+  bool Int64(int64_t value) { return count() && doc_.Int64(value); }
+  bool Uint64(uint64_t value) { return count() && doc_.Uint64(value); }
+  bool Double(double value) { return count() && doc_.Double(value); }
   bool String(const char* text, rapidjson::SizeType length, bool copy) {
-    return scalar() && doc_.String(text, length, copy);
+    return count() && doc_.String(text, length, copy);
   }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    if (!scalar()) return false;
-    const std::string_view literal(text, length);
-    const char* end = text + length;
-    if (isIntegerLiteral(literal)) {
-      if (literal.front() == '-') {
-        int64_t value = 0;
-        auto result = std::from_chars(text, end, value);
-        if (result.ec == std::errc() && result.ptr == end) {
-          return doc_.Int64(value);
-        }
-      } else {
-        uint64_t value = 0;
-        auto result = std::from_chars(text, end, value);
-        if (result.ec == std::errc() && result.ptr == end) return doc_.Uint64(value);
-      }
-    }
-    double value = 0;
-    auto result = std::from_chars(text, end, value);
-    if (result.ec == std::errc::result_out_of_range) {
-      // Underflow reads as zero; overflow cannot be held.
-      const size_t exponent = literal.find_first_of("eE");
-      const bool tiny = exponent != std::string_view::npos && exponent + 1 < literal.size() &&
-                        literal[exponent + 1] == '-';
-      if (!tiny) {
-        failure_ = Failure::kNumber;
-        return false;
-      }
-      return doc_.Double(literal.front() == '-' ? -0.0 : 0.0);
-    }
-    if (result.ec != std::errc() || result.ptr != end) {
+    if (!count()) return false;
+    detail::Scalar number;
+    if (!convertNumber(std::string_view(text, length), number)) {
       failure_ = Failure::kNumber;
       return false;
     }
-    return doc_.Double(value);
+    if (number.isInt64 && number.int64 < 0) return doc_.Int64(number.int64);
+    if (number.isUint64) return doc_.Uint64(number.uint64);
+    return doc_.Double(number.real);
   }
   bool StartObject() { return open() && doc_.StartObject(); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
-    if (spans_ != nullptr) last_ = in_.Tell();
-    return doc_.Key(text, length, copy);
-  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return doc_.Key(text, length, copy); }
   bool EndObject(rapidjson::SizeType count) {
-    close();
+    --depth_;
     return doc_.EndObject(count);
   }
   bool StartArray() { return open() && doc_.StartArray(); }
   bool EndArray(rapidjson::SizeType count) {
-    close();
+    --depth_;
     return doc_.EndArray(count);
   }
 
@@ -106,77 +132,35 @@ class Builder {
     }
     return true;
   }
-  bool scalar() {
-    if (!count()) return false;
-    if (spans_ != nullptr) {
-      // Between the previous event and this value lie only blanks and one ',' or ':'.
-      const char* text = text_.data();  // the original: an in-situ parse rewrites strings
-      size_t begin = last_;
-      while (begin < in_.Tell()) {
-        const char c = text[begin];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' && c != ':') break;
-        ++begin;
-      }
-      const auto index = static_cast<uint32_t>(spans_->size());
-      spans_->push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(in_.Tell()), index + 1});
-      last_ = in_.Tell();
-    }
-    return true;
-  }
   bool open() {
     if (!count()) return false;
     if (++depth_ > options_.maxDepth) {
       failure_ = Failure::kTooDeep;
       return false;
     }
-    // The iterative reader reports brackets before consuming them.
-    if (spans_ != nullptr) {
-      open_.push_back(static_cast<uint32_t>(spans_->size()));
-      spans_->push_back({static_cast<uint32_t>(in_.Tell()), 0, 0});
-      last_ = in_.Tell() + 1;
-    }
     return true;
-  }
-  void close() {
-    --depth_;
-    if (spans_ != nullptr) {
-      last_ = in_.Tell() + 1;
-      detail::Span& span = (*spans_)[open_.back()];
-      open_.pop_back();
-      span.end = static_cast<uint32_t>(in_.Tell() + 1);
-      span.next = static_cast<uint32_t>(spans_->size());
-    }
   }
 
   rapidjson::Document& doc_;
-  Stream& in_;
-  std::string_view text_;
   const DecodeOptions& options_;
-  std::vector<detail::Span>* spans_;
-  std::vector<uint32_t> open_;
   size_t depth_ = 0;
   size_t values_ = 0;
-  size_t last_ = 0;
   Failure failure_ = Failure::kNone;
 };
 
-// Runs the reader into the document; in situ when given a buffer (strings then point into it),
-// except when recording spans: the reader works on a local copy of a string stream, so handlers
-// would see a stale position.
+// Runs the reader into the document; in situ when given a buffer (strings then point into it).
 struct Generator {
   std::string_view text;
   std::string* buffer;
   const DecodeOptions& options;
-  std::vector<detail::Span>* spans;
   rapidjson::ParseResult result;
   Failure failure = Failure::kNone;
 
   bool operator()(rapidjson::Document& doc) {
     rapidjson::Reader reader;
-    if (buffer != nullptr && spans == nullptr) {
+    if (buffer != nullptr) {
       buffer->assign(text);
       rapidjson::InsituStringStream in(buffer->data());
-      // Spans rely on the iterative reader's event positions, so only this path may recurse.
       if (options.maxDepth <= kRecursiveDepth) {
         run<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag>(doc, reader, in);
       } else {
@@ -191,7 +175,7 @@ struct Generator {
 
   template <unsigned kFlags, class Stream>
   void run(rapidjson::Document& doc, rapidjson::Reader& reader, Stream& in) {
-    Builder<Stream> builder(doc, in, text, options, spans);
+    Builder builder(doc, options);
     result = reader.Parse<kFlags>(in, builder);
     failure = builder.failure();
   }
@@ -296,20 +280,13 @@ struct Forwarder {
   bool EndArray(rapidjson::SizeType) { return writer.endArray(), true; }
 };
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Parsing
-
-namespace detail {
-
-Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer,
-             Source* source) {
+// Size limit, NUL bytes and UTF-8, before the reader sees the text; `text` is pointed at a repaired
+// copy held in `repaired` when it had invalid UTF-8.
+Status checkInput(std::string_view& text, const DecodeOptions& options, std::string& repaired) {
   if ((options.maxBytes != 0 && text.size() > options.maxBytes) ||
       text.size() >= std::numeric_limits<uint32_t>::max()) {
     return kTooLarge.withMessage(fmt::format("JSON input of {} bytes is over the limit", text.size()));
   }
-  std::string repaired;
   switch (scanInput(text)) {
     case Scan::kNul:
       // JSON has no place for a NUL byte, and the reader would take one for the end of the input.
@@ -322,29 +299,37 @@ Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Doc
     case Scan::kClean:
       break;
   }
-  Generator generator{text, buffer, options, source != nullptr ? &source->spans : nullptr, {}};
-  if (source != nullptr) source->spans.reserve(text.size() / 32);
+  return okStatus();
+}
+
+Status parseFailure(const rapidjson::ParseResult& result, Failure failure, const DecodeOptions& options) {
+  switch (failure) {
+    case Failure::kTooDeep:
+      return kTooDeep.withMessage(fmt::format("JSON nested deeper than {} levels", options.maxDepth));
+    case Failure::kTooMany:
+      return kTooLarge.withMessage(fmt::format("JSON holds more than {} values", options.maxValues));
+    case Failure::kNumber:
+      return kSyntaxError.withMessage(fmt::format("invalid JSON: number out of range at offset {}", result.Offset()));
+    case Failure::kNone:
+      break;
+  }
+  return kSyntaxError.withMessage(fmt::format("invalid JSON: {} at offset {}",
+                                              rapidjson::GetParseError_En(result.Code()), result.Offset()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+namespace detail {
+
+Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer) {
+  std::string repaired;
+  if (Status checked = checkInput(text, options, repaired); !checked.ok()) return checked;
+  Generator generator{text, buffer, options, {}};
   doc.Populate(generator);
-  if (generator.result.IsError()) {
-    switch (generator.failure) {
-      case Failure::kTooDeep:
-        return kTooDeep.withMessage(fmt::format("JSON nested deeper than {} levels", options.maxDepth));
-      case Failure::kTooMany:
-        return kTooLarge.withMessage(fmt::format("JSON holds more than {} values", options.maxValues));
-      case Failure::kNumber:
-        return kSyntaxError.withMessage(
-            fmt::format("invalid JSON: number out of range at offset {}", generator.result.Offset()));
-      case Failure::kNone:
-        break;
-    }
-    return kSyntaxError.withMessage(fmt::format("invalid JSON: {} at offset {}",
-                                                rapidjson::GetParseError_En(generator.result.Code()),
-                                                generator.result.Offset()));
-  }
-  if (source != nullptr) {
-    source->owned = std::move(repaired);
-    source->text = source->owned.empty() ? text : std::string_view(source->owned);
-  }
+  if (generator.result.IsError()) return parseFailure(generator.result, generator.failure, options);
   return okStatus();
 }
 
@@ -384,6 +369,461 @@ bool foldEquals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming decode
+
+namespace {
+
+// A string stream the reader works on directly instead of on a local copy, so the handler can ask
+// for the current offset.
+struct TrackedStream : rapidjson::StringStream {
+  explicit TrackedStream(const char* text) : rapidjson::StringStream(text) {}
+};
+
+// The in-situ stream of the streaming decoder. A type of its own keeps the reader's string parsing
+// for it a separate instantiation, which the compiler then inlines fully and keeps in registers;
+// shared with the document parse it calls out for \u escapes and spills the stream every byte.
+struct InsituStream : rapidjson::InsituStringStream {
+  explicit InsituStream(char* text) : rapidjson::InsituStringStream(text) {}
+};
+
+std::string numberText(const Scalar& value) {
+  if (value.isInt64) return std::to_string(value.int64);
+  if (value.isUint64) return std::to_string(value.uint64);
+  std::string out;
+  appendFloat(out, value.real);
+  return out;
+}
+
+// Between the reader and the Sax: enforces the limits while reading and converts numbers.
+template <class Stream, bool kIterative, bool kPositions>
+class SaxHandler {
+ public:
+  SaxHandler(Sax& sax, Stream& in, const DecodeOptions& options) : sax_(sax), in_(in), options_(options) {
+  }
+
+  Failure failure() const { return failure_; }
+
+  bool Null() { return scalar(Scalar{}); }
+  bool Bool(bool value) {
+    Scalar scalar;
+    scalar.kind = Scalar::Kind::kBool;
+    scalar.boolean = value;
+    return this->scalar(scalar);
+  }
+  // Numbers arrive as literals (RawNumber); these complete the handler interface.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    Scalar number;
+    if (!convertNumber(std::string_view(text, length), number)) {
+      failure_ = Failure::kNumber;
+      return false;
+    }
+    return scalar(number);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if constexpr (kQueue) {
+      if (!count()) return false;
+      if (queued_ == kQueueSize) return overflow(text, length, false);
+      queue_[queued_++] = Queued{text, length, false};
+      return true;
+    } else {
+      return scalar(stringScalar(text, length));
+    }
+  }
+  bool StartObject() { return open(true); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if constexpr (kQueue) {
+      if (queued_ == kQueueSize) return overflow(text, length, true);
+      queue_[queued_++] = Queued{text, length, true};
+    } else {
+      sax_.key(std::string_view(text, length), position());
+    }
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) { return close(true); }
+  bool StartArray() { return open(false); }
+  bool EndArray(rapidjson::SizeType) { return close(false); }
+
+  // Hands queued keys and strings on; also once the reader is done.
+  void flush() {
+    if constexpr (kQueue) {
+      for (size_t i = 0; i < queued_; ++i) {
+        const Queued& item = queue_[i];
+        if (item.key) sax_.key(std::string_view(item.text, item.length), 0);
+        else sax_.scalar(stringScalar(item.text, item.length), 0);
+      }
+      queued_ = 0;
+    }
+  }
+
+ private:
+  size_t position() const {
+    if constexpr (kPositions) return in_.Tell();
+    else return 0;
+  }
+  // The iterative reader reports brackets before consuming them, the recursive one after.
+  size_t bracketEnd() const { return position() + (kPositions && kIterative ? 1 : 0); }
+
+  bool count() {
+    if (options_.maxValues != 0 && ++values_ > options_.maxValues) {
+      failure_ = Failure::kTooMany;
+      return false;
+    }
+    return true;
+  }
+  [[gnu::noinline, gnu::cold]] bool overflow(const char* text, rapidjson::SizeType length, bool key) {
+    flush();
+    queue_[queued_++] = Queued{text, length, key};
+    return true;
+  }
+  static Scalar stringScalar(const char* text, rapidjson::SizeType length) {
+    Scalar scalar;
+    scalar.kind = Scalar::Kind::kString;
+    scalar.text = std::string_view(text, length);
+    return scalar;
+  }
+  bool scalar(const Scalar& value) {
+    if (!count()) return false;
+    flush();
+    sax_.scalar(value, position());
+    return true;
+  }
+  bool open(bool object) {
+    flush();
+    if (!count()) return false;
+    if (++depth_ > options_.maxDepth) {
+      failure_ = Failure::kTooDeep;
+      return false;
+    }
+    sax_.open(object, bracketEnd());
+    return true;
+  }
+  bool close(bool object) {
+    flush();
+    --depth_;
+    sax_.close(object, bracketEnd());
+    return true;
+  }
+
+  // Without offsets (reading in situ, so texts stay put) keys and strings are queued and handed on
+  // at the next other event: a call out of the reader's string parsing costs its loop the
+  // registers, which is most of the reader's time.
+  static constexpr bool kQueue = !kPositions;
+  struct Queued {
+    const char* text;
+    rapidjson::SizeType length;
+    bool key;
+  };
+
+  Sax& sax_;
+  Stream& in_;
+  const DecodeOptions& options_;
+  static constexpr size_t kQueueSize = 64;
+  Queued queue_[kQueueSize];
+  size_t queued_ = 0;
+  size_t depth_ = 0;
+  size_t values_ = 0;
+  Failure failure_ = Failure::kNone;
+};
+
+// Flattened: the reader's helpers for escapes and blanks inlined, its string loop keeps the stream
+// in registers instead of storing it back every byte.
+template <unsigned kFlags, bool kPositions, class Stream>
+[[gnu::flatten]] Status runReader(Stream& in, Sax& sax, const DecodeOptions& options) {
+  constexpr bool kIterative = (kFlags & rapidjson::kParseIterativeFlag) != 0;
+  SaxHandler<Stream, kIterative, kPositions> handler(sax, in, options);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(in, handler);
+  handler.flush();  // a text that is one string
+  if (result.IsError()) return parseFailure(result, handler.failure(), options);
+  if (!sax.ok()) return sax.error();
+  return okStatus();
+}
+
+bool appendBool(Sax& sax, void* target, const Scalar& value) {
+  bool item = false;  // a null element stays false
+  if (value.kind != Scalar::Kind::kNull) {
+    if (value.kind != Scalar::Kind::kBool) return sax.typeError("bool", value);
+    item = value.boolean;
+  }
+  static_cast<std::vector<bool>*>(target)->push_back(item);
+  return true;
+}
+
+bool openBool(Sax& sax, void* target, bool object) {
+  static_cast<std::vector<bool>*>(target)->push_back(false);
+  return sax.typeError("bool", object);
+}
+
+bool rawFromValue(Sax&, void* target, const rapidjson::Value& value) {
+  static_cast<std::string*>(target)->assign(compactText(value));
+  return true;
+}
+
+}  // namespace
+
+const Ops& boolAppendOps() {
+  static constexpr Ops kOps{&appendBool, &openBool};
+  return kOps;
+}
+
+rapidjson::Value toValue(const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::kNull: return rapidjson::Value();
+    case Scalar::Kind::kBool: return rapidjson::Value(value.boolean);
+    case Scalar::Kind::kString:
+      return rapidjson::Value(rapidjson::StringRef(value.text.data(), static_cast<rapidjson::SizeType>(value.text.size())));
+    case Scalar::Kind::kNumber: break;
+  }
+  if (value.isInt64 && value.int64 < 0) return rapidjson::Value(value.int64);
+  if (value.isUint64) return rapidjson::Value(value.uint64);
+  return rapidjson::Value(value.real);
+}
+
+struct Sax::Capture {
+  rapidjson::MemoryPoolAllocator<> allocator;
+  std::vector<rapidjson::Value> values;  // finished values, keys and members in order
+  std::vector<size_t> starts;            // where each open container's values begin
+
+  void open() { starts.push_back(values.size()); }
+  // Texts are copied: the reader's own copy lasts only for its event.
+  void addText(std::string_view text) {
+    values.emplace_back(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+  }
+  void add(const Scalar& value) {
+    if (value.kind == Scalar::Kind::kString) addText(value.text);
+    else values.push_back(toValue(value));
+  }
+  void close(bool object) {
+    const size_t base = starts.back();
+    starts.pop_back();
+    rapidjson::Value container(object ? rapidjson::kObjectType : rapidjson::kArrayType);
+    if (object) {
+      for (size_t i = base; i + 1 < values.size(); i += 2) container.AddMember(values[i], values[i + 1], allocator);
+    } else {
+      container.Reserve(static_cast<rapidjson::SizeType>(values.size() - base), allocator);
+      for (size_t i = base; i < values.size(); ++i) container.PushBack(values[i], allocator);
+    }
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(base), values.end());
+    values.push_back(std::move(container));
+  }
+};
+
+Sax::Sax(Target root, bool literalNumbers) : literalNumbers_(literalNumbers) {
+  frames_.reserve(16);
+  Frame frame;
+  frame.slot = root;
+  frames_.push_back(frame);
+}
+
+Sax::~Sax() = default;
+
+Target Sax::take(Frame& frame) {
+  if (frame.kind == Frame::Kind::kArray) {
+    frame.slot = frame.child(frame, {});
+    ++frame.index;
+  }
+  return frame.slot;
+}
+
+void Sax::scalar(const Scalar& value, size_t position) {
+  last_ = now_;
+  now_ = position;
+  if (failed_) return;
+  Frame& frame = frames_.back();
+  switch (frame.kind) {
+    case Frame::Kind::kSkip:
+    case Frame::Kind::kRaw:
+      return;
+    case Frame::Kind::kCapture:
+      capture_->add(value);
+      return;
+    default:
+      break;
+  }
+  const Target target = take(frame);
+  if (target.ops != nullptr && !target.ops->scalar(*this, target.object, value)) fail();
+}
+
+void Sax::open(bool object, size_t position) {
+  last_ = now_;
+  now_ = position;
+  if (failed_) return;
+  Frame& frame = frames_.back();
+  switch (frame.kind) {
+    case Frame::Kind::kSkip:
+    case Frame::Kind::kRaw:
+      ++frame.depth;
+      return;
+    case Frame::Kind::kCapture:
+      ++frame.depth;
+      capture_->open();
+      return;
+    default:
+      break;
+  }
+  const Target target = take(frame);
+  if (target.ops == nullptr) {
+    Frame skip;
+    skip.kind = Frame::Kind::kSkip;
+    frames_.push_back(skip);
+    return;
+  }
+  if (!target.ops->open(*this, target.object, object)) fail();
+}
+
+void Sax::key(std::string_view name, size_t position) {
+  last_ = now_;
+  now_ = position;
+  if (failed_) return;
+  Frame& frame = frames_.back();
+  switch (frame.kind) {
+    case Frame::Kind::kSkip:
+    case Frame::Kind::kRaw:
+      return;
+    case Frame::Kind::kCapture:
+      capture_->addText(name);
+      return;
+    default:
+      frame.slot = frame.child(frame, name);
+      return;
+  }
+}
+
+void Sax::close(bool object, size_t position) {
+  last_ = now_;
+  now_ = position;
+  if (failed_) return;
+  Frame& frame = frames_.back();
+  switch (frame.kind) {
+    case Frame::Kind::kSkip:
+      if (frame.depth > 0) --frame.depth;
+      else frames_.pop_back();
+      return;
+    case Frame::Kind::kRaw: {
+      if (frame.depth > 0) {
+        --frame.depth;
+        return;
+      }
+      std::string* out = frame.raw;
+      const size_t begin = frame.begin;
+      frames_.pop_back();
+      out->assign(text_.substr(begin, now_ - begin));
+      return;
+    }
+    case Frame::Kind::kCapture: {
+      capture_->close(object);
+      if (frame.depth > 0) {
+        --frame.depth;
+        return;
+      }
+      auto* captured = frame.captured;
+      void* target = frame.target;
+      frames_.pop_back();
+      const rapidjson::Value value = std::move(capture_->values.back());
+      capture_->values.pop_back();
+      if (!captured(*this, target, value)) fail();
+      return;
+    }
+    default:
+      frames_.pop_back();
+      return;
+  }
+}
+
+void Sax::pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, std::string_view)) {
+  Frame frame;
+  frame.kind = kind;
+  frame.target = target;
+  frame.child = child;
+  frames_.push_back(frame);
+}
+
+void Sax::pushRaw(std::string* out) {
+  if (!positions_) {
+    pushCapture(out, &rawFromValue);  // no offsets: the value is written out again
+    return;
+  }
+  Frame frame;
+  frame.kind = Frame::Kind::kRaw;
+  frame.raw = out;
+  frame.begin = valueBegin();
+  frames_.push_back(frame);
+}
+
+void Sax::pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjson::Value&)) {
+  if (capture_ == nullptr) capture_ = std::make_unique<Capture>();
+  capture_->open();
+  Frame frame;
+  frame.kind = Frame::Kind::kCapture;
+  frame.target = target;
+  frame.captured = captured;
+  frames_.push_back(frame);
+}
+
+std::string Sax::scalarText(const Scalar& value) const {
+  if (!positions_) return compactText(toValue(value));
+  const size_t begin = valueBegin();
+  return std::string(text_.substr(begin, now_ - begin));
+}
+
+size_t Sax::valueBegin() const {
+  // Between the previous event and this value lie only blanks and one ',' or ':'.
+  size_t begin = last_;
+  while (begin < now_) {
+    const char c = text_[begin];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' && c != ':') break;
+    ++begin;
+  }
+  return begin;
+}
+
+bool Sax::typeError(std::string_view expected, const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::kNull: return state_.typeError(expected, std::string("null"));
+    case Scalar::Kind::kBool: return state_.typeError(expected, std::string("bool"));
+    case Scalar::Kind::kString: return state_.typeError(expected, std::string("string"));
+    case Scalar::Kind::kNumber: break;
+  }
+  return state_.typeError(expected, "number " + (literalNumbers_ ? std::string(value.text) : numberText(value)));
+}
+
+bool Sax::typeError(std::string_view expected, bool object) {
+  return state_.typeError(expected, std::string(object ? "object" : "array"));
+}
+
+void Sax::fail() {
+  failed_ = true;
+  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+    if (frame->kind == Frame::Kind::kRecord || frame->kind == Frame::Kind::kMap) state_.addKey(frame->step);
+    else if (frame->kind == Frame::Kind::kArray) state_.addIndex(frame->index - 1);
+  }
+}
+
+Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions) {
+  std::string repaired;
+  if (Status checked = checkInput(text, options, repaired); !checked.ok()) return checked;
+  // The reader needs a terminated copy. Without offsets it reads the copy in situ; with them it
+  // reads a stream it updates in place, so strings are copied out per event.
+  std::string terminated(text);
+  sax.setSource(text, positions);
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
+  const bool iterative = options.maxDepth > kRecursiveDepth;
+  if (positions) {
+    TrackedStream in(terminated.c_str());
+    return iterative ? runReader<kIterative, true>(in, sax, options) : runReader<kFlags, true>(in, sax, options);
+  }
+  InsituStream in(terminated.data());
+  return iterative ? runReader<kIterative | rapidjson::kParseInsituFlag, false>(in, sax, options)
+                   : runReader<kFlags | rapidjson::kParseInsituFlag, false>(in, sax, options);
 }
 
 Error DecodeState::error() const {

@@ -106,7 +106,7 @@ Document::Document() : storage_(std::make_unique<Storage>()) {}
 
 Result<Document> Document::parse(std::string_view text, const DecodeOptions& options) {
   Document out;
-  Status status = detail::parse(text, options, out.storage_->doc, &out.storage_->text, nullptr);
+  Status status = detail::parse(text, options, out.storage_->doc, &out.storage_->text);
   if (!status.ok()) return std::move(status).error();
   return out;
 }
@@ -144,7 +144,7 @@ rapidjson::Value Document::makeFromJson(const std::string& text) {
   rapidjson::Document parsed(&allocator());
   DecodeOptions unlimited;
   unlimited.maxDepth = std::numeric_limits<size_t>::max();
-  if (!detail::parse(text, unlimited, parsed, nullptr, nullptr).ok()) return rapidjson::Value();
+  if (!detail::parse(text, unlimited, parsed, nullptr).ok()) return rapidjson::Value();
   rapidjson::Value out;
   out.Swap(parsed);  // the values live in this document's allocator
   return out;

@@ -79,6 +79,16 @@ struct Presence {
   bool present = false;
   bool null = false;
 };
+// Keeps a whole sub-tree as the codec saw it, written compact.
+struct Tree {
+  std::string seen;
+};
+struct WithTree {
+  Tree tree;
+  std::vector<bool> flags;
+};
+OSTREL_JSON_FIELDS(WithTree, field("Tree", &WithTree::tree), field("Flags", &WithTree::flags))
+
 struct WithPresence {
   Presence mode;
 };
@@ -151,6 +161,19 @@ struct common::json::Codec<fixture::Presence> {
     return common::okStatus();
   }
   static void write(common::json::Writer& writer, const fixture::Presence&) { writer.null(); }
+};
+
+template <>
+struct common::json::Codec<fixture::Tree> {
+  static common::Status read(const rapidjson::Value& value, fixture::Tree& out) {
+    if (value.IsObject() && value.MemberCount() == 0) return common::Error("empty tree");
+    std::string text;
+    common::json::Writer writer(text, {.indent = "", .escapeHtml = false});
+    writer.value(value);
+    out.seen = text;
+    return common::okStatus();
+  }
+  static void write(common::json::Writer& writer, const fixture::Tree&) { writer.null(); }
 };
 
 namespace {
@@ -399,6 +422,48 @@ TEST(JsonDecode, CustomCodecEnumPointerAndBaseFields) {
   auto enumError = decode<fixture::Derived>(R"({"Level":"high"})");
   ASSERT_FALSE(enumError.ok());
   EXPECT_EQ(enumError.error().as<DecodeError>()->path, "Level");
+}
+
+TEST(JsonDecode, CodecsSeeWholeSubTreesAndFailuresKeepTheirPlace) {
+  auto tree = decode<fixture::WithTree>(
+      R"({"Tree": {"a": [1, -2, 18446744073709551615, 2.5e0, {"b": "x\u00e9\"", "c": null}], "d": true},)"
+      R"( "Flags": [true, null, false]})");
+  ASSERT_TRUE(tree.ok()) << tree.error().text();
+  EXPECT_EQ(tree->tree.seen, R"({"a":[1,-2,18446744073709551615,2.5,{"b":"xé\"","c":null}],"d":true})");
+  EXPECT_EQ(tree->flags, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(decode<fixture::WithTree>(R"({"Tree":"t"})")->tree.seen, R"("t")");
+
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case failures[] = {
+      {R"({"Flags":[true,{}]})", "Flags[1]: expected bool, got object"},
+      {R"({"Tree":[1],"Flags":[1]})", "Flags[0]: expected bool, got number 1"},
+      {R"({"Flags":[],"Tree":{}})", "Tree: empty tree"},
+  };
+  for (const Case& c : failures) {
+    auto result = decode<fixture::WithTree>(c.json);
+    ASSERT_FALSE(result.ok()) << c.json;
+    EXPECT_EQ(result.error().text(), c.message) << c.json;
+  }
+  auto mapKey = decode<Device>(R"({"Tags":{"a":1,"long key past the small buffer":"x"}})");
+  ASSERT_FALSE(mapKey.ok());
+  EXPECT_EQ(mapKey.error().text(), "Tags.long key past the small buffer: expected int64, got string");
+
+  // The whole text is read even after a value failed: bad text later still reads as bad text.
+  EXPECT_TRUE(decode<Device>(R"({"Count":"x","Name":})").error().is(common::json::kSyntaxError));
+  EXPECT_TRUE(decode<Device>(R"({"Count":"x","Tags":{"a":1,"b":2}})", {.maxValues = 3})
+                  .error()
+                  .is(common::json::kTooLarge));
+  EXPECT_TRUE(decode<Device>(R"({"Count":1e999})").error().is(common::json::kSyntaxError));
+
+  // A text that is one string, and raw text kept when deep nesting is allowed.
+  EXPECT_EQ(decode<std::string>(R"( "a\nb" )").value(), "a\nb");
+  auto deep = decode<fixture::Kept>(R"({"Raw": [ {"a":1} ,2], "Number": 1.0})", {.maxDepth = 5000});
+  ASSERT_TRUE(deep.ok()) << deep.error().text();
+  EXPECT_EQ(deep->raw.text, R"([ {"a":1} ,2])");
+  EXPECT_EQ(deep->number.text, "1.0");
 }
 
 TEST(JsonEncode, OmitEmptySkipsZeroValues) {

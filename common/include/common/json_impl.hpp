@@ -10,52 +10,24 @@ class View;
 
 namespace common::json::detail {
 
-// Where each value of a parsed text sits, in document (pre-)order: value i spans
-// text[begin, end) and the value after its sub-tree has index next.
-struct Span {
-  uint32_t begin;
-  uint32_t end;
-  uint32_t next;
-};
-
-inline constexpr uint32_t kNoIndex = std::numeric_limits<uint32_t>::max();
-
-struct Source {
-  std::string owned;  // the input with invalid UTF-8 replaced, when it had any
-  std::string_view text;
-  std::vector<Span> spans;
-};
-
 // Parses `text` into `doc` within `options`' limits. With a buffer the parse runs in situ on a copy
-// held there, which must outlive `doc`; otherwise strings are copied into the document. Records
-// spans into `source` when given.
-Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer,
-             Source* source);
+// held there, which must outlive `doc`; otherwise strings are copied into the document.
+Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer);
 
 std::string describe(const rapidjson::Value& value, std::string_view literal);
 std::string compactText(const rapidjson::Value& value);
 std::string numberText(const rapidjson::Value& value);
 bool foldEquals(std::string_view a, std::string_view b);
 
-// Per-decode state: where values came from, and the failure once one happened.
+// Per-decode state: the failure once one happened.
 class DecodeState {
  public:
-  explicit DecodeState(const Source* source) : source_(source) {}
-
-  uint32_t first(uint32_t index) const { return index == kNoIndex ? kNoIndex : index + 1; }
-  uint32_t next(uint32_t index) const {
-    return index == kNoIndex || source_ == nullptr ? kNoIndex : source_->spans[index].next;
+  bool typeError(std::string_view expected, const rapidjson::Value& value) {
+    return typeError(expected, describe(value, ""));
   }
-  // The original text of value `index`, or nullopt when not known.
-  std::optional<std::string_view> text(uint32_t index) const {
-    if (index == kNoIndex || source_ == nullptr) return std::nullopt;
-    const Span& span = source_->spans[index];
-    return source_->text.substr(span.begin, span.end - span.begin);
-  }
-
-  bool typeError(std::string_view expected, const rapidjson::Value& value, uint32_t index) {
+  bool typeError(std::string_view expected, std::string actual) {
     expected_ = expected;
-    actual_ = describe(value, value.IsNumber() ? text(index).value_or("") : "");
+    actual_ = std::move(actual);
     reason_ = "expected " + expected_ + ", got " + actual_;
     return false;
   }
@@ -70,7 +42,6 @@ class DecodeState {
   Error error() const;
 
  private:
-  const Source* source_;
   std::vector<std::string> steps_;
   std::string expected_;
   std::string actual_;
@@ -127,11 +98,11 @@ constexpr std::string_view integerName() {
 }
 
 template <class T>
-bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& state);
+bool read(const rapidjson::Value& value, T& out, DecodeState& state);
 
-// Whether decoding T needs the original text (RawJson, Number). Without it the parse records no
-// spans. Recursive records are followed a few levels deep; a Number deeper still would only lose
-// its original spelling, not its value.
+// Whether decoding T needs the original text (RawJson, Number). Without it the reader runs without
+// tracking offsets. Recursive records are followed a few levels deep; a RawJson or Number deeper
+// still is written out again from its value instead.
 template <class T, int Depth = 0>
 constexpr bool needsSource();
 
@@ -186,15 +157,55 @@ bool isEmpty(const T& value) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Streaming decode: the reader's events go straight into the records, no document in between.
+
+class Sax;
+
+// One scalar as the reader reported it; numbers are converted once, as the document would hold
+// them (an integer literal exactly when it fits 64 bits, anything else as a double).
+struct Scalar {
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  bool isInt64 = false;
+  bool isUint64 = false;
+  int64_t int64 = 0;
+  uint64_t uint64 = 0;
+  double real = 0;
+  std::string_view text;  // a string's text, or a number's literal; valid during its event only
+
+  double asDouble() const {
+    if (isInt64) return static_cast<double>(int64);
+    if (isUint64) return static_cast<double>(uint64);
+    return real;
+  }
+};
+
+// How values of one C++ type are decoded from events.
+struct Ops {
+  bool (*scalar)(Sax&, void* target, const Scalar& value);
+  bool (*open)(Sax&, void* target, bool object);  // an object or array starts
+};
+
+struct Target {
+  void* object = nullptr;
+  const Ops* ops = nullptr;  // null: the value is skipped
+};
+
+template <class T>
+const Ops& opsOf();
+
 // One record's fields as type-erased entries, built once per type.
 template <class T>
 struct Record {
   struct Entry {
     std::string_view name;
     bool omitEmpty;
-    bool (*read)(const rapidjson::Value&, uint32_t, T&, DecodeState&);
+    bool (*read)(const rapidjson::Value&, T&, DecodeState&);
     void (*write)(Writer&, const T&);
     bool (*isEmpty)(const T&);
+    Target (*locate)(T&);
   };
   std::vector<Entry> entries;
   bool uniqueNames = true;
@@ -247,27 +258,31 @@ struct Record {
     return Entry{
         field.name,
         field.omitEmpty,
-        [](const rapidjson::Value& value, uint32_t index, T& out, DecodeState& state) {
-          return read(value, index, out.*(std::get<I>(fieldsOf<T>()).member), state);
+        [](const rapidjson::Value& value, T& out, DecodeState& state) {
+          return read(value, out.*(std::get<I>(fieldsOf<T>()).member), state);
         },
         [](Writer& writer, const T& in) { writer.write(in.*(std::get<I>(fieldsOf<T>()).member)); },
         [](const T& in) { return isEmpty(in.*(std::get<I>(fieldsOf<T>()).member)); },
+        [](T& in) {
+          auto& member = in.*(std::get<I>(fieldsOf<T>()).member);
+          return Target{&member, &opsOf<std::remove_cvref_t<decltype(member)>>()};
+        },
     };
   }
 };
 
 template <class T>
-bool readInteger(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& state) {
+bool readInteger(const rapidjson::Value& value, T& out, DecodeState& state) {
   constexpr std::string_view kName = integerName<T>();
   if (value.IsInt64()) {
     const int64_t number = value.GetInt64();
     if constexpr (std::is_signed_v<T>) {
       if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
-        return state.typeError(kName, value, index);
+        return state.typeError(kName, value);
       }
     } else {
       if (number < 0 || static_cast<uint64_t>(number) > std::numeric_limits<T>::max()) {
-        return state.typeError(kName, value, index);
+        return state.typeError(kName, value);
       }
     }
     out = static_cast<T>(number);
@@ -275,18 +290,17 @@ bool readInteger(const rapidjson::Value& value, uint32_t index, T& out, DecodeSt
   }
   if (value.IsUint64()) {
     const uint64_t number = value.GetUint64();
-    if (number > static_cast<uint64_t>(std::numeric_limits<T>::max())) return state.typeError(kName, value, index);
+    if (number > static_cast<uint64_t>(std::numeric_limits<T>::max())) return state.typeError(kName, value);
     out = static_cast<T>(number);
     return true;
   }
-  return state.typeError(kName, value, index);  // not a number, or not an integral literal
+  return state.typeError(kName, value);  // not a number, or not an integral literal
 }
 
 template <class T>
-bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& state) {
+bool read(const rapidjson::Value& value, T& out, DecodeState& state) {
   if constexpr (std::is_same_v<T, RawJson>) {
-    auto text = state.text(index);
-    out.text = text ? std::string(*text) : compactText(value);
+    out.text = compactText(value);
     return true;
   } else if constexpr (CodecReadsNull<T>) {
     Status status = Codec<T>::read(value, out);
@@ -299,79 +313,74 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       if (!status.ok()) return state.failed(status.error().text());
       return true;
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (!value.IsBool()) return state.typeError("bool", value, index);
+      if (!value.IsBool()) return state.typeError("bool", value);
       out = value.GetBool();
       return true;
     } else if constexpr (std::is_integral_v<T>) {
-      return readInteger(value, index, out, state);
+      return readInteger(value, out, state);
     } else if constexpr (std::is_floating_point_v<T>) {
       constexpr std::string_view kName = sizeof(T) == 4 ? "float32" : "float64";
-      if (!value.IsNumber()) return state.typeError(kName, value, index);
+      if (!value.IsNumber()) return state.typeError(kName, value);
       const double number = value.GetDouble();
       if constexpr (sizeof(T) < sizeof(double)) {
         if (std::fabs(number) > static_cast<double>(std::numeric_limits<T>::max())) {
-          return state.typeError(kName, value, index);
+          return state.typeError(kName, value);
         }
       }
       out = static_cast<T>(number);
       return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (!value.IsString()) return state.typeError("string", value, index);
+      if (!value.IsString()) return state.typeError("string", value);
       out.assign(textOf(value));
       return true;
     } else if constexpr (std::is_same_v<T, Number>) {
-      if (!value.IsNumber()) return state.typeError("number", value, index);
-      auto text = state.text(index);
-      out.text = text ? std::string(*text) : numberText(value);
+      if (!value.IsNumber()) return state.typeError("number", value);
+      out.text = numberText(value);
       return true;
     } else if constexpr (IsOptional<T>::value) {
       if (!out.has_value()) out.emplace();
-      return read(value, index, *out, state);
+      return read(value, *out, state);
     } else if constexpr (IsSharedPtr<T>::value) {
       auto made = std::make_shared<std::remove_const_t<typename T::element_type>>();
-      if (!read(value, index, *made, state)) return false;
+      if (!read(value, *made, state)) return false;
       out = std::move(made);
       return true;
     } else if constexpr (IsVector<T>::value) {
-      if (!value.IsArray()) return state.typeError("array", value, index);
+      if (!value.IsArray()) return state.typeError("array", value);
       out.clear();
       out.reserve(value.Size());
-      uint32_t child = state.first(index);
       size_t position = 0;
       for (auto it = value.Begin(); it != value.End(); ++it, ++position) {
         bool ok = false;
         if constexpr (std::is_same_v<typename T::value_type, bool>) {
           bool item = false;  // vector<bool> hands out proxies, not references
-          ok = read(*it, child, item, state);
+          ok = read(*it, item, state);
           out.push_back(item);
         } else {
-          ok = read(*it, child, out.emplace_back(), state);
+          ok = read(*it, out.emplace_back(), state);
         }
         if (!ok) {
           state.addIndex(position);
           return false;
         }
-        child = state.next(child);
       }
       return true;
     } else if constexpr (IsStringMap<T>::value) {
-      if (!value.IsObject()) return state.typeError("object", value, index);
-      uint32_t child = state.first(index);
+      if (!value.IsObject()) return state.typeError("object", value);
       for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
         const std::string_view key = textOf(it->name);
         // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
         const size_t before = out.size();
         auto slot = out.try_emplace(out.end(), std::string(key));
         if (out.size() == before) slot->second = typename T::mapped_type{};  // a later duplicate wins whole
-        if (!read(it->value, child, slot->second, state)) {
+        if (!read(it->value, slot->second, state)) {
           state.addKey(key);
           return false;
         }
-        child = state.next(child);
       }
       return true;
     } else if constexpr (HasEnumTable<T>) {
-      if (!value.IsString()) return state.typeError("string", value, index);
+      if (!value.IsString()) return state.typeError("string", value);
       const std::string_view text(value.GetString(), value.GetStringLength());
       for (const auto& entry : ostrelJsonEnum(Tag<T>{})) {
         if (entry.text == text) {
@@ -381,17 +390,15 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       }
       return state.failed("unknown value " + describe(value, ""));
     } else if constexpr (HasFields<T>) {
-      if (!value.IsObject()) return state.typeError("object", value, index);
+      if (!value.IsObject()) return state.typeError("object", value);
       const Record<T>& record = Record<T>::get();
-      uint32_t child = state.first(index);
       size_t cursor = 0;
       for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
         const auto* entry = record.find(textOf(it->name), cursor);
-        if (entry != nullptr && !entry->read(it->value, child, out, state)) {
+        if (entry != nullptr && !entry->read(it->value, out, state)) {
           state.addKey(entry->name);
           return false;
         }
-        child = state.next(child);
       }
       return true;
     } else {
@@ -399,6 +406,266 @@ bool read(const rapidjson::Value& value, uint32_t index, T& out, DecodeState& st
       return false;
     }
   }
+}
+
+// One open array or object of the text, and where its members go.
+struct Frame {
+  enum class Kind : uint8_t { kRoot, kRecord, kArray, kMap, kSkip, kRaw, kCapture };
+  Kind kind = Kind::kRoot;
+  uint32_t depth = 0;  // skip, raw, capture: containers open inside this one
+  void* target = nullptr;
+  // Record and map: the slot for a member's key; array: the slot for the next element.
+  Target (*child)(Frame&, std::string_view key) = nullptr;
+  Target slot;
+  std::string_view step;  // record field name or map key of the current member
+  size_t index = 0;       // array: elements so far; record: where the name search starts
+  size_t begin = 0;       // raw: offset of the value; capture: base of the value stack
+  std::string* raw = nullptr;
+  bool (*captured)(Sax&, void*, const rapidjson::Value&) = nullptr;
+};
+
+// Receives the reader's events and routes each value to its slot. After the first decode failure
+// it only lets the reader finish, so a text that does not parse still reports that instead.
+class Sax {
+ public:
+  Sax(Target root, bool literalNumbers);
+  ~Sax();
+  Sax(const Sax&) = delete;
+  Sax& operator=(const Sax&) = delete;
+
+  // Events, from the reader's handler; `position` is the offset just after the event's token.
+  // Kept out of line: inlined into the reader they cost its string loop its registers.
+  [[gnu::noinline]] void scalar(const Scalar& value, size_t position);
+  [[gnu::noinline]] void open(bool object, size_t position);
+  [[gnu::noinline]] void key(std::string_view name, size_t position);
+  [[gnu::noinline]] void close(bool object, size_t position);
+
+  bool ok() const { return !failed_; }
+  Error error() const { return state_.error(); }
+
+  // For the per-type operations.
+  bool typeError(std::string_view expected, const Scalar& value);
+  bool typeError(std::string_view expected, bool object);
+  bool failed(std::string reason) { return state_.failed(std::move(reason)); }
+  bool codecStatus(const Status& status) {
+    return status.ok() || state_.failed(status.error().text());
+  }
+  void pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, std::string_view));
+  void pushRaw(std::string* out);
+  void pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjson::Value&));
+  // The original text of the scalar being handled (for RawJson).
+  std::string scalarText(const Scalar& value) const;
+
+  void setSource(std::string_view text, bool positions) {
+    text_ = text;
+    positions_ = positions;
+  }
+
+ private:
+  Target take(Frame& frame);
+  void fail();
+  size_t valueBegin() const;
+
+  std::vector<Frame> frames_;
+  DecodeState state_;
+  bool literalNumbers_;
+  bool failed_ = false;
+  bool positions_ = false;  // whether events come with offsets into text_
+  std::string_view text_;
+  size_t last_ = 0;  // offset after the previous event
+  size_t now_ = 0;   // offset after the current event
+  struct Capture;
+  std::unique_ptr<Capture> capture_;  // values of codec sub-trees being collected
+};
+
+// The value a codec reads for a scalar; strings refer to the event's text.
+rapidjson::Value toValue(const Scalar& value);
+
+// Runs the reader over `text` into `sax` (after the same input checks as parse()).
+Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions);
+
+template <class T>
+constexpr std::string_view scalarName() {
+  if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) return integerName<T>();
+  else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? "float32" : "float64";
+  else if constexpr (std::is_same_v<T, Number>) return "number";
+  else return "string";
+}
+
+template <class T>
+bool integerFrom(Sax& sax, const Scalar& value, T& out) {
+  constexpr std::string_view kName = integerName<T>();
+  if (value.kind != Scalar::Kind::kNumber) return sax.typeError(kName, value);
+  if (value.isInt64) {
+    const int64_t number = value.int64;
+    if constexpr (std::is_signed_v<T>) {
+      if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+        return sax.typeError(kName, value);
+      }
+    } else {
+      if (number < 0 || static_cast<uint64_t>(number) > std::numeric_limits<T>::max()) {
+        return sax.typeError(kName, value);
+      }
+    }
+    out = static_cast<T>(number);
+    return true;
+  }
+  if (value.isUint64) {
+    if (value.uint64 > static_cast<uint64_t>(std::numeric_limits<T>::max())) return sax.typeError(kName, value);
+    out = static_cast<T>(value.uint64);
+    return true;
+  }
+  return sax.typeError(kName, value);  // not an integral literal
+}
+
+template <class T>
+bool scalarInto(Sax& sax, void* target, const Scalar& value) {
+  using Kind = Scalar::Kind;
+  T& out = *static_cast<T*>(target);
+  if constexpr (std::is_same_v<T, RawJson>) {
+    out.text = sax.scalarText(value);
+    return true;
+  } else if constexpr (CodecReadsNull<T>) {
+    return sax.codecStatus(Codec<T>::read(toValue(value), out));
+  } else {
+    if (value.kind == Kind::kNull) return true;  // null leaves the member as it was
+    if constexpr (HasCodec<T>) {
+      return sax.codecStatus(Codec<T>::read(toValue(value), out));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (value.kind != Kind::kBool) return sax.typeError("bool", value);
+      out = value.boolean;
+      return true;
+    } else if constexpr (std::is_integral_v<T>) {
+      return integerFrom(sax, value, out);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      constexpr std::string_view kName = scalarName<T>();
+      if (value.kind != Kind::kNumber) return sax.typeError(kName, value);
+      const double number = value.asDouble();
+      if constexpr (sizeof(T) < sizeof(double)) {
+        if (std::fabs(number) > static_cast<double>(std::numeric_limits<T>::max())) {
+          return sax.typeError(kName, value);
+        }
+      }
+      out = static_cast<T>(number);
+      return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (value.kind != Kind::kString) return sax.typeError("string", value);
+      out.assign(value.text);
+      return true;
+    } else if constexpr (std::is_same_v<T, Number>) {
+      if (value.kind != Kind::kNumber) return sax.typeError("number", value);
+      out.text.assign(value.text);
+      return true;
+    } else if constexpr (IsOptional<T>::value) {
+      if (!out.has_value()) out.emplace();
+      return scalarInto<typename T::value_type>(sax, &*out, value);
+    } else if constexpr (IsSharedPtr<T>::value) {
+      auto made = std::make_shared<std::remove_const_t<typename T::element_type>>();
+      if (!scalarInto<std::remove_const_t<typename T::element_type>>(sax, made.get(), value)) return false;
+      out = std::move(made);
+      return true;
+    } else if constexpr (IsVector<T>::value) {
+      return sax.typeError("array", value);
+    } else if constexpr (IsStringMap<T>::value || HasFields<T>) {
+      return sax.typeError("object", value);
+    } else if constexpr (HasEnumTable<T>) {
+      if (value.kind != Kind::kString) return sax.typeError("string", value);
+      for (const auto& entry : ostrelJsonEnum(Tag<T>{})) {
+        if (entry.text == value.text) {
+          out = entry.value;
+          return true;
+        }
+      }
+      return sax.failed("unknown value string");
+    } else {
+      static_assert(kAlwaysFalse<T>, "no JSON mapping: declare OSTREL_JSON_FIELDS or a Codec");
+      return false;
+    }
+  }
+}
+
+template <class T>
+Target vectorElement(Frame& frame, std::string_view) {
+  T& out = *static_cast<T*>(frame.target);
+  return Target{&out.emplace_back(), &opsOf<typename T::value_type>()};
+}
+
+// vector<bool> hands out proxies, not references: its elements are appended by these operations.
+const Ops& boolAppendOps();
+
+template <class T>
+Target boolVectorElement(Frame& frame, std::string_view) {
+  return Target{frame.target, &boolAppendOps()};
+}
+
+template <class T>
+Target mapMember(Frame& frame, std::string_view key) {
+  T& out = *static_cast<T*>(frame.target);
+  // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
+  const size_t before = out.size();
+  auto slot = out.try_emplace(out.end(), std::string(key));
+  if (out.size() == before) slot->second = typename T::mapped_type{};  // a later duplicate wins whole
+  frame.step = slot->first;  // the key's text lives only as long as its event
+  return Target{&slot->second, &opsOf<typename T::mapped_type>()};
+}
+
+template <class T>
+Target recordMember(Frame& frame, std::string_view key) {
+  const auto* entry = Record<T>::get().find(key, frame.index);
+  if (entry == nullptr) return Target{};
+  frame.step = entry->name;
+  return entry->locate(*static_cast<T*>(frame.target));
+}
+
+template <class T>
+bool codecCaptured(Sax& sax, void* target, const rapidjson::Value& value) {
+  return sax.codecStatus(Codec<T>::read(value, *static_cast<T*>(target)));
+}
+
+template <class T>
+bool openInto(Sax& sax, void* target, bool object) {
+  T& out = *static_cast<T*>(target);
+  if constexpr (std::is_same_v<T, RawJson>) {
+    sax.pushRaw(&out.text);
+    return true;
+  } else if constexpr (HasCodec<T>) {
+    sax.pushCapture(target, &codecCaptured<T>);
+    return true;
+  } else if constexpr (IsOptional<T>::value) {
+    if (!out.has_value()) out.emplace();
+    return openInto<typename T::value_type>(sax, &*out, object);
+  } else if constexpr (IsSharedPtr<T>::value) {
+    using Element = std::remove_const_t<typename T::element_type>;
+    auto made = std::make_shared<Element>();
+    Element* raw = made.get();
+    out = std::move(made);
+    return openInto<Element>(sax, raw, object);
+  } else if constexpr (IsVector<T>::value) {
+    if (object) return sax.typeError("array", object);
+    out.clear();
+    if constexpr (std::is_same_v<typename T::value_type, bool>) {
+      sax.pushContainer(Frame::Kind::kArray, target, &boolVectorElement<T>);
+    } else {
+      sax.pushContainer(Frame::Kind::kArray, target, &vectorElement<T>);
+    }
+    return true;
+  } else if constexpr (IsStringMap<T>::value) {
+    if (!object) return sax.typeError("object", object);
+    sax.pushContainer(Frame::Kind::kMap, target, &mapMember<T>);
+    return true;
+  } else if constexpr (HasFields<T>) {
+    if (!object) return sax.typeError("object", object);
+    sax.pushContainer(Frame::Kind::kRecord, target, &recordMember<T>);
+    return true;
+  } else {
+    return sax.typeError(scalarName<T>(), object);
+  }
+}
+
+template <class T>
+const Ops& opsOf() {
+  static constexpr Ops kOps{&scalarInto<T>, &openInto<T>};
+  return kOps;
 }
 
 }  // namespace common::json::detail
@@ -479,21 +746,16 @@ void Writer::write(const T& value) {
 
 template <class T>
 Status decodeInto(std::string_view text, T& out, const DecodeOptions& options) {
-  std::string buffer;
-  rapidjson::Document doc;
-  detail::Source source;
-  constexpr bool kSpans = detail::needsSource<T>();
-  Status parsed = detail::parse(text, options, doc, &buffer, kSpans ? &source : nullptr);
-  if (!parsed.ok()) return parsed;
-  detail::DecodeState state(kSpans ? &source : nullptr);
-  if (!detail::read(static_cast<const rapidjson::Value&>(doc), 0, out, state)) return state.error();
-  return okStatus();
+  // Number texts in messages keep their spelling where the record keeps spellings.
+  constexpr bool kSource = detail::needsSource<T>();
+  detail::Sax sax(detail::Target{&out, &detail::opsOf<T>()}, kSource);
+  return detail::decodeText(text, options, sax, kSource);
 }
 
 template <class T>
 Status decodeValue(const rapidjson::Value& value, T& out) {
-  detail::DecodeState state(nullptr);
-  if (!detail::read(value, detail::kNoIndex, out, state)) return state.error();
+  detail::DecodeState state;
+  if (!detail::read(value, out, state)) return state.error();
   return okStatus();
 }
 
