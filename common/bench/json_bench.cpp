@@ -1,5 +1,6 @@
-// Throughput of the JSON binding on a generated ~10 MB catalogue, next to RapidJSON's own DOM parse
-// of the same bytes (the binding should stay within 2x of it).
+// Throughput of the JSON binding on a generated ~10 MB catalogue. Decoding is timed in the same
+// iterations as RapidJSON's own DOM parse of the same bytes and printed as a ratio to it
+// ("vs_dom_parse"; the goal is at most 1).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -10,6 +11,7 @@
 
 #include "common/json.hpp"
 #include "common/json_dom.hpp"
+#include "common/paired_bench.hpp"
 
 namespace bench {
 
@@ -101,38 +103,38 @@ const std::string& documentText() {
   return text;
 }
 
+void rawDomParse(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  benchmark::DoNotOptimize(doc.IsObject());
+}
+
 void rawDomParse(benchmark::State& state) {
   const std::string& text = documentText();
-  for (auto _ : state) {
-    rapidjson::Document doc;
-    doc.Parse(text.data(), text.size());
-    benchmark::DoNotOptimize(doc.IsObject());
-  }
+  for (auto _ : state) rawDomParse(text);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(rawDomParse)->Unit(benchmark::kMillisecond);
 
-void decodeRecords(benchmark::State& state) {
+template <class Records>
+void decodeAgainstDomParse(benchmark::State& state) {
   const std::string& text = documentText();
-  for (auto _ : state) {
-    auto catalogue = common::json::decode<Catalogue>(text);
-    if (!catalogue.ok()) state.SkipWithError(catalogue.error().text().c_str());
-    benchmark::DoNotOptimize(catalogue);
-  }
+  common::bench::pairedRatio(
+      state, "vs_dom_parse",
+      [&] {
+        auto records = common::json::decode<Records>(text);
+        if (!records.ok()) state.SkipWithError(records.error().text().c_str());
+        benchmark::DoNotOptimize(records);
+      },
+      [&] { rawDomParse(text); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond);
 
-void decodeRecordsWithoutMaps(benchmark::State& state) {
-  const std::string& text = documentText();
-  for (auto _ : state) {
-    auto catalogue = common::json::decode<CatalogueSummary>(text);
-    if (!catalogue.ok()) state.SkipWithError(catalogue.error().text().c_str());
-    benchmark::DoNotOptimize(catalogue);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(decodeRecordsWithoutMaps)->Unit(benchmark::kMillisecond);
+void decodeRecords(benchmark::State& state) { decodeAgainstDomParse<Catalogue>(state); }
+BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void decodeRecordsWithoutMaps(benchmark::State& state) { decodeAgainstDomParse<CatalogueSummary>(state); }
+BENCHMARK(decodeRecordsWithoutMaps)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void encodeRecords(benchmark::State& state) {
   const std::string& text = documentText();
@@ -147,12 +149,15 @@ BENCHMARK(encodeRecords)->Unit(benchmark::kMillisecond);
 
 void parseDocument(benchmark::State& state) {
   const std::string& text = documentText();
-  for (auto _ : state) {
-    auto doc = common::json::Document::parse(text);
-    benchmark::DoNotOptimize(doc);
-  }
+  common::bench::pairedRatio(
+      state, "vs_dom_parse",
+      [&] {
+        auto doc = common::json::Document::parse(text);
+        benchmark::DoNotOptimize(doc);
+      },
+      [&] { rawDomParse(text); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(parseDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseDocument)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace bench

@@ -1,8 +1,9 @@
-// Decoding a 10 MB pkg_details.json and a solve request into records, beside the raw parse of the
-// same bytes into a DOM: the difference is the cost of the field tables.
+// Decoding a 10 MB pkg_details.json and a solve request into records, timed in the same iterations
+// as the raw parse of the same bytes into a DOM and printed as a ratio to it ("vs_raw_parse").
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include "common/paired_bench.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "support/catalogue_generator.hpp"
 
@@ -23,43 +24,47 @@ const std::string& solveRequest() {
   return text;
 }
 
+void rawParse(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  benchmark::DoNotOptimize(document);
+}
+
 void rawParse(benchmark::State& state, const std::string& text) {
-  for (auto _ : state) {
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (document.HasParseError()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(document);
-  }
+  for (auto _ : state) rawParse(text);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+template <class Decode>
+void decodeAgainstRawParse(benchmark::State& state, const std::string& text, Decode decode) {
+  common::bench::pairedRatio(
+      state, "vs_raw_parse",
+      [&] {
+        auto decoded = decode(text);
+        if (!decoded.ok()) state.SkipWithError(decoded.error().text().c_str());
+        benchmark::DoNotOptimize(decoded);
+      },
+      [&] { rawParse(text); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_RawParsePkgDetails(benchmark::State& state) { rawParse(state, pkgDetails()); }
 
 void BM_DecodePkgDetails(benchmark::State& state) {
-  const std::string& text = pkgDetails();
-  for (auto _ : state) {
-    auto decoded = solver::payload::DecodePackagesInfo(text);
-    if (!decoded.ok()) state.SkipWithError(decoded.error().text().c_str());
-    benchmark::DoNotOptimize(decoded);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  decodeAgainstRawParse(state, pkgDetails(),
+                        [](const std::string& text) { return solver::payload::DecodePackagesInfo(text); });
 }
 
 void BM_RawParseSolveRequest(benchmark::State& state) { rawParse(state, solveRequest()); }
 
 void BM_DecodeSolveRequest(benchmark::State& state) {
-  const std::string& text = solveRequest();
-  for (auto _ : state) {
-    auto decoded = solver::payload::DecodeCalculateISPayload(text);
-    if (!decoded.ok()) state.SkipWithError(decoded.error().text().c_str());
-    benchmark::DoNotOptimize(decoded);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  decodeAgainstRawParse(state, solveRequest(),
+                        [](const std::string& text) { return solver::payload::DecodeCalculateISPayload(text); });
 }
 
 BENCHMARK(BM_RawParsePkgDetails)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodePkgDetails)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePkgDetails)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RawParseSolveRequest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeSolveRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeSolveRequest)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
