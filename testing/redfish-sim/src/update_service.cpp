@@ -538,6 +538,18 @@ Answer Controller::runAction(const std::string& key, const JsonDocument& body) {
     setString(integrity, "LastScanResult", "OK", alloc);
     return jsonAnswer(200, messageBody(kSuccess));
   }
+  if (action == "secureboot.resetkeys") {
+    const std::string type = text(member(body, "ResetKeysType"));
+    if (type != "ResetAllKeysToDefault" && type != "DeleteAllKeys" && type != "DeletePK") {
+      return errorAnswer(400, kPropertyMissing, {"ResetKeysType"});
+    }
+    JsonDocument* secure = tree_.find(owner);
+    if (secure == nullptr) return errorAnswer(404, kMissingAtUri, {owner});
+    // Without a platform key the firmware is back in setup mode.
+    setString(*secure, "SecureBootMode", type == "ResetAllKeysToDefault" ? "UserMode" : "SetupMode",
+              secure->GetAllocator());
+    return jsonAnswer(200, messageBody(kSuccess));
+  }
   return jsonAnswer(200, messageBody(kSuccess));
 }
 

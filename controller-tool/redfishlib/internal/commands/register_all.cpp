@@ -24,6 +24,7 @@
 #include "redfishlib/internal/commands/rawpatch/rawpatch.hpp"
 #include "redfishlib/internal/commands/rawpost/rawpost.hpp"
 #include "redfishlib/internal/commands/rawput/rawput.hpp"
+#include "redfishlib/internal/commands/bootorder/bootorder.hpp"
 #include "redfishlib/internal/commands/clearrestapistate/clearrestapistate.hpp"
 #include "redfishlib/internal/commands/factorydefaults/factorydefaults.hpp"
 #include "redfishlib/internal/commands/jovdiag/jovdiag.hpp"
@@ -70,6 +71,7 @@ void RegisterBuiltinCommands() {
   rawput::Register();
   rawpatch::Register();
   rawdelete::Register();
+  bootorder::Register();
   clearrestapistate::Register();
   factorydefaults::Register();
   jovdiag::Register();
