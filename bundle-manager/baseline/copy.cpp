@@ -303,19 +303,6 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
         for (const auto& f : v.Package.Files) classify(f, result.allowHashlessPrerequisites);
   };
 
-  if (manifestOnly) {
-    const std::string manifestDir = depot_->ManifestDir(id);
-    if (auto made = common::createFolders(manifestDir, 0755); !made.ok()) {
-      return made.error().wrap(fmt::format("create directory {}", manifestDir));
-    }
-    std::map<std::string, FileEntry> ignored;
-    result.missingFiles.clear();
-    buildMap("", ignored, result.missingFiles);
-    if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok()) return copied.error().wrap("copy manifest files");
-    result.packageCount = static_cast<int>(result.components.size());
-    return {};
-  }
-
   const std::string finalDir = depot_->BundleDir(id);
   const std::string parent = fs::path(finalDir).parent_path().string();
   if (auto made = common::createFolders(parent, 0755); !made.ok()) {
@@ -341,6 +328,36 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
 
   const std::string packagesDir = staging + "/packages";
   const std::string manifestDir = staging + "/manifest";
+  // Puts the staged tree in place of whatever the bundle's folder held (at most a catalogue
+  // that the generator wrote for this bundle, which the staged tree takes over).
+  auto commit = [&]() -> common::Status {
+    const std::string generated = depot_->ManifestDir(id) + "/metadata.json";
+    struct stat gst {};
+    if (::lstat((manifestDir + "/metadata.json").c_str(), &gst) != 0 && ::lstat(generated.c_str(), &gst) == 0) {
+      if (auto copied = copyFile(generated, manifestDir + "/metadata.json"); !copied.ok()) {
+        return copied.error().wrap("copy manifest files");
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(finalDir, ec);
+    if (::rename(staging.c_str(), finalDir.c_str()) != 0) {
+      return common::Error::wrap(fmt::format("create directory {}", finalDir), sysError(errno));
+    }
+    cleanup.keep = true;
+    return {};
+  };
+
+  if (manifestOnly) {
+    if (auto made = common::createFolders(manifestDir, 0755); !made.ok()) {
+      return made.error().wrap(fmt::format("create directory {}", manifestDir));
+    }
+    std::map<std::string, FileEntry> ignored;
+    result.missingFiles.clear();
+    buildMap("", ignored, result.missingFiles);
+    if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok()) return copied.error().wrap("copy manifest files");
+    result.packageCount = static_cast<int>(result.components.size());
+    return commit();
+  }
   for (const std::string& dir : {packagesDir, manifestDir}) {
     if (auto made = common::createFolders(dir, 0755); !made.ok()) {
       return made.error().wrap(fmt::format("create directory {}", dir));
@@ -467,21 +484,7 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     if (!copied.ok()) return copied.error().wrap(fmt::format("copy {}", name)).wrap("copy extra root entries");
   }
 
-  // A catalogue generated for this bundle already lies in the depot's manifest folder.
-  const std::string generated = depot_->ManifestDir(id) + "/metadata.json";
-  struct stat gst {};
-  if (::lstat((manifestDir + "/metadata.json").c_str(), &gst) != 0 && ::lstat(generated.c_str(), &gst) == 0) {
-    if (auto copied = copyFile(generated, manifestDir + "/metadata.json"); !copied.ok()) {
-      return copied.error().wrap("copy manifest files");
-    }
-  }
-  std::error_code ec;
-  fs::remove_all(finalDir, ec);
-  if (::rename(staging.c_str(), finalDir.c_str()) != 0) {
-    return common::Error::wrap(fmt::format("create directory {}", finalDir), sysError(errno));
-  }
-  cleanup.keep = true;
-  return {};
+  return commit();
 }
 
 }  // namespace baseline

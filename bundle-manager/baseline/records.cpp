@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -98,6 +99,45 @@ std::map<std::string, int> buildCompsigMap(const std::string& folder) {
 }
 
 namespace {
+
+// The verifier reads RPM, fwpkg and executable files whole. Workers share this many bytes of such
+// files at a time, so ten workers on ten large packages cannot hold them all at once; a file
+// larger than the budget runs alone.
+constexpr uint64_t kWholeReadBudget = uint64_t{1} << 30;
+
+class ByteBudget {
+ public:
+  explicit ByteBudget(uint64_t cap) : cap_(cap) {}
+  void acquire(uint64_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return used_ == 0 || used_ + n <= cap_; });
+    used_ += n;
+  }
+  void release(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    used_ -= n;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t cap_;
+  uint64_t used_ = 0;
+};
+
+uint64_t wholeReadSize(const std::string& path) {
+  const std::string lower = common::text::asciiLower(path);
+  bool whole = false;
+  for (const char* ext : {".rpm", ".fwpkg", ".exe"}) {
+    const size_t n = std::strlen(ext);
+    if (lower.size() >= n && lower.compare(lower.size() - n, n, ext) == 0) whole = true;
+  }
+  struct stat st {};
+  if (!whole || ::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 std::string stemOf(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -243,6 +283,7 @@ common::Status BaselineManager::validateAllComponentSignatures(const Context& ct
   for (size_t i = 0; i < items.size(); ++i) queue.push_back(i);
   std::vector<common::Status> outcomes(items.size());
   std::vector<size_t> order;  // completion order
+  ByteBudget budget(kWholeReadBudget);
   const size_t workers = std::min<size_t>(items.size(), static_cast<size_t>(cfg_.SignatureWorkers));
   std::vector<std::thread> threads;
   for (size_t w = 0; w < workers; ++w) {
@@ -256,7 +297,10 @@ common::Status BaselineManager::validateAllComponentSignatures(const Context& ct
             index = queue.front();
             queue.pop_front();
           }
+          const uint64_t share = wholeReadSize(items[index].path);
+          budget.acquire(share);
           common::Status outcome = verifyComponentFunc(items[index].path, packagesDir, items[index].id);
+          budget.release(share);
           std::lock_guard lock(mutex);
           outcomes[index] = outcome;
           order.push_back(index);
