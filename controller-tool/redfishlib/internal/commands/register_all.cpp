@@ -12,6 +12,7 @@
 #include "redfishlib/internal/commands/getinventory/getinventory.hpp"
 #include "redfishlib/internal/commands/list/list.hpp"
 #include "redfishlib/internal/commands/installset/installset.hpp"
+#include "redfishlib/internal/commands/iscsiconfig/iscsiconfig.hpp"
 #include "redfishlib/internal/commands/listcomp/listcomp.hpp"
 #include "redfishlib/internal/commands/login/login.hpp"
 #include "redfishlib/internal/commands/maintenancewindow/maintenancewindow.hpp"
@@ -59,6 +60,7 @@ void RegisterBuiltinCommands() {
   getinventory::Register();
   listcmd::Register();
   installset::Register();
+  iscsiconfig::Register();
   listcomp::Register();
   login::Register();
   maintenancewindow::Register();
