@@ -56,7 +56,7 @@ std::string StdLogger::formatBody(LogLevel level, const std::string& message) {
   return line;
 }
 
-void StdLogger::log(LogLevel level, const std::string& message, std::source_location) {
+void StdLogger::log(LogLevel level, const std::string& message, ::common::source_location) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <source_location>
+#include "common/source_location.hpp"
 #include <string>
 #include <variant>
 #include <vector>
@@ -203,18 +203,18 @@ enum class LogLevel { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
 class Logger {
  public:
   virtual ~Logger() = default;
-  virtual void log(LogLevel level, const std::string& message, std::source_location where) = 0;
+  virtual void log(LogLevel level, const std::string& message, ::common::source_location where) = 0;
 
-  void debug(const std::string& m, std::source_location w = std::source_location::current()) {
+  void debug(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kDebug, m, w);
   }
-  void info(const std::string& m, std::source_location w = std::source_location::current()) {
+  void info(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kInfo, m, w);
   }
-  void warn(const std::string& m, std::source_location w = std::source_location::current()) {
+  void warn(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kWarning, m, w);
   }
-  void error(const std::string& m, std::source_location w = std::source_location::current()) {
+  void error(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kError, m, w);
   }
 };
@@ -229,7 +229,7 @@ class ContextPropagator {
 // Fallback logger: "YYYY/MM/DD hh:mm:ss LEVEL message" on standard error, every level.
 class StdLogger : public Logger {
  public:
-  void log(LogLevel level, const std::string& message, std::source_location where) override;
+  void log(LogLevel level, const std::string& message, ::common::source_location where) override;
   // The line without its time stamp, for tests.
   static std::string formatBody(LogLevel level, const std::string& message);
 };

@@ -14,7 +14,7 @@ std::shared_ptr<sessionstore::SessionStore> NewProcessSessionStore() {
                                        std::string_view field, std::string_view value) {
     std::vector<logging::Field> fields = {logging::Field::String(std::string(field), std::string(value))};
     logging::Level mapped = level == sessionstore::StoreLogLevel::kInfo ? logging::Level::kInfo : logging::Level::kDebug;
-    logging::Logger().Log(mapped, message, fields, std::source_location::current());
+    logging::Logger().Log(mapped, message, fields, ::common::source_location::current());
   };
   return sessionstore::NewSessionStore(std::move(hook));
 }

@@ -216,7 +216,7 @@ std::optional<output::CommandResult> RedfishLib::probeHost(model::CommandContext
     RootProbe probe = services_.ProbeRootInfo(context);
     if (probe.failure) {
       runLogger.Log(logging::Level::kWarn, "Probe root failed", probeFailureFields(maskedHost, *probe.failure),
-                    std::source_location::current());
+                    ::common::source_location::current());
       if (!noAuth) return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason);
     }
     if (probe.info) context.MORVAVersion = probe.info;
@@ -235,7 +235,7 @@ std::optional<output::CommandResult> RedfishLib::probeHost(model::CommandContext
     SystemsProbe probe = services_.ProbeSystemsInfo(context);
     if (probe.failure) {
       runLogger.Log(logging::Level::kWarn, "Probe systems failed", probeFailureFields(maskedHost, *probe.failure),
-                    std::source_location::current());
+                    ::common::source_location::current());
       return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason);
     }
     context.SKU = probe.sku;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
+#include "common/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,7 +30,7 @@ namespace solver::logger {
 // The message of a logging call together with the position of the call.
 struct LogMessage {
   template <class Text, std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0>
-  LogMessage(const Text& message, std::source_location where = std::source_location::current())  // NOLINT
+  LogMessage(const Text& message, ::common::source_location where = ::common::source_location::current())  // NOLINT
       : text(message), file(where.file_name()), line(static_cast<int>(where.line())) {}
 
   std::string_view text;

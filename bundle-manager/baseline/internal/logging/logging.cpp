@@ -72,7 +72,7 @@ class FileCloser : public Closer {
   std::shared_ptr<common::RotatingWriter> writer_;
 };
 
-std::string location(const std::source_location& where) {
+std::string location(const ::common::source_location& where) {
   std::filesystem::path file = where.file_name();
   if (file.empty()) return "unknown/?:0";
   return fmt::format("{}/{}:{}", file.parent_path().filename().string(), file.filename().string(), where.line());
@@ -128,7 +128,7 @@ common::Result<std::shared_ptr<Closer>> init(const std::string& dir, std::string
   return std::shared_ptr<Closer>(std::make_shared<FileCloser>(file));
 }
 
-std::string formatLine(Level level, std::string_view message, std::source_location where) {
+std::string formatLine(Level level, std::string_view message, ::common::source_location where) {
   using namespace std::chrono;
   const auto stamp = system_clock::now();
   const std::time_t seconds = system_clock::to_time_t(stamp);
@@ -140,7 +140,7 @@ std::string formatLine(Level level, std::string_view message, std::source_locati
                      levelName(level), getCorrelationID(), location(where), message);
 }
 
-void ProcessLogger::log(Level level, const std::string& message, std::source_location where) {
+void ProcessLogger::log(Level level, const std::string& message, ::common::source_location where) {
   State& s = state();
   std::vector<Sink> sinks;
   {

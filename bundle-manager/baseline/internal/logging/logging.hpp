@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <source_location>
+#include "common/source_location.hpp"
 #include <string>
 #include <string_view>
 
@@ -33,7 +33,7 @@ common::Result<std::shared_ptr<Closer>> init(const std::string& dir, std::string
 // The logger every component receives; all instances share the process-wide state.
 class ProcessLogger : public Logger, public ContextPropagator {
  public:
-  void log(Level level, const std::string& message, std::source_location where) override;
+  void log(Level level, const std::string& message, ::common::source_location where) override;
   void runWithContext(const Context& ctx, const std::function<void()>& work) override;
 };
 
@@ -50,6 +50,6 @@ std::string getCorrelationID();
 void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // Formats one line as it is written (time stamp included), for tests.
-std::string formatLine(Level level, std::string_view message, std::source_location where);
+std::string formatLine(Level level, std::string_view message, ::common::source_location where);
 
 }  // namespace baseline::logging

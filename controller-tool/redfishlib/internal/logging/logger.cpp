@@ -297,7 +297,7 @@ std::string FormatLibraryCaller(std::string_view file, unsigned line, std::strin
 }
 
 std::string StructuredLogger::Format(Level level, std::string_view message, const std::vector<Field>& fields,
-                                     const std::source_location& where,
+                                     const ::common::source_location& where,
                                      std::chrono::system_clock::time_point when) const {
   if (!core_) return {};
   const EncoderSettings& settings = core_->settings;
@@ -356,7 +356,7 @@ std::string StructuredLogger::Format(Level level, std::string_view message, cons
 }
 
 void StructuredLogger::Log(Level level, std::string_view message, const std::vector<Field>& fields,
-                           std::source_location where) const {
+                           ::common::source_location where) const {
   if (!core_) return;
   bool wanted = std::any_of(core_->outputs.begin(), core_->outputs.end(),
                             [level](const Output& output) { return output.level && output.level->Enabled(level); });

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "common/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,33 +128,33 @@ class StructuredLogger {
   bool discards() const { return core_ == nullptr; }
 
   void Debug(std::string_view message, std::initializer_list<Field> fields = {},
-             std::source_location where = std::source_location::current()) const {
+             ::common::source_location where = ::common::source_location::current()) const {
     Log(Level::kDebug, message, fields, where);
   }
   void Info(std::string_view message, std::initializer_list<Field> fields = {},
-            std::source_location where = std::source_location::current()) const {
+            ::common::source_location where = ::common::source_location::current()) const {
     Log(Level::kInfo, message, fields, where);
   }
   void Warn(std::string_view message, std::initializer_list<Field> fields = {},
-            std::source_location where = std::source_location::current()) const {
+            ::common::source_location where = ::common::source_location::current()) const {
     Log(Level::kWarn, message, fields, where);
   }
   void Error(std::string_view message, std::initializer_list<Field> fields = {},
-             std::source_location where = std::source_location::current()) const {
+             ::common::source_location where = ::common::source_location::current()) const {
     Log(Level::kError, message, fields, where);
   }
   void Log(Level level, std::string_view message, std::initializer_list<Field> fields,
-           std::source_location where) const {
+           ::common::source_location where) const {
     Log(level, message, std::vector<Field>(fields), where);
   }
   void Log(Level level, std::string_view message, const std::vector<Field>& fields,
-           std::source_location where) const;
+           ::common::source_location where) const;
   // Flushes every output.
   void Sync() const;
 
   // One formatted entry as an output would receive it (exposed for tests).
   std::string Format(Level level, std::string_view message, const std::vector<Field>& fields,
-                     const std::source_location& where,
+                     const ::common::source_location& where,
                      std::chrono::system_clock::time_point when) const;
 
  private:

@@ -79,7 +79,7 @@ Level thresholdLocked(const detail::State& state, std::string_view module) {
   return state.global;
 }
 
-std::string fileAndLine(const std::source_location& where) {
+std::string fileAndLine(const ::common::source_location& where) {
   std::string_view path = where.file_name();
   if (path.empty()) return "?:0";
   size_t slash = path.rfind('/');
@@ -107,7 +107,7 @@ bool enabled(Level level, std::string_view module) {
   return static_cast<int>(level) >= static_cast<int>(thresholdLocked(state(), module));
 }
 
-void write(Level level, const std::source_location& where, fmt::string_view format, fmt::format_args args) noexcept {
+void write(Level level, const ::common::source_location& where, fmt::string_view format, fmt::format_args args) noexcept {
   try {
     const std::string module = where.file_name()[0] == '\0' ? "unknown" : moduleOf(where.file_name());
     if (!enabled(level, module)) return;
@@ -221,7 +221,7 @@ Logger::Logger(std::string module, std::vector<std::shared_ptr<Writer>> extraWri
 
 Logger::~Logger() = default;
 
-void Logger::log(Level level, const std::source_location& where, fmt::string_view format,
+void Logger::log(Level level, const ::common::source_location& where, fmt::string_view format,
                  fmt::format_args args) noexcept {
   try {
     if (!detail::enabled(level, module_)) return;
@@ -232,7 +232,7 @@ void Logger::log(Level level, const std::source_location& where, fmt::string_vie
   }
 }
 
-void Logger::logAt(Level level, const std::source_location& where, std::string_view message) noexcept {
+void Logger::logAt(Level level, const ::common::source_location& where, std::string_view message) noexcept {
   log(level, where, "{}", fmt::make_format_args(message));
 }
 

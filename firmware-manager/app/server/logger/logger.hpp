@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <memory>
-#include <source_location>
+#include "common/source_location.hpp"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,15 +58,15 @@ std::string moduleOf(std::string_view sourcePath);
 template <class... Args>
 struct Format {
   fmt::format_string<Args...> text;
-  std::source_location where;
+  ::common::source_location where;
   template <class Text>
-  consteval Format(const Text& literal, std::source_location location = std::source_location::current())  // NOLINT
+  consteval Format(const Text& literal, ::common::source_location location = ::common::source_location::current())  // NOLINT
       : text(literal), where(location) {}
 };
 
 namespace detail {
 bool enabled(Level level, std::string_view module);
-void write(Level level, const std::source_location& where, fmt::string_view format, fmt::format_args args) noexcept;
+void write(Level level, const ::common::source_location& where, fmt::string_view format, fmt::format_args args) noexcept;
 }  // namespace detail
 
 template <class... Args>
@@ -115,7 +115,7 @@ class Logger {
 
   // Wrappers that log for their caller pass the caller's position here; callerSkip counts such
   // layers for readers of the logger and does not change where the position comes from.
-  void logAt(Level level, const std::source_location& where, std::string_view message) noexcept;
+  void logAt(Level level, const ::common::source_location& where, std::string_view message) noexcept;
   void SetCallerSkip(int skip) { callerSkip_ = skip; }
   int callerSkip() const { return callerSkip_; }
   const std::string& module() const { return module_; }
@@ -126,7 +126,7 @@ class Logger {
   void emit(std::string_view line) noexcept;
 
  private:
-  void log(Level level, const std::source_location& where, fmt::string_view format, fmt::format_args args) noexcept;
+  void log(Level level, const ::common::source_location& where, fmt::string_view format, fmt::format_args args) noexcept;
 
   std::string module_;
   std::vector<std::shared_ptr<Writer>> extraWriters_;

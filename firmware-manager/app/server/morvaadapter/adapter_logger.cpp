@@ -58,25 +58,25 @@ std::string redactCredentials(std::string_view args) {
   return out;
 }
 
-void AdapterLogger::Debug(std::string_view message, const models::LogPairs& pairs, std::source_location where) {
+void AdapterLogger::Debug(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
   inner_->logAt(logger::Level::kDebug, where, std::string(message) + formatKVPairs(pairs));
 }
-void AdapterLogger::Info(std::string_view message, const models::LogPairs& pairs, std::source_location where) {
+void AdapterLogger::Info(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
   inner_->logAt(logger::Level::kInfo, where, std::string(message) + formatKVPairs(pairs));
 }
-void AdapterLogger::Warn(std::string_view message, const models::LogPairs& pairs, std::source_location where) {
+void AdapterLogger::Warn(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
   inner_->logAt(logger::Level::kWarning, where, std::string(message) + formatKVPairs(pairs));
 }
-void AdapterLogger::Error(std::string_view message, const models::LogPairs& pairs, std::source_location where) {
+void AdapterLogger::Error(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
   inner_->logAt(logger::Level::kError, where, std::string(message) + formatKVPairs(pairs));
 }
 
-void AdapterLogger::LogCommand(std::string_view operation, std::string_view command, std::source_location where) {
+void AdapterLogger::LogCommand(std::string_view operation, std::string_view command, ::common::source_location where) {
   inner_->logAt(logger::Level::kInfo, where, "executing morvaadapter command  operation=" + std::string(operation) + " args=" + redactCredentials(command));
 }
 
 void AdapterLogger::LogResponse(std::string_view operation, int exitCode, std::string_view response,
-                                std::source_location where) {
+                                ::common::source_location where) {
   std::string shown(response.substr(0, kMaxLoggedResponse));
   if (response.size() > kMaxLoggedResponse) shown += "...[truncated]";
   inner_->logAt(logger::Level::kDebug, where, "morvaadapter response  operation=" + std::string(operation) + " exitCode=" + std::to_string(exitCode) +
@@ -84,7 +84,7 @@ void AdapterLogger::LogResponse(std::string_view operation, int exitCode, std::s
 }
 
 void AdapterLogger::LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
-                             std::source_location where) {
+                             ::common::source_location where) {
   inner_->logAt(logger::Level::kWarning, where, "retrying morvaadapter command  operation=" + std::string(operation) + " attempt=" + std::to_string(attempt) +
             " maxRetries=" + std::to_string(maxRetries) + " reason=" + std::string(reason));
 }

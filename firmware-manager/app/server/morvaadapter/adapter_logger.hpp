@@ -20,19 +20,19 @@ class AdapterLogger final : public models::Logger {
   explicit AdapterLogger(std::unique_ptr<logger::Logger> inner) : inner_(std::move(inner)) {}
 
   void Debug(std::string_view message, const models::LogPairs& pairs = {},
-             std::source_location where = std::source_location::current()) override;
+             ::common::source_location where = ::common::source_location::current()) override;
   void Error(std::string_view message, const models::LogPairs& pairs = {},
-             std::source_location where = std::source_location::current()) override;
+             ::common::source_location where = ::common::source_location::current()) override;
   void Info(std::string_view message, const models::LogPairs& pairs = {},
-            std::source_location where = std::source_location::current()) override;
+            ::common::source_location where = ::common::source_location::current()) override;
   void Warn(std::string_view message, const models::LogPairs& pairs = {},
-            std::source_location where = std::source_location::current()) override;
+            ::common::source_location where = ::common::source_location::current()) override;
   void LogCommand(std::string_view operation, std::string_view command,
-                  std::source_location where = std::source_location::current()) override;
+                  ::common::source_location where = ::common::source_location::current()) override;
   void LogResponse(std::string_view operation, int exitCode, std::string_view response,
-                   std::source_location where = std::source_location::current()) override;
+                   ::common::source_location where = ::common::source_location::current()) override;
   void LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
-                std::source_location where = std::source_location::current()) override;
+                ::common::source_location where = ::common::source_location::current()) override;
   // Closes the server file; the writer itself is let go with the last logger holding it.
   common::Status Close();
 

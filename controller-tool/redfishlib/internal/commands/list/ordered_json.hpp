@@ -13,13 +13,21 @@
 
 namespace morvarest::commands::listcmd {
 
+struct OrderedField;
 struct OrderedValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool flag = false;
   std::string text;  // a string, or a number's literal
   std::vector<OrderedValue> items;
-  std::vector<std::pair<std::string, OrderedValue>> fields;
+  std::vector<OrderedField> fields;
+};
+// A member in document order; a pair-like record, since a std::pair of a type still being
+// defined is not allowed.
+struct OrderedField {
+  OrderedField(std::string key, OrderedValue value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  OrderedValue second;
 };
 
 // The root must be an object ("root is not an object"); anything after it is not read.

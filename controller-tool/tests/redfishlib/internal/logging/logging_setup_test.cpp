@@ -209,7 +209,7 @@ TEST(LoggerFormat, ConsoleColumnsAndMaskedSecrets) {
   StructuredLogger logger(settings, {});
   rapidjson::Document nested;
   nested.Parse(R"({"headers":{"X-Auth-Token":"abc","Location":"/s/1"},"body":{"Password":"pw","UserName":"u"}})");
-  std::source_location where = std::source_location::current();
+  ::common::source_location where = ::common::source_location::current();
   std::string line = logger.Named("[12345678]").Format(
       Level::kWarn, "request", {Field::Json("request", nested), Field::String("Authorization", "Basic xyz")}, where,
       std::chrono::system_clock::now());

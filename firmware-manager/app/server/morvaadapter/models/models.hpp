@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <source_location>
+#include "common/source_location.hpp"
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -41,19 +41,19 @@ class Logger {
  public:
   virtual ~Logger() = default;
   virtual void Debug(std::string_view message, const LogPairs& pairs = {},
-                     std::source_location where = std::source_location::current()) = 0;
+                     ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void Error(std::string_view message, const LogPairs& pairs = {},
-                     std::source_location where = std::source_location::current()) = 0;
+                     ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void Info(std::string_view message, const LogPairs& pairs = {},
-                    std::source_location where = std::source_location::current()) = 0;
+                    ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void LogCommand(std::string_view operation, std::string_view command,
-                          std::source_location where = std::source_location::current()) = 0;
+                          ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void LogResponse(std::string_view operation, int exitCode, std::string_view response,
-                           std::source_location where = std::source_location::current()) = 0;
+                           ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
-                        std::source_location where = std::source_location::current()) = 0;
+                        ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void Warn(std::string_view message, const LogPairs& pairs = {},
-                    std::source_location where = std::source_location::current()) = 0;
+                    ::common::source_location where = ::common::source_location::current()) = 0;
 };
 
 enum class NodeMode : int { kLocal = 0, kRemote = 1 };
