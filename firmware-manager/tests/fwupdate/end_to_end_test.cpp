@@ -35,6 +35,8 @@ constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matri
 constexpr int kSolverPort = 5030;  // where the server looks for its solver
 constexpr const char* kBundleID = "e2e-bundle";
 constexpr const char* kComponent = "nic_22.40.zip";
+constexpr const char* kServerID =
+    "CR440-SIM-01+QSIM0000001";  // the simulated system's product and serial
 
 // Each tool run sees only the simulator's CA, as in the road test.
 constexpr const char* kToolWrapper = R"SH(#!/bin/sh
@@ -278,6 +280,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Polls a job through the API until it leaves PENDING/RUNNING; a bounded number of polls.
+  void startUpdate(std::string& jobID);
   std::string finalJob(const std::string& id) {
     std::string body;
     for (int poll = 0; poll < 900; ++poll) {
@@ -320,7 +323,9 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<Program> server_;
 };
 
-TEST_F(EndToEndTest, NormalUpdate) {
+// Onboards the simulated server, lays and records the bundle and starts its update; all through the
+// API.
+void EndToEndTest::startUpdate(std::string& jobID) {
   const std::string address = sim_->url().substr(std::string("https://").size());
   Answer onboard = send(
       "POST", "/brantis/v1/servers",
@@ -328,7 +333,6 @@ TEST_F(EndToEndTest, NormalUpdate) {
                   address));
   ASSERT_THAT(onboard.headers, HasSubstr("HTTP/1.1 202")) << onboard.headers << onboard.body;
   ASSERT_EQ(textAt(finalJob(textAt(onboard.body, {"jobId"})), {"state"}), "COMPLETE");
-  const std::string serverID = "CR440-SIM-01+QSIM0000001";
   EXPECT_EQ(sim_->liveSessionCount(), 0u) << "onboarding left a session open";
 
   const std::string bundleID = kBundleID;
@@ -355,9 +359,16 @@ TEST_F(EndToEndTest, NormalUpdate) {
       fmt::format(
           R"({{"jobTemplate":"fd54a96c-cabc-42e3-aee3-374a2d009dba","resourceType":"brantis/server","resourceId":"{}",)"
           R"("jobParams":{{"bundle_id":"{}"}}}})",
-          serverID, bundleID));
+          kServerID, bundleID));
   ASSERT_THAT(started.headers, HasSubstr("HTTP/1.1 20")) << started.headers << started.body;
-  const std::string jobID = textAt(started.body, {"id"});
+  jobID = textAt(started.body, {"id"});
+  ASSERT_FALSE(jobID.empty()) << started.body;
+}
+
+TEST_F(EndToEndTest, NormalUpdate) {
+  const std::string serverID = kServerID;
+  std::string jobID;
+  ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
   const std::string job = finalJob(jobID);
   EXPECT_EQ(textAt(job, {"state"}), "COMPLETE") << job;
   EXPECT_EQ(textAt(job, {"resultCode"}), "SUCCESS") << job;
@@ -403,6 +414,25 @@ TEST_F(EndToEndTest, NormalUpdate) {
   ASSERT_FALSE(complianceID.empty()) << jobs;
   const std::string compliance = finalJob(complianceID);
   EXPECT_EQ(textAt(compliance, {"resource", "id"}), serverID) << compliance;
+}
+
+TEST_F(EndToEndTest, FailedComponentFailsTheJobNamingIt) {
+  sim_->failComponentTasks(kComponent);
+  std::string jobID;
+  ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
+  const std::string job = finalJob(jobID);
+  EXPECT_EQ(textAt(job, {"state"}), "ERROR") << job;
+  EXPECT_THAT(job, HasSubstr(std::string("Firmware update failed for components: ") + kComponent));
+  const std::string server = get(std::string("/brantis/v1/servers/") + kServerID).body;
+  EXPECT_EQ(textAt(server, {"lastFirmwareUpdate", "status"}), "FAILED") << server;
+  EXPECT_THAT(
+      get("/brantis/v1/activities").body,
+      HasSubstr(std::string(R"(Firmware update failed\n\nNote: Failed to update component(s): )") +
+                kComponent));
+  const std::string jobs = get("/brantis/v1/jobs").body;
+  EXPECT_THAT(jobs,
+              ::testing::Not(HasSubstr("ServerCompliance.New")));  // no hand-over after a failure
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 
 #else
