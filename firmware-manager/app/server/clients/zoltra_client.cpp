@@ -305,7 +305,7 @@ Result<CalculateResponse> ZoltraClient::CalculateInstallSet(const Context& ctx,
           logger::Info(
               "ZOLTRA client: unmarshaled InstallSet - Name={}, Sequence={} items, SequenceDetails={}, "
               "SchemaVersion={}, InstallSetSizeInMB={}",
-              parsed->InstallSet->Name, parsed->InstallSet->Sequence.size(), parsed->SequenceDetails.size(),
+              parsed->InstallSet->Name, (parsed->InstallSet->Sequence ? parsed->InstallSet->Sequence->size() : 0), parsed->SequenceDetails.size(),
               parsed->SchemaVersion, parsed->InstallSetSizeInMB);
         } else {
           logger::Warn("ZOLTRA client: InstallSet is nil in unmarshaled response");

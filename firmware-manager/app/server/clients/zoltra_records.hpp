@@ -112,7 +112,7 @@ struct SequenceItem {
   int64_t ExecutionTimeoutMinutes = 0;
   std::string Filename;
   std::string Name;
-  std::vector<std::string> UpdatableBy;
+  std::optional<std::vector<std::string>> UpdatableBy;
   int64_t WaitTimeSeconds = 0;
 };
 OSTREL_JSON_FIELDS(SequenceItem, field("Command", &SequenceItem::Command),
@@ -121,17 +121,58 @@ OSTREL_JSON_FIELDS(SequenceItem, field("Command", &SequenceItem::Command),
                    field("UpdatableBy", &SequenceItem::UpdatableBy),
                    field("WaitTimeSeconds", &SequenceItem::WaitTimeSeconds))
 
+struct FirmwareImage {
+  std::string FileName;
+  bool DirectDownload = false;
+  std::string ImageType;
+  int64_t Size = 0;
+};
+OSTREL_JSON_FIELDS(FirmwareImage, field("FileName", &FirmwareImage::FileName),
+                   field("DirectDownload", &FirmwareImage::DirectDownload),
+                   field("ImageType", &FirmwareImage::ImageType), field("Size", &FirmwareImage::Size, omitEmpty))
+
+struct ManifestDevice {
+  std::string DeviceName;
+  std::string Target;
+  std::string Version;
+  std::vector<FirmwareImage> FirmwareImages;
+};
+OSTREL_JSON_FIELDS(ManifestDevice, field("DeviceName", &ManifestDevice::DeviceName),
+                   field("Target", &ManifestDevice::Target), field("Version", &ManifestDevice::Version),
+                   field("FirmwareImages", &ManifestDevice::FirmwareImages))
+
+struct ManifestDevices {
+  std::vector<ManifestDevice> Device;
+};
+OSTREL_JSON_FIELDS(ManifestDevices, field("Device", &ManifestDevices::Device))
+
+struct ManifestRecord {
+  int64_t BundleIndex = 0;
+  std::string ComponentLocation;
+  std::string DeviceClass;
+  ManifestDevices Devices;
+  std::string Name;
+  std::vector<std::string> Constraints;
+};
+OSTREL_JSON_FIELDS(ManifestRecord, field("BundleIndex", &ManifestRecord::BundleIndex),
+                   field("ComponentLocation", &ManifestRecord::ComponentLocation),
+                   field("DeviceClass", &ManifestRecord::DeviceClass), field("Devices", &ManifestRecord::Devices),
+                   field("Name", &ManifestRecord::Name),
+                   field("Constraints", &ManifestRecord::Constraints, omitEmpty))
+
+// One install set of the solver's answer; the update job writes it back member for member as an
+// install-set file.
 struct InstallSet {
   std::string Description;
   bool IsRecovery = false;
   std::string Name;
-  std::vector<SequenceItem> Sequence;
+  std::optional<std::vector<SequenceItem>> Sequence;
   std::string ComponentDownloadServer;
-  RawJson Manifest;  // list of manifest entries, read by the update job only
+  std::vector<ManifestRecord> Manifest;
 };
-OSTREL_JSON_FIELDS(InstallSet, field("Description", &InstallSet::Description),
-                   field("IsRecovery", &InstallSet::IsRecovery), field("Name", &InstallSet::Name, omitEmpty),
-                   field("Sequence", &InstallSet::Sequence),
+OSTREL_JSON_FIELDS(InstallSet, field("Description", &InstallSet::Description, omitEmpty),
+                   field("IsRecovery", &InstallSet::IsRecovery, omitEmpty),
+                   field("Name", &InstallSet::Name, omitEmpty), field("Sequence", &InstallSet::Sequence),
                    field("ComponentDownloadServer", &InstallSet::ComponentDownloadServer, omitEmpty),
                    field("Manifest", &InstallSet::Manifest, omitEmpty))
 

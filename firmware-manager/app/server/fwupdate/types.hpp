@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/server/clients/zoltra_records.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -19,79 +20,14 @@ struct Services;
 
 namespace fm::fwupdate {
 
-struct SequenceItem {
-  std::string Command;
-  int64_t ExecutionTimeoutMinutes = 0;
-  std::string Filename;
-  std::string Name;
-  std::optional<std::vector<std::string>> UpdatableBy;
-  int64_t WaitTimeSeconds = 0;
-};
-OSTREL_JSON_FIELDS(SequenceItem, field("Command", &SequenceItem::Command),
-                   field("ExecutionTimeoutMinutes", &SequenceItem::ExecutionTimeoutMinutes),
-                   field("Filename", &SequenceItem::Filename, omitEmpty), field("Name", &SequenceItem::Name),
-                   field("UpdatableBy", &SequenceItem::UpdatableBy),
-                   field("WaitTimeSeconds", &SequenceItem::WaitTimeSeconds))
-
-struct FirmwareImage {
-  std::string FileName;
-  bool DirectDownload = false;
-  std::string ImageType;
-  int64_t Size = 0;
-};
-OSTREL_JSON_FIELDS(FirmwareImage, field("FileName", &FirmwareImage::FileName),
-                   field("DirectDownload", &FirmwareImage::DirectDownload),
-                   field("ImageType", &FirmwareImage::ImageType), field("Size", &FirmwareImage::Size, omitEmpty))
-
-struct ManifestDevice {
-  std::string DeviceName;
-  std::string Target;
-  std::string Version;
-  std::vector<FirmwareImage> FirmwareImages;
-};
-OSTREL_JSON_FIELDS(ManifestDevice, field("DeviceName", &ManifestDevice::DeviceName),
-                   field("Target", &ManifestDevice::Target), field("Version", &ManifestDevice::Version),
-                   field("FirmwareImages", &ManifestDevice::FirmwareImages))
-
-struct ManifestDevices {
-  std::vector<ManifestDevice> Device;
-};
-OSTREL_JSON_FIELDS(ManifestDevices, field("Device", &ManifestDevices::Device))
-
-struct ManifestRecord {
-  int64_t BundleIndex = 0;
-  std::string ComponentLocation;
-  std::string DeviceClass;
-  ManifestDevices Devices;
-  std::string Name;
-  std::vector<std::string> Constraints;
-};
-OSTREL_JSON_FIELDS(ManifestRecord, field("BundleIndex", &ManifestRecord::BundleIndex),
-                   field("ComponentLocation", &ManifestRecord::ComponentLocation),
-                   field("DeviceClass", &ManifestRecord::DeviceClass), field("Devices", &ManifestRecord::Devices),
-                   field("Name", &ManifestRecord::Name),
-                   field("Constraints", &ManifestRecord::Constraints, omitEmpty))
-
-// One install set of the solver's answer, written back member for member as an install-set file.
-struct InstallSet {
-  std::string Description;
-  bool IsRecovery = false;
-  std::string Name;
-  std::optional<std::vector<SequenceItem>> Sequence;
-  std::string ComponentDownloadServer;
-  std::vector<ManifestRecord> Manifest;
-};
-OSTREL_JSON_FIELDS(InstallSet, field("Description", &InstallSet::Description, omitEmpty),
-                   field("IsRecovery", &InstallSet::IsRecovery, omitEmpty),
-                   field("Name", &InstallSet::Name, omitEmpty), field("Sequence", &InstallSet::Sequence),
-                   field("ComponentDownloadServer", &InstallSet::ComponentDownloadServer, omitEmpty),
-                   field("Manifest", &InstallSet::Manifest, omitEmpty))
-
-struct VersionEntry {
-  std::string Target;
-  std::string Version;
-};
-OSTREL_JSON_FIELDS(VersionEntry, field("Target", &VersionEntry::Target), field("Version", &VersionEntry::Version))
+// The install-set records are the solver client's (one definition of the wire format).
+using clients::FirmwareImage;
+using clients::InstallSet;
+using clients::ManifestDevice;
+using clients::ManifestDevices;
+using clients::ManifestRecord;
+using clients::SequenceItem;
+using clients::VersionEntry;
 
 // The solver's detail of one component, as far as the update reads it.
 struct SequenceDetail {
