@@ -115,27 +115,42 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// One exchange: owns the curl handle and everything curl points into.
+// One exchange: owns everything curl points into, and the curl handle unless a pool lends one.
 class Transfer {
  public:
   Transfer(const ClientOptions& options, const ClientRequest& request, std::string method, std::string url,
-           bool sendBody, CURLSH* share)
+           bool sendBody, CURLSH* share, CURL* pooled, bool freshConnection)
       : options_(options),
         request_(request),
         method_(std::move(method)),
         url_(std::move(url)),
         sendBody_(sendBody),
-        share_(share) {}
+        share_(share),
+        pooled_(pooled),
+        freshConnection_(freshConnection) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ~Transfer() {
+    // A lent handle outlives this exchange: drop its pointers into our buffers and lists. The reset
+    // keeps its connections and CA store for the next exchange.
+    if (pooled_ != nullptr) curl_easy_reset(pooled_);
+  }
 
   Result<ClientResponse> run() {
     globalInit();
-    curl_.reset(curl_easy_init());
-    if (!curl_) return fail(TransportErrorKind::kOther, 0, "cannot create transfer");
+    if (pooled_ != nullptr) {
+      curl_easy_reset(pooled_);
+    } else {
+      owned_.reset(curl_easy_init());
+    }
+    handle_ = pooled_ != nullptr ? pooled_ : owned_.get();
+    if (handle_ == nullptr) return fail(TransportErrorKind::kOther, 0, "cannot create transfer");
     if (hasLineBreak(url_)) return fail(TransportErrorKind::kInvalidRequest, 0, "line break in URL");
     if (Status status = configure(); !status.ok()) return status.error();
 
-    CURLcode code = curl_easy_perform(curl_.get());
-    curl_easy_getinfo(curl_.get(), CURLINFO_NUM_CONNECTS, &connects_);
+    CURLcode code = curl_easy_perform(handle_);
+    curl_easy_getinfo(handle_, CURLINFO_NUM_CONNECTS, &connects_);
     download_.reset();  // flush before judging the file
     if (code != CURLE_OK) {
       TransportErrorKind kind = classify(code);
@@ -154,14 +169,14 @@ class Transfer {
       return fail(kind, code, detail);
     }
     long status = 0;
-    curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     response_.status = status;
     char* effective = nullptr;
-    if (curl_easy_getinfo(curl_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
       response_.url = effective;
     }
     char* location = nullptr;
-    if (curl_easy_getinfo(curl_.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       redirectUrl_ = location;
     }
     return std::move(response_);
@@ -179,15 +194,19 @@ class Transfer {
 
   template <class T>
   void set(CURLoption option, T value) {
-    curl_easy_setopt(curl_.get(), option, value);
+    curl_easy_setopt(handle_, option, value);
   }
 
   Status configure() {
-    CURL* handle = curl_.get();
+    CURL* handle = handle_;
     errorBuffer_[0] = '\0';
     set(CURLOPT_ERRORBUFFER, errorBuffer_);
     set(CURLOPT_NOSIGNAL, 1L);
     if (share_ != nullptr) set(CURLOPT_SHARE, share_);
+    if (freshConnection_) {
+      set(CURLOPT_FRESH_CONNECT, 1L);
+      set(CURLOPT_FORBID_REUSE, 1L);
+    }
     if (curl_easy_setopt(handle, CURLOPT_URL, url_.c_str()) != CURLE_OK) {
       return fail(TransportErrorKind::kInvalidRequest, CURLE_URL_MALFORMAT, "malformed URL");
     }
@@ -264,7 +283,7 @@ class Transfer {
   Status configureBody() {
     bool customMethod = true;
     if (sendBody_ && !request_.multipart.empty()) {
-      mime_.reset(curl_mime_init(curl_.get()));
+      mime_.reset(curl_mime_init(handle_));
       for (const MultipartField& field : request_.multipart) {
         curl_mimepart* part = curl_mime_addpart(mime_.get());
         curl_mime_name(part, field.name.c_str());
@@ -316,7 +335,7 @@ class Transfer {
   void capturePeerCertificate() {
     certificateTried_ = true;
     curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(curl_.get(), CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr) return;
+    if (curl_easy_getinfo(handle_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr) return;
     if (info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) return;
     X509* certificate = SSL_get1_peer_certificate(static_cast<SSL*>(info->internals));
     if (certificate == nullptr) return;
@@ -399,7 +418,10 @@ class Transfer {
   CURLSH* share_;
   std::string caFile_;
 
-  std::unique_ptr<CURL, CurlDeleter> curl_;
+  CURL* pooled_;
+  bool freshConnection_;
+  std::unique_ptr<CURL, CurlDeleter> owned_;
+  CURL* handle_ = nullptr;
   std::unique_ptr<curl_slist, SlistDeleter> headerList_;
   std::unique_ptr<curl_mime, MimeDeleter> mime_;
   std::unique_ptr<std::FILE, FileDeleter> upload_;
@@ -422,7 +444,7 @@ bool isRedirect(long status) {
 
 }  // namespace
 
-ConnectionPool::ConnectionPool() {
+ConnectionPool::ConnectionPool(Reuse reuse) : keepConnections_(reuse == Reuse::kConnections) {
   globalInit();
   CURLSH* share = curl_share_init();
   if (share != nullptr) {
@@ -431,9 +453,13 @@ ConnectionPool::ConnectionPool() {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   share_ = share;  // without a share, exchanges simply open their own connections
+  // One handle for every exchange: its CA store is loaded once, not per connection.
+  handle_ = curl_easy_init();
 }
 
 ConnectionPool::~ConnectionPool() {
+  // The handle detaches from the share first: a share still in use cannot be freed.
+  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
   if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
@@ -448,9 +474,13 @@ Result<ClientResponse> Client::send(const ClientRequest& request) const {
   // The shared connection cache is not safe for concurrent transfers: one exchange at a time.
   std::unique_lock<std::mutex> turn;
   CURLSH* share = nullptr;
+  CURL* pooled = nullptr;
+  bool freshConnection = false;
   if (options_.connections) {
+    freshConnection = !options_.connections->keepConnections_;
     turn = std::unique_lock(options_.connections->turn_);
     share = static_cast<CURLSH*>(options_.connections->share_);
+    pooled = static_cast<CURL*>(options_.connections->handle_);
   }
   std::string method = request.method.empty() ? std::string("GET") : request.method;
   std::string url = request.url;
@@ -460,7 +490,7 @@ Result<ClientResponse> Client::send(const ClientRequest& request) const {
       return Error::wrap(fmt::format("{} {}", method, redacted(url)),
                          Error("cancelled", TransportError{TransportErrorKind::kCancelled, 0}));
     }
-    Transfer transfer(options_, request, method, url, sendBody, share);
+    Transfer transfer(options_, request, method, url, sendBody, share, pooled, freshConnection);
     Result<ClientResponse> result = transfer.run();
     if (options_.connections) options_.connections->connects_ += transfer.connects();
     if (!result.ok() || options_.redirects == RedirectPolicy::kNone || !isRedirect(result->status) ||

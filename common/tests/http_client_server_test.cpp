@@ -218,6 +218,50 @@ TEST_F(HttpLoopback, GetAndPostCarryHeadersQueryAndBody) {
   }
 }
 
+// Exchanges through a pool reuse one curl handle: nothing of one exchange may leak into the next,
+// and the trust of one exchange must not carry over to another with a different CA.
+TEST_F(HttpLoopback, PooledExchangesStartCleanAndKeepTheirOwnTrust) {
+  using Reuse = common::http::ConnectionPool::Reuse;
+  for (auto [reuse, connects] : {std::pair{Reuse::kConnections, 1L}, std::pair{Reuse::kTlsStateOnly, 4L}}) {
+    ClientOptions pooled;
+    pooled.connections = std::make_shared<common::http::ConnectionPool>(reuse);
+    auto posted = client(pooled).post(url("/echo"), R"({"a":1})", "application/json");
+    ASSERT_TRUE(posted.ok()) << posted.error().text();
+    EXPECT_EQ(posted->body, R"({"a":1})");
+    auto got = client(pooled).get(url("/echo/x"), {{"X-Test", "second"}});
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got->body, "GET x");
+    EXPECT_EQ(got->headers.value("x-seen"), "second|-");
+    EXPECT_EQ(got->peerCertificate, certificates_.server.certificateDer);
+    ClientRequest head;
+    head.method = "HEAD";
+    head.url = url("/echo/y");
+    auto headed = client(pooled).send(head);
+    ASSERT_TRUE(headed.ok()) << headed.error().text();
+    EXPECT_EQ(headed->body, "");
+    got = client(pooled).get(url("/echo/z"));
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(got->body, "GET z");
+    EXPECT_EQ(got->headers.value("x-seen"), "|-");
+    EXPECT_EQ(pooled.connections->connectsMade(), connects);
+
+    fs::path otherFolder = folder_ / "other";
+    fs::remove_all(otherFolder);
+    fs::create_directories(otherFolder);
+    auto other = common::writeTestCertificates(otherFolder);
+    ASSERT_TRUE(other.ok());
+    ClientOptions wrongCa = pooled;
+    wrongCa.caFile = other->caFile;
+    auto refused = client(wrongCa).get(url("/echo/x"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(kindOf(refused.error()), TransportErrorKind::kTls) << refused.error().text();
+    ClientOptions insecure = wrongCa;
+    insecure.insecureSkipVerify = true;
+    EXPECT_TRUE(client(insecure).get(url("/echo/x")).ok());
+    EXPECT_FALSE(client(wrongCa).get(url("/echo/x")).ok());
+  }
+}
+
 TEST_F(HttpLoopback, StreamsUploadsAndDownloadsThroughFiles) {
   fs::path source = folder_ / "image.bin";
   std::string payload = patterned(5 * 1024 * 1024 + 3);  // far over the buffered cap

@@ -46,11 +46,17 @@ enum class RedirectPolicy {
 };
 
 // Keeps finished connections (and TLS sessions) open for later exchanges with the same host, so
-// a run of requests to one host costs one connect and one handshake. Exchanges through one pool
-// take turns; give each thread of work its own pool.
+// a run of requests to one host costs one connect and one handshake; the trusted CA store is read
+// once per pool. Exchanges through one pool take turns; give each thread of work its own pool.
 class ConnectionPool {
  public:
-  ConnectionPool();
+  enum class Reuse {
+    kConnections,  // keep connections open between exchanges
+    // Each exchange on a new connection, closed after it; the CA store and TLS sessions are
+    // still reused. For peers whose connections cannot be trusted to stay in step.
+    kTlsStateOnly,
+  };
+  explicit ConnectionPool(Reuse reuse = Reuse::kConnections);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -62,6 +68,8 @@ class ConnectionPool {
   friend class Client;
   mutable std::mutex turn_;
   void* share_ = nullptr;
+  void* handle_ = nullptr;  // reused by every exchange, reset in between
+  bool keepConnections_;
   long connects_ = 0;
 };
 

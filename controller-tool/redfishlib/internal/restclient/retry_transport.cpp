@@ -14,6 +14,16 @@ common::Error contextError(const common::http::ClientRequest& request, const com
   return common::Error::wrap(request.method + " " + security::MaskURLParameters(request.url), reason.error());
 }
 
+// Requests that bring no pool share their thread's, so a run reads the CA store once and resumes
+// TLS sessions. Each request still gets its own connection: a controller that sends a body with a
+// 204 would corrupt the next answer on a kept one, and curl silently resends a request (a session
+// POST included) whose kept connection was dropped.
+std::shared_ptr<common::http::ConnectionPool> threadConnections() {
+  thread_local auto pool =
+      std::make_shared<common::http::ConnectionPool>(common::http::ConnectionPool::Reuse::kTlsStateOnly);
+  return pool;
+}
+
 }  // namespace
 
 Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::ConnectionPool> connections) {
@@ -35,7 +45,7 @@ Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::
     options.lowSpeedTime = settings.stallTimeout;
     options.redirects = common::http::RedirectPolicy::kSameOrigin;
     options.userAgent = "morvarest";
-    options.connections = connections;
+    options.connections = connections ? connections : threadConnections();
     common::http::Client client(options);
 
     common::http::ClientRequest copy = request;
