@@ -1,8 +1,11 @@
 // Refinement, dependency evaluation and install ordering over generated registries of 500 to 5,000
-// components. Each component needs the previous one of its chain (chains of 10), and for refinement
-// every device is offered in two versions.
+// components, each also printed as a ratio to the same work on 500 components ("vs_500"). Each
+// component needs the previous one of its chain (chains of 10), and for refinement every device is
+// offered in two versions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,8 @@ namespace {
 constexpr const char* kFirmwareClass = "0A0B0C0D-1111-2222-3333-444455556666";
 constexpr int kChainLength = 10;
 
-payload::Installable makeComponent(const std::string& name, const std::string& target, const std::string& version,
-                                   int64_t index) {
+payload::Installable makeComponent(const std::string& name, const std::string& target,
+                                   const std::string& version, int64_t index) {
   payload::Installable installable;
   installable.ComponentName = name;
   installable.Filename = name;
@@ -41,7 +44,8 @@ std::vector<payload::Installable> chainedComponents(int count) {
   std::vector<payload::Installable> out;
   out.reserve(count);
   for (int i = 0; i < count; ++i) {
-    payload::Installable component = makeComponent("fw-" + std::to_string(i) + ".fwpkg", target(i), "2.0", count - i);
+    payload::Installable component =
+        makeComponent("fw-" + std::to_string(i) + ".fwpkg", target(i), "2.0", count - i);
     if (i % kChainLength != 0) {
       payload::Requirement requirement;
       requirement.Condition = "INSTALLEDBEFORE";
@@ -62,67 +66,135 @@ std::vector<payload::Installable> versionedComponents(int count, std::vector<std
   std::vector<payload::Installable> out;
   for (int i = 0; i < count; ++i) {
     const int device = i / 2;
-    const std::string name = "dev-" + std::to_string(device) + (i % 2 == 0 ? "-old.fwpkg" : "-new.fwpkg");
+    const std::string name =
+        "dev-" + std::to_string(device) + (i % 2 == 0 ? "-old.fwpkg" : "-new.fwpkg");
     out.push_back(makeComponent(name, target(device), i % 2 == 0 ? "1.0" : "2.0", i));
     names.push_back(name);
   }
   return out;
 }
 
-void BM_RefineRegistry(benchmark::State& state) {
-  std::vector<std::string> names;
-  const auto components = versionedComponents(static_cast<int>(state.range(0)), names);
+// Times `run` on the benchmark's registry size and on the reference size back to back in every
+// iteration, so the growth ratio holds on a busy machine; `prepare` runs untimed before each.
+constexpr int kReferenceSize = 500;
+
+template <class Fixture, class Prepare, class Run>
+void againstReference(benchmark::State& state, Fixture& work, Fixture& reference, Prepare&& prepare,
+                      Run&& run) {
+  using Clock = std::chrono::steady_clock;
+  double workSeconds = 0;
+  double referenceSeconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    registry::Registry registry;
-    (void)registry.PopulateRegistry(components);
-    state.ResumeTiming();
-    registry.RefineRegistry(names, false, "");
-    benchmark::DoNotOptimize(registry.GetTotalComponentCount());
+    prepare(reference);
+    prepare(work);
+    const auto start = Clock::now();
+    run(reference);
+    const auto middle = Clock::now();
+    run(work);
+    const auto end = Clock::now();
+    const double seconds = std::chrono::duration<double>(end - middle).count();
+    referenceSeconds += std::chrono::duration<double>(middle - start).count();
+    workSeconds += seconds;
+    state.SetIterationTime(seconds);
   }
+  state.counters["vs_500"] = referenceSeconds > 0 ? workSeconds / referenceSeconds : 0;
   state.SetComplexityN(state.range(0));
 }
 
+struct Refinement {
+  explicit Refinement(int count) : components(versionedComponents(count, names)) {}
+  std::vector<std::string> names;
+  std::vector<payload::Installable> components;
+  std::unique_ptr<registry::Registry> registry;
+};
+
+void BM_RefineRegistry(benchmark::State& state) {
+  Refinement work(static_cast<int>(state.range(0)));
+  Refinement reference(kReferenceSize);
+  // The previous registry is freed here, untimed: only the refinement is measured.
+  auto prepare = [](Refinement& fixture) {
+    fixture.registry = std::make_unique<registry::Registry>();
+    (void)fixture.registry->PopulateRegistry(fixture.components);
+  };
+  againstReference(state, work, reference, prepare, [](Refinement& fixture) {
+    fixture.registry->RefineRegistry(fixture.names, false, "");
+    benchmark::DoNotOptimize(fixture.registry->GetTotalComponentCount());
+  });
+}
+
 struct Evaluation {
+  explicit Evaluation(int count) : size(count) {
+    (void)registry.PopulateRegistry(chainedComponents(count));
+  }
+  int size;
   registry::Registry registry;
   payload::PackagesInfo packages;
   payload::Inventory inventory;
   payload::ZoltraOptions options;
+
+  common::Result<dependency::DependencyGraphBuilder> Evaluate() {
+    dependency::DependencyOrchestrator orchestrator;
+    return orchestrator.EvaluateDependencies(&registry, packages, "online", inventory, options,
+                                             false);
+  }
 };
 
 void BM_EvaluateDependencies(benchmark::State& state) {
-  Evaluation evaluation;
-  (void)evaluation.registry.PopulateRegistry(chainedComponents(static_cast<int>(state.range(0))));
-  for (auto _ : state) {
-    dependency::DependencyOrchestrator orchestrator;
-    auto graph = orchestrator.EvaluateDependencies(&evaluation.registry, evaluation.packages, "online",
-                                                   evaluation.inventory, evaluation.options, false);
-    if (!graph || graph.value().NodeCount() != static_cast<size_t>(state.range(0))) state.SkipWithError("bad graph");
-  }
-  state.SetComplexityN(state.range(0));
+  Evaluation work(static_cast<int>(state.range(0)));
+  Evaluation reference(kReferenceSize);
+  againstReference(
+      state, work, reference, [](Evaluation&) {},
+      [&state](Evaluation& evaluation) {
+        auto graph = evaluation.Evaluate();
+        if (!graph || graph.value().NodeCount() != static_cast<size_t>(evaluation.size))
+          state.SkipWithError("bad graph");
+      });
 }
 
-void BM_TopologicalSort(benchmark::State& state) {
+struct Ordering {
+  explicit Ordering(int count) : evaluation(count), graph(evaluation.Evaluate()) {}
   Evaluation evaluation;
-  (void)evaluation.registry.PopulateRegistry(chainedComponents(static_cast<int>(state.range(0))));
-  dependency::DependencyOrchestrator orchestrator;
-  auto graph = orchestrator.EvaluateDependencies(&evaluation.registry, evaluation.packages, "online",
-                                                 evaluation.inventory, evaluation.options, false);
-  if (!graph) {
+  common::Result<dependency::DependencyGraphBuilder> graph;
+};
+
+void BM_TopologicalSort(benchmark::State& state) {
+  Ordering work(static_cast<int>(state.range(0)));
+  Ordering reference(kReferenceSize);
+  if (!work.graph || !reference.graph) {
     state.SkipWithError("evaluation failed");
     return;
   }
-  for (auto _ : state) {
-    auto sorted = graph.value().TopologicalSort();
-    if (sorted.size() != static_cast<size_t>(state.range(0))) state.SkipWithError("bad sort");
-    benchmark::DoNotOptimize(sorted);
-  }
-  state.SetComplexityN(state.range(0));
+  againstReference(
+      state, work, reference, [](Ordering&) {},
+      [&state](Ordering& ordering) {
+        auto sorted = ordering.graph.value().TopologicalSort();
+        if (sorted.size() != static_cast<size_t>(ordering.evaluation.size))
+          state.SkipWithError("bad sort");
+        benchmark::DoNotOptimize(sorted);
+      });
 }
 
-BENCHMARK(BM_RefineRegistry)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_EvaluateDependencies)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK(BM_TopologicalSort)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_RefineRegistry)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_EvaluateDependencies)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_TopologicalSort)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 }  // namespace solver

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <queue>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,7 +24,9 @@ DependencyEdge* findEdgeTo(std::vector<DependencyEdge>& edges, const std::string
 
 void dropEdgesTo(std::vector<DependencyEdge>& edges, const std::string& filename) {
   edges.erase(std::remove_if(edges.begin(), edges.end(),
-                             [&filename](const DependencyEdge& edge) { return edge.Target->Filename == filename; }),
+                             [&filename](const DependencyEdge& edge) {
+                               return edge.Target->Filename == filename;
+                             }),
               edges.end());
 }
 
@@ -42,12 +43,14 @@ const DependencyNode* DependencyGraphBuilder::Node(const std::string& filename) 
   return found == graph_.Nodes.end() ? nullptr : found->second.get();
 }
 
-bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename, InstallablePtr installable) {
+bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename,
+                                               InstallablePtr installable) {
   auto found = graph_.Nodes.find(filename);
   if (found != graph_.Nodes.end()) {
     if (installable && !found->second->Installable) {
       found->second->Installable = std::move(installable);
-      logger::Debug("AddDependencyNode: Updated existing node with installable", "filename", filename);
+      logger::Debug("AddDependencyNode: Updated existing node with installable", "filename",
+                    filename);
     }
     return false;
   }
@@ -58,8 +61,8 @@ bool DependencyGraphBuilder::AddDependencyNode(const std::string& filename, Inst
   return true;
 }
 
-common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from, const std::string& to,
-                                                         int64_t priority) {
+common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from,
+                                                         const std::string& to, int64_t priority) {
   auto source = graph_.Nodes.find(from);
   auto target = graph_.Nodes.find(to);
   std::string problem;
@@ -80,11 +83,12 @@ common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from
       const int64_t old = existing->Priority;
       existing->Priority = priority;
       if (DependencyEdge* back = findEdgeTo(needed->RequiredBy, from)) back->Priority = priority;
-      logger::Debug("AddDependencyEdge: Edge already exists, updating priority", "from", from, "to", to, "oldPriority",
-                    old, "newPriority", priority);
+      logger::Debug("AddDependencyEdge: Edge already exists, updating priority", "from", from, "to",
+                    to, "oldPriority", old, "newPriority", priority);
     } else {
-      logger::Debug("AddDependencyEdge: Edge already exists, not updating (new priority not higher)", "from", from,
-                    "to", to, "currentPriority", existing->Priority, "newPriority", priority);
+      logger::Debug(
+          "AddDependencyEdge: Edge already exists, not updating (new priority not higher)", "from",
+          from, "to", to, "currentPriority", existing->Priority, "newPriority", priority);
     }
     return common::okStatus();
   }
@@ -97,7 +101,8 @@ common::Status DependencyGraphBuilder::AddDependencyEdge(const std::string& from
 void DependencyGraphBuilder::RemoveNode(const std::string& filename) {
   auto found = graph_.Nodes.find(filename);
   if (found == graph_.Nodes.end()) {
-    logger::Debug("RemoveNode: Node does not exist in graph (already removed or never added)", "filename", filename);
+    logger::Debug("RemoveNode: Node does not exist in graph (already removed or never added)",
+                  "filename", filename);
     return;
   }
   std::unique_ptr<DependencyNode> node = std::move(found->second);
@@ -141,7 +146,8 @@ std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDepe
         if (!visited.count(target)) {
           enter(target);
         } else if (auto position = onPath.find(target); position != onPath.end()) {
-          cycles.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(position->second), path.end());
+          cycles.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(position->second),
+                              path.end());
         }
         continue;
       }
@@ -154,7 +160,8 @@ std::vector<std::vector<std::string>> DependencyGraphBuilder::DetectCircularDepe
 }
 
 std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
-    const std::vector<std::string>& initiallyFailed, const std::map<std::string, InstallablePtr>& installables) {
+    const std::vector<std::string>& initiallyFailed,
+    const std::map<std::string, InstallablePtr>& installables) {
   const auto cycles = DetectCircularDependencies();
   if (!cycles.empty()) {
     logger::Warn("CascadingCleanup: Detected circular dependencies", "count", cycles.size());
@@ -175,7 +182,9 @@ std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
   for (const auto& cycle : cycles) {
     for (const std::string& name : cycle) join(name);
   }
-  if (!failed.empty()) logger::Debug("CascadingCleanup: Starting with initially failed components", "count", failed.size());
+  if (!failed.empty())
+    logger::Debug("CascadingCleanup: Starting with initially failed components", "count",
+                  failed.size());
 
   while (!work.empty()) {
     const std::string name = std::move(work.front());
@@ -184,9 +193,10 @@ std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
       payload::Installable& installable = *found->second;
       installable.HasFailedDependency = true;
       installable.IsInstallable = false;
-      if (installable.IsInstallableReason != kDependencyNeedsReboot) installable.IsInstallableReason = kUnmetDependencies;
-      logger::Debug("CascadingCleanup: Marked as failed (cascading failure)", "component", name, "reason",
-                    installable.IsInstallableReason);
+      if (installable.IsInstallableReason != kDependencyNeedsReboot)
+        installable.IsInstallableReason = kUnmetDependencies;
+      logger::Debug("CascadingCleanup: Marked as failed (cascading failure)", "component", name,
+                    "reason", installable.IsInstallableReason);
     }
     if (const DependencyNode* node = Node(name)) {
       for (const DependencyEdge& edge : node->RequiredBy) join(edge.Target->Filename);
@@ -197,46 +207,57 @@ std::vector<InstallablePtr> DependencyGraphBuilder::CascadingCleanup(
 
   std::vector<InstallablePtr> out;
   for (const std::string& name : order) {
-    if (auto found = installables.find(name); found != installables.end()) out.push_back(found->second);
+    if (auto found = installables.find(name); found != installables.end())
+      out.push_back(found->second);
   }
   if (!out.empty()) {
-    logger::Debug("CascadingCleanup: Total components marked as failed and removed from graph", "count", out.size());
+    logger::Debug("CascadingCleanup: Total components marked as failed and removed from graph",
+                  "count", out.size());
   }
   return out;
 }
 
 std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
   // A heap under the ready order pops exactly what sorting the whole ready list after every step
-  // would put first: the order is total, since file names are unique.
-  auto later = [](const nodeWithPriority& a, const nodeWithPriority& b) { return ReadyBefore(b, a); };
-  std::priority_queue<nodeWithPriority, std::vector<nodeWithPriority>, decltype(later)> ready(later);
+  // would put first: the order is total, since file names are unique. Entries carry their node, so
+  // popping one needs no look-up by name.
+  struct Ready {
+    nodeWithPriority key;
+    const DependencyNode* node;
+  };
+  auto later = [](const Ready& a, const Ready& b) { return ReadyBefore(b.key, a.key); };
+  std::vector<Ready> ready;
+  ready.reserve(graph_.Nodes.size());
 
   std::unordered_map<const DependencyNode*, size_t> pending;
   pending.reserve(graph_.Nodes.size());
-  auto entryFor = [](const DependencyNode& node) {
-    nodeWithPriority entry{node.Filename, 0, node.Installable ? node.Installable->ManifestIndex : 0};
-    for (const DependencyEdge& edge : node.RequiredBy) entry.MaxPriority = std::max(entry.MaxPriority, edge.Priority);
-    return entry;
+  auto push = [&](const DependencyNode& node) {
+    Ready entry{{node.Filename, 0, node.Installable ? node.Installable->ManifestIndex : 0}, &node};
+    for (const DependencyEdge& edge : node.RequiredBy) {
+      entry.key.MaxPriority = std::max(entry.key.MaxPriority, edge.Priority);
+    }
+    ready.push_back(std::move(entry));
+    std::push_heap(ready.begin(), ready.end(), later);
   };
   for (const auto& [name, node] : graph_.Nodes) {
     pending[node.get()] = node->DependsOn.size();
-    if (node->DependsOn.empty()) ready.push(entryFor(*node));
+    if (node->DependsOn.empty()) push(*node);
   }
 
   std::vector<InstallablePtr> out;
+  out.reserve(graph_.Nodes.size());
   size_t processed = 0;
   while (!ready.empty()) {
-    const nodeWithPriority next = ready.top();
-    ready.pop();
+    std::pop_heap(ready.begin(), ready.end(), later);
+    const DependencyNode* node = ready.back().node;
+    ready.pop_back();
     ++processed;
-    const DependencyNode* node = Node(next.Filename);
-    if (node == nullptr) continue;
     if (node->Installable) {
       node->Installable->Filename = node->Filename;
       out.push_back(node->Installable);
     }
     for (const DependencyEdge& edge : node->RequiredBy) {
-      if (--pending[edge.Target] == 0) ready.push(entryFor(*edge.Target));
+      if (--pending[edge.Target] == 0) push(*edge.Target);
     }
   }
 
@@ -248,8 +269,8 @@ std::vector<InstallablePtr> DependencyGraphBuilder::TopologicalSort() const {
   for (const auto& [name, node] : graph_.Nodes) {
     if (pending[node.get()] != 0) unprocessed.push_back(name);
   }
-  logger::Error("TopologicalSort: Graph contains cycles - unable to process nodes", "unprocessedCount",
-                unprocessed.size(), "totalNodes", graph_.Nodes.size());
+  logger::Error("TopologicalSort: Graph contains cycles - unable to process nodes",
+                "unprocessedCount", unprocessed.size(), "totalNodes", graph_.Nodes.size());
   logger::Error("TopologicalSort: Unprocessed nodes (likely in cycle)", "nodes", unprocessed);
   return {};
 }

@@ -5,6 +5,7 @@
 // Every name is judged against the registry as it was when the call began and removals wait until
 // the end, so one index built up front answers all name and similarity look-ups of the call without
 // copying any installable and without rescanning the registry per name.
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -26,24 +27,49 @@ struct Filing {
   std::vector<std::string> ownTargets;  // the record's own TargetGUIDs, trimmed and upper-cased
 };
 
-// The registry's filings in visiting order, indexed by lower-cased name and upper-cased device class.
+// Hashes and compares names ignoring ASCII case, so look-ups need no lower-cased copy.
+struct FoldHash {
+  size_t operator()(std::string_view text) const {
+    uint64_t hash = 14695981039346656037ULL;
+    for (char c : text)
+      hash = (hash ^ static_cast<unsigned char>(text::lowerChar(c))) * 1099511628211ULL;
+    return static_cast<size_t>(hash);
+  }
+};
+struct FoldEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return text::equalFold(a, b); }
+};
+
+// The registry's filings in visiting order, indexed by lower-cased name and upper-cased device
+// class.
 class FilingIndex {
  public:
   explicit FilingIndex(const RegistryInterface& registry) : registry_(registry) {
+    // Sized up front: growing these tables re-hashes and frees large blocks, which at thousands of
+    // components cost more than the look-ups themselves.
+    const size_t count = registry.GetTotalComponentCount();
+    filings_.reserve(count);
+    byName_.reserve(count);
+    byDeviceTarget_.reserve(count);
+    targetsOf_.reserve(count);
     for (const auto& [type, group] : registry.GetAllComponentGroups()) {
       if (!group) continue;
       for (const auto& [target, components] : group->Targets()) {
         for (const auto& [file, item] : components.Entries()) {
           Filing filing{type, target, file, item, {}};
           filing.ownTargets.reserve(item->TargetGUIDs.size());
-          for (const std::string& guid : item->TargetGUIDs) filing.ownTargets.push_back(text::toUpper(text::trim(guid)));
-          byName_[text::toLower(item->ComponentName)].push_back(filings_.size());
-          targetsOf_[type + '\n' + file].push_back(target);
+          for (const std::string& guid : item->TargetGUIDs)
+            filing.ownTargets.push_back(text::toUpper(text::trim(guid)));
+          // The key views the record's own name: the filing keeps the record alive and it never
+          // changes.
+          byName_[item->ComponentName].push_back(filings_.size());
+          targetsOf_[fileKey(type, file)].push_back(target);
           // Filed once, under its first target: a similar candidate's targets all lie within the
           // entry's, so looking up each of the entry's targets meets every candidate exactly once.
-          const std::string device = text::toUpper(item->DeviceGuid);
-          byDeviceTarget_[device + "$" + (filing.ownTargets.empty() ? std::string() : filing.ownTargets.front())]
-              .push_back(filings_.size());
+          std::string device = text::toUpper(item->DeviceGuid);
+          device += '$';
+          if (!filing.ownTargets.empty()) device += filing.ownTargets.front();
+          byDeviceTarget_[device].push_back(filings_.size());
           filings_.push_back(std::move(filing));
         }
       }
@@ -52,19 +78,20 @@ class FilingIndex {
 
   // FindComponentByName as of the call's start.
   InstallableRef Find(std::string_view name) const {
-    auto found = byName_.find(text::toLower(name));
+    auto found = byName_.find(name);
     return found == byName_.end() ? nullptr : filings_[found->second.front()].item;
   }
 
   // FindComponentByName against the registry as it is now: the first filing of the name that no
   // removal has touched (nothing is added during the call).
   InstallableRef FindLive(std::string_view name) const {
-    auto found = byName_.find(text::toLower(name));
+    auto found = byName_.find(name);
     if (found == byName_.end()) return nullptr;
     for (size_t index : found->second) {
       const Filing& filing = filings_[index];
       const ComponentGroup* group = registry_.GetComponentGroup(filing.type);
-      const Components* components = group == nullptr ? nullptr : group->GetComponentsForTarget(filing.target);
+      const Components* components =
+          group == nullptr ? nullptr : group->GetComponentsForTarget(filing.target);
       if (components != nullptr && components->Find(filing.file) == filing.item) return filing.item;
     }
     return nullptr;
@@ -79,26 +106,31 @@ class FilingIndex {
       logger::Debug("Component group not found in registry", "type", type);
       return;
     }
-    auto found = targetsOf_.find(type + '\n' + installable.Filename);
+    auto found = targetsOf_.find(fileKey(type, installable.Filename));
     if (found == targetsOf_.end()) return;
     for (const std::string& target : found->second) {
       Components* components = group->GetComponentsForTarget(target);
       if (components != nullptr && components->Remove(installable.Filename)) {
-        logger::Debug("Removed component from registry", "filename", installable.Filename, "type", type, "target",
-                      target);
+        logger::Debug("Removed component from registry", "filename", installable.Filename, "type",
+                      type, "target", target);
       }
     }
   }
 
-  // FindSimilarComponentsInRegistry as of the call's start (in another order, which no caller reads).
+  // FindSimilarComponentsInRegistry as of the call's start (in another order, which no caller
+  // reads).
   std::vector<std::string> Similar(const Installable& entry) const {
     std::vector<std::string> out;
     if (!registry_.HasComponentType(entry.ComponentType)) return out;
     std::set<std::string> own;
     for (const std::string& guid : entry.TargetGUIDs) own.insert(text::toUpper(text::trim(guid)));
-    const std::string device = text::toUpper(entry.DeviceGuid) + "$";
+    std::string key = text::toUpper(entry.DeviceGuid);  // "CLASS$", then each first target
+    key += '$';
+    const size_t prefix = key.size();
     auto collect = [&](const std::string& firstTarget) {
-      auto found = byDeviceTarget_.find(device + firstTarget);
+      key.resize(prefix);
+      key += firstTarget;
+      auto found = byDeviceTarget_.find(key);
       if (found == byDeviceTarget_.end()) return;
       for (size_t index : found->second) {
         const Filing& filing = filings_[index];
@@ -115,11 +147,22 @@ class FilingIndex {
   }
 
  private:
+  // "TYPE\nFILE"
+  static std::string fileKey(const std::string& type, const std::string& file) {
+    std::string key;
+    key.reserve(type.size() + 1 + file.size());
+    key += type;
+    key += '\n';
+    key += file;
+    return key;
+  }
+
   const RegistryInterface& registry_;
   std::vector<Filing> filings_;
-  std::unordered_map<std::string, std::vector<size_t>> byName_;
+  std::unordered_map<std::string_view, std::vector<size_t>, FoldHash, FoldEqual> byName_;
   std::unordered_map<std::string, std::vector<size_t>> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
-  std::unordered_map<std::string, std::vector<std::string>> targetsOf_;   // "TYPE\nFILE" -> target keys  // "CLASS$FIRST-TARGET"
+  std::unordered_map<std::string, std::vector<std::string>>
+      targetsOf_;  // "TYPE\nFILE" -> target keys
 };
 
 // A lower rank wins a tie of versions; -1 (an unlisted extension) wins over all.
@@ -143,7 +186,8 @@ struct Choice {
 
 class Refiner {
  public:
-  Refiner(const FilingIndex& index, const Installable& entry, bool pldmMode, std::string_view minVersion)
+  Refiner(const FilingIndex& index, const Installable& entry, bool pldmMode,
+          std::string_view minVersion)
       : index_(index), entry_(entry), pldmMode_(pldmMode), minVersion_(minVersion) {
     for (const auto& key : entry.ManifestEntry->SWKeys) swKeyNames_.push_back(key.Name);
   }
@@ -159,7 +203,8 @@ class Refiner {
 
   Choice SelectHighest(const std::map<std::string, std::string>& similar) const {
     Choice choice;
-    Selection selection{entry_.ComponentName, entry_.ComponentVersion, extensionRank(entry_.ComponentName)};
+    Selection selection{entry_.ComponentName, entry_.ComponentVersion,
+                        extensionRank(entry_.ComponentName)};
     for (const auto& [name, version] : similar) {
       if (keepsAsProduct(name, choice)) continue;
       logger::Debug("Comparing components", "selected", selection.name, "similar", name);
@@ -187,12 +232,13 @@ class Refiner {
 
   Choice SelectMinimum(const std::map<std::string, std::string>& similar) const {
     Choice choice;
-    Selection selection{entry_.ComponentName, entry_.ComponentVersion, extensionRank(entry_.ComponentName)};
+    Selection selection{entry_.ComponentName, entry_.ComponentVersion,
+                        extensionRank(entry_.ComponentName)};
     selection.meetsMinimum = meetsMinimum(selection.version, selection.name);
     for (const auto& [name, version] : similar) {
       if (keepsAsProduct(name, choice)) continue;
-      logger::Debug("Comparing components for minimum version", "selected", selection.name, "similar", name,
-                    "minVersion", minVersion_);
+      logger::Debug("Comparing components for minimum version", "selected", selection.name,
+                    "similar", name, "minVersion", minVersion_);
       const bool similarMeets = meetsMinimum(version, name);
       auto compared = compare(selection, version, entry_.ManifestFile->TargetGUIDs);
       if (!compared) {
@@ -200,17 +246,18 @@ class Refiner {
         continue;
       }
       const int value = *compared;
-      logger::Debug("Version check result", "value", value, "selectedMeetsMin", selection.meetsMinimum,
-                    "similarMeetsMin", similarMeets);
+      logger::Debug("Version check result", "value", value, "selectedMeetsMin",
+                    selection.meetsMinimum, "similarMeetsMin", similarMeets);
       const int rank = extensionRank(name);
-      if (shouldSelectSimilar(selection, similarMeets, value, rank)) selection = {name, version, rank, similarMeets};
+      if (shouldSelectSimilar(selection, similarMeets, value, rank))
+        selection = {name, version, rank, similarMeets};
     }
     if (selection.meetsMinimum) {
-      logger::Debug("Selected minimum version component that meets requirement", "component", selection.name,
-                    "version", selection.version, "minVersion", minVersion_);
+      logger::Debug("Selected minimum version component that meets requirement", "component",
+                    selection.name, "version", selection.version, "minVersion", minVersion_);
     } else {
-      logger::Warn("No component meets minimum version, selected highest available", "component", selection.name,
-                   "version", selection.version, "minVersion", minVersion_);
+      logger::Warn("No component meets minimum version, selected highest available", "component",
+                   selection.name, "version", selection.version, "minVersion", minVersion_);
     }
     choice.selected = selection.name;
     return choice;
@@ -221,11 +268,12 @@ class Refiner {
     InstallableRef winner = index_.Find(choice.selected);
     for (const auto& entry : similar) {
       const std::string& name = entry.first;
-      if (text::equalFold(name, choice.selected) || text::listContainsFold(choice.keep, name)) continue;
+      if (text::equalFold(name, choice.selected) || text::listContainsFold(choice.keep, name))
+        continue;
       if (!shouldRemove(name, winner)) continue;
       removal.insert(name);
-      logger::Debug("Marked component for removal as similar component selected", "removed", name, "selected",
-                    choice.selected);
+      logger::Debug("Marked component for removal as similar component selected", "removed", name,
+                    "selected", choice.selected);
       if (pldmMode_) collectPrerequisites(name, removal);
     }
   }
@@ -250,7 +298,8 @@ class Refiner {
     return compared && *compared >= 0;
   }
 
-  static bool shouldSelectSimilar(const Selection& selection, bool similarMeets, int value, int rank) {
+  static bool shouldSelectSimilar(const Selection& selection, bool similarMeets, int value,
+                                  int rank) {
     if (!selection.meetsMinimum && !similarMeets) {
       if (value < 0 || (value == 0 && rank <= selection.rank)) {
         logger::Debug("Neither meets minimum, selecting higher version");
@@ -281,23 +330,24 @@ class Refiner {
     InstallableRef candidate = index_.Find(name);
     if (!candidate) return true;
     if (candidate->IsPreReqComponent && text::listContainsFold(entry_.PreReqComponents, name)) {
-      logger::Debug("Keeping prerequisite component: iterating component depends on it", "prereq", name, "parent",
-                    entry_.ComponentName);
+      logger::Debug("Keeping prerequisite component: iterating component depends on it", "prereq",
+                    name, "parent", entry_.ComponentName);
       return false;
     }
     if (winner && text::listContainsFold(winner->PreReqComponents, name)) {
-      logger::Debug("Keeping prerequisite component: selected/winning component depends on it", "prereq", name,
-                    "selected", winner->ComponentName);
+      logger::Debug("Keeping prerequisite component: selected/winning component depends on it",
+                    "prereq", name, "selected", winner->ComponentName);
       return false;
     }
     if (pldmMode_ && text::listContainsFold(candidate->PreReqComponents, entry_.ComponentName)) {
-      logger::Debug("Keeping parent component in PLDM mode: it owns prereq", "parent", name, "prereq",
-                    entry_.ComponentName);
+      logger::Debug("Keeping parent component in PLDM mode: it owns prereq", "parent", name,
+                    "prereq", entry_.ComponentName);
       return false;
     }
     if (pldmMode_ && candidate->HasSelfDependency) {
-      logger::Debug("Keeping self-dependency update target in PLDM mode: will be refined by non-PLDM pass",
-                    "component", name);
+      logger::Debug(
+          "Keeping self-dependency update target in PLDM mode: will be refined by non-PLDM pass",
+          "component", name);
       return false;
     }
     return true;
@@ -311,7 +361,8 @@ class Refiner {
       if (text::equalFold(prereq, entry_.ComponentName)) continue;
       if (!index_.Find(prereq)) continue;
       removal.insert(prereq);
-      logger::Debug("Marked prerequisite component for removal", "prereq", prereq, "for", removedName);
+      logger::Debug("Marked prerequisite component for removal", "prereq", prereq, "for",
+                    removedName);
     }
   }
 
@@ -324,10 +375,11 @@ class Refiner {
 
 }  // namespace
 
-constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry, const std::vector<std::string>& names,
-                                           bool pldmMode, std::string_view minVersion) {
-  logger::Debug("Refining registry: filtering similar components", "count", names.size(), "pldm", pldmMode,
-                "minVersion", minVersion);
+constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry,
+                                           const std::vector<std::string>& names, bool pldmMode,
+                                           std::string_view minVersion) {
+  logger::Debug("Refining registry: filtering similar components", "count", names.size(), "pldm",
+                pldmMode, "minVersion", minVersion);
   const bool minimumMode = pldmMode && !minVersion.empty();
   const FilingIndex index(registry);
   std::set<std::string> removal;
@@ -345,7 +397,8 @@ constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry, const st
     }
     const Refiner refiner(index, *entry, pldmMode, minVersion);
     const auto similar = refiner.SimilarVersions();
-    const Choice choice = minimumMode ? refiner.SelectMinimum(similar) : refiner.SelectHighest(similar);
+    const Choice choice =
+        minimumMode ? refiner.SelectMinimum(similar) : refiner.SelectHighest(similar);
     logger::Debug("Marking outdated components for removal from registry and unOrdered list");
     refiner.CollectOutdated(similar, choice, removal);
   }
