@@ -155,7 +155,10 @@ class Transfer {
     if (code != CURLE_OK) {
       TransportErrorKind kind = classify(code);
       std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
-      if (code == CURLE_WRITE_ERROR && tooLarge_) {
+      if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && stoppedByCaller_) {
+        kind = TransportErrorKind::kCancelled;
+        detail = "stopped by the receiver";
+      } else if (code == CURLE_WRITE_ERROR && tooLarge_) {
         kind = TransportErrorKind::kTooLarge;
         detail = fmt::format("body over {} bytes", options_.maxBodyBytes);
       } else if (code == CURLE_WRITE_ERROR && fileError_) {
@@ -302,6 +305,12 @@ class Transfer {
       }
       set(CURLOPT_MIMEPOST, mime_.get());
       customMethod = method_ != "POST";
+    } else if (sendBody_ && request_.bodyReader) {
+      set(CURLOPT_UPLOAD, 1L);
+      set(CURLOPT_READFUNCTION, &Transfer::onRead);
+      set(CURLOPT_READDATA, this);
+      set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request_.bodyLength));
+      customMethod = method_ != "PUT";
     } else if (sendBody_ && !request_.bodyFile.empty()) {
       std::error_code error;
       auto size = std::filesystem::file_size(request_.bodyFile, error);
@@ -368,7 +377,14 @@ class Transfer {
       return total;
     }
     if (trim(line).empty()) {
-      if (transfer->headerStatus_ >= 200) transfer->headersDone_ = true;
+      if (transfer->headerStatus_ >= 200) {
+        transfer->headersDone_ = true;
+        if (transfer->request_.onHeaders &&
+            !transfer->request_.onHeaders(transfer->headerStatus_, transfer->response_.headers)) {
+          transfer->stoppedByCaller_ = true;
+          return 0;
+        }
+      }
       return total;
     }
     size_t colon = line.find(':');
@@ -382,6 +398,11 @@ class Transfer {
   static size_t onWrite(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     size_t total = size * count;
+    if (transfer->request_.onBody) {
+      if (transfer->request_.onBody(std::string_view(data, total))) return total;
+      transfer->stoppedByCaller_ = true;
+      return 0;
+    }
     if (transfer->download_) {
       if (std::fwrite(data, 1, total, transfer->download_.get()) != total) {
         transfer->fileError_ = true;
@@ -400,6 +421,10 @@ class Transfer {
 
   static size_t onRead(char* buffer, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
+    if (transfer->request_.bodyReader) {
+      long got = transfer->request_.bodyReader(buffer, size * count);
+      return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+    }
     size_t got = std::fread(buffer, 1, size * count, transfer->upload_.get());
     if (got == 0 && std::ferror(transfer->upload_.get())) return CURL_READFUNC_ABORT;
     return got;
@@ -435,6 +460,7 @@ class Transfer {
   bool headersDone_ = false;
   bool tooLarge_ = false;
   bool fileError_ = false;
+  bool stoppedByCaller_ = false;
   long connects_ = 0;
 };
 

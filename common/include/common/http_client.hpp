@@ -108,6 +108,15 @@ struct ClientRequest {
   std::vector<MultipartField> multipart;  // multipart/form-data body instead of `body`
   std::filesystem::path downloadTo;     // write the response body here instead of memory
   std::function<bool()> cancelled;      // polled during the transfer; true aborts it
+
+  // Streamed upload instead of `body`: asked for the next bytes until it answers 0 (the end); a
+  // negative answer aborts the exchange. Sent chunked unless bodyLength gives the size.
+  std::function<long(char* buffer, std::size_t capacity)> bodyReader;
+  std::int64_t bodyLength = -1;
+  // Called once with the final status and headers, before any body bytes; false aborts.
+  std::function<bool(long status, const Headers& headers)> onHeaders;
+  // Receives the body as it arrives instead of `body`; false aborts (a cancelled transfer).
+  std::function<bool(std::string_view chunk)> onBody;
 };
 
 struct ClientResponse {

@@ -3,7 +3,12 @@
 // and the automatic bundle add.
 #include "app/server/api/activity.hpp"
 #include "app/server/api/analyze.hpp"
+#include "app/server/api/baseline_forward.hpp"
 #include "app/server/api/bundles.hpp"
+#include "app/server/api/component_packages.hpp"
+#include "app/server/api/custom_baseline.hpp"
+#include "app/server/api/custom_build.hpp"
+#include "app/server/api/disk_space.hpp"
 #include "app/server/api/internal.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/localhost_onboard.hpp"
@@ -25,11 +30,20 @@ LaterSteps laterSteps() {
   steps.registerInternalRoutes = api::RegisterInternalRoutes;
   steps.addLocalhost = localhost::AddLocalhostAtStartup;
   steps.routeGroups.push_back(api::firmwareBundlesRouteGroup());
+  steps.routeGroups.push_back(api::componentPackagesRouteGroup());
   steps.reconcileStaleJobs = [](std::stop_token, api::Services& services) {
     return jobs::ReconcileStaleJobs(services);
   };
   steps.jobRunners.push_back(fwupdate::installFirmwareUpdateRunner);
   steps.jobRunners.push_back(api::installLocalhostOnboardRunner);
+  steps.jobRunners.push_back(api::installCustomBaselineRunners);
+  steps.jobRunners.push_back(api::installCustomBuildRunner);
+  steps.autoAddBundle = [](std::stop_token ctx, api::Services& services) {
+    api::TriggerAutoAddTRESKBaseline(ctx, &services, [](std::stop_token stop, const std::string& path, bool persist) {
+      return api::defaultBaselineForwarder().forwardMountLocationBundle(
+          jobs::JobContext(stop, std::chrono::steady_clock::time_point::max(), nullptr, ""), path, persist);
+    });
+  };
   return steps;
 }
 

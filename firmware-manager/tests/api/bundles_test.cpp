@@ -123,13 +123,6 @@ TEST_F(BundleDownload, RangesAndHeaderSafeNames) {
   EXPECT_EQ(unchanged.status, 304);
 }
 
-TEST(QuoteHeaderText, EscapesLikeAQuotedLiteral) {
-  EXPECT_EQ(quoteHeaderText("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(quoteHeaderText("t\x01\x7f"), "\"t\\x01\\x7f\"");
-  EXPECT_EQ(quoteHeaderText("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-  EXPECT_EQ(quoteHeaderText("bad\xc3"), "\"bad\\xc3\"");
-}
-
 TEST(DownloadNames, ExtensionAndStoredNameRules) {
   EXPECT_EQ(parseDownloadFileExtension(""), "iso");
   EXPECT_EQ(parseDownloadFileExtension("Zip"), "zip");

@@ -13,6 +13,8 @@
 #include <map>
 
 #include "app/server/api/activity.hpp"
+#include "app/server/api/bundles.hpp"
+#include "app/server/api/disk_space.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
@@ -32,7 +34,6 @@ namespace text = common::text;
 
 constexpr std::string_view kBundlesPath = "/v1/firmware-bundles";
 constexpr size_t kErrorBodyLimit = 4096;
-constexpr int64_t kBytesPerMB = 1048576;
 
 struct jsonBundleUploadRequest {
   std::string mountLocation;
@@ -140,8 +141,12 @@ jobs::JobContext requestContext(const common::http::Request& request) {
 BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings settings,
                                      BaselineForwardChecks checks)
     : services_(services), settings_(std::move(settings)), checks_(std::move(checks)) {
-  if (!checks_.checkDiskSpace) checks_.checkDiskSpace = checkUploadDiskSpace;
-  if (!checks_.validateMountLocation) checks_.validateMountLocation = validateBundleFolder;
+  if (!checks_.checkDiskSpace) {
+    checks_.checkDiskSpace = [](common::http::Response& response, const std::string& depotPath, int64_t size) {
+      return checkDiskSpace(response, depotPath, size);
+    };
+  }
+  if (!checks_.validateMountLocation) checks_.validateMountLocation = validateMountLocation;
   if (!checks_.classifyMountRefusal) checks_.classifyMountRefusal = mountRefusalOf;
 }
 
@@ -653,88 +658,9 @@ void BaselineForwarder::forwardDeleteToBaseline(common::http::Request& request, 
   proxyToBaseline(request, response, "DELETE", std::string(kBundlesPath) + "/" + segment);
 }
 
-// ---- Plain checks ----
-
-bool checkUploadDiskSpace(common::http::Response& response, const std::string& depotPath, int64_t size) {
-  if (size <= 0) {
-    logger::Warn("upload size unknown; skipping disk space precheck for depot {}", depotPath);
-    return true;
-  }
-  struct statvfs volume {};
-  if (::statvfs(depotPath.c_str(), &volume) != 0) {
-    logger::Warn("failed to determine free disk space for {} (skipping precheck): statvfs {}: {}", depotPath,
-                 depotPath, std::strerror(errno));
-    return true;
-  }
-  const auto& jobs = config::current().Jobs;
-  double multiplier = jobs.BundleUploadSpaceMultiplier > 0 ? jobs.BundleUploadSpaceMultiplier : 2.5;
-  int64_t reserve = jobs.BundleUploadMinReserveMB * kBytesPerMB;
-  if (reserve < 0) reserve = 0;
-  const int64_t required = static_cast<int64_t>(static_cast<double>(size) * multiplier) + reserve;
-  const int64_t free = static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
-  if (free >= required) return true;
-  const int64_t freeMB = free / kBytesPerMB;
-  const int64_t requiredMB = required / kBytesPerMB;
-  logger::Error("insufficient disk space: {} MB free, {} MB required (depotPath={} estimatedSize={})", freeMB,
-                requiredMB, depotPath, size);
-  respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", "FIRMWARE_BUNDLE_INSUFFICIENT_SPACE",
-               {{"freeMB", std::to_string(freeMB)}, {"requiredMB", std::to_string(requiredMB)}},
-               "qvx.ostrel.bundles.insufficient_storage");
-  return false;
-}
-
-namespace {
-
-struct MountRefusalPayload {
-  MountRefusal kind;
-};
-
-Error mountRefusal(MountRefusal kind, std::string message) {
-  return Error(std::move(message), MountRefusalPayload{kind});
-}
-
-}  // namespace
-
 std::optional<MountRefusal> mountRefusalOf(const Error& error) {
-  if (const auto* payload = error.as<MountRefusalPayload>()) return payload->kind;
+  if (const auto* refusal = error.as<mountValidationError>()) return static_cast<MountRefusal>(refusal->Kind);
   return std::nullopt;
-}
-
-Result<std::string> validateBundleFolder(std::string_view raw) {
-  std::string_view trimmed = text::trimSpace(raw);
-  if (trimmed.empty()) return Error("mountLocation is required");
-  if (trimmed.front() != '/') return mountRefusal(MountRefusal::kNotAbsolute, "mountLocation must be an absolute path");
-  const std::string cleaned = common::cleanPath(trimmed);
-  // Every element from the folder up to the root, links not followed.
-  for (std::filesystem::path element(cleaned);; element = element.parent_path()) {
-    struct stat info {};
-    if (::lstat(element.c_str(), &info) != 0) {
-      return mountRefusal(MountRefusal::kNotAccessible,
-                          std::string("mount location not accessible: ") + std::strerror(errno));
-    }
-    if (S_ISLNK(info.st_mode)) {
-      return mountRefusal(MountRefusal::kSymlink, "mountLocation must not contain symlink path components");
-    }
-    if (element == element.parent_path()) break;
-  }
-  struct stat info {};
-  if (::stat(cleaned.c_str(), &info) != 0) {
-    return mountRefusal(MountRefusal::kNotAccessible, std::string("mount location not accessible: ") + std::strerror(errno));
-  }
-  if (!S_ISDIR(info.st_mode)) return mountRefusal(MountRefusal::kNotDirectory, "mountLocation must be a directory");
-  const std::string manifest = (std::filesystem::path(cleaned) / "manifest").string();
-  if (::stat(manifest.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return mountRefusal(MountRefusal::kManifestMissing,
-                          "mountLocation must contain a manifest directory (valid TRESK structure)");
-    }
-    return Error::wrap("failed to check manifest directory", Error(std::strerror(errno)));
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return mountRefusal(MountRefusal::kManifestMissing,
-                        "mountLocation must contain a manifest directory (valid TRESK structure)");
-  }
-  return cleaned;
 }
 
 }  // namespace fm::api

@@ -106,9 +106,7 @@ void respondBaselineForwardError(common::http::Response& response, long status, 
 // The request's context for calls made on its behalf: its request id, no deadline.
 jobs::JobContext requestContext(const common::http::Request& request);
 
-// Plain checks used when none are given: free space by statvfs, bundle folders by lstat.
-bool checkUploadDiskSpace(common::http::Response& response, const std::string& depotPath, int64_t size);
-common::Result<std::string> validateBundleFolder(std::string_view text);
+// The refusal kind of a mount-location error from validateMountLocation, if it is one.
 std::optional<MountRefusal> mountRefusalOf(const common::Error& error);
 
 }  // namespace fm::api

@@ -10,10 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "app/server/api/baseline_forward.hpp"
+#include "app/server/api/custom_baseline.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/files.hpp"
 #include "common/http_files.hpp"
+#include "common/text.hpp"
 
 namespace fm::api {
 
@@ -25,21 +29,6 @@ constexpr std::string_view kValidation = "VALIDATION_ERROR";
 constexpr std::string_view kInternalError = "INTERNAL_ERROR";
 constexpr std::string_view kBadRequestCode = "QVX-PELLIRA-BRANTIS-0400001";
 constexpr std::string_view kInternalCode = "QVX-PELLIRA-BRANTIS-0500001";
-
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-// Lexical clean: "." and ".." steps resolved, repeated and trailing separators dropped.
-std::string cleanPath(std::string_view text) {
-  if (text.empty()) return ".";
-  std::string out = fs::path(text).lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out.empty() ? "." : out;
-}
 
 std::string lastElement(const std::string& cleaned) {
   size_t slash = cleaned.find_last_of('/');
@@ -55,28 +44,6 @@ std::string errnoText(int code) {
 common::Error mountError(MountValidationKind kind, std::string message) {
   std::string text = message;
   return common::Error(std::move(text), mountValidationError{kind, std::move(message)});
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Length of the valid UTF-8 sequence at `at`, 0 when the byte there starts none.
-size_t utf8Length(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  if (length == 3 && ((lead == 0xE0 && byte(at + 1) < 0xA0) || (lead == 0xED && byte(at + 1) >= 0xA0))) return 0;
-  if (length == 4 && ((lead == 0xF0 && byte(at + 1) < 0x90) || (lead == 0xF4 && byte(at + 1) >= 0x90))) return 0;
-  return length;
 }
 
 }  // namespace
@@ -114,7 +81,7 @@ common::Status linkJobToBundle(database::JobRepository& jobs, const std::string&
 
 common::Status rejectSymlinkComponents(const std::string& path) {
   if (path.empty()) return common::Error("path is required");
-  std::string element = cleanPath(path);
+  std::string element = common::cleanPath(path);
   while (true) {
     struct stat info{};
     if (::lstat(element.c_str(), &info) != 0) {
@@ -133,10 +100,10 @@ common::Status rejectSymlinkComponents(const std::string& path) {
 }
 
 common::Result<std::string> validateMountLocation(std::string_view text) {
-  std::string_view trimmed = trimSpace(text);
+  std::string_view trimmed = common::text::trimSpace(text);
   if (trimmed.empty()) return common::Error("mountLocation is required");
   // No volume names here: "/" is the only root.
-  std::string cleaned = cleanPath(trimmed);
+  std::string cleaned = common::cleanPath(trimmed);
   if (cleaned.front() != '/') {
     return mountError(MountValidationKind::kNotAbsolute, "mountLocation must be an absolute path");
   }
@@ -162,7 +129,7 @@ common::Result<std::string> validateMountLocation(std::string_view text) {
 
 std::optional<std::string> parseDownloadFileExtension(std::string_view text) {
   if (text.empty()) return std::string("iso");
-  std::string extension = lower(text);
+  std::string extension = common::text::asciiLower(text);
   if (extension == "iso" || extension == "zip") return extension;
   return std::nullopt;
 }
@@ -176,51 +143,13 @@ std::optional<DownloadNames> downloadNamesForExtension(const database::FirmwareB
   if (!bundle.FileName || bundle.FileName->empty()) return std::nullopt;
   DownloadNames names{*bundle.FileName, *bundle.FileName};
   if (bundle.LocationURL && !bundle.LocationURL->empty()) {
-    std::string location = cleanPath(*bundle.LocationURL);
+    std::string location = common::cleanPath(*bundle.LocationURL);
     if (location.starts_with("depot/tresk/")) {
       std::string stored = lastElement(location);
       if (!stored.empty() && stored != ".") names.depotFileName = std::move(stored);
     }
   }
   return names;
-}
-
-std::string quoteHeaderText(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t length = utf8Length(text, i);
-      if (length > 0) {
-        out.append(text.substr(i, length));
-        i += length;
-      } else {
-        out += fmt::format("\\x{:02x}", c);
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
 }
 
 void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request& request,
@@ -301,16 +230,32 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
     respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {}, kInternalError);
     return;
   }
-  response.headers.set("Content-Disposition", "attachment; filename=" + quoteHeaderText(names->downloadName));
+  response.headers.set("Content-Disposition", "attachment; filename=" + common::text::quote(names->downloadName));
   common::http::serveContent(request, response, std::move(handle),
                              {static_cast<std::uint64_t>(info.st_size), info.st_mtime, "application/octet-stream"});
+}
+
+void GetFirmwareBundlesHandler(common::http::Request& request, common::http::Response& response) {
+  defaultBaselineForwarder().proxyToBaseline(request, response, "GET", "/v1/firmware-bundles");
+}
+
+void UploadFirmwareBundleHandler(common::http::Request& request, common::http::Response& response) {
+  defaultBaselineForwarder().forwardUploadToBaseline(request, response);
+}
+
+void DeleteFirmwareBundleHandler(common::http::Request& request, common::http::Response& response) {
+  defaultBaselineForwarder().forwardDeleteToBaseline(request, response, request.pathParam("id"));
 }
 
 void registerFirmwareBundleRoutes(common::http::Router& router, Services& services) {
   using common::http::Request;
   using common::http::Response;
   Services* svc = &services;
+  router.get("", GetFirmwareBundlesHandler);
+  router.post("", UploadFirmwareBundleHandler, {.streamBody = true});
+  router.del("/{id}", DeleteFirmwareBundleHandler);
   router.get("/{id}/download", [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); });
+  router.get("/{id}/supported-platforms", [svc](Request& q, Response& r) { GetSupportedPlatformsHandler(*svc, q, r); });
 }
 
 RouteGroup firmwareBundlesRouteGroup() { return RouteGroup{"/firmware-bundles", registerFirmwareBundleRoutes}; }

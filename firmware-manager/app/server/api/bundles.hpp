@@ -47,13 +47,14 @@ struct DownloadNames {
 std::optional<DownloadNames> downloadNamesForExtension(const database::FirmwareBundle& bundle,
                                                        std::string_view extension);
 
-// Text in double quotes with backslash escapes for quotes, backslashes and every control or
-// undecodable byte, so a stored name can never break a header line.
-std::string quoteHeaderText(std::string_view text);
-
 // The /firmware-bundles route group.
 RouteGroup firmwareBundlesRouteGroup();
 void registerFirmwareBundleRoutes(common::http::Router& router, Services& services);
+
+// Listing, upload and deletion go to the bundle manager.
+void GetFirmwareBundlesHandler(common::http::Request& request, common::http::Response& response);
+void UploadFirmwareBundleHandler(common::http::Request& request, common::http::Response& response);
+void DeleteFirmwareBundleHandler(common::http::Request& request, common::http::Response& response);
 
 void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request& request,
                                       common::http::Response& response);

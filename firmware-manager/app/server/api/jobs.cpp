@@ -1,6 +1,7 @@
 #include "app/server/api/jobs.hpp"
 
 #include "app/server/api/activity.hpp"
+#include "app/server/api/custom_build.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/jobs/engine.hpp"
@@ -209,6 +210,24 @@ void createJob(Services& services, Request& request, Response& response) {
         logger::Error("failed to validate resource {}: {}", req.resourceId, lookupError->text());
         respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_RESOURCE_VALIDATION_FAILED", {}, kInternal);
       }
+      return;
+    }
+  }
+
+  if (req.jobTemplate == jobs::kTemplateCustomTRESKBuild && req.resourceType == "brantis/firmware-bundle") {
+    jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr, request.value(kRequestIDKey));
+    auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey), req.resourceId,
+                                                   req.jobParams.text);
+    if (!checked) {
+      logger::Error("failed to validate custom TRESK build request for resource {}: {}", req.resourceId,
+                    checked.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "CUSTOM_TRESK_BUILD_VALIDATION_FAILED", {}, kInternal);
+      return;
+    }
+    if (checked->has_value()) {
+      const customTRESKBuildValidationFailure& failure = **checked;
+      respondErrorWithDetails(response, failure.status, failure.code, failure.message, {}, failure.subcode,
+                              failure.issues);
       return;
     }
   }
