@@ -50,6 +50,7 @@ class FakePackageService {
         "/brantis/v1/component-packages",
         [this](Request& q, Response& r) {
           remember(q);
+          if (q.headers.has("X-Answer-Early")) return r.setJson(413, R"({"message":"too large"})");
           std::string file;
           std::string filename;
           auto read = q.readMultipart(
@@ -180,6 +181,16 @@ TEST_F(ComponentPackages, UploadStreamsThroughAndRecordsOneActivityPerNamedPacka
   auto recorded = activities();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0], (std::pair<std::string, std::string>{"component_package.upload.success", "bios.fwpkg"}));
+}
+
+TEST_F(ComponentPackages, AnAnswerBeforeTheWholeUploadEndsTheExchange) {
+  auto out = request("POST", "/brantis/v1/component-packages");
+  out.headers.set("X-Answer-Early", "1");
+  out.headers.set("Content-Type", "application/octet-stream");
+  out.body = std::string(8 * 1024 * 1024, 'x');
+  auto answer = send(out);
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.body, R"({"message":"too large"})");
 }
 
 TEST_F(ComponentPackages, UnreachableServiceAnswers502) {

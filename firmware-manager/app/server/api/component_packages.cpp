@@ -115,6 +115,10 @@ class BytePipe {
     std::lock_guard lock(mutex_);
     return aborted_;
   }
+  bool finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -277,6 +281,9 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
     };
   }
   out.onHeaders = [ex](long status, const common::http::Headers& headers) {
+    // An answer before the whole request went up: the rest is not wanted, and holding it would
+    // leave both sides waiting on full pipes.
+    if (!ex->requestBody.finished()) ex->requestBody.abort();
     std::lock_guard lock(ex->mutex);
     ex->status = status;
     ex->headers = headers;
