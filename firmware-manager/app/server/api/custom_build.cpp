@@ -115,13 +115,15 @@ clients::CBLClient customTRESKCBLClient(const Services& services) {
 
 CustomBuildPeers defaultCustomBuildPeers() {
   CustomBuildPeers defaults;
+  // The address comes from the record installed at start (none yet: the default address).
+  static const Services kNoRecord;
   defaults.listComponentPackages = [](const jobs::JobContext& ctx, const std::string& user) {
-    Services* record = services();
-    return customTRESKCBLClient(record != nullptr ? *record : Services{}).ListComponentPackages(ctx, user);
+    const Services* record = services();
+    return customTRESKCBLClient(record != nullptr ? *record : kNoRecord).ListComponentPackages(ctx, user);
   };
   defaults.build = [](const jobs::JobContext& ctx, const clients::CBLBuildRequest& request) {
-    Services* record = services();
-    return customTRESKCBLClient(record != nullptr ? *record : Services{}).Build(ctx, request);
+    const Services* record = services();
+    return customTRESKCBLClient(record != nullptr ? *record : kNoRecord).Build(ctx, request);
   };
   defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath, const std::string& fileName,
                               int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
