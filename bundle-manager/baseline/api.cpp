@@ -28,7 +28,9 @@ void respondJSON(Response& res, int status, const std::string& json) {
 }
 
 void respondError(Response& res, int status, const char* code, const std::string& message) {
-  const char* type = status == 404 ? "NOT_FOUND" : status == 500 ? "INTERNAL_ERROR" : "VALIDATION_ERROR";
+  const char* type = status == 404   ? "NOT_FOUND"
+                     : status == 500 ? "INTERNAL_ERROR"
+                                     : "VALIDATION_ERROR";
   std::string out;
   common::json::Writer w(out, {.indent = {}, .escapeHtml = true, .sortKeys = false});
   w.startObject();
@@ -53,7 +55,8 @@ int64_t queryIntParam(const Request& req, std::string_view name, int64_t fallbac
 
 bool blank(const std::string& s) { return common::text::trimSpace(s).empty(); }
 
-void writeBundle(common::json::Writer& w, const Bundle& b, const std::vector<Component>* qvxComponents) {
+void writeBundle(common::json::Writer& w, const Bundle& b,
+                 const std::vector<Component>* qvxComponents) {
   w.startObject();
   auto text = [&](const char* key, const std::string& value) {
     w.key(key);
@@ -163,7 +166,8 @@ void writeComponents(common::json::Writer& w, const std::vector<Component>& comp
 }
 
 // Binds the request id to the reply, the context and the running thread for the handler's run.
-common::http::Handler withRequestID(std::function<void(Request&, Response&, const Context&)> handler) {
+common::http::Handler
+withRequestID(std::function<void(Request&, Response&, const Context&)> handler) {
   return [handler = std::move(handler)](Request& req, Response& res) {
     Context ctx{requestIDFromHeader(req.header("X-Request-Id")), nullptr};
     res.headers.set("X-Request-Id", ctx.requestId);
@@ -171,8 +175,9 @@ common::http::Handler withRequestID(std::function<void(Request&, Response&, cons
   };
 }
 
-void respondJobError(ApiServer& s, Response& res, const common::Error& err, const std::string& prefix,
-                     const std::string& failLog, const char* failMessage) {
+void respondJobError(ApiServer& s, Response& res, const common::Error& err,
+                     const std::string& prefix, const std::string& failLog,
+                     const char* failMessage) {
   if (err.is(ErrInvalidFile())) {
     s.log->warn(fmt::format("{}: onboarding rejected (invalid bundle): {}", prefix, err.text()));
     respondError(res, 400, "BLM-0400001", err.text());
@@ -180,7 +185,8 @@ void respondJobError(ApiServer& s, Response& res, const common::Error& err, cons
     s.log->warn(fmt::format("{}: onboarding rejected (capacity): {}", prefix, err.text()));
     respondError(res, 422, "BLM-0422001", err.text());
   } else if (err.is(ErrInsufficientDiskSpace())) {
-    s.log->warn(fmt::format("{}: onboarding rejected (insufficient space): {}", prefix, err.text()));
+    s.log->warn(
+        fmt::format("{}: onboarding rejected (insufficient space): {}", prefix, err.text()));
     respondError(res, 507, "BLM-0507001", err.text());
   } else {
     s.log->error(fmt::format("{}: {}: {}", prefix, failLog, err.text()));
@@ -271,7 +277,8 @@ bool hasBoundary(std::string_view contentType) {
     if (eq != std::string_view::npos &&
         common::text::equalsIgnoreCase(common::text::trimSpace(param.substr(0, eq)), "boundary")) {
       std::string_view value = common::text::trimSpace(param.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
       return !value.empty();
     }
     if (next == std::string_view::npos) break;
@@ -282,7 +289,8 @@ bool hasBoundary(std::string_view contentType) {
 
 bool isMultipartRequest(const Request& req) {
   const std::string type = req.header("Content-Type");
-  std::string_view media = common::text::trimSpace(std::string_view(type).substr(0, type.find(';')));
+  std::string_view media =
+      common::text::trimSpace(std::string_view(type).substr(0, type.find(';')));
   return common::text::equalsIgnoreCase(media, "multipart/form-data");
 }
 
@@ -346,7 +354,8 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return phase != Phase::kBefore || readerDone; });
     if (phase == Phase::kBefore) {
-      if (!readStatus.ok()) return respondError(res, 400, "BLM-0400001", "invalid multipart form data");
+      if (!readStatus.ok())
+        return respondError(res, 400, "BLM-0400001", "invalid multipart form data");
       return respondError(res, 400, "BLM-0400002", "missing 'file' field in multipart form");
     }
     filename = partFilename;
@@ -359,7 +368,8 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
   }
   s.log->info(fmt::format("{} received: filename={}", prefix, filename));
   int64_t size = -1;
-  if (auto declared = common::text::parseInt64(req.header("Content-Length")); declared && *declared >= 0) {
+  if (auto declared = common::text::parseInt64(req.header("Content-Length"));
+      declared && *declared >= 0) {
     size = std::min(*declared, kMaxUploadBodyBytes);
   }
   if (!s.mgr) {
@@ -368,7 +378,8 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
   }
   auto job = s.mgr->Upload(ctx.detached(), pipe, filename, size);
   if (!job.ok()) {
-    return respondJobError(s, res, job.error(), prefix, "Upload failed", "failed to save uploaded file");
+    return respondJobError(s, res, job.error(), prefix, "Upload failed",
+                           "failed to save uploaded file");
   }
   s.log->info(fmt::format("jobID={}: multipart upload accepted, filename={}", *job, filename));
   respondJSON(res, 202, jobIdBody(*job));
@@ -392,185 +403,214 @@ void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> ser
     router.route(method, "/healthz", [](Request&, Response& res) { res.status = 204; });
   }
   for (const std::string prefix : {"", "/brantis"}) {
-    router.get(prefix + "/v1/firmware-bundles", withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-      const std::string filter = req.queryParam("filter").value_or("");
-      const std::string sort = req.queryParam("sort").value_or("");
-      const int64_t limit = queryIntParam(req, "limit", 50);
-      const int64_t offset = queryIntParam(req, "offset", 0);
-      if (limit < 1 || limit > 500) return respondError(res, 400, "BLM-0400001", "limit must be between 1 and 500");
-      if (offset < 0) return respondError(res, 400, "BLM-0400001", "offset must be >= 0");
-      auto page = s.store->ListBundles(ctx, filter, sort, limit, offset);
-      if (!page.ok()) {
-        if (page.error().is(ErrInvalidFilter())) {
-          return respondError(res, 400, "BLM-0400001", "invalid filter: " + page.error().text());
-        }
-        s.log->error(fmt::format("GET /v1/firmware-bundles: ListBundles failed: {}", page.error().text()));
-        return respondError(res, 500, "BLM-0500001", "failed to query firmware bundles");
-      }
-      bool wantComponents = false;
-      const std::string select = req.queryParam("select").value_or("");
-      for (size_t start = 0; start <= select.size();) {
-        size_t comma = select.find(',', start);
-        if (comma == std::string::npos) comma = select.size();
-        if (common::text::trimSpace(std::string_view(select).substr(start, comma - start)) == "qvx/components") {
-          wantComponents = true;
-        }
-        start = comma + 1;
-      }
-      std::map<std::string, std::vector<Component>> byBundle;
-      std::vector<std::string> customIds;
-      if (wantComponents) {
-        for (const Bundle& b : page->Items) {
-          if (b.BundleType == "CUSTOM") customIds.push_back(b.ID);
-        }
-      }
-      if (!customIds.empty()) {
-        common::Status fetched;
-        if (auto* batch = dynamic_cast<ComponentBatchLister*>(s.store.get())) {
-          auto grouped = batch->ListComponentsForBundles(ctx, customIds);
-          if (grouped.ok()) {
-            byBundle = std::move(*grouped);
-          } else {
-            fetched = grouped.error();
-          }
-        } else {
-          for (const std::string& id : customIds) {
-            auto list = s.store->ListComponents(ctx, id);
-            if (!list.ok()) {
-              fetched = list.error();
-              break;
+    router.get(
+        prefix + "/v1/firmware-bundles",
+        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
+          const std::string filter = req.queryParam("filter").value_or("");
+          const std::string sort = req.queryParam("sort").value_or("");
+          const int64_t limit = queryIntParam(req, "limit", 50);
+          const int64_t offset = queryIntParam(req, "offset", 0);
+          if (limit < 1 || limit > 500)
+            return respondError(res, 400, "BLM-0400001", "limit must be between 1 and 500");
+          if (offset < 0) return respondError(res, 400, "BLM-0400001", "offset must be >= 0");
+          auto page = s.store->ListBundles(ctx, filter, sort, limit, offset);
+          if (!page.ok()) {
+            if (page.error().is(ErrInvalidFilter())) {
+              return respondError(res, 400, "BLM-0400001",
+                                  "invalid filter: " + page.error().text());
             }
-            byBundle[id] = std::move(*list);
+            s.log->error(fmt::format("GET /v1/firmware-bundles: ListBundles failed: {}",
+                                     page.error().text()));
+            return respondError(res, 500, "BLM-0500001", "failed to query firmware bundles");
           }
-        }
-        if (!fetched.ok()) {
-          s.log->error(fmt::format("GET /v1/firmware-bundles: ListComponentsForBundles failed: {}",
-                                   fetched.error().text()));
-          return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
-        }
-      }
-      std::string out;
-      common::json::Writer w(out);
-      w.startObject();
-      w.key("offset");
-      w.int64(offset);
-      w.key("count");
-      w.int64(static_cast<int64_t>(page->Items.size()));
-      w.key("total");
-      w.int64(page->TotalCount);
-      w.key("items");
-      w.startArray();
-      static const std::vector<Component> kNone;
-      for (const Bundle& b : page->Items) {
-        const std::vector<Component>* attached = nullptr;
-        if (!customIds.empty() && b.BundleType == "CUSTOM") {
-          auto found = byBundle.find(b.ID);
-          attached = found == byBundle.end() ? &kNone : &found->second;
-        }
-        writeBundle(w, b, attached);
-      }
-      w.endArray();
-      w.endObject();
-      respondJSON(res, 200, out);
-    }));
+          bool wantComponents = false;
+          const std::string select = req.queryParam("select").value_or("");
+          for (size_t start = 0; start <= select.size();) {
+            size_t comma = select.find(',', start);
+            if (comma == std::string::npos) comma = select.size();
+            if (common::text::trimSpace(std::string_view(select).substr(start, comma - start)) ==
+                "qvx/components") {
+              wantComponents = true;
+            }
+            start = comma + 1;
+          }
+          std::map<std::string, std::vector<Component>> byBundle;
+          std::vector<std::string> customIds;
+          if (wantComponents) {
+            for (const Bundle& b : page->Items) {
+              if (b.BundleType == "CUSTOM") customIds.push_back(b.ID);
+            }
+          }
+          if (!customIds.empty()) {
+            common::Status fetched;
+            if (auto* batch = dynamic_cast<ComponentBatchLister*>(s.store.get())) {
+              auto grouped = batch->ListComponentsForBundles(ctx, customIds);
+              if (grouped.ok()) {
+                byBundle = std::move(*grouped);
+              } else {
+                fetched = grouped.error();
+              }
+            } else {
+              for (const std::string& id : customIds) {
+                auto list = s.store->ListComponents(ctx, id);
+                if (!list.ok()) {
+                  fetched = list.error();
+                  break;
+                }
+                byBundle[id] = std::move(*list);
+              }
+            }
+            if (!fetched.ok()) {
+              s.log->error(
+                  fmt::format("GET /v1/firmware-bundles: ListComponentsForBundles failed: {}",
+                              fetched.error().text()));
+              return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
+            }
+          }
+          std::string out;
+          common::json::Writer w(out);
+          w.startObject();
+          w.key("offset");
+          w.int64(offset);
+          w.key("count");
+          w.int64(static_cast<int64_t>(page->Items.size()));
+          w.key("total");
+          w.int64(page->TotalCount);
+          w.key("items");
+          w.startArray();
+          static const std::vector<Component> kNone;
+          for (const Bundle& b : page->Items) {
+            const std::vector<Component>* attached = nullptr;
+            if (!customIds.empty() && b.BundleType == "CUSTOM") {
+              auto found = byBundle.find(b.ID);
+              attached = found == byBundle.end() ? &kNone : &found->second;
+            }
+            writeBundle(w, b, attached);
+          }
+          w.endArray();
+          w.endObject();
+          respondJSON(res, 200, out);
+        }));
 
-    router.get(prefix + "/v1/firmware-bundles/{id}", withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-      const std::string id = req.pathParam("id");
-      if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
-      auto bundle = s.store->GetBundleByID(ctx, id);
-      if (!bundle.ok()) {
-        if (bundle.error().is(ErrNotFound())) {
-          return respondError(res, 404, "BLM-0404001", "firmware bundle '" + id + "' not found");
-        }
-        s.log->error(fmt::format("GET /v1/firmware-bundles/{}: GetBundleByID failed: {}", id, bundle.error().text()));
-        return respondError(res, 500, "BLM-0500001", "failed to query firmware bundle");
-      }
-      auto components = s.store->ListComponents(ctx, id);
-      if (!components.ok()) {
-        s.log->error(
-            fmt::format("GET /v1/firmware-bundles/{}: ListComponents failed: {}", id, components.error().text()));
-        return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
-      }
-      std::string bundleJson;
-      common::json::Writer bw(bundleJson);
-      writeBundle(bw, *bundle, nullptr);
-      std::string componentsJson;
-      common::json::Writer cw(componentsJson);
-      writeComponents(cw, *components);
-      bundleJson.pop_back();  // the closing brace, to add the top-level components
-      respondJSON(res, 200, bundleJson + ",\"components\":" + componentsJson + "}");
-    }));
+    router.get(
+        prefix + "/v1/firmware-bundles/{id}",
+        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
+          const std::string id = req.pathParam("id");
+          if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
+          auto bundle = s.store->GetBundleByID(ctx, id);
+          if (!bundle.ok()) {
+            if (bundle.error().is(ErrNotFound())) {
+              return respondError(res, 404, "BLM-0404001",
+                                  "firmware bundle '" + id + "' not found");
+            }
+            s.log->error(fmt::format("GET /v1/firmware-bundles/{}: GetBundleByID failed: {}", id,
+                                     bundle.error().text()));
+            return respondError(res, 500, "BLM-0500001", "failed to query firmware bundle");
+          }
+          auto components = s.store->ListComponents(ctx, id);
+          if (!components.ok()) {
+            s.log->error(fmt::format("GET /v1/firmware-bundles/{}: ListComponents failed: {}", id,
+                                     components.error().text()));
+            return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
+          }
+          std::string bundleJson;
+          common::json::Writer bw(bundleJson);
+          writeBundle(bw, *bundle, nullptr);
+          std::string componentsJson;
+          common::json::Writer cw(componentsJson);
+          writeComponents(cw, *components);
+          bundleJson.pop_back();  // the closing brace, to add the top-level components
+          respondJSON(res, 200, bundleJson + ",\"components\":" + componentsJson + "}");
+        }));
 
-    router.post(prefix + "/v1/firmware-bundles", withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-      if (isMultipartRequest(req)) return handleUploadMultipart(s, req, res, ctx);
-      std::string body;
-      bool tooLarge = false;
-      common::Status read = req.readBody([&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kMaxJsonBody) {
-          tooLarge = true;
-          return false;
-        }
-        body.append(chunk);
-        return true;
-      });
-      if (!read.ok() || tooLarge) {
-        return respondError(res, 400, "BLM-0400001",
-                            "invalid request body: " + (tooLarge ? std::string("request body too large") : read.error().text()));
-      }
-      auto doc = common::json::Document::parse(body);
-      if (!doc.ok() || !doc->root().isObject()) {
-        return respondError(res, 400, "BLM-0400001",
-                            "invalid request body: " + (doc.ok() ? std::string("not a JSON object") : doc.error().text()));
-      }
-      const common::json::View root = doc->root();
-      auto text = [&](std::string_view key) {
-        auto v = root.memberFold(key);
-        return v.isString() ? std::string(*v.string()) : std::string();
-      };
-      const std::string isoPath = text("isoPath"), mountLocation = text("mountLocation");
-      if (isoPath.empty() && mountLocation.empty()) {
-        return respondError(res, 400, "BLM-0400002", "either isoPath or mountLocation is required");
-      }
-      if (!s.mgr) {
-        s.log->error("POST /v1/firmware-bundles: trigger failed: bundle processing is not available");
-        return respondError(res, 500, "BLM-0500001", "failed to start bundle processing");
-      }
-      common::Result<std::string> job = std::string();
-      if (isoPath.empty()) {
-        s.log->info(fmt::format("POST /v1/firmware-bundles received: mountLocation={}", mountLocation));
-        job = s.mgr->UploadFromMountPoint(ctx.detached(), mountLocation,
-                                          root.memberFold("persistMountLocation").boolean().value_or(false));
-      } else {
-        const std::string filename = text("filename");
-        s.log->info(fmt::format("POST /v1/firmware-bundles received: isoPath={} filename={}", isoPath, filename));
-        job = s.mgr->TriggerISOUpload(ctx.detached(), isoPath, filename, root.memberFold("isoSize").int64().value_or(0),
-                                      text("bundleType"));
-      }
-      if (!job.ok()) {
-        return respondJobError(s, res, job.error(), "POST /v1/firmware-bundles", "trigger failed",
-                               "failed to start bundle processing");
-      }
-      s.log->info(fmt::format("jobID={}: processing accepted", *job));
-      respondJSON(res, 202, jobIdBody(*job));
-    }), common::http::RouteOptions{.streamBody = true});
+    router.post(
+        prefix + "/v1/firmware-bundles",
+        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
+          if (isMultipartRequest(req)) return handleUploadMultipart(s, req, res, ctx);
+          std::string body;
+          bool tooLarge = false;
+          common::Status read = req.readBody([&](std::string_view chunk) {
+            if (body.size() + chunk.size() > kMaxJsonBody) {
+              tooLarge = true;
+              return false;
+            }
+            body.append(chunk);
+            return true;
+          });
+          if (!read.ok() || tooLarge) {
+            return respondError(
+                res, 400, "BLM-0400001",
+                "invalid request body: " +
+                    (tooLarge ? std::string("request body too large") : read.error().text()));
+          }
+          auto doc = common::json::Document::parse(body);
+          if (!doc.ok() || !doc->root().isObject()) {
+            return respondError(res, 400, "BLM-0400001",
+                                "invalid request body: " + (doc.ok()
+                                                                ? std::string("not a JSON object")
+                                                                : doc.error().text()));
+          }
+          const common::json::View root = doc->root();
+          auto text = [&](std::string_view key) {
+            auto v = root.memberFold(key);
+            return v.isString() ? std::string(*v.string()) : std::string();
+          };
+          const std::string isoPath = text("isoPath"), mountLocation = text("mountLocation");
+          if (isoPath.empty() && mountLocation.empty()) {
+            return respondError(res, 400, "BLM-0400002",
+                                "either isoPath or mountLocation is required");
+          }
+          if (!s.mgr) {
+            s.log->error(
+                "POST /v1/firmware-bundles: trigger failed: bundle processing is not available");
+            return respondError(res, 500, "BLM-0500001", "failed to start bundle processing");
+          }
+          common::Result<std::string> job = std::string();
+          if (isoPath.empty()) {
+            s.log->info(
+                fmt::format("POST /v1/firmware-bundles received: mountLocation={}", mountLocation));
+            job = s.mgr->UploadFromMountPoint(
+                ctx.detached(), mountLocation,
+                root.memberFold("persistMountLocation").boolean().value_or(false));
+          } else {
+            const std::string filename = text("filename");
+            s.log->info(fmt::format("POST /v1/firmware-bundles received: isoPath={} filename={}",
+                                    isoPath, filename));
+            job = s.mgr->TriggerISOUpload(ctx.detached(), isoPath, filename,
+                                          root.memberFold("isoSize").int64().value_or(0),
+                                          text("bundleType"));
+          }
+          if (!job.ok()) {
+            return respondJobError(s, res, job.error(), "POST /v1/firmware-bundles",
+                                   "trigger failed", "failed to start bundle processing");
+          }
+          s.log->info(fmt::format("jobID={}: processing accepted", *job));
+          respondJSON(res, 202, jobIdBody(*job));
+        }),
+        common::http::RouteOptions{.streamBody = true});
 
-    router.del(prefix + "/v1/firmware-bundles/{id}", withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-      const std::string id = req.pathParam("id");
-      if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
-      s.log->info(fmt::format("DELETE /v1/firmware-bundles/{} received", id));
-      common::Result<std::string> job =
-          s.mgr ? s.mgr->Delete(ctx.detached(), id) : common::Result<std::string>(common::Error("deletion is not available"));
-      if (!job.ok()) {
-        if (job.error().is(ErrNotFound())) {
-          s.log->warn(fmt::format("DELETE /v1/firmware-bundles/{}: bundle not found", id));
-          return respondError(res, 404, "BLM-0404001", "firmware bundle '" + id + "' not found");
-        }
-        s.log->error(fmt::format("DELETE /v1/firmware-bundles/{}: Delete failed: {}", id, job.error().text()));
-        return respondError(res, 500, "BLM-0500001", "failed to start bundle deletion");
-      }
-      s.log->info(fmt::format("jobID={}: delete accepted, bundleID={}", *job, id));
-      respondJSON(res, 202, jobIdBody(*job));
-    }));
+    router.del(
+        prefix + "/v1/firmware-bundles/{id}",
+        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
+          const std::string id = req.pathParam("id");
+          if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
+          s.log->info(fmt::format("DELETE /v1/firmware-bundles/{} received", id));
+          common::Result<std::string> job =
+              s.mgr ? s.mgr->Delete(ctx.detached(), id)
+                    : common::Result<std::string>(common::Error("deletion is not available"));
+          if (!job.ok()) {
+            if (job.error().is(ErrNotFound())) {
+              s.log->warn(fmt::format("DELETE /v1/firmware-bundles/{}: bundle not found", id));
+              return respondError(res, 404, "BLM-0404001",
+                                  "firmware bundle '" + id + "' not found");
+            }
+            s.log->error(fmt::format("DELETE /v1/firmware-bundles/{}: Delete failed: {}", id,
+                                     job.error().text()));
+            return respondError(res, 500, "BLM-0500001", "failed to start bundle deletion");
+          }
+          s.log->info(fmt::format("jobID={}: delete accepted, bundleID={}", *job, id));
+          respondJSON(res, 202, jobIdBody(*job));
+        }));
   }
 }
 

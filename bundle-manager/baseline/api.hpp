@@ -15,12 +15,14 @@ class BundleOperations {
  public:
   virtual ~BundleOperations() = default;
   // Stores the whole stream before it returns.
-  virtual common::Result<std::string> Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
-                                             int64_t sizeHint) = 0;
-  virtual common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& isoPath,
+  virtual common::Result<std::string> Upload(const Context& ctx, ByteSource& source,
+                                             const std::string& fileName, int64_t sizeHint) = 0;
+  virtual common::Result<std::string> TriggerISOUpload(const Context& ctx,
+                                                       const std::string& isoPath,
                                                        const std::string& filename, int64_t isoSize,
                                                        const std::string& bundleType) = 0;
-  virtual common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& mountLocation,
+  virtual common::Result<std::string> UploadFromMountPoint(const Context& ctx,
+                                                           const std::string& mountLocation,
                                                            bool persistMountLocation) = 0;
   virtual common::Result<std::string> Delete(const Context& ctx, const std::string& id) = 0;
 };
@@ -28,9 +30,10 @@ class BundleOperations {
 // The manager's entry points as the API sees them.
 class ManagerOperations : public BundleOperations {
  public:
-  explicit ManagerOperations(std::shared_ptr<BaselineManager> manager) : manager_(std::move(manager)) {}
-  common::Result<std::string> Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
-                                     int64_t sizeHint) override {
+  explicit ManagerOperations(std::shared_ptr<BaselineManager> manager)
+      : manager_(std::move(manager)) {}
+  common::Result<std::string> Upload(const Context& ctx, ByteSource& source,
+                                     const std::string& fileName, int64_t sizeHint) override {
     return manager_->Upload(ctx, source, fileName, sizeHint);
   }
   common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& isoPath,
@@ -38,7 +41,8 @@ class ManagerOperations : public BundleOperations {
                                                const std::string& bundleType) override {
     return manager_->TriggerISOUpload(ctx, isoPath, filename, isoSize, bundleType);
   }
-  common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& mountLocation,
+  common::Result<std::string> UploadFromMountPoint(const Context& ctx,
+                                                   const std::string& mountLocation,
                                                    bool persistMountLocation) override {
     return manager_->UploadFromMountPoint(ctx, mountLocation, persistMountLocation);
   }

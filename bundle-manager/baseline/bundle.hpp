@@ -22,7 +22,8 @@ class LocalDepotStore : public DepotStore {
   std::string BundleDir(const std::string& id) const override;
   std::string ManifestDir(const std::string& id) const override;
   std::string PackagesDir(const std::string& id) const override;
-  common::Status RemoveBundle(const std::string& id, const std::vector<std::string>& names) override;
+  common::Status RemoveBundle(const std::string& id,
+                              const std::vector<std::string>& names) override;
   std::string TRESKDir() const override;
   common::Result<Written> WriteTRESK(const std::string& jobId, const std::string& fileName,
                                      ByteSource& source) override;
@@ -47,7 +48,8 @@ std::string storedFilename(const std::string& jobId, const std::string& name);
 // Last path element, "/" and "\" both separating.
 std::string baseName(std::string_view path);
 common::Result<std::string> normalizeComponentFileName(const std::string& name);
-common::Result<std::string> joinWithinDir(const std::string& base, const std::vector<std::string>& elements);
+common::Result<std::string> joinWithinDir(const std::string& base,
+                                          const std::vector<std::string>& elements);
 common::Status rejectSymlinks(const std::string& root);
 
 // ----- catalogue -----
@@ -70,7 +72,8 @@ std::string localizedValue(const std::vector<LocalizedText>& list, std::string_v
 std::string stripHTMLTags(std::string_view text);
 std::string formatReleaseDate(const ReleaseDateParts& date);
 std::string deriveDisplayName(const std::string& version, const ReleaseDateParts& date);
-std::string deriveBundleGeneration(const std::vector<std::string>& generations, const std::string& name);
+std::string deriveBundleGeneration(const std::vector<std::string>& generations,
+                                   const std::string& name);
 std::string collectOSNames(const std::vector<OperatingSystemName>& systems);
 std::map<std::string, int> buildCompsigMap(const std::string& folder);
 
@@ -79,7 +82,8 @@ std::map<std::string, int> buildCompsigMap(const std::string& folder);
 // Gives back the first bytes read for the check, then the rest of `inner`.
 class PrefixedSource : public ByteSource {
  public:
-  PrefixedSource(std::string prefix, ByteSource& inner) : prefix_(std::move(prefix)), inner_(inner) {}
+  PrefixedSource(std::string prefix, ByteSource& inner)
+      : prefix_(std::move(prefix)), inner_(inner) {}
   common::Result<size_t> read(char* buffer, size_t size) override;
 
  private:
@@ -94,8 +98,8 @@ common::Result<std::unique_ptr<PrefixedSource>> verifyZipSignature(ByteSource& s
 class HttpZoltraCalculator : public ZoltraCalculator {
  public:
   HttpZoltraCalculator(std::string baseURL, std::shared_ptr<const common::http::Client> client);
-  common::Result<ZoltraBundleResponse> CalculateBundleDetails(const Context& ctx,
-                                                              const ZoltraBundleRequest& request) override;
+  common::Result<ZoltraBundleResponse>
+  CalculateBundleDetails(const Context& ctx, const ZoltraBundleRequest& request) override;
 
  private:
   std::string baseURL_;

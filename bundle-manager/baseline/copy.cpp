@@ -42,21 +42,26 @@ const common::Error& missingSource() {
 
 // Copies source to target with the source's permission bits; when `digest` is given the content is
 // hashed on the way and the lower-case hex digest stored there.
-common::Status copyFile(const std::string& source, const std::string& target, std::string* digest = nullptr) {
+common::Status copyFile(const std::string& source, const std::string& target,
+                        std::string* digest = nullptr) {
   Fd in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (in.fd < 0) {
     int err = errno;
-    common::Error cause = err == ENOENT ? missingSource().withMessage(std::strerror(err)) : sysError(err);
+    common::Error cause =
+        err == ENOENT ? missingSource().withMessage(std::strerror(err)) : sysError(err);
     return common::Error::wrap(fmt::format("open source {}", source), cause);
   }
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return common::Error::wrap(fmt::format("stat source {}", source), sysError(errno));
+  if (::fstat(in.fd, &st) != 0)
+    return common::Error::wrap(fmt::format("stat source {}", source), sysError(errno));
   if (!S_ISREG(st.st_mode)) {
-    return common::Error::wrap(fmt::format("open source {}", source), common::Error("not a regular file"));
+    return common::Error::wrap(fmt::format("open source {}", source),
+                               common::Error("not a regular file"));
   }
   const mode_t mode = st.st_mode & 07777;
   Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (out.fd < 0) return common::Error::wrap(fmt::format("create destination {}", target), sysError(errno));
+  if (out.fd < 0)
+    return common::Error::wrap(fmt::format("create destination {}", target), sysError(errno));
   ::fchmod(out.fd, mode);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(nullptr, EVP_MD_CTX_free);
   if (digest != nullptr) {
@@ -157,23 +162,27 @@ struct FileEntry {
 
 enum class Outcome { kIgnored, kHeldBack, kCopy, kMissing };
 
-std::string resolveComponentSource(const std::string& name, const std::vector<std::string>& folders) {
+std::string resolveComponentSource(const std::string& name,
+                                   const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     std::string candidate = folder + "/" + name;
     struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return candidate;
+    if (::lstat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+      return candidate;
   }
   return {};
 }
 
 bool endsWithLower(const std::string& name, std::string_view suffix) {
   std::string lower = common::text::asciiLower(name);
-  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return lower.size() >= suffix.size() &&
+         lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool isOSTRELEntry(const std::string& name) {
-  static const char* kNames[] = {"qxostrel", "ostrel", "db", "platformdependency.xml", "assets",
-                                  "cygwin",   "x64",    "x86", "ia64",                  "helpfiles"};
+  static const char* kNames[] = {"qxostrel", "ostrel",   "db",  "platformdependency.xml",
+                                 "assets",   "cygwin",   "x64", "x86",
+                                 "ia64",     "helpfiles"};
   for (const char* n : kNames) {
     if (name == n) return true;
   }
@@ -211,12 +220,15 @@ common::Status copyBundleDescriptors(const std::string& source, const std::strin
 }
 
 common::Status copyManifestFiles(const std::string& root, const std::string& manifestDir) {
-  for (const char* name : {"metadata.json", "meta.xml", "meta-cn.xml", "meta-ja.xml", "prerequisite_meta.xml"}) {
-    if (auto copied = copyIfExists(root + "/manifest/" + name, manifestDir + "/" + name); !copied.ok()) {
+  for (const char* name :
+       {"metadata.json", "meta.xml", "meta-cn.xml", "meta-ja.xml", "prerequisite_meta.xml"}) {
+    if (auto copied = copyIfExists(root + "/manifest/" + name, manifestDir + "/" + name);
+        !copied.ok()) {
       return copied.error().wrap(fmt::format("copy {}", name));
     }
   }
-  if (auto copied = copyIfExists(root + "/packages/masterdependency.xml", manifestDir + "/masterdependency.xml");
+  if (auto copied = copyIfExists(root + "/packages/masterdependency.xml",
+                                 manifestDir + "/masterdependency.xml");
       !copied.ok()) {
     return copied.error().wrap("copy masterdependency.xml");
   }
@@ -232,21 +244,23 @@ common::Status copyManifestFiles(const std::string& root, const std::string& man
 
 }  // namespace
 
-common::Status BaselineManager::validateComponentIntegrity(const std::vector<ComponentIntegrityEntry>& entries) {
+common::Status
+BaselineManager::validateComponentIntegrity(const std::vector<ComponentIntegrityEntry>& entries) {
   int checked = 0;
   for (const auto& entry : entries) {
     if (entry.SHA256.empty()) continue;
     struct stat st {};
     int err = 0;
     if (!lstatOk(entry.FilePath, st, &err)) {
-      if (err == ENOENT) return common::Error(fmt::format("component file not found: {}", entry.Name));
+      if (err == ENOENT)
+        return common::Error(fmt::format("component file not found: {}", entry.Name));
       return common::Error::wrap(fmt::format("stat component {}", entry.Name), sysError(err));
     }
     auto sum = checksumFunc(entry.FilePath);
     if (!sum.ok()) return sum.error().wrap(fmt::format("checksum component {}", entry.Name));
     if (!common::text::equalsIgnoreCase(*sum, entry.SHA256)) {
-      return common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}", entry.Name,
-                                       entry.SHA256, *sum));
+      return common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}",
+                                       entry.Name, entry.SHA256, *sum));
     }
     ++checked;
   }
@@ -254,7 +268,8 @@ common::Status BaselineManager::validateComponentIntegrity(const std::vector<Com
   return {};
 }
 
-common::Status BaselineManager::extractISO(const std::string& root, ProcessISOResult& result, bool manifestOnly) {
+common::Status BaselineManager::extractISO(const std::string& root, ProcessISOResult& result,
+                                           bool manifestOnly) {
   const std::string id = result.treskID;
   if (auto valid = checkBundleID(id); !valid.ok()) return valid;
   if (auto links = rejectSymlinks(root); !links.ok()) return links.error().wrap("TRESK integrity");
@@ -271,8 +286,9 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
         if (!source.empty()) {
           files[*name] = FileEntry{source, dest + "/" + *name, file.SHA256Sum, true};
         } else {
-          log_->warn(fmt::format("component declared in metadata.json but not found in packages/prerequisite, skipping: {}",
-                                 *name));
+          log_->warn(fmt::format(
+              "component declared in metadata.json but not found in packages/prerequisite, skipping: {}",
+              *name));
           missing.insert(*name);
         }
         return;
@@ -285,8 +301,9 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
       }
       std::string source = resolveComponentSource(*name, sources);
       if (!source.empty()) {
-        log_->debug(fmt::format("copying prerequisite component without SHA256Sum; signature validation required: {}",
-                                *name));
+        log_->debug(fmt::format(
+            "copying prerequisite component without SHA256Sum; signature validation required: {}",
+            *name));
         files[*name] = FileEntry{source, dest + "/" + *name, "", false};
       } else {
         log_->warn(fmt::format(
@@ -333,7 +350,8 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   auto commit = [&]() -> common::Status {
     const std::string generated = depot_->ManifestDir(id) + "/metadata.json";
     struct stat gst {};
-    if (::lstat((manifestDir + "/metadata.json").c_str(), &gst) != 0 && ::lstat(generated.c_str(), &gst) == 0) {
+    if (::lstat((manifestDir + "/metadata.json").c_str(), &gst) != 0 &&
+        ::lstat(generated.c_str(), &gst) == 0) {
       if (auto copied = copyFile(generated, manifestDir + "/metadata.json"); !copied.ok()) {
         return copied.error().wrap("copy manifest files");
       }
@@ -354,7 +372,8 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     std::map<std::string, FileEntry> ignored;
     result.missingFiles.clear();
     buildMap("", ignored, result.missingFiles);
-    if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok()) return copied.error().wrap("copy manifest files");
+    if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok())
+      return copied.error().wrap("copy manifest files");
     result.packageCount = static_cast<int>(result.components.size());
     return commit();
   }
@@ -377,20 +396,26 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     common::Status copied = copyFile(entry.sourcePath, entry.destPath, &sum);
     if (!copied.ok()) {
       if (copied.error().is(missingSource())) {
-        return common::Error::wrap("component integrity", common::Error(fmt::format("component file not found: {}", name)));
+        return common::Error::wrap(
+            "component integrity",
+            common::Error(fmt::format("component file not found: {}", name)));
       }
-      return copied.error().wrap(fmt::format("checksum component {}", name)).wrap("component integrity");
+      return copied.error()
+          .wrap(fmt::format("checksum component {}", name))
+          .wrap("component integrity");
     }
     if (!common::text::equalsIgnoreCase(sum, entry.sha256)) {
-      return common::Error::wrap("component integrity",
-                                 common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}",
-                                                           name, entry.sha256, sum)));
+      return common::Error::wrap(
+          "component integrity",
+          common::Error(fmt::format("integrity check failed for {}: expected SHA256 {}, got {}",
+                                    name, entry.sha256, sum)));
     }
     ++verified;
   }
   log_->info(fmt::format("component integrity validated: {} files checked", verified));
-  log_->debug(fmt::format("tresk={}: copying components ({} components, {} prerequisites, {} files mapped, {} missing)",
-                          id, result.components.size(), result.prerequisites.size(), files.size(), missing.size()));
+  log_->debug(fmt::format(
+      "tresk={}: copying components ({} components, {} prerequisites, {} files mapped, {} missing)",
+      id, result.components.size(), result.prerequisites.size(), files.size(), missing.size()));
   int componentCount = verified;
   int prerequisiteCount = 0;
   for (const auto& [name, entry] : files) {
@@ -398,16 +423,21 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     const bool prerequisite = fs::path(entry.sourcePath).parent_path().filename() == "prerequisite";
     if (prerequisite) {
       ++prerequisiteCount;
-      log_->debug(fmt::format("copying prerequisite component {}: {} -> {}", name, entry.sourcePath, entry.destPath));
+      log_->debug(fmt::format("copying prerequisite component {}: {} -> {}", name, entry.sourcePath,
+                              entry.destPath));
     }
     if (auto copied = copyFile(entry.sourcePath, entry.destPath); !copied.ok()) {
-      if (prerequisite) log_->debug(fmt::format("prerequisite component copy failed for {}: {}", name, copied.error().text()));
+      if (prerequisite)
+        log_->debug(fmt::format("prerequisite component copy failed for {}: {}", name,
+                                copied.error().text()));
       return copied.error().wrap(fmt::format("copy component {}", name)).wrap("component copy");
     }
     ++componentCount;
   }
-  log_->debug(fmt::format("copied {} prerequisite component files (of {} total)", prerequisiteCount, componentCount));
-  log_->debug(fmt::format("tresk={}: copied {} component files to {}", id, componentCount, depot_->PackagesDir(id)));
+  log_->debug(fmt::format("copied {} prerequisite component files (of {} total)", prerequisiteCount,
+                          componentCount));
+  log_->debug(fmt::format("tresk={}: copied {} component files to {}", id, componentCount,
+                          depot_->PackagesDir(id)));
 
   // Extras: .compsig and .json companions directly in packages/prerequisite, and the tooling.
   int extras = 0;
@@ -418,18 +448,22 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     int err = 0;
     if (!lstatOk(*source, st, &err)) {
       if (err == ENOENT) continue;
-      return common::Error::wrap(fmt::format("stat {}", sub), sysError(err)).wrap("extract packages");
+      return common::Error::wrap(fmt::format("stat {}", sub), sysError(err))
+          .wrap("extract packages");
     }
     if (!S_ISDIR(st.st_mode)) continue;
     std::error_code ec;
     auto names = sortedNames(*source, ec);
     if (ec) {
-      return common::Error::wrap(fmt::format("walk {}", *source), common::Error(ec.message())).wrap("extract packages");
+      return common::Error::wrap(fmt::format("walk {}", *source), common::Error(ec.message()))
+          .wrap("extract packages");
     }
     for (const std::string& name : names) {
       struct stat est {};
       if (!lstatOk(*source + "/" + name, est) || S_ISDIR(est.st_mode)) continue;
-      if (files.count(name) != 0 || !(endsWithLower(name, ".compsig") || endsWithLower(name, ".json"))) continue;
+      if (files.count(name) != 0 ||
+          !(endsWithLower(name, ".compsig") || endsWithLower(name, ".json")))
+        continue;
       if (auto copied = copyFile(*source + "/" + name, packagesDir + "/" + name); !copied.ok()) {
         return copied.error().wrap(fmt::format("walk {}", *source)).wrap("extract packages");
       }
@@ -446,32 +480,41 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
       if (!lstatOk(*from, est)) continue;
       if (S_ISDIR(est.st_mode)) {
         auto n = copyDirRecursive(*from, *to);
-        if (!n.ok()) return n.error().wrap(fmt::format("copy OSTREL directory {}", name)).wrap("extract packages");
+        if (!n.ok())
+          return n.error()
+              .wrap(fmt::format("copy OSTREL directory {}", name))
+              .wrap("extract packages");
         extras += *n;
       } else {
         if (auto copied = copyFile(*from, *to); !copied.ok()) {
-          return copied.error().wrap(fmt::format("copy OSTREL file {}", name)).wrap("extract packages");
+          return copied.error()
+              .wrap(fmt::format("copy OSTREL file {}", name))
+              .wrap("extract packages");
         }
         ++extras;
       }
     }
   }
-  log_->debug(fmt::format("tresk={}: copied {} extra files (packages/prerequisite .compsig/.json, OSTREL tooling)", id,
-                          extras));
+  log_->debug(fmt::format(
+      "tresk={}: copied {} extra files (packages/prerequisite .compsig/.json, OSTREL tooling)", id,
+      extras));
   result.packageCount = componentCount + extras;
   if (auto copied = copyBundleDescriptors(root + "/packages", packagesDir); !copied.ok()) {
     return copied.error().wrap("copy bundle descriptors to packages dir");
   }
-  if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok()) return copied.error().wrap("copy manifest files");
-  for (const char* name : {"boot", "DUD", "efi", "EULA", "pxe", "restful_api", "usb", "WIN_DRV", "boot.catalog",
-                           "system", "launch_ostrel.bat", "launch_ostrel.sh", "contents.html", "README.html"}) {
+  if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok())
+    return copied.error().wrap("copy manifest files");
+  for (const char* name :
+       {"boot", "DUD", "efi", "EULA", "pxe", "restful_api", "usb", "WIN_DRV", "boot.catalog",
+        "system", "launch_ostrel.bat", "launch_ostrel.sh", "contents.html", "README.html"}) {
     auto from = joinWithinDir(root, {name});
     if (!from.ok()) return from.error().wrap("copy extra root entries");
     struct stat st {};
     int err = 0;
     if (!lstatOk(*from, st, &err)) {
       if (err == ENOENT) continue;
-      return common::Error::wrap(fmt::format("stat {}", name), sysError(err)).wrap("copy extra root entries");
+      return common::Error::wrap(fmt::format("stat {}", name), sysError(err))
+          .wrap("copy extra root entries");
     }
     auto to = joinWithinDir(staging, {name});
     if (!to.ok()) return to.error().wrap("copy extra root entries");
@@ -481,7 +524,8 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
     } else {
       copied = copyFile(*from, *to);
     }
-    if (!copied.ok()) return copied.error().wrap(fmt::format("copy {}", name)).wrap("copy extra root entries");
+    if (!copied.ok())
+      return copied.error().wrap(fmt::format("copy {}", name)).wrap("copy extra root entries");
   }
 
   return commit();

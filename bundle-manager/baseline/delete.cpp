@@ -17,13 +17,14 @@ namespace {
 constexpr const char* kDeleteTitle = "Firmware bundle delete";
 
 bool deletableState(const std::string& state) {
-  return state == kStateInventoryCompleted || state == kStateDeleteFailed || state == kStateInvalid ||
-         state == kStateSignatureValidationFailed;
+  return state == kStateInventoryCompleted || state == kStateDeleteFailed ||
+         state == kStateInvalid || state == kStateSignatureValidationFailed;
 }
 
 // States a crash can leave behind; deletable once no job of this process works on the bundle.
 bool interruptedState(const std::string& state) {
-  return state == kStateProcessing || state == kStateValidatingSignatures || state == kStateDeleting;
+  return state == kStateProcessing || state == kStateValidatingSignatures ||
+         state == kStateDeleting;
 }
 
 }  // namespace
@@ -35,27 +36,34 @@ common::Result<std::string> BaselineManager::Delete(const Context& ctx, const st
   if (!job.ok()) return job.error().wrap("create delete job");
   const std::string jobId = *job;
   (void)jobs_->LinkToBundle(ctx, jobId, id);
-  startJob(*deleteSem_, ctx, [this, jobId, id](const Context& job) { (void)ProcessDelete(job, jobId, id); });
+  startJob(*deleteSem_, ctx,
+           [this, jobId, id](const Context& job) { (void)ProcessDelete(job, jobId, id); });
   return jobId;
 }
 
-common::Status BaselineManager::ProcessDelete(const Context& ctx, const std::string& jobId, const std::string& id) {
+common::Status BaselineManager::ProcessDelete(const Context& ctx, const std::string& jobId,
+                                              const std::string& id) {
   log_->info(fmt::format("jobID={}: firmware bundle deletion started: bundleID={}", jobId, id));
   auto fetched = store_->GetBundleByID(ctx, id);
   if (!fetched.ok()) {
-    log_->error(fmt::format("jobID={}: firmware bundle deletion failed: bundleID={}: failed to fetch bundle: {}", jobId,
-                            id, fetched.error().text()));
-    (void)jobs_->SetState(ctx, jobId, kJobError, "failed to fetch bundle: " + fetched.error().text(), std::nullopt);
+    log_->error(fmt::format(
+        "jobID={}: firmware bundle deletion failed: bundleID={}: failed to fetch bundle: {}", jobId,
+        id, fetched.error().text()));
+    (void)jobs_->SetState(ctx, jobId, kJobError,
+                          "failed to fetch bundle: " + fetched.error().text(), std::nullopt);
     return fetched.error();
   }
   const Bundle& b = *fetched;
   log_->debug(fmt::format("jobID={}: bundle {} fetched (state={})", jobId, id, b.State));
-  const std::string display = !b.FileName.empty() ? b.FileName : !b.DisplayName.empty() ? b.DisplayName : id;
+  const std::string display = !b.FileName.empty()      ? b.FileName
+                              : !b.DisplayName.empty() ? b.DisplayName
+                                                       : id;
   auto record = [&](const std::string& message) {
     (void)activity_->Record(ctx, ActivityEvent{kDeleteTitle, message, display, "", jobId});
   };
   auto fail = [&](const common::Error* sentinel, const std::string& message) -> common::Status {
-    log_->error(fmt::format("jobID={}: firmware bundle deletion failed: bundleID={}: {}", jobId, id, message));
+    log_->error(fmt::format("jobID={}: firmware bundle deletion failed: bundleID={}: {}", jobId, id,
+                            message));
     (void)jobs_->SetState(ctx, jobId, kJobError, message, std::nullopt);
     record("Firmware bundle deletion failed: " + message);
     if (sentinel != nullptr) return failWith(*sentinel, message);
@@ -76,11 +84,15 @@ common::Status BaselineManager::ProcessDelete(const Context& ctx, const std::str
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Validating bundle state", std::nullopt);
   if (!deletableState(b.State) && !(interruptedState(b.State) && !heldElsewhere)) {
     return fail(&ErrNotReadyForDeletion(),
-                fmt::format("cannot delete firmware bundle '{}': bundle is not ready (state: {})", id, b.State));
+                fmt::format("cannot delete firmware bundle '{}': bundle is not ready (state: {})",
+                            id, b.State));
   }
   if (heldElsewhere) {
-    return fail(&ErrHasActiveJobs(),
-                fmt::format("cannot delete firmware bundle '{}': {} related job(s) are currently in progress", id, 1));
+    return fail(
+        &ErrHasActiveJobs(),
+        fmt::format(
+            "cannot delete firmware bundle '{}': {} related job(s) are currently in progress", id,
+            1));
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Checking for active jobs", std::nullopt);
   log_->debug(fmt::format("jobID={}: checking {} active-job template(s) blocking delete", jobId,
@@ -89,19 +101,22 @@ common::Status BaselineManager::ProcessDelete(const Context& ctx, const std::str
     auto active = jobs_->FindActiveJobsForBundle(ctx, id, templ);
     if (!active.ok()) return fail(nullptr, "failed to check active jobs: " + active.error().text());
     if (!active->empty()) {
-      return fail(&ErrHasActiveJobs(),
-                  fmt::format("cannot delete firmware bundle '{}': {} related job(s) are currently in progress", id,
-                              active->size()));
+      return fail(
+          &ErrHasActiveJobs(),
+          fmt::format(
+              "cannot delete firmware bundle '{}': {} related job(s) are currently in progress", id,
+              active->size()));
     }
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Setting bundle state to DELETING", std::nullopt);
   log_->debug(fmt::format("jobID={}: marking bundle {} DELETING", jobId, id));
-  if (auto marked = store_->UpdateBundle(ctx, id, {{"state", std::string(kStateDeleting)}}); !marked.ok()) {
+  if (auto marked = store_->UpdateBundle(ctx, id, {{"state", std::string(kStateDeleting)}});
+      !marked.ok()) {
     return fail(nullptr, "failed to update bundle state: " + marked.error().text());
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Removing files", std::nullopt);
-  log_->debug(fmt::format("jobID={}: removing depot files for bundle {} (file={}, zip={})", jobId, id, b.FileName,
-                          b.ZipFileName));
+  log_->debug(fmt::format("jobID={}: removing depot files for bundle {} (file={}, zip={})", jobId,
+                          id, b.FileName, b.ZipFileName));
   if (auto removed = removeBundleArtifacts(b); !removed.ok()) {
     (void)store_->UpdateBundle(ctx, id, {{"state", std::string(kStateDeleteFailed)}});
     return fail(nullptr, "failed to remove extracted content: " + removed.error().text());
@@ -114,29 +129,35 @@ common::Status BaselineManager::ProcessDelete(const Context& ctx, const std::str
   }
   log_->info(fmt::format("jobID={}: firmware bundle deleted successfully: bundleID={}", jobId, id));
   std::vector<std::string> wrap{id};
-  std::string idJson = common::json::encode(wrap, {.indent = {}, .escapeHtml = false, .sortKeys = false});
-  (void)jobs_->SetState(ctx, jobId, kJobComplete, "Firmware bundle deleted",
-                        JobResult{{"bundleId", common::json::RawJson{idJson.substr(1, idJson.size() - 2)}}});
+  std::string idJson =
+      common::json::encode(wrap, {.indent = {}, .escapeHtml = false, .sortKeys = false});
+  (void)jobs_->SetState(
+      ctx, jobId, kJobComplete, "Firmware bundle deleted",
+      JobResult{{"bundleId", common::json::RawJson{idJson.substr(1, idJson.size() - 2)}}});
   record("Firmware bundle deleted successfully: " + display);
   return {};
 }
 
 common::Status BaselineManager::removeBundleArtifacts(const Bundle& record) {
   std::vector<std::string> names = resolveDepotArtifact(record.FileName, record.SHA256Checksum);
-  for (const std::string& name : resolveDepotArtifact(record.ZipFileName, "")) names.push_back(name);
+  for (const std::string& name : resolveDepotArtifact(record.ZipFileName, ""))
+    names.push_back(name);
   return depot_->RemoveBundle(record.ID, names);
 }
 
-std::vector<std::string> BaselineManager::resolveDepotArtifact(const std::string& name, const std::string& checksum) {
+std::vector<std::string> BaselineManager::resolveDepotArtifact(const std::string& name,
+                                                               const std::string& checksum) {
   if (name.empty()) return {};
   const std::string dir = depot_->TRESKDir();
   std::error_code ec;
   std::vector<std::string> entries;
   fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path().filename().string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path().filename().string());
   if (ec) {
     if (ec != std::errc::no_such_file_or_directory) {
-      log_->warn(fmt::format("failed to list TRESK directory while resolving {}: {}", name, ec.message()));
+      log_->warn(
+          fmt::format("failed to list TRESK directory while resolving {}: {}", name, ec.message()));
     }
     return {name};
   }
@@ -148,7 +169,8 @@ std::vector<std::string> BaselineManager::resolveDepotArtifact(const std::string
     std::error_code sub;
     if (fs::is_directory(fs::symlink_status(dir + "/" + entry, sub))) continue;
     const bool matches =
-        entry == b || (entry.size() > b.size() + 1 && entry.compare(entry.size() - b.size() - 1, b.size() + 1, "_" + b) == 0);
+        entry == b || (entry.size() > b.size() + 1 &&
+                       entry.compare(entry.size() - b.size() - 1, b.size() + 1, "_" + b) == 0);
     if (!matches) continue;
     anyByName = true;
     // A file another job of this process is still writing or onboarding is not this bundle's.

@@ -23,7 +23,9 @@ namespace {
 
 common::Error sysError(int err) { return common::Error(std::strerror(err)); }
 
-std::string joinPath(const std::string& a, std::string_view b) { return common::cleanPath(a + "/" + std::string(b)); }
+std::string joinPath(const std::string& a, std::string_view b) {
+  return common::cleanPath(a + "/" + std::string(b));
+}
 
 struct FdCloser {
   int fd = -1;
@@ -50,7 +52,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 common::Status checkBundleID(const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.find_first_of("\\/:") != std::string::npos ||
       id.find('\0') != std::string::npos) {
-    return common::Error(fmt::format("invalid bundle id {}: must be a single path element", common::text::quote(id)));
+    return common::Error(fmt::format("invalid bundle id {}: must be a single path element",
+                                     common::text::quote(id)));
   }
   return {};
 }
@@ -58,12 +61,17 @@ common::Status checkBundleID(const std::string& id) {
 std::string LocalDepotStore::BundleDir(const std::string& id) const {
   return joinPath(root_, "volume/pub/computeUpdate/" + id);
 }
-std::string LocalDepotStore::ManifestDir(const std::string& id) const { return joinPath(BundleDir(id), "manifest"); }
-std::string LocalDepotStore::PackagesDir(const std::string& id) const { return joinPath(BundleDir(id), "packages"); }
+std::string LocalDepotStore::ManifestDir(const std::string& id) const {
+  return joinPath(BundleDir(id), "manifest");
+}
+std::string LocalDepotStore::PackagesDir(const std::string& id) const {
+  return joinPath(BundleDir(id), "packages");
+}
 std::string LocalDepotStore::TRESKDir() const { return joinPath(root_, "tresk"); }
 common::Result<uint64_t> LocalDepotStore::AvailableBytes() { return availableDiskSpace(root_); }
 
-common::Result<DepotStore::Written> LocalDepotStore::WriteTRESK(const std::string& jobId, const std::string& fileName,
+common::Result<DepotStore::Written> LocalDepotStore::WriteTRESK(const std::string& jobId,
+                                                                const std::string& fileName,
                                                                 ByteSource& source) {
   const std::string dir = TRESKDir();
   if (auto made = common::createFolders(dir, 0755); !made.ok()) {
@@ -71,8 +79,11 @@ common::Result<DepotStore::Written> LocalDepotStore::WriteTRESK(const std::strin
   }
   Written out;
   out.path = dir + "/" + jobId + "_" + fileName;
-  FdCloser file{::open(out.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return common::Error::wrap(fmt::format("create destination file {}", out.path), sysError(errno));
+  FdCloser file{
+      ::open(out.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  if (file.fd < 0)
+    return common::Error::wrap(fmt::format("create destination file {}", out.path),
+                               sysError(errno));
   std::vector<char> buffer(1 << 20);
   for (;;) {
     auto got = source.read(buffer.data(), buffer.size());
@@ -98,7 +109,8 @@ common::Result<DepotStore::Written> LocalDepotStore::WriteTRESK(const std::strin
   return out;
 }
 
-common::Status LocalDepotStore::RemoveBundle(const std::string& id, const std::vector<std::string>& names) {
+common::Status LocalDepotStore::RemoveBundle(const std::string& id,
+                                             const std::vector<std::string>& names) {
   if (root_.empty()) return {};
   if (auto valid = checkBundleID(id); !valid.ok()) return valid;
   for (const std::string& name : names) {
@@ -122,7 +134,8 @@ common::Status LocalDepotStore::RemoveBundle(const std::string& id, const std::v
 
 common::Result<uint64_t> availableDiskSpace(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return common::Error::wrap(fmt::format("convert path {}", path), common::Error("path holds a NUL character"));
+    return common::Error::wrap(fmt::format("convert path {}", path),
+                               common::Error("path holds a NUL character"));
   }
   struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) {
@@ -158,7 +171,8 @@ common::Status deleteUploadedISO(const std::string& path) {
     if (errno == ENOENT) return {};
     return common::Error::wrap("stat uploaded ISO", sysError(errno));
   }
-  if (S_ISDIR(st.st_mode)) return common::Error(fmt::format("uploaded ISO path is a directory: {}", path));
+  if (S_ISDIR(st.st_mode))
+    return common::Error(fmt::format("uploaded ISO path is a directory: {}", path));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return common::Error::wrap("remove uploaded ISO", sysError(errno));
   }

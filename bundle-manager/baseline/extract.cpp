@@ -51,7 +51,8 @@ struct Guards {
 };
 
 std::string invalidPath(Kind kind) {
-  return kind == Kind::kZip ? "zip archive contains invalid path entries" : "disk image contains invalid path entries";
+  return kind == Kind::kZip ? "zip archive contains invalid path entries"
+                            : "disk image contains invalid path entries";
 }
 std::string failed(Kind kind) {
   return kind == Kind::kZip ? "failed to extract zip archive" : "failed to extract disk image";
@@ -65,22 +66,27 @@ common::Result<std::string> resolveEntryPath(std::string name, const std::string
   }
   if (name.empty() || name.find('\0') != std::string::npos) return common::Error(invalidPath(kind));
   // Drive-letter and UNC names are absolute on the systems that write them.
-  if ((name.size() >= 2 && name[1] == ':') || name.rfind("//", 0) == 0) return common::Error(invalidPath(kind));
+  if ((name.size() >= 2 && name[1] == ':') || name.rfind("//", 0) == 0)
+    return common::Error(invalidPath(kind));
   for (size_t start = 0; start <= name.size();) {
     size_t slash = name.find('/', start);
     if (slash == std::string::npos) slash = name.size();
-    if (name.compare(start, slash - start, "..") == 0 && slash - start == 2) return common::Error(invalidPath(kind));
+    if (name.compare(start, slash - start, "..") == 0 && slash - start == 2)
+      return common::Error(invalidPath(kind));
     start = slash + 1;
   }
   std::string joined = common::cleanPath(base + name);
   std::string baseClean = common::cleanPath(base);
-  if (joined != baseClean && joined.rfind(baseClean + "/", 0) != 0) return common::Error(invalidPath(kind));
+  if (joined != baseClean && joined.rfind(baseClean + "/", 0) != 0)
+    return common::Error(invalidPath(kind));
   return joined;
 }
 
-common::Status extractArchive(const std::string& path, const std::string& target, const Guards& guards) {
-  const std::string notValid =
-      guards.kind == Kind::kZip ? "uploaded file is not a valid zip archive" : "uploaded file is not a valid disk image";
+common::Status extractArchive(const std::string& path, const std::string& target,
+                              const Guards& guards) {
+  const std::string notValid = guards.kind == Kind::kZip
+                                   ? "uploaded file is not a valid zip archive"
+                                   : "uploaded file is not a valid disk image";
   std::string why;
   // First pass: count the entries, so an archive over the limit writes nothing.
   {
@@ -93,11 +99,13 @@ common::Status extractArchive(const std::string& path, const std::string& target
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) {
         const char* msg = archive_error_string(a.get());
-        return common::Error::wrap(notValid, common::Error(msg != nullptr ? msg : "bad entry header"));
+        return common::Error::wrap(notValid,
+                                   common::Error(msg != nullptr ? msg : "bad entry header"));
       }
       if (++count > guards.maxEntries) {
-        return common::Error(guards.kind == Kind::kZip ? "zip archive entry count exceeds the maximum allowed limit"
-                                                       : "disk image entry count exceeds the maximum allowed limit");
+        return common::Error(guards.kind == Kind::kZip
+                                 ? "zip archive entry count exceeds the maximum allowed limit"
+                                 : "disk image entry count exceeds the maximum allowed limit");
       }
     }
   }
@@ -121,12 +129,14 @@ common::Status extractArchive(const std::string& path, const std::string& target
     if (!resolved.ok()) return resolved.error();
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFLNK || archive_entry_symlink(entry) != nullptr) {
-      return common::Error(guards.kind == Kind::kZip ? "zip archive contains unsupported symbolic links"
-                                                     : "disk image contains unsupported symbolic links");
+      return common::Error(guards.kind == Kind::kZip
+                               ? "zip archive contains unsupported symbolic links"
+                               : "disk image contains unsupported symbolic links");
     }
     if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFDIR && type != AE_IFREG)) {
-      return common::Error(guards.kind == Kind::kZip ? "zip archive contains unsupported special entries"
-                                                     : "disk image contains unsupported special entries");
+      return common::Error(guards.kind == Kind::kZip
+                               ? "zip archive contains unsupported special entries"
+                               : "disk image contains unsupported special entries");
     }
     if (type == AE_IFDIR) {
       if (!common::createFolders(*resolved, 0755).ok()) return common::Error(failed(guards.kind));
@@ -172,15 +182,16 @@ common::Status extractArchive(const std::string& path, const std::string& target
     total += copied;
     if (!ok) return common::Error(failed(guards.kind));
     if (copied > remaining) {
-      return common::Error(guards.kind == Kind::kZip ? "zip archive uncompressed size exceeds the maximum allowed limit"
-                                                     : "disk image size exceeds the maximum allowed limit");
+      return common::Error(guards.kind == Kind::kZip
+                               ? "zip archive uncompressed size exceeds the maximum allowed limit"
+                               : "disk image size exceeds the maximum allowed limit");
     }
   }
   return {};
 }
 
-common::Result<OpenedBundle> extractInto(const std::string& path, const std::string& folderPrefix, const Guards& guards,
-                                         const std::string& prepareMessage) {
+common::Result<OpenedBundle> extractInto(const std::string& path, const std::string& folderPrefix,
+                                         const Guards& guards, const std::string& prepareMessage) {
   std::string tmpl = folderPrefix + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -202,14 +213,17 @@ common::Result<OpenedBundle> extractInto(const std::string& path, const std::str
 
 }  // namespace
 
-common::Status BaselineManager::extractZipToDir(const std::string& zipPath, const std::string& target) {
-  return extractArchive(zipPath, target, Guards{Kind::kZip, cfg_.MaxZipEntries, cfg_.MaxUploadBytes});
+common::Status BaselineManager::extractZipToDir(const std::string& zipPath,
+                                                const std::string& target) {
+  return extractArchive(zipPath, target,
+                        Guards{Kind::kZip, cfg_.MaxZipEntries, cfg_.MaxUploadBytes});
 }
 
 common::Result<OpenedBundle> BaselineManager::extractZipBundle(const std::string& path) {
   std::string dir = fs::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
-  return extractInto(path, dir + "/.halvo-bundle-zip-", Guards{Kind::kZip, cfg_.MaxZipEntries, cfg_.MaxUploadBytes},
+  return extractInto(path, dir + "/.halvo-bundle-zip-",
+                     Guards{Kind::kZip, cfg_.MaxZipEntries, cfg_.MaxUploadBytes},
                      "failed to prepare zip extraction");
 }
 
@@ -220,13 +234,15 @@ common::Result<OpenedBundle> BaselineManager::extractISOImage(const std::string&
   if (auto made = common::createFolders(dir, 0755); !made.ok()) {
     return made.error().wrap("failed to prepare disk image extraction");
   }
-  return extractInto(path, dir + "/.halvo-bundle-iso-", Guards{Kind::kIso, cfg_.MaxZipEntries, cfg_.MaxUploadBytes},
+  return extractInto(path, dir + "/.halvo-bundle-iso-",
+                     Guards{Kind::kIso, cfg_.MaxZipEntries, cfg_.MaxUploadBytes},
                      "failed to prepare disk image extraction");
 }
 
 common::Result<OpenedBundle> BaselineManager::mountBundle(const std::string& path) {
   const std::string lower = common::text::asciiLower(path);
-  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0) return extractZipBundle(path);
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".zip") == 0)
+    return extractZipBundle(path);
   return extractISOImage(path);
 }
 

@@ -33,7 +33,8 @@ struct ZoltraReply {
 OSTREL_JSON_FIELDS(ZoltraBody, field("ManifestPath", &ZoltraBody::ManifestPath),
                    field("ComponentLocation", &ZoltraBody::ComponentLocation),
                    field("ComponentDownloadServer", &ZoltraBody::ComponentDownloadServer))
-OSTREL_JSON_FIELDS(ZoltraReply, field("StatusCode", &ZoltraReply::StatusCode), field("Status", &ZoltraReply::Status))
+OSTREL_JSON_FIELDS(ZoltraReply, field("StatusCode", &ZoltraReply::StatusCode),
+                   field("Status", &ZoltraReply::Status))
 bool notExist(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -60,7 +61,8 @@ common::Result<std::string> BaselineManager::resolveMetadataGeneratorPath() cons
   return path;
 }
 
-common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx, const std::string& root) {
+common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx,
+                                                              const std::string& root) {
   auto program = resolveMetadataGeneratorPath();
   if (!program.ok()) return program.error();
   auto bpxml = findBundleXML(root);
@@ -70,7 +72,8 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
   if (!info.ok()) return info.error().wrap("parse bundle XML for version/gen");
   std::string id = info->version;
   const std::string lower = common::text::asciiLower(file);
-  if (lower.rfind("bp-", 0) == 0 && lower.size() >= 7 && lower.compare(lower.size() - 4, 4, ".xml") == 0) {
+  if (lower.rfind("bp-", 0) == 0 && lower.size() >= 7 &&
+      lower.compare(lower.size() - 4, 4, ".xml") == 0) {
     id = file.substr(3, file.size() - 7);
   }
   if (auto valid = checkBundleID(id); !valid.ok()) return valid.error();
@@ -78,19 +81,23 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
   const std::string mdxml = root + "/packages/masterdependency.xml";
   const std::string prereq = root + "/manifest/prerequisite_meta.xml";
   if (notExist(metaxml)) return common::Error("meta.xml not found in ISO manifest/ directory");
-  if (notExist(mdxml)) return common::Error("masterdependency.xml not found in ISO packages/ directory");
+  if (notExist(mdxml))
+    return common::Error("masterdependency.xml not found in ISO packages/ directory");
   struct stat st {};
   const bool withPrereq = ::stat(prereq.c_str(), &st) == 0;
   const std::string manifest = depot_->ManifestDir(id);
-  if (auto made = common::createFolders(manifest, 0755); !made.ok()) return made.error().wrap("create manifest directory");
+  if (auto made = common::createFolders(manifest, 0755); !made.ok())
+    return made.error().wrap("create manifest directory");
   const std::string out = manifest + "/metadata.json";
   // The program writes a private name that becomes metadata.json only after a clean run, so an
   // interrupted run never leaves a partial catalogue under the real name.
   auto suffix = common::randomBytes(6);
   const std::string partial =
-      manifest + "/.metadata-" + (suffix.ok() ? common::hexLower(suffix->data(), suffix->size()) : "run") + ".json";
-  std::vector<std::string> args = {"-bpxml",    *bpxml,  "-metaxml", metaxml, "-mdxml", mdxml,
-                                   "-packages", root + "/packages", "-out", out, "-gen", info->generation};
+      manifest + "/.metadata-" +
+      (suffix.ok() ? common::hexLower(suffix->data(), suffix->size()) : "run") + ".json";
+  std::vector<std::string> args = {"-bpxml", *bpxml, "-metaxml",  metaxml,
+                                   "-mdxml", mdxml,  "-packages", root + "/packages",
+                                   "-out",   out,    "-gen",      info->generation};
   if (withPrereq) {
     args.push_back("-prereqmetaxml");
     args.push_back(prereq);
@@ -117,17 +124,23 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
   }
   if (run->timedOut || run->stopped || run->exitStatus != 0) {
     removePartial();
-    std::string failure = run->exitStatus >= 0 ? fmt::format("exit status {}", run->exitStatus)
-                                               : fmt::format("signal: {}", run->signal == 9 ? "killed" : std::to_string(run->signal));
+    std::string failure =
+        run->exitStatus >= 0
+            ? fmt::format("exit status {}", run->exitStatus)
+            : fmt::format("signal: {}", run->signal == 9 ? "killed" : std::to_string(run->signal));
     if (run->timedOut) {
       return common::Error(fmt::format("metadata_generator timed out after {}: {}\noutput: {}",
-                                       common::text::formatDuration(cfg_.MetadataGeneratorTimeout), failure,
-                                       run->output));
+                                       common::text::formatDuration(cfg_.MetadataGeneratorTimeout),
+                                       failure, run->output));
     }
-    if (run->stopped) return common::Error(fmt::format("metadata_generator canceled: {}\noutput: {}", failure, run->output));
-    return common::Error(fmt::format("metadata_generator failed: {}\noutput: {}", failure, run->output));
+    if (run->stopped)
+      return common::Error(
+          fmt::format("metadata_generator canceled: {}\noutput: {}", failure, run->output));
+    return common::Error(
+        fmt::format("metadata_generator failed: {}\noutput: {}", failure, run->output));
   }
-  if (notExist(partial)) return common::Error(fmt::format("metadata_generator did not produce output at {}", out));
+  if (notExist(partial))
+    return common::Error(fmt::format("metadata_generator did not produce output at {}", out));
   if (::rename(partial.c_str(), out.c_str()) != 0) {
     int err = errno;
     removePartial();
@@ -137,21 +150,23 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
   return out;
 }
 
-HttpZoltraCalculator::HttpZoltraCalculator(std::string baseURL, std::shared_ptr<const common::http::Client> client)
+HttpZoltraCalculator::HttpZoltraCalculator(std::string baseURL,
+                                           std::shared_ptr<const common::http::Client> client)
     : baseURL_(std::move(baseURL)), client_(std::move(client)) {
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
 }
 
-common::Result<ZoltraBundleResponse> HttpZoltraCalculator::CalculateBundleDetails(const Context& ctx,
-                                                                                  const ZoltraBundleRequest& request) {
+common::Result<ZoltraBundleResponse>
+HttpZoltraCalculator::CalculateBundleDetails(const Context& ctx,
+                                             const ZoltraBundleRequest& request) {
   common::http::ClientRequest req;
   req.method = "POST";
   req.url = baseURL_ + "/api/zoltra/bundles/details/calculate";
   req.headers.set("Content-Type", "application/json");
   if (!ctx.requestId.empty()) req.headers.set("X-Request-Id", ctx.requestId);
-  req.body = common::json::encode(ZoltraBody{request.ManifestPath, request.ComponentLocation,
-                                             request.ComponentDownloadServer},
-                                  {.indent = {}, .escapeHtml = false, .sortKeys = false});
+  req.body = common::json::encode(
+      ZoltraBody{request.ManifestPath, request.ComponentLocation, request.ComponentDownloadServer},
+      {.indent = {}, .escapeHtml = false, .sortKeys = false});
   req.cancelled = ctx.cancelled;
   auto answer = client_->send(req);
   if (!answer.ok()) return answer.error().wrap("call ZOLTRA service");
@@ -162,8 +177,8 @@ common::Result<ZoltraBundleResponse> HttpZoltraCalculator::CalculateBundleDetail
   auto reply = common::json::decode<ZoltraReply>(answer->body);
   if (!reply.ok()) return reply.error().wrap("parse ZOLTRA response");
   if (reply->StatusCode < 0) {
-    return common::Error(fmt::format("ZOLTRA bundle details calculation failed (StatusCode={}): {}", reply->StatusCode,
-                                     reply->Status));
+    return common::Error(fmt::format("ZOLTRA bundle details calculation failed (StatusCode={}): {}",
+                                     reply->StatusCode, reply->Status));
   }
   return ZoltraBundleResponse{reply->StatusCode, reply->Status};
 }

@@ -16,28 +16,39 @@
 #include "common/text.hpp"
 
 namespace baseline {
-OSTREL_JSON_FIELDS(LocalizedText, field("Lang", &LocalizedText::Lang), field("Value", &LocalizedText::Value))
-OSTREL_JSON_FIELDS(ReleaseDateParts, field("Day", &ReleaseDateParts::Day), field("Hours", &ReleaseDateParts::Hours),
-                   field("Minutes", &ReleaseDateParts::Minutes), field("Month", &ReleaseDateParts::Month),
-                   field("Seconds", &ReleaseDateParts::Seconds), field("Year", &ReleaseDateParts::Year))
+OSTREL_JSON_FIELDS(LocalizedText, field("Lang", &LocalizedText::Lang),
+                   field("Value", &LocalizedText::Value))
+OSTREL_JSON_FIELDS(ReleaseDateParts, field("Day", &ReleaseDateParts::Day),
+                   field("Hours", &ReleaseDateParts::Hours),
+                   field("Minutes", &ReleaseDateParts::Minutes),
+                   field("Month", &ReleaseDateParts::Month),
+                   field("Seconds", &ReleaseDateParts::Seconds),
+                   field("Year", &ReleaseDateParts::Year))
 OSTREL_JSON_FIELDS(VersionValue, field("Value", &VersionValue::Value))
-OSTREL_JSON_FIELDS(ReleaseNote, field("Enhancements", &ReleaseNote::Enhancements), field("Fixes", &ReleaseNote::Fixes),
-                   field("Lang", &ReleaseNote::Lang))
+OSTREL_JSON_FIELDS(ReleaseNote, field("Enhancements", &ReleaseNote::Enhancements),
+                   field("Fixes", &ReleaseNote::Fixes), field("Lang", &ReleaseNote::Lang))
 OSTREL_JSON_FIELDS(RevisionHistory, field("ReleaseNotes", &RevisionHistory::ReleaseNotes))
 OSTREL_JSON_FIELDS(OperatingSystemName, field("Name", &OperatingSystemName::Name))
-OSTREL_JSON_FIELDS(BundlePrerequisites, field("SupportedOperatingSystems", &BundlePrerequisites::SupportedOperatingSystems))
-OSTREL_JSON_FIELDS(TreskBundle, field("Id", &TreskBundle::ID), field("BundleXML", &TreskBundle::BundleXML),
-                   field("Name", &TreskBundle::Name), field("Description", &TreskBundle::Description),
-                   field("LangList", &TreskBundle::LangList), field("TRESKGeneration", &TreskBundle::TRESKGeneration),
-                   field("Version", &TreskBundle::Version), field("ReleaseDate", &TreskBundle::Released),
+OSTREL_JSON_FIELDS(BundlePrerequisites, field("SupportedOperatingSystems",
+                                              &BundlePrerequisites::SupportedOperatingSystems))
+OSTREL_JSON_FIELDS(TreskBundle, field("Id", &TreskBundle::ID),
+                   field("BundleXML", &TreskBundle::BundleXML), field("Name", &TreskBundle::Name),
+                   field("Description", &TreskBundle::Description),
+                   field("LangList", &TreskBundle::LangList),
+                   field("TRESKGeneration", &TreskBundle::TRESKGeneration),
+                   field("Version", &TreskBundle::Version),
+                   field("ReleaseDate", &TreskBundle::Released),
                    field("RevisionHistory", &TreskBundle::History),
                    field("Prerequisites", &TreskBundle::Prerequisites),
                    field("DocumentationNotes", &TreskBundle::DocumentationNotes))
 OSTREL_JSON_FIELDS(TreskComponentFile, field("Name", &TreskComponentFile::Name),
-                   field("Bytes", &TreskComponentFile::Bytes), field("SHA256Sum", &TreskComponentFile::SHA256Sum),
-                   field("Version", &TreskComponentFile::Version), field("FileList", &TreskComponentFile::FileList))
+                   field("Bytes", &TreskComponentFile::Bytes),
+                   field("SHA256Sum", &TreskComponentFile::SHA256Sum),
+                   field("Version", &TreskComponentFile::Version),
+                   field("FileList", &TreskComponentFile::FileList))
 OSTREL_JSON_FIELDS(TreskComponentPackage, field("Name", &TreskComponentPackage::Name),
-                   field("Category", &TreskComponentPackage::Category), field("Files", &TreskComponentPackage::Files),
+                   field("Category", &TreskComponentPackage::Category),
+                   field("Files", &TreskComponentPackage::Files),
                    field("UpgradeRequirements", &TreskComponentPackage::UpgradeRequirements))
 OSTREL_JSON_FIELDS(TreskComponentVersion, field("Package", &TreskComponentVersion::Package))
 OSTREL_JSON_FIELDS(TreskComponent, field("ProductId", &TreskComponent::ProductID),
@@ -47,8 +58,7 @@ OSTREL_JSON_FIELDS(TreskMetadata, field("Bundles", &TreskMetadata::Bundles),
                    field("Prerequisites", &TreskMetadata::Prerequisites))
 }  // namespace baseline
 
-template <>
-struct common::json::Codec<baseline::TreskBundleID> {
+template <> struct common::json::Codec<baseline::TreskBundleID> {
   static constexpr bool kReadsNull = true;
   static common::Status read(const rapidjson::Value& value, baseline::TreskBundleID& out) {
     std::string raw;
@@ -105,7 +115,9 @@ bool existsNoFollow(const std::string& path, bool* notExist = nullptr) {
 
 }  // namespace
 
-common::Result<TreskMetadata> parseCatalogue(std::string_view json) { return common::json::decode<TreskMetadata>(json); }
+common::Result<TreskMetadata> parseCatalogue(std::string_view json) {
+  return common::json::decode<TreskMetadata>(json);
+}
 
 std::string baseName(std::string_view path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -133,13 +145,17 @@ common::Result<std::string> normalizeComponentFileName(const std::string& name) 
   if (trimmed[0] == '/' || trimmed[0] == '\\' || (trimmed.size() >= 2 && trimmed[1] == ':')) {
     return common::Error("absolute paths are not allowed");
   }
-  if (trimmed.find("..") != std::string::npos) return common::Error("parent path segments are not allowed");
-  if (trimmed.find_first_of("/\\") != std::string::npos) return common::Error("path separators are not allowed");
-  if (trimmed == "." || trimmed.find('\0') != std::string::npos) return common::Error("non-local filename");
+  if (trimmed.find("..") != std::string::npos)
+    return common::Error("parent path segments are not allowed");
+  if (trimmed.find_first_of("/\\") != std::string::npos)
+    return common::Error("path separators are not allowed");
+  if (trimmed == "." || trimmed.find('\0') != std::string::npos)
+    return common::Error("non-local filename");
   return trimmed;
 }
 
-common::Result<std::string> joinWithinDir(const std::string& base, const std::vector<std::string>& elements) {
+common::Result<std::string> joinWithinDir(const std::string& base,
+                                          const std::vector<std::string>& elements) {
   const std::string b = common::cleanPath(base);
   std::string joined = b;
   std::string rest;
@@ -150,15 +166,16 @@ common::Result<std::string> joinWithinDir(const std::string& base, const std::ve
   joined = common::cleanPath(joined);
   const std::string prefix = b.back() == '/' ? b : b + "/";
   if (joined == b || joined.rfind(prefix, 0) == 0) return joined;
-  return common::Error(
-      fmt::format("path {} escapes base directory {}", common::text::quote(rest), common::text::quote(base)));
+  return common::Error(fmt::format("path {} escapes base directory {}", common::text::quote(rest),
+                                   common::text::quote(base)));
 }
 
 common::Status rejectSymlinks(const std::string& root) {
   auto report = [&](const fs::path& p) {
     std::string rel = p.lexically_relative(root).string();
     if (rel.empty()) rel = ".";
-    return common::Error(fmt::format("symlink detected at {} - TRESK may have been tampered with", common::text::quote(rel)));
+    return common::Error(fmt::format("symlink detected at {} - TRESK may have been tampered with",
+                                     common::text::quote(rel)));
   };
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(root, ec))) return report(root);
@@ -175,8 +192,10 @@ common::Status validateBundleStructure(const std::string& root) {
   if (!fs::is_directory(fs::status(root + "/manifest", ec))) {
     return common::Error("uploaded bundle is not a valid TRESK: missing manifest directory");
   }
-  if (!existsNoFollow(root + "/manifest/metadata.json") && !existsNoFollow(root + "/manifest/meta.xml")) {
-    return common::Error("uploaded bundle is not a valid TRESK: manifest directory must contain metadata.json or meta.xml");
+  if (!existsNoFollow(root + "/manifest/metadata.json") &&
+      !existsNoFollow(root + "/manifest/meta.xml")) {
+    return common::Error(
+        "uploaded bundle is not a valid TRESK: manifest directory must contain metadata.json or meta.xml");
   }
   return {};
 }
@@ -214,7 +233,8 @@ common::Result<BundleXMLInfo> parseBundleXMLVersionAndGeneration(const std::stri
   if (!RE2::PartialMatch(*text, kGeneration, &gen) || gen.empty()) {
     return common::Error(fmt::format("missing Kyr10/11/12/13 prefix in <name_xlate> in {}", path));
   }
-  return BundleXMLInfo{std::string(common::text::trimSpace(version)), "Kyr" + common::text::asciiLower(gen).substr(3)};
+  return BundleXMLInfo{std::string(common::text::trimSpace(version)),
+                       "Kyr" + common::text::asciiLower(gen).substr(3)};
 }
 
 common::Result<std::string> findBundleXML(const std::string& root) {
@@ -232,7 +252,8 @@ common::Result<std::string> findBundleXML(const std::string& root) {
   return common::Error(fmt::format("no bp*.xml bundle file found in {}", packages));
 }
 
-common::Result<BaselineManager::Inspected> BaselineManager::inspectISO(const Context& ctx, const std::string& path) {
+common::Result<BaselineManager::Inspected> BaselineManager::inspectISO(const Context& ctx,
+                                                                       const std::string& path) {
   auto opened = mountBundleFunc(path);
   if (!opened.ok()) return opened.error().wrap("mount bundle");
   auto releaseOnError = [&] {
@@ -250,11 +271,13 @@ common::Result<BaselineManager::Inspected> BaselineManager::inspectISO(const Con
   return Inspected{std::move(*result), std::move(*opened)};
 }
 
-common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context& ctx, const std::string& root) {
+common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context& ctx,
+                                                                   const std::string& root) {
   std::string path = root + "/manifest/metadata.json";
   bool notExist = false;
   if (!existsNoFollow(path, &notExist) && notExist) {
-    log_->info(fmt::format("metadata.json not found at {} - attempting generation via metadata_generator", path));
+    log_->info(fmt::format(
+        "metadata.json not found at {} - attempting generation via metadata_generator", path));
     auto generated = generateMetadata(ctx, root);
     if (!generated.ok()) return generated.error().wrap("generate metadata.json");
     path = *generated;
@@ -286,7 +309,9 @@ common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context
     if (!id.ok()) return id.error().wrap("generate random bundle ID");
     result.treskID = *id;
     result.allowHashlessPrerequisites = true;
-    log_->info(fmt::format("custom TRESK has no Id.Version and non-standard bp- ID {} - using generated ID {}", b, *id));
+    log_->info(fmt::format(
+        "custom TRESK has no Id.Version and non-standard bp- ID {} - using generated ID {}", b,
+        *id));
   }
   return result;
 }

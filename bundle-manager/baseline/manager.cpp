@@ -12,10 +12,10 @@
 
 namespace baseline {
 
-#define BASELINE_SENTINEL(name, text)                               \
-  const common::Error& name() {                                     \
-    static const common::Error sentinel = common::Error::sentinel(text); \
-    return sentinel;                                                \
+#define BASELINE_SENTINEL(name, text)                                                              \
+  const common::Error& name() {                                                                    \
+    static const common::Error sentinel = common::Error::sentinel(text);                           \
+    return sentinel;                                                                               \
   }
 BASELINE_SENTINEL(ErrCapacityLimitReached, "bundle: capacity limit reached")
 BASELINE_SENTINEL(ErrDuplicate, "bundle: duplicate")
@@ -38,7 +38,8 @@ Config withDefaults(Config cfg) {
   orDefault(cfg.MaxBaselines, 10);
   orDefault(cfg.MaxConcurrentUpload, 1);
   orDefault(cfg.MaxConcurrentDelete, 1);
-  if (cfg.MetadataGeneratorTimeout.count() <= 0) cfg.MetadataGeneratorTimeout = std::chrono::seconds(120);
+  if (cfg.MetadataGeneratorTimeout.count() <= 0)
+    cfg.MetadataGeneratorTimeout = std::chrono::seconds(120);
   orDefault(cfg.IntegrityWorkers, 4);
   orDefault(cfg.SignatureWorkers, 10);
   orDefault(cfg.MaxUploadBytes, int64_t{10737418240});
@@ -60,8 +61,9 @@ void StdLogger::log(LogLevel level, const std::string& message, ::common::source
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1,
-                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line =
+      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   line += formatBody(level, message);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -94,13 +96,12 @@ int FifoSemaphore::available() const {
 }
 
 BaselineManager::BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<DepotStore> depot,
-                                 std::shared_ptr<ActivitySink> activity, std::shared_ptr<JobTracker> jobs,
-                                 std::shared_ptr<ZoltraCalculator> zoltra, Config cfg, std::vector<Option> options)
-    : store_(std::move(store)),
-      depot_(std::move(depot)),
-      activity_(std::move(activity)),
-      jobs_(std::move(jobs)),
-      zoltra_(std::move(zoltra)) {
+                                 std::shared_ptr<ActivitySink> activity,
+                                 std::shared_ptr<JobTracker> jobs,
+                                 std::shared_ptr<ZoltraCalculator> zoltra, Config cfg,
+                                 std::vector<Option> options)
+    : store_(std::move(store)), depot_(std::move(depot)), activity_(std::move(activity)),
+      jobs_(std::move(jobs)), zoltra_(std::move(zoltra)) {
   if (!store_ || !depot_ || !activity_ || !jobs_) {
     throw std::invalid_argument("baseline: store, depot, activity, and jobs must not be nil");
   }
@@ -110,7 +111,8 @@ BaselineManager::BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<D
   deleteSem_ = std::make_unique<FifoSemaphore>(cfg_.MaxConcurrentDelete);
   checksumFunc = sha256Checksum;
   mountBundleFunc = [this](const std::string& path) { return mountBundle(path); };
-  verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) -> common::Status {
+  verifyComponentFunc = [](const std::string&, const std::string&,
+                           const std::string&) -> common::Status {
     return common::Error("no signature verifier configured");
   };
   for (const auto& option : options) option(*this);
@@ -161,7 +163,8 @@ common::Result<TreskBundleID> parseTreskBundleID(std::string_view json) {
     id.Version = std::string(*root.string());
     return id;
   }
-  return common::Error(fmt::format("Id field is neither object nor string: {}", common::text::trimSpace(json)));
+  return common::Error(
+      fmt::format("Id field is neither object nor string: {}", common::text::trimSpace(json)));
 }
 
 }  // namespace baseline

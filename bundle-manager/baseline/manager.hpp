@@ -27,11 +27,12 @@ namespace baseline {
 struct Bundle {
   std::string ID, Type;
   int64_t Generation = 0;
-  std::string Name, ResourceURI, Description, CreatedAt, UpdatedAt, ReleaseDate, Summary, BundleType,
-      PlatformFamily, BaseBundleURI, ReleaseVersion, Enhancements, Advisories, SupportedOsList;
+  std::string Name, ResourceURI, Description, CreatedAt, UpdatedAt, ReleaseDate, Summary,
+      BundleType, PlatformFamily, BaseBundleURI, ReleaseVersion, Enhancements, Advisories,
+      SupportedOsList;
   bool IsActive = false;
-  std::string ReleaseNotes, SupportURL, DisplayName, BundleNameFormat, BundleGeneration, VmwareAddonInfo,
-      LocationType, State, LocationURL, Languages;
+  std::string ReleaseNotes, SupportURL, DisplayName, BundleNameFormat, BundleGeneration,
+      VmwareAddonInfo, LocationType, State, LocationURL, Languages;
   int64_t ComponentCount = 0;
   int64_t SizeInMb = 0;
   std::string SHA256Checksum, FileName, TreskSource;
@@ -205,16 +206,20 @@ class Logger {
   virtual ~Logger() = default;
   virtual void log(LogLevel level, const std::string& message, ::common::source_location where) = 0;
 
-  void debug(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
+  void debug(const std::string& m,
+             ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kDebug, m, w);
   }
-  void info(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
+  void info(const std::string& m,
+            ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kInfo, m, w);
   }
-  void warn(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
+  void warn(const std::string& m,
+            ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kWarning, m, w);
   }
-  void error(const std::string& m, ::common::source_location w = ::common::source_location::current()) {
+  void error(const std::string& m,
+             ::common::source_location w = ::common::source_location::current()) {
     log(LogLevel::kError, m, w);
   }
 };
@@ -241,24 +246,30 @@ using BundleChanges = std::map<std::string, FieldValue>;
 class Store {
  public:
   virtual ~Store() = default;
-  virtual common::Result<int64_t> CountActiveBundles(const Context& ctx, const std::vector<std::string>& excluded) = 0;
+  virtual common::Result<int64_t> CountActiveBundles(const Context& ctx,
+                                                     const std::vector<std::string>& excluded) = 0;
   virtual common::Status CreateBundle(const Context& ctx, const Bundle& bundle) = 0;
   virtual common::Status DeleteBundle(const Context& ctx, const std::string& id) = 0;
-  virtual common::Result<Bundle> GetBundleByChecksum(const Context& ctx, const std::string& sha256) = 0;
+  virtual common::Result<Bundle> GetBundleByChecksum(const Context& ctx,
+                                                     const std::string& sha256) = 0;
   virtual common::Result<Bundle> GetBundleByID(const Context& ctx, const std::string& id) = 0;
-  virtual common::Result<PaginatedBundles> ListBundles(const Context& ctx, const std::string& filter,
-                                                       const std::string& sort, int64_t limit, int64_t offset) = 0;
-  virtual common::Result<std::vector<Component>> ListComponents(const Context& ctx, const std::string& bundleId) = 0;
+  virtual common::Result<PaginatedBundles> ListBundles(const Context& ctx,
+                                                       const std::string& filter,
+                                                       const std::string& sort, int64_t limit,
+                                                       int64_t offset) = 0;
+  virtual common::Result<std::vector<Component>> ListComponents(const Context& ctx,
+                                                                const std::string& bundleId) = 0;
   virtual common::Status SaveComponents(const Context& ctx, const std::string& bundleId,
                                         const std::vector<Component>& components) = 0;
-  virtual common::Status UpdateBundle(const Context& ctx, const std::string& id, const BundleChanges& fields) = 0;
+  virtual common::Status UpdateBundle(const Context& ctx, const std::string& id,
+                                      const BundleChanges& fields) = 0;
 };
 
 class ComponentBatchLister {
  public:
   virtual ~ComponentBatchLister() = default;
-  virtual common::Result<std::map<std::string, std::vector<Component>>> ListComponentsForBundles(
-      const Context& ctx, const std::vector<std::string>& bundleIds) = 0;
+  virtual common::Result<std::map<std::string, std::vector<Component>>>
+  ListComponentsForBundles(const Context& ctx, const std::vector<std::string>& bundleIds) = 0;
 };
 
 class ActivitySink {
@@ -272,14 +283,17 @@ using JobResult = std::map<std::string, common::json::RawJson>;
 class JobTracker {
  public:
   virtual ~JobTracker() = default;
-  virtual common::Result<std::string> CreateJob(const Context& ctx, const std::string& templ, const std::string& name,
+  virtual common::Result<std::string> CreateJob(const Context& ctx, const std::string& templ,
+                                                const std::string& name,
                                                 const std::string& status) = 0;
-  virtual common::Result<std::vector<std::string>> FindActiveJobsForBundle(const Context& ctx,
-                                                                           const std::string& bundleId,
-                                                                           const std::string& templ) = 0;
-  virtual common::Status LinkToBundle(const Context& ctx, const std::string& jobId, const std::string& bundleId) = 0;
-  virtual common::Status SetState(const Context& ctx, const std::string& jobId, const std::string& state,
-                                  const std::string& message, const std::optional<JobResult>& result) = 0;
+  virtual common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(const Context& ctx, const std::string& bundleId,
+                          const std::string& templ) = 0;
+  virtual common::Status LinkToBundle(const Context& ctx, const std::string& jobId,
+                                      const std::string& bundleId) = 0;
+  virtual common::Status SetState(const Context& ctx, const std::string& jobId,
+                                  const std::string& state, const std::string& message,
+                                  const std::optional<JobResult>& result) = 0;
 };
 
 // A pull stream of bytes: read() gives up to `size` bytes, 0 at the end.
@@ -296,7 +310,8 @@ class DepotStore {
   virtual std::string BundleDir(const std::string& id) const = 0;
   virtual std::string ManifestDir(const std::string& id) const = 0;
   virtual std::string PackagesDir(const std::string& id) const = 0;
-  virtual common::Status RemoveBundle(const std::string& id, const std::vector<std::string>& names) = 0;
+  virtual common::Status RemoveBundle(const std::string& id,
+                                      const std::vector<std::string>& names) = 0;
   virtual std::string TRESKDir() const = 0;
   struct Written {
     std::string path;
@@ -317,8 +332,8 @@ struct ZoltraBundleResponse {
 class ZoltraCalculator {
  public:
   virtual ~ZoltraCalculator() = default;
-  virtual common::Result<ZoltraBundleResponse> CalculateBundleDetails(const Context& ctx,
-                                                                      const ZoltraBundleRequest& request) = 0;
+  virtual common::Result<ZoltraBundleResponse>
+  CalculateBundleDetails(const Context& ctx, const ZoltraBundleRequest& request) = 0;
 };
 
 // ----- FIFO counting semaphore: waiters take free slots in the order they began to wait -----
@@ -370,7 +385,8 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
 
   BaselineManager(std::shared_ptr<Store> store, std::shared_ptr<DepotStore> depot,
                   std::shared_ptr<ActivitySink> activity, std::shared_ptr<JobTracker> jobs,
-                  std::shared_ptr<ZoltraCalculator> zoltra, Config cfg, std::vector<Option> options = {});
+                  std::shared_ptr<ZoltraCalculator> zoltra, Config cfg,
+                  std::vector<Option> options = {});
   ~BaselineManager();
 
   static Option WithLogger(std::shared_ptr<Logger> logger);
@@ -379,19 +395,21 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   void runWithLogContext(const Context& ctx, const std::function<void()>& work);
 
   // ----- entry points; each returns the job id of the background work it started -----
-  common::Result<std::string> Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
-                                     int64_t sizeHint);
+  common::Result<std::string> Upload(const Context& ctx, ByteSource& source,
+                                     const std::string& fileName, int64_t sizeHint);
   common::Result<std::string> TriggerISOUpload(const Context& ctx, const std::string& path,
                                                const std::string& fileName, int64_t size,
                                                const std::string& bundleType);
-  common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& location, bool persist);
+  common::Result<std::string> UploadFromMountPoint(const Context& ctx, const std::string& location,
+                                                   bool persist);
   common::Result<std::string> Delete(const Context& ctx, const std::string& id);
 
   // Background bodies (run on the job's own thread).
-  common::Status ProcessISOUpload(const Context& ctx, const std::string& jobId, const std::string& path,
-                                  const std::string& fileName, int64_t size, const std::string& hint);
-  common::Status ProcessMountUpload(const Context& ctx, const std::string& jobId, const std::string& location,
-                                    bool persist);
+  common::Status ProcessISOUpload(const Context& ctx, const std::string& jobId,
+                                  const std::string& path, const std::string& fileName,
+                                  int64_t size, const std::string& hint);
+  common::Status ProcessMountUpload(const Context& ctx, const std::string& jobId,
+                                    const std::string& location, bool persist);
   common::Status ProcessDelete(const Context& ctx, const std::string& jobId, const std::string& id);
 
   std::string EvaluateDiskSpace(int64_t sizeHint);
@@ -413,16 +431,20 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   common::Status validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
                                                 const std::vector<TreskComponent>& components,
                                                 const std::set<std::string>& missing);
-  common::Status updateBundleFromISO(const Context& ctx, const std::string& bundleId, const ProcessISOResult& result,
-                                     const std::string& fallbackName, int64_t size, const std::string& checksum,
-                                     const std::optional<std::string>& mountLocation, bool customHint);
+  common::Status updateBundleFromISO(const Context& ctx, const std::string& bundleId,
+                                     const ProcessISOResult& result,
+                                     const std::string& fallbackName, int64_t size,
+                                     const std::string& checksum,
+                                     const std::optional<std::string>& mountLocation,
+                                     bool customHint);
   common::Status saveComponents(const std::string& bundleId, const ProcessISOResult& result,
                                 const std::string& mountLocation, bool persist);
   common::Result<std::string> generatePkgDetails(const Context& ctx, const std::string& bundleId,
                                                  const std::string& componentLocation);
   common::Result<std::string> generateMetadata(const Context& ctx, const std::string& root);
   common::Result<std::string> resolveMetadataGeneratorPath() const;
-  std::vector<std::string> resolveDepotArtifact(const std::string& name, const std::string& checksum);
+  std::vector<std::string> resolveDepotArtifact(const std::string& name,
+                                                const std::string& checksum);
 
   const Config& config() const { return cfg_; }
   Logger& logger() { return *log_; }
@@ -437,7 +459,8 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   std::function<common::Result<std::string>(const std::string& path)> checksumFunc;
   std::function<common::Result<OpenedBundle>(const std::string& path)> mountBundleFunc;
   // Checks one component file's signature: (component path, folder of its signature files, id).
-  std::function<common::Status(const std::string& path, const std::string& folder, const std::string& id)>
+  std::function<common::Status(const std::string& path, const std::string& folder,
+                               const std::string& id)>
       verifyComponentFunc;
 
   // Waits until every background job started by this manager has ended.
@@ -449,13 +472,15 @@ class BaselineManager : public std::enable_shared_from_this<BaselineManager> {
   common::Status checkDuplicateByID(const Context& ctx, const std::string& id);
   void failUpload(const Context& ctx, const std::string& jobId, const std::string& title,
                   const std::string& resource, const std::string& reason);
-  common::Status processIngestedBundle(const Context& ctx, const std::string& jobId, const std::string& bundleId,
-                                       const std::string& root, ProcessISOResult& result,
-                                       const std::string& fileName, int64_t size, const std::string& checksum,
-                                       const std::string& mountLocation, bool persist, bool customHint);
+  common::Status processIngestedBundle(const Context& ctx, const std::string& jobId,
+                                       const std::string& bundleId, const std::string& root,
+                                       ProcessISOResult& result, const std::string& fileName,
+                                       int64_t size, const std::string& checksum,
+                                       const std::string& mountLocation, bool persist,
+                                       bool customHint);
   common::Status finalizeBundleInventory(const Context& ctx, const std::string& bundleId,
-                                         const ProcessISOResult& result, const std::string& mountLocation,
-                                         bool persist);
+                                         const ProcessISOResult& result,
+                                         const std::string& mountLocation, bool persist);
   void cleanupBundleOnError(const Context& ctx, const std::string& bundleId);
   common::Status removeBundleArtifacts(const Bundle& record);
   bool bundleHeld(const std::string& id);
@@ -487,34 +512,41 @@ common::Result<TreskBundleID> parseTreskBundleID(std::string_view json);
 }  // namespace baseline
 
 namespace baseline {
-OSTREL_JSON_FIELDS(Bundle, field("ID", &Bundle::ID), field("Type", &Bundle::Type),
-                   field("Generation", &Bundle::Generation), field("Name", &Bundle::Name),
-                   field("ResourceURI", &Bundle::ResourceURI), field("Description", &Bundle::Description),
-                   field("CreatedAt", &Bundle::CreatedAt), field("UpdatedAt", &Bundle::UpdatedAt),
-                   field("ReleaseDate", &Bundle::ReleaseDate), field("Summary", &Bundle::Summary),
-                   field("BundleType", &Bundle::BundleType), field("PlatformFamily", &Bundle::PlatformFamily),
-                   field("BaseBundleURI", &Bundle::BaseBundleURI), field("ReleaseVersion", &Bundle::ReleaseVersion),
-                   field("Enhancements", &Bundle::Enhancements), field("Advisories", &Bundle::Advisories),
-                   field("SupportedOsList", &Bundle::SupportedOsList), field("IsActive", &Bundle::IsActive),
-                   field("ReleaseNotes", &Bundle::ReleaseNotes), field("SupportURL", &Bundle::SupportURL),
-                   field("DisplayName", &Bundle::DisplayName), field("BundleNameFormat", &Bundle::BundleNameFormat),
-                   field("BundleGeneration", &Bundle::BundleGeneration),
-                   field("VmwareAddonInfo", &Bundle::VmwareAddonInfo), field("LocationType", &Bundle::LocationType),
-                   field("State", &Bundle::State), field("LocationURL", &Bundle::LocationURL),
-                   field("Languages", &Bundle::Languages), field("ComponentCount", &Bundle::ComponentCount),
-                   field("SizeInMb", &Bundle::SizeInMb), field("SHA256Checksum", &Bundle::SHA256Checksum),
-                   field("FileName", &Bundle::FileName), field("TreskSource", &Bundle::TreskSource),
-                   field("IsCustomizable", &Bundle::IsCustomizable), field("MountLocation", &Bundle::MountLocation),
-                   field("ZipFileName", &Bundle::ZipFileName),
-                   field("CustomTRESKGenerated", &Bundle::CustomTRESKGenerated))
-OSTREL_JSON_FIELDS(Component, field("ID", &Component::ID), field("FirmwareBundleID", &Component::FirmwareBundleID),
+OSTREL_JSON_FIELDS(
+    Bundle, field("ID", &Bundle::ID), field("Type", &Bundle::Type),
+    field("Generation", &Bundle::Generation), field("Name", &Bundle::Name),
+    field("ResourceURI", &Bundle::ResourceURI), field("Description", &Bundle::Description),
+    field("CreatedAt", &Bundle::CreatedAt), field("UpdatedAt", &Bundle::UpdatedAt),
+    field("ReleaseDate", &Bundle::ReleaseDate), field("Summary", &Bundle::Summary),
+    field("BundleType", &Bundle::BundleType), field("PlatformFamily", &Bundle::PlatformFamily),
+    field("BaseBundleURI", &Bundle::BaseBundleURI),
+    field("ReleaseVersion", &Bundle::ReleaseVersion), field("Enhancements", &Bundle::Enhancements),
+    field("Advisories", &Bundle::Advisories), field("SupportedOsList", &Bundle::SupportedOsList),
+    field("IsActive", &Bundle::IsActive), field("ReleaseNotes", &Bundle::ReleaseNotes),
+    field("SupportURL", &Bundle::SupportURL), field("DisplayName", &Bundle::DisplayName),
+    field("BundleNameFormat", &Bundle::BundleNameFormat),
+    field("BundleGeneration", &Bundle::BundleGeneration),
+    field("VmwareAddonInfo", &Bundle::VmwareAddonInfo),
+    field("LocationType", &Bundle::LocationType), field("State", &Bundle::State),
+    field("LocationURL", &Bundle::LocationURL), field("Languages", &Bundle::Languages),
+    field("ComponentCount", &Bundle::ComponentCount), field("SizeInMb", &Bundle::SizeInMb),
+    field("SHA256Checksum", &Bundle::SHA256Checksum), field("FileName", &Bundle::FileName),
+    field("TreskSource", &Bundle::TreskSource), field("IsCustomizable", &Bundle::IsCustomizable),
+    field("MountLocation", &Bundle::MountLocation), field("ZipFileName", &Bundle::ZipFileName),
+    field("CustomTRESKGenerated", &Bundle::CustomTRESKGenerated))
+OSTREL_JSON_FIELDS(Component, field("ID", &Component::ID),
+                   field("FirmwareBundleID", &Component::FirmwareBundleID),
                    field("Name", &Component::Name), field("FileName", &Component::FileName),
-                   field("ComponentLocation", &Component::ComponentLocation), field("Version", &Component::Version),
+                   field("ComponentLocation", &Component::ComponentLocation),
+                   field("Version", &Component::Version),
                    field("CompsigCount", &Component::CompsigCount), field("Size", &Component::Size),
-                   field("SHA256Sum", &Component::SHA256Sum), field("Category", &Component::Category),
+                   field("SHA256Sum", &Component::SHA256Sum),
+                   field("Category", &Component::Category),
                    field("UpgradeRequirements", &Component::UpgradeRequirements))
-OSTREL_JSON_FIELDS(ActivityEvent, field("Title", &ActivityEvent::Title), field("Message", &ActivityEvent::Message),
-                   field("ResourceName", &ActivityEvent::ResourceName), field("BundleURI", &ActivityEvent::BundleURI),
+OSTREL_JSON_FIELDS(ActivityEvent, field("Title", &ActivityEvent::Title),
+                   field("Message", &ActivityEvent::Message),
+                   field("ResourceName", &ActivityEvent::ResourceName),
+                   field("BundleURI", &ActivityEvent::BundleURI),
                    field("JobURI", &ActivityEvent::JobURI))
 OSTREL_JSON_FIELDS(PaginatedBundles, field("Items", &PaginatedBundles::Items),
                    field("TotalCount", &PaginatedBundles::TotalCount))

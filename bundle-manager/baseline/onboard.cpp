@@ -23,13 +23,15 @@ constexpr const char* kMountTitle = "Mount-point upload";
 
 common::json::RawJson jsonText(const std::string& text) {
   std::vector<std::string> wrap{text};
-  std::string encoded = common::json::encode(wrap, {.indent = {}, .escapeHtml = false, .sortKeys = false});
+  std::string encoded =
+      common::json::encode(wrap, {.indent = {}, .escapeHtml = false, .sortKeys = false});
   return common::json::RawJson{encoded.substr(1, encoded.size() - 2)};
 }
 
 bool endsWithLower(const std::string& name, std::string_view suffix) {
   std::string lower = common::text::asciiLower(name);
-  return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return lower.size() >= suffix.size() &&
+         lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string absoluteClean(const std::string& path) {
@@ -40,7 +42,8 @@ std::string absoluteClean(const std::string& path) {
 
 }  // namespace
 
-void BaselineManager::startJob(FifoSemaphore& sem, const Context& ctx, std::function<void(const Context&)> body) {
+void BaselineManager::startJob(FifoSemaphore& sem, const Context& ctx,
+                               std::function<void(const Context&)> body) {
   {
     std::lock_guard lock(heldMutex_);
     ++runningJobs_;
@@ -92,11 +95,13 @@ bool BaselineManager::uploadHeld(const std::string& name) {
 }
 
 common::Status BaselineManager::checkCapacity(const Context& ctx) {
-  auto count = store_->CountActiveBundles(ctx, {kStateUploading, kStateDeleting, kStateDeleteFailed});
+  auto count =
+      store_->CountActiveBundles(ctx, {kStateUploading, kStateDeleting, kStateDeleteFailed});
   if (!count.ok()) return count.error().wrap("check bundle capacity");
   if (*count >= cfg_.MaxBaselines) {
-    return failWith(ErrCapacityLimitReached(),
-                    fmt::format("maximum firmware bundle limit of {} has been reached", cfg_.MaxBaselines));
+    return failWith(
+        ErrCapacityLimitReached(),
+        fmt::format("maximum firmware bundle limit of {} has been reached", cfg_.MaxBaselines));
   }
   return {};
 }
@@ -108,34 +113,40 @@ common::Status BaselineManager::checkDuplicateByID(const Context& ctx, const std
     return existing.error().wrap("check existing bundle");
   }
   const std::string name = existing->DisplayName.empty() ? existing->ID : existing->DisplayName;
-  return failWith(ErrDuplicate(), fmt::format("firmware bundle {} already exists", common::text::quote(name)));
+  return failWith(ErrDuplicate(),
+                  fmt::format("firmware bundle {} already exists", common::text::quote(name)));
 }
 
 std::string BaselineManager::EvaluateDiskSpace(int64_t sizeHint) {
   if (sizeHint <= 0) return {};
   auto free = depot_->AvailableBytes();
   if (!free.ok()) {
-    log_->warn(fmt::format("failed to determine free disk space (skipping precheck): {}", free.error().text()));
+    log_->warn(fmt::format("failed to determine free disk space (skipping precheck): {}",
+                           free.error().text()));
     return {};
   }
-  const uint64_t required = static_cast<uint64_t>(static_cast<double>(sizeHint) * cfg_.BundleUploadSpaceMultiplier) +
-                            static_cast<uint64_t>(cfg_.BundleUploadMinReserveMB) * 1048576;
+  const uint64_t required =
+      static_cast<uint64_t>(static_cast<double>(sizeHint) * cfg_.BundleUploadSpaceMultiplier) +
+      static_cast<uint64_t>(cfg_.BundleUploadMinReserveMB) * 1048576;
   if (*free < required) {
-    return fmt::format("insufficient disk space on depot volume: {} MB free, {} MB required", *free / 1048576,
-                       required / 1048576);
+    return fmt::format("insufficient disk space on depot volume: {} MB free, {} MB required",
+                       *free / 1048576, required / 1048576);
   }
   return {};
 }
 
-void BaselineManager::failUpload(const Context& ctx, const std::string& jobId, const std::string& title,
-                                 const std::string& resource, const std::string& reason) {
-  log_->error(fmt::format("jobID={}: firmware bundle onboarding failed: resource={}: {}", jobId, resource, reason));
+void BaselineManager::failUpload(const Context& ctx, const std::string& jobId,
+                                 const std::string& title, const std::string& resource,
+                                 const std::string& reason) {
+  log_->error(fmt::format("jobID={}: firmware bundle onboarding failed: resource={}: {}", jobId,
+                          resource, reason));
   (void)jobs_->SetState(ctx, jobId, kJobError, reason, std::nullopt);
-  (void)activity_->Record(ctx, ActivityEvent{title, "Firmware bundle upload failed: " + reason, resource, "", jobId});
+  (void)activity_->Record(
+      ctx, ActivityEvent{title, "Firmware bundle upload failed: " + reason, resource, "", jobId});
 }
 
-common::Result<std::string> BaselineManager::Upload(const Context& ctx, ByteSource& source, const std::string& fileName,
-                                                    int64_t sizeHint) {
+common::Result<std::string> BaselineManager::Upload(const Context& ctx, ByteSource& source,
+                                                    const std::string& fileName, int64_t sizeHint) {
   const bool zip = endsWithLower(fileName, ".zip");
   if (!zip && !endsWithLower(fileName, ".iso")) {
     return failWith(ErrInvalidFile(), "only .iso and .zip files are accepted");
@@ -152,8 +163,9 @@ common::Result<std::string> BaselineManager::Upload(const Context& ctx, ByteSour
   auto job = jobs_->CreateJob(ctx, kTemplateUpload, "Uploading firmware bundle", kJobRunning);
   if (!job.ok()) return job.error().wrap("create upload job");
   const std::string jobId = *job;
-  (void)activity_->Record(ctx, ActivityEvent{kUploadTitle, "Firmware bundle upload started: " + fileName, fileName, "",
-                                             jobId});
+  (void)activity_->Record(ctx,
+                          ActivityEvent{kUploadTitle, "Firmware bundle upload started: " + fileName,
+                                        fileName, "", jobId});
   if (std::string refusal = EvaluateDiskSpace(sizeHint); !refusal.empty()) {
     failUpload(ctx, jobId, kUploadTitle, fileName, refusal);
     return failWith(ErrInsufficientDiskSpace(), refusal);
@@ -168,7 +180,8 @@ common::Result<std::string> BaselineManager::Upload(const Context& ctx, ByteSour
     failUpload(ctx, jobId, kUploadTitle, fileName, written.error().text());
     return written.error().wrap("save uploaded file");
   }
-  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Upload complete, processing firmware bundle", std::nullopt);
+  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Upload complete, processing firmware bundle",
+                        std::nullopt);
   const std::string path = written->path;
   const int64_t bytes = written->bytes;
   startJob(*uploadSem_, ctx, [this, jobId, path, bytes, storedName](const Context& job) {
@@ -178,28 +191,33 @@ common::Result<std::string> BaselineManager::Upload(const Context& ctx, ByteSour
   return jobId;
 }
 
-common::Result<std::string> BaselineManager::TriggerISOUpload(const Context& ctx, const std::string& path,
-                                                              const std::string& fileName, int64_t size,
+common::Result<std::string> BaselineManager::TriggerISOUpload(const Context& ctx,
+                                                              const std::string& path,
+                                                              const std::string& fileName,
+                                                              int64_t size,
                                                               const std::string& hint) {
   if (auto cap = checkCapacity(ctx); !cap.ok()) return cap.error();
   const std::string display = displayFileName(fileName);
   auto job = jobs_->CreateJob(ctx, kTemplateUpload, "Uploading firmware bundle", kJobRunning);
   if (!job.ok()) return job.error().wrap("create upload job");
   const std::string jobId = *job;
-  (void)activity_->Record(ctx, ActivityEvent{kUploadTitle, "Firmware bundle upload started: " + display, display, "",
-                                             jobId});
+  (void)activity_->Record(ctx,
+                          ActivityEvent{kUploadTitle, "Firmware bundle upload started: " + display,
+                                        display, "", jobId});
   if (std::string refusal = EvaluateDiskSpace(size); !refusal.empty()) {
     failUpload(ctx, jobId, kUploadTitle, display, refusal);
     return failWith(ErrInsufficientDiskSpace(), refusal);
   }
-  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Upload complete, processing firmware bundle", std::nullopt);
+  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Upload complete, processing firmware bundle",
+                        std::nullopt);
   startJob(*uploadSem_, ctx, [this, jobId, path, fileName, size, hint](const Context& job) {
     (void)ProcessISOUpload(job, jobId, path, fileName, size, hint);
   });
   return jobId;
 }
 
-common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context& ctx, const std::string& rawLocation,
+common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context& ctx,
+                                                                  const std::string& rawLocation,
                                                                   bool persist) {
   std::string location(common::text::trimSpace(rawLocation));
   if (location.empty()) return failWith(ErrInvalidFile(), "mountLocation is required");
@@ -213,11 +231,14 @@ common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context&
     return failWith(ErrInvalidFile(), "mountLocation must contain a manifest directory");
   }
   if (auto cap = checkCapacity(ctx); !cap.ok()) return cap.error();
-  auto job = jobs_->CreateJob(ctx, kTemplateUpload, "Processing firmware bundle from mount location", kJobRunning);
+  auto job = jobs_->CreateJob(ctx, kTemplateUpload,
+                              "Processing firmware bundle from mount location", kJobRunning);
   if (!job.ok()) return job.error().wrap("create upload job");
   const std::string jobId = *job;
   (void)activity_->Record(
-      ctx, ActivityEvent{kMountTitle, fmt::format("Upload initiated from mount point ({})", location), location, "", jobId});
+      ctx,
+      ActivityEvent{kMountTitle, fmt::format("Upload initiated from mount point ({})", location),
+                    location, "", jobId});
   if (!persist) {
     if (std::string refusal = EvaluateDiskSpace(computeDirSize(location)); !refusal.empty()) {
       failUpload(ctx, jobId, kMountTitle, location, refusal);
@@ -230,8 +251,10 @@ common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context&
   return jobId;
 }
 
-common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::string& jobId, const std::string& path,
-                                                 const std::string& fileName, int64_t size, const std::string& hint) {
+common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::string& jobId,
+                                                 const std::string& path,
+                                                 const std::string& fileName, int64_t size,
+                                                 const std::string& hint) {
   const std::string display = displayFileName(fileName);
   bool keep = false;
   std::function<void()> release;
@@ -248,15 +271,18 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
       if (keep) return;
       // Only a file directly in the upload folder is ours to delete.
       const std::string dir = absoluteClean(m.depot_->TRESKDir());
-      const std::string parent = absoluteClean(fs::path(absoluteClean(path)).parent_path().string());
+      const std::string parent =
+          absoluteClean(fs::path(absoluteClean(path)).parent_path().string());
       if (!common::text::equalsIgnoreCase(dir, parent)) return;
       if (auto removed = deleteUploadedISO(path); !removed.ok()) {
-        m.log_->warn(fmt::format("failed to delete uploaded bundle {}: {}", path, removed.error().text()));
+        m.log_->warn(
+            fmt::format("failed to delete uploaded bundle {}: {}", path, removed.error().text()));
       }
     }
   } exit{*this, path, keep, release, heldId};
 
-  log_->info(fmt::format("jobID={}: firmware bundle onboarding started: file={} size={} bytes", jobId, fileName, size));
+  log_->info(fmt::format("jobID={}: firmware bundle onboarding started: file={} size={} bytes",
+                         jobId, fileName, size));
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Computing bundle checksum", std::nullopt);
   auto checksum = checksumFunc(path);
   if (!checksum.ok()) {
@@ -264,25 +290,30 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
     failUpload(ctx, jobId, kUploadTitle, display, reason);
     return common::Error(reason);
   }
-  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Checking duplicate firmware bundle", std::nullopt);
+  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Checking duplicate firmware bundle",
+                        std::nullopt);
   auto existing = store_->GetBundleByChecksum(ctx, *checksum);
   if (existing.ok()) {
-    const std::string reason = "firmware bundle with identical checksum already exists: " + existing->ID;
-    log_->error(fmt::format("jobID={}: firmware bundle onboarding failed: file={}: {}", jobId, fileName, reason));
+    const std::string reason =
+        "firmware bundle with identical checksum already exists: " + existing->ID;
+    log_->error(fmt::format("jobID={}: firmware bundle onboarding failed: file={}: {}", jobId,
+                            fileName, reason));
     (void)jobs_->SetState(ctx, jobId, kJobError, reason, std::nullopt);
     const std::string name = existing->DisplayName.empty() ? existing->ID : existing->DisplayName;
-    (void)activity_->Record(ctx, ActivityEvent{kUploadTitle,
-                                               "Firmware bundle upload failed: firmware bundle already exists: " + name,
-                                               display, "", jobId});
+    (void)activity_->Record(
+        ctx, ActivityEvent{kUploadTitle,
+                           "Firmware bundle upload failed: firmware bundle already exists: " + name,
+                           display, "", jobId});
     // The file may be the retained image of that very bundle: never delete what a record keeps.
-    if (!existing->FileName.empty() &&
-        (baseName(path) == existing->FileName || storedFilename("", baseName(path)) == existing->FileName)) {
+    if (!existing->FileName.empty() && (baseName(path) == existing->FileName ||
+                                        storedFilename("", baseName(path)) == existing->FileName)) {
       keep = true;
     }
     return common::Error(reason);
   }
   if (!existing.error().is(ErrNotFound())) {
-    const std::string reason = "failed to check existing bundle checksum: " + existing.error().text();
+    const std::string reason =
+        "failed to check existing bundle checksum: " + existing.error().text();
     failUpload(ctx, jobId, kUploadTitle, display, reason);
     return common::Error(reason);
   }
@@ -302,29 +333,34 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
   heldId = result.treskID;
   holdBundle(heldId, true);
   const bool customHint = common::text::equalsIgnoreCase(hint, "CUSTOM");
-  if (auto done = processIngestedBundle(ctx, jobId, result.treskID, inspected->opened.root, result, fileName, size,
-                                        *checksum, "", false, customHint);
+  if (auto done = processIngestedBundle(ctx, jobId, result.treskID, inspected->opened.root, result,
+                                        fileName, size, *checksum, "", false, customHint);
       !done.ok()) {
     failUpload(ctx, jobId, kUploadTitle, display, done.error().text());
     return done.error();
   }
   keep = result.isCustom || customHint;
-  log_->debug(fmt::format("jobID={}: bundle {} ISO retention: keep={} (detected custom={}, BundleType hint={})", jobId,
-                          result.treskID, keep, result.isCustom, common::text::quote(hint)));
-  log_->info(fmt::format("jobID={}: firmware bundle onboarded successfully: bundleID={} file={}", jobId, result.treskID,
-                         fileName));
-  (void)jobs_->SetState(ctx, jobId, kJobComplete, "Firmware bundle uploaded and extracted",
-                        JobResult{{"treskId", jsonText(result.treskID)}, {"fileName", jsonText(fileName)}});
+  log_->debug(fmt::format(
+      "jobID={}: bundle {} ISO retention: keep={} (detected custom={}, BundleType hint={})", jobId,
+      result.treskID, keep, result.isCustom, common::text::quote(hint)));
+  log_->info(fmt::format("jobID={}: firmware bundle onboarded successfully: bundleID={} file={}",
+                         jobId, result.treskID, fileName));
+  (void)jobs_->SetState(
+      ctx, jobId, kJobComplete, "Firmware bundle uploaded and extracted",
+      JobResult{{"treskId", jsonText(result.treskID)}, {"fileName", jsonText(fileName)}});
   (void)jobs_->LinkToBundle(ctx, jobId, result.treskID);
-  (void)activity_->Record(ctx, ActivityEvent{kUploadTitle, "Firmware bundle added successfully", display, "", jobId});
+  (void)activity_->Record(
+      ctx, ActivityEvent{kUploadTitle, "Firmware bundle added successfully", display, "", jobId});
   return {};
 }
 
 common::Status BaselineManager::ProcessMountUpload(const Context& ctx, const std::string& jobId,
                                                    const std::string& location, bool persist) {
-  log_->info(fmt::format("jobID={}: firmware bundle onboarding started: mountLocation={} persist={}", jobId, location,
-                         persist));
-  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Reading TRESK metadata from mount location", std::nullopt);
+  log_->info(
+      fmt::format("jobID={}: firmware bundle onboarding started: mountLocation={} persist={}",
+                  jobId, location, persist));
+  (void)jobs_->SetState(ctx, jobId, kJobRunning, "Reading TRESK metadata from mount location",
+                        std::nullopt);
   auto inspected = inspectBundleDir(ctx, location);
   if (!inspected.ok()) {
     const std::string reason = "failed to inspect mounted bundle: " + inspected.error().text();
@@ -344,28 +380,30 @@ common::Status BaselineManager::ProcessMountUpload(const Context& ctx, const std
   } unhold{*this, result.treskID};
   std::string resource = localizedValue(result.bundle.Name, "en");
   if (resource.empty()) resource = location;
-  if (auto done = processIngestedBundle(ctx, jobId, result.treskID, location, result, baseName(location), 0, "",
-                                        location, persist, false);
+  if (auto done = processIngestedBundle(ctx, jobId, result.treskID, location, result,
+                                        baseName(location), 0, "", location, persist, false);
       !done.ok()) {
     failUpload(ctx, jobId, kMountTitle, resource, done.error().text());
     return done.error();
   }
-  log_->info(fmt::format("jobID={}: firmware bundle onboarded successfully: bundleID={} mountLocation={}", jobId,
-                         result.treskID, location));
-  (void)jobs_->SetState(ctx, jobId, kJobComplete, "Firmware bundle processed from mount location",
-                        JobResult{{"treskId", jsonText(result.treskID)}, {"mountLocation", jsonText(location)}});
+  log_->info(
+      fmt::format("jobID={}: firmware bundle onboarded successfully: bundleID={} mountLocation={}",
+                  jobId, result.treskID, location));
+  (void)jobs_->SetState(
+      ctx, jobId, kJobComplete, "Firmware bundle processed from mount location",
+      JobResult{{"treskId", jsonText(result.treskID)}, {"mountLocation", jsonText(location)}});
   (void)jobs_->LinkToBundle(ctx, jobId, result.treskID);
-  (void)activity_->Record(ctx, ActivityEvent{kMountTitle,
-                                             fmt::format("Mount-point upload completed successfully ({})", location),
-                                             resource, "", jobId});
+  (void)activity_->Record(
+      ctx, ActivityEvent{kMountTitle,
+                         fmt::format("Mount-point upload completed successfully ({})", location),
+                         resource, "", jobId});
   return {};
 }
 
-common::Status BaselineManager::processIngestedBundle(const Context& ctx, const std::string& jobId,
-                                                      const std::string& bundleId, const std::string& root,
-                                                      ProcessISOResult& result, const std::string& fileName,
-                                                      int64_t size, const std::string& checksum,
-                                                      const std::string& mountLocation, bool persist, bool customHint) {
+common::Status BaselineManager::processIngestedBundle(
+    const Context& ctx, const std::string& jobId, const std::string& bundleId,
+    const std::string& root, ProcessISOResult& result, const std::string& fileName, int64_t size,
+    const std::string& checksum, const std::string& mountLocation, bool persist, bool customHint) {
   Bundle record;
   record.ID = bundleId;
   record.Type = "brantis/firmware-bundle";
@@ -390,7 +428,8 @@ common::Status BaselineManager::processIngestedBundle(const Context& ctx, const 
     record.FileName = storedFilename(jobId, fileName);
     record.SHA256Checksum = checksum;
   }
-  log_->debug(fmt::format("jobID={}: creating bundle record {} (source={})", jobId, bundleId, record.TreskSource));
+  log_->debug(fmt::format("jobID={}: creating bundle record {} (source={})", jobId, bundleId,
+                          record.TreskSource));
   if (auto created = store_->CreateBundle(ctx, record); !created.ok()) {
     return created.error().wrap("failed to create bundle record");
   }
@@ -405,34 +444,44 @@ common::Status BaselineManager::processIngestedBundle(const Context& ctx, const 
     if (persist) keptLocation = mountLocation;
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Updating bundle record", std::nullopt);
-  log_->debug(fmt::format("jobID={}: updating bundle record {} (size={} bytes)", jobId, bundleId, size));
-  if (auto updated = updateBundleFromISO(ctx, bundleId, result, fileName, size, checksum, keptLocation, customHint);
+  log_->debug(
+      fmt::format("jobID={}: updating bundle record {} (size={} bytes)", jobId, bundleId, size));
+  if (auto updated = updateBundleFromISO(ctx, bundleId, result, fileName, size, checksum,
+                                         keptLocation, customHint);
       !updated.ok()) {
     cleanupBundleOnError(ctx, bundleId);
     return updated.error().wrap("failed to update bundle record");
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Saving firmware components", std::nullopt);
-  log_->debug(fmt::format("jobID={}: finalizing inventory for bundle {} ({} components, {} prerequisites)", jobId,
-                          bundleId, result.components.size(), result.prerequisites.size()));
-  if (auto done = finalizeBundleInventory(ctx, bundleId, result, keptLocation.value_or(""), persist); !done.ok()) {
+  log_->debug(
+      fmt::format("jobID={}: finalizing inventory for bundle {} ({} components, {} prerequisites)",
+                  jobId, bundleId, result.components.size(), result.prerequisites.size()));
+  if (auto done =
+          finalizeBundleInventory(ctx, bundleId, result, keptLocation.value_or(""), persist);
+      !done.ok()) {
     cleanupBundleOnError(ctx, bundleId);
     return done.error().wrap("failed to save components");
   }
   return {};
 }
 
-common::Status BaselineManager::finalizeBundleInventory(const Context& ctx, const std::string& bundleId,
+common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
+                                                        const std::string& bundleId,
                                                         const ProcessISOResult& result,
-                                                        const std::string& mountLocation, bool persist) {
+                                                        const std::string& mountLocation,
+                                                        bool persist) {
   (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateValidatingSignatures)}});
   if (persist) {
-    log_->debug(fmt::format("bundle {}: skipping signature validation (persisted mount location)", bundleId));
+    log_->debug(fmt::format("bundle {}: skipping signature validation (persisted mount location)",
+                            bundleId));
   } else {
     std::vector<TreskComponent> all = result.components;
     all.insert(all.end(), result.prerequisites.begin(), result.prerequisites.end());
-    if (auto scanned = validateAllComponentSignatures(ctx, depot_->PackagesDir(bundleId), all, result.missingFiles);
+    if (auto scanned = validateAllComponentSignatures(ctx, depot_->PackagesDir(bundleId), all,
+                                                      result.missingFiles);
         !scanned.ok()) {
-      (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateSignatureValidationFailed)}});
+      (void)store_->UpdateBundle(ctx, bundleId,
+                                 {{"state", std::string(kStateSignatureValidationFailed)}});
       std::error_code ec;
       fs::remove_all(depot_->PackagesDir(bundleId), ec);
       return scanned.error().wrap("signature validation failed");
@@ -441,10 +490,11 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx, cons
   if (auto saved = saveComponents(bundleId, result, mountLocation, persist); !saved.ok()) {
     return saved.error().wrap("save firmware components");
   }
-  const std::string location = persist && !mountLocation.empty() ? mountLocation + "/packages" : std::string();
+  const std::string location =
+      persist && !mountLocation.empty() ? mountLocation + "/packages" : std::string();
   if (auto details = generatePkgDetails(ctx, bundleId, location); !details.ok()) {
-    log_->warn(fmt::format("pkg_details.json generation failed for bundle {} (non-blocking): {}", bundleId,
-                           details.error().text()));
+    log_->warn(fmt::format("pkg_details.json generation failed for bundle {} (non-blocking): {}",
+                           bundleId, details.error().text()));
   }
   (void)store_->UpdateBundle(ctx, bundleId, {{"state", std::string(kStateInventoryCompleted)}});
   return {};
@@ -452,7 +502,8 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx, cons
 
 void BaselineManager::cleanupBundleOnError(const Context& ctx, const std::string& bundleId) {
   if (auto deleted = store_->DeleteBundle(ctx, bundleId); !deleted.ok()) {
-    log_->error(fmt::format("failed to delete firmware bundle on error: id={} err={}", bundleId, deleted.error().text()));
+    log_->error(fmt::format("failed to delete firmware bundle on error: id={} err={}", bundleId,
+                            deleted.error().text()));
   }
   (void)depot_->RemoveBundle(bundleId, {});
 }

@@ -43,8 +43,9 @@ int64_t numberOrZero(const std::string& text) { return common::text::parseInt64(
 
 std::string formatReleaseDate(const ReleaseDateParts& d) {
   if (d.Year.empty() || d.Month.empty() || d.Day.empty()) return {};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", numberOrZero(d.Year), numberOrZero(d.Month),
-                     numberOrZero(d.Day), numberOrZero(d.Hours), numberOrZero(d.Minutes), numberOrZero(d.Seconds));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", numberOrZero(d.Year),
+                     numberOrZero(d.Month), numberOrZero(d.Day), numberOrZero(d.Hours),
+                     numberOrZero(d.Minutes), numberOrZero(d.Seconds));
 }
 
 std::string deriveDisplayName(const std::string& version, const ReleaseDateParts& d) {
@@ -57,7 +58,8 @@ std::string deriveDisplayName(const std::string& version, const ReleaseDateParts
   return fmt::format("TRESK {} ({} {} {})", version, d.Day, month, d.Year);
 }
 
-std::string deriveBundleGeneration(const std::vector<std::string>& generations, const std::string& name) {
+std::string deriveBundleGeneration(const std::vector<std::string>& generations,
+                                   const std::string& name) {
   std::string g = generations.empty() ? std::string() : generations.front();
   if (g.empty()) {
     static const RE2 kGen("(?i)\\bkyr(\\d+)");
@@ -73,7 +75,8 @@ std::string deriveBundleGeneration(const std::vector<std::string>& generations, 
 std::string collectOSNames(const std::vector<OperatingSystemName>& systems) {
   std::vector<std::string> names;
   for (const auto& s : systems) {
-    if (!s.Name.empty() && std::find(names.begin(), names.end(), s.Name) == names.end()) names.push_back(s.Name);
+    if (!s.Name.empty() && std::find(names.begin(), names.end(), s.Name) == names.end())
+      names.push_back(s.Name);
   }
   return common::json::encode(names, {.indent = {}, .escapeHtml = false, .sortKeys = false});
 }
@@ -145,9 +148,11 @@ std::string stemOf(const std::string& name) {
 }  // namespace
 
 common::Status BaselineManager::updateBundleFromISO(const Context& ctx, const std::string& bundleId,
-                                                    const ProcessISOResult& result, const std::string& fallbackName,
-                                                    int64_t size, const std::string& checksum,
-                                                    const std::optional<std::string>& mountLocation, bool customHint) {
+                                                    const ProcessISOResult& result,
+                                                    const std::string& fallbackName, int64_t size,
+                                                    const std::string& checksum,
+                                                    const std::optional<std::string>& mountLocation,
+                                                    bool customHint) {
   const TreskBundle& b = result.bundle;
   BundleChanges f;
   std::string name = localizedValue(b.Name, "en");
@@ -155,7 +160,8 @@ common::Status BaselineManager::updateBundleFromISO(const Context& ctx, const st
   f["name"] = name;
   f["description"] = stripHTMLTags(localizedValue(b.Description, "en"));
   f["summary"] = stripHTMLTags(localizedValue(b.DocumentationNotes, "en"));
-  f["updated_at"] = common::text::formatRfc3339(std::chrono::system_clock::now(), common::text::Zone::kLocal);
+  f["updated_at"] =
+      common::text::formatRfc3339(std::chrono::system_clock::now(), common::text::Zone::kLocal);
   f["release_date"] = formatReleaseDate(b.Released);
   f["bundle_type"] = std::string(result.isCustom ? "CUSTOM" : "BASE");
   f["release_version"] = b.Version.Value;
@@ -166,12 +172,15 @@ common::Status BaselineManager::updateBundleFromISO(const Context& ctx, const st
       break;
     }
   }
-  if (enhancements.empty() && !b.History.ReleaseNotes.empty()) enhancements = b.History.ReleaseNotes.front().Enhancements;
+  if (enhancements.empty() && !b.History.ReleaseNotes.empty())
+    enhancements = b.History.ReleaseNotes.front().Enhancements;
   f["enhancements"] = stripHTMLTags(enhancements);
-  f["display_name"] = result.isCustom && !name.empty() ? name : deriveDisplayName(b.Version.Value, b.Released);
+  f["display_name"] =
+      result.isCustom && !name.empty() ? name : deriveDisplayName(b.Version.Value, b.Released);
   size_t parts = 1;
   for (char c : b.Version.Value) parts += c == '.';
-  f["bundle_name_format"] = std::string(!b.Version.Value.empty() && parts >= 4 ? "BUNDLE_4OCTET" : "BUNDLE_3OCTET");
+  f["bundle_name_format"] =
+      std::string(!b.Version.Value.empty() && parts >= 4 ? "BUNDLE_4OCTET" : "BUNDLE_3OCTET");
   f["bundle_generation"] = deriveBundleGeneration(b.TRESKGeneration, name);
   f["supported_os_list"] = collectOSNames(b.Prerequisites.SupportedOperatingSystems);
   f["languages"] = localizedValue(b.LangList, "en");
@@ -191,10 +200,12 @@ common::Status BaselineManager::updateBundleFromISO(const Context& ctx, const st
   return {};
 }
 
-common::Status BaselineManager::saveComponents(const std::string& bundleId, const ProcessISOResult& result,
+common::Status BaselineManager::saveComponents(const std::string& bundleId,
+                                               const ProcessISOResult& result,
                                                const std::string& mountLocation, bool persist) {
   const bool inPlace = persist && !mountLocation.empty();
-  const std::string packages = inPlace ? mountLocation + "/packages" : depot_->PackagesDir(bundleId);
+  const std::string packages =
+      inPlace ? mountLocation + "/packages" : depot_->PackagesDir(bundleId);
   const auto counts = buildCompsigMap(packages);
   std::vector<Component> records;
   for (const auto& c : result.components) {
@@ -204,14 +215,16 @@ common::Status BaselineManager::saveComponents(const std::string& bundleId, cons
         if (result.missingFiles.count(trimmed) != 0) continue;
         // A name that could point outside the packages folder gets no record.
         if (auto valid = normalizeComponentFileName(file.Name); !valid.ok()) {
-          return valid.error().wrap(fmt::format("invalid metadata filename {}", common::text::quote(file.Name)));
+          return valid.error().wrap(
+              fmt::format("invalid metadata filename {}", common::text::quote(file.Name)));
         }
         Component rec;
         rec.FirmwareBundleID = bundleId;
         rec.Name = localizedValue(v.Package.Name, "en");
         rec.FileName = file.Name;
-        rec.ComponentLocation = inPlace ? mountLocation + "/packages/" + file.Name
-                                        : "depot/volume/pub/computeUpdate/" + bundleId + "/packages/" + file.Name;
+        rec.ComponentLocation =
+            inPlace ? mountLocation + "/packages/" + file.Name
+                    : "depot/volume/pub/computeUpdate/" + bundleId + "/packages/" + file.Name;
         rec.Version = file.Version;
         auto found = counts.find(stemOf(file.Name));
         rec.CompsigCount = found == counts.end() ? 0 : found->second;
@@ -230,20 +243,25 @@ common::Status BaselineManager::saveComponents(const std::string& bundleId, cons
   return store_->SaveComponents(Context{}, bundleId, records);
 }
 
-common::Result<std::string> BaselineManager::generatePkgDetails(const Context& ctx, const std::string& bundleId,
-                                                                const std::string& componentLocation) {
+common::Result<std::string>
+BaselineManager::generatePkgDetails(const Context& ctx, const std::string& bundleId,
+                                    const std::string& componentLocation) {
   if (!zoltra_) {
-    log_->warn(fmt::format("no ZOLTRA calculator configured, skipping pkg_details.json generation for bundle {}",
-                           bundleId));
+    log_->warn(fmt::format(
+        "no ZOLTRA calculator configured, skipping pkg_details.json generation for bundle {}",
+        bundleId));
     return std::string();
   }
   const std::string manifest = depot_->ManifestDir(bundleId);
   const std::string target = manifest + "/pkg_details.json";
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) return target;
-  const std::string location = componentLocation.empty() ? depot_->PackagesDir(bundleId) : componentLocation;
-  if (auto made = common::createFolders(manifest, 0755); !made.ok()) return made.error().wrap("create manifest directory");
-  auto answer = zoltra_->CalculateBundleDetails(ctx, ZoltraBundleRequest{bundleId, manifest, location, ""});
+  const std::string location =
+      componentLocation.empty() ? depot_->PackagesDir(bundleId) : componentLocation;
+  if (auto made = common::createFolders(manifest, 0755); !made.ok())
+    return made.error().wrap("create manifest directory");
+  auto answer =
+      zoltra_->CalculateBundleDetails(ctx, ZoltraBundleRequest{bundleId, manifest, location, ""});
   if (!answer.ok()) return answer.error().wrap("calculate bundle details");
   if (::stat(target.c_str(), &st) != 0) {
     return common::Error::wrap("pkg_details.json not found after ZOLTRA generation",
@@ -252,9 +270,10 @@ common::Result<std::string> BaselineManager::generatePkgDetails(const Context& c
   return target;
 }
 
-common::Status BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
-                                                               const std::vector<TreskComponent>& components,
-                                                               const std::set<std::string>& missing) {
+common::Status
+BaselineManager::validateAllComponentSignatures(const Context& ctx, const std::string& packagesDir,
+                                                const std::vector<TreskComponent>& components,
+                                                const std::set<std::string>& missing) {
   struct Item {
     std::string path, id;
   };
@@ -267,7 +286,8 @@ common::Status BaselineManager::validateAllComponentSignatures(const Context& ct
         if (dot != std::string::npos && last.substr(dot) == ".compsig") continue;
         auto name = normalizeComponentFileName(file.Name);
         if (!name.ok()) {
-          return name.error().wrap(fmt::format("invalid metadata filename {}", common::text::quote(file.Name)));
+          return name.error().wrap(
+              fmt::format("invalid metadata filename {}", common::text::quote(file.Name)));
         }
         if (missing.count(*name) != 0) continue;
         items.push_back(Item{packagesDir + "/" + *name, stemOf(*name)});
@@ -299,7 +319,8 @@ common::Status BaselineManager::validateAllComponentSignatures(const Context& ct
           }
           const uint64_t share = wholeReadSize(items[index].path);
           budget.acquire(share);
-          common::Status outcome = verifyComponentFunc(items[index].path, packagesDir, items[index].id);
+          common::Status outcome =
+              verifyComponentFunc(items[index].path, packagesDir, items[index].id);
           budget.release(share);
           std::lock_guard lock(mutex);
           outcomes[index] = outcome;
@@ -318,7 +339,8 @@ common::Status BaselineManager::validateAllComponentSignatures(const Context& ct
       continue;
     }
     ++failedCount;
-    log_->error(fmt::format("signature validation failed: {}: {}", file, outcomes[index].error().text()));
+    log_->error(
+        fmt::format("signature validation failed: {}: {}", file, outcomes[index].error().text()));
     if (first.ok()) first = outcomes[index].error().wrap(file);
   }
   log_->info(fmt::format("sig-validate: complete: passed={} failed={}", passed, failedCount));

@@ -46,11 +46,13 @@ void writeTree(const fs::path& root, int64_t bytes) {
     unsigned char digest[32];
     unsigned int len = 0;
     EVP_DigestFinal_ex(md.get(), digest, &len);
-    files += std::string(files.empty() ? "" : ",") + R"({"Versions":[{"Package":{"Files":[{"Name":")" + name +
-             R"(","SHA256Sum":")" + common::hexLower(digest, len) + R"("}]}}]})";
+    files += std::string(files.empty() ? "" : ",") +
+             R"({"Versions":[{"Package":{"Files":[{"Name":")" + name + R"(","SHA256Sum":")" +
+             common::hexLower(digest, len) + R"("}]}}]})";
   }
   testing::writeFile(root / "manifest" / "metadata.json",
-                     R"({"Bundles":[{"Id":{"Version":"2031.08.08"}}],"Components":[)" + files + "]}");
+                     R"({"Bundles":[{"Id":{"Version":"2031.08.08"}}],"Components":[)" + files +
+                         "]}");
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -69,8 +71,8 @@ void BM_OnboardingAgainstCopy(benchmark::State& state) {
   auto peer = std::make_shared<testing::FakePeer>();
   Config cfg;
   cfg.BundleUploadMinReserveMB = 1;
-  auto manager = std::make_shared<BaselineManager>(peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer,
-                                                   peer, nullptr, cfg);
+  auto manager = std::make_shared<BaselineManager>(
+      peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer, peer, nullptr, cfg);
   manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
     return common::Status();
   };
@@ -91,7 +93,9 @@ void BM_OnboardingAgainstCopy(benchmark::State& state) {
     run({"/bin/cp", "-r", tree.string(), (dir.path() / "copy").string()});
     copy = seconds(Clock::now() - start);
     std::vector<std::string> hash = {"/usr/bin/sha256sum"};
-    for (int f = 0; f < kFiles; ++f) hash.push_back((dir.path() / "copy" / "packages" / ("cp" + std::to_string(f) + ".bin")).string());
+    for (int f = 0; f < kFiles; ++f)
+      hash.push_back(
+          (dir.path() / "copy" / "packages" / ("cp" + std::to_string(f) + ".bin")).string());
     run(hash);
     copyAndHash = seconds(Clock::now() - start);
     fs::remove_all(dir.path() / "copy");

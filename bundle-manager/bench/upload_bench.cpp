@@ -28,7 +28,8 @@ int64_t statusKiB(const char* key) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(key, 0) != 0) continue;
-    std::string_view rest = common::text::trimSpace(std::string_view(line).substr(std::string_view(key).size()));
+    std::string_view rest =
+        common::text::trimSpace(std::string_view(line).substr(std::string_view(key).size()));
     return common::text::parseInt64(rest.substr(0, rest.find(' '))).value_or(-1);
   }
   return -1;
@@ -66,8 +67,8 @@ void writeBigZip(const fs::path& zip, int64_t bytes) {
   EVP_DigestFinal_ex(md.get(), digest, &len);
   const std::string metadata =
       R"({"Bundles":[{"Id":{"Version":"2031.07.07"}}],"Components":[{"Versions":[{"Package":{"Files":[)"
-      R"({"Name":"big.bin","Bytes":")" + std::to_string(bytes) + R"(","SHA256Sum":")" + common::hexLower(digest, len) +
-      R"("}]}}]}]})";
+      R"({"Name":"big.bin","Bytes":")" +
+      std::to_string(bytes) + R"(","SHA256Sum":")" + common::hexLower(digest, len) + R"("}]}}]}]})";
   entry = archive_entry_new();
   archive_entry_set_pathname(entry, "manifest/metadata.json");
   archive_entry_set_filetype(entry, AE_IFREG);
@@ -87,16 +88,17 @@ void BM_MultipartUploadFlatMemory(benchmark::State& state) {
   auto peer = std::make_shared<testing::FakePeer>();
   Config cfg;
   cfg.BundleUploadMinReserveMB = 1;
-  auto manager = std::make_shared<BaselineManager>(peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer,
-                                                   peer, nullptr, cfg);
+  auto manager = std::make_shared<BaselineManager>(
+      peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer, peer, nullptr, cfg);
   manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
     return common::Status();
   };
   common::http::ServerOptions options;
   options.maxStreamBytes = static_cast<size_t>(kMaxUploadBodyBytes);
   common::http::Server server(options);
-  registerRoutes(server.router(), std::make_shared<ApiServer>(ApiServer{std::make_shared<ManagerOperations>(manager),
-                                                                        std::make_shared<StdLogger>(), peer}));
+  registerRoutes(server.router(),
+                 std::make_shared<ApiServer>(ApiServer{std::make_shared<ManagerOperations>(manager),
+                                                       std::make_shared<StdLogger>(), peer}));
   if (!server.start().ok()) {
     state.SkipWithError("server did not start");
     return;
@@ -128,6 +130,10 @@ void BM_MultipartUploadFlatMemory(benchmark::State& state) {
   (void)server.stop(std::chrono::seconds(5));
 }
 // Bundle sizes in MiB: the growth must not follow the size.
-BENCHMARK(BM_MultipartUploadFlatMemory)->Arg(64)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultipartUploadFlatMemory)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

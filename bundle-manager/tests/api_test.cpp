@@ -16,10 +16,15 @@ struct FakeStore : Store, ComponentBatchLister {
   int batchCalls = 0;
   std::string lastRequestId;
 
-  common::Result<int64_t> CountActiveBundles(const Context&, const std::vector<std::string>&) override { return 0; }
+  common::Result<int64_t> CountActiveBundles(const Context&,
+                                             const std::vector<std::string>&) override {
+    return 0;
+  }
   common::Status CreateBundle(const Context&, const Bundle&) override { return {}; }
   common::Status DeleteBundle(const Context&, const std::string&) override { return {}; }
-  common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string&) override { return ErrNotFound(); }
+  common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string&) override {
+    return ErrNotFound();
+  }
   common::Result<Bundle> GetBundleByID(const Context& ctx, const std::string& id) override {
     lastRequestId = ctx.requestId;
     for (const Bundle& b : page.Items) {
@@ -27,21 +32,25 @@ struct FakeStore : Store, ComponentBatchLister {
     }
     return ErrNotFound();
   }
-  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string& filter, const std::string&, int64_t,
-                                               int64_t) override {
+  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string& filter,
+                                               const std::string&, int64_t, int64_t) override {
     if (filter == "bad") return failWith(ErrInvalidFilter(), "unknown field");
     if (!listError.ok()) return listError.error();
     return page;
   }
-  common::Result<std::vector<Component>> ListComponents(const Context&, const std::string& id) override {
+  common::Result<std::vector<Component>> ListComponents(const Context&,
+                                                        const std::string& id) override {
     return components[id];
   }
-  common::Status SaveComponents(const Context&, const std::string&, const std::vector<Component>&) override {
+  common::Status SaveComponents(const Context&, const std::string&,
+                                const std::vector<Component>&) override {
     return {};
   }
-  common::Status UpdateBundle(const Context&, const std::string&, const BundleChanges&) override { return {}; }
-  common::Result<std::map<std::string, std::vector<Component>>> ListComponentsForBundles(
-      const Context&, const std::vector<std::string>& ids) override {
+  common::Status UpdateBundle(const Context&, const std::string&, const BundleChanges&) override {
+    return {};
+  }
+  common::Result<std::map<std::string, std::vector<Component>>>
+  ListComponentsForBundles(const Context&, const std::vector<std::string>& ids) override {
     ++batchCalls;
     std::map<std::string, std::vector<Component>> out;
     for (const auto& id : ids) {
@@ -53,17 +62,20 @@ struct FakeStore : Store, ComponentBatchLister {
 
 struct FakeOps : BundleOperations {
   std::string lastCall;
-  common::Result<std::string> Upload(const Context&, ByteSource&, const std::string& name, int64_t) override {
+  common::Result<std::string> Upload(const Context&, ByteSource&, const std::string& name,
+                                     int64_t) override {
     lastCall = "upload:" + name;
     return std::string("job-0");
   }
-  common::Result<std::string> TriggerISOUpload(const Context&, const std::string& iso, const std::string&, int64_t,
+  common::Result<std::string> TriggerISOUpload(const Context&, const std::string& iso,
+                                               const std::string&, int64_t,
                                                const std::string&) override {
     lastCall = "iso:" + iso;
     if (iso == "full") return failWith(ErrCapacityLimitReached(), "10 of 10");
     return std::string("job-1");
   }
-  common::Result<std::string> UploadFromMountPoint(const Context&, const std::string& mount, bool) override {
+  common::Result<std::string> UploadFromMountPoint(const Context&, const std::string& mount,
+                                                   bool) override {
     lastCall = "mount:" + mount;
     return std::string("job-2");
   }
@@ -89,10 +101,12 @@ class Api : public ::testing::Test {
     plain.VmwareAddonInfo = R"([{"a":1}])";
     store->page = {{custom, plain}, 9};
     store->components["p1"] = {Component{0, "p1", "comp", "f.bin", "", "1.0", 0, 0, "", "", ""}};
-    registerRoutes(router, std::make_shared<ApiServer>(ApiServer{ops, std::make_shared<StdLogger>(), store}));
+    registerRoutes(
+        router, std::make_shared<ApiServer>(ApiServer{ops, std::make_shared<StdLogger>(), store}));
   }
 
-  Response call(std::string method, std::string target, std::string body = {}, common::http::Headers headers = {}) {
+  Response call(std::string method, std::string target, std::string body = {},
+                common::http::Headers headers = {}) {
     Request req;
     req.method = std::move(method);
     req.target = target;
@@ -105,7 +119,9 @@ class Api : public ::testing::Test {
         std::string_view pair = query.substr(0, amp);
         const size_t eq = pair.find('=');
         req.query.emplace_back(*common::http::percentDecode(pair.substr(0, eq), true),
-                               eq == std::string_view::npos ? "" : *common::http::percentDecode(pair.substr(eq + 1), true));
+                               eq == std::string_view::npos
+                                   ? ""
+                                   : *common::http::percentDecode(pair.substr(eq + 1), true));
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
       }
     }
@@ -144,9 +160,10 @@ TEST_F(Api, ListLimitsAndErrors) {
   store->listError = common::Error("store down");
   Response failed = call("GET", "/v1/firmware-bundles");
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body,
-            R"({"error":{"code":"BLM-0500001","message":"failed to query firmware bundles","type":"INTERNAL_ERROR"}})"
-            "\n");
+  EXPECT_EQ(
+      failed.body,
+      R"({"error":{"code":"BLM-0500001","message":"failed to query firmware bundles","type":"INTERNAL_ERROR"}})"
+      "\n");
 }
 
 TEST_F(Api, BundleObjectsAndComponents) {
@@ -156,7 +173,8 @@ TEST_F(Api, BundleObjectsAndComponents) {
   EXPECT_NE(list.body.find(R"("baseBundleUri":null)"), std::string::npos);
   EXPECT_EQ(list.body.find("description"), std::string::npos) << "blank texts are left out";
   EXPECT_NE(list.body.find(R"("vmwareAddonInfo":[],"qvx")"), std::string::npos);
-  EXPECT_NE(list.body.find(R"("downloadable":false,"components":[])"), std::string::npos) << list.body;
+  EXPECT_NE(list.body.find(R"("downloadable":false,"components":[])"), std::string::npos)
+      << list.body;
   EXPECT_NE(list.body.find(R"("vmwareAddonInfo":[{"a":1}])"), std::string::npos);
 
   call("GET", "/v1/firmware-bundles?select=QVX/components");
@@ -165,8 +183,9 @@ TEST_F(Api, BundleObjectsAndComponents) {
   Response get = call("GET", "/brantis/v1/firmware-bundles/p1");
   ASSERT_EQ(get.status, 200);
   EXPECT_EQ(get.body, call("GET", "/v1/firmware-bundles/p1").body);
-  EXPECT_TRUE(get.body.ends_with(R"("components":[{"name":"comp","fileName":"f.bin","version":"1.0"}]})"
-                                 "\n"))
+  EXPECT_TRUE(
+      get.body.ends_with(R"("components":[{"name":"comp","fileName":"f.bin","version":"1.0"}]})"
+                         "\n"))
       << get.body;
   Response missing = call("GET", "/v1/firmware-bundles/zz");
   EXPECT_EQ(missing.status, 404);
@@ -182,12 +201,14 @@ TEST_F(Api, MethodsRequestIdsAndJobs) {
 
   Response tagged = call("GET", "/v1/firmware-bundles/zz", "", {{"X-Request-Id", "r1\r\n\x01"}});
   EXPECT_EQ(tagged.headers.value("X-Request-Id"), "r1") << "control characters are dropped";
-  Response capped = call("GET", "/v1/firmware-bundles/p1", "", {{"X-Request-Id", std::string(500, 'a')}});
+  Response capped =
+      call("GET", "/v1/firmware-bundles/p1", "", {{"X-Request-Id", std::string(500, 'a')}});
   EXPECT_EQ(capped.headers.value("X-Request-Id").size(), 128u);
   EXPECT_EQ(store->lastRequestId.size(), 128u) << "the id reaches the store";
   EXPECT_EQ(call("GET", "/v1/firmware-bundles/p1").headers.value("X-Request-Id").size(), 32u);
 
-  Response both = call("POST", "/v1/firmware-bundles", R"({"isoPath":"/a.iso","mountLocation":"/m"})");
+  Response both =
+      call("POST", "/v1/firmware-bundles", R"({"isoPath":"/a.iso","mountLocation":"/m"})");
   EXPECT_EQ(both.status, 202);
   EXPECT_EQ(both.body, "{\"jobId\":\"job-1\"}\n");
   EXPECT_EQ(ops->lastCall, "iso:/a.iso");

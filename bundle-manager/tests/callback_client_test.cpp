@@ -21,8 +21,8 @@ class ScriptedPeer {
     server_.router().fallback([this](common::http::Request& req, common::http::Response& res) {
       if (req.body.empty()) (void)req.bufferBody();
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.target, req.body, req.header("X-Request-Id"), req.header("Content-Type"),
-                       req.header("Accept")});
+      seen_.push_back({req.method, req.target, req.body, req.header("X-Request-Id"),
+                       req.header("Content-Type"), req.header("Accept")});
       res.status = status_;
       res.body = body_;
     });
@@ -83,7 +83,10 @@ TEST(CallbackClient, RequestsGoToTheDocumentedTargets) {
   ASSERT_TRUE(client.SetState(ctx, "j1", "ERROR", "x", JobResult{{"k", {"1"}}}).ok());
   EXPECT_EQ(peer.last().body, R"({"state":"ERROR","message":"x","result":{"k":1}})");
 
-  ASSERT_TRUE(client.UpdateBundle(ctx, "b1", {{"state", std::string("DELETING")}, {"size_in_mb", int64_t{3}}}).ok());
+  ASSERT_TRUE(
+      client
+          .UpdateBundle(ctx, "b1", {{"state", std::string("DELETING")}, {"size_in_mb", int64_t{3}}})
+          .ok());
   EXPECT_EQ(peer.last().body, R"({"size_in_mb":3,"state":"DELETING"})");
 
   peer.reply(200, R"(["j2"])");
@@ -99,9 +102,11 @@ TEST(CallbackClient, BundleRecordCarriesEveryFieldInOrder) {
   ASSERT_TRUE(client.CreateBundle({}, Bundle{}).ok());
   const std::string body = peer.last().body;
   EXPECT_EQ(body.rfind(R"({"ID":"","Type":"","Generation":0,"Name":"")", 0), 0u) << body;
-  EXPECT_NE(body.find(R"("ZipFileName":"","CustomTRESKGenerated":false})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("ZipFileName":"","CustomTRESKGenerated":false})"), std::string::npos)
+      << body;
   size_t members = 0;
-  for (size_t at = body.find("\":"); at != std::string::npos; at = body.find("\":", at + 1)) ++members;
+  for (size_t at = body.find("\":"); at != std::string::npos; at = body.find("\":", at + 1))
+    ++members;
   EXPECT_EQ(members, 37u);
 }
 
@@ -142,7 +147,8 @@ TEST(CallbackClient, StatusesMapToErrors) {
   const size_t before = peer.seen().size();
   auto none = client.CountActiveBundles(ctx, {"UPLOADING", "INVALID"});
   EXPECT_TRUE(none.ok());
-  EXPECT_EQ(peer.last().target, "/internal/v1/firmware-bundles/count?exclude_states=UPLOADING%2CINVALID");
+  EXPECT_EQ(peer.last().target,
+            "/internal/v1/firmware-bundles/count?exclude_states=UPLOADING%2CINVALID");
   EXPECT_EQ(peer.seen().size(), before + 1) << "no retries";
 }
 
@@ -156,8 +162,10 @@ TEST(CallbackClient, NoAnswerIsStatusZeroWithMethodAndPath) {
   auto outcome = client.call({}, "GET", "/firmware-bundles/x", std::nullopt, nullptr);
   EXPECT_EQ(outcome.status, 0);
   ASSERT_FALSE(outcome.error.ok());
-  EXPECT_EQ(outcome.error.error().text().rfind("GET /firmware-bundles/x: ", 0), 0u) << outcome.error.error().text();
-  EXPECT_EQ(outcome.error.error().text().find(base), std::string::npos) << "errors never carry the base URL";
+  EXPECT_EQ(outcome.error.error().text().rfind("GET /firmware-bundles/x: ", 0), 0u)
+      << outcome.error.error().text();
+  EXPECT_EQ(outcome.error.error().text().find(base), std::string::npos)
+      << "errors never carry the base URL";
 }
 
 TEST(CallbackClient, ComponentsGroupedAndRequestIdForwarded) {
@@ -183,7 +191,8 @@ TEST(CallbackClient, ComponentsGroupedAndRequestIdForwarded) {
   peer.reply(200, "");
   ASSERT_TRUE(client.SaveComponents({}, "b1", {Component{}}).ok());
   EXPECT_EQ(peer.last().requestId, "") << "no id, no header";
-  EXPECT_EQ(peer.last().body.rfind(R"({"bundleId":"b1","components":[{"ID":0,)", 0), 0u) << peer.last().body;
+  EXPECT_EQ(peer.last().body.rfind(R"({"bundleId":"b1","components":[{"ID":0,)", 0), 0u)
+      << peer.last().body;
 }
 
 }  // namespace

@@ -73,34 +73,47 @@ TEST(ManagerErrors, CarrySentinelAndDetail) {
 }
 
 struct NullStore : Store, ActivitySink, JobTracker {
-  common::Result<int64_t> CountActiveBundles(const Context&, const std::vector<std::string>&) override { return 0; }
+  common::Result<int64_t> CountActiveBundles(const Context&,
+                                             const std::vector<std::string>&) override {
+    return 0;
+  }
   common::Status CreateBundle(const Context&, const Bundle&) override { return {}; }
   common::Status DeleteBundle(const Context&, const std::string&) override { return {}; }
-  common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string&) override { return ErrNotFound(); }
-  common::Result<Bundle> GetBundleByID(const Context&, const std::string&) override { return ErrNotFound(); }
-  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string&, const std::string&, int64_t,
-                                               int64_t) override {
+  common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string&) override {
+    return ErrNotFound();
+  }
+  common::Result<Bundle> GetBundleByID(const Context&, const std::string&) override {
+    return ErrNotFound();
+  }
+  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string&,
+                                               const std::string&, int64_t, int64_t) override {
     return PaginatedBundles{};
   }
-  common::Result<std::vector<Component>> ListComponents(const Context&, const std::string&) override {
+  common::Result<std::vector<Component>> ListComponents(const Context&,
+                                                        const std::string&) override {
     return std::vector<Component>{};
   }
-  common::Status SaveComponents(const Context&, const std::string&, const std::vector<Component>&) override {
+  common::Status SaveComponents(const Context&, const std::string&,
+                                const std::vector<Component>&) override {
     return {};
   }
-  common::Status UpdateBundle(const Context&, const std::string&, const BundleChanges&) override { return {}; }
+  common::Status UpdateBundle(const Context&, const std::string&, const BundleChanges&) override {
+    return {};
+  }
   common::Status Record(const Context&, const ActivityEvent&) override { return {}; }
   common::Result<std::string> CreateJob(const Context&, const std::string&, const std::string&,
                                         const std::string&) override {
     return std::string("j");
   }
-  common::Result<std::vector<std::string>> FindActiveJobsForBundle(const Context&, const std::string&,
-                                                                   const std::string&) override {
+  common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(const Context&, const std::string&, const std::string&) override {
     return std::vector<std::string>{};
   }
-  common::Status LinkToBundle(const Context&, const std::string&, const std::string&) override { return {}; }
-  common::Status SetState(const Context&, const std::string&, const std::string&, const std::string&,
-                          const std::optional<JobResult>&) override {
+  common::Status LinkToBundle(const Context&, const std::string&, const std::string&) override {
+    return {};
+  }
+  common::Status SetState(const Context&, const std::string&, const std::string&,
+                          const std::string&, const std::optional<JobResult>&) override {
     return {};
   }
 };
@@ -110,7 +123,8 @@ TEST(BaselineManager, ConstructionChecksCollaboratorsAndKeepsALogger) {
   auto depot = std::make_shared<LocalDepotStore>("");
   EXPECT_THROW(BaselineManager(nullptr, depot, store, store, nullptr, {}), std::invalid_argument);
 
-  BaselineManager manager(store, depot, store, store, nullptr, Config{}, {BaselineManager::WithLogger(nullptr)});
+  BaselineManager manager(store, depot, store, store, nullptr, Config{},
+                          {BaselineManager::WithLogger(nullptr)});
   EXPECT_NE(dynamic_cast<StdLogger*>(&manager.logger()), nullptr);
   EXPECT_EQ(manager.uploadSemaphore().available(), 1);
   EXPECT_EQ(manager.config().MaxBaselines, 10);

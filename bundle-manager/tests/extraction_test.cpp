@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 std::shared_ptr<BaselineManager> newManager(const std::string& depot, Config cfg = {}) {
   auto peer = std::make_shared<testing::FakePeer>();
-  return std::make_shared<BaselineManager>(peer, std::make_shared<LocalDepotStore>(depot), peer, peer, nullptr, cfg);
+  return std::make_shared<BaselineManager>(peer, std::make_shared<LocalDepotStore>(depot), peer,
+                                           peer, nullptr, cfg);
 }
 
 struct StringSource : ByteSource {
@@ -95,11 +96,14 @@ TEST(ZipExtraction, HostileArchivesAreRefusedAndLeaveNothing) {
       {"backslash climb", {{"a\\..\\..\\evil.txt", "x"}}, invalid},
       {"drive letter", {{"C:\\evil.txt", "x"}}, invalid},
       {"unc path", {{"\\\\server\\share\\x", "x"}}, invalid},
-      {"symlink", {{"ok.txt", "x"}, {"link", "/etc/passwd", EntryKind::kSymlink}},
+      {"symlink",
+       {{"ok.txt", "x"}, {"link", "/etc/passwd", EntryKind::kSymlink}},
        "zip archive contains unsupported symbolic links"},
-      {"too many entries", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
+      {"too many entries",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
        "zip archive entry count exceeds the maximum allowed limit"},
-      {"bomb", {{"a", std::string(60, 'a')}, {"b", std::string(41, 'b')}},
+      {"bomb",
+       {{"a", std::string(60, 'a')}, {"b", std::string(41, 'b')}},
        "zip archive uncompressed size exceeds the maximum allowed limit"},
   };
   for (const Case& c : cases) {
@@ -145,7 +149,8 @@ TEST(ZipExtraction, LimitsAreInclusiveAndEntriesLandInside) {
   testing::writeFile(dir.path() / "fake.zip", "PK not really");
   auto notZip = newManager(dir.str())->extractZipBundle((dir.path() / "fake.zip").string());
   ASSERT_FALSE(notZip.ok());
-  EXPECT_EQ(notZip.error().text().rfind("uploaded file is not a valid zip archive: ", 0), 0u) << notZip.error().text();
+  EXPECT_EQ(notZip.error().text().rfind("uploaded file is not a valid zip archive: ", 0), 0u)
+      << notZip.error().text();
 }
 
 TEST(IsoExtraction, ImageIsReadIntoAPrivateFolderAndReleased) {
@@ -156,7 +161,8 @@ TEST(IsoExtraction, ImageIsReadIntoAPrivateFolderAndReleased) {
   auto manager = newManager(dir.str() + "/depot");
   auto opened = manager->mountBundle(iso.string());
   ASSERT_TRUE(opened.ok()) << opened.error().text();
-  EXPECT_EQ(testing::readFile(fs::path(opened->root) / "packages" / "cp001.zip"), "first component");
+  EXPECT_EQ(testing::readFile(fs::path(opened->root) / "packages" / "cp001.zip"),
+            "first component");
   EXPECT_TRUE(fs::exists(fs::path(opened->root) / "manifest" / "metadata.json"));
   struct stat st {};
   ASSERT_EQ(::stat(opened->root.c_str(), &st), 0);
@@ -173,7 +179,9 @@ TEST(IsoExtraction, ImageIsReadIntoAPrivateFolderAndReleased) {
     std::function<void(const fs::path&)> add;
   } hostile[] = {
       {"fifo", "disk image contains unsupported special entries",
-       [](const fs::path& tree) { ASSERT_EQ(::mkfifo((tree / "packages" / "pipe").c_str(), 0644), 0); }},
+       [](const fs::path& tree) {
+         ASSERT_EQ(::mkfifo((tree / "packages" / "pipe").c_str(), 0644), 0);
+       }},
       {"symlink", "disk image contains unsupported symbolic links",
        [](const fs::path& tree) { fs::create_symlink("/etc/passwd", tree / "packages" / "link"); }},
   };
@@ -228,8 +236,9 @@ TEST(Inspection, LayoutCatalogueAndCustomIdentity) {
             "uploaded bundle is not a valid TRESK: missing manifest directory");
   fs::remove(root / "manifest");
   fs::create_directories(root / "manifest");
-  EXPECT_EQ(validateBundleStructure(root.string()).error().text(),
-            "uploaded bundle is not a valid TRESK: manifest directory must contain metadata.json or meta.xml");
+  EXPECT_EQ(
+      validateBundleStructure(root.string()).error().text(),
+      "uploaded bundle is not a valid TRESK: manifest directory must contain metadata.json or meta.xml");
 
   struct Case {
     std::string catalogue, bpFile, id, error;
@@ -237,12 +246,12 @@ TEST(Inspection, LayoutCatalogueAndCustomIdentity) {
   } cases[] = {
       {R"({"Bundles":[]})", "", "", "metadata.json contains no Bundles", false, false},
       {R"({"Bundles":[{"Id":"2024.09.0"}]})", "", "2024.09.0", "", false, false},
-      {R"({"Bundles":[{"Id":{"Product":"x","Version":""}}]})", "", "", "metadata.json Bundles[0].Id.Version is empty",
-       false, false},
+      {R"({"Bundles":[{"Id":{"Product":"x","Version":""}}]})", "", "",
+       "metadata.json Bundles[0].Id.Version is empty", false, false},
       {R"({"Bundles":[{"Id":{"Version":"1.0","Custom":true}}]})", "", "1.0", "", true, false},
       {R"({"Bundles":[{"Id":{"Version":"1.0"}}]})", "bp-Abc123.xml", "Abc123", "", true, false},
-      {R"({"Bundles":[{"Id":{"Version":""}}]})", "bp-0123456789abcdef01234567.xml", "0123456789abcdef01234567", "",
-       true, false},
+      {R"({"Bundles":[{"Id":{"Version":""}}]})", "bp-0123456789abcdef01234567.xml",
+       "0123456789abcdef01234567", "", true, false},
       {R"({"Bundles":[{"Id":{"Version":""}}]})", "BP-Abc123.XML", "", "", true, true},
       {R"({"Bundles":[{"Id":12}]})", "", "", "parse metadata.json", false, false},
   };

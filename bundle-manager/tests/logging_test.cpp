@@ -19,8 +19,13 @@ std::string readAll(const std::filesystem::path& path) {
 
 TEST(Logging, ParseLevel) {
   const std::pair<const char*, Level> cases[] = {
-      {" WARNING ", Level::kWarning}, {"warn", Level::kWarning}, {"DEBUG", Level::kDebug}, {"error", Level::kError},
-      {"Info", Level::kInfo},         {"verbose", Level::kInfo}, {"", Level::kInfo},
+      {" WARNING ", Level::kWarning},
+      {"warn", Level::kWarning},
+      {"DEBUG", Level::kDebug},
+      {"error", Level::kError},
+      {"Info", Level::kInfo},
+      {"verbose", Level::kInfo},
+      {"", Level::kInfo},
   };
   for (const auto& [text, level] : cases) EXPECT_EQ(parseLevel(text), level) << text;
   EXPECT_EQ(levelName(static_cast<Level>(7)), "UNKNOWN");
@@ -61,7 +66,9 @@ TEST(Logging, InitFailsWhenDirectoryCannotBeMade) {
   std::ofstream(file) << "x";
   auto closer = init((file / "sub").string(), "debug");
   ASSERT_FALSE(closer.ok());
-  EXPECT_EQ(closer.error().text().rfind("logging: create log dir " + (file / "sub").string() + ": ", 0), 0u);
+  EXPECT_EQ(
+      closer.error().text().rfind("logging: create log dir " + (file / "sub").string() + ": ", 0),
+      0u);
   std::filesystem::remove(file);
   ASSERT_TRUE(init("", "info").ok());
 }

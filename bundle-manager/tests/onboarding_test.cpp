@@ -89,25 +89,28 @@ TEST_F(Onboarding, UploadedZipBundleReachesTheDepotAndTheRecords) {
   Bundle b = *peer->GetBundleByID({}, "2031.01.01");
   EXPECT_EQ(b.State, kStateInventoryCompleted);
   EXPECT_EQ(peer->stateHistory["2031.01.01"],
-            (std::vector<std::string>{kStateProcessing, kStateValidatingSignatures, kStateInventoryCompleted}));
+            (std::vector<std::string>{kStateProcessing, kStateValidatingSignatures,
+                                      kStateInventoryCompleted}));
   EXPECT_EQ(b.FileName, "SPP.ZIP");
   EXPECT_EQ(b.DisplayName, "TRESK 2031.01.01");
   auto& changes = peer->changes["2031.01.01"];
   EXPECT_EQ(std::get<std::string>(changes["description"]), "Firmware & drivers");
   EXPECT_EQ(std::get<std::string>(changes["bundle_generation"]), "BUNDLE_KYR_12");
-  EXPECT_EQ(std::get<int64_t>(changes["component_count"]), 5) << "2 components, 2 compsig files, 1 tooling file";
+  EXPECT_EQ(std::get<int64_t>(changes["component_count"]), 5)
+      << "2 components, 2 compsig files, 1 tooling file";
 
   auto comps = *peer->ListComponents({}, "2031.01.01");
   ASSERT_EQ(comps.size(), 2u);
   EXPECT_EQ(comps[0].FileName, "cp001.zip");
   EXPECT_EQ(comps[0].CompsigCount, 1);
-  EXPECT_EQ(comps[0].ComponentLocation, "depot/volume/pub/computeUpdate/2031.01.01/packages/cp001.zip");
+  EXPECT_EQ(comps[0].ComponentLocation,
+            "depot/volume/pub/computeUpdate/2031.01.01/packages/cp001.zip");
   EXPECT_EQ(comps[0].Category, "") << "only custom bundles carry categories";
 
   const fs::path bundleDir = depot->BundleDir("2031.01.01");
   for (const char* file : {"packages/cp001.zip", "packages/cp001.compsig", "packages/readme.txt",
-                           "manifest/metadata.json", "manifest/masterdependency.xml", "manifest/meta.xml",
-                           "boot/loader.cfg"}) {
+                           "manifest/metadata.json", "manifest/masterdependency.xml",
+                           "manifest/meta.xml", "boot/loader.cfg"}) {
     EXPECT_TRUE(fs::exists(bundleDir / file)) << file;
   }
   EXPECT_FALSE(fs::exists(bundleDir / "packages" / "masterdependency.xml"));
@@ -120,8 +123,9 @@ TEST_F(Onboarding, UploadedZipBundleReachesTheDepotAndTheRecords) {
 TEST_F(Onboarding, IsoImagesAndFoldersAreOnboardedToo) {
   fs::create_directories(depot->TRESKDir());
   testing::makeISO(tree(), treskFile("0f8fad5b-d9cb-469f-a165-70867728950e_SPP.iso"));
-  auto job = manager->TriggerISOUpload({}, treskFile("0f8fad5b-d9cb-469f-a165-70867728950e_SPP.iso"),
-                                       "0f8fad5b-d9cb-469f-a165-70867728950e_SPP.iso", 4096, "");
+  auto job =
+      manager->TriggerISOUpload({}, treskFile("0f8fad5b-d9cb-469f-a165-70867728950e_SPP.iso"),
+                                "0f8fad5b-d9cb-469f-a165-70867728950e_SPP.iso", 4096, "");
   ASSERT_TRUE(job.ok()) << job.error().text();
   manager->waitIdle();
   EXPECT_EQ(peer->job(*job).state, kJobComplete) << peer->job(*job).message;
@@ -168,8 +172,7 @@ TEST_F(Onboarding, FailedChecksLeaveNoRecordAndNoDepotFolder) {
       {"tampered component",
        [](FixtureBundle& b) { b.files.push_back(FixtureFile("cp003.zip", "third")); },
        "failed to save components: signature validation failed: cp003.zip: "},
-      {"wrong digest",
-       [](FixtureBundle& b) { b.files[1].listedDigest = std::string(64, 'a'); },
+      {"wrong digest", [](FixtureBundle& b) { b.files[1].listedDigest = std::string(64, 'a'); },
        "failed to extract TRESK: component integrity: integrity check failed for cp002.zip: expected SHA256 aaaa"},
       {"unsafe catalogue name",
        [](FixtureBundle& b) {
@@ -186,7 +189,8 @@ TEST_F(Onboarding, FailedChecksLeaveNoRecordAndNoDepotFolder) {
     const fs::path root = tree(bundle, c.label);
     if (c.label == "tampered component") {
       // Signed for other content.
-      testing::writeFile(root / "packages" / "cp003.compsig", testing::readFile(root / "packages" / "cp001.compsig"));
+      testing::writeFile(root / "packages" / "cp003.compsig",
+                         testing::readFile(root / "packages" / "cp001.compsig"));
     }
     auto job = manager->UploadFromMountPoint({}, root.string(), false);
     ASSERT_TRUE(job.ok()) << c.label;
@@ -202,27 +206,32 @@ TEST_F(Onboarding, FailedChecksLeaveNoRecordAndNoDepotFolder) {
 
 TEST_F(Onboarding, EntryPointRefusalsAndDuplicates) {
   StringSource empty("");
-  EXPECT_EQ(manager->Upload({}, empty, "b.zip", 0).error().text(), "bundle: invalid file: failed to read file header");
+  EXPECT_EQ(manager->Upload({}, empty, "b.zip", 0).error().text(),
+            "bundle: invalid file: failed to read file header");
   StringSource notZip("MZ......");
   EXPECT_EQ(manager->Upload({}, notZip, "b.zip", 0).error().text(),
             "bundle: invalid file: uploaded file does not have a valid ZIP signature");
   StringSource any("x");
   EXPECT_EQ(manager->Upload({}, any, "b.tar", 0).error().text(),
             "bundle: invalid file: only .iso and .zip files are accepted");
-  EXPECT_EQ(manager->UploadFromMountPoint({}, " ", false).error().text(), "bundle: invalid file: mountLocation is required");
+  EXPECT_EQ(manager->UploadFromMountPoint({}, " ", false).error().text(),
+            "bundle: invalid file: mountLocation is required");
   testing::writeFile(dir.path() / "plain", "x");
-  EXPECT_EQ(manager->UploadFromMountPoint({}, (dir.path() / "plain").string(), false).error().text(),
-            "bundle: invalid file: mountLocation must be a directory");
+  EXPECT_EQ(
+      manager->UploadFromMountPoint({}, (dir.path() / "plain").string(), false).error().text(),
+      "bundle: invalid file: mountLocation must be a directory");
   fs::create_directories(dir.path() / "nomanifest");
-  EXPECT_EQ(manager->UploadFromMountPoint({}, (dir.path() / "nomanifest").string(), false).error().text(),
-            "bundle: invalid file: mountLocation must contain a manifest directory");
+  EXPECT_EQ(
+      manager->UploadFromMountPoint({}, (dir.path() / "nomanifest").string(), false).error().text(),
+      "bundle: invalid file: mountLocation must contain a manifest directory");
   EXPECT_TRUE(peer->jobs.empty()) << "refusals before the job create none";
 
   peer->countOverride = 10;
   auto full = manager->TriggerISOUpload({}, "/nowhere.iso", "x.iso", 1, "");
   ASSERT_FALSE(full.ok());
   EXPECT_TRUE(full.error().is(ErrCapacityLimitReached()));
-  EXPECT_EQ(full.error().text(), "bundle: capacity limit reached: maximum firmware bundle limit of 10 has been reached");
+  EXPECT_EQ(full.error().text(),
+            "bundle: capacity limit reached: maximum firmware bundle limit of 10 has been reached");
   peer->countOverride = -1;
 
   Config big;
@@ -247,7 +256,8 @@ TEST_F(Onboarding, EntryPointRefusalsAndDuplicates) {
   auto again = manager->Upload({}, second, "b.zip", 0);
   ASSERT_TRUE(again.ok());
   manager->waitIdle();
-  EXPECT_EQ(peer->job(*again).message, "firmware bundle with identical checksum already exists: 2031.01.01");
+  EXPECT_EQ(peer->job(*again).message,
+            "firmware bundle with identical checksum already exists: 2031.01.01");
   EXPECT_TRUE(fs::is_empty(depot->TRESKDir()));
 
   // Same id from another file.
@@ -257,7 +267,8 @@ TEST_F(Onboarding, EntryPointRefusalsAndDuplicates) {
   auto dup = manager->UploadFromMountPoint({}, sameId.string(), false);
   ASSERT_TRUE(dup.ok());
   manager->waitIdle();
-  EXPECT_EQ(peer->job(*dup).message, "bundle: duplicate: firmware bundle \"TRESK 2031.01.01\" already exists");
+  EXPECT_EQ(peer->job(*dup).message,
+            "bundle: duplicate: firmware bundle \"TRESK 2031.01.01\" already exists");
 }
 
 TEST_F(Onboarding, RetainedCustomImageSurvivesAndDeletionTakesIt) {
@@ -275,7 +286,8 @@ TEST_F(Onboarding, RetainedCustomImageSurvivesAndDeletionTakesIt) {
   const std::string id = "0123456789abcdef01234567";
   EXPECT_TRUE(fs::exists(image)) << "a custom bundle keeps its image";
   EXPECT_EQ(std::get<int64_t>(peer->changes[id]["custom_tresk_generated"]), 1);
-  EXPECT_EQ(std::get<std::string>(peer->changes[id]["base_bundle_uri"]), "/brantis/v1/firmware-bundles/2031.01.01");
+  EXPECT_EQ(std::get<std::string>(peer->changes[id]["base_bundle_uri"]),
+            "/brantis/v1/firmware-bundles/2031.01.01");
   EXPECT_EQ((*peer->ListComponents({}, id))[0].Category, "Firmware");
 
   // Onboarding the retained image again must not destroy it.
@@ -292,11 +304,13 @@ TEST_F(Onboarding, RetainedCustomImageSurvivesAndDeletionTakesIt) {
   manager->waitIdle();
   auto d = peer->job(*del);
   EXPECT_EQ(d.state, kJobComplete) << d.message;
-  EXPECT_EQ(d.messages, (std::vector<std::string>{"Validating bundle state", "Checking for active jobs",
-                                                  "Setting bundle state to DELETING", "Removing files",
-                                                  "Deleting database record", "Firmware bundle deleted"}));
+  EXPECT_EQ(d.messages,
+            (std::vector<std::string>{"Validating bundle state", "Checking for active jobs",
+                                      "Setting bundle state to DELETING", "Removing files",
+                                      "Deleting database record", "Firmware bundle deleted"}));
   EXPECT_FALSE(fs::exists(image));
-  EXPECT_TRUE(fs::exists(treskFile("other_custom.iso"))) << "a file of that name with other content stays";
+  EXPECT_TRUE(fs::exists(treskFile("other_custom.iso")))
+      << "a file of that name with other content stays";
   EXPECT_FALSE(fs::exists(depot->BundleDir(id)));
   EXPECT_EQ(peer->bundles.count(id), 0u);
   EXPECT_EQ(peer->activities.back().Message, "Firmware bundle deleted successfully: custom.iso");
@@ -311,8 +325,12 @@ TEST_F(Onboarding, DeletionGates) {
     std::vector<std::string> active;
     std::string message;
   } cases[] = {
-      {kStateUploading, {}, "cannot delete firmware bundle 'b1': bundle is not ready (state: UPLOADING)"},
-      {kStateInventoryCompleted, {"j9", "j10"}, "cannot delete firmware bundle 'b1': 2 related job(s) are currently in progress"},
+      {kStateUploading,
+       {},
+       "cannot delete firmware bundle 'b1': bundle is not ready (state: UPLOADING)"},
+      {kStateInventoryCompleted,
+       {"j9", "j10"},
+       "cannot delete firmware bundle 'b1': 2 related job(s) are currently in progress"},
       // Left by a crash: no job of this process holds it.
       {kStateProcessing, {}, ""},
       {kStateDeleting, {}, ""},
@@ -359,18 +377,20 @@ TEST_F(Onboarding, SolverCallAndPkgDetails) {
       return;
     }
     testing::writeFile(fs::path(manifest) / "pkg_details.json", "{}");
-    res.setJson(200, R"({"HttpStatus":200,"StatusCode":0,"Status":"Successfully created the file"})");
+    res.setJson(200,
+                R"({"HttpStatus":200,"StatusCode":0,"Status":"Successfully created the file"})");
   });
   ASSERT_TRUE(solver.start().ok());
-  makeManager({}, std::make_shared<HttpZoltraCalculator>(solver.baseUrl() + "/",
-                                                        std::make_shared<const common::http::Client>()));
+  makeManager({}, std::make_shared<HttpZoltraCalculator>(
+                      solver.baseUrl() + "/", std::make_shared<const common::http::Client>()));
   auto job = manager->UploadFromMountPoint({}, tree().string(), false);
   ASSERT_TRUE(job.ok());
   manager->waitIdle();
   EXPECT_EQ(peer->job(*job).state, kJobComplete);
   EXPECT_TRUE(fs::exists(depot->ManifestDir("2031.01.01") + "/pkg_details.json"));
-  EXPECT_EQ(lastBody, "{\"ManifestPath\":\"" + depot->ManifestDir("2031.01.01") + "\",\"ComponentLocation\":\"" +
-                          depot->PackagesDir("2031.01.01") + "\",\"ComponentDownloadServer\":\"\"}");
+  EXPECT_EQ(lastBody, "{\"ManifestPath\":\"" + depot->ManifestDir("2031.01.01") +
+                          "\",\"ComponentLocation\":\"" + depot->PackagesDir("2031.01.01") +
+                          "\",\"ComponentDownloadServer\":\"\"}");
   auto existing = manager->generatePkgDetails({}, "2031.01.01", "");
   ASSERT_TRUE(existing.ok());
   EXPECT_EQ(calls.load(), 1) << "an existing pkg_details.json is kept without a call";
@@ -404,9 +424,11 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
   auto j = peer->job(*job);
   EXPECT_EQ(j.state, kJobComplete) << j.message;
   EXPECT_TRUE(fs::exists(depot->ManifestDir("2031.05.20.01") + "/metadata.json"));
-  EXPECT_EQ(std::get<std::string>(peer->changes["2031.05.20.01"]["bundle_generation"]), "BUNDLE_KYR_11");
+  EXPECT_EQ(std::get<std::string>(peer->changes["2031.05.20.01"]["bundle_generation"]),
+            "BUNDLE_KYR_11");
   for (auto& e : fs::directory_iterator(depot->ManifestDir("2031.05.20.01"))) {
-    EXPECT_NE(e.path().filename().string().rfind(".metadata-", 0), 0u) << "no partial catalogue left";
+    EXPECT_NE(e.path().filename().string().rfind(".metadata-", 0), 0u)
+        << "no partial catalogue left";
   }
 
   // A generator that hangs is stopped at the time limit and leaves nothing under the real name.
@@ -426,8 +448,10 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
 
   cfg.MetadataGeneratorPath = (dir.path() / "absent").string();
   makeManager(cfg);
-  EXPECT_EQ(manager->generateMetadata({}, root.string()).error().text().rfind(
-                "configured metadata generator binary not found at ", 0),
+  EXPECT_EQ(manager->generateMetadata({}, root.string())
+                .error()
+                .text()
+                .rfind("configured metadata generator binary not found at ", 0),
             0u);
 }
 #endif

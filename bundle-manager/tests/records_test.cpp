@@ -17,7 +17,8 @@ TEST(RecordTexts, CatalogueValuesBecomeRecordFields) {
   EXPECT_EQ(formatReleaseDate({"", "", "", "9", "", "2024"}), "");
   EXPECT_EQ(formatReleaseDate({"x", "1", "2", "3", "4", "2024"}), "2024-03-00T01:02:04+00:00");
   EXPECT_EQ(deriveDisplayName("2024.09.0", partial), "TRESK 2024.09.0 (5 Sep 2024)");
-  EXPECT_EQ(deriveDisplayName("2024.09.0", {"5", "", "", "13", "", "2024"}), "TRESK 2024.09.0 (5 13 2024)");
+  EXPECT_EQ(deriveDisplayName("2024.09.0", {"5", "", "", "13", "", "2024"}),
+            "TRESK 2024.09.0 (5 13 2024)");
   EXPECT_EQ(deriveDisplayName("2024.09.0", {}), "TRESK 2024.09.0");
   EXPECT_EQ(deriveDisplayName("", partial), "");
 
@@ -27,7 +28,8 @@ TEST(RecordTexts, CatalogueValuesBecomeRecordFields) {
   EXPECT_EQ(deriveBundleGeneration({"Kyr"}, "Kyr12"), "");
 
   EXPECT_EQ(collectOSNames({}), "[]");
-  EXPECT_EQ(collectOSNames({{"Linux"}, {""}, {"Win \"x\""}, {"Linux"}}), R"(["Linux","Win \"x\""])");
+  EXPECT_EQ(collectOSNames({{"Linux"}, {""}, {"Win \"x\""}, {"Linux"}}),
+            R"(["Linux","Win \"x\""])");
   EXPECT_EQ(collectOSNames({{""}}), "[]");
 
   EXPECT_EQ(stripHTMLTags("  <p>Fixes &amp; <b>more</b></p>&#39; "), "Fixes & more'");
@@ -38,7 +40,8 @@ TEST(RecordTexts, CatalogueValuesBecomeRecordFields) {
 
 TEST(RecordTexts, SignatureFilesAreCountedPerComponent) {
   testing::TempDir dir;
-  for (const char* name : {"X.compsig", "Y_part1.compsig", "Y_part2.COMPSIG", "z.zip", "x.compsig"}) {
+  for (const char* name :
+       {"X.compsig", "Y_part1.compsig", "Y_part2.COMPSIG", "z.zip", "x.compsig"}) {
     testing::writeFile(dir.path() / name, "s");
   }
   fs::create_directories(dir.path() / "W.compsig");
@@ -49,28 +52,33 @@ TEST(RecordTexts, SignatureFilesAreCountedPerComponent) {
 
 TEST(SolverClient, AnswersAndFailures) {
   common::http::Server solver(common::http::ServerOptions{});
-  solver.router().post("/api/zoltra/bundles/details/calculate",
-                       [](common::http::Request& req, common::http::Response& res) {
-                         if (req.body.find("m404") != std::string::npos) {
-                           res.setJson(404, "{\"StatusCode\":2,\"Status\":\"manifest not available\"}\n");
-                         } else if (req.body.find("minus") != std::string::npos) {
-                           res.setJson(200, R"({"HttpStatus":500,"StatusCode":-1,"Status":"boom"})");
-                         } else if (req.body.find("garbled") != std::string::npos) {
-                           res.setJson(200, "not json");
-                         } else {
-                           res.setJson(200, R"({"HttpStatus":200,"StatusCode":1,"Status":"File is already available"})");
-                         }
-                       });
+  solver.router().post("/api/zoltra/bundles/details/calculate", [](common::http::Request& req,
+                                                                   common::http::Response& res) {
+    if (req.body.find("m404") != std::string::npos) {
+      res.setJson(404, "{\"StatusCode\":2,\"Status\":\"manifest not available\"}\n");
+    } else if (req.body.find("minus") != std::string::npos) {
+      res.setJson(200, R"({"HttpStatus":500,"StatusCode":-1,"Status":"boom"})");
+    } else if (req.body.find("garbled") != std::string::npos) {
+      res.setJson(200, "not json");
+    } else {
+      res.setJson(200, R"({"HttpStatus":200,"StatusCode":1,"Status":"File is already available"})");
+    }
+  });
   ASSERT_TRUE(solver.start().ok());
-  HttpZoltraCalculator client(solver.baseUrl() + "//", std::make_shared<const common::http::Client>());
+  HttpZoltraCalculator client(solver.baseUrl() + "//",
+                              std::make_shared<const common::http::Client>());
   auto ok = client.CalculateBundleDetails({}, {"b1", "/m/ok", "/p", ""});
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ(ok->StatusCode, 1);
-  EXPECT_EQ(client.CalculateBundleDetails({}, {"b1", "/m404", "/p", ""}).error().text(),
-            "ZOLTRA service returned http 404: {\"StatusCode\":2,\"Status\":\"manifest not available\"}");
+  EXPECT_EQ(
+      client.CalculateBundleDetails({}, {"b1", "/m404", "/p", ""}).error().text(),
+      "ZOLTRA service returned http 404: {\"StatusCode\":2,\"Status\":\"manifest not available\"}");
   EXPECT_EQ(client.CalculateBundleDetails({}, {"b1", "/minus", "/p", ""}).error().text(),
             "ZOLTRA bundle details calculation failed (StatusCode=-1): boom");
-  EXPECT_EQ(client.CalculateBundleDetails({}, {"b1", "/garbled", "/p", ""}).error().text().rfind("parse ZOLTRA response: ", 0),
+  EXPECT_EQ(client.CalculateBundleDetails({}, {"b1", "/garbled", "/p", ""})
+                .error()
+                .text()
+                .rfind("parse ZOLTRA response: ", 0),
             0u);
   (void)solver.stop(std::chrono::seconds(5));
   auto down = client.CalculateBundleDetails({}, {"b1", "/m", "/p", ""});
@@ -83,10 +91,13 @@ TEST(BundleXML, VersionGenerationAndBundleFile) {
   struct Case {
     std::string xml, version, generation, error;
   } cases[] = {
-      {R"(<b><id product="p" version=" 1.2.3 "/><name_xlate lang="en">  kyr11 Pack</name_xlate></b>)", "1.2.3", "Kyr11", ""},
+      {R"(<b><id product="p" version=" 1.2.3 "/><name_xlate lang="en">  kyr11 Pack</name_xlate></b>)",
+       "1.2.3", "Kyr11", ""},
       {R"(<b><ID Version="9"/><NAME_XLATE>KYR13</NAME_XLATE></b>)", "9", "Kyr13", ""},
-      {R"(<b><id version="9"/><name_xlate>Kyr9 Pack</name_xlate></b>)", "", "", "missing Kyr10/11/12/13 prefix"},
-      {R"(<b><id product="p"/><name_xlate>Kyr12</name_xlate></b>)", "", "", "missing <id ... version=\"...\">"},
+      {R"(<b><id version="9"/><name_xlate>Kyr9 Pack</name_xlate></b>)", "", "",
+       "missing Kyr10/11/12/13 prefix"},
+      {R"(<b><id product="p"/><name_xlate>Kyr12</name_xlate></b>)", "", "",
+       "missing <id ... version=\"...\">"},
   };
   for (const Case& c : cases) {
     testing::writeFile(dir.path() / "bp.xml", c.xml);

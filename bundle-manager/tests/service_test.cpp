@@ -41,7 +41,8 @@ class SolverProcess {
       ::dup2(ends[1], 1);
       ::close(ends[0]);
       ::close(ends[1]);
-      const char* env[] = {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin", nullptr};
+      const char* env[] = {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
+                           nullptr};
       char* argv[] = {const_cast<char*>(SOLVER_BINARY), nullptr};
       ::execve(argv[0], argv, const_cast<char* const*>(env));
       ::_exit(127);
@@ -124,18 +125,22 @@ class Service : public ::testing::Test {
     cfg.MetadataGeneratorPath = METAGEN_BINARY;
     manager_ = std::make_shared<BaselineManager>(
         callback, std::make_shared<LocalDepotStore>(dir_.str() + "/depot"), callback, callback,
-        std::make_shared<HttpZoltraCalculator>(solver_.base(), std::make_shared<const common::http::Client>()), cfg);
+        std::make_shared<HttpZoltraCalculator>(solver_.base(),
+                                               std::make_shared<const common::http::Client>()),
+        cfg);
     signature::Settings settings;
     settings.keyFolder = fs::path(SIGNATURE_TEST_DATA) / "keys";
     auto verifier = std::make_shared<signature::ComponentVerifier>(settings);
-    manager_->verifyComponentFunc = [verifier](const std::string& p, const std::string& f, const std::string& id) {
+    manager_->verifyComponentFunc = [verifier](const std::string& p, const std::string& f,
+                                               const std::string& id) {
       return verifier->ValidateComponent(p, f, id);
     };
     common::http::ServerOptions options;
     options.maxStreamBytes = static_cast<size_t>(kMaxUploadBodyBytes);
     api_ = std::make_unique<common::http::Server>(options);
-    registerRoutes(api_->router(), std::make_shared<ApiServer>(ApiServer{std::make_shared<ManagerOperations>(manager_),
-                                                                         std::make_shared<StdLogger>(), callback}));
+    registerRoutes(api_->router(), std::make_shared<ApiServer>(
+                                       ApiServer{std::make_shared<ManagerOperations>(manager_),
+                                                 std::make_shared<StdLogger>(), callback}));
     ASSERT_TRUE(api_->start().ok());
   }
 
@@ -194,7 +199,8 @@ TEST_F(Service, ZipIsoAndFolderBundlesAreOnboardedAndDeleted) {
   ASSERT_TRUE(components.ok());
   ASSERT_EQ(components->size(), 2u);
   EXPECT_EQ((*components)[0].CompsigCount.value_or(0), 1);
-  EXPECT_TRUE(fs::exists(dir_.path() / "depot/volume/pub/computeUpdate/2031.01.01/manifest/pkg_details.json"))
+  EXPECT_TRUE(fs::exists(dir_.path() /
+                         "depot/volume/pub/computeUpdate/2031.01.01/manifest/pkg_details.json"))
       << "the solver wrote the bundle's package details";
 
   // An image made with xorriso, named by path as the hub hands it over.
@@ -202,12 +208,14 @@ TEST_F(Service, ZipIsoAndFolderBundlesAreOnboardedAndDeleted) {
   iso.version = "2031.02.02";
   testing::writeBundle(dir_.path() / "iso-tree", iso);
   fs::create_directories(dir_.path() / "depot" / "tresk");
-  const fs::path image = dir_.path() / "depot" / "tresk" / "0f8fad5b-d9cb-469f-a165-70867728950e_SPP2.iso";
+  const fs::path image =
+      dir_.path() / "depot" / "tresk" / "0f8fad5b-d9cb-469f-a165-70867728950e_SPP2.iso";
   testing::makeISO(dir_.path() / "iso-tree", image);
   common::http::ClientRequest trigger;
   trigger.method = "POST";
   trigger.url = "/brantis/v1/firmware-bundles";
-  trigger.body = R"({"isoPath":")" + image.string() + R"(","filename":")" + image.filename().string() + R"("})";
+  trigger.body = R"({"isoPath":")" + image.string() + R"(","filename":")" +
+                 image.filename().string() + R"("})";
   ASSERT_EQ(run(trigger), kJobComplete) << lastStatus_;
   EXPECT_EQ(bundleState("2031.02.02"), kStateInventoryCompleted);
   EXPECT_FALSE(fs::exists(image));
@@ -218,7 +226,8 @@ TEST_F(Service, ZipIsoAndFolderBundlesAreOnboardedAndDeleted) {
   common::http::ClientRequest mount;
   mount.method = "POST";
   mount.url = "/v1/firmware-bundles";
-  mount.body = R"({"mountLocation":")" + (dir_.path() / "xml").string() + R"(","persistMountLocation":true})";
+  mount.body = R"({"mountLocation":")" + (dir_.path() / "xml").string() +
+               R"(","persistMountLocation":true})";
   ASSERT_EQ(run(mount), kJobComplete) << lastStatus_;
   EXPECT_EQ(bundleState("2031.05.20.01"), kStateInventoryCompleted);
   EXPECT_FALSE(fs::exists(dir_.path() / "xml" / "manifest" / "metadata.json"));
@@ -234,7 +243,9 @@ TEST_F(Service, ZipIsoAndFolderBundlesAreOnboardedAndDeleted) {
   bad.url = "/v1/firmware-bundles";
   bad.body = R"({"mountLocation":")" + (dir_.path() / "bad").string() + R"("})";
   ASSERT_EQ(run(bad), kJobError);
-  EXPECT_EQ(lastStatus_.rfind("failed to save components: signature validation failed: cp002.zip: ", 0), 0u)
+  EXPECT_EQ(
+      lastStatus_.rfind("failed to save components: signature validation failed: cp002.zip: ", 0),
+      0u)
       << lastStatus_;
   EXPECT_EQ(bundleState("2031.03.03"), "absent");
   EXPECT_FALSE(fs::exists(dir_.path() / "depot/volume/pub/computeUpdate/2031.03.03"));

@@ -26,11 +26,15 @@ TEST(StartupFlags, ParserTable) {
   const Case cases[] = {
       {{"-port=7000", "--depot-path", "/d"}, "", {"port", "depot-path"}},
       {{"--callback-url="}, "", {"callback-url"}},
-      {{"-callback-insecure-skip-verify", "extra", "-port=1"}, "", {"callback-insecure-skip-verify"}},
+      {{"-callback-insecure-skip-verify", "extra", "-port=1"},
+       "",
+       {"callback-insecure-skip-verify"}},
       {{"-callback-insecure-skip-verify", "false"}, "", {"callback-insecure-skip-verify"}},
       {{"--", "-port=1"}, "", {}},
       {{"-port=abc"}, "invalid value \"abc\" for flag -port: parse error", {}},
-      {{"-callback-insecure-skip-verify=maybe"}, "invalid boolean value \"maybe\" for -callback-insecure-skip-verify: parse error", {}},
+      {{"-callback-insecure-skip-verify=maybe"},
+       "invalid boolean value \"maybe\" for -callback-insecure-skip-verify: parse error",
+       {}},
       {{"-nope"}, "flag provided but not defined: -nope", {}},
       {{"-log-dir"}, "flag needs an argument: -log-dir", {}},
       {{"---port=1"}, "bad flag syntax: ---port=1", {}},
@@ -80,7 +84,8 @@ TEST(StartupSettings, PrecedenceTable) {
   EXPECT_EQ(s.maxConcurrentDelete, 2);
   EXPECT_EQ(s.listenAddresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
 
-  auto emptyGiven = parseFlags({"--callback-url=", "--depot-path=", "--log-dir=", "--log-level=", "--zoltra-url="});
+  auto emptyGiven = parseFlags(
+      {"--callback-url=", "--depot-path=", "--log-dir=", "--log-level=", "--zoltra-url="});
   s = resolve(*emptyGiven, system, user, env, warnings);
   EXPECT_EQ(s.callbackUrl, "");
   EXPECT_EQ(s.depotPath, "");
@@ -89,18 +94,23 @@ TEST(StartupSettings, PrecedenceTable) {
   EXPECT_EQ(s.zoltraUrl, "");
 
   auto wendro = fakeEnv({{"DEPLOYMENT_MODE", "WENDRO"}});
-  EXPECT_EQ(resolve(none, system, std::nullopt, wendro, warnings).callbackUrl, "https://localhost:63004/internal/v1");
+  EXPECT_EQ(resolve(none, system, std::nullopt, wendro, warnings).callbackUrl,
+            "https://localhost:63004/internal/v1");
   UserYAML wendroUser;
   wendroUser.mode = "Wendro";
   EXPECT_EQ(resolve(none, system, wendroUser, fakeEnv({}), warnings).callbackUrl,
             "https://localhost:63004/internal/v1");
-  EXPECT_EQ(resolve(*parseFlags({"-callback-url=https://x/internal/v1"}), system, user, wendro, warnings).callbackUrl,
-            "https://x/internal/v1");
+  EXPECT_EQ(
+      resolve(*parseFlags({"-callback-url=https://x/internal/v1"}), system, user, wendro, warnings)
+          .callbackUrl,
+      "https://x/internal/v1");
 
   warnings.clear();
-  s = resolve(none, std::nullopt, std::nullopt, fakeEnv({{"BASELINE_PORT", "abc"}, {"PROGRAMDATA", "/pd"}}), warnings);
+  s = resolve(none, std::nullopt, std::nullopt,
+              fakeEnv({{"BASELINE_PORT", "abc"}, {"PROGRAMDATA", "/pd"}}), warnings);
   EXPECT_EQ(s.port, 63005);
-  EXPECT_EQ(warnings, std::vector<std::string>{"warning: invalid BASELINE_PORT=\"abc\"; ignoring."});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"warning: invalid BASELINE_PORT=\"abc\"; ignoring."});
   EXPECT_EQ(s.callbackUrl, "https://localhost:63002/internal/v1");
   EXPECT_EQ(s.depotPath, "/pd/OSTREL/depot");
   EXPECT_EQ(s.logDir, "/pd/OSTREL/20_1_0/logs");
@@ -108,8 +118,9 @@ TEST(StartupSettings, PrecedenceTable) {
 }
 
 TEST(StartupSettings, SystemYamlKeysUnderBaseline) {
-  auto parsed = parseSystemYAML("baseline:\n  port: 7000\n  max_baselines: 4\n  callback_url: https://h/internal/v1\n"
-                                "  unknown: 1\nother: x\n");
+  auto parsed = parseSystemYAML(
+      "baseline:\n  port: 7000\n  max_baselines: 4\n  callback_url: https://h/internal/v1\n"
+      "  unknown: 1\nother: x\n");
   ASSERT_TRUE(parsed.ok()) << parsed.error().text();
   EXPECT_EQ(parsed->port, 7000);
   EXPECT_EQ(parsed->maxBaselines, 4);

@@ -22,16 +22,17 @@ class UploadHttp : public ::testing::Test {
     if (server) (void)server->stop(std::chrono::seconds(5));
     Config cfg;
     cfg.BundleUploadMinReserveMB = 1;
-    manager = std::make_shared<BaselineManager>(peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer,
-                                                peer, nullptr, cfg);
+    manager = std::make_shared<BaselineManager>(
+        peer, std::make_shared<LocalDepotStore>(dir.str() + "/depot"), peer, peer, nullptr, cfg);
     manager->verifyComponentFunc = [](const std::string&, const std::string&, const std::string&) {
       return common::Status();
     };
     common::http::ServerOptions options;
     options.maxStreamBytes = static_cast<size_t>(bodyCap);
     server = std::make_unique<common::http::Server>(options);
-    registerRoutes(server->router(), std::make_shared<ApiServer>(ApiServer{
-                                         std::make_shared<ManagerOperations>(manager), std::make_shared<StdLogger>(), peer}));
+    registerRoutes(server->router(), std::make_shared<ApiServer>(
+                                         ApiServer{std::make_shared<ManagerOperations>(manager),
+                                                   std::make_shared<StdLogger>(), peer}));
     ASSERT_TRUE(server->start().ok());
   }
   void TearDown() override {
@@ -68,7 +69,8 @@ class UploadHttp : public ::testing::Test {
     common::http::ClientRequest request;
     request.method = "POST";
     request.url = prefix + "/v1/firmware-bundles";
-    request.multipart = {{"note", "before the file", {}, "", ""}, {field, "", file, filename, "application/zip"},
+    request.multipart = {{"note", "before the file", {}, "", ""},
+                         {field, "", file, filename, "application/zip"},
                          {"after", "ignored", {}, "", ""}};
     return send(request);
   }

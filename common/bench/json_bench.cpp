@@ -38,8 +38,8 @@ struct Package {
 OSTREL_JSON_FIELDS(Package, field("Name", &Package::name), field("FileName", &Package::fileName),
                    field("Description", &Package::description), field("Version", &Package::version),
                    field("Size", &Package::size), field("Score", &Package::score),
-                   field("RebootRequired", &Package::reboot, omitEmpty), field("Targets", &Package::targets),
-                   field("Attributes", &Package::attributes))
+                   field("RebootRequired", &Package::reboot, omitEmpty),
+                   field("Targets", &Package::targets), field("Attributes", &Package::attributes))
 
 struct Catalogue {
   std::string schemaVersion;
@@ -83,14 +83,16 @@ Catalogue makeCatalogue(size_t targetBytes) {
     Package package;
     package.name = "Firmware package " + std::to_string(i);
     package.fileName = "fw-" + std::to_string(i * 7919 % 100000) + ".fwpkg";
-    package.description = "Updates the controller firmware of device family " + std::to_string(i % 97) +
-                          " <with notes> & fixes for reported issues";
-    package.version = {std::to_string(i % 9) + "." + std::to_string(i % 31) + ".b" + std::to_string(i), i % 9,
-                       i % 31, i % 2 == 0 ? std::optional<int64_t>(i) : std::nullopt};
+    package.description = "Updates the controller firmware of device family " +
+                          std::to_string(i % 97) + " <with notes> & fixes for reported issues";
+    package.version = {std::to_string(i % 9) + "." + std::to_string(i % 31) + ".b" +
+                           std::to_string(i),
+                       i % 9, i % 31, i % 2 == 0 ? std::optional<int64_t>(i) : std::nullopt};
     package.size = 1000003 * (i % 4099);
     package.score = static_cast<double>(i) / 7.0;
     package.reboot = i % 3 == 0;
-    for (int t = 0; t < 4; ++t) package.targets.push_back("target-" + std::to_string((i + t) % 211));
+    for (int t = 0; t < 4; ++t)
+      package.targets.push_back("target-" + std::to_string((i + t) % 211));
     package.attributes = {{"vendor", "maker"}, {"class", "storage"}, {"id", std::to_string(i)}};
     bytes += 420;
     catalogue.packages.push_back(std::move(package));
@@ -116,8 +118,7 @@ void rawDomParse(benchmark::State& state) {
 }
 BENCHMARK(rawDomParse)->Unit(benchmark::kMillisecond);
 
-template <class Records>
-void decodeAgainstDomParse(benchmark::State& state) {
+template <class Records> void decodeAgainstDomParse(benchmark::State& state) {
   const std::string& text = documentText();
   common::bench::pairedRatio(
       state, "vs_dom_parse",
@@ -133,7 +134,9 @@ void decodeAgainstDomParse(benchmark::State& state) {
 void decodeRecords(benchmark::State& state) { decodeAgainstDomParse<Catalogue>(state); }
 BENCHMARK(decodeRecords)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void decodeRecordsWithoutMaps(benchmark::State& state) { decodeAgainstDomParse<CatalogueSummary>(state); }
+void decodeRecordsWithoutMaps(benchmark::State& state) {
+  decodeAgainstDomParse<CatalogueSummary>(state);
+}
 BENCHMARK(decodeRecordsWithoutMaps)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void encodeRecords(benchmark::State& state) {

@@ -16,8 +16,8 @@ struct Item {
   std::optional<double> Ratio;
   bool Flag = false;
 };
-OSTREL_JSON_FIELDS(Item, field("Name", &Item::Name), field("Count", &Item::Count), field("Ratio", &Item::Ratio),
-                   field("Flag", &Item::Flag, omitEmpty))
+OSTREL_JSON_FIELDS(Item, field("Name", &Item::Name), field("Count", &Item::Count),
+                   field("Ratio", &Item::Ratio), field("Flag", &Item::Flag, omitEmpty))
 
 struct Root {
   std::string Id;
@@ -27,9 +27,9 @@ struct Root {
   common::json::RawJson Extra;
   std::optional<std::vector<int16_t>> Codes;
 };
-OSTREL_JSON_FIELDS(Root, field("Id", &Root::Id), field("Small", &Root::Small), field("Items", &Root::Items),
-                   field("Labels", &Root::Labels), field("Extra", &Root::Extra, omitEmpty),
-                   field("Codes", &Root::Codes))
+OSTREL_JSON_FIELDS(Root, field("Id", &Root::Id), field("Small", &Root::Small),
+                   field("Items", &Root::Items), field("Labels", &Root::Labels),
+                   field("Extra", &Root::Extra, omitEmpty), field("Codes", &Root::Codes))
 
 }  // namespace fuzzrec
 

@@ -24,7 +24,8 @@ size_t walk(common::json::View view, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto document = common::json::Document::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto document =
+      common::json::Document::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (document.ok()) {
     walk(document->root(), 0);
     (void)document->root().at("a.b[2].c");

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)common::text::parseNumber<double>(text);
   if (auto nanos = common::text::parseRfc3339Nanos(text)) {
     const auto time = std::chrono::system_clock::time_point(std::chrono::nanoseconds(*nanos));
-    (void)common::text::formatRfc3339(time, common::text::Zone::kUtc, common::text::Fraction::kTrimmed);
+    (void)common::text::formatRfc3339(time, common::text::Zone::kUtc,
+                                      common::text::Fraction::kTrimmed);
   }
   return 0;
 }

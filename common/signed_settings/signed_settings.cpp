@@ -35,8 +35,8 @@ using Verify = std::unique_ptr<rnp_op_verify_st, VerifyDeleter>;
 
 Result<Input> memoryInput(std::string_view bytes) {
   rnp_input_t raw = nullptr;
-  rnp_result_t code =
-      rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
+  rnp_result_t code = rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                            bytes.size(), false);
   if (code != RNP_SUCCESS) return rnpError(code);
   return Input(raw);
 }
@@ -63,7 +63,8 @@ Status verifyDetachedSignature(std::string_view publicKeyRing, std::string_view 
   {
     auto keyInput = memoryInput(publicKeyRing);
     if (!keyInput) return Error::wrap("parsing embedded public key", keyInput.error());
-    if (rnp_result_t code = rnp_load_keys(ffi.get(), "GPG", keyInput->get(), RNP_LOAD_SAVE_PUBLIC_KEYS);
+    if (rnp_result_t code =
+            rnp_load_keys(ffi.get(), "GPG", keyInput->get(), RNP_LOAD_SAVE_PUBLIC_KEYS);
         code != RNP_SUCCESS) {
       return Error::wrap("parsing embedded public key", rnpError(code));
     }
@@ -97,9 +98,11 @@ Result<std::string> extractFileFromTar(std::string_view archiveBytes, std::strin
   std::unique_ptr<struct archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return Error("reading tar entry: out of memory");
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) != ARCHIVE_OK) {
-    return Error::wrap("reading tar entry", Error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
-                                                                                    : "unreadable archive"));
+  if (archive_read_open_memory(reader.get(), archiveBytes.data(), archiveBytes.size()) !=
+      ARCHIVE_OK) {
+    return Error::wrap("reading tar entry",
+                       Error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                                : "unreadable archive"));
   }
   for (;;) {
     struct archive_entry* entry = nullptr;
@@ -113,7 +116,8 @@ Result<std::string> extractFileFromTar(std::string_view archiveBytes, std::strin
     if (entryName == nullptr || std::string_view(entryName) != name) continue;
     la_int64_t size = archive_entry_size(entry);
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxEntryBytes) {
-      return Error(fmt::format("file {} in tar exceeds maximum size ({} bytes)", name, kMaxEntryBytes));
+      return Error(
+          fmt::format("file {} in tar exceeds maximum size ({} bytes)", name, kMaxEntryBytes));
     }
     std::string out(static_cast<size_t>(size), '\0');
     size_t done = 0;
@@ -121,9 +125,12 @@ Result<std::string> extractFileFromTar(std::string_view archiveBytes, std::strin
       la_ssize_t got = archive_read_data(reader.get(), out.data() + done, out.size() - done);
       if (got < 0) {
         const char* detail = archive_error_string(reader.get());
-        return Error::wrap(fmt::format("reading {} from tar", name), Error(detail != nullptr ? detail : "read failed"));
+        return Error::wrap(fmt::format("reading {} from tar", name),
+                           Error(detail != nullptr ? detail : "read failed"));
       }
-      if (got == 0) return Error::wrap(fmt::format("reading {} from tar", name), Error("unexpected end of archive"));
+      if (got == 0)
+        return Error::wrap(fmt::format("reading {} from tar", name),
+                           Error("unexpected end of archive"));
       done += static_cast<size_t>(got);
     }
     return out;
@@ -134,9 +141,10 @@ Result<std::string> verifySignedArchive(const std::filesystem::path& archivePath
                                         const std::filesystem::path& signaturePath,
                                         const std::filesystem::path& publicKeyFile,
                                         std::string_view entryName) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(archivePath.c_str(), &info) != 0) {
-    return Error::wrap("stat system tar", Error(fmt::format("{}: {}", archivePath.string(), std::strerror(errno))));
+    return Error::wrap("stat system tar",
+                       Error(fmt::format("{}: {}", archivePath.string(), std::strerror(errno))));
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxArchiveBytes) {
     return Error(fmt::format("system tar exceeds maximum size ({} bytes)", kMaxArchiveBytes));
@@ -151,7 +159,8 @@ Result<std::string> verifySignedArchive(const std::filesystem::path& archivePath
   if (!signature) return Error::wrap("reading signature file", signature.error());
   auto key = readWholeFile(publicKeyFile);
   if (!key) return Error::wrap("parsing embedded public key", key.error());
-  if (Status verified = verifyDetachedSignature(*key, *archive, *signature); !verified) return verified.error();
+  if (Status verified = verifyDetachedSignature(*key, *archive, *signature); !verified)
+    return verified.error();
   auto entry = extractFileFromTar(*archive, entryName);
   if (!entry) return Error::wrap(fmt::format("extracting {} from tar", entryName), entry.error());
   return entry;

@@ -43,8 +43,8 @@ const ControllerGeneration* findControllerGeneration(std::string_view upperProdu
 }
 
 bool isFlashStorageKind(std::string_view lowerKind) {
-  return lowerKind == "firmware:sd:sas" || lowerKind == "firmware:sd:sata" || lowerKind == "firmware:sd:nvme" ||
-         lowerKind == "firmware:sd:ubm";
+  return lowerKind == "firmware:sd:sas" || lowerKind == "firmware:sd:sata" ||
+         lowerKind == "firmware:sd:nvme" || lowerKind == "firmware:sd:ubm";
 }
 
 bool isStorageKind(std::string_view lowerKind) {

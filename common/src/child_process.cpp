@@ -59,7 +59,8 @@ bool readAvailable(int fd, std::string& output, size_t maxBytes) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       size_t keep = static_cast<size_t>(got);
-      if (maxBytes != 0) keep = std::min(keep, maxBytes > output.size() ? maxBytes - output.size() : 0);
+      if (maxBytes != 0)
+        keep = std::min(keep, maxBytes > output.size() ? maxBytes - output.size() : 0);
       output.append(buffer, keep);
       continue;
     }
@@ -101,8 +102,8 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
     posix_spawn_file_actions_addchdir_np(&actions.actions, command.workingDir.c_str());
   }
   SpawnAttributes attributes;
-  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attributes.attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes.attributes, 0);
   sigset_t signals;
   sigemptyset(&signals);
@@ -168,8 +169,7 @@ Result<Outcome> run(const Command& command, std::stop_token stop, const Clock& c
     if (done == pid) exited = true;
   }
   if (!exited) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
   // Whatever the child left behind in its group (a grandchild holding the pipe) goes too.
   ::kill(-pid, SIGKILL);

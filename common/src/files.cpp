@@ -86,12 +86,13 @@ Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missi
 namespace {
 
 // Writes `data` to a new "<target>.<random>.tmp" with `mode`; the file is gone again on failure.
-Result<std::filesystem::path> writeTempBeside(const std::filesystem::path& target, std::string_view data,
-                                              mode_t mode, bool sync) {
+Result<std::filesystem::path> writeTempBeside(const std::filesystem::path& target,
+                                              std::string_view data, mode_t mode, bool sync) {
   std::filesystem::path temp = target;
   temp += "." + randomSuffix() + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return replaceError(ReplaceStep::kCreateTemp, systemError("open", temp.string(), errno));
+  if (fd < 0)
+    return replaceError(ReplaceStep::kCreateTemp, systemError("open", temp.string(), errno));
   size_t done = 0;
   while (done < data.size()) {
     ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
@@ -153,7 +154,8 @@ Status createFileOnce(const std::filesystem::path& target, std::string_view data
   int code = errno;
   ::unlink(written->c_str());
   if (rc != 0) {
-    if (code == EEXIST) return fileExistsError().withMessage(target.string() + ": file already exists");
+    if (code == EEXIST)
+      return fileExistsError().withMessage(target.string() + ": file already exists");
     return replaceError(ReplaceStep::kRename, systemError("link", target.string(), code));
   }
   return {};

@@ -17,17 +17,17 @@ namespace common::http {
 
 std::string_view toString(TransportErrorKind kind) {
   switch (kind) {
-    case TransportErrorKind::kInvalidRequest: return "invalid request";
-    case TransportErrorKind::kResolve: return "cannot resolve host";
-    case TransportErrorKind::kConnect: return "cannot connect";
-    case TransportErrorKind::kTimeout: return "timed out";
-    case TransportErrorKind::kTls: return "TLS failure";
-    case TransportErrorKind::kCancelled: return "cancelled";
-    case TransportErrorKind::kRedirect: return "redirect refused";
-    case TransportErrorKind::kTooLarge: return "response too large";
-    case TransportErrorKind::kFile: return "local file error";
-    case TransportErrorKind::kNetwork: return "connection failed";
-    case TransportErrorKind::kOther: return "transfer failed";
+  case TransportErrorKind::kInvalidRequest: return "invalid request";
+  case TransportErrorKind::kResolve: return "cannot resolve host";
+  case TransportErrorKind::kConnect: return "cannot connect";
+  case TransportErrorKind::kTimeout: return "timed out";
+  case TransportErrorKind::kTls: return "TLS failure";
+  case TransportErrorKind::kCancelled: return "cancelled";
+  case TransportErrorKind::kRedirect: return "redirect refused";
+  case TransportErrorKind::kTooLarge: return "response too large";
+  case TransportErrorKind::kFile: return "local file error";
+  case TransportErrorKind::kNetwork: return "connection failed";
+  case TransportErrorKind::kOther: return "transfer failed";
   }
   return "transfer failed";
 }
@@ -58,58 +58,51 @@ std::string redacted(std::string_view url) {
   return parsed.ok() ? parsed->toString(true) : std::string("<unparsable URL>");
 }
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 TransportErrorKind classify(CURLcode code) {
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-      return TransportErrorKind::kInvalidRequest;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return TransportErrorKind::kResolve;
-    case CURLE_COULDNT_CONNECT:
-      return TransportErrorKind::kConnect;
-    case CURLE_OPERATION_TIMEDOUT:
-      return TransportErrorKind::kTimeout;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-      return TransportErrorKind::kTls;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return TransportErrorKind::kCancelled;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return TransportErrorKind::kRedirect;
-    case CURLE_READ_ERROR:
-      return TransportErrorKind::kFile;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return TransportErrorKind::kNetwork;
-    default:
-      return TransportErrorKind::kOther;
+  case CURLE_UNSUPPORTED_PROTOCOL:
+  case CURLE_URL_MALFORMAT:
+  case CURLE_BAD_FUNCTION_ARGUMENT: return TransportErrorKind::kInvalidRequest;
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_RESOLVE_PROXY: return TransportErrorKind::kResolve;
+  case CURLE_COULDNT_CONNECT: return TransportErrorKind::kConnect;
+  case CURLE_OPERATION_TIMEDOUT: return TransportErrorKind::kTimeout;
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+  case CURLE_SSL_INVALIDCERTSTATUS:
+  case CURLE_SSL_CRL_BADFILE:
+  case CURLE_SSL_SHUTDOWN_FAILED:
+  case CURLE_USE_SSL_FAILED:
+  case CURLE_SSL_ENGINE_NOTFOUND:
+  case CURLE_SSL_ENGINE_SETFAILED:
+  case CURLE_SSL_ENGINE_INITFAILED: return TransportErrorKind::kTls;
+  case CURLE_ABORTED_BY_CALLBACK: return TransportErrorKind::kCancelled;
+  case CURLE_TOO_MANY_REDIRECTS: return TransportErrorKind::kRedirect;
+  case CURLE_READ_ERROR: return TransportErrorKind::kFile;
+  case CURLE_SEND_ERROR:
+  case CURLE_RECV_ERROR:
+  case CURLE_GOT_NOTHING:
+  case CURLE_PARTIAL_FILE:
+  case CURLE_WEIRD_SERVER_REPLY:
+  case CURLE_HTTP2:
+  case CURLE_HTTP2_STREAM: return TransportErrorKind::kNetwork;
+  default: return TransportErrorKind::kOther;
   }
 }
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -118,16 +111,10 @@ std::string_view trim(std::string_view text) {
 // One exchange: owns everything curl points into, and the curl handle unless a pool lends one.
 class Transfer {
  public:
-  Transfer(const ClientOptions& options, const ClientRequest& request, std::string method, std::string url,
-           bool sendBody, CURLSH* share, CURL* pooled, bool freshConnection)
-      : options_(options),
-        request_(request),
-        method_(std::move(method)),
-        url_(std::move(url)),
-        sendBody_(sendBody),
-        share_(share),
-        pooled_(pooled),
-        freshConnection_(freshConnection) {}
+  Transfer(const ClientOptions& options, const ClientRequest& request, std::string method,
+           std::string url, bool sendBody, CURLSH* share, CURL* pooled, bool freshConnection)
+      : options_(options), request_(request), method_(std::move(method)), url_(std::move(url)),
+        sendBody_(sendBody), share_(share), pooled_(pooled), freshConnection_(freshConnection) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -146,7 +133,8 @@ class Transfer {
     }
     handle_ = pooled_ != nullptr ? pooled_ : owned_.get();
     if (handle_ == nullptr) return fail(TransportErrorKind::kOther, 0, "cannot create transfer");
-    if (hasLineBreak(url_)) return fail(TransportErrorKind::kInvalidRequest, 0, "line break in URL");
+    if (hasLineBreak(url_))
+      return fail(TransportErrorKind::kInvalidRequest, 0, "line break in URL");
     if (Status status = configure(); !status.ok()) return status.error();
 
     CURLcode code = curl_easy_perform(handle_);
@@ -154,7 +142,8 @@ class Transfer {
     download_.reset();  // flush before judging the file
     if (code != CURLE_OK) {
       TransportErrorKind kind = classify(code);
-      std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
+      std::string detail =
+          errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
       if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && stoppedByCaller_) {
         kind = TransportErrorKind::kCancelled;
         detail = "stopped by the receiver";
@@ -190,13 +179,14 @@ class Transfer {
 
  private:
   Error fail(TransportErrorKind kind, int code, std::string_view detail) const {
-    std::string text = detail.empty() ? std::string(toString(kind)) : fmt::format("{}: {}", toString(kind), detail);
-    return Error::wrap(fmt::format("{} {}", method_, redacted(url_)),
-                       Error(std::move(text), TransportError{kind, code, headersDone_ ? headerStatus_ : 0}));
+    std::string text = detail.empty() ? std::string(toString(kind))
+                                      : fmt::format("{}: {}", toString(kind), detail);
+    return Error::wrap(
+        fmt::format("{} {}", method_, redacted(url_)),
+        Error(std::move(text), TransportError{kind, code, headersDone_ ? headerStatus_ : 0}));
   }
 
-  template <class T>
-  void set(CURLoption option, T value) {
+  template <class T> void set(CURLoption option, T value) {
     curl_easy_setopt(handle_, option, value);
   }
 
@@ -214,7 +204,8 @@ class Transfer {
       return fail(TransportErrorKind::kInvalidRequest, CURLE_URL_MALFORMAT, "malformed URL");
     }
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // what controllers and our servers speak
+    set(CURLOPT_HTTP_VERSION,
+        static_cast<long>(CURL_HTTP_VERSION_1_1));  // what controllers and our servers speak
     set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are handled one hop at a time by the client
     if (!options_.userAgent.empty()) set(CURLOPT_USERAGENT, options_.userAgent.c_str());
 
@@ -256,7 +247,8 @@ class Transfer {
     };
     bool hasExpect = false;
     for (const auto& [name, value] : request_.headers) {
-      if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
+      if (name.empty() || hasLineBreak(name) || hasLineBreak(value) ||
+          name.find(':') != std::string::npos) {
         return fail(TransportErrorKind::kInvalidRequest, 0, "bad header name or value");
       }
       if (equalsIgnoreCase(name, "Expect")) hasExpect = true;
@@ -271,7 +263,8 @@ class Transfer {
     set(CURLOPT_HEADERDATA, this);
     if (!request_.downloadTo.empty()) {
       download_.reset(std::fopen(request_.downloadTo.c_str(), "wb"));
-      if (!download_) return fail(TransportErrorKind::kFile, 0, "cannot create " + request_.downloadTo.string());
+      if (!download_)
+        return fail(TransportErrorKind::kFile, 0, "cannot create " + request_.downloadTo.string());
     }
     set(CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
     set(CURLOPT_WRITEDATA, this);
@@ -293,7 +286,8 @@ class Transfer {
         if (!field.file.empty()) {
           std::error_code error;
           if (!std::filesystem::is_regular_file(field.file, error)) {
-            return fail(TransportErrorKind::kInvalidRequest, 0, "cannot read " + field.file.string());
+            return fail(TransportErrorKind::kInvalidRequest, 0,
+                        "cannot read " + field.file.string());
           }
           curl_mime_filedata(part, field.file.c_str());
           if (!field.filename.empty()) curl_mime_filename(part, field.filename.c_str());
@@ -315,13 +309,16 @@ class Transfer {
       std::error_code error;
       auto size = std::filesystem::file_size(request_.bodyFile, error);
       upload_.reset(error ? nullptr : std::fopen(request_.bodyFile.c_str(), "rb"));
-      if (!upload_) return fail(TransportErrorKind::kInvalidRequest, 0, "cannot read " + request_.bodyFile.string());
+      if (!upload_)
+        return fail(TransportErrorKind::kInvalidRequest, 0,
+                    "cannot read " + request_.bodyFile.string());
       set(CURLOPT_UPLOAD, 1L);
       set(CURLOPT_READFUNCTION, &Transfer::onRead);
       set(CURLOPT_READDATA, this);
       set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
       customMethod = method_ != "PUT";
-    } else if (sendBody_ && (!request_.body.empty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH")) {
+    } else if (sendBody_ && (!request_.body.empty() || method_ == "POST" || method_ == "PUT" ||
+                             method_ == "PATCH")) {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
       set(CURLOPT_POSTFIELDS, request_.body.data());
       customMethod = method_ != "POST";
@@ -344,7 +341,8 @@ class Transfer {
   void capturePeerCertificate() {
     certificateTried_ = true;
     curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(handle_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr) return;
+    if (curl_easy_getinfo(handle_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr)
+      return;
     if (info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) return;
     X509* certificate = SSL_get1_peer_certificate(static_cast<SSL*>(info->internals));
     if (certificate == nullptr) return;
@@ -373,7 +371,8 @@ class Transfer {
       long status = 0;
       std::from_chars(code.data(), code.data() + code.size(), status);
       transfer->headerStatus_ = status;
-      transfer->response_.reason = space == std::string_view::npos ? "" : std::string(trim(rest.substr(space)));
+      transfer->response_.reason =
+          space == std::string_view::npos ? "" : std::string(trim(rest.substr(space)));
       return total;
     }
     if (trim(line).empty()) {
@@ -411,7 +410,8 @@ class Transfer {
       return total;
     }
     std::string& body = transfer->response_.body;
-    if (transfer->options_.maxBodyBytes != 0 && body.size() + total > transfer->options_.maxBodyBytes) {
+    if (transfer->options_.maxBodyBytes != 0 &&
+        body.size() + total > transfer->options_.maxBodyBytes) {
       transfer->tooLarge_ = true;
       return 0;
     }
@@ -519,8 +519,8 @@ Result<ClientResponse> Client::send(const ClientRequest& request) const {
     Transfer transfer(options_, request, method, url, sendBody, share, pooled, freshConnection);
     Result<ClientResponse> result = transfer.run();
     if (options_.connections) options_.connections->connects_ += transfer.connects();
-    if (!result.ok() || options_.redirects == RedirectPolicy::kNone || !isRedirect(result->status) ||
-        transfer.redirectUrl().empty()) {
+    if (!result.ok() || options_.redirects == RedirectPolicy::kNone ||
+        !isRedirect(result->status) || transfer.redirectUrl().empty()) {
       return result;
     }
     std::string next = transfer.redirectUrl();
@@ -534,9 +534,11 @@ Result<ClientResponse> Client::send(const ClientRequest& request) const {
     if (!from.ok() || !to.ok() || !sameOrigin(*from, *to)) {
       return refuse("to another origin " + redacted(next));
     }
-    if (hops >= options_.maxRedirects) return refuse(fmt::format("more than {} redirects", options_.maxRedirects));
+    if (hops >= options_.maxRedirects)
+      return refuse(fmt::format("more than {} redirects", options_.maxRedirects));
     long status = result->status;
-    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+    if ((status == 303 && method != "HEAD") ||
+        ((status == 301 || status == 302) && method == "POST")) {
       method = "GET";
       sendBody = false;
     }
@@ -551,7 +553,8 @@ Result<ClientResponse> Client::get(std::string url, Headers headers) const {
   return send(request);
 }
 
-Result<ClientResponse> Client::post(std::string url, std::string body, std::string contentType) const {
+Result<ClientResponse> Client::post(std::string url, std::string body,
+                                    std::string contentType) const {
   ClientRequest request;
   request.method = "POST";
   request.url = std::move(url);

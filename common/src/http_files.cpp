@@ -21,17 +21,28 @@ struct TypeRow {
 };
 
 constexpr std::array kTypes{
-    TypeRow{".html", "text/html; charset=utf-8"},      TypeRow{".htm", "text/html; charset=utf-8"},
-    TypeRow{".css", "text/css; charset=utf-8"},        TypeRow{".js", "text/javascript; charset=utf-8"},
-    TypeRow{".mjs", "text/javascript; charset=utf-8"}, TypeRow{".json", "application/json"},
-    TypeRow{".map", "application/json"},               TypeRow{".txt", "text/plain; charset=utf-8"},
-    TypeRow{".xml", "text/xml; charset=utf-8"},        TypeRow{".svg", "image/svg+xml"},
-    TypeRow{".png", "image/png"},                      TypeRow{".jpg", "image/jpeg"},
-    TypeRow{".jpeg", "image/jpeg"},                    TypeRow{".gif", "image/gif"},
-    TypeRow{".ico", "image/vnd.microsoft.icon"},       TypeRow{".webp", "image/webp"},
-    TypeRow{".woff", "font/woff"},                     TypeRow{".woff2", "font/woff2"},
-    TypeRow{".ttf", "font/ttf"},                       TypeRow{".pdf", "application/pdf"},
-    TypeRow{".zip", "application/zip"},                TypeRow{".wasm", "application/wasm"},
+    TypeRow{".html", "text/html; charset=utf-8"},
+    TypeRow{".htm", "text/html; charset=utf-8"},
+    TypeRow{".css", "text/css; charset=utf-8"},
+    TypeRow{".js", "text/javascript; charset=utf-8"},
+    TypeRow{".mjs", "text/javascript; charset=utf-8"},
+    TypeRow{".json", "application/json"},
+    TypeRow{".map", "application/json"},
+    TypeRow{".txt", "text/plain; charset=utf-8"},
+    TypeRow{".xml", "text/xml; charset=utf-8"},
+    TypeRow{".svg", "image/svg+xml"},
+    TypeRow{".png", "image/png"},
+    TypeRow{".jpg", "image/jpeg"},
+    TypeRow{".jpeg", "image/jpeg"},
+    TypeRow{".gif", "image/gif"},
+    TypeRow{".ico", "image/vnd.microsoft.icon"},
+    TypeRow{".webp", "image/webp"},
+    TypeRow{".woff", "font/woff"},
+    TypeRow{".woff2", "font/woff2"},
+    TypeRow{".ttf", "font/ttf"},
+    TypeRow{".pdf", "application/pdf"},
+    TypeRow{".zip", "application/zip"},
+    TypeRow{".wasm", "application/wasm"},
 };
 
 std::string lower(std::string text) {
@@ -50,11 +61,13 @@ std::string sniff(std::string_view bytes) {
   if (starts(std::string_view("PK\x03\x04", 4))) return "application/zip";
   std::string head = lower(std::string(bytes.substr(0, 64)));
   size_t skip = head.find_first_not_of(" \t\r\n");
-  if (skip != std::string::npos && (head.compare(skip, 5, "<html") == 0 || head.compare(skip, 9, "<!doctype") == 0)) {
+  if (skip != std::string::npos &&
+      (head.compare(skip, 5, "<html") == 0 || head.compare(skip, 9, "<!doctype") == 0)) {
     return "text/html; charset=utf-8";
   }
   for (unsigned char c : bytes.substr(0, 512)) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return "application/octet-stream";
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
+      return "application/octet-stream";
   }
   return "text/plain; charset=utf-8";
 }
@@ -74,7 +87,8 @@ std::optional<Range> parseRange(std::string_view header, std::uint64_t size) {
   constexpr std::string_view kPrefix = "bytes=";
   if (header.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
   header.remove_prefix(kPrefix.size());
-  if (header.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: whole file
+  if (header.find(',') != std::string_view::npos)
+    return std::nullopt;  // several ranges: whole file
   size_t dash = header.find('-');
   if (dash == std::string_view::npos) return Range{};
   auto number = [](std::string_view text, std::uint64_t& out) {
@@ -132,7 +146,9 @@ namespace {
 
 enum class Condition { kNone, kTrue, kFalse };
 
-bool isGetOrHead(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+bool isGetOrHead(const Request& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
 
 // Without entity tags only "*" (the resource exists) can match.
 Condition matchAny(const Request& request, std::string_view header) {
@@ -205,7 +221,8 @@ void serveContent(const Request& request, Response& response, std::shared_ptr<st
   std::uint64_t count = info.size;
   int status = 200;
   std::string rangeHeader = request.header("Range");
-  if (!rangeHeader.empty() && ifRange(request, info.modified) == Condition::kFalse) rangeHeader.clear();
+  if (!rangeHeader.empty() && ifRange(request, info.modified) == Condition::kFalse)
+    rangeHeader.clear();
   if (auto range = parseRange(rangeHeader, info.size); range && isGetOrHead(request)) {
     if (!range->valid) {
       answerEmpty(response, 416);
@@ -215,7 +232,8 @@ void serveContent(const Request& request, Response& response, std::shared_ptr<st
     first = range->first;
     count = range->last - range->first + 1;
     status = 206;
-    response.headers.set("Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->last, info.size));
+    response.headers.set("Content-Range",
+                         fmt::format("bytes {}-{}/{}", range->first, range->last, info.size));
   }
   if (::fseeko(file.get(), static_cast<off_t>(first), SEEK_SET) != 0) {
     response.setText(500, "Internal Server Error");
@@ -238,7 +256,7 @@ void serveContent(const Request& request, Response& response, std::shared_ptr<st
 
 void serveFile(const Request& request, Response& response, const std::filesystem::path& file) {
   std::shared_ptr<std::FILE> handle(std::fopen(file.c_str(), "rb"), FileClose());
-  struct stat info{};
+  struct stat info {};
   if (!handle || ::fstat(fileno(handle.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     response.setText(404, "404 page not found");
     return;

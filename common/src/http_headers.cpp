@@ -48,7 +48,8 @@ void Headers::add(std::string name, std::string value) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(entries_, [name](const Entry& entry) { return equalsIgnoreCase(entry.first, name); });
+  std::erase_if(entries_,
+                [name](const Entry& entry) { return equalsIgnoreCase(entry.first, name); });
 }
 
 }  // namespace common::http

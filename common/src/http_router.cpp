@@ -44,8 +44,9 @@ std::vector<Segment> parseTemplate(std::string_view pattern) {
 }
 
 // Matches `segments[offset, offset + pattern.size())`, recording variables and literal positions.
-bool matchSegments(const std::vector<Segment>& pattern, const std::vector<std::string>& segments, size_t offset,
-                   std::vector<std::pair<std::string, std::string>>& params, std::vector<bool>& literals) {
+bool matchSegments(const std::vector<Segment>& pattern, const std::vector<std::string>& segments,
+                   size_t offset, std::vector<std::pair<std::string, std::string>>& params,
+                   std::vector<bool>& literals) {
   if (segments.size() - offset < pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i) {
     const std::string& actual = segments[offset + i];
@@ -178,7 +179,9 @@ bool mediaTypeIs(std::string_view contentType, std::string_view wanted) {
 
 }  // namespace
 
-bool Request::isJson() const { return mediaTypeIs(headers.value("Content-Type"), "application/json"); }
+bool Request::isJson() const {
+  return mediaTypeIs(headers.value("Content-Type"), "application/json");
+}
 
 bool Request::isMultipart() const {
   if (bodySource) return bodySource->isMultipart();
@@ -195,7 +198,8 @@ Status Request::readMultipart(const PartStart& onPart, const DataSink& onData) {
   for (const FormPart& part : parts) {
     FormPart header{part.name, part.filename, part.contentType, {}};
     if (!onPart(header)) return Error("body read stopped by the receiver");
-    if (!part.content.empty() && !onData(part.content)) return Error("body read stopped by the receiver");
+    if (!part.content.empty() && !onData(part.content))
+      return Error("body read stopped by the receiver");
   }
   return okStatus();
 }
@@ -250,8 +254,9 @@ Status Request::bufferBody() {
     });
   }
   if (tooLarge) return bodyTooLargeError();
-  if (!status.ok()) return status.error().is(bodyTooLargeError()) ? status.error() : status.error().wrap(
-                                                                                         badBodyError().message());
+  if (!status.ok())
+    return status.error().is(bodyTooLargeError()) ? status.error()
+                                                  : status.error().wrap(badBodyError().message());
   return okStatus();
 }
 
@@ -288,15 +293,16 @@ struct Router::Match {
   bool exactMethod = false;
   std::vector<bool> literals;
   std::vector<std::pair<std::string, std::string>> params;
-  std::vector<const Router*> chain;       // routers whose middleware applies
-  std::vector<const Router*> deepest;     // longest prefix chain, for unmatched paths
-  std::vector<std::string> allowed;       // methods of routes whose path matched
+  std::vector<const Router*> chain;    // routers whose middleware applies
+  std::vector<const Router*> deepest;  // longest prefix chain, for unmatched paths
+  std::vector<std::string> allowed;    // methods of routes whose path matched
 };
 
 Router::Router() = default;
 Router::~Router() = default;
 
-Router& Router::route(std::string method, std::string_view pattern, Handler handler, RouteOptions options) {
+Router& Router::route(std::string method, std::string_view pattern, Handler handler,
+                      RouteOptions options) {
   auto route = std::make_unique<Route>();
   route->method = std::move(method);
   route->segments = parseTemplate(pattern);
@@ -321,12 +327,14 @@ Router& Router::subrouter(std::string_view prefix) {
 }
 
 void Router::collect(const std::vector<std::string>& segments, size_t offset,
-                     std::vector<std::pair<std::string, std::string>>& params, std::vector<const Router*>& chain,
-                     std::vector<bool>& literals, std::string_view method, Match& best) const {
+                     std::vector<std::pair<std::string, std::string>>& params,
+                     std::vector<const Router*>& chain, std::vector<bool>& literals,
+                     std::string_view method, Match& best) const {
   size_t paramMark = params.size();
   size_t literalMark = literals.size();
   std::vector<Segment> prefix = parseTemplate(prefix_);
-  if (!prefix.empty() && !prefix.back().variable && prefix.back().text.empty()) prefix.pop_back();  // "/api/"
+  if (!prefix.empty() && !prefix.back().variable && prefix.back().text.empty())
+    prefix.pop_back();  // "/api/"
   if (!matchSegments(prefix, segments, offset, params, literals)) {
     params.resize(paramMark);
     literals.resize(literalMark);
@@ -343,7 +351,8 @@ void Router::collect(const std::vector<std::string>& segments, size_t offset,
     if (matchSegments(route->segments, segments, offset, params, literals)) {
       bool exact = route->method == method;
       bool viaGet = method == "HEAD" && route->method == "GET";
-      if (std::find(best.allowed.begin(), best.allowed.end(), route->method) == best.allowed.end()) {
+      if (std::find(best.allowed.begin(), best.allowed.end(), route->method) ==
+          best.allowed.end()) {
         best.allowed.push_back(route->method);
       }
       if (exact || viaGet) {
@@ -361,7 +370,8 @@ void Router::collect(const std::vector<std::string>& segments, size_t offset,
     params.resize(routeParams);
     literals.resize(routeLiterals);
   }
-  for (const auto& child : children_) child->collect(segments, offset, params, chain, literals, method, best);
+  for (const auto& child : children_)
+    child->collect(segments, offset, params, chain, literals, method, best);
 
   chain.pop_back();
   params.resize(paramMark);
@@ -399,7 +409,8 @@ void internalError(Response& response) {
 
 }  // namespace
 
-bool Router::redirectSlash(const Request& request, std::string_view rawPath, Response& response) const {
+bool Router::redirectSlash(const Request& request, std::string_view rawPath,
+                           Response& response) const {
   if (rawPath == "/") return false;
   std::string other(rawPath);
   if (other.back() == '/') {
@@ -426,7 +437,8 @@ bool Router::redirectSlash(const Request& request, std::string_view rawPath, Res
 }
 
 void Router::handle(Request& request, Response& response) const {
-  std::string_view rawPath = request.target.empty() ? std::string_view(request.path) : request.target;
+  std::string_view rawPath =
+      request.target.empty() ? std::string_view(request.path) : request.target;
   rawPath = rawPath.substr(0, rawPath.find('?'));
   auto segments = splitPath(rawPath);
   if (!segments) {
@@ -439,7 +451,8 @@ void Router::handle(Request& request, Response& response) const {
   std::vector<const Router*> chain;
   std::vector<bool> literals;
   collect(*segments, 0, params, chain, literals, request.method, best);
-  if (best.route == nullptr && redirectTrailingSlash_ && redirectSlash(request, rawPath, response)) return;
+  if (best.route == nullptr && redirectTrailingSlash_ && redirectSlash(request, rawPath, response))
+    return;
 
   request.routePattern = best.route ? best.route->pattern : std::string();
   request.pathParams = best.params;
@@ -495,7 +508,8 @@ void Router::handle(Request& request, Response& response) const {
         Status status = request.bufferBody();
         if (!status.ok()) {
           bool tooLarge = status.error().is(bodyTooLargeError());
-          response.setText(tooLarge ? 413 : 400, tooLarge ? "request body too large" : "cannot read request body");
+          response.setText(tooLarge ? 413 : 400,
+                           tooLarge ? "request body too large" : "cannot read request body");
           response.headers.set("Connection", "close");
           return;
         }

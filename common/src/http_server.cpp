@@ -82,10 +82,12 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view tar
     if (!item.empty()) {
       size_t eq = item.find('=');
       std::string_view key = item.substr(0, eq);
-      std::string_view val = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+      std::string_view val =
+          eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
       auto decodedKey = percentDecode(key, true);
       auto decodedVal = percentDecode(val, true);
-      out.emplace_back(decodedKey ? *decodedKey : std::string(key), decodedVal ? *decodedVal : std::string(val));
+      out.emplace_back(decodedKey ? *decodedKey : std::string(key),
+                       decodedVal ? *decodedVal : std::string(val));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -117,20 +119,25 @@ struct KeyFree {
 };
 
 std::string loadTlsPem(SSL_CTX& context, const TlsPem& pem) {
-  std::unique_ptr<BIO, BioFree> certs(BIO_new_mem_buf(pem.certificatePem.data(), static_cast<int>(pem.certificatePem.size())));
+  std::unique_ptr<BIO, BioFree> certs(
+      BIO_new_mem_buf(pem.certificatePem.data(), static_cast<int>(pem.certificatePem.size())));
   if (!certs) return "cannot read certificate";
   std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr));
   if (!leaf || SSL_CTX_use_certificate(&context, leaf.get()) != 1) return "cannot load certificate";
   while (true) {
-    std::unique_ptr<X509, X509Free> extra(PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr));
+    std::unique_ptr<X509, X509Free> extra(
+        PEM_read_bio_X509(certs.get(), nullptr, nullptr, nullptr));
     if (!extra) break;
-    if (SSL_CTX_add_extra_chain_cert(&context, extra.get()) != 1) return "cannot load certificate chain";
+    if (SSL_CTX_add_extra_chain_cert(&context, extra.get()) != 1)
+      return "cannot load certificate chain";
     extra.release();  // owned by the context now
   }
   ERR_clear_error();  // the loop ends on a "no start line" error
-  std::unique_ptr<BIO, BioFree> keyBio(BIO_new_mem_buf(pem.privateKeyPem.data(), static_cast<int>(pem.privateKeyPem.size())));
+  std::unique_ptr<BIO, BioFree> keyBio(
+      BIO_new_mem_buf(pem.privateKeyPem.data(), static_cast<int>(pem.privateKeyPem.size())));
   if (!keyBio) return "cannot read private key";
-  std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<EVP_PKEY, KeyFree> key(
+      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
   if (!key || SSL_CTX_use_PrivateKey(&context, key.get()) != 1) return "cannot load private key";
   if (SSL_CTX_check_private_key(&context) != 1) return "private key does not match certificate";
   return {};
@@ -155,7 +162,8 @@ Server::~Server() {
 }
 
 std::string Server::baseUrl() const {
-  std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
+  std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]"
+                                                                     : options_.address;
   return fmt::format("{}://{}:{}", tls() ? "https" : "http", host, port_);
 }
 
@@ -167,11 +175,13 @@ Status Server::start() {
     auto setup = [this, &tlsError](SSL_CTX& context) {
       SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
       SSL_CTX_set_options(&context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-      tlsError = options_.tls ? loadTlsFiles(context, *options_.tls) : loadTlsPem(context, *options_.tlsPem);
+      tlsError = options_.tls ? loadTlsFiles(context, *options_.tls)
+                              : loadTlsPem(context, *options_.tlsPem);
       return tlsError.empty();
     };
     auto server = std::make_unique<httplib::SSLServer>(setup);
-    if (!server->is_valid()) return Error::wrap(where, Error(tlsError.empty() ? "TLS set-up failed" : tlsError));
+    if (!server->is_valid())
+      return Error::wrap(where, Error(tlsError.empty() ? "TLS set-up failed" : tlsError));
     server_ = std::move(server);
   } else {
     server_ = std::make_unique<httplib::Server>();
@@ -207,20 +217,22 @@ Status Server::start() {
     return new httplib::ThreadPool(static_cast<size_t>(workers));
   };
 
-  auto plain = [this](const httplib::Request& in, httplib::Response& out) { dispatch(in, out, nullptr); };
-  auto streamed = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& reader) {
-    dispatch(in, out, &reader);
+  auto plain = [this](const httplib::Request& in, httplib::Response& out) {
+    dispatch(in, out, nullptr);
   };
+  auto streamed = [this](const httplib::Request& in, httplib::Response& out,
+                         const httplib::ContentReader& reader) { dispatch(in, out, &reader); };
   server_->Get(".*", plain);
   server_->Options(".*", plain);
   server_->Post(".*", streamed);
   server_->Put(".*", streamed);
   server_->Patch(".*", streamed);
   server_->Delete(".*", streamed);
-  server_->set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
-    out.status = 500;
-    out.set_content("internal server error", "text/plain; charset=utf-8");
-  });
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
+        out.status = 500;
+        out.set_content("internal server error", "text/plain; charset=utf-8");
+      });
 
   errno = 0;
   if (options_.port == 0) {
@@ -262,7 +274,8 @@ Status Server::stop(std::chrono::milliseconds deadline) {
   if (!stopping_.exchange(true)) server_->stop();
   std::unique_lock lock(mutex_);
   if (!changed_.wait_until(lock, end, [this] { return inFlight_ == 0; })) {
-    return Error(fmt::format("stop: {} request(s) still running after {}ms", inFlight_, deadline.count()));
+    return Error(
+        fmt::format("stop: {} request(s) still running after {}ms", inFlight_, deadline.count()));
   }
   // Idle keep-alive connections may hold the loop a little longer; they run no handler.
   bool done = changed_.wait_until(lock, end, [this] { return listenerDone_; });
@@ -271,7 +284,8 @@ Status Server::stop(std::chrono::milliseconds deadline) {
   return okStatus();
 }
 
-void Server::dispatch(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader* reader) {
+void Server::dispatch(const httplib::Request& in, httplib::Response& out,
+                      const httplib::ContentReader* reader) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -309,12 +323,14 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
   std::shared_ptr<SocketBody> body;
   // A request without Content-Length or Transfer-Encoding has an empty body, nothing to read.
   if (reader != nullptr && hasRequestBody(in)) {
-    body = std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(), options_.maxStreamBytes);
+    body =
+        std::make_shared<SocketBody>(*reader, in.is_multipart_form_data(), options_.maxStreamBytes);
     request.bodySource = body;
   } else {
     request.body = in.body;
   }
-  if (reader == nullptr && options_.maxBodyBytes != 0 && request.body.size() > options_.maxBodyBytes) {
+  if (reader == nullptr && options_.maxBodyBytes != 0 &&
+      request.body.size() > options_.maxBodyBytes) {
     response.setText(413, "request body too large");
   } else {
     router_.handle(request, response);
@@ -334,8 +350,8 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
     if (response.streamLength) {
       // httplib asks again while bytes are missing; the writer runs once, so a short body fails.
       out.set_content_provider(static_cast<size_t>(*response.streamLength), contentType,
-                               [writer = std::move(response.bodyWriter), called = false](
-                                   size_t, size_t, httplib::DataSink& sink) mutable {
+                               [writer = std::move(response.bodyWriter),
+                                called = false](size_t, size_t, httplib::DataSink& sink) mutable {
                                  if (called) return false;
                                  called = true;
                                  return writer([&sink](std::string_view chunk) {
@@ -346,7 +362,8 @@ void Server::dispatch(const httplib::Request& in, httplib::Response& out, const 
     }
     out.set_chunked_content_provider(
         contentType, [writer = std::move(response.bodyWriter)](size_t, httplib::DataSink& sink) {
-          bool ok = writer([&sink](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });
+          bool ok = writer(
+              [&sink](std::string_view chunk) { return sink.write(chunk.data(), chunk.size()); });
           if (ok) sink.done();
           return ok;
         });

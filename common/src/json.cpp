@@ -15,15 +15,15 @@ struct InsituStream;
 }  // namespace common::json::detail
 
 // The reader may work on a local copy of it, as on any in-situ stream.
-template <>
-struct rapidjson::StreamTraits<common::json::detail::InsituStream> {
+template <> struct rapidjson::StreamTraits<common::json::detail::InsituStream> {
   enum { copyOptimization = 1 };
 };
 
 namespace common::json {
 namespace {
 
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Nesting up to which the recursive reader is used: it is faster than the iterative one, and the
 // depth check in the handler stops it before its stack use grows past a few hundred frames.
@@ -70,8 +70,8 @@ bool convertNumber(std::string_view literal, detail::Scalar& out) {
   auto result = std::from_chars(begin, end, value);
   if (result.ec == std::errc::result_out_of_range) {
     const size_t exponent = literal.find_first_of("eE");
-    const bool tiny =
-        exponent != std::string_view::npos && exponent + 1 < literal.size() && literal[exponent + 1] == '-';
+    const bool tiny = exponent != std::string_view::npos && exponent + 1 < literal.size() &&
+                      literal[exponent + 1] == '-';
     if (!tiny) return false;
     out.real = literal.front() == '-' ? -0.0 : 0.0;
     return true;
@@ -113,7 +113,9 @@ class Builder {
     return doc_.Double(number.real);
   }
   bool StartObject() { return open() && doc_.StartObject(); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return doc_.Key(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    return doc_.Key(text, length, copy);
+  }
   bool EndObject(rapidjson::SizeType count) {
     --depth_;
     return doc_.EndObject(count);
@@ -182,8 +184,7 @@ struct Generator {
 };
 
 // Writes Go's shortest float form: exponent notation from 1e21 up and below 1e-6, "e-7" not "e-07".
-template <class F>
-void appendFloat(std::string& out, F value) {
+template <class F> void appendFloat(std::string& out, F value) {
   const F magnitude = std::fabs(value);
   const bool exponent = magnitude != 0 && (magnitude < F(1e-6) || magnitude >= F(1e21));
   char buffer[64];
@@ -285,36 +286,38 @@ struct Forwarder {
 Status checkInput(std::string_view& text, const DecodeOptions& options, std::string& repaired) {
   if ((options.maxBytes != 0 && text.size() > options.maxBytes) ||
       text.size() >= std::numeric_limits<uint32_t>::max()) {
-    return kTooLarge.withMessage(fmt::format("JSON input of {} bytes is over the limit", text.size()));
+    return kTooLarge.withMessage(
+        fmt::format("JSON input of {} bytes is over the limit", text.size()));
   }
   switch (scanInput(text)) {
-    case Scan::kNul:
-      // JSON has no place for a NUL byte, and the reader would take one for the end of the input.
-      return kSyntaxError.withMessage(
-          fmt::format("invalid JSON: NUL byte at offset {}", text.find('\0')));
-    case Scan::kBadUtf8:
-      repaired = text::toValidUtf8(text);
-      text = repaired;
-      break;
-    case Scan::kClean:
-      break;
+  case Scan::kNul:
+    // JSON has no place for a NUL byte, and the reader would take one for the end of the input.
+    return kSyntaxError.withMessage(
+        fmt::format("invalid JSON: NUL byte at offset {}", text.find('\0')));
+  case Scan::kBadUtf8:
+    repaired = text::toValidUtf8(text);
+    text = repaired;
+    break;
+  case Scan::kClean: break;
   }
   return okStatus();
 }
 
-Status parseFailure(const rapidjson::ParseResult& result, Failure failure, const DecodeOptions& options) {
+Status parseFailure(const rapidjson::ParseResult& result, Failure failure,
+                    const DecodeOptions& options) {
   switch (failure) {
-    case Failure::kTooDeep:
-      return kTooDeep.withMessage(fmt::format("JSON nested deeper than {} levels", options.maxDepth));
-    case Failure::kTooMany:
-      return kTooLarge.withMessage(fmt::format("JSON holds more than {} values", options.maxValues));
-    case Failure::kNumber:
-      return kSyntaxError.withMessage(fmt::format("invalid JSON: number out of range at offset {}", result.Offset()));
-    case Failure::kNone:
-      break;
+  case Failure::kTooDeep:
+    return kTooDeep.withMessage(fmt::format("JSON nested deeper than {} levels", options.maxDepth));
+  case Failure::kTooMany:
+    return kTooLarge.withMessage(fmt::format("JSON holds more than {} values", options.maxValues));
+  case Failure::kNumber:
+    return kSyntaxError.withMessage(
+        fmt::format("invalid JSON: number out of range at offset {}", result.Offset()));
+  case Failure::kNone: break;
   }
   return kSyntaxError.withMessage(fmt::format("invalid JSON: {} at offset {}",
-                                              rapidjson::GetParseError_En(result.Code()), result.Offset()));
+                                              rapidjson::GetParseError_En(result.Code()),
+                                              result.Offset()));
 }
 
 }  // namespace
@@ -324,7 +327,8 @@ Status parseFailure(const rapidjson::ParseResult& result, Failure failure, const
 
 namespace detail {
 
-Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer) {
+Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc,
+             std::string* buffer) {
   std::string repaired;
   if (Status checked = checkInput(text, options, repaired); !checked.ok()) return checked;
   Generator generator{text, buffer, options, {}};
@@ -398,11 +402,10 @@ std::string numberText(const Scalar& value) {
 }
 
 // Between the reader and the Sax: enforces the limits while reading and converts numbers.
-template <class Stream, bool kIterative, bool kPositions>
-class SaxHandler {
+template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
  public:
-  SaxHandler(Sax& sax, Stream& in, const DecodeOptions& options) : sax_(sax), in_(in), options_(options) {
-  }
+  SaxHandler(Sax& sax, Stream& in, const DecodeOptions& options)
+      : sax_(sax), in_(in), options_(options) {}
 
   Failure failure() const { return failure_; }
 
@@ -456,8 +459,10 @@ class SaxHandler {
     if constexpr (kQueue) {
       for (size_t i = 0; i < queued_; ++i) {
         const Queued& item = queue_[i];
-        if (item.key) sax_.key(std::string_view(item.text, item.length), 0);
-        else sax_.scalar(stringScalar(item.text, item.length), 0);
+        if (item.key)
+          sax_.key(std::string_view(item.text, item.length), 0);
+        else
+          sax_.scalar(stringScalar(item.text, item.length), 0);
       }
       queued_ = 0;
     }
@@ -465,8 +470,10 @@ class SaxHandler {
 
  private:
   size_t position() const {
-    if constexpr (kPositions) return in_.Tell();
-    else return 0;
+    if constexpr (kPositions)
+      return in_.Tell();
+    else
+      return 0;
   }
   // The iterative reader reports brackets before consuming them, the recursive one after.
   size_t bracketEnd() const { return position() + (kPositions && kIterative ? 1 : 0); }
@@ -478,7 +485,8 @@ class SaxHandler {
     }
     return true;
   }
-  [[gnu::noinline, gnu::cold]] bool overflow(const char* text, rapidjson::SizeType length, bool key) {
+  [[gnu::noinline, gnu::cold]] bool overflow(const char* text, rapidjson::SizeType length,
+                                             bool key) {
     flush();
     queue_[queued_++] = Queued{text, length, key};
     return true;
@@ -576,11 +584,12 @@ const Ops& boolAppendOps() {
 
 rapidjson::Value toValue(const Scalar& value) {
   switch (value.kind) {
-    case Scalar::Kind::kNull: return rapidjson::Value();
-    case Scalar::Kind::kBool: return rapidjson::Value(value.boolean);
-    case Scalar::Kind::kString:
-      return rapidjson::Value(rapidjson::StringRef(value.text.data(), static_cast<rapidjson::SizeType>(value.text.size())));
-    case Scalar::Kind::kNumber: break;
+  case Scalar::Kind::kNull: return rapidjson::Value();
+  case Scalar::Kind::kBool: return rapidjson::Value(value.boolean);
+  case Scalar::Kind::kString:
+    return rapidjson::Value(rapidjson::StringRef(
+        value.text.data(), static_cast<rapidjson::SizeType>(value.text.size())));
+  case Scalar::Kind::kNumber: break;
   }
   if (value.isInt64 && value.int64 < 0) return rapidjson::Value(value.int64);
   if (value.isUint64) return rapidjson::Value(value.uint64);
@@ -598,15 +607,18 @@ struct Sax::Capture {
     values.emplace_back(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
   }
   void add(const Scalar& value) {
-    if (value.kind == Scalar::Kind::kString) addText(value.text);
-    else values.push_back(toValue(value));
+    if (value.kind == Scalar::Kind::kString)
+      addText(value.text);
+    else
+      values.push_back(toValue(value));
   }
   void close(bool object) {
     const size_t base = starts.back();
     starts.pop_back();
     rapidjson::Value container(object ? rapidjson::kObjectType : rapidjson::kArrayType);
     if (object) {
-      for (size_t i = base; i + 1 < values.size(); i += 2) container.AddMember(values[i], values[i + 1], allocator);
+      for (size_t i = base; i + 1 < values.size(); i += 2)
+        container.AddMember(values[i], values[i + 1], allocator);
     } else {
       container.Reserve(static_cast<rapidjson::SizeType>(values.size() - base), allocator);
       for (size_t i = base; i < values.size(); ++i) container.PushBack(values[i], allocator);
@@ -639,14 +651,10 @@ void Sax::scalar(const Scalar& value, size_t position) {
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
-    case Frame::Kind::kSkip:
-    case Frame::Kind::kRaw:
-      return;
-    case Frame::Kind::kCapture:
-      capture_->add(value);
-      return;
-    default:
-      break;
+  case Frame::Kind::kSkip:
+  case Frame::Kind::kRaw: return;
+  case Frame::Kind::kCapture: capture_->add(value); return;
+  default: break;
   }
   const Target target = take(frame);
   if (target.ops != nullptr && !target.ops->scalar(*this, target.object, value)) fail();
@@ -658,16 +666,13 @@ void Sax::open(bool object, size_t position) {
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
-    case Frame::Kind::kSkip:
-    case Frame::Kind::kRaw:
-      ++frame.depth;
-      return;
-    case Frame::Kind::kCapture:
-      ++frame.depth;
-      capture_->open();
-      return;
-    default:
-      break;
+  case Frame::Kind::kSkip:
+  case Frame::Kind::kRaw: ++frame.depth; return;
+  case Frame::Kind::kCapture:
+    ++frame.depth;
+    capture_->open();
+    return;
+  default: break;
   }
   const Target target = take(frame);
   if (target.ops == nullptr) {
@@ -685,15 +690,10 @@ void Sax::key(std::string_view name, size_t position) {
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
-    case Frame::Kind::kSkip:
-    case Frame::Kind::kRaw:
-      return;
-    case Frame::Kind::kCapture:
-      capture_->addText(name);
-      return;
-    default:
-      frame.slot = frame.child(frame, name);
-      return;
+  case Frame::Kind::kSkip:
+  case Frame::Kind::kRaw: return;
+  case Frame::Kind::kCapture: capture_->addText(name); return;
+  default: frame.slot = frame.child(frame, name); return;
   }
 }
 
@@ -703,38 +703,38 @@ void Sax::close(bool object, size_t position) {
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
-    case Frame::Kind::kSkip:
-      if (frame.depth > 0) --frame.depth;
-      else frames_.pop_back();
-      return;
-    case Frame::Kind::kRaw: {
-      if (frame.depth > 0) {
-        --frame.depth;
-        return;
-      }
-      std::string* out = frame.raw;
-      const size_t begin = frame.begin;
+  case Frame::Kind::kSkip:
+    if (frame.depth > 0)
+      --frame.depth;
+    else
       frames_.pop_back();
-      out->assign(text_.substr(begin, now_ - begin));
+    return;
+  case Frame::Kind::kRaw: {
+    if (frame.depth > 0) {
+      --frame.depth;
       return;
     }
-    case Frame::Kind::kCapture: {
-      capture_->close(object);
-      if (frame.depth > 0) {
-        --frame.depth;
-        return;
-      }
-      auto* captured = frame.captured;
-      void* target = frame.target;
-      frames_.pop_back();
-      const rapidjson::Value value = std::move(capture_->values.back());
-      capture_->values.pop_back();
-      if (!captured(*this, target, value)) fail();
+    std::string* out = frame.raw;
+    const size_t begin = frame.begin;
+    frames_.pop_back();
+    out->assign(text_.substr(begin, now_ - begin));
+    return;
+  }
+  case Frame::Kind::kCapture: {
+    capture_->close(object);
+    if (frame.depth > 0) {
+      --frame.depth;
       return;
     }
-    default:
-      frames_.pop_back();
-      return;
+    auto* captured = frame.captured;
+    void* target = frame.target;
+    frames_.pop_back();
+    const rapidjson::Value value = std::move(capture_->values.back());
+    capture_->values.pop_back();
+    if (!captured(*this, target, value)) fail();
+    return;
+  }
+  default: frames_.pop_back(); return;
   }
 }
 
@@ -787,12 +787,13 @@ size_t Sax::valueBegin() const {
 
 bool Sax::typeError(std::string_view expected, const Scalar& value) {
   switch (value.kind) {
-    case Scalar::Kind::kNull: return state_.typeError(expected, std::string("null"));
-    case Scalar::Kind::kBool: return state_.typeError(expected, std::string("bool"));
-    case Scalar::Kind::kString: return state_.typeError(expected, std::string("string"));
-    case Scalar::Kind::kNumber: break;
+  case Scalar::Kind::kNull: return state_.typeError(expected, std::string("null"));
+  case Scalar::Kind::kBool: return state_.typeError(expected, std::string("bool"));
+  case Scalar::Kind::kString: return state_.typeError(expected, std::string("string"));
+  case Scalar::Kind::kNumber: break;
   }
-  return state_.typeError(expected, "number " + (literalNumbers_ ? std::string(value.text) : numberText(value)));
+  return state_.typeError(
+      expected, "number " + (literalNumbers_ ? std::string(value.text) : numberText(value)));
 }
 
 bool Sax::typeError(std::string_view expected, bool object) {
@@ -802,8 +803,10 @@ bool Sax::typeError(std::string_view expected, bool object) {
 void Sax::fail() {
   failed_ = true;
   for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
-    if (frame->kind == Frame::Kind::kRecord || frame->kind == Frame::Kind::kMap) state_.addKey(frame->step);
-    else if (frame->kind == Frame::Kind::kArray) state_.addIndex(frame->index - 1);
+    if (frame->kind == Frame::Kind::kRecord || frame->kind == Frame::Kind::kMap)
+      state_.addKey(frame->step);
+    else if (frame->kind == Frame::Kind::kArray)
+      state_.addIndex(frame->index - 1);
   }
 }
 
@@ -819,7 +822,8 @@ Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax,
   const bool iterative = options.maxDepth > kRecursiveDepth;
   if (positions) {
     TrackedStream in(terminated.c_str());
-    return iterative ? runReader<kIterative, true>(in, sax, options) : runReader<kFlags, true>(in, sax, options);
+    return iterative ? runReader<kIterative, true>(in, sax, options)
+                     : runReader<kFlags, true>(in, sax, options);
   }
   InsituStream in(terminated.data());
   return iterative ? runReader<kIterative | rapidjson::kParseInsituFlag, false>(in, sax, options)
@@ -973,17 +977,17 @@ void appendQuotedJson(std::string& out, std::string_view value, QuoteOptions opt
     if (c < 0x80) {
       out.append(value.data() + start, i - start);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += options.shortControls ? "\\b" : "\\u0008"; break;
-        case '\f': out += options.shortControls ? "\\f" : "\\u000c"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += options.shortControls ? "\\b" : "\\u0008"; break;
+      case '\f': out += options.shortControls ? "\\f" : "\\u000c"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
       }
       start = ++i;
       continue;
@@ -1033,32 +1037,37 @@ void Writer::value(const rapidjson::Value& root) {
   std::vector<Frame> stack;
   auto emit = [this, &stack](const rapidjson::Value& node) {
     switch (node.GetType()) {
-      case rapidjson::kNullType: null(); break;
-      case rapidjson::kFalseType: boolean(false); break;
-      case rapidjson::kTrueType: boolean(true); break;
-      case rapidjson::kStringType: string(std::string_view(node.GetString(), node.GetStringLength())); break;
-      case rapidjson::kNumberType:
-        if (node.IsInt64()) int64(node.GetInt64());
-        else if (node.IsUint64()) uint64(node.GetUint64());
-        else number(node.GetDouble());
-        break;
-      case rapidjson::kObjectType: {
-        startObject();
-        Frame frame{&node, 0, {}};
-        if (options_.sortKeys) {
-          for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it) frame.order.push_back(&*it);
-          std::stable_sort(frame.order.begin(), frame.order.end(), [](const auto* a, const auto* b) {
-            return detail::textOf(a->name) <
-                   detail::textOf(b->name);
-          });
-        }
-        stack.push_back(std::move(frame));
-        break;
+    case rapidjson::kNullType: null(); break;
+    case rapidjson::kFalseType: boolean(false); break;
+    case rapidjson::kTrueType: boolean(true); break;
+    case rapidjson::kStringType:
+      string(std::string_view(node.GetString(), node.GetStringLength()));
+      break;
+    case rapidjson::kNumberType:
+      if (node.IsInt64())
+        int64(node.GetInt64());
+      else if (node.IsUint64())
+        uint64(node.GetUint64());
+      else
+        number(node.GetDouble());
+      break;
+    case rapidjson::kObjectType: {
+      startObject();
+      Frame frame{&node, 0, {}};
+      if (options_.sortKeys) {
+        for (auto it = node.MemberBegin(); it != node.MemberEnd(); ++it)
+          frame.order.push_back(&*it);
+        std::stable_sort(frame.order.begin(), frame.order.end(), [](const auto* a, const auto* b) {
+          return detail::textOf(a->name) < detail::textOf(b->name);
+        });
       }
-      case rapidjson::kArrayType:
-        startArray();
-        stack.push_back(Frame{&node, 0, {}});
-        break;
+      stack.push_back(std::move(frame));
+      break;
+    }
+    case rapidjson::kArrayType:
+      startArray();
+      stack.push_back(Frame{&node, 0, {}});
+      break;
     }
   };
   emit(root);
@@ -1070,8 +1079,9 @@ void Writer::value(const rapidjson::Value& root) {
         endObject();
         continue;
       }
-      const rapidjson::Value::Member& member =
-          frame.order.empty() ? *(frame.node->MemberBegin() + frame.next) : *frame.order[frame.next];
+      const rapidjson::Value::Member& member = frame.order.empty()
+                                                   ? *(frame.node->MemberBegin() + frame.next)
+                                                   : *frame.order[frame.next];
       ++frame.next;
       key(detail::textOf(member.name));
       emit(member.value);  // may grow the stack; `frame` is not used after this

@@ -47,7 +47,8 @@ View View::at(std::string_view path) const {
       continue;
     }
     const size_t end = path.find_first_of(".[", i);
-    const std::string_view key = path.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    const std::string_view key =
+        path.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     current = current.member(key);
     i = end == std::string_view::npos ? path.size() : end;
   }

@@ -36,7 +36,8 @@ Result<std::filesystem::path> homeFolder() {
   passwd entry{};
   passwd* found = nullptr;
   int error = 0;
-  while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+  while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+         ERANGE) {
     buffer.resize(buffer.size() * 2);
   }
   if (error != 0) {

@@ -26,7 +26,9 @@ using Clock = std::chrono::system_clock;
 // "YYYY-MM-DDThh-mm-ss.mmm"
 constexpr std::size_t kStampLength = 23;
 
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errnoText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 Error errnoError(std::string_view what, const fs::path& path, int error) {
   return Error(fmt::format("{} {}: {}", what, path.string(), errnoText(error)));
@@ -49,8 +51,9 @@ std::string formatStamp(Clock::time_point when, bool localTime) {
   } else {
     gmtime_r(&time, &utc);
   }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (millis - seconds).count());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                     (millis - seconds).count());
 }
 
 bool readNumber(std::string_view text, std::size_t offset, std::size_t length, int& out) {
@@ -70,12 +73,14 @@ std::optional<Clock::time_point> parseStamp(std::string_view stamp) {
     if (kShape[i] != '0' && stamp[i] != kShape[i]) return std::nullopt;
   }
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
-  if (!readNumber(stamp, 0, 4, year) || !readNumber(stamp, 5, 2, month) || !readNumber(stamp, 8, 2, day) ||
-      !readNumber(stamp, 11, 2, hour) || !readNumber(stamp, 14, 2, minute) ||
-      !readNumber(stamp, 17, 2, second) || !readNumber(stamp, 20, 3, millis)) {
+  if (!readNumber(stamp, 0, 4, year) || !readNumber(stamp, 5, 2, month) ||
+      !readNumber(stamp, 8, 2, day) || !readNumber(stamp, 11, 2, hour) ||
+      !readNumber(stamp, 14, 2, minute) || !readNumber(stamp, 17, 2, second) ||
+      !readNumber(stamp, 20, 3, millis)) {
     return std::nullopt;
   }
-  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  std::chrono::year_month_day date{std::chrono::year(year),
+                                   std::chrono::month(static_cast<unsigned>(month)),
                                    std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
@@ -83,7 +88,7 @@ std::optional<Clock::time_point> parseStamp(std::string_view stamp) {
 }
 
 bool pathExists(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -193,8 +198,7 @@ Result<std::shared_ptr<RotatingWriter>> RotatingWriter::open(const fs::path& pat
 }
 
 RotatingWriter::RotatingWriter(Passkey, fs::path path, RotatingWriterOptions options)
-    : path_(std::move(path)),
-      options_(std::move(options)),
+    : path_(std::move(path)), options_(std::move(options)),
       maxBytes_(options_.maxBytes == 0 ? kDefaultMaxBytes : options_.maxBytes) {}
 
 RotatingWriter::~RotatingWriter() {
@@ -270,7 +274,7 @@ Status RotatingWriter::openLocked() {
     }
     return errnoError("open log file", path_, errno);
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int error = errno;
     ::close(fd);
@@ -296,7 +300,7 @@ Status RotatingWriter::closeFileLocked() {
 
 Status RotatingWriter::rotateLocked() {
   Status closed = closeFileLocked();
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path_.c_str(), &info) != 0) {
     if (errno == ENOENT) {
       size_ = 0;
@@ -328,7 +332,9 @@ Status RotatingWriter::rotateLocked() {
   return Error(fmt::format("rotate log file {}: no free backup name", path_.string()));
 }
 
-Clock::time_point RotatingWriter::now() const { return options_.clock ? options_.clock() : Clock::now(); }
+Clock::time_point RotatingWriter::now() const {
+  return options_.clock ? options_.clock() : Clock::now();
+}
 
 void RotatingWriter::scheduleMill() {
   if (!options_.compress && options_.maxBackups <= 0 && options_.maxAge.count() <= 0) return;

@@ -114,19 +114,19 @@ namespace {
 bool isPrintable(char32_t rune) {
   if (rune < 0x20 || rune == 0x7F) return false;
   if (rune < 0x7F) return true;
-  if (rune >= 0x80 && rune <= 0x9F) return false;             // C1 controls
-  if (rune == 0xA0 || rune == 0xAD) return false;             // no-break space, soft hyphen
-  if (rune >= 0x2000 && rune <= 0x200F) return false;         // spaces, zero-width marks
-  if (rune >= 0x2028 && rune <= 0x202F) return false;         // separators, bidi controls
-  if (rune >= 0x205F && rune <= 0x206F) return false;         // math space, invisible operators
+  if (rune >= 0x80 && rune <= 0x9F) return false;      // C1 controls
+  if (rune == 0xA0 || rune == 0xAD) return false;      // no-break space, soft hyphen
+  if (rune >= 0x2000 && rune <= 0x200F) return false;  // spaces, zero-width marks
+  if (rune >= 0x2028 && rune <= 0x202F) return false;  // separators, bidi controls
+  if (rune >= 0x205F && rune <= 0x206F) return false;  // math space, invisible operators
   if (rune == 0x1680 || rune == 0x180E || rune == 0x3000) return false;  // other spaces
-  if (rune >= 0xD800 && rune <= 0xDFFF) return false;         // surrogates
-  if (rune >= 0xE000 && rune <= 0xF8FF) return false;         // private use
-  if (rune == 0xFEFF) return false;                           // byte order mark
-  if (rune >= 0xFFF9 && rune <= 0xFFFB) return false;         // interlinear annotations
-  if ((rune & 0xFFFE) == 0xFFFE) return false;                // non-characters
+  if (rune >= 0xD800 && rune <= 0xDFFF) return false;                    // surrogates
+  if (rune >= 0xE000 && rune <= 0xF8FF) return false;                    // private use
+  if (rune == 0xFEFF) return false;                                      // byte order mark
+  if (rune >= 0xFFF9 && rune <= 0xFFFB) return false;                    // interlinear annotations
+  if ((rune & 0xFFFE) == 0xFFFE) return false;                           // non-characters
   if (rune >= 0xFDD0 && rune <= 0xFDEF) return false;
-  if (rune >= 0xE0000) return false;                          // tags, private use planes
+  if (rune >= 0xE0000) return false;  // tags, private use planes
   return true;
 }
 
@@ -152,28 +152,28 @@ std::string quote(std::string_view text) {
     }
     const char32_t c = rune.value;
     switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (isPrintable(c)) {
-          out.append(text.data() + i, rune.width);
-        } else if (c < 0x80) {
-          out += "\\x";
-          appendHex(out, c, 2);
-        } else if (c < 0x10000) {
-          out += "\\u";
-          appendHex(out, c, 4);
-        } else {
-          out += "\\U";
-          appendHex(out, c, 8);
-        }
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    case '\\': out += "\\\\"; break;
+    case '"': out += "\\\""; break;
+    default:
+      if (isPrintable(c)) {
+        out.append(text.data() + i, rune.width);
+      } else if (c < 0x80) {
+        out += "\\x";
+        appendHex(out, c, 2);
+      } else if (c < 0x10000) {
+        out += "\\u";
+        appendHex(out, c, 4);
+      } else {
+        out += "\\U";
+        appendHex(out, c, 8);
+      }
     }
     i += rune.width;
   }
@@ -211,7 +211,8 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
   std::string out;
   if (count < 0) out += '-';
   // The magnitude of INT64_MIN does not fit int64_t; unsigned arithmetic keeps it exact.
-  const uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  const uint64_t magnitude =
+      count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
   constexpr uint64_t kSecond = 1'000'000'000;
   if (magnitude < kSecond) {
     if (magnitude < 1'000) {
@@ -246,11 +247,12 @@ std::string formatDuration(std::chrono::nanoseconds duration) {
 // Times
 
 std::optional<int64_t> parseRfc3339Nanos(std::string_view text) {
-  static const RE2 pattern(R"((\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
+  static const RE2 pattern(
+      R"((\d{4})-(\d{2})-(\d{2})[Tt](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::string fraction, zone;
-  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern, &year, &month, &day, &hour, &minute,
-                      &second, &fraction, &zone) ||
+  if (!RE2::FullMatch(re2::StringPiece(text.data(), text.size()), pattern, &year, &month, &day,
+                      &hour, &minute, &second, &fraction, &zone) ||
       month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return std::nullopt;
   }
@@ -263,7 +265,8 @@ std::optional<int64_t> parseRfc3339Nanos(std::string_view text) {
   parts.tm_sec = second;
   int64_t seconds = static_cast<int64_t>(timegm(&parts));
   if (zone != "Z" && zone != "z") {
-    const int offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
+    const int offset = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600 +
+                       ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60;
     seconds -= zone[0] == '+' ? offset : -offset;
   }
   int64_t nanos = 0;
@@ -273,13 +276,15 @@ std::optional<int64_t> parseRfc3339Nanos(std::string_view text) {
     nanos = parseNumber<int64_t>(digits).value_or(0);
   }
   int64_t total = 0;
-  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &total) || __builtin_add_overflow(total, nanos, &total)) {
+  if (__builtin_mul_overflow(seconds, int64_t{1'000'000'000}, &total) ||
+      __builtin_add_overflow(total, nanos, &total)) {
     return std::nullopt;
   }
   return total;
 }
 
-std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone, Fraction fraction) {
+std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone,
+                          Fraction fraction) {
   using namespace std::chrono;
   const int64_t since = duration_cast<nanoseconds>(time.time_since_epoch()).count();
   // Floor to whole seconds so times before 1970 keep a positive fraction; split with / and % so a
@@ -300,8 +305,9 @@ std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone,
     return {};
   }
   char buffer[80];
-  const int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
-                                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", parts.tm_year + 1900,
+                    parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   std::string out(buffer, length > 0 ? static_cast<size_t>(length) : 0);
   if (fraction == Fraction::kTrimmed && nanos != 0) {
     std::string digits(9, '0');
@@ -327,7 +333,9 @@ std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone,
 
 namespace {
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

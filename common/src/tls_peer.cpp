@@ -22,7 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSlice{50};
 
-Error failure(PeerStep step, std::string message) { return Error(std::move(message), PeerFailure{step}); }
+Error failure(PeerStep step, std::string message) {
+  return Error(std::move(message), PeerFailure{step});
+}
 
 struct Socket {
   int fd = -1;
@@ -35,7 +37,8 @@ struct Socket {
 bool splitHostPort(std::string_view address, std::string& host, std::string& port) {
   if (!address.empty() && address.front() == '[') {
     size_t close = address.find(']');
-    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') return false;
+    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
+      return false;
     host = std::string(address.substr(1, close - 1));
     port = std::string(address.substr(close + 2));
   } else {
@@ -60,8 +63,8 @@ bool waitReady(int fd, short events, Clock::time_point deadline, const std::stop
   return false;
 }
 
-Result<int> dial(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
-                 const std::stop_token& stop) {
+Result<int> dial(const std::string& host, const std::string& port,
+                 std::chrono::milliseconds timeout, const std::stop_token& stop) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -71,7 +74,8 @@ Result<int> dial(const std::string& host, const std::string& port, std::chrono::
   const auto deadline = Clock::now() + timeout;
   std::string last = "no address";
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    Socket socket{::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol)};
+    Socket socket{::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                           entry->ai_protocol)};
     if (socket.fd < 0) {
       last = std::strerror(errno);
       continue;
@@ -111,18 +115,22 @@ std::string sslError() {
 
 }  // namespace
 
-Result<std::string> peerLeafCertificate(std::string_view address, std::chrono::milliseconds dialTimeout,
-                                        std::chrono::milliseconds handshakeTimeout, std::stop_token stop) {
+Result<std::string> peerLeafCertificate(std::string_view address,
+                                        std::chrono::milliseconds dialTimeout,
+                                        std::chrono::milliseconds handshakeTimeout,
+                                        std::stop_token stop) {
   std::string host;
   std::string port;
   if (!splitHostPort(address, host, port)) {
-    return failure(PeerStep::kDial, "address " + std::string(address) + ": missing port or brackets");
+    return failure(PeerStep::kDial,
+                   "address " + std::string(address) + ": missing port or brackets");
   }
   auto dialed = dial(host, port, dialTimeout, stop);
   if (!dialed) return failure(PeerStep::kDial, dialed.error().text());
   Socket socket{*dialed};
 
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
   if (!context) return failure(PeerStep::kHandshake, sslError());
   // Deliberately unverified: the caller compares the leaf with the pinned fingerprint.
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
@@ -137,10 +145,13 @@ Result<std::string> peerLeafCertificate(std::string_view address, std::chrono::m
     int result = SSL_connect(ssl.get());
     if (result == 1) break;
     int reason = SSL_get_error(ssl.get(), result);
-    short events = reason == SSL_ERROR_WANT_READ ? POLLIN : reason == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    short events = reason == SSL_ERROR_WANT_READ    ? POLLIN
+                   : reason == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                    : 0;
     if (events == 0) return failure(PeerStep::kHandshake, sslError());
     if (!waitReady(socket.fd, events, deadline, stop)) {
-      return failure(PeerStep::kHandshake, stop.stop_requested() ? "context canceled" : "handshake timed out");
+      return failure(PeerStep::kHandshake,
+                     stop.stop_requested() ? "context canceled" : "handshake timed out");
     }
   }
   std::unique_ptr<X509, decltype(&X509_free)> leaf(SSL_get1_peer_certificate(ssl.get()), X509_free);

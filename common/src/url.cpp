@@ -16,7 +16,6 @@ Error parseError(std::string_view raw, std::string_view reason) {
   return Error(std::move(text));
 }
 
-
 bool hasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
@@ -33,7 +32,8 @@ Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view ra
     }
     if (c == ':') {
       if (i == 0) return parseError(raw, "missing protocol scheme");
-      return std::pair<std::string, std::string_view>{std::string(raw.substr(0, i)), raw.substr(i + 1)};
+      return std::pair<std::string, std::string_view>{std::string(raw.substr(0, i)),
+                                                      raw.substr(i + 1)};
     }
     break;
   }
@@ -97,7 +97,8 @@ std::string Url::toString(bool redact) const {
       out += "//";
       if (hasUserinfo) {
         size_t colon = userinfo.find(':');
-        out += (redact && colon != std::string::npos) ? userinfo.substr(0, colon) + ":xxxxx" : userinfo;
+        out += (redact && colon != std::string::npos) ? userinfo.substr(0, colon) + ":xxxxx"
+                                                      : userinfo;
         out += "@";
       }
       out += host;
@@ -167,7 +168,8 @@ Result<Url> parseUrl(std::string_view raw) {
 Result<Url> joinUrlPath(const Url& base, std::string_view pathAndQuery) {
   std::string_view text = pathAndQuery;
   // "//evil/x" or "https://evil/x" would move the request, with its credentials, elsewhere.
-  if (text.substr(0, 2) == "//" || text.substr(0, 2) == "\\\\" || text.find("://") != std::string_view::npos) {
+  if (text.substr(0, 2) == "//" || text.substr(0, 2) == "\\\\" ||
+      text.find("://") != std::string_view::npos) {
     return Error("path \"" + std::string(pathAndQuery) + "\" must not name another host");
   }
   if (hasControl(text)) return Error("path contains a control character");
@@ -182,7 +184,8 @@ Result<Url> joinUrlPath(const Url& base, std::string_view pathAndQuery) {
     joined.forceQuery = joined.rawQuery.empty();
   }
   joined.path = std::string(pathPart);
-  if (joined.path.empty() || joined.path.front() != '/') joined.path.insert(joined.path.begin(), '/');
+  if (joined.path.empty() || joined.path.front() != '/')
+    joined.path.insert(joined.path.begin(), '/');
   return joined;
 }
 
@@ -194,7 +197,8 @@ bool sameOrigin(const Url& a, const Url& b) {
     if (url.scheme == "http") return std::string("80");
     return port;
   };
-  return a.scheme == b.scheme && text::asciiLower(a.hostname()) == text::asciiLower(b.hostname()) && effectivePort(a) == effectivePort(b);
+  return a.scheme == b.scheme && text::asciiLower(a.hostname()) == text::asciiLower(b.hostname()) &&
+         effectivePort(a) == effectivePort(b);
 }
 
 namespace {

@@ -38,8 +38,9 @@ bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   return ok;
 }
 
-Result<CertPtr> makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                                std::chrono::hours validity, const std::vector<std::pair<int, std::string>>& extensions) {
+Result<CertPtr> makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer,
+                                EVP_PKEY* issuerKey, std::chrono::hours validity,
+                                const std::vector<std::pair<int, std::string>>& extensions) {
   CertPtr cert(X509_new());
   if (!cert) return Error("X509_new failed");
   X509_set_version(cert.get(), 2);
@@ -53,14 +54,15 @@ Result<CertPtr> makeCertificate(EVP_PKEY* key, const std::string& commonName, X5
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(validity.count()) * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Ostrel Tests"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Ostrel Tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   for (const auto& [nid, value] : extensions) {
-    if (!addExtension(cert.get(), signer, nid, value)) return Error("cannot add certificate extension " + value);
+    if (!addExtension(cert.get(), signer, nid, value))
+      return Error("cannot add certificate extension " + value);
   }
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) <= 0) {
     return Error("certificate signing failed");
@@ -106,10 +108,11 @@ Result<TestCertificateAuthority> TestCertificateAuthority::create(std::string co
   auto state = std::make_shared<State>();
   state->key = newKey();
   if (!state->key) return Error("create test CA: key generation failed");
-  auto cert = makeCertificate(state->key.get(), commonName, nullptr, nullptr, std::chrono::hours(24 * 365),
-                              {{NID_basic_constraints, "critical,CA:TRUE"},
-                               {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                               {NID_subject_key_identifier, "hash"}});
+  auto cert =
+      makeCertificate(state->key.get(), commonName, nullptr, nullptr, std::chrono::hours(24 * 365),
+                      {{NID_basic_constraints, "critical,CA:TRUE"},
+                       {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                       {NID_subject_key_identifier, "hash"}});
   if (!cert.ok()) return cert.error().wrap("create test CA");
   state->cert = std::move(cert).value();
   state->pem = pemOf(state->cert.get());
@@ -124,12 +127,15 @@ Status TestCertificateAuthority::writeCertificate(const std::filesystem::path& f
   return writeFile(file, state_->pem);
 }
 
-Result<TestCertificate> TestCertificateAuthority::issue(const TestCertificateOptions& options) const {
+Result<TestCertificate>
+TestCertificateAuthority::issue(const TestCertificateOptions& options) const {
   KeyPtr key = newKey();
   if (!key) return Error("issue test certificate: key generation failed");
   std::string names;
-  for (const std::string& dns : options.dnsNames) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
-  for (const std::string& ip : options.ipAddresses) names += (names.empty() ? "" : ",") + ("IP:" + ip);
+  for (const std::string& dns : options.dnsNames)
+    names += (names.empty() ? "" : ",") + ("DNS:" + dns);
+  for (const std::string& ip : options.ipAddresses)
+    names += (names.empty() ? "" : ",") + ("IP:" + ip);
   std::vector<std::pair<int, std::string>> extensions = {
       {NID_basic_constraints, "critical,CA:FALSE"},
       {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
@@ -137,8 +143,8 @@ Result<TestCertificate> TestCertificateAuthority::issue(const TestCertificateOpt
       {NID_authority_key_identifier, "keyid:always"},
   };
   if (!names.empty()) extensions.emplace_back(NID_subject_alt_name, names);
-  auto cert = makeCertificate(key.get(), options.commonName, state_->cert.get(), state_->key.get(), options.validity,
-                              extensions);
+  auto cert = makeCertificate(key.get(), options.commonName, state_->cert.get(), state_->key.get(),
+                              options.validity, extensions);
   if (!cert.ok()) return cert.error().wrap("issue test certificate");
   TestCertificate out;
   out.certificatePem = pemOf(cert->get());
@@ -164,9 +170,12 @@ Result<TestCertificateFiles> writeTestCertificates(const std::filesystem::path& 
   if (!authority.ok()) return authority.error();
   auto server = authority->issue(options);
   if (!server.ok()) return server.error();
-  TestCertificateFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key", std::move(*server)};
-  if (Status status = authority->writeCertificate(files.caFile); !status.ok()) return status.error();
-  if (Status status = files.server.write(files.certificateFile, files.keyFile); !status.ok()) return status.error();
+  TestCertificateFiles files{folder / "ca.pem", folder / "server.pem", folder / "server.key",
+                             std::move(*server)};
+  if (Status status = authority->writeCertificate(files.caFile); !status.ok())
+    return status.error();
+  if (Status status = files.server.write(files.certificateFile, files.keyFile); !status.ok())
+    return status.error();
   return files;
 }
 

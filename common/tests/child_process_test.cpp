@@ -19,7 +19,9 @@ Outcome mustRun(const Command& command, const Clock& clock = {}) {
   return outcome.ok() ? *outcome : Outcome{};
 }
 
-Command shell(std::string script) { return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+Command shell(std::string script) {
+  return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}};
+}
 
 class TempFolder {
  public:
@@ -47,7 +49,8 @@ TEST(ChildProcess, MergedOutputExitStatusStdinAndEnvironment) {
   EXPECT_EQ(merged.exitStatus, 3);
   EXPECT_FALSE(merged.timedOut);
 
-  auto env = mustRun(Command{.program = "/usr/bin/env", .environment = std::vector<std::string>{"ONLY=1"}});
+  auto env = mustRun(
+      Command{.program = "/usr/bin/env", .environment = std::vector<std::string>{"ONLY=1"}});
   EXPECT_EQ(env.output, "ONLY=1\n");
 
   setenv("CHILD_PROCESS_TEST", "outer", 1);
@@ -81,8 +84,11 @@ TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
   const auto pidFile = folder.path() / "pid";
   // Time stands still until the grandchild is running, then jumps an hour ahead.
   const auto start = std::chrono::steady_clock::now();
-  Clock clock = [&] { return std::filesystem::exists(pidFile) ? start + std::chrono::hours(1) : start; };
-  Command command = shell("sleep 300 & echo $! > pid.tmp && mv pid.tmp pid; echo started; exec sleep 300");
+  Clock clock = [&] {
+    return std::filesystem::exists(pidFile) ? start + std::chrono::hours(1) : start;
+  };
+  Command command =
+      shell("sleep 300 & echo $! > pid.tmp && mv pid.tmp pid; echo started; exec sleep 300");
   command.workingDir = folder.path().string();
   command.timeout = std::chrono::seconds(5);
   auto outcome = mustRun(command, clock);

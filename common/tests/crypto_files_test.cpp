@@ -11,7 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Crypto, DigestAndBase64) {
-  EXPECT_EQ(common::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(common::sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const char* samples[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
   const char* encoded[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
   for (size_t i = 0; i < std::size(samples); ++i) {
@@ -44,10 +45,18 @@ TEST(Crypto, GcmRoundTripAndTamper) {
 
 TEST(Files, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."}, {".", "."}, {" a/b/ ", " a/b/ "}, {"a//b/./c/", "a/b/c"}, {"/../x", "/x"},
-      {"../a/..", ".."}, {"a/../..", ".."}, {"/", "/"}, {"C:/cache/", "C:/cache"},
+      {"", "."},
+      {".", "."},
+      {" a/b/ ", " a/b/ "},
+      {"a//b/./c/", "a/b/c"},
+      {"/../x", "/x"},
+      {"../a/..", ".."},
+      {"a/../..", ".."},
+      {"/", "/"},
+      {"C:/cache/", "C:/cache"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(common::cleanPath(input), expected) << input;
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(common::cleanPath(input), expected) << input;
 }
 
 TEST(Files, ReplaceIsAtomicAndPrivate) {
@@ -56,12 +65,14 @@ TEST(Files, ReplaceIsAtomicAndPrivate) {
   ASSERT_TRUE(common::createFolders(folder / "a" / "b", 0700).ok());
   fs::path target = folder / "a" / "b" / "state.json";
   ASSERT_TRUE(common::replaceFileAtomically(target, "one").ok());
-  ASSERT_TRUE(common::replaceFileAtomically(target, "two", {.mode = 0600, .removeTargetFirst = true}).ok());
+  ASSERT_TRUE(
+      common::replaceFileAtomically(target, "two", {.mode = 0600, .removeTargetFirst = true}).ok());
   EXPECT_EQ(*common::readWholeFile(target), "two");
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
   bool missing = false;
   EXPECT_FALSE(common::readWholeFile(folder / "none", &missing).ok());
   EXPECT_TRUE(missing);

@@ -69,8 +69,9 @@ std::string patterned(size_t size) {
 class HttpLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("http-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("http-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     auto certificates = common::writeTestCertificates(folder_);
@@ -102,25 +103,27 @@ class HttpLoopback : public ::testing::Test {
     router.route("GET", "/echo/{name}", [](Request& request, Response& response) {
       response.headers.add("Set-Cookie", "a=1");
       response.headers.add("set-cookie", "b=2");
-      response.headers.set("X-Seen", request.header("x-test") + "|" + request.queryParam("q").value_or("-"));
+      response.headers.set("X-Seen",
+                           request.header("x-test") + "|" + request.queryParam("q").value_or("-"));
       response.setText(200, request.method + " " + request.pathParam("name"));
     });
     router.post("/echo", [](Request& request, Response& response) {
       response.setJson(201, request.isJson() ? request.body : std::string("{}"));
     });
-    router.get("/big", [big](Request&, Response& response) { response.setText(200, *big, "application/octet-stream"); });
-    router.put(
-        "/upload/{name}",
-        [folder](Request& request, Response& response) {
-          fs::path target = folder / ("received-" + request.pathParam("name"));
-          common::Status saved = request.saveBodyTo(target);
-          if (!saved.ok()) {
-            response.setText(400, saved.error().text());
-            return;
-          }
-          response.setText(200, common::sha256Hex(readFile(target)));
-        },
-        {.streamBody = true});
+    router.get("/big", [big](Request&, Response& response) {
+      response.setText(200, *big, "application/octet-stream");
+    });
+    router.put("/upload/{name}",
+               [folder](Request& request, Response& response) {
+                 fs::path target = folder / ("received-" + request.pathParam("name"));
+                 common::Status saved = request.saveBodyTo(target);
+                 if (!saved.ok()) {
+                   response.setText(400, saved.error().text());
+                   return;
+                 }
+                 response.setText(200, common::sha256Hex(readFile(target)));
+               },
+               {.streamBody = true});
     router.post("/form", [](Request& request, Response& response) {
       std::string text;
       for (const auto& part : request.parts) {
@@ -129,25 +132,24 @@ class HttpLoopback : public ::testing::Test {
       }
       response.setText(200, text);
     });
-    router.post(
-        "/form-stream",
-        [](Request& request, Response& response) {
-          std::string text;
-          size_t bytes = 0;
-          common::Status status = request.readMultipart(
-              [&text, &bytes](const common::http::FormPart& part) {
-                if (!text.empty()) text += std::to_string(bytes) + "\n";
-                text += part.name + ":";
-                bytes = 0;
-                return true;
-              },
-              [&bytes](std::string_view chunk) {
-                bytes += chunk.size();
-                return true;
-              });
-          response.setText(status.ok() ? 200 : 400, text + std::to_string(bytes) + "\n");
-        },
-        {.streamBody = true});
+    router.post("/form-stream",
+                [](Request& request, Response& response) {
+                  std::string text;
+                  size_t bytes = 0;
+                  common::Status status = request.readMultipart(
+                      [&text, &bytes](const common::http::FormPart& part) {
+                        if (!text.empty()) text += std::to_string(bytes) + "\n";
+                        text += part.name + ":";
+                        bytes = 0;
+                        return true;
+                      },
+                      [&bytes](std::string_view chunk) {
+                        bytes += chunk.size();
+                        return true;
+                      });
+                  response.setText(status.ok() ? 200 : 400, text + std::to_string(bytes) + "\n");
+                },
+                {.streamBody = true});
     router.get("/stall", [entered, release](Request&, Response& response) {
       entered->open();
       release->waitFor(10s);
@@ -222,7 +224,8 @@ TEST_F(HttpLoopback, GetAndPostCarryHeadersQueryAndBody) {
 // and the trust of one exchange must not carry over to another with a different CA.
 TEST_F(HttpLoopback, PooledExchangesStartCleanAndKeepTheirOwnTrust) {
   using Reuse = common::http::ConnectionPool::Reuse;
-  for (auto [reuse, connects] : {std::pair{Reuse::kConnections, 1L}, std::pair{Reuse::kTlsStateOnly, 4L}}) {
+  for (auto [reuse, connects] :
+       {std::pair{Reuse::kConnections, 1L}, std::pair{Reuse::kTlsStateOnly, 4L}}) {
     ClientOptions pooled;
     pooled.connections = std::make_shared<common::http::ConnectionPool>(reuse);
     auto posted = client(pooled).post(url("/echo"), R"({"a":1})", "application/json");
@@ -318,11 +321,13 @@ TEST_F(HttpLoopback, MultipartBodiesStreamFromDisk) {
   EXPECT_EQ(streamed->body, "meta:14\nfile:" + std::to_string(payload.size()) + "\n");
 
   request.url = url("/form");
-  request.multipart = {{"meta", "v", {}, {}, {}}, {"file", {}, folder_ / "small.bin", {}, "application/octet-stream"}};
+  request.multipart = {{"meta", "v", {}, {}, {}},
+                       {"file", {}, folder_ / "small.bin", {}, "application/octet-stream"}};
   auto buffered = client().send(request);
   ASSERT_TRUE(buffered.ok()) << buffered.error().text();
-  EXPECT_EQ(buffered->body, "meta|||1|" + common::sha256Hex("v") + "\nfile|small.bin|application/octet-stream|" +
-                                std::to_string(small.size()) + "|" + common::sha256Hex(small) + "\n");
+  EXPECT_EQ(buffered->body,
+            "meta|||1|" + common::sha256Hex("v") + "\nfile|small.bin|application/octet-stream|" +
+                std::to_string(small.size()) + "|" + common::sha256Hex(small) + "\n");
 }
 
 TEST_F(HttpLoopback, CertificateVerificationAndItsExplicitOptOut) {
@@ -418,7 +423,8 @@ TEST_F(HttpLoopback, EnvironmentProxiesApplyOnlyWhenAsked) {
   fromEnvironment.useEnvironmentProxy = true;
   auto viaEnvironment = client(fromEnvironment).get(url("/echo/x"));
   ASSERT_FALSE(viaEnvironment.ok());
-  EXPECT_EQ(kindOf(viaEnvironment.error()), TransportErrorKind::kConnect) << viaEnvironment.error().text();
+  EXPECT_EQ(kindOf(viaEnvironment.error()), TransportErrorKind::kConnect)
+      << viaEnvironment.error().text();
 
   ::unsetenv("https_proxy");
   ::unsetenv("HTTPS_PROXY");
@@ -426,7 +432,8 @@ TEST_F(HttpLoopback, EnvironmentProxiesApplyOnlyWhenAsked) {
   explicitProxy.proxy = deadProxy;
   auto viaExplicit = client(explicitProxy).get(url("/echo/x"));
   ASSERT_FALSE(viaExplicit.ok());
-  EXPECT_EQ(kindOf(viaExplicit.error()), TransportErrorKind::kConnect) << viaExplicit.error().text();
+  EXPECT_EQ(kindOf(viaExplicit.error()), TransportErrorKind::kConnect)
+      << viaExplicit.error().text();
 }
 
 TEST_F(HttpLoopback, RedirectsFollowSameOriginOnly) {
@@ -459,7 +466,8 @@ TEST_F(HttpLoopback, StopWaitsForRunningHandlersUpToItsDeadline) {
   // Deadline passes with the handler still running: stop says so and new connections are refused.
   common::Status early = server_->stop(150ms);
   ASSERT_FALSE(early.ok());
-  EXPECT_NE(early.error().text().find("1 request(s) still running"), std::string::npos) << early.error().text();
+  EXPECT_NE(early.error().text().find("1 request(s) still running"), std::string::npos)
+      << early.error().text();
   auto late = client().get(url("/echo/x"));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(kindOf(late.error()), TransportErrorKind::kConnect);

@@ -35,11 +35,14 @@ class ServeContent : public ::testing::Test {
     ASSERT_EQ(::utimes(file_.c_str(), times), 0);
 
     server_ = std::make_unique<common::http::Server>(common::http::ServerOptions{});
-    server_->router().get("/download", [this](common::http::Request& request, common::http::Response& response) {
-      std::shared_ptr<std::FILE> handle(std::fopen(file_.c_str(), "rb"), [](std::FILE* f) { std::fclose(f); });
-      response.headers.set("Content-Disposition", "attachment; filename=\"image.iso\"");
-      serveContent(request, response, handle, {kContent.size(), kModified, "application/octet-stream"});
-    });
+    server_->router().get(
+        "/download", [this](common::http::Request& request, common::http::Response& response) {
+          std::shared_ptr<std::FILE> handle(std::fopen(file_.c_str(), "rb"),
+                                            [](std::FILE* f) { std::fclose(f); });
+          response.headers.set("Content-Disposition", "attachment; filename=\"image.iso\"");
+          serveContent(request, response, handle,
+                       {kContent.size(), kModified, "application/octet-stream"});
+        });
     server_->router().get("/missing", [](common::http::Request&, common::http::Response& response) {
       response.setJson(404, R"({"message":"no such bundle"})");
     });
@@ -87,10 +90,26 @@ TEST_F(ServeContent, RangesAndConditionsFollowTheHttpRules) {
       {"unreadable date is ignored", {{"If-Modified-Since", "yesterday"}}, 200, kContent, ""},
       {"unmodified since now", {{"If-Unmodified-Since", now}}, 200, kContent, ""},
       {"changed after the date", {{"If-Unmodified-Since", earlier}}, 412, "", ""},
-      {"If-Unmodified-Since wins over a range", {{"If-Unmodified-Since", earlier}, {"Range", "bytes=0-1"}}, 412, "", ""},
-      {"If-Range with the current date", {{"If-Range", now}, {"Range", "bytes=0-1"}}, 206, "01", "bytes 0-1/20"},
-      {"If-Range with another date", {{"If-Range", earlier}, {"Range", "bytes=0-1"}}, 200, kContent, ""},
-      {"If-Range with an entity tag", {{"If-Range", "\"v1\""}, {"Range", "bytes=0-1"}}, 200, kContent, ""},
+      {"If-Unmodified-Since wins over a range",
+       {{"If-Unmodified-Since", earlier}, {"Range", "bytes=0-1"}},
+       412,
+       "",
+       ""},
+      {"If-Range with the current date",
+       {{"If-Range", now}, {"Range", "bytes=0-1"}},
+       206,
+       "01",
+       "bytes 0-1/20"},
+      {"If-Range with another date",
+       {{"If-Range", earlier}, {"Range", "bytes=0-1"}},
+       200,
+       kContent,
+       ""},
+      {"If-Range with an entity tag",
+       {{"If-Range", "\"v1\""}, {"Range", "bytes=0-1"}},
+       200,
+       kContent,
+       ""},
       {"If-Match other than *", {{"If-Match", "\"v1\""}}, 412, "", ""},
       {"If-None-Match *", {{"If-None-Match", "*"}}, 304, "", ""},
   };
@@ -103,7 +122,8 @@ TEST_F(ServeContent, RangesAndConditionsFollowTheHttpRules) {
     if (c.status == 200 || c.status == 206) {
       EXPECT_EQ(response.headers.value("Content-Length"), std::to_string(c.body.size()));
       EXPECT_EQ(response.headers.value("Last-Modified"), now);
-      EXPECT_EQ(response.headers.value("Content-Disposition"), "attachment; filename=\"image.iso\"");
+      EXPECT_EQ(response.headers.value("Content-Disposition"),
+                "attachment; filename=\"image.iso\"");
     }
   }
 }

@@ -8,7 +8,8 @@ struct Bundle {
   std::string ManifestPath;
   int64_t Count = 0;
 };
-OSTREL_JSON_FIELDS(Bundle, field("ManifestPath", &Bundle::ManifestPath), field("Count", &Bundle::Count))
+OSTREL_JSON_FIELDS(Bundle, field("ManifestPath", &Bundle::ManifestPath),
+                   field("Count", &Bundle::Count))
 
 }  // namespace demo
 

@@ -58,7 +58,8 @@ TEST(HttpRouter, PicksTheMostSpecificTemplate) {
       {"/Systems/abc?expand=1", 200, "/Systems/{id} id=abc"},
       {"/Systems/a%2Fb", 200, "/Systems/{id} id=a/b"},  // an encoded slash stays inside its segment
       {"/", 200, "/"},
-      {"/api/v2/Files/fw%20image.bin", 200, "/api/{version}/Files/{name} version=v2 name=fw image.bin"},
+      {"/api/v2/Files/fw%20image.bin", 200,
+       "/api/{version}/Files/{name} version=v2 name=fw image.bin"},
       {"/api/v2", 200, "/api/{version} version=v2"},
       {"/Systems/", 404, "not found"},  // a variable never matches an empty segment
       {"/Systems", 404, "not found"},
@@ -102,10 +103,12 @@ TEST(HttpRouter, MethodMismatchFollowsTheOwnersRule) {
 
   Router hooked;
   build(hooked);
-  hooked.setNotFoundHandler([](Request&, Response& out) { out.setJson(404, R"({"error":"nope"})"); });
-  hooked.setMethodNotAllowedHandler([](Request&, Response& out, const std::vector<std::string>& allowed) {
-    out.setJson(405, R"({"allowed":)" + std::to_string(allowed.size()) + "}");
-  });
+  hooked.setNotFoundHandler(
+      [](Request&, Response& out) { out.setJson(404, R"({"error":"nope"})"); });
+  hooked.setMethodNotAllowedHandler(
+      [](Request&, Response& out, const std::vector<std::string>& allowed) {
+        out.setJson(405, R"({"allowed":)" + std::to_string(allowed.size()) + "}");
+      });
   Request missing = makeRequest("GET", "/Other");
   response = run(hooked, missing);
   EXPECT_EQ(response.body, R"({"error":"nope"})");
@@ -137,14 +140,15 @@ TEST(HttpRouter, MiddlewareRunsOuterFirstAndSeesTheRoutePattern) {
   Request request = makeRequest("GET", "/v1/Things/9");
   EXPECT_EQ(run(router, request).status, 201);
   EXPECT_EQ(*trace, (std::vector<std::string>{"root1>/v1/Things/{id}", "root2>/v1/Things/{id}",
-                                               "sub>/v1/Things/{id}", "handler", "sub<201", "root2<201",
-                                               "root1<201"}));
+                                              "sub>/v1/Things/{id}", "handler", "sub<201",
+                                              "root2<201", "root1<201"}));
 
   // Unmatched paths still pass the middleware of every router whose prefix matched.
   trace->clear();
   Request missing = makeRequest("GET", "/v1/Nothing");
   EXPECT_EQ(run(router, missing).status, 404);
-  EXPECT_EQ(*trace, (std::vector<std::string>{"root1>", "root2>", "sub>", "sub<404", "root2<404", "root1<404"}));
+  EXPECT_EQ(*trace, (std::vector<std::string>{"root1>", "root2>", "sub>", "sub<404", "root2<404",
+                                              "root1<404"}));
 
   // A route outside the sub-router skips its middleware.
   trace->clear();
@@ -193,7 +197,9 @@ TEST(HttpRouter, ExceptionsBecome500AndMiddlewareSeesThem) {
   }
 
   Router broken;
-  broken.use([](Request&, Response&, const common::http::Next&) { throw std::logic_error("bad middleware"); });
+  broken.use([](Request&, Response&, const common::http::Next&) {
+    throw std::logic_error("bad middleware");
+  });
   Request request = makeRequest("GET", "/any");
   EXPECT_EQ(run(broken, request).status, 500);
 }
@@ -209,7 +215,8 @@ class ChunkedBody : public common::http::BodySource {
     }
     return common::okStatus();
   }
-  common::Status readMultipart(const common::http::PartStart&, const common::http::DataSink&) override {
+  common::Status readMultipart(const common::http::PartStart&,
+                               const common::http::DataSink&) override {
     return common::Error("not multipart");
   }
 
@@ -223,17 +230,16 @@ TEST(HttpRouter, BufferedBodiesAreCappedStreamedOnesAreLeftToTheHandler) {
   router.post("/small", [](Request& request, Response& response) {
     response.setText(200, std::to_string(request.body.size()));
   });
-  router.post(
-      "/stream",
-      [](Request& request, Response& response) {
-        size_t total = 0;
-        common::Status status = request.readBody([&total](std::string_view chunk) {
-          total += chunk.size();
-          return true;
-        });
-        response.setText(status.ok() ? 200 : 400, std::to_string(total));
-      },
-      {.streamBody = true});
+  router.post("/stream",
+              [](Request& request, Response& response) {
+                size_t total = 0;
+                common::Status status = request.readBody([&total](std::string_view chunk) {
+                  total += chunk.size();
+                  return true;
+                });
+                response.setText(status.ok() ? 200 : 400, std::to_string(total));
+              },
+              {.streamBody = true});
 
   struct Case {
     const char* target;
@@ -241,9 +247,9 @@ TEST(HttpRouter, BufferedBodiesAreCappedStreamedOnesAreLeftToTheHandler) {
     int status;
     const char* body;
   } cases[] = {
-      {"/small", 4, 200, "4096"},      // exactly the cap
+      {"/small", 4, 200, "4096"},  // exactly the cap
       {"/small", 5, 413, "request body too large"},
-      {"/stream", 50, 200, "51200"},   // the buffered cap does not apply
+      {"/stream", 50, 200, "51200"},  // the buffered cap does not apply
   };
   for (const Case& c : cases) {
     Request request = makeRequest("POST", c.target);

@@ -32,7 +32,8 @@ TEST(JsonDom, PathLookupsAndTypedGettersNeverThrow) {
   ASSERT_TRUE(doc.ok()) << doc.error().text();
   View root = doc->root();
 
-  EXPECT_EQ(root.at("Members[0].@odata").string(), std::nullopt);  // '.' splits keys in the path form
+  EXPECT_EQ(root.at("Members[0].@odata").string(),
+            std::nullopt);  // '.' splits keys in the path form
   EXPECT_EQ(root.at({"Members@odata.count"}).int64(), 2);
   EXPECT_EQ(root.member("Members").element(1).member("@odata.id").string(), "/x");
   EXPECT_EQ(root.at("Status.State").string(), "Enabled");
@@ -41,7 +42,8 @@ TEST(JsonDom, PathLookupsAndTypedGettersNeverThrow) {
   EXPECT_EQ(root.at("dup").int64(), 2);  // the last of repeated keys, as decoding does
   EXPECT_EQ(root.memberFold("flag").boolean(), true);
   EXPECT_EQ(root.member("Members").size(), 2u);
-  EXPECT_EQ(root.member("Status").keys(), (std::vector<std::string_view>{"State", "Health", "Ratio", "Big"}));
+  EXPECT_EQ(root.member("Status").keys(),
+            (std::vector<std::string_view>{"State", "Health", "Ratio", "Big"}));
 
   // Wrong types, missing keys, bad indexes and bad paths all give empty answers.
   EXPECT_FALSE(root.at("Status.Ratio").int64().has_value());
@@ -89,9 +91,11 @@ TEST(JsonDom, BuiltObjectsEncodeSortedAndIndented) {
   out.push(list, out.make(std::vector<int>{}));
   out.set(out.value(), "list", std::move(list));
 
-  EXPECT_EQ(common::json::encode(out.root()),
-            R"({"zeta":1.5,"alpha":{"x":2,"y":1},"mid":{"@odata.id":"/m","Size":4},"list":[true,[]]})");
-  EXPECT_EQ(common::json::encode(out.root(), {.indent = "  ", .escapeHtml = true, .sortKeys = true}), R"({
+  EXPECT_EQ(
+      common::json::encode(out.root()),
+      R"({"zeta":1.5,"alpha":{"x":2,"y":1},"mid":{"@odata.id":"/m","Size":4},"list":[true,[]]})");
+  EXPECT_EQ(
+      common::json::encode(out.root(), {.indent = "  ", .escapeHtml = true, .sortKeys = true}), R"({
   "alpha": {
     "x": 2,
     "y": 1
@@ -109,8 +113,9 @@ TEST(JsonDom, BuiltObjectsEncodeSortedAndIndented) {
 
   auto parsed = Document::parse(R"({"b":"<&>","a":{"d":1,"c":[]}})");
   ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(common::json::encode(parsed->root(), {.indent = "", .escapeHtml = true, .sortKeys = true}),
-            R"({"a":{"c":[],"d":1},"b":"\u003c\u0026\u003e"})");
+  EXPECT_EQ(
+      common::json::encode(parsed->root(), {.indent = "", .escapeHtml = true, .sortKeys = true}),
+      R"({"a":{"c":[],"d":1},"b":"\u003c\u0026\u003e"})");
   EXPECT_EQ(common::json::encode(View()), "null");
 
   // Documents move without invalidating views.

@@ -49,8 +49,9 @@ struct Numbers {
   double f64 = 0;
   float f32 = 0;
 };
-OSTREL_JSON_FIELDS(Numbers, field("i8", &Numbers::i8), field("u8", &Numbers::u8), field("i32", &Numbers::i32),
-                   field("u32", &Numbers::u32), field("i64", &Numbers::i64), field("u64", &Numbers::u64),
+OSTREL_JSON_FIELDS(Numbers, field("i8", &Numbers::i8), field("u8", &Numbers::u8),
+                   field("i32", &Numbers::i32), field("u32", &Numbers::u32),
+                   field("i64", &Numbers::i64), field("u64", &Numbers::u64),
                    field("f64", &Numbers::f64), field("f32", &Numbers::f32))
 
 struct Kept {
@@ -58,7 +59,8 @@ struct Kept {
   common::json::Number number;
   std::optional<common::json::RawJson> maybe;
 };
-OSTREL_JSON_FIELDS(Kept, field("Raw", &Kept::raw), field("Number", &Kept::number), field("Maybe", &Kept::maybe))
+OSTREL_JSON_FIELDS(Kept, field("Raw", &Kept::raw), field("Number", &Kept::number),
+                   field("Maybe", &Kept::maybe))
 
 struct Node {
   std::string name;
@@ -108,12 +110,13 @@ struct Omit {
   FlexInt flex;
   Level level = Level::kLow;
 };
-OSTREL_JSON_FIELDS(Omit, field("flag", &Omit::flag, omitEmpty), field("number", &Omit::number, omitEmpty),
-                   field("real", &Omit::real, omitEmpty), field("text", &Omit::text, omitEmpty),
-                   field("list", &Omit::list, omitEmpty), field("map", &Omit::map, omitEmpty),
-                   field("maybe", &Omit::maybe, omitEmpty), field("pointer", &Omit::pointer, omitEmpty),
-                   field("raw", &Omit::raw, omitEmpty), field("record", &Omit::record, omitEmpty),
-                   field("flex", &Omit::flex, omitEmpty), field("level", &Omit::level, omitEmpty))
+OSTREL_JSON_FIELDS(Omit, field("flag", &Omit::flag, omitEmpty),
+                   field("number", &Omit::number, omitEmpty), field("real", &Omit::real, omitEmpty),
+                   field("text", &Omit::text, omitEmpty), field("list", &Omit::list, omitEmpty),
+                   field("map", &Omit::map, omitEmpty), field("maybe", &Omit::maybe, omitEmpty),
+                   field("pointer", &Omit::pointer, omitEmpty), field("raw", &Omit::raw, omitEmpty),
+                   field("record", &Omit::record, omitEmpty), field("flex", &Omit::flex, omitEmpty),
+                   field("level", &Omit::level, omitEmpty))
 
 struct Base {
   std::string id;
@@ -130,8 +133,7 @@ OSTREL_JSON_FIELDS(Derived, field("Id", &Derived::id), field("Level", &Derived::
 
 }  // namespace fixture
 
-template <>
-struct common::json::Codec<fixture::FlexInt> {
+template <> struct common::json::Codec<fixture::FlexInt> {
   static common::Status read(const rapidjson::Value& value, fixture::FlexInt& out) {
     if (value.IsInt64()) {
       out.value = value.GetInt64();
@@ -148,12 +150,13 @@ struct common::json::Codec<fixture::FlexInt> {
     }
     return common::Error("value is neither a number nor a numeric string");
   }
-  static void write(common::json::Writer& writer, const fixture::FlexInt& value) { writer.int64(value.value); }
+  static void write(common::json::Writer& writer, const fixture::FlexInt& value) {
+    writer.int64(value.value);
+  }
   static bool isEmpty(const fixture::FlexInt& value) { return value.value == 0; }
 };
 
-template <>
-struct common::json::Codec<fixture::Presence> {
+template <> struct common::json::Codec<fixture::Presence> {
   static constexpr bool kReadsNull = true;
   static common::Status read(const rapidjson::Value& value, fixture::Presence& out) {
     out.present = true;
@@ -163,8 +166,7 @@ struct common::json::Codec<fixture::Presence> {
   static void write(common::json::Writer& writer, const fixture::Presence&) { writer.null(); }
 };
 
-template <>
-struct common::json::Codec<fixture::Tree> {
+template <> struct common::json::Codec<fixture::Tree> {
   static common::Status read(const rapidjson::Value& value, fixture::Tree& out) {
     if (value.IsObject() && value.MemberCount() == 0) return common::Error("empty tree");
     std::string text;
@@ -200,7 +202,7 @@ TEST(JsonDecode, KeysMatchIgnoringCaseLaterDuplicateWinsUnknownIgnored) {
   const Case cases[] = {
       {R"({"Name":"U","name":"L"})", "U", "L"},  // each exact key to its own field
       {R"({"name":"L","Name":"U"})", "U", "L"},
-      {R"({"NAME":"x"})", "x", ""},              // no exact field: the first folded one
+      {R"({"NAME":"x"})", "x", ""},  // no exact field: the first folded one
   };
   for (const Case& c : cases) {
     auto cased = decode<fixture::Cased>(c.json);
@@ -209,7 +211,8 @@ TEST(JsonDecode, KeysMatchIgnoringCaseLaterDuplicateWinsUnknownIgnored) {
     EXPECT_EQ(cased->lower, c.lower) << c.json;
   }
 
-  // Members in any order, repeated; map keys unsorted and repeated, a repeated record replaced whole.
+  // Members in any order, repeated; map keys unsorted and repeated, a repeated record replaced
+  // whole.
   auto shuffled = decode<Device>(
       R"({"Tags":{"b":1,"a":2,"b":3,"A":4},"Count":2,"Name":"x","devices":[],"Count":5,"Enabled":true})");
   ASSERT_TRUE(shuffled.ok()) << shuffled.error().text();
@@ -217,7 +220,8 @@ TEST(JsonDecode, KeysMatchIgnoringCaseLaterDuplicateWinsUnknownIgnored) {
   EXPECT_EQ(shuffled->count, 5);
   EXPECT_EQ(shuffled->enabled, true);
   EXPECT_EQ(shuffled->tags, (std::map<std::string, int64_t>{{"A", 4}, {"a", 2}, {"b", 3}}));
-  auto slots = decode<std::map<std::string, fixture::Slot>>(R"({"s":{"Id":1,"Version":"v"},"s":{"Id":2}})");
+  auto slots =
+      decode<std::map<std::string, fixture::Slot>>(R"({"s":{"Id":1,"Version":"v"},"s":{"Id":2}})");
   ASSERT_TRUE(slots.ok());
   ASSERT_EQ(slots->size(), 1u);
   EXPECT_EQ(slots->begin()->second.id, 2);
@@ -231,7 +235,8 @@ TEST(JsonDecode, AbsentAndNullKeepDefaultsOptionalTellsPresence) {
   EXPECT_EQ(absent->count, 7);
   EXPECT_FALSE(absent->enabled.has_value());
 
-  auto nulls = decode<Device>(R"({"Name":null,"Count":null,"Enabled":null,"Devices":null,"Tags":null})");
+  auto nulls =
+      decode<Device>(R"({"Name":null,"Count":null,"Enabled":null,"Devices":null,"Tags":null})");
   ASSERT_TRUE(nulls.ok());
   EXPECT_EQ(nulls->name, "unset");
   EXPECT_EQ(nulls->count, 7);
@@ -258,7 +263,8 @@ TEST(JsonDecode, WrongTypeFailsWithFieldPathAndPayload) {
       {R"({"Count":1.5})", "Count", "int64", "number 1.5"},
       {R"({"Enabled":"true"})", "Enabled", "bool", "string"},
       {R"({"Devices":{}})", "Devices", "array", "object"},
-      {R"({"Devices":[{"Id":1},{"Id":2},{"Id":3},{"Id":4,"Version":[]}]})", "Devices[3].Version", "string", "array"},
+      {R"({"Devices":[{"Id":1},{"Id":2},{"Id":3},{"Id":4,"Version":[]}]})", "Devices[3].Version",
+       "string", "array"},
       {R"({"devices":[{"id":1},"x"]})", "Devices[1]", "object", "string"},
       {R"({"Tags":{"a":1,"b":true}})", "Tags.b", "int64", "bool"},
       {R"([1])", "", "object", "array"},
@@ -309,7 +315,8 @@ TEST(JsonDecode, IntegersAreWholeAndInRange) {
     auto result = decode<fixture::Numbers>(c.json);
     EXPECT_EQ(result.ok(), c.ok) << c.json << (result.ok() ? "" : " " + result.error().text());
   }
-  auto numbers = decode<fixture::Numbers>(R"({"u64":18446744073709551615,"i8":-128,"f64":0.1,"f32":0.1})");
+  auto numbers =
+      decode<fixture::Numbers>(R"({"u64":18446744073709551615,"i8":-128,"f64":0.1,"f32":0.1})");
   ASSERT_TRUE(numbers.ok());
   EXPECT_EQ(numbers->u64, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(numbers->i8, -128);
@@ -327,7 +334,8 @@ TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
   EXPECT_EQ(kept->number.toDouble(), 1.5);
 
   // Written back compact, numbers verbatim, strings re-escaped like everything else.
-  EXPECT_EQ(encode(*kept), R"({"Raw":{"a":[1.0,2e3,"é\u003c"],"b":null},"Number":1.50,"Maybe":null})");
+  EXPECT_EQ(encode(*kept),
+            R"({"Raw":{"a":[1.0,2e3,"é\u003c"],"b":null},"Number":1.50,"Maybe":null})");
 
   auto scalars = decode<fixture::Kept>(R"({"Raw":null,"Number":12345678901234567890123})");
   ASSERT_TRUE(scalars.ok());
@@ -342,7 +350,9 @@ TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
 }
 
 TEST(JsonDecode, InvalidUtf8BecomesReplacementCharacter) {
-  auto device = decode<Device>("{\"Name\":\"a\xff" "b\xe2\x82" "c\xed\xa0\x80\"}");
+  auto device = decode<Device>("{\"Name\":\"a\xff"
+                               "b\xe2\x82"
+                               "c\xed\xa0\x80\"}");
   ASSERT_TRUE(device.ok()) << device.error().text();
   EXPECT_EQ(device->name, "a\uFFFDb\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD");
 }
@@ -353,8 +363,9 @@ TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
     for (int i = 0; i < times; ++i) text += unit;
     return text;
   };
-  for (const std::string& deep : {repeat("[", 100000), repeat("{\"a\":", 100000), repeat("{\"Children\":[", 100000),
-                                  repeat("[", 100000) + repeat("]", 100000)}) {
+  for (const std::string& deep :
+       {repeat("[", 100000), repeat("{\"a\":", 100000), repeat("{\"Children\":[", 100000),
+        repeat("[", 100000) + repeat("]", 100000)}) {
     // The default limit and a higher one (which parses without recursion) both stop it.
     for (size_t limit : {size_t{512}, size_t{5000}}) {
       auto result = decode<fixture::Node>(deep, {.maxDepth = limit});
@@ -375,21 +386,26 @@ TEST(JsonDecode, DeepNestingFailsWithoutCrash) {
   EXPECT_TRUE(deepest.ok()) << deepest.error().text();
   EXPECT_TRUE(decode<fixture::Node>(nested(256)).error().is(common::json::kTooDeep));
   EXPECT_TRUE(decode<fixture::Node>(nested(256), {.maxDepth = 513}).ok());
-  EXPECT_TRUE(decode<fixture::Node>(nested(5), {.maxDepth = 10}).error().is(common::json::kTooDeep));
+  EXPECT_TRUE(
+      decode<fixture::Node>(nested(5), {.maxDepth = 10}).error().is(common::json::kTooDeep));
 }
 
 TEST(JsonDecode, BadInputIsASyntaxErrorAndLimitsApply) {
-  for (const char* bad : {"", " ", "{", "{\"Name\":}", "{} x", "[1,]", "{\"a\" 1}", "nul", "'x'", "01",
-                          "{\"Name\":\"a\x01\"}", "NaN", "[1] [2]"}) {
+  for (const char* bad : {"", " ", "{", "{\"Name\":}", "{} x", "[1,]", "{\"a\" 1}", "nul", "'x'",
+                          "01", "{\"Name\":\"a\x01\"}", "NaN", "[1] [2]"}) {
     auto result = decode<Device>(bad);
     ASSERT_FALSE(result.ok()) << bad;
-    EXPECT_TRUE(result.error().is(common::json::kSyntaxError)) << bad << ": " << result.error().text();
+    EXPECT_TRUE(result.error().is(common::json::kSyntaxError))
+        << bad << ": " << result.error().text();
   }
   auto nul = decode<Device>(std::string("{} \0 {", 6));  // the reader alone would stop at the NUL
   ASSERT_FALSE(nul.ok());
   EXPECT_TRUE(nul.error().is(common::json::kSyntaxError));
-  EXPECT_TRUE(decode<Device>(R"({"Name":"abc"})", {.maxBytes = 10}).error().is(common::json::kTooLarge));
-  EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 3}).error().is(common::json::kTooLarge));
+  EXPECT_TRUE(
+      decode<Device>(R"({"Name":"abc"})", {.maxBytes = 10}).error().is(common::json::kTooLarge));
+  EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 3})
+                  .error()
+                  .is(common::json::kTooLarge));
   EXPECT_TRUE(decode<Device>(R"({"Tags":{"a":1,"b":2}})", {.maxValues = 4}).ok());
 }
 
@@ -411,8 +427,9 @@ TEST(JsonDecode, CustomCodecEnumPointerAndBaseFields) {
   ASSERT_NE(codecError.error().as<DecodeError>(), nullptr);
   EXPECT_EQ(codecError.error().as<DecodeError>()->path, "Size");
 
-  for (const auto& [json, present, null] : {std::tuple{"{}", false, false}, std::tuple{R"({"mode":null})", true, true},
-                                            std::tuple{R"({"Mode":1})", true, false}}) {
+  for (const auto& [json, present, null] :
+       {std::tuple{"{}", false, false}, std::tuple{R"({"mode":null})", true, true},
+        std::tuple{R"({"Mode":1})", true, false}}) {
     auto presence = decode<fixture::WithPresence>(json);
     ASSERT_TRUE(presence.ok());
     EXPECT_EQ(presence->mode.present, present) << json;
@@ -429,7 +446,8 @@ TEST(JsonDecode, CodecsSeeWholeSubTreesAndFailuresKeepTheirPlace) {
       R"({"Tree": {"a": [1, -2, 18446744073709551615, 2.5e0, {"b": "x\u00e9\"", "c": null}], "d": true},)"
       R"( "Flags": [true, null, false]})");
   ASSERT_TRUE(tree.ok()) << tree.error().text();
-  EXPECT_EQ(tree->tree.seen, R"({"a":[1,-2,18446744073709551615,2.5,{"b":"xé\"","c":null}],"d":true})");
+  EXPECT_EQ(tree->tree.seen,
+            R"({"a":[1,-2,18446744073709551615,2.5,{"b":"xé\"","c":null}],"d":true})");
   EXPECT_EQ(tree->flags, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(decode<fixture::WithTree>(R"({"Tree":"t"})")->tree.seen, R"("t")");
 
@@ -449,7 +467,8 @@ TEST(JsonDecode, CodecsSeeWholeSubTreesAndFailuresKeepTheirPlace) {
   }
   auto mapKey = decode<Device>(R"({"Tags":{"a":1,"long key past the small buffer":"x"}})");
   ASSERT_FALSE(mapKey.ok());
-  EXPECT_EQ(mapKey.error().text(), "Tags.long key past the small buffer: expected int64, got string");
+  EXPECT_EQ(mapKey.error().text(),
+            "Tags.long key past the small buffer: expected int64, got string");
 
   // The whole text is read even after a value failed: bad text later still reads as bad text.
   EXPECT_TRUE(decode<Device>(R"({"Count":"x","Name":})").error().is(common::json::kSyntaxError));
@@ -482,9 +501,10 @@ TEST(JsonEncode, OmitEmptySkipsZeroValues) {
   full.raw.text = "[ 1 ]";
   full.flex.value = 9;
   full.level = fixture::Level::kHigh;
-  EXPECT_EQ(encode(full), R"({"flag":true,"number":-1,"real":0.5,"text":"t","list":[1],"map":{"k":0},"maybe":0,)"
-                          R"("pointer":{"Id":0,"Version":""},"raw":[1],"record":{"Id":0,"Version":""},"flex":9,)"
-                          R"("level":"High"})");
+  EXPECT_EQ(encode(full),
+            R"({"flag":true,"number":-1,"real":0.5,"text":"t","list":[1],"map":{"k":0},"maybe":0,)"
+            R"("pointer":{"Id":0,"Version":""},"raw":[1],"record":{"Id":0,"Version":""},"flex":9,)"
+            R"("level":"High"})");
 }
 
 TEST(JsonEncode, MapsSortedAndNestedRecordsInDeclarationOrder) {
@@ -492,8 +512,9 @@ TEST(JsonEncode, MapsSortedAndNestedRecordsInDeclarationOrder) {
   device.name = "n";
   device.tags = {{"b", 2}, {"a", 1}, {"B", 3}};
   device.devices = {{1, "v1"}};
-  EXPECT_EQ(encode(device), R"({"Name":"n","Count":7,"Enabled":null,"Devices":[{"Id":1,"Version":"v1"}],)"
-                            R"("Tags":{"B":3,"a":1,"b":2}})");
+  EXPECT_EQ(encode(device),
+            R"({"Name":"n","Count":7,"Enabled":null,"Devices":[{"Id":1,"Version":"v1"}],)"
+            R"("Tags":{"B":3,"a":1,"b":2}})");
   auto flags = decode<std::vector<bool>>("[true,false,null,true]");
   ASSERT_TRUE(flags.ok());
   EXPECT_EQ(*flags, (std::vector<bool>{true, false, false, true}));
@@ -514,8 +535,11 @@ TEST(JsonEncode, StringEscaping) {
       {"\u2028\u2029", false, R"("\u2028\u2029")"},
       {"tab\there\nnl\r\\ \b\f", true, R"("tab\there\nnl\r\\ \b\f")"},
       {std::string("\x00\x01\x1f\x7f", 4), true, "\"\\u0000\\u0001\\u001f\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true, "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"a\xff" "b\xc3", true, R"("a\ufffdb\ufffd")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true,
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"a\xff"
+       "b\xc3",
+       true, R"("a\ufffdb\ufffd")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encode(c.in, {.indent = {}, .escapeHtml = c.html, .sortKeys = false}), c.out) << c.in;
@@ -552,7 +576,8 @@ TEST(JsonEncode, IndentedLayoutMatchesByteForByte) {
 })";
   EXPECT_EQ(encode(value, {.indent = "  "}), expected);
   EXPECT_EQ(encode(std::vector<int>{}, {.indent = "\t"}), "[]");
-  EXPECT_EQ(encode(std::map<std::string, std::vector<int>>{{"a", {}}}, {.indent = "\t"}), "{\n\t\"a\": []\n}");
+  EXPECT_EQ(encode(std::map<std::string, std::vector<int>>{{"a", {}}}, {.indent = "\t"}),
+            "{\n\t\"a\": []\n}");
 }
 
 TEST(JsonEncode, FloatsLikeGo) {

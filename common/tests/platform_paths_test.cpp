@@ -52,7 +52,8 @@ TEST(PlatformPaths, EnvironmentWinsOverBuiltInFolders) {
   };
   for (const Case& c : cases) {
     ScopedEnv env(c.variable, c.value);
-    EXPECT_EQ(c.lookup(), fs::path(c.expected)) << c.variable << "=" << (c.value ? c.value : "<unset>");
+    EXPECT_EQ(c.lookup(), fs::path(c.expected))
+        << c.variable << "=" << (c.value ? c.value : "<unset>");
   }
 }
 

@@ -33,7 +33,8 @@ struct ManualClock {
       std::make_shared<std::atomic<std::int64_t>>(kStart.time_since_epoch() / 1ms);
   void advance(std::chrono::milliseconds by) { *millis += by.count(); }
   std::function<Clock::time_point()> function() const {
-    return [millis = millis] { return Clock::time_point(std::chrono::milliseconds(millis->load())); };
+    return
+        [millis = millis] { return Clock::time_point(std::chrono::milliseconds(millis->load())); };
   }
 };
 
@@ -50,20 +51,22 @@ std::string readGzip(const fs::path& path) {
   std::string out;
   char buffer[4096];
   int count = 0;
-  while ((count = gzread(gz, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(count));
+  while ((count = gzread(gz, buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(count));
   gzclose(gz);
   return out;
 }
 
 std::vector<std::string> listFolder(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 mode_t modeOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
@@ -76,7 +79,8 @@ class RotatingWriterTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::shared_ptr<RotatingWriter> openWriter(const std::string& name, RotatingWriterOptions options) {
+  std::shared_ptr<RotatingWriter> openWriter(const std::string& name,
+                                             RotatingWriterOptions options) {
     auto writer = RotatingWriter::open(folder_ / name, std::move(options));
     EXPECT_TRUE(writer.ok()) << writer.error().text();
     return writer.ok() ? *writer : nullptr;
@@ -107,9 +111,9 @@ TEST_F(RotatingWriterTest, RotatesOnlyWhenSizePlusLineExceedsLimit) {
     std::string second;
     bool rotates;
   } cases[] = {
-      {"exactly at limit", "12345678", "", false},   // 9 + 1 = 10
-      {"one past limit", "12345678", "a", true},     // 9 + 2 = 11
-      {"newline kept", "1234567\n", "ab\n", true},   // 8 + 3 = 11
+      {"exactly at limit", "12345678", "", false},  // 9 + 1 = 10
+      {"one past limit", "12345678", "a", true},    // 9 + 2 = 11
+      {"newline kept", "1234567\n", "ab\n", true},  // 8 + 3 = 11
       {"oversized line alone", "", std::string(25, 'x'), false},
   };
   for (const Case& c : cases) {
@@ -164,8 +168,8 @@ TEST_F(RotatingWriterTest, RotationsInOneMillisecondKeepEveryBackup) {
     ASSERT_TRUE(writer->rotate().ok());
   }
   EXPECT_EQ(listFolder(folder_), (std::vector<std::string>{"app-2026-12-17T18-49-38.123.log",
-                                                            "app-2026-12-17T18-49-38.124.log",
-                                                            "app-2026-12-17T18-49-38.125.log"}));
+                                                           "app-2026-12-17T18-49-38.124.log",
+                                                           "app-2026-12-17T18-49-38.125.log"}));
   EXPECT_EQ(readFile(folder_ / "app-2026-12-17T18-49-38.125.log"), "three\n");
   EXPECT_TRUE(writer->rotate().ok());  // nothing to rotate: no file
 }
@@ -179,7 +183,7 @@ TEST_F(RotatingWriterTest, PrunesBackupsByCount) {
   }
   writer->waitIdle();
   EXPECT_EQ(listFolder(folder_), (std::vector<std::string>{"app-2026-12-17T18-49-41.123.log",
-                                                            "app-2026-12-17T18-49-42.123.log"}));
+                                                           "app-2026-12-17T18-49-42.123.log"}));
   EXPECT_EQ(readFile(folder_ / "app-2026-12-17T18-49-42.123.log"), "line 4\n");
 }
 
@@ -206,7 +210,8 @@ TEST_F(RotatingWriterTest, PrunesBackupsByAgeAndLeavesOtherFiles) {
 
 TEST_F(RotatingWriterTest, CompressesBackupsReadableWithZlib) {
   ::umask(022);
-  auto writer = openWriter("app.log", {.maxBackups = 1, .compress = true, .clock = clock_.function()});
+  auto writer =
+      openWriter("app.log", {.maxBackups = 1, .compress = true, .clock = clock_.function()});
   std::string content;
   for (int i = 0; i < 1000; ++i) {
     content += "line " + std::to_string(i) + "\n";
@@ -249,7 +254,8 @@ TEST_F(RotatingWriterTest, ConcurrentWritersLoseAndTearNoLine) {
     threads.emplace_back([writer, t] {
       for (int i = 0; i < kLines; ++i) {
         // Lines of varying length so rotation points fall anywhere.
-        std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(i % 97, 'x') + " end";
+        std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                           std::string(i % 97, 'x') + " end";
         ASSERT_TRUE(writer->write(line).ok());
       }
     });
@@ -272,7 +278,8 @@ TEST_F(RotatingWriterTest, ConcurrentWritersLoseAndTearNoLine) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLines; ++i) {
-      std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " + std::string(i % 97, 'x') + " end";
+      std::string line = "t" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                         std::string(i % 97, 'x') + " end";
       auto found = seen.find(line);
       ASSERT_TRUE(found != seen.end() && found->second == 1) << line;
     }
@@ -301,7 +308,8 @@ TEST_F(RotatingWriterTest, RefusesSymlinkAtFilePathWhenAsked) {
   auto refusing = openWriter("solve.log", {.refuseSymlink = true});
   common::Status status = refusing->write("line");
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().text().find("symbolic link"), std::string::npos) << status.error().text();
+  EXPECT_NE(status.error().text().find("symbolic link"), std::string::npos)
+      << status.error().text();
   EXPECT_FALSE(refusing->rotate().ok());
   EXPECT_EQ(readFile(folder_ / "target.log"), "precious\n");
   EXPECT_TRUE(fs::is_symlink(folder_ / "solve.log"));

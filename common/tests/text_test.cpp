@@ -25,9 +25,12 @@ TEST(Text, QuoteLikeGo) {
       {"say \"hi\"\\", R"("say \"hi\"\\")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
-      {"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80", "\"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80\""},
-      {"\xff" "a\xc3", R"("\xffa\xc3")"},                     // invalid bytes one by one
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                   // an encoded surrogate is invalid
+      {"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80",
+       "\"h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80\""},
+      {"\xff"
+       "a\xc3",
+       R"("\xffa\xc3")"},                     // invalid bytes one by one
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is invalid
       {"\xc2\x85\xe2\x80\xa8\xef\xbb\xbf", R"("\u0085\u2028\ufeff")"},  // non-printable code points
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
   };
@@ -70,8 +73,10 @@ class LocalZone {
     tzset();
   }
   ~LocalZone() {
-    if (had_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -82,7 +87,8 @@ class LocalZone {
 
 TEST(Text, Rfc3339InUtcAndLocalOffset) {
   using std::chrono::system_clock;
-  const system_clock::time_point base = system_clock::from_time_t(1714558830);  // 2024-05-01T10:20:30Z
+  const system_clock::time_point base =
+      system_clock::from_time_t(1714558830);  // 2024-05-01T10:20:30Z
   struct Case {
     system_clock::time_point time;
     Zone zone;
@@ -97,11 +103,14 @@ TEST(Text, Rfc3339InUtcAndLocalOffset) {
       {base + 1ns, Zone::kUtc, Fraction::kTrimmed, "UTC", "2024-05-01T10:20:30.000000001Z"},
       {base, Zone::kUtc, Fraction::kTrimmed, "UTC", "2024-05-01T10:20:30Z"},
       {base, Zone::kLocal, Fraction::kNone, "Asia/Kolkata", "2024-05-01T15:50:30+05:30"},
-      {base + 500ms, Zone::kLocal, Fraction::kTrimmed, "America/New_York", "2024-05-01T06:20:30.5-04:00"},
+      {base + 500ms, Zone::kLocal, Fraction::kTrimmed, "America/New_York",
+       "2024-05-01T06:20:30.5-04:00"},
       {base, Zone::kLocal, Fraction::kNone, "UTC", "2024-05-01T10:20:30Z"},
-      {system_clock::from_time_t(0) - 500ms, Zone::kUtc, Fraction::kTrimmed, "UTC", "1969-12-31T23:59:59.5Z"},
+      {system_clock::from_time_t(0) - 500ms, Zone::kUtc, Fraction::kTrimmed, "UTC",
+       "1969-12-31T23:59:59.5Z"},
       // Within a second of the clock's minimum: no overflow on the way to whole seconds.
-      {system_clock::time_point::min(), Zone::kUtc, Fraction::kTrimmed, "UTC", "1677-09-21T00:12:43.145224192Z"},
+      {system_clock::time_point::min(), Zone::kUtc, Fraction::kTrimmed, "UTC",
+       "1677-09-21T00:12:43.145224192Z"},
   };
   for (const Case& c : cases) {
     LocalZone zone(c.zoneName);
@@ -121,10 +130,12 @@ TEST(Text, NumberParsingNeverThrows) {
   EXPECT_EQ(parseNumber<int>("ff", {.allowPlus = false, .base = 16}), 255);
   EXPECT_EQ(parseDouble("1.5e3"), 1500.0);
   EXPECT_EQ(parseDouble("+0.25", {.allowPlus = true}), 0.25);
-  for (const char* bad : {"", " 1", "1 ", "+42", "1x", "0x10", "9223372036854775808", "-", "+", "--1"}) {
+  for (const char* bad :
+       {"", " 1", "1 ", "+42", "1x", "0x10", "9223372036854775808", "-", "+", "--1"}) {
     EXPECT_FALSE(parseInt64(bad).has_value()) << bad;
   }
-  for (const char* bad : {"+-1", "++1", "+"}) EXPECT_FALSE(parseInt64(bad, {.allowPlus = true}).has_value()) << bad;
+  for (const char* bad : {"+-1", "++1", "+"})
+    EXPECT_FALSE(parseInt64(bad, {.allowPlus = true}).has_value()) << bad;
   EXPECT_FALSE(parseUint64("-1").has_value());
   EXPECT_FALSE(parseUint64("18446744073709551616").has_value());
   EXPECT_FALSE(parseNumber<uint8_t>("256").has_value());
@@ -136,7 +147,9 @@ TEST(Text, Utf8Repair) {
   EXPECT_TRUE(common::text::isValidUtf8("plain ascii text that is long enough \xc3\xa9"));
   EXPECT_FALSE(common::text::isValidUtf8("long ascii prefix before a bad \xc0\xaf byte"));
   EXPECT_FALSE(common::text::isValidUtf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(common::text::toValidUtf8("a\xe2\x82" "b"), "a\uFFFD\uFFFDb");
+  EXPECT_EQ(common::text::toValidUtf8("a\xe2\x82"
+                                      "b"),
+            "a\uFFFD\uFFFDb");
   EXPECT_EQ(common::text::toValidUtf8("\xe2\x82\xac"), "\xe2\x82\xac");
 }
 

@@ -63,8 +63,8 @@ TEST(Url, JoinStaysOnBaseOrigin) {
 }
 
 TEST(Url, WritingAndReadingBackGivesTheSameUrl) {
-  for (const char* raw : {"////evil.example/x", "//host/p", "https://h//p", "file:///etc/x", "/a//b", "a/b?q#f",
-                          "https://u@h:1/p?", "mailto:x@y"}) {
+  for (const char* raw : {"////evil.example/x", "//host/p", "https://h//p", "file:///etc/x",
+                          "/a//b", "a/b?q#f", "https://u@h:1/p?", "mailto:x@y"}) {
     auto first = parseUrl(raw);
     ASSERT_TRUE(first.ok()) << raw;
     auto again = parseUrl(first->toString());

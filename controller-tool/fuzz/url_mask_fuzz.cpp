@@ -6,6 +6,7 @@
 #include "redfishlib/internal/security/url_mask.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  (void)morvarest::security::MaskURLParameters(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)morvarest::security::MaskURLParameters(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

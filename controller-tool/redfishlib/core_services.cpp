@@ -12,8 +12,10 @@ namespace morvarest {
 std::shared_ptr<sessionstore::SessionStore> NewProcessSessionStore() {
   sessionstore::StoreLogHook hook = [](sessionstore::StoreLogLevel level, std::string_view message,
                                        std::string_view field, std::string_view value) {
-    std::vector<logging::Field> fields = {logging::Field::String(std::string(field), std::string(value))};
-    logging::Level mapped = level == sessionstore::StoreLogLevel::kInfo ? logging::Level::kInfo : logging::Level::kDebug;
+    std::vector<logging::Field> fields = {
+        logging::Field::String(std::string(field), std::string(value))};
+    logging::Level mapped = level == sessionstore::StoreLogLevel::kInfo ? logging::Level::kInfo
+                                                                        : logging::Level::kDebug;
     logging::Logger().Log(mapped, message, fields, ::common::source_location::current());
   };
   return sessionstore::NewSessionStore(std::move(hook));
@@ -24,7 +26,8 @@ HostServices CoreHostServices(std::shared_ptr<sessionstore::SessionStore> store)
   services.DecodeEncodedCredentials = [](std::vector<model::Host>& hosts) {
     return authflow::DecodeEncodedCredentials(hosts);
   };
-  services.ResolveHosts = [store](const logging::StructuredLogger& logger, const std::vector<model::Command>& commands,
+  services.ResolveHosts = [store](const logging::StructuredLogger& logger,
+                                  const std::vector<model::Command>& commands,
                                   std::vector<model::Host> hosts) {
     return sessionresolver::New(logger).ResolveHosts(commands, std::move(hosts), store.get());
   };
@@ -35,10 +38,17 @@ HostServices CoreHostServices(std::shared_ptr<sessionstore::SessionStore> store)
   services.LoadCommandState = [](const std::string& hostURL, const std::string& cacheDir) {
     return helpers::LoadCommandState(hostURL, cacheDir);
   };
-  services.StrategyFor = [](const std::string& type) { return authstrategy::DefaultRegistry().Get(type); };
-  services.ProbeRootInfo = [](model::CommandContext context) { return helpers::ProbeRootInfo(context); };
-  services.ProbeSystemsInfo = [](model::CommandContext context) { return helpers::ProbeSystemsInfo(context); };
-  services.AuthenticationFailure = [](const model::CommandContext& context, const model::Command& command) {
+  services.StrategyFor = [](const std::string& type) {
+    return authstrategy::DefaultRegistry().Get(type);
+  };
+  services.ProbeRootInfo = [](model::CommandContext context) {
+    return helpers::ProbeRootInfo(context);
+  };
+  services.ProbeSystemsInfo = [](model::CommandContext context) {
+    return helpers::ProbeSystemsInfo(context);
+  };
+  services.AuthenticationFailure = [](const model::CommandContext& context,
+                                      const model::Command& command) {
     return authflow::AuthenticationFailure(context, command);
   };
   services.Close = [] {};

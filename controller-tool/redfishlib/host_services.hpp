@@ -21,9 +21,10 @@ class AuthStrategy {
  public:
   virtual ~AuthStrategy() = default;
   // A result ends the host's run with that result; none means the commands may run.
-  virtual std::optional<output::CommandResult> Bootstrap(model::CommandContext& context, model::Host host,
-                                                         const std::string& cacheDir) = 0;
-  virtual common::Status Cleanup(model::CommandContext& context, model::Host host, const std::string& cacheDir) = 0;
+  virtual std::optional<output::CommandResult>
+  Bootstrap(model::CommandContext& context, model::Host host, const std::string& cacheDir) = 0;
+  virtual common::Status Cleanup(model::CommandContext& context, model::Host host,
+                                 const std::string& cacheDir) = 0;
   virtual std::string Mode() const = 0;
   virtual bool RequiresBootstrap() const = 0;
 };
@@ -52,18 +53,22 @@ struct HostServices {
   std::function<common::Status(std::vector<model::Host>&)> DecodeEncodedCredentials;
   // Finds the target from the session store when the request names none.
   std::function<common::Result<std::vector<model::Host>>(const logging::StructuredLogger&,
-                                                         const std::vector<model::Command>&, std::vector<model::Host>)>
+                                                         const std::vector<model::Command>&,
+                                                         std::vector<model::Host>)>
       ResolveHosts;
   std::function<std::shared_ptr<model::SessionManager>()> NewSessionManager;
   std::function<void(model::CommandContext&, const model::Host&)> PreloadPersistedSession;
-  std::function<std::shared_ptr<model::CommandState>(const std::string& hostURL, const std::string& cacheDir)>
+  std::function<std::shared_ptr<model::CommandState>(const std::string& hostURL,
+                                                     const std::string& cacheDir)>
       LoadCommandState;
   // The strategy of an auth type; unknown types give "unsupported auth type: <type>".
-  std::function<common::Result<std::shared_ptr<AuthStrategy>>(const std::string& authType)> StrategyFor;
+  std::function<common::Result<std::shared_ptr<AuthStrategy>>(const std::string& authType)>
+      StrategyFor;
   std::function<RootProbe(model::CommandContext)> ProbeRootInfo;
   std::function<SystemsProbe(model::CommandContext)> ProbeSystemsInfo;
   // A failed result when the command needs authentication and has none.
-  std::function<std::optional<output::CommandResult>(const model::CommandContext&, const model::Command&)>
+  std::function<std::optional<output::CommandResult>(const model::CommandContext&,
+                                                     const model::Command&)>
       AuthenticationFailure;
   // Called once at shutdown (closes stores).
   std::function<void()> Close;

@@ -24,7 +24,8 @@ std::string trimmed(const std::string& text) {
 }
 
 // A response carrying one failed result for the whole request.
-output::ExecutionResponse requestFailure(output::CommandResult result, output::Summary summary = {}) {
+output::ExecutionResponse requestFailure(output::CommandResult result,
+                                         output::Summary summary = {}) {
   output::ExecutionResponse response;
   output::ServerResult server;
   server.CommandResults.push_back(std::move(result));
@@ -35,10 +36,12 @@ output::ExecutionResponse requestFailure(output::CommandResult result, output::S
 
 void fillMissing(HostServices& services) {
   HostServices noop = NoopHostServices();
-  if (!services.DecodeEncodedCredentials) services.DecodeEncodedCredentials = noop.DecodeEncodedCredentials;
+  if (!services.DecodeEncodedCredentials)
+    services.DecodeEncodedCredentials = noop.DecodeEncodedCredentials;
   if (!services.ResolveHosts) services.ResolveHosts = noop.ResolveHosts;
   if (!services.NewSessionManager) services.NewSessionManager = noop.NewSessionManager;
-  if (!services.PreloadPersistedSession) services.PreloadPersistedSession = noop.PreloadPersistedSession;
+  if (!services.PreloadPersistedSession)
+    services.PreloadPersistedSession = noop.PreloadPersistedSession;
   if (!services.LoadCommandState) services.LoadCommandState = noop.LoadCommandState;
   if (!services.StrategyFor) services.StrategyFor = noop.StrategyFor;
   if (!services.ProbeRootInfo) services.ProbeRootInfo = noop.ProbeRootInfo;
@@ -57,16 +60,15 @@ std::vector<Field> probeFailureFields(const std::string& host, const ProbeFailur
 }  // namespace
 
 RedfishLib::RedfishLib(logging::LoggerBundle bundle, std::string logDir, HostServices services)
-    : logger_(std::move(bundle.logger)),
-      levels_(std::move(bundle.levels)),
-      closer_(std::move(bundle.closer)),
-      services_(std::move(services)),
+    : logger_(std::move(bundle.logger)), levels_(std::move(bundle.levels)),
+      closer_(std::move(bundle.closer)), services_(std::move(services)),
       logDir_(std::move(logDir)) {
   fillMissing(services_);
 }
 
 std::unique_ptr<RedfishLib> RedfishLib::New(logging::LoggerBundle bundle) {
-  auto library = std::make_unique<RedfishLib>(std::move(bundle), logging::ResolvedLogDir(), DefaultHostServices());
+  auto library = std::make_unique<RedfishLib>(std::move(bundle), logging::ResolvedLogDir(),
+                                              DefaultHostServices());
   library->clock_ = model::SystemWaitClock();
   return library;
 }
@@ -93,7 +95,8 @@ common::Status RedfishLib::validateCommandsExist(const std::vector<model::Comman
     if (commands::Lookup(command.command).ok()) continue;
     output::CommandResult result = output::CommandResult::Failed(
         command.commandSeqId, output::RCCommandNotFound,
-        "Command '" + command.command + "' not found. Use the help command to see a list of available commands");
+        "Command '" + command.command +
+            "' not found. Use the help command to see a list of available commands");
     auto written = writer->Write(requestFailure(std::move(result), output::Summary{1, 0, 1, 1}));
     if (!written.ok()) return written;
     return common::Error("invalid command");
@@ -119,7 +122,8 @@ void RedfishLib::overrideLogDir(const std::string& directory) {
   logDir_ = directory;
 }
 
-common::Status RedfishLib::RunCommand(const rapidjson::Value* request, output::ResponseWriter* writer) {
+common::Status RedfishLib::RunCommand(const rapidjson::Value* request,
+                                      output::ResponseWriter* writer) {
   auto started = std::chrono::steady_clock::now();
   logging::StructuredLogger runLogger = logging::NewCommandLogger();
   if (writer == nullptr) return common::Error("output writer is nil");
@@ -134,7 +138,9 @@ common::Status RedfishLib::RunCommand(const rapidjson::Value* request, output::R
 
   std::vector<model::Command> commands = model.Commands;
   std::stable_sort(commands.begin(), commands.end(),
-                   [](const model::Command& a, const model::Command& b) { return a.commandSeqId < b.commandSeqId; });
+                   [](const model::Command& a, const model::Command& b) {
+                     return a.commandSeqId < b.commandSeqId;
+                   });
   std::vector<std::string> words;
   for (const model::Command& command : commands) words.push_back(command.command);
   runLogger.Info("Running command", {Field::Strings("commands", words)});
@@ -150,7 +156,8 @@ common::Status RedfishLib::RunCommand(const rapidjson::Value* request, output::R
   if (encoded) {
     if (auto status = services_.DecodeEncodedCredentials(hosts); !status.ok()) {
       runLogger.Warn("Failed to decode credentials", {Field::Err(status.error())});
-      (void)writer->Write(requestFailure(output::CommandResult::Failed(1, output::RCInvalidCredentials)));
+      (void)writer->Write(
+          requestFailure(output::CommandResult::Failed(1, output::RCInvalidCredentials)));
       return status.error();
     }
   }
@@ -182,16 +189,20 @@ common::Status RedfishLib::RunCommand(const rapidjson::Value* request, output::R
       }
     }
   }
-  response.summary.TotalCommands = response.summary.SuccessfulCommands + response.summary.FailedCommands;
+  response.summary.TotalCommands =
+      response.summary.SuccessfulCommands + response.summary.FailedCommands;
   response.summary.TotalHosts = static_cast<std::int64_t>(response.ServerResults.size());
 
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   runLogger.Info("Command execution completed",
-                 {Field::Json("response", output::ToJSON(response).get()), Field::Float("elapsed_seconds", elapsed)});
+                 {Field::Json("response", output::ToJSON(response).get()),
+                  Field::Float("elapsed_seconds", elapsed)});
   return writer->Write(response);
 }
 
-model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger& runLogger, const model::Host& host) {
+model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger& runLogger,
+                                                 const model::Host& host) {
   model::CommandContext context;
   context.Host = std::make_shared<model::Host>(host);
   context.LevelController = levels_;
@@ -207,23 +218,26 @@ model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger
   return context;
 }
 
-std::optional<output::CommandResult> RedfishLib::probeHost(model::CommandContext& context,
-                                                           const model::Command& command,
-                                                           const logging::StructuredLogger& runLogger,
-                                                           const std::string& maskedHost) {
+std::optional<output::CommandResult>
+RedfishLib::probeHost(model::CommandContext& context, const model::Command& command,
+                      const logging::StructuredLogger& runLogger, const std::string& maskedHost) {
   bool noAuth = command.BoolArg("no_auth");
   if (!context.MORVAVersion) {
     RootProbe probe = services_.ProbeRootInfo(context);
     if (probe.failure) {
-      runLogger.Log(logging::Level::kWarn, "Probe root failed", probeFailureFields(maskedHost, *probe.failure),
+      runLogger.Log(logging::Level::kWarn, "Probe root failed",
+                    probeFailureFields(maskedHost, *probe.failure),
                     ::common::source_location::current());
-      if (!noAuth) return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason);
+      if (!noAuth)
+        return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code,
+                                             probe.failure->Reason);
     }
     if (probe.info) context.MORVAVersion = probe.info;
     if (!probe.uuid.empty() && context.ServerUUID.empty()) {
       context.ServerUUID = probe.uuid;
       runLogger.Info("Server UUID and generation",
-                     {Field::String("uuid", probe.uuid), Field::Int("generation", probe.info ? probe.info->Gen : 0)});
+                     {Field::String("uuid", probe.uuid),
+                      Field::Int("generation", probe.info ? probe.info->Gen : 0)});
     }
   }
   if (auto denied = services_.AuthenticationFailure(context, command)) {
@@ -234,18 +248,22 @@ std::optional<output::CommandResult> RedfishLib::probeHost(model::CommandContext
       context.SerialNumber.empty()) {
     SystemsProbe probe = services_.ProbeSystemsInfo(context);
     if (probe.failure) {
-      runLogger.Log(logging::Level::kWarn, "Probe systems failed", probeFailureFields(maskedHost, *probe.failure),
+      runLogger.Log(logging::Level::kWarn, "Probe systems failed",
+                    probeFailureFields(maskedHost, *probe.failure),
                     ::common::source_location::current());
-      return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code, probe.failure->Reason);
+      return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code,
+                                           probe.failure->Reason);
     }
     context.SKU = probe.sku;
     context.SerialNumber = probe.serialNumber;
-    runLogger.Info("Server identity", {Field::String("sku_serial", probe.sku + "+" + probe.serialNumber)});
+    runLogger.Info("Server identity",
+                   {Field::String("sku_serial", probe.sku + "+" + probe.serialNumber)});
   }
   return std::nullopt;
 }
 
-output::CommandResult RedfishLib::runCommand(model::CommandContext& context, const model::Command& command,
+output::CommandResult RedfishLib::runCommand(model::CommandContext& context,
+                                             const model::Command& command,
                                              const logging::StructuredLogger& runLogger,
                                              const std::string& maskedHost) {
   context.Command = std::make_shared<model::Command>(command);
@@ -263,7 +281,8 @@ output::CommandResult RedfishLib::runCommand(model::CommandContext& context, con
   if (auto valid = (*found)->Validate(context); !valid.ok()) {
     runLogger.Warn("Command validation failed", {Field::Err(valid.error())});
     const commands::ValidationError* validation = commands::AsValidationError(valid.error());
-    int code = validation != nullptr && validation->RC != 0 ? validation->RC : output::RCInvalidCommandLineError;
+    int code = validation != nullptr && validation->RC != 0 ? validation->RC
+                                                            : output::RCInvalidCommandLineError;
     return output::CommandResult::Failed(command.commandSeqId, code, valid.error().text());
   }
 
@@ -274,7 +293,8 @@ output::CommandResult RedfishLib::runCommand(model::CommandContext& context, con
       output::CommandResult rebuilt;
       rebuilt.Status = output::kStatusFailed;
       rebuilt.Error = result.Error;
-      rebuilt.ErrorReason = result.ErrorReason.IsNull() ? json::Value::String(outcome.error->text()) : result.ErrorReason;
+      rebuilt.ErrorReason = result.ErrorReason.IsNull() ? json::Value::String(outcome.error->text())
+                                                        : result.ErrorReason;
       result = std::move(rebuilt);
     }
   } else if (result.Status.empty()) {
@@ -286,8 +306,8 @@ output::CommandResult RedfishLib::runCommand(model::CommandContext& context, con
 }
 
 output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger& runLogger,
-                                                const std::vector<model::Command>& sharedCommands, bool inPool,
-                                                const model::Host& host) {
+                                                const std::vector<model::Command>& sharedCommands,
+                                                bool inPool, const model::Host& host) {
   (void)inPool;
   model::CommandContext context = newHostContext(runLogger, host);
 
@@ -296,7 +316,8 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
   bool logoutRequested = false;
   std::string cacheDir;
   for (model::Command& command : commands) {
-    if (auto found = command.args.find("logout"); found != command.args.end() && found->second.IsBool()) {
+    if (auto found = command.args.find("logout");
+        found != command.args.end() && found->second.IsBool()) {
       command.args.erase(found);
       logoutRequested = true;
     }
@@ -342,10 +363,10 @@ output::ServerResult RedfishLib::executeHostJob(const logging::StructuredLogger&
   return server;
 }
 
-std::vector<output::ServerResult> RedfishLib::runWithWorkerPool(const logging::StructuredLogger& runLogger,
-                                                                const std::vector<model::Host>& hosts,
-                                                                const std::vector<model::Command>& commands,
-                                                                int maxWorkers) {
+std::vector<output::ServerResult>
+RedfishLib::runWithWorkerPool(const logging::StructuredLogger& runLogger,
+                              const std::vector<model::Host>& hosts,
+                              const std::vector<model::Command>& commands, int maxWorkers) {
   std::mutex mutex;
   std::deque<const model::Host*> jobs;
   for (const model::Host& host : hosts) jobs.push_back(&host);

@@ -43,27 +43,34 @@ class RedfishLib {
                                       const model::Host& host);
   std::vector<output::ServerResult> runWithWorkerPool(const logging::StructuredLogger& runLogger,
                                                       const std::vector<model::Host>& hosts,
-                                                      const std::vector<model::Command>& commands, int maxWorkers);
-  common::Status validateCommandsExist(const std::vector<model::Command>& commands, output::ResponseWriter* writer);
+                                                      const std::vector<model::Command>& commands,
+                                                      int maxWorkers);
+  common::Status validateCommandsExist(const std::vector<model::Command>& commands,
+                                       output::ResponseWriter* writer);
   void overrideLogDir(const std::string& directory);
 
   // Called under the pool's lock each time a host's result joins the list (tests watch the order).
-  void setHostDoneHookForTest(std::function<void(const output::ServerResult&)> hook) { hostDone_ = std::move(hook); }
+  void setHostDoneHookForTest(std::function<void(const output::ServerResult&)> hook) {
+    hostDone_ = std::move(hook);
+  }
 
   const std::string& logDir() const { return logDir_; }
   const logging::LevelController& levels() const { return levels_; }
 
  private:
   // A host job's context: the host's session manager and persisted session, the run's clock.
-  model::CommandContext newHostContext(const logging::StructuredLogger& runLogger, const model::Host& host);
+  model::CommandContext newHostContext(const logging::StructuredLogger& runLogger,
+                                       const model::Host& host);
   // The root and systems probes and the authentication check before a command; a failed result
   // ends the command.
-  std::optional<output::CommandResult> probeHost(model::CommandContext& context, const model::Command& command,
+  std::optional<output::CommandResult> probeHost(model::CommandContext& context,
+                                                 const model::Command& command,
                                                  const logging::StructuredLogger& runLogger,
                                                  const std::string& maskedHost);
   // One command of a host job: lookup, probes, validation and Execute.
   output::CommandResult runCommand(model::CommandContext& context, const model::Command& command,
-                                   const logging::StructuredLogger& runLogger, const std::string& maskedHost);
+                                   const logging::StructuredLogger& runLogger,
+                                   const std::string& maskedHost);
 
   logging::StructuredLogger logger_;
   logging::LevelController levels_;

@@ -34,7 +34,8 @@ bool underscoresOk(std::string_view text) {
   size_t i = 0;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
   bool hex = false;
-  if (text.size() >= 2 && text[0] == '0' && (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+  if (text.size() >= 2 && text[0] == '0' &&
+      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = lower(text[1]) == 'x';
@@ -56,7 +57,8 @@ bool underscoresOk(std::string_view text) {
   return saw != '_';
 }
 
-// The system's error text the way the option parser's runtime words it ("no such file or directory").
+// The system's error text the way the option parser's runtime words it ("no such file or
+// directory").
 std::string errnoText(int error) {
   std::string out = std::strerror(error);
   if (!out.empty()) out[0] = lower(out[0]);
@@ -65,11 +67,21 @@ std::string errnoText(int error) {
 
 bool isSpaceRune(char32_t rune) {
   switch (rune) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return rune >= 0x2000 && rune <= 0x200A;
+  case '\t':
+  case '\n':
+  case '\v':
+  case '\f':
+  case '\r':
+  case ' ':
+  case 0x85:
+  case 0xA0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202F:
+  case 0x205F:
+  case 0x3000: return true;
+  default: return rune >= 0x2000 && rune <= 0x200A;
   }
 }
 
@@ -83,7 +95,9 @@ std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
     // Step back to the start of the last code point (at most 4 bytes).
     size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
     common::text::Rune rune = common::text::decodeRune(text.substr(start));
     if (!rune.valid || rune.width != text.size() - start || !isSpaceRune(rune.value)) break;
     text.remove_suffix(text.size() - start);
@@ -137,13 +151,16 @@ common::Result<std::int64_t> parseInteger(std::string_view text) {
       return syntax;
     }
     if (digit >= base) return syntax;
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return range;  // checked before the rest
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base)
+      return range;  // checked before the rest
     value = value * base + digit;
   }
   if (sawUnderscore && !underscoresOk(original)) return syntax;
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
   if ((!negative && value >= kLimit) || (negative && value > kLimit)) return range;
-  if (negative) return value == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+  if (negative)
+    return value == kLimit ? std::numeric_limits<std::int64_t>::min()
+                           : -static_cast<std::int64_t>(value);
   return static_cast<std::int64_t>(value);
 }
 
@@ -163,7 +180,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       if (arg.size() == 2) break;  // "--"
     }
     std::string_view name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + std::string(arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail("bad flag syntax: " + std::string(arg));
     std::string value;
     bool hasValue = false;
     if (size_t eq = name.find('='); eq != std::string_view::npos) {
@@ -193,8 +211,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
     } else {
       auto number = parseInteger(value);
       if (!number.ok()) {
-        return fail("invalid value " + common::text::quote(value) + " for flag -" + std::string(name) + ": " +
-                    number.error().message());
+        return fail("invalid value " + common::text::quote(value) + " for flag -" +
+                    std::string(name) + ": " + number.error().message());
       }
       parsed.options.timeout = *number;
     }
@@ -205,7 +223,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string usageText(std::string_view program) {
   std::string out = "Usage of " + std::string(program) + ":\n";
   for (const OptionRule& option : kOptions) {
-    out += "  -" + std::string(option.name) + " " + std::string(option.type) + "\n    \t" + std::string(option.help);
+    out += "  -" + std::string(option.name) + " " + std::string(option.type) + "\n    \t" +
+           std::string(option.help);
     if (!option.defaultText.empty()) out += " (default " + std::string(option.defaultText) + ")";
     out += "\n";
   }
@@ -214,7 +233,9 @@ std::string usageText(std::string_view program) {
 
 common::Result<std::vector<std::string>> readAddressFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::Error("Error: Failed to open input file: open " + path + ": " + errnoText(errno));
+  if (fd < 0)
+    return common::Error("Error: Failed to open input file: open " + path + ": " +
+                         errnoText(errno));
   std::string content;
   char buffer[64 * 1024];
   while (true) {
@@ -223,7 +244,8 @@ common::Result<std::vector<std::string>> readAddressFile(const std::string& path
     if (got < 0) {
       int error = errno;
       ::close(fd);
-      return common::Error("Error: Failed to read input file: read " + path + ": " + errnoText(error));
+      return common::Error("Error: Failed to read input file: read " + path + ": " +
+                           errnoText(error));
     }
     if (got == 0) break;
     content.append(buffer, static_cast<size_t>(got));

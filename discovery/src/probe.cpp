@@ -39,7 +39,8 @@ std::string text(const View& view) {
   return value ? std::string(*value) : std::string();
 }
 
-// Generations below 5 are not supported: "Morva 4" is refused, "Morva 5", "Morva" and "Morva X" pass.
+// Generations below 5 are not supported: "Morva 4" is refused, "Morva 5", "Morva" and "Morva X"
+// pass.
 bool olderGeneration(std::string_view type) {
   constexpr std::string_view kMarker = "Morva ";
   size_t at = type.find(kMarker);
@@ -50,7 +51,8 @@ bool olderGeneration(std::string_view type) {
   if (digits == 0) return false;
   std::int64_t generation = 0;
   auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, generation);
-  if (error != std::errc() || end != rest.data() + digits) return false;  // too long to read: passes
+  if (error != std::errc() || end != rest.data() + digits)
+    return false;  // too long to read: passes
   return generation < 5;
 }
 
@@ -94,9 +96,9 @@ std::optional<std::string> serviceRootUrl(std::string_view address) {
   auto parsed = common::parseUrl(url);
   if (!parsed.ok()) return std::nullopt;
   const common::Url& parts = *parsed;
-  if (parts.scheme != "https" || parts.hasUserinfo || !parts.opaque.empty() || parts.hostname().empty() ||
-      parts.path != "/redfish/v1/" || !parts.rawQuery.empty() || parts.forceQuery || !parts.fragment.empty() ||
-      url.find('#') != std::string::npos) {
+  if (parts.scheme != "https" || parts.hasUserinfo || !parts.opaque.empty() ||
+      parts.hostname().empty() || parts.path != "/redfish/v1/" || !parts.rawQuery.empty() ||
+      parts.forceQuery || !parts.fragment.empty() || url.find('#') != std::string::npos) {
     return std::nullopt;
   }
   for (char c : address) {
@@ -105,15 +107,18 @@ std::optional<std::string> serviceRootUrl(std::string_view address) {
   return url;
 }
 
-ServerInfo classifyServiceRoot(std::string_view address, std::string_view body, std::string_view fingerprint) {
+ServerInfo classifyServiceRoot(std::string_view address, std::string_view body,
+                               std::string_view fingerprint) {
   auto document = common::json::Document::parse(
-      body, common::json::DecodeOptions{.maxDepth = 64, .maxBytes = kMaxServiceRootBytes, .maxValues = 0});
+      body, common::json::DecodeOptions{
+                .maxDepth = 64, .maxBytes = kMaxServiceRootBytes, .maxValues = 0});
   if (!document.ok()) return failedRecord(address, kRootUnreadable);
   View root = document->root();
   if (!root.isObject() && !root.isNull()) return failedRecord(address, kRootUnreadable);
 
   View oem = root.member("Oem").member("Qvx");
-  if (!root.member("Oem").isObject() || !oem.isObject()) return failedRecord(address, kNoOemSection);
+  if (!root.member("Oem").isObject() || !oem.isObject())
+    return failedRecord(address, kNoOemSection);
 
   View managers = oem.member("Manager");
   if (!managers.isArray() || managers.size() == 0 || !managers.element(0).isObject()) {
@@ -160,7 +165,8 @@ ServerInfo classifyServiceRoot(std::string_view address, std::string_view body, 
     externalManager = text(manager.member("ExternalManager"));
   } else if (ipManager.isObject()) {
     externalManager = text(ipManager.member("ManagerProductName"));
-    if (ipManager.member("ManagerUrl").isObject()) externalManagerUri = text(ipManager.member("ManagerUrl").member("xref"));
+    if (ipManager.member("ManagerUrl").isObject())
+      externalManagerUri = text(ipManager.member("ManagerUrl").member("xref"));
   }
   auto excluded = excludedExternalManagers().find(externalManager);
   if (excluded != excludedExternalManagers().end()) return failedRecord(address, excluded->second);
@@ -177,7 +183,8 @@ ServerInfo classifyServiceRoot(std::string_view address, std::string_view body, 
   info.ExternalManagerURI = orDefault(externalManagerUri, "N/A");
   info.Vendor = orDefault(text(root.member("Vendor")), "N/A");
   View fqdn = manager.member("FQDN");
-  std::string fqdnText = fqdn.isString() ? text(fqdn) : (fqdn.isArray() ? text(fqdn.element(0)) : std::string());
+  std::string fqdnText =
+      fqdn.isString() ? text(fqdn) : (fqdn.isArray() ? text(fqdn.element(0)) : std::string());
   info.FQDN = orDefault(fqdnText, "N/A");
   info.HostName = orDefault(text(manager.member("HostName")), "N/A");
   return info;
@@ -190,12 +197,13 @@ ServerInfo discoverServer(std::string_view address, std::int64_t timeoutSeconds)
   if (!url) return failedRecord(address, kUnreachable);
 
   // One deadline for the whole exchange, redirects included: each hop gets only what is left.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(std::min(timeoutSeconds, kMaxTimeoutSeconds));
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(std::min(timeoutSeconds, kMaxTimeoutSeconds));
   std::string current = *url;
   common::Result<common::http::ClientResponse> response = common::Error("no request sent");
   for (int hop = 0;; ++hop) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return failedRecord(address, kUnreachable);
     common::http::ClientOptions options;
     options.insecureSkipVerify = true;  // the fingerprint is recorded here and pinned later
@@ -209,7 +217,8 @@ ServerInfo discoverServer(std::string_view address, std::int64_t timeoutSeconds)
     auto location = response->headers.get("Location");
     if (!location || location->empty()) break;  // a 3xx without a target is the final answer
     auto next = resolveLocation(current, *location);
-    if (!next || !sameOriginUrls(current, *next) || hop >= kMaxRedirects) return failedRecord(address, kUnreachable);
+    if (!next || !sameOriginUrls(current, *next) || hop >= kMaxRedirects)
+      return failedRecord(address, kUnreachable);
     current = std::move(*next);
   }
   if (!response.ok()) {
@@ -219,7 +228,8 @@ ServerInfo discoverServer(std::string_view address, std::int64_t timeoutSeconds)
     return failedRecord(address, bodyFailed ? kRootUnreadable : kUnreachable);
   }
   std::string fingerprint;
-  if (!response->peerCertificate.empty()) fingerprint = certificateFingerprint(response->peerCertificate);
+  if (!response->peerCertificate.empty())
+    fingerprint = certificateFingerprint(response->peerCertificate);
   if (response->status != 200) return failedRecord(address, kUnreachable);
   return classifyServiceRoot(address, response->body, fingerprint);
 }

@@ -23,6 +23,7 @@ ServerInfo discoverServer(std::string_view address, std::int64_t timeoutSeconds)
 
 // The checks that follow a 200 answer whose body was read whole. `fingerprint` is empty when the
 // answer came without a peer certificate.
-ServerInfo classifyServiceRoot(std::string_view address, std::string_view body, std::string_view fingerprint);
+ServerInfo classifyServiceRoot(std::string_view address, std::string_view body,
+                               std::string_view fingerprint);
 
 }  // namespace trawlen

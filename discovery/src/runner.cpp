@@ -13,8 +13,7 @@ namespace trawlen {
 namespace {
 
 // A closable FIFO; pop() waits for an item and returns nothing once closed and drained.
-template <class T>
-class Queue {
+template <class T> class Queue {
  public:
   void push(T item) {
     {
@@ -58,8 +57,8 @@ struct IndexedResult {
 
 }  // namespace
 
-std::vector<ServerInfo> discoverAll(const std::vector<std::string>& addresses, std::int64_t timeoutSeconds,
-                                    const ProbeFunction& probe) {
+std::vector<ServerInfo> discoverAll(const std::vector<std::string>& addresses,
+                                    std::int64_t timeoutSeconds, const ProbeFunction& probe) {
   Queue<Job> jobs;
   Queue<IndexedResult> results;
   std::vector<std::thread> workers;

@@ -14,11 +14,12 @@ namespace trawlen {
 
 inline constexpr int kWorkers = 5;
 
-using ProbeFunction = std::function<ServerInfo(std::string_view address, std::int64_t timeoutSeconds)>;
+using ProbeFunction =
+    std::function<ServerInfo(std::string_view address, std::int64_t timeoutSeconds)>;
 
 // Probes every address on kWorkers workers; the result at position i belongs to addresses[i].
-std::vector<ServerInfo> discoverAll(const std::vector<std::string>& addresses, std::int64_t timeoutSeconds,
-                                    const ProbeFunction& probe);
+std::vector<ServerInfo> discoverAll(const std::vector<std::string>& addresses,
+                                    std::int64_t timeoutSeconds, const ProbeFunction& probe);
 
 // Runs trawlen with `args` (program name first); returns the exit status.
 int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -38,11 +38,8 @@ struct ServerInfo {
   bool operator==(const ServerInfo&) const = default;
 };
 
-OSTREL_JSON_FIELDS(ServerInfo,
-                   field("ip", &ServerInfo::IP),
-                   field("fqdn", &ServerInfo::FQDN),
-                   field("hostName", &ServerInfo::HostName),
-                   field("model", &ServerInfo::Model),
+OSTREL_JSON_FIELDS(ServerInfo, field("ip", &ServerInfo::IP), field("fqdn", &ServerInfo::FQDN),
+                   field("hostName", &ServerInfo::HostName), field("model", &ServerInfo::Model),
                    field("morva", &ServerInfo::MORVA),
                    field("morvaVersion", &ServerInfo::MORVAVersion),
                    field("externalManager", &ServerInfo::ExternalManager),

@@ -28,12 +28,15 @@ using trawlen::testing::FakeController;
 constexpr char kPrint[] = "AA:BB";
 
 // A service root with the given manager members and extra members in root and OEM object.
-std::string root(const std::string& manager, const std::string& rootMembers = R"("Product":"ProLine DL360","Vendor":"QVX")",
-                 const std::string& oemMembers = R"(,"Moniker":{"SYSFAM":"ProLine","PRODGEN":"Morva 6"})") {
+std::string
+root(const std::string& manager,
+     const std::string& rootMembers = R"("Product":"ProLine DL360","Vendor":"QVX")",
+     const std::string& oemMembers = R"(,"Moniker":{"SYSFAM":"ProLine","PRODGEN":"Morva 6"})") {
   std::string head = rootMembers.empty() ? "{" : "{" + rootMembers + ",";
   return head + R"("Oem":{"Qvx":{"Manager":[{)" + manager + "}]" + oemMembers + "}}}";
 }
-const std::string kManager = R"("ManagerType":"Morva 6","ManagerFirmwareVersion":"1.55","FQDN":"ctl.example","HostName":"ctl")";
+const std::string kManager =
+    R"("ManagerType":"Morva 6","ManagerFirmwareVersion":"1.55","FQDN":"ctl.example","HostName":"ctl")";
 
 TEST(ServiceRoot, ChecksRunInOrderWithTheirCodes) {
   struct Case {
@@ -54,26 +57,36 @@ TEST(ServiceRoot, ChecksRunInOrderWithTheirCodes) {
       {"Oem not an object", R"({"Oem":"Qvx"})", "VQ-DIS-00003"},
       {"no Manager", R"({"Oem":{"Qvx":{}}})", "VQ-DIS-00004"},
       {"empty Manager", R"({"Oem":{"Qvx":{"Manager":[]}}})", "VQ-DIS-00004"},
-      {"Manager not an array", R"({"Oem":{"Qvx":{"Manager":{"ManagerType":"Morva 6"}}}})", "VQ-DIS-00004"},
+      {"Manager not an array", R"({"Oem":{"Qvx":{"Manager":{"ManagerType":"Morva 6"}}}})",
+       "VQ-DIS-00004"},
       {"first manager not an object", R"({"Oem":{"Qvx":{"Manager":[1,{}]}}})", "VQ-DIS-00004"},
       {"no type anywhere", root(R"("ManagerFirmwareVersion":"1.55")", "", ""), "VQ-DIS-00009"},
       {"no version", root(R"("ManagerType":"Morva 6")"), "VQ-DIS-00009"},
-      {"Languages object without Version", root(R"("ManagerType":"Morva 6","Languages":{"Language":"en"})"),
+      {"Languages object without Version",
+       root(R"("ManagerType":"Morva 6","Languages":{"Language":"en"})"), "VQ-DIS-00009"},
+      {"Languages array of text", root(R"("ManagerType":"Morva 6","Languages":["1.55"])"),
        "VQ-DIS-00009"},
-      {"Languages array of text", root(R"("ManagerType":"Morva 6","Languages":["1.55"])"), "VQ-DIS-00009"},
-      {"excluded manager but no type", root(R"("ManagerFirmwareVersion":"1","ExternalManager":"QVX Wendro")", "", ""),
+      {"excluded manager but no type",
+       root(R"("ManagerFirmwareVersion":"1","ExternalManager":"QVX Wendro")", "", ""),
        "VQ-DIS-00009"},
       {"blade", root(kManager + R"(,"Blade":{"Bay":3})"), "VQ-DIS-00005"},
       {"Dravik model", root(kManager, R"("Product":"Dravik 4000")"), "VQ-DIS-00005"},
       {"Ardennel inside the model", root(kManager, R"("Product":"XArdennelY")"), "VQ-DIS-00005"},
-      {"keyword from the moniker", root(kManager, "", R"(,"Moniker":{"SYSFAM":"Dravik"})"), "VQ-DIS-00005"},
-      {"generation 4", root(R"("ManagerType":"Morva 4","ManagerFirmwareVersion":"2.8")"), "VQ-DIS-00005"},
-      {"generation 04", root(R"("ManagerType":"Morva 04","ManagerFirmwareVersion":"2.8")"), "VQ-DIS-00005"},
+      {"keyword from the moniker", root(kManager, "", R"(,"Moniker":{"SYSFAM":"Dravik"})"),
+       "VQ-DIS-00005"},
+      {"generation 4", root(R"("ManagerType":"Morva 4","ManagerFirmwareVersion":"2.8")"),
+       "VQ-DIS-00005"},
+      {"generation 04", root(R"("ManagerType":"Morva 04","ManagerFirmwareVersion":"2.8")"),
+       "VQ-DIS-00005"},
       {"unsupported model beats excluded manager",
-       root(kManager + R"(,"ExternalManager":"QVX Brantis")", R"("Product":"Dravik")"), "VQ-DIS-00005"},
-      {"cloud service", root(kManager + R"(,"ExternalManager":"QVX Pellira for Brantis")"), "VQ-DIS-00006"},
-      {"cloud service, short name", root(kManager + R"(,"ExternalManager":"QVX Brantis")"), "VQ-DIS-00006"},
-      {"infrastructure product", root(kManager + R"(,"ExternalManager":"QVX Wendro")"), "VQ-DIS-00008"},
+       root(kManager + R"(,"ExternalManager":"QVX Brantis")", R"("Product":"Dravik")"),
+       "VQ-DIS-00005"},
+      {"cloud service", root(kManager + R"(,"ExternalManager":"QVX Pellira for Brantis")"),
+       "VQ-DIS-00006"},
+      {"cloud service, short name", root(kManager + R"(,"ExternalManager":"QVX Brantis")"),
+       "VQ-DIS-00006"},
+      {"infrastructure product", root(kManager + R"(,"ExternalManager":"QVX Wendro")"),
+       "VQ-DIS-00008"},
       {"infrastructure product via IPManager",
        root(kManager + R"(,"IPManager":{"ManagerProductName":"QVX Wendro"})"), "VQ-DIS-00008"},
   };
@@ -82,7 +95,8 @@ TEST(ServiceRoot, ChecksRunInOrderWithTheirCodes) {
     EXPECT_EQ(info, trawlen::failedRecord("10.0.0.9", c.code)) << c.name << ": got " << info.Error;
   }
   // Only the fingerprint is missing.
-  EXPECT_EQ(trawlen::classifyServiceRoot("h", root(kManager), ""), trawlen::failedRecord("h", "VQ-DIS-00007"));
+  EXPECT_EQ(trawlen::classifyServiceRoot("h", root(kManager), ""),
+            trawlen::failedRecord("h", "VQ-DIS-00007"));
 }
 
 TEST(ServiceRoot, SuccessfulRecordsTakeFallbacksAndFillGaps) {
@@ -91,12 +105,16 @@ TEST(ServiceRoot, SuccessfulRecordsTakeFallbacksAndFillGaps) {
     std::string body;
     ServerInfo expected;
   } cases[] = {
-      {"complete", root(kManager + R"(,"IPManager":{"ManagerProductName":"Fleet","ManagerUrl":{"xref":"https://f"}})"),
-       {"a", "ctl.example", "ctl", "ProLine DL360", "Morva 6", "1.55", "Fleet", "https://f", "QVX", kPrint, ""}},
+      {"complete",
+       root(kManager +
+            R"(,"IPManager":{"ManagerProductName":"Fleet","ManagerUrl":{"xref":"https://f"}})"),
+       {"a", "ctl.example", "ctl", "ProLine DL360", "Morva 6", "1.55", "Fleet", "https://f", "QVX",
+        kPrint, ""}},
       {"moniker fallbacks and gaps",
-       root(R"("ManagerType":7,"Languages":[{"Version":"3.1"}],"FQDN":["first.example","second"])", "",
-            R"(,"Moniker":{"SYSFAM":"Corvane","PRODGEN":"Morva 10"})"),
-       {"a", "first.example", "N/A", "Corvane", "Morva 10", "3.1", "None", "N/A", "N/A", kPrint, ""}},
+       root(R"("ManagerType":7,"Languages":[{"Version":"3.1"}],"FQDN":["first.example","second"])",
+            "", R"(,"Moniker":{"SYSFAM":"Corvane","PRODGEN":"Morva 10"})"),
+       {"a", "first.example", "N/A", "Corvane", "Morva 10", "3.1", "None", "N/A", "N/A", kPrint,
+        ""}},
       {"empty Product keeps the model empty",
        root(R"("ManagerType":"Morva","Languages":{"Version":"1.0"},"FQDN":[5])", R"("Product":"")",
             R"(,"Moniker":{"SYSFAM":"Corvane"})"),
@@ -104,13 +122,17 @@ TEST(ServiceRoot, SuccessfulRecordsTakeFallbacksAndFillGaps) {
       {"empty ExternalManager hides IPManager",
        root(kManager + R"(,"ExternalManager":"","IPManager":{"ManagerProductName":"QVX Wendro"})",
             R"("Product":"dravik box","Vendor":7)"),
-       {"a", "ctl.example", "ctl", "dravik box", "Morva 6", "1.55", "None", "N/A", "N/A", kPrint, ""}},
+       {"a", "ctl.example", "ctl", "dravik box", "Morva 6", "1.55", "None", "N/A", "N/A", kPrint,
+        ""}},
       {"odd generations pass",
-       root(R"("ManagerType":"Morva X","ManagerFirmwareVersion":"9","ExternalManager":"qvx wendro")"),
-       {"a", "N/A", "N/A", "ProLine DL360", "Morva X", "9", "qvx wendro", "N/A", "QVX", kPrint, ""}},
+       root(
+           R"("ManagerType":"Morva X","ManagerFirmwareVersion":"9","ExternalManager":"qvx wendro")"),
+       {"a", "N/A", "N/A", "ProLine DL360", "Morva X", "9", "qvx wendro", "N/A", "QVX", kPrint,
+        ""}},
       {"huge generation number passes",
        root(R"("ManagerType":"Morva 99999999999999999999","ManagerFirmwareVersion":"9")"),
-       {"a", "N/A", "N/A", "ProLine DL360", "Morva 99999999999999999999", "9", "None", "N/A", "QVX", kPrint, ""}},
+       {"a", "N/A", "N/A", "ProLine DL360", "Morva 99999999999999999999", "9", "None", "N/A", "QVX",
+        kPrint, ""}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trawlen::classifyServiceRoot("a", c.body, kPrint), c.expected) << c.name;
@@ -155,7 +177,8 @@ TEST(ServiceRoot, FingerprintIsUpperCaseHexPairs) {
 // Runs `openssl x509 -noout -fingerprint -sha256` on a PEM file and returns the hex pairs.
 std::string opensslFingerprint(const fs::path& pem, const fs::path& output) {
   std::string in = pem.string();
-  std::vector<std::string> args = {"openssl", "x509", "-in", in, "-noout", "-fingerprint", "-sha256"};
+  std::vector<std::string> args = {"openssl", "x509",         "-in",    in,
+                                   "-noout",  "-fingerprint", "-sha256"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -174,7 +197,8 @@ std::string opensslFingerprint(const fs::path& pem, const fs::path& output) {
   return line.substr(line.find('=') + 1);
 }
 
-ControllerReply reply(int status, std::string body, std::string location = {}, bool stallBody = false) {
+ControllerReply reply(int status, std::string body, std::string location = {},
+                      bool stallBody = false) {
   ControllerReply out;
   out.status = status;
   out.body = std::move(body);
@@ -216,20 +240,32 @@ TEST_F(LoopbackProbe, TransportCasesEndInTheirCodes) {
   auto plainHttp = controller(reply(200, trawlen::testing::validRoot()), false);
   auto arrayRoot = controller(reply(200, "[]"));
   auto nullRoot = controller(reply(200, "null"));
-  ASSERT_TRUE(valid && sameOrigin && otherHost && slowBody && slowError && plainHttp && arrayRoot && nullRoot);
+  ASSERT_TRUE(valid && sameOrigin && otherHost && slowBody && slowError && plainHttp && arrayRoot &&
+              nullRoot);
 
-  std::vector<std::string> addresses = {valid->target(),    sameOrigin->target(), otherHost->target(),
-                                        slowBody->target(), slowError->target(),  plainHttp->target(),
-                                        arrayRoot->target(), nullRoot->target()};
+  std::vector<std::string> addresses = {
+      valid->target(),     sameOrigin->target(), otherHost->target(), slowBody->target(),
+      slowError->target(), plainHttp->target(),  arrayRoot->target(), nullRoot->target()};
   std::vector<ServerInfo> results = trawlen::discoverAll(addresses, 2, trawlen::discoverServer);
 
-  std::string fingerprint = opensslFingerprint(certificates_.certificateFile, folder_ / "openssl.out");
+  std::string fingerprint =
+      opensslFingerprint(certificates_.certificateFile, folder_ / "openssl.out");
   ASSERT_EQ(fingerprint.size(), 95u) << fingerprint;
-  ServerInfo expected{valid->target(), "ctl-01.lab.example", "ctl-01", "ProLine DL360", "Morva 6", "1.55",
-                      "None", "N/A", "QVX", fingerprint, ""};
+  ServerInfo expected{valid->target(),
+                      "ctl-01.lab.example",
+                      "ctl-01",
+                      "ProLine DL360",
+                      "Morva 6",
+                      "1.55",
+                      "None",
+                      "N/A",
+                      "QVX",
+                      fingerprint,
+                      ""};
   EXPECT_EQ(results[0], expected);
   expected.IP = sameOrigin->target();
-  EXPECT_EQ(results[1], expected);  // followed on the same origin, fingerprint of the probed address
+  EXPECT_EQ(results[1],
+            expected);  // followed on the same origin, fingerprint of the probed address
   EXPECT_EQ(results[2], trawlen::failedRecord(otherHost->target(), "VQ-DIS-00001"));
   EXPECT_EQ(results[3], trawlen::failedRecord(slowBody->target(), "VQ-DIS-00002"));
   EXPECT_EQ(results[4], trawlen::failedRecord(slowError->target(), "VQ-DIS-00001"));
@@ -247,7 +283,8 @@ TEST_F(LoopbackProbe, TimeOutSpansSameOriginRedirects) {
   ControllerReply quickHops = reply(302, "{}", "/redfish/v1/moved/");
   auto quick = controller(quickHops);
   ASSERT_TRUE(slow && quick);
-  EXPECT_EQ(trawlen::discoverServer(slow->target(), 1), trawlen::failedRecord(slow->target(), "VQ-DIS-00001"));
+  EXPECT_EQ(trawlen::discoverServer(slow->target(), 1),
+            trawlen::failedRecord(slow->target(), "VQ-DIS-00001"));
   EXPECT_EQ(trawlen::discoverServer(quick->target(), 1).Error, "");
 }
 
@@ -255,7 +292,8 @@ TEST_F(LoopbackProbe, NoPositiveTimeOutSendsNothing) {
   auto valid = controller(reply(200, trawlen::testing::validRoot()));
   ASSERT_TRUE(valid);
   for (std::int64_t timeout : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{INT64_MIN}}) {
-    EXPECT_EQ(trawlen::discoverServer(valid->target(), timeout), trawlen::failedRecord(valid->target(), "VQ-DIS-00001"));
+    EXPECT_EQ(trawlen::discoverServer(valid->target(), timeout),
+              trawlen::failedRecord(valid->target(), "VQ-DIS-00001"));
   }
   EXPECT_EQ(valid->requestCount(), 0);
   EXPECT_EQ(trawlen::discoverServer(valid->target(), INT64_MAX).Error, "");
@@ -268,9 +306,9 @@ TEST(SimulatedControllers, EachControllerGetsItsRecord) {
   struct Case {
     const char* name;
     int generation;
-    int failStatus;             // 0: answer normally
-    std::string root;           // replaces the service root when set
-    std::string code;           // expected error, "" for success
+    int failStatus;    // 0: answer normally
+    std::string root;  // replaces the service root when set
+    std::string code;  // expected error, "" for success
   } cases[] = {
       {"generation 5", 5, 0, "", ""},
       {"generation 6", 6, 0, "", ""},
@@ -280,7 +318,8 @@ TEST(SimulatedControllers, EachControllerGetsItsRecord) {
       {"not found", 6, 404, "", "VQ-DIS-00001"},
       {"no Qvx section", 6, 0, R"({"Product":"x","Oem":{"Other":{}}})", "VQ-DIS-00003"},
       {"blade", 6, 0, root(kManager + R"(,"Blade":{"Bay":2})"), "VQ-DIS-00005"},
-      {"excluded manager", 6, 0, root(kManager + R"(,"ExternalManager":"QVX Wendro")"), "VQ-DIS-00008"},
+      {"excluded manager", 6, 0, root(kManager + R"(,"ExternalManager":"QVX Wendro")"),
+       "VQ-DIS-00008"},
   };
   std::vector<std::unique_ptr<redfish_sim::Simulator>> simulators;
   std::vector<std::string> addresses;
@@ -307,7 +346,8 @@ TEST(SimulatedControllers, EachControllerGetsItsRecord) {
     EXPECT_EQ(results[i].Error, c.code) << c.name;
     if (c.code.empty()) {
       EXPECT_EQ(results[i].MORVA, "Morva " + std::to_string(c.generation)) << c.name;
-      EXPECT_EQ(results[i].CertificateFingerprint, simulators[i]->certificateFingerprint()) << c.name;
+      EXPECT_EQ(results[i].CertificateFingerprint, simulators[i]->certificateFingerprint())
+          << c.name;
       EXPECT_FALSE(results[i].MORVAVersion.empty()) << c.name;
     }
   }

@@ -53,9 +53,11 @@ class GatedProbe {
 TEST(Workers, FiveProbesRunAtOnceAndResultsKeepInputOrder) {
   for (size_t count : {size_t{2}, size_t{23}}) {
     std::vector<std::string> addresses;
-    for (size_t i = 0; i < count; ++i) addresses.push_back("10.0.0." + std::to_string(i % 7));  // duplicates too
+    for (size_t i = 0; i < count; ++i)
+      addresses.push_back("10.0.0." + std::to_string(i % 7));  // duplicates too
     GatedProbe gate(count);
-    auto results = trawlen::discoverAll(addresses, 7, [&gate](std::string_view a, std::int64_t t) { return gate(a, t); });
+    auto results = trawlen::discoverAll(
+        addresses, 7, [&gate](std::string_view a, std::int64_t t) { return gate(a, t); });
     ASSERT_EQ(results.size(), count);
     for (size_t i = 0; i < count; ++i) {
       EXPECT_EQ(results[i].IP, addresses[i]);
@@ -67,7 +69,8 @@ TEST(Workers, FiveProbesRunAtOnceAndResultsKeepInputOrder) {
 
 ServerInfo fakeProbe(std::string_view address, std::int64_t) {
   if (address == "live") {
-    return {"live", "c.example", "c", "Box <A&B>", "Morva 6", "1.5", "None", "N/A", "QVX", "AA:BB", ""};
+    return {"live", "c.example", "c",   "Box <A&B>", "Morva 6", "1.5",
+            "None", "N/A",       "QVX", "AA:BB",     ""};
   }
   return trawlen::failedRecord(address, "VQ-DIS-00001");
 }
@@ -106,13 +109,15 @@ TEST(Program, PrintsTheArrayOfRecordsInInputOrder) {
 ]
 )");
 
-  fs::path file = fs::temp_directory_path() / ("trawlen-runner-" + std::to_string(::getpid()) + ".txt");
+  fs::path file =
+      fs::temp_directory_path() / ("trawlen-runner-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(file) << "dead\nlive\r\n#skip\ndead\n";
   result = run({"-input=" + file.string(), "-timeout", "3"});
   fs::remove(file);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.find(R"("ip": "dead")"), result.out.find(R"("ip")"));
-  EXPECT_NE(result.out.rfind(R"("error": "VQ-DIS-00001")"), result.out.find(R"("error": "VQ-DIS-00001")"));
+  EXPECT_NE(result.out.rfind(R"("error": "VQ-DIS-00001")"),
+            result.out.find(R"("error": "VQ-DIS-00001")"));
   EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '{'), 3);
   EXPECT_NE(result.out.find(R"(  {
     "ip": "dead",
@@ -141,8 +146,10 @@ TEST(Program, CommandLineMistakesEndWithTheirStatus) {
       {{}, 1, "Error: Either --ip or --input must be specified\n", true},
       {{"--ip", ""}, 1, "Error: Either --ip or --input must be specified\n", true},
       {{"--ip", "a", "--input", "f"}, 1, "Error: Cannot specify both --ip and --input\n", true},
-      {{"--input", "/nonexistent/list"}, 1,
-       "Error: Failed to open input file: open /nonexistent/list: no such file or directory\n", false},
+      {{"--input", "/nonexistent/list"},
+       1,
+       "Error: Failed to open input file: open /nonexistent/list: no such file or directory\n",
+       false},
       {{"--port", "1"}, 2, "flag provided but not defined: -port\n", true},
       {{"--timeout", "soon"}, 2, "invalid value \"soon\" for flag -timeout: parse error\n", true},
       {{"-help"}, 0, "", true},

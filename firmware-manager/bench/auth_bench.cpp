@@ -17,8 +17,10 @@ struct Fixture {
     const auto now = std::chrono::system_clock::now();
     for (int i = 0; i < 10000; ++i) {
       const std::string id = "session-" + std::to_string(i);
-      (void)store.Create({id, "user" + std::to_string(i), "127.0.0.1", "refresh-" + std::to_string(i), now, now + 24h});
-      if (i % 100 == 0) tokens.push_back(*manager->Generate(id, "user" + std::to_string(i), "127.0.0.1"));
+      (void)store.Create({id, "user" + std::to_string(i), "127.0.0.1",
+                          "refresh-" + std::to_string(i), now, now + 24h});
+      if (i % 100 == 0)
+        tokens.push_back(*manager->Generate(id, "user" + std::to_string(i), "127.0.0.1"));
     }
   }
   std::unique_ptr<fm::auth::JWTManager> manager;

@@ -36,7 +36,8 @@ struct Stand {
   std::atomic<std::uint64_t> received{0};
 
   Stand() {
-    upstream.router().get("/brantis/v1/component-packages/big", [](common::http::Request&, common::http::Response& r) {
+    upstream.router().get("/brantis/v1/component-packages/big", [](common::http::Request&,
+                                                                   common::http::Response& r) {
       r.setStream(200, "application/octet-stream", [](const common::http::DataSink& sink) {
         std::array<char, kChunk> block{};
         for (std::uint64_t sent = 0; sent < kBodyBytes; sent += block.size()) {
@@ -46,16 +47,15 @@ struct Stand {
       });
       r.streamLength = kBodyBytes;
     });
-    upstream.router().post(
-        "/brantis/v1/component-packages",
-        [this](common::http::Request& q, common::http::Response& r) {
-          auto read = q.readBody([this](std::string_view chunk) {
-            received += chunk.size();
-            return true;
-          });
-          r.setJson(read ? 200 : 400, R"({"count":0,"items":[]})");
-        },
-        {.streamBody = true});
+    upstream.router().post("/brantis/v1/component-packages",
+                           [this](common::http::Request& q, common::http::Response& r) {
+                             auto read = q.readBody([this](std::string_view chunk) {
+                               received += chunk.size();
+                               return true;
+                             });
+                             r.setJson(read ? 200 : 400, R"({"count":0,"items":[]})");
+                           },
+                           {.streamBody = true});
     if (!upstream.start().ok()) std::abort();
     auto handler = fm::api::newComponentPackagesProxyHandler(services, upstream.baseUrl());
     if (!handler) std::abort();
@@ -82,7 +82,8 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     auto answer = client.send(down);
     downSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!answer || answer->status != 200 || got != kBodyBytes) state.SkipWithError("download through the proxy failed");
+    if (!answer || answer->status != 200 || got != kBodyBytes)
+      state.SkipWithError("download through the proxy failed");
 
     common::http::ClientRequest up;
     up.method = "POST";
@@ -91,7 +92,8 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
     up.bodyLength = static_cast<std::int64_t>(kBodyBytes);
     std::uint64_t sent = 0;
     up.bodyReader = [&sent](char* buffer, std::size_t capacity) -> long {
-      std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kBodyBytes - sent));
+      std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(capacity, kBodyBytes - sent));
       std::memset(buffer, 'x', count);
       sent += count;
       return static_cast<long>(count);
@@ -103,7 +105,8 @@ void BM_ProxyOneGiBEachWay(benchmark::State& state) {
       state.SkipWithError("upload through the proxy failed");
     }
   }
-  const double mib = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
+  const double mib =
+      static_cast<double>(kBodyBytes) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
   state.counters["down_MiB_per_s"] = mib / downSeconds;
   state.counters["up_MiB_per_s"] = mib / upSeconds;
   state.counters["peak_rss_MiB"] = peakResidentMiB();

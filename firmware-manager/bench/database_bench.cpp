@@ -29,7 +29,9 @@ struct Store {
     std::string pattern = (std::filesystem::temp_directory_path() / "fm-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir = pattern;
-    db = std::move(DB::Open((dir / "ostrel.db").string(), Options{.busyTimeoutMs = 5000, .cacheStatements = cache})).value();
+    db = std::move(DB::Open((dir / "ostrel.db").string(),
+                            Options{.busyTimeoutMs = 5000, .cacheStatements = cache}))
+             .value();
     (void)db->ExecContext({}, "PRAGMA journal_mode=WAL;");
     (void)db->ExecContext({}, "PRAGMA foreign_keys = ON;");
     if (!CreateAllTables(*db).ok()) std::abort();
@@ -80,7 +82,10 @@ void MixedLoad(benchmark::State& state) {
   for (auto _ : state) {
     const int64_t n = sequence.fetch_add(1);
     const std::string id = "j" + std::to_string(n % 200);
-    if (!jobs->Update({}, id, {{"status", "step " + std::to_string(n)}, {"updated_at", "2025-01-01T00:00:01Z"}}).ok()) {
+    if (!jobs->Update(
+                 {}, id,
+                 {{"status", "step " + std::to_string(n)}, {"updated_at", "2025-01-01T00:00:01Z"}})
+             .ok()) {
       state.SkipWithError("update");
     }
     Activity a;
@@ -91,7 +96,8 @@ void MixedLoad(benchmark::State& state) {
     a.JobURI = "/brantis/v1/jobs/" + id;
     if (auto s = activities->Create({}, a); !s.ok()) state.SkipWithError(s.error().text().c_str());
     benchmark::DoNotOptimize(servers->List({}, "", {}, "lastSeen", "desc", 50, 0));
-    benchmark::DoNotOptimize(jobs->List({}, "state in ('RUNNING','PENDING')", "created_at desc", 50, 0));
+    benchmark::DoNotOptimize(
+        jobs->List({}, "state in ('RUNNING','PENDING')", "created_at desc", 50, 0));
   }
   state.SetItemsProcessed(state.iterations() * 4);
 }

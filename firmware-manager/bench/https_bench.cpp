@@ -66,7 +66,8 @@ struct Servers {
     folder = ::mkdtemp(pattern);
     (void)leaf->write(folder / "cert.pem", folder / "key.pem");
 
-    bare = std::make_unique<httplib::SSLServer>((folder / "cert.pem").c_str(), (folder / "key.pem").c_str());
+    bare = std::make_unique<httplib::SSLServer>((folder / "cert.pem").c_str(),
+                                                (folder / "key.pem").c_str());
     bare->Get("/brantis/v1/probe", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kBody, "application/json");
     });
@@ -91,10 +92,11 @@ struct Servers {
     options.alwaysHeaders = {{"Strict-Transport-Security", "max-age=31536000"}};
     ours = std::make_unique<common::http::Server>(options);
     ours->router().use(fm::server::CorsMiddleware);
-    fm::api::RegisterRoutes(ours->router(), services,
-                            {{"/probe", [](common::http::Router& group, fm::api::Services&) {
-                                group.get("", [](auto&, auto& response) { response.setJson(200, kBody); });
-                              }}});
+    fm::api::RegisterRoutes(
+        ours->router(), services,
+        {{"/probe", [](common::http::Router& group, fm::api::Services&) {
+            group.get("", [](auto&, auto& response) { response.setJson(200, kBody); });
+          }}});
     (void)ours->start();
   }
   ~Servers() {
@@ -137,6 +139,12 @@ void BM_AuthenticatedGet(benchmark::State& state) {
   state.counters["bare_p99_us"] = bare.p99Micros;
   state.counters["ratio"] = bare.perSecond > 0 ? ours.perSecond / bare.perSecond : 0;
 }
-BENCHMARK(BM_AuthenticatedGet)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AuthenticatedGet)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

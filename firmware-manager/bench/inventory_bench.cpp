@@ -41,7 +41,8 @@ struct Rig {
     out << "#!/bin/sh\nif [ \"$1\" = logconfig ]; then exit 0; fi\n"
         << "exec /usr/bin/unshare -m sh -c 'mount --bind \"$1\" /etc/ssl/certs && export HOME=\"$2\" && shift 2 && "
            "exec \"$@\"' sh "
-        << (dir / "certs").string() << " " << (dir / "home").string() << " " << MORVAREST_BIN << " \"$@\"\n";
+        << (dir / "certs").string() << " " << (dir / "home").string() << " " << MORVAREST_BIN
+        << " \"$@\"\n";
     out.close();
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     address = sim->url().substr(std::string("https://").size());
@@ -58,15 +59,23 @@ void WholeInventoryThroughAdapter(benchmark::State& state) {
   env.settings.LogDir = (rig.dir / "logs").string();
   env.settings.CLIVersion = "v2";
   env.settings.Runtime.installRoot = (rig.dir / "install").string();
-  env.settings.Runtime.sleep = [](fm::morvaadapter::models::Context, std::chrono::milliseconds) { return true; };
-  Target target{.address = rig.address, .username = "admin", .password = "admin-password", .morvaType = "Morva 6",
+  env.settings.Runtime.sleep = [](fm::morvaadapter::models::Context, std::chrono::milliseconds) {
+    return true;
+  };
+  Target target{.address = rig.address,
+                .username = "admin",
+                .password = "admin-password",
+                .morvaType = "Morva 6",
                 .fingerprint = ""};
   for (auto _ : state) {
     auto inventory = GetFullInventoryFromMORVA({}, env, target, true, "bench");
     if (!inventory.ok()) state.SkipWithError(inventory.error().text().c_str());
   }
 }
-BENCHMARK(WholeInventoryThroughAdapter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(WholeInventoryThroughAdapter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void WholeInventoryFromShell(benchmark::State& state) {
   Rig rig;
@@ -74,18 +83,21 @@ void WholeInventoryFromShell(benchmark::State& state) {
   std::filesystem::create_directories(rig.dir / "shell");
   const std::string auth = " --url=" + rig.address + " -u admin -p admin-password " + cache;
   std::string script = "t=\"$0\"; \"$t\" login" + auth + " >/dev/null";
-  for (const char* path : {"/redfish/v1/Systems/1/", "/redfish/v1/UpdateService/FirmwareInventory/ --expand",
-                           "/redfish/v1/UpdateService/SoftwareInventory/ --expand", "/redfish/v1/Systems/1/qxkeld/",
-                           "/redfish/v1/Systems/1/qxkeld/settings/", "/redfish/v1/UpdateService/",
-                           "/redfish/v1/Managers/1/", "/redfish/v1/Managers/1/SecurityService/",
-                           "/redfish/v1/Managers/1/VirtualMedia/2/", "/redfish/v1/Managers/1/NetworkProtocol/",
-                           "/redfish/v1/Systems/1/Bios/"}) {
+  for (const char* path :
+       {"/redfish/v1/Systems/1/", "/redfish/v1/UpdateService/FirmwareInventory/ --expand",
+        "/redfish/v1/UpdateService/SoftwareInventory/ --expand", "/redfish/v1/Systems/1/qxkeld/",
+        "/redfish/v1/Systems/1/qxkeld/settings/", "/redfish/v1/UpdateService/",
+        "/redfish/v1/Managers/1/", "/redfish/v1/Managers/1/SecurityService/",
+        "/redfish/v1/Managers/1/VirtualMedia/2/", "/redfish/v1/Managers/1/NetworkProtocol/",
+        "/redfish/v1/Systems/1/Bios/"}) {
     script += "; \"$t\" rawget " + std::string(path) + auth + " >/dev/null";
   }
   script += "; \"$t\" logout " + cache + " >/dev/null";
   for (auto _ : state) {
-    auto run = common::process::run(common::process::Command{
-        .program = "/bin/sh", .args = {"-c", script, rig.tool}, .workingDir = (rig.dir / "shell").string()});
+    auto run =
+        common::process::run(common::process::Command{.program = "/bin/sh",
+                                                      .args = {"-c", script, rig.tool},
+                                                      .workingDir = (rig.dir / "shell").string()});
     if (!run.ok()) state.SkipWithError("shell failed");
   }
 }

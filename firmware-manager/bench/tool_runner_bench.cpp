@@ -21,16 +21,19 @@ struct Folder {
     path = pattern;
     std::filesystem::create_directories(path / "rest" / "morvarest");
     std::ofstream tool(path / "rest" / "morvarest" / "morvarest");
-    tool << "#!/bin/sh\necho '[200] The operation completed successfully.'\necho '{\"Id\": \"1\"}'\n";
+    tool
+        << "#!/bin/sh\necho '[200] The operation completed successfully.'\necho '{\"Id\": \"1\"}'\n";
     tool.close();
-    std::filesystem::permissions(path / "rest" / "morvarest" / "morvarest", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(path / "rest" / "morvarest" / "morvarest",
+                                 std::filesystem::perms::owner_all);
   }
   ~Folder() { std::filesystem::remove_all(path); }
 };
 
 void SpawnAndCapture(benchmark::State& state) {
   Folder folder;
-  cli::Executor executor((folder.path / "rest" / "morvarest").string(), folder.path.string(), nullptr);
+  cli::Executor executor((folder.path / "rest" / "morvarest").string(), folder.path.string(),
+                         nullptr);
   for (auto _ : state) {
     auto run = executor.ExecuteArgs({}, {"rawget", "/redfish/v1/Systems/1/"}, 60000);
     if (run.error || run.exitStatus != 0) state.SkipWithError("run failed");
@@ -47,7 +50,10 @@ void ShellLoop(benchmark::State& state) {
   for (auto _ : state) {
     auto loop = common::process::run(common::process::Command{
         .program = "/bin/sh",
-        .args = {"-c", "i=0; while [ $i -lt " + std::to_string(runs) + " ]; do \"$0\" rawget /x > /dev/null; i=$((i+1)); done", tool}});
+        .args = {"-c",
+                 "i=0; while [ $i -lt " + std::to_string(runs) +
+                     " ]; do \"$0\" rawget /x > /dev/null; i=$((i+1)); done",
+                 tool}});
     if (!loop.ok()) state.SkipWithError("loop failed");
   }
   state.counters["runs_per_iteration"] = runs;

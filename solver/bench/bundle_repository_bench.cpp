@@ -29,7 +29,8 @@ class Depots {
     for (size_t i = 0; i < bundles; ++i) {
       solver::testing::BundleSpec spec;
       // Half the bundles sit one level down, half two levels down, as depots hold them.
-      spec.folder = i % 2 == 0 ? "bundle-" + std::to_string(i) : "line-" + std::to_string(i % 7) + "/bundle-" + std::to_string(i);
+      spec.folder = i % 2 == 0 ? "bundle-" + std::to_string(i)
+                               : "line-" + std::to_string(i % 7) + "/bundle-" + std::to_string(i);
       spec.treskId = "2024." + std::to_string(i) + ".0";
       spec.manifestEntries = 40;
       solver::testing::WriteBundle(root, spec);
@@ -60,7 +61,11 @@ void BM_BuildFolderRepository(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BuildFolderRepository)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildFolderRepository)
+    ->Arg(50)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Construction followed by what a compliance run reads first: every bundle's catalogue entry.
 void BM_BuildAndListBundles(benchmark::State& state) {

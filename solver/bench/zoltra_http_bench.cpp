@@ -68,7 +68,8 @@ Load drive(const std::string& url, const std::string& body, int clients, int per
 
 std::string solveBody(const std::string& folder) {
   auto request = common::readWholeFile(kCase + "request.json");
-  return request->substr(0, request->rfind('}')) + R"(, "PkgJsonPath": )" + common::json::encode(folder) + "}";
+  return request->substr(0, request->rfind('}')) + R"(, "PkgJsonPath": )" +
+         common::json::encode(folder) + "}";
 }
 
 void BM_InstallSetCalculate(benchmark::State& state) {
@@ -76,7 +77,8 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   const int perClient = std::max(4, 64 / clients);
   fs::path folder = fs::temp_directory_path() / ("zoltra-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  fs::copy_file(kCase + "catalogue.json", folder / "pkg_details.json", fs::copy_options::overwrite_existing);
+  fs::copy_file(kCase + "catalogue.json", folder / "pkg_details.json",
+                fs::copy_options::overwrite_existing);
   std::string body = solveBody(folder.string());
 
   common::http::ServerOptions bareOptions;
@@ -93,9 +95,11 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   settings.port = 0;
   auto app = solver::rest::AppServer::NewAppServer(settings);
   auto service = solver::service::StartSolverService();
-  solver::rest::MountAppRoutes((*app)->Router(), {solver::rest::CalculateInstallSetHandler(service), {}, {}});
+  solver::rest::MountAppRoutes((*app)->Router(),
+                               {solver::rest::CalculateInstallSetHandler(service), {}, {}});
   if (!(*app)->Start().ok()) state.SkipWithError("solver server did not start");
-  const std::string solveUrl = "http://127.0.0.1:" + std::to_string((*app)->Port()) + "/api/zoltra/installset/calculate";
+  const std::string solveUrl =
+      "http://127.0.0.1:" + std::to_string((*app)->Port()) + "/api/zoltra/installset/calculate";
 
   Load bareLoad;
   Load solveLoad;
@@ -113,11 +117,18 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   static_cast<void>(bare.stop(std::chrono::seconds(10)));
   fs::remove_all(folder);
 }
-BENCHMARK(BM_InstallSetCalculate)->Arg(1)->Arg(8)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallSetCalculate)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // n bundle folders, each with the case's catalogue and a metadata.json for platform U30.
 fs::path writeBundles(int count) {
-  fs::path root = fs::temp_directory_path() / ("zoltra-bench-bundles-" + std::to_string(::getpid()));
+  fs::path root =
+      fs::temp_directory_path() / ("zoltra-bench-bundles-" + std::to_string(::getpid()));
   fs::remove_all(root);
   std::string catalogue = *common::readWholeFile(kCase + "catalogue.json");
   for (int i = 0; i < count; ++i) {
@@ -125,7 +136,8 @@ fs::path writeBundles(int count) {
     fs::create_directories(folder);
     std::ofstream(folder / "pkg_details.json") << catalogue;
     std::ofstream(folder / "metadata.json") << R"({"SchemaVersion": "2.0", "Bundles": [{
-      "Id": {"Product": "TRESK", "Version": "2024.0)" << i << R"("},
+      "Id": {"Product": "TRESK", "Version": "2024.0)"
+                                            << i << R"("},
       "Version": {"Value": "B)" << i << R"("}, "Name": [{"Lang": "en", "Value": "Bundle"}],
       "AnnouncementDate": "2024-01-01T00:00:00Z", "BundleType": "servicepack", "TRESKGeneration": ["Kyr11"],
       "SupportedProducts": [{"Family": "U30", "Model": "U30"}]}]})";
@@ -152,6 +164,11 @@ void BM_ComplianceBundles(benchmark::State& state) {
   state.counters["status"] = status;
   fs::remove_all(root);
 }
-BENCHMARK(BM_ComplianceBundles)->Arg(1)->Arg(5)->Arg(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComplianceBundles)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -66,7 +66,9 @@ int main() {
   const logger::RequestContext startup = *startupContext;
   auto repository = bootstrap::InitRepository(startup);
   if (!repository.ok()) {
-    logAtStartup(startup, [&] { logger::Error("Repository initialization failed", "error", repository.error().text()); });
+    logAtStartup(startup, [&] {
+      logger::Error("Repository initialization failed", "error", repository.error().text());
+    });
     static_cast<void>(logger::Sync());
     return 1;
   }
@@ -77,14 +79,17 @@ int main() {
   rest::AppRouteHandlers handlers;
   handlers.calculateInstallSet = rest::CalculateInstallSetHandler(solver);
   handlers.analyzeInstallSet = rest::PreflightAPIHandler(solver);
-  handlers.compliance =
-      rest::ComplianceHandler(*repository, std::make_shared<compliance::client::ZoltraInstallsetClient>(solver));
+  handlers.compliance = rest::ComplianceHandler(
+      *repository, std::make_shared<compliance::client::ZoltraInstallsetClient>(solver));
   rest::MountAppRoutes(server.Router(), handlers);
-  std::shared_ptr<const rest::MetricsRegistry> registry(std::shared_ptr<rest::MetricsRegistry>(), &server.Metrics());
+  std::shared_ptr<const rest::MetricsRegistry> registry(std::shared_ptr<rest::MetricsRegistry>(),
+                                                        &server.Metrics());
   rest::MountHealthCheckRoutes(server.Router(), registry);
 
   if (common::Status listening = server.Start(); !listening.ok()) {
-    logAtStartup(startup, [&] { logger::Error("Failed to start server", "error", listening.error().text()); });
+    logAtStartup(startup, [&] {
+      logger::Error("Failed to start server", "error", listening.error().text());
+    });
     static_cast<void>(logger::Sync());
     return 1;
   }
@@ -92,7 +97,8 @@ int main() {
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  logAtStartup(startup, [&] { logger::Info("Server stopping", "signal", static_cast<int64_t>(signal)); });
+  logAtStartup(startup,
+               [&] { logger::Info("Server stopping", "signal", static_cast<int64_t>(signal)); });
   (void)server.Stop(std::chrono::seconds(30));
   static_cast<void>(logger::Sync());
   return 0;

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   parts.resize(3);
   for (const char* extension : {"", "rpm", ".exe", "zip"}) {
-    (void)solver::versionid::CompareVersions(deviceClass, parts[0], parts[1], parts[2], {}, extension, {"key"});
+    (void)solver::versionid::CompareVersions(deviceClass, parts[0], parts[1], parts[2], {},
+                                             extension, {"key"});
   }
   return 0;
 }

@@ -21,7 +21,8 @@ DrellPeer::DrellPeer(std::string socketPath) : path_(std::move(socketPath)) {
   std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
   ::unlink(path_.c_str());
   listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+  if (listener_ < 0 ||
+      ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(listener_, 16) != 0) {
     throw std::runtime_error("cannot listen at " + path_);
   }
@@ -136,7 +137,8 @@ void DrellPeer::handle(int connection, const Bytes& frame) {
     Bytes busyStatus(4);
     PutU32(busyStatus.data(), 170);
     for (uint32_t i = 0; i < busy; ++i) sendTo(connection, kFrameReadStatus, busyStatus, {});
-    for (const Bytes& reply : handler(connection, packet)) sendTo(connection, kFramePacket, {}, reply);
+    for (const Bytes& reply : handler(connection, packet))
+      sendTo(connection, kFramePacket, {}, reply);
     return;
   }
   if (kind != kFrameControl || frame.size() < 8) return;

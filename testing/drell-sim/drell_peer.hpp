@@ -27,7 +27,8 @@ class DrellPeer {
   // The packets answering one host packet; an empty list answers nothing (a dropped request).
   void SetPacketHandler(std::function<std::vector<Bytes>(const Bytes& request)> handler);
   // The same, told which host connection (one per driver channel) sent the packet.
-  void SetConnectionHandler(std::function<std::vector<Bytes>(int connection, const Bytes& request)> handler);
+  void SetConnectionHandler(
+      std::function<std::vector<Bytes>(int connection, const Bytes& request)> handler);
   // Before answering each host packet, report the device busy to that many reads.
   void SetBusyReadsBeforeReply(uint32_t count);
   // Makes a device control answer with a host error from now on.

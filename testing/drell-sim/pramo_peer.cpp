@@ -53,7 +53,8 @@ Bytes withError(Bytes packet, uint32_t code) {
 }  // namespace
 
 std::string PramoPeer::Blob::eTag() const {
-  return std::string(reinterpret_cast<const char*>(header.data() + 100), strnlen(reinterpret_cast<const char*>(header.data() + 100), 63));
+  return std::string(reinterpret_cast<const char*>(header.data() + 100),
+                     strnlen(reinterpret_cast<const char*>(header.data() + 100), 63));
 }
 
 PramoPeer::PramoPeer() { settings_.resetMagic = morva::settings::kResetMagicReboot; }
@@ -65,7 +66,8 @@ void PramoPeer::Configure(const Settings& settings) {
 }
 
 void PramoPeer::Attach(DrellPeer& peer) {
-  peer.SetPacketHandler([this](const Bytes& request) { return std::vector<Bytes>{Handle(request)}; });
+  peer.SetPacketHandler(
+      [this](const Bytes& request) { return std::vector<Bytes>{Handle(request)}; });
 }
 
 void PramoPeer::SetRedfishForwarder(Forwarder forwarder) {
@@ -92,34 +94,24 @@ Bytes PramoPeer::Handle(const Bytes& request) {
     if (auto scripted = override_(request)) return *scripted;
   }
   switch (command) {
-    case 2:
-      return status(request);
-    case 23:
-      return reset(request);
-    case 80:
-      return legacyFlash(request);
-    case 137:
-      return flash(request);
-    case 152:
-      return hostReset(request);
-    case 264:
-      return list(request);
-    case 284:
-      return blob(request);
-    case 292:
-      return reply(request, 24);
-    case 297:
-      return repo(request);
-    case 4095:
-      if (pingFailures_ > 0) {
-        --pingFailures_;
-        Bytes refused = reply(request, 12);
-        putU16(refused.data() + 4, 0xFFFF);
-        return withError(refused, 1);
-      }
-      return request;
-    default:
-      return request;
+  case 2: return status(request);
+  case 23: return reset(request);
+  case 80: return legacyFlash(request);
+  case 137: return flash(request);
+  case 152: return hostReset(request);
+  case 264: return list(request);
+  case 284: return blob(request);
+  case 292: return reply(request, 24);
+  case 297: return repo(request);
+  case 4095:
+    if (pingFailures_ > 0) {
+      --pingFailures_;
+      Bytes refused = reply(request, 12);
+      putU16(refused.data() + 4, 0xFFFF);
+      return withError(refused, 1);
+    }
+    return request;
+  default: return request;
   }
 }
 
@@ -167,66 +159,65 @@ Bytes PramoPeer::flash(const Bytes& request) {
   uint32_t dataLength = getU32(request, 24);
   if (dataLength > maxData) return result(9);
   switch (op) {
-    case 0:  // QueryStatus
-      putU32(answer.data() + 32, static_cast<uint32_t>(flashState_));
-      return result(0);
-    case 1:  // Open
-      if (settings_.openResult != 0) return result(settings_.openResult);
-      if (flashState_ != 0) return result(1);
-      flashState_ = 1;
-      image_.clear();
-      return result(0);
-    case 2:  // ResetFlash
-      flashState_ = 0;
-      image_.clear();
-      return result(0);
-    case 3: {  // Upload
-      if (flashState_ != 1) return result(4);
-      uint32_t offset = getU32(request, 20);
-      if (offset != image_.size()) return result(5);  // chunks arrive in order
-      image_.insert(image_.end(), request.begin() + 60, request.begin() + 60 + dataLength);
-      return result(0);
-    }
-    case 4: {  // Dispatch
-      if (flashState_ != 1) return result(4);
-      if (settings_.dispatchResult != 0) return result(settings_.dispatchResult);
-      static const char kMagic[] = "QXIMAGE";
-      auto found = std::search(image_.begin(), image_.end(), kMagic, kMagic + 8);
-      if (found == image_.end()) return result(7);
-      dispatchFlags_ = argument;
-      dispatchedName_ = std::string(reinterpret_cast<const char*>(request.data() + 60), dataLength);
-      flashed_ = image_;
-      handlerStatus_ = 4;
-      percent_ = 0;
-      return result(0);
-    }
-    case 5: {  // QueryHandler
-      uint32_t value = 0;
-      if (argument == 1) {
-        if (handlerStatus_ == 4) {
-          uint32_t next = std::min<uint32_t>(percent_ + settings_.percentStep, 100);
-          percent_ = std::min(next, settings_.stallAt);
-          if (percent_ >= 100) handlerStatus_ = settings_.flashFails ? 3 : 2;
-          if (settings_.flashFails && percent_ >= 50) handlerStatus_ = 3;
-        }
-        value = handlerStatus_;
-      } else if (argument == 2) {
-        value = percent_;
-      } else if (argument == 3) {
-        if (handlerStatus_ != 3) return result(6);
-        value = settings_.flashErrorCode;
-      } else {
-        return result(6);
+  case 0:  // QueryStatus
+    putU32(answer.data() + 32, static_cast<uint32_t>(flashState_));
+    return result(0);
+  case 1:  // Open
+    if (settings_.openResult != 0) return result(settings_.openResult);
+    if (flashState_ != 0) return result(1);
+    flashState_ = 1;
+    image_.clear();
+    return result(0);
+  case 2:  // ResetFlash
+    flashState_ = 0;
+    image_.clear();
+    return result(0);
+  case 3: {  // Upload
+    if (flashState_ != 1) return result(4);
+    uint32_t offset = getU32(request, 20);
+    if (offset != image_.size()) return result(5);  // chunks arrive in order
+    image_.insert(image_.end(), request.begin() + 60, request.begin() + 60 + dataLength);
+    return result(0);
+  }
+  case 4: {  // Dispatch
+    if (flashState_ != 1) return result(4);
+    if (settings_.dispatchResult != 0) return result(settings_.dispatchResult);
+    static const char kMagic[] = "QXIMAGE";
+    auto found = std::search(image_.begin(), image_.end(), kMagic, kMagic + 8);
+    if (found == image_.end()) return result(7);
+    dispatchFlags_ = argument;
+    dispatchedName_ = std::string(reinterpret_cast<const char*>(request.data() + 60), dataLength);
+    flashed_ = image_;
+    handlerStatus_ = 4;
+    percent_ = 0;
+    return result(0);
+  }
+  case 5: {  // QueryHandler
+    uint32_t value = 0;
+    if (argument == 1) {
+      if (handlerStatus_ == 4) {
+        uint32_t next = std::min<uint32_t>(percent_ + settings_.percentStep, 100);
+        percent_ = std::min(next, settings_.stallAt);
+        if (percent_ >= 100) handlerStatus_ = settings_.flashFails ? 3 : 2;
+        if (settings_.flashFails && percent_ >= 50) handlerStatus_ = 3;
       }
-      putU32(answer.data() + 32, value);
-      return result(0);
+      value = handlerStatus_;
+    } else if (argument == 2) {
+      value = percent_;
+    } else if (argument == 3) {
+      if (handlerStatus_ != 3) return result(6);
+      value = settings_.flashErrorCode;
+    } else {
+      return result(6);
     }
-    case 6:  // ResetHandler
-      handlerStatus_ = 0;
-      percent_ = 0;
-      return result(0);
-    default:
-      return result(9);
+    putU32(answer.data() + 32, value);
+    return result(0);
+  }
+  case 6:  // ResetHandler
+    handlerStatus_ = 0;
+    percent_ = 0;
+    return result(0);
+  default: return result(9);
   }
 }
 
@@ -266,55 +257,54 @@ Bytes PramoPeer::blob(const Bytes& request) {
   if (op == 7) return redfish(request, answer);
   auto id = std::make_pair(text(request, 12, 16), text(request, 28, 32));
   auto found = blobs_.find(id);
-  std::string ifMatch = op == 2 || op == 5 || op == 6 ? text(request, 60, 64) : op == 4 ? text(request, 68, 64) : "";
+  std::string ifMatch = op == 2 || op == 5 || op == 6 ? text(request, 60, 64)
+                        : op == 4                     ? text(request, 68, 64)
+                                                      : "";
   if (op != 1) {
     if (found == blobs_.end()) return withError(answer, kNotFound);
-    if (!ifMatch.empty() && ifMatch != found->second.eTag()) return withError(answer, kPreconditionFailed);
+    if (!ifMatch.empty() && ifMatch != found->second.eTag())
+      return withError(answer, kPreconditionFailed);
   }
   switch (op) {
-    case 1: {
-      if (found != blobs_.end()) return withError(answer, kExists);
-      Blob& created = blobs_[id];
-      created.header.assign(request.begin() + 60, request.begin() + 428);
-      return answer;
-    }
-    case 2: {
-      Blob& b = found->second;
-      if (b.finalized) return withError(answer, kFinalized);
-      uint32_t offset = getU32(request, 124);
-      uint32_t length = getU32(request, 128);
-      if (length > 3820 || offset > b.data.size() || request.size() < 196 + length) return withError(answer, kBadRequest);
-      if (offset + length > b.data.size()) b.data.resize(offset + length);
-      std::memcpy(b.data.data() + offset, request.data() + 196, length);
-      if (request[132] != 0xFF) {
-        std::string eTag = text(request, 132, 64);
-        std::memset(b.header.data() + 100, 0, 64);
-        std::memcpy(b.header.data() + 100, eTag.data(), eTag.size());
-      }
-      return answer;
-    }
-    case 3:
-      putU32(answer.data() + 12, static_cast<uint32_t>(found->second.data.size()));
-      std::memcpy(answer.data() + 16, found->second.header.data(), 368);
-      return answer;
-    case 4: {
-      const Bytes& data = found->second.data;
-      uint32_t offset = getU32(request, 60);
-      uint32_t length = std::min<uint32_t>(getU32(request, 64), 3820);
-      if (offset > data.size()) return withError(answer, kBadRequest);
-      uint32_t count = std::min<uint32_t>(length, static_cast<uint32_t>(data.size() - offset));
-      putU32(answer.data() + 12, count);
-      if (count != 0) std::memcpy(answer.data() + 16, data.data() + offset, count);
-      return answer;
-    }
-    case 5:
-      blobs_.erase(found);
-      return answer;
-    case 6:
-      found->second.finalized = true;
-      return answer;
-    default:
+  case 1: {
+    if (found != blobs_.end()) return withError(answer, kExists);
+    Blob& created = blobs_[id];
+    created.header.assign(request.begin() + 60, request.begin() + 428);
+    return answer;
+  }
+  case 2: {
+    Blob& b = found->second;
+    if (b.finalized) return withError(answer, kFinalized);
+    uint32_t offset = getU32(request, 124);
+    uint32_t length = getU32(request, 128);
+    if (length > 3820 || offset > b.data.size() || request.size() < 196 + length)
       return withError(answer, kBadRequest);
+    if (offset + length > b.data.size()) b.data.resize(offset + length);
+    std::memcpy(b.data.data() + offset, request.data() + 196, length);
+    if (request[132] != 0xFF) {
+      std::string eTag = text(request, 132, 64);
+      std::memset(b.header.data() + 100, 0, 64);
+      std::memcpy(b.header.data() + 100, eTag.data(), eTag.size());
+    }
+    return answer;
+  }
+  case 3:
+    putU32(answer.data() + 12, static_cast<uint32_t>(found->second.data.size()));
+    std::memcpy(answer.data() + 16, found->second.header.data(), 368);
+    return answer;
+  case 4: {
+    const Bytes& data = found->second.data;
+    uint32_t offset = getU32(request, 60);
+    uint32_t length = std::min<uint32_t>(getU32(request, 64), 3820);
+    if (offset > data.size()) return withError(answer, kBadRequest);
+    uint32_t count = std::min<uint32_t>(length, static_cast<uint32_t>(data.size() - offset));
+    putU32(answer.data() + 12, count);
+    if (count != 0) std::memcpy(answer.data() + 16, data.data() + offset, count);
+    return answer;
+  }
+  case 5: blobs_.erase(found); return answer;
+  case 6: found->second.finalized = true; return answer;
+  default: return withError(answer, kBadRequest);
   }
 }
 
@@ -373,7 +363,8 @@ void PramoPeer::PutBlob(const std::string& nameSpace, const std::string& key, co
   b.data = data;
 }
 
-std::optional<Bytes> PramoPeer::BlobData(const std::string& nameSpace, const std::string& key) const {
+std::optional<Bytes> PramoPeer::BlobData(const std::string& nameSpace,
+                                         const std::string& key) const {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = blobs_.find({nameSpace, key});
   if (found == blobs_.end()) return std::nullopt;
@@ -430,7 +421,8 @@ PramoPeer::Forwarder PramoPeer::HttpsForwarder(const std::string& host, uint16_t
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return failed;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+      return failed;
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool connected = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);
@@ -438,11 +430,13 @@ PramoPeer::Forwarder PramoPeer::HttpsForwarder(const std::string& host, uint16_t
       if (fd >= 0) ::close(fd);
       return failed;
     }
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                              SSL_CTX_free);
     std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), SSL_free);
     SSL_set_fd(tls.get(), fd);
     Bytes response;
-    if (SSL_connect(tls.get()) == 1 && SSL_write(tls.get(), message.data(), static_cast<int>(message.size())) > 0) {
+    if (SSL_connect(tls.get()) == 1 &&
+        SSL_write(tls.get(), message.data(), static_cast<int>(message.size())) > 0) {
       // Read until the message is complete: by Content-Length, the chunked end, or the close.
       uint8_t buffer[16384];
       for (;;) {
@@ -453,7 +447,8 @@ PramoPeer::Forwarder PramoPeer::HttpsForwarder(const std::string& host, uint16_t
         size_t end = head.find("\r\n\r\n");
         if (end == std::string::npos) continue;
         std::string lower = head.substr(0, end);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         size_t at = lower.find("\r\ncontent-length:");
         if (at != std::string::npos) {
           const char* digits = lower.c_str() + at + 17;

@@ -18,15 +18,15 @@ class SecurePeer {
  public:
   // The controller certificate (PEM or DER file) and its private key (PEM
   // file).
-  SecurePeer(const std::string &certificateFile, const std::string &keyFile);
+  SecurePeer(const std::string& certificateFile, const std::string& keyFile);
   ~SecurePeer();
-  SecurePeer(const SecurePeer &) = delete;
-  SecurePeer &operator=(const SecurePeer &) = delete;
+  SecurePeer(const SecurePeer&) = delete;
+  SecurePeer& operator=(const SecurePeer&) = delete;
 
   // Installs this peer as the packet handler of `peer`.
-  void Attach(DrellPeer &peer);
+  void Attach(DrellPeer& peer);
   // One secure session per host connection.
-  std::vector<Bytes> Handle(int connection, const Bytes &request);
+  std::vector<Bytes> Handle(int connection, const Bytes& request);
 
   struct Settings {
     uint8_t generation = 5;
@@ -40,7 +40,7 @@ class SecurePeer {
     bool corruptNextTag = false;    // the next encrypted reply carries a wrong tag
     uint32_t agreementStatus = 0;
   };
-  void Configure(const Settings &settings);
+  void Configure(const Settings& settings);
 
   uint32_t Logins() const;
   uint32_t CertificateLogins() const;

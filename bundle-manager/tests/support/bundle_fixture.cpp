@@ -25,11 +25,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Read-only folders left by a test must not stop the clean-up.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code sub;
-    if (it->is_directory(sub) && !it->is_symlink(sub)) fs::permissions(it->path(), fs::perms::owner_all,
-                                                                         fs::perm_options::add, sub);
+    if (it->is_directory(sub) && !it->is_symlink(sub))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, sub);
   }
   fs::remove_all(path_, ec);
 }
@@ -174,42 +174,45 @@ void writeXMLBundle(const fs::path& root) {
   if (at == std::string::npos) throw std::runtime_error("fixture bundle XML changed");
   bp.replace(at, from.size(), " Kyr11 Horizon Service Pack ");
   writeFile(root / "packages" / "bpnew.xml", bp);
-  fs::copy(data / "packages", root / "packages", fs::copy_options::recursive | fs::copy_options::skip_existing);
+  fs::copy(data / "packages", root / "packages",
+           fs::copy_options::recursive | fs::copy_options::skip_existing);
 }
 
 void writeZip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
-  if (archive_write_open_filename(a, zip.c_str()) != ARCHIVE_OK) throw std::runtime_error("open zip");
+  if (archive_write_open_filename(a, zip.c_str()) != ARCHIVE_OK)
+    throw std::runtime_error("open zip");
   for (const ZipEntry& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
     switch (e.kind) {
-      case EntryKind::kFile:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0444);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        break;
-      case EntryKind::kDir:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        archive_entry_set_perm(entry, 0755);
-        break;
-      case EntryKind::kSymlink:
-        archive_entry_set_filetype(entry, AE_IFLNK);
-        archive_entry_set_perm(entry, 0777);
-        archive_entry_set_symlink(entry, e.content.c_str());
-        break;
-      case EntryKind::kCharDevice:
-        archive_entry_set_filetype(entry, AE_IFCHR);
-        archive_entry_set_perm(entry, 0666);
-        break;
-      case EntryKind::kHardlink:
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_hardlink(entry, e.content.c_str());
-        break;
+    case EntryKind::kFile:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, 0444);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+      break;
+    case EntryKind::kDir:
+      archive_entry_set_filetype(entry, AE_IFDIR);
+      archive_entry_set_perm(entry, 0755);
+      break;
+    case EntryKind::kSymlink:
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_perm(entry, 0777);
+      archive_entry_set_symlink(entry, e.content.c_str());
+      break;
+    case EntryKind::kCharDevice:
+      archive_entry_set_filetype(entry, AE_IFCHR);
+      archive_entry_set_perm(entry, 0666);
+      break;
+    case EntryKind::kHardlink:
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.content.c_str());
+      break;
     }
     archive_write_header(a, entry);
-    if (e.kind == EntryKind::kFile && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.kind == EntryKind::kFile && !e.content.empty())
+      archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
@@ -234,8 +237,8 @@ void zipFolder(const fs::path& folder, const fs::path& zip) {
 
 void makeISO(const fs::path& folder, const fs::path& iso) {
   common::process::Command cmd{.program = "/usr/bin/xorriso",
-                               .args = {"-as", "mkisofs", "-quiet", "-R", "-J", "-V", "BUNDLE", "-o", iso.string(),
-                                        folder.string()},
+                               .args = {"-as", "mkisofs", "-quiet", "-R", "-J", "-V", "BUNDLE",
+                                        "-o", iso.string(), folder.string()},
                                .timeout = std::chrono::seconds(120)};
   auto run = common::process::run(cmd);
   if (!run.ok() || run->exitStatus != 0) {
@@ -245,7 +248,8 @@ void makeISO(const fs::path& folder, const fs::path& iso) {
 
 // ----- FakePeer -----
 
-common::Result<int64_t> FakePeer::CountActiveBundles(const Context&, const std::vector<std::string>& excluded) {
+common::Result<int64_t> FakePeer::CountActiveBundles(const Context&,
+                                                     const std::vector<std::string>& excluded) {
   std::lock_guard lock(mutex);
   if (countOverride >= 0) return countOverride;
   int64_t n = 0;
@@ -284,8 +288,8 @@ common::Result<Bundle> FakePeer::GetBundleByID(const Context&, const std::string
   return found->second;
 }
 
-common::Result<PaginatedBundles> FakePeer::ListBundles(const Context&, const std::string&, const std::string&, int64_t,
-                                                       int64_t) {
+common::Result<PaginatedBundles> FakePeer::ListBundles(const Context&, const std::string&,
+                                                       const std::string&, int64_t, int64_t) {
   std::lock_guard lock(mutex);
   PaginatedBundles page;
   for (const auto& [id, b] : bundles) page.Items.push_back(b);
@@ -293,18 +297,21 @@ common::Result<PaginatedBundles> FakePeer::ListBundles(const Context&, const std
   return page;
 }
 
-common::Result<std::vector<Component>> FakePeer::ListComponents(const Context&, const std::string& id) {
+common::Result<std::vector<Component>> FakePeer::ListComponents(const Context&,
+                                                                const std::string& id) {
   std::lock_guard lock(mutex);
   return components[id];
 }
 
-common::Status FakePeer::SaveComponents(const Context&, const std::string& id, const std::vector<Component>& list) {
+common::Status FakePeer::SaveComponents(const Context&, const std::string& id,
+                                        const std::vector<Component>& list) {
   std::lock_guard lock(mutex);
   components[id] = list;
   return {};
 }
 
-common::Status FakePeer::UpdateBundle(const Context&, const std::string& id, const BundleChanges& fields) {
+common::Status FakePeer::UpdateBundle(const Context&, const std::string& id,
+                                      const BundleChanges& fields) {
   std::lock_guard lock(mutex);
   auto found = bundles.find(id);
   if (found == bundles.end()) return common::Error("no such bundle");
@@ -328,7 +335,8 @@ common::Status FakePeer::Record(const Context&, const ActivityEvent& event) {
   return {};
 }
 
-common::Result<std::string> FakePeer::CreateJob(const Context&, const std::string& templ, const std::string& name,
+common::Result<std::string> FakePeer::CreateJob(const Context&, const std::string& templ,
+                                                const std::string& name,
                                                 const std::string& status) {
   std::lock_guard lock(mutex);
   std::string id = "job" + std::to_string(++jobCounter);
@@ -336,20 +344,22 @@ common::Result<std::string> FakePeer::CreateJob(const Context&, const std::strin
   return id;
 }
 
-common::Result<std::vector<std::string>> FakePeer::FindActiveJobsForBundle(const Context&, const std::string&,
-                                                                           const std::string&) {
+common::Result<std::vector<std::string>>
+FakePeer::FindActiveJobsForBundle(const Context&, const std::string&, const std::string&) {
   std::lock_guard lock(mutex);
   return activeJobs;
 }
 
-common::Status FakePeer::LinkToBundle(const Context&, const std::string& job, const std::string& bundle) {
+common::Status FakePeer::LinkToBundle(const Context&, const std::string& job,
+                                      const std::string& bundle) {
   std::lock_guard lock(mutex);
   jobs[job].bundle = bundle;
   return {};
 }
 
 common::Status FakePeer::SetState(const Context&, const std::string& job, const std::string& state,
-                                  const std::string& message, const std::optional<JobResult>& result) {
+                                  const std::string& message,
+                                  const std::optional<JobResult>& result) {
   std::lock_guard lock(mutex);
   JobRecord& j = jobs[job];
   j.state = state;

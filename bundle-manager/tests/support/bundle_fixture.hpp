@@ -45,7 +45,8 @@ struct FixtureFile {
 struct FixtureBundle {
   std::string version = "2031.01.01";
   std::string name = "Kyr12 Service Pack";
-  std::vector<FixtureFile> files = {{"cp001.zip", "first component"}, {"cp002.zip", "second component"}};
+  std::vector<FixtureFile> files = {{"cp001.zip", "first component"},
+                                    {"cp002.zip", "second component"}};
 };
 
 // Writes manifest/metadata.json and the files (with their compsig files) under `root`.
@@ -70,24 +71,31 @@ void makeISO(const fs::path& folder, const fs::path& iso);
 // The firmware manager's side of the callback API, in memory.
 class FakePeer : public Store, public ActivitySink, public JobTracker {
  public:
-  common::Result<int64_t> CountActiveBundles(const Context&, const std::vector<std::string>& excluded) override;
+  common::Result<int64_t> CountActiveBundles(const Context&,
+                                             const std::vector<std::string>& excluded) override;
   common::Status CreateBundle(const Context&, const Bundle& bundle) override;
   common::Status DeleteBundle(const Context&, const std::string& id) override;
   common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string& sha256) override;
   common::Result<Bundle> GetBundleByID(const Context&, const std::string& id) override;
-  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string&, const std::string&, int64_t,
-                                               int64_t) override;
-  common::Result<std::vector<Component>> ListComponents(const Context&, const std::string& id) override;
-  common::Status SaveComponents(const Context&, const std::string& id, const std::vector<Component>& list) override;
-  common::Status UpdateBundle(const Context&, const std::string& id, const BundleChanges& fields) override;
+  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string&,
+                                               const std::string&, int64_t, int64_t) override;
+  common::Result<std::vector<Component>> ListComponents(const Context&,
+                                                        const std::string& id) override;
+  common::Status SaveComponents(const Context&, const std::string& id,
+                                const std::vector<Component>& list) override;
+  common::Status UpdateBundle(const Context&, const std::string& id,
+                              const BundleChanges& fields) override;
   common::Status Record(const Context&, const ActivityEvent& event) override;
-  common::Result<std::string> CreateJob(const Context&, const std::string& templ, const std::string& name,
+  common::Result<std::string> CreateJob(const Context&, const std::string& templ,
+                                        const std::string& name,
                                         const std::string& status) override;
-  common::Result<std::vector<std::string>> FindActiveJobsForBundle(const Context&, const std::string&,
-                                                                   const std::string& templ) override;
-  common::Status LinkToBundle(const Context&, const std::string& job, const std::string& bundle) override;
+  common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(const Context&, const std::string&, const std::string& templ) override;
+  common::Status LinkToBundle(const Context&, const std::string& job,
+                              const std::string& bundle) override;
   common::Status SetState(const Context&, const std::string& job, const std::string& state,
-                          const std::string& message, const std::optional<JobResult>& result) override;
+                          const std::string& message,
+                          const std::optional<JobResult>& result) override;
 
   struct JobRecord {
     std::string templ, name, state, message, bundle;

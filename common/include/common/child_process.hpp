@@ -29,9 +29,9 @@ struct Command {
 };
 
 struct Outcome {
-  std::string output;    // standard output and standard error in the order written
-  int exitStatus = -1;   // the child's exit status; -1 when it was killed or ended by a signal
-  int signal = 0;        // the signal that ended it, if any
+  std::string output;     // standard output and standard error in the order written
+  int exitStatus = -1;    // the child's exit status; -1 when it was killed or ended by a signal
+  int signal = 0;         // the signal that ended it, if any
   bool timedOut = false;  // killed at the deadline
   bool stopped = false;   // killed because the stop token was triggered
 };

@@ -21,7 +21,8 @@ inline std::string base64Encode(const Bytes& data) {
 Result<Bytes> base64Decode(std::string_view text);  // standard alphabet, padding required
 Result<Bytes> randomBytes(size_t count);
 
-// Seals with a 12-byte nonce and no additional data; output is ciphertext followed by the 16-byte tag.
+// Seals with a 12-byte nonce and no additional data; output is ciphertext followed by the 16-byte
+// tag.
 Result<Bytes> aes256GcmSeal(const Bytes& key, const Bytes& nonce, std::string_view plaintext);
 // Fails (without detail) when the tag does not authenticate.
 Result<std::string> aes256GcmOpen(const Bytes& key, const Bytes& nonce, const Bytes& sealed);

@@ -24,7 +24,8 @@ class Error {
   explicit Error(std::string message = {}) : message_(std::move(message)) {}
 
   template <class Payload>
-  Error(std::string message, Payload payload) : message_(std::move(message)), payload_(std::move(payload)) {}
+  Error(std::string message, Payload payload)
+      : message_(std::move(message)), payload_(std::move(payload)) {}
 
   // Returns a new error reading "context: cause" that keeps `cause` reachable for is()/as().
   static Error wrap(std::string context, Error cause) {
@@ -58,8 +59,7 @@ class Error {
   }
 
   // The first payload of type T along the chain, or null.
-  template <class T>
-  const T* as() const {
+  template <class T> const T* as() const {
     for (const Error* link = this; link != nullptr; link = link->cause()) {
       if (const T* found = std::any_cast<T>(&link->payload_)) return found;
     }
@@ -82,8 +82,7 @@ class Error {
   }
 
   // A copy that also carries `payload`, so one error is of a sentinel's kind and has typed details.
-  template <class Payload>
-  Error withPayload(Payload payload) const {
+  template <class Payload> Error withPayload(Payload payload) const {
     Error copy(*this);
     copy.payload_ = std::move(payload);
     return copy;
@@ -97,12 +96,13 @@ class Error {
 };
 
 // Result<T> holds a value or an Error. Result<void> holds only the possible Error.
-template <class T>
-class [[nodiscard]] Result {
+template <class T> class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+  template <class U, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                          !std::is_same_v<std::decay_t<U>, T> &&
                                           !std::is_same_v<std::decay_t<U>, Error>,
                                       int> = 0>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
@@ -143,8 +143,7 @@ class [[nodiscard]] Result {
   std::variant<T, Error> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design

@@ -85,8 +85,8 @@ struct ClientOptions {
   std::chrono::seconds lowSpeedTime{0};
   RedirectPolicy redirects = RedirectPolicy::kNone;
   int maxRedirects = 10;
-  std::size_t maxBodyBytes = 0;  // in-memory response body cap; 0 = none
-  std::string userAgent = "ostrel/1";  // empty: no User-Agent header
+  std::size_t maxBodyBytes = 0;                 // in-memory response body cap; 0 = none
+  std::string userAgent = "ostrel/1";           // empty: no User-Agent header
   std::shared_ptr<ConnectionPool> connections;  // empty: one connection per exchange
 };
 
@@ -103,11 +103,11 @@ struct ClientRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  std::string body;                     // sent as is (set Content-Type in headers)
-  std::filesystem::path bodyFile;       // upload this file instead of `body`
+  std::string body;                       // sent as is (set Content-Type in headers)
+  std::filesystem::path bodyFile;         // upload this file instead of `body`
   std::vector<MultipartField> multipart;  // multipart/form-data body instead of `body`
-  std::filesystem::path downloadTo;     // write the response body here instead of memory
-  std::function<bool()> cancelled;      // polled during the transfer; true aborts it
+  std::filesystem::path downloadTo;       // write the response body here instead of memory
+  std::function<bool()> cancelled;        // polled during the transfer; true aborts it
 
   // Streamed upload instead of `body`: asked for the next bytes until it answers 0 (the end); a
   // negative answer aborts the exchange. Sent chunked unless bodyLength gives the size.
@@ -122,9 +122,9 @@ struct ClientRequest {
 struct ClientResponse {
   long status = 0;
   std::string reason;
-  Headers headers;  // of the final response, in arrival order
-  std::string body;  // empty when downloadTo was set
-  std::string url;   // after any followed redirects
+  Headers headers;                            // of the final response, in arrival order
+  std::string body;                           // empty when downloadTo was set
+  std::string url;                            // after any followed redirects
   std::vector<std::uint8_t> peerCertificate;  // DER of the server's leaf certificate (HTTPS)
 };
 

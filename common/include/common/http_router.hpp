@@ -45,9 +45,9 @@ const Error& bodyTooLargeError();
 const Error& badBodyError();
 
 struct Request {
-  std::string method;                        // upper case, as sent
-  std::string path;                          // percent-decoded path
-  std::string target;                        // raw request target, query included
+  std::string method;                                      // upper case, as sent
+  std::string path;                                        // percent-decoded path
+  std::string target;                                      // raw request target, query included
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   Headers headers;
   std::string remoteAddress;
@@ -128,16 +128,23 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   // `pattern` is "/a/{name}/b": a {name} segment matches one non-empty segment.
-  Router& route(std::string method, std::string_view pattern, Handler handler, RouteOptions options = {});
-  Router& get(std::string_view pattern, Handler handler) { return route("GET", pattern, std::move(handler)); }
+  Router& route(std::string method, std::string_view pattern, Handler handler,
+                RouteOptions options = {});
+  Router& get(std::string_view pattern, Handler handler) {
+    return route("GET", pattern, std::move(handler));
+  }
   Router& post(std::string_view pattern, Handler handler, RouteOptions options = {}) {
     return route("POST", pattern, std::move(handler), options);
   }
   Router& put(std::string_view pattern, Handler handler, RouteOptions options = {}) {
     return route("PUT", pattern, std::move(handler), options);
   }
-  Router& patch(std::string_view pattern, Handler handler) { return route("PATCH", pattern, std::move(handler)); }
-  Router& del(std::string_view pattern, Handler handler) { return route("DELETE", pattern, std::move(handler)); }
+  Router& patch(std::string_view pattern, Handler handler) {
+    return route("PATCH", pattern, std::move(handler));
+  }
+  Router& del(std::string_view pattern, Handler handler) {
+    return route("DELETE", pattern, std::move(handler));
+  }
 
   // Middleware runs in the order added, outer routers first, for every request that reaches this
   // router's prefix (unmatched paths included, with an empty routePattern).
@@ -155,7 +162,9 @@ class Router {
   // Root router only.
   void setMethodMismatch(MethodMismatch mode) { mismatch_ = mode; }
   void setNotFoundHandler(Handler handler) { notFound_ = std::move(handler); }
-  void setMethodNotAllowedHandler(MethodNotAllowedHandler handler) { notAllowed_ = std::move(handler); }
+  void setMethodNotAllowedHandler(MethodNotAllowedHandler handler) {
+    notAllowed_ = std::move(handler);
+  }
   // A request whose path has no route for its method, but would have one with the trailing slash
   // added or removed, is redirected there (301 for GET and HEAD, 307 otherwise, so the body is
   // sent again) before any middleware runs.
@@ -171,8 +180,9 @@ class Router {
   struct Route;
   struct Match;
   void collect(const std::vector<std::string>& segments, size_t offset,
-               std::vector<std::pair<std::string, std::string>>& params, std::vector<const Router*>& chain,
-               std::vector<bool>& literals, std::string_view method, Match& best) const;
+               std::vector<std::pair<std::string, std::string>>& params,
+               std::vector<const Router*>& chain, std::vector<bool>& literals,
+               std::string_view method, Match& best) const;
   Match match(std::string_view method, std::string_view path) const;
   bool redirectSlash(const Request& request, std::string_view rawPath, Response& response) const;
 

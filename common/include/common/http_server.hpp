@@ -43,7 +43,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   int port = 0;  // 0 picks a free port; see Server::port()
   std::optional<TlsFiles> tls;
-  std::optional<TlsPem> tlsPem;  // used when `tls` is not set
+  std::optional<TlsPem> tlsPem;                 // used when `tls` is not set
   std::size_t maxBodyBytes = 16 * 1024 * 1024;  // buffered routes; 0 = no cap
   std::size_t maxStreamBytes = 0;               // streaming routes; 0 = no cap
   int workerThreads = 8;
@@ -81,7 +81,8 @@ class Server {
   std::string baseUrl() const;
 
  private:
-  void dispatch(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader* reader);
+  void dispatch(const httplib::Request& in, httplib::Response& out,
+                const httplib::ContentReader* reader);
 
   ServerOptions options_;
   Router router_;

@@ -27,11 +27,12 @@
 // DecodeError payload; integers are 64-bit, 1.5 and 1e3 are not integers and a value out of a
 // narrower integer's range is an error; invalid UTF-8 in strings reads as U+FFFD.
 //
-// Encoding rules: fields in declaration order; omitEmpty skips false, 0, "", empty vectors and maps,
-// empty optionals and null pointers; map keys sorted; `<`, `>`, `&` written as \u003c, \u003e,
-// \u0026 unless EncodeOptions::escapeHtml is off; U+2028/U+2029 always escaped; doubles in their
-// shortest round-trip form without a trailing ".0", with an exponent from 1e21 up and below 1e-6;
-// invalid UTF-8 written as \ufffd; NaN and infinities (which JSON cannot hold) written as null.
+// Encoding rules: fields in declaration order; omitEmpty skips false, 0, "", empty vectors and
+// maps, empty optionals and null pointers; map keys sorted; `<`, `>`, `&` written as \u003c,
+// \u003e, \u0026 unless EncodeOptions::escapeHtml is off; U+2028/U+2029 always escaped; doubles in
+// their shortest round-trip form without a trailing ".0", with an exponent from 1e21 up and below
+// 1e-6; invalid UTF-8 written as \ufffd; NaN and infinities (which JSON cannot hold) written as
+// null.
 //
 // Supported member types: bool, every integer type, float, double, std::string, std::vector<T>,
 // std::map<std::string, T>, std::unordered_map<std::string, T>, std::optional<T>,
@@ -81,7 +82,8 @@ struct EncodeOptions {
   std::string indent;
   // Write <, > and & as \u003c, \u003e and \u0026 so the output can sit inside HTML.
   bool escapeHtml = true;
-  // Sort the members of DOM objects by key (records keep declaration order; maps are always sorted).
+  // Sort the members of DOM objects by key (records keep declaration order; maps are always
+  // sorted).
   bool sortKeys = false;
 };
 
@@ -124,9 +126,9 @@ struct Number {
 // Writer: the one place JSON text is produced. Codecs receive it to write their value.
 
 // One JSON string literal of `value` appended to `out`, the one escaper every JSON and JSON-line
-// writer uses: quotes, backslash and control characters escaped, invalid UTF-8 as \ufffd, U+2028 and
-// U+2029 always escaped; `<`, `>`, `&` as \u003c.. when `escapeHtml`; backspace and form feed as \b
-// and \f when `shortControls`, else as \u0008 and \u000c.
+// writer uses: quotes, backslash and control characters escaped, invalid UTF-8 as \ufffd, U+2028
+// and U+2029 always escaped; `<`, `>`, `&` as \u003c.. when `escapeHtml`; backspace and form feed
+// as \b and \f when `shortControls`, else as \u0008 and \u000c.
 struct QuoteOptions {
   bool escapeHtml = false;
   bool shortControls = true;
@@ -147,7 +149,7 @@ class Writer {
   void boolean(bool value);
   void int64(int64_t value);
   void uint64(uint64_t value);
-  void number(double value);  // Go-style float formatting; NaN/Inf as null
+  void number(double value);   // Go-style float formatting; NaN/Inf as null
   void number32(float value);  // the same for a float, shortest form of the float itself
   void string(std::string_view value);
   // A number literal written as given; empty text writes 0, text that is not a JSON number null.
@@ -158,8 +160,7 @@ class Writer {
   void value(const rapidjson::Value& value);
 
   // Any encodable value (records, containers, codecs, ...).
-  template <class T>
-  void write(const T& value);
+  template <class T> void write(const T& value);
 
   const EncodeOptions& options() const { return options_; }
 
@@ -191,8 +192,7 @@ class Writer {
 //   };
 //
 // Inside read, test every value with IsX() before GetX(); decodeValue() below decodes parts of it.
-template <class T>
-struct Codec;
+template <class T> struct Codec;
 
 // Enums mapped through one text table (in the enum's namespace):
 //
@@ -201,8 +201,7 @@ struct Codec;
 //
 // Decoding accepts exactly the texts of the table (anything else fails with the field path);
 // encoding writes the text (a value missing from the table is written as its number).
-template <class E>
-struct EnumEntry {
+template <class E> struct EnumEntry {
   E value;
   std::string_view text;
 };
@@ -213,19 +212,16 @@ struct EnumEntry {
 struct OmitEmpty {};
 inline constexpr OmitEmpty omitEmpty{};
 
-template <class T>
-struct Tag {};
+template <class T> struct Tag {};
 
-template <class C, class M>
-struct Field {
+template <class C, class M> struct Field {
   using Member = M;
   std::string_view name;
   M C::*member;
   bool omitEmpty;
 };
 
-template <class C, class M>
-constexpr Field<C, M> field(std::string_view name, M C::*member) {
+template <class C, class M> constexpr Field<C, M> field(std::string_view name, M C::*member) {
   return {name, member, false};
 }
 template <class C, class M>
@@ -235,18 +231,18 @@ constexpr Field<C, M> field(std::string_view name, M C::*member, OmitEmpty) {
 
 // Defines the field table of `Type`; put it in Type's namespace. Fields may point at members of a
 // base class, which is how a record embeds another.
-#define OSTREL_JSON_FIELDS(Type, ...)                                      \
-  [[maybe_unused]] inline const auto& ostrelJsonFields(::common::json::Tag<Type>) { \
-    using ::common::json::field;                                           \
-    [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};       \
-    static const auto table = std::make_tuple(__VA_ARGS__);                \
-    return table;                                                          \
+#define OSTREL_JSON_FIELDS(Type, ...)                                                              \
+  [[maybe_unused]] inline const auto& ostrelJsonFields(::common::json::Tag<Type>) {                \
+    using ::common::json::field;                                                                   \
+    [[maybe_unused]] constexpr ::common::json::OmitEmpty omitEmpty{};                              \
+    static const auto table = std::make_tuple(__VA_ARGS__);                                        \
+    return table;                                                                                  \
   }
 
-#define OSTREL_JSON_ENUM(Type, ...)                                                              \
-  [[maybe_unused]] inline const auto& ostrelJsonEnum(::common::json::Tag<Type>) {                \
-    static const ::common::json::EnumEntry<Type> table[] = {__VA_ARGS__};                         \
-    return table;                                                                                 \
+#define OSTREL_JSON_ENUM(Type, ...)                                                                \
+  [[maybe_unused]] inline const auto& ostrelJsonEnum(::common::json::Tag<Type>) {                  \
+    static const ::common::json::EnumEntry<Type> table[] = {__VA_ARGS__};                          \
+    return table;                                                                                  \
   }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,8 +254,7 @@ template <class T>
 Status decodeInto(std::string_view text, T& out, const DecodeOptions& options = {});
 
 // Parses and decodes a default-constructed T.
-template <class T>
-Result<T> decode(std::string_view text, const DecodeOptions& options = {}) {
+template <class T> Result<T> decode(std::string_view text, const DecodeOptions& options = {}) {
   T out{};
   Status status = decodeInto(text, out, options);
   if (!status.ok()) return std::move(status).error();
@@ -268,12 +263,10 @@ Result<T> decode(std::string_view text, const DecodeOptions& options = {}) {
 
 // Decodes an already parsed value (e.g. part of a Document, or inside a Codec). RawJson and
 // Number members get a re-written text here, since the original bytes are not at hand.
-template <class T>
-Status decodeValue(const rapidjson::Value& value, T& out);
+template <class T> Status decodeValue(const rapidjson::Value& value, T& out);
 
 // Encodes any encodable value; never fails.
-template <class T>
-std::string encode(const T& value, const EncodeOptions& options = {}) {
+template <class T> std::string encode(const T& value, const EncodeOptions& options = {}) {
   std::string out;
   Writer writer(out, options);
   writer.write(value);

@@ -69,8 +69,7 @@ class View {
   std::vector<std::string_view> keys() const;
 
   // Decodes this value into a record or any decodable type.
-  template <class T>
-  Status decode(T& out) const {
+  template <class T> Status decode(T& out) const {
     if (value_ == nullptr) return okStatus();
     return decodeValue(*value_, out);
   }
@@ -100,9 +99,9 @@ class Document {
   rapidjson::Document::AllocatorType& allocator() { return storage_->doc.GetAllocator(); }
 
   // Builds a value of this document from anything encodable (string, number, record, map, ...).
-  template <class T>
-  rapidjson::Value make(const T& value) {
-    return makeFromJson(encode(value, EncodeOptions{.indent = {}, .escapeHtml = false, .sortKeys = false}));
+  template <class T> rapidjson::Value make(const T& value) {
+    return makeFromJson(
+        encode(value, EncodeOptions{.indent = {}, .escapeHtml = false, .sortKeys = false}));
   }
   // Sets `key` on `object` (replacing an existing member), ignoring non-objects.
   void set(rapidjson::Value& object, std::string_view key, rapidjson::Value value);

@@ -12,7 +12,8 @@ namespace common::json::detail {
 
 // Parses `text` into `doc` within `options`' limits. With a buffer the parse runs in situ on a copy
 // held there, which must outlive `doc`; otherwise strings are copied into the document.
-Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc, std::string* buffer);
+Status parse(std::string_view text, const DecodeOptions& options, rapidjson::Document& doc,
+             std::string* buffer);
 
 std::string describe(const rapidjson::Value& value, std::string_view literal);
 std::string compactText(const rapidjson::Value& value);
@@ -48,12 +49,12 @@ class DecodeState {
   std::string reason_;
 };
 
-template <class T>
-inline constexpr bool kAlwaysFalse = false;
+template <class T> inline constexpr bool kAlwaysFalse = false;
 
 // A string value's text, or "" for anything else (member names built by hand may not be strings).
 inline std::string_view textOf(const rapidjson::Value& value) {
-  return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength()) : std::string_view();
+  return value.IsString() ? std::string_view(value.GetString(), value.GetStringLength())
+                          : std::string_view();
 }
 
 using traits::IsOptional;
@@ -62,7 +63,9 @@ using traits::IsStringMap;
 using traits::IsVector;
 
 template <class T>
-concept HasCodec = requires { sizeof(Codec<T>); };
+concept HasCodec = requires {
+  sizeof(Codec<T>);
+};
 template <class T>
 concept HasCodecIsEmpty = requires(const T& value) {
   { Codec<T>::isEmpty(value) } -> std::convertible_to<bool>;
@@ -70,49 +73,56 @@ concept HasCodecIsEmpty = requires(const T& value) {
 template <class T>
 concept CodecReadsNull = requires {
   { Codec<T>::kReadsNull } -> std::convertible_to<bool>;
-} && Codec<T>::kReadsNull;
-template <class T>
-concept HasFields = requires { ostrelJsonFields(Tag<T>{}); };
-template <class T>
-concept HasEnumTable = requires { ostrelJsonEnum(Tag<T>{}); };
-
-template <class T>
-const auto& fieldsOf() {
-  return ostrelJsonFields(Tag<T>{});
 }
-
+&&Codec<T>::kReadsNull;
 template <class T>
-constexpr std::string_view integerName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
+concept HasFields = requires {
+  ostrelJsonFields(Tag<T>{});
+};
+template <class T>
+concept HasEnumTable = requires {
+  ostrelJsonEnum(Tag<T>{});
+};
+
+template <class T> const auto& fieldsOf() { return ostrelJsonFields(Tag<T>{}); }
+
+template <class T> constexpr std::string_view integerName() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
   else if constexpr (std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return "int8";
-    else if constexpr (sizeof(T) == 2) return "int16";
-    else if constexpr (sizeof(T) == 4) return "int32";
-    else return "int64";
+    if constexpr (sizeof(T) == 1)
+      return "int8";
+    else if constexpr (sizeof(T) == 2)
+      return "int16";
+    else if constexpr (sizeof(T) == 4)
+      return "int32";
+    else
+      return "int64";
   } else {
-    if constexpr (sizeof(T) == 1) return "uint8";
-    else if constexpr (sizeof(T) == 2) return "uint16";
-    else if constexpr (sizeof(T) == 4) return "uint32";
-    else return "uint64";
+    if constexpr (sizeof(T) == 1)
+      return "uint8";
+    else if constexpr (sizeof(T) == 2)
+      return "uint16";
+    else if constexpr (sizeof(T) == 4)
+      return "uint32";
+    else
+      return "uint64";
   }
 }
 
-template <class T>
-bool read(const rapidjson::Value& value, T& out, DecodeState& state);
+template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState& state);
 
 // Whether decoding T needs the original text (RawJson, Number). Without it the reader runs without
 // tracking offsets. Recursive records are followed a few levels deep; a RawJson or Number deeper
 // still is written out again from its value instead.
-template <class T, int Depth = 0>
-constexpr bool needsSource();
+template <class T, int Depth = 0> constexpr bool needsSource();
 
 template <class Table, int Depth, size_t... I>
 constexpr bool anyFieldNeedsSource(std::index_sequence<I...>) {
   return (needsSource<typename std::tuple_element_t<I, Table>::Member, Depth + 1>() || ...);
 }
 
-template <class T, int Depth>
-constexpr bool needsSource() {
+template <class T, int Depth> constexpr bool needsSource() {
   if constexpr (Depth > 12) {
     return false;
   } else if constexpr (std::is_same_v<T, RawJson> || std::is_same_v<T, Number>) {
@@ -133,18 +143,20 @@ constexpr bool needsSource() {
   }
 }
 
-template <class T>
-bool isEmpty(const T& value) {
+template <class T> bool isEmpty(const T& value) {
   if constexpr (HasCodec<T>) {
-    if constexpr (HasCodecIsEmpty<T>) return Codec<T>::isEmpty(value);
-    else return false;
+    if constexpr (HasCodecIsEmpty<T>)
+      return Codec<T>::isEmpty(value);
+    else
+      return false;
   } else if constexpr (std::is_same_v<T, bool>) {
     return !value;
   } else if constexpr (std::is_arithmetic_v<T>) {
     return value == 0;
   } else if constexpr (std::is_enum_v<T>) {
     return static_cast<std::underlying_type_t<T>>(value) == 0;
-  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsStringMap<T>::value) {
+  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value ||
+                       IsStringMap<T>::value) {
     return value.empty();
   } else if constexpr (IsOptional<T>::value) {
     return !value.has_value();
@@ -193,12 +205,10 @@ struct Target {
   const Ops* ops = nullptr;  // null: the value is skipped
 };
 
-template <class T>
-const Ops& opsOf();
+template <class T> const Ops& opsOf();
 
 // One record's fields as type-erased entries, built once per type.
-template <class T>
-struct Record {
+template <class T> struct Record {
   struct Entry {
     std::string_view name;
     bool omitEmpty;
@@ -240,8 +250,7 @@ struct Record {
   }
 
  private:
-  template <size_t... I>
-  static Record build(std::index_sequence<I...>) {
+  template <size_t... I> static Record build(std::index_sequence<I...>) {
     Record record;
     (record.entries.push_back(entry<I>()), ...);
     for (size_t i = 0; i < record.entries.size(); ++i) {
@@ -252,8 +261,7 @@ struct Record {
     return record;
   }
 
-  template <size_t I>
-  static Entry entry() {
+  template <size_t I> static Entry entry() {
     const auto& field = std::get<I>(fieldsOf<T>());
     return Entry{
         field.name,
@@ -271,8 +279,7 @@ struct Record {
   }
 };
 
-template <class T>
-bool readInteger(const rapidjson::Value& value, T& out, DecodeState& state) {
+template <class T> bool readInteger(const rapidjson::Value& value, T& out, DecodeState& state) {
   constexpr std::string_view kName = integerName<T>();
   if (value.IsInt64()) {
     const int64_t number = value.GetInt64();
@@ -290,15 +297,15 @@ bool readInteger(const rapidjson::Value& value, T& out, DecodeState& state) {
   }
   if (value.IsUint64()) {
     const uint64_t number = value.GetUint64();
-    if (number > static_cast<uint64_t>(std::numeric_limits<T>::max())) return state.typeError(kName, value);
+    if (number > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return state.typeError(kName, value);
     out = static_cast<T>(number);
     return true;
   }
   return state.typeError(kName, value);  // not a number, or not an integral literal
 }
 
-template <class T>
-bool read(const rapidjson::Value& value, T& out, DecodeState& state) {
+template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState& state) {
   if constexpr (std::is_same_v<T, RawJson>) {
     out.text = compactText(value);
     return true;
@@ -372,7 +379,8 @@ bool read(const rapidjson::Value& value, T& out, DecodeState& state) {
         // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
         const size_t before = out.size();
         auto slot = out.try_emplace(out.end(), std::string(key));
-        if (out.size() == before) slot->second = typename T::mapped_type{};  // a later duplicate wins whole
+        if (out.size() == before)
+          slot->second = typename T::mapped_type{};  // a later duplicate wins whole
         if (!read(it->value, slot->second, state)) {
           state.addKey(key);
           return false;
@@ -484,16 +492,18 @@ rapidjson::Value toValue(const Scalar& value);
 // Runs the reader over `text` into `sax` (after the same input checks as parse()).
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions);
 
-template <class T>
-constexpr std::string_view scalarName() {
-  if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) return integerName<T>();
-  else if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? "float32" : "float64";
-  else if constexpr (std::is_same_v<T, Number>) return "number";
-  else return "string";
+template <class T> constexpr std::string_view scalarName() {
+  if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>)
+    return integerName<T>();
+  else if constexpr (std::is_floating_point_v<T>)
+    return sizeof(T) == 4 ? "float32" : "float64";
+  else if constexpr (std::is_same_v<T, Number>)
+    return "number";
+  else
+    return "string";
 }
 
-template <class T>
-bool integerFrom(Sax& sax, const Scalar& value, T& out) {
+template <class T> bool integerFrom(Sax& sax, const Scalar& value, T& out) {
   constexpr std::string_view kName = integerName<T>();
   if (value.kind != Scalar::Kind::kNumber) return sax.typeError(kName, value);
   if (value.isInt64) {
@@ -511,15 +521,15 @@ bool integerFrom(Sax& sax, const Scalar& value, T& out) {
     return true;
   }
   if (value.isUint64) {
-    if (value.uint64 > static_cast<uint64_t>(std::numeric_limits<T>::max())) return sax.typeError(kName, value);
+    if (value.uint64 > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return sax.typeError(kName, value);
     out = static_cast<T>(value.uint64);
     return true;
   }
   return sax.typeError(kName, value);  // not an integral literal
 }
 
-template <class T>
-bool scalarInto(Sax& sax, void* target, const Scalar& value) {
+template <class T> bool scalarInto(Sax& sax, void* target, const Scalar& value) {
   using Kind = Scalar::Kind;
   T& out = *static_cast<T*>(target);
   if constexpr (std::is_same_v<T, RawJson>) {
@@ -561,7 +571,8 @@ bool scalarInto(Sax& sax, void* target, const Scalar& value) {
       return scalarInto<typename T::value_type>(sax, &*out, value);
     } else if constexpr (IsSharedPtr<T>::value) {
       auto made = std::make_shared<std::remove_const_t<typename T::element_type>>();
-      if (!scalarInto<std::remove_const_t<typename T::element_type>>(sax, made.get(), value)) return false;
+      if (!scalarInto<std::remove_const_t<typename T::element_type>>(sax, made.get(), value))
+        return false;
       out = std::move(made);
       return true;
     } else if constexpr (IsVector<T>::value) {
@@ -584,8 +595,7 @@ bool scalarInto(Sax& sax, void* target, const Scalar& value) {
   }
 }
 
-template <class T>
-Target vectorElement(Frame& frame, std::string_view) {
+template <class T> Target vectorElement(Frame& frame, std::string_view) {
   T& out = *static_cast<T*>(frame.target);
   return Target{&out.emplace_back(), &opsOf<typename T::value_type>()};
 }
@@ -593,37 +603,33 @@ Target vectorElement(Frame& frame, std::string_view) {
 // vector<bool> hands out proxies, not references: its elements are appended by these operations.
 const Ops& boolAppendOps();
 
-template <class T>
-Target boolVectorElement(Frame& frame, std::string_view) {
+template <class T> Target boolVectorElement(Frame& frame, std::string_view) {
   return Target{frame.target, &boolAppendOps()};
 }
 
-template <class T>
-Target mapMember(Frame& frame, std::string_view key) {
+template <class T> Target mapMember(Frame& frame, std::string_view key) {
   T& out = *static_cast<T*>(frame.target);
   // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
   const size_t before = out.size();
   auto slot = out.try_emplace(out.end(), std::string(key));
-  if (out.size() == before) slot->second = typename T::mapped_type{};  // a later duplicate wins whole
-  frame.step = slot->first;  // the key's text lives only as long as its event
+  if (out.size() == before)
+    slot->second = typename T::mapped_type{};  // a later duplicate wins whole
+  frame.step = slot->first;                    // the key's text lives only as long as its event
   return Target{&slot->second, &opsOf<typename T::mapped_type>()};
 }
 
-template <class T>
-Target recordMember(Frame& frame, std::string_view key) {
+template <class T> Target recordMember(Frame& frame, std::string_view key) {
   const auto* entry = Record<T>::get().find(key, frame.index);
   if (entry == nullptr) return Target{};
   frame.step = entry->name;
   return entry->locate(*static_cast<T*>(frame.target));
 }
 
-template <class T>
-bool codecCaptured(Sax& sax, void* target, const rapidjson::Value& value) {
+template <class T> bool codecCaptured(Sax& sax, void* target, const rapidjson::Value& value) {
   return sax.codecStatus(Codec<T>::read(value, *static_cast<T*>(target)));
 }
 
-template <class T>
-bool openInto(Sax& sax, void* target, bool object) {
+template <class T> bool openInto(Sax& sax, void* target, bool object) {
   T& out = *static_cast<T*>(target);
   if constexpr (std::is_same_v<T, RawJson>) {
     sax.pushRaw(&out.text);
@@ -662,8 +668,7 @@ bool openInto(Sax& sax, void* target, bool object) {
   }
 }
 
-template <class T>
-const Ops& opsOf() {
+template <class T> const Ops& opsOf() {
   static constexpr Ops kOps{&scalarInto<T>, &openInto<T>};
   return kOps;
 }
@@ -672,8 +677,7 @@ const Ops& opsOf() {
 
 namespace common::json {
 
-template <class T>
-void Writer::write(const T& value) {
+template <class T> void Writer::write(const T& value) {
   using detail::IsOptional, detail::IsSharedPtr, detail::IsStringMap, detail::IsVector;
   if constexpr (detail::HasCodec<T>) {
     Codec<T>::write(*this, value);
@@ -693,14 +697,19 @@ void Writer::write(const T& value) {
     rawJson(value.text);
   } else if constexpr (std::is_same_v<T, Number>) {
     rawNumber(value.text);
-  } else if constexpr (std::is_same_v<T, rapidjson::Value> || std::is_same_v<T, rapidjson::Document>) {
+  } else if constexpr (std::is_same_v<T, rapidjson::Value> ||
+                       std::is_same_v<T, rapidjson::Document>) {
     this->value(value);
   } else if constexpr (std::is_same_v<T, View>) {
-    if (value.get() == nullptr) null();
-    else this->value(*value.get());
+    if (value.get() == nullptr)
+      null();
+    else
+      this->value(*value.get());
   } else if constexpr (IsOptional<T>::value || IsSharedPtr<T>::value) {
-    if (value) write(*value);
-    else null();
+    if (value)
+      write(*value);
+    else
+      null();
   } else if constexpr (IsVector<T>::value) {
     startArray();
     for (const auto& item : value) write(item);
@@ -740,20 +749,19 @@ void Writer::write(const T& value) {
     }
     endObject();
   } else {
-    static_assert(detail::kAlwaysFalse<T>, "no JSON mapping: declare OSTREL_JSON_FIELDS or a Codec");
+    static_assert(detail::kAlwaysFalse<T>,
+                  "no JSON mapping: declare OSTREL_JSON_FIELDS or a Codec");
   }
 }
 
-template <class T>
-Status decodeInto(std::string_view text, T& out, const DecodeOptions& options) {
+template <class T> Status decodeInto(std::string_view text, T& out, const DecodeOptions& options) {
   // Number texts in messages keep their spelling where the record keeps spellings.
   constexpr bool kSource = detail::needsSource<T>();
   detail::Sax sax(detail::Target{&out, &detail::opsOf<T>()}, kSource);
   return detail::decodeText(text, options, sax, kSource);
 }
 
-template <class T>
-Status decodeValue(const rapidjson::Value& value, T& out) {
+template <class T> Status decodeValue(const rapidjson::Value& value, T& out) {
   detail::DecodeState state;
   if (!detail::read(value, out, state)) return state.error();
   return okStatus();

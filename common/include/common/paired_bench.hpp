@@ -11,7 +11,8 @@
 namespace common::bench {
 
 template <class Work, class Reference>
-void pairedRatio(benchmark::State& state, const std::string& counter, Work&& work, Reference&& reference) {
+void pairedRatio(benchmark::State& state, const std::string& counter, Work&& work,
+                 Reference&& reference) {
   using Clock = std::chrono::steady_clock;
   double workSeconds = 0;
   double referenceSeconds = 0;

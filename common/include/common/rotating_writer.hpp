@@ -2,8 +2,9 @@
 //
 // Lines arrive ready formatted; each is written with a single append so that other processes
 // appending to the same file never split it. When the current size plus the next line would exceed
-// `maxBytes`, the file is renamed to "<stem>-YYYY-MM-DDThh-mm-ss.mmm<ext>" (UTC rotation time) and a
-// new file is started (local time instead when the options ask for it). Pruning and gzip of backups run on a background worker.
+// `maxBytes`, the file is renamed to "<stem>-YYYY-MM-DDThh-mm-ss.mmm<ext>" (UTC rotation time) and
+// a new file is started (local time instead when the options ask for it). Pruning and gzip of
+// backups run on a background worker.
 #pragma once
 
 #include <sys/types.h>

@@ -59,11 +59,13 @@ enum class Fraction {
   kNone,     // "2024-05-01T10:20:30Z" (Go's RFC3339)
   kTrimmed,  // nanoseconds with trailing zeros dropped, none when zero (Go's RFC3339Nano)
 };
-// Reads "2024-05-01T10:20:30[.fraction](Z|+hh:mm|-hh:mm)" as nanoseconds since 1970; nullopt when the
-// text is not such a time or the time lies outside what a nanosecond count can hold (1678-2262).
+// Reads "2024-05-01T10:20:30[.fraction](Z|+hh:mm|-hh:mm)" as nanoseconds since 1970; nullopt when
+// the text is not such a time or the time lies outside what a nanosecond count can hold
+// (1678-2262).
 std::optional<int64_t> parseRfc3339Nanos(std::string_view text);
 
-// RFC 3339 text of `time`: "Z" for UTC (and for a local zone at offset zero), else "+hh:mm"/"-hh:mm".
+// RFC 3339 text of `time`: "Z" for UTC (and for a local zone at offset zero), else
+// "+hh:mm"/"-hh:mm".
 std::string formatRfc3339(std::chrono::system_clock::time_point time, Zone zone = Zone::kUtc,
                           Fraction fraction = Fraction::kNone);
 
@@ -75,8 +77,7 @@ struct ParseOptions {
   int base = 10;           // integers only
 };
 
-template <class T>
-std::optional<T> parseNumber(std::string_view text, ParseOptions options = {}) {
+template <class T> std::optional<T> parseNumber(std::string_view text, ParseOptions options = {}) {
   static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, "numbers only");
   if (options.allowPlus && !text.empty() && text.front() == '+') {
     text.remove_prefix(1);
@@ -86,7 +87,8 @@ std::optional<T> parseNumber(std::string_view text, ParseOptions options = {}) {
   T value{};
   std::from_chars_result result{};
   if constexpr (std::is_floating_point_v<T>) {
-    result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   } else {
     if constexpr (std::is_unsigned_v<T>) {
       if (text.front() == '-') return std::nullopt;  // from_chars would reject it too; be explicit

@@ -20,8 +20,10 @@ struct PeerFailure {
 // Connects to `address` ("host:port" or "[v6 literal]:port") within `dialTimeout`, runs a TLS
 // client handshake (bounded by `handshakeTimeout` and `stop`) and returns the DER bytes of the
 // first certificate the server presented.
-Result<std::string> peerLeafCertificate(std::string_view address, std::chrono::milliseconds dialTimeout,
-                                        std::chrono::milliseconds handshakeTimeout, std::stop_token stop = {});
+Result<std::string> peerLeafCertificate(std::string_view address,
+                                        std::chrono::milliseconds dialTimeout,
+                                        std::chrono::milliseconds handshakeTimeout,
+                                        std::stop_token stop = {});
 
 // A SHA-256 fingerprint as 64 lower-case hex digits: blanks around it trimmed, ":" removed,
 // letters lower-cased. No check of the result is made here.

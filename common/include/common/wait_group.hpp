@@ -16,8 +16,7 @@ class WaitGroup {
   }
   void Done() { Add(-1); }
   // True when the count reached zero before `timeout` passed.
-  template <class Rep, class Period>
-  bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
+  template <class Rep, class Period> bool WaitFor(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return count_ <= 0; });
   }

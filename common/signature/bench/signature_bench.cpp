@@ -28,11 +28,14 @@ struct Component {
     std::ofstream out(file, std::ios::binary);
     std::string chunk(kChunkSize, '\0');
     for (std::uint64_t index = 1; index <= kFileSize / kChunkSize; ++index) {
-      for (size_t i = 0; i < chunk.size(); i += 4096) chunk[i] = static_cast<char>(index * 31 + i / 4096);
+      for (size_t i = 0; i < chunk.size(); i += 4096)
+        chunk[i] = static_cast<char>(index * 31 + i / 4096);
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      auto signature = testing::rsaSign(testing::Family::kGnh, testing::Hash::kSha384, testing::kHeader, chunk);
-      testing::writeFileBytes(compsigFilePath(folder.path(), "big", index, kFileSize / kChunkSize),
-                              testing::compsigFile(testing::legacyFingerprint(signature), testing::kHeader));
+      auto signature =
+          testing::rsaSign(testing::Family::kGnh, testing::Hash::kSha384, testing::kHeader, chunk);
+      testing::writeFileBytes(
+          compsigFilePath(folder.path(), "big", index, kFileSize / kChunkSize),
+          testing::compsigFile(testing::legacyFingerprint(signature), testing::kHeader));
     }
   }
 };

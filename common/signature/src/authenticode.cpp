@@ -72,13 +72,16 @@ Result<Image> readImage(std::string bytes, TrustFailure& failed) {
     failed = {status, &kind};
     return Error("not a signed image");
   };
-  if (data.size() < 64 || data[0] != 'M' || data[1] != 'Z') return fail(kSubjectFormUnknown, errMalformed());
+  if (data.size() < 64 || data[0] != 'M' || data[1] != 'Z')
+    return fail(kSubjectFormUnknown, errMalformed());
   std::uint64_t peOffset = le32(data, 0x3c);
   if (peOffset + 24 > data.size()) return fail(kBadExeFormat, errTruncated());
-  if (std::memcmp(data.data() + peOffset, "PE\0\0", 4) != 0) return fail(kSubjectFormUnknown, errMalformed());
+  if (std::memcmp(data.data() + peOffset, "PE\0\0", 4) != 0)
+    return fail(kSubjectFormUnknown, errMalformed());
   size_t optional = static_cast<size_t>(peOffset) + 24;
   size_t optionalSize = le16(data, static_cast<size_t>(peOffset) + 20);
-  if (optional + optionalSize > data.size() || optionalSize < 2) return fail(kBadExeFormat, errTruncated());
+  if (optional + optionalSize > data.size() || optionalSize < 2)
+    return fail(kBadExeFormat, errTruncated());
   std::uint16_t magic = le16(data, optional);
   size_t directories = 0;
   size_t countOffset = 0;
@@ -99,7 +102,8 @@ Result<Image> readImage(std::string bytes, TrustFailure& failed) {
   std::uint64_t offset = le32(data, image.directoryOffset);
   std::uint64_t size = le32(data, image.directoryOffset + 4);
   if (offset == 0 || size == 0) return fail(kNoSignature, errUnsigned());
-  if (offset < image.directoryOffset + 8 || offset + size > data.size()) return fail(kBadExeFormat, errTruncated());
+  if (offset < image.directoryOffset + 8 || offset + size > data.size())
+    return fail(kBadExeFormat, errTruncated());
   image.certificateOffset = static_cast<size_t>(offset);
   image.certificateSize = static_cast<size_t>(size);
   return image;
@@ -115,9 +119,11 @@ Result<Pkcs7Ptr> readSignature(const Image& image) {
   if (length < 8 || length > image.certificateSize || revision != 0x0200 || type != 0x0002) {
     return Error("no PKCS #7 entry in the certificate table");
   }
-  const auto* cursor = reinterpret_cast<const unsigned char*>(data.data() + image.certificateOffset + 8);
+  const auto* cursor =
+      reinterpret_cast<const unsigned char*>(data.data() + image.certificateOffset + 8);
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &cursor, static_cast<long>(length - 8)), PKCS7_free);
-  if (!p7 || !PKCS7_type_is_signed(p7.get())) return Error("certificate table does not hold signed data");
+  if (!p7 || !PKCS7_type_is_signed(p7.get()))
+    return Error("certificate table does not hold signed data");
   return p7;
 }
 
@@ -127,11 +133,13 @@ struct IndirectData {
   std::string expected;
 };
 
-// SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue, messageDigest DigestInfo }
+// SpcIndirectDataContent ::= SEQUENCE { data SpcAttributeTypeAndOptionalValue, messageDigest
+// DigestInfo }
 Result<IndirectData> readIndirectData(PKCS7* p7) {
   PKCS7* inner = p7->d.sign->contents;
   char oid[64] = {0};
-  if (inner == nullptr || inner->type == nullptr || OBJ_obj2txt(oid, sizeof oid, inner->type, 1) <= 0 ||
+  if (inner == nullptr || inner->type == nullptr ||
+      OBJ_obj2txt(oid, sizeof oid, inner->type, 1) <= 0 ||
       std::strcmp(oid, kIndirectDataOid) != 0 || inner->d.other == nullptr ||
       inner->d.other->type != V_ASN1_SEQUENCE) {
     return Error("signed content is not indirect data");
@@ -177,7 +185,8 @@ Result<IndirectData> readIndirectData(PKCS7* p7) {
 // The image hash leaves out the checksum, the security directory entry and the certificate table.
 std::string imageHash(const Image& image, const EVP_MD* md) {
   const std::string& data = image.bytes;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), md, nullptr);
   auto feed = [&](size_t from, size_t to) {
     if (to > from) EVP_DigestUpdate(context.get(), data.data() + from, to - from);
@@ -218,16 +227,14 @@ std::optional<TrustFailure> checkChain(const Settings& settings, PKCS7* p7, X509
   X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY);
   if (X509_verify_cert(context.get()) != 1) {
     switch (X509_STORE_CTX_get_error(context.get())) {
-      case X509_V_ERR_CERT_HAS_EXPIRED:
-      case X509_V_ERR_CERT_NOT_YET_VALID:
-        return TrustFailure{kCertExpired, &errBadSignature()};
-      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        return TrustFailure{kUntrustedRoot, &errBadSignature()};
-      default:
-        return TrustFailure{kChaining, &errBadSignature()};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return TrustFailure{kCertExpired, &errBadSignature()};
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      return TrustFailure{kUntrustedRoot, &errBadSignature()};
+    default: return TrustFailure{kChaining, &errBadSignature()};
     }
   }
   // A certificate that names its usages must name code signing.
@@ -238,7 +245,8 @@ std::optional<TrustFailure> checkChain(const Settings& settings, PKCS7* p7, X509
   return std::nullopt;
 }
 
-std::optional<TrustFailure> trustDecision(const Settings& settings, const std::filesystem::path& path) {
+std::optional<TrustFailure> trustDecision(const Settings& settings,
+                                          const std::filesystem::path& path) {
   auto content = common::readWholeFile(path);
   if (!content.ok()) return TrustFailure{kSubjectFormUnknown, &errMalformed()};
   TrustFailure failed{0, nullptr};
@@ -255,8 +263,10 @@ std::optional<TrustFailure> trustDecision(const Settings& settings, const std::f
   }
   // The signer's digest covers the indirect data's content octets.
   std::unique_ptr<BIO, decltype(&BIO_free)> signedContent(
-      BIO_new_mem_buf(indirect->content.data(), static_cast<int>(indirect->content.size())), BIO_free);
-  if (PKCS7_verify(p7->get(), nullptr, nullptr, signedContent.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+      BIO_new_mem_buf(indirect->content.data(), static_cast<int>(indirect->content.size())),
+      BIO_free);
+  if (PKCS7_verify(p7->get(), nullptr, nullptr, signedContent.get(), nullptr,
+                   PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
     return TrustFailure{kBadDigest, &errBadSignature()};
   }
   X509* signer = signerCertificate(p7->get());
@@ -267,11 +277,13 @@ std::optional<TrustFailure> trustDecision(const Settings& settings, const std::f
 // The simple display name: the first common name, else unit, organisation or e-mail address.
 std::string displayName(X509* certificate) {
   const X509_NAME* subject = X509_get_subject_name(certificate);
-  for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+  for (int nid :
+       {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
     int index = X509_NAME_get_index_by_NID(subject, nid, -1);
     if (index < 0) continue;
     unsigned char* utf8 = nullptr;
-    int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    int length =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
     if (length < 0) continue;
     std::string name(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
     OPENSSL_free(utf8);
@@ -303,10 +315,12 @@ Result<std::string> extractSignerName(const std::filesystem::path& path) {
   auto p7 = readSignature(*image);
   if (!p7.ok()) return Error("CryptQueryObject failed");
   X509* signer = signerCertificate(p7->get());
-  if (signer == nullptr) return Error(fmt::format("signer cert not found in embedded store for {}", path.string()));
+  if (signer == nullptr)
+    return Error(fmt::format("signer cert not found in embedded store for {}", path.string()));
   std::string name = limitUnits(displayName(signer));
   if (name.empty()) {
-    return Error(fmt::format("CertGetNameStringW returned empty name for signer cert in {}", path.string()));
+    return Error(
+        fmt::format("CertGetNameStringW returned empty name for signer cert in {}", path.string()));
   }
   return name;
 }
@@ -323,7 +337,8 @@ Status verifyExecutable(const Settings& settings, const std::filesystem::path& p
   const auto& accepted = settings.acceptedSigners;
   if (std::find(accepted.begin(), accepted.end(), *name) == accepted.end()) {
     return failure(errWrongSigner(),
-                   fmt::format("unexpected signer {} — not an QVX-signed component", common::text::quote(*name)));
+                   fmt::format("unexpected signer {} — not an QVX-signed component",
+                               common::text::quote(*name)));
   }
   return {};
 }

@@ -90,14 +90,15 @@ Result<detail::CompsigResult> parseCompsig(const std::filesystem::path& path, Fl
   bool missing = false;
   auto content = common::readWholeFile(path, &missing);
   if (!content.ok()) {
-    return failure(missing ? errUnsigned() : errMalformed(), fmt::format("read compsig {}", path.string()))
+    return failure(missing ? errUnsigned() : errMalformed(),
+                   fmt::format("read compsig {}", path.string()))
         .withCause(content.error());
   }
   std::string_view text = *content;
   size_t marker = text.find(kImageMarker);
   auto missingMarker = [&](std::string_view what) {
-    return failure(errMalformed(),
-                   fmt::format("compsig {}: missing {} marker", path.string(), common::text::quote(what)));
+    return failure(errMalformed(), fmt::format("compsig {}: missing {} marker", path.string(),
+                                               common::text::quote(what)));
   };
   if (marker == std::string_view::npos) return missingMarker(kImageMarker);
   detail::CompsigResult result;
@@ -115,15 +116,16 @@ Result<detail::CompsigResult> parseCompsig(const std::filesystem::path& path, Fl
   if (signature == std::string_view::npos) return missingMarker("Signature: ");
   size_t length = fingerprint.find("Fingerprint Length", signature + 11);
   if (length == std::string_view::npos) return missingMarker("Fingerprint Length");
-  auto decoded = detail::decodeSignatureText(fingerprint.substr(signature + 11, length - signature - 11),
-                                             "compsig " + path.string());
+  auto decoded = detail::decodeSignatureText(
+      fingerprint.substr(signature + 11, length - signature - 11), "compsig " + path.string());
   if (!decoded.ok()) return decoded.error();
   result.rsaSignature = std::move(decoded).value();
   return result;
 }
 
 // The firmware manager's reading of a fwpkg header.
-Result<detail::CompsigResult> parseFWPkgSignatureSectionLegacy(std::string_view section, const std::string& path) {
+Result<detail::CompsigResult> parseFWPkgSignatureSectionLegacy(std::string_view section,
+                                                               const std::string& path) {
   detail::CompsigResult result;
   size_t marker = section.find(kImageMarker);
   std::string_view searched = section;
@@ -134,22 +136,23 @@ Result<detail::CompsigResult> parseFWPkgSignatureSectionLegacy(std::string_view 
   }
   size_t signature = searched.find("Signature: ");
   if (signature == std::string_view::npos) {
-    return failure(errMalformed(),
-                   fmt::format("fwpkg {}: missing {} marker", path, common::text::quote("Signature: ")));
+    return failure(errMalformed(), fmt::format("fwpkg {}: missing {} marker", path,
+                                               common::text::quote("Signature: ")));
   }
   size_t length = searched.find("Fingerprint Length", signature + 11);
   if (length == std::string_view::npos) {
-    return failure(errMalformed(),
-                   fmt::format("fwpkg {}: missing {} terminator", path, common::text::quote("Fingerprint Length")));
+    return failure(errMalformed(), fmt::format("fwpkg {}: missing {} terminator", path,
+                                               common::text::quote("Fingerprint Length")));
   }
-  auto decoded =
-      detail::decodeSignatureText(searched.substr(signature + 11, length - signature - 11), "fwpkg " + path);
+  auto decoded = detail::decodeSignatureText(
+      searched.substr(signature + 11, length - signature - 11), "fwpkg " + path);
   if (!decoded.ok()) return decoded.error();
   result.rsaSignature = std::move(decoded).value();
   return result;
 }
 
-Result<detail::CompsigResult> parseFWPkgSignatureSection(std::string_view section, const std::string& path) {
+Result<detail::CompsigResult> parseFWPkgSignatureSection(std::string_view section,
+                                                         const std::string& path) {
   detail::CompsigResult result;
   size_t marker = section.find(kImageMarker);
   std::string_view fingerprint = section;
@@ -172,8 +175,8 @@ std::uint64_t chunkCount(std::uint64_t size) {
   return size / kChunkSize + (size % kChunkSize != 0 ? 1 : 0);
 }
 
-std::filesystem::path compsigFilePath(const std::filesystem::path& folder, std::string_view id, std::uint64_t index,
-                                      std::uint64_t count) {
+std::filesystem::path compsigFilePath(const std::filesystem::path& folder, std::string_view id,
+                                      std::uint64_t index, std::uint64_t count) {
   if (count <= 1) return folder / fmt::format("{}.compsig", id);
   return folder / fmt::format("{}_part{}.compsig", id, index);
 }
@@ -184,7 +187,8 @@ void ComponentVerifier::log(LogLevel level, const std::string& line) const {
   if (settings_.log) settings_.log(level, line);
 }
 
-Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path, const std::filesystem::path& folder,
+Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path,
+                                            const std::filesystem::path& folder,
                                             std::string_view id) const {
   std::string extension = extensionOf(path);
   std::string name = lastElement(path);
@@ -200,7 +204,8 @@ Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path, c
   } else if (extension == ".fwpkg") {
     status = VerifyFWPkg(path);
   } else {
-    status = failure(errUnsupported(), fmt::format("unsupported component type: {}", common::text::quote(extension)));
+    status = failure(errUnsupported(),
+                     fmt::format("unsupported component type: {}", common::text::quote(extension)));
   }
   if (status.ok()) {
     log(LogLevel::kDebug, fmt::format("{}: PASSED", name));
@@ -210,7 +215,8 @@ Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path, c
   return status;
 }
 
-Status ComponentVerifier::requireCompsig(const std::filesystem::path& path, const std::filesystem::path& folder,
+Status ComponentVerifier::requireCompsig(const std::filesystem::path& path,
+                                         const std::filesystem::path& folder,
                                          std::string_view id) const {
   auto size = fileSize(path);
   if (!size.ok()) return wrapped("stat component", size.error());
@@ -220,7 +226,8 @@ Status ComponentVerifier::requireCompsig(const std::filesystem::path& path, cons
   return {};
 }
 
-Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path, const std::filesystem::path& folder,
+Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path,
+                                        const std::filesystem::path& folder,
                                         std::string_view id) const {
   bool bundle = settings_.flavor == Flavor::kBundleManager;
   auto size = fileSize(path);
@@ -230,11 +237,14 @@ Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path, const
   if (!attempts.ok()) return attempts.error();
   File file;
   if (auto opened = file.open(path); !opened.ok()) return wrapped("open component", opened.error());
-  log(LogLevel::kDebug, fmt::format("{}: verifying {} chunk(s) against compsig in {}", id, count, folder.string()));
+  log(LogLevel::kDebug,
+      fmt::format("{}: verifying {} chunk(s) against compsig in {}", id, count, folder.string()));
 
   Bytes buffer(static_cast<size_t>(std::min<std::uint64_t>(*size, kChunkSize)));
   for (std::uint64_t index = 1; index <= count; ++index) {
-    auto chunkFailure = [&](Error cause) { return wrapped(fmt::format("chunk {}", index), std::move(cause)); };
+    auto chunkFailure = [&](Error cause) {
+      return wrapped(fmt::format("chunk {}", index), std::move(cause));
+    };
     std::filesystem::path signaturePath = compsigFilePath(folder, id, index, count);
     auto parsed = parseCompsig(signaturePath, settings_.flavor);
     if (!parsed.ok()) return chunkFailure(parsed.error());
@@ -244,18 +254,21 @@ Status ComponentVerifier::VerifyCompsig(const std::filesystem::path& path, const
     auto got = file.readFull(buffer);
     if (!got.ok()) return chunkFailure(wrapped(bundle ? "read chunk" : "hash chunk", got.error()));
     if (*got < buffer.size() && index < count) {
-      return chunkFailure(failure(errTruncated(), fmt::format("chunk {}/{}: truncated at {} bytes (expected {})", index,
-                                                              count, *got, kChunkSize)));
+      return chunkFailure(
+          failure(errTruncated(), fmt::format("chunk {}/{}: truncated at {} bytes (expected {})",
+                                              index, count, *got, kChunkSize)));
     }
     std::span<const std::uint8_t> chunk(buffer.data(), *got);
     if (bundle) {
-      auto verified = detail::verifySignatureDual(signaturePath.string(), *attempts, *parsed, chunk, settings_.log);
+      auto verified = detail::verifySignatureDual(signaturePath.string(), *attempts, *parsed, chunk,
+                                                  settings_.log);
       if (!verified.ok()) return chunkFailure(verified.error());
       log(LogLevel::kDebug, fmt::format("{}: chunk {}/{} verified", id, index, count));
     } else if (!detail::verifySignatureRsa(*attempts, *parsed, chunk)) {
-      return chunkFailure(failure(errBadSignature(), fmt::format("signature mismatch for {} (tried SHA-384/NAND, "
-                                                                 "SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)",
-                                                                 signaturePath.string())));
+      return chunkFailure(
+          failure(errBadSignature(), fmt::format("signature mismatch for {} (tried SHA-384/NAND, "
+                                                 "SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)",
+                                                 signaturePath.string())));
     }
   }
   return {};
@@ -273,14 +286,16 @@ Status ComponentVerifier::VerifyFWPkg(const std::filesystem::path& path) const {
   std::string_view head = detail::asText(std::span<const std::uint8_t>(window.data(), *got));
   size_t marker = head.rfind(kEndMarker);
   if (marker == std::string_view::npos) {
-    return failure(errUnsigned(), fmt::format("fwpkg: missing {} marker", common::text::quote(kEndMarker)));
+    return failure(errUnsigned(),
+                   fmt::format("fwpkg: missing {} marker", common::text::quote(kEndMarker)));
   }
   if (auto sought = file.seek(0); !sought.ok()) return wrapped("fwpkg: seek", sought.error());
   auto whole = common::readWholeFile(path);
   if (!whole.ok()) return wrapped("fwpkg: read all", whole.error());
   std::string_view content = *whole;
   size_t payloadStart = marker + kPayloadOffset;
-  if (content.size() < payloadStart) return failure(errTruncated(), "fwpkg: file truncated before payload start");
+  if (content.size() < payloadStart)
+    return failure(errTruncated(), "fwpkg: file truncated before payload start");
   std::string_view section = content.substr(0, payloadStart);
   auto payload = detail::asBytes(content.substr(payloadStart));
 
@@ -288,17 +303,21 @@ Status ComponentVerifier::VerifyFWPkg(const std::filesystem::path& path) const {
     auto parsed = parseFWPkgSignatureSectionLegacy(section, path.string());
     if (!parsed.ok()) return parsed.error();
     if (detail::verifySignatureRsa(*attempts, *parsed, payload)) return {};
-    return failure(errBadSignature(), fmt::format("fwpkg {}: signature mismatch (tried SHA-384/NAND, SHA-512/NAND, "
-                                                  "SHA-384/SPH, SHA-384/GNH)",
-                                                  path.string()));
+    return failure(errBadSignature(),
+                   fmt::format("fwpkg {}: signature mismatch (tried SHA-384/NAND, SHA-512/NAND, "
+                               "SHA-384/SPH, SHA-384/GNH)",
+                               path.string()));
   }
   auto parsed = parseFWPkgSignatureSection(section, path.string());
   if (!parsed.ok()) return wrapped("fwpkg", parsed.error());
-  log(LogLevel::kDebug, fmt::format("{}: verifying fwpkg payload ({} bytes)", path.string(), payload.size()));
+  log(LogLevel::kDebug,
+      fmt::format("{}: verifying fwpkg payload ({} bytes)", path.string(), payload.size()));
   return detail::verifySignatureDual(path.string(), *attempts, *parsed, payload, settings_.log);
 }
 
-Status ComponentVerifier::VerifyRPM(const std::filesystem::path& path) const { return detail::verifyRpm(settings_, path); }
+Status ComponentVerifier::VerifyRPM(const std::filesystem::path& path) const {
+  return detail::verifyRpm(settings_, path);
+}
 
 Status ComponentVerifier::VerifyEXESignatureAndSigner(const std::filesystem::path& path) const {
   return detail::verifyExecutable(settings_, path);

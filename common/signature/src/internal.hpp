@@ -47,8 +47,8 @@ struct VerifyAttempt {
 };
 
 // Loads the attempts in their fixed order; with `withMldsa` the ML-DSA-87 key joins the NAND ones.
-common::Result<std::vector<VerifyAttempt>> loadVerifyAttempts(const std::filesystem::path& keyFolder,
-                                                              bool withMldsa);
+common::Result<std::vector<VerifyAttempt>>
+loadVerifyAttempts(const std::filesystem::path& keyFolder, bool withMldsa);
 
 struct CompsigResult {
   Bytes rsaSignature;
@@ -61,7 +61,8 @@ struct FingerprintSignatures {
   Bytes rsa;
   std::optional<Bytes> mldsa;
 };
-common::Result<FingerprintSignatures> parseFingerprintSection(std::string_view text, std::string_view name);
+common::Result<FingerprintSignatures> parseFingerprintSection(std::string_view text,
+                                                              std::string_view name);
 // Legacy "Signature: ... Fingerprint Length" text, cleaned and decoded (padded, then unpadded).
 common::Result<Bytes> decodeSignatureText(std::string_view text, std::string_view name);
 
@@ -84,9 +85,10 @@ class DigestCache {
 };
 
 // Bundle manager: the first RSA match decides; a present ML-DSA-87 signature must verify too.
-common::Status verifySignatureDual(const std::string& name, const std::vector<VerifyAttempt>& attempts,
-                                   const CompsigResult& parsed, std::span<const std::uint8_t> content,
-                                   const LogSink& log);
+common::Status verifySignatureDual(const std::string& name,
+                                   const std::vector<VerifyAttempt>& attempts,
+                                   const CompsigResult& parsed,
+                                   std::span<const std::uint8_t> content, const LogSink& log);
 // Firmware manager: any RSA attempt that verifies accepts.
 bool verifySignatureRsa(const std::vector<VerifyAttempt>& attempts, const CompsigResult& parsed,
                         std::span<const std::uint8_t> content);

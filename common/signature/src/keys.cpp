@@ -41,10 +41,12 @@ using common::Error;
 using common::Result;
 
 // DigestInfo prefixes of RSASSA-PKCS1-v1_5 (RFC 8017, section 9.2, note 1).
-constexpr std::uint8_t kSha384Prefix[] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                          0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
-constexpr std::uint8_t kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                          0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+constexpr std::uint8_t kSha384Prefix[] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60,
+                                          0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                          0x02, 0x05, 0x00, 0x04, 0x30};
+constexpr std::uint8_t kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60,
+                                          0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
+                                          0x03, 0x05, 0x00, 0x04, 0x40};
 
 // DER of the ML-DSA-87 algorithm identifier, 2.16.840.1.101.3.4.3.19 without parameters.
 constexpr std::uint8_t kMldsa87Algorithm[] = {0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48,
@@ -70,16 +72,18 @@ Result<PkeyPtr> loadRSAPublicKey(const std::filesystem::path& folder, const std:
   const unsigned char* cursor = der->data();
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size()));
   if (key == nullptr) {
-    return failure(errKeys(), fmt::format("parse {}", name)).withCause(Error("not a valid public key"));
+    return failure(errKeys(), fmt::format("parse {}", name))
+        .withCause(Error("not a valid public key"));
   }
   PkeyPtr owned(key, EVP_PKEY_free);
-  if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA) return failure(errKeys(), fmt::format("{} is not RSA", name));
+  if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA)
+    return failure(errKeys(), fmt::format("{} is not RSA", name));
   return owned;
 }
 
 // OpenSSL 3.0 does not know the ML-DSA algorithm, so the SubjectPublicKeyInfo is read here.
-Result<std::shared_ptr<const mldsa87::PublicKey>> loadMLDSAPublicKey(const std::filesystem::path& folder,
-                                                                     const std::string& name) {
+Result<std::shared_ptr<const mldsa87::PublicKey>>
+loadMLDSAPublicKey(const std::filesystem::path& folder, const std::string& name) {
   auto der = keyBlock(folder, name);
   if (!der.ok()) return der.error();
   auto parseError = [&](const char* why) {
@@ -104,10 +108,12 @@ Result<std::shared_ptr<const mldsa87::PublicKey>> loadMLDSAPublicKey(const std::
     return length <= in.size();
   };
   size_t length = 0;
-  if (!readHeader(0x30, length) || length != in.size()) return parseError("malformed SubjectPublicKeyInfo");
+  if (!readHeader(0x30, length) || length != in.size())
+    return parseError("malformed SubjectPublicKeyInfo");
   if (in.size() < 2 || in[0] != 0x30) return parseError("malformed SubjectPublicKeyInfo");
   size_t algorithmLength = 2 + static_cast<size_t>(in[1]);
-  if (in[1] >= 0x80 || algorithmLength > in.size()) return parseError("malformed SubjectPublicKeyInfo");
+  if (in[1] >= 0x80 || algorithmLength > in.size())
+    return parseError("malformed SubjectPublicKeyInfo");
   if (algorithmLength != sizeof kMldsa87Algorithm ||
       std::memcmp(in.data(), kMldsa87Algorithm, sizeof kMldsa87Algorithm) != 0) {
     return failure(errKeys(), fmt::format("{} is not ML-DSA", name));
@@ -129,14 +135,19 @@ std::string_view trimBlanks(std::string_view line) {
 }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && common::text::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         common::text::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
 
-Error failure(const Error& kind, std::string message) { return kind.withMessage(std::move(message)); }
+Error failure(const Error& kind, std::string message) {
+  return kind.withMessage(std::move(message));
+}
 
-Error wrapped(std::string context, Error cause) { return Error::wrap(std::move(context), std::move(cause)); }
+Error wrapped(std::string context, Error cause) {
+  return Error::wrap(std::move(context), std::move(cause));
+}
 
 Result<Bytes> firstPemBlock(std::string_view text) {
   size_t begin = text.find("-----BEGIN ");
@@ -154,7 +165,8 @@ Result<Bytes> firstPemBlock(std::string_view text) {
   return std::move(decoded).value();
 }
 
-Result<std::vector<VerifyAttempt>> loadVerifyAttempts(const std::filesystem::path& keyFolder, bool withMldsa) {
+Result<std::vector<VerifyAttempt>> loadVerifyAttempts(const std::filesystem::path& keyFolder,
+                                                      bool withMldsa) {
   auto nand = loadRSAPublicKey(keyFolder, "nand_public_key.pem");
   if (!nand.ok()) return nand.error();
   auto sph = loadRSAPublicKey(keyFolder, "sph_public_key.pem");
@@ -185,10 +197,12 @@ Result<Bytes> decodeSignatureText(std::string_view text, std::string_view name) 
   if (padded.ok()) return std::move(padded).value();
   auto raw = decodeBase64(cleaned, Padding::kNone);
   if (raw.ok()) return std::move(raw).value();
-  return failure(errMalformed(), fmt::format("{}: base64 decode signature", name)).withCause(raw.error());
+  return failure(errMalformed(), fmt::format("{}: base64 decode signature", name))
+      .withCause(raw.error());
 }
 
-Result<FingerprintSignatures> parseFingerprintSection(std::string_view text, std::string_view name) {
+Result<FingerprintSignatures> parseFingerprintSection(std::string_view text,
+                                                      std::string_view name) {
   std::vector<std::string_view> lines;
   for (size_t start = 0; start <= text.size();) {
     size_t end = text.find('\n', start);
@@ -196,18 +210,20 @@ Result<FingerprintSignatures> parseFingerprintSection(std::string_view text, std
     lines.push_back(trimBlanks(text.substr(start, end - start)));
     start = end + 1;
   }
-  bool keyed = std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return startsWithIgnoreCase(l, "Key:"); });
+  bool keyed = std::any_of(lines.begin(), lines.end(),
+                           [](std::string_view l) { return startsWithIgnoreCase(l, "Key:"); });
 
   FingerprintSignatures out;
   if (!keyed) {
     size_t signature = text.find("Signature: ");
     if (signature == std::string_view::npos) {
-      return failure(errMalformed(), fmt::format("{}: missing {} marker", name, common::text::quote("Signature: ")));
+      return failure(errMalformed(), fmt::format("{}: missing {} marker", name,
+                                                 common::text::quote("Signature: ")));
     }
     size_t length = text.find("Fingerprint Length", signature + 11);
     if (length == std::string_view::npos) {
-      return failure(errMalformed(),
-                     fmt::format("{}: missing {} marker", name, common::text::quote("Fingerprint Length")));
+      return failure(errMalformed(), fmt::format("{}: missing {} marker", name,
+                                                 common::text::quote("Fingerprint Length")));
     }
     auto decoded = decodeSignatureText(text.substr(signature + 11, length - signature - 11), name);
     if (!decoded.ok()) return decoded.error();
@@ -222,8 +238,8 @@ Result<FingerprintSignatures> parseFingerprintSection(std::string_view text, std
   std::string signatureText;
   auto closeBlock = [&]() -> common::Status {
     if (signatureText.empty()) {
-      return failure(errMalformed(), fmt::format("{}: no signature found for fingerprint block {}", name,
-                                                 common::text::quote(keyLine)));
+      return failure(errMalformed(), fmt::format("{}: no signature found for fingerprint block {}",
+                                                 name, common::text::quote(keyLine)));
     }
     auto decoded = decodeSignatureText(signatureText, name);
     if (!decoded.ok()) return decoded.error();
@@ -262,7 +278,8 @@ Result<FingerprintSignatures> parseFingerprintSection(std::string_view text, std
     auto closed = closeBlock();
     if (!closed.ok()) return closed.error();
   }
-  if (!haveRsa) return failure(errMalformed(), fmt::format("{}: no RSA fingerprint block found", name));
+  if (!haveRsa)
+    return failure(errMalformed(), fmt::format("{}: no RSA fingerprint block found", name));
   return out;
 }
 
@@ -271,7 +288,8 @@ const Bytes& DigestCache::digest(DigestKind kind) {
   if (!slot) {
     const EVP_MD* md = kind == DigestKind::kSha384 ? EVP_sha384() : EVP_sha512();
     Bytes out(static_cast<size_t>(EVP_MD_get_size(md)));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
     EVP_DigestInit_ex(context.get(), md, nullptr);
     if (!header_.empty()) EVP_DigestUpdate(context.get(), header_.data(), header_.size());
     if (!content_.empty()) EVP_DigestUpdate(context.get(), content_.data(), content_.size());
@@ -281,7 +299,8 @@ const Bytes& DigestCache::digest(DigestKind kind) {
   return *slot;
 }
 
-bool DigestCache::rsaMatches(const VerifyAttempt& attempt, std::span<const std::uint8_t> signature) {
+bool DigestCache::rsaMatches(const VerifyAttempt& attempt,
+                             std::span<const std::uint8_t> signature) {
   auto found = std::find_if(recovered_.begin(), recovered_.end(),
                             [&](const auto& entry) { return entry.first == attempt.key.get(); });
   if (found == recovered_.end()) {
@@ -293,7 +312,8 @@ bool DigestCache::rsaMatches(const VerifyAttempt& attempt, std::span<const std::
     if (context && signature.size() == size && EVP_PKEY_verify_recover_init(context.get()) == 1 &&
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1) {
       Bytes out(size);
-      if (EVP_PKEY_verify_recover(context.get(), out.data(), &size, signature.data(), signature.size()) == 1) {
+      if (EVP_PKEY_verify_recover(context.get(), out.data(), &size, signature.data(),
+                                  signature.size()) == 1) {
         out.resize(size);
         block = std::move(out);
       }
@@ -303,19 +323,22 @@ bool DigestCache::rsaMatches(const VerifyAttempt& attempt, std::span<const std::
   }
   if (!found->second) return false;
   const Bytes& block = *found->second;
-  std::span<const std::uint8_t> prefix =
-      attempt.digest == DigestKind::kSha384 ? std::span<const std::uint8_t>(kSha384Prefix) : kSha512Prefix;
+  std::span<const std::uint8_t> prefix = attempt.digest == DigestKind::kSha384
+                                             ? std::span<const std::uint8_t>(kSha384Prefix)
+                                             : kSha512Prefix;
   size_t digestSize = attempt.digest == DigestKind::kSha384 ? 48 : 64;
-  if (block.size() != prefix.size() + digestSize || !std::equal(prefix.begin(), prefix.end(), block.begin())) {
+  if (block.size() != prefix.size() + digestSize ||
+      !std::equal(prefix.begin(), prefix.end(), block.begin())) {
     return false;
   }
   const Bytes& expected = digest(attempt.digest);
   return CRYPTO_memcmp(expected.data(), block.data() + prefix.size(), digestSize) == 0;
 }
 
-common::Status verifySignatureDual(const std::string& name, const std::vector<VerifyAttempt>& attempts,
-                                   const CompsigResult& parsed, std::span<const std::uint8_t> content,
-                                   const LogSink& log) {
+common::Status verifySignatureDual(const std::string& name,
+                                   const std::vector<VerifyAttempt>& attempts,
+                                   const CompsigResult& parsed,
+                                   std::span<const std::uint8_t> content, const LogSink& log) {
   auto debug = [&](const std::string& line) {
     if (log) log(LogLevel::kDebug, line);
   };
@@ -325,33 +348,39 @@ common::Status verifySignatureDual(const std::string& name, const std::vector<Ve
     debug(fmt::format("{}: RSA verified with {}", name, attempt.label));
     if (!parsed.mldsaSignature) return {};
     if (!attempt.mldsaKey) {
-      debug(fmt::format("{}: ML-DSA-87 fingerprint present but no key loaded for {} family", name, attempt.label));
-      return failure(errBadSignature(), fmt::format("{}: ML-DSA-87 fingerprint present but no ML-DSA public key "
-                                                    "loaded for {}",
-                                                    name, attempt.label));
+      debug(fmt::format("{}: ML-DSA-87 fingerprint present but no key loaded for {} family", name,
+                        attempt.label));
+      return failure(errBadSignature(),
+                     fmt::format("{}: ML-DSA-87 fingerprint present but no ML-DSA public key "
+                                 "loaded for {}",
+                                 name, attempt.label));
     }
     mldsa87::Verifier verifier(*attempt.mldsaKey);
     verifier.update(parsed.headerData);
     verifier.update(content);
     auto status = verifier.verify(*parsed.mldsaSignature);
     if (!status.ok()) {
-      debug(fmt::format("{}: ML-DSA-87 verification failed for {}: {}", name, attempt.label, status.error().text()));
-      return wrapped(name, failure(errBadSignature(), "ML-DSA-87 verify").withCause(status.error()));
+      debug(fmt::format("{}: ML-DSA-87 verification failed for {}: {}", name, attempt.label,
+                        status.error().text()));
+      return wrapped(name,
+                     failure(errBadSignature(), "ML-DSA-87 verify").withCause(status.error()));
     }
     debug(fmt::format("{}: ML-DSA-87 verified with {} (dual signature)", name, attempt.label));
     return {};
   }
   debug(fmt::format("{}: no key family matched", name));
-  return failure(errBadSignature(), fmt::format("signature mismatch for {} (tried SHA-384/NAND, SHA-512/NAND, "
-                                                "SHA-384/SPH, SHA-384/GNH)",
-                                                name));
+  return failure(errBadSignature(),
+                 fmt::format("signature mismatch for {} (tried SHA-384/NAND, SHA-512/NAND, "
+                             "SHA-384/SPH, SHA-384/GNH)",
+                             name));
 }
 
 bool verifySignatureRsa(const std::vector<VerifyAttempt>& attempts, const CompsigResult& parsed,
                         std::span<const std::uint8_t> content) {
   DigestCache cache(parsed.headerData, content);
-  return std::any_of(attempts.begin(), attempts.end(),
-                     [&](const VerifyAttempt& attempt) { return cache.rsaMatches(attempt, parsed.rsaSignature); });
+  return std::any_of(attempts.begin(), attempts.end(), [&](const VerifyAttempt& attempt) {
+    return cache.rsaMatches(attempt, parsed.rsaSignature);
+  });
 }
 
 }  // namespace signature::detail

@@ -198,8 +198,9 @@ void Verifier::update(std::span<const std::uint8_t> piece) { state_->mu.absorb(p
 
 Status Verifier::verify(std::span<const std::uint8_t> signature) {
   if (signature.size() != kSignatureSize) {
-    return kMalformed.withMessage("invalid ML-DSA-87 signature length " + std::to_string(signature.size()) +
-                                  " (want " + std::to_string(kSignatureSize) + ")");
+    return kMalformed.withMessage("invalid ML-DSA-87 signature length " +
+                                  std::to_string(signature.size()) + " (want " +
+                                  std::to_string(kSignatureSize) + ")");
   }
   auto challenge = signature.first(kChallengeSize);
   auto zBytes = signature.subspan(kChallengeSize, kL * kZPolySize);
@@ -251,8 +252,10 @@ Status Verifier::verify(std::span<const std::uint8_t> signature) {
     Poly t1{};
     const std::uint8_t* in = key.data() + 32 + row * kT1PolySize;
     for (int i = 0; i < 64; ++i, in += 5) {
-      std::uint32_t packed[4] = {in[0] | ((in[1] & 0x03U) << 8), (in[1] >> 2) | ((in[2] & 0x0FU) << 6),
-                                 (in[2] >> 4) | ((in[3] & 0x3FU) << 4), (in[3] >> 6) | (static_cast<std::uint32_t>(in[4]) << 2)};
+      std::uint32_t packed[4] = {in[0] | ((in[1] & 0x03U) << 8),
+                                 (in[1] >> 2) | ((in[2] & 0x0FU) << 6),
+                                 (in[2] >> 4) | ((in[3] & 0x3FU) << 4),
+                                 (in[3] >> 6) | (static_cast<std::uint32_t>(in[4]) << 2)};
       for (int part = 0; part < 4; ++part) t1[4 * i + part] = packed[part] << 13;
     }
     ntt(t1);
@@ -279,7 +282,8 @@ Status Verifier::verify(std::span<const std::uint8_t> signature) {
   return {};
 }
 
-Status verify(const PublicKey& key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature) {
+Status verify(const PublicKey& key, std::span<const std::uint8_t> message,
+              std::span<const std::uint8_t> signature) {
   Verifier verifier(key);
   verifier.update(message);
   return verifier.verify(signature);

@@ -59,8 +59,8 @@ class Keyring {
   bool addKeyFile(std::span<const std::uint8_t> content);
   size_t keyCount() const;
 
-  PgpResult verifyDetached(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> data,
-                           std::time_t now) const;
+  PgpResult verifyDetached(std::span<const std::uint8_t> signature,
+                           std::span<const std::uint8_t> data, std::time_t now) const;
 
  private:
   struct CompositeKey {
@@ -69,7 +69,8 @@ class Keyring {
     Bytes ed448;
     std::shared_ptr<const mldsa87::PublicKey> mldsa;
   };
-  PgpResult verifyComposite(const SignaturePacket& packet, std::span<const std::uint8_t> data, std::time_t now) const;
+  PgpResult verifyComposite(const SignaturePacket& packet, std::span<const std::uint8_t> data,
+                            std::time_t now) const;
 
   struct Library;
   std::unique_ptr<Library> library_;

@@ -59,15 +59,18 @@ Result<RpmSection> parseRPMSection(std::span<const std::uint8_t> data, size_t at
   }
   const std::uint8_t* head = data.data() + at;
   if (head[0] != 0x8e || head[1] != 0xad || head[2] != 0xe8) {
-    return failure(errMalformed(), fmt::format("rpm section at {}: invalid magic {:02x}{:02x}{:02x}", at, head[0],
-                                               head[1], head[2]));
+    return failure(errMalformed(),
+                   fmt::format("rpm section at {}: invalid magic {:02x}{:02x}{:02x}", at, head[0],
+                               head[1], head[2]));
   }
   std::uint64_t count = be32(head + 8);
   std::uint64_t storeSize = be32(head + 12);
   std::uint64_t need = 16 + 16 * count + storeSize;
   std::uint64_t have = data.size() - at;
   if (need > have) {
-    return failure(errTruncated(), fmt::format("rpm section at {}: data truncated (need {}, have {})", at, need, have));
+    return failure(
+        errTruncated(),
+        fmt::format("rpm section at {}: data truncated (need {}, have {})", at, need, have));
   }
   RpmSection section;
   section.entries.reserve(static_cast<size_t>(count));
@@ -75,20 +78,24 @@ Result<RpmSection> parseRPMSection(std::span<const std::uint8_t> data, size_t at
     const std::uint8_t* entry = head + 16 + 16 * i;
     section.entries.push_back({be32(entry), be32(entry + 4), be32(entry + 8), be32(entry + 12)});
   }
-  section.store = data.subspan(at + 16 + 16 * static_cast<size_t>(count), static_cast<size_t>(storeSize));
+  section.store =
+      data.subspan(at + 16 + 16 * static_cast<size_t>(count), static_cast<size_t>(storeSize));
   section.size = static_cast<size_t>(need);
   return section;
 }
 
 // Strings of a string-array entry, each ended by a zero byte.
-Result<std::vector<std::string_view>> readStrings(const RpmSection& section, const RpmEntry& entry) {
+Result<std::vector<std::string_view>> readStrings(const RpmSection& section,
+                                                  const RpmEntry& entry) {
   std::vector<std::string_view> out;
   size_t at = entry.Offset;
   for (std::uint32_t i = 0; i < entry.Count; ++i) {
-    if (at >= section.store.size()) return Error(fmt::format("rpm tag {}: string array truncated", entry.Tag));
+    if (at >= section.store.size())
+      return Error(fmt::format("rpm tag {}: string array truncated", entry.Tag));
     std::string_view rest = asText(section.store.subspan(at));
     size_t end = rest.find('\0');
-    if (end == std::string_view::npos) return Error(fmt::format("rpm tag {}: unterminated string", entry.Tag));
+    if (end == std::string_view::npos)
+      return Error(fmt::format("rpm tag {}: unterminated string", entry.Tag));
     out.push_back(rest.substr(0, end));
     at += end + 1;
   }
@@ -105,7 +112,8 @@ Result<std::optional<std::vector<Bytes>>> openPGPSigs(const RpmSection& section)
   for (std::string_view text : *strings) {
     auto decoded = decodeBase64(text, Padding::kRequired);
     if (!decoded.ok()) {
-      return failure(errMalformed(), fmt::format("rpm tag {}: base64 decode", kTagOpenPgp)).withCause(decoded.error());
+      return failure(errMalformed(), fmt::format("rpm tag {}: base64 decode", kTagOpenPgp))
+          .withCause(decoded.error());
     }
     packets.push_back(std::move(decoded).value());
   }
@@ -119,21 +127,26 @@ Result<std::vector<Bytes>> validateDualSigPair(const std::vector<Bytes>& packets
   for (const Bytes& bytes : packets) {
     auto packet = parseSignaturePacket(bytes);
     if (!packet.ok()) {
-      if (packet.error().is(errNotSignaturePacket())) return failure(errMalformed(), packet.error().message());
+      if (packet.error().is(errNotSignaturePacket()))
+        return failure(errMalformed(), packet.error().message());
       return failure(errMalformed(), "parse signature packet").withCause(packet.error());
     }
     if (packet->algorithm == 1 || packet->algorithm == 3) {
       if (rsa) return failure(errMalformed(), "more than one RSA signature present");
       rsa = bytes;
     } else if (packet->algorithm == kAlgorithmComposite87) {
-      if (composite) return failure(errMalformed(), "more than one ML-DSA-87+Ed448 signature present");
+      if (composite)
+        return failure(errMalformed(), "more than one ML-DSA-87+Ed448 signature present");
       composite = bytes;
     } else {
-      return failure(errMalformed(), "unexpected signature algorithm " + describeAlgo(packet->algorithm));
+      return failure(errMalformed(),
+                     "unexpected signature algorithm " + describeAlgo(packet->algorithm));
     }
   }
   if (!rsa) {
-    return failure(errUnsigned(), fmt::format("missing required RSA signature (got {} signature(s))", packets.size()));
+    return failure(
+        errUnsigned(),
+        fmt::format("missing required RSA signature (got {} signature(s))", packets.size()));
   }
   std::vector<Bytes> ordered{*rsa};
   if (composite) ordered.push_back(*composite);
@@ -141,23 +154,31 @@ Result<std::vector<Bytes>> validateDualSigPair(const std::vector<Bytes>& packets
 }
 
 // A header-only signature says nothing about the payload; the signed header's payload digest does.
-Status checkPayloadDigest(const std::string& path, const RpmSection& main, std::span<const std::uint8_t> payload) {
+Status checkPayloadDigest(const std::string& path, const RpmSection& main,
+                          std::span<const std::uint8_t> payload) {
   const RpmEntry* digestEntry = main.first(kTagPayloadDigest);
   if (digestEntry == nullptr) {
-    return failure(errBadSignature(), fmt::format("rpm {}: header-only signature and no payload digest in the header "
-                                                  "— the payload is not covered",
-                                                  path));
+    return failure(errBadSignature(),
+                   fmt::format("rpm {}: header-only signature and no payload digest in the header "
+                               "— the payload is not covered",
+                               path));
   }
   std::uint32_t algorithm = 8;  // SHA-256 unless the header says otherwise
   if (const RpmEntry* algoEntry = main.first(kTagPayloadDigestAlgo)) {
-    if (static_cast<std::uint64_t>(algoEntry->Offset) + 4 > main.store.size() || algoEntry->Count < 1) {
-      return failure(errMalformed(), fmt::format("rpm {}: payload digest algorithm entry out of bounds", path));
+    if (static_cast<std::uint64_t>(algoEntry->Offset) + 4 > main.store.size() ||
+        algoEntry->Count < 1) {
+      return failure(errMalformed(),
+                     fmt::format("rpm {}: payload digest algorithm entry out of bounds", path));
     }
     algorithm = be32(main.store.data() + algoEntry->Offset);
   }
-  const EVP_MD* md = algorithm == 8 ? EVP_sha256() : algorithm == 9 ? EVP_sha384() : algorithm == 10 ? EVP_sha512() : nullptr;
+  const EVP_MD* md = algorithm == 8    ? EVP_sha256()
+                     : algorithm == 9  ? EVP_sha384()
+                     : algorithm == 10 ? EVP_sha512()
+                                       : nullptr;
   if (md == nullptr) {
-    return failure(errBadSignature(), fmt::format("rpm {}: unsupported payload digest algorithm {}", path, algorithm));
+    return failure(errBadSignature(),
+                   fmt::format("rpm {}: unsupported payload digest algorithm {}", path, algorithm));
   }
   auto strings = readStrings(main, *digestEntry);
   if (!strings.ok() || strings->empty()) {
@@ -167,7 +188,8 @@ Status checkPayloadDigest(const std::string& path, const RpmSection& main, std::
   unsigned int size = 0;
   EVP_Digest(payload.data(), payload.size(), digest.data(), &size, md, nullptr);
   if (common::hexLower(digest.data(), digest.size()) != common::text::asciiLower((*strings)[0])) {
-    return failure(errBadSignature(), fmt::format("rpm {}: payload digest does not match the payload", path));
+    return failure(errBadSignature(),
+                   fmt::format("rpm {}: payload digest does not match the payload", path));
   }
   return {};
 }
@@ -217,7 +239,9 @@ Status verifyRpm(const Settings& settings, const std::filesystem::path& filePath
     }
   }
   if (!openPgp && !classic) {
-    return failure(errUnsigned(), fmt::format("rpm {} has no PGP/GPG signature tag — unsigned RPMs are not accepted", path));
+    return failure(
+        errUnsigned(),
+        fmt::format("rpm {} has no PGP/GPG signature tag — unsigned RPMs are not accepted", path));
   }
 
   size_t mainStart = kLeadSize + (signatureHeader->size + 7) / 8 * 8;
@@ -239,15 +263,18 @@ Status verifyRpm(const Settings& settings, const std::filesystem::path& filePath
       std::string issuer = describeSignatureIssuer(signature);
       PgpResult result = (*keyring)->verifyDetached(signature, mainBytes, now);
       if (result.outcome == PgpOutcome::kValid) {
-        debug(fmt::format("{}: rpm dual signature {}/{} verified ({})", path, i + 1, total, issuer));
+        debug(
+            fmt::format("{}: rpm dual signature {}/{} verified ({})", path, i + 1, total, issuer));
       } else if (result.outcome == PgpOutcome::kExpired) {
-        warn(fmt::format("{}: rpm dual signature {}/{} key or signature expired but signature is cryptographically "
-                         "valid ({}) — accepting: {}",
-                         path, i + 1, total, issuer, result.reason.text()));
+        warn(fmt::format(
+            "{}: rpm dual signature {}/{} key or signature expired but signature is cryptographically "
+            "valid ({}) — accepting: {}",
+            path, i + 1, total, issuer, result.reason.text()));
       } else {
-        debug(fmt::format("{}: rpm dual signature {}/{} invalid ({}): {}", path, i + 1, total, issuer,
-                          result.reason.text()));
-        return failure(errBadSignature(), fmt::format("rpm dual signature {}/{} invalid ({})", i + 1, total, issuer))
+        debug(fmt::format("{}: rpm dual signature {}/{} invalid ({}): {}", path, i + 1, total,
+                          issuer, result.reason.text()));
+        return failure(errBadSignature(),
+                       fmt::format("rpm dual signature {}/{} invalid ({})", i + 1, total, issuer))
             .withCause(result.reason);
       }
     }
@@ -262,13 +289,16 @@ Status verifyRpm(const Settings& settings, const std::filesystem::path& filePath
   std::string issuer = describeSignatureIssuer(*classic);
   PgpResult result = (*keyring)->verifyDetached(*classic, signed_, now);
   if (result.outcome == PgpOutcome::kExpired && bundle) {
-    warn(fmt::format("{}: rpm signature key or signature expired but signature is cryptographically valid ({}) — "
-                     "accepting: {}",
-                     path, issuer, result.reason.text()));
+    warn(fmt::format(
+        "{}: rpm signature key or signature expired but signature is cryptographically valid ({}) — "
+        "accepting: {}",
+        path, issuer, result.reason.text()));
   } else if (result.outcome != PgpOutcome::kValid) {
-    if (!bundle) return failure(errBadSignature(), "rpm signature invalid").withCause(result.reason);
+    if (!bundle)
+      return failure(errBadSignature(), "rpm signature invalid").withCause(result.reason);
     debug(fmt::format("{}: rpm signature invalid ({}): {}", path, issuer, result.reason.text()));
-    return failure(errBadSignature(), fmt::format("rpm signature invalid ({})", issuer)).withCause(result.reason);
+    return failure(errBadSignature(), fmt::format("rpm signature invalid ({})", issuer))
+        .withCause(result.reason);
   } else {
     debug(fmt::format("{}: rpm signature verified ({})", path, issuer));
   }

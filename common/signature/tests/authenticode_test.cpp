@@ -11,26 +11,33 @@ namespace {
 using testing::Bytes;
 namespace fs = std::filesystem;
 
-// A test root, leaves under it and one outside it, made with openssl; images signed with osslsigncode.
+// A test root, leaves under it and one outside it, made with openssl; images signed with
+// osslsigncode.
 class SignatureExeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new testing::TempFolder();
-    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
-                       path("ca.pem"), "-days", "30", "-subj", "/CN=Test Root", "-addext",
-                       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}),
-              0);
-    testing::writeFileBytes(root() / "code.cnf", std::string("extendedKeyUsage=codeSigning\nbasicConstraints=CA:FALSE\n"));
-    testing::writeFileBytes(root() / "server.cnf", std::string("extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"));
+    ASSERT_EQ(
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca.key"), "-out",
+                 path("ca.pem"), "-days", "30", "-subj", "/CN=Test Root", "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}),
+        0);
+    testing::writeFileBytes(
+        root() / "code.cnf",
+        std::string("extendedKeyUsage=codeSigning\nbasicConstraints=CA:FALSE\n"));
+    testing::writeFileBytes(
+        root() / "server.cnf",
+        std::string("extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"));
     leaf("maker", "/CN=Zanthe Company", "code.cnf");
-    leaf("former", "/O=Zantor", "code.cnf");  // no common name: the organisation is the display name
+    leaf("former", "/O=Zantor",
+         "code.cnf");  // no common name: the organisation is the display name
     leaf("other", "/CN=Other Publisher", "code.cnf");
     leaf("lower", "/CN=zanthe company", "code.cnf");
     leaf("longer", "/CN=Zanthe Company Ltd", "code.cnf");
     leaf("server", "/CN=Zanthe Company", "server.cnf");
-    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("self.key"), "-out",
-                       path("self.pem"), "-days", "30", "-subj", "/CN=Zanthe Company", "-addext",
-                       "extendedKeyUsage=codeSigning"}),
+    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("self.key"),
+                       "-out", path("self.pem"), "-days", "30", "-subj", "/CN=Zanthe Company",
+                       "-addext", "extendedKeyUsage=codeSigning"}),
               0);
     testing::writeFileBytes(root() / "tiny.exe", testing::tinyPeImage());
   }
@@ -41,19 +48,22 @@ class SignatureExeTest : public ::testing::Test {
     args.insert(args.begin(), "openssl");
     return testing::runTool(args, {}, root() / "tools.log");
   }
-  static void leaf(const std::string& name, const std::string& subject, const std::string& extensions) {
-    ASSERT_EQ(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", path(name + ".key"), "-out",
-                       path(name + ".csr"), "-subj", subject}),
+  static void leaf(const std::string& name, const std::string& subject,
+                   const std::string& extensions) {
+    ASSERT_EQ(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", path(name + ".key"),
+                       "-out", path(name + ".csr"), "-subj", subject}),
               0);
-    ASSERT_EQ(openssl({"x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-                       "-CAcreateserial", "-out", path(name + ".pem"), "-days", "30", "-extfile", path(extensions)}),
+    ASSERT_EQ(openssl({"x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.pem"), "-CAkey",
+                       path("ca.key"), "-CAcreateserial", "-out", path(name + ".pem"), "-days",
+                       "30", "-extfile", path(extensions)}),
               0);
   }
   static fs::path sign(const std::string& signer) {
     fs::path out = root() / (signer + "-signed.exe");
     if (!fs::exists(out)) {
-      EXPECT_EQ(testing::runTool({"osslsigncode", "sign", "-certs", path(signer + ".pem"), "-key", path(signer + ".key"),
-                                  "-h", "sha256", "-in", path("tiny.exe"), "-out", out.string()},
+      EXPECT_EQ(testing::runTool({"osslsigncode", "sign", "-certs", path(signer + ".pem"), "-key",
+                                  path(signer + ".key"), "-h", "sha256", "-in", path("tiny.exe"),
+                                  "-out", out.string()},
                                  {}, root() / "tools.log"),
                 0);
     }
@@ -63,7 +73,8 @@ class SignatureExeTest : public ::testing::Test {
   common::Status verify(const fs::path& file) {
     Settings settings;
     settings.trustAnchors = root() / "ca.pem";
-    return ComponentVerifier(settings).ValidateComponent(file, file.parent_path(), file.stem().string());
+    return ComponentVerifier(settings).ValidateComponent(file, file.parent_path(),
+                                                         file.stem().string());
   }
   fs::path copyWith(const fs::path& source, const std::string& name, void (*change)(Bytes&)) {
     Bytes bytes = testing::readFileBytes(source);
@@ -100,20 +111,22 @@ TEST_F(SignatureExeTest, EachFailureHasItsOwnAnswer) {
       {"unsigned", root() / "tiny.exe", "WinVerifyTrust failed: 0x800B0100", &errUnsigned()},
       {"tampered code", copyWith(maker, "code.exe", [](Bytes& b) { b[0x201] ^= 0x01; }),
        "WinVerifyTrust failed: 0x80096010", &errBadSignature()},
-      {"tampered signature", copyWith(maker, "sig.exe", [](Bytes& b) { b[b.size() - 300] ^= 0x01; }),
+      {"tampered signature",
+       copyWith(maker, "sig.exe", [](Bytes& b) { b[b.size() - 300] ^= 0x01; }),
        "WinVerifyTrust failed: 0x80096010", &errBadSignature()},
       {"truncated", copyWith(maker, "cut.exe", [](Bytes& b) { b.resize(b.size() - 100); }),
        "WinVerifyTrust failed: 0x800700C1", &errTruncated()},
-      {"not an image", copyWith(maker, "text.exe", [](Bytes& b) { b[0] = 'X'; }), "WinVerifyTrust failed: 0x800B0003",
-       &errMalformed()},
+      {"not an image", copyWith(maker, "text.exe", [](Bytes& b) { b[0] = 'X'; }),
+       "WinVerifyTrust failed: 0x800B0003", &errMalformed()},
       {"untrusted root", sign("self"), "WinVerifyTrust failed: 0x800B0109", &errBadSignature()},
-      {"server certificate", sign("server"), "WinVerifyTrust failed: 0x800B0110", &errBadSignature()},
-      {"other publisher", sign("other"), "unexpected signer \"Other Publisher\" — not an QVX-signed component",
-       &errWrongSigner()},
-      {"letter case", sign("lower"), "unexpected signer \"zanthe company\" — not an QVX-signed component",
-       &errWrongSigner()},
-      {"extra words", sign("longer"), "unexpected signer \"Zanthe Company Ltd\" — not an QVX-signed component",
-       &errWrongSigner()},
+      {"server certificate", sign("server"), "WinVerifyTrust failed: 0x800B0110",
+       &errBadSignature()},
+      {"other publisher", sign("other"),
+       "unexpected signer \"Other Publisher\" — not an QVX-signed component", &errWrongSigner()},
+      {"letter case", sign("lower"),
+       "unexpected signer \"zanthe company\" — not an QVX-signed component", &errWrongSigner()},
+      {"extra words", sign("longer"),
+       "unexpected signer \"Zanthe Company Ltd\" — not an QVX-signed component", &errWrongSigner()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

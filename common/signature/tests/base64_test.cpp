@@ -22,11 +22,11 @@ TEST(SignatureBase64Test, StrictDecoding) {
       {"Zm9vYg==", Padding::kNone, nullptr},       // padding where none is allowed
       {"Zm9v Yg==", Padding::kRequired, nullptr},  // blank inside
       {"Zm9vYg=\n", Padding::kRequired, nullptr},
-      {"Zm9=Yg==", Padding::kRequired, nullptr},   // padding in the middle
-      {"Zm9vY===", Padding::kRequired, nullptr},   // three padding characters
-      {"Zm9vYh==", Padding::kRequired, nullptr},   // leftover bits not zero
-      {"Zm9vY", Padding::kNone, nullptr},          // one character cannot make a byte
-      {"Zm9-Yg==", Padding::kRequired, nullptr},   // URL alphabet
+      {"Zm9=Yg==", Padding::kRequired, nullptr},  // padding in the middle
+      {"Zm9vY===", Padding::kRequired, nullptr},  // three padding characters
+      {"Zm9vYh==", Padding::kRequired, nullptr},  // leftover bits not zero
+      {"Zm9vY", Padding::kNone, nullptr},         // one character cannot make a byte
+      {"Zm9-Yg==", Padding::kRequired, nullptr},  // URL alphabet
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

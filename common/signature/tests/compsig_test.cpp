@@ -24,7 +24,8 @@ class SignatureCompsigTest : public ::testing::Test {
   }
   std::filesystem::path file(const std::string& name) const { return folder_.path() / name; }
   // Writes `<id>.zip` and its single compsig with `fingerprint`.
-  std::filesystem::path signedZip(const std::string& id, const std::string& content, const std::string& fingerprint) {
+  std::filesystem::path signedZip(const std::string& id, const std::string& content,
+                                  const std::string& fingerprint) {
     testing::writeFileBytes(file(id + ".zip"), content);
     testing::writeFileBytes(file(id + ".compsig"), testing::compsigFile(fingerprint, kHeader));
     return file(id + ".zip");
@@ -55,7 +56,8 @@ TEST_F(SignatureCompsigTest, EveryKeyFamilyAndDigestVerifiesInBothFlavors) {
     auto signature = testing::rsaSign(c.family, c.hash, kHeader, content);
     auto path = signedZip(c.name, content, testing::legacyFingerprint(signature, c.padding));
     for (Flavor flavor : kFlavors) {
-      SCOPED_TRACE(std::string(c.name) + (flavor == Flavor::kBundleManager ? " bundle" : " firmware"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (flavor == Flavor::kBundleManager ? " bundle" : " firmware"));
       EXPECT_EQ(errorOf(flavor, path, c.name), "");
     }
   }
@@ -66,8 +68,9 @@ TEST_F(SignatureCompsigTest, EveryKeyFamilyAndDigestVerifiesInBothFlavors) {
     auto status = verifier(flavor).ValidateComponent(path, folder_.path(), "sph512");
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(status.error().is(errBadSignature()));
-    EXPECT_EQ(status.error().text(), "chunk 1: signature mismatch for " + file("sph512.compsig").string() +
-                                         " (tried SHA-384/NAND, SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)");
+    EXPECT_EQ(status.error().text(),
+              "chunk 1: signature mismatch for " + file("sph512.compsig").string() +
+                  " (tried SHA-384/NAND, SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)");
   }
 }
 
@@ -77,14 +80,17 @@ TEST_F(SignatureCompsigTest, TamperedContentOrHeaderFails) {
   std::string tampered = content;
   tampered[4000] = 'd';
   auto path = signedZip("tampered", tampered, testing::legacyFingerprint(signature));
-  EXPECT_NE(errorOf(Flavor::kBundleManager, path, "tampered").find("signature mismatch"), std::string::npos);
+  EXPECT_NE(errorOf(Flavor::kBundleManager, path, "tampered").find("signature mismatch"),
+            std::string::npos);
 
   std::string header(kHeader);
   header.back() = '!';
   testing::writeFileBytes(file("header.zip"), content);
-  testing::writeFileBytes(file("header.compsig"), testing::compsigFile(testing::legacyFingerprint(signature), header));
-  EXPECT_NE(errorOf(Flavor::kFirmwareManager, file("header.zip"), "header").find("signature mismatch"),
-            std::string::npos);
+  testing::writeFileBytes(file("header.compsig"),
+                          testing::compsigFile(testing::legacyFingerprint(signature), header));
+  EXPECT_NE(
+      errorOf(Flavor::kFirmwareManager, file("header.zip"), "header").find("signature mismatch"),
+      std::string::npos);
 }
 
 TEST_F(SignatureCompsigTest, DualSignatureNeedsBothHalves) {
@@ -99,15 +105,18 @@ TEST_F(SignatureCompsigTest, DualSignatureNeedsBothHalves) {
   size_t at = compsig.find("Signature: ", block) + 11 + 40;
   compsig[at] = compsig[at] == 'A' ? 'B' : 'A';
   testing::writeFileBytes(file("dual.compsig"), compsig);
-  auto status = verifier(Flavor::kBundleManager).ValidateComponent(file("dual.zip"), folder_.path(), "dual");
+  auto status =
+      verifier(Flavor::kBundleManager).ValidateComponent(file("dual.zip"), folder_.path(), "dual");
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().is(errBadSignature()));
-  EXPECT_NE(status.error().text().find("dual.compsig: ML-DSA-87 verify: "), std::string::npos) << status.error().text();
+  EXPECT_NE(status.error().text().find("dual.compsig: ML-DSA-87 verify: "), std::string::npos)
+      << status.error().text();
 }
 
 TEST_F(SignatureCompsigTest, KeyedLayoutRules) {
   const std::string content = "keyed";
-  auto nand = common::base64Encode(testing::rsaSign(Family::kNand, Hash::kSha384, kHeader, content));
+  auto nand =
+      common::base64Encode(testing::rsaSign(Family::kNand, Hash::kSha384, kHeader, content));
   auto sph = common::base64Encode(testing::rsaSign(Family::kSph, Hash::kSha384, kHeader, content));
   auto mldsa = common::base64Encode(std::string(4627, 'x'));
   struct Case {
@@ -116,18 +125,23 @@ TEST_F(SignatureCompsigTest, KeyedLayoutRules) {
     std::string expected;  // suffix after "chunk 1: <compsig path>"; empty when accepted
   };
   const Case cases[] = {
-      {"rsa-split", "KEY: rsa nand\nsignature: " + nand.substr(0, 100) + "\n  " + nand.substr(100) +
-                        "\nfingerprint length: 256\n",
+      {"rsa-split",
+       "KEY: rsa nand\nsignature: " + nand.substr(0, 100) + "\n  " + nand.substr(100) +
+           "\nfingerprint length: 256\n",
        ""},
-      {"first-rsa-counts", "Key: RSA\nSignature: " + nand + "\nKey: RSA again\nSignature: " + sph + "\n", ""},
-      {"sph-with-mldsa", "Key: RSA SPH\nSignature: " + sph + "\nFingerprint Length\nKey: MLDSA\nSignature: " + mldsa,
+      {"first-rsa-counts",
+       "Key: RSA\nSignature: " + nand + "\nKey: RSA again\nSignature: " + sph + "\n", ""},
+      {"sph-with-mldsa",
+       "Key: RSA SPH\nSignature: " + sph + "\nFingerprint Length\nKey: MLDSA\nSignature: " + mldsa,
        ": ML-DSA-87 fingerprint present but no ML-DSA public key loaded for SHA-384+SPH"},
-      {"mldsa-only", "Key: MLDSA87\nSignature: " + mldsa + "\n", ": no RSA fingerprint block found"},
+      {"mldsa-only", "Key: MLDSA87\nSignature: " + mldsa + "\n",
+       ": no RSA fingerprint block found"},
       {"empty-signature", "Key: RSA 1\nSignature:\nFingerprint Length: 0\n",
        ": no signature found for fingerprint block \"Key: RSA 1\""},
       {"key-without-signature", "Key: RSA 1\nKey: RSA 2\nSignature: " + nand + "\n",
        ": no signature found for fingerprint block \"Key: RSA 1\""},
-      {"bad-base64", "Key: RSA\nSignature: " + nand.substr(1) + "\n", ": base64 decode signature: "},
+      {"bad-base64", "Key: RSA\nSignature: " + nand.substr(1) + "\n",
+       ": base64 decode signature: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +150,8 @@ TEST_F(SignatureCompsigTest, KeyedLayoutRules) {
     if (c.expected.empty()) {
       EXPECT_EQ(error, "");
     } else {
-      std::string prefix = "chunk 1: " + file(std::string(c.name) + ".compsig").string() + c.expected;
+      std::string prefix =
+          "chunk 1: " + file(std::string(c.name) + ".compsig").string() + c.expected;
       EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
     }
   }
@@ -144,20 +159,25 @@ TEST_F(SignatureCompsigTest, KeyedLayoutRules) {
 
 TEST_F(SignatureCompsigTest, MalformedAndMissingSignatureFiles) {
   testing::writeFileBytes(file("nosig.zip"), std::string("x"));
-  EXPECT_EQ(errorOf(Flavor::kBundleManager, file("nosig.zip"), "nosig"), "compsig not found for nosig");
-  auto status = verifier(Flavor::kFirmwareManager).ValidateComponent(file("nosig.zip"), folder_.path(), "nosig");
+  EXPECT_EQ(errorOf(Flavor::kBundleManager, file("nosig.zip"), "nosig"),
+            "compsig not found for nosig");
+  auto status = verifier(Flavor::kFirmwareManager)
+                    .ValidateComponent(file("nosig.zip"), folder_.path(), "nosig");
   EXPECT_TRUE(status.error().is(errUnsigned()));
 
   testing::writeFileBytes(file("nomark.zip"), std::string("x"));
-  testing::writeFileBytes(file("nomark.compsig"), std::string("Signature: AAAA Fingerprint Length"));
+  testing::writeFileBytes(file("nomark.compsig"),
+                          std::string("Signature: AAAA Fingerprint Length"));
   for (Flavor flavor : kFlavors) {
-    EXPECT_EQ(errorOf(flavor, file("nomark.zip"), "nomark"),
-              "chunk 1: compsig " + file("nomark.compsig").string() + ": missing \"QXIMAGE\" marker");
+    EXPECT_EQ(errorOf(flavor, file("nomark.zip"), "nomark"), "chunk 1: compsig " +
+                                                                 file("nomark.compsig").string() +
+                                                                 ": missing \"QXIMAGE\" marker");
   }
   testing::writeFileBytes(file("nosigtext.zip"), std::string("x"));
   testing::writeFileBytes(file("nosigtext.compsig"), std::string("Fingerprint Length\nQXIMAGE"));
   EXPECT_EQ(errorOf(Flavor::kFirmwareManager, file("nosigtext.zip"), "nosigtext"),
-            "chunk 1: compsig " + file("nosigtext.compsig").string() + ": missing \"Signature: \" marker");
+            "chunk 1: compsig " + file("nosigtext.compsig").string() +
+                ": missing \"Signature: \" marker");
   EXPECT_EQ(errorOf(Flavor::kBundleManager, file("nosigtext.zip"), "nosigtext"),
             "chunk 1: " + file("nosigtext.compsig").string() + ": missing \"Signature: \" marker");
 }
@@ -166,10 +186,12 @@ TEST_F(SignatureCompsigTest, DispatchByExactExtension) {
   testing::writeFileBytes(file("CP012345.ZIP"), std::string("x"));
   testing::writeFileBytes(file("noext"), std::string("x"));
   for (Flavor flavor : kFlavors) {
-    EXPECT_EQ(errorOf(flavor, file("CP012345.ZIP"), "CP012345"), "unsupported component type: \".ZIP\"");
+    EXPECT_EQ(errorOf(flavor, file("CP012345.ZIP"), "CP012345"),
+              "unsupported component type: \".ZIP\"");
     EXPECT_EQ(errorOf(flavor, file("noext"), "noext"), "unsupported component type: \"\"");
   }
-  auto status = verifier(Flavor::kBundleManager).ValidateComponent("folder.v2\\noext", folder_.path(), "noext");
+  auto status = verifier(Flavor::kBundleManager)
+                    .ValidateComponent("folder.v2\\noext", folder_.path(), "noext");
   EXPECT_TRUE(status.error().is(errUnsupported()));
   EXPECT_EQ(status.error().text(), "unsupported component type: \"\"");
 }
@@ -202,7 +224,8 @@ TEST_F(SignatureCompsigTest, KeyProblemsFailEveryCheck) {
   settings.keyFolder = folder_.path() / "keys";
   std::filesystem::create_directories(settings.keyFolder);
   testing::writeFileBytes(file("k.zip"), std::string("x"));
-  testing::writeFileBytes(file("k.compsig"), std::string("Signature: AAAA Fingerprint Length QXIMAGE"));
+  testing::writeFileBytes(file("k.compsig"),
+                          std::string("Signature: AAAA Fingerprint Length QXIMAGE"));
   auto run = [&] {
     auto status = ComponentVerifier(settings).ValidateComponent(file("k.zip"), folder_.path(), "k");
     EXPECT_TRUE(status.error().is(errKeys()));
@@ -220,16 +243,18 @@ TEST_F(SignatureCompsigTest, KeyProblemsFailEveryCheck) {
                              settings.keyFolder / "mldsa_morva5_public_key.pem");
   EXPECT_EQ(run(), "mldsa_morva5_public_key.pem is not ML-DSA");
   std::filesystem::copy_file(testing::dataPath("keys/mldsa_morva5_public_key.pem"),
-                             settings.keyFolder / "gnh_public_key.pem", std::filesystem::copy_options::overwrite_existing);
+                             settings.keyFolder / "gnh_public_key.pem",
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(run().substr(0, 25), "parse gnh_public_key.pem:");
 }
 
 class SignatureFwpkgTest : public SignatureCompsigTest {
  protected:
   // Fingerprint text, header from QXIMAGE, end marker, six bytes, payload.
-  std::filesystem::path writeFwpkg(const std::string& name, const std::string& prefix, const std::string& payload,
-                                   Family family = Family::kNand) {
-    std::string header = std::string(kHeader) + prefix + "End QX Signed File Fingerprint\0\0\0\0\r\n"s;
+  std::filesystem::path writeFwpkg(const std::string& name, const std::string& prefix,
+                                   const std::string& payload, Family family = Family::kNand) {
+    std::string header =
+        std::string(kHeader) + prefix + "End QX Signed File Fingerprint\0\0\0\0\r\n"s;
     auto signature = testing::rsaSign(family, Hash::kSha384, header, payload);
     testing::writeFileBytes(file(name), testing::legacyFingerprint(signature) + header + payload);
     return file(name);
@@ -246,25 +271,31 @@ TEST_F(SignatureFwpkgTest, HeaderAndPayloadAreSigned) {
   auto bytes = testing::readFileBytes(path);
   bytes.back() ^= 1;
   testing::writeFileBytes(path, bytes);
-  EXPECT_EQ(verifyError(Flavor::kFirmwareManager, path),
-            "fwpkg " + path.string() + ": signature mismatch (tried SHA-384/NAND, SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)");
+  EXPECT_EQ(
+      verifyError(Flavor::kFirmwareManager, path),
+      "fwpkg " + path.string() +
+          ": signature mismatch (tried SHA-384/NAND, SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)");
   EXPECT_EQ(verifyError(Flavor::kBundleManager, path),
-            "signature mismatch for " + path.string() + " (tried SHA-384/NAND, SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)");
+            "signature mismatch for " + path.string() +
+                " (tried SHA-384/NAND, SHA-512/NAND, SHA-384/SPH, SHA-384/GNH)");
 
   EXPECT_EQ(errorOf(Flavor::kBundleManager, testing::dataPath("dual.fwpkg"), "dual"), "");
 }
 
 TEST_F(SignatureFwpkgTest, EndMarkerRules) {
   // Two markers in the first 64 KiB: the later one sets the payload start.
-  auto twice = writeFwpkg("twice.fwpkg", "End QX Signed File Fingerprint\0\0\0\0\0\0"s, "payload", Family::kSph);
+  auto twice = writeFwpkg("twice.fwpkg", "End QX Signed File Fingerprint\0\0\0\0\0\0"s, "payload",
+                          Family::kSph);
   for (Flavor flavor : kFlavors) EXPECT_EQ(verifyError(flavor, twice), "");
 
   std::string far(70000, ' ');
   auto beyond = writeFwpkg("beyond.fwpkg", far, "payload");
   for (Flavor flavor : kFlavors) {
-    EXPECT_EQ(verifyError(flavor, beyond), "fwpkg: missing \"End QX Signed File Fingerprint\" marker");
+    EXPECT_EQ(verifyError(flavor, beyond),
+              "fwpkg: missing \"End QX Signed File Fingerprint\" marker");
   }
-  testing::writeFileBytes(file("short.fwpkg"), std::string("Signature: x End QX Signed File Fingerprint\0\0", 46));
+  testing::writeFileBytes(file("short.fwpkg"),
+                          std::string("Signature: x End QX Signed File Fingerprint\0\0", 46));
   auto status = verifier(Flavor::kBundleManager).VerifyFWPkg(file("short.fwpkg"));
   EXPECT_TRUE(status.error().is(errTruncated()));
   EXPECT_EQ(status.error().text(), "fwpkg: file truncated before payload start");

@@ -52,11 +52,7 @@ TEST_F(SignatureMldsaTest, RejectsCorruptedSignatures) {
       {"bit in z", [](Bytes& s) { s[kZStart + 100] ^= 0x01; }, nullptr},
       {"z at the bound", [](Bytes& s) { std::fill_n(s.begin() + kZStart, 5, 0); }, &errMalformed()},
       {"hint count beyond omega", [](Bytes& s) { s[kHintStart + 75 + 7] = 76; }, &errMalformed()},
-      {"hint padding not zero",
-       [](Bytes& s) {
-         s[kHintStart + 74] ^= 0x01;
-       },
-       nullptr},
+      {"hint padding not zero", [](Bytes& s) { s[kHintStart + 74] ^= 0x01; }, nullptr},
       {"hint positions not increasing",
        [](Bytes& s) {
          s[kHintStart + 75] = 2;  // first row holds two positions

@@ -23,8 +23,8 @@ void printLogoBanner(std::vector<std::string>& args, RunIO& io) {
   }
   int width = io.consoleWidth ? io.consoleWidth() : 0;
   if (width <= 0) width = 80;
-  io.out << "MorvaRest : Velcrest version " << kToolVersion << "\n" << std::string(static_cast<size_t>(width), '-')
-         << "\n";
+  io.out << "MorvaRest : Velcrest version " << kToolVersion << "\n"
+         << std::string(static_cast<size_t>(width), '-') << "\n";
   io.out.flush();
 }
 
@@ -35,10 +35,12 @@ CommandInfo extractCommandInfo(const rapidjson::Value& request) {
   if (commands == request.MemberEnd() || !commands->value.IsArray()) return info;
   for (const auto& element : commands->value.GetArray()) {
     if (!element.IsObject()) continue;
-    if (auto name = element.FindMember("command"); name != element.MemberEnd() && name->value.IsString()) {
+    if (auto name = element.FindMember("command");
+        name != element.MemberEnd() && name->value.IsString()) {
       info.names.emplace_back(name->value.GetString(), name->value.GetStringLength());
     }
-    if (auto args = element.FindMember("args"); args != element.MemberEnd() && args->value.IsObject()) {
+    if (auto args = element.FindMember("args");
+        args != element.MemberEnd() && args->value.IsObject()) {
       for (const char* key : {"verbose", "v"}) {
         auto flag = args->value.FindMember(key);
         if (flag != args->value.MemberEnd() && flag->value.IsTrue()) info.verbose = true;

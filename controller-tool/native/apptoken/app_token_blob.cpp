@@ -24,7 +24,8 @@ TPMLogger blobLogger(const ustl::string& hostAppId, const char* operation) {
 
 }  // namespace
 
-bool AppTokenFixedBlob::Initialize(const ustl::string& hostAppId, const Bytes& iv, const Bytes& key) {
+bool AppTokenFixedBlob::Initialize(const ustl::string& hostAppId, const Bytes& iv,
+                                   const Bytes& key) {
   TPMLogger logger = blobLogger(hostAppId, "Initialize");
   if (iv.size() != kIvSize) {
     logger.LogMessage(TPM_ERROR, "Incorrect IV length");
@@ -130,7 +131,8 @@ bool AppTokenFixedBlob::AppIdExistsInBlob(const ustl::string& appId) const {
   return findSlot(appId) != kSlotCount;
 }
 
-int AppTokenFixedBlob::GetAppIdsInBlob(const ustl::string& hostAppId, std::vector<ustl::string>& ids) const {
+int AppTokenFixedBlob::GetAppIdsInBlob(const ustl::string& hostAppId,
+                                       std::vector<ustl::string>& ids) const {
   try {
     for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
       if (slotFree(slot)) continue;

@@ -40,7 +40,9 @@ class AppTokenFixedBlob {
   void SetAtOffset(const uint8_t* data, uint32_t length, uint32_t position);
 
   Bytes Iv() const { return Bytes(bytes.begin() + kIvOffset, bytes.begin() + kIvOffset + kIvSize); }
-  Bytes Key() const { return Bytes(bytes.begin() + kKeyOffset, bytes.begin() + kKeyOffset + kKeySize); }
+  Bytes Key() const {
+    return Bytes(bytes.begin() + kKeyOffset, bytes.begin() + kKeyOffset + kKeySize);
+  }
 
   std::array<uint8_t, kBlobSize> bytes{};
 

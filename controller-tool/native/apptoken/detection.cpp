@@ -61,7 +61,9 @@ ustl::string text(const std::string& value) {
   return out;
 }
 
-ustl::string formatted(const char* format, int value) { return ustl::string::Format(format, value); }
+ustl::string formatted(const char* format, int value) {
+  return ustl::string::Format(format, value);
+}
 
 // One sysfs id file ("0x1234\n") as four upper-case hex digits; empty when unreadable.
 std::string readId(const std::string& path) {
@@ -129,10 +131,12 @@ bool findItem(const std::vector<std::string>& list, const std::string& item) {
   return false;
 }
 
-MORVA_TYPE compareIDs(const std::string& vendor, const std::string& device, const std::string& subsystem,
-                      const std::string& subsystemVendor, const std::vector<std::string>& gen7,
-                      const std::vector<std::string>& above7, const std::vector<std::string>& older) {
-  std::string ids[] = {toLower(vendor), toLower(device), toLower(subsystem), toLower(subsystemVendor)};
+MORVA_TYPE compareIDs(const std::string& vendor, const std::string& device,
+                      const std::string& subsystem, const std::string& subsystemVendor,
+                      const std::vector<std::string>& gen7, const std::vector<std::string>& above7,
+                      const std::vector<std::string>& older) {
+  std::string ids[] = {toLower(vendor), toLower(device), toLower(subsystem),
+                       toLower(subsystemVendor)};
   auto all = [&](const std::vector<std::string>& set) {
     for (const auto& id : ids) {
       if (id.empty() || !findItem(set, id)) return false;
@@ -146,9 +150,11 @@ MORVA_TYPE compareIDs(const std::string& vendor, const std::string& device, cons
 }
 
 MORVA_TYPE extractIDs(const std::string& instance, const std::vector<std::string>& gen7,
-                      const std::vector<std::string>& above7, const std::vector<std::string>& older) {
-  return compareIDs(idAfter(instance, "VEN_", 0), idAfter(instance, "DEV_", 0), idAfter(instance, "SUBSYS_", 0),
-                    idAfter(instance, "SUBSYS_", 4), gen7, above7, older);
+                      const std::vector<std::string>& above7,
+                      const std::vector<std::string>& older) {
+  return compareIDs(idAfter(instance, "VEN_", 0), idAfter(instance, "DEV_", 0),
+                    idAfter(instance, "SUBSYS_", 0), idAfter(instance, "SUBSYS_", 4), gen7, above7,
+                    older);
 }
 
 int DetectMORVAUsingPCID(TPMLogger logger, const ustl::string&, MORVA_TYPE& type) {
@@ -172,7 +178,8 @@ int DetectMORVAUsingPCID(TPMLogger logger, const ustl::string&, MORVA_TYPE& type
     MORVA_TYPE found = extractIDs(instance, sets.gen7, sets.above7, sets.older);
     if (found == kTypeUnknown) continue;
     type = found;
-    logger.LogMessage(TPM_INFO, text("PCI Device " + instance + ", Detected Morva type is " + std::to_string(found)));
+    logger.LogMessage(TPM_INFO, text("PCI Device " + instance + ", Detected Morva type is " +
+                                     std::to_string(found)));
     return 0;
   }
   return -1;
@@ -218,7 +225,8 @@ int DetectMORVAUsingVNIC(const ustl::string& appId, MORVA_TYPE& type) {
     int rc = client.SetServerName(Morva::VNIC::VNIC_SERVER);
     if (rc != 0) {
       if (_DebugPrintEnabled(qxsrv::kDebugError)) {
-        _DebugPrint(L"UTIL::DetectMORVAUsingVNIC: SetServerName failed, %hs (%d)\n", redfish::GetErrorMessage(rc), rc);
+        _DebugPrint(L"UTIL::DetectMORVAUsingVNIC: SetServerName failed, %hs (%d)\n",
+                    redfish::GetErrorMessage(rc), rc);
       }
       return rc;
     }
@@ -226,8 +234,8 @@ int DetectMORVAUsingVNIC(const ustl::string& appId, MORVA_TYPE& type) {
     rc = client.Transaction("GET", Morva::VNIC::REDFISH_V1_PATH, nullptr, nullptr, 0, response);
     if (rc != 0) {
       if (_DebugPrintEnabled(qxsrv::kDebugError)) {
-        _DebugPrint(L"UTIL::DetectMORVAUsingVNIC : ERROR: Get %hs failed: %hs (%d)\n", Morva::VNIC::REDFISH_V1_PATH,
-                    redfish::GetErrorMessage(rc), rc);
+        _DebugPrint(L"UTIL::DetectMORVAUsingVNIC : ERROR: Get %hs failed: %hs (%d)\n",
+                    Morva::VNIC::REDFISH_V1_PATH, redfish::GetErrorMessage(rc), rc);
       }
       return rc;
     }
@@ -251,7 +259,8 @@ int DetectMORVAUsingVNIC(const ustl::string& appId, MORVA_TYPE& type) {
     for (const char* key : {Morva::VNIC::OEM, Morva::VNIC::QVX, Morva::VNIC::MONIKER}) {
       node = node.member(key);
       if (!node.isObject()) {
-        logger.LogMessage(TPM_ERROR, text(std::string("\"") + key + "\" not found in the response."));
+        logger.LogMessage(TPM_ERROR,
+                          text(std::string("\"") + key + "\" not found in the response."));
         return QXSRV_RC_InvalidData;
       }
     }
@@ -266,7 +275,9 @@ int DetectMORVAUsingVNIC(const ustl::string& appId, MORVA_TYPE& type) {
       return QXSRV_RC_InvalidData;
     }
     long long number = 0;
-    for (size_t i = digit; i < generation->size() && std::isdigit(static_cast<unsigned char>((*generation)[i])); ++i) {
+    for (size_t i = digit;
+         i < generation->size() && std::isdigit(static_cast<unsigned char>((*generation)[i]));
+         ++i) {
       if (number < 1000000) number = number * 10 + ((*generation)[i] - '0');
     }
     if (number >= 1 && number <= 7) {
@@ -294,18 +305,23 @@ int DetectMORVA(const ustl::string& appId, MORVA_TYPE& type, int& securityState)
     type = kTypeUnknown;
     securityState = 0;
     int pci = DetectMORVAUsingPCID(logger, appId, type);
-    if (pci != 0) logger.LogMessage(TPM_ERROR, formatted("DetectMORVAUsingPCID failed, error: %d", -1));
+    if (pci != 0)
+      logger.LogMessage(TPM_ERROR, formatted("DetectMORVAUsingPCID failed, error: %d", -1));
     if (type == kTypeUnknown) {
-      logger.LogMessage(TPM_ERROR, formatted("Failed to identify Morva type using DetectMORVAUsingPCID, error: %d - "
-                                             "fallback to DetectMORVAUsingVNIC",
-                                             pci));
+      logger.LogMessage(
+          TPM_ERROR,
+          formatted("Failed to identify Morva type using DetectMORVAUsingPCID, error: %d - "
+                    "fallback to DetectMORVAUsingVNIC",
+                    pci));
       int rc = DetectMORVAUsingVNIC(appId, type);
       if (rc != 0) {
         logger.LogMessage(TPM_ERROR, formatted("DetectMORVAUsingVNIC failed, error: %d", rc));
         return rc;
       }
     } else if (type == 5 || type == 6 || type == kTypeOlderFamily) {
-      logger.LogMessage(TPM_WARNING, formatted("Detecting Morva generation using PRAMO call for Morva type %d", type));
+      logger.LogMessage(
+          TPM_WARNING,
+          formatted("Detecting Morva generation using PRAMO call for Morva type %d", type));
       int rc = DetectMORVAUsingPRAMO(appId, type);
       if (rc != 0) {
         type = kTypeOlderFamily;

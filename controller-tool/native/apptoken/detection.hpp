@@ -22,16 +22,19 @@ void SetPciDevicesRoot(std::string root);
 std::string PciDevicesRoot();
 
 int DetectMORVA(const ustl::string& appId, MORVA_TYPE& type, int& securityState);
-int DetectMORVAUsingPCID(Morva::VNIC::TPMLogger logger, const ustl::string& appId, MORVA_TYPE& type);
+int DetectMORVAUsingPCID(Morva::VNIC::TPMLogger logger, const ustl::string& appId,
+                         MORVA_TYPE& type);
 int DetectMORVAUsingPRAMO(const ustl::string& appId, MORVA_TYPE& type);
 int DetectMORVAUsingVNIC(const ustl::string& appId, MORVA_TYPE& type);
 
 // Ids of a device instance id "PCI\VEN_xxxx&DEV_xxxx&SUBSYS_ssssvvvv..." against the three sets.
 MORVA_TYPE extractIDs(const std::string& instanceId, const std::vector<std::string>& gen7,
-                      const std::vector<std::string>& above7, const std::vector<std::string>& older);
-MORVA_TYPE compareIDs(const std::string& vendor, const std::string& device, const std::string& subsystem,
-                      const std::string& subsystemVendor, const std::vector<std::string>& gen7,
-                      const std::vector<std::string>& above7, const std::vector<std::string>& older);
+                      const std::vector<std::string>& above7,
+                      const std::vector<std::string>& older);
+MORVA_TYPE compareIDs(const std::string& vendor, const std::string& device,
+                      const std::string& subsystem, const std::string& subsystemVendor,
+                      const std::vector<std::string>& gen7, const std::vector<std::string>& above7,
+                      const std::vector<std::string>& older);
 std::string toLower(std::string text);
 bool findItem(const std::vector<std::string>& list, const std::string& item);
 

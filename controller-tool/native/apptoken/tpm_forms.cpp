@@ -167,7 +167,8 @@ int TPMStringUtil::SafeStoi(const ustl::string& text, int& value) {
     if (magnitude <= static_cast<long long>(INT_MAX) + 1) magnitude = magnitude * 10 + (*p - '0');
   }
   if (negative) {
-    value = magnitude > static_cast<long long>(INT_MAX) + 1 ? INT_MIN : static_cast<int>(-magnitude);
+    value =
+        magnitude > static_cast<long long>(INT_MAX) + 1 ? INT_MIN : static_cast<int>(-magnitude);
   } else {
     value = magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
   }

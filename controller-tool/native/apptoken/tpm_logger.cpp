@@ -12,8 +12,7 @@ namespace Morva::VNIC {
 void TPMLogger::LogMessage(int level, const char* message) const noexcept {
   try {
     LogMessage(level, ustl::string(message));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TPMLogger::LogMessage(int level, const ustl::string& message) const noexcept {

@@ -13,7 +13,8 @@ enum TPMDebugLevel { TPM_INFO = 0, TPM_WARNING = 1, TPM_ERROR = 2 };
 
 class TPMLogger {
  public:
-  TPMLogger(const ustl::string& hostAppId, const ustl::string& className, const ustl::string& operationName)
+  TPMLogger(const ustl::string& hostAppId, const ustl::string& className,
+            const ustl::string& operationName)
       : className(className), operationName(operationName), hostAppId(hostAppId) {}
 
   void LogMessage(int level, const ustl::string& message) const noexcept;

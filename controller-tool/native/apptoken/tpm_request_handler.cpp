@@ -33,12 +33,14 @@ int TPMRequestHandler::SaveAppToken(const ustl::string& hostAppId, const ustl::s
     utility->SaveAppToken(form);
     ustl::string masked = TPMStringUtil::MaskString(hostAppId, 4);
     if (_DebugPrintEnabled(qxsrv::kDebugInfo)) {
-      _DebugPrint(L"TPMRequestHandler::SaveAppToken %hs ownerauth for hostAppId:%hs; create path requires owner "
-                  L"auth for TPM_NVDefineSpace\n",
-                  ownerAuth.empty() ? "notset" : "set", masked.c_str());
+      _DebugPrint(
+          L"TPMRequestHandler::SaveAppToken %hs ownerauth for hostAppId:%hs; create path requires owner "
+          L"auth for TPM_NVDefineSpace\n",
+          ownerAuth.empty() ? "notset" : "set", masked.c_str());
     }
     if (form.tpmRc < 0 && _DebugPrintEnabled(qxsrv::kDebugError)) {
-      _DebugPrint(L"TPMRequestHandler::SaveAppToken failed hostAppId:%hs tpmRc:%d\n", masked.c_str(), form.tpmRc);
+      _DebugPrint(L"TPMRequestHandler::SaveAppToken failed hostAppId:%hs tpmRc:%d\n",
+                  masked.c_str(), form.tpmRc);
     }
     return form.tpmRc;
   } catch (const std::exception& error) {
@@ -75,7 +77,8 @@ int TPMRequestHandler::RemoveAppToken(const ustl::string& hostAppId) {
   }
 }
 
-int TPMRequestHandler::GetAppIdsInBlob(const ustl::string& hostAppId, std::vector<ustl::string>& ids) {
+int TPMRequestHandler::GetAppIdsInBlob(const ustl::string& hostAppId,
+                                       std::vector<ustl::string>& ids) {
   try {
     TPMResponseForm form;
     form.hostAppId = hostAppId;
@@ -92,8 +95,8 @@ int TPMRequestHandler::GetAppIdsInBlob(const ustl::string& hostAppId, std::vecto
   }
 }
 
-int TPMRequestHandler::Sign(const ustl::string& hostAppId, const ustl::string& data, ustl::string& signature,
-                            bool& keyPresent) {
+int TPMRequestHandler::Sign(const ustl::string& hostAppId, const ustl::string& data,
+                            ustl::string& signature, bool& keyPresent) {
   try {
     SignResponseForm form;
     form.hostAppId = hostAppId;

@@ -15,12 +15,14 @@ class TPMRequestHandler {
   TPMRequestHandler(const TPMRequestHandler&) = delete;
   TPMRequestHandler& operator=(const TPMRequestHandler&) = delete;
 
-  int SaveAppToken(const ustl::string& hostAppId, const ustl::string& appToken, const ustl::string& salt,
-                   const ustl::string& ownerAuth);
-  int RetrieveAppToken(const ustl::string& hostAppId, const ustl::string& salt, ustl::string& appToken);
+  int SaveAppToken(const ustl::string& hostAppId, const ustl::string& appToken,
+                   const ustl::string& salt, const ustl::string& ownerAuth);
+  int RetrieveAppToken(const ustl::string& hostAppId, const ustl::string& salt,
+                       ustl::string& appToken);
   int RemoveAppToken(const ustl::string& hostAppId);
   int GetAppIdsInBlob(const ustl::string& hostAppId, std::vector<ustl::string>& ids);
-  int Sign(const ustl::string& hostAppId, const ustl::string& data, ustl::string& signature, bool& keyPresent);
+  int Sign(const ustl::string& hostAppId, const ustl::string& data, ustl::string& signature,
+           bool& keyPresent);
 
   static std::unique_ptr<TPMUtility> CreateTPMUtilityInstance();
 

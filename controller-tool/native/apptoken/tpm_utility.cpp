@@ -31,8 +31,9 @@ constexpr uint32_t kNvAttributesOwner = 0x00060006;
 // Attribute bits that the TPM sets as the index is used, or that only govern locking: they do not
 // tell whose index it is.
 constexpr uint32_t kNvStateBits = TPMA_NV_WRITTEN | TPMA_NV_WRITELOCKED | TPMA_NV_READLOCKED |
-                                  TPMA_NV_WRITE_STCLEAR | TPMA_NV_READ_STCLEAR | TPMA_NV_WRITEDEFINE |
-                                  TPMA_NV_GLOBALLOCK | TPMA_NV_CLEAR_STCLEAR | TPMA_NV_WRITEALL;
+                                  TPMA_NV_WRITE_STCLEAR | TPMA_NV_READ_STCLEAR |
+                                  TPMA_NV_WRITEDEFINE | TPMA_NV_GLOBALLOCK | TPMA_NV_CLEAR_STCLEAR |
+                                  TPMA_NV_WRITEALL;
 
 std::mutex& settingsMutex() {
   static std::mutex mutex;
@@ -56,12 +57,10 @@ ustl::string genericException(const char* prefix, const std::exception& error) {
   return text;
 }
 
-template <class T>
-struct EsysDeleter {
+template <class T> struct EsysDeleter {
   void operator()(T* object) const { Esys_Free(object); }
 };
-template <class T>
-using EsysPtr = std::unique_ptr<T, EsysDeleter<T>>;
+template <class T> using EsysPtr = std::unique_ptr<T, EsysDeleter<T>>;
 
 // An ESYS object for one TPM handle, closed (not flushed) when it goes.
 class EsysObject {
@@ -73,7 +72,8 @@ class EsysObject {
 
   TSS2_RC open(uint32_t handle) {
     close();
-    return Esys_TR_FromTPMPublic(context_, handle, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &object_);
+    return Esys_TR_FromTPMPublic(context_, handle, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                                 &object_);
   }
   void close() {
     if (object_ != ESYS_TR_NONE) Esys_TR_Close(context_, &object_);
@@ -103,7 +103,8 @@ Bytes nvAuthBytes() { return Bytes(NV_AUTH, NV_AUTH + std::strlen(NV_AUTH)); }
 // counts toward the TPM's dictionary-attack lockout.
 bool isRecordIndex(ESYS_CONTEXT* context, ESYS_TR index, uint32_t& code) {
   TPM2B_NV_PUBLIC* raw = nullptr;
-  code = TpmResponseCode(Esys_NV_ReadPublic(context, index, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &raw, nullptr));
+  code = TpmResponseCode(
+      Esys_NV_ReadPublic(context, index, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &raw, nullptr));
   EsysPtr<TPM2B_NV_PUBLIC> publicArea(raw);
   if (code != 0 || !publicArea) return false;
   const TPMS_NV_PUBLIC& area = publicArea->nvPublic;
@@ -118,7 +119,8 @@ Bytes getRandom(ESYS_CONTEXT* context, uint16_t count) {
   TSS2_RC rc = Esys_GetRandom(context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, count, &raw);
   EsysPtr<TPM2B_DIGEST> random(raw);
   if (rc != TSS2_RC_SUCCESS || !random || random->size != count) {
-    throw std::runtime_error("TPM2_GetRandom failed TPM::RC:" + TpmResponseName(TpmResponseCode(rc)));
+    throw std::runtime_error("TPM2_GetRandom failed TPM::RC:" +
+                             TpmResponseName(TpmResponseCode(rc)));
   }
   return Bytes(random->buffer, random->buffer + random->size);
 }
@@ -132,8 +134,10 @@ Bytes runCipher(const uint8_t* key, const Bytes& iv, const Bytes& input, bool en
   int written = 0;
   int finished = 0;
   if (!context ||
-      EVP_CipherInit_ex(context.get(), EVP_aes_256_cfb128(), nullptr, key, ivCopy.data(), encrypt ? 1 : 0) != 1 ||
-      EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) != 1 ||
+      EVP_CipherInit_ex(context.get(), EVP_aes_256_cfb128(), nullptr, key, ivCopy.data(),
+                        encrypt ? 1 : 0) != 1 ||
+      EVP_CipherUpdate(context.get(), output.data(), &written, input.data(),
+                       static_cast<int>(input.size())) != 1 ||
       EVP_CipherFinal_ex(context.get(), output.data() + written, &finished) != 1) {
     WipeBytes(output);
     throw std::runtime_error("AES-256-CFB128 failed");
@@ -164,14 +168,14 @@ void silenceStackLog() {
 
 const char* handleTypeName(uint8_t type) {
   switch (type) {
-    case 0x00: return "PCR";
-    case 0x01: return "NV_INDEX";
-    case 0x02: return "HMAC_SESSION";
-    case 0x03: return "POLICY_SESSION";
-    case 0x40: return "PERMANENT";
-    case 0x80: return "TRANSIENT";
-    case 0x81: return "PERSISTENT";
-    default: return "UNKNOWN";
+  case 0x00: return "PCR";
+  case 0x01: return "NV_INDEX";
+  case 0x02: return "HMAC_SESSION";
+  case 0x03: return "POLICY_SESSION";
+  case 0x40: return "PERMANENT";
+  case 0x80: return "TRANSIENT";
+  case 0x81: return "PERSISTENT";
+  default: return "UNKNOWN";
   }
 }
 
@@ -212,17 +216,39 @@ std::string TpmResponseName(uint32_t code) {
     uint32_t code;
     const char* name;
   } kNames[] = {
-      {0x000, "SUCCESS"},         {0x08E, "AUTH_FAIL"},      {0x0A2, "BAD_AUTH"},
-      {0x148, "NV_LOCKED"},       {0x921, "LOCKOUT"},        {0x08B, "HANDLE"},
-      {0x14A, "NV_UNINITIALIZED"}, {0x14C, "NV_DEFINED"},    {0x14B, "NV_SPACE"},
-      {0x146, "NV_RANGE"},        {0x147, "NV_SIZE"},        {0x149, "NV_AUTHORIZATION"},
-      {0x082, "ATTRIBUTES"},      {0x084, "VALUE"},          {0x095, "SIZE"},
-      {0x092, "SCHEME"},          {0x083, "HASH"},           {0x09D, "POLICY_FAIL"},
-      {0x922, "RETRY"},           {0x908, "YIELDED"},        {0x909, "CANCELED"},
-      {0x902, "OBJECT_MEMORY"},   {0x903, "SESSION_MEMORY"}, {0x901, "CONTEXT_GAP"},
-      {0x100, "INITIALIZE"},      {0x101, "FAILURE"},        {0x085, "HIERARCHY"},
-      {0x09B, "SIGNATURE"},       {0x08C, "KEY"},            {0x121, "AUTH_MISSING"},
-      {0x125, "AUTH_UNAVAILABLE"}, {0x143, "COMMAND_CODE"},  {0x120, "TAG"},
+      {0x000, "SUCCESS"},
+      {0x08E, "AUTH_FAIL"},
+      {0x0A2, "BAD_AUTH"},
+      {0x148, "NV_LOCKED"},
+      {0x921, "LOCKOUT"},
+      {0x08B, "HANDLE"},
+      {0x14A, "NV_UNINITIALIZED"},
+      {0x14C, "NV_DEFINED"},
+      {0x14B, "NV_SPACE"},
+      {0x146, "NV_RANGE"},
+      {0x147, "NV_SIZE"},
+      {0x149, "NV_AUTHORIZATION"},
+      {0x082, "ATTRIBUTES"},
+      {0x084, "VALUE"},
+      {0x095, "SIZE"},
+      {0x092, "SCHEME"},
+      {0x083, "HASH"},
+      {0x09D, "POLICY_FAIL"},
+      {0x922, "RETRY"},
+      {0x908, "YIELDED"},
+      {0x909, "CANCELED"},
+      {0x902, "OBJECT_MEMORY"},
+      {0x903, "SESSION_MEMORY"},
+      {0x901, "CONTEXT_GAP"},
+      {0x100, "INITIALIZE"},
+      {0x101, "FAILURE"},
+      {0x085, "HIERARCHY"},
+      {0x09B, "SIGNATURE"},
+      {0x08C, "KEY"},
+      {0x121, "AUTH_MISSING"},
+      {0x125, "AUTH_UNAVAILABLE"},
+      {0x143, "COMMAND_CODE"},
+      {0x120, "TAG"},
   };
   for (const auto& entry : kNames) {
     if (entry.code == code) return entry.name;
@@ -233,11 +259,11 @@ std::string TpmResponseName(uint32_t code) {
 
 QXSRV_RC MapTPMResponseCode(uint32_t code, QXSRV_RC defaultCode) {
   switch (code) {
-    case 0x148: return -66;
-    case 0x921: return -67;
-    case 0x08E: return -64;
-    case 0x0A2: return -65;
-    default: return defaultCode;
+  case 0x148: return -66;
+  case 0x921: return -67;
+  case 0x08E: return -64;
+  case 0x0A2: return -65;
+  default: return defaultCode;
   }
 }
 
@@ -249,7 +275,8 @@ CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
   sem_t* opened = sem_open(settings.semaphoreName.c_str(), O_CREAT, 0660, 1);
   if (opened == SEM_FAILED) {
     if (logger != nullptr) {
-      logger->LogMessage(TPM_ERROR, ustl::string::Format("Failed to create semaphore. Error: %d", errno));
+      logger->LogMessage(TPM_ERROR,
+                         ustl::string::Format("Failed to create semaphore. Error: %d", errno));
     }
     return;
   }
@@ -275,12 +302,12 @@ uint32_t CTPMSemaphore::WaitSignal(const TPMLogger* logger) {
       deadline.tv_nsec -= 1000000000;
     }
     int rc;
-    while ((rc = sem_clockwait(handle, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
-    }
+    while ((rc = sem_clockwait(handle, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {}
     result = rc == 0 ? 0 : (errno == ETIMEDOUT ? kWaitTimeout : kWaitFailed);
   }
   if (logger != nullptr) {
-    logger->LogMessage(TPM_INFO, ustl::string::Format("WaitForSingleObject return value: %d", static_cast<int>(result)));
+    logger->LogMessage(TPM_INFO, ustl::string::Format("WaitForSingleObject return value: %d",
+                                                      static_cast<int>(result)));
   }
   return result;
 }
@@ -288,10 +315,12 @@ uint32_t CTPMSemaphore::WaitSignal(const TPMLogger* logger) {
 void CTPMSemaphore::ReleaseSignal(const TPMLogger* logger) {
   if (handle == nullptr) return;
   if (sem_post(handle) != 0 && logger != nullptr) {
-    logger->LogMessage(TPM_ERROR, ustl::string::Format("Failed to ReleaseSemaphore, Error: %d", errno));
+    logger->LogMessage(TPM_ERROR,
+                       ustl::string::Format("Failed to ReleaseSemaphore, Error: %d", errno));
   }
   if (sem_close(handle) != 0 && logger != nullptr) {
-    logger->LogMessage(TPM_ERROR, ustl::string::Format("Failed to close Semaphore handle, Error: %d", errno));
+    logger->LogMessage(TPM_ERROR,
+                       ustl::string::Format("Failed to close Semaphore handle, Error: %d", errno));
   }
   handle = nullptr;
 }
@@ -364,7 +393,8 @@ bool TPMUtility::ConnectTPM(const ustl::string& hostAppId) {
     if (rc != TSS2_RC_SUCCESS) {
       device = nullptr;
       tpm = nullptr;
-      Logger::getInstance().TPMLogMessage(DBG_ERROR, "TctiLdr::Connect", "Failed to connect to the TPM: 0x%X",
+      Logger::getInstance().TPMLogMessage(DBG_ERROR, "TctiLdr::Connect",
+                                          "Failed to connect to the TPM: 0x%X",
                                           static_cast<unsigned>(rc));
       semaphore->ReleaseSignal(&logger);
       semaphore.reset();
@@ -456,15 +486,17 @@ void TPMUtility::EncryptDecrypt(EncryptDecryptResponseForm& form) {
 
 // ---- NV implementation ----
 
-int TPMUtilityNVImpl::GetTPMStatus(const ustl::string& hostAppId, bool& provisioned, bool& inLockout) {
+int TPMUtilityNVImpl::GetTPMStatus(const ustl::string& hostAppId, bool& provisioned,
+                                   bool& inLockout) {
   TPMLogger logger(hostAppId, TPM_UTILITY, "GetTPMStatus");
   provisioned = false;
   inLockout = false;
   try {
     TPMI_YES_NO more = 0;
     TPMS_CAPABILITY_DATA* raw = nullptr;
-    uint32_t code = TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                                       TPM2_CAP_TPM_PROPERTIES, TPM2_PT_PERMANENT, 1, &more, &raw));
+    uint32_t code = TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE,
+                                                       ESYS_TR_NONE, TPM2_CAP_TPM_PROPERTIES,
+                                                       TPM2_PT_PERMANENT, 1, &more, &raw));
     EsysPtr<TPMS_CAPABILITY_DATA> data(raw);
     if (code != 0) {
       logger.LogMessage(TPM_ERROR, withCode("TPM_GetCapabilityFailed TPM::RC:", code));
@@ -488,20 +520,20 @@ int TPMUtilityNVImpl::GetTPMStatus(const ustl::string& hostAppId, bool& provisio
     if ((value & 0x7) == 0) return QXSRV_RC_Success;
     provisioned = true;
     logger.LogMessage(TPM_INFO, "TPM is provisioned, checking AutoProvisioning ...");
-    AutoProvisioning answer =
-        settings_.autoProvisioning ? settings_.autoProvisioning(logger) : AutoProvisioning::Disabled;
+    AutoProvisioning answer = settings_.autoProvisioning ? settings_.autoProvisioning(logger)
+                                                         : AutoProvisioning::Disabled;
     switch (answer) {
-      case AutoProvisioning::StartFailed:
-      case AutoProvisioning::QueryFailed:
-        logger.LogMessage(TPM_ERROR, "Failed to query Windows TPM AutoProvisioning status. Check previous error "
-                                     "logs for details.");
-        return answer == AutoProvisioning::StartFailed ? QXSRV_RC_Exception : QXSRV_RC_GeneralFailure;
-      case AutoProvisioning::Enabled:
-        provisioned = false;
-        logger.LogMessage(TPM_INFO, "Windows TPM AutoProvisioning is enabled");
-        return QXSRV_RC_AutoProvisioning;
-      case AutoProvisioning::Disabled:
-        break;
+    case AutoProvisioning::StartFailed:
+    case AutoProvisioning::QueryFailed:
+      logger.LogMessage(TPM_ERROR,
+                        "Failed to query Windows TPM AutoProvisioning status. Check previous error "
+                        "logs for details.");
+      return answer == AutoProvisioning::StartFailed ? QXSRV_RC_Exception : QXSRV_RC_GeneralFailure;
+    case AutoProvisioning::Enabled:
+      provisioned = false;
+      logger.LogMessage(TPM_INFO, "Windows TPM AutoProvisioning is enabled");
+      return QXSRV_RC_AutoProvisioning;
+    case AutoProvisioning::Disabled: break;
     }
     logger.LogMessage(TPM_INFO, "Windows TPM AutoProvisioning is disabled");
     return QXSRV_RC_Success;
@@ -513,7 +545,8 @@ int TPMUtilityNVImpl::GetTPMStatus(const ustl::string& hostAppId, bool& provisio
   return QXSRV_RC_Exception;
 }
 
-void TPMUtilityNVImpl::GetTpmHandlesInRangeUsingCap(std::vector<uint32_t>& handles, TPMResponseForm& form) {
+void TPMUtilityNVImpl::GetTpmHandlesInRangeUsingCap(std::vector<uint32_t>& handles,
+                                                    TPMResponseForm& form) {
   TPMLogger logger(form.hostAppId, TPM_UTILITY_NV_IMPL, "GetTpmHandlesInRangeUsingCap");
   if (!connected) {
     logger.LogMessage(TPM_ERROR, "TPM is not connected !");
@@ -525,8 +558,9 @@ void TPMUtilityNVImpl::GetTpmHandlesInRangeUsingCap(std::vector<uint32_t>& handl
     for (uint32_t query = 0; query < nvCount; ++query) {
       TPMI_YES_NO more = 0;
       TPMS_CAPABILITY_DATA* raw = nullptr;
-      uint32_t code = TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                                         TPM2_CAP_HANDLES, start, count, &more, &raw));
+      uint32_t code =
+          TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                                             TPM2_CAP_HANDLES, start, count, &more, &raw));
       EsysPtr<TPMS_CAPABILITY_DATA> data(raw);
       if (code != 0) {
         form.tpmRc = -40;
@@ -554,7 +588,8 @@ void TPMUtilityNVImpl::GetTpmHandlesInRangeUsingCap(std::vector<uint32_t>& handl
   }
 }
 
-void TPMUtilityNVImpl::ReadNvHandleBlob(const TpmHandle& handle, AppTokenFixedBlob& blob, TPMResponseForm& form) {
+void TPMUtilityNVImpl::ReadNvHandleBlob(const TpmHandle& handle, AppTokenFixedBlob& blob,
+                                        TPMResponseForm& form) {
   TPMLogger logger(form.hostAppId, TPM_UTILITY_NV_IMPL, "ReadNvHandleBlob");
   try {
     EsysObject index(tpm);
@@ -568,11 +603,12 @@ void TPMUtilityNVImpl::ReadNvHandleBlob(const TpmHandle& handle, AppTokenFixedBl
     TPM2B_MAX_NV_BUFFER* raw = nullptr;
     TPM2B_AUTH auth;
     if (code == 0) {
-      if (!toAuth(handle.authValue, auth)) throw std::invalid_argument("authorisation value too long");
+      if (!toAuth(handle.authValue, auth))
+        throw std::invalid_argument("authorisation value too long");
       Esys_TR_SetAuth(tpm, index.get(), &auth);
       OPENSSL_cleanse(&auth, sizeof(auth));
-      code = TpmResponseCode(Esys_NV_Read(tpm, index.get(), index.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
-                                          ESYS_TR_NONE, NV_RECORD_BUFFER, 0, &raw));
+      code = TpmResponseCode(Esys_NV_Read(tpm, index.get(), index.get(), ESYS_TR_PASSWORD,
+                                          ESYS_TR_NONE, ESYS_TR_NONE, NV_RECORD_BUFFER, 0, &raw));
     }
     EsysPtr<TPM2B_MAX_NV_BUFFER> data(raw);
     if (code != 0 || !data) {
@@ -662,8 +698,10 @@ void TPMUtilityNVImpl::GetInitialHandleForNvWrite(TpmHandle& handle, TPMResponse
   }
   try {
     if (_DebugPrintEnabled(qxsrv::kDebugInfo)) {
-      _DebugPrint(L"GetInitialHandleForNvWrite owner auth is %hs for hostAppId:%hs for NV_DefineSpace\n",
-                  form.ownerAuth.empty() ? "not set" : "set", TPMStringUtil::MaskString(form.hostAppId, 4).c_str());
+      _DebugPrint(
+          L"GetInitialHandleForNvWrite owner auth is %hs for hostAppId:%hs for NV_DefineSpace\n",
+          form.ownerAuth.empty() ? "not set" : "set",
+          TPMStringUtil::MaskString(form.hostAppId, 4).c_str());
     }
     // Every offset is tried once, in a random order, so the range is full only when it is.
     std::vector<uint32_t> order(nvCount);
@@ -705,8 +743,10 @@ void TPMUtilityNVImpl::GetInitialHandleForNvWrite(TpmHandle& handle, TPMResponse
       owner.authValue = TPMStringUtil::CStrAToVector(form.ownerAuth);
       attributes = kNvAttributesOwner;
     } else if (!form.ownerAuth.empty()) {
-      logger.LogMessage(TPM_WARNING, status == 1 ? "TPM is auto provisioned, not setting Owner Authorization value"
-                                                 : "TPM is not provisioned, not setting Owner Authorization value");
+      logger.LogMessage(TPM_WARNING,
+                        status == 1
+                            ? "TPM is auto provisioned, not setting Owner Authorization value"
+                            : "TPM is not provisioned, not setting Owner Authorization value");
     } else if (provisioned) {
       form.tpmRc = -63;
       logger.LogMessage(TPM_ERROR, "TPM is provisioned owner auth is required for TPM operations");
@@ -717,7 +757,8 @@ void TPMUtilityNVImpl::GetInitialHandleForNvWrite(TpmHandle& handle, TPMResponse
     if (!toAuth(owner.authValue, ownerValue) || !toAuth(nvAuthBytes(), indexValue)) {
       WipeBytes(owner.authValue);
       form.tpmRc = -38;
-      logger.LogMessage(TPM_ERROR, "TPM_NVDefineSpaceFailed: owner authorization value longer than 64 bytes");
+      logger.LogMessage(TPM_ERROR,
+                        "TPM_NVDefineSpaceFailed: owner authorization value longer than 64 bytes");
       return;
     }
     Esys_TR_SetAuth(tpm, ESYS_TR_RH_OWNER, &ownerValue);
@@ -728,8 +769,9 @@ void TPMUtilityNVImpl::GetInitialHandleForNvWrite(TpmHandle& handle, TPMResponse
     publicInfo.nvPublic.attributes = attributes;
     publicInfo.nvPublic.dataSize = NV_RECORD_BUFFER;
     ESYS_TR defined = ESYS_TR_NONE;
-    uint32_t code = TpmResponseCode(Esys_NV_DefineSpace(tpm, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
-                                                        ESYS_TR_NONE, &indexValue, &publicInfo, &defined));
+    uint32_t code =
+        TpmResponseCode(Esys_NV_DefineSpace(tpm, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                                            ESYS_TR_NONE, &indexValue, &publicInfo, &defined));
     OPENSSL_cleanse(&indexValue, sizeof(indexValue));
     TPM2B_AUTH empty{};
     Esys_TR_SetAuth(tpm, ESYS_TR_RH_OWNER, &empty);
@@ -759,8 +801,8 @@ void TPMUtilityNVImpl::undefine(const TpmHandle& index) {
   if (!toAuth(definedWith_.authValue, owner)) return;
   Esys_TR_SetAuth(tpm, ESYS_TR_RH_OWNER, &owner);
   OPENSSL_cleanse(&owner, sizeof(owner));
-  if (Esys_NV_UndefineSpace(tpm, ESYS_TR_RH_OWNER, object.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE) ==
-      TSS2_RC_SUCCESS) {
+  if (Esys_NV_UndefineSpace(tpm, ESYS_TR_RH_OWNER, object.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                            ESYS_TR_NONE) == TSS2_RC_SUCCESS) {
     object.release();
   }
   TPM2B_AUTH empty{};
@@ -780,8 +822,8 @@ uint32_t writeRecord(ESYS_CONTEXT* tpm, const TpmHandle& handle, const AppTokenF
   TPM2B_MAX_NV_BUFFER data{};
   data.size = kBlobSize;
   std::copy(blob.bytes.begin(), blob.bytes.end(), data.buffer);
-  return TpmResponseCode(
-      Esys_NV_Write(tpm, index.get(), index.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &data, 0));
+  return TpmResponseCode(Esys_NV_Write(tpm, index.get(), index.get(), ESYS_TR_PASSWORD,
+                                       ESYS_TR_NONE, ESYS_TR_NONE, &data, 0));
 }
 
 }  // namespace
@@ -809,7 +851,8 @@ void TPMUtilityNVImpl::SaveAppToken(SaveAppTokenRespForm& form) {
     }
     nvHandle = fetch.nvHandle;
     blobFound = fetch.blobFound;
-    if (blobFound) std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
+    if (blobFound)
+      std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
     auto fail = [&](QXSRV_RC code, const ustl::string& message) {
       if (definedHere) undefine(nvHandle);
       DisconnectTPM(form.hostAppId);
@@ -1058,8 +1101,9 @@ void TPMUtility::Sign(SignResponseForm& form) {
     std::copy(form.dataToSign.begin(), form.dataToSign.end(), data.buffer);
     TPM2B_DIGEST* rawDigest = nullptr;
     TPMT_TK_HASHCHECK* rawTicket = nullptr;
-    uint32_t code = TpmResponseCode(Esys_Hash(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &data, TPM2_ALG_SHA384,
-                                              ESYS_TR_RH_OWNER, &rawDigest, &rawTicket));
+    uint32_t code =
+        TpmResponseCode(Esys_Hash(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &data,
+                                  TPM2_ALG_SHA384, ESYS_TR_RH_OWNER, &rawDigest, &rawTicket));
     EsysPtr<TPM2B_DIGEST> hashed(rawDigest);
     EsysPtr<TPMT_TK_HASHCHECK> ticket(rawTicket);
     if (code != 0) {
@@ -1070,8 +1114,8 @@ void TPMUtility::Sign(SignResponseForm& form) {
     code = TpmResponseCode(key.open(kAttestationKey));
     if (code == 0) {
       TPM2B_PUBLIC* rawPublic = nullptr;
-      code = TpmResponseCode(
-          Esys_ReadPublic(tpm, key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &rawPublic, nullptr, nullptr));
+      code = TpmResponseCode(Esys_ReadPublic(tpm, key.get(), ESYS_TR_NONE, ESYS_TR_NONE,
+                                             ESYS_TR_NONE, &rawPublic, nullptr, nullptr));
       Esys_Free(rawPublic);
     }
     if (code != 0) {
@@ -1089,8 +1133,8 @@ void TPMUtility::Sign(SignResponseForm& form) {
     scheme.scheme = TPM2_ALG_RSASSA;
     scheme.details.rsassa.hashAlg = TPM2_ALG_SHA384;
     TPMT_SIGNATURE* rawSignature = nullptr;
-    code = TpmResponseCode(Esys_Sign(tpm, key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, hashed.get(),
-                                     &scheme, ticket.get(), &rawSignature));
+    code = TpmResponseCode(Esys_Sign(tpm, key.get(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                                     hashed.get(), &scheme, ticket.get(), &rawSignature));
     EsysPtr<TPMT_SIGNATURE> signature(rawSignature);
     if (code != 0 || !signature) {
       key.close();
@@ -1098,8 +1142,9 @@ void TPMUtility::Sign(SignResponseForm& form) {
       return;
     }
     TPMT_TK_VERIFIED* rawVerified = nullptr;
-    code = TpmResponseCode(Esys_VerifySignature(tpm, key.get(), ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                                hashed.get(), signature.get(), &rawVerified));
+    code = TpmResponseCode(Esys_VerifySignature(tpm, key.get(), ESYS_TR_NONE, ESYS_TR_NONE,
+                                                ESYS_TR_NONE, hashed.get(), signature.get(),
+                                                &rawVerified));
     Esys_Free(rawVerified);
     key.close();
     if (code != 0) {
@@ -1143,13 +1188,14 @@ bool TPMUtility::EncodeToBase64(const ustl::string& hostAppId, const Bytes& inpu
     TPMStringUtil::InsertNewLineAfterEvery64Chars(output);
     return true;
   } catch (const std::exception& error) {
-    TPMLogger(hostAppId, TPM_UTILITY, "EncodeToBase64").LogMessage(TPM_ERROR, genericException("Generic Exception ", error));
+    TPMLogger(hostAppId, TPM_UTILITY, "EncodeToBase64")
+        .LogMessage(TPM_ERROR, genericException("Generic Exception ", error));
     return false;
   }
 }
 
-void TPMUtility::CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type, uint32_t firstOffset,
-                                    uint32_t endOffset) {
+void TPMUtility::CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type,
+                                    uint32_t firstOffset, uint32_t endOffset) {
   TPMLogger logger(hostAppId, TPM_UTILITY, "CleanHandlesOfType");
   try {
     uint32_t start = (static_cast<uint32_t>(type) << 24) + firstOffset;
@@ -1158,8 +1204,9 @@ void TPMUtility::CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type,
     for (;;) {
       TPMI_YES_NO more = 0;
       TPMS_CAPABILITY_DATA* raw = nullptr;
-      uint32_t code = TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                                         TPM2_CAP_HANDLES, start, count, &more, &raw));
+      uint32_t code =
+          TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                                             TPM2_CAP_HANDLES, start, count, &more, &raw));
       EsysPtr<TPMS_CAPABILITY_DATA> data(raw);
       if (code != 0) {
         logger.LogMessage(TPM_ERROR, withCode("GetCapability Failed TPM::RC:", code));
@@ -1180,9 +1227,11 @@ void TPMUtility::CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type,
           object.release();
           ++flushed;
         } else if (_DebugPrintEnabled(qxsrv::kDebugError)) {
-          _DebugPrint(L"TPMUtility::CleanHandlesOfType: hostAppId: %hs, FlushContext Failed, handle  0x%08X: "
-                      L"TPM::RC:\"%hs\"\n",
-                      TPMStringUtil::MaskString(hostAppId, 4).c_str(), list.handle[i], TpmResponseName(flush).c_str());
+          _DebugPrint(
+              L"TPMUtility::CleanHandlesOfType: hostAppId: %hs, FlushContext Failed, handle  0x%08X: "
+              L"TPM::RC:\"%hs\"\n",
+              TPMStringUtil::MaskString(hostAppId, 4).c_str(), list.handle[i],
+              TpmResponseName(flush).c_str());
         }
       }
       if (!more || returned == 0) break;
@@ -1193,7 +1242,8 @@ void TPMUtility::CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type,
     }
     const char* name = handleTypeName(type);
     if (flushed > 0) {
-      logger.LogMessage(TPM_INFO, ustl::string::Format("Cleaned %u %s dangling handle", flushed, name));
+      logger.LogMessage(TPM_INFO,
+                        ustl::string::Format("Cleaned %u %s dangling handle", flushed, name));
     } else {
       logger.LogMessage(TPM_INFO, ustl::string::Format("No dangling %s handle", name));
     }
@@ -1211,8 +1261,8 @@ void TPMUtility::RecoverTPM(const ustl::string& hostAppId) {
     }
     TPM2B_AUTH empty{};
     Esys_TR_SetAuth(tpm, ESYS_TR_RH_LOCKOUT, &empty);
-    if (Esys_DictionaryAttackLockReset(tpm, ESYS_TR_RH_LOCKOUT, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE) ==
-        TSS2_RC_SUCCESS) {
+    if (Esys_DictionaryAttackLockReset(tpm, ESYS_TR_RH_LOCKOUT, ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                                       ESYS_TR_NONE) == TSS2_RC_SUCCESS) {
       logger.LogMessage(TPM_INFO, "DictionaryAttackLockReset Success");
     }
     CleanHandlesOfType(hostAppId, TPM2_HT_TRANSIENT, 0, 0xFFFFFF);

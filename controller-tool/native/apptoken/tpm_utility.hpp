@@ -102,7 +102,8 @@ class TPMUtility {
 
   void Sign(SignResponseForm& form);
   bool EncodeToBase64(const ustl::string& hostAppId, const Bytes& input, Bytes& output);
-  void CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type, uint32_t firstOffset, uint32_t endOffset);
+  void CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type, uint32_t firstOffset,
+                          uint32_t endOffset);
   void RecoverTPM(const ustl::string& hostAppId);
 
   bool IsConnected() const { return connected; }

@@ -42,11 +42,11 @@ struct World {
   }
   void reset(const std::string& token) {
     Morva::VNIC::TPMRequestHandler handler;
-    handler.SaveAppToken(ustl::string(kId.c_str()), ustl::string(token.c_str()), ustl::string(kSalt.c_str()),
-                         ustl::string());
+    handler.SaveAppToken(ustl::string(kId.c_str()), ustl::string(token.c_str()),
+                         ustl::string(kSalt.c_str()), ustl::string());
     (void)sim->putResource("/redfish/v1/AccountService/Oem/Qvx/AppAccounts/7",
-                     R"({"Id":"7","HostAppId":")" + kId + R"(","HostAppName":")" + kName +
-                         R"(","Oem":{"Qvx":{"SimulatorToken":")" + token + R"("}}})");
+                           R"({"Id":"7","HostAppId":")" + kId + R"(","HostAppName":")" + kName +
+                               R"(","Oem":{"Qvx":{"SimulatorToken":")" + token + R"("}}})");
   }
   native_testing::SoftwareTpm tpm;
   std::unique_ptr<native_testing::TpmStoreScope> scope;
@@ -69,7 +69,8 @@ void BM_StepRetrieveAppToken(benchmark::State& state) {
   for (auto _ : state) {
     Morva::VNIC::TPMRequestHandler handler;
     ustl::string token;
-    if (handler.RetrieveAppToken(ustl::string(kId.c_str()), ustl::string(kSalt.c_str()), token) != 0)
+    if (handler.RetrieveAppToken(ustl::string(kId.c_str()), ustl::string(kSalt.c_str()), token) !=
+        0)
       state.SkipWithError("retrieve failed");
   }
 }
@@ -79,7 +80,8 @@ void BM_StepDeriveToken(benchmark::State& state) {
   redfish::Client client;
   std::string out;
   for (auto _ : state) {
-    client.KeyBasedKeyDeriveAppToken(kSeed.c_str(), 32, kName.c_str(), kName.size(), kId.c_str(), kId.size(), out);
+    client.KeyBasedKeyDeriveAppToken(kSeed.c_str(), 32, kName.c_str(), kName.size(), kId.c_str(),
+                                     kId.size(), out);
   }
 }
 BENCHMARK(BM_StepDeriveToken)->Unit(benchmark::kMicrosecond);
@@ -99,9 +101,10 @@ void BM_StepReadinessAndSessionPost(benchmark::State& state) {
   for (auto _ : state) {
     redfish::Client client("vnic:");  // the readiness check runs here
     redfish::Response response;
-    std::string body = R"({"AppToken":")" + kSeed + R"(","Signature":"","DigestType":"None","HostAppId":")" + kId +
-                       R"("})";
-    if (client.Post(redfish::kSessionsPath, body, response) != 0) state.SkipWithError("post failed");
+    std::string body = R"({"AppToken":")" + kSeed +
+                       R"(","Signature":"","DigestType":"None","HostAppId":")" + kId + R"("})";
+    if (client.Post(redfish::kSessionsPath, body, response) != 0)
+      state.SkipWithError("post failed");
     client.UseAuthToken(response.headers.GetHeader("X-Auth-Token").c_str(),
                         response.headers.GetHeader("Location").c_str());
     client.SetLogoutOnDestroy(true);
@@ -114,8 +117,8 @@ void BM_StepSaveAppToken(benchmark::State& state) {
   if (!world.sim || !world.tpm.running()) return state.SkipWithError("no simulator or TPM");
   for (auto _ : state) {
     Morva::VNIC::TPMRequestHandler handler;
-    if (handler.SaveAppToken(ustl::string(kId.c_str()), ustl::string(kSeed.c_str()), ustl::string(kSalt.c_str()),
-                             ustl::string()) != 0)
+    if (handler.SaveAppToken(ustl::string(kId.c_str()), ustl::string(kSeed.c_str()),
+                             ustl::string(kSalt.c_str()), ustl::string()) != 0)
       state.SkipWithError("save failed");
   }
 }

@@ -21,7 +21,9 @@ namespace {
 // One simulated controller and one plain channel for a benchmark run.
 class Bench {
  public:
-  Bench() : socket_("/tmp/native-bench-pramo-" + std::to_string(::getpid()) + ".sock"), device_(socket_) {
+  Bench()
+      : socket_("/tmp/native-bench-pramo-" + std::to_string(::getpid()) + ".sock"),
+        device_(socket_) {
     controller_.Attach(device_);
     ::setenv(morva::settings::kDrellSocketVariable, socket_.c_str(), 1);
     DrellInitialize(0);
@@ -56,7 +58,8 @@ void BM_WholeBlobRead(benchmark::State& state) {
   bench.controller().PutBlob("bench", "data", std::vector<uint8_t>(size, 0x5A));
   ustl::memblock out;
   for (auto _ : state) {
-    if (Morva::BLOB::Read(bench.channel(), "bench", "data", out, nullptr, nullptr) != 0) state.SkipWithError("read");
+    if (Morva::BLOB::Read(bench.channel(), "bench", "data", out, nullptr, nullptr) != 0)
+      state.SkipWithError("read");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -68,8 +71,8 @@ void BM_WholeBlobWrite(benchmark::State& state) {
   std::vector<uint8_t> data(size, 0x5A);
   Morva::BLOB::Create(bench.channel(), "bench", "data", nullptr, nullptr);
   for (auto _ : state) {
-    if (Morva::BLOB::Write(bench.channel(), "bench", "data", data.data(), static_cast<uint32_t>(size), nullptr,
-                           nullptr) != 0)
+    if (Morva::BLOB::Write(bench.channel(), "bench", "data", data.data(),
+                           static_cast<uint32_t>(size), nullptr, nullptr) != 0)
       state.SkipWithError("write");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -83,7 +86,8 @@ void BM_FlashUpload(benchmark::State& state) {
   for (auto _ : state) {
     Morva::ResetDeviceFlash(bench.channel(), nullptr);
     Morva::OpenDeviceFlash(bench.channel(), nullptr);
-    if (Morva::UploadDeviceFlashData(bench.channel(), image.data(), static_cast<uint32_t>(size), nullptr) != 0)
+    if (Morva::UploadDeviceFlashData(bench.channel(), image.data(), static_cast<uint32_t>(size),
+                                     nullptr) != 0)
       state.SkipWithError("upload");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

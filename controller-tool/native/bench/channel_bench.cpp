@@ -33,7 +33,8 @@ void BM_PlainRoundTrip(benchmark::State& state) {
   std::vector<uint8_t> response(4096);
   DRELLHDR header{size, 1, 7, 0, 0};
   std::memcpy(request.data(), &header, sizeof(header));
-  if (DrellPacketExchange(channel, request.data(), response.data(), 4096) != 0) state.SkipWithError("no peer");
+  if (DrellPacketExchange(channel, request.data(), response.data(), 4096) != 0)
+    state.SkipWithError("no peer");
   for (auto _ : state) {
     benchmark::DoNotOptimize(DrellPacketExchange(channel, request.data(), response.data(), 4096));
   }
@@ -49,9 +50,9 @@ void BM_PlainRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PlainRoundTrip)->Arg(16)->Arg(1024)->Arg(4096);
 
 // A P-384 controller identity written as PEM files; false when OpenSSL refuses.
-bool writeIdentity(const std::string &certificateFile, const std::string &keyFile) {
-  EVP_PKEY *key = EVP_EC_gen("P-384");
-  X509 *certificate = X509_new();
+bool writeIdentity(const std::string& certificateFile, const std::string& keyFile) {
+  EVP_PKEY* key = EVP_EC_gen("P-384");
+  X509* certificate = X509_new();
   bool ok = key != nullptr && certificate != nullptr;
   if (ok) {
     X509_set_version(certificate, 2);
@@ -59,12 +60,13 @@ bool writeIdentity(const std::string &certificateFile, const std::string &keyFil
     X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
     X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
     X509_set_pubkey(certificate, key);
-    X509_NAME *name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("bench"), -1, -1, 0);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
     X509_set_issuer_name(certificate, name);
     ok = X509_sign(certificate, key, EVP_sha384()) > 0;
   }
-  FILE *out = ok ? std::fopen(certificateFile.c_str(), "wb") : nullptr;
+  FILE* out = ok ? std::fopen(certificateFile.c_str(), "wb") : nullptr;
   ok = out != nullptr && PEM_write_X509(out, certificate) == 1;
   if (out != nullptr) std::fclose(out);
   out = ok ? std::fopen(keyFile.c_str(), "wb") : nullptr;
@@ -77,7 +79,7 @@ bool writeIdentity(const std::string &certificateFile, const std::string &keyFil
 
 // The same round trip on a secured channel: sealed both ways, with a password
 // session.
-void BM_EncryptedRoundTrip(benchmark::State &state) {
+void BM_EncryptedRoundTrip(benchmark::State& state) {
   std::string base = "/tmp/native-bench-sec-" + std::to_string(::getpid());
   if (!writeIdentity(base + ".pem", base + ".key")) {
     state.SkipWithError("no identity");
@@ -90,8 +92,8 @@ void BM_EncryptedRoundTrip(benchmark::State &state) {
   DrellInitialize(0);
   QXSRV_CREDENTIALS credentials;
   credentials.type = DRELL_CredentialType_UserAndPassword;
-  credentials.fields.first = const_cast<char *>("admin");
-  credentials.fields.second = const_cast<char *>("secret");
+  credentials.fields.first = const_cast<char*>("admin");
+  credentials.fields.second = const_cast<char*>("secret");
   DrellUseCredentials(&credentials);
   HCHANNEL channel = nullptr;
   DrellCreateSpecial(&channel, 0);
@@ -100,7 +102,8 @@ void BM_EncryptedRoundTrip(benchmark::State &state) {
   std::vector<uint8_t> response(4096);
   DRELLHDR header{size, 1, 7, 0, 0};
   std::memcpy(request.data(), &header, sizeof(header));
-  if (DrellPacketExchange(channel, request.data(), response.data(), 4096) != 0) state.SkipWithError("no session");
+  if (DrellPacketExchange(channel, request.data(), response.data(), 4096) != 0)
+    state.SkipWithError("no session");
   for (auto _ : state) {
     benchmark::DoNotOptimize(DrellPacketExchange(channel, request.data(), response.data(), 4096));
   }

@@ -13,8 +13,7 @@ namespace {
 
 size_t g_allocations = 0;
 
-template <class T>
-struct CountingAllocator {
+template <class T> struct CountingAllocator {
   using value_type = T;
   CountingAllocator() = default;
   template <class U>
@@ -41,7 +40,8 @@ void BM_AppendNative(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(s.c_str());
   }
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(buffers), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(buffers), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AppendNative);
 
@@ -52,15 +52,15 @@ void BM_AppendStd(benchmark::State& state) {
     for (int i = 0; i < kPieces; ++i) s.append("segment-");
     benchmark::DoNotOptimize(s.data());
   }
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(g_allocations - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocations - before),
+                                                benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AppendStd);
 
 void BM_FormatNative(benchmark::State& state) {
   for (auto _ : state) {
-    ustl::string s = ustl::string::Format("host %s slot %d value %08x path %s", "10.0.0.1", 7, 0xBEEFu,
-                                          "/redfish/v1/Systems/1/Bios");
+    ustl::string s = ustl::string::Format("host %s slot %d value %08x path %s", "10.0.0.1", 7,
+                                          0xBEEFu, "/redfish/v1/Systems/1/Bios");
     benchmark::DoNotOptimize(s.c_str());
   }
 }
@@ -69,8 +69,8 @@ BENCHMARK(BM_FormatNative);
 void BM_FormatStd(benchmark::State& state) {
   for (auto _ : state) {
     char buffer[128];
-    int n = std::snprintf(buffer, sizeof(buffer), "host %s slot %d value %08x path %s", "10.0.0.1", 7, 0xBEEFu,
-                          "/redfish/v1/Systems/1/Bios");
+    int n = std::snprintf(buffer, sizeof(buffer), "host %s slot %d value %08x path %s", "10.0.0.1",
+                          7, 0xBEEFu, "/redfish/v1/Systems/1/Bios");
     std::string s(buffer, static_cast<size_t>(n));
     benchmark::DoNotOptimize(s.data());
   }

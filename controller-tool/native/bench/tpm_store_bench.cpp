@@ -18,7 +18,8 @@ const ustl::string kSalt("QVXTOOL_bench");
 struct FullRange {
   FullRange() : scope(tpm) {
     // Every index but the range's last is another tool's; the record goes into the last one.
-    ok = tpm.running() && tpm.defineMany(TPMUtilityNVImpl::kNvBegin, TPMUtilityNVImpl::kNvCount - 1, 1) &&
+    ok = tpm.running() &&
+         tpm.defineMany(TPMUtilityNVImpl::kNvBegin, TPMUtilityNVImpl::kNvCount - 1, 1) &&
          TPMRequestHandler().SaveAppToken(kId, kToken, kSalt, ustl::string()) == 0;
   }
   native_testing::SoftwareTpm tpm;

@@ -85,30 +85,27 @@ int GenerateRandomBytes(void* buffer, size_t length) {
 
 const EVP_MD* GetMsgDigestType(Algorithm::DigestType type) {
   switch (type & ~0x100u) {
-    case Algorithm::SHA1:
-      return EVP_sha1();
-    case Algorithm::SHA256:
-      return EVP_sha256();
-    case Algorithm::SHA384:
-      return EVP_sha384();
-    case Algorithm::SHA512:
-      return EVP_sha512();
-    default:
-      return nullptr;
+  case Algorithm::SHA1: return EVP_sha1();
+  case Algorithm::SHA256: return EVP_sha256();
+  case Algorithm::SHA384: return EVP_sha384();
+  case Algorithm::SHA512: return EVP_sha512();
+  default: return nullptr;
   }
 }
 
-int _CreateMsgDigest(Algorithm::DigestType type, const void* data, size_t length, void* output, size_t outputLength,
-                     const void* key, size_t keyLength) {
+int _CreateMsgDigest(Algorithm::DigestType type, const void* data, size_t length, void* output,
+                     size_t outputLength, const void* key, size_t keyLength) {
   if (!module().ready) return QXSRV_RC_GeneralFailure;
   MsgDigest digest(type, key, keyLength);
   digest.Update(data, length);
   return digest.Finish(output, outputLength);
 }
 
-int DeriveKey(Algorithm::KDFType type, const void* secret, size_t secretLength, void* output, size_t outputLength) {
+int DeriveKey(Algorithm::KDFType type, const void* secret, size_t secretLength, void* output,
+              size_t outputLength) {
   if (type != Algorithm::KDF_RAW && type != Algorithm::KDF_PRAMO) return QXSRV_RC_InvalidAlgorithm;
-  if (output == nullptr || (secret == nullptr && secretLength != 0)) return QXSRV_RC_InvalidParameter;
+  if (output == nullptr || (secret == nullptr && secretLength != 0))
+    return QXSRV_RC_InvalidParameter;
   std::memset(output, 0, outputLength);
   if (type == Algorithm::KDF_RAW) {
     std::memcpy(output, secret, std::min(secretLength, outputLength));
@@ -158,13 +155,15 @@ void DebugPrintCryptoErrorMsg(const char* prefix) {
 void DebugPrintX509StoreErrorMsg(X509_STORE_CTX* context, const char* prefix) {
   if (context == nullptr || !_DebugPrintEnabled(kDebugError)) return;
   int error = X509_STORE_CTX_get_error(context);
-  _DebugPrint(L"%hs: %hs (depth %d)\n", prefix != nullptr ? prefix : "", X509_verify_cert_error_string(error),
-              X509_STORE_CTX_get_error_depth(context));
+  _DebugPrint(L"%hs: %hs (depth %d)\n", prefix != nullptr ? prefix : "",
+              X509_verify_cert_error_string(error), X509_STORE_CTX_get_error_depth(context));
 }
 
 const char* GetImplementationName() { return "openssl"; }
 
-bool OpenSSLVersion::IsNewOpenSSLVersion() { return IsNewOpenSSLVersion(OpenSSL_version(OPENSSL_VERSION)); }
+bool OpenSSLVersion::IsNewOpenSSLVersion() {
+  return IsNewOpenSSLVersion(OpenSSL_version(OPENSSL_VERSION));
+}
 
 bool OpenSSLVersion::IsNewOpenSSLVersion(const char* versionText) {
   if (versionText == nullptr) return false;
@@ -180,7 +179,8 @@ bool OpenSSLVersion::IsNewOpenSSLVersion(const char* versionText) {
 // ---------------------------------------------------------------------------------------------
 // SymmetricKey
 
-SymmetricKey::SymmetricKey(Algorithm::SymmetricCipherType type, const void* key) : impl_(&storage_) {
+SymmetricKey::SymmetricKey(Algorithm::SymmetricCipherType type, const void* key)
+    : impl_(&storage_) {
   if (type != 0) storage_.SetAlgorithm(type);
   if (key != nullptr && type != 0) storage_.SetKeyBytes(key);
 }
@@ -192,7 +192,9 @@ int SymmetricKey::SymmetricKeyImpl::SetAlgorithm(Algorithm::SymmetricCipherType 
   return QXSRV_RC_Success;
 }
 
-int SymmetricKey::SymmetricKeyImpl::GenerateRandomKey() { return GenerateRandomBytes(key_, keySize_); }
+int SymmetricKey::SymmetricKeyImpl::GenerateRandomKey() {
+  return GenerateRandomBytes(key_, keySize_);
+}
 
 int SymmetricKey::SymmetricKeyImpl::SetKeyBytes(const void* bytes) {
   if (bytes == nullptr) return QXSRV_RC_InvalidParameter;
@@ -223,9 +225,9 @@ void SymmetricCipher::SymmetricCipherImpl::SetKey(SymmetricKey* key) {
   if (key != nullptr) context_ = EVP_CIPHER_CTX_new();
 }
 
-int SymmetricCipher::SymmetricCipherImpl::run(bool encrypt, bool gcm, const void* in, size_t inLen, void* out,
-                                             size_t* outLen, const void* iv, size_t ivLen, void* tag,
-                                             size_t tagLen) {
+int SymmetricCipher::SymmetricCipherImpl::run(bool encrypt, bool gcm, const void* in, size_t inLen,
+                                              void* out, size_t* outLen, const void* iv,
+                                              size_t ivLen, void* tag, size_t tagLen) {
   if (gcm != gcm_) return QXSRV_RC_NotSupported;
   if (key_ == nullptr || context_ == nullptr) return QXSRV_RC_InvalidOperation;
   if (outLen == nullptr || (in == nullptr && inLen != 0) || out == nullptr || iv == nullptr) {
@@ -235,8 +237,8 @@ int SymmetricCipher::SymmetricCipherImpl::run(bool encrypt, bool gcm, const void
   // a whole block for CBC and the tag at most one block for GCM.
   size_t needed = gcm || !encrypt ? inLen : inLen + 16 - inLen % 16;
   if (*outLen < needed) return QXSRV_RC_BufferTooSmall;
-  if ((!gcm && ivLen < 16) || (gcm && (ivLen == 0 || tag == nullptr || tagLen == 0 || tagLen > 16)) ||
-      inLen > INT32_MAX) {
+  if ((!gcm && ivLen < 16) ||
+      (gcm && (ivLen == 0 || tag == nullptr || tagLen == 0 || tagLen > 16)) || inLen > INT32_MAX) {
     return QXSRV_RC_InvalidSize;
   }
   *outLen = 0;
@@ -250,21 +252,23 @@ int SymmetricCipher::SymmetricCipherImpl::run(bool encrypt, bool gcm, const void
   if (EVP_CipherInit_ex(context_, cipher, nullptr, nullptr, nullptr, direction) != 1) {
     return fail(L"crypto::SymmetricCipherImpl: EVP_CipherInit_ex[1] failed\n");
   }
-  if (gcm && EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(ivLen), nullptr) != 1) {
+  if (gcm && EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(ivLen),
+                                 nullptr) != 1) {
     return fail(L"crypto::SymmetricCipherImpl: EVP_CipherInit_ex[1] failed\n");
   }
-  if (EVP_CipherInit_ex(context_, nullptr, nullptr, key_->GetKeyObject(), static_cast<const unsigned char*>(iv),
-                        direction) != 1) {
+  if (EVP_CipherInit_ex(context_, nullptr, nullptr, key_->GetKeyObject(),
+                        static_cast<const unsigned char*>(iv), direction) != 1) {
     return fail(L"crypto::SymmetricCipherImpl: EVP_CipherInit_ex[2] failed\n");
   }
   auto* output = static_cast<unsigned char*>(out);
   int written = 0;
-  if (EVP_CipherUpdate(context_, output, &written, static_cast<const unsigned char*>(in), static_cast<int>(inLen)) !=
-      1) {
+  if (EVP_CipherUpdate(context_, output, &written, static_cast<const unsigned char*>(in),
+                       static_cast<int>(inLen)) != 1) {
     return fail(L"crypto::SymmetricCipherImpl: EVP_CipherUpdate failed\n");
   }
   *outLen = static_cast<size_t>(written);
-  if (gcm && !encrypt && EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLen), tag) != 1) {
+  if (gcm && !encrypt &&
+      EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLen), tag) != 1) {
     return fail(L"crypto::SymmetricCipherImpl: EVP_CTRL_GCM_SET_TAG failed\n");
   }
   int last = 0;
@@ -274,7 +278,8 @@ int SymmetricCipher::SymmetricCipherImpl::run(bool encrypt, bool gcm, const void
     return gcm && !encrypt ? QXSRV_RC_IncorrectGcmTag : QXSRV_RC_GeneralFailure;
   }
   *outLen += static_cast<size_t>(last);
-  if (gcm && encrypt && EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagLen), tag) != 1) {
+  if (gcm && encrypt &&
+      EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagLen), tag) != 1) {
     return fail(L"crypto::SymmetricCipherImpl: EVP_CTRL_GCM_GET_TAG failed\n");
   }
   return QXSRV_RC_Success;
@@ -286,7 +291,8 @@ int SymmetricCipher::SymmetricCipherImpl::run(bool encrypt, bool gcm, const void
 MsgDigest::MsgDigest(Algorithm::DigestType type, const void* key, size_t keyLength)
     : impl_(&storage_), storage_(type, key, keyLength) {}
 
-MsgDigest::MsgDigestImpl::MsgDigestImpl(Algorithm::DigestType type, const void* key, size_t keyLength) {
+MsgDigest::MsgDigestImpl::MsgDigestImpl(Algorithm::DigestType type, const void* key,
+                                        size_t keyLength) {
   bool hmac = key != nullptr && keyLength != 0;
   if (hmac) type = (type & ~0xFF00u) | 0x100u;
   const EVP_MD* md = GetMsgDigestType(type);
@@ -299,10 +305,11 @@ MsgDigest::MsgDigestImpl::MsgDigestImpl(Algorithm::DigestType type, const void* 
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     mac_ = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
     EVP_MAC_free(mac);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
-        OSSL_PARAM_construct_end()};
-    if (mac_ == nullptr || EVP_MAC_init(mac_, static_cast<const unsigned char*>(key), keyLength, params) != 1) {
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(
+                               OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
+                           OSSL_PARAM_construct_end()};
+    if (mac_ == nullptr ||
+        EVP_MAC_init(mac_, static_cast<const unsigned char*>(key), keyLength, params) != 1) {
       logError(L"crypto::MsgDigestImpl: HMAC_Init_ex failed\n");
       DebugPrintCryptoErrorMsg("crypto::MsgDigestImpl");
       EVP_MAC_CTX_free(mac_);
@@ -333,8 +340,8 @@ void MsgDigest::MsgDigestImpl::Update(const void* data, size_t length) {
 int MsgDigest::MsgDigestImpl::Finish(void* output, size_t outputLength) {
   if (mac_ == nullptr && digest_ == nullptr) return QXSRV_RC_GeneralFailure;
   if (outputLength < size_ || output == nullptr) {
-    logError(L"crypto::MsgDigestImpl::Finish: Buffer is too small (%lu < %lu)\n", static_cast<uint32_t>(outputLength),
-             size_);
+    logError(L"crypto::MsgDigestImpl::Finish: Buffer is too small (%lu < %lu)\n",
+             static_cast<uint32_t>(outputLength), size_);
     return QXSRV_RC_BufferTooSmall;
   }
   auto* out = static_cast<unsigned char*>(output);
@@ -385,13 +392,14 @@ int ECDH::ECDHImpl::ExportOurPublicKey(void* output, size_t* length) {
   if (ours_ == nullptr) return QXSRV_RC_InvalidOperation;
   if (length == nullptr || output == nullptr) return QXSRV_RC_InvalidParameter;
   size_t needed = 0;
-  if (EVP_PKEY_get_octet_string_param(ours_, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0, &needed) != 1) {
+  if (EVP_PKEY_get_octet_string_param(ours_, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0,
+                                      &needed) != 1) {
     DebugPrintCryptoErrorMsg("crypto::ECDHImpl");
     return QXSRV_RC_GeneralFailure;
   }
   if (*length < needed) return QXSRV_RC_BufferTooSmall;
-  if (EVP_PKEY_get_octet_string_param(ours_, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, static_cast<unsigned char*>(output),
-                                      *length, &needed) != 1) {
+  if (EVP_PKEY_get_octet_string_param(ours_, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                      static_cast<unsigned char*>(output), *length, &needed) != 1) {
     DebugPrintCryptoErrorMsg("crypto::ECDHImpl");
     return QXSRV_RC_GeneralFailure;
   }
@@ -404,7 +412,8 @@ int ECDH::ECDHImpl::ImportPeerPublicKey(const void* data, size_t length) {
   if (data == nullptr || length == 0) return QXSRV_RC_GeneralFailure;
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(OBJ_nid2sn(curve_)), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME,
+                                       const_cast<char*>(OBJ_nid2sn(curve_)), 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<void*>(data), length),
       OSSL_PARAM_construct_end()};
   EVP_PKEY* peer = nullptr;
@@ -429,7 +438,8 @@ int ECDH::ECDHImpl::ComputeSharedSecret() {
   }
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(ours_, nullptr);
   size_t length = sizeof(secret_);
-  bool ok = context != nullptr && EVP_PKEY_derive_init(context) == 1 && EVP_PKEY_derive_set_peer(context, peer_) == 1 &&
+  bool ok = context != nullptr && EVP_PKEY_derive_init(context) == 1 &&
+            EVP_PKEY_derive_set_peer(context, peer_) == 1 &&
             EVP_PKEY_derive(context, secret_, &length) == 1;
   EVP_PKEY_CTX_free(context);
   if (!ok || length != secretLength_) {

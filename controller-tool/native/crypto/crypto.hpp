@@ -16,8 +16,7 @@ namespace qxsrv::crypto {
 void WipeFF(void* data, size_t size);
 
 // A fixed array that overwrites itself with 0xFF when it goes out of scope.
-template <size_t N, class T = unsigned char>
-struct CryptoBuffer {
+template <size_t N, class T = unsigned char> struct CryptoBuffer {
   T data[N] = {};
   CryptoBuffer() = default;
   CryptoBuffer(const CryptoBuffer&) = delete;
@@ -68,10 +67,11 @@ int Initialize();
 int GenerateRandomBytes(void* buffer, size_t length);
 // The digest for a SHA type, with or without the HMAC bit; null for anything else (MD5 too).
 const EVP_MD* GetMsgDigestType(Algorithm::DigestType type);
-int _CreateMsgDigest(Algorithm::DigestType type, const void* data, size_t length, void* output, size_t outputLength,
-                     const void* key, size_t keyLength);
+int _CreateMsgDigest(Algorithm::DigestType type, const void* data, size_t length, void* output,
+                     size_t outputLength, const void* key, size_t keyLength);
 class SymmetricKey;
-int DeriveKey(Algorithm::KDFType type, const void* secret, size_t secretLength, void* output, size_t outputLength);
+int DeriveKey(Algorithm::KDFType type, const void* secret, size_t secretLength, void* output,
+              size_t outputLength);
 int DeriveKey(Algorithm::KDFType type, const void* secret, size_t secretLength, SymmetricKey* key);
 // The 32-byte channel session key from an ECDH secret (label and context from the shared settings).
 int DeriveKey_PRAMO(const void* secret, size_t secretLength, void* output, size_t outputLength);
@@ -145,16 +145,18 @@ class SymmetricCipher {
     virtual ~ImplBase() = default;
     virtual void SetKey(SymmetricKey* key) = 0;
     // Lengths: the output length is the capacity on entry and the bytes written on return.
-    virtual int Encrypt(const void* input, size_t inputLength, void* output, size_t* outputLength, const void* iv,
-                        size_t ivLength) = 0;
-    virtual int EncryptAndCreateTag(const void* input, size_t inputLength, void* output, size_t* outputLength,
-                                    const void* iv, size_t ivLength, void* tag, size_t tagLength,
-                                    const void* additional, size_t additionalLength) = 0;
-    virtual int Decrypt(const void* input, size_t inputLength, void* output, size_t* outputLength, const void* iv,
-                        size_t ivLength) = 0;
-    virtual int DecryptAndVerifyTag(const void* input, size_t inputLength, void* output, size_t* outputLength,
-                                    const void* iv, size_t ivLength, const void* tag, size_t tagLength,
-                                    const void* additional, size_t additionalLength) = 0;
+    virtual int Encrypt(const void* input, size_t inputLength, void* output, size_t* outputLength,
+                        const void* iv, size_t ivLength) = 0;
+    virtual int EncryptAndCreateTag(const void* input, size_t inputLength, void* output,
+                                    size_t* outputLength, const void* iv, size_t ivLength,
+                                    void* tag, size_t tagLength, const void* additional,
+                                    size_t additionalLength) = 0;
+    virtual int Decrypt(const void* input, size_t inputLength, void* output, size_t* outputLength,
+                        const void* iv, size_t ivLength) = 0;
+    virtual int DecryptAndVerifyTag(const void* input, size_t inputLength, void* output,
+                                    size_t* outputLength, const void* iv, size_t ivLength,
+                                    const void* tag, size_t tagLength, const void* additional,
+                                    size_t additionalLength) = 0;
   };
 
   // The key is not owned and must outlive the cipher.
@@ -164,18 +166,22 @@ class SymmetricCipher {
   ~SymmetricCipher() = default;  // the embedded implementation goes with the facade
 
   void SetKey(SymmetricKey* key) { impl_->SetKey(key); }
-  int Encrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen) {
+  int Encrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+              size_t ivLen) {
     return impl_->Encrypt(in, inLen, out, outLen, iv, ivLen);
   }
-  int EncryptAndCreateTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen,
-                          void* tag, size_t tagLen, const void* add = nullptr, size_t addLen = 0) {
+  int EncryptAndCreateTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+                          size_t ivLen, void* tag, size_t tagLen, const void* add = nullptr,
+                          size_t addLen = 0) {
     return impl_->EncryptAndCreateTag(in, inLen, out, outLen, iv, ivLen, tag, tagLen, add, addLen);
   }
-  int Decrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen) {
+  int Decrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+              size_t ivLen) {
     return impl_->Decrypt(in, inLen, out, outLen, iv, ivLen);
   }
-  int DecryptAndVerifyTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen,
-                          const void* tag, size_t tagLen, const void* add = nullptr, size_t addLen = 0) {
+  int DecryptAndVerifyTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+                          size_t ivLen, const void* tag, size_t tagLen, const void* add = nullptr,
+                          size_t addLen = 0) {
     return impl_->DecryptAndVerifyTag(in, inLen, out, outLen, iv, ivLen, tag, tagLen, add, addLen);
   }
 
@@ -184,24 +190,27 @@ class SymmetricCipher {
    public:
     ~SymmetricCipherImpl() override;
     void SetKey(SymmetricKey* key) override;
-    int Encrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen) override {
+    int Encrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+                size_t ivLen) override {
       return run(true, false, in, inLen, out, outLen, iv, ivLen, nullptr, 0);
     }
-    int EncryptAndCreateTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen,
-                            void* tag, size_t tagLen, const void*, size_t) override {
+    int EncryptAndCreateTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+                            size_t ivLen, void* tag, size_t tagLen, const void*, size_t) override {
       return run(true, true, in, inLen, out, outLen, iv, ivLen, tag, tagLen);
     }
-    int Decrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen) override {
+    int Decrypt(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+                size_t ivLen) override {
       return run(false, false, in, inLen, out, outLen, iv, ivLen, nullptr, 0);
     }
-    int DecryptAndVerifyTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv, size_t ivLen,
-                            const void* tag, size_t tagLen, const void*, size_t) override {
+    int DecryptAndVerifyTag(const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
+                            size_t ivLen, const void* tag, size_t tagLen, const void*,
+                            size_t) override {
       return run(false, true, in, inLen, out, outLen, iv, ivLen, const_cast<void*>(tag), tagLen);
     }
 
    private:
-    int run(bool encrypt, bool gcm, const void* in, size_t inLen, void* out, size_t* outLen, const void* iv,
-            size_t ivLen, void* tag, size_t tagLen);
+    int run(bool encrypt, bool gcm, const void* in, size_t inLen, void* out, size_t* outLen,
+            const void* iv, size_t ivLen, void* tag, size_t tagLen);
 
     SymmetricKey* key_ = nullptr;
     bool gcm_ = false;
@@ -274,11 +283,19 @@ class ECDH {
 
   int SetCurve(Algorithm::PubKeyCipherType type) { return impl_->SetCurve(type); }
   int GenerateKeyPair() { return impl_->GenerateKeyPair(); }
-  int UseStaticKeyPair(const void* pub, const void* priv) { return impl_->UseStaticKeyPair(pub, priv); }
+  int UseStaticKeyPair(const void* pub, const void* priv) {
+    return impl_->UseStaticKeyPair(pub, priv);
+  }
   uint32_t GetOurPublicKeySize() const { return impl_->GetOurPublicKeySize(); }
-  int ExportOurPublicKey(void* output, size_t* length) { return impl_->ExportOurPublicKey(output, length); }
-  int ExportOurPrivateKey(void* output, size_t* length) { return impl_->ExportOurPrivateKey(output, length); }
-  int ImportPeerPublicKey(const void* data, size_t length) { return impl_->ImportPeerPublicKey(data, length); }
+  int ExportOurPublicKey(void* output, size_t* length) {
+    return impl_->ExportOurPublicKey(output, length);
+  }
+  int ExportOurPrivateKey(void* output, size_t* length) {
+    return impl_->ExportOurPrivateKey(output, length);
+  }
+  int ImportPeerPublicKey(const void* data, size_t length) {
+    return impl_->ImportPeerPublicKey(data, length);
+  }
   int ComputeSharedSecret() { return impl_->ComputeSharedSecret(); }
   int DeriveKey(Algorithm::KDFType type, SymmetricKey* key) { return impl_->DeriveKey(type, key); }
 

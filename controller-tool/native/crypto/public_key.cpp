@@ -29,7 +29,8 @@ constexpr unsigned long kNameFlags = 0x2031F;
 struct BIO_MemBuffer {
   BIO* bio;
   explicit BIO_MemBuffer(const void* data = nullptr, size_t length = 0)
-      : bio(data != nullptr ? BIO_new_mem_buf(data, static_cast<int>(length)) : BIO_new(BIO_s_mem())) {}
+      : bio(data != nullptr ? BIO_new_mem_buf(data, static_cast<int>(length))
+                            : BIO_new(BIO_s_mem())) {}
   BIO_MemBuffer(const BIO_MemBuffer&) = delete;
   BIO_MemBuffer& operator=(const BIO_MemBuffer&) = delete;
   ~BIO_MemBuffer() { BIO_free(bio); }
@@ -55,7 +56,8 @@ Encoding::Type resolve(const void* data, size_t length, Encoding::Type encoding)
 
 bool printName(const X509_NAME* name, std::string& out) {
   BIO_MemBuffer buffer;
-  if (buffer.bio == nullptr || name == nullptr || X509_NAME_print_ex(buffer.bio, name, 0, kNameFlags) < 0) {
+  if (buffer.bio == nullptr || name == nullptr ||
+      X509_NAME_print_ex(buffer.bio, name, 0, kNameFlags) < 0) {
     return false;
   }
   out = buffer.text();
@@ -63,7 +65,9 @@ bool printName(const X509_NAME* name, std::string& out) {
 }
 
 // The password callback text: an absent password is an empty one, never a prompt.
-char* passwordText(const char* password) { return const_cast<char*>(password != nullptr ? password : ""); }
+char* passwordText(const char* password) {
+  return const_cast<char*>(password != nullptr ? password : "");
+}
 
 }  // namespace
 
@@ -83,14 +87,16 @@ bool PublicKeyContext::PublicKeyImpl::isRsa() const {
   return publicKey_ != nullptr && EVP_PKEY_get_base_id(publicKey_) == EVP_PKEY_RSA;
 }
 
-int PublicKeyContext::PublicKeyImpl::ImportCertificate(const void* data, size_t length, Encoding::Type encoding) {
+int PublicKeyContext::PublicKeyImpl::ImportCertificate(const void* data, size_t length,
+                                                       Encoding::Type encoding) {
   if (certificate_ != nullptr) return QXSRV_RC_InvalidOperation;
   if (data == nullptr || length == 0 || length > INT32_MAX) return QXSRV_RC_InvalidDataFormat;
   encoding = resolve(data, length, encoding);
   X509* certificate = nullptr;
   if (encoding == Encoding::PEM) {
     BIO_MemBuffer buffer(data, length);
-    if (buffer.bio != nullptr) certificate = PEM_read_bio_X509(buffer.bio, nullptr, nullptr, nullptr);
+    if (buffer.bio != nullptr)
+      certificate = PEM_read_bio_X509(buffer.bio, nullptr, nullptr, nullptr);
   } else {
     const auto* p = static_cast<const unsigned char*>(data);
     certificate = d2i_X509(nullptr, &p, static_cast<long>(length));
@@ -113,17 +119,10 @@ int PublicKeyContext::PublicKeyImpl::classify() {
   algorithm_ = 0;
   if (isRsa()) {
     switch (EVP_PKEY_get_size(publicKey_)) {
-      case 128:
-        algorithm_ = Algorithm::RSA_1024;
-        break;
-      case 256:
-        algorithm_ = Algorithm::RSA_2048;
-        break;
-      case 512:
-        algorithm_ = Algorithm::RSA_4096;
-        break;
-      default:
-        break;
+    case 128: algorithm_ = Algorithm::RSA_1024; break;
+    case 256: algorithm_ = Algorithm::RSA_2048; break;
+    case 512: algorithm_ = Algorithm::RSA_4096; break;
+    default: break;
     }
   } else if (EVP_PKEY_get_base_id(publicKey_) == EVP_PKEY_EC) {
     char group[64] = "";
@@ -142,12 +141,14 @@ int PublicKeyContext::PublicKeyImpl::classify() {
   bool haveSubject = printName(X509_get_subject_name(certificate_), subject);
   bool haveIssuer = printName(X509_get_issuer_name(certificate_), issuer);
   if (haveSubject) {
-    log(kDebugDetail, L"crypto::PublicKeyImpl: Subject: %.*hs\n", static_cast<int>(subject.size()), subject.c_str());
+    log(kDebugDetail, L"crypto::PublicKeyImpl: Subject: %.*hs\n", static_cast<int>(subject.size()),
+        subject.c_str());
   } else {
     log(kDebugError, L"crypto::PublicKeyImpl: Can't get certificate Subject\n");
   }
   if (haveIssuer) {
-    log(kDebugDetail, L"crypto::PublicKeyImpl: Issuer:  %.*hs\n", static_cast<int>(issuer.size()), issuer.c_str());
+    log(kDebugDetail, L"crypto::PublicKeyImpl: Issuer:  %.*hs\n", static_cast<int>(issuer.size()),
+        issuer.c_str());
   } else {
     log(kDebugError, L"crypto::PublicKeyImpl: Can't get certificate Issuer\n");
   }
@@ -160,9 +161,10 @@ int PublicKeyContext::PublicKeyImpl::classify() {
   return QXSRV_RC_Success;
 }
 
-int PublicKeyContext::PublicKeyImpl::ImportPFX(const void* data, size_t length, const char* password,
-                                              Encoding::Type encoding) {
-  if (certificate_ != nullptr || publicKey_ != nullptr || privateKey_ != nullptr) return QXSRV_RC_InvalidOperation;
+int PublicKeyContext::PublicKeyImpl::ImportPFX(const void* data, size_t length,
+                                               const char* password, Encoding::Type encoding) {
+  if (certificate_ != nullptr || publicKey_ != nullptr || privateKey_ != nullptr)
+    return QXSRV_RC_InvalidOperation;
   if (data == nullptr || length == 0 || length > INT32_MAX) return QXSRV_RC_InvalidDataFormat;
   if (resolve(data, length, encoding) != Encoding::DER) return QXSRV_RC_InvalidDataFormat;
   BIO_MemBuffer buffer(data, length);
@@ -193,16 +195,18 @@ int PublicKeyContext::PublicKeyImpl::ImportPFX(const void* data, size_t length, 
   return classify();
 }
 
-int PublicKeyContext::PublicKeyImpl::ImportPrivateKey(const void* data, size_t length, const char* password,
-                                                     Encoding::Type encoding) {
+int PublicKeyContext::PublicKeyImpl::ImportPrivateKey(const void* data, size_t length,
+                                                      const char* password,
+                                                      Encoding::Type encoding) {
   if (publicKey_ == nullptr || privateKey_ != nullptr) return QXSRV_RC_InvalidOperation;
   if (data == nullptr || length == 0 || length > INT32_MAX) return QXSRV_RC_InvalidDataFormat;
   encoding = resolve(data, length, encoding);
   BIO_MemBuffer buffer(data, length);
   EVP_PKEY* key = nullptr;
   if (buffer.bio != nullptr) {
-    key = encoding == Encoding::PEM ? PEM_read_bio_PrivateKey(buffer.bio, nullptr, nullptr, passwordText(password))
-                                    : d2i_PKCS8PrivateKey_bio(buffer.bio, nullptr, nullptr, passwordText(password));
+    key = encoding == Encoding::PEM
+              ? PEM_read_bio_PrivateKey(buffer.bio, nullptr, nullptr, passwordText(password))
+              : d2i_PKCS8PrivateKey_bio(buffer.bio, nullptr, nullptr, passwordText(password));
   }
   if (key == nullptr) {
     log(kDebugError, L"crypto::ImportPrivateKey: PKCS #8 import failed\n");
@@ -220,7 +224,7 @@ int PublicKeyContext::PublicKeyImpl::ImportPrivateKey(const void* data, size_t l
 }
 
 int PublicKeyContext::PublicKeyImpl::GetSignatureAlgorithm(Algorithm::PubKeyCipherType* kind,
-                                                          Algorithm::DigestType* digest) const {
+                                                           Algorithm::DigestType* digest) const {
   Algorithm::PubKeyCipherType k = 0;
   Algorithm::DigestType d = 0;
   int rc = QXSRV_RC_GeneralFailure;
@@ -256,7 +260,8 @@ int PublicKeyContext::PublicKeyImpl::GetSignatureAlgorithm(Algorithm::PubKeyCiph
   return rc;
 }
 
-int PublicKeyContext::PublicKeyImpl::ExportCertificate(void* output, size_t* length, Encoding::Type encoding) const {
+int PublicKeyContext::PublicKeyImpl::ExportCertificate(void* output, size_t* length,
+                                                       Encoding::Type encoding) const {
   if (encoding != Encoding::DER) return QXSRV_RC_InvalidDataFormat;
   if (certificate_ == nullptr || length == nullptr) return QXSRV_RC_GeneralFailure;
   int needed = i2d_X509(certificate_, nullptr);
@@ -276,7 +281,8 @@ int PublicKeyContext::PublicKeyImpl::ValidateCertificate() {
   if (store == nullptr) return QXSRV_RC_CertificateChain;
   for (const std::string& file : trustFiles_) {
     if (::access(file.c_str(), F_OK) == 0) {
-      if (X509_STORE_load_file(store, file.c_str()) != 1) ERR_clear_error();  // a bad file is passed over
+      if (X509_STORE_load_file(store, file.c_str()) != 1)
+        ERR_clear_error();  // a bad file is passed over
     }
   }
   X509_STORE_set_default_paths(store);
@@ -295,7 +301,8 @@ int PublicKeyContext::PublicKeyImpl::ValidateCertificate() {
   return rc;
 }
 
-int PublicKeyContext::PublicKeyImpl::Encrypt(const void* input, size_t length, void* output, size_t* outputLength) {
+int PublicKeyContext::PublicKeyImpl::Encrypt(const void* input, size_t length, void* output,
+                                             size_t* outputLength) {
   if (publicKey_ == nullptr) return QXSRV_RC_InvalidOperation;
   if (!isRsa()) return QXSRV_RC_NotSupported;
   if (outputLength == nullptr || output == nullptr) return QXSRV_RC_InvalidParameter;
@@ -308,7 +315,8 @@ int PublicKeyContext::PublicKeyImpl::Encrypt(const void* input, size_t length, v
   return ok ? QXSRV_RC_Success : QXSRV_RC_GeneralFailure;
 }
 
-int PublicKeyContext::PublicKeyImpl::Decrypt(const void* input, size_t length, void* output, size_t* outputLength) {
+int PublicKeyContext::PublicKeyImpl::Decrypt(const void* input, size_t length, void* output,
+                                             size_t* outputLength) {
   if (privateKey_ == nullptr) return QXSRV_RC_InvalidOperation;
   if (!isRsa()) return QXSRV_RC_NotSupported;
   if (outputLength == nullptr || output == nullptr) return QXSRV_RC_InvalidParameter;
@@ -326,9 +334,11 @@ uint32_t PublicKeyContext::PublicKeyImpl::GetSignatureSize() const {
 }
 
 int PublicKeyContext::PublicKeyImpl::SignMsgDigest(Algorithm::DigestType type, const void* digest,
-                                                  size_t digestLength, void* signature, size_t* signatureLength) {
+                                                   size_t digestLength, void* signature,
+                                                   size_t* signatureLength) {
   if (privateKey_ == nullptr) return QXSRV_RC_InvalidOperation;
-  if (signatureLength == nullptr || signature == nullptr || digest == nullptr) return QXSRV_RC_GeneralFailure;
+  if (signatureLength == nullptr || signature == nullptr || digest == nullptr)
+    return QXSRV_RC_GeneralFailure;
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(privateKey_, nullptr);
   bool ok = context != nullptr && EVP_PKEY_sign_init(context) == 1;
   if (ok && isRsa()) {
@@ -343,8 +353,8 @@ int PublicKeyContext::PublicKeyImpl::SignMsgDigest(Algorithm::DigestType type, c
 }
 
 int PublicKeyContext::PublicKeyImpl::VerifyMsgDigest(Algorithm::DigestType type, const void* digest,
-                                                    size_t digestLength, const void* signature,
-                                                    size_t signatureLength) {
+                                                     size_t digestLength, const void* signature,
+                                                     size_t signatureLength) {
   if (publicKey_ == nullptr) return QXSRV_RC_InvalidOperation;
   if (digest == nullptr || signature == nullptr) return QXSRV_RC_IncorrectSignature;
   EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(publicKey_, nullptr);

@@ -26,13 +26,16 @@ class PublicKeyContext {
     virtual int ImportCertificateByName(const wchar_t* name) = 0;
     virtual bool HasImportCertificateUI() const = 0;
     virtual int ImportCertificateUI() = 0;
-    virtual int ImportPFX(const void* data, size_t length, const char* password, Encoding::Type encoding) = 0;
-    virtual int ImportPrivateKey(const void* data, size_t length, const char* password, Encoding::Type encoding) = 0;
+    virtual int ImportPFX(const void* data, size_t length, const char* password,
+                          Encoding::Type encoding) = 0;
+    virtual int ImportPrivateKey(const void* data, size_t length, const char* password,
+                                 Encoding::Type encoding) = 0;
     virtual bool HasCertificate() const = 0;
     virtual bool HasPublicKey() const = 0;
     virtual bool HasPrivateKey() const = 0;
     virtual Algorithm::PubKeyCipherType GetPubKeyAlgorithm() const = 0;
-    virtual int GetSignatureAlgorithm(Algorithm::PubKeyCipherType* kind, Algorithm::DigestType* digest) const = 0;
+    virtual int GetSignatureAlgorithm(Algorithm::PubKeyCipherType* kind,
+                                      Algorithm::DigestType* digest) const = 0;
     virtual int ExportCertificate(void* output, size_t* length, Encoding::Type encoding) const = 0;
     virtual X509* GetInternalCertificate() const = 0;
     virtual EVP_PKEY* GetInternalPrivateKey() const = 0;
@@ -42,8 +45,8 @@ class PublicKeyContext {
     virtual int Encrypt(const void* input, size_t length, void* output, size_t* outputLength) = 0;
     virtual int Decrypt(const void* input, size_t length, void* output, size_t* outputLength) = 0;
     virtual uint32_t GetSignatureSize() const = 0;
-    virtual int SignMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength, void* signature,
-                              size_t* signatureLength) = 0;
+    virtual int SignMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength,
+                              void* signature, size_t* signatureLength) = 0;
     virtual int VerifyMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength,
                                 const void* signature, size_t signatureLength) = 0;
   };
@@ -69,13 +72,16 @@ class PublicKeyContext {
     int ImportCertificateByName(const wchar_t*) override { return QXSRV_RC_NotSupported; }
     bool HasImportCertificateUI() const override { return false; }
     int ImportCertificateUI() override { return QXSRV_RC_NotSupported; }
-    int ImportPFX(const void* data, size_t length, const char* password, Encoding::Type encoding) override;
-    int ImportPrivateKey(const void* data, size_t length, const char* password, Encoding::Type encoding) override;
+    int ImportPFX(const void* data, size_t length, const char* password,
+                  Encoding::Type encoding) override;
+    int ImportPrivateKey(const void* data, size_t length, const char* password,
+                         Encoding::Type encoding) override;
     bool HasCertificate() const override { return certificate_ != nullptr; }
     bool HasPublicKey() const override { return publicKey_ != nullptr; }
     bool HasPrivateKey() const override { return privateKey_ != nullptr; }
     Algorithm::PubKeyCipherType GetPubKeyAlgorithm() const override { return algorithm_; }
-    int GetSignatureAlgorithm(Algorithm::PubKeyCipherType* kind, Algorithm::DigestType* digest) const override;
+    int GetSignatureAlgorithm(Algorithm::PubKeyCipherType* kind,
+                              Algorithm::DigestType* digest) const override;
     int ExportCertificate(void* output, size_t* length, Encoding::Type encoding) const override;
     X509* GetInternalCertificate() const override { return certificate_; }
     EVP_PKEY* GetInternalPrivateKey() const override { return privateKey_; }
@@ -85,10 +91,10 @@ class PublicKeyContext {
     int Encrypt(const void* input, size_t length, void* output, size_t* outputLength) override;
     int Decrypt(const void* input, size_t length, void* output, size_t* outputLength) override;
     uint32_t GetSignatureSize() const override;
-    int SignMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength, void* signature,
-                      size_t* signatureLength) override;
-    int VerifyMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength, const void* signature,
-                        size_t signatureLength) override;
+    int SignMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength,
+                      void* signature, size_t* signatureLength) override;
+    int VerifyMsgDigest(Algorithm::DigestType type, const void* digest, size_t digestLength,
+                        const void* signature, size_t signatureLength) override;
 
     std::vector<std::string> trustFiles_;
 

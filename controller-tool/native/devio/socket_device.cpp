@@ -69,32 +69,30 @@ void logError(const wchar_t* format, ...) {
   va_end(args);
 }
 
-bool sameClass(const qxsrv::GUID& a, const qxsrv::GUID& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+bool sameClass(const qxsrv::GUID& a, const qxsrv::GUID& b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
 
 std::string devicePath(const qxsrv::GUID& interfaceClass) {
   if (!sameClass(interfaceClass, kDrellInterfaceClass)) return {};
   const char* overridePath = std::getenv(morva::settings::kDrellSocketVariable);
-  return overridePath != nullptr && *overridePath != 0 ? overridePath : morva::settings::kDrellSocketPath;
+  return overridePath != nullptr && *overridePath != 0 ? overridePath
+                                                       : morva::settings::kDrellSocketPath;
 }
 
 int32_t hostError(int error) {
   switch (error) {
-    case ENOENT:
-    case ECONNREFUSED:
-    case ENOTDIR:
-      return kDevIoFileNotFound;
-    case EACCES:
-    case EPERM:
-      return 5;
-    case ENOMEM:
-    case ENOBUFS:
-      return kDevIoNoMemory;
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN:
-      return kDevIoBrokenPipe;
-    default:
-      return 31;
+  case ENOENT:
+  case ECONNREFUSED:
+  case ENOTDIR: return kDevIoFileNotFound;
+  case EACCES:
+  case EPERM: return 5;
+  case ENOMEM:
+  case ENOBUFS: return kDevIoNoMemory;
+  case EPIPE:
+  case ECONNRESET:
+  case ENOTCONN: return kDevIoBrokenPipe;
+  default: return 31;
   }
 }
 
@@ -151,7 +149,8 @@ bool receiveOne(DevIoDevice* device, int32_t& error) {
     internalClose(device);
     return false;
   }
-  if (static_cast<size_t>(n) > frame.size() || n < 4) return true;  // oversized or runt frames are dropped
+  if (static_cast<size_t>(n) > frame.size() || n < 4)
+    return true;  // oversized or runt frames are dropped
   frame.resize(static_cast<size_t>(n));
   uint32_t kind = GetU32(frame.data());
   if (kind == kFramePacket || (kind == kFrameReadStatus && frame.size() >= 8)) {
@@ -166,7 +165,8 @@ enum class Want { kPacket, kReply };
 
 // Waits for a frame of the wanted kind until the time-out or an abort event; 995 for either.
 int32_t waitFor(DevIoDevice* device, Want want, uint32_t timeoutMs, std::vector<uint8_t>& frame) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == kDevIoInfinite ? 0 : timeoutMs);
+  auto deadline =
+      Clock::now() + std::chrono::milliseconds(timeoutMs == kDevIoInfinite ? 0 : timeoutMs);
   for (;;) {
     int fd;
     {
@@ -185,7 +185,8 @@ int32_t waitFor(DevIoDevice* device, Want want, uint32_t timeoutMs, std::vector<
     if (eventSet(deviceAbort) || eventSet(layerAbort)) return kDevIoCancelled;
     int wait = -1;
     if (timeoutMs != kDevIoInfinite) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait = static_cast<int>(std::max<int64_t>(0, left));
     }
     pollfd fds[3] = {{fd, POLLIN, 0}, {deviceAbort, POLLIN, 0}, {layerAbort, POLLIN, 0}};
@@ -214,9 +215,14 @@ int32_t sendFrame(DevIoDevice* device, const std::vector<uint8_t>& frame, uint32
   int32_t rc = DevIoLock(device, &fd);
   if (rc != 0) return rc;
   DevIoUnlock(device);
-  pollfd fds[3] = {{fd, POLLOUT, 0}, {device->abortEvent, POLLIN, 0}, {layer().abortEvent, POLLIN, 0}};
-  int ready = ::poll(fds, 3, timeoutMs == kDevIoInfinite ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX)));
-  if ((fds[1].revents & POLLIN) != 0 || (fds[2].revents & POLLIN) != 0 || ready == 0) return kDevIoCancelled;
+  pollfd fds[3] = {
+      {fd, POLLOUT, 0}, {device->abortEvent, POLLIN, 0}, {layer().abortEvent, POLLIN, 0}};
+  int ready = ::poll(fds, 3,
+                     timeoutMs == kDevIoInfinite
+                         ? -1
+                         : static_cast<int>(std::min<uint32_t>(timeoutMs, INT32_MAX)));
+  if ((fds[1].revents & POLLIN) != 0 || (fds[2].revents & POLLIN) != 0 || ready == 0)
+    return kDevIoCancelled;
   if (ready < 0) return hostError(errno);
   ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n != static_cast<ssize_t>(frame.size())) {
@@ -281,7 +287,8 @@ int32_t DevIoOpen(const qxsrv::GUID& interfaceClass, uint32_t, HDEVIO* device) {
   created->interface = record;
   l.devices.push_back(created);
   *device = created;
-  if (_DebugPrintEnabled(qxsrv::kDebugDetail)) _DebugPrint(L"DevIoOpen: hDevice = %p\n", static_cast<void*>(created));
+  if (_DebugPrintEnabled(qxsrv::kDebugDetail))
+    _DebugPrint(L"DevIoOpen: hDevice = %p\n", static_cast<void*>(created));
   return 0;
 }
 
@@ -324,7 +331,8 @@ void DevIoUnlock(HDEVIO device) {
   if (device != nullptr) device->lock.unlock();
 }
 
-int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_t* read, uint32_t timeoutMs) {
+int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_t* read,
+                             uint32_t timeoutMs) {
   if (read != nullptr) *read = 0;
   int fd;
   int32_t rc = DevIoLock(device, &fd);
@@ -333,7 +341,8 @@ int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_
   std::vector<uint8_t> frame;
   rc = waitFor(device, Want::kPacket, timeoutMs, frame);
   if (rc != 0) return rc;
-  if (GetU32(frame.data()) == kFrameReadStatus) return static_cast<int32_t>(GetU32(frame.data() + 4));
+  if (GetU32(frame.data()) == kFrameReadStatus)
+    return static_cast<int32_t>(GetU32(frame.data() + 4));
   // A packet larger than the buffer is cut, as a message-mode read would; the caller sees its
   // header's length exceed what arrived.
   size_t length = std::min<size_t>(frame.size() - 4, size);
@@ -347,8 +356,7 @@ int32_t DevIoWriteWithTimeout(HDEVIO device, const void* buffer, uint32_t size, 
   if (written != nullptr) *written = 0;
   if (size > kFrameMaxSize - 4 || (buffer == nullptr && size != 0)) return 87;
   uint32_t pending = layer().failingWrites.load();
-  while (pending != 0 && !layer().failingWrites.compare_exchange_weak(pending, pending - 1)) {
-  }
+  while (pending != 0 && !layer().failingWrites.compare_exchange_weak(pending, pending - 1)) {}
   if (pending != 0) return layer().writeFault.load();
   std::vector<uint8_t> frame(4 + size);
   PutU32(frame.data(), kFramePacket);
@@ -363,8 +371,9 @@ void DevIoSocketFailWrites(uint32_t count, int32_t error) {
   layer().failingWrites = count;
 }
 
-int32_t DevIoControlWithTimeout(HDEVIO device, uint32_t code, const void* input, uint32_t inputSize, void* output,
-                                uint32_t outputSize, uint32_t* returned, uint32_t timeoutMs) {
+int32_t DevIoControlWithTimeout(HDEVIO device, uint32_t code, const void* input, uint32_t inputSize,
+                                void* output, uint32_t outputSize, uint32_t* returned,
+                                uint32_t timeoutMs) {
   if (returned != nullptr) *returned = 0;
   if (inputSize > kFrameMaxSize - 8 || (input == nullptr && inputSize != 0)) return 87;
   std::vector<uint8_t> frame(8 + inputSize);

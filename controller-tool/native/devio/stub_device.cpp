@@ -21,8 +21,8 @@ int32_t DevIoWriteWithTimeout(HDEVIO, const void*, uint32_t, uint32_t* written, 
   if (written != nullptr) *written = 0;
   return kDevIoNotImplemented;
 }
-int32_t DevIoControlWithTimeout(HDEVIO, uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t* returned,
-                                uint32_t) {
+int32_t DevIoControlWithTimeout(HDEVIO, uint32_t, const void*, uint32_t, void*, uint32_t,
+                                uint32_t* returned, uint32_t) {
   if (returned != nullptr) *returned = 0;
   return kDevIoNotImplemented;
 }

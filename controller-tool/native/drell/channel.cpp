@@ -89,7 +89,8 @@ DRELLHDR headerOf(const void* packet) {
 // A handle is valid while it is on the module's list; freed blocks are never read.
 int32_t checkHandle(HCHANNEL channel, const wchar_t* function, bool needInit = true) {
   if (needInit && !IsInitialized()) {
-    log(qxsrv::kDebugError, L"%s: DRELL module is not initialized, returning %d\n", function, DRELLERR_NotReady);
+    log(qxsrv::kDebugError, L"%s: DRELL module is not initialized, returning %d\n", function,
+        DRELLERR_NotReady);
     return DRELLERR_NotReady;
   }
   if (channel == nullptr) {
@@ -101,8 +102,8 @@ int32_t checkHandle(HCHANNEL channel, const wchar_t* function, bool needInit = t
   std::lock_guard<std::mutex> guard(m.listLock);
   if (std::find(m.channels.begin(), m.channels.end(), channel) == m.channels.end() ||
       channel->Signature != kSignature) {
-    log(qxsrv::kDebugError, L"%s: Invalid HCHANNEL: %p, returning %d\n", function, static_cast<void*>(channel),
-        DRELLERR_InvalidParameter);
+    log(qxsrv::kDebugError, L"%s: Invalid HCHANNEL: %p, returning %d\n", function,
+        static_cast<void*>(channel), DRELLERR_InvalidParameter);
     return DRELLERR_InvalidParameter;
   }
   return 0;
@@ -129,48 +130,34 @@ int32_t CiStatusToSystemErrorCode(CHANNEL* channel, uint32_t status) {
     channel->needsReset = true;
   }
   switch (status) {
-    case 0:
-      return 0;
-    case 1:
-    case 2:
-      return 2;
-    case 3:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-      return 8;
-    case 5:
-    case 6:
-      return 56;
-    case 11:
-      return 124;
-    case 12:
-    case 13:
-      return 18;
-    case 20:
-      return DRELLERR_Busy;
-    case 21:
-      return DRELLERR_NoData;
-    case 24:
-      return DRELLERR_AccessDenied;
-    case 25:
-    case 36:
-    case 38:
-      return DRELLERR_BrokenPipe;
-    case 31:
-      return DRELLERR_NotSupported;
-    case 34:
-      return DRELLERR_Timeout;
-    case 39:
-      return DRELLERR_InvalidParameter;
-    default:
-      return DRELLERR_GeneralFailure;
+  case 0: return 0;
+  case 1:
+  case 2: return 2;
+  case 3:
+  case 7:
+  case 8:
+  case 9:
+  case 10:
+  case 14:
+  case 15:
+  case 16:
+  case 17:
+  case 18: return 8;
+  case 5:
+  case 6: return 56;
+  case 11: return 124;
+  case 12:
+  case 13: return 18;
+  case 20: return DRELLERR_Busy;
+  case 21: return DRELLERR_NoData;
+  case 24: return DRELLERR_AccessDenied;
+  case 25:
+  case 36:
+  case 38: return DRELLERR_BrokenPipe;
+  case 31: return DRELLERR_NotSupported;
+  case 34: return DRELLERR_Timeout;
+  case 39: return DRELLERR_InvalidParameter;
+  default: return DRELLERR_GeneralFailure;
   }
 }
 
@@ -184,8 +171,10 @@ int32_t SendPacket(CHANNEL* channel, const void* packet) {
   }
   const void* wire = packet;
   uint32_t wireLength = length;
-  if (channel->usingSecurity && !channel->needsNegotiation && DrellSec_ShouldEncryptPacket(packet)) {
-    int32_t rc = DrellSec_PrepareSendPacket(*channel->security, packet, length, channel->sealedSend.get(), &wireLength);
+  if (channel->usingSecurity && !channel->needsNegotiation &&
+      DrellSec_ShouldEncryptPacket(packet)) {
+    int32_t rc = DrellSec_PrepareSendPacket(*channel->security, packet, length,
+                                            channel->sealedSend.get(), &wireLength);
     if (rc != 0) return rc;
     wire = channel->sealedSend.get();
   }
@@ -198,7 +187,8 @@ int32_t SendPacket(CHANNEL* channel, const void* packet) {
   return CiStatusToSystemErrorCode(channel, status);
 }
 
-int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t timeoutMs, uint32_t* received) {
+int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t timeoutMs,
+                   uint32_t* received) {
   *received = 0;
   if (channel->hChannel == nullptr) return DRELLERR_BrokenPipe;
   if (length <= 7) return DRELLERR_BufferTooSmall;
@@ -211,7 +201,8 @@ int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t tim
   for (;;) {
     uint32_t status = 0;
     uint32_t wait = timing().readSliceMs;
-    uint32_t read = CvkCiRecv(channel->hChannel, target, capacity, &status, limit == 0 ? nullptr : &wait);
+    uint32_t read =
+        CvkCiRecv(channel->hChannel, target, capacity, &status, limit == 0 ? nullptr : &wait);
     int32_t rc = CiStatusToSystemErrorCode(channel, status);
     if (rc == DRELLERR_Timeout || rc == DRELLERR_NoData) {
       if (timeLeft()) continue;
@@ -231,8 +222,8 @@ int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t tim
     }
     if (secured) {
       uint32_t given = length;
-      rc = DrellSec_ProcessRecvPacket(*channel->security, channel->rawRecv.get(), read, channel->scratch.get(), buffer,
-                                      &given);
+      rc = DrellSec_ProcessRecvPacket(*channel->security, channel->rawRecv.get(), read,
+                                      channel->scratch.get(), buffer, &given);
       if (rc != 0) return rc;
       read = given;
     }
@@ -252,7 +243,8 @@ int32_t PacketExchange(CHANNEL* channel, void* request, void* response, uint32_t
     if (rc != 0) break;
     uint16_t got = headerOf(response).sequence;
     if (got == sent) break;
-    log(qxsrv::kDebugWarning, L"PacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n", sent, got);
+    log(qxsrv::kDebugWarning, L"PacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n",
+        sent, got);
     rc = DRELLERR_InvalidData;
   }
   if (rc == 0) {
@@ -261,21 +253,24 @@ int32_t PacketExchange(CHANNEL* channel, void* request, void* response, uint32_t
     if (header.command == kDrellErrorReply) {
       // The error code is read only when it arrived.
       uint32_t code = 0;
-      if (received >= 12) std::memcpy(&code, static_cast<const uint8_t*>(response) + 8, sizeof(code));
+      if (received >= 12)
+        std::memcpy(&code, static_cast<const uint8_t*>(response) + 8, sizeof(code));
       bool denied = received >= 12 && code == kDrellAccessDeniedCode;
       log(qxsrv::kDebugError, L"PacketExchange: DRELL error (%08X) - %hs\n", code,
           denied ? "Access Denied" : "Command Failed");
       rc = denied ? DRELLERR_AccessDenied : DRELLERR_CommandFailed;
     } else if (length > responseLength) {
-      log(qxsrv::kDebugError, L"PacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", length,
-          responseLength);
+      log(qxsrv::kDebugError, L"PacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n",
+          length, responseLength);
       rc = DRELLERR_BufferTooSmall;
     } else if (received < length) {
-      log(qxsrv::kDebugError, L"PacketExchange: Incomplete packet (Recv=%04X, PktLen=%04X)\n", received, length);
+      log(qxsrv::kDebugError, L"PacketExchange: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
+          received, length);
       rc = DRELLERR_InvalidData;
     }
   }
-  if (rc == DRELLERR_Timeout || rc == DRELLERR_NoData) log(qxsrv::kDebugWarning, L"PacketExchange: Receive timeout\n");
+  if (rc == DRELLERR_Timeout || rc == DRELLERR_NoData)
+    log(qxsrv::kDebugWarning, L"PacketExchange: Receive timeout\n");
   return rc;
 }
 
@@ -283,8 +278,8 @@ int32_t CreateChannel(CHANNEL* channel) {
   uint32_t status = 0;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) timing().sleep(timing().createRetryMs);
-    status = CvkCiCreate(0, &channel->hChannel, channel->sendCount, channel->sendSize, channel->recvCount,
-                         channel->recvSize, channel->priority);
+    status = CvkCiCreate(0, &channel->hChannel, channel->sendCount, channel->sendSize,
+                         channel->recvCount, channel->recvSize, channel->priority);
     if (status == 0 || status == 1 || status == 24) break;
   }
   if (status == 0) {
@@ -351,7 +346,8 @@ int32_t CreateAndPrepareChannel(CHANNEL* channel) {
       }
     }
   }
-  if (result == 0 && channel->initCallback != nullptr) result = channel->initCallback(channel, channel->initData);
+  if (result == 0 && channel->initCallback != nullptr)
+    result = channel->initCallback(channel, channel->initData);
   channel->initInProgress = false;
   if (result != 0) {
     closeDriver(channel);
@@ -365,7 +361,8 @@ void freeChannel(CHANNEL* channel) {
   closeDriver(channel);
   if (channel->security) {
     qxsrv::crypto::WipeFF(channel->security->sessionKey, sizeof(channel->security->sessionKey));
-    qxsrv::crypto::WipeFF(channel->security->agreementDigest, sizeof(channel->security->agreementDigest));
+    qxsrv::crypto::WipeFF(channel->security->agreementDigest,
+                          sizeof(channel->security->agreementDigest));
   }
   timing().sleep(timing().closeMs);
   channel->Signature = kFreedSignature;
@@ -377,8 +374,9 @@ void freeChannel(CHANNEL* channel) {
 DrellTiming DrellDefaultTiming() {
   DrellTiming t;
   t.nowSeconds = [] {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
   };
   // The one real clock: pauses give the controller time to drain or reset. Tests install their own.
   t.sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -435,22 +433,19 @@ int32_t DrellCreateSpecial(HCHANNEL* channel, CHANNELPURPOSE purpose) {
   block->purpose = purpose;
   int32_t rc = 0;
   switch (purpose) {
-    case 2:
-    case 6:
-    case 7:
-      block->sendSize = 1024;
-      block->recvSize = 1024;
-      break;
-    case 3:
-      block->sendSize = 1024;
-      block->recvCount = 4;
-      block->recvSize = 1024;
-      break;
-    case 5:
-      block->recvCount = 4;
-      break;
-    default:
-      break;
+  case 2:
+  case 6:
+  case 7:
+    block->sendSize = 1024;
+    block->recvSize = 1024;
+    break;
+  case 3:
+    block->sendSize = 1024;
+    block->recvCount = 4;
+    block->recvSize = 1024;
+    break;
+  case 5: block->recvCount = 4; break;
+  default: break;
   }
   block->recvTimeout = module().defaultRecvTimeout.load();
   bool securedPurpose = purpose == 0 || purpose == 1 || purpose == 4 || purpose == 5;
@@ -501,21 +496,26 @@ int32_t DrellClose(HCHANNEL channel) {
   return 0;
 }
 
-int32_t DrellPacketExchange(HCHANNEL channel, void* request, void* response, uint32_t responseLength) {
-  return DrellPacketExchangeSpecifyTimeout(channel, request, response, responseLength, kDrellDefaultExchangeTimeoutMs);
+int32_t DrellPacketExchange(HCHANNEL channel, void* request, void* response,
+                            uint32_t responseLength) {
+  return DrellPacketExchangeSpecifyTimeout(channel, request, response, responseLength,
+                                           kDrellDefaultExchangeTimeoutMs);
 }
 
-int32_t DrellPacketExchangeSpecifyTimeout(HCHANNEL channel, void* request, void* response, uint32_t responseLength,
-                                          int32_t timeoutMs) {
+int32_t DrellPacketExchangeSpecifyTimeout(HCHANNEL channel, void* request, void* response,
+                                          uint32_t responseLength, int32_t timeoutMs) {
   int32_t rc = checkHandle(channel, L"DrellPacketExchangeSpecifyTimeout");
   if (rc != 0) return rc;
   if (request == nullptr || response == nullptr || responseLength < 8 || timeoutMs < 0) {
     return DRELLERR_InvalidParameter;
   }
-  uint32_t timeout = timeoutMs == 0 ? channel->recvTimeout.load() : static_cast<uint32_t>(timeoutMs);
-  if (channel->initInProgress) return PacketExchange(channel, request, response, responseLength, timeout);
+  uint32_t timeout =
+      timeoutMs == 0 ? channel->recvTimeout.load() : static_cast<uint32_t>(timeoutMs);
+  if (channel->initInProgress)
+    return PacketExchange(channel, request, response, responseLength, timeout);
   if (channel->needsReset && !channel->autoReset) {
-    log(qxsrv::kDebugError, L"DrellPacketExchangeSpecifyTimeout: Channel needs to be reset, returning %d\n",
+    log(qxsrv::kDebugError,
+        L"DrellPacketExchangeSpecifyTimeout: Channel needs to be reset, returning %d\n",
         DRELLERR_BrokenPipe);
     return DRELLERR_BrokenPipe;
   }
@@ -549,11 +549,13 @@ int32_t DrellRecv(HCHANNEL channel, void* buffer, uint32_t length) {
   return DrellRecvSpecifyTimeout(channel, buffer, length, 0);
 }
 
-int32_t DrellRecvSpecifyTimeout(HCHANNEL channel, void* buffer, uint32_t length, int32_t timeoutMs) {
+int32_t DrellRecvSpecifyTimeout(HCHANNEL channel, void* buffer, uint32_t length,
+                                int32_t timeoutMs) {
   int32_t rc = checkHandle(channel, L"DrellRecvSpecifyTimeout");
   if (rc != 0) return rc;
   if (buffer == nullptr || length < 8 || timeoutMs < 0) return DRELLERR_InvalidParameter;
-  uint32_t timeout = timeoutMs == 0 ? channel->recvTimeout.load() : static_cast<uint32_t>(timeoutMs);
+  uint32_t timeout =
+      timeoutMs == 0 ? channel->recvTimeout.load() : static_cast<uint32_t>(timeoutMs);
   uint32_t received = 0;
   if (channel->initInProgress) return RecvPacket(channel, buffer, length, timeout, &received);
   if (channel->needsReset) return DRELLERR_BrokenPipe;
@@ -567,7 +569,8 @@ int32_t DrellRecvSpecifyTimeout(HCHANNEL channel, void* buffer, uint32_t length,
   DRELLHDR header = headerOf(buffer);
   uint32_t packet = header.length & 0x3FFF;
   if (packet > length) {
-    log(qxsrv::kDebugError, L"DrellRecv: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", packet, length);
+    log(qxsrv::kDebugError, L"DrellRecv: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", packet,
+        length);
     return DRELLERR_BufferTooSmall;
   }
   if (received < packet && header.command != kDrellErrorReply) {
@@ -596,7 +599,8 @@ int32_t DrellResetSpecial(HCHANNEL channel, uint32_t force) {
     return DRELLERR_InvalidParameter;
   }
   std::lock_guard<std::recursive_mutex> guard(channel->lock);
-  if (channel->hChannel == nullptr || force != 0 || channel->needsReset) return CreateAndPrepareChannel(channel);
+  if (channel->hChannel == nullptr || force != 0 || channel->needsReset)
+    return CreateAndPrepareChannel(channel);
   return 0;
 }
 
@@ -606,7 +610,8 @@ int32_t DrellResetAndVerify(HCHANNEL channel, uint32_t limitSeconds) {
   for (;;) {
     int32_t rc = DrellResetSpecial(channel, 1);
     if (rc == 2 || rc == DRELLERR_AccessDenied) {
-      log(qxsrv::kDebugError, L"DrellResetAndVerify: Fatal error on CHANNEL %p\n", static_cast<void*>(channel));
+      log(qxsrv::kDebugError, L"DrellResetAndVerify: Fatal error on CHANNEL %p\n",
+          static_cast<void*>(channel));
       return rc;
     }
     if (rc == 0 && DrellPing(channel) == 0) return 0;
@@ -650,7 +655,8 @@ int32_t DrellSetRecvTimeout(HCHANNEL channel, int32_t timeoutMs) {
   int32_t rc = checkHandle(channel, L"DrellSetRecvTimeout");
   if (rc != 0) return rc;
   if (timeoutMs < 0) return DRELLERR_InvalidParameter;
-  channel->recvTimeout = timeoutMs == 0 ? module().defaultRecvTimeout.load() : static_cast<uint32_t>(timeoutMs);
+  channel->recvTimeout =
+      timeoutMs == 0 ? module().defaultRecvTimeout.load() : static_cast<uint32_t>(timeoutMs);
   return 0;
 }
 
@@ -744,12 +750,14 @@ int32_t Channel::Close() {
   return lastStatus;
 }
 
-int32_t Channel::PacketExchange(void* request, void* response, uint32_t responseLength, int32_t timeoutMs) {
+int32_t Channel::PacketExchange(void* request, void* response, uint32_t responseLength,
+                                int32_t timeoutMs) {
   if (request != nullptr) {
     uint16_t sequence = NextSequenceNumber();
     std::memcpy(static_cast<uint8_t*>(request) + 2, &sequence, sizeof(sequence));
   }
-  lastStatus = DrellPacketExchangeSpecifyTimeout(hChannel, request, response, responseLength, timeoutMs);
+  lastStatus =
+      DrellPacketExchangeSpecifyTimeout(hChannel, request, response, responseLength, timeoutMs);
   return lastStatus;
 }
 

@@ -31,9 +31,9 @@ inline constexpr uint32_t kDrellDefaultExchangeTimeoutMs = 180000;
 
 // Waits and clocks of the channel layer. Tests replace them; the defaults are the real ones.
 struct DrellTiming {
-  std::function<uint64_t()> nowSeconds;             // a one-second clock
-  std::function<void(uint32_t ms)> sleep;           // every pause of the layer
-  uint32_t readSliceMs = 6000;                      // one driver read while waiting for a packet
+  std::function<uint64_t()> nowSeconds;    // a one-second clock
+  std::function<void(uint32_t ms)> sleep;  // every pause of the layer
+  uint32_t readSliceMs = 6000;             // one driver read while waiting for a packet
   uint32_t busyResendMs = 50;
   uint32_t busyReadRetryMs = 1000;
   uint32_t prepareMs = 100;
@@ -55,9 +55,10 @@ int32_t DrellCreate(HCHANNEL* channel);
 int32_t DrellCreateSpecial(HCHANNEL* channel, CHANNELPURPOSE purpose);
 int32_t DrellClose(HCHANNEL channel);
 
-int32_t DrellPacketExchange(HCHANNEL channel, void* request, void* response, uint32_t responseLength);
-int32_t DrellPacketExchangeSpecifyTimeout(HCHANNEL channel, void* request, void* response, uint32_t responseLength,
-                                          int32_t timeoutMs);
+int32_t DrellPacketExchange(HCHANNEL channel, void* request, void* response,
+                            uint32_t responseLength);
+int32_t DrellPacketExchangeSpecifyTimeout(HCHANNEL channel, void* request, void* response,
+                                          uint32_t responseLength, int32_t timeoutMs);
 int32_t DrellSend(HCHANNEL channel, const void* packet);
 int32_t DrellRecv(HCHANNEL channel, void* buffer, uint32_t length);
 int32_t DrellRecvSpecifyTimeout(HCHANNEL channel, void* buffer, uint32_t length, int32_t timeoutMs);

@@ -36,7 +36,8 @@ void wipe(void* data, size_t size) {
 
 uint32_t checksum(const uint8_t* text, size_t length) {
   uint32_t value = morva::settings::kCredentialCheckSeed;
-  for (size_t i = 0; i < length; ++i) value = value * morva::settings::kCredentialCheckFactor + text[i];
+  for (size_t i = 0; i < length; ++i)
+    value = value * morva::settings::kCredentialCheckFactor + text[i];
   return value;
 }
 
@@ -62,7 +63,9 @@ char* narrowCopy(const wchar_t* text) {
   return copy;
 }
 
-bool readWhole(const wchar_t* path, qxsrv::BinaryFileData& data) { return path != nullptr && data.Load(path); }
+bool readWhole(const wchar_t* path, qxsrv::BinaryFileData& data) {
+  return path != nullptr && data.Load(path);
+}
 
 }  // namespace
 
@@ -126,7 +129,8 @@ char* DecodeCredentialData(const char* scrambled) {
   mask(block, total);
   size_t n = total - 8;
   uint32_t stored = static_cast<uint32_t>(block[n]) | (static_cast<uint32_t>(block[n + 1]) << 8) |
-                    (static_cast<uint32_t>(block[n + 2]) << 16) | (static_cast<uint32_t>(block[n + 3]) << 24);
+                    (static_cast<uint32_t>(block[n + 2]) << 16) |
+                    (static_cast<uint32_t>(block[n + 3]) << 24);
   std::memset(block + n, 0, 8);  // terminates the text
   if (checksum(block, n) != stored) {
     wipe(block, total);
@@ -150,24 +154,23 @@ void FreeLoadedCredentials(QXSRV_CREDENTIALS* record) {
   if (record == nullptr) return;
   auto& f = record->fields;
   switch (record->type) {
-    case DRELL_CredentialType_UserAndPassword:
-    case DRELL_CredentialType_ObscuredUserAndPassword:
-      FreeCredentialDataBuffer(record->userName());
-      FreeCredentialDataBuffer(record->password());
-      break;
-    case DRELL_CredentialType_Certificate:
-      // Only the file and command-line readers leave a type-6 record behind; they own its texts.
-      ufree(f.first);
-      ufree(f.second);
-      ufree(f.certificateFile);
-      ufree(f.privateKeyFile);
-      FreeCredentialDataBuffer(f.keyPassword);
-      break;
-    case DRELL_CredentialType_PublicKey:
-      if (f.second != reinterpret_cast<void*>(1)) delete record->publicKey();
-      break;
-    default:
-      break;
+  case DRELL_CredentialType_UserAndPassword:
+  case DRELL_CredentialType_ObscuredUserAndPassword:
+    FreeCredentialDataBuffer(record->userName());
+    FreeCredentialDataBuffer(record->password());
+    break;
+  case DRELL_CredentialType_Certificate:
+    // Only the file and command-line readers leave a type-6 record behind; they own its texts.
+    ufree(f.first);
+    ufree(f.second);
+    ufree(f.certificateFile);
+    ufree(f.privateKeyFile);
+    FreeCredentialDataBuffer(f.keyPassword);
+    break;
+  case DRELL_CredentialType_PublicKey:
+    if (f.second != reinterpret_cast<void*>(1)) delete record->publicKey();
+    break;
+  default: break;
   }
   wipe(record, sizeof(*record));
   *record = QXSRV_CREDENTIALS();
@@ -177,27 +180,33 @@ namespace {
 
 QXSRV_RC loadCertificate(const QXSRV_CREDENTIALS& record, PublicKeyContext& context) {
   const auto& f = record.fields;
-  if (record.certificateName() != nullptr) return context->ImportCertificateByName(record.certificateName());
+  if (record.certificateName() != nullptr)
+    return context->ImportCertificateByName(record.certificateName());
   if (record.pfxFile() != nullptr) {
     qxsrv::BinaryFileData pfx;
     if (!readWhole(record.pfxFile(), pfx)) return QXSRV_RC_IOError;
-    return context->ImportPFX(pfx.data(), pfx.size(), f.keyPassword, qxsrv::crypto::Encoding::Detect);
+    return context->ImportPFX(pfx.data(), pfx.size(), f.keyPassword,
+                              qxsrv::crypto::Encoding::Detect);
   }
   if (f.pfxData != nullptr && f.pfxLength != 0) {
-    return context->ImportPFX(f.pfxData, f.pfxLength, f.keyPassword, qxsrv::crypto::Encoding::Detect);
+    return context->ImportPFX(f.pfxData, f.pfxLength, f.keyPassword,
+                              qxsrv::crypto::Encoding::Detect);
   }
   if (f.certificateFile != nullptr && f.privateKeyFile != nullptr) {
     qxsrv::BinaryFileData certificate;
     qxsrv::BinaryFileData key;
     if (!readWhole(f.certificateFile, certificate)) return QXSRV_RC_IOError;
-    int rc = context->ImportCertificate(certificate.data(), certificate.size(), qxsrv::crypto::Encoding::Detect);
+    int rc = context->ImportCertificate(certificate.data(), certificate.size(),
+                                        qxsrv::crypto::Encoding::Detect);
     if (rc != QXSRV_RC_Success) return rc;
     if (!readWhole(f.privateKeyFile, key)) return QXSRV_RC_IOError;
-    return context->ImportPrivateKey(key.data(), key.size(), f.keyPassword, qxsrv::crypto::Encoding::Detect);
+    return context->ImportPrivateKey(key.data(), key.size(), f.keyPassword,
+                                     qxsrv::crypto::Encoding::Detect);
   }
   if (f.certificateData != nullptr && f.certificateLength != 0 && f.privateKeyData != nullptr &&
       f.privateKeyLength != 0) {
-    int rc = context->ImportCertificate(f.certificateData, f.certificateLength, qxsrv::crypto::Encoding::Detect);
+    int rc = context->ImportCertificate(f.certificateData, f.certificateLength,
+                                        qxsrv::crypto::Encoding::Detect);
     if (rc != QXSRV_RC_Success) return rc;
     return context->ImportPrivateKey(f.privateKeyData, f.privateKeyLength, f.keyPassword,
                                      qxsrv::crypto::Encoding::Detect);
@@ -212,76 +221,76 @@ QXSRV_RC ProcessCredentials(const QXSRV_CREDENTIALS* record, QXSRV_CREDENTIALS* 
   if (record == nullptr || loaded == nullptr) return QXSRV_RC_InvalidParameter;
   *loaded = QXSRV_CREDENTIALS();
   switch (record->type) {
-    case DRELL_CredentialType_Default:
-    case DRELL_CredentialType_None:
-      loaded->type = DRELL_CredentialType_None;
-      return QXSRV_RC_Success;
-    case DRELL_CredentialType_SystemService:
-      log(qxsrv::kDebugError, L"ProcessCredentials: System Service credentials aren't supported\n");
-      loaded->type = DRELL_CredentialType_SystemService;
-      return QXSRV_RC_NotSupported;
-    case DRELL_CredentialType_Stored:
-      log(qxsrv::kDebugError, L"ProcessCredentials: Stored credentials aren't supported\n");
-      loaded->type = DRELL_CredentialType_Stored;
-      return QXSRV_RC_NotSupported;
-    case DRELL_CredentialType_UserAndPassword:
-    case DRELL_CredentialType_ObscuredUserAndPassword: {
-      if (record->userName() == nullptr) {
-        log(qxsrv::kDebugError, L"ProcessCredentials: Invalid parameter: pszUserName == NULL\n");
-        return QXSRV_RC_InvalidParameter;
-      }
-      if (record->password() == nullptr) {
-        log(qxsrv::kDebugError, L"ProcessCredentials: Invalid parameter: pszPassword == NULL\n");
-        return QXSRV_RC_InvalidParameter;
-      }
-      bool clear = record->type == DRELL_CredentialType_UserAndPassword;
-      char* user = clear ? EncodeCredentialData(record->userName()) : ustrdup(record->userName());
-      char* password = clear ? EncodeCredentialData(record->password()) : ustrdup(record->password());
-      loaded->type = DRELL_CredentialType_ObscuredUserAndPassword;
-      loaded->fields.first = user;
-      loaded->fields.second = password;
-      return QXSRV_RC_Success;
-    }
-    case DRELL_CredentialType_Certificate:
-    case DRELL_CredentialType_SmartCard: {
-      auto* context = new PublicKeyContext();
-      loaded->type = DRELL_CredentialType_PublicKey;
-      loaded->fields.first = context;
-      QXSRV_RC rc = record->type == DRELL_CredentialType_Certificate ? loadCertificate(*record, *context)
-                                                                     : (*context)->ImportCertificateUI();
-      if (rc == QXSRV_RC_Success) return rc;
-      FreeLoadedCredentials(loaded);
-      if (record->type == DRELL_CredentialType_SmartCard) {
-        if (rc == QXSRV_RC_NotSupported) {
-          log(qxsrv::kDebugError, L"ProcessCredentials: Smart Card credentials aren't supported\n");
-          return QXSRV_RC_NotSupported;
-        }
-        if (rc == QXSRV_RC_Canceled) {
-          log(qxsrv::kDebugError, L"ProcessCredentials: User cancel\n");
-          return QXSRV_RC_Canceled;
-        }
-      } else {
-        if (rc == QXSRV_RC_InvalidParameter) return rc;
-        if (rc == QXSRV_RC_NotSupported) {
-          log(qxsrv::kDebugError, L"ProcessCredentials: Unsupported certificate options\n");
-          return rc;
-        }
-      }
-      log(qxsrv::kDebugError, L"ProcessCredentials: Failed to use certificate\n");
-      return QXSRV_RC_AccessDenied;
-    }
-    case DRELL_CredentialType_PublicKey:
-      loaded->type = DRELL_CredentialType_PublicKey;
-      loaded->fields.first = record->fields.first;
-      loaded->fields.second = reinterpret_cast<void*>(1);  // borrowed from the caller
-      return QXSRV_RC_Success;
-    case DRELL_CredentialType_SessionToken:
-      std::memcpy(static_cast<void*>(loaded), record, sizeof(*loaded));
-      loaded->token[kMaxSessionTokenLength] = 0;
-      return QXSRV_RC_Success;
-    default:
-      log(qxsrv::kDebugError, L"ProcessCredentials: Invalid credential type (%d)\n", static_cast<int>(record->type));
+  case DRELL_CredentialType_Default:
+  case DRELL_CredentialType_None: loaded->type = DRELL_CredentialType_None; return QXSRV_RC_Success;
+  case DRELL_CredentialType_SystemService:
+    log(qxsrv::kDebugError, L"ProcessCredentials: System Service credentials aren't supported\n");
+    loaded->type = DRELL_CredentialType_SystemService;
+    return QXSRV_RC_NotSupported;
+  case DRELL_CredentialType_Stored:
+    log(qxsrv::kDebugError, L"ProcessCredentials: Stored credentials aren't supported\n");
+    loaded->type = DRELL_CredentialType_Stored;
+    return QXSRV_RC_NotSupported;
+  case DRELL_CredentialType_UserAndPassword:
+  case DRELL_CredentialType_ObscuredUserAndPassword: {
+    if (record->userName() == nullptr) {
+      log(qxsrv::kDebugError, L"ProcessCredentials: Invalid parameter: pszUserName == NULL\n");
       return QXSRV_RC_InvalidParameter;
+    }
+    if (record->password() == nullptr) {
+      log(qxsrv::kDebugError, L"ProcessCredentials: Invalid parameter: pszPassword == NULL\n");
+      return QXSRV_RC_InvalidParameter;
+    }
+    bool clear = record->type == DRELL_CredentialType_UserAndPassword;
+    char* user = clear ? EncodeCredentialData(record->userName()) : ustrdup(record->userName());
+    char* password = clear ? EncodeCredentialData(record->password()) : ustrdup(record->password());
+    loaded->type = DRELL_CredentialType_ObscuredUserAndPassword;
+    loaded->fields.first = user;
+    loaded->fields.second = password;
+    return QXSRV_RC_Success;
+  }
+  case DRELL_CredentialType_Certificate:
+  case DRELL_CredentialType_SmartCard: {
+    auto* context = new PublicKeyContext();
+    loaded->type = DRELL_CredentialType_PublicKey;
+    loaded->fields.first = context;
+    QXSRV_RC rc = record->type == DRELL_CredentialType_Certificate
+                      ? loadCertificate(*record, *context)
+                      : (*context)->ImportCertificateUI();
+    if (rc == QXSRV_RC_Success) return rc;
+    FreeLoadedCredentials(loaded);
+    if (record->type == DRELL_CredentialType_SmartCard) {
+      if (rc == QXSRV_RC_NotSupported) {
+        log(qxsrv::kDebugError, L"ProcessCredentials: Smart Card credentials aren't supported\n");
+        return QXSRV_RC_NotSupported;
+      }
+      if (rc == QXSRV_RC_Canceled) {
+        log(qxsrv::kDebugError, L"ProcessCredentials: User cancel\n");
+        return QXSRV_RC_Canceled;
+      }
+    } else {
+      if (rc == QXSRV_RC_InvalidParameter) return rc;
+      if (rc == QXSRV_RC_NotSupported) {
+        log(qxsrv::kDebugError, L"ProcessCredentials: Unsupported certificate options\n");
+        return rc;
+      }
+    }
+    log(qxsrv::kDebugError, L"ProcessCredentials: Failed to use certificate\n");
+    return QXSRV_RC_AccessDenied;
+  }
+  case DRELL_CredentialType_PublicKey:
+    loaded->type = DRELL_CredentialType_PublicKey;
+    loaded->fields.first = record->fields.first;
+    loaded->fields.second = reinterpret_cast<void*>(1);  // borrowed from the caller
+    return QXSRV_RC_Success;
+  case DRELL_CredentialType_SessionToken:
+    std::memcpy(static_cast<void*>(loaded), record, sizeof(*loaded));
+    loaded->token[kMaxSessionTokenLength] = 0;
+    return QXSRV_RC_Success;
+  default:
+    log(qxsrv::kDebugError, L"ProcessCredentials: Invalid credential type (%d)\n",
+        static_cast<int>(record->type));
+    return QXSRV_RC_InvalidParameter;
   }
 }
 
@@ -292,7 +301,8 @@ QXSRV_RC LoadCredentialsFromFile(QXSRV_CREDENTIALS* record, const wchar_t* path)
   if (record == nullptr) return QXSRV_RC_InvalidParameter;
   qxsrv::TextFileReader reader;
   if (path == nullptr || !reader.Load(path)) {
-    log(qxsrv::kDebugError, L"LoadCredentialsFromFile: Can't open %s\n", path != nullptr ? path : L"(null)");
+    log(qxsrv::kDebugError, L"LoadCredentialsFromFile: Can't open %s\n",
+        path != nullptr ? path : L"(null)");
     return QXSRV_RC_GeneralFailure;
   }
   FreeLoadedCredentials(record);
@@ -385,8 +395,21 @@ int32_t DrellSaveCredentialsToFile(const QXSRV_CREDENTIALS* record, const wchar_
 
 namespace {
 
-enum class Action { kUser, kPassword, kCertificateFile, kKeyFile, kPfxFile, kCertificateName, kKeyPassword,
-                    kSmartCard, kToken, kCredentialFile, kFormat, kEncoded, kNoSecurity };
+enum class Action {
+  kUser,
+  kPassword,
+  kCertificateFile,
+  kKeyFile,
+  kPfxFile,
+  kCertificateName,
+  kKeyPassword,
+  kSmartCard,
+  kToken,
+  kCredentialFile,
+  kFormat,
+  kEncoded,
+  kNoSecurity
+};
 
 struct SwitchName {
   const wchar_t* name;
@@ -402,15 +425,23 @@ struct Switch {
 constexpr Switch kSwitches[] = {
     {Action::kUser, true, {{L"U", 1}, {L"USER", 2}, {L"MORVAUSER", -1}, {L"BMCUSER", -1}}},
     {Action::kPassword, true, {{L"P", 1}, {L"PW", 3}, {L"MORVAPW", -1}, {L"BMCPW", -1}}},
-    {Action::kCertificateFile, true, {{L"CERT", 4}, {L"CERTFILE", 4}, {L"MORVACERT", -1}, {L"BMCCERT", -1}}},
+    {Action::kCertificateFile,
+     true,
+     {{L"CERT", 4}, {L"CERTFILE", 4}, {L"MORVACERT", -1}, {L"BMCCERT", -1}}},
     {Action::kKeyFile, true, {{L"KEY", 5}, {L"MORVAKEY", -1}, {L"BMCKEY", -1}, {nullptr, -1}}},
     {Action::kPfxFile, true, {{L"PFX", 6}, {L"MORVAPFX", -1}, {L"BMCPFX", -1}, {nullptr, -1}}},
-    {Action::kCertificateName, true, {{L"NC", 7}, {L"NAMEDCERT", -1}, {nullptr, -1}, {nullptr, -1}}},
+    {Action::kCertificateName,
+     true,
+     {{L"NC", 7}, {L"NAMEDCERT", -1}, {nullptr, -1}, {nullptr, -1}}},
     {Action::kKeyPassword, true, {{L"KP", 8}, {L"MORVAKP", -1}, {L"BMCKP", -1}, {nullptr, -1}}},
     {Action::kSmartCard, false, {{L"CAC", 9}, {L"SMARTCARD", -1}, {nullptr, -1}, {nullptr, -1}}},
     {Action::kToken, true, {{L"ST", 10}, {L"AUTHTOKEN", -1}, {L"SESSIONTOKEN", -1}, {nullptr, -1}}},
-    {Action::kCredentialFile, true, {{L"C", 11}, {L"CREDFILE", -1}, {L"MORVACRED", -1}, {L"BMCCRED", -1}}},
-    {Action::kFormat, true, {{L"CREDFMT", -1}, {L"MORVACREDFMT", -1}, {L"BMCCREDFMT", -1}, {nullptr, -1}}},
+    {Action::kCredentialFile,
+     true,
+     {{L"C", 11}, {L"CREDFILE", -1}, {L"MORVACRED", -1}, {L"BMCCRED", -1}}},
+    {Action::kFormat,
+     true,
+     {{L"CREDFMT", -1}, {L"MORVACREDFMT", -1}, {L"BMCCREDFMT", -1}, {nullptr, -1}}},
     {Action::kEncoded, false, {{L"ENC", 12}, {nullptr, -1}, {nullptr, -1}, {nullptr, -1}}},
     {Action::kNoSecurity, false, {{L"NOSEC", 13}, {nullptr, -1}, {nullptr, -1}, {nullptr, -1}}},
 };
@@ -446,78 +477,77 @@ class CommandLineParser {
   QXSRV_RC apply(const Switch& entry, const wchar_t* name, wchar_t* parameter) {
     auto& f = record_->fields;
     switch (entry.action) {
-      case Action::kUser:
-      case Action::kPassword: {
-        QXSRV_RC rc = setType(encoded_ ? DRELL_CredentialType_ObscuredUserAndPassword
-                                       : DRELL_CredentialType_UserAndPassword);
-        if (rc != QXSRV_RC_Success) return rc;
-        void*& slot = entry.action == Action::kUser ? f.first : f.second;
-        FreeCredentialDataBuffer(static_cast<char*>(slot));
-        slot = narrowCopy(parameter);
-        if (entry.action == Action::kUser) {
-          log(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
-        } else {
-          log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
-        }
-        RemoveArgText(parameter);
-        return QXSRV_RC_Success;
-      }
-      case Action::kCertificateFile:
-      case Action::kKeyFile:
-      case Action::kPfxFile:
-      case Action::kCertificateName: {
-        QXSRV_RC rc = setType(DRELL_CredentialType_Certificate);
-        if (rc != QXSRV_RC_Success) return rc;
-        void** slot = entry.action == Action::kCertificateFile ? reinterpret_cast<void**>(&f.certificateFile)
-                      : entry.action == Action::kKeyFile       ? reinterpret_cast<void**>(&f.privateKeyFile)
-                      : entry.action == Action::kPfxFile       ? &f.second
-                                                               : &f.first;
-        ufree(*slot);
-        *slot = ustrdup(parameter);
+    case Action::kUser:
+    case Action::kPassword: {
+      QXSRV_RC rc = setType(encoded_ ? DRELL_CredentialType_ObscuredUserAndPassword
+                                     : DRELL_CredentialType_UserAndPassword);
+      if (rc != QXSRV_RC_Success) return rc;
+      void*& slot = entry.action == Action::kUser ? f.first : f.second;
+      FreeCredentialDataBuffer(static_cast<char*>(slot));
+      slot = narrowCopy(parameter);
+      if (entry.action == Action::kUser) {
         log(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
-        return QXSRV_RC_Success;
+      } else {
+        log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
       }
-      case Action::kKeyPassword: {
-        QXSRV_RC rc = setType(DRELL_CredentialType_Certificate);
-        if (rc != QXSRV_RC_Success) return rc;
-        replaceText(f.keyPassword, narrowCopy(parameter));
+      RemoveArgText(parameter);
+      return QXSRV_RC_Success;
+    }
+    case Action::kCertificateFile:
+    case Action::kKeyFile:
+    case Action::kPfxFile:
+    case Action::kCertificateName: {
+      QXSRV_RC rc = setType(DRELL_CredentialType_Certificate);
+      if (rc != QXSRV_RC_Success) return rc;
+      void** slot = entry.action == Action::kCertificateFile
+                        ? reinterpret_cast<void**>(&f.certificateFile)
+                    : entry.action == Action::kKeyFile ? reinterpret_cast<void**>(&f.privateKeyFile)
+                    : entry.action == Action::kPfxFile ? &f.second
+                                                       : &f.first;
+      ufree(*slot);
+      *slot = ustrdup(parameter);
+      log(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
+      return QXSRV_RC_Success;
+    }
+    case Action::kKeyPassword: {
+      QXSRV_RC rc = setType(DRELL_CredentialType_Certificate);
+      if (rc != QXSRV_RC_Success) return rc;
+      replaceText(f.keyPassword, narrowCopy(parameter));
+      log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
+      RemoveArgText(parameter);
+      return QXSRV_RC_Success;
+    }
+    case Action::kSmartCard: return setType(DRELL_CredentialType_SmartCard);
+    case Action::kToken: {
+      std::string token = qxsrv::WideToUtf8(parameter);
+      if (token.size() > kMaxSessionTokenLength) {
+        wipe(token.data(), token.size());
+        log(qxsrv::kDebugError, L"ParseCredentials: Token is too large\n");
+        return QXSRV_RC_InvalidParameter;
+      }
+      QXSRV_RC rc = setType(DRELL_CredentialType_SessionToken);
+      if (rc == QXSRV_RC_Success) {
+        std::memset(record_->token, 0, sizeof(record_->token));
+        std::memcpy(record_->token, token.data(), token.size());
+        record_->tokenLength = static_cast<uint32_t>(token.size());
         log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
         RemoveArgText(parameter);
-        return QXSRV_RC_Success;
       }
-      case Action::kSmartCard:
-        return setType(DRELL_CredentialType_SmartCard);
-      case Action::kToken: {
-        std::string token = qxsrv::WideToUtf8(parameter);
-        if (token.size() > kMaxSessionTokenLength) {
-          wipe(token.data(), token.size());
-          log(qxsrv::kDebugError, L"ParseCredentials: Token is too large\n");
-          return QXSRV_RC_InvalidParameter;
-        }
-        QXSRV_RC rc = setType(DRELL_CredentialType_SessionToken);
-        if (rc == QXSRV_RC_Success) {
-          std::memset(record_->token, 0, sizeof(record_->token));
-          std::memcpy(record_->token, token.data(), token.size());
-          record_->tokenLength = static_cast<uint32_t>(token.size());
-          log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
-          RemoveArgText(parameter);
-        }
-        wipe(token.data(), token.size());
-        return rc;
-      }
-      case Action::kCredentialFile:
-        return LoadCredentialsFromFile(record_, parameter);
-      case Action::kFormat:
-        if (wcscasecmp(parameter, L"encoded") == 0) return chooseEncoded();
-        if (wcscasecmp(parameter, L"plain") == 0) return encoded_ ? QXSRV_RC_ConflictingOptions : QXSRV_RC_Success;
-        return QXSRV_RC_InvalidParameter;
-      case Action::kEncoded:
-        return chooseEncoded();
-      case Action::kNoSecurity:
-        if (record_->type != 0) return QXSRV_RC_ConflictingOptions;
-        record_->type = DRELL_CredentialType_None;
-        log(qxsrv::kDebugInfo, L"ParseCredentials: Credentials disabled\n");
-        return QXSRV_RC_Success;
+      wipe(token.data(), token.size());
+      return rc;
+    }
+    case Action::kCredentialFile: return LoadCredentialsFromFile(record_, parameter);
+    case Action::kFormat:
+      if (wcscasecmp(parameter, L"encoded") == 0) return chooseEncoded();
+      if (wcscasecmp(parameter, L"plain") == 0)
+        return encoded_ ? QXSRV_RC_ConflictingOptions : QXSRV_RC_Success;
+      return QXSRV_RC_InvalidParameter;
+    case Action::kEncoded: return chooseEncoded();
+    case Action::kNoSecurity:
+      if (record_->type != 0) return QXSRV_RC_ConflictingOptions;
+      record_->type = DRELL_CredentialType_None;
+      log(qxsrv::kDebugInfo, L"ParseCredentials: Credentials disabled\n");
+      return QXSRV_RC_Success;
     }
     return QXSRV_RC_InvalidParameter;
   }
@@ -560,13 +590,15 @@ class CommandLineParser {
 
 }  // namespace
 
-QXSRV_RC ParseCredentialsOnCmdLine(QXSRV_CREDENTIALS* record, int* argc, wchar_t*** argv, uint32_t mask) {
+QXSRV_RC ParseCredentialsOnCmdLine(QXSRV_CREDENTIALS* record, int* argc, wchar_t*** argv,
+                                   uint32_t mask) {
   if (record == nullptr || argc == nullptr || argv == nullptr || *argv == nullptr || *argc < 0) {
     return QXSRV_RC_InvalidParameter;
   }
   int count = *argc;
   wchar_t** arguments = *argv;
-  auto** kept = static_cast<wchar_t**>(umalloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t*)));
+  auto** kept =
+      static_cast<wchar_t**>(umalloc((static_cast<size_t>(count) + 1) * sizeof(wchar_t*)));
   int keptCount = 0;
   if (count > 0) kept[keptCount++] = arguments[0];
   CommandLineParser parser(record);

@@ -30,8 +30,9 @@ struct QXSRV_CREDENTIALS {
   uint32_t tokenLength = 0;  // type 9
   union {
     struct {
-      void* first;   // 4, 5: user name (char*); 6: certificate name (wchar_t*); 8: PublicKeyContext*
-      void* second;  // 4, 5: password (char*); 6: PFX file (wchar_t*); loaded 8: 1 = borrowed context
+      void* first;  // 4, 5: user name (char*); 6: certificate name (wchar_t*); 8: PublicKeyContext*
+      void*
+          second;  // 4, 5: password (char*); 6: PFX file (wchar_t*); loaded 8: 1 = borrowed context
       wchar_t* certificateFile;
       wchar_t* privateKeyFile;
       char* keyPassword;
@@ -82,4 +83,5 @@ int32_t DrellSaveCredentialsToFile(const QXSRV_CREDENTIALS* record, const wchar_
 // Fills `record` from credential switches and removes them from the arguments (argument 0
 // stays). On success *argc and *argv name a new vector of the kept arguments (released with
 // ufree); on failure both are unchanged. Bits of `mask` turn off short switch names.
-QXSRV_RC ParseCredentialsOnCmdLine(QXSRV_CREDENTIALS* record, int* argc, wchar_t*** argv, uint32_t mask);
+QXSRV_RC ParseCredentialsOnCmdLine(QXSRV_CREDENTIALS* record, int* argc, wchar_t*** argv,
+                                   uint32_t mask);

@@ -37,11 +37,13 @@ void DevIoClose(HDEVIO device);
 // The device's connection; on success the device stays locked until DevIoUnlock.
 int32_t DevIoLock(HDEVIO device, int* handle);
 void DevIoUnlock(HDEVIO device);
-int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_t* read, uint32_t timeoutMs);
+int32_t DevIoReadWithTimeout(HDEVIO device, void* buffer, uint32_t size, uint32_t* read,
+                             uint32_t timeoutMs);
 int32_t DevIoWriteWithTimeout(HDEVIO device, const void* buffer, uint32_t size, uint32_t* written,
                               uint32_t timeoutMs);
-int32_t DevIoControlWithTimeout(HDEVIO device, uint32_t code, const void* input, uint32_t inputSize, void* output,
-                                uint32_t outputSize, uint32_t* returned, uint32_t timeoutMs);
+int32_t DevIoControlWithTimeout(HDEVIO device, uint32_t code, const void* input, uint32_t inputSize,
+                                void* output, uint32_t outputSize, uint32_t* returned,
+                                uint32_t timeoutMs);
 int32_t DevIoReopen(HDEVIO device);
 uint32_t DevIoWasClosed(HDEVIO device);
 void DevIoSetOpenCallback(HDEVIO device, DevIoCallback callback, void* userData);

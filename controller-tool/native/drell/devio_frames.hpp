@@ -3,7 +3,8 @@
 //   kind 0 (packet): one channel packet;
 //   kind 1 (control): u32 control code, then the control's input;
 //   kind 2 (control reply): u32 control code, u32 host error (0 = success), then the output;
-//   kind 3 (read status): u32 host error the next read reports in place of a packet (a busy device).
+//   kind 3 (read status): u32 host error the next read reports in place of a packet (a busy
+//   device).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,6 @@ inline void PutU32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 inline uint32_t GetU32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) | (static_cast<uint32_t>(in[2]) << 16) |
-         (static_cast<uint32_t>(in[3]) << 24);
+  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+         (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
 }

@@ -27,57 +27,43 @@ void trace(const wchar_t* text) {
   if (_DebugPrintEnabled(qxsrv::kDebugInfo)) _DebugPrint(L"%s", text);
 }
 
-uint32_t control(CI_HANDLE handle, uint32_t code, const void* input, uint32_t inputSize, void* output,
-                 uint32_t outputSize) {
+uint32_t control(CI_HANDLE handle, uint32_t code, const void* input, uint32_t inputSize,
+                 void* output, uint32_t outputSize) {
   uint32_t returned = 0;
-  return SystemErrorCodeToCiStatus(
-      DevIoControlWithTimeout(handle, code, input, inputSize, output, outputSize, &returned, kDevIoInfinite));
+  return SystemErrorCodeToCiStatus(DevIoControlWithTimeout(handle, code, input, inputSize, output,
+                                                           outputSize, &returned, kDevIoInfinite));
 }
 
 }  // namespace
 
 uint32_t SystemErrorCodeToCiStatus(int32_t error) {
   switch (error) {
-    case 0:
-      return 0;
-    case 2:
-      return 1;
-    case 5:
-      return 24;
-    case 8:
-    case 1450:
-      return 3;
-    case 18:
-      return 12;
-    case 21:
-    case 109:
-      return 38;
-    case 38:
-    case 232:
-      return 21;
-    case 50:
-      return 31;
-    case 56:
-      return 6;
-    case 87:
-      return 39;
-    case 124:
-      return 11;
-    case 121:
-    case 258:
-    case 995:
-      return 34;
-    case 170:
-      return 20;
-    case 1006:
-      return 25;
-    default:
-      return 41;
+  case 0: return 0;
+  case 2: return 1;
+  case 5: return 24;
+  case 8:
+  case 1450: return 3;
+  case 18: return 12;
+  case 21:
+  case 109: return 38;
+  case 38:
+  case 232: return 21;
+  case 50: return 31;
+  case 56: return 6;
+  case 87: return 39;
+  case 124: return 11;
+  case 121:
+  case 258:
+  case 995: return 34;
+  case 170: return 20;
+  case 1006: return 25;
+  default: return 41;
   }
 }
 
 uint32_t CvkCiInitialize(uint32_t parameter) {
-  if (_DebugPrintEnabled(qxsrv::kDebugInfo)) _DebugPrint(L"CvkCiInitialize: Parameter = %lu\n", parameter);
+  if (_DebugPrintEnabled(qxsrv::kDebugInfo))
+    _DebugPrint(L"CvkCiInitialize: Parameter = %lu\n", parameter);
   if (g_initCount.fetch_add(1) == 0) DevIoInitialize();
   return 0;
 }
@@ -92,8 +78,8 @@ void CvkCiTerminate() {
   if (previous == 1) DevIoTerminate();
 }
 
-uint32_t CvkCiCreate(uint32_t, CI_HANDLE* handle, uint32_t sendCount, uint32_t sendSize, uint32_t receiveCount,
-                     uint32_t receiveSize, uint32_t priority) {
+uint32_t CvkCiCreate(uint32_t, CI_HANDLE* handle, uint32_t sendCount, uint32_t sendSize,
+                     uint32_t receiveCount, uint32_t receiveSize, uint32_t priority) {
   trace(L"CvkCiCreate: start\n");
   if (handle == nullptr) return kBadParameter;
   *handle = nullptr;
@@ -114,19 +100,19 @@ uint32_t CvkCiCreate(uint32_t, CI_HANDLE* handle, uint32_t sendCount, uint32_t s
     void* output;
     uint32_t outputSize;
   } steps[] = {
-      {L"CvkCiCreate: MORVADRELL_IOCTL_SET_PRIORITY failed (%08lX)\n", MORVADRELL_IOCTL_SET_PRIORITY, &priority,
-       sizeof(priority), nullptr, 0},
-      {L"CvkCiCreate: MORVADRELL_IOCTL_SET_BUFFERS failed (%08lX)\n", MORVADRELL_IOCTL_SET_BUFFERS, buffers,
-       sizeof(buffers), nullptr, 0},
-      {L"CvkCiCreate: MORVADRELL_IOCTL_CREATE_CHANNEL failed (%08lX)\n", MORVADRELL_IOCTL_CREATE_CHANNEL, nullptr, 0,
-       nullptr, 0},
-      {L"CvkCiCreate: MORVADRELL_IOCTL_GET_STATUS failed (%08lX)\n", MORVADRELL_IOCTL_GET_STATUS, nullptr, 0,
-       channelStatus, sizeof(channelStatus)},
+      {L"CvkCiCreate: MORVADRELL_IOCTL_SET_PRIORITY failed (%08lX)\n",
+       MORVADRELL_IOCTL_SET_PRIORITY, &priority, sizeof(priority), nullptr, 0},
+      {L"CvkCiCreate: MORVADRELL_IOCTL_SET_BUFFERS failed (%08lX)\n", MORVADRELL_IOCTL_SET_BUFFERS,
+       buffers, sizeof(buffers), nullptr, 0},
+      {L"CvkCiCreate: MORVADRELL_IOCTL_CREATE_CHANNEL failed (%08lX)\n",
+       MORVADRELL_IOCTL_CREATE_CHANNEL, nullptr, 0, nullptr, 0},
+      {L"CvkCiCreate: MORVADRELL_IOCTL_GET_STATUS failed (%08lX)\n", MORVADRELL_IOCTL_GET_STATUS,
+       nullptr, 0, channelStatus, sizeof(channelStatus)},
   };
   for (const Step& step : steps) {
     uint32_t returned = 0;
-    error = DevIoControlWithTimeout(device, step.code, step.input, step.inputSize, step.output, step.outputSize,
-                                    &returned, kDevIoInfinite);
+    error = DevIoControlWithTimeout(device, step.code, step.input, step.inputSize, step.output,
+                                    step.outputSize, &returned, kDevIoInfinite);
     status = SystemErrorCodeToCiStatus(error);
     if (status != 0) {
       logError(step.failure, static_cast<uint32_t>(error));
@@ -153,7 +139,8 @@ uint32_t CvkCiClose(CI_HANDLE handle) {
   return 0;
 }
 
-uint32_t CvkCiSend(CI_HANDLE handle, const void* packet, uint32_t length, uint32_t* status, uint32_t flags) {
+uint32_t CvkCiSend(CI_HANDLE handle, const void* packet, uint32_t length, uint32_t* status,
+                   uint32_t flags) {
   if (status == nullptr) return 0;
   if (handle == nullptr) {
     *status = kBadParameter;
@@ -169,11 +156,13 @@ uint32_t CvkCiSend(CI_HANDLE handle, const void* packet, uint32_t length, uint32
     return 0;
   }
   uint32_t written = 0;
-  *status = SystemErrorCodeToCiStatus(DevIoWriteWithTimeout(handle, packet, length, &written, kWriteTimeoutMs));
+  *status = SystemErrorCodeToCiStatus(
+      DevIoWriteWithTimeout(handle, packet, length, &written, kWriteTimeoutMs));
   return written;
 }
 
-uint32_t CvkCiRecv(CI_HANDLE handle, void* buffer, uint32_t size, uint32_t* status, const uint32_t* timeoutMs) {
+uint32_t CvkCiRecv(CI_HANDLE handle, void* buffer, uint32_t size, uint32_t* status,
+                   const uint32_t* timeoutMs) {
   if (status == nullptr) return 0;
   if (handle == nullptr) {
     *status = kBadParameter;
@@ -203,11 +192,12 @@ int32_t CvkCiGetChannelNumber(CI_HANDLE handle, uint32_t* status) {
   return result == 0 ? static_cast<int32_t>(output[1]) : -1;
 }
 
-uint32_t CvkCiGetDriverVersion(CI_HANDLE handle, uint32_t* v1, uint32_t* v2, uint32_t* v3, uint32_t* v4,
-                               char* text, uint32_t textSize) {
+uint32_t CvkCiGetDriverVersion(CI_HANDLE handle, uint32_t* v1, uint32_t* v2, uint32_t* v3,
+                               uint32_t* v4, char* text, uint32_t textSize) {
   if (handle == nullptr) return kBadParameter;
   uint8_t output[160] = {};
-  uint32_t status = control(handle, MORVADRELL_IOCTL_GET_DRIVER_VERSION, nullptr, 0, output, sizeof(output));
+  uint32_t status =
+      control(handle, MORVADRELL_IOCTL_GET_DRIVER_VERSION, nullptr, 0, output, sizeof(output));
   if (status != 0) return status;
   uint32_t* versions[4] = {v1, v2, v3, v4};
   for (int i = 0; i < 4; ++i) {

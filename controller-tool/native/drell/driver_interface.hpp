@@ -17,11 +17,13 @@ uint32_t CvkCiCreate(uint32_t reserved, CI_HANDLE* handle, uint32_t sendCount, u
                      uint32_t receiveCount, uint32_t receiveSize, uint32_t priority);
 uint32_t CvkCiOpen(uint32_t reserved, CI_HANDLE* handle);
 uint32_t CvkCiClose(CI_HANDLE handle);
-uint32_t CvkCiSend(CI_HANDLE handle, const void* packet, uint32_t length, uint32_t* status, uint32_t flags);
+uint32_t CvkCiSend(CI_HANDLE handle, const void* packet, uint32_t length, uint32_t* status,
+                   uint32_t flags);
 // A null time-out is an immediate poll. Zero bytes or a time-out report status 21 (no data).
-uint32_t CvkCiRecv(CI_HANDLE handle, void* buffer, uint32_t size, uint32_t* status, const uint32_t* timeoutMs);
+uint32_t CvkCiRecv(CI_HANDLE handle, void* buffer, uint32_t size, uint32_t* status,
+                   const uint32_t* timeoutMs);
 uint32_t CvkCiReset(CI_HANDLE handle);
 int32_t CvkCiGetChannelNumber(CI_HANDLE handle, uint32_t* status);
-uint32_t CvkCiGetDriverVersion(CI_HANDLE handle, uint32_t* v1, uint32_t* v2, uint32_t* v3, uint32_t* v4,
-                               char* text, uint32_t textSize);
+uint32_t CvkCiGetDriverVersion(CI_HANDLE handle, uint32_t* v1, uint32_t* v2, uint32_t* v3,
+                               uint32_t* v4, char* text, uint32_t textSize);
 void CvkCiSetAbortEvent(CI_HANDLE handle, DevIoEvent event);

@@ -29,21 +29,22 @@ void setLength(uint8_t* packet, uint32_t length) {
 }
 
 // Decrypts a whole encrypted packet into `out` (room for the plain packet).
-int32_t decrypt(DRELLSEC_CONTEXT& context, const uint8_t* received, uint32_t receivedLength, uint8_t* out,
-                uint32_t* plainLength) {
+int32_t decrypt(DRELLSEC_CONTEXT& context, const uint8_t* received, uint32_t receivedLength,
+                uint8_t* out, uint32_t* plainLength) {
   uint32_t length = headerOf(received).length & 0x3FFF;
   // The header's length must fit what arrived and hold at least a header and a tag.
   if (receivedLength < length || length < 8 + 16) {
-    log(qxsrv::kDebugError, L"DrellSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
-        receivedLength, length);
+    log(qxsrv::kDebugError,
+        L"DrellSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n", receivedLength,
+        length);
     return DRELLERR_InvalidData;
   }
   uint32_t plain = length - 16;
   std::memcpy(out, received, 8);
   setLength(out, plain);
   size_t written = plain - 8;
-  int rc = context.cipher.DecryptAndVerifyTag(received + 8, plain - 8, out + 8, &written, context.recvIv, 12,
-                                              received + plain, 16);
+  int rc = context.cipher.DecryptAndVerifyTag(received + 8, plain - 8, out + 8, &written,
+                                              context.recvIv, 12, received + plain, 16);
   DrellSec_IncrementIv(context.recvIv);
   if (rc == QXSRV_RC_IncorrectGcmTag) {
     log(qxsrv::kDebugError, L"DrellSec_ProcessRecvPacket: GCM tag mismatch\n");
@@ -73,8 +74,8 @@ void DrellSec_IncrementIv(uint8_t* iv) {
   std::memcpy(iv + 8, &counter, 4);
 }
 
-int32_t DrellSec_PrepareSendPacket(DRELLSEC_CONTEXT& context, const void* packet, uint32_t length, uint8_t* out,
-                                   uint32_t* outLength) {
+int32_t DrellSec_PrepareSendPacket(DRELLSEC_CONTEXT& context, const void* packet, uint32_t length,
+                                   uint8_t* out, uint32_t* outLength) {
   *outLength = 0;
   if (length > kDrellSecMaxPlainPacket) {
     log(qxsrv::kDebugError, L"DrellSec_PrepareSendPacket: Packet is too large\n");
@@ -88,8 +89,8 @@ int32_t DrellSec_PrepareSendPacket(DRELLSEC_CONTEXT& context, const void* packet
   uint32_t sealed = length + 32;
   setLength(out, sealed);
   size_t written = sealed - 8;
-  if (context.cipher.EncryptAndCreateTag(out + 8, sealed - 8, out + 8, &written, context.sendIv, 12, out + sealed,
-                                         16) != QXSRV_RC_Success) {
+  if (context.cipher.EncryptAndCreateTag(out + 8, sealed - 8, out + 8, &written, context.sendIv, 12,
+                                         out + sealed, 16) != QXSRV_RC_Success) {
     log(qxsrv::kDebugError, L"DrellSec_PrepareSendPacket: Encryption failed\n");
     return DRELLERR_AccessDenied;
   }
@@ -99,8 +100,9 @@ int32_t DrellSec_PrepareSendPacket(DRELLSEC_CONTEXT& context, const void* packet
   return 0;
 }
 
-int32_t DrellSec_ProcessRecvPacket(DRELLSEC_CONTEXT& context, const uint8_t* received, uint32_t receivedLength,
-                                   uint8_t* scratch, void* out, uint32_t* length) {
+int32_t DrellSec_ProcessRecvPacket(DRELLSEC_CONTEXT& context, const uint8_t* received,
+                                   uint32_t receivedLength, uint8_t* scratch, void* out,
+                                   uint32_t* length) {
   uint32_t capacity = *length;
   *length = 0;
   if (receivedLength < 8) return DRELLERR_InvalidData;
@@ -112,7 +114,8 @@ int32_t DrellSec_ProcessRecvPacket(DRELLSEC_CONTEXT& context, const uint8_t* rec
   }
   uint32_t plain = 0;
   if (capacity < receivedLength - std::min<uint32_t>(receivedLength, 16)) {
-    int32_t rc = decrypt(context, received, std::min<uint32_t>(receivedLength, 4096), scratch, &plain);
+    int32_t rc =
+        decrypt(context, received, std::min<uint32_t>(receivedLength, 4096), scratch, &plain);
     if (rc != 0) return rc;
     uint32_t n = std::min(capacity, plain);
     std::memcpy(out, scratch, n);
@@ -136,10 +139,14 @@ int32_t DrellSec_GetSessionKey(const DRELLSEC_CONTEXT& context, void* key, uint3
   return 0;
 }
 
-bool DrellSec_ParseStatusReply(const uint8_t* reply, uint32_t received, DrellControllerStatus& status) {
+bool DrellSec_ParseStatusReply(const uint8_t* reply, uint32_t received,
+                               DrellControllerStatus& status) {
   if (reply == nullptr || received < 73) return false;
   uint32_t type = reply[68];
-  uint32_t generation = type <= 3 ? 1 : type == 4 ? 2 : type == 5 ? 3 : (reply[71] != 0 ? reply[71] : 3);
+  uint32_t generation = type <= 3   ? 1
+                        : type == 4 ? 2
+                        : type == 5 ? 3
+                                    : (reply[71] != 0 ? reply[71] : 3);
   status.generation = generation;
   status.firmwareVersion = (generation << 24) | (static_cast<uint32_t>(reply[17]) << 16) |
                            (static_cast<uint32_t>(reply[16]) << 8);

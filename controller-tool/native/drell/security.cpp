@@ -52,8 +52,8 @@ int32_t DRELLSEC::UpdateStatus(HCHANNEL channel) {
   DRELLHDR header{8, 0xFF01, 2, 0, 0};
   std::memcpy(request, &header, sizeof(header));
   uint8_t reply[100] = {};
-  int32_t rc = DrellPacketExchangeSpecifyTimeout(channel, request, reply, sizeof(reply),
-                                                 static_cast<int32_t>(kDrellDefaultExchangeTimeoutMs));
+  int32_t rc = DrellPacketExchangeSpecifyTimeout(
+      channel, request, reply, sizeof(reply), static_cast<int32_t>(kDrellDefaultExchangeTimeoutMs));
   if (rc != 0) return rc;
   uint32_t status = 0;
   std::memcpy(&status, reply + 8, 4);
@@ -62,7 +62,8 @@ int32_t DRELLSEC::UpdateStatus(HCHANNEL channel) {
   std::memcpy(&answer, reply, sizeof(answer));
   DrellControllerStatus parsed;
   // Only the bytes the reply says it carries are read.
-  if (!DrellSec_ParseStatusReply(reply, answer.length & 0x3FFF, parsed)) return DRELLERR_InvalidData;
+  if (!DrellSec_ParseStatusReply(reply, answer.length & 0x3FFF, parsed))
+    return DRELLERR_InvalidData;
   SecurityState& s = state();
   s.generation = parsed.generation;
   s.firmwareVersion = parsed.firmwareVersion;
@@ -84,7 +85,8 @@ int DrellIsSecuritySupported() {
   if (s.disabled) return 0;
   if (s.generation == 0) {
     DRELLSEC::UpdateStatus();
-    log(qxsrv::kDebugDetail, L"DrellIsSecuritySupported: Generation = %d\n", static_cast<int>(s.generation.load()));
+    log(qxsrv::kDebugDetail, L"DrellIsSecuritySupported: Generation = %d\n",
+        static_cast<int>(s.generation.load()));
   }
   uint32_t generation = s.generation;
   if (generation == 0) return -1;
@@ -146,38 +148,39 @@ namespace {
 
 constexpr int32_t kSecTimeoutMs = static_cast<int32_t>(kDrellDefaultExchangeTimeoutMs);
 
-void putHeader(uint8_t *packet, uint16_t length, uint16_t sequence, uint16_t command, uint8_t flags) {
+void putHeader(uint8_t* packet, uint16_t length, uint16_t sequence, uint16_t command,
+               uint8_t flags) {
   DRELLHDR header{length, sequence, command, 0, flags};
   std::memcpy(packet, &header, sizeof(header));
 }
 
-uint32_t readU32(const uint8_t *at) {
+uint32_t readU32(const uint8_t* at) {
   uint32_t value = 0;
   std::memcpy(&value, at, 4);
   return value;
 }
 
-uint16_t readU16(const uint8_t *at) {
+uint16_t readU16(const uint8_t* at) {
   uint16_t value = 0;
   std::memcpy(&value, at, 2);
   return value;
 }
 
 // Zeroes a secret in a way the optimiser keeps.
-void wipeZero(void *data, size_t size) {
-  volatile auto *bytes = static_cast<volatile uint8_t *>(data);
+void wipeZero(void* data, size_t size) {
+  volatile auto* bytes = static_cast<volatile uint8_t*>(data);
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
 }
 
 }  // namespace
 
-int32_t DrellSec_CreateChannel(DRELLSEC_CONTEXT &context) {
+int32_t DrellSec_CreateChannel(DRELLSEC_CONTEXT& context) {
   context.key.SetAlgorithm(qxsrv::crypto::Algorithm::AES_256_GCM);
   context.cipher.SetKey(&context.key);
   return 0;
 }
 
-void DrellSec_CloseChannel(HCHANNEL channel, DRELLSEC_CONTEXT &context) {
+void DrellSec_CloseChannel(HCHANNEL channel, DRELLSEC_CONTEXT& context) {
   DRELLSEC::Logout(channel, context.sessionKey);
   wipeZero(context.sendIv, sizeof(context.sendIv));
   wipeZero(context.recvIv, sizeof(context.recvIv));
@@ -187,7 +190,7 @@ void DrellSec_CloseChannel(HCHANNEL channel, DRELLSEC_CONTEXT &context) {
   context.key.SetKeyBytes(zero);
 }
 
-int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT &context) {
+int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context) {
   using namespace qxsrv::crypto;
   int32_t rc = DRELLSEC::UpdateStatus(channel);
   if (rc != 0) return rc;
@@ -206,7 +209,8 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT &context
   putHeader(certRequest.data(), 10, 0xFF03, 320, 1);
   certRequest[8] = 1;
   std::vector<uint8_t> cert(3602, 0);
-  rc = DrellPacketExchangeSpecifyTimeout(channel, certRequest.data(), cert.data(), 3602, kSecTimeoutMs);
+  rc = DrellPacketExchangeSpecifyTimeout(channel, certRequest.data(), cert.data(), 3602,
+                                         kSecTimeoutMs);
   if (rc != 0) return rc;
   if (readU32(&cert[8]) != 0) {
     log(qxsrv::kDebugError,
@@ -220,9 +224,8 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT &context
   uint16_t keyLength = readU16(&cert[3086]);
   uint16_t signatureLength = readU16(&cert[3344]);
   if (certLength > 3072 || keyLength > 256 || signatureLength > 256) {
-    log(qxsrv::kDebugError,
-        L"DrellSec_NegotiateEncryption: Certificate reply "
-        L"fields out of range\n");
+    log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Certificate reply "
+                            L"fields out of range\n");
     return DRELLERR_AccessDenied;
   }
   PublicKeyContext certificate;
@@ -233,26 +236,26 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT &context
   }
   int validation = certificate->ValidateCertificate();
   if (validation == -25) {
-    log(qxsrv::kDebugWarning,
-        L"DrellSec_NegotiateEncryption: Certificate is "
-        L"self-signed and can't be validated\n");
+    log(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Certificate is "
+                              L"self-signed and can't be validated\n");
   } else if (validation == -26) {
-    log(qxsrv::kDebugWarning,
-        L"DrellSec_NegotiateEncryption: Default Morva "
-        L"certificate can't be validated\n");
+    log(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Default Morva "
+                              L"certificate can't be validated\n");
   } else if (validation != 0) {
-    log(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Unable to validate certificate (%d)\n", validation);
+    log(qxsrv::kDebugWarning,
+        L"DrellSec_NegotiateEncryption: Unable to validate certificate (%d)\n", validation);
   }
 
   std::memset(context.sendIv, 0, sizeof(context.sendIv));
   if (GenerateRandomBytes(context.sendIv, 12) != 0) return DRELLERR_AccessDenied;
 
   CryptoBuffer<64> keyDigest;
-  if (_CreateMsgDigest(Algorithm::SHA512, &cert[3088], keyLength, keyDigest.data, 64, nullptr, 0) != 0 ||
-      certificate->VerifyMsgDigest(Algorithm::SHA512, keyDigest.data, 64, &cert[3346], signatureLength) != 0) {
-    log(qxsrv::kDebugError,
-        L"DrellSec_NegotiateEncryption: Unable to verify "
-        L"Morva's ECDH public key\n");
+  if (_CreateMsgDigest(Algorithm::SHA512, &cert[3088], keyLength, keyDigest.data, 64, nullptr, 0) !=
+          0 ||
+      certificate->VerifyMsgDigest(Algorithm::SHA512, keyDigest.data, 64, &cert[3346],
+                                   signatureLength) != 0) {
+    log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Unable to verify "
+                            L"Morva's ECDH public key\n");
     return DRELLERR_AccessDenied;
   }
 
@@ -275,7 +278,8 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT &context
   std::memcpy(&agreement[884], context.sendIv, 16);
   agreement[900] = 1;
   uint8_t reply[28] = {};
-  rc = DrellPacketExchangeSpecifyTimeout(channel, agreement.data(), reply, sizeof(reply), kSecTimeoutMs);
+  rc = DrellPacketExchangeSpecifyTimeout(channel, agreement.data(), reply, sizeof(reply),
+                                         kSecTimeoutMs);
   if (rc != 0) return rc;
   if (readU32(reply + 8) != 0) {
     log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: KeyAgreement command failed (%08lX)\n",
@@ -290,32 +294,32 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT &context
   return 0;
 }
 
-int32_t DrellSec_Authenticate(HCHANNEL channel, DRELLSEC_CONTEXT &context) {
+int32_t DrellSec_Authenticate(HCHANNEL channel, DRELLSEC_CONTEXT& context) {
   wipeZero(context.sessionKey, sizeof(context.sessionKey));
-  SecurityState &s = state();
+  SecurityState& s = state();
   s.privileges = 0;
   switch (s.loaded.type) {
-    case DRELL_CredentialType_Default:
-    case DRELL_CredentialType_None:
-    case DRELL_CredentialType_SystemService:
-      return 0;
-    case DRELL_CredentialType_ObscuredUserAndPassword:
-    case DRELL_CredentialType_PublicKey:
-      return DRELLSEC::Login(channel, context.agreementDigest, context.sessionKey);
-    default:
-      log(qxsrv::kDebugError, L"DrellSec_Authenticate: Invalid CredentialType\n");
-      return DRELLERR_AccessDenied;
+  case DRELL_CredentialType_Default:
+  case DRELL_CredentialType_None:
+  case DRELL_CredentialType_SystemService: return 0;
+  case DRELL_CredentialType_ObscuredUserAndPassword:
+  case DRELL_CredentialType_PublicKey:
+    return DRELLSEC::Login(channel, context.agreementDigest, context.sessionKey);
+  default:
+    log(qxsrv::kDebugError, L"DrellSec_Authenticate: Invalid CredentialType\n");
+    return DRELLERR_AccessDenied;
   }
 }
 
-int32_t DRELLSEC::Login(HCHANNEL channel, uint8_t *digest, uint8_t *sessionKey) {
-  SecurityState &s = state();
+int32_t DRELLSEC::Login(HCHANNEL channel, uint8_t* digest, uint8_t* sessionKey) {
+  SecurityState& s = state();
   int32_t rc = 0;
   if (s.loaded.type == DRELL_CredentialType_ObscuredUserAndPassword) {
-    char *user = DecodeCredentialData(s.loaded.userName());
-    char *password = DecodeCredentialData(s.loaded.password());
-    rc = user == nullptr || password == nullptr ? DRELLERR_AccessDenied
-                                                : LoginWithPassword(channel, user, password, sessionKey);
+    char* user = DecodeCredentialData(s.loaded.userName());
+    char* password = DecodeCredentialData(s.loaded.password());
+    rc = user == nullptr || password == nullptr
+             ? DRELLERR_AccessDenied
+             : LoginWithPassword(channel, user, password, sessionKey);
     FreeCredentialDataBuffer(user);
     FreeCredentialDataBuffer(password);
   } else if (s.loaded.type == DRELL_CredentialType_PublicKey) {
@@ -325,13 +329,14 @@ int32_t DRELLSEC::Login(HCHANNEL channel, uint8_t *digest, uint8_t *sessionKey) 
   }
   if (rc == DRELLERR_CommandFailed) rc = DRELLERR_AccessDenied;
   if (rc == 0) {
-    log(qxsrv::kDebugInfo, L"DrellSecurity: CHANNEL %p (%d): Created session\n", static_cast<void *>(channel),
-        DrellGetChannelNumber(channel));
+    log(qxsrv::kDebugInfo, L"DrellSecurity: CHANNEL %p (%d): Created session\n",
+        static_cast<void*>(channel), DrellGetChannelNumber(channel));
   }
   return rc;
 }
 
-int32_t DRELLSEC::LoginWithPassword(HCHANNEL channel, const char *user, const char *password, uint8_t *sessionKey) {
+int32_t DRELLSEC::LoginWithPassword(HCHANNEL channel, const char* user, const char* password,
+                                    uint8_t* sessionKey) {
   if (state().generation < 5) return DRELLERR_NotSupported;
   qxsrv::crypto::CryptoBuffer<268> request;
   putHeader(request.data, 268, 0xFF05, 120, 1);
@@ -339,7 +344,8 @@ int32_t DRELLSEC::LoginWithPassword(HCHANNEL channel, const char *user, const ch
   std::memcpy(request.data + 12, user, strnlen(user, 127));
   std::memcpy(request.data + 140, password, strnlen(password, 127));
   uint8_t reply[56] = {};
-  int32_t rc = DrellPacketExchangeSpecifyTimeout(channel, request.data, reply, sizeof(reply), kSecTimeoutMs);
+  int32_t rc =
+      DrellPacketExchangeSpecifyTimeout(channel, request.data, reply, sizeof(reply), kSecTimeoutMs);
   wipeZero(request.data, sizeof(request.data));
   if (rc == 0 && readU32(reply + 8) != 0) {
     log(qxsrv::kDebugError, L"LoginWithPassword: Login command failed (%08lX)\n",
@@ -354,24 +360,27 @@ int32_t DRELLSEC::LoginWithPassword(HCHANNEL channel, const char *user, const ch
   return rc;
 }
 
-int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel, qxsrv::crypto::PublicKeyContext *certificate, uint8_t *digest,
-                                       uint8_t *sessionKey) {
+int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel,
+                                       qxsrv::crypto::PublicKeyContext* certificate,
+                                       uint8_t* digest, uint8_t* sessionKey) {
   using namespace qxsrv::crypto;
   if (state().generation < 5) return DRELLERR_NotSupported;
-  if (certificate == nullptr || !(*certificate)->HasCertificate() || !(*certificate)->HasPublicKey() ||
-      !(*certificate)->HasPrivateKey()) {
+  if (certificate == nullptr || !(*certificate)->HasCertificate() ||
+      !(*certificate)->HasPublicKey() || !(*certificate)->HasPrivateKey()) {
     log(qxsrv::kDebugError, L"LoginWithCertificate: Client certificate private key is required\n");
     return DRELLERR_AccessDenied;
   }
   std::vector<uint8_t> request(3600, 0);
   putHeader(request.data(), 3600, 0xFF07, 330, 1);
   size_t certLength = 3064;
-  if ((*certificate)->ExportCertificate(&request[536], &certLength, Encoding::DER) != 0 || certLength > 3064) {
+  if ((*certificate)->ExportCertificate(&request[536], &certLength, Encoding::DER) != 0 ||
+      certLength > 3064) {
     log(qxsrv::kDebugError, L"LoginWithCertificate: Can't get client certificate\n");
     return DRELLERR_AccessDenied;
   }
   size_t signatureLength = 512;
-  if ((*certificate)->SignMsgDigest(Algorithm::SHA384, digest, 48, &request[24], &signatureLength) != 0 ||
+  if ((*certificate)
+              ->SignMsgDigest(Algorithm::SHA384, digest, 48, &request[24], &signatureLength) != 0 ||
       signatureLength > 512) {
     log(qxsrv::kDebugError, L"LoginWithCertificate: Can't sign with client certificate\n");
     return DRELLERR_AccessDenied;
@@ -381,7 +390,8 @@ int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel, qxsrv::crypto::PublicKe
   std::memcpy(&request[16], &certField, 4);
   std::memcpy(&request[20], &signatureField, 4);
   uint8_t reply[44] = {};
-  int32_t rc = DrellPacketExchangeSpecifyTimeout(channel, request.data(), reply, sizeof(reply), kSecTimeoutMs);
+  int32_t rc = DrellPacketExchangeSpecifyTimeout(channel, request.data(), reply, sizeof(reply),
+                                                 kSecTimeoutMs);
   wipeZero(request.data(), request.size());
   wipeZero(digest, 48);
   if (rc == 0 && readU32(reply + 8) != 0) {
@@ -397,18 +407,21 @@ int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel, qxsrv::crypto::PublicKe
   return rc;
 }
 
-void DRELLSEC::Logout(HCHANNEL channel, const uint8_t *sessionKey) {
+void DRELLSEC::Logout(HCHANNEL channel, const uint8_t* sessionKey) {
   if (state().generation < 5 || sessionKey[0] == 0 || DrellNeedsReset(channel) != 0) return;
   uint8_t request[268] = {};
   putHeader(request, 268, 0xFF06, 120, 1);
   uint32_t one = 1;
   std::memcpy(request + 8, &one, 4);
   uint8_t reply[56] = {};
-  int32_t rc = DrellPacketExchangeSpecifyTimeout(channel, request, reply, sizeof(reply), kSecTimeoutMs);
+  int32_t rc =
+      DrellPacketExchangeSpecifyTimeout(channel, request, reply, sizeof(reply), kSecTimeoutMs);
   if (rc != 0) {
-    log(qxsrv::kDebugWarning, L"Logout: Logout transaction failed (%lu)\n", static_cast<unsigned long>(rc));
+    log(qxsrv::kDebugWarning, L"Logout: Logout transaction failed (%lu)\n",
+        static_cast<unsigned long>(rc));
   } else if (readU32(reply + 8) != 0) {
-    log(qxsrv::kDebugWarning, L"Logout: Logout command failed (%08lX), DRELLERR_CommandFailed(%d)\n",
+    log(qxsrv::kDebugWarning,
+        L"Logout: Logout command failed (%08lX), DRELLERR_CommandFailed(%d)\n",
         static_cast<unsigned long>(readU32(reply + 8)), DRELLERR_CommandFailed);
   }
 }
@@ -435,7 +448,7 @@ int32_t DrellVerifyCredentials() {
   return rc;
 }
 
-int32_t DrellGetUserPrivileges(uint32_t *bits) {
+int32_t DrellGetUserPrivileges(uint32_t* bits) {
   if (bits == nullptr) return DRELLERR_InvalidParameter;
   if (state().privileges == 0) {
     int32_t rc = DrellVerifyCredentials();

@@ -8,7 +8,8 @@
 #include "drell/credentials.hpp"
 #include "drell/secure_packets.hpp"
 
-// 1 for generation 5 and later, 0 below or when security is off, -1 while the generation is unknown.
+// 1 for generation 5 and later, 0 below or when security is off, -1 while the generation is
+// unknown.
 int DrellIsSecuritySupported();
 // 1 when the controller requires security (state above 3), 0 when not, -1 when it cannot be read.
 int DrellIsSecurityRequired();
@@ -46,8 +47,9 @@ namespace DRELLSEC {
 int32_t UpdateStatus(HCHANNEL channel);
 int32_t UpdateStatus();
 int32_t Login(HCHANNEL channel, uint8_t* digest, uint8_t* sessionKey);
-int32_t LoginWithPassword(HCHANNEL channel, const char* user, const char* password, uint8_t* sessionKey);
-int32_t LoginWithCertificate(HCHANNEL channel, qxsrv::crypto::PublicKeyContext* certificate, uint8_t* digest,
-                             uint8_t* sessionKey);
+int32_t LoginWithPassword(HCHANNEL channel, const char* user, const char* password,
+                          uint8_t* sessionKey);
+int32_t LoginWithCertificate(HCHANNEL channel, qxsrv::crypto::PublicKeyContext* certificate,
+                             uint8_t* digest, uint8_t* sessionKey);
 void Logout(HCHANNEL channel, const uint8_t* sessionKey);
 }  // namespace DRELLSEC

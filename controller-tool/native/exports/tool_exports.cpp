@@ -15,7 +15,8 @@ namespace {
 // selects the built-in value.
 const char* selfOr(const char* text, const char* builtIn) {
   if (text == nullptr) return "";
-  bool self = std::strncmp(text, "self", 4) == 0 || std::strncmp(text, Morva::VNIC::self_var, 4) == 0;
+  bool self =
+      std::strncmp(text, "self", 4) == 0 || std::strncmp(text, Morva::VNIC::self_var, 4) == 0;
   return self ? builtIn : text;
 }
 

@@ -33,7 +33,8 @@ void header(uint8_t* packet, uint16_t length, uint16_t command) {
   packet[7] = 0;
 }
 
-uint8_t* blobRequest(uint8_t* packet, uint16_t length, uint32_t operation, const char* key, const char* nameSpace) {
+uint8_t* blobRequest(uint8_t* packet, uint16_t length, uint32_t operation, const char* key,
+                     const char* nameSpace) {
   header(packet, length, 0x011C);
   PutU32(packet + 8, operation);
   std::memset(packet + 12, 0, 48);
@@ -98,7 +99,8 @@ class QXRestUploadandDownload : public Morva::SecureFlash::Flasher {
       return 2;
     }
     Morva::SecureFlash::ImageFile image;
-    bool loaded = hasSignature ? image.Load(signature.c_str(), component.c_str()) : image.Load(component.c_str());
+    bool loaded = hasSignature ? image.Load(signature.c_str(), component.c_str())
+                               : image.Load(component.c_str());
     if (!loaded) {
       log(qxsrv::kDebugError, L"ERROR: Loading component.\n");
       return 2;
@@ -109,14 +111,16 @@ class QXRestUploadandDownload : public Morva::SecureFlash::Flasher {
       return 1;
     }
     if (image.GetHeader() == nullptr) {
-      log(qxsrv::kDebugError, L"ERROR: Invalid signature : %hs\n", hasSignature ? signaturePath : "");
+      log(qxsrv::kDebugError, L"ERROR: Invalid signature : %hs\n",
+          hasSignature ? signaturePath : "");
       return 1;
     }
     log(qxsrv::kDebugInfo, L"Uploading component: %hs\n", componentPath);
     if (dispatchFlags != 0) SetDispatchFlags(dispatchFlags);
     SetComponentFileName(componentName);
     if (!FlashImage(image)) {
-      log(qxsrv::kDebugError, L"ERROR: %s\n", GetErrorMessage() != nullptr ? GetErrorMessage() : L"");
+      log(qxsrv::kDebugError, L"ERROR: %s\n",
+          GetErrorMessage() != nullptr ? GetErrorMessage() : L"");
       return 1;
     }
     if ((image.GetFlagBits() & 1) != 0) {
@@ -231,7 +235,8 @@ uint8_t* rest_immediate(uint32_t size, const char* key, const char* nameSpace) {
   return sendPacket;
 }
 
-uint8_t* rest_immediate_blobdesc(const char* requestKey, const char* responseKey, const char* nameSpace) {
+uint8_t* rest_immediate_blobdesc(const char* requestKey, const char* responseKey,
+                                 const char* nameSpace) {
   static uint8_t sendPacket[kPacketSize];
   const char* ns = nameSpace != nullptr ? nameSpace : "";
   header(sendPacket, 116, 0x011C);

@@ -19,7 +19,8 @@ uint8_t* finalize_blob(const char* key, const char* nameSpace);
 uint8_t* list_blob(const char* nameSpace);
 // The caller places the `size` bytes of the Redfish request at offset 68 of its own copy.
 uint8_t* rest_immediate(uint32_t size, const char* key, const char* nameSpace);
-uint8_t* rest_immediate_blobdesc(const char* requestKey, const char* responseKey, const char* nameSpace);
+uint8_t* rest_immediate_blobdesc(const char* requestKey, const char* responseKey,
+                                 const char* nameSpace);
 uint8_t* blackbox_media_mount();
 uint8_t* bb_media_unmount();
 uint8_t* media_unmount();

@@ -27,15 +27,20 @@ void log(uint32_t level, const wchar_t* format, ...) {
 constexpr size_t kMaxHeaderLine = 65536;  // a header line longer than this is refused
 constexpr size_t kMaxHeaders = 1000;
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // A request whose method, path or headers hold CR or LF would smuggle lines of its own.
 bool unsafeRequest(const HttpRequest& request) {
-  if (request.method.empty() || hasLineBreak(request.method) || request.method.find(' ') != std::string::npos)
+  if (request.method.empty() || hasLineBreak(request.method) ||
+      request.method.find(' ') != std::string::npos)
     return true;
   if (hasLineBreak(request.path) || request.path.find(' ') != std::string::npos) return true;
   for (const auto& [name, value] : request.headers)
-    if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos || hasLineBreak(value)) return true;
+    if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos ||
+        hasLineBreak(value))
+      return true;
   return false;
 }
 
@@ -191,7 +196,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
           static_cast<int>(response.headers.size()));
       rc = receiveBody(response);
     }
-    if (rc == 0 && EqualsIgnoreCase(trim(response.headers.GetHeader("Connection")), "Keep-Alive")) return 0;
+    if (rc == 0 && EqualsIgnoreCase(trim(response.headers.GetHeader("Connection")), "Keep-Alive"))
+      return 0;
     Close();
     return rc;
   }
@@ -229,9 +235,12 @@ class HttpClientImpl : public HttpClient::ImplBase {
 
   int receiveStatus(HttpResponse& response) {
     std::string line;
-    if (int rc = readLine(line, L"HttpClient::ReceiveResponseStatus: Socket.ReadLine failed\n"); rc != 0) return rc;
+    if (int rc = readLine(line, L"HttpClient::ReceiveResponseStatus: Socket.ReadLine failed\n");
+        rc != 0)
+      return rc;
     if (line.compare(0, 9, "HTTP/1.1 ") != 0 && line.compare(0, 9, "HTTP/1.0 ") != 0) {
-      log(kDebugError, L"HttpClient::ReceiveResponseStatus: Response doesn't begin with HTTP/1.1\n");
+      log(kDebugError,
+          L"HttpClient::ReceiveResponseStatus: Response doesn't begin with HTTP/1.1\n");
       return QXSRV_RC_InvalidDataFormat;
     }
     int status = 0;
@@ -244,7 +253,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
     response.status = status;
     response.statusText = line.size() > 13 ? trim(line.substr(13)) : std::string();
     if (status < 200 || status > 299)
-      log(kDebugDetail, L"HttpClient::ReceiveResponseStatus: %d %hs\n", status, response.statusText.c_str());
+      log(kDebugDetail, L"HttpClient::ReceiveResponseStatus: %d %hs\n", status,
+          response.statusText.c_str());
     return 0;
   }
 
@@ -252,7 +262,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
   int receiveHeaders(HttpHeaders& headers, const wchar_t* where) {
     for (;;) {
       std::string line;
-      if (readLine(line, L"HttpClient::ReceiveResponseHeaders: Socket read failed\n") != 0) return QXSRV_RC_IOError;
+      if (readLine(line, L"HttpClient::ReceiveResponseHeaders: Socket read failed\n") != 0)
+        return QXSRV_RC_IOError;
       line = trimRight(line);
       if (line.empty()) return 0;
       size_t colon = line.find(':');
@@ -273,7 +284,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
         // The size is hexadecimal, optionally followed by extensions after ';'.
         std::string sizeText = trim(line.substr(0, line.find(';')));
         size_t size = 0;
-        auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
+        auto [end, ec] =
+            std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
         if (sizeText.empty() || ec != std::errc() || end != sizeText.data() + sizeText.size() ||
             size > maxBody - response.body.size()) {
           log(kDebugError, L"HttpClient::ReceiveResponseBody: Invalid chunk size\n");
@@ -288,7 +300,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
         }
       }
       // Trailer fields, up to the empty line that ends the message.
-      if (int rc = receiveHeaders(response.headers, L"HttpClient::ReceiveResponseBody"); rc != 0) return rc;
+      if (int rc = receiveHeaders(response.headers, L"HttpClient::ReceiveResponseBody"); rc != 0)
+        return rc;
     } else {
       size_t length = 0;
       bool seen = false;
@@ -344,6 +357,8 @@ int HttpClient::Exchange(const HttpRequest& request, HttpResponse& response) {
   return rc;
 }
 
-void HttpClient::SetMaximumBodySize(size_t bytes) { static_cast<HttpClientImpl*>(impl_.get())->maxBody = bytes; }
+void HttpClient::SetMaximumBodySize(size_t bytes) {
+  static_cast<HttpClientImpl*>(impl_.get())->maxBody = bytes;
+}
 
 }  // namespace qxsrv

@@ -31,10 +31,14 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  int UseCredentials(const QXSRV_CREDENTIALS* credentials) { return status_ = impl_->UseCredentials(credentials); }
+  int UseCredentials(const QXSRV_CREDENTIALS* credentials) {
+    return status_ = impl_->UseCredentials(credentials);
+  }
   int Connect(const URL& url) { return status_ = impl_->Connect(url); }
   void Close() { impl_->Close(); }
-  void AddRequestHeader(const std::string& name, const std::string& value) { impl_->AddRequestHeader(name, value); }
+  void AddRequestHeader(const std::string& name, const std::string& value) {
+    impl_->AddRequestHeader(name, value);
+  }
   int SendRequest(const HttpRequest& request) { return status_ = impl_->SendRequest(request); }
   int ReceiveResponse(HttpResponse& response) { return status_ = impl_->ReceiveResponse(response); }
   // SendRequest then ReceiveResponse.

@@ -14,16 +14,19 @@ std::string_view skipBlanks(std::string_view text) {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 HttpHeaders::const_iterator HttpHeaders::find_first(std::string_view name) const {
-  return std::find_if(pairs_.begin(), pairs_.end(), [name](const Pair& p) { return EqualsIgnoreCase(p.first, name); });
+  return std::find_if(pairs_.begin(), pairs_.end(),
+                      [name](const Pair& p) { return EqualsIgnoreCase(p.first, name); });
 }
 
 HttpHeaders::iterator HttpHeaders::find_first(std::string_view name) {
-  return std::find_if(pairs_.begin(), pairs_.end(), [name](const Pair& p) { return EqualsIgnoreCase(p.first, name); });
+  return std::find_if(pairs_.begin(), pairs_.end(),
+                      [name](const Pair& p) { return EqualsIgnoreCase(p.first, name); });
 }
 
 std::string HttpHeaders::GetHeader(std::string_view name) const {

@@ -49,7 +49,8 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     return 0;
   }
 
-  int Connect(const char* host, uint16_t port, bool tls, const QXSRV_CREDENTIALS* credentials) override {
+  int Connect(const char* host, uint16_t port, bool tls,
+              const QXSRV_CREDENTIALS* credentials) override {
     if (!ready_) return QXSRV_RC_NotSupported;
     if (IsOpen()) return QXSRV_RC_InvalidOperation;
     if (host == nullptr || *host == 0 || port == 0) {
@@ -69,7 +70,8 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     }
     chain_ = BIO_push(buffer, connection);
     std::string hostText = host;
-    if (hostText.find(':') != std::string::npos && hostText.front() != '[') hostText = "[" + hostText + "]";
+    if (hostText.find(':') != std::string::npos && hostText.front() != '[')
+      hostText = "[" + hostText + "]";
     BIO_set_conn_hostname(connection, hostText.c_str());
     BIO_set_conn_port(connection, std::to_string(port).c_str());
     if (tls_) {
@@ -103,7 +105,8 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     size_t total = 0;
     int rc = 0;
     while (chain_ != nullptr && total < size) {
-      int n = BIO_read(chain_, static_cast<char*>(buffer) + total, static_cast<int>(std::min<size_t>(size - total, 1 << 30)));
+      int n = BIO_read(chain_, static_cast<char*>(buffer) + total,
+                       static_cast<int>(std::min<size_t>(size - total, 1 << 30)));
       if (n > 0) {
         total += static_cast<size_t>(n);
       } else {
@@ -194,7 +197,8 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
     static std::once_flag told;
     std::call_once(told, [] {
-      log(kDebugWarning, L"NetSocket::Connect: server certificates are not verified on this connection\n");
+      log(kDebugWarning,
+          L"NetSocket::Connect: server certificates are not verified on this connection\n");
     });
     return true;
   }
@@ -208,11 +212,13 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     int group = SSL_get_negotiated_group(ssl_);
     if (group != 0) {
       const char* name = SSL_group_to_name(ssl_, group);
-      log(kDebugInfo, L"NetSocket::Connect: TLS negotiated group: %hs (nid=%d)\n", name != nullptr ? name : "?", group);
+      log(kDebugInfo, L"NetSocket::Connect: TLS negotiated group: %hs (nid=%d)\n",
+          name != nullptr ? name : "?", group);
     }
     int nid = 0;
     if (SSL_get_peer_signature_type_nid(ssl_, &nid) == 1)
-      log(kDebugInfo, L"NetSocket::Connect: TLS peer signature type: %hs (nid=%d)\n", OBJ_nid2sn(nid), nid);
+      log(kDebugInfo, L"NetSocket::Connect: TLS peer signature type: %hs (nid=%d)\n",
+          OBJ_nid2sn(nid), nid);
   }
 
   bool ready_;

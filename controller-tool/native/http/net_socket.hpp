@@ -19,7 +19,8 @@ class NetSocket {
     virtual ~ImplBase() = default;
     virtual bool IsOpen() const = 0;
     virtual int Close() = 0;
-    virtual int Connect(const char* host, uint16_t port, bool tls, const QXSRV_CREDENTIALS* credentials) = 0;
+    virtual int Connect(const char* host, uint16_t port, bool tls,
+                        const QXSRV_CREDENTIALS* credentials) = 0;
     virtual int Read(void* buffer, size_t size, size_t* count) = 0;
     virtual int ReadLine(char* buffer, size_t size, size_t* count) = 0;
     virtual int ReadLine(std::string& line) = 0;
@@ -38,8 +39,12 @@ class NetSocket {
   int Connect(const char* host, uint16_t port, bool tls, const QXSRV_CREDENTIALS* credentials) {
     return status_ = impl_->Connect(host, port, tls, credentials);
   }
-  int Read(void* buffer, size_t size, size_t* count) { return status_ = impl_->Read(buffer, size, count); }
-  int ReadLine(char* buffer, size_t size, size_t* count) { return status_ = impl_->ReadLine(buffer, size, count); }
+  int Read(void* buffer, size_t size, size_t* count) {
+    return status_ = impl_->Read(buffer, size, count);
+  }
+  int ReadLine(char* buffer, size_t size, size_t* count) {
+    return status_ = impl_->ReadLine(buffer, size, count);
+  }
   // One line of at most 4095 bytes, its line feed included.
   int ReadLine(std::string& line) { return status_ = impl_->ReadLine(line); }
   int Write(const void* data, size_t length) { return status_ = impl_->Write(data, length); }

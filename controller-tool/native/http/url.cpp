@@ -19,7 +19,8 @@ bool URL::Parse(std::string_view text) {
   size_t first = text.find_first_of(":/?#");
   if (first != std::string_view::npos && text[first] == ':') {
     if (first == 0) return false;
-    bool hostAndPort = first + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[first + 1]));
+    bool hostAndPort =
+        first + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[first + 1]));
     if (!hostAndPort) {
       scheme = std::string(text.substr(0, first));
       pos = first + 1;
@@ -42,7 +43,8 @@ bool URL::Parse(std::string_view text) {
     std::string_view digits = text.substr(pos + 1, portEnd - pos - 1);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 65535)
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+        value > 65535)
       return false;
     port = static_cast<uint16_t>(value);
     pos = portEnd;
@@ -86,7 +88,9 @@ std::string URL::GetRequestPath() const {
 }
 
 namespace {
-bool encoded(unsigned char c) { return c < 0x21 || c >= 0x80 || std::strchr("!*'();:@&=+$,/?%#[]", c) != nullptr; }
+bool encoded(unsigned char c) {
+  return c < 0x21 || c >= 0x80 || std::strchr("!*'();:@&=+$,/?%#[]", c) != nullptr;
+}
 }  // namespace
 
 std::string URL::Encode(std::string_view text) {
@@ -121,7 +125,8 @@ bool IsNumericIPv4Address(std::string_view text) {
 bool IsNumericIPv6Address(std::string_view text) {
   if (text.find(':') == std::string_view::npos) return false;
   for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && std::strchr(":[]%", c) == nullptr) return false;
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && std::strchr(":[]%", c) == nullptr)
+      return false;
   return true;
 }
 

@@ -88,35 +88,43 @@ int32_t List(DRELL::Channel* channel, const char* nameSpace, ustl::vector<ustl::
   return 0;
 }
 
-int32_t Create(DRELL::Channel* channel, const char* nameSpace, const char* key, const HEADER* header,
-               const char* ifNoneMatch) {
+int32_t Create(DRELL::Channel* channel, const char* nameSpace, const char* key,
+               const HEADER* header, const char* ifNoneMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Create: %hs:%hs (ifNoneMatch = \"%hs\")\n", nameSpace, key,
-      orEmpty(ifNoneMatch));
+  log(qxsrv::kDebugDetail, L"Morva::BLOB::Create: %hs:%hs (ifNoneMatch = \"%hs\")\n", nameSpace,
+      key, orEmpty(ifNoneMatch));
   Record record(channel);
-  if (!record.Create(nameSpace, key, header, ifNoneMatch)) return failed(L"Morva::BLOB::Create", record);
+  if (!record.Create(nameSpace, key, header, ifNoneMatch))
+    return failed(L"Morva::BLOB::Create", record);
   return 0;
 }
 
-int32_t Write(DRELL::Channel* channel, const char* nameSpace, const char* key, const void* data, uint32_t length,
-              const char* ifMatch, const char* newETag) {
-  if (channel == nullptr || missing(nameSpace) || missing(key) || data == nullptr) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Write: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key, orEmpty(ifMatch));
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Write: pData = %p, dataLength = %ul, newETag = \"%hs\"\n", data, length,
-      orEmpty(newETag));
+int32_t Write(DRELL::Channel* channel, const char* nameSpace, const char* key, const void* data,
+              uint32_t length, const char* ifMatch, const char* newETag) {
+  if (channel == nullptr || missing(nameSpace) || missing(key) || data == nullptr)
+    return kMissingArgument;
+  log(qxsrv::kDebugDetail, L"Morva::BLOB::Write: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
+      orEmpty(ifMatch));
+  log(qxsrv::kDebugDetail, L"Morva::BLOB::Write: pData = %p, dataLength = %ul, newETag = \"%hs\"\n",
+      data, length, orEmpty(newETag));
   Record record(channel);
-  if (!record.Write(nameSpace, key, data, length, ifMatch, newETag)) return failed(L"Morva::BLOB::Write", record);
+  if (!record.Write(nameSpace, key, data, length, ifMatch, newETag))
+    return failed(L"Morva::BLOB::Write", record);
   return 0;
 }
 
-int32_t Read(DRELL::Channel* channel, const char* nameSpace, const char* key, ustl::memblock& data, HEADER* header,
-             const char* ifMatch) {
+int32_t Read(DRELL::Channel* channel, const char* nameSpace, const char* key, ustl::memblock& data,
+             HEADER* header, const char* ifMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key, orEmpty(ifMatch));
+  log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
+      orEmpty(ifMatch));
   Record record(channel);
-  if (!record.Read(nameSpace, key, data, header, ifMatch)) return failed(L"Morva::BLOB::Read", record);
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: Read %lu bytes\n", static_cast<unsigned long>(data.size()));
-  if (header != nullptr) log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: ETag = \"%hs\"\n", header->eTag);
+  if (!record.Read(nameSpace, key, data, header, ifMatch))
+    return failed(L"Morva::BLOB::Read", record);
+  log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: Read %lu bytes\n",
+      static_cast<unsigned long>(data.size()));
+  if (header != nullptr)
+    log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: ETag = \"%hs\"\n", header->eTag);
   return 0;
 }
 
@@ -128,20 +136,25 @@ int32_t GetInfo(DRELL::Channel* channel, const char* nameSpace, const char* key,
   HEADER scratch;
   if (!record.GetInfo(nameSpace, key, header != nullptr ? header : &scratch, dataLength))
     return failed(L"Morva::BLOB::GetInfo", record);
-  if (header != nullptr) log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: ETag = \"%hs\"\n", header->eTag);
-  if (dataLength != nullptr) log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: DataLength = %ul\n", *dataLength);
+  if (header != nullptr)
+    log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: ETag = \"%hs\"\n", header->eTag);
+  if (dataLength != nullptr)
+    log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: DataLength = %ul\n", *dataLength);
   return 0;
 }
 
-int32_t Delete(DRELL::Channel* channel, const char* nameSpace, const char* key, const char* ifMatch) {
+int32_t Delete(DRELL::Channel* channel, const char* nameSpace, const char* key,
+               const char* ifMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Delete: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key, orEmpty(ifMatch));
+  log(qxsrv::kDebugDetail, L"Morva::BLOB::Delete: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
+      orEmpty(ifMatch));
   Record record(channel);
   if (!record.Delete(nameSpace, key, ifMatch)) return failed(L"Morva::BLOB::Delete", record);
   return 0;
 }
 
-int32_t Finalize(DRELL::Channel* channel, const char* nameSpace, const char* key, const char* ifMatch) {
+int32_t Finalize(DRELL::Channel* channel, const char* nameSpace, const char* key,
+                 const char* ifMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
   log(qxsrv::kDebugDetail, L"Morva::BLOB::Finalize: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
       orEmpty(ifMatch));
@@ -150,7 +163,8 @@ int32_t Finalize(DRELL::Channel* channel, const char* nameSpace, const char* key
   return 0;
 }
 
-int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length, ustl::memblock& response) {
+int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length,
+                ustl::memblock& response) {
   if (request == nullptr || length == 0 || channel == nullptr) return kMissingArgument;
   response.clear();
   Record record(channel);
@@ -173,7 +187,8 @@ int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length, u
   } else {
     GetRandomName(requestName);
     haveRequestBlob = true;
-    log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Creating request data BLOB: %hs\n", requestName);
+    log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Creating request data BLOB: %hs\n",
+        requestName);
     result = Create(channel, kVolatileNamespace, requestName, nullptr, nullptr);
     if (result != 0) {
       log(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't create request data BLOB\n");
@@ -200,8 +215,8 @@ int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length, u
       if (record.status != 0) haveResponseBlob = false;
     } else if (PRAMO::GetU32(record.responseBuffer + 12) == 0) {
       // Inline answers are trusted only up to the reply buffer.
-      uint32_t inlineLength =
-          std::min<uint32_t>(PRAMO::GetU32(record.responseBuffer + 16), sizeof(record.responseBuffer) - 20);
+      uint32_t inlineLength = std::min<uint32_t>(PRAMO::GetU32(record.responseBuffer + 16),
+                                                 sizeof(record.responseBuffer) - 20);
       response.assign(record.responseBuffer + 20, inlineLength);
       haveResponseBlob = false;
       log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Received %lu byte response\n",

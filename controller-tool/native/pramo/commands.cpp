@@ -14,8 +14,9 @@ void PutText(uint8_t* field, size_t fieldSize, const char* text) {
   field[length] = 0;
 }
 
-void COMMAND::Setup(DRELL::Channel* ch, uint8_t* requestPacket, uint16_t requestLength, uint16_t command,
-                    uint8_t* responseBuffer, int32_t capacity, uint32_t timeoutMs, bool check, bool retry) {
+void COMMAND::Setup(DRELL::Channel* ch, uint8_t* requestPacket, uint16_t requestLength,
+                    uint16_t command, uint8_t* responseBuffer, int32_t capacity, uint32_t timeoutMs,
+                    bool check, bool retry) {
   channel = ch;
   request = requestPacket;
   response = responseBuffer;
@@ -34,7 +35,8 @@ void COMMAND::CheckResponseForError() {
 }
 
 bool COMMAND::ExecuteCommand(DRELL::Channel* ch, int32_t timeoutMs) {
-  if (ch == nullptr || request == nullptr || response == nullptr || responseSize <= 7 || timeoutMs < 0) {
+  if (ch == nullptr || request == nullptr || response == nullptr || responseSize <= 7 ||
+      timeoutMs < 0) {
     status = DRELLERR_InvalidParameter;
     return false;
   }
@@ -43,7 +45,8 @@ bool COMMAND::ExecuteCommand(DRELL::Channel* ch, int32_t timeoutMs) {
     return false;
   }
   int32_t effective = timeoutMs == 0 ? static_cast<int32_t>(timeout) : timeoutMs;
-  int32_t rc = ch->PacketExchange(request, response, static_cast<uint32_t>(responseSize), effective);
+  int32_t rc =
+      ch->PacketExchange(request, response, static_cast<uint32_t>(responseSize), effective);
   if (rc == 0) {
     status = 0;
     errorCode = 0;
@@ -57,7 +60,8 @@ bool COMMAND::ExecuteCommand(DRELL::Channel* ch, int32_t timeoutMs) {
     if (reset != 0) {
       status = static_cast<uint32_t>(rc);
     } else {
-      rc = ch->PacketExchange(request, response, static_cast<uint32_t>(responseSize), static_cast<int32_t>(timeout));
+      rc = ch->PacketExchange(request, response, static_cast<uint32_t>(responseSize),
+                              static_cast<int32_t>(timeout));
       status = static_cast<uint32_t>(rc);
       if (rc == 0) {
         errorCode = 0;
@@ -76,11 +80,12 @@ ustl::wstring GetStatus::GetFirmwareVersionString() const {
   ustl::wstring suffix;
   DATE date = Date();
   if (date.value != 0) {
-    suffix = ustl::wstring::Format(L" (%02d/%02d/%04d)", static_cast<int>(date.Month()), static_cast<int>(date.Day()),
-                                   static_cast<int>(date.Year()));
+    suffix = ustl::wstring::Format(L" (%02d/%02d/%04d)", static_cast<int>(date.Month()),
+                                   static_cast<int>(date.Day()), static_cast<int>(date.Year()));
   }
   return ustl::wstring::Format(L"Morva %d version %d.%02d%s", static_cast<int>(Generation()),
-                               static_cast<int>(MajorVersion()), static_cast<int>(MinorVersion()), suffix.c_str());
+                               static_cast<int>(MajorVersion()), static_cast<int>(MinorVersion()),
+                               suffix.c_str());
 }
 
 const char* const Reset::Magic_Reboot = morva::settings::kResetMagicReboot;
@@ -118,8 +123,10 @@ void BLOB::ID::Init(const char* ns, const char* k) {
 void BLOB::DefaultHeader(HEADER& header) {
   std::memset(&header, 0, sizeof(header));
   header.version = 2;
-  PutText(reinterpret_cast<uint8_t*>(header.contentType), sizeof(header.contentType), "application/json");
-  PutText(reinterpret_cast<uint8_t*>(header.contentEncoding), sizeof(header.contentEncoding), "identity");
+  PutText(reinterpret_cast<uint8_t*>(header.contentType), sizeof(header.contentType),
+          "application/json");
+  PutText(reinterpret_cast<uint8_t*>(header.contentEncoding), sizeof(header.contentEncoding),
+          "identity");
   PutText(reinterpret_cast<uint8_t*>(header.eTag), sizeof(header.eTag), "00000000");
   PutText(reinterpret_cast<uint8_t*>(header.creator), sizeof(header.creator), "libqxsrv");
   PutText(reinterpret_cast<uint8_t*>(header.description), sizeof(header.description), "none");
@@ -166,8 +173,8 @@ bool BLOB::Create(const char* ns, const char* key, const HEADER* header, const c
   return ExecuteCommand();
 }
 
-bool BLOB::Write(const char* ns, const char* key, uint32_t offset, const void* data, uint32_t length,
-                 const char* ifMatch, const char* newETag) {
+bool BLOB::Write(const char* ns, const char* key, uint32_t offset, const void* data,
+                 uint32_t length, const char* ifMatch, const char* newETag) {
   if (empty(ns) || empty(key) || data == nullptr || length > kMaxChunk) return Refuse();
   PrepareOperation(2);
   putId(requestPacket, ns, key);
@@ -184,8 +191,8 @@ bool BLOB::Write(const char* ns, const char* key, uint32_t offset, const void* d
   return ExecuteCommand();
 }
 
-bool BLOB::Write(const char* ns, const char* key, const void* data, uint32_t length, const char* ifMatch,
-                 const char* newETag) {
+bool BLOB::Write(const char* ns, const char* key, const void* data, uint32_t length,
+                 const char* ifMatch, const char* newETag) {
   if (empty(ns) || empty(key) || data == nullptr) return Refuse();
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t offset = 0;
@@ -215,8 +222,8 @@ bool BLOB::GetInfo(const char* ns, const char* key, HEADER* header, uint32_t* si
   return true;
 }
 
-bool BLOB::Read(const char* ns, const char* key, uint32_t offset, void* destination, uint32_t length,
-                uint32_t* count, const char* ifMatch) {
+bool BLOB::Read(const char* ns, const char* key, uint32_t offset, void* destination,
+                uint32_t length, uint32_t* count, const char* ifMatch) {
   if (empty(ns) || empty(key) || destination == nullptr || count == nullptr) return Refuse();
   length = std::min(length, kMaxChunk);
   PrepareOperation(4);
@@ -232,7 +239,8 @@ bool BLOB::Read(const char* ns, const char* key, uint32_t offset, void* destinat
   return true;
 }
 
-bool BLOB::Read(const char* ns, const char* key, ustl::memblock& data, HEADER* header, const char* ifMatch) {
+bool BLOB::Read(const char* ns, const char* key, ustl::memblock& data, HEADER* header,
+                const char* ifMatch) {
   if (empty(ns) || empty(key)) return Refuse();
   uint32_t size = 0;
   if (!GetInfo(ns, key, header, &size)) return false;
@@ -260,9 +268,13 @@ bool BLOB::Read(const char* ns, const char* key, ustl::memblock& data, HEADER* h
   return true;
 }
 
-bool BLOB::Delete(const char* ns, const char* key, const char* ifMatch) { return Simple(5, ns, key, ifMatch); }
+bool BLOB::Delete(const char* ns, const char* key, const char* ifMatch) {
+  return Simple(5, ns, key, ifMatch);
+}
 
-bool BLOB::Finalize(const char* ns, const char* key, const char* ifMatch) { return Simple(6, ns, key, ifMatch); }
+bool BLOB::Finalize(const char* ns, const char* key, const char* ifMatch) {
+  return Simple(6, ns, key, ifMatch);
+}
 
 void GetOEM::PrepareRepoRead(uint32_t offset, const char* fileName) {
   std::memset(requestPacket + 8, 0, sizeof(requestPacket) - 8);

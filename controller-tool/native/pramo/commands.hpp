@@ -16,8 +16,8 @@ namespace PRAMO {
 // Little-endian field access inside packets.
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -68,16 +68,16 @@ class COMMAND {
 namespace CMD {
 
 // A record with its request packet followed by its reply buffer.
-template <size_t RequestSize, size_t ResponseSize>
-class Record : public COMMAND {
+template <size_t RequestSize, size_t ResponseSize> class Record : public COMMAND {
  public:
   uint8_t requestPacket[RequestSize] = {};
   uint8_t responseBuffer[ResponseSize] = {};
 
  protected:
-  void Init(DRELL::Channel* ch, uint16_t requestLength, uint16_t command, uint32_t timeoutMs, bool check, bool retry) {
-    Setup(ch, requestPacket, requestLength, command, responseBuffer, static_cast<int32_t>(ResponseSize), timeoutMs,
-          check, retry);
+  void Init(DRELL::Channel* ch, uint16_t requestLength, uint16_t command, uint32_t timeoutMs,
+            bool check, bool retry) {
+    Setup(ch, requestPacket, requestLength, command, responseBuffer,
+          static_cast<int32_t>(ResponseSize), timeoutMs, check, retry);
   }
 };
 
@@ -124,8 +124,15 @@ class LegacyFlash : public Record<12, 189> {
 
 class Flash : public Record<2108, 2108> {
  public:
-  enum OpType : uint32_t { QueryStatus = 0, Open = 1, ResetFlash = 2, Upload = 3, Dispatch = 4, QueryHandler = 5,
-                           ResetHandler = 6 };
+  enum OpType : uint32_t {
+    QueryStatus = 0,
+    Open = 1,
+    ResetFlash = 2,
+    Upload = 3,
+    Dispatch = 4,
+    QueryHandler = 5,
+    ResetHandler = 6
+  };
   static constexpr uint32_t kDataOffset = 60;
   Flash(DRELL::Channel* ch, uint32_t generation) : maxDataSize(generation == 4 ? 1024 : 2048) {
     Init(ch, static_cast<uint16_t>(maxDataSize + kDataOffset), 137, 300000, false, false);
@@ -187,14 +194,15 @@ class BLOB : public Record<4016, 4096> {
   explicit BLOB(DRELL::Channel* ch) { Init(ch, 4016, 284, 300000, true, true); }
 
   bool Create(const char* ns, const char* key, const HEADER* header, const char* ifNoneMatch);
-  bool Write(const char* ns, const char* key, uint32_t offset, const void* data, uint32_t length, const char* ifMatch,
-             const char* newETag);
-  bool Write(const char* ns, const char* key, const void* data, uint32_t length, const char* ifMatch,
-             const char* newETag);
+  bool Write(const char* ns, const char* key, uint32_t offset, const void* data, uint32_t length,
+             const char* ifMatch, const char* newETag);
+  bool Write(const char* ns, const char* key, const void* data, uint32_t length,
+             const char* ifMatch, const char* newETag);
   bool GetInfo(const char* ns, const char* key, HEADER* header, uint32_t* size);
-  bool Read(const char* ns, const char* key, uint32_t offset, void* destination, uint32_t length, uint32_t* count,
+  bool Read(const char* ns, const char* key, uint32_t offset, void* destination, uint32_t length,
+            uint32_t* count, const char* ifMatch);
+  bool Read(const char* ns, const char* key, ustl::memblock& data, HEADER* header,
             const char* ifMatch);
-  bool Read(const char* ns, const char* key, ustl::memblock& data, HEADER* header, const char* ifMatch);
   bool Delete(const char* ns, const char* key, const char* ifMatch);
   bool Finalize(const char* ns, const char* key, const char* ifMatch);
 

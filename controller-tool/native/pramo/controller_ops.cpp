@@ -30,7 +30,9 @@ void log(uint32_t level, const wchar_t* format, ...) {
 // "<name>() start" and "<name>() end" around an operation.
 class Trace {
  public:
-  explicit Trace(const wchar_t* name) : name_(name) { log(qxsrv::kDebugInfo, L"%s() start\n", name_); }
+  explicit Trace(const wchar_t* name) : name_(name) {
+    log(qxsrv::kDebugInfo, L"%s() start\n", name_);
+  }
   ~Trace() { log(qxsrv::kDebugInfo, L"%s() end\n", name_); }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
@@ -41,8 +43,7 @@ class Trace {
 
 // Runs `operation` on `channel`, or on a temporary channel of the default purpose when none is
 // given; the temporary channel and the module reference are dropped also on an exception.
-template <class Operation>
-auto OnChannel(DRELL::Channel* channel, Operation operation) {
+template <class Operation> auto OnChannel(DRELL::Channel* channel, Operation operation) {
   if (channel != nullptr) return operation(channel);
   struct ModuleReference {
     ModuleReference() { DrellInitialize(0); }
@@ -63,17 +64,20 @@ bool readStatus(DRELL::Channel* channel, PRAMO::CMD::GetStatus& record, const wc
   return true;
 }
 
-uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t argument, uint32_t* value,
-                            const void* data, uint32_t length, ustl::memblock* replyData, uint32_t* replyLength,
+uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t argument,
+                            uint32_t* value, const void* data, uint32_t length,
+                            ustl::memblock* replyData, uint32_t* replyLength,
                             const char* deviceName) {
   int generation = GetGeneration(channel);
   if (generation < 4) {
-    log(qxsrv::kDebugError, L"Morva::DeviceFlashCommand: Can't determine management processor generation\n");
+    log(qxsrv::kDebugError,
+        L"Morva::DeviceFlashCommand: Can't determine management processor generation\n");
     return kNoFlashReply;
   }
   Flash record(channel, static_cast<uint32_t>(generation));
   if (length > record.maxDataSize) {
-    log(qxsrv::kDebugError, L"Morva::DeviceFlashCommand: Invalid input data length (%d)\n", static_cast<int>(length));
+    log(qxsrv::kDebugError, L"Morva::DeviceFlashCommand: Invalid input data length (%d)\n",
+        static_cast<int>(length));
     return kNoFlashReply;
   }
   record.Prepare(op, argument, deviceName);
@@ -88,7 +92,8 @@ uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t 
   if (value != nullptr) *value = record.AnsweredValue();
   // The reply's data is trusted only up to the packet's data area.
   uint32_t replied = std::min(record.ReplyLength(), record.maxDataSize);
-  if (replyData != nullptr && replied != 0) replyData->assign(record.responseBuffer + Flash::kDataOffset, replied);
+  if (replyData != nullptr && replied != 0)
+    replyData->assign(record.responseBuffer + Flash::kDataOffset, replied);
   if (replyLength != nullptr) *replyLength = replied;
   return record.ResultStatus();
 }
@@ -109,8 +114,8 @@ int GetGeneration(DRELL::Channel* channel) {
   return s_Generation;
 }
 
-bool GetFirmwareVersion(DRELL::Channel* channel, uint32_t* major, uint32_t* minor, uint32_t* generation,
-                        PRAMO::DATE* date) {
+bool GetFirmwareVersion(DRELL::Channel* channel, uint32_t* major, uint32_t* minor,
+                        uint32_t* generation, PRAMO::DATE* date) {
   Trace trace(L"Morva::GetFirmwareVersion");
   return OnChannel(channel, [&](DRELL::Channel* ch) {
     PRAMO::CMD::GetStatus record(ch);
@@ -171,7 +176,8 @@ ustl::wstring GetPassString(DRELL::Channel* channel) {
     }
     const char* text = record.PassString();
     wchar_t wide[189] = {};
-    if (std::mbstowcs(wide, text, 188) == static_cast<size_t>(-1)) return ustl::wstring(L"mbstowcs failure!");
+    if (std::mbstowcs(wide, text, 188) == static_cast<size_t>(-1))
+      return ustl::wstring(L"mbstowcs failure!");
     ustl::wstring result(wide);
     result.copy_link();  // own the text: the buffer goes away
     return result;
@@ -180,14 +186,16 @@ ustl::wstring GetPassString(DRELL::Channel* channel) {
 
 bool SetHostResetMode(DRELL::Channel* channel, uint32_t requestedMode, uint32_t* modeInForce) {
   Trace trace(L"Morva::SetHostResetMode");
-  log(qxsrv::kDebugDetail, L"Morva::SetHostResetMode: Requested mode = %d\n", static_cast<int>(requestedMode));
+  log(qxsrv::kDebugDetail, L"Morva::SetHostResetMode: Requested mode = %d\n",
+      static_cast<int>(requestedMode));
   return OnChannel(channel, [&](DRELL::Channel* ch) {
     PRAMO::CMD::HostReset record(ch, requestedMode);
     if (!record.ExecuteCommand(ch, 0)) {
       ReportFailure(L"Morva::SetHostResetMode", record);
       return false;
     }
-    log(qxsrv::kDebugInfo, L"Morva::SetHostResetMode: New mode = %d\n", static_cast<int>(record.ModeInForce()));
+    log(qxsrv::kDebugInfo, L"Morva::SetHostResetMode: New mode = %d\n",
+        static_cast<int>(record.ModeInForce()));
     if (modeInForce != nullptr) *modeInForce = record.ModeInForce();
     return true;
   });
@@ -233,24 +241,24 @@ bool VerifyFirmwareIsAlive(DRELL::Channel* channel, uint32_t seconds) {
       }
       int32_t rc = 0;
       switch (state) {
-        case 0:
-          log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Create\n");
-          state = ch->Create(0) == 0 ? 2 : 0;
-          break;
-        case 1:
-          log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Reset\n");
-          rc = DrellResetSpecial(ch->handle(), 1);
-          break;
-        case 2:
-          log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Ping1\n");
-          rc = DrellPing(ch->handle());
-          break;
-        default:
-          log(qxsrv::kDebugDetail, state == 3 ? L"Morva::VerifyFirmwareIsAlive: Ping2\n"
-                                              : L"Morva::VerifyFirmwareIsAlive: Ping3\n");
-          sleepMs(3000);
-          rc = DrellPing(ch->handle());
-          break;
+      case 0:
+        log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Create\n");
+        state = ch->Create(0) == 0 ? 2 : 0;
+        break;
+      case 1:
+        log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Reset\n");
+        rc = DrellResetSpecial(ch->handle(), 1);
+        break;
+      case 2:
+        log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Ping1\n");
+        rc = DrellPing(ch->handle());
+        break;
+      default:
+        log(qxsrv::kDebugDetail, state == 3 ? L"Morva::VerifyFirmwareIsAlive: Ping2\n"
+                                            : L"Morva::VerifyFirmwareIsAlive: Ping3\n");
+        sleepMs(3000);
+        rc = DrellPing(ch->handle());
+        break;
       }
       if (state >= 1 && state <= 4) {
         ch->SetStatus(rc);
@@ -264,27 +272,32 @@ bool VerifyFirmwareIsAlive(DRELL::Channel* channel, uint32_t seconds) {
 }
 
 uint32_t QueryDeviceFlashStatus(DRELL::Channel* channel, const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::QueryStatus, 0, nullptr, nullptr, 0, nullptr, nullptr, deviceName);
+  return deviceFlashCommand(channel, Flash::QueryStatus, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                            deviceName);
 }
 
 uint32_t OpenDeviceFlash(DRELL::Channel* channel, const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::Open, 0, nullptr, nullptr, 0, nullptr, nullptr, deviceName);
+  return deviceFlashCommand(channel, Flash::Open, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                            deviceName);
 }
 
 uint32_t ResetDeviceFlash(DRELL::Channel* channel, const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::ResetFlash, 0, nullptr, nullptr, 0, nullptr, nullptr, deviceName);
+  return deviceFlashCommand(channel, Flash::ResetFlash, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                            deviceName);
 }
 
-uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const void* data, uint32_t length,
-                               const char* deviceName) {
+uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const void* data,
+                               uint32_t length, const char* deviceName) {
   int generation = GetGeneration(channel);
   if (generation < 4) {
-    log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
+    log(qxsrv::kDebugError,
+        L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
     return kNoFlashReply;
   }
   Flash record(channel, static_cast<uint32_t>(generation));
   if (length > record.maxDataSize) {
-    log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Invalid length (%d)\n", static_cast<int>(length));
+    log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Invalid length (%d)\n",
+        static_cast<int>(length));
     return kNoFlashReply;
   }
   record.Prepare(Flash::Upload, 0, deviceName);
@@ -300,22 +313,26 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const v
   return record.ResultStatus();
 }
 
-uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32_t length, const char* deviceName) {
-  log(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Uploading %d bytes\n", static_cast<int>(length));
+uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32_t length,
+                               const char* deviceName) {
+  log(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Uploading %d bytes\n",
+      static_cast<int>(length));
   int generation = GetGeneration(channel);
   if (generation < 4) {
-    log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
+    log(qxsrv::kDebugError,
+        L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
     return kNoFlashReply;
   }
   uint32_t chunkSize = generation == 4 ? 1024 : 2048;
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t offset = 0; offset < length; offset += chunkSize) {
-    if (offset % 262144 == 0) log(qxsrv::kDebugDetail, L"Morva::UploadDeviceFlashData: Offset %d\n", offset);
+    if (offset % 262144 == 0)
+      log(qxsrv::kDebugDetail, L"Morva::UploadDeviceFlashData: Offset %d\n", offset);
     uint32_t chunk = std::min(chunkSize, length - offset);
     uint32_t rc = UploadDeviceFlashData(channel, offset, bytes + offset, chunk, deviceName);
     if (rc != 0) {
-      log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Error %d at offset %d\n", static_cast<int>(rc),
-          static_cast<int>(offset));
+      log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Error %d at offset %d\n",
+          static_cast<int>(rc), static_cast<int>(offset));
       return rc;
     }
   }
@@ -323,24 +340,29 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32
   return 0;
 }
 
-uint32_t DeviceFlashDispatch(DRELL::Channel* channel, uint32_t flags, uint32_t* value, const void* data,
-                             uint32_t length, ustl::memblock* replyData, uint32_t* replyLength, const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::Dispatch, flags, value, data, length, replyData, replyLength, deviceName);
+uint32_t DeviceFlashDispatch(DRELL::Channel* channel, uint32_t flags, uint32_t* value,
+                             const void* data, uint32_t length, ustl::memblock* replyData,
+                             uint32_t* replyLength, const char* deviceName) {
+  return deviceFlashCommand(channel, Flash::Dispatch, flags, value, data, length, replyData,
+                            replyLength, deviceName);
 }
 
-uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value, const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::QueryHandler, item, value, nullptr, 0, nullptr, nullptr, deviceName);
-}
-
-uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value, const void* data,
-                                 uint32_t length, ustl::memblock* replyData, uint32_t* replyLength,
+uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value,
                                  const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::QueryHandler, item, value, data, length, replyData, replyLength,
+  return deviceFlashCommand(channel, Flash::QueryHandler, item, value, nullptr, 0, nullptr, nullptr,
                             deviceName);
 }
 
+uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value,
+                                 const void* data, uint32_t length, ustl::memblock* replyData,
+                                 uint32_t* replyLength, const char* deviceName) {
+  return deviceFlashCommand(channel, Flash::QueryHandler, item, value, data, length, replyData,
+                            replyLength, deviceName);
+}
+
 uint32_t ResetDeviceFlashHandler(DRELL::Channel* channel, uint32_t* value, const char* deviceName) {
-  return deviceFlashCommand(channel, Flash::ResetHandler, 0, value, nullptr, 0, nullptr, nullptr, deviceName);
+  return deviceFlashCommand(channel, Flash::ResetHandler, 0, value, nullptr, 0, nullptr, nullptr,
+                            deviceName);
 }
 
 int GetFileFromRepo(DRELL::Channel* channel, const char* name, const wchar_t* localPath) {
@@ -350,7 +372,8 @@ int GetFileFromRepo(DRELL::Channel* channel, const char* name, const wchar_t* lo
     auto abandon = [&] {
       record.PrepareRepoRead(0, "");
       if (!record.ExecuteCommand(ch, 0))
-        log(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Reseting the file transfer request failed\n");
+        log(qxsrv::kDebugError,
+            L"Morva::GetFileFromRepo: Reseting the file transfer request failed\n");
       return 1;
     };
     struct Closer {
@@ -369,7 +392,8 @@ int GetFileFromRepo(DRELL::Channel* channel, const char* name, const wchar_t* lo
         std::string path = localPath != nullptr ? qxsrv::WideToUtf8(localPath) : std::string();
         file.reset(std::fopen(path.c_str(), "wb"));
         if (!file) {
-          log(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Can't create %s\n", localPath != nullptr ? localPath : L"");
+          log(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Can't create %s\n",
+              localPath != nullptr ? localPath : L"");
           return abandon();
         }
       }

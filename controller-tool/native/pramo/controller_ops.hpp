@@ -21,8 +21,8 @@ extern int s_Generation;
 inline constexpr uint32_t kNoFlashReply = 0xFFFFFFFFu;
 
 int GetGeneration(DRELL::Channel* channel);
-bool GetFirmwareVersion(DRELL::Channel* channel, uint32_t* major, uint32_t* minor, uint32_t* generation,
-                        PRAMO::DATE* date);
+bool GetFirmwareVersion(DRELL::Channel* channel, uint32_t* major, uint32_t* minor,
+                        uint32_t* generation, PRAMO::DATE* date);
 bool GetFirmwareVersion(DRELL::Channel* channel, qxsrv::FwVersion& version);
 ustl::wstring GetFirmwareVersionString(DRELL::Channel* channel);
 uint32_t GetPackedFirmwareVersion(DRELL::Channel* channel);
@@ -37,16 +37,19 @@ bool VerifyFirmwareIsAlive(DRELL::Channel* channel, uint32_t seconds);
 uint32_t QueryDeviceFlashStatus(DRELL::Channel* channel, const char* deviceName);
 uint32_t OpenDeviceFlash(DRELL::Channel* channel, const char* deviceName);
 uint32_t ResetDeviceFlash(DRELL::Channel* channel, const char* deviceName);
-uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const void* data, uint32_t length,
+uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const void* data,
+                               uint32_t length, const char* deviceName);
+uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32_t length,
                                const char* deviceName);
-uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32_t length, const char* deviceName);
 // Reply data, when asked for, is at most one packet's data area.
-uint32_t DeviceFlashDispatch(DRELL::Channel* channel, uint32_t flags, uint32_t* value, const void* data,
-                             uint32_t length, ustl::memblock* replyData, uint32_t* replyLength, const char* deviceName);
-uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value, const char* deviceName);
-uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value, const void* data,
-                                 uint32_t length, ustl::memblock* replyData, uint32_t* replyLength,
+uint32_t DeviceFlashDispatch(DRELL::Channel* channel, uint32_t flags, uint32_t* value,
+                             const void* data, uint32_t length, ustl::memblock* replyData,
+                             uint32_t* replyLength, const char* deviceName);
+uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value,
                                  const char* deviceName);
+uint32_t QueryDeviceFlashHandler(DRELL::Channel* channel, uint32_t item, uint32_t* value,
+                                 const void* data, uint32_t length, ustl::memblock* replyData,
+                                 uint32_t* replyLength, const char* deviceName);
 uint32_t ResetDeviceFlashHandler(DRELL::Channel* channel, uint32_t* value, const char* deviceName);
 
 // 0 when the file was fetched into `localPath`, 1 otherwise.

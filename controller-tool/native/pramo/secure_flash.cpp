@@ -33,7 +33,8 @@ bool startsWith(const uint8_t* at, size_t remaining, const char* marker, size_t 
 }
 
 // Position just past `marker` and the CR/LF bytes after it, searching from `from`; 0 when absent.
-size_t skipPast(const uint8_t* buffer, size_t size, size_t from, const char* marker, size_t markerLength) {
+size_t skipPast(const uint8_t* buffer, size_t size, size_t from, const char* marker,
+                size_t markerLength) {
   for (size_t at = from; at + markerLength <= size; ++at) {
     if (std::memcmp(buffer + at, marker, markerLength) == 0) {
       at += markerLength;
@@ -45,7 +46,8 @@ size_t skipPast(const uint8_t* buffer, size_t size, size_t from, const char* mar
 }
 
 std::string fixedText(const uint8_t* field, size_t size) {
-  return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
+  return std::string(reinterpret_cast<const char*>(field),
+                     strnlen(reinterpret_cast<const char*>(field), size));
 }
 
 }  // namespace
@@ -62,7 +64,8 @@ bool Image::Parse(const void* buffer, int32_t size) {
   if (buffer_ == nullptr) return false;
   if (ParseImage() && header_ != nullptr) {
     if (_DebugPrintEnabled(qxsrv::kDebugInfo)) {
-      log(qxsrv::kDebugInfo, L"SecureFlash: Device ID = %s\n", qxsrv::GUIDtoCStrW(*GetDeviceType(), true).c_str());
+      log(qxsrv::kDebugInfo, L"SecureFlash: Device ID = %s\n",
+          qxsrv::GUIDtoCStrW(*GetDeviceType(), true).c_str());
       for (uint32_t i = 0; i < GetTargetCount(); ++i)
         log(qxsrv::kDebugInfo, L"SecureFlash: Target %02d = %s\n", static_cast<int>(i + 1),
             qxsrv::GUIDtoCStrW(*GetTarget(i), true).c_str());
@@ -123,13 +126,14 @@ bool Image::ParseImage() {
   }
   uint32_t count = PRAMO::GetU32(header + kTargetCountOffset);
   if (count < 1 || count > kMaxTargets) {
-    log(qxsrv::kDebugError, L"SecureFlash: Invalid target count (%lu)\n", static_cast<unsigned long>(count));
+    log(qxsrv::kDebugError, L"SecureFlash: Invalid target count (%lu)\n",
+        static_cast<unsigned long>(count));
     return false;
   }
   size_t listSize = static_cast<size_t>(count) * 16 + 4;
   if (kTargetCountOffset + listSize > rest) {
-    log(qxsrv::kDebugError, L"SecureFlash: TargetListSize > ImageSize (%d > %d)\n", static_cast<int>(listSize),
-        static_cast<int>(rest - kTargetCountOffset));
+    log(qxsrv::kDebugError, L"SecureFlash: TargetListSize > ImageSize (%d > %d)\n",
+        static_cast<int>(listSize), static_cast<int>(rest - kTargetCountOffset));
     return false;
   }
   size_t instructionsAt = kTargetCountOffset + listSize;
@@ -161,8 +165,12 @@ const uint32_t* Image::GetFlags() const {
   return header_ != nullptr ? reinterpret_cast<const uint32_t*>(header_ + 28) : nullptr;
 }
 uint32_t Image::GetFlagBits() const { return header_ != nullptr ? PRAMO::GetU32(header_ + 28) : 0; }
-std::string Image::GetVersionString() const { return header_ != nullptr ? fixedText(header_ + 64, 32) : std::string(); }
-std::string Image::GetName() const { return header_ != nullptr ? fixedText(header_ + 96, 64) : std::string(); }
+std::string Image::GetVersionString() const {
+  return header_ != nullptr ? fixedText(header_ + 64, 32) : std::string();
+}
+std::string Image::GetName() const {
+  return header_ != nullptr ? fixedText(header_ + 96, 64) : std::string();
+}
 qxsrv::FwVersion Image::GetVersion() const { return qxsrv::FwVersion(GetVersionString().c_str()); }
 uint32_t Image::GetTargetCount() const { return targets_ != nullptr ? PRAMO::GetU32(targets_) : 0; }
 const qxsrv::GUID* Image::GetTarget(uint32_t index) const {
@@ -184,7 +192,8 @@ bool ImageFile::Load(const wchar_t* path) {
 bool ImageFile::Load(const wchar_t* signaturePath, const wchar_t* componentPath) {
   data_.clear();
   for (const wchar_t* path : {signaturePath, componentPath}) {
-    bool ok = path != nullptr && (path == signaturePath ? data_.Load(path) : data_.LoadAndAppend(path));
+    bool ok =
+        path != nullptr && (path == signaturePath ? data_.Load(path) : data_.LoadAndAppend(path));
     if (!ok) {
       log(qxsrv::kDebugError, L"SecureFlash: Can't load: %s\n", path != nullptr ? path : L"");
       Image::Parse(nullptr, 0);
@@ -196,9 +205,13 @@ bool ImageFile::Load(const wchar_t* signaturePath, const wchar_t* componentPath)
   return Parse(data_);
 }
 
-void Flasher::ReportStatus(const wchar_t* text) { log(qxsrv::kDebugTrace, L"SecureFlash: Status = %s\n", text); }
+void Flasher::ReportStatus(const wchar_t* text) {
+  log(qxsrv::kDebugTrace, L"SecureFlash: Status = %s\n", text);
+}
 
-void Flasher::ReportProgress(int percent) { log(qxsrv::kDebugInfo, L"SecureFlash: Progress = %d%%\n", percent); }
+void Flasher::ReportProgress(int percent) {
+  log(qxsrv::kDebugInfo, L"SecureFlash: Progress = %d%%\n", percent);
+}
 
 void Flasher::SetComponentFileName(const char* name) {
   hasComponentFileName_ = name != nullptr;
@@ -236,7 +249,8 @@ bool Flasher::OpenSession() {
   uint32_t rc = OpenDeviceFlash(channel_, nullptr);
   log(qxsrv::kDebugInfo, L"SecureFlash: OpenDeviceFlash returned %d\n", static_cast<int>(rc));
   if (rc == 3) {
-    SetErrorMessage(L"A newer version of the management processor firmware is required to perform this operation.");
+    SetErrorMessage(
+        L"A newer version of the management processor firmware is required to perform this operation.");
     return false;
   }
   if (rc == 1 || rc == 2) {
@@ -249,7 +263,8 @@ bool Flasher::OpenSession() {
   }
   uint32_t value = 0;
   rc = QueryDeviceFlashHandler(channel_, 1, &value, nullptr);
-  log(qxsrv::kDebugInfo, L"SecureFlash: QueryDeviceFlashHandler returned %d\n", static_cast<int>(value));
+  log(qxsrv::kDebugInfo, L"SecureFlash: QueryDeviceFlashHandler returned %d\n",
+      static_cast<int>(value));
   if (rc != 0) {
     SetErrorMessage(L"Unable to query device flash status.");
     ResetDeviceFlash(channel_, nullptr);
@@ -286,7 +301,8 @@ bool Flasher::UploadImage(const void* buffer, int32_t size) {
       last = percent;
     }
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(chunkSize, total - offset));
-    uint32_t rc = UploadDeviceFlashData(channel_, static_cast<uint32_t>(offset), bytes + offset, chunk, nullptr);
+    uint32_t rc = UploadDeviceFlashData(channel_, static_cast<uint32_t>(offset), bytes + offset,
+                                        chunk, nullptr);
     if (rc != 0) {
       log(qxsrv::kDebugError, L"SecureFlash: Error %d at offset %d\n", static_cast<int>(rc),
           static_cast<int>(offset));
@@ -301,11 +317,14 @@ bool Flasher::UploadImage(const void* buffer, int32_t size) {
 bool Flasher::StartFlashing() {
   ReportStatus(L"Flasher::StartFlashing start");
   ReportStatus(L"Starting firmware update");
-  const void* data = hasComponentFileName_ && !componentFileName_.empty() ? componentFileName_.data() : nullptr;
+  const void* data =
+      hasComponentFileName_ && !componentFileName_.empty() ? componentFileName_.data() : nullptr;
   uint32_t length = data != nullptr ? static_cast<uint32_t>(componentFileName_.size()) : 0;
-  uint32_t rc = DeviceFlashDispatch(channel_, dispatchFlags_, nullptr, data, length, nullptr, nullptr, nullptr);
+  uint32_t rc = DeviceFlashDispatch(channel_, dispatchFlags_, nullptr, data, length, nullptr,
+                                    nullptr, nullptr);
   if (rc != 0) {
-    log(qxsrv::kDebugError, L"SecureFlash: Error! DeviceFlashDispatch returned %d\n", static_cast<int>(rc));
+    log(qxsrv::kDebugError, L"SecureFlash: Error! DeviceFlashDispatch returned %d\n",
+        static_cast<int>(rc));
     SetErrorMessage(L"Failed to begin firmware update. The most likely cause is an invalid image.");
     return false;
   }
@@ -326,19 +345,19 @@ bool Flasher::WaitForFlashToFinish() {
     timing.sleep(3000);
     uint32_t status = 0, percent = 0;
     if (QueryDeviceFlashHandler(channel_, 1, &status, nullptr) != 0) {
-      log(qxsrv::kDebugDetail, L"SecureFlash:Query_Status Status=%d Percent=%d\n", static_cast<int>(status),
-          static_cast<int>(percent));
+      log(qxsrv::kDebugDetail, L"SecureFlash:Query_Status Status=%d Percent=%d\n",
+          static_cast<int>(status), static_cast<int>(percent));
       break;
     }
     if (QueryDeviceFlashHandler(channel_, 2, &percent, nullptr) != 0) {
-      log(qxsrv::kDebugDetail, L"SecureFlash:Query_Percent Status=%d Percent=%d\n", static_cast<int>(status),
-          static_cast<int>(percent));
+      log(qxsrv::kDebugDetail, L"SecureFlash:Query_Percent Status=%d Percent=%d\n",
+          static_cast<int>(status), static_cast<int>(percent));
       break;
     }
     ReportProgress(static_cast<int>(percent));
     if (status == 0 || status == 2) {
-      log(qxsrv::kDebugDetail, L"SecureFlash: Success! Status=%d Percent=%d\n", static_cast<int>(status),
-          static_cast<int>(percent));
+      log(qxsrv::kDebugDetail, L"SecureFlash: Success! Status=%d Percent=%d\n",
+          static_cast<int>(status), static_cast<int>(percent));
       log(qxsrv::kDebugDetail, L"SecureFlash: Closing device flash\n");
       Close();
       ReportStatus(L"Firmware update completed successfully");
@@ -346,8 +365,8 @@ bool Flasher::WaitForFlashToFinish() {
       return true;
     }
     if (status == 3) {
-      log(qxsrv::kDebugError, L"SecureFlash: Error! Status=%d Percent=%d\n", static_cast<int>(status),
-          static_cast<int>(percent));
+      log(qxsrv::kDebugError, L"SecureFlash: Error! Status=%d Percent=%d\n",
+          static_cast<int>(status), static_cast<int>(percent));
       uint32_t code = 0xFFFFFFFFu;
       if (QueryDeviceFlashHandler(channel_, 3, &code, nullptr) == 0 && code != 0xFFFFFFFFu) {
         log(qxsrv::kDebugError, L"SecureFlash: Internal management processor error code = %d\n",
@@ -355,9 +374,10 @@ bool Flasher::WaitForFlashToFinish() {
         flashErrorCode_ = static_cast<int32_t>(code);
       }
       Close();
-      SetErrorMessage(flashErrorCode_ == 43 ? L"This firmware is already queued for installation. You must reboot to "
-                                              L"complete the flash process before running this component again."
-                                            : L"Device flash has failed.");
+      SetErrorMessage(flashErrorCode_ == 43
+                          ? L"This firmware is already queued for installation. You must reboot to "
+                            L"complete the flash process before running this component again."
+                          : L"Device flash has failed.");
       ReportStatus(L"Flasher::WaitForFlashToFinish end\n");
       return false;
     }
@@ -376,8 +396,9 @@ bool Flasher::WaitForFlashToFinish() {
       break;
     }
   }
-  SetErrorMessage(L"Failed to determine progress of device flash operation. Please examine server's Integrated "
-                  L"Management Log (IML) to verify the flash result.");
+  SetErrorMessage(
+      L"Failed to determine progress of device flash operation. Please examine server's Integrated "
+      L"Management Log (IML) to verify the flash result.");
   ReportStatus(L"Flasher::WaitForFlashToFinish end\n");
   return false;
 }

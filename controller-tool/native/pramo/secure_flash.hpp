@@ -85,7 +85,9 @@ class Flasher {
   virtual void ReportStatus(const wchar_t* text);
   virtual void ReportProgress(int percent);
 
-  bool FlashImage(const Image& image) { return FlashImage(image.GetImageBuffer(), image.GetImageSize()); }
+  bool FlashImage(const Image& image) {
+    return FlashImage(image.GetImageBuffer(), image.GetImageSize());
+  }
   bool FlashImage(const Image* image) { return image != nullptr && FlashImage(*image); }
   bool FlashImage(const void* buffer, int32_t size);
 

@@ -45,7 +45,8 @@ void wipe(std::string& text) {
 class AppTokenLogin {
  public:
   AppTokenLogin(Client& client, const std::string& appId, const char* what)
-      : client_(client), appId_(appId), logger_(ustl::string(appId.c_str()), ustl::string(what), ustl::string("Login")) {
+      : client_(client), appId_(appId),
+        logger_(ustl::string(appId.c_str()), ustl::string(what), ustl::string("Login")) {
     logger_.LogMessage(Morva::VNIC::TPM_INFO, "Start");
   }
 
@@ -56,16 +57,20 @@ class AppTokenLogin {
 
   // Transport, session, arguments and the virtual NIC, in that order.
   int check(const std::string& salt, bool nameGiven) {
-    if (!client_.pTransport) return fail("pTransport is not initialized, SetServerName before login", -11);
+    if (!client_.pTransport)
+      return fail("pTransport is not initialized, SetServerName before login", -11);
     if (!client_.sessionAuthToken_.empty()) return fail("Already logged in", QXSRV_RC_NotSupported);
-    if (appId_.size() != 36 || salt.empty() || !nameGiven) return fail("Invalid input parameter", -2);
+    if (appId_.size() != 36 || salt.empty() || !nameGiven)
+      return fail("Invalid input parameter", -2);
     if (!client_.vnic_) return fail("Only vnic login allowed", QXSRV_RC_NotSupported);
     return 0;
   }
 
-  int retrieve(Morva::VNIC::TPMRequestHandler& handler, const std::string& salt, std::string& token) {
+  int retrieve(Morva::VNIC::TPMRequestHandler& handler, const std::string& salt,
+               std::string& token) {
     ustl::string stored;
-    int rc = handler.RetrieveAppToken(ustl::string(appId_.c_str()), ustl::string(salt.c_str()), stored);
+    int rc =
+        handler.RetrieveAppToken(ustl::string(appId_.c_str()), ustl::string(salt.c_str()), stored);
     // An empty record answers 0 without a token: there is nothing to log in with.
     if (rc == 0 && stored.empty()) rc = -37;
     if (rc != 0) {
@@ -78,7 +83,8 @@ class AppTokenLogin {
   }
 
   void postFailed(int rc) {
-    log(qxsrv::kDebugError, L"Redfish::Client::Login : ERROR: hostAppId:%hs Post %hs failed: %hs (%d)\n",
+    log(qxsrv::kDebugError,
+        L"Redfish::Client::Login : ERROR: hostAppId:%hs Post %hs failed: %hs (%d)\n",
         masked(appId_).c_str(), kSessionsPath, GetErrorMessage(rc), rc);
   }
 
@@ -87,7 +93,8 @@ class AppTokenLogin {
   int takeSession(const Response& response) {
     std::string token = response.headers.GetHeader("X-Auth-Token");
     if (!sessionStatus(response.status) || token.empty()) {
-      log(qxsrv::kDebugError, L"Redfish::Client::Login : ERROR: hostAppId:%hs Response not OK, %d\n",
+      log(qxsrv::kDebugError,
+          L"Redfish::Client::Login : ERROR: hostAppId:%hs Response not OK, %d\n",
           masked(appId_).c_str(), response.status);
       return fail("Response not OK", QXSRV_RC_HttpErrorStatus);
     }
@@ -121,9 +128,10 @@ int Client::Login(const std::string& appId, const std::string& salt) {
     Morva::VNIC::TPMRequestHandler handler;
     std::string token;
     if (int rc = login.retrieve(handler, saltText, token); rc != 0) return rc;
-    std::string body = std::string("{\"AppToken\":") + JsonString(token) + ",\"Signature\":" +
-                       JsonString(Morva::VNIC::EMPTY_SIGNATURE) + ",\"DigestType\":" +
-                       JsonString(Morva::VNIC::DIGEST_HASH_NONE) + ",\"HostAppId\":" + JsonString(id) + "}";
+    std::string body = std::string("{\"AppToken\":") + JsonString(token) +
+                       ",\"Signature\":" + JsonString(Morva::VNIC::EMPTY_SIGNATURE) +
+                       ",\"DigestType\":" + JsonString(Morva::VNIC::DIGEST_HASH_NONE) +
+                       ",\"HostAppId\":" + JsonString(id) + "}";
     wipe(token);
     Response response;
     int rc = Post(kSessionsPath, body, response);
@@ -132,7 +140,8 @@ int Client::Login(const std::string& appId, const std::string& salt) {
       login.postFailed(rc);
       return result(rc);
     }
-    if (!response.IsJSON()) return login.fail("Response is not JSON Format", QXSRV_RC_InvalidDataFormat);
+    if (!response.IsJSON())
+      return login.fail("Response is not JSON Format", QXSRV_RC_InvalidDataFormat);
     return login.takeSession(response);
   } catch (const std::exception& e) {
     return login.fail((std::string("Generic Exception ") + e.what()).c_str(), QXSRV_RC_Exception);
@@ -154,8 +163,8 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
     std::string seed;
     if (int rc = login.retrieve(handler, saltText, seed); rc != 0) return rc;
     std::string sent;
-    if (KeyBasedKeyDeriveAppToken(seed.c_str(), seed.size(), name.c_str(), name.size(), id.c_str(), id.size(),
-                                  sent) != 0) {
+    if (KeyBasedKeyDeriveAppToken(seed.c_str(), seed.size(), name.c_str(), name.size(), id.c_str(),
+                                  id.size(), sent) != 0) {
       int rc = lastResult_;
       wipe(seed);
       return login.fail("KeyBasedKeyDeriveAppToken failed", rc);
@@ -165,9 +174,10 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
     int rc = 0;
     for (;;) {
       std::string body = std::string("{") + (computed ? "\"ComputedAT\":true," : "") +
-                         "\"AppToken\":" + JsonString(sent) + ",\"Signature\":" +
-                         JsonString(Morva::VNIC::EMPTY_SIGNATURE) + ",\"DigestType\":" +
-                         JsonString(Morva::VNIC::DIGEST_HASH_NONE) + ",\"HostAppName\":" + JsonString(name) +
+                         "\"AppToken\":" + JsonString(sent) +
+                         ",\"Signature\":" + JsonString(Morva::VNIC::EMPTY_SIGNATURE) +
+                         ",\"DigestType\":" + JsonString(Morva::VNIC::DIGEST_HASH_NONE) +
+                         ",\"HostAppName\":" + JsonString(name) +
                          ",\"HostAppId\":" + JsonString(id) + "}";
       Response response;
       rc = Post(kSessionsPath, body, response);
@@ -181,9 +191,9 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
         if (rc != 0 || sent == seed) break;
         // Accepted: the token sent is the one to derive from next time.
         Morva::VNIC::TPMRequestHandler store;
-        int saved = store.SaveAppToken(ustl::string(id.c_str()), ustl::string(sent.c_str()),
-                                       ustl::string(saltText.c_str()),
-                                       ustl::string(ownerAuth.c_str()));
+        int saved =
+            store.SaveAppToken(ustl::string(id.c_str()), ustl::string(sent.c_str()),
+                               ustl::string(saltText.c_str()), ustl::string(ownerAuth.c_str()));
         if (saved < 0) {
           // The session is closed again: a failed store must not leave it open behind the caller.
           Logout();
@@ -214,8 +224,8 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
             L"Redfish::Client::Login retry to create session with the second computed token with the 'ComputedAT' "
             L"property\n");
         std::string second;
-        if (KeyBasedKeyDeriveAppToken(sent.c_str(), sent.size(), name.c_str(), name.size(), id.c_str(), id.size(),
-                                      second) != 0) {
+        if (KeyBasedKeyDeriveAppToken(sent.c_str(), sent.size(), name.c_str(), name.size(),
+                                      id.c_str(), id.size(), second) != 0) {
           rc = login.fail("KeyBasedKeyDeriveAppToken failed", lastResult_);
           break;
         }

@@ -32,13 +32,16 @@ void log(uint32_t level, const wchar_t* format, ...) {
   va_end(args);
 }
 
-bool nameIs(const char* name, const char* expected) { return qxsrv::EqualsIgnoreCase(name, expected); }
+bool nameIs(const char* name, const char* expected) {
+  return qxsrv::EqualsIgnoreCase(name, expected);
+}
 
 // The path of an absolute URL ("scheme://host/path" -> "/path"); other texts unchanged. Empty
 // when the text is absolute but has no path.
 bool pathOfAbsolute(const std::string& location, std::string& path) {
   size_t first = location.find('/');
-  if (first == std::string::npos || first + 1 >= location.size() || location[first + 1] != '/') return false;
+  if (first == std::string::npos || first + 1 >= location.size() || location[first + 1] != '/')
+    return false;
   size_t third = location.find('/', first + 2);
   if (third == std::string::npos) return false;
   path = location.substr(third);
@@ -77,7 +80,8 @@ std::string StripCommentsAndTrailingCommas(std::string_view text) {
       plain += '\n';
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       size_t end = text.find("*/", i + 2);
-      if (end == std::string_view::npos) return std::string(text);  // unterminated: let the reader refuse it
+      if (end == std::string_view::npos)
+        return std::string(text);  // unterminated: let the reader refuse it
       i = end + 1;
       plain += ' ';
     } else {
@@ -119,27 +123,19 @@ bool Response::GetJSON(common::json::Document& document) const {
 
 int DrellErrorToRedfishError(int32_t status) {
   switch (status) {
-    case 0:
-      return 0;
-    case 2:
-      return QXSRV_RC_DriverNotInstalled;
-    case DRELLERR_AccessDenied:
-      return QXSRV_RC_AccessDenied;
-    case DRELLERR_InvalidData:
-      return QXSRV_RC_InvalidDataFormat;
-    case DRELLERR_NotSupported:
-      return QXSRV_RC_NotSupported;
-    case DRELLERR_InvalidParameter:
-    case DRELLERR_BufferTooSmall:
-      return QXSRV_RC_InvalidParameter;
-    case DRELLERR_BrokenPipe:
-    case DRELLERR_Timeout:
-    case DRELLERR_Busy:
-    case DRELLERR_NoData:
-    case DRELLERR_CommandFailed:
-      return QXSRV_RC_IOError;
-    default:
-      return QXSRV_RC_CannotConnect;
+  case 0: return 0;
+  case 2: return QXSRV_RC_DriverNotInstalled;
+  case DRELLERR_AccessDenied: return QXSRV_RC_AccessDenied;
+  case DRELLERR_InvalidData: return QXSRV_RC_InvalidDataFormat;
+  case DRELLERR_NotSupported: return QXSRV_RC_NotSupported;
+  case DRELLERR_InvalidParameter:
+  case DRELLERR_BufferTooSmall: return QXSRV_RC_InvalidParameter;
+  case DRELLERR_BrokenPipe:
+  case DRELLERR_Timeout:
+  case DRELLERR_Busy:
+  case DRELLERR_NoData:
+  case DRELLERR_CommandFailed: return QXSRV_RC_IOError;
+  default: return QXSRV_RC_CannotConnect;
   }
 }
 
@@ -169,53 +165,55 @@ void Transport::ExtractSessionInfoFromLoginResponse(int result, const Response& 
 
 int Transport::Login() {
   switch (loaded_.type) {
-    case DRELL_CredentialType_None:
-      log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Not using credentials\n");
-      return 0;
-    case DRELL_CredentialType_ObscuredUserAndPassword: {
-      std::string user, password;
-      if (!client_->m_SecurityDisabled) {
-        char* u = DecodeCredentialData(loaded_.userName());
-        char* p = DecodeCredentialData(loaded_.password());
-        bool ok = u != nullptr && p != nullptr;
-        if (ok) {
-          user = u;
-          password = p;
-        }
-        FreeCredentialDataBuffer(u);
-        FreeCredentialDataBuffer(p);
-        if (!ok) {
-          log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid credential encoding\n");
-          return QXSRV_RC_AccessDenied;
-        }
+  case DRELL_CredentialType_None:
+    log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Not using credentials\n");
+    return 0;
+  case DRELL_CredentialType_ObscuredUserAndPassword: {
+    std::string user, password;
+    if (!client_->m_SecurityDisabled) {
+      char* u = DecodeCredentialData(loaded_.userName());
+      char* p = DecodeCredentialData(loaded_.password());
+      bool ok = u != nullptr && p != nullptr;
+      if (ok) {
+        user = u;
+        password = p;
       }
-      log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Creating session\n");
-      std::string body = "{\"UserName\":" + JsonString(user) + ",\"Password\":" + JsonString(password) + "}";
-      wipe(user);
-      wipe(password);
-      Response response;
-      int rc = client_->Post(kSessionsPath, body, response);
-      wipe(body);
-      ExtractSessionInfoFromLoginResponse(rc, response);
-      if (rc != 0) log(qxsrv::kDebugError, L"redfish::Transport::Login: Login failed with error : %d\n", rc);
-      return rc;
+      FreeCredentialDataBuffer(u);
+      FreeCredentialDataBuffer(p);
+      if (!ok) {
+        log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid credential encoding\n");
+        return QXSRV_RC_AccessDenied;
+      }
     }
-    case DRELL_CredentialType_PublicKey:
-      log(qxsrv::kDebugError, L"redfish::Transport::Login: Unexpected certificate credentials\n");
+    log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Creating session\n");
+    std::string body =
+        "{\"UserName\":" + JsonString(user) + ",\"Password\":" + JsonString(password) + "}";
+    wipe(user);
+    wipe(password);
+    Response response;
+    int rc = client_->Post(kSessionsPath, body, response);
+    wipe(body);
+    ExtractSessionInfoFromLoginResponse(rc, response);
+    if (rc != 0)
+      log(qxsrv::kDebugError, L"redfish::Transport::Login: Login failed with error : %d\n", rc);
+    return rc;
+  }
+  case DRELL_CredentialType_PublicKey:
+    log(qxsrv::kDebugError, L"redfish::Transport::Login: Unexpected certificate credentials\n");
+    return QXSRV_RC_NotSupported;
+  case DRELL_CredentialType_SessionToken:
+    if (loaded_.token[0] == 0) {
+      log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid session token\n");
       return QXSRV_RC_NotSupported;
-    case DRELL_CredentialType_SessionToken:
-      if (loaded_.token[0] == 0) {
-        log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid session token\n");
-        return QXSRV_RC_NotSupported;
-      }
-      client_->sessionAuthToken_ = loaded_.token;
-      client_->logoutOnDestroy_ = false;
-      log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Using existing session\n");
-      return 0;
-    default:
-      log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid credential type (%d)\n",
-          static_cast<int>(loaded_.type));
-      return QXSRV_RC_NotSupported;
+    }
+    client_->sessionAuthToken_ = loaded_.token;
+    client_->logoutOnDestroy_ = false;
+    log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Using existing session\n");
+    return 0;
+  default:
+    log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid credential type (%d)\n",
+        static_cast<int>(loaded_.type));
+    return QXSRV_RC_NotSupported;
   }
 }
 
@@ -223,7 +221,8 @@ int Transport::Logout() {
   if (client_->sessionAuthToken_.empty()) return 0;
   if (client_->sessionLocation_.empty()) return QXSRV_RC_NotSupported;
   Response response;
-  return client_->Transaction("DELETE", client_->sessionLocation_.c_str(), nullptr, nullptr, 0, response);
+  return client_->Transaction("DELETE", client_->sessionLocation_.c_str(), nullptr, nullptr, 0,
+                              response);
 }
 
 int Transport::Transaction(Request&, Response&) { return QXSRV_RC_NotSupported; }
@@ -233,11 +232,14 @@ int Transport::Transaction(Request&, Response&) { return QXSRV_RC_NotSupported; 
 NetworkTransport::NetworkTransport(Client* client, const qxsrv::URL& server) : Transport(client) {
   status_ = http_.Connect(server);
   configured_ = status_ == 0;
-  if (status_ != 0) log(qxsrv::kDebugError, L"redfish::NetworkTransport: Invalid server: %hs\n", server.host.c_str());
+  if (status_ != 0)
+    log(qxsrv::kDebugError, L"redfish::NetworkTransport: Invalid server: %hs\n",
+        server.host.c_str());
 }
 
 int NetworkTransport::Transaction(Request& request, Response& response) {
-  if (!client_->sessionAuthToken_.empty()) request.headers.AddHeader("X-Auth-Token", client_->sessionAuthToken_, true);
+  if (!client_->sessionAuthToken_.empty())
+    request.headers.AddHeader("X-Auth-Token", client_->sessionAuthToken_, true);
   if (!configured_) return QXSRV_RC_NotConnected;
   status_ = http_.Exchange(request, response);
   return status_;
@@ -279,7 +281,8 @@ LocalTransport::~LocalTransport() {
 int LocalTransport::CreateChannel() {
   if (channel_ == &own_) own_.Close();
   int32_t rc = channel_->Create(0);
-  if (channel_->handle() != nullptr && rc == 0) return IsOK() ? 0 : DrellErrorToRedfishError(channel_->status());
+  if (channel_->handle() != nullptr && rc == 0)
+    return IsOK() ? 0 : DrellErrorToRedfishError(channel_->status());
   return DrellErrorToRedfishError(rc != 0 ? rc : DRELLERR_NotReady);
 }
 
@@ -290,12 +293,14 @@ bool LocalTransport::IsOK() {
 }
 
 void LocalTransport::UseChannelToken() {
-  if (channelTokenTried_ || !client_->sessionAuthToken_.empty() || channel_->handle() == nullptr) return;
+  if (channelTokenTried_ || !client_->sessionAuthToken_.empty() || channel_->handle() == nullptr)
+    return;
   channelTokenTried_ = true;
   uint8_t key[64] = {};
   uint32_t length = sizeof(key);
   if (DrellGetSessionKey(channel_->handle(), key, &length) != 0 || length == 0) return;
-  client_->sessionAuthToken_.assign(reinterpret_cast<const char*>(key), std::min<uint32_t>(length, sizeof(key)));
+  client_->sessionAuthToken_.assign(reinterpret_cast<const char*>(key),
+                                    std::min<uint32_t>(length, sizeof(key)));
   std::memset(key, 0, sizeof(key));
   client_->logoutOnDestroy_ = false;
   log(qxsrv::kDebugInfo, L"redfish::LocalTransport: Using PRAMO session token\n");
@@ -338,7 +343,8 @@ int LocalTransport::Transaction(Request& request, Response& response) {
   request.headers.AddHeader("Accept-Encoding", "identity", false);
   request.headers.AddHeader("Connection", "Keep-Alive", true);
   request.headers.AddHeader("User-Agent", "libqxsrv/4.1.0.0 (Windows)", true);
-  if (!client_->sessionAuthToken_.empty()) request.headers.AddHeader("X-Auth-Token", client_->sessionAuthToken_, true);
+  if (!client_->sessionAuthToken_.empty())
+    request.headers.AddHeader("X-Auth-Token", client_->sessionAuthToken_, true);
   std::string method = request.method;
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string text = method + " " + request.path + " HTTP/1.1\r\n";
@@ -359,9 +365,11 @@ int LocalTransport::ParseHttpResponse(const uint8_t* bytes, size_t length, Respo
     log(qxsrv::kDebugError, message);
     return QXSRV_RC_InvalidDataFormat;
   };
-  if (text.substr(0, 9) != "HTTP/1.1 ") return fail(L"redfish::LocalTransport::ParseHttpResponse: Doesn't begin with HTTP/1.1\n");
+  if (text.substr(0, 9) != "HTTP/1.1 ")
+    return fail(L"redfish::LocalTransport::ParseHttpResponse: Doesn't begin with HTTP/1.1\n");
   int status = 0;
-  if (text.size() < 13 || std::from_chars(text.data() + 9, text.data() + 12, status).ptr != text.data() + 12 ||
+  if (text.size() < 13 ||
+      std::from_chars(text.data() + 9, text.data() + 12, status).ptr != text.data() + 12 ||
       status < 100 || status > 999)
     return fail(L"redfish::LocalTransport::ParseHttpResponse: Invalid status code\n");
   size_t pos = 12;
@@ -377,17 +385,21 @@ int LocalTransport::ParseHttpResponse(const uint8_t* bytes, size_t length, Respo
   nextLine(line);
   size_t firstText = line.find_first_not_of(' ');
   response.status = status;
-  response.statusText = firstText == std::string_view::npos ? "" : std::string(line.substr(firstText));
+  response.statusText =
+      firstText == std::string_view::npos ? "" : std::string(line.substr(firstText));
   while (pos < text.size()) {
     nextLine(line);
     if (line.empty()) break;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return fail(L"redfish::LocalTransport::ParseHttpResponse: Header line has no colon\n");
+    if (colon == std::string_view::npos)
+      return fail(L"redfish::LocalTransport::ParseHttpResponse: Header line has no colon\n");
     response.headers.append(line.substr(0, colon), line.substr(colon + 1));
   }
-  if (response.headers.empty()) return fail(L"redfish::LocalTransport::ParseHttpResponse: No headers found\n");
+  if (response.headers.empty())
+    return fail(L"redfish::LocalTransport::ParseHttpResponse: No headers found\n");
   response.body = std::string(text.substr(pos));
-  log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Status code = %d\n", status);
+  log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Status code = %d\n",
+      status);
   log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Status text = %hs\n",
       response.statusText.c_str());
   log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Body length = %lu bytes\n",
@@ -455,11 +467,11 @@ int Client::UseAuthToken(const char* token, const char* location) {
   return result(0);
 }
 
-int Client::Transaction(const char* method, const char* path, const qxsrv::HttpHeaders* headers, const void* body,
-                        size_t bodyLength, Response& response) {
+int Client::Transaction(const char* method, const char* path, const qxsrv::HttpHeaders* headers,
+                        const void* body, size_t bodyLength, Response& response) {
   if (!pTransport) return result(QXSRV_RC_NotConnected);
-  if (method == nullptr || *method == 0 || path == nullptr || *path == 0 || (body != nullptr && bodyLength == 0) ||
-      (body == nullptr && bodyLength != 0))
+  if (method == nullptr || *method == 0 || path == nullptr || *path == 0 ||
+      (body != nullptr && bodyLength == 0) || (body == nullptr && bodyLength != 0))
     return result(QXSRV_RC_InvalidParameter);
   Request request;
   request.method = method;
@@ -467,8 +479,10 @@ int Client::Transaction(const char* method, const char* path, const qxsrv::HttpH
   if (headers != nullptr) request.headers.MergeHeaders(*headers);
   if (body != nullptr) {
     request.body.assign(static_cast<const char*>(body), bodyLength);
-    bool declared = request.headers.HasHeader("Content-Type") || request.headers.HasHeader("Content-Encoding");
-    if (!declared && request.body.find('\n') != std::string::npos && request.body.find('\r') == std::string::npos) {
+    bool declared =
+        request.headers.HasHeader("Content-Type") || request.headers.HasHeader("Content-Encoding");
+    if (!declared && request.body.find('\n') != std::string::npos &&
+        request.body.find('\r') == std::string::npos) {
       std::string converted;
       for (char c : request.body) {
         if (c == '\n') converted += '\r';
@@ -486,7 +500,8 @@ int Client::Transaction(const char* method, const char* path, const qxsrv::HttpH
 
 int Client::Transaction(Request& request, Response& response) {
   if (!pTransport) return result(QXSRV_RC_NotConnected);
-  if (!sessionAuthToken_.empty()) request.headers.AddHeader("X-Auth-Token", sessionAuthToken_, true);
+  if (!sessionAuthToken_.empty())
+    request.headers.AddHeader("X-Auth-Token", sessionAuthToken_, true);
   request.headers.AddHeader("OData-Version", "4.0", true);
   int rc = pTransport->Transaction(request, response);
   if (rc == 0 && response.status == 308) {
@@ -509,9 +524,11 @@ int Client::Login(const QXSRV_CREDENTIALS* credentials) {
   if (credentials == nullptr) return result(QXSRV_RC_InvalidParameter);
   int rc = pTransport->UseCredentials(credentials);
   if (rc == 0) rc = pTransport->Login();
-  log(qxsrv::kDebugDetail, sessionAuthToken_.empty() ? L"redfish::Client::Login: No AuthToken generated\n"
-                                                      : L"redfish::Client::Login: AuthToken = (hidden)\n");
-  if (!sessionLocation_.empty()) log(qxsrv::kDebugDetail, L"redfish::Client::Login: Location  = (hidden)\n");
+  log(qxsrv::kDebugDetail, sessionAuthToken_.empty()
+                               ? L"redfish::Client::Login: No AuthToken generated\n"
+                               : L"redfish::Client::Login: AuthToken = (hidden)\n");
+  if (!sessionLocation_.empty())
+    log(qxsrv::kDebugDetail, L"redfish::Client::Login: Location  = (hidden)\n");
   return result(rc);
 }
 
@@ -521,7 +538,8 @@ int Client::Login(const char* userName, const char* password) {
   m_SecurityDisabled = IsDrellDisableSecurity();
   if (!m_SecurityDisabled && (userName == nullptr || *userName == 0 || password == nullptr))
     return result(QXSRV_RC_InvalidParameter);
-  log(qxsrv::kDebugDetail, L"redfish::Client::Login: UserName = %hs\n", userName != nullptr ? userName : "");
+  log(qxsrv::kDebugDetail, L"redfish::Client::Login: UserName = %hs\n",
+      userName != nullptr ? userName : "");
   log(qxsrv::kDebugDetail, L"redfish::Client::Login: Password = (hidden)\n");
   QXSRV_CREDENTIALS record;
   record.type = DRELL_CredentialType_UserAndPassword;

@@ -104,8 +104,8 @@ class Client {
   int UseLocalServer(DRELL::Channel* channel);
   int UseAuthToken(const char* token, const char* location);
   int Transaction(Request& request, Response& response);
-  int Transaction(const char* method, const char* path, const qxsrv::HttpHeaders* headers, const void* body,
-                  size_t bodyLength, Response& response);
+  int Transaction(const char* method, const char* path, const qxsrv::HttpHeaders* headers,
+                  const void* body, size_t bodyLength, Response& response);
   int Post(const char* path, const std::string& body, Response& response) {
     return Transaction("POST", path, nullptr, body.data(), body.size(), response);
   }
@@ -123,12 +123,14 @@ class Client {
   void Reset();
 
   // Key derivation behind the computed application token.
-  int KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const uint8_t* salt, size_t saltLength,
-                               const uint8_t* info, size_t infoLength, const uint8_t* seed, size_t seedLength,
-                               uint8_t* output, size_t outputLength, const char* digest, const char* mode,
+  int KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const uint8_t* salt,
+                               size_t saltLength, const uint8_t* info, size_t infoLength,
+                               const uint8_t* seed, size_t seedLength, uint8_t* output,
+                               size_t outputLength, const char* digest, const char* mode,
                                const char* mac);
-  int KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, const char* label, size_t labelLength,
-                                const char* context, size_t contextLength, std::string& output);
+  int KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, const char* label,
+                                size_t labelLength, const char* context, size_t contextLength,
+                                std::string& output);
 
   int lastResult() const { return lastResult_; }
   const std::string& sessionAuthToken() const { return sessionAuthToken_; }

@@ -35,24 +35,26 @@ int hexValue(char c) {
 
 }  // namespace
 
-int Client::KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const uint8_t* salt, size_t saltLength,
-                                     const uint8_t* info, size_t infoLength, const uint8_t* seed, size_t seedLength,
-                                     uint8_t* output, size_t outputLength, const char* digest, const char* mode,
+int Client::KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const uint8_t* salt,
+                                     size_t saltLength, const uint8_t* info, size_t infoLength,
+                                     const uint8_t* seed, size_t seedLength, uint8_t* output,
+                                     size_t outputLength, const char* digest, const char* mode,
                                      const char* mac) {
-  if (key == nullptr || output == nullptr || outputLength == 0 || digest == nullptr || mode == nullptr ||
-      mac == nullptr) {
+  if (key == nullptr || output == nullptr || outputLength == 0 || digest == nullptr ||
+      mode == nullptr || mac == nullptr) {
     log(qxsrv::kDebugError, L"Invalid input parameters - key, out, alg, mode, or mac is NULL.\n");
     return QXSRV_RC_InvalidParameter;
   }
   if (std::strcmp(mode, "counter") != 0 && std::strcmp(mode, "feedback") != 0 &&
       std::strcmp(mode, "double-pipeline") != 0) {
-    log(qxsrv::kDebugError, L"Unsupported KBKDF mode: %hs. Supported modes: %hs, %hs, %hs.\n", mode, "counter",
-        "feedback", "double-pipeline");
+    log(qxsrv::kDebugError, L"Unsupported KBKDF mode: %hs. Supported modes: %hs, %hs, %hs.\n", mode,
+        "counter", "feedback", "double-pipeline");
     return QXSRV_RC_GeneralFailure;
   }
-  if (std::strcmp(mac, "HMAC") != 0 && std::strcmp(mac, "CMAC") != 0 && std::strcmp(mac, "KMAC128") != 0 &&
-      std::strcmp(mac, "KMAC256") != 0) {
-    log(qxsrv::kDebugError, L"Unsupported MAC algorithm: %hs. Supported MACs: %hs, %hs, %hs, %hs.\n", mac, "HMAC",
+  if (std::strcmp(mac, "HMAC") != 0 && std::strcmp(mac, "CMAC") != 0 &&
+      std::strcmp(mac, "KMAC128") != 0 && std::strcmp(mac, "KMAC256") != 0) {
+    log(qxsrv::kDebugError,
+        L"Unsupported MAC algorithm: %hs. Supported MACs: %hs, %hs, %hs, %hs.\n", mac, "HMAC",
         "CMAC", "KMAC128", "KMAC256");
     return QXSRV_RC_GeneralFailure;
   }
@@ -68,29 +70,37 @@ int Client::KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const
     return QXSRV_RC_GeneralFailure;
   }
   std::vector<OSSL_PARAM> params;
-  params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char*>(mode), 0));
+  params.push_back(
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, const_cast<char*>(mode), 0));
   params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MAC, const_cast<char*>(mac), 0));
-  params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest), 0));
-  params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(key), keyLength));
+  params.push_back(
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digest), 0));
+  params.push_back(
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(key), keyLength));
   if (salt != nullptr && saltLength != 0)
-    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), saltLength));
+    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                                       const_cast<uint8_t*>(salt), saltLength));
   if (info != nullptr && infoLength != 0)
-    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info), infoLength));
+    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                                       const_cast<uint8_t*>(info), infoLength));
   if (seed != nullptr && seedLength != 0)
-    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, const_cast<uint8_t*>(seed), seedLength));
+    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED,
+                                                       const_cast<uint8_t*>(seed), seedLength));
   params.push_back(OSSL_PARAM_construct_end());
   int rc = EVP_KDF_derive(context, output, outputLength, params.data());
   EVP_KDF_CTX_free(context);
   if (rc <= 0) {
-    log(qxsrv::kDebugError, L"EVP_KDF_derive failed with mode=%hs, mac=%hs, digest=%hs\n", mode, mac, digest);
+    log(qxsrv::kDebugError, L"EVP_KDF_derive failed with mode=%hs, mac=%hs, digest=%hs\n", mode,
+        mac, digest);
     return QXSRV_RC_GeneralFailure;
   }
   log(qxsrv::kDebugInfo, L"KBKDF derivation successful with mode  \n");
   return 0;
 }
 
-int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, const char* label, size_t labelLength,
-                                      const char* context, size_t contextLength, std::string& output) {
+int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, const char* label,
+                                      size_t labelLength, const char* context, size_t contextLength,
+                                      std::string& output) {
   if (token == nullptr || label == nullptr || context == nullptr || tokenLength != 32) {
     log(qxsrv::kDebugError, L"Invalid parameters %hs.\n", label != nullptr ? label : "");
     return result(QXSRV_RC_InvalidParameter);
@@ -113,7 +123,8 @@ int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, con
     } else if (sha384 == nullptr) {
       log(qxsrv::kDebugError, L"Failed to fetch SHA384 digest.\n");
       rc = QXSRV_RC_GeneralFailure;
-    } else if (EVP_DigestInit_ex(md, sha384, nullptr) != 1 || EVP_DigestUpdate(md, key, sizeof(key)) != 1 ||
+    } else if (EVP_DigestInit_ex(md, sha384, nullptr) != 1 ||
+               EVP_DigestUpdate(md, key, sizeof(key)) != 1 ||
                EVP_DigestFinal_ex(md, iv, &ivLength) != 1) {
       log(qxsrv::kDebugError, L"DigestInit,DigestUpdate,DigestFinal failed.\n");
       rc = QXSRV_RC_GeneralFailure;
@@ -122,9 +133,10 @@ int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, con
     EVP_MD_CTX_free(md);
   }
   if (rc == 0) {
-    rc = KeyBasedKeyDeriveGeneric(key, sizeof(key), reinterpret_cast<const uint8_t*>(label), labelLength,
-                                  reinterpret_cast<const uint8_t*>(context), contextLength, iv, ivLength, derived,
-                                  sizeof(derived), "SHA384", "feedback", "HMAC");
+    rc = KeyBasedKeyDeriveGeneric(key, sizeof(key), reinterpret_cast<const uint8_t*>(label),
+                                  labelLength, reinterpret_cast<const uint8_t*>(context),
+                                  contextLength, iv, ivLength, derived, sizeof(derived), "SHA384",
+                                  "feedback", "HMAC");
     if (rc != 0) log(qxsrv::kDebugError, L"KeyBasedKeyDeriveGeneric failed.\n");
   }
   if (rc == 0) {

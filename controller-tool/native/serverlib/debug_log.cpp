@@ -39,7 +39,7 @@ struct Facility {
   std::wstring appId = qxsrv::DefaultAppId;
   std::wstring defaultFileName = qxsrv::DefaultLogFileName;
   std::wstring heading = qxsrv::DefaultLogHeading;
-  std::wstring fileName;     // expanded; empty means no file
+  std::wstring fileName;      // expanded; empty means no file
   bool fileIsDefault = true;  // the shared built-in name: file lines keep the component prefix
   FILE* file = nullptr;
 };
@@ -49,7 +49,8 @@ Facility& facility() {
   return *instance;
 }
 
-// A UTF-8 C locale for formatting, so narrow arguments and output never depend on the process locale.
+// A UTF-8 C locale for formatting, so narrow arguments and output never depend on the process
+// locale.
 locale_t utf8Locale() {
   static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return locale;
@@ -75,7 +76,9 @@ std::wstring formatWide(const wchar_t* format, va_list args) {
   return out;
 }
 
-bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b) { return wcscasecmp(a.c_str(), b) == 0; }
+bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b) {
+  return wcscasecmp(a.c_str(), b) == 0;
+}
 
 // %VAR% references replaced by the variable's value; an unknown one stays as written. The
 // temporary-folder names fall back to TMPDIR, then /tmp, since they are seldom set here.
@@ -117,7 +120,8 @@ uint32_t parseLevel(const char* text) {
   if (text == nullptr) return 15;
   if (*text >= '0' && *text <= '9') {
     uint32_t value = 0;
-    for (const char* p = text; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+    for (const char* p = text; *p >= '0' && *p <= '9'; ++p)
+      value = value * 10 + static_cast<uint32_t>(*p - '0');
     return value;
   }
   static constexpr struct {
@@ -174,7 +178,8 @@ void writeBanner(FILE* file, const std::wstring& heading) {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(when, sizeof(when), "%x %X", &local);
-  std::fprintf(file, "%s\n\n\t\t%s%s\n\n\t\t%s\n\n%s\n\n", rule.c_str(), qxsrv::WideToUtf8(heading).c_str(),
+  std::fprintf(file, "%s\n\n\t\t%s%s\n\n\t\t%s\n\n%s\n\n", rule.c_str(),
+               qxsrv::WideToUtf8(heading).c_str(),
                qxsrv::WideToUtf8(qxsrv::DefaultLogVerHeading).c_str(), when, rule.c_str());
 }
 
@@ -209,8 +214,9 @@ void writeLine(Facility& f, const wchar_t* format, va_list args) {
   gettimeofday(&tv, nullptr);
   std::tm utc{};
   gmtime_r(&tv.tv_sec, &utc);
-  std::fprintf(f.file, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-               utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  std::fprintf(f.file, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", utc.tm_year + 1900, utc.tm_mon + 1,
+               utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+               static_cast<int>(tv.tv_usec / 1000));
   std::string text = qxsrv::WideToUtf8(f.fileIsDefault ? prefix + line : line);
   std::fwrite(text.data(), 1, text.size(), f.file);
   std::fflush(f.file);
@@ -238,7 +244,8 @@ void terminate(Facility& f) {
 
 }  // namespace
 
-void _DebugPrintInitialize(const wchar_t* appId, const wchar_t* logFileName, const wchar_t* heading) {
+void _DebugPrintInitialize(const wchar_t* appId, const wchar_t* logFileName,
+                           const wchar_t* heading) {
   Facility& f = facility();
   std::lock_guard<std::mutex> guard(f.lock);
   terminate(f);
@@ -305,7 +312,8 @@ void _DebugPrintHexDump(const void* data, size_t length) {
     std::wstring text(line, static_cast<size_t>(n));
     for (size_t i = 0; i < 16; ++i) {
       if (offset + i < length) {
-        std::swprintf(line, 96, L"%lc%02X", i == 8 ? L'-' : L' ', static_cast<unsigned>(bytes[offset + i]));
+        std::swprintf(line, 96, L"%lc%02X", i == 8 ? L'-' : L' ',
+                      static_cast<unsigned>(bytes[offset + i]));
         text += line;
       } else {
         text += L"   ";
@@ -345,10 +353,11 @@ wchar_t* MBtoWSTR(const char* text, unsigned codePage) {
 void DebugPrintTLSClientHello(SSL* connection, const char* host) {
   if (connection == nullptr || !_DebugPrintEnabled(kDebugError)) return;
   _DebugPrint(L"NetSocket::Connect: TLS handshake failed; client offered the following:\n");
-  _DebugPrint(L"NetSocket::Connect:   SNI host: %hs\n", host != nullptr && *host != 0 ? host : "(none)");
+  _DebugPrint(L"NetSocket::Connect:   SNI host: %hs\n",
+              host != nullptr && *host != 0 ? host : "(none)");
   const char* version = SSL_get_version(connection);
-  _DebugPrint(L"NetSocket::Connect:   min/max protocol: %hs .. %hs\n", version != nullptr ? version : "(unknown)",
-              "TLS1.3");
+  _DebugPrint(L"NetSocket::Connect:   min/max protocol: %hs .. %hs\n",
+              version != nullptr ? version : "(unknown)", "TLS1.3");
   STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(connection);
   int cipherCount = ciphers != nullptr ? sk_SSL_CIPHER_num(ciphers) : 0;
   _DebugPrint(L"NetSocket::Connect:   %d client cipher(s) offered:\n", cipherCount);
@@ -367,7 +376,8 @@ void DebugPrintTLSClientHello(SSL* connection, const char* host) {
     SSL_get_sigalgs(connection, i, &sign, &hash, nullptr, &signByte, &hashByte);
     const char* signName = sign != NID_undef ? OBJ_nid2sn(sign) : nullptr;
     const char* hashName = hash != NID_undef ? OBJ_nid2sn(hash) : nullptr;
-    _DebugPrint(L"NetSocket::Connect:     sig=%hs hash=%hs (0x%02x%02x)\n", signName != nullptr ? signName : "(unknown)",
+    _DebugPrint(L"NetSocket::Connect:     sig=%hs hash=%hs (0x%02x%02x)\n",
+                signName != nullptr ? signName : "(unknown)",
                 hashName != nullptr ? hashName : "(unknown)", hashByte, signByte);
   }
 }

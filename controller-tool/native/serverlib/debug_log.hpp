@@ -32,7 +32,8 @@ void DebugPrintTLSClientHello(SSL* connection, const char* host);
 }  // namespace qxsrv
 
 // Restarts the facility with output on; null arguments keep their defaults.
-void _DebugPrintInitialize(const wchar_t* appId, const wchar_t* logFileName, const wchar_t* heading);
+void _DebugPrintInitialize(const wchar_t* appId, const wchar_t* logFileName,
+                           const wchar_t* heading);
 void _DebugPrintTerminate();
 bool _DebugPrintEnabled(uint32_t level);
 // Formats in the native wide dialect ("%s" wide, "%hs" narrow); see wide_text.hpp.

@@ -15,7 +15,9 @@ constexpr const wchar_t* kFourNumbers = L"%d.%d.%d.%d";
 constexpr const wchar_t* kPassBuild = L"%d.%02d.%d";
 
 bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-bool isHexDigit(wchar_t c) { return isDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+bool isHexDigit(wchar_t c) {
+  return isDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
 bool isLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
 // Reads one integer like the C library's scanners: blanks, an optional sign, then digits in base.
@@ -32,9 +34,10 @@ bool readNumber(const std::wstring& s, size_t& position, int base, int64_t& valu
   uint64_t magnitude = 0;
   for (; i < s.size(); ++i) {
     wchar_t c = s[i];
-    int digit = isDigit(c) ? c - L'0' : base == 16 && c >= L'a' && c <= L'f' ? c - L'a' + 10
-                : base == 16 && c >= L'A' && c <= L'F'                      ? c - L'A' + 10
-                                                                           : -1;
+    int digit = isDigit(c)                             ? c - L'0'
+                : base == 16 && c >= L'a' && c <= L'f' ? c - L'a' + 10
+                : base == 16 && c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                       : -1;
     if (digit < 0) break;
     magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (magnitude > 0xFFFFFFFFull) magnitude = 0xFFFFFFFFull;
@@ -77,7 +80,9 @@ bool allHex(const std::wstring& s) {
   }
   return true;
 }
-int difference(int64_t a, int64_t b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int difference(int64_t a, int64_t b) {
+  return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 }  // namespace
 
@@ -166,7 +171,8 @@ bool FwVersion::SetDate(const wchar_t* text) {
     day = static_cast<uint32_t>(decimal(s, 8, 2));
     return true;
   }
-  if (s.size() == 10 && (at(s, 2, L'/') || at(s, 2, L'-')) && s[5] == s[2] && digitsAt(s, {0, 3, 6, 8})) {
+  if (s.size() == 10 && (at(s, 2, L'/') || at(s, 2, L'-')) && s[5] == s[2] &&
+      digitsAt(s, {0, 3, 6, 8})) {
     month = static_cast<uint32_t>(decimal(s, 0, 2));
     day = static_cast<uint32_t>(decimal(s, 3, 2));
     year = decimal(s, 6, 4);
@@ -202,11 +208,13 @@ bool FwVersion::ParseString(ustl::wstring& text) {
   ClearDate();
   std::wstring s = text.c_str();
   // A three-character ROM family and " v" before the version, or a bare 'v'.
-  if (s.size() == 22 && charsAt(s, L' ', {3}) && at(s, 4, L'v') && at(s, 6, L'.') && at(s, 10, L'(') &&
-      at(s, 21, L')') && isLetter(s[0]) && (isLetter(s[1]) || isDigit(s[1])) && (isLetter(s[2]) || isDigit(s[2]))) {
+  if (s.size() == 22 && charsAt(s, L' ', {3}) && at(s, 4, L'v') && at(s, 6, L'.') &&
+      at(s, 10, L'(') && at(s, 21, L')') && isLetter(s[0]) && (isLetter(s[1]) || isDigit(s[1])) &&
+      (isLetter(s[2]) || isDigit(s[2]))) {
     s.erase(0, 5);
   }
-  if (s.size() == 18 && at(s, 0, L'v') && at(s, 2, L'.') && at(s, 6, L'(') && at(s, 17, L')')) s.erase(0, 1);
+  if (s.size() == 18 && at(s, 0, L'v') && at(s, 2, L'.') && at(s, 6, L'(') && at(s, 17, L')'))
+    s.erase(0, 1);
   if (s.size() != text.length()) text.assign(s.c_str(), static_cast<uint32_t>(s.size()));
 
   auto date = [&](size_t first, size_t count) { return SetDate(s.substr(first, count).c_str()); };
@@ -231,20 +239,21 @@ bool FwVersion::ParseString(ustl::wstring& text) {
     majorMinor(0, 2);
     return true;
   }
-  if (s.size() == 31 && charsAt(s, L' ', {3, 5, 13, 18}) && at(s, 15, L'.') && at(s, 19, L'(') && at(s, 30, L')') &&
-      digitsAt(s, {4, 14, 16, 17})) {
+  if (s.size() == 31 && charsAt(s, L' ', {3, 5, 13, 18}) && at(s, 15, L'.') && at(s, 19, L'(') &&
+      at(s, 30, L')') && digitsAt(s, {4, 14, 16, 17})) {
     if (!date(20, 10)) return false;
     generation = s[4] - L'0';
     majorMinor(14, 16);
     return true;
   }
-  if (s.size() == 18 && charsAt(s, L' ', {3, 5, 13}) && at(s, 15, L'.') && digitsAt(s, {4, 14, 16, 17})) {
+  if (s.size() == 18 && charsAt(s, L' ', {3, 5, 13}) && at(s, 15, L'.') &&
+      digitsAt(s, {4, 14, 16, 17})) {
     generation = s[4] - L'0';
     majorMinor(14, 16);
     return true;
   }
-  if (s.size() == 16 && charsAt(s, L' ', {4, 8, 11}) && at(s, 1, L'.') && digitsAt(s, {0, 2, 3}) && isLetter(s[5]) &&
-      isLetter(s[6]) && isLetter(s[7])) {
+  if (s.size() == 16 && charsAt(s, L' ', {4, 8, 11}) && at(s, 1, L'.') && digitsAt(s, {0, 2, 3}) &&
+      isLetter(s[5]) && isLetter(s[6]) && isLetter(s[7])) {
     if (!date(5, 11)) return false;
     majorMinor(0, 2);
     return true;
@@ -254,7 +263,8 @@ bool FwVersion::ParseString(ustl::wstring& text) {
     size_t spaces[4];
     size_t buildDigits;
   };
-  static constexpr PassShape kPassShapes[] = {{23, {4, 9, 15, 18}, 1}, {24, {4, 9, 16, 19}, 2}, {25, {4, 9, 17, 20}, 3}};
+  static constexpr PassShape kPassShapes[] = {
+      {23, {4, 9, 15, 18}, 1}, {24, {4, 9, 16, 19}, 2}, {25, {4, 9, 17, 20}, 3}};
   for (const auto& shape : kPassShapes) {
     if (s.size() != shape.length || !at(s, 1, L'.') || s.compare(5, 4, L"pass") != 0) continue;
     bool spaces = true;

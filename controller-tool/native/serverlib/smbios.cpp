@@ -41,9 +41,11 @@ bool SMBIOS::Load() {
     index_.clear();
     index_.resize(kTypes);
     uint32_t count = 0;
-    for (const SMBIOS_RECORD* record = recordAt(0); record != nullptr; record = GetNextRecord(record)) {
+    for (const SMBIOS_RECORD* record = recordAt(0); record != nullptr;
+         record = GetNextRecord(record)) {
       ++count;
-      if (index_[record->type] == 0) index_[record->type] = static_cast<uint32_t>(offsetOf(record) + 1);
+      if (index_[record->type] == 0)
+        index_[record->type] = static_cast<uint32_t>(offsetOf(record) + 1);
     }
     recordCount_ = count;
   } catch (const OutOfMemory&) {
@@ -108,7 +110,8 @@ const SMBIOS_RECORD* SMBIOS::GetNextRecord(const SMBIOS_RECORD* record) {
 }
 
 const SMBIOS_RECORD* SMBIOS::GetRecordByType(unsigned type, unsigned n) {
-  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(type); record != nullptr; record = GetNextRecord(record)) {
+  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(type); record != nullptr;
+       record = GetNextRecord(record)) {
     if (record->type == type && n-- == 0) return record;
   }
   return nullptr;
@@ -116,7 +119,8 @@ const SMBIOS_RECORD* SMBIOS::GetRecordByType(unsigned type, unsigned n) {
 
 unsigned SMBIOS::CountRecordsByType(unsigned type) {
   unsigned count = 0;
-  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(type); record != nullptr; record = GetNextRecord(record)) {
+  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(type); record != nullptr;
+       record = GetNextRecord(record)) {
     if (record->type == type) ++count;
   }
   return count;
@@ -124,7 +128,8 @@ unsigned SMBIOS::CountRecordsByType(unsigned type) {
 
 ustl::vector<const SMBIOS_RECORD*> SMBIOS::GetRecordListByType(unsigned type) {
   ustl::vector<const SMBIOS_RECORD*> list;
-  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(type); record != nullptr; record = GetNextRecord(record)) {
+  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(type); record != nullptr;
+       record = GetNextRecord(record)) {
     if (record->type == type) list.push_back(record);
   }
   return list;
@@ -132,14 +137,16 @@ ustl::vector<const SMBIOS_RECORD*> SMBIOS::GetRecordListByType(unsigned type) {
 
 const SMBIOS_RECORD* SMBIOS::GetRecordByHandle(uint16_t handle) {
   if (!IsValid()) return nullptr;
-  for (const SMBIOS_RECORD* record = recordAt(0); record != nullptr; record = GetNextRecord(record)) {
+  for (const SMBIOS_RECORD* record = recordAt(0); record != nullptr;
+       record = GetNextRecord(record)) {
     if (record->handle == handle) return record;
   }
   return nullptr;
 }
 
 const SMBIOS_RECORD* SMBIOS::GetVersionRecordByFirmwareType(uint16_t firmwareType, unsigned n) {
-  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(216); record != nullptr; record = GetNextRecord(record)) {
+  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(216); record != nullptr;
+       record = GetNextRecord(record)) {
     if (record->type != 216 || record->length < 6) continue;
     uint16_t type = static_cast<uint16_t>(byteAt(record, 4) | (byteAt(record, 5) << 8));
     if (type == firmwareType && n-- == 0) return record;
@@ -153,7 +160,8 @@ unsigned SMBIOS::CountVersionRecordsByFirmwareType(uint16_t firmwareType) {
   return count;
 }
 
-ustl::vector<const SMBIOS_RECORD*> SMBIOS::GetVersionRecordListByFirmwareType(uint16_t firmwareType) {
+ustl::vector<const SMBIOS_RECORD*>
+SMBIOS::GetVersionRecordListByFirmwareType(uint16_t firmwareType) {
   ustl::vector<const SMBIOS_RECORD*> list;
   for (unsigned n = 0;; ++n) {
     const SMBIOS_RECORD* record = GetVersionRecordByFirmwareType(firmwareType, n);
@@ -168,7 +176,9 @@ const char* SMBIOS::stringField(unsigned type, size_t offset) {
   return GetString(record, byteAt(record, offset));
 }
 
-uint8_t SMBIOS::byteField(unsigned type, size_t offset) { return byteAt(GetRecordByType(type), offset); }
+uint8_t SMBIOS::byteField(unsigned type, size_t offset) {
+  return byteAt(GetRecordByType(type), offset);
+}
 
 GUID SMBIOS::GetSystemUUID() {
   const SMBIOS_RECORD* record = GetRecordByType(1);
@@ -208,7 +218,9 @@ ustl::string SMBIOS::GetRomVersionString() {
 ustl::string SMBIOS::GetSPSVersionString() {
   const SMBIOS_RECORD* record = GetVersionRecordByFirmwareType(kFirmwareSps);
   if (record == nullptr || record->length < 17) return {};
-  auto word = [&](size_t offset) { return (byteAt(record, offset) << 8) | byteAt(record, offset + 1); };
+  auto word = [&](size_t offset) {
+    return (byteAt(record, offset) << 8) | byteAt(record, offset + 1);
+  };
   return ustl::string::Format("%04x.%04x.%04x.%04x", word(9), word(11), word(13), word(15));
 }
 
@@ -217,7 +229,8 @@ ustl::string SMBIOS::GetPowerPICVersionString() {
     return ustl::string(versionText(record));
   }
   const SMBIOS_RECORD* other = GetOtherRomInfoRecord();
-  if (other != nullptr && other->length > 9) return ustl::string(GetString(other, byteAt(other, 9)));
+  if (other != nullptr && other->length > 9)
+    return ustl::string(GetString(other, byteAt(other, 9)));
   return {};
 }
 
@@ -232,7 +245,8 @@ ustl::string SMBIOS::GetBBDate() {
 
 ustl::string SMBIOS::GetCPLDName(int index) {
   if (index < 0) return {};
-  if (const SMBIOS_RECORD* record = GetVersionRecordByFirmwareType(kFirmwareCpld, static_cast<unsigned>(index))) {
+  if (const SMBIOS_RECORD* record =
+          GetVersionRecordByFirmwareType(kFirmwareCpld, static_cast<unsigned>(index))) {
     return ustl::string(GetString(record, byteAt(record, 6)));
   }
   const SMBIOS_RECORD* other = GetOtherRomInfoRecord();
@@ -244,7 +258,8 @@ ustl::string SMBIOS::GetCPLDName(int index) {
 
 uint16_t SMBIOS::GetCPLDVersion(int index) {
   if (index < 0) return 0;
-  if (const SMBIOS_RECORD* record = GetVersionRecordByFirmwareType(kFirmwareCpld, static_cast<unsigned>(index))) {
+  if (const SMBIOS_RECORD* record =
+          GetVersionRecordByFirmwareType(kFirmwareCpld, static_cast<unsigned>(index))) {
     return static_cast<uint16_t>((byteAt(record, 10) << 8) | byteAt(record, 11));
   }
   const SMBIOS_RECORD* other = GetOtherRomInfoRecord();
@@ -263,7 +278,8 @@ uint8_t SMBIOS::GetTPMType() {
 
 const uint8_t* SMBIOS::GetReservedMemoryArea(uint32_t signature) {
   uint8_t forward[4] = {static_cast<uint8_t>(signature), static_cast<uint8_t>(signature >> 8),
-                        static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
+                        static_cast<uint8_t>(signature >> 16),
+                        static_cast<uint8_t>(signature >> 24)};
   uint8_t reversed[4] = {forward[3], forward[2], forward[1], forward[0]};
   ustl::vector<const uint8_t*> areas = GetReservedMemoryAreaList();
   for (const uint8_t* area : areas) {
@@ -274,10 +290,12 @@ const uint8_t* SMBIOS::GetReservedMemoryArea(uint32_t signature) {
 
 ustl::vector<const uint8_t*> SMBIOS::GetReservedMemoryAreaList() {
   ustl::vector<const uint8_t*> list;
-  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(229); record != nullptr; record = GetNextRecord(record)) {
+  for (const SMBIOS_RECORD* record = GetFirstRecordOfType(229); record != nullptr;
+       record = GetNextRecord(record)) {
     if (record->type != 229 || record->length < 4) continue;
     size_t entries = (record->length - 4u) / 16u;
-    for (size_t i = 0; i < entries; ++i) list.push_back(reinterpret_cast<const uint8_t*>(record) + 4 + 16 * i);
+    for (size_t i = 0; i < entries; ++i)
+      list.push_back(reinterpret_cast<const uint8_t*>(record) + 4 + 16 * i);
   }
   return list;
 }

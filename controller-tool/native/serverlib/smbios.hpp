@@ -119,7 +119,9 @@ class SMBIOS {
   uint8_t byteAt(const SMBIOS_RECORD* record, size_t offset) const;
   const char* stringField(unsigned type, size_t offset);
   uint8_t byteField(unsigned type, size_t offset);
-  const char* versionText(const SMBIOS_RECORD* record) { return GetString(record, byteAt(record, 7)); }
+  const char* versionText(const SMBIOS_RECORD* record) {
+    return GetString(record, byteAt(record, 7));
+  }
 
   std::string tablePath_;
   ustl::memblock table_;

@@ -95,19 +95,16 @@ class memblock : public memlink {
   size_t capacity_ = 0;
 };
 
-template <class A, class B>
-struct pair {
+template <class A, class B> struct pair {
   A first;
   B second;
 };
 
-template <class E>
-struct is_relocatable : std::is_trivially_copyable<E> {};
+template <class E> struct is_relocatable : std::is_trivially_copyable<E> {};
 
 // A vector kept in a memblock. Elements move by byte copy, so only types that carry no pointer to
 // themselves may be stored (declare them with is_relocatable).
-template <class E>
-class vector {
+template <class E> class vector {
   static_assert(is_relocatable<E>::value, "vector elements must be relocatable by byte copy");
 
  public:
@@ -194,8 +191,7 @@ class vector {
 
 // n 32-bit words as '0'/'1' characters, filled from the string's end backwards: bit 0 of the
 // first word is the last character. The string's length is kept.
-template <class String>
-void convert_to_bitstring(const uint32_t* words, size_t n, String& text) {
+template <class String> void convert_to_bitstring(const uint32_t* words, size_t n, String& text) {
   size_t position = text.length();
   for (size_t i = 0; i < n && position > 0; ++i) {
     for (uint32_t bit = 1; bit != 0 && position > 0; bit <<= 1) {
@@ -205,8 +201,7 @@ void convert_to_bitstring(const uint32_t* words, size_t n, String& text) {
 }
 
 // The reverse; a character missing at the front reads as 0.
-template <class String>
-void convert_from_bitstring(const String& text, uint32_t* words, size_t n) {
+template <class String> void convert_from_bitstring(const String& text, uint32_t* words, size_t n) {
   size_t position = text.length();
   for (size_t i = 0; i < n; ++i) {
     for (uint32_t bit = 1; bit != 0; bit <<= 1) {

@@ -18,8 +18,7 @@ namespace ustl {
 
 namespace {
 
-template <class T>
-uint32_t textLength(const T* text) {
+template <class T> uint32_t textLength(const T* text) {
   if (text == nullptr) return 0;
   size_t n;
   if constexpr (std::is_same_v<T, char>) {
@@ -31,8 +30,7 @@ uint32_t textLength(const T* text) {
   return static_cast<uint32_t>(n);
 }
 
-template <class T>
-bool isBlank(T c) {
+template <class T> bool isBlank(T c) {
   if (c == 0) return true;
   if constexpr (std::is_same_v<T, char>) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -41,8 +39,7 @@ bool isBlank(T c) {
   }
 }
 
-template <class T>
-T upper(T c) {
+template <class T> T upper(T c) {
   if constexpr (std::is_same_v<T, char>) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   } else {
@@ -50,8 +47,7 @@ T upper(T c) {
   }
 }
 
-template <class T>
-int caseCompare(const T* a, const T* b, size_t n) {
+template <class T> int caseCompare(const T* a, const T* b, size_t n) {
   if (n == 0) return 0;
   if constexpr (std::is_same_v<T, char>) {
     return strncasecmp(a, b, n);
@@ -60,14 +56,14 @@ int caseCompare(const T* a, const T* b, size_t n) {
   }
 }
 
-template <class T>
-int formatInto(T* buffer, size_t size, const T* format, va_list args) {
+template <class T> int formatInto(T* buffer, size_t size, const T* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n;
   if constexpr (std::is_same_v<T, char>) {
     n = std::vsnprintf(buffer, size, format, copy);
-    if (n >= 0 && static_cast<size_t>(n) >= size) n = -1;  // report truncation like the other platform
+    if (n >= 0 && static_cast<size_t>(n) >= size)
+      n = -1;  // report truncation like the other platform
   } else {
     n = std::vswprintf(buffer, size, format, copy);
   }
@@ -75,8 +71,7 @@ int formatInto(T* buffer, size_t size, const T* format, va_list args) {
   return n;
 }
 
-template <class T>
-int measure(const T* format, va_list args) {
+template <class T> int measure(const T* format, va_list args) {
   if constexpr (std::is_same_v<T, char>) {
     return qxsrv::MeasureNarrowFormat(format, args);
   } else {
@@ -89,16 +84,14 @@ int measure(const T* format, va_list args) {
 // ---------------------------------------------------------------------------------------------
 // string_buffer
 
-template <class T>
-void string_buffer<T>::release() {
+template <class T> void string_buffer<T>::release() {
   if (capacity != 0) ufree(text);
   text = const_cast<T*>(nullstring);
   length = 0;
   capacity = 0;
 }
 
-template <class T>
-void string_buffer<T>::copy_link() {
+template <class T> void string_buffer<T>::copy_link() {
   if (capacity != 0) return;
   const T* outside = text;
   uint32_t n = length;
@@ -112,8 +105,7 @@ void string_buffer<T>::copy_link() {
   }
 }
 
-template <class T>
-void string_buffer<T>::reserve(uint32_t n, bool exact) {
+template <class T> void string_buffer<T>::reserve(uint32_t n, bool exact) {
   if (n == 0) {
     release();
     return;
@@ -137,8 +129,7 @@ void string_buffer<T>::reserve(uint32_t n, bool exact) {
   text[length] = 0;
 }
 
-template <class T>
-void string_buffer<T>::resize(uint32_t n) {
+template <class T> void string_buffer<T>::resize(uint32_t n) {
   if (n == 0) {
     // Let go of a linked text; release an owned buffer.
     release();
@@ -153,8 +144,7 @@ void string_buffer<T>::resize(uint32_t n) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-template <class T>
-better_string<T>::better_string(const T* text) {
+template <class T> better_string<T>::better_string(const T* text) {
   uint32_t n = textLength(text);
   if (n != 0) {
     buffer_.text = const_cast<T*>(text);
@@ -162,13 +152,11 @@ better_string<T>::better_string(const T* text) {
   }
 }
 
-template <class T>
-better_string<T>::better_string(uint32_t n) {
+template <class T> better_string<T>::better_string(uint32_t n) {
   if (n != 0) buffer_.reserve(n, true);
 }
 
-template <class T>
-better_string<T>::better_string(const better_string& other) {
+template <class T> better_string<T>::better_string(const better_string& other) {
   if (!other.empty()) assign(other.c_str(), other.length());
 }
 
@@ -177,8 +165,7 @@ better_string<T>::better_string(better_string&& other) noexcept : buffer_(other.
   other.buffer_ = string_buffer<T>();
 }
 
-template <class T>
-better_string<T>& better_string<T>::operator=(better_string&& other) noexcept {
+template <class T> better_string<T>& better_string<T>::operator=(better_string&& other) noexcept {
   if (this != &other) {
     buffer_.release();
     std::swap(buffer_, other.buffer_);
@@ -189,20 +176,19 @@ better_string<T>& better_string<T>::operator=(better_string&& other) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Content
 
-template <class T>
-better_string<T>& better_string<T>::assign(const T* text) {
+template <class T> better_string<T>& better_string<T>::assign(const T* text) {
   return assign(text, textLength(text));
 }
 
-template <class T>
-better_string<T>& better_string<T>::assign(const T* text, uint32_t count) {
+template <class T> better_string<T>& better_string<T>::assign(const T* text, uint32_t count) {
   if (text == nullptr || count == 0) {
     clear();
     return *this;
   }
   buffer_.copy_link();
   // The source may lie inside this string's own buffer.
-  bool inside = buffer_.capacity != 0 && text >= buffer_.text && text <= buffer_.text + buffer_.length;
+  bool inside =
+      buffer_.capacity != 0 && text >= buffer_.text && text <= buffer_.text + buffer_.length;
   size_t offset = inside ? static_cast<size_t>(text - buffer_.text) : 0;
   if (count > buffer_.capacity) buffer_.reserve(count);
   const T* source = inside ? buffer_.text + offset : text;
@@ -212,14 +198,14 @@ better_string<T>& better_string<T>::assign(const T* text, uint32_t count) {
   return *this;
 }
 
-template <class T>
-better_string<T>& better_string<T>::assign(const better_string& other) {
+template <class T> better_string<T>& better_string<T>::assign(const better_string& other) {
   if (this == &other) return *this;
   return assign(other.c_str(), other.length());
 }
 
 template <class T>
-better_string<T>& better_string<T>::assign(const better_string& other, uint32_t position, uint32_t count) {
+better_string<T>& better_string<T>::assign(const better_string& other, uint32_t position,
+                                           uint32_t count) {
   position = std::min(position, other.length());
   count = std::min(count, other.length() - position);
   if (this == &other) {
@@ -229,8 +215,7 @@ better_string<T>& better_string<T>::assign(const better_string& other, uint32_t 
   return assign(other.c_str() + position, count);
 }
 
-template <class T>
-better_string<T>& better_string<T>::_assign(const other_type* text) {
+template <class T> better_string<T>& better_string<T>::_assign(const other_type* text) {
   if (text == nullptr) {
     clear();
     return *this;
@@ -279,16 +264,15 @@ better_string<T>& better_string<T>::_assign(const other_type* text, uint32_t cou
   return _assign(terminated.c_str());
 }
 
-template <class T>
-better_string<T>& better_string<T>::append(const T* text) {
+template <class T> better_string<T>& better_string<T>::append(const T* text) {
   return append(text, textLength(text));
 }
 
-template <class T>
-better_string<T>& better_string<T>::append(const T* text, uint32_t count) {
+template <class T> better_string<T>& better_string<T>::append(const T* text, uint32_t count) {
   if (text == nullptr || count == 0) return *this;
   buffer_.copy_link();
-  bool inside = buffer_.capacity != 0 && text >= buffer_.text && text <= buffer_.text + buffer_.length;
+  bool inside =
+      buffer_.capacity != 0 && text >= buffer_.text && text <= buffer_.text + buffer_.length;
   size_t offset = inside ? static_cast<size_t>(text - buffer_.text) : 0;
   uint64_t total = static_cast<uint64_t>(buffer_.length) + count;
   if (total >= std::numeric_limits<uint32_t>::max()) throw qxsrv::OutOfMemory(total);
@@ -300,8 +284,7 @@ better_string<T>& better_string<T>::append(const T* text, uint32_t count) {
   return *this;
 }
 
-template <class T>
-int better_string<T>::vsprintf(const T* format, va_list args) {
+template <class T> int better_string<T>::vsprintf(const T* format, va_list args) {
   if (format == nullptr || format[0] == 0) return 0;
   const T* effective = format;
   std::wstring translated;
@@ -325,8 +308,7 @@ int better_string<T>::vsprintf(const T* format, va_list args) {
   }
 }
 
-template <class T>
-int better_string<T>::sprintf(const T* format, ...) {
+template <class T> int better_string<T>::sprintf(const T* format, ...) {
   va_list args;
   va_start(args, format);
   int n = vsprintf(format, args);
@@ -334,8 +316,7 @@ int better_string<T>::sprintf(const T* format, ...) {
   return n;
 }
 
-template <class T>
-better_string<T> better_string<T>::Format(const T* format, ...) {
+template <class T> better_string<T> better_string<T>::Format(const T* format, ...) {
   better_string result;
   va_list args;
   va_start(args, format);
@@ -344,8 +325,7 @@ better_string<T> better_string<T>::Format(const T* format, ...) {
   return result;
 }
 
-template <class T>
-void better_string<T>::AppendFormat(const T* format, ...) {
+template <class T> void better_string<T>::AppendFormat(const T* format, ...) {
   better_string piece;
   va_list args;
   va_start(args, format);
@@ -354,8 +334,7 @@ void better_string<T>::AppendFormat(const T* format, ...) {
   append(piece);
 }
 
-template <class T>
-bool better_string<T>::LoadEnvironmentVariable(const char* name) {
+template <class T> bool better_string<T>::LoadEnvironmentVariable(const char* name) {
   if (name == nullptr) return false;
   const char* value = std::getenv(name);
   if (value == nullptr) return false;
@@ -367,8 +346,7 @@ bool better_string<T>::LoadEnvironmentVariable(const char* name) {
   return true;
 }
 
-template <class T>
-void better_string<T>::TrimRight() {
+template <class T> void better_string<T>::TrimRight() {
   uint32_t n = buffer_.length;
   while (n > 0 && isBlank(buffer_.text[n - 1])) --n;
   if (n == buffer_.length) return;
@@ -381,8 +359,7 @@ void better_string<T>::TrimRight() {
   buffer_.text[n] = 0;
 }
 
-template <class T>
-void better_string<T>::erase(uint32_t position, uint32_t count) {
+template <class T> void better_string<T>::erase(uint32_t position, uint32_t count) {
   position = std::min(position, buffer_.length);
   count = std::min(count, buffer_.length - position);
   if (count == 0) return;
@@ -392,23 +369,23 @@ void better_string<T>::erase(uint32_t position, uint32_t count) {
   }
   buffer_.copy_link();
   T* start = buffer_.text + position;
-  std::memmove(start, start + count, static_cast<size_t>(buffer_.length - position - count) * sizeof(T));
+  std::memmove(start, start + count,
+               static_cast<size_t>(buffer_.length - position - count) * sizeof(T));
   buffer_.length -= count;
   buffer_.text[buffer_.length] = 0;
 }
 
-template <class T>
-better_string<T> better_string<T>::Upper() const {
+template <class T> better_string<T> better_string<T>::Upper() const {
   better_string result(*this);
   if (!result.empty()) {
     result.buffer_.copy_link();
-    for (uint32_t i = 0; i < result.length(); ++i) result.buffer_.text[i] = upper(result.buffer_.text[i]);
+    for (uint32_t i = 0; i < result.length(); ++i)
+      result.buffer_.text[i] = upper(result.buffer_.text[i]);
   }
   return result;
 }
 
-template <class T>
-better_string<T> better_string<T>::Left(int n) const {
+template <class T> better_string<T> better_string<T>::Left(int n) const {
   better_string result;
   if (n <= 0) return result;
   result.assign(c_str(), std::min(static_cast<uint32_t>(n), length()));
@@ -418,8 +395,7 @@ better_string<T> better_string<T>::Left(int n) const {
 // ---------------------------------------------------------------------------------------------
 // Searching
 
-template <class T>
-uint32_t better_string<T>::find(T c, uint32_t position) const {
+template <class T> uint32_t better_string<T>::find(T c, uint32_t position) const {
   for (uint32_t i = std::min(position, length()); i < length(); ++i) {
     if (buffer_.text[i] == c) return i;
   }
@@ -428,7 +404,8 @@ uint32_t better_string<T>::find(T c, uint32_t position) const {
 
 template <class T>
 uint32_t better_string<T>::find(const T* text, uint32_t position, uint32_t count) const {
-  if (text == nullptr || count == 0 || position >= length() || length() - position < count) return npos;
+  if (text == nullptr || count == 0 || position >= length() || length() - position < count)
+    return npos;
   // Scan for the pattern's last character; on a mismatch skip to its previous occurrence.
   T last = text[count - 1];
   uint32_t skip = count;
@@ -460,13 +437,11 @@ uint32_t better_string<T>::find(const T* text, uint32_t position, uint32_t count
   return npos;
 }
 
-template <class T>
-uint32_t better_string<T>::find(const T* text, uint32_t position) const {
+template <class T> uint32_t better_string<T>::find(const T* text, uint32_t position) const {
   return find(text, position, textLength(text));
 }
 
-template <class T>
-uint32_t better_string<T>::find_first_of(const T* set, uint32_t position) const {
+template <class T> uint32_t better_string<T>::find_first_of(const T* set, uint32_t position) const {
   uint32_t setLength = textLength(set);
   for (uint32_t i = std::min(position, length()); i < length(); ++i) {
     for (uint32_t k = 0; k < setLength; ++k) {
@@ -476,8 +451,7 @@ uint32_t better_string<T>::find_first_of(const T* set, uint32_t position) const 
   return npos;
 }
 
-template <class T>
-uint32_t better_string<T>::find_last_of(T c, uint32_t position) const {
+template <class T> uint32_t better_string<T>::find_last_of(T c, uint32_t position) const {
   if (empty()) return npos;
   for (uint32_t i = std::min(position, length() - 1) + 1; i-- > 0;) {
     if (buffer_.text[i] == c) return i;
@@ -499,8 +473,7 @@ uint32_t better_string<T>::find_last_of(const T* set, uint32_t position, uint32_
 // ---------------------------------------------------------------------------------------------
 // Comparing
 
-template <class T>
-int better_string<T>::compare(const better_string& other) const {
+template <class T> int better_string<T>::compare(const better_string& other) const {
   uint32_t n = std::min(length(), other.length());
   for (uint32_t i = 0; i < n; ++i) {
     using U = std::make_unsigned_t<T>;
@@ -514,21 +487,20 @@ int better_string<T>::compare(const better_string& other) const {
 }
 
 template <class T>
-int better_string<T>::comparei(const T* first, uint32_t firstLength, const T* second, uint32_t secondLength) {
+int better_string<T>::comparei(const T* first, uint32_t firstLength, const T* second,
+                               uint32_t secondLength) {
   int result = caseCompare(first, second, std::min(firstLength, secondLength));
   if (result != 0) return result;
   if (firstLength == secondLength) return 0;
   return firstLength < secondLength ? -1 : 1;
 }
 
-template <class T>
-int better_string<T>::comparei(const T* text) const {
+template <class T> int better_string<T>::comparei(const T* text) const {
   const T* other = text == nullptr ? string_buffer<T>::nullstring : text;
   return comparei(c_str(), length(), other, textLength(other));
 }
 
-template <class T>
-bool better_string<T>::operator==(const T* text) const {
+template <class T> bool better_string<T>::operator==(const T* text) const {
   uint32_t n = textLength(text);
   if (n != length()) return false;
   return n == 0 || std::memcmp(c_str(), text, static_cast<size_t>(n) * sizeof(T)) == 0;
@@ -537,8 +509,7 @@ bool better_string<T>::operator==(const T* text) const {
 // ---------------------------------------------------------------------------------------------
 // Concatenation
 
-template <class T>
-better_string<T> operator+(const better_string<T>& left, const T* right) {
+template <class T> better_string<T> operator+(const better_string<T>& left, const T* right) {
   uint32_t n = textLength(right);
   better_string<T> result(left.length() + n);
   result.append(left).append(right, n);
@@ -552,8 +523,7 @@ better_string<T> operator+(const better_string<T>& left, const better_string<T>&
   return result;
 }
 
-template <class T>
-better_string<T> operator+(const T* left, const better_string<T>& right) {
+template <class T> better_string<T> operator+(const T* left, const better_string<T>& right) {
   uint32_t n = textLength(left);
   better_string<T> result(n + right.length());
   result.append(left, n).append(right);
@@ -574,7 +544,8 @@ template better_string<char> operator+(const better_string<char>&, const char*);
 template better_string<char> operator+(const better_string<char>&, const better_string<char>&);
 template better_string<char> operator+(const char*, const better_string<char>&);
 template better_string<wchar_t> operator+(const better_string<wchar_t>&, const wchar_t*);
-template better_string<wchar_t> operator+(const better_string<wchar_t>&, const better_string<wchar_t>&);
+template better_string<wchar_t> operator+(const better_string<wchar_t>&,
+                                          const better_string<wchar_t>&);
 template better_string<wchar_t> operator+(const wchar_t*, const better_string<wchar_t>&);
 
 }  // namespace ustl

@@ -13,8 +13,7 @@ namespace ustl {
 // What every search answers when it finds nothing.
 inline constexpr uint32_t npos = 0x7FFFFFFF;
 
-template <class T>
-struct string_buffer {
+template <class T> struct string_buffer {
   static constexpr T nullstring[1] = {0};  // the shared empty text, never written
 
   uint32_t length = 0;
@@ -30,8 +29,7 @@ struct string_buffer {
   void release();
 };
 
-template <class T>
-class better_string {
+template <class T> class better_string {
  public:
   using value_type = T;
   using other_type = std::conditional_t<std::is_same_v<T, char>, wchar_t, char>;
@@ -84,7 +82,9 @@ class better_string {
 
   better_string& append(const T* text);
   better_string& append(const T* text, uint32_t count);
-  better_string& append(const better_string& other) { return append(other.c_str(), other.length()); }
+  better_string& append(const better_string& other) {
+    return append(other.c_str(), other.length());
+  }
   better_string& append(T c) { return append(&c, 1); }
   better_string& operator+=(const T* text) { return append(text); }
   better_string& operator+=(const better_string& other) { return append(other); }
@@ -129,17 +129,14 @@ class better_string {
   string_buffer<T> buffer_;
 };
 
-template <class T>
-better_string<T> operator+(const better_string<T>& left, const T* right);
+template <class T> better_string<T> operator+(const better_string<T>& left, const T* right);
 template <class T>
 better_string<T> operator+(const better_string<T>& left, const better_string<T>& right);
-template <class T>
-better_string<T> operator+(const T* left, const better_string<T>& right);
+template <class T> better_string<T> operator+(const T* left, const better_string<T>& right);
 // Narrow text before a wide string is converted first.
 better_string<wchar_t> operator+(const char* left, const better_string<wchar_t>& right);
 
-template <class T>
-struct is_relocatable<better_string<T>> : std::true_type {};
+template <class T> struct is_relocatable<better_string<T>> : std::true_type {};
 template <class A, class B>
 struct is_relocatable<pair<A, B>>
     : std::bool_constant<is_relocatable<A>::value && is_relocatable<B>::value> {};

@@ -64,7 +64,8 @@ bool statPath(const wchar_t* path, struct stat& info) {
 }
 
 // Reads a whole file, refusing one at or above the size limit; appends `tail` zero bytes.
-bool readFile(const wchar_t* path, const char* mode, size_t alreadyHeld, ustl::memblock& out, size_t tail) {
+bool readFile(const wchar_t* path, const char* mode, size_t alreadyHeld, ustl::memblock& out,
+              size_t tail) {
   if (path == nullptr) return false;
   FILE* file = std::fopen(toFileSystem(path).c_str(), mode);
   if (file == nullptr) return false;
@@ -321,7 +322,9 @@ bool TextFileReader::Split(char* line, char** key, char** value, char separator)
   if (key != nullptr) *key = nullptr;
   if (value != nullptr) *value = nullptr;
   if (line == nullptr) return false;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (blank(*line)) ++line;
   char* cut = std::strchr(line, separator);
   if (*line == 0 || cut == nullptr || separator == 0) return false;
@@ -375,7 +378,10 @@ ustl::wstring GenerateTempFileName() {
   const char* temp = std::getenv("TMPDIR");
   std::string folder = temp != nullptr && *temp != 0 ? temp : "/tmp";
   if (!folder.empty() && folder.size() <= kMaxPath) {
-    std::string name = folder + (folder.back() == '/' ? "" : "/") + "QVX" "XXXXXX" ".tmp";
+    std::string name = folder + (folder.back() == '/' ? "" : "/") +
+                       "QVX"
+                       "XXXXXX"
+                       ".tmp";
     int fd = ::mkstemps(name.data(), 4);
     if (fd >= 0) {
       ::close(fd);
@@ -392,17 +398,16 @@ ustl::wstring GenerateTempFileName() {
 
 namespace {
 
-template <class T>
-std::basic_string<T> guidText(const GUID& guid, bool braces) {
+template <class T> std::basic_string<T> guidText(const GUID& guid, bool braces) {
   char narrow[48];
-  std::snprintf(narrow, sizeof(narrow), "%s%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x%s", braces ? "{" : "",
-                guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
-                guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7], braces ? "}" : "");
+  std::snprintf(narrow, sizeof(narrow), "%s%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x%s",
+                braces ? "{" : "", guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
+                guid.Data4[7], braces ? "}" : "");
   return std::basic_string<T>(narrow, narrow + std::strlen(narrow));
 }
 
-template <class T>
-T* copyInto(const std::basic_string<T>& value, T* buffer, size_t size) {
+template <class T> T* copyInto(const std::basic_string<T>& value, T* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;
   size_t n = std::min(value.size(), size - 1);
   std::memcpy(buffer, value.data(), n * sizeof(T));
@@ -427,9 +432,12 @@ ustl::string GUIDtoCStrA(const GUID& guid, bool braces) {
   return out;
 }
 
-ustl::wstring GUIDtoCStrW(const GUID& guid, bool braces) { return toNative(guidText<wchar_t>(guid, braces)); }
+ustl::wstring GUIDtoCStrW(const GUID& guid, bool braces) {
+  return toNative(guidText<wchar_t>(guid, braces));
+}
 
-ustl::vector<ustl::wstring> HexDump(const void* data, size_t length, uint64_t address, const wchar_t* format) {
+ustl::vector<ustl::wstring> HexDump(const void* data, size_t length, uint64_t address,
+                                    const wchar_t* format) {
   ustl::vector<ustl::wstring> lines;
   if (data == nullptr) return lines;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -438,7 +446,8 @@ ustl::vector<ustl::wstring> HexDump(const void* data, size_t length, uint64_t ad
                                                static_cast<unsigned long long>(address));
     for (size_t i = 0; i < 16; ++i) {
       if (offset + i < length) {
-        line.AppendFormat(L"%c%02X", i == 8 ? L'-' : L' ', static_cast<unsigned>(bytes[offset + i]));
+        line.AppendFormat(L"%c%02X", i == 8 ? L'-' : L' ',
+                          static_cast<unsigned>(bytes[offset + i]));
       } else {
         line.append(L"   ");
       }

@@ -29,8 +29,7 @@ class Path {
   static bool HasExtension(const wchar_t* path);
   static ustl::wstring ChangeExtension(const wchar_t* path, const wchar_t* extension);
   static ustl::wstring Combine(int count, const wchar_t* const* parts);
-  template <class... Parts>
-  static ustl::wstring Combine(const Parts*... parts) {
+  template <class... Parts> static ustl::wstring Combine(const Parts*... parts) {
     const wchar_t* list[] = {parts...};
     return Combine(static_cast<int>(sizeof...(parts)), list);
   }

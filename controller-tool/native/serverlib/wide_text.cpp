@@ -47,7 +47,10 @@ bool Utf8ToWide(std::string_view text, std::wstring& out) {
       ++i;
       continue;
     }
-    size_t width = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+    size_t width = lead >= 0xF0 && lead <= 0xF4   ? 4
+                   : lead >= 0xE0                 ? 3
+                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                  : 0;
     if (lead > 0xF4) width = 0;
     if (width == 0 || i + width > text.size()) return false;
     char32_t c = lead & (0x7F >> width);
@@ -101,39 +104,39 @@ std::wstring TranslateWideFormat(const wchar_t* format) {
     if (conversion == 0) break;
     ++p;
     switch (conversion) {
-      case L's':
-      case L'c':
-        // Unsized means wide here; "h" means narrow.
-        if (size == L"h") {
-          out += conversion;
-        } else {
-          out += L'l';
-          out += conversion;
-        }
-        break;
-      case L'S':
-      case L'C':
-        if (size == L"l" || size == L"w") {
-          out += L'l';
-          out += static_cast<wchar_t>(conversion == L'S' ? L's' : L'c');
-        } else {
-          out += static_cast<wchar_t>(conversion == L'S' ? L's' : L'c');
-        }
-        break;
-      case L'd':
-      case L'i':
-      case L'u':
-      case L'x':
-      case L'X':
-      case L'o':
-        // A 32-bit long on the other platform: read an int.
-        if (size != L"l") out += size;
+    case L's':
+    case L'c':
+      // Unsized means wide here; "h" means narrow.
+      if (size == L"h") {
         out += conversion;
-        break;
-      default:
-        out += size;
+      } else {
+        out += L'l';
         out += conversion;
-        break;
+      }
+      break;
+    case L'S':
+    case L'C':
+      if (size == L"l" || size == L"w") {
+        out += L'l';
+        out += static_cast<wchar_t>(conversion == L'S' ? L's' : L'c');
+      } else {
+        out += static_cast<wchar_t>(conversion == L'S' ? L's' : L'c');
+      }
+      break;
+    case L'd':
+    case L'i':
+    case L'u':
+    case L'x':
+    case L'X':
+    case L'o':
+      // A 32-bit long on the other platform: read an int.
+      if (size != L"l") out += size;
+      out += conversion;
+      break;
+    default:
+      out += size;
+      out += conversion;
+      break;
     }
   }
   return out;

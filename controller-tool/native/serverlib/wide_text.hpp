@@ -9,7 +9,7 @@
 namespace qxsrv {
 
 // Code pages understood by MBtoWSTR.
-inline constexpr unsigned kCodePageAnsi = 0;     // the C library's current locale
+inline constexpr unsigned kCodePageAnsi = 0;  // the C library's current locale
 inline constexpr unsigned kCodePageUtf8 = 65001;
 
 // UTF-8 of a wide text; a value that is no Unicode scalar becomes U+FFFD.

@@ -51,7 +51,8 @@ TEST(NativeAppTokenBlob, InitializeWritesTheLayout) {
   AppTokenFixedBlob blob = initialised();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.bytes.data()), 12), "QVX_VNIC_HDR");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.bytes.data() + 12), 2), "01");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.bytes.data() + 758), 12), "QVX_VNIC_TRL");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.bytes.data() + 758), 12),
+            "QVX_VNIC_TRL");
   EXPECT_EQ(blob.Iv(), filled(16, 0x11));
   EXPECT_EQ(blob.Key(), filled(32, 0x22));
   for (size_t i = 14; i < 30; ++i) EXPECT_EQ(blob.bytes[i], 0) << i;
@@ -79,7 +80,12 @@ TEST(NativeAppTokenBlob, ParseChecksInOrder) {
   } cases[] = {
       {"valid 1024-byte read", [](Bytes&) {}, true},
       {"exactly 770 bytes", [](Bytes& b) { b.resize(770); }, true},
-      {"1025 bytes", [](Bytes& b) { b.resize(1025); b[0] = 'X'; }, false},
+      {"1025 bytes",
+       [](Bytes& b) {
+         b.resize(1025);
+         b[0] = 'X';
+       },
+       false},
       {"shorter than the record", [](Bytes& b) { b.resize(769); }, false},
       {"damaged head tag", [](Bytes& b) { b[0] = 'q'; }, false},
       {"damaged tail tag", [](Bytes& b) { b[769] = 'l'; }, false},
@@ -103,7 +109,8 @@ TEST(NativeAppTokenBlob, ParseChecksInOrder) {
 
 TEST(NativeAppTokenBlob, SetAppTokenRules) {
   AppTokenFixedBlob blob = initialised();
-  EXPECT_EQ(blob.SetAppToken(ustl::string("5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e"), filled(32, 1)), -17);
+  EXPECT_EQ(blob.SetAppToken(ustl::string("5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e"), filled(32, 1)),
+            -17);
   EXPECT_EQ(blob.SetAppToken(kIdA, filled(31, 1)), -17);
   ustl::string zeros;
   zeros.assign(std::string(36, '\0').c_str(), 36);
@@ -152,13 +159,15 @@ TEST(NativeTpmStringUtil, Conversions) {
     const char* text;
     const char* masked;
   } masks[] = {{"abcdef", "cdef"}, {"abcd", "abcd"}, {"abc", "abc"}, {"", ""}};
-  for (const auto& c : masks) EXPECT_STREQ(TPMStringUtil::MaskString(c.text, 4).c_str(), c.masked) << c.text;
+  for (const auto& c : masks)
+    EXPECT_STREQ(TPMStringUtil::MaskString(c.text, 4).c_str(), c.masked) << c.text;
 
   ustl::string text;
   TPMStringUtil::ConvertGUIDToCStrA(qxsrv::GUID{}, text);
   EXPECT_STREQ(text.c_str(), "00000000-0000-0000-0000-000000000000");
-  TPMStringUtil::ConvertGUIDToCStrA(qxsrv::GUID{0x1a2b3c4d, 0x5e6f, 0x7a8b, {0x9c, 0xad, 0xbe, 0xcf, 0xd0, 0xe1, 0xf2, 0x03}},
-                                    text);
+  TPMStringUtil::ConvertGUIDToCStrA(
+      qxsrv::GUID{0x1a2b3c4d, 0x5e6f, 0x7a8b, {0x9c, 0xad, 0xbe, 0xcf, 0xd0, 0xe1, 0xf2, 0x03}},
+      text);
   EXPECT_STREQ(text.c_str(), "1A2B3C4D-5E6F-7A8B-9CAD-BECFD0E1F203");
 
   struct LineCase {
@@ -183,7 +192,11 @@ TEST(NativeTpmStringUtil, Conversions) {
   struct StoiCase {
     const char* text;
     int value;
-  } numbers[] = {{"443abc", 443}, {"abc", 0}, {"  -12", -12}, {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+  } numbers[] = {{"443abc", 443},
+                 {"abc", 0},
+                 {"  -12", -12},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
   for (const auto& c : numbers) {
     int value = 7;
     EXPECT_EQ(TPMStringUtil::SafeStoi(c.text, value), 0);
@@ -215,13 +228,13 @@ TEST(NativeTpmResponseCodes, StripAndMap) {
     uint32_t code;
     QXSRV_RC mapped;
   } cases[] = {
-      {0x0148, 0x148, -66},          // NV_LOCKED
-      {0x0921, 0x921, -67},          // LOCKOUT
-      {0x098E, 0x08E, -64},          // AUTH_FAIL of session 1
-      {0x09A2, 0x0A2, -65},          // BAD_AUTH of session 1
-      {0x000C09A2, 0x0A2, -65},      // through the resource manager's layer
-      {0x018B, 0x08B, -48},          // HANDLE of handle 1
-      {0x00070005, 0x00070005, -48}, // a software layer's own code stays whole
+      {0x0148, 0x148, -66},           // NV_LOCKED
+      {0x0921, 0x921, -67},           // LOCKOUT
+      {0x098E, 0x08E, -64},           // AUTH_FAIL of session 1
+      {0x09A2, 0x0A2, -65},           // BAD_AUTH of session 1
+      {0x000C09A2, 0x0A2, -65},       // through the resource manager's layer
+      {0x018B, 0x08B, -48},           // HANDLE of handle 1
+      {0x00070005, 0x00070005, -48},  // a software layer's own code stays whole
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TpmResponseCode(c.raw), c.code) << std::hex << c.raw;
@@ -237,18 +250,26 @@ TEST(NativeTpmLogging, LinesAreMaskedAndLevelled) {
   std::wstring wideLog(log.begin(), log.end());
   _DebugPrintInitialize(nullptr, wideLog.c_str(), nullptr);
   _DebugPrintSetMaxLevel(0xFFFFFFFF, 10);
-  TPMLogger(ustl::string("5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4"), ustl::string(TPM_UTILITY), ustl::string("Op"))
+  TPMLogger(ustl::string("5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4"), ustl::string(TPM_UTILITY),
+            ustl::string("Op"))
       .LogMessage(TPM_ERROR, "broken");
   TPMLogger(ustl::string("abc"), ustl::string(VNIC), ustl::string("Op")).LogMessage(5, "fine");
-  TPMLogger(ustl::string(""), ustl::string(UTIL), ustl::string("Op")).LogMessage(TPM_WARNING, "careful");
+  TPMLogger(ustl::string(""), ustl::string(UTIL), ustl::string("Op"))
+      .LogMessage(TPM_WARNING, "careful");
   _DebugPrintTerminate();
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
   std::string all = text.str();
-  EXPECT_NE(all.find("TPMLOG TPMUtility::Op : hostAppId:\"XXa6e4\", ErrorMessage:\"broken\""), std::string::npos) << all;
-  EXPECT_NE(all.find("TPMLOG VNIC::Op : hostAppId:\"XXabc\", InfoMessage:\"fine\""), std::string::npos) << all;
-  EXPECT_NE(all.find("TPMLOG UTIL::Op : hostAppId:\"XX\", WarnMessage:\"careful\""), std::string::npos) << all;
+  EXPECT_NE(all.find("TPMLOG TPMUtility::Op : hostAppId:\"XXa6e4\", ErrorMessage:\"broken\""),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("TPMLOG VNIC::Op : hostAppId:\"XXabc\", InfoMessage:\"fine\""),
+            std::string::npos)
+      << all;
+  EXPECT_NE(all.find("TPMLOG UTIL::Op : hostAppId:\"XX\", WarnMessage:\"careful\""),
+            std::string::npos)
+      << all;
   EXPECT_EQ(all.find("93d6"), std::string::npos) << "never the full id";
 }
 
@@ -293,17 +314,17 @@ Bytes keyMaterial(const Bytes& blobKey, const std::string& salt) {
 
 // AES-256-CFB128 through the openssl command, keyed with the first 32 bytes of `digest` of the
 // key material (digested by the openssl command as well).
-Bytes opensslCipher(const native_testing::TempFolder& folder, const char* digest, const Bytes& material,
-                    const Bytes& iv, const Bytes& input, bool encrypt) {
+Bytes opensslCipher(const native_testing::TempFolder& folder, const char* digest,
+                    const Bytes& material, const Bytes& iv, const Bytes& input, bool encrypt) {
   native_testing::writeBytes(folder.file("material.bin"), material);
-  EXPECT_TRUE(native_testing::openssl(folder, {"dgst", std::string("-") + digest, "-binary", "-out", "key.bin",
-                                               "material.bin"}));
+  EXPECT_TRUE(native_testing::openssl(
+      folder, {"dgst", std::string("-") + digest, "-binary", "-out", "key.bin", "material.bin"}));
   Bytes key = native_testing::readBytes(folder.file("key.bin"));
   key.resize(32);
   native_testing::writeBytes(folder.file("in.bin"), input);
-  EXPECT_TRUE(native_testing::openssl(folder, {"enc", "-aes-256-cfb", encrypt ? "-e" : "-d", "-K",
-                                               native_testing::hex(key), "-iv", native_testing::hex(iv), "-in",
-                                               "in.bin", "-out", "out.bin"}));
+  EXPECT_TRUE(native_testing::openssl(
+      folder, {"enc", "-aes-256-cfb", encrypt ? "-e" : "-d", "-K", native_testing::hex(key), "-iv",
+               native_testing::hex(iv), "-in", "in.bin", "-out", "out.bin"}));
   return native_testing::readBytes(folder.file("out.bin"));
 }
 
@@ -342,7 +363,8 @@ TEST(NativeTokenCipher, MatchesAesCfbUnderTheDerivedKeys) {
 
   // A token stored under the SHA-256 key is read through the fallback; any other bytes that do
   // not decrypt to 32 hex digits come back as the fallback's result, whatever it is.
-  Bytes older = opensslCipher(folder, "sha256", material, iv, Bytes(token.begin(), token.end()), true);
+  Bytes older =
+      opensslCipher(folder, "sha256", material, iv, Bytes(token.begin(), token.end()), true);
   Bytes garbage(32, 0x5A);
   for (const Bytes& input : {older, garbage}) {
     EncryptDecryptResponseForm form;

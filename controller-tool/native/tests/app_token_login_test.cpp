@@ -23,8 +23,8 @@ const std::string kAccounts = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
 std::string derive(const std::string& token) {
   Client client;
   std::string out;
-  client.KeyBasedKeyDeriveAppToken(token.c_str(), token.size(), kName.c_str(), kName.size(), kId.c_str(), kId.size(),
-                                   out);
+  client.KeyBasedKeyDeriveAppToken(token.c_str(), token.size(), kName.c_str(), kName.size(),
+                                   kId.c_str(), kId.size(), out);
   return out;
 }
 
@@ -61,8 +61,9 @@ class NativeAppTokenLogin : public native_testing::VnicFixture {
   }
   void account(const std::string& token, bool active = true, bool computed = true) {
     std::string json = R"({"Id":"7","HostAppId":")" + kId + R"(","HostAppName":")" + kName +
-                       R"(","Oem":{"Qvx":{"Active":)" + (active ? "true" : "false") + R"(,"ComputedTokens":)" +
-                       (computed ? "true" : "false") + R"(,"SimulatorToken":")" + token + R"("}}})";
+                       R"(","Oem":{"Qvx":{"Active":)" + (active ? "true" : "false") +
+                       R"(,"ComputedTokens":)" + (computed ? "true" : "false") +
+                       R"(,"SimulatorToken":")" + token + R"("}}})";
     ASSERT_TRUE(sim_->putResource(kAccounts + "7", json).ok());
   }
   std::string controllerToken() {
@@ -97,7 +98,8 @@ TEST_F(NativeAppTokenLogin, StoredTokenAsItIs) {
   account(kSeed);
   {
     Client client("vnic:");
-    ASSERT_EQ(client.Login(kId + ":salt:with:colons"), 0);  // the salt is everything after the first colon
+    ASSERT_EQ(client.Login(kId + ":salt:with:colons"),
+              0);  // the salt is everything after the first colon
     EXPECT_FALSE(client.sessionAuthToken().empty());
     EXPECT_FALSE(client.sessionLocation().empty());
     EXPECT_EQ(client.Login(kId, "salt:with:colons"), QXSRV_RC_NotSupported);  // already logged in

@@ -222,10 +222,12 @@ TEST_F(NativeBlobStore, RetCodesMapControllerErrors) {
 
 TEST_F(NativeBlobStore, RedfishRequestsInlineAndThroughBlobs) {
   DRELL::Channel* ch = channel_.get();
-  std::string bigAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x');
+  std::string bigAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x');
   controller_.SetRedfishForwarder([&bigAnswer](const Bytes& request) {
     std::string text(request.begin(), request.end());
-    std::string answer = text.find("/big") != std::string::npos ? bigAnswer : "HTTP/1.1 204 No Content\r\n\r\n";
+    std::string answer =
+        text.find("/big") != std::string::npos ? bigAnswer : "HTTP/1.1 204 No Content\r\n\r\n";
     return Bytes(answer.begin(), answer.end());
   });
   struct Case {
@@ -244,10 +246,14 @@ TEST_F(NativeBlobStore, RedfishRequestsInlineAndThroughBlobs) {
     request.resize(c.size, ' ');
     ustl::memblock response;
     size_t creates = controller_.CommandCount(284);
-    ASSERT_EQ(Morva::BLOB::Redfish(ch, request.data(), static_cast<uint32_t>(request.size()), response), 0) << c.name;
+    ASSERT_EQ(
+        Morva::BLOB::Redfish(ch, request.data(), static_cast<uint32_t>(request.size()), response),
+        0)
+        << c.name;
     EXPECT_EQ(response.size(), c.responseSize) << c.name;
     EXPECT_EQ(controller_.Forwarded().back(), request) << c.name;
-    EXPECT_TRUE(controller_.BlobKeys("volatile").empty()) << c.name;  // both temporary blobs deleted
+    EXPECT_TRUE(controller_.BlobKeys("volatile").empty())
+        << c.name;  // both temporary blobs deleted
     // Inline: one exchange. Request blob: create, 2 writes, send, delete. Response blob: send,
     // information, 2 chunk reads, delete.
     size_t exchanges = controller_.CommandCount(284) - creates;
@@ -265,7 +271,8 @@ TEST_F(NativeBlobStore, RedfishRequestsInlineAndThroughBlobs) {
   std::string request = "GET /big HTTP/1.1\r\n\r\n";
   request.resize(4000, ' ');
   ustl::memblock response;
-  EXPECT_EQ(Morva::BLOB::Redfish(ch, request.data(), static_cast<uint32_t>(request.size()), response), 2);
+  EXPECT_EQ(
+      Morva::BLOB::Redfish(ch, request.data(), static_cast<uint32_t>(request.size()), response), 2);
   EXPECT_EQ(response.size(), 0u);
   EXPECT_TRUE(controller_.BlobKeys("volatile").empty());
 }

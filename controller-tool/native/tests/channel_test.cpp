@@ -51,7 +51,8 @@ class NativeChannel : public ::testing::Test {
     EXPECT_EQ(DrellCreateSpecial(&channel, 0), 0);
     return channel;
   }
-  int32_t exchange(HCHANNEL channel, Bytes request, size_t responseSize = 64, int32_t timeoutMs = 5000) {
+  int32_t exchange(HCHANNEL channel, Bytes request, size_t responseSize = 64,
+                   int32_t timeoutMs = 5000) {
     response_.assign(responseSize, 0);
     return DrellPacketExchangeSpecifyTimeout(channel, request.data(), response_.data(),
                                              static_cast<uint32_t>(response_.size()), timeoutMs);
@@ -85,15 +86,20 @@ TEST_F(NativeChannel, ExchangesCheckLengthsAndSequences) {
     int32_t rc;
   } cases[] = {
       {"one mismatch then the answer", {packet(16, 0x99, 7), packet(16, 0x42, 7)}, 64, 0},
-      {"three mismatches", {packet(16, 1, 7), packet(16, 2, 7), packet(16, 3, 7)}, 64, DRELLERR_InvalidData},
+      {"three mismatches",
+       {packet(16, 1, 7), packet(16, 2, 7), packet(16, 3, 7)},
+       64,
+       DRELLERR_InvalidData},
       {"short error reply", {packet(11, 0x42, 0xFFFF)}, 64, DRELLERR_CommandFailed},
-      {"access denied", {[] {
+      {"access denied",
+       {[] {
          Bytes p = packet(12, 0x42, 0xFFFF);
          uint32_t code = kDrellAccessDeniedCode;
          std::memcpy(p.data() + 8, &code, 4);
          return p;
        }()},
-       64, DRELLERR_AccessDenied},
+       64,
+       DRELLERR_AccessDenied},
       {"other error code", {packet(12, 0x42, 0xFFFF)}, 64, DRELLERR_CommandFailed},
       {"larger than the buffer", {packet(100, 0x42, 7)}, 64, DRELLERR_BufferTooSmall},
       {"incomplete", {packet(32, 0x42, 7, 20)}, 64, DRELLERR_InvalidData},
@@ -178,7 +184,7 @@ TEST_F(NativeChannel, BrokenChannelNeedsAResetUnlessAutoReset) {
   ASSERT_EQ(DrellSetAutoReset(channel, 1), 0);
   peer.DisconnectAll();
   EXPECT_EQ(exchange(channel, packet(16, 10, 7)), 0);  // retried once through a fresh preparation
-  EXPECT_EQ(DrellResetAndVerify(channel, 5), 0);        // the ping is answered
+  EXPECT_EQ(DrellResetAndVerify(channel, 5), 0);       // the ping is answered
 }
 
 TEST_F(NativeChannel, CreationAndVerifyWithoutPeer) {

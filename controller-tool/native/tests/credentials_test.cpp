@@ -83,9 +83,11 @@ TEST_F(NativeCredentialFiles, LoadRules) {
     uint32_t type;
   } cases[] = {
       {"plain", "# comment\r\n; other\r\n\r\n  user = admin\r\npassword=pa ss\r\n", 0, 4},
-      {"encoded", std::string("credfmt=Encoded\r\nuser=") + user + "\r\npassword=" + password + "\r\n", 0, 5},
+      {"encoded",
+       std::string("credfmt=Encoded\r\nuser=") + user + "\r\npassword=" + password + "\r\n", 0, 5},
       {"last format wins", "credfmt=encoded\nCREDFMT=plain\nUSER=admin\npassword=pa ss\n", 0, 4},
-      {"unknown format ignored", "credfmt=base64\nuser=admin\npassword=pa ss\nnoise\nother=1\n", 0, 4},
+      {"unknown format ignored", "credfmt=base64\nuser=admin\npassword=pa ss\nnoise\nother=1\n", 0,
+       4},
       {"user only", "user=admin\r\n", -16, 0},
       {"repeated user", "user=first\nuser=admin\npassword=pa ss", 0, 4},
   };
@@ -114,7 +116,8 @@ TEST_F(NativeCredentialFiles, LoadRules) {
 
 TEST_F(NativeCredentialFiles, SaveWritesScrambledLinesForTheOwnerOnly) {
   std::wstring path = wide(folder_.file("saved.txt"));
-  write("saved.txt", "old contents that are longer than the new ones will be, surely, yes indeed\n");
+  write("saved.txt",
+        "old contents that are longer than the new ones will be, surely, yes indeed\n");
   ::chmod(folder_.file("saved.txt").c_str(), 0644);
   QXSRV_CREDENTIALS clear;
   clear.type = DRELL_CredentialType_UserAndPassword;
@@ -198,10 +201,10 @@ TEST_F(NativeCredentialFiles, ProcessingByType) {
 
 TEST_F(NativeCredentialFiles, CertificateSources) {
   ASSERT_EQ(qxsrv::crypto::Initialize(), 0);
-  ASSERT_TRUE(openssl(folder_, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "c.key", "-out", "c.pem",
-                                "-subj", "/CN=client", "-days", "2"}));
-  ASSERT_TRUE(openssl(folder_, {"pkcs12", "-export", "-in", "c.pem", "-inkey", "c.key", "-out", "c.pfx", "-passout",
-                                "pass:pw"}));
+  ASSERT_TRUE(openssl(folder_, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "c.key",
+                                "-out", "c.pem", "-subj", "/CN=client", "-days", "2"}));
+  ASSERT_TRUE(openssl(folder_, {"pkcs12", "-export", "-in", "c.pem", "-inkey", "c.key", "-out",
+                                "c.pfx", "-passout", "pass:pw"}));
   std::wstring pfx = wide(folder_.file("c.pfx"));
   std::wstring certificate = wide(folder_.file("c.pem"));
   std::wstring key = wide(folder_.file("c.key"));
@@ -221,11 +224,13 @@ TEST_F(NativeCredentialFiles, CertificateSources) {
   } cases[] = {
       {"pfx file", nullptr, pfx.c_str(), nullptr, nullptr, false, password, 0},
       {"pfx bytes", nullptr, nullptr, nullptr, nullptr, true, password, 0},
-      {"certificate and key files", nullptr, nullptr, certificate.c_str(), key.c_str(), false, nullptr, 0},
+      {"certificate and key files", nullptr, nullptr, certificate.c_str(), key.c_str(), false,
+       nullptr, 0},
       {"certificate name", L"client", nullptr, nullptr, nullptr, false, nullptr, -4},
       {"missing pfx file", nullptr, missing.c_str(), nullptr, nullptr, false, password, -8},
       {"wrong pfx password", nullptr, pfx.c_str(), nullptr, nullptr, false, wrongPassword, -8},
-      {"certificate without key", nullptr, nullptr, certificate.c_str(), nullptr, false, nullptr, -2},
+      {"certificate without key", nullptr, nullptr, certificate.c_str(), nullptr, false, nullptr,
+       -2},
       {"no source", nullptr, nullptr, nullptr, nullptr, false, nullptr, -2},
   };
   for (const auto& c : cases) {
@@ -260,7 +265,8 @@ class NativeCommandLine : public ::testing::Test {
     QXSRV_CREDENTIALS record;
   };
   // Runs the parser over copies of the arguments; `seen` receives the arguments afterwards.
-  Result parse(std::vector<std::wstring> arguments, uint32_t mask = 0, std::vector<std::wstring>* seen = nullptr) {
+  Result parse(std::vector<std::wstring> arguments, uint32_t mask = 0,
+               std::vector<std::wstring>* seen = nullptr) {
     std::vector<wchar_t*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -287,16 +293,35 @@ TEST_F(NativeCommandLine, SwitchForms) {
     uint32_t type;
     std::vector<std::wstring> kept;
   } cases[] = {
-      {"user and password", {L"prog", L"-u", L"admin", L"keep", L"/P", L"pw"}, 0, 0, 4, {L"prog", L"keep"}},
-      {"long names and encoded after", {L"prog", L"--USER", L"a", L"-pw", L"b", L"--enc"}, 0, 0, 5, {L"prog"}},
-      {"encoded format first", {L"prog", L"-credfmt", L"ENCODED", L"-bmcuser", L"a", L"-bmcpw", L"b"}, 0, 0, 5,
+      {"user and password",
+       {L"prog", L"-u", L"admin", L"keep", L"/P", L"pw"},
+       0,
+       0,
+       4,
+       {L"prog", L"keep"}},
+      {"long names and encoded after",
+       {L"prog", L"--USER", L"a", L"-pw", L"b", L"--enc"},
+       0,
+       0,
+       5,
+       {L"prog"}},
+      {"encoded format first",
+       {L"prog", L"-credfmt", L"ENCODED", L"-bmcuser", L"a", L"-bmcpw", L"b"},
+       0,
+       0,
+       5,
        {L"prog"}},
       {"plain after encoded", {L"prog", L"-enc", L"-credfmt", L"plain"}, 0, -15, 0, {}},
       {"unknown format", {L"prog", L"-credfmt", L"xml"}, 0, -2, 0, {}},
       {"missing parameter", {L"prog", L"-u"}, 0, -14, 0, {}},
       {"pfx with key", {L"prog", L"-pfx", L"f.pfx", L"-key", L"k.pem"}, 0, -15, 0, {}},
       {"certificate without key", {L"prog", L"-cert", L"c.pem"}, 0, -15, 0, {}},
-      {"certificate with key", {L"prog", L"-cert", L"c.pem", L"-key", L"k.pem", L"-kp", L"x"}, 0, 0, 6, {L"prog"}},
+      {"certificate with key",
+       {L"prog", L"-cert", L"c.pem", L"-key", L"k.pem", L"-kp", L"x"},
+       0,
+       0,
+       6,
+       {L"prog"}},
       {"named certificate", {L"prog", L"-namedcert", L"client"}, 0, 0, 6, {L"prog"}},
       {"smart card", {L"prog", L"-CAC", L"rest"}, 0, 0, 7, {L"prog", L"rest"}},
       {"token", {L"prog", L"-st", token96}, 0, 0, 9, {L"prog"}},
@@ -304,9 +329,19 @@ TEST_F(NativeCommandLine, SwitchForms) {
       {"types conflict", {L"prog", L"-u", L"a", L"-cac"}, 0, -15, 0, {}},
       {"nosec after a type", {L"prog", L"-u", L"a", L"-nosec"}, 0, -15, 0, {}},
       {"nosec", {L"prog", L"-nosec", L"x"}, 0, 0, 1, {L"prog", L"x"}},
-      {"dash switches off", {L"prog", L"-u", L"a", L"--u", L"b"}, 0x1, 0, 4, {L"prog", L"-u", L"a"}},
+      {"dash switches off",
+       {L"prog", L"-u", L"a", L"--u", L"b"},
+       0x1,
+       0,
+       4,
+       {L"prog", L"-u", L"a"}},
       {"short user off", {L"prog", L"-u", L"a", L"-user", L"b"}, 0x2, 0, 4, {L"prog", L"-u", L"a"}},
-      {"bare prefix is no switch", {L"prog", L"-", L"/", L"--"}, 0, 0, 0, {L"prog", L"-", L"/", L"--"}},
+      {"bare prefix is no switch",
+       {L"prog", L"-", L"/", L"--"},
+       0,
+       0,
+       0,
+       {L"prog", L"-", L"/", L"--"}},
   };
   for (auto& c : cases) {
     Result r = parse(c.arguments, c.mask);

@@ -48,15 +48,20 @@ TEST_F(NativeCrypto, DigestsAndHmacMatchTheCommandLineTool) {
                {Algorithm::SHA384, "sha384", 48},
                {Algorithm::SHA512, "sha512", 64}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(openssl(folder_, {"dgst", std::string("-") + c.name, "-binary", "-out", "plain.out", "data"}));
-    ASSERT_TRUE(openssl(folder_, {"dgst", std::string("-") + c.name, "-mac", "HMAC", "-macopt", "hexkey:" + hex(key),
-                                  "-binary", "-out", "hmac.out", "data"}));
+    ASSERT_TRUE(openssl(
+        folder_, {"dgst", std::string("-") + c.name, "-binary", "-out", "plain.out", "data"}));
+    ASSERT_TRUE(openssl(folder_, {"dgst", std::string("-") + c.name, "-mac", "HMAC", "-macopt",
+                                  "hexkey:" + hex(key), "-binary", "-out", "hmac.out", "data"}));
     Bytes plain(c.size);
     Bytes hmac(c.size);
-    EXPECT_EQ(_CreateMsgDigest(c.type, data.data(), data.size(), plain.data(), plain.size(), nullptr, 0), 0);
+    EXPECT_EQ(
+        _CreateMsgDigest(c.type, data.data(), data.size(), plain.data(), plain.size(), nullptr, 0),
+        0);
     EXPECT_EQ(plain, readBytes(folder_.file("plain.out"))) << c.name;
     // A key turns the plain type into its HMAC.
-    EXPECT_EQ(_CreateMsgDigest(c.type, data.data(), data.size(), hmac.data(), hmac.size(), key.data(), key.size()), 0);
+    EXPECT_EQ(_CreateMsgDigest(c.type, data.data(), data.size(), hmac.data(), hmac.size(),
+                               key.data(), key.size()),
+              0);
     EXPECT_EQ(hmac, readBytes(folder_.file("hmac.out"))) << c.name;
     MsgDigest split(c.type | 0x100, key.data(), key.size());
     EXPECT_EQ(split.GetDigestSize(), c.size);
@@ -83,27 +88,32 @@ TEST_F(NativeCrypto, CbcMatchesTheCommandLineToolAndGcmMatchesItsVector) {
   Bytes plain(45);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>('a' + i % 26);
   writeBytes(folder_.file("plain"), plain);
-  ASSERT_TRUE(openssl(folder_, {"enc", "-aes-256-cbc", "-K", hex(keyBytes), "-iv", hex(iv), "-in", "plain", "-out",
-                                "cipher"}));
+  ASSERT_TRUE(openssl(folder_, {"enc", "-aes-256-cbc", "-K", hex(keyBytes), "-iv", hex(iv), "-in",
+                                "plain", "-out", "cipher"}));
   SymmetricKey cbcKey(Algorithm::AES_256_CBC);
   EXPECT_EQ(cbcKey.GetKeySize(), 32u);
   cbcKey.SetKeyBytes(keyBytes.data());
   SymmetricCipher cbc(&cbcKey);
   Bytes cipher(plain.size() + 16);
   size_t length = cipher.size();
-  ASSERT_EQ(cbc.Encrypt(plain.data(), plain.size(), cipher.data(), &length, iv.data(), iv.size()), 0);
+  ASSERT_EQ(cbc.Encrypt(plain.data(), plain.size(), cipher.data(), &length, iv.data(), iv.size()),
+            0);
   cipher.resize(length);
   EXPECT_EQ(cipher, readBytes(folder_.file("cipher")));
   Bytes back(cipher.size());
   length = back.size();
-  ASSERT_EQ(cbc.Decrypt(cipher.data(), cipher.size(), back.data(), &length, iv.data(), iv.size()), 0);
+  ASSERT_EQ(cbc.Decrypt(cipher.data(), cipher.size(), back.data(), &length, iv.data(), iv.size()),
+            0);
   back.resize(length);
   EXPECT_EQ(back, plain);
   length = plain.size();  // no room for the padding block
-  EXPECT_EQ(cbc.Encrypt(plain.data(), plain.size(), cipher.data(), &length, iv.data(), iv.size()), -18);
+  EXPECT_EQ(cbc.Encrypt(plain.data(), plain.size(), cipher.data(), &length, iv.data(), iv.size()),
+            -18);
   uint8_t tag[16];
   length = cipher.size();
-  EXPECT_EQ(cbc.EncryptAndCreateTag(plain.data(), plain.size(), cipher.data(), &length, iv.data(), 12, tag, 16), -4);
+  EXPECT_EQ(cbc.EncryptAndCreateTag(plain.data(), plain.size(), cipher.data(), &length, iv.data(),
+                                    12, tag, 16),
+            -4);
 
   // AES-256-GCM test vector without additional data.
   Bytes gcmKey = fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
@@ -120,24 +130,25 @@ TEST_F(NativeCrypto, CbcMatchesTheCommandLineToolAndGcmMatchesItsVector) {
   SymmetricCipher gcm(&key);
   Bytes out(gcmPlain.size());
   length = out.size();
-  ASSERT_EQ(gcm.EncryptAndCreateTag(gcmPlain.data(), gcmPlain.size(), out.data(), &length, gcmIv.data(),
-                                    gcmIv.size(), tag, sizeof(tag)),
+  ASSERT_EQ(gcm.EncryptAndCreateTag(gcmPlain.data(), gcmPlain.size(), out.data(), &length,
+                                    gcmIv.data(), gcmIv.size(), tag, sizeof(tag)),
             0);
   EXPECT_EQ(out, gcmCipher);
   EXPECT_EQ(Bytes(tag, tag + 16), gcmTag);
   length = out.size();
-  ASSERT_EQ(gcm.DecryptAndVerifyTag(gcmCipher.data(), gcmCipher.size(), out.data(), &length, gcmIv.data(),
-                                    gcmIv.size(), gcmTag.data(), gcmTag.size()),
+  ASSERT_EQ(gcm.DecryptAndVerifyTag(gcmCipher.data(), gcmCipher.size(), out.data(), &length,
+                                    gcmIv.data(), gcmIv.size(), gcmTag.data(), gcmTag.size()),
             0);
   EXPECT_EQ(out, gcmPlain);
   Bytes badTag = gcmTag;
   badTag[5] ^= 0x01;
   length = out.size();
-  EXPECT_EQ(gcm.DecryptAndVerifyTag(gcmCipher.data(), gcmCipher.size(), out.data(), &length, gcmIv.data(),
-                                    gcmIv.size(), badTag.data(), badTag.size()),
+  EXPECT_EQ(gcm.DecryptAndVerifyTag(gcmCipher.data(), gcmCipher.size(), out.data(), &length,
+                                    gcmIv.data(), gcmIv.size(), badTag.data(), badTag.size()),
             -21);
   length = out.size();
-  EXPECT_EQ(gcm.Encrypt(gcmPlain.data(), gcmPlain.size(), out.data(), &length, iv.data(), iv.size()), -4);
+  EXPECT_EQ(
+      gcm.Encrypt(gcmPlain.data(), gcmPlain.size(), out.data(), &length, iv.data(), iv.size()), -4);
 
   SymmetricCipher keyless;
   length = out.size();
@@ -158,8 +169,8 @@ TEST_F(NativeCrypto, ChannelKeyDerivationMatchesTheCommandLineTool) {
   m.insert(m.end(), {0x00, 0x02, 0x00, 0x00});
   ASSERT_EQ(m.size(), 31u);
   writeBytes(folder_.file("m"), m);
-  ASSERT_TRUE(openssl(folder_, {"dgst", "-sha512", "-mac", "HMAC", "-macopt", "hexkey:" + hex(k), "-binary", "-out",
-                                "t", "m"}));
+  ASSERT_TRUE(openssl(folder_, {"dgst", "-sha512", "-mac", "HMAC", "-macopt", "hexkey:" + hex(k),
+                                "-binary", "-out", "t", "m"}));
   Bytes expected = readBytes(folder_.file("t"));
   expected.resize(32);
 
@@ -172,7 +183,8 @@ TEST_F(NativeCrypto, ChannelKeyDerivationMatchesTheCommandLineTool) {
 
   SymmetricKey raw(Algorithm::AES_256_GCM);
   ASSERT_EQ(DeriveKey(Algorithm::KDF_RAW, secret.data(), secret.size(), &raw), 0);
-  EXPECT_EQ(Bytes(raw.GetKeyObject(), raw.GetKeyObject() + 32), Bytes(secret.begin(), secret.begin() + 32));
+  EXPECT_EQ(Bytes(raw.GetKeyObject(), raw.GetKeyObject() + 32),
+            Bytes(secret.begin(), secret.begin() + 32));
   EXPECT_EQ(DeriveKey(Algorithm::KDF_PRAMO, secret.data(), secret.size(), &raw), 0);
   EXPECT_EQ(Bytes(raw.GetKeyObject(), raw.GetKeyObject() + 32), expected);
   EXPECT_EQ(DeriveKey(999, secret.data(), secret.size(), &raw), -19);
@@ -183,9 +195,10 @@ TEST_F(NativeCrypto, ChannelKeyDerivationMatchesTheCommandLineTool) {
 const Bytes kP384SpkiPrefix = fromHex("3076301006072a8648ce3d020106052b81040022036200");
 
 TEST_F(NativeCrypto, EcdhAgreesWithTheCommandLineTool) {
-  ASSERT_TRUE(openssl(folder_, {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out",
-                                "peer.pem"}));
-  ASSERT_TRUE(openssl(folder_, {"pkey", "-in", "peer.pem", "-pubout", "-outform", "DER", "-out", "peer.pub.der"}));
+  ASSERT_TRUE(openssl(folder_, {"genpkey", "-algorithm", "EC", "-pkeyopt",
+                                "ec_paramgen_curve:P-384", "-out", "peer.pem"}));
+  ASSERT_TRUE(openssl(
+      folder_, {"pkey", "-in", "peer.pem", "-pubout", "-outform", "DER", "-out", "peer.pub.der"}));
   Bytes peerSpki = readBytes(folder_.file("peer.pub.der"));
   ASSERT_EQ(peerSpki.size(), kP384SpkiPrefix.size() + 97);
   Bytes peerPoint(peerSpki.end() - 97, peerSpki.end());
@@ -220,20 +233,26 @@ TEST_F(NativeCrypto, EcdhAgreesWithTheCommandLineTool) {
   Bytes ourSpki = kP384SpkiPrefix;
   ourSpki.insert(ourSpki.end(), point.begin(), point.end());
   writeBytes(folder_.file("ours.der"), ourSpki);
-  ASSERT_TRUE(openssl(folder_, {"pkeyutl", "-derive", "-inkey", "peer.pem", "-peerkey", "ours.der", "-peerform", "DER",
-                                "-out", "secret"}));
+  ASSERT_TRUE(openssl(folder_, {"pkeyutl", "-derive", "-inkey", "peer.pem", "-peerkey", "ours.der",
+                                "-peerform", "DER", "-out", "secret"}));
   Bytes secret = readBytes(folder_.file("secret"));
   ASSERT_EQ(secret.size(), 48u);
-  EXPECT_EQ(Bytes(first.GetKeyObject(), first.GetKeyObject() + 32), Bytes(secret.begin(), secret.begin() + 32));
+  EXPECT_EQ(Bytes(first.GetKeyObject(), first.GetKeyObject() + 32),
+            Bytes(secret.begin(), secret.begin() + 32));
 }
 
 TEST(NativeCryptoVersion, NewVersionText) {
   struct Case {
     const char* text;
     bool isNew;
-  } cases[] = {{"OpenSSL 3.5.6 1 Jul 2025", true}, {"OpenSSL 3.0.19 27 Jan 2026", true},
-               {"OpenSSL 1.1.1w 11 Sep 2023", false}, {"OpenSSL", false}, {"OpenSSL x.y", false}, {nullptr, false}};
-  for (const auto& c : cases) EXPECT_EQ(OpenSSLVersion::IsNewOpenSSLVersion(c.text), c.isNew) << (c.text ? c.text : "");
+  } cases[] = {{"OpenSSL 3.5.6 1 Jul 2025", true},
+               {"OpenSSL 3.0.19 27 Jan 2026", true},
+               {"OpenSSL 1.1.1w 11 Sep 2023", false},
+               {"OpenSSL", false},
+               {"OpenSSL x.y", false},
+               {nullptr, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(OpenSSLVersion::IsNewOpenSSLVersion(c.text), c.isNew) << (c.text ? c.text : "");
   EXPECT_TRUE(OpenSSLVersion::IsNewOpenSSLVersion());
   EXPECT_STREQ(GetImplementationName(), "openssl");
 }

@@ -22,11 +22,13 @@ class NativeDebugLog : public ::testing::Test {
  protected:
   void SetUp() override {
     _DebugPrintTerminate();
-    folder_ = fs::temp_directory_path() / ("native-log-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("native-log-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    for (const char* name : {"RESTDEBUGLOG", "RESTDEBUGLEVEL", "QVXDEBUGLOG", "QVXDEBUGLEVEL"}) ::unsetenv(name);
+    for (const char* name : {"RESTDEBUGLOG", "RESTDEBUGLEVEL", "QVXDEBUGLOG", "QVXDEBUGLEVEL"})
+      ::unsetenv(name);
   }
   void TearDown() override {
     _DebugPrintTerminate();
@@ -52,7 +54,10 @@ class NativeDebugLog : public ::testing::Test {
     }
     return out;
   }
-  std::string tid() const { return "[" + std::string(5 - std::min<size_t>(5, std::to_string(gettid()).size()), ' ') + std::to_string(gettid()) + "] "; }
+  std::string tid() const {
+    return "[" + std::string(5 - std::min<size_t>(5, std::to_string(gettid()).size()), ' ') +
+           std::to_string(gettid()) + "] ";
+  }
 
   fs::path folder_;
 };
@@ -67,10 +72,10 @@ TEST_F(NativeDebugLog, SilentUntilInitialised) {
 
 TEST_F(NativeDebugLog, LevelVariableForms) {
   struct Case {
-    const char* value;  // null: unset
+    const char* value;        // null: unset
     uint32_t highestWritten;  // 0: nothing
-  } cases[] = {{nullptr, 15}, {"E", 2}, {"e", 2}, {"W", 4}, {"t", 6}, {"I", 8}, {"S", 10},
-               {"Err", 15}, {"16", 0}, {"8", 8}, {"3x", 3}, {"", 15}};
+  } cases[] = {{nullptr, 15}, {"E", 2},    {"e", 2},  {"W", 4}, {"t", 6},  {"I", 8},
+               {"S", 10},     {"Err", 15}, {"16", 0}, {"8", 8}, {"3x", 3}, {"", 15}};
   for (const auto& c : cases) {
     if (c.value == nullptr) {
       ::unsetenv("RESTDEBUGLEVEL");
@@ -96,7 +101,9 @@ TEST_F(NativeDebugLog, FileAndDebuggerCopies) {
   // A non-default file name: the file lines start at the thread id.
   EXPECT_EQ(lines("rest.debug.log"), std::vector<std::string>{tid() + "error wide narrow -3 7"});
   std::string file = read("rest.debug.log");
-  EXPECT_EQ(file.rfind(std::string(79, '-') + "\n\n\t\tRest Heading -  Libqxsrv Version 4.1.0\n\n\t\t", 0), 0u);
+  EXPECT_EQ(file.rfind(
+                std::string(79, '-') + "\n\n\t\tRest Heading -  Libqxsrv Version 4.1.0\n\n\t\t", 0),
+            0u);
 
   // Restarting appends a second banner to the same file.
   _DebugPrintInitialize(L"REST", widePath("rest.debug.log").c_str(), nullptr);
@@ -157,7 +164,8 @@ TEST_F(NativeDebugLog, HexDumpLines) {
   _DebugPrintHexDump(bytes.data(), bytes.size());
   auto got = lines("dump.log");
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], tid() + "0000:  41 42 43 01 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50  ABC.EFGHIJKLMNOP");
+  EXPECT_EQ(got[0],
+            tid() + "0000:  41 42 43 01 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50  ABC.EFGHIJKLMNOP");
   EXPECT_EQ(got[1], tid() + "0010:  51 52 53 54" + std::string(36, ' ') + "  QRST            ");
 }
 
@@ -167,13 +175,15 @@ TEST_F(NativeDebugLog, ConcurrentLinesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 10; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) _DebugPrint(L"host %d line %d %hs\n", t, i, "payload-payload-payload");
+      for (int i = 0; i < 50; ++i)
+        _DebugPrint(L"host %d line %d %hs\n", t, i, "payload-payload-payload");
     });
   }
   for (auto& thread : threads) thread.join();
   auto got = lines("threads.log");
   ASSERT_EQ(got.size(), 500u);
-  for (const auto& line : got) EXPECT_NE(line.find(" payload-payload-payload"), std::string::npos) << line;
+  for (const auto& line : got)
+    EXPECT_NE(line.find(" payload-payload-payload"), std::string::npos) << line;
 }
 
 TEST(NativeDebugText, ConversionsAndErrnoPreserved) {
@@ -200,7 +210,8 @@ TEST(NativeStatusCodes, MessagesAndChannelCodes) {
   EXPECT_STREQ(QXSRV_GetMessage(-35), "Exception Caught.");
   EXPECT_STREQ(QXSRV_GetMessage(-68), "AppId Not Present in MORVA");
   EXPECT_EQ(std::string(QXSRV_GetMessage(1)).rfind("Auto Provisioning is enabled", 0), 0u);
-  for (int32_t unknown : {-69, 2, INT32_MIN, INT32_MAX}) EXPECT_STREQ(QXSRV_GetMessage(unknown), "UNKNOWN");
+  for (int32_t unknown : {-69, 2, INT32_MIN, INT32_MAX})
+    EXPECT_STREQ(QXSRV_GetMessage(unknown), "UNKNOWN");
 
   struct Case {
     int32_t code;

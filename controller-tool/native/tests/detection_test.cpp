@@ -46,7 +46,8 @@ class Detection : public native_testing::VnicFixture {
     ::mkdir(folder.c_str(), 0700);
     auto write = [&](const char* file, const std::string& value) {
       std::string line = value + "\n";
-      native_testing::writeBytes(folder + "/" + file, native_testing::Bytes(line.begin(), line.end()));
+      native_testing::writeBytes(folder + "/" + file,
+                                 native_testing::Bytes(line.begin(), line.end()));
     };
     write("vendor", device.vendor);
     write("device", device.device);
@@ -71,7 +72,10 @@ TEST_F(Detection, PciIdsDecideWithoutNetworkOrChannel) {
   } cases[] = {
       {"above 7", {{"0x1d6a", "0x3a20", "0x1e3f", "0x00a1"}}, 0, 101},
       {"generation 7, upper-case ids", {{"0x1E3F", "0x3A21", "0x1D6A", "0x00A7"}}, 0, 7},
-      {"other devices first", {{"0x8086", "0x1234", "0x8086", "0x0001"}, {"0x1d6a", "0x3a20", "0x1d6a", "0x00a7"}}, 0, 7},
+      {"other devices first",
+       {{"0x8086", "0x1234", "0x8086", "0x0001"}, {"0x1d6a", "0x3a20", "0x1d6a", "0x00a7"}},
+       0,
+       7},
       {"unknown subsystem is skipped", {{"0x1d6a", "0x3a20", "0x1d6a", "0x00ff"}}, -60, 0},
       {"subsystem vendor not the maker's", {{"0x1d6a", "0x3a20", "0x8086", "0x00a1"}}, -60, 0},
   };
@@ -79,7 +83,8 @@ TEST_F(Detection, PciIdsDecideWithoutNetworkOrChannel) {
     std::filesystem::remove_all(root_);
     ::mkdir(root_.c_str(), 0700);
     int n = 0;
-    for (const auto& device : c.devices) addDevice("0000:00:0" + std::to_string(n++) + ".0", device);
+    for (const auto& device : c.devices)
+      addDevice("0000:00:0" + std::to_string(n++) + ".0", device);
     int type = -9;
     int state = -9;
     EXPECT_EQ(DetectMORVA(kAppId, type, state), c.result) << c.name;
@@ -105,7 +110,8 @@ TEST_F(Detection, ArgumentsAndIdParsing) {
   std::vector<std::string> gen7{"0x1d6a", "0x3a20", "0x00a7"};
   EXPECT_EQ(extractIDs("PCI\\VEN_1D6A&DEV_3A20&SUBSYS_00A71D6A&REV_01\\4&1", gen7, {}, {}), 7);
   EXPECT_EQ(extractIDs("PCI\\VEN_1D6A&DEV_3A20", gen7, {}, {}), 0) << "no subsystem ids";
-  EXPECT_EQ(extractIDs("pci\\ven_1d6a&dev_3a20&subsys_00a71d6a", gen7, {}, {}), 0) << "markers are case-sensitive";
+  EXPECT_EQ(extractIDs("pci\\ven_1d6a&dev_3a20&subsys_00a71d6a", gen7, {}, {}), 0)
+      << "markers are case-sensitive";
 }
 
 TEST_F(Detection, ProductGenerationFromTheRedfishRoot) {

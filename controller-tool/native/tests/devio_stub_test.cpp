@@ -9,7 +9,8 @@ namespace {
 TEST(NativeDevIoStub, EveryOperationFailsWith120) {
   CvkCiInitialize(0);
   CI_HANDLE handle = reinterpret_cast<CI_HANDLE>(1);
-  EXPECT_EQ(CvkCiCreate(0, &handle, 1, 4096, 1, 4096, 0), 41u);  // 120 maps to 41 before any control
+  EXPECT_EQ(CvkCiCreate(0, &handle, 1, 4096, 1, 4096, 0),
+            41u);  // 120 maps to 41 before any control
   EXPECT_EQ(handle, nullptr);
   HDEVIO device = reinterpret_cast<HDEVIO>(1);
   EXPECT_EQ(DevIoOpen(kDrellInterfaceClass, 0, &device), 120);
@@ -37,7 +38,8 @@ TEST(NativeDevIoStub, ChannelsCreateButEveryExchangeFailsWith31) {
   ASSERT_EQ(DrellCreateSpecial(&channel, 0), 0);
   uint8_t request[16] = {16, 0, 1, 0, 2, 0, 0, 0};
   uint8_t response[64];
-  EXPECT_EQ(DrellPacketExchange(channel, request, response, sizeof(response)), DRELLERR_GeneralFailure);
+  EXPECT_EQ(DrellPacketExchange(channel, request, response, sizeof(response)),
+            DRELLERR_GeneralFailure);
   // Five creation attempts, 2000 ms apart, for the exchange and before that for the status read
   // that decides whether the channel is secured (its channel closes after 1000 ms).
   EXPECT_EQ(fake.sleptMs.load(), 2u * 4u * 2000u + 1000u);

@@ -79,7 +79,8 @@ TEST_F(NativeDriverInterface, CreateConfiguresTheChannelAndPacketsRoundTrip) {
   } sends[] = {{7, 39}, {4097, 39}, {8, 0}, {4096, 0}};
   for (const auto& c : sends) {
     Bytes out = packet(c.size, static_cast<uint8_t>(c.size));
-    EXPECT_EQ(CvkCiSend(handle, out.data(), static_cast<uint32_t>(out.size()), &status, 0), c.status == 0 ? c.size : 0);
+    EXPECT_EQ(CvkCiSend(handle, out.data(), static_cast<uint32_t>(out.size()), &status, 0),
+              c.status == 0 ? c.size : 0);
     EXPECT_EQ(status, c.status) << c.size;
     if (c.status != 0) continue;
     Bytes in(4096);
@@ -153,7 +154,8 @@ TEST_F(NativeDriverInterface, VanishedPeerBreaksThenInvalidatesTheDevice) {
   ASSERT_NE(handle, nullptr);
   static int closes = 0;
   closes = 0;
-  DevIoSetCloseCallback(handle, [](HDEVIO, void*) { ++closes; }, nullptr);
+  DevIoSetCloseCallback(
+      handle, [](HDEVIO, void*) { ++closes; }, nullptr);
   peer.DisconnectAll();
   uint8_t buffer[64];
   uint32_t read = 0;

@@ -20,7 +20,8 @@ TEST(NativeFwVersion, TextShapes) {
       {L"2.54 (12/03/2021)", true, L"2.54 (12/03/2021)", 0, 2, 54, 0, 2021, 12, 3},
       {L"XYZ v2.54 (12/03/2021)", true, L"2.54 (12/03/2021)", 0, 2, 54, 0, 2021, 12, 3},
       {L"v2.54 (12/03/2021)", true, L"2.54 (12/03/2021)", 0, 2, 54, 0, 2021, 12, 3},
-      {L"V2.54 (12/03/2021)", true, L"2.54", 0, 2, 54, 0, 0, 0, 0},  // step 4 keeps only the numbers
+      {L"V2.54 (12/03/2021)", true, L"2.54", 0, 2, 54, 0, 0, 0,
+       0},  // step 4 keeps only the numbers
       {L"1.30_2020-07-15", true, L"1.30 (07/15/2020)", 0, 1, 30, 0, 2020, 7, 15},
       {L"ABC 5 Morvafw 2.72 (11/20/2022)", true, L"2.72 (11/20/2022)", 5, 2, 72, 0, 2022, 11, 20},
       {L"ABC 5 Morvafw 2.72", true, L"2.72", 5, 2, 72, 0, 0, 0, 0},
@@ -35,8 +36,9 @@ TEST(NativeFwVersion, TextShapes) {
       {L"1.2.3.4.5", true, L"1.2.3.4", 0, 1, 2, 3, 0, 0, 0},
       {L"5", false, L"Unknown", 0, 0, 0, 0, 0, 0, 0},
       {L"", false, L"Unknown", 0, 0, 0, 0, 0, 0, 0},
-      {L"2.54 (13-03/2021)", false, L"Unknown", 0, 0, 0, 0, 0, 0, 0},  // shape 1 with a refused date
-      {L"1.30 Xyz 05 2015", false, L"Unknown", 0, 0, 0, 0, 0, 0, 0},   // unknown month name
+      {L"2.54 (13-03/2021)", false, L"Unknown", 0, 0, 0, 0, 0, 0,
+       0},                                                            // shape 1 with a refused date
+      {L"1.30 Xyz 05 2015", false, L"Unknown", 0, 0, 0, 0, 0, 0, 0},  // unknown month name
   };
   for (const auto& c : cases) {
     FwVersion v(c.input);

@@ -38,7 +38,8 @@ TEST(NativeUrl, ParsesPrintsAndEncodes) {
   EXPECT_EQ(hostPort.port, 443);
   EXPECT_EQ(hostPort.GetRequestPath(), "/");
 
-  for (const char* bad : {":x", "h:0", "h:65536", "h:12a", "https://h:/p"}) EXPECT_FALSE(URL().Parse(bad)) << bad;
+  for (const char* bad : {":x", "h:0", "h:65536", "h:12a", "https://h:/p"})
+    EXPECT_FALSE(URL().Parse(bad)) << bad;
 
   EXPECT_EQ(URL::Encode("a b/c\xC3\xA9"), "a%20b%2Fc%C3%A9");
   EXPECT_FALSE(URL::NeedsEncoding("plain-text_1.2"));
@@ -66,7 +67,9 @@ TEST(NativeHttpHeaders, AddReplaceAndRepeat) {
 
 class NativeHttpClient : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(client_.Connect(URL("http://127.0.0.1:" + std::to_string(peer_.port()))), 0); }
+  void SetUp() override {
+    ASSERT_EQ(client_.Connect(URL("http://127.0.0.1:" + std::to_string(peer_.port()))), 0);
+  }
   int get(HttpResponse& response, const std::string& path = "/x") {
     HttpRequest request;
     request.method = "get";
@@ -130,27 +133,35 @@ TEST_F(NativeHttpClient, RefusesMalformedAnswersAndUnsafeRequests) {
     int rc;
     std::string body;
   } cases[] = {
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n5;x=y\r\nefghi\r\n0\r\n\r\n", 0,
-       "abcdefghi"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n5;x=y\r\nefghi\r\n0\r\n\r\n",
+       0, "abcdefghi"},
       {"chunked with trailers",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n", 0,
-       "abc"},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\nX-More: 2\r\n\r\n",
+       0, "abc"},
       {"no length", "HTTP/1.1 200 OK\r\nX: y\r\n\r\nignored", 0, ""},
       {"HTTP/2", "HTTP/2 200 OK\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
       {"status out of range", "HTTP/1.1 099 Low\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
       {"status not digits", "HTTP/1.1 2x0 Bad\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
-      {"header without colon", "HTTP/1.1 200 OK\r\nBroken header\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
-      {"header starting with colon", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
-      {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: " + huge + "\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
-      {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
-      {"length with junk", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", QXSRV_RC_InvalidDataFormat, ""},
-      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", QXSRV_RC_InvalidDataFormat,
+      {"header without colon", "HTTP/1.1 200 OK\r\nBroken header\r\n\r\n",
+       QXSRV_RC_InvalidDataFormat, ""},
+      {"header starting with colon", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", QXSRV_RC_InvalidDataFormat,
        ""},
-      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+      {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: " + huge + "\r\n\r\n",
+       QXSRV_RC_InvalidDataFormat, ""},
+      {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", QXSRV_RC_InvalidDataFormat,
+       ""},
+      {"length with junk", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n",
+       QXSRV_RC_InvalidDataFormat, ""},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       QXSRV_RC_InvalidDataFormat, ""},
+      {"bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
        QXSRV_RC_InvalidDataFormat, ""},
       {"huge chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\nab\r\n",
        QXSRV_RC_InvalidDataFormat, ""},
-      {"chunk longer than said", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n",
+      {"chunk longer than said",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabcd\r\n0\r\n\r\n",
        QXSRV_RC_InvalidDataFormat, ""},
       {"ends early", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, "abc"},
       {"nothing", "", QXSRV_RC_IOError, ""},
@@ -212,7 +223,9 @@ TEST(NativeHttpClientTls, TalksToASelfSignedServer) {
   }
   // Basic credentials from the URL.
   HttpClient basic;
-  ASSERT_EQ(basic.Connect(URL("https://admin:admin-password@127.0.0.1:" + std::to_string((*sim)->port()))), 0);
+  ASSERT_EQ(basic.Connect(
+                URL("https://admin:admin-password@127.0.0.1:" + std::to_string((*sim)->port()))),
+            0);
   request.path = "/redfish/v1/Systems/1";
   HttpResponse response;
   ASSERT_EQ(basic.Exchange(request, response), 0);

@@ -86,14 +86,17 @@ TEST_F(NativePramo, StatusVersionsAndSecurityState) {
     const wchar_t* text;
     uint32_t packed, security;
   } cases[] = {
-      {"dated generation 4", 4, 2, 55, dateWord(2017, 7, 1), 6, L"Morva 4 version 2.55 (07/01/2017)", 0x04023700, 3},
+      {"dated generation 4", 4, 2, 55, dateWord(2017, 7, 1), 6,
+       L"Morva 4 version 2.55 (07/01/2017)", 0x04023700, 3},
       {"undated generation 5", 5, 2, 72, 0, 6, L"Morva 5 version 2.72", 0x05024800, 6},
-      {"generation 6", 6, 1, 5, dateWord(2024, 12, 31), 1, L"Morva 6 version 1.05 (12/31/2024)", 0x06010500, 1},
+      {"generation 6", 6, 1, 5, dateWord(2024, 12, 31), 1, L"Morva 6 version 1.05 (12/31/2024)",
+       0x06010500, 1},
   };
   for (const auto& c : cases) {
     Morva::s_Generation = 0;
     drell_sim::PramoPeer::Settings s;
-    s.generation = c.generation, s.major = c.major, s.minor = c.minor, s.date = c.date, s.securityState = c.state;
+    s.generation = c.generation, s.major = c.major, s.minor = c.minor, s.date = c.date,
+    s.securityState = c.state;
     configure(s);
     EXPECT_STREQ(Morva::GetFirmwareVersionString(channel_.get()).c_str(), c.text) << c.name;
     EXPECT_EQ(Morva::GetPackedFirmwareVersion(channel_.get()), c.packed) << c.name;
@@ -153,13 +156,16 @@ TEST_F(NativePramo, DeviceFlashPrimitivesFollowTheGeneration) {
   s.generation = 5;
   configure(s);
   Bytes big(2049, 1);
-  EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), 0, big.data(), 2049, nullptr), Morva::kNoFlashReply);
+  EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), 0, big.data(), 2049, nullptr),
+            Morva::kNoFlashReply);
   EXPECT_EQ(controller_.CommandCount(137), 0u);
   EXPECT_EQ(Morva::OpenDeviceFlash(channel_.get(), "device-name-longer-than-15"), 0u);
   EXPECT_EQ(Morva::OpenDeviceFlash(channel_.get(), nullptr), 1u);  // already open
   EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), big.data(), 2049, nullptr), 0u);
   std::string name(20, 'c');
-  EXPECT_EQ(Morva::DeviceFlashDispatch(channel_.get(), 0, nullptr, name.data(), 20, nullptr, nullptr, nullptr), 7u);
+  EXPECT_EQ(Morva::DeviceFlashDispatch(channel_.get(), 0, nullptr, name.data(), 20, nullptr,
+                                       nullptr, nullptr),
+            7u);
   uint32_t value = 99;
   EXPECT_EQ(Morva::QueryDeviceFlashHandler(channel_.get(), 1, &value, nullptr), 0u);
   EXPECT_EQ(value, 0u);
@@ -170,8 +176,10 @@ TEST_F(NativePramo, DeviceFlashPrimitivesFollowTheGeneration) {
   Morva::s_Generation = 4;
   s.generation = 4;
   configure(s);
-  EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), 0, big.data(), 1025, nullptr), Morva::kNoFlashReply);
-  EXPECT_EQ(Morva::DeviceFlashDispatch(channel_.get(), 0, nullptr, big.data(), 1025, nullptr, nullptr, nullptr),
+  EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), 0, big.data(), 1025, nullptr),
+            Morva::kNoFlashReply);
+  EXPECT_EQ(Morva::DeviceFlashDispatch(channel_.get(), 0, nullptr, big.data(), 1025, nullptr,
+                                       nullptr, nullptr),
             Morva::kNoFlashReply);
 
   // Without a generation of at least 4 nothing is sent.
@@ -201,7 +209,8 @@ TEST_F(NativePramo, RepositoryFileReads) {
     qxsrv::Utf8ToWide(folder_.file(std::string(c.name) + ".out"), path);
     EXPECT_EQ(Morva::GetFileFromRepo(channel_.get(), c.name, path.c_str()), 0) << c.name;
     EXPECT_EQ(controller_.CommandCount(297) - before, c.requests) << c.name;
-    EXPECT_EQ(native_testing::readBytes(folder_.file(std::string(c.name) + ".out")), c.content ? *c.content : Bytes{})
+    EXPECT_EQ(native_testing::readBytes(folder_.file(std::string(c.name) + ".out")),
+              c.content ? *c.content : Bytes{})
         << c.name;
   }
   // A missing file: the failure, then one reset request.

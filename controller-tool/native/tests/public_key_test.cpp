@@ -36,15 +36,19 @@ class NativePublicKey : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_EQ(Initialize(), 0);
     folder_ = new TempFolder();
-    auto run = [](std::vector<std::string> args) { ASSERT_TRUE(openssl(*folder_, args)) << args[0] << " " << args[1]; };
-    auto selfSigned = [&](const std::string& name, const std::string& key, const std::string& subject) {
-      run({"req", "-x509", "-newkey", key, "-nodes", "-keyout", name + ".key", "-out", name + ".pem", "-subj", subject,
-           "-days", "2"});
+    auto run = [](std::vector<std::string> args) {
+      ASSERT_TRUE(openssl(*folder_, args)) << args[0] << " " << args[1];
+    };
+    auto selfSigned = [&](const std::string& name, const std::string& key,
+                          const std::string& subject) {
+      run({"req", "-x509", "-newkey", key, "-nodes", "-keyout", name + ".key", "-out",
+           name + ".pem", "-subj", subject, "-days", "2"});
     };
     auto issue = [&](const std::string& name, const std::string& key, const std::string& ca) {
-      run({"req", "-newkey", key, "-nodes", "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name});
-      run({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial", "-out",
-           name + ".pem", "-days", "2"});
+      run({"req", "-newkey", key, "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+           "-subj", "/CN=" + name});
+      run({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+           "-CAcreateserial", "-out", name + ".pem", "-days", "2"});
     };
     selfSigned("ca", "rsa:2048", "/CN=Test Root");
     issue("leaf", "rsa:2048", "ca");
@@ -56,16 +60,19 @@ class NativePublicKey : public ::testing::Test {
     selfSigned("factory", "rsa:2048", defaultIssuerSubject());
     issue("controller", "rsa:2048", "factory");
     run({"x509", "-in", "leaf.pem", "-outform", "DER", "-out", "leaf.der"});
-    run({"pkcs12", "-export", "-in", "leaf.pem", "-inkey", "leaf.key", "-out", "leaf.pfx", "-passout", "pass:secret"});
+    run({"pkcs12", "-export", "-in", "leaf.pem", "-inkey", "leaf.key", "-out", "leaf.pfx",
+         "-passout", "pass:secret"});
     run({"pkey", "-in", "leaf.key", "-aes256", "-passout", "pass:kp", "-out", "leaf.enc.pem"});
-    run({"pkcs8", "-topk8", "-in", "leaf.key", "-outform", "DER", "-passout", "pass:kp", "-out", "leaf.p8.der"});
+    run({"pkcs8", "-topk8", "-in", "leaf.key", "-outform", "DER", "-passout", "pass:kp", "-out",
+         "leaf.p8.der"});
   }
   static void TearDownTestSuite() {
     delete folder_;
     folder_ = nullptr;
   }
   static Bytes file(const std::string& name) { return readBytes(folder_->file(name)); }
-  static int importCertificate(PublicKeyContext& context, const std::string& name, Encoding::Type encoding = 0) {
+  static int importCertificate(PublicKeyContext& context, const std::string& name,
+                               Encoding::Type encoding = 0) {
     Bytes data = file(name);
     return context->ImportCertificate(data.data(), data.size(), encoding);
   }
@@ -137,7 +144,8 @@ TEST_F(NativePublicKey, CertificateImportAndClassification) {
 TEST_F(NativePublicKey, Validation) {
   PublicKeyContext trusted;
   ASSERT_EQ(importCertificate(trusted, "leaf.pem"), 0);
-  trusted.SetTrustFiles({folder_->file("missing.pem"), folder_->file("leaf.key"), folder_->file("ca.pem")});
+  trusted.SetTrustFiles(
+      {folder_->file("missing.pem"), folder_->file("leaf.key"), folder_->file("ca.pem")});
   EXPECT_EQ(trusted->ValidateCertificate(), 0);
 
   PublicKeyContext untrusted;
@@ -174,14 +182,19 @@ TEST_F(NativePublicKey, PfxAndPrivateKeys) {
     const char* keyFile;
     const char* password;
     int rc;
-  } cases[] = {{"leaf.key", nullptr, 0}, {"leaf.enc.pem", "kp", 0}, {"leaf.enc.pem", "bad", -3},
-               {"leaf.p8.der", "kp", 0}, {"ca.key", nullptr, -3}};
+  } cases[] = {{"leaf.key", nullptr, 0},
+               {"leaf.enc.pem", "kp", 0},
+               {"leaf.enc.pem", "bad", -3},
+               {"leaf.p8.der", "kp", 0},
+               {"ca.key", nullptr, -3}};
   for (const auto& c : cases) {
     PublicKeyContext context;
     Bytes key = file(c.keyFile);
-    EXPECT_EQ(context->ImportPrivateKey(key.data(), key.size(), c.password, Encoding::Detect), -20) << c.keyFile;
+    EXPECT_EQ(context->ImportPrivateKey(key.data(), key.size(), c.password, Encoding::Detect), -20)
+        << c.keyFile;
     ASSERT_EQ(importCertificate(context, "leaf.pem"), 0);
-    EXPECT_EQ(context->ImportPrivateKey(key.data(), key.size(), c.password, Encoding::Detect), c.rc) << c.keyFile;
+    EXPECT_EQ(context->ImportPrivateKey(key.data(), key.size(), c.password, Encoding::Detect), c.rc)
+        << c.keyFile;
     EXPECT_EQ(context->HasPrivateKey(), c.rc == 0) << c.keyFile;
   }
 }
@@ -191,18 +204,28 @@ TEST_F(NativePublicKey, SignVerifyAndRsaEncryption) {
   PublicKeyContext signer;
   ASSERT_EQ(signer->ImportPFX(pfx.data(), pfx.size(), "secret", Encoding::Detect), 0);
   Bytes digest(32);
-  ASSERT_EQ(_CreateMsgDigest(Algorithm::SHA256, "payload", 7, digest.data(), digest.size(), nullptr, 0), 0);
+  ASSERT_EQ(
+      _CreateMsgDigest(Algorithm::SHA256, "payload", 7, digest.data(), digest.size(), nullptr, 0),
+      0);
   Bytes signature(signer->GetSignatureSize());
   size_t length = signature.size();
-  ASSERT_EQ(signer->SignMsgDigest(Algorithm::SHA256, digest.data(), digest.size(), signature.data(), &length), 0);
+  ASSERT_EQ(signer->SignMsgDigest(Algorithm::SHA256, digest.data(), digest.size(), signature.data(),
+                                  &length),
+            0);
   EXPECT_EQ(length, 256u);
 
   PublicKeyContext verifier;
   ASSERT_EQ(importCertificate(verifier, "leaf.pem"), 0);
-  EXPECT_EQ(verifier->VerifyMsgDigest(Algorithm::SHA256, digest.data(), digest.size(), signature.data(), length), 0);
+  EXPECT_EQ(verifier->VerifyMsgDigest(Algorithm::SHA256, digest.data(), digest.size(),
+                                      signature.data(), length),
+            0);
   signature[10] ^= 1;
-  EXPECT_EQ(verifier->VerifyMsgDigest(Algorithm::SHA256, digest.data(), digest.size(), signature.data(), length), -22);
-  EXPECT_EQ(verifier->SignMsgDigest(Algorithm::SHA256, digest.data(), digest.size(), signature.data(), &length), -20);
+  EXPECT_EQ(verifier->VerifyMsgDigest(Algorithm::SHA256, digest.data(), digest.size(),
+                                      signature.data(), length),
+            -22);
+  EXPECT_EQ(verifier->SignMsgDigest(Algorithm::SHA256, digest.data(), digest.size(),
+                                    signature.data(), &length),
+            -20);
 
   Bytes cipher(256);
   length = cipher.size();
@@ -221,8 +244,12 @@ TEST_F(NativePublicKey, SignVerifyAndRsaEncryption) {
   ASSERT_EQ(ec->ImportPrivateKey(ecKey.data(), ecKey.size(), nullptr, Encoding::Detect), 0);
   Bytes ecSignature(ec->GetSignatureSize());
   length = ecSignature.size();
-  ASSERT_EQ(ec->SignMsgDigest(Algorithm::SHA512, digest.data(), digest.size(), ecSignature.data(), &length), 0);
-  EXPECT_EQ(ec->VerifyMsgDigest(Algorithm::SHA512, digest.data(), digest.size(), ecSignature.data(), length), 0);
+  ASSERT_EQ(ec->SignMsgDigest(Algorithm::SHA512, digest.data(), digest.size(), ecSignature.data(),
+                              &length),
+            0);
+  EXPECT_EQ(ec->VerifyMsgDigest(Algorithm::SHA512, digest.data(), digest.size(), ecSignature.data(),
+                                length),
+            0);
   Algorithm::PubKeyCipherType kind = 0;
   EXPECT_EQ(ec->GetSignatureAlgorithm(&kind, nullptr), 0);
   EXPECT_EQ(kind, Algorithm::SIG_RSA_PKCS1);  // issued by the RSA root

@@ -133,8 +133,10 @@ TEST_F(NativeReadiness, EnvironmentForms) {
   };
   for (const auto& c : cases) {
     ::setenv("QVX_VNIC_SERVICE_IP", c.address, 1);
-    if (c.port != nullptr) ::setenv("QVX_VNIC_SERVICE_PORT", c.port, 1);
-    else ::unsetenv("QVX_VNIC_SERVICE_PORT");
+    if (c.port != nullptr)
+      ::setenv("QVX_VNIC_SERVICE_PORT", c.port, 1);
+    else
+      ::unsetenv("QVX_VNIC_SERVICE_PORT");
     ServiceDetails details;
     bool valid = false;
     GetServiceDetails(EnvVariable, details, valid);

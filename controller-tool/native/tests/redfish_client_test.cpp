@@ -34,7 +34,8 @@ TEST(NativeRedfishClient, ChoosingServersAndArguments) {
   EXPECT_EQ(client.SetServerName("https://127.0.0.1:1"), 0);
   EXPECT_EQ(client.SetServerName("https://127.0.0.1:2"), QXSRV_RC_NotSupported);
   EXPECT_EQ(client.Transaction("GET", "/", nullptr, "x", 0, response), QXSRV_RC_InvalidParameter);
-  EXPECT_EQ(client.Transaction("GET", "/", nullptr, nullptr, 3, response), QXSRV_RC_InvalidParameter);
+  EXPECT_EQ(client.Transaction("GET", "/", nullptr, nullptr, 3, response),
+            QXSRV_RC_InvalidParameter);
   EXPECT_EQ(client.Transaction("GET", "/", nullptr, nullptr, 0, response), QXSRV_RC_CannotConnect);
   EXPECT_EQ(client.UseAuthToken("token", ""), QXSRV_RC_InvalidParameter);
   EXPECT_EQ(client.UseAuthToken("token", "/redfish/v1/SessionService/Sessions/1"), 0);
@@ -50,9 +51,10 @@ TEST(NativeRedfishClient, ChoosingServersAndArguments) {
   struct {
     int32_t status;
     int result;
-  } map[] = {{0, 0}, {2, -5}, {5, -8}, {13, -3}, {50, -4}, {87, -2}, {122, -2}, {109, -13}, {121, -13},
-             {170, -13}, {232, -13}, {14109, -13}, {31, -7}};
-  for (const auto& m : map) EXPECT_EQ(redfish::DrellErrorToRedfishError(m.status), m.result) << m.status;
+  } map[] = {{0, 0},     {2, -5},    {5, -8},    {13, -3},   {50, -4},     {87, -2}, {122, -2},
+             {109, -13}, {121, -13}, {170, -13}, {232, -13}, {14109, -13}, {31, -7}};
+  for (const auto& m : map)
+    EXPECT_EQ(redfish::DrellErrorToRedfishError(m.status), m.result) << m.status;
 }
 
 TEST(NativeRedfishClient, SessionsOverTls) {
@@ -110,11 +112,11 @@ TEST(NativeRedfishClientKbkdf, AppTokenDerivation) {
   const std::string token = "00112233445566778899aabbccddeeff";
   const std::string label = "MorvaRest", context = "5b0e4c71-93d6-4a2f-b8e1-7c3f29d1a6e4";
   std::string out, again;
-  ASSERT_EQ(client.KeyBasedKeyDeriveAppToken(token.c_str(), 32, label.c_str(), label.size(), context.c_str(),
-                                             context.size(), out),
+  ASSERT_EQ(client.KeyBasedKeyDeriveAppToken(token.c_str(), 32, label.c_str(), label.size(),
+                                             context.c_str(), context.size(), out),
             0);
-  ASSERT_EQ(client.KeyBasedKeyDeriveAppToken(token.c_str(), 32, label.c_str(), label.size(), context.c_str(),
-                                             context.size(), again),
+  ASSERT_EQ(client.KeyBasedKeyDeriveAppToken(token.c_str(), 32, label.c_str(), label.size(),
+                                             context.c_str(), context.size(), again),
             0);
   EXPECT_EQ(out, again);
   // One feedback block: HMAC-SHA-384(K, SHA-384(K) | 00000001 | label | 00 | context | 00000080).
@@ -131,23 +133,24 @@ TEST(NativeRedfishClientKbkdf, AppTokenDerivation) {
   for (uint8_t b : {0, 0, 0, 0x80}) message.push_back(b);
   uint8_t mac[64];
   size_t macLength = 0;
-  ASSERT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA384", nullptr, key, 16, message.data(), message.size(), mac,
-                      sizeof(mac), &macLength),
+  ASSERT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA384", nullptr, key, 16, message.data(),
+                      message.size(), mac, sizeof(mac), &macLength),
             nullptr);
   char expected[33];
   for (int i = 0; i < 16; ++i) std::snprintf(expected + 2 * i, 3, "%02x", mac[i]);
   EXPECT_EQ(out, expected);
 
-  EXPECT_EQ(client.KeyBasedKeyDeriveAppToken(token.c_str(), 31, "l", 1, "c", 1, out), QXSRV_RC_InvalidParameter);
+  EXPECT_EQ(client.KeyBasedKeyDeriveAppToken(token.c_str(), 31, "l", 1, "c", 1, out),
+            QXSRV_RC_InvalidParameter);
   uint8_t buffer[16];
-  EXPECT_EQ(client.KeyBasedKeyDeriveGeneric(key, 16, nullptr, 0, nullptr, 0, nullptr, 0, buffer, 16, "SHA384",
-                                            "sideways", "HMAC"),
+  EXPECT_EQ(client.KeyBasedKeyDeriveGeneric(key, 16, nullptr, 0, nullptr, 0, nullptr, 0, buffer, 16,
+                                            "SHA384", "sideways", "HMAC"),
             QXSRV_RC_GeneralFailure);
-  EXPECT_EQ(client.KeyBasedKeyDeriveGeneric(key, 16, nullptr, 0, nullptr, 0, nullptr, 0, buffer, 16, "SHA384",
-                                            "counter", "GMAC"),
+  EXPECT_EQ(client.KeyBasedKeyDeriveGeneric(key, 16, nullptr, 0, nullptr, 0, nullptr, 0, buffer, 16,
+                                            "SHA384", "counter", "GMAC"),
             QXSRV_RC_GeneralFailure);
-  EXPECT_EQ(client.KeyBasedKeyDeriveGeneric(nullptr, 16, nullptr, 0, nullptr, 0, nullptr, 0, buffer, 16, "SHA384",
-                                            "counter", "HMAC"),
+  EXPECT_EQ(client.KeyBasedKeyDeriveGeneric(nullptr, 16, nullptr, 0, nullptr, 0, nullptr, 0, buffer,
+                                            16, "SHA384", "counter", "HMAC"),
             QXSRV_RC_InvalidParameter);
 }
 
@@ -177,12 +180,14 @@ TEST_F(NativeRedfishLocal, RequestsThroughTheBlobStore) {
   options.users[""] = "";
   auto sim = startSimulator(options);
   ASSERT_NE(sim, nullptr);
-  controller_.SetRedfishForwarder(drell_sim::PramoPeer::HttpsForwarder("127.0.0.1", static_cast<uint16_t>(sim->port())));
+  controller_.SetRedfishForwarder(
+      drell_sim::PramoPeer::HttpsForwarder("127.0.0.1", static_cast<uint16_t>(sim->port())));
   {
     Client client("local:");
     ASSERT_EQ(client.Login("admin", "admin-password"), 0);  // the plain channel has no session key
     EXPECT_TRUE(client.securityDisabled());
-    EXPECT_NE(controller_.Forwarded().back().find("{\"UserName\":\"\",\"Password\":\"\"}"), std::string::npos);
+    EXPECT_NE(controller_.Forwarded().back().find("{\"UserName\":\"\",\"Password\":\"\"}"),
+              std::string::npos);
     EXPECT_FALSE(client.sessionAuthToken().empty());
     Response response;
     ASSERT_EQ(client.Transaction("GET", "/redfish/v1/Systems/1", nullptr, nullptr, 0, response), 0);
@@ -208,7 +213,8 @@ TEST_F(NativeRedfishLocal, AnswersShapedByTheController) {
   std::vector<std::string> answers;
   size_t next = 0;
   controller_.SetRedfishForwarder([&answers, &next](const Bytes&) {
-    std::string a = next < answers.size() ? answers[next++] : "HTTP/1.1 500 X\r\nContent-Length: 0\r\n\r\n";
+    std::string a =
+        next < answers.size() ? answers[next++] : "HTTP/1.1 500 X\r\nContent-Length: 0\r\n\r\n";
     return Bytes(a.begin(), a.end());
   });
   Client client("drell:");
@@ -224,7 +230,8 @@ TEST_F(NativeRedfishLocal, AnswersShapedByTheController) {
       {"header without colon", {"HTTP/1.1 200 OK\nbroken\n\n"}, QXSRV_RC_InvalidDataFormat, 1},
       {"401", {"HTTP/1.1 401 Unauthorized\r\nA: b\r\n\r\n"}, QXSRV_RC_AccessDenied, 1},
       {"308 then 200",
-       {"HTTP/1.1 308 Moved\r\nLocation: https://10.0.0.1/redfish/v1/Moved\r\n\r\n", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n"},
+       {"HTTP/1.1 308 Moved\r\nLocation: https://10.0.0.1/redfish/v1/Moved\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nA: b\r\n\r\n"},
        0,
        2},
       {"308 twice",
@@ -237,12 +244,15 @@ TEST_F(NativeRedfishLocal, AnswersShapedByTheController) {
     answers = c.answers;
     next = 0;
     size_t before = controller_.Forwarded().size();
-    EXPECT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), c.rc) << c.name;
+    EXPECT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), c.rc)
+        << c.name;
     EXPECT_EQ(controller_.Forwarded().size() - before, c.sends) << c.name;
   }
   auto forwarded = controller_.Forwarded();
   EXPECT_NE(std::find_if(forwarded.begin(), forwarded.end(),
-                         [](const std::string& r) { return r.rfind("GET /redfish/v1/Moved HTTP/1.1\r\n", 0) == 0; }),
+                         [](const std::string& r) {
+                           return r.rfind("GET /redfish/v1/Moved HTTP/1.1\r\n", 0) == 0;
+                         }),
             forwarded.end());  // the redirect went to the Location's path
 
   // Bodies: LF becomes CR LF, with a JSON type and the final length.
@@ -252,11 +262,13 @@ TEST_F(NativeRedfishLocal, AnswersShapedByTheController) {
   ASSERT_EQ(client.Transaction("PATCH", "/x", nullptr, body.data(), body.size(), response), 0);
   std::string sent = controller_.Forwarded().back();
   EXPECT_NE(sent.find("Content-Type: application/json\r\n"), std::string::npos);
-  EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size() + 1) + "\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size() + 1) + "\r\n"),
+            std::string::npos);
   EXPECT_NE(sent.find("{\"a\":1,\r\n\"b\":2}"), std::string::npos);
   std::string crlf = "{\"a\":1,\r\n\"b\":2}";
   ASSERT_EQ(client.Transaction("PATCH", "/x", nullptr, crlf.data(), crlf.size(), response), 0);
-  EXPECT_NE(controller_.Forwarded().back().find("Content-Length: " + std::to_string(crlf.size()) + "\r\n"),
+  EXPECT_NE(controller_.Forwarded().back().find("Content-Length: " + std::to_string(crlf.size()) +
+                                                "\r\n"),
             std::string::npos);
 }
 

@@ -25,13 +25,13 @@ Bytes packet(uint16_t length, uint16_t command, uint8_t fill = 0x5A) {
   return out;
 }
 
-uint16_t lengthOf(const Bytes &p) {
+uint16_t lengthOf(const Bytes& p) {
   uint16_t value = 0;
   std::memcpy(&value, p.data(), 2);
   return value & 0x3FFF;
 }
 
-uint16_t commandOf(const Bytes &p) {
+uint16_t commandOf(const Bytes& p) {
   uint16_t value = 0;
   std::memcpy(&value, p.data() + 4, 2);
   return value;
@@ -41,12 +41,14 @@ class NativeSecureChannel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new native_testing::TempFolder();
-    ASSERT_TRUE(native_testing::openssl(
-        *keys_, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout", "ctl.key",
-                 "-out", "ctl.pem", "-subj", "/CN=controller", "-days", "2"}));
-    ASSERT_TRUE(native_testing::openssl(
-        *keys_, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes", "-keyout",
-                 "user.key", "-out", "user.pem", "-subj", "/CN=operator", "-days", "2"}));
+    ASSERT_TRUE(native_testing::openssl(*keys_, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                 "ec_paramgen_curve:P-384", "-nodes", "-keyout",
+                                                 "ctl.key", "-out", "ctl.pem", "-subj",
+                                                 "/CN=controller", "-days", "2"}));
+    ASSERT_TRUE(native_testing::openssl(*keys_, {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                                 "ec_paramgen_curve:P-384", "-nodes", "-keyout",
+                                                 "user.key", "-out", "user.pem", "-subj",
+                                                 "/CN=operator", "-days", "2"}));
   }
   static void TearDownTestSuite() {
     delete keys_;
@@ -72,11 +74,11 @@ class NativeSecureChannel : public ::testing::Test {
     ::unsetenv(morva::settings::kDrellSocketVariable);
   }
 
-  void usePassword(const char *user, const char *password) {
+  void usePassword(const char* user, const char* password) {
     QXSRV_CREDENTIALS credentials;
     credentials.type = DRELL_CredentialType_UserAndPassword;
-    credentials.fields.first = const_cast<char *>(user);
-    credentials.fields.second = const_cast<char *>(password);
+    credentials.fields.first = const_cast<char*>(user);
+    credentials.fields.second = const_cast<char*>(password);
     ASSERT_EQ(DrellUseCredentials(&credentials), 0);
   }
 
@@ -92,7 +94,7 @@ class NativeSecureChannel : public ::testing::Test {
                                              static_cast<uint32_t>(response_.size()), 5000);
   }
 
-  static native_testing::TempFolder *keys_;
+  static native_testing::TempFolder* keys_;
   native_testing::TempFolder folder_;
   std::string socket_;
   native_testing::FakeTiming fake_;
@@ -101,14 +103,15 @@ class NativeSecureChannel : public ::testing::Test {
   Bytes response_;
 };
 
-native_testing::TempFolder *NativeSecureChannel::keys_ = nullptr;
+native_testing::TempFolder* NativeSecureChannel::keys_ = nullptr;
 
 TEST_F(NativeSecureChannel, PasswordSessionEncryptsRoundTripsAndLogsOut) {
   HCHANNEL channel = create();
   Bytes request = packet(4048, 7);
   ASSERT_EQ(exchange(channel, request), 0);
   EXPECT_EQ(lengthOf(response_), 4048);
-  EXPECT_EQ(Bytes(response_.begin() + 8, response_.begin() + 4048), Bytes(request.begin() + 8, request.end()));
+  EXPECT_EQ(Bytes(response_.begin() + 8, response_.begin() + 4048),
+            Bytes(request.begin() + 8, request.end()));
   EXPECT_EQ(secure_->Logins(), 1u);
 
   // On the wire: the largest plain packet becomes a full 4096-byte sealed one.
@@ -116,7 +119,8 @@ TEST_F(NativeSecureChannel, PasswordSessionEncryptsRoundTripsAndLogsOut) {
   EXPECT_EQ(sent.size(), 4096u);
   EXPECT_EQ(lengthOf(sent), 4096);
   EXPECT_EQ(sent[7] & 1, 1);
-  EXPECT_NE(Bytes(sent.begin() + 8, sent.begin() + 64), Bytes(request.begin() + 8, request.begin() + 64));
+  EXPECT_NE(Bytes(sent.begin() + 8, sent.begin() + 64),
+            Bytes(request.begin() + 8, request.begin() + 64));
   EXPECT_EQ(exchange(channel, packet(4049, 7)), DRELLERR_InvalidSize);
 
   // The ping stays plain on a secured channel.
@@ -175,7 +179,7 @@ TEST_F(NativeSecureChannel, RefusedLoginsAndHandshakesMapToCodes) {
   usePassword("admin", "secret");
 
   struct Case {
-    const char *name;
+    const char* name;
     SecurePeer::Settings settings;
     uint32_t credentialType;
     int32_t expected;
@@ -186,14 +190,16 @@ TEST_F(NativeSecureChannel, RefusedLoginsAndHandshakesMapToCodes) {
     return s;
   };
   const Case cases[] = {
-      {"forged ECDH half", with([](auto &s) { s.corruptSignature = true; }), 5, DRELLERR_AccessDenied},
-      {"agreement refused", with([](auto &s) { s.agreementStatus = 7; }), 5, DRELLERR_BrokenPipe},
-      {"SuiteB on 1.39", with([](auto &s) { s.securityState = 6, s.firmwareMinor = 39; }), 5, DRELLERR_AccessDenied},
-      {"SuiteB on 1.40", with([](auto &s) { s.securityState = 6; }), 5, 0},
+      {"forged ECDH half", with([](auto& s) { s.corruptSignature = true; }), 5,
+       DRELLERR_AccessDenied},
+      {"agreement refused", with([](auto& s) { s.agreementStatus = 7; }), 5, DRELLERR_BrokenPipe},
+      {"SuiteB on 1.39", with([](auto& s) { s.securityState = 6, s.firmwareMinor = 39; }), 5,
+       DRELLERR_AccessDenied},
+      {"SuiteB on 1.40", with([](auto& s) { s.securityState = 6; }), 5, 0},
       {"session token", SecurePeer::Settings{}, 9, DRELLERR_AccessDenied},
       {"no credentials", SecurePeer::Settings{}, 1, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     secure_->Configure(c.settings);
     if (c.credentialType == 9) {
@@ -223,7 +229,8 @@ TEST_F(NativeSecureChannel, WrongTagFailsOnceAndTheCountersStayInStep) {
   Bytes request = packet(200, 7, 0x33);
   ASSERT_EQ(exchange(channel, request), 0);
   EXPECT_EQ(lengthOf(response_), 200);
-  EXPECT_EQ(Bytes(response_.begin() + 8, response_.begin() + 200), Bytes(request.begin() + 8, request.end()));
+  EXPECT_EQ(Bytes(response_.begin() + 8, response_.begin() + 200),
+            Bytes(request.begin() + 8, request.end()));
   DrellClose(channel);
 }
 

@@ -12,11 +12,11 @@
 namespace {
 
 using drell_sim::Bytes;
+using Morva::SecureFlash::Flasher;
+using Morva::SecureFlash::Image;
 using native_testing::makePackage;
 using native_testing::PackageSpec;
 using native_testing::PramoFixture;
-using Morva::SecureFlash::Flasher;
-using Morva::SecureFlash::Image;
 
 TEST(NativeSecureFlashImage, ParsesAndRejectsPackages) {
   Bytes plain = makePackage({});
@@ -43,8 +43,9 @@ TEST(NativeSecureFlashImage, ParsesAndRejectsPackages) {
 
   auto rejected = [](Bytes bytes) {
     Image i(bytes.data(), static_cast<int32_t>(bytes.size()));
-    return i.GetHeader() == nullptr && i.GetTargets() == nullptr && i.GetPayloadBuffer() == nullptr &&
-           i.GetTargetCount() == 0 && i.GetFlagBits() == 0 && i.GetName().empty();
+    return i.GetHeader() == nullptr && i.GetTargets() == nullptr &&
+           i.GetPayloadBuffer() == nullptr && i.GetTargetCount() == 0 && i.GetFlagBits() == 0 &&
+           i.GetName().empty();
   };
   PackageSpec zero, many, badVersion;
   zero.targetCount = 0;
@@ -121,15 +122,16 @@ TEST_F(NativeSecureFlash, FlashesAGeneratedImageThroughEveryState) {
   EXPECT_EQ(controller_.DispatchedName(), "component-file-name.fwpkg");
   EXPECT_EQ(controller_.DispatchFlags(), 0x11u);
   // Upload progress: only steps of 3 or more, then 100; then the flash's own percentages.
-  std::vector<int> upload = {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 43, 47, 51, 55, 59, 63,
-                             67, 71, 75, 79, 83, 86, 90, 94, 98, 100};
+  std::vector<int> upload = {0,  4,  8,  12, 16, 20, 24, 28, 32, 36, 40, 43, 47, 51,
+                             55, 59, 63, 67, 71, 75, 79, 83, 86, 90, 94, 98, 100};
   std::vector<int> flashing = {0, 25, 50, 75, 100};
   std::vector<int> all = upload;
   all.insert(all.end(), flashing.begin(), flashing.end());
   EXPECT_EQ(flasher.progress, all);
   EXPECT_EQ(flasher.statuses.front(), L"Starting firmware update session");
   EXPECT_EQ(flasher.statuses.back(), L"Ending firmware update session");
-  EXPECT_NE(std::find(flasher.statuses.begin(), flasher.statuses.end(), L"Firmware update completed successfully"),
+  EXPECT_NE(std::find(flasher.statuses.begin(), flasher.statuses.end(),
+                      L"Firmware update completed successfully"),
             flasher.statuses.end());
   // The device flash was closed again: a new session opens.
   EXPECT_EQ(Morva::OpenDeviceFlash(channel_.get(), nullptr), 0u);
@@ -175,7 +177,8 @@ TEST_F(NativeSecureFlash, FailuresLeaveTheirMessages) {
   Case cases[] = {
       {"another flash", busy, &package, L"Another flash operation is already in progress.", false},
       {"newer firmware needed", newer, &package,
-       L"A newer version of the management processor firmware is required to perform this operation.", false},
+       L"A newer version of the management processor firmware is required to perform this operation.",
+       false},
       {"queued", queued, &package,
        L"This firmware is already queued for installation. You must reboot to complete the flash process before "
        L"running this component again.",
@@ -191,11 +194,13 @@ TEST_F(NativeSecureFlash, FailuresLeaveTheirMessages) {
     controller_.Configure(c.settings);
     RecordingFlasher flasher(channel_.get());
     flasher.SetMaximumTimeBetweenUpdates(30);
-    EXPECT_FALSE(flasher.FlashImage(c.image->data(), static_cast<int32_t>(c.image->size()))) << c.name;
+    EXPECT_FALSE(flasher.FlashImage(c.image->data(), static_cast<int32_t>(c.image->size())))
+        << c.name;
     ASSERT_NE(flasher.GetErrorMessage(), nullptr) << c.name;
     EXPECT_STREQ(flasher.GetErrorMessage(), c.message) << c.name;
     EXPECT_EQ(flasher.WasFlashStarted(), c.started) << c.name;
-    EXPECT_EQ(flasher.GetFlashErrorCode(), static_cast<int32_t>(c.settings.flashErrorCode)) << c.name;
+    EXPECT_EQ(flasher.GetFlashErrorCode(), static_cast<int32_t>(c.settings.flashErrorCode))
+        << c.name;
     // Clear what a case left open (an undetermined flash is left open on purpose).
     Morva::ResetDeviceFlashHandler(channel_.get(), nullptr, nullptr);
     Morva::ResetDeviceFlash(channel_.get(), nullptr);

@@ -52,10 +52,12 @@ TEST(NativeSecureRules, WhichPacketsTravelEncrypted) {
     uint16_t command;
     uint8_t plainOnly;
     bool encrypted;
-  } cases[] = {{2, 0, false},   {320, 0, false}, {321, 0, false}, {4095, 0, false}, {0x8002, 0, false},
-               {120, 0, true},  {292, 0, true},  {330, 0, true},  {120, 1, false},  {0x8078, 0, true}};
+  } cases[] = {{2, 0, false},      {320, 0, false},  {321, 0, false}, {4095, 0, false},
+               {0x8002, 0, false}, {120, 0, true},   {292, 0, true},  {330, 0, true},
+               {120, 1, false},    {0x8078, 0, true}};
   for (const auto& c : cases) {
-    EXPECT_EQ(DrellSec_ShouldEncryptPacket(packet(8, c.command, c.plainOnly).data()), c.encrypted) << c.command;
+    EXPECT_EQ(DrellSec_ShouldEncryptPacket(packet(8, c.command, c.plainOnly).data()), c.encrypted)
+        << c.command;
   }
 }
 
@@ -80,7 +82,8 @@ TEST_F(NativeSecurePackets, EncryptedFormRoundTrips) {
 
   Bytes tooLarge = packet(4049, 120);
   length = 99;
-  EXPECT_EQ(DrellSec_PrepareSendPacket(host_, tooLarge.data(), 4049, wire_, &length), DRELLERR_InvalidSize);
+  EXPECT_EQ(DrellSec_PrepareSendPacket(host_, tooLarge.data(), 4049, wire_, &length),
+            DRELLERR_InvalidSize);
   EXPECT_EQ(length, 0u);
 }
 
@@ -122,8 +125,9 @@ TEST_F(NativeSecurePackets, HostileLengthsAndPlainCopies) {
   for (auto& c : cases) {
     Bytes out(4096);
     uint32_t got = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(DrellSec_ProcessRecvPacket(peer_, c.bytes.data(), c.received, scratch_, out.data(), &got),
-              DRELLERR_InvalidData)
+    EXPECT_EQ(
+        DrellSec_ProcessRecvPacket(peer_, c.bytes.data(), c.received, scratch_, out.data(), &got),
+        DRELLERR_InvalidData)
         << c.name;
   }
   Bytes ping = packet(16, 4095);
@@ -168,7 +172,8 @@ TEST_F(NativeSecurePackets, SessionKeyAndStatusReplies) {
     ASSERT_TRUE(DrellSec_ParseStatusReply(reply, sizeof(reply), status));
     EXPECT_EQ(status.generation, c.generation) << int(c.type);
     EXPECT_EQ(status.securityState, c.securityState) << int(c.type);
-    EXPECT_EQ(DrellSec_SuiteBNeedsNewerFirmware(status), c.suiteBRefused) << int(c.major) << "." << int(c.minor);
+    EXPECT_EQ(DrellSec_SuiteBNeedsNewerFirmware(status), c.suiteBRefused)
+        << int(c.major) << "." << int(c.minor);
   }
   uint8_t shortReply[72] = {};
   DrellControllerStatus status;

@@ -16,7 +16,8 @@ using drell_sim::Bytes;
 using drell_sim::DrellPeer;
 
 // A status reply: controller type 6, the given generation and security state, firmware 1.40.
-Bytes statusReply(const Bytes& request, uint8_t generation, uint8_t securityState, uint32_t status = 0) {
+Bytes statusReply(const Bytes& request, uint8_t generation, uint8_t securityState,
+                  uint32_t status = 0) {
   Bytes reply(100, 0);
   std::memcpy(reply.data(), request.data(), 8);
   uint16_t length = 100;
@@ -47,9 +48,11 @@ TEST(NativeSecurityQueries, StatusDrivesSupportAndCredentials) {
 
   {
     DrellPeer peer(socket);
-    peer.SetPacketHandler([](const Bytes& request) { return std::vector<Bytes>{statusReply(request, 5, 4, 1)}; });
+    peer.SetPacketHandler(
+        [](const Bytes& request) { return std::vector<Bytes>{statusReply(request, 5, 4, 1)}; });
     EXPECT_EQ(DRELLSEC::UpdateStatus(), DRELLERR_CommandFailed);  // failure status in the reply
-    peer.SetPacketHandler([](const Bytes& request) { return std::vector<Bytes>{statusReply(request, 5, 4)}; });
+    peer.SetPacketHandler(
+        [](const Bytes& request) { return std::vector<Bytes>{statusReply(request, 5, 4)}; });
     EXPECT_EQ(DrellIsSecuritySupported(), 1);
     EXPECT_EQ(DrellIsSecurityRequired(), 1);
     EXPECT_EQ(DrellGetSecuritySupport(), 3);
@@ -63,7 +66,8 @@ TEST(NativeSecurityQueries, StatusDrivesSupportAndCredentials) {
     EXPECT_EQ(sent[2], 0x01);
     EXPECT_EQ(sent[3], 0xFF);  // sequence 0xFF01
 
-    peer.SetPacketHandler([](const Bytes& request) { return std::vector<Bytes>{statusReply(request, 5, 3)}; });
+    peer.SetPacketHandler(
+        [](const Bytes& request) { return std::vector<Bytes>{statusReply(request, 5, 3)}; });
     EXPECT_EQ(DrellIsSecurityRequired(), 0);
     EXPECT_EQ(DrellGetSecuritySupport(), 2);
   }

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // One structure: header, the formatted fields after it, then the string set.
-Bytes record(uint8_t type, uint16_t handle, const Bytes& fields, const std::vector<std::string>& strings = {}) {
+Bytes record(uint8_t type, uint16_t handle, const Bytes& fields,
+             const std::vector<std::string>& strings = {}) {
   Bytes out = {type, static_cast<uint8_t>(4 + fields.size()), static_cast<uint8_t>(handle & 0xFF),
                static_cast<uint8_t>(handle >> 8)};
   out.insert(out.end(), fields.begin(), fields.end());
@@ -37,7 +38,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 // Fields of a type-216 record: firmware type, name string 1, version string 2, then words.
 Bytes versionFields(uint16_t firmwareType, Bytes words = {}) {
-  Bytes fields = {static_cast<uint8_t>(firmwareType), static_cast<uint8_t>(firmwareType >> 8), 1, 2, 0};
+  Bytes fields = {static_cast<uint8_t>(firmwareType), static_cast<uint8_t>(firmwareType >> 8), 1, 2,
+                  0};
   fields.insert(fields.end(), words.begin(), words.end());
   return fields;
 }
@@ -45,13 +47,15 @@ Bytes versionFields(uint16_t firmwareType, Bytes words = {}) {
 class NativeSmbios : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() / ("native-smbios-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    path_ = fs::temp_directory_path() /
+            ("native-smbios-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override { fs::remove(path_); }
   qxsrv::SMBIOS& load(const Bytes& table) {
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(table.data()),
-                                                 static_cast<std::streamsize>(table.size()));
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(table.data()),
+               static_cast<std::streamsize>(table.size()));
     reader_.SetTablePath(path_.string());
     return reader_;
   }
@@ -64,11 +68,18 @@ TEST_F(NativeSmbios, IdentityRecordsAndStrings) {
   bios[0] = 1;  // vendor: string 1
   bios[1] = 2;  // version: string 2
   bios[4] = 3;  // release date: string 3
-  bios[16] = 2; bios[17] = 54; bios[18] = 0x11; bios[19] = 0x22;
+  bios[16] = 2;
+  bios[17] = 54;
+  bios[18] = 0x11;
+  bios[19] = 0x22;
   Bytes systemInfo(23, 0);
-  systemInfo[0] = 1; systemInfo[1] = 2; systemInfo[2] = 0; systemInfo[3] = 3;
+  systemInfo[0] = 1;
+  systemInfo[1] = 2;
+  systemInfo[2] = 0;
+  systemInfo[3] = 3;
   for (int i = 0; i < 16; ++i) systemInfo[4 + i] = static_cast<uint8_t>(0xA0 + i);
-  systemInfo[21] = 4; systemInfo[22] = 5;
+  systemInfo[21] = 4;
+  systemInfo[22] = 5;
   auto& s = load(concat({
       record(0, 0x0000, bios, {"Vendor Inc.", "XYZ v2.54 (12/03/2021)", "12/03/2021"}),
       record(1, 0x0001, systemInfo, {"Maker", "Server 9", "SN123", "SKU-1", "Family"}),
@@ -120,7 +131,8 @@ TEST_F(NativeSmbios, OemVersionRecords) {
   Bytes platform = {1, 0x23, 0x01};
   Bytes tpm = {0x05, 0x00, 0x03};
   auto& s = load(concat({
-      record(216, 1, versionFields(qxsrv::kFirmwareSystemRom), {"System ROM", "v2.54 (12/03/2021)"}),
+      record(216, 1, versionFields(qxsrv::kFirmwareSystemRom),
+             {"System ROM", "v2.54 (12/03/2021)"}),
       record(216, 2, sps, {"SPS", "x"}),
       record(216, 3, versionFields(qxsrv::kFirmwarePowerController), {"PIC", "1.6"}),
       record(216, 4, versionFields(qxsrv::kFirmwareBootBlock), {"BB", "01/02/2020"}),
@@ -151,13 +163,15 @@ TEST_F(NativeSmbios, OemVersionRecords) {
 
 TEST_F(NativeSmbios, OtherRomRecordFallbacks) {
   Bytes other(24, 0);
-  other[2] = 1;   // byte 6: boot-block date string
-  other[5] = 2;   // byte 9: power controller version
-  other[6] = 0x34; other[7] = 0x12;  // byte 10: first CPLD version, as stored
-  other[18] = 3;  // byte 22: first CPLD name
+  other[2] = 1;  // byte 6: boot-block date string
+  other[5] = 2;  // byte 9: power controller version
+  other[6] = 0x34;
+  other[7] = 0x12;  // byte 10: first CPLD version, as stored
+  other[18] = 3;    // byte 22: first CPLD name
   Bytes bios(18, 0);
   bios[16] = 0xFF;  // system BIOS major not usable
-  auto& s = load(concat({record(0, 0, bios), record(193, 1, other, {"03/04/2019", "PIC 2", "CPLD X"})}));
+  auto& s =
+      load(concat({record(0, 0, bios), record(193, 1, other, {"03/04/2019", "PIC 2", "CPLD X"})}));
   EXPECT_STREQ(s.GetBBDate().c_str(), "03/04/2019");
   EXPECT_STREQ(s.GetPowerPICVersionString().c_str(), "PIC 2");
   EXPECT_STREQ(s.GetCPLDName(0).c_str(), "CPLD X");

@@ -42,9 +42,9 @@ TEST(NativeToolExports, AppIdExistsinTpm) {
   uint8_t exists = 7;
   EXPECT_EQ(AppIdExistsinTPM("self", &exists), 0);
   EXPECT_EQ(exists, 0);
-  ASSERT_EQ(Morva::VNIC::TPMRequestHandler().SaveAppToken(Morva::VNIC::HOSTAPP_ID,
-                                                         ustl::string("0123456789abcdef0123456789abcdef"),
-                                                         ustl::string(Morva::VNIC::SALT), ustl::string()),
+  ASSERT_EQ(Morva::VNIC::TPMRequestHandler().SaveAppToken(
+                Morva::VNIC::HOSTAPP_ID, ustl::string("0123456789abcdef0123456789abcdef"),
+                ustl::string(Morva::VNIC::SALT), ustl::string()),
             0);
   EXPECT_EQ(AppIdExistsinTPM("axbt_pszmbnpe", &exists), 0);
   EXPECT_EQ(exists, 1);

@@ -49,9 +49,10 @@ uint32_t lockoutCounter(const SoftwareTpm& tpm) {
 
 // Plants an index in the range the way another tool would.
 bool plant(const SoftwareTpm& tpm, uint32_t index, const std::string& auth, uint32_t size,
-           const std::string& attributes = "authread|authwrite", const std::string& hash = "sha384") {
-  return tpm.ok("tpm2_nvdefine", {hexHandle(index), "-C", "o", "-s", std::to_string(size), "-a", attributes, "-g",
-                                  hash, "-p", auth});
+           const std::string& attributes = "authread|authwrite",
+           const std::string& hash = "sha384") {
+  return tpm.ok("tpm2_nvdefine", {hexHandle(index), "-C", "o", "-s", std::to_string(size), "-a",
+                                  attributes, "-g", hash, "-p", auth});
 }
 
 class TpmStore : public testing::Test {
@@ -89,7 +90,8 @@ TEST_F(TpmStore, SaveRetrieveListRemoveOnUnprovisionedTpm) {
   std::vector<uint32_t> indexes = tpm_.nvIndexes();
   ASSERT_EQ(indexes.size(), 1u);
   std::string publicArea = readPublic(tpm_, indexes[0]);
-  EXPECT_NE(publicArea.find("value: 0x20040004"), std::string::npos) << publicArea;  // written + authread|authwrite
+  EXPECT_NE(publicArea.find("value: 0x20040004"), std::string::npos)
+      << publicArea;  // written + authread|authwrite
   EXPECT_NE(publicArea.find("size: 1024"), std::string::npos) << publicArea;
   EXPECT_NE(publicArea.find("sha384"), std::string::npos) << publicArea;
 
@@ -98,7 +100,8 @@ TEST_F(TpmStore, SaveRetrieveListRemoveOnUnprovisionedTpm) {
   EXPECT_EQ(std::string(stored.begin(), stored.begin() + 14), "QVX_VNIC_HDR01");
   EXPECT_EQ(std::string(stored.begin() + 758, stored.begin() + 770), "QVX_VNIC_TRL");
   EXPECT_EQ(std::string(stored.begin() + 78, stored.begin() + 114), text(kIdA));
-  EXPECT_NE(std::string(stored.begin() + 114, stored.begin() + 146), text(kTokenA)) << "stored encrypted";
+  EXPECT_NE(std::string(stored.begin() + 114, stored.begin() + 146), text(kTokenA))
+      << "stored encrypted";
 
   // A second application joins the same record; IV and key material stay.
   TPMRequestHandler handler;
@@ -138,8 +141,8 @@ TEST_F(TpmStore, ForeignIndexesAreNeverReadWithOurAuthorisation) {
   // lockout (three failures lock this TPM).
   ASSERT_TRUE(plant(tpm_, 0x01000835, "otherToolSecret", 1024, "ownerread|authread|authwrite"));
   native_testing::writeBytes(tpm_.folder().file("zeros.bin"), native_testing::Bytes(1024, 0));
-  ASSERT_TRUE(tpm_.ok("tpm2_nvwrite", {"0x01000835", "-C", "0x01000835", "-P", "otherToolSecret", "-i",
-                                       tpm_.folder().file("zeros.bin")}));
+  ASSERT_TRUE(tpm_.ok("tpm2_nvwrite", {"0x01000835", "-C", "0x01000835", "-P", "otherToolSecret",
+                                       "-i", tpm_.folder().file("zeros.bin")}));
   ASSERT_TRUE(plant(tpm_, 0x01000836, NV_AUTH, 64));
   ASSERT_TRUE(plant(tpm_, 0x01000837, NV_AUTH, 1024, "authread|authwrite", "sha256"));
   ASSERT_TRUE(plant(tpm_, 0x01000BB8, NV_AUTH, 1024));  // past the range
@@ -151,7 +154,8 @@ TEST_F(TpmStore, ForeignIndexesAreNeverReadWithOurAuthorisation) {
   ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
   EXPECT_EQ(text(token), text(kTokenA));
   // A remembered handle that now names another tool's index is not read either.
-  TPMCache::GetInstance().SetNvHandle(TpmHandle{0x01000835, native_testing::Bytes(NV_AUTH, NV_AUTH + 18), {}});
+  TPMCache::GetInstance().SetNvHandle(
+      TpmHandle{0x01000835, native_testing::Bytes(NV_AUTH, NV_AUTH + 18), {}});
   ASSERT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), 0);
   EXPECT_EQ(text(token), text(kTokenA));
   EXPECT_EQ(lockoutCounter(tpm_), 0u);
@@ -166,7 +170,9 @@ TEST_F(TpmStore, ProvisionedTpmNeedsTheOwnerAuthorisation) {
   EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string("wrongSecret")), -65);
   EXPECT_TRUE(tpm_.nvIndexes().empty());
   // A failed save undefines its new index with the owner value it was defined with.
-  EXPECT_EQ(handler.SaveAppToken(ustl::string("short-id"), kTokenA, kSalt, ustl::string("ownerSecret")), -17);
+  EXPECT_EQ(
+      handler.SaveAppToken(ustl::string("short-id"), kTokenA, kSalt, ustl::string("ownerSecret")),
+      -17);
   EXPECT_TRUE(tpm_.nvIndexes().empty());
 
   ASSERT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string("ownerSecret")), 0);
@@ -186,7 +192,8 @@ TEST_F(TpmStore, AutomaticallyProvisionedTpmDefinesWithoutTheOwnerValue) {
   std::vector<uint32_t> indexes = tpm_.nvIndexes();
   ASSERT_EQ(indexes.size(), 1u);
   EXPECT_NE(readPublic(tpm_, indexes[0]).find("value: 0x20040004"), std::string::npos);
-  EXPECT_EQ(handler.SaveAppToken(kIdB, kTokenB, kSalt, ustl::string("ignoredSecret")), 0) << "existing record";
+  EXPECT_EQ(handler.SaveAppToken(kIdB, kTokenB, kSalt, ustl::string("ignoredSecret")), 0)
+      << "existing record";
 }
 
 TEST_F(TpmStore, StatusProbeFailuresEndTheSave) {
@@ -207,11 +214,14 @@ TEST_F(TpmStore, WriteLockedRecordReportsNvLocked) {
   // A record index another tool defined with a write lock and then locked.
   AppTokenFixedBlob blob;
   ASSERT_TRUE(blob.Initialize(kIdA, native_testing::Bytes(16, 1), native_testing::Bytes(32, 2)));
-  native_testing::writeBytes(tpm_.folder().file("record.bin"), native_testing::Bytes(blob.bytes.begin(), blob.bytes.end()));
+  native_testing::writeBytes(tpm_.folder().file("record.bin"),
+                             native_testing::Bytes(blob.bytes.begin(), blob.bytes.end()));
   ASSERT_TRUE(plant(tpm_, 0x01000900, NV_AUTH, 1024, "authread|authwrite|write_stclear"));
-  ASSERT_TRUE(tpm_.ok("tpm2_nvwrite", {"0x01000900", "-C", "0x01000900", "-P", std::string("str:") + NV_AUTH, "-i",
-                                       tpm_.folder().file("record.bin")}));
-  ASSERT_TRUE(tpm_.ok("tpm2_nvwritelock", {"0x01000900", "-C", "0x01000900", "-P", std::string("str:") + NV_AUTH}));
+  ASSERT_TRUE(tpm_.ok("tpm2_nvwrite",
+                      {"0x01000900", "-C", "0x01000900", "-P", std::string("str:") + NV_AUTH, "-i",
+                       tpm_.folder().file("record.bin")}));
+  ASSERT_TRUE(tpm_.ok("tpm2_nvwritelock",
+                      {"0x01000900", "-C", "0x01000900", "-P", std::string("str:") + NV_AUTH}));
   TpmStoreScope scope(tpm_);
   TPMRequestHandler handler;
   EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -66);
@@ -225,7 +235,10 @@ TEST_F(TpmStore, DictionaryAttackLockout) {
   uint32_t index = tpm_.nvIndexes().at(0);
   ASSERT_TRUE(tpm_.ok("tpm2_dictionarylockout", {"-s", "-n", "1", "-t", "600", "-l", "600"}));
   // Someone else's wrong value puts the TPM in lockout.
-  EXPECT_NE(tpm_.tool("tpm2_nvread", {hexHandle(index), "-C", hexHandle(index), "-P", "wrong", "-s", "16"}).status, 0);
+  EXPECT_NE(tpm_.tool("tpm2_nvread",
+                      {hexHandle(index), "-C", hexHandle(index), "-P", "wrong", "-s", "16"})
+                .status,
+            0);
   EXPECT_EQ(handler.SaveAppToken(kIdB, kTokenB, kSalt, ustl::string()), -67);
   EXPECT_EQ(tpm_.nvIndexes().size(), 1u) << "the index defined for the failed save is gone";
   {
@@ -310,11 +323,15 @@ TEST_F(TpmStore, SignWithAndWithoutTheAttestationKey) {
   for (size_t at : {64u, 129u, 194u, 259u, 324u}) EXPECT_EQ(base64[at], '\n') << at;
   // The signature verifies with the key's public half.
   const native_testing::TempFolder& folder = tpm_.folder();
-  ASSERT_TRUE(tpm_.ok("tpm2_readpublic", {"-c", "0x81010002", "-f", "pem", "-o", folder.file("key.pem")}));
-  native_testing::writeBytes(folder.file("data.bin"), native_testing::Bytes{'d', 'a', 't', 'a', ' ', 't', 'o', ' ', 's',
-                                                                            'i', 'g', 'n'});
-  native_testing::writeBytes(folder.file("sig.b64"), native_testing::Bytes(base64.begin(), base64.end()));
-  ASSERT_TRUE(native_testing::openssl(folder, {"base64", "-d", "-in", "sig.b64", "-out", "sig.bin"}));
+  ASSERT_TRUE(
+      tpm_.ok("tpm2_readpublic", {"-c", "0x81010002", "-f", "pem", "-o", folder.file("key.pem")}));
+  native_testing::writeBytes(
+      folder.file("data.bin"),
+      native_testing::Bytes{'d', 'a', 't', 'a', ' ', 't', 'o', ' ', 's', 'i', 'g', 'n'});
+  native_testing::writeBytes(folder.file("sig.b64"),
+                             native_testing::Bytes(base64.begin(), base64.end()));
+  ASSERT_TRUE(
+      native_testing::openssl(folder, {"base64", "-d", "-in", "sig.b64", "-out", "sig.bin"}));
   EXPECT_TRUE(native_testing::openssl(
       folder, {"dgst", "-sha384", "-verify", "key.pem", "-signature", "sig.bin", "data.bin"}));
 }

@@ -15,7 +15,9 @@ namespace {
 using drell_sim::Bytes;
 using native_testing::PramoFixture;
 
-uint16_t u16(const uint8_t* p, size_t at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); }
+uint16_t u16(const uint8_t* p, size_t at) {
+  return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
+}
 uint32_t u32(const uint8_t* p, size_t at) {
   uint32_t v = 0;
   std::memcpy(&v, p + at, 4);

@@ -41,8 +41,8 @@ TEST(NativeString, GrowthStepsAndCapacity) {
     bool exact;
     uint32_t capacity;
   } cases[] = {
-      {1, false, 15},  {14, false, 15}, {15, false, 31},   {30, false, 31},  {31, false, 47},
-      {46, false, 47}, {47, false, 63}, {62, false, 63},   {63, false, 127}, {100, false, 127},
+      {1, false, 15},   {14, false, 15},   {15, false, 31},   {30, false, 31},  {31, false, 47},
+      {46, false, 47},  {47, false, 63},   {62, false, 63},   {63, false, 127}, {100, false, 127},
       {100, true, 100}, {127, false, 255}, {128, false, 255}, {62, true, 63},
   };
   for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST(NativeString, SearchesAnswerNotFoundAs0x7FFFFFFF) {
     uint32_t position;
     uint32_t expected;
   } cases[] = {
-      {"abc", 0, 0}, {"abc", 1, 3}, {"bcd", 0, 4}, {"cab", 0, 2}, {"abcd", 0, 3},
+      {"abc", 0, 0},  {"abc", 1, 3},    {"bcd", 0, 4},         {"cab", 0, 2}, {"abcd", 0, 3},
       {"x", 0, npos}, {"abc", 7, npos}, {"abcabcdX", 0, npos}, {"d", 6, 6},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,9 @@ std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 class NativeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("native-util-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("native-util-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -138,10 +139,12 @@ TEST_F(NativeFiles, LoadingHonoursTheSizeLimit) {
 TEST_F(NativeFiles, TextReaderLinesAndSplit) {
   qxsrv::TextFileReader reader;
   EXPECT_EQ(reader.ReadLine(), nullptr);
-  ASSERT_TRUE(reader.Load(write("cred.txt", "user=admin\r\n  pass = se cret  \r\nbroken\rtail\n\nlast").c_str()));
+  ASSERT_TRUE(reader.Load(
+      write("cred.txt", "user=admin\r\n  pass = se cret  \r\nbroken\rtail\n\nlast").c_str()));
   std::vector<std::string> lines;
   while (char* line = reader.ReadLine()) lines.emplace_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"user=admin", "  pass = se cret  ", "broken", "", "last"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"user=admin", "  pass = se cret  ", "broken", "", "last"}));
 
   struct Case {
     const char* line;
@@ -206,7 +209,8 @@ TEST(NativeText, GuidHexDumpAndBase64) {
   for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(0x30 + i);
   auto lines = qxsrv::HexDump(bytes, sizeof(bytes), 0x100);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(w(lines[0]), L"0100:  30 31 32 33 34 35 36 37-38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?");
+  EXPECT_EQ(w(lines[0]),
+            L"0100:  30 31 32 33 34 35 36 37-38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?");
   EXPECT_EQ(w(lines[1]), L"0110:  40 41 42 43" + std::wstring(36, L' ') + L"  @ABC            ");
 
   char* one = Base64Encode("A", 1, nullptr);
@@ -220,9 +224,18 @@ TEST(NativeText, GuidHexDumpAndBase64) {
   struct Case {
     const char* text;
     const char* decoded;  // null: refused
-  } cases[] = {{"aGVs\r\nbG8=", "hello"}, {"aGVsbG8", "hello"}, {"QQ==", "A"},  {"QQ", "A"}, {"QR==", nullptr},
-               {"aGV*bG8=", nullptr},     {"QQ=A", nullptr},    {"QQ===", nullptr}, {"Q", nullptr},
-               {"", nullptr},             {"  ", nullptr},      {"====", nullptr}};
+  } cases[] = {{"aGVs\r\nbG8=", "hello"},
+               {"aGVsbG8", "hello"},
+               {"QQ==", "A"},
+               {"QQ", "A"},
+               {"QR==", nullptr},
+               {"aGV*bG8=", nullptr},
+               {"QQ=A", nullptr},
+               {"QQ===", nullptr},
+               {"Q", nullptr},
+               {"", nullptr},
+               {"  ", nullptr},
+               {"====", nullptr}};
   for (const auto& c : cases) {
     size_t n = 99;
     uint8_t* out = Base64Decode(c.text, std::strlen(c.text), &n);

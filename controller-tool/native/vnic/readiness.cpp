@@ -78,7 +78,8 @@ bool isIPv4(const std::string& text) {
     size_t end = part < 3 ? text.find('.', pos) : text.size();
     if (end == std::string::npos) return false;
     std::string_view digits(text.data() + pos, end - pos);
-    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return false;
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+      return false;
     unsigned value = 0;
     auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || stop != digits.data() + digits.size() || value > 255) return false;
@@ -145,10 +146,12 @@ int ReadyToUse(bool) {
   try {
     log(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Start \n");
     if (!isUserAdmin()) {
-      log(qxsrv::kDebugError, L"VNIC::ReadyToUse : Not running with Administrator privileges on Windows.\n");
+      log(qxsrv::kDebugError,
+          L"VNIC::ReadyToUse : Not running with Administrator privileges on Windows.\n");
       return kNotAdministrator;
     }
-    log(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Running with Administrator privileges on Windows.\n");
+    log(qxsrv::kDebugInfo,
+        L"VNIC::ReadyToUse : Running with Administrator privileges on Windows.\n");
     for (ServiceDetailsSource source : {SMBIOS, DefaultIP, EnvVariable}) {
       ServiceDetails details;
       bool valid = false;
@@ -156,7 +159,8 @@ int ReadyToUse(bool) {
       if (!valid || details.address.empty()) continue;
       for (int attempt = 1; attempt <= 3; ++attempt) {
         if (VerifyConnectivity(details)) {
-          log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Message :%hs \n", "VerifyConnectivity Success");
+          log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Message :%hs \n",
+              "VerifyConnectivity Success");
           s.current = details;
           return kReady;
         }
@@ -171,7 +175,8 @@ int ReadyToUse(bool) {
     return kNoSourceConnects;
   } catch (const std::exception& e) {
     s.current = ServiceDetails();
-    log(qxsrv::kDebugError, L"VNIC::ReadyToUse : %hs\n", (std::string("Generic Exception ") + e.what()).c_str());
+    log(qxsrv::kDebugError, L"VNIC::ReadyToUse : %hs\n",
+        (std::string("Generic Exception ") + e.what()).c_str());
     return kException;
   } catch (...) {
     s.current = ServiceDetails();
@@ -185,65 +190,67 @@ void GetServiceDetails(ServiceDetailsSource source, ServiceDetails& details, boo
   valid = false;
   try {
     switch (source) {
-      case DefaultIP:
-        log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using DefaultIP\n");
-        details.format = 1;
-        details.address = state().settings.fixedAddress;
-        details.port = 443;
-        valid = true;
-        return;
-      case SMBIOS: {
-        log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using SMBIOS\n");
-        if (!Exists()) {
-          log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n", "VNIC::Exists returned false");
-          return;
-        }
-        const std::vector<uint8_t>& data = state().type42.redfish;
-        details.format = 1;
-        FormatAddress(details.address, 1, data.data() + 52);
-        uint16_t port = le16(data.data() + 84);
-        details.port = port == 0 ? 443 : port;
-        valid = true;
+    case DefaultIP:
+      log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using DefaultIP\n");
+      details.format = 1;
+      details.address = state().settings.fixedAddress;
+      details.port = 443;
+      valid = true;
+      return;
+    case SMBIOS: {
+      log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using SMBIOS\n");
+      if (!Exists()) {
+        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+            "VNIC::Exists returned false");
         return;
       }
-      case EnvVariable: {
-        log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using EnvVariable\n");
-        const char* address = std::getenv("QVX_VNIC_SERVICE_IP");
-        if (address == nullptr) {
-          log(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
-              "Environment Variable: QVX_VNIC_SERVICE_IP not found");
-          return;
-        }
-        int format = GetIPFormat(address);
-        if (format == 0) {
-          log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs, value:%hs\n",
-              "Unknown IP Format in Environment Variable: QVX_VNIC_SERVICE_IP", address);
-          return;
-        }
-        details.format = static_cast<uint8_t>(format);
-        details.address = address;
-        valid = true;
-        details.port = 443;
-        const char* port = std::getenv("QVX_VNIC_SERVICE_PORT");
-        if (port == nullptr) {
-          log(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
-              "Environment Variable: QVX_VNIC_SERVICE_PORT not found, using default");
-          return;
-        }
-        unsigned value = 0;
-        const char* end = port + std::strlen(port);
-        auto [stop, ec] = std::from_chars(port, end, value);
-        if (*port == 0 || ec != std::errc() || stop != end || value > 65535) {
-          log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
-              "Unable to get port from QVX_VNIC_SERVICE_PORT value, using default");
-          return;
-        }
-        details.port = static_cast<uint16_t>(value);
+      const std::vector<uint8_t>& data = state().type42.redfish;
+      details.format = 1;
+      FormatAddress(details.address, 1, data.data() + 52);
+      uint16_t port = le16(data.data() + 84);
+      details.port = port == 0 ? 443 : port;
+      valid = true;
+      return;
+    }
+    case EnvVariable: {
+      log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using EnvVariable\n");
+      const char* address = std::getenv("QVX_VNIC_SERVICE_IP");
+      if (address == nullptr) {
+        log(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
+            "Environment Variable: QVX_VNIC_SERVICE_IP not found");
         return;
       }
-      default:
-        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n", "Source not yet implemented ");
+      int format = GetIPFormat(address);
+      if (format == 0) {
+        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs, value:%hs\n",
+            "Unknown IP Format in Environment Variable: QVX_VNIC_SERVICE_IP", address);
         return;
+      }
+      details.format = static_cast<uint8_t>(format);
+      details.address = address;
+      valid = true;
+      details.port = 443;
+      const char* port = std::getenv("QVX_VNIC_SERVICE_PORT");
+      if (port == nullptr) {
+        log(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
+            "Environment Variable: QVX_VNIC_SERVICE_PORT not found, using default");
+        return;
+      }
+      unsigned value = 0;
+      const char* end = port + std::strlen(port);
+      auto [stop, ec] = std::from_chars(port, end, value);
+      if (*port == 0 || ec != std::errc() || stop != end || value > 65535) {
+        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+            "Unable to get port from QVX_VNIC_SERVICE_PORT value, using default");
+        return;
+      }
+      details.port = static_cast<uint16_t>(value);
+      return;
+    }
+    default:
+      log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+          "Source not yet implemented ");
+      return;
     }
   } catch (const std::exception& e) {
     details = ServiceDetails();
@@ -300,7 +307,8 @@ bool VerifyConnectivity(const ServiceDetails& details) {
     return true;
   }
   if (errno != EINPROGRESS) {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n", std::to_string(errno).c_str());
+    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n",
+        std::to_string(errno).c_str());
     return false;
   }
   log(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InProgress, time(10)s\n");
@@ -311,7 +319,8 @@ bool VerifyConnectivity(const ServiceDetails& details) {
     return false;
   }
   if (ready < 0) {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n", std::to_string(errno).c_str());
+    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n",
+        std::to_string(errno).c_str());
     return false;
   }
   int pending = 0;
@@ -321,7 +330,8 @@ bool VerifyConnectivity(const ServiceDetails& details) {
     log(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InfoMessage: Success\n");
     return true;
   }
-  log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), Socket Error Detected. Code: %d, Message: %hs\n", pending,
+  log(qxsrv::kDebugError,
+      L"VNIC::VerifyConnectivity(), Socket Error Detected. Code: %d, Message: %hs\n", pending,
       std::to_string(pending).c_str());
   return false;
 }
@@ -341,11 +351,13 @@ bool Exists() {
     const size_t length = record->length;
     size_t n = length > 5 ? bytes[5] : 0;
     if (length < 7 || bytes[4] != 0x40 || n == 0) {
-      log(qxsrv::kDebugError, L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a Network Interface\n");
+      log(qxsrv::kDebugError,
+          L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a Network Interface\n");
       return forgetType42();
     }
     if (bytes[6] != 2 || n <= 7 || 6 + n >= length) {
-      log(qxsrv::kDebugError, L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a USB Interface\n");
+      log(qxsrv::kDebugError,
+          L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a USB Interface\n");
       return forgetType42();
     }
     std::vector<uint8_t> usb(bytes + 6, bytes + 6 + n);
@@ -356,7 +368,8 @@ bool Exists() {
       size_t dataLength = bytes[at + 1];
       const uint8_t* data = bytes + at + 2;
       if (at + 2 + dataLength > length) break;
-      if (type == 4 && dataLength > 91 && data[51] == 1 && 91 + static_cast<size_t>(data[90]) <= dataLength) {
+      if (type == 4 && dataLength > 91 && data[51] == 1 &&
+          91 + static_cast<size_t>(data[90]) <= dataLength) {
         t.usb = std::move(usb);
         t.redfish.assign(data, data + dataLength);
         t.present = true;
@@ -374,8 +387,8 @@ bool Exists() {
 
 void FormatAddress(std::string& text, uint8_t format, const uint8_t* bytes) {
   if (format == 1) {
-    text = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
-           std::to_string(bytes[3]);
+    text = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
   } else if (format == 2) {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET6, bytes, buffer, sizeof(buffer)) != nullptr) text = buffer;

@@ -21,9 +21,9 @@ struct ServiceDetails {
 // Pauses, time-outs and the administrator check. Tests lower the pauses and replace the check;
 // the defaults are the real ones.
 struct ReadinessSettings {
-  std::string fixedAddress;             // the fixed-address source; the build setting by default
-  uint32_t retryPauseMs = 10000;        // between connection attempts to one source
-  uint32_t connectTimeoutMs = 10000;    // one connection attempt
+  std::string fixedAddress;           // the fixed-address source; the build setting by default
+  uint32_t retryPauseMs = 10000;      // between connection attempts to one source
+  uint32_t connectTimeoutMs = 10000;  // one connection attempt
   std::function<void(uint32_t ms)> sleep;
   std::function<bool()> isAdmin;
 };

@@ -69,7 +69,8 @@ json::Value ToJSON(const ExecutionResponse& response) {
     json::Value results = json::Value::Array();
     for (const CommandResult& result : server.CommandResults) {
       json::Value encoded = ToJSON(result);
-      results.doc().PushBack(rapidjson::Value(encoded.get(), results.allocator()), results.allocator());
+      results.doc().PushBack(rapidjson::Value(encoded.get(), results.allocator()),
+                             results.allocator());
     }
     json::Value entry = json::Value::Object();
     entry.Set("commandResults", results);
@@ -94,7 +95,8 @@ ReturnCode ComputeReturnCode(const ExecutionResponse& response) {
     for (const CommandResult& result : server.CommandResults) {
       const rapidjson::Value& error = result.Error.get();
       if (error.IsInt64() && error.GetInt64() != 0) return {error.GetInt64(), {}};
-      if (error.IsUint64() && error.GetUint64() != 0) return {static_cast<std::int64_t>(error.GetUint64()), {}};
+      if (error.IsUint64() && error.GetUint64() != 0)
+        return {static_cast<std::int64_t>(error.GetUint64()), {}};
       if (error.IsString()) {
         std::string text(error.GetString(), error.GetStringLength());
         std::int64_t code = 0;

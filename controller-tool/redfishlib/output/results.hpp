@@ -65,7 +65,10 @@ struct CommandResult {
 
   // The code when Error is an integer, else 0.
   std::int64_t ErrorCode() const;
-  bool Empty() const { return Data.IsNull() && Error.IsNull() && ErrorReason.IsNull() && Status.empty() && CommandSeqID == 0 && Message.empty(); }
+  bool Empty() const {
+    return Data.IsNull() && Error.IsNull() && ErrorReason.IsNull() && Status.empty() &&
+           CommandSeqID == 0 && Message.empty();
+  }
 };
 
 struct Host {

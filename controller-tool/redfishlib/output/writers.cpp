@@ -42,7 +42,8 @@ namespace {
 // from 1e6 on ("1e+06").
 std::string numberText(double number) {
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::scientific);
   if (error != std::errc()) return "NaN";
   std::string scientific(buffer, end);
   size_t e = scientific.find('e');
@@ -58,7 +59,8 @@ std::string numberText(double number) {
     if (expText.size() < 2) expText = "0" + expText;
     return mantissa + "e" + (exponent < 0 ? "-" : "+") + expText;
   }
-  auto [fixedEnd, fixedError] = std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::fixed);
+  auto [fixedEnd, fixedError] =
+      std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::fixed);
   if (fixedError != std::errc()) return scientific;
   return std::string(buffer, fixedEnd);
 }
@@ -83,9 +85,11 @@ std::string ValueText(const rapidjson::Value& value) {
   if (value.IsObject()) {
     std::vector<std::pair<std::string_view, const rapidjson::Value*>> members;
     for (const auto& member : value.GetObject()) {
-      members.emplace_back(std::string_view(member.name.GetString(), member.name.GetStringLength()), &member.value);
+      members.emplace_back(std::string_view(member.name.GetString(), member.name.GetStringLength()),
+                           &member.value);
     }
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = "map[";
     for (size_t i = 0; i < members.size(); ++i) {
       if (i > 0) out += " ";
@@ -111,8 +115,7 @@ common::Result<std::string> Reader::ReadBuffer(std::string_view prompt) {
     line.push_back(c);
     if (line.size() > kMaxLine) {
       // Drain the rest of the over-long line so the next question starts clean.
-      while (input_.get(c) && c != '\n') {
-      }
+      while (input_.get(c) && c != '\n') {}
       return common::Error("input line longer than 65536 bytes");
     }
   }
@@ -158,7 +161,8 @@ common::Status DataWriter::Write(const ExecutionResponse& response) {
 
 int DataWriter::ExitCode() const {
   auto clamp = [](std::int64_t code) {
-    if (code > std::numeric_limits<int>::max() || code < std::numeric_limits<int>::min()) return 255;
+    if (code > std::numeric_limits<int>::max() || code < std::numeric_limits<int>::min())
+      return 255;
     return static_cast<int>(code);
   };
   if (retCode_.IntVal != 0) return clamp(retCode_.IntVal);

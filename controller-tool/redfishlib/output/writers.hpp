@@ -94,7 +94,9 @@ class RawDataWriter : public BaseWriter {
   void ProgressSpinner(std::string_view format, std::string_view spinner) override {
     inner_.ProgressSpinner(format, spinner);
   }
-  common::Result<std::string> ReadBuffer(std::string_view prompt) override { return inner_.ReadBuffer(prompt); }
+  common::Result<std::string> ReadBuffer(std::string_view prompt) override {
+    return inner_.ReadBuffer(prompt);
+  }
 
  private:
   void writeRawResponse(const rapidjson::Value& data);
@@ -102,7 +104,8 @@ class RawDataWriter : public BaseWriter {
 };
 
 // The text form of a value inside messages: a text unchanged, numbers in shortest form (exponent
-// form below 1e-4 and from 1e6 on: "1e+06"), lists "[a b]", records "map[k:v ...]" with sorted keys, null "<nil>".
+// form below 1e-4 and from 1e6 on: "1e+06"), lists "[a b]", records "map[k:v ...]" with sorted
+// keys, null "<nil>".
 std::string ValueText(const rapidjson::Value& value);
 
 }  // namespace morvarest::output

@@ -17,8 +17,11 @@ using Behaviour = std::function<model::CommandOutcome(model::CommandContext&)>;
 
 class SimCommand : public commands::CommandInterface {
  public:
-  SimCommand(std::string name, Behaviour behaviour) : name_(std::move(name)), behaviour_(std::move(behaviour)) {}
-  model::CommandOutcome Execute(model::CommandContext context) override { return behaviour_(context); }
+  SimCommand(std::string name, Behaviour behaviour)
+      : name_(std::move(name)), behaviour_(std::move(behaviour)) {}
+  model::CommandOutcome Execute(model::CommandContext context) override {
+    return behaviour_(context);
+  }
   std::string Help() const override { return ""; }
   std::string Name() const override { return name_; }
   common::Status Validate(model::CommandContext) override { return common::okStatus(); }
@@ -65,7 +68,8 @@ model::CommandOutcome simLogout(model::CommandContext& context) {
     (void)del.DoDelete(restclient::Context::Background());
   }
   std::string cacheDir = context.Command->StringArg("cache-dir");
-  (void)(cacheDir.empty() ? context.Session->Clear(context.Host->URL) : context.Session->ClearByIdentifier(cacheDir));
+  (void)(cacheDir.empty() ? context.Session->Clear(context.Host->URL)
+                          : context.Session->ClearByIdentifier(cacheDir));
   return {output::CommandResult::Success(), "", std::nullopt};
 }
 
@@ -106,9 +110,11 @@ class CoreServices : public testing::SimulatorTest {
 
   // One run of the tool: a fresh store over the same folder, as after a restart.
   output::ExecutionResponse run(const std::string& request) {
-    std::shared_ptr<sessionstore::SessionStore> store = sessionstore::NewEncryptedFileSessionStore(home.str());
+    std::shared_ptr<sessionstore::SessionStore> store =
+        sessionstore::NewEncryptedFileSessionStore(home.str());
     logging::LoggerBundle bundle;
-    bundle.levels = {std::make_shared<logging::AtomicLevel>(), std::make_shared<logging::AtomicLevel>(),
+    bundle.levels = {std::make_shared<logging::AtomicLevel>(),
+                     std::make_shared<logging::AtomicLevel>(),
                      std::make_shared<logging::AtomicLevel>()};
     bundle.closer = std::make_shared<logging::NoopCloser>();
     RedfishLib library(bundle, home.str(), CoreHostServices(store));
@@ -120,7 +126,8 @@ class CoreServices : public testing::SimulatorTest {
     return capture.last;
   }
 
-  std::string request(bool withHost, bool logout = false, const std::string& password = "admin-password") {
+  std::string request(bool withHost, bool logout = false,
+                      const std::string& password = "admin-password") {
     std::string args = logout ? R"({"logout":true})" : "{}";
     std::string out = R"({"commands":[{"command":"get","commandSeqId":1,"args":)" + args + "}]";
     if (withHost) {
@@ -139,7 +146,8 @@ class CoreServices : public testing::SimulatorTest {
 
   static const output::CommandResult& only(const output::ExecutionResponse& response) {
     static const output::CommandResult none;
-    if (response.ServerResults.size() != 1 || response.ServerResults[0].CommandResults.size() != 1) return none;
+    if (response.ServerResults.size() != 1 || response.ServerResults[0].CommandResults.size() != 1)
+      return none;
     return response.ServerResults[0].CommandResults[0];
   }
 
@@ -169,14 +177,16 @@ TEST_F(CoreServices, SessionsAreCreatedReusedReplacedAndEndedWithoutLeaks) {
   sim->expireSession(second);
   const output::CommandResult expired = only(run(request(false)));
   EXPECT_EQ(expired.ErrorCode(), 30);
-  EXPECT_EQ(expired.ErrorReason.AsString(),
-            "Current session has expired or is invalid, please login again with proper credentials to continue.");
+  EXPECT_EQ(
+      expired.ErrorReason.AsString(),
+      "Current session has expired or is invalid, please login again with proper credentials to continue.");
 
   // --logout ends the session the run opened and forgets it.
   EXPECT_EQ(only(run(request(true, true))).Status, "success");
   EXPECT_EQ(sim->liveSessionCount(), 0U);
   EXPECT_EQ(storedToken(), "");
-  EXPECT_EQ(only(run(request(false))).ErrorReason.AsString(), "ERROR   : Failed to detect Morva version.");
+  EXPECT_EQ(only(run(request(false))).ErrorReason.AsString(),
+            "ERROR   : Failed to detect Morva version.");
 }
 
 TEST_F(CoreServices, WrongCredentialsFailTheHostWithCode32) {
@@ -188,8 +198,9 @@ TEST_F(CoreServices, WrongCredentialsFailTheHostWithCode32) {
 }
 
 TEST_F(CoreServices, HostWithoutCredentialsNeedsAStoredSession) {
-  std::string bare = R"({"commands":[{"command":"get","commandSeqId":1,"args":{}}],"hosts":[{"url":")" + sim->url() +
-                     R"("}]})";
+  std::string bare =
+      R"({"commands":[{"command":"get","commandSeqId":1,"args":{}}],"hosts":[{"url":")" +
+      sim->url() + R"("}]})";
   const output::CommandResult denied = only(run(bare));
   EXPECT_EQ(denied.ErrorCode(), 44);
 

@@ -18,8 +18,11 @@ using Behaviour = std::function<model::CommandOutcome(model::CommandContext&)>;
 class FakeCommand : public commands::CommandInterface {
  public:
   FakeCommand(std::string name, Behaviour behaviour, common::Status validation = common::okStatus())
-      : name_(std::move(name)), behaviour_(std::move(behaviour)), validation_(std::move(validation)) {}
-  model::CommandOutcome Execute(model::CommandContext context) override { return behaviour_(context); }
+      : name_(std::move(name)), behaviour_(std::move(behaviour)),
+        validation_(std::move(validation)) {}
+  model::CommandOutcome Execute(model::CommandContext context) override {
+    return behaviour_(context);
+  }
   std::string Help() const override { return ""; }
   std::string Name() const override { return name_; }
   common::Status Validate(model::CommandContext) override { return validation_; }
@@ -41,9 +44,11 @@ struct Recorder {
 
 class Strategy : public AuthStrategy {
  public:
-  explicit Strategy(Recorder& recorder, std::optional<output::CommandResult> bootstrap = std::nullopt)
+  explicit Strategy(Recorder& recorder,
+                    std::optional<output::CommandResult> bootstrap = std::nullopt)
       : recorder_(recorder), bootstrap_(std::move(bootstrap)) {}
-  std::optional<output::CommandResult> Bootstrap(model::CommandContext&, model::Host host, const std::string& cacheDir) override {
+  std::optional<output::CommandResult> Bootstrap(model::CommandContext&, model::Host host,
+                                                 const std::string& cacheDir) override {
     recorder_.add("bootstrap " + host.URL + " " + cacheDir);
     return bootstrap_;
   }
@@ -65,7 +70,8 @@ class Library : public ::testing::Test {
   void TearDown() override { commands::ClearRegistryForTest(); }
 
   void registerEcho(const std::string& name) {
-    commands::Register(std::make_shared<FakeCommand>(name, [this, name](model::CommandContext& context) {
+    commands::Register(std::make_shared<FakeCommand>(name, [this,
+                                                            name](model::CommandContext& context) {
       std::string args = json::Encode(MarshalArgs(*context.Command).get());
       recorder.add(name + " " + context.Host->URL + " " + args);
       return model::CommandOutcome{output::CommandResult::Success(), "ran " + name, std::nullopt};
@@ -79,7 +85,8 @@ class Library : public ::testing::Test {
 
   RedfishLib make(HostServices services = NoopHostServices()) {
     logging::LoggerBundle bundle;
-    bundle.levels = {std::make_shared<logging::AtomicLevel>(), std::make_shared<logging::AtomicLevel>(),
+    bundle.levels = {std::make_shared<logging::AtomicLevel>(),
+                     std::make_shared<logging::AtomicLevel>(),
                      std::make_shared<logging::AtomicLevel>()};
     bundle.closer = std::make_shared<logging::NoopCloser>();
     return RedfishLib(bundle, "/logs", std::move(services));
@@ -120,10 +127,13 @@ TEST_F(Library, SortsBySequenceAndKeepsGoingAfterAFailure) {
   registerEcho("third");
   commands::Register(std::make_shared<FakeCommand>("second", [this](model::CommandContext&) {
     recorder.add("second");
-    return model::CommandOutcome{output::CommandResult::Failed(0, 7, "broke"), "", common::Error("broke")};
+    return model::CommandOutcome{output::CommandResult::Failed(0, 7, "broke"), "",
+                                 common::Error("broke")};
   }));
   RedfishLib library = make();
-  Run result = run(library, R"({"commands":[{"command":"third","commandSeqId":3},{"command":"first","commandSeqId":1},
+  Run result =
+      run(library,
+          R"({"commands":[{"command":"third","commandSeqId":3},{"command":"first","commandSeqId":1},
                                             {"command":"second","commandSeqId":2}]})");
   ASSERT_TRUE(result.status.ok());
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"first  {}", "second", "third  {}"}));
@@ -141,10 +151,13 @@ TEST_F(Library, SortsBySequenceAndKeepsGoingAfterAFailure) {
 TEST_F(Library, UnknownCommandAnywhereRunsNothing) {
   registerEcho("known");
   RedfishLib library = make();
-  Run result = run(library, R"({"commands":[{"command":"known","commandSeqId":1},{"command":"nope","commandSeqId":2}]})");
+  Run result = run(
+      library,
+      R"({"commands":[{"command":"known","commandSeqId":1},{"command":"nope","commandSeqId":2}]})");
   EXPECT_TRUE(result.status.ok());
   EXPECT_TRUE(recorder.calls.empty());
-  EXPECT_EQ(result.out, "Command 'nope' not found. Use the help command to see a list of available commands\n");
+  EXPECT_EQ(result.out,
+            "Command 'nope' not found. Use the help command to see a list of available commands\n");
   EXPECT_EQ(result.exitCode, 13);
   EXPECT_EQ(capture->last.summary.FailedCommands, 1);
   EXPECT_EQ(capture->last.summary.TotalHosts, 1);
@@ -175,7 +188,8 @@ TEST_F(Library, EncodedCredentialsAndHostResolutionFailures) {
     return common::Error("ERROR   : Failed to detect Morva version.");
   };
   RedfishLib library = make(services);
-  Run encoded = run(library, R"({"commands":[{"command":"list","args":{"enc":true}}],"hosts":[{"url":"h"}]})");
+  Run encoded = run(
+      library, R"({"commands":[{"command":"list","args":{"enc":true}}],"hosts":[{"url":"h"}]})");
   EXPECT_FALSE(encoded.status.ok());
   EXPECT_EQ(encoded.exitCode, 32);
   EXPECT_EQ(encoded.out, "");
@@ -192,25 +206,33 @@ TEST_F(Library, AuthStrategiesBootstrapAndCleanUp) {
   registerEcho("list");
   registerEcho("login");
   HostServices services = NoopHostServices();
-  services.StrategyFor = [this](const std::string& type) -> common::Result<std::shared_ptr<AuthStrategy>> {
+  services.StrategyFor =
+      [this](const std::string& type) -> common::Result<std::shared_ptr<AuthStrategy>> {
     if (type == "basic") return std::shared_ptr<AuthStrategy>(std::make_shared<Strategy>(recorder));
     return common::Error("unsupported auth type: " + type);
   };
   RedfishLib library = make(services);
-  Run logout = run(library, R"({"commands":[{"command":"list","commandSeqId":1,"args":{"logout":true,"cache-dir":"c1"}},
+  Run logout = run(
+      library,
+      R"({"commands":[{"command":"list","commandSeqId":1,"args":{"logout":true,"cache-dir":"c1"}},
       {"command":"list","commandSeqId":2,"args":{"cache-dir":"c2","logout":false}}],
       "hosts":[{"url":"https://h","auth":{"type":"basic","username":"u","password":"p"}}]})");
   ASSERT_TRUE(logout.status.ok());
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"bootstrap https://h c2", "list https://h {\"cache-dir\":\"c1\"}",
-                                                      "list https://h {\"cache-dir\":\"c2\"}", "cleanup https://h"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{
+                                "bootstrap https://h c2", "list https://h {\"cache-dir\":\"c1\"}",
+                                "list https://h {\"cache-dir\":\"c2\"}", "cleanup https://h"}));
 
   recorder.calls.clear();
-  Run login = run(library, R"({"commands":[{"command":"login","commandSeqId":1},{"command":"list","commandSeqId":2}],
+  Run login =
+      run(library,
+          R"({"commands":[{"command":"login","commandSeqId":1},{"command":"list","commandSeqId":2}],
       "hosts":[{"url":"https://h","auth":{"type":"basic","username":"u"}}]})");
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"login https://h {}", "list https://h {}"}));
 
   recorder.calls.clear();
-  Run unknown = run(library, R"({"commands":[{"command":"list"}],"hosts":[{"url":"https://h","auth":{"type":"token"}}]})");
+  Run unknown = run(
+      library,
+      R"({"commands":[{"command":"list"}],"hosts":[{"url":"https://h","auth":{"type":"token"}}]})");
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(unknown.exitCode, 255);
   EXPECT_EQ(unknown.out, "Auth strategy not supported: unsupported auth type: token\n");
@@ -219,36 +241,46 @@ TEST_F(Library, AuthStrategiesBootstrapAndCleanUp) {
 TEST_F(Library, AStopEndsWaitsSkipsTheRestAndClosesTheSessionTheRunOpened) {
   registerEcho("second");
   HostServices services = NoopHostServices();
-  services.StrategyFor = [this](const std::string&) -> common::Result<std::shared_ptr<AuthStrategy>> {
+  services.StrategyFor =
+      [this](const std::string&) -> common::Result<std::shared_ptr<AuthStrategy>> {
     return std::shared_ptr<AuthStrategy>(std::make_shared<Strategy>(recorder));
   };
   RedfishLib library = make(services);
-  commands::Register(std::make_shared<FakeCommand>("first", [this, &library](model::CommandContext& context) {
-    library.Stop();
-    // A wait of an hour ends at once, and a poll gives up before its first step.
-    context.Waits().Sleep(std::chrono::hours(1));
-    auto polled = helpers::PollUntil(context.Waits(), std::chrono::hours(1), [] { return helpers::PollStep{}; });
-    recorder.add(std::string("first ") + (!polled.ok() && polled.error().is(helpers::ErrPollStopped) ? "stopped" : "ran on"));
-    return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
-  }));
+  commands::Register(
+      std::make_shared<FakeCommand>("first", [this, &library](model::CommandContext& context) {
+        library.Stop();
+        // A wait of an hour ends at once, and a poll gives up before its first step.
+        context.Waits().Sleep(std::chrono::hours(1));
+        auto polled = helpers::PollUntil(context.Waits(), std::chrono::hours(1),
+                                         [] { return helpers::PollStep{}; });
+        recorder.add(
+            std::string("first ") +
+            (!polled.ok() && polled.error().is(helpers::ErrPollStopped) ? "stopped" : "ran on"));
+        return model::CommandOutcome{output::CommandResult::Success(), "", std::nullopt};
+      }));
   auto started = std::chrono::steady_clock::now();
-  Run stopped = run(library, R"({"commands":[{"command":"first","commandSeqId":1},{"command":"second","commandSeqId":2}],
+  Run stopped = run(
+      library,
+      R"({"commands":[{"command":"first","commandSeqId":1},{"command":"second","commandSeqId":2}],
       "hosts":[{"url":"https://h","auth":{"type":"basic","username":"u","password":"p"}}]})");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"bootstrap https://h ", "first stopped", "cleanup https://h"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"bootstrap https://h ", "first stopped",
+                                                      "cleanup https://h"}));
 
   // A session handed in by the caller is the caller's: a stop leaves it alone.
   recorder.calls.clear();
-  run(library, R"({"commands":[{"command":"second"}],"hosts":[{"url":"https://h","auth":{"type":"session","session_key":"t"}}]})");
+  run(library,
+      R"({"commands":[{"command":"second"}],"hosts":[{"url":"https://h","auth":{"type":"session","session_key":"t"}}]})");
   EXPECT_EQ(recorder.calls, std::vector<std::string>{"bootstrap https://h "});
 }
 
 TEST_F(Library, BootstrapResultEndsTheHost) {
   registerEcho("list");
   HostServices services = NoopHostServices();
-  services.StrategyFor = [this](const std::string&) -> common::Result<std::shared_ptr<AuthStrategy>> {
-    return std::shared_ptr<AuthStrategy>(
-        std::make_shared<Strategy>(recorder, output::CommandResult::Failed(0, 32, "Login failed: refused")));
+  services.StrategyFor =
+      [this](const std::string&) -> common::Result<std::shared_ptr<AuthStrategy>> {
+    return std::shared_ptr<AuthStrategy>(std::make_shared<Strategy>(
+        recorder, output::CommandResult::Failed(0, 32, "Login failed: refused")));
   };
   RedfishLib library = make(services);
   Run result = run(library, R"({"commands":[{"command":"list","args":{"logout":true}}],
@@ -275,7 +307,8 @@ TEST_F(Library, ProbesValidationAndExecuteOutcomes) {
   HostServices services = NoopHostServices();
   services.ProbeRootInfo = [&rootProbes](model::CommandContext) {
     ++rootProbes;
-    return RootProbe{nullptr, "", ProbeFailure{149, "ERROR   : Failed to detect Morva version.", std::nullopt}};
+    return RootProbe{nullptr, "",
+                     ProbeFailure{149, "ERROR   : Failed to detect Morva version.", std::nullopt}};
   };
   RedfishLib library = make(services);
   Run result = run(library, R"({"commands":[{"command":"logconfig","commandSeqId":1},
@@ -283,7 +316,8 @@ TEST_F(Library, ProbesValidationAndExecuteOutcomes) {
       {"command":"bad","commandSeqId":4,"args":{"no_auth":true}},{"command":"coded","commandSeqId":5,"args":{"no_auth":true}},
       {"command":"half","commandSeqId":6,"args":{"no_auth":true}}],"hosts":[{"url":"https://h"}]})");
   EXPECT_EQ(rootProbes.load(), 5);  // every command but logconfig, while the probe keeps failing
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"logconfig https://h {}", "rawget https://h {\"no_auth\":true}"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"logconfig https://h {}",
+                                                      "rawget https://h {\"no_auth\":true}"}));
   const auto& results = capture->last.ServerResults.at(0).CommandResults;
   ASSERT_EQ(results.size(), 6u);
   EXPECT_EQ(results[1].ErrorCode(), 149);
@@ -309,8 +343,9 @@ TEST_F(Library, DispatchRunsExecuteOnly) {
   model::CommandOutcome missing = library.Dispatch("nothere", context);
   EXPECT_EQ(missing.message, "Error");
   ASSERT_TRUE(missing.error.has_value());
-  EXPECT_EQ(missing.error->text(),
-            "Command \"nothere\" not found. Use the help command to see a list of available commands");
+  EXPECT_EQ(
+      missing.error->text(),
+      "Command \"nothere\" not found. Use the help command to see a list of available commands");
   EXPECT_TRUE(missing.result.Status.empty());
 }
 
@@ -328,7 +363,8 @@ TEST_F(Library, PoolRunsAtMostTenHostsAndListsThemAsTheyFinish) {
     ++started;
     peak = std::max(peak, running);
     changed.notify_all();
-    // Every host waits until ten are in flight; the slow host also waits until all others are listed.
+    // Every host waits until ten are in flight; the slow host also waits until all others are
+    // listed.
     bool slow = context.Host->URL == "https://slow";
     changed.wait_for(lock, std::chrono::seconds(10), [&] {
       return started >= std::min(kHosts, 10) && (!slow || listed == kHosts - 1);
@@ -345,7 +381,8 @@ TEST_F(Library, PoolRunsAtMostTenHostsAndListsThemAsTheyFinish) {
     ++listed;
     changed.notify_all();
   });
-  Run result = run(library, R"({"commands":[{"command":"work","commandSeqId":1}],"hosts":)" + hosts + "}");
+  Run result =
+      run(library, R"({"commands":[{"command":"work","commandSeqId":1}],"hosts":)" + hosts + "}");
   ASSERT_TRUE(result.status.ok());
   EXPECT_EQ(peak, 10);
   ASSERT_EQ(capture->last.ServerResults.size(), static_cast<size_t>(kHosts));

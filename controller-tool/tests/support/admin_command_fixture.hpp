@@ -31,7 +31,8 @@ class AdminCommandTest : public SessionCommandTest {
                                      const std::string& args = "{}") {
     model::CommandContext context = contextFor(name, std::move(host), args);
     context.Writer = &promptWriter;
-    context.Dispatch = [](const std::string& command, model::CommandContext inner) -> model::CommandOutcome {
+    context.Dispatch = [](const std::string& command,
+                          model::CommandContext inner) -> model::CommandOutcome {
       auto found = commands::Lookup(command);
       if (!found.ok()) return {{}, "Error", found.error()};
       return (*found)->Execute(std::move(inner));
@@ -43,15 +44,20 @@ class AdminCommandTest : public SessionCommandTest {
   model::CommandContext loggedIn(const std::string& name, const std::string& args = "{}") {
     model::CommandContext context = adminContext(name, basicHost(), args);
     // The core logs in on a copy of the host, so the command keeps its credentials.
-    auto outcome = commands::login::LoginCommand().Execute(contextFor("login", std::make_shared<model::Host>(*context.Host)));
+    auto outcome = commands::login::LoginCommand().Execute(
+        contextFor("login", std::make_shared<model::Host>(*context.Host)));
     EXPECT_FALSE(outcome.error) << outcome.error->text();
     auto current = context.Session->Load(sim->url());
     if (current.ok() && *current) context.Session->Set(**current);
     return context;
   }
 
-  static int code(const model::CommandOutcome& outcome) { return static_cast<int>(outcome.result.ErrorCode()); }
-  static std::string reason(const model::CommandOutcome& outcome) { return outcome.result.ErrorReason.AsString(); }
+  static int code(const model::CommandOutcome& outcome) {
+    return static_cast<int>(outcome.result.ErrorCode());
+  }
+  static std::string reason(const model::CommandOutcome& outcome) {
+    return outcome.result.ErrorReason.AsString();
+  }
 
   std::istringstream input;
   output::Reader reader{nullptr, input};

@@ -20,11 +20,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code error;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, error);
   std::filesystem::remove_all(path_, error);
 }
 
-ScopedCwd::ScopedCwd(const std::filesystem::path& folder) : previous_(std::filesystem::current_path()) {
+ScopedCwd::ScopedCwd(const std::filesystem::path& folder)
+    : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(folder);
 }
 

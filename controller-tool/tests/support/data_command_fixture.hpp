@@ -25,7 +25,9 @@ class DataCommandTest : public AdminCommandTest {
     return helpers::LoadCommandState(sim->url(), cacheDir)->SelectedType();
   }
   void directory(const std::string& instances) {
-    ASSERT_TRUE(sim->putResource("/redfish/v1/ResourceDirectory/", R"({"Instances":)" + instances + "}").ok());
+    ASSERT_TRUE(
+        sim->putResource("/redfish/v1/ResourceDirectory/", R"({"Instances":)" + instances + "}")
+            .ok());
   }
 };
 

@@ -34,7 +34,8 @@ struct CommandRun {
 
   std::string reason() const {
     const auto& value = outcome.result.ErrorReason.get();
-    return value.IsString() ? std::string(value.GetString(), value.GetStringLength()) : std::string();
+    return value.IsString() ? std::string(value.GetString(), value.GetStringLength())
+                            : std::string();
   }
   std::string status() const { return outcome.result.Status; }
 };
@@ -69,16 +70,18 @@ class FirmwareCommandTest : public SimulatorTest {
     const rapidjson::Value* reply = answer.Response.Body();
     if (reply == nullptr || !reply->IsObject()) return {};
     auto token = reply->FindMember("token");
-    return token != reply->MemberEnd() && token->value.IsString() ? std::string(token->value.GetString())
-                                                                   : std::string();
+    return token != reply->MemberEnd() && token->value.IsString()
+               ? std::string(token->value.GetString())
+               : std::string();
   }
 
   // A repository member the commands can refer to by its file name.
   void addComponent(const std::string& id, const std::string& filename, bool locked = false) {
     std::string path = "/redfish/v1/UpdateService/ComponentRepository/" + id;
-    ASSERT_TRUE(sim->putResource(path, R"({"@odata.id":")" + path + R"(","Id":")" + id + R"(","Name":")" + id +
-                                           R"(","Filename":")" + filename + R"(","Locked":)" +
-                                           (locked ? "true" : "false") + R"(,"UpdatableBy":["Bmc"]})")
+    ASSERT_TRUE(sim->putResource(path, R"({"@odata.id":")" + path + R"(","Id":")" + id +
+                                           R"(","Name":")" + id + R"(","Filename":")" + filename +
+                                           R"(","Locked":)" + (locked ? "true" : "false") +
+                                           R"(,"UpdatableBy":["Bmc"]})")
                     .ok());
   }
 
@@ -116,7 +119,8 @@ class FirmwareCommandTest : public SimulatorTest {
     if (auto valid = command.Validate(ctx); !valid.ok()) {
       ran.invalid = valid.error();
       const commands::ValidationError* validation = commands::AsValidationError(valid.error());
-      ran.code = validation != nullptr && validation->RC != 0 ? validation->RC : output::RCInvalidCommandLineError;
+      ran.code = validation != nullptr && validation->RC != 0 ? validation->RC
+                                                              : output::RCInvalidCommandLineError;
       ran.outcome.result = output::CommandResult::Failed(0, ran.code, valid.error().text());
     } else {
       ran.outcome = command.Execute(ctx);
@@ -125,8 +129,9 @@ class FirmwareCommandTest : public SimulatorTest {
         output::CommandResult rebuilt;
         rebuilt.Status = output::kStatusFailed;
         rebuilt.Error = ran.outcome.result.Error;
-        rebuilt.ErrorReason = ran.outcome.result.ErrorReason.IsNull() ? json::Value::String(ran.outcome.error->text())
-                                                                      : ran.outcome.result.ErrorReason;
+        rebuilt.ErrorReason = ran.outcome.result.ErrorReason.IsNull()
+                                  ? json::Value::String(ran.outcome.error->text())
+                                  : ran.outcome.result.ErrorReason;
         rebuilt.Message = ran.outcome.result.Message;
         ran.outcome.result = std::move(rebuilt);
       } else if (!ran.outcome.error && ran.outcome.result.Status.empty()) {
@@ -144,7 +149,8 @@ class FirmwareCommandTest : public SimulatorTest {
     return ran;
   }
 
-  CommandRun run(commands::CommandInterface& command, const std::string& name, model::Args commandArgs) {
+  CommandRun run(commands::CommandInterface& command, const std::string& name,
+                 model::Args commandArgs) {
     return run(command, context(name, std::move(commandArgs)));
   }
 

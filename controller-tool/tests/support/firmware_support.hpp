@@ -24,9 +24,12 @@
 
 namespace morvarest::testing {
 
-class ScriptedWriter : public output::ResponseWriter, public output::ProgressWriter, public output::InteractiveReader {
+class ScriptedWriter : public output::ResponseWriter,
+                       public output::ProgressWriter,
+                       public output::InteractiveReader {
  public:
-  explicit ScriptedWriter(std::vector<std::string> answers = {}) : answers_(answers.begin(), answers.end()) {}
+  explicit ScriptedWriter(std::vector<std::string> answers = {})
+      : answers_(answers.begin(), answers.end()) {}
   common::Status Write(const output::ExecutionResponse&) override { return common::okStatus(); }
   void Progress(std::string_view text) override {
     std::lock_guard lock(mutex_);
@@ -73,7 +76,8 @@ class ScriptedWriter : public output::ResponseWriter, public output::ProgressWri
 };
 
 // Writes a zip archive holding the given entries (name, content) in order.
-inline void WriteZip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline void WriteZip(const std::filesystem::path& path,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
   struct archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
   archive_write_open_filename(writer, path.c_str());
@@ -110,9 +114,11 @@ inline std::string OpenSession(const redfish_sim::Simulator& sim) {
 }
 
 // A context for one command against the simulator: URL-only host, the session as current session.
-inline model::CommandContext FirmwareContext(const redfish_sim::Simulator& sim, const std::string& token,
-                                             const std::string& name, model::Args args, int generation,
-                                             ScriptedWriter* writer, const logging::StructuredLogger& logger) {
+inline model::CommandContext FirmwareContext(const redfish_sim::Simulator& sim,
+                                             const std::string& token, const std::string& name,
+                                             model::Args args, int generation,
+                                             ScriptedWriter* writer,
+                                             const logging::StructuredLogger& logger) {
   model::CommandContext context;
   context.Command = std::make_shared<model::Command>();
   context.Command->command = name;
@@ -121,7 +127,8 @@ inline model::CommandContext FirmwareContext(const redfish_sim::Simulator& sim, 
   context.Host->URL = sim.url();
   context.Session = std::make_shared<model::SessionManager>();
   if (!token.empty()) context.Session->Set({token, ""});
-  if (generation > 0) context.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{generation, 1.69});
+  if (generation > 0)
+    context.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{generation, 1.69});
   context.ContextLogger = logger;
   context.Writer = writer;
   // Waits pass at once.
@@ -135,7 +142,8 @@ inline bool LockComponent(redfish_sim::Simulator& sim, const std::string& filena
   auto host = std::make_shared<model::Host>();
   host->URL = sim.url();
   host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"admin", "admin-password"}};
-  auto body = json::Value::Parse(R"({"Command":"ApplyUpdate","UpdatableBy":["Uefi"],"Filename":")" + filename + "\"}");
+  auto body = json::Value::Parse(R"({"Command":"ApplyUpdate","UpdatableBy":["Uefi"],"Filename":")" +
+                                 filename + "\"}");
   if (!body.ok()) return false;
   auto data = restclient::NewRequestData(host, body->get());
   if (!data.ok()) return false;

@@ -100,10 +100,12 @@ class SimulatorTest : public ::testing::Test {
     restclient::SetTransportSettings(settings);
   }
 
-  std::shared_ptr<model::Host> basicHost(std::string user = "admin", std::string password = "admin-password") const {
+  std::shared_ptr<model::Host> basicHost(std::string user = "admin",
+                                         std::string password = "admin-password") const {
     auto host = std::make_shared<model::Host>();
     host->URL = sim->url();
-    host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{std::move(user), std::move(password)}};
+    host->auth =
+        model::Auth{model::kAuthBasic, model::BasicAuth{std::move(user), std::move(password)}};
     return host;
   }
 
@@ -128,7 +130,8 @@ namespace morvarest::testing {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvarest-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morvarest-test-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) != nullptr) path_ = name.data();

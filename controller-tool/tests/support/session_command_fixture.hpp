@@ -68,7 +68,9 @@ class SessionCommandTest : public SimulatorTest {
   }
 
   // The record stored under the host key or identifier, or its error.
-  common::Result<sessionstore::SessionRecord> stored(const std::string& key) { return store->Load(key); }
+  common::Result<sessionstore::SessionRecord> stored(const std::string& key) {
+    return store->Load(key);
+  }
   std::string hostKey() const { return *sessionstore::NormalizeHostKey(sim->url()); }
 
   ScratchDir home;

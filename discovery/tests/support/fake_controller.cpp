@@ -17,16 +17,18 @@ std::string validRoot(const std::string& managerType) {
   "Product": "ProLine DL360",
   "Vendor": "QVX",
   "Oem": {"Qvx": {
-    "Manager": [{"ManagerType": ")" + managerType + R"(", "ManagerFirmwareVersion": "1.55",
+    "Manager": [{"ManagerType": ")" +
+         managerType + R"(", "ManagerFirmwareVersion": "1.55",
                  "FQDN": "ctl-01.lab.example", "HostName": "ctl-01"}],
-    "Moniker": {"PRODGEN": ")" + managerType + R"(", "SYSFAM": "ProLine"}
+    "Moniker": {"PRODGEN": ")" +
+         managerType + R"(", "SYSFAM": "ProLine"}
   }}
 })";
 }
 
-common::Result<std::unique_ptr<FakeController>> FakeController::start(const common::TestCertificateFiles* certificates,
-                                                                      ControllerReply reply, std::string address,
-                                                                      int port) {
+common::Result<std::unique_ptr<FakeController>>
+FakeController::start(const common::TestCertificateFiles* certificates, ControllerReply reply,
+                      std::string address, int port) {
   std::unique_ptr<FakeController> controller(new FakeController());
   controller->state_ = std::make_shared<State>();
   common::http::ServerOptions options;
@@ -44,7 +46,8 @@ common::Result<std::unique_ptr<FakeController>> FakeController::start(const comm
     std::unique_lock lock(held->mutex);
     held->released.wait_for(lock, delay, [&held] { return held->stopping; });
   };
-  router.get("/redfish/v1/", [state, reply, holdBack](common::http::Request&, common::http::Response& response) {
+  router.get("/redfish/v1/", [state, reply, holdBack](common::http::Request&,
+                                                      common::http::Response& response) {
     {
       std::lock_guard lock(state->mutex);
       ++state->requests;
@@ -53,19 +56,21 @@ common::Result<std::unique_ptr<FakeController>> FakeController::start(const comm
     if (!reply.location.empty()) response.headers.set("Location", reply.location);
     if (reply.stallBody) {
       std::string half = reply.body.substr(0, reply.body.size() / 2);
-      response.setStream(reply.status, "application/json", [state, half](const common::http::DataSink& sink) {
-        if (!sink(half)) return false;
-        std::unique_lock lock(state->mutex);
-        state->released.wait_for(lock, std::chrono::seconds(30), [&state] { return state->stopping; });
-        return false;
-      });
+      response.setStream(reply.status, "application/json",
+                         [state, half](const common::http::DataSink& sink) {
+                           if (!sink(half)) return false;
+                           std::unique_lock lock(state->mutex);
+                           state->released.wait_for(lock, std::chrono::seconds(30),
+                                                    [&state] { return state->stopping; });
+                           return false;
+                         });
       return;
     }
     response.setJson(reply.status, reply.body);
   });
   // Where same-origin redirects lead.
-  router.get("/redfish/v1/moved/", [state, holdBack, delay = reply.delay](common::http::Request&,
-                                                                          common::http::Response& response) {
+  router.get("/redfish/v1/moved/", [state, holdBack, delay = reply.delay](
+                                       common::http::Request&, common::http::Response& response) {
     holdBack(state, delay);
     response.setJson(200, validRoot());
   });

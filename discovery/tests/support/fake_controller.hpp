@@ -28,9 +28,9 @@ std::string validRoot(const std::string& managerType = "Morva 6");
 class FakeController {
  public:
   // `certificates` null: plain HTTP (a listener that does not speak TLS).
-  static common::Result<std::unique_ptr<FakeController>> start(const common::TestCertificateFiles* certificates,
-                                                                ControllerReply reply,
-                                                                std::string address = "127.0.0.1", int port = 0);
+  static common::Result<std::unique_ptr<FakeController>>
+  start(const common::TestCertificateFiles* certificates, ControllerReply reply,
+        std::string address = "127.0.0.1", int port = 0);
   ~FakeController();
 
   // The address as trawlen takes it: "127.0.0.1:PORT", or the bare address on port 443.

@@ -1,4 +1,5 @@
-// Files built into the program (the message catalogues), found by their path relative to app/server.
+// Files built into the program (the message catalogues), found by their path relative to
+// app/server.
 #pragma once
 
 #include <optional>

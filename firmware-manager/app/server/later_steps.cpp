@@ -39,10 +39,12 @@ LaterSteps laterSteps() {
   steps.jobRunners.push_back(api::installCustomBaselineRunners);
   steps.jobRunners.push_back(api::installCustomBuildRunner);
   steps.autoAddBundle = [](std::stop_token ctx, api::Services& services) {
-    api::TriggerAutoAddTRESKBaseline(ctx, &services, [](std::stop_token stop, const std::string& path, bool persist) {
-      return api::defaultBaselineForwarder().forwardMountLocationBundle(
-          jobs::JobContext(stop, std::chrono::steady_clock::time_point::max(), nullptr, ""), path, persist);
-    });
+    api::TriggerAutoAddTRESKBaseline(
+        ctx, &services, [](std::stop_token stop, const std::string& path, bool persist) {
+          return api::defaultBaselineForwarder().forwardMountLocationBundle(
+              jobs::JobContext(stop, std::chrono::steady_clock::time_point::max(), nullptr, ""),
+              path, persist);
+        });
   };
   return steps;
 }

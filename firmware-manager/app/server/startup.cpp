@@ -52,7 +52,8 @@ std::pair<std::string, int> splitAddress(const std::string& address) {
   size_t colon = address.rfind(':');
   if (colon == std::string::npos) return {address, 0};
   std::string host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.empty()) host = "0.0.0.0";
   auto port = common::text::parseNumber<int>(std::string_view(address).substr(colon + 1));
   if (!port || *port < 0 || *port > 65535) return {host, -1};
@@ -75,7 +76,8 @@ Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper&
   const std::string trimmed(common::text::trimSpace(serviceURL));
   auto parsed = common::parseUrl(trimmed);
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
-    return Error(fmt::format("baseline.service_url {} is not a valid absolute URL", common::text::quote(trimmed)));
+    return Error(fmt::format("baseline.service_url {} is not a valid absolute URL",
+                             common::text::quote(trimmed)));
   }
   std::string health = trimmed;
   while (!health.empty() && health.back() == '/') health.pop_back();
@@ -91,16 +93,20 @@ Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper&
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     auto answer = client.get(health);
     if (answer && answer->status < 300) return common::okStatus();
-    last = answer ? Error(fmt::format("unexpected status {} from {}", answer->status, health)) : answer.error();
+    last = answer ? Error(fmt::format("unexpected status {} from {}", answer->status, health))
+                  : answer.error();
     if (attempt < kAttempts) {
       if (sleep) {
         sleep(std::chrono::seconds(2));
       } else {
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // real clock: pause between start-up probes
+        // real clock: pause between start-up probes
+        std::this_thread::sleep_for(std::chrono::seconds(2));
       }
     }
   }
-  return Error::wrap(fmt::format("Baseline Manager not reachable at {} after {} attempts", health, kAttempts), last);
+  return Error::wrap(
+      fmt::format("Baseline Manager not reachable at {} after {} attempts", health, kAttempts),
+      last);
 }
 
 int Run() {
@@ -110,12 +116,14 @@ int Run() {
 
   auto loaded = config::Load();
   if (!loaded) {
-    std::fputs(fmt::format("Failed to load configuration: {}\n", loaded.error().text()).c_str(), stderr);
+    std::fputs(fmt::format("Failed to load configuration: {}\n", loaded.error().text()).c_str(),
+               stderr);
     return 1;
   }
   const config::Config cfg = *loaded;
   if (Status started = logger::Init(cfg.Logging); !started) {
-    std::fputs(fmt::format("Failed to initialize logger: {}\n", started.error().text()).c_str(), stderr);
+    std::fputs(fmt::format("Failed to initialize logger: {}\n", started.error().text()).c_str(),
+               stderr);
     return 1;
   }
   const bool wendro = cfg.Mode == config::kModeWendro;
@@ -128,8 +136,9 @@ int Run() {
   logger::Debug(
       "Config loaded: ServerAddress={} Environment={} Mode={} DatabasePath={} Logging.Dir={} Logging.File={} "
       "Logging.Level={} Logging.ArtifactDir={} Logging.MaxSizeMB={} Logging.MaxBackups={}",
-      cfg.ServerAddress, cfg.Environment, cfg.Mode, cfg.DatabasePath, cfg.Logging.Dir, cfg.Logging.File,
-      cfg.Logging.Level, cfg.Logging.ArtifactDir, cfg.Logging.MaxSizeMB, cfg.Logging.MaxBackups);
+      cfg.ServerAddress, cfg.Environment, cfg.Mode, cfg.DatabasePath, cfg.Logging.Dir,
+      cfg.Logging.File, cfg.Logging.Level, cfg.Logging.ArtifactDir, cfg.Logging.MaxSizeMB,
+      cfg.Logging.MaxBackups);
 
   if (Status reachable = verifyBaselineManagerConfig(cfg.BaselineManager.ServiceURL); !reachable) {
     logger::Error("Baseline Manager startup validation failed: {}", reachable.error().text());
@@ -137,7 +146,8 @@ int Run() {
   }
   logger::Info("Baseline Manager reachable at {}", cfg.BaselineManager.ServiceURL);
 
-  // SIGINT and SIGTERM are taken by sigwait below; every thread started from here inherits the mask.
+  // SIGINT and SIGTERM are taken by sigwait below; every thread started from here inherits the
+  // mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -148,10 +158,10 @@ int Run() {
 
   auto dbLog = [](database::LogLevel level, std::string_view line) {
     switch (level) {
-      case database::LogLevel::kDebug: return logger::Debug("{}", line);
-      case database::LogLevel::kInfo: return logger::Info("{}", line);
-      case database::LogLevel::kWarning: return logger::Warn("{}", line);
-      case database::LogLevel::kError: return logger::Error("{}", line);
+    case database::LogLevel::kDebug: return logger::Debug("{}", line);
+    case database::LogLevel::kInfo: return logger::Info("{}", line);
+    case database::LogLevel::kWarning: return logger::Warn("{}", line);
+    case database::LogLevel::kError: return logger::Error("{}", line);
     }
   };
   // A fresh install root has no data folder yet; the database file is made inside it.
@@ -233,15 +243,17 @@ int Run() {
   }
   services.DEK = keys->dek;
 
-  auto jwt = auth::JWTManager::New(keys->tokenKey, std::chrono::minutes(cfg.Auth.AccessTokenExpiryMinutes));
+  auto jwt = auth::JWTManager::New(keys->tokenKey,
+                                   std::chrono::minutes(cfg.Auth.AccessTokenExpiryMinutes));
   if (!jwt) {
     logger::Error("Failed to initialise JWT manager: {}", jwt.error().text());
     exitFailed();
   }
   auth::SessionStore sessions(cfg.Auth.RefreshTokenExpiryHours);
-  auth::LoginLimiter limiter(cfg.Auth.LockoutThreshold < 1 ? 3 : cfg.Auth.LockoutThreshold,
-                             cfg.Auth.LockoutBaseSeconds < 1 ? 10 : cfg.Auth.LockoutBaseSeconds,
-                             cfg.Auth.LockoutIncrementSeconds < 1 ? 10 : cfg.Auth.LockoutIncrementSeconds);
+  auth::LoginLimiter limiter(
+      cfg.Auth.LockoutThreshold < 1 ? 3 : cfg.Auth.LockoutThreshold,
+      cfg.Auth.LockoutBaseSeconds < 1 ? 10 : cfg.Auth.LockoutBaseSeconds,
+      cfg.Auth.LockoutIncrementSeconds < 1 ? 10 : cfg.Auth.LockoutIncrementSeconds);
   auth::PamAuthenticator osAuth;
   auth::ProcNetPeerCheck peers;
   auth::Handler authHandler;
@@ -254,8 +266,9 @@ int Run() {
   authHandler.AutoLogin = cfg.Auth.AutoLogin;
   authHandler.Peers = &peers;
   services.Auth = &authHandler;
-  logger::Info("Authentication enabled (access_token_expiry={}m refresh_token_expiry={}h auto_login={})",
-               cfg.Auth.AccessTokenExpiryMinutes, cfg.Auth.RefreshTokenExpiryHours, cfg.Auth.AutoLogin);
+  logger::Info(
+      "Authentication enabled (access_token_expiry={}m refresh_token_expiry={}h auto_login={})",
+      cfg.Auth.AccessTokenExpiryMinutes, cfg.Auth.RefreshTokenExpiryHours, cfg.Auth.AutoLogin);
 
   const std::string profile = wendro ? "p384" : "p256";
   certmgr::SystemTrustStore systemTrust;
@@ -299,7 +312,8 @@ int Run() {
     logger::Info("Skipping localhost auto-discovery (deployment mode: wendro)");
   } else if (later.addLocalhost) {
     std::thread([step = later.addLocalhost, token = appCtx.get_token(), &services] {
-      if (Status done = step(token, services); !done) logger::Info("localhost init: {}", done.error().text());
+      if (Status done = step(token, services); !done)
+        logger::Info("localhost init: {}", done.error().text());
     }).detach();
   }
   if (wendro) {
@@ -339,8 +353,9 @@ int Run() {
   logger::Info("Starting HTTPS server on {}", cfg.ServerAddress);
   logger::Info("{} Server is running — press Ctrl+C to stop", kProductWord);
   if (later.autoAddBundle) {
-    std::thread([step = later.autoAddBundle, token = appCtx.get_token(), &services] { step(token, services); })
-        .detach();
+    std::thread([step = later.autoAddBundle, token = appCtx.get_token(), &services] {
+      step(token, services);
+    }).detach();
   }
 
   int received = 0;
@@ -360,7 +375,8 @@ int Run() {
     logger::Warn("Jobs did not finish within the shutdown timeout; proceeding with shutdown");
   }
   logger::Info("Server stopped gracefully");
-  if (Status closed = database::Close(); !closed) logger::Warn("close database: {}", closed.error().text());
+  if (Status closed = database::Close(); !closed)
+    logger::Warn("close database: {}", closed.error().text());
   logger::Shutdown();
   // Detached start-up tasks may still hold the records above; end here rather than unwind them.
   std::fflush(nullptr);

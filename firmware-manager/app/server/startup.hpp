@@ -33,7 +33,8 @@ LaterSteps laterSteps();
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // GET <url>/healthz up to three times, 3 s each, 2 s apart.
-common::Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper& sleep = {});
+common::Status verifyBaselineManagerConfig(const std::string& serviceURL,
+                                           const Sleeper& sleep = {});
 
 // The whole life of the service; returns the exit status.
 int Run();

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAllowedMethods = "GET, POST, PUT, DELETE, PATCH, OPTIONS";
-constexpr std::array<std::string_view, 5> kAllowedHeaders = {"Accept", "Accept-Language", "Authorization",
-                                                             "Content-Type", "X-CSRF-Token"};
+constexpr std::array<std::string_view, 5> kAllowedHeaders = {
+    "Accept", "Accept-Language", "Authorization", "Content-Type", "X-CSRF-Token"};
 
 bool headerAllowed(std::string_view name) {
   for (std::string_view allowed : kAllowedHeaders) {
@@ -42,7 +42,9 @@ std::vector<std::string_view> splitComma(std::string_view list) {
   return out;
 }
 
-void plainNotFound(common::http::Response& response) { response.setText(404, "404 page not found"); }
+void plainNotFound(common::http::Response& response) {
+  response.setText(404, "404 page not found");
+}
 
 // A relative name that stays inside its folder: no "", "." or ".." element, no leading "/".
 bool validRelativeName(std::string_view name) {
@@ -64,18 +66,22 @@ bool insideResolved(const fs::path& root, const fs::path& target) {
   if (error) return false;
   fs::path realTarget = fs::canonical(target, error);
   if (error) return false;
-  auto [rootEnd, targetAt] = std::mismatch(realRoot.begin(), realRoot.end(), realTarget.begin(), realTarget.end());
+  auto [rootEnd, targetAt] =
+      std::mismatch(realRoot.begin(), realRoot.end(), realTarget.begin(), realTarget.end());
   return rootEnd == realRoot.end();
 }
 
 // The static file server over the interface folder, for a cleaned URL path.
-void serveUIFile(const fs::path& uiRoot, const common::http::Request& request, common::http::Response& response) {
+void serveUIFile(const fs::path& uiRoot, const common::http::Request& request,
+                 common::http::Response& response) {
   std::string relative = cleanPath("/" + request.path);
   relative.erase(0, 1);
   fs::path target = relative.empty() ? uiRoot : uiRoot / relative;
   std::error_code error;
-  if (fs::is_directory(target, error)) target /= "index.html";  // folders: their index page, no listing
-  if (!fs::is_regular_file(target, error) || !insideResolved(uiRoot, target)) return plainNotFound(response);
+  if (fs::is_directory(target, error))
+    target /= "index.html";  // folders: their index page, no listing
+  if (!fs::is_regular_file(target, error) || !insideResolved(uiRoot, target))
+    return plainNotFound(response);
   common::http::serveFile(request, response, target);
 }
 
@@ -109,9 +115,11 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-void CorsMiddleware(common::http::Request& request, common::http::Response& response, const common::http::Next& next) {
+void CorsMiddleware(common::http::Request& request, common::http::Response& response,
+                    const common::http::Next& next) {
   const std::string origin = request.header("Origin");
-  const bool preflight = request.method == "OPTIONS" && request.headers.has("Access-Control-Request-Method");
+  const bool preflight =
+      request.method == "OPTIONS" && request.headers.has("Access-Control-Request-Method");
   if (preflight) {
     response.status = 204;
     response.headers.add("Vary", "Origin");
@@ -141,8 +149,8 @@ void CorsMiddleware(common::http::Request& request, common::http::Response& resp
   next();
 }
 
-void packagesOnlyHandler(const fs::path& depotRoot, const std::string& path, const common::http::Request& request,
-                         common::http::Response& response) {
+void packagesOnlyHandler(const fs::path& depotRoot, const std::string& path,
+                         const common::http::Request& request, common::http::Response& response) {
   std::string cleaned = cleanPath(path);
   if (!cleaned.empty() && cleaned.front() == '/') cleaned.erase(0, 1);
   bool hasPackages = false;
@@ -153,7 +161,8 @@ void packagesOnlyHandler(const fs::path& depotRoot, const std::string& path, con
     rest.remove_prefix(slash + 1);
   }
   if (!hasPackages) {
-    logger::Warn("Depot request rejected: path {} does not contain required 'packages'", common::text::quote(path));
+    logger::Warn("Depot request rejected: path {} does not contain required 'packages'",
+                 common::text::quote(path));
     return plainNotFound(response);
   }
   std::error_code error;
@@ -170,19 +179,22 @@ void packagesOnlyHandler(const fs::path& depotRoot, const std::string& path, con
   const std::string rootText = root.string();
   const std::string prefix = rootText.ends_with('/') ? rootText : rootText + "/";
   if (!target.string().starts_with(prefix)) {
-    logger::Warn("Depot request rejected: path {} attempts to traverse outside depot root", common::text::quote(path));
+    logger::Warn("Depot request rejected: path {} attempts to traverse outside depot root",
+                 common::text::quote(path));
     return plainNotFound(response);
   }
   logger::Debug("Serving depot file: {} -> {}", path, target.string());
-  struct stat info{};
+  struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return plainNotFound(response);
   // A symbolic link under the depot must not lead out of it.
   if (!insideResolved(root, target)) {
-    logger::Warn("Depot request rejected: path {} attempts to traverse outside depot root", common::text::quote(path));
+    logger::Warn("Depot request rejected: path {} attempts to traverse outside depot root",
+                 common::text::quote(path));
     return plainNotFound(response);
   }
   if (S_ISDIR(info.st_mode)) {
-    logger::Warn("Depot request rejected: directory listing not allowed for {}", common::text::quote(path));
+    logger::Warn("Depot request rejected: directory listing not allowed for {}",
+                 common::text::quote(path));
     return plainNotFound(response);
   }
   common::http::serveFile(request, response, target);
@@ -193,7 +205,8 @@ std::vector<fs::path> uiCandidates(const std::optional<fs::path>& executableFold
   std::vector<fs::path> out;
   if (executableFolder) {
     const fs::path& e = *executableFolder;
-    out.insert(out.end(), {e / ".." / "assets" / "UI", e / "assets" / "UI", e / ".." / ".." / "assets" / "UI"});
+    out.insert(out.end(), {e / ".." / "assets" / "UI", e / "assets" / "UI",
+                           e / ".." / ".." / "assets" / "UI"});
   }
   if (workingFolder) {
     const fs::path& w = *workingFolder;
@@ -233,7 +246,8 @@ common::Result<UIRoot> prepareUIRoot() {
   return prepareUIRoot(uiCandidates(executable, working));
 }
 
-void registerStaticRoutes(common::http::Router& router, const fs::path& depotRoot, const std::optional<UIRoot>& ui) {
+void registerStaticRoutes(common::http::Router& router, const fs::path& depotRoot,
+                          const std::optional<UIRoot>& ui) {
   std::shared_ptr<const UIRoot> shared = ui ? std::make_shared<const UIRoot>(*ui) : nullptr;
   // The single-page handler: an existing file is served, anything else gets the kept index.html.
   auto singlePage = [shared](common::http::Request& request, common::http::Response& response) {
@@ -247,24 +261,27 @@ void registerStaticRoutes(common::http::Router& router, const fs::path& depotRoo
     serveUIFile(shared->folder, request, response);
   };
 
-  router.subrouter("/depot").fallback([depotRoot, singlePage](common::http::Request& request,
-                                                              common::http::Response& response) {
-    const std::string raw = request.target.substr(0, request.target.find('?'));
-    if (!raw.starts_with("/depot/")) return singlePage(request, response);  // "/depot" itself
-    packagesOnlyHandler(depotRoot, request.path.substr(std::string_view("/depot/").size()), request, response);
-  });
+  router.subrouter("/depot").fallback(
+      [depotRoot, singlePage](common::http::Request& request, common::http::Response& response) {
+        const std::string raw = request.target.substr(0, request.target.find('?'));
+        if (!raw.starts_with("/depot/")) return singlePage(request, response);  // "/depot" itself
+        packagesOnlyHandler(depotRoot, request.path.substr(std::string_view("/depot/").size()),
+                            request, response);
+      });
   if (!shared) return;
 
   router.get("/help/docs", [](common::http::Request& request, common::http::Response& response) {
     std::string location = "/help/docs/";
-    if (size_t mark = request.target.find('?'); mark != std::string::npos) location += request.target.substr(mark);
+    if (size_t mark = request.target.find('?'); mark != std::string::npos)
+      location += request.target.substr(mark);
     response.setText(308, "");
     response.headers.set("Location", location);
   });
   // Help pages never fall back to index.html.
-  router.subrouter("/help/docs").fallback([shared](common::http::Request& request, common::http::Response& response) {
-    serveUIFile(shared->folder, request, response);
-  });
+  router.subrouter("/help/docs")
+      .fallback([shared](common::http::Request& request, common::http::Response& response) {
+        serveUIFile(shared->folder, request, response);
+      });
   router.fallback(singlePage);
 }
 

@@ -13,9 +13,11 @@
 namespace fm::server {
 
 // Every origin allowed ("*"), preflights answered 204 without reaching the routes.
-void CorsMiddleware(common::http::Request& request, common::http::Response& response, const common::http::Next& next);
+void CorsMiddleware(common::http::Request& request, common::http::Response& response,
+                    const common::http::Next& next);
 
-// Serves files under a "packages" folder of `depotRoot`; `path` is the request path after "/depot/".
+// Serves files under a "packages" folder of `depotRoot`; `path` is the request path after
+// "/depot/".
 void packagesOnlyHandler(const std::filesystem::path& depotRoot, const std::string& path,
                          const common::http::Request& request, common::http::Response& response);
 
@@ -25,8 +27,9 @@ struct UIRoot {
 };
 
 // The candidate folders, in the order they are tried.
-std::vector<std::filesystem::path> uiCandidates(const std::optional<std::filesystem::path>& executableFolder,
-                                                const std::optional<std::filesystem::path>& workingFolder);
+std::vector<std::filesystem::path>
+uiCandidates(const std::optional<std::filesystem::path>& executableFolder,
+             const std::optional<std::filesystem::path>& workingFolder);
 common::Result<UIRoot> prepareUIRoot(const std::vector<std::filesystem::path>& candidates);
 common::Result<UIRoot> prepareUIRoot();
 

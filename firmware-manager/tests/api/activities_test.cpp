@@ -14,7 +14,9 @@ namespace json = common::json;
 struct Answer {
   int status = 0;
   json::Document doc;
-  std::string text(std::string_view path) const { return std::string(doc.root().at(path).string().value_or("")); }
+  std::string text(std::string_view path) const {
+    return std::string(doc.root().at(path).string().value_or(""));
+  }
 };
 
 class Activities : public fm::testing::DatabaseTest {
@@ -37,7 +39,8 @@ class Activities : public fm::testing::DatabaseTest {
     services_.Servers = servers_.get();
     RegisterRoutes(router_, services_, {{"/activities", registerActivityRoutes}});
     auto now = sessions_.now();
-    ASSERT_TRUE(sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
+    ASSERT_TRUE(
+        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
     token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
   }
 
@@ -53,7 +56,8 @@ class Activities : public fm::testing::DatabaseTest {
         auto item = rest.substr(0, amp);
         auto eq = item.find('=');
         auto key = common::http::percentDecode(item.substr(0, eq), true);
-        auto value = common::http::percentDecode(eq == std::string_view::npos ? "" : item.substr(eq + 1), true);
+        auto value = common::http::percentDecode(
+            eq == std::string_view::npos ? "" : item.substr(eq + 1), true);
         if (key && value) request.query.emplace_back(*key, *value);
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
@@ -91,7 +95,8 @@ TEST_F(Activities, RecordingChecksAndInfersTheServer) {
   auto row = CreateActivity(&services_, failed);
   ASSERT_TRUE(row.ok()) << row.error().text();
   EXPECT_EQ(row->Title.value_or(""), "Server add");
-  EXPECT_EQ(row->Message.value_or(""), "Add server failed: failed to connect or collect data from Morva");
+  EXPECT_EQ(row->Message.value_or(""),
+            "Add server failed: failed to connect or collect data from Morva");
   EXPECT_EQ(row->ActivityArgs.value_or(""), R"({"reason":"SERVER_ADD_CONNECT_FAILED"})");
   EXPECT_EQ(row->Category.value_or(""), "servers");
   EXPECT_EQ(row->CreatedAt.size(), std::string("2025-01-01T00:00:00.000000000").size() +
@@ -118,7 +123,8 @@ TEST_F(Activities, RecordingChecksAndInfersTheServer) {
 
   ActivityParams unknown = failed;
   unknown.ActivityKey = "no.such";
-  EXPECT_EQ(CreateActivity(&services_, unknown).error().text(), "activity key \"no.such\" not found in catalog");
+  EXPECT_EQ(CreateActivity(&services_, unknown).error().text(),
+            "activity key \"no.such\" not found in catalog");
   ActivityParams nowhere = byJob;
   nowhere.JobURI.clear();
   EXPECT_EQ(CreateActivity(&services_, nowhere).error().text(),
@@ -132,16 +138,19 @@ TEST_F(Activities, ListedInTheReadersLanguage) {
   params.ResourceName = "Server add";
   params.AssociatedServerURI = "/brantis/v1/servers/a+b";
   ASSERT_TRUE(CreateActivity(&services_, params).ok());
-  const auto english = localization::ResolveActivity(localization_.get(), "en", "server.add.success");
+  const auto english =
+      localization::ResolveActivity(localization_.get(), "en", "server.add.success");
   for (const std::string language : {"en", "ja", "zh-CN"}) {
     SCOPED_TRACE(language);
     auto answer = list("", language);
     ASSERT_EQ(answer.status, 200);
-    const auto expected = localization::ResolveActivity(localization_.get(), language, "server.add.success");
+    const auto expected =
+        localization::ResolveActivity(localization_.get(), language, "server.add.success");
     EXPECT_EQ(answer.text("items[0].title"), expected.title);
     EXPECT_EQ(answer.text("items[0].message"), expected.message);
-    EXPECT_EQ(answer.text("items[0].source.displayName"),
-              localization::ResolveError(localization_.get(), language, "ACTIVITY_NAME_SERVER_ADD"));
+    EXPECT_EQ(
+        answer.text("items[0].source.displayName"),
+        localization::ResolveError(localization_.get(), language, "ACTIVITY_NAME_SERVER_ADD"));
     EXPECT_EQ(answer.text("items[0].source.id"), "a+b");
     if (language != "en") {
       EXPECT_NE(expected.message, english.message);
@@ -169,7 +178,8 @@ TEST_F(Activities, QueryChecks) {
     EXPECT_EQ(answer.status, 400) << query;
     EXPECT_EQ(answer.text("message"), message) << query;
   }
-  for (const std::string ok : {"?count=abc", "?limit=100&count=5", "?filter=(resourceUri+eq+'/x')", "?sort=title+DESC"}) {
+  for (const std::string ok :
+       {"?count=abc", "?limit=100&count=5", "?filter=(resourceUri+eq+'/x')", "?sort=title+DESC"}) {
     EXPECT_EQ(list(ok).status, 200) << ok;
   }
 }
@@ -185,12 +195,14 @@ TEST_F(Activities, FailureSummariesAndJobOperations) {
   EXPECT_EQ(details, R"([{"reason":"LOGIN_INVALID_CREDENTIALS","ids":["10.0.0.1","10.0.0.4"]},)"
                      R"({"reason":"exit code 7","ids":["10.0.0.2"]},)"
                      R"({"reason":"SERVER_ADD_CONNECT_FAILED","ids":["10.0.0.3"]}])");
-  EXPECT_EQ(renderFailureDetails(localization_.get(), "en", R"([{"reason":"SERVER_ALREADY_EXISTS","ids":["a","b"]}])"),
+  EXPECT_EQ(renderFailureDetails(localization_.get(), "en",
+                                 R"([{"reason":"SERVER_ALREADY_EXISTS","ids":["a","b"]}])"),
             "Server already exists : a, b");
   EXPECT_EQ(renderFailureDetails(localization_.get(), "en", "plain"), "plain");
   auto encoded = encodeJobOperations({"FirmwareUpdate.New", "FirmwareAnalyze.Batch", "Other"});
   ASSERT_TRUE(encoded.ok());
-  EXPECT_EQ(renderJobOperations(localization_.get(), "en", *encoded), "Firmware update, Analyze job, Other");
+  EXPECT_EQ(renderJobOperations(localization_.get(), "en", *encoded),
+            "Firmware update, Analyze job, Other");
 }
 
 }  // namespace

@@ -25,33 +25,42 @@ json::Document parse(std::string_view text) {
   return document.ok() ? std::move(*document) : json::Document();
 }
 
-std::string canonical(json::View view) { return json::encode(view, {.indent = {}, .escapeHtml = false, .sortKeys = true}); }
+std::string canonical(json::View view) {
+  return json::encode(view, {.indent = {}, .escapeHtml = false, .sortKeys = true});
+}
 
 // ---- Request documents ----
 
 TEST(ZoltraPayload, SolveRequestFromControllerData) {
-  const std::vector<std::string> firmware = {R"x({"Name":"ROM","Description":"SystemRomActive","Version":"U46 v1.10 (01/01/2024)"})x"};
+  const std::vector<std::string> firmware = {
+      R"x({"Name":"ROM","Description":"SystemRomActive","Version":"U46 v1.10 (01/01/2024)"})x"};
   const std::vector<std::string> software = {R"({"Name":"drv"})"};
-  auto system = parse(R"({"Model":"Kyr 11","ProcessorSummary":{"Model":"Vendor X"},"DateTime":"2025-01-01T00:00:00Z",
+  auto system = parse(
+      R"({"Model":"Kyr 11","ProcessorSummary":{"Model":"Vendor X"},"DateTime":"2025-01-01T00:00:00Z",
     "Oem":{"Qvx":{"HostOS":{"OsName":"Linux"}}},"RequireHostAuthentication":"true","SecurityState":"Production",
     "VirtualMediaInserted":true,"UsbBoot":"Enabled","Capabilities":{"UpdateFWPKG":false,"Extra":1},
     "Keld":{"Mode":"AutoDeploy"}})");
-  auto document = BuildZOLTRAPayload({firmware, software, system.root()}, "B1", "2025.01.0", "/d/manifest/", true,
-                                     false, true);
+  auto document = BuildZOLTRAPayload({firmware, software, system.root()}, "B1", "2025.01.0",
+                                     "/d/manifest/", true, false, true);
   json::View root = document.root();
   EXPECT_EQ(root.at("RequestorType").string().value_or(""), "HALVO");
   EXPECT_EQ(root.at("SchemaVersion").string().value_or(""), "3.0");
-  EXPECT_EQ(canonical(root.at("SystemState")),
-            R"({"HostAuthenticationMode":false,"SecurityState":"Production","USBBoot":"Enabled","VirtualMedia":{"Inserted":true,"ProtocolEnabled":false}})");
+  EXPECT_EQ(
+      canonical(root.at("SystemState")),
+      R"({"HostAuthenticationMode":false,"SecurityState":"Production","USBBoot":"Enabled","VirtualMedia":{"Inserted":true,"ProtocolEnabled":false}})");
   EXPECT_EQ(root.at("Inventory.Model").string().value_or(""), "Kyr 11");
   EXPECT_EQ(root.at("Inventory.ProcessorVendor").string().value_or(""), "Vendor X");
   EXPECT_EQ(root.at("Inventory.Bios.Family").string().value_or(""), "U46");
   EXPECT_EQ(canonical(root.at("Inventory.Capabilities")), R"({"Extra":1,"UpdateFWPKG":false})");
   EXPECT_EQ(canonical(root.at("Inventory.Keld")), R"({"Mode":"AutoDeploy"})");
   EXPECT_EQ(root.at("Inventory.ServerInventory.SWInventory").size(), 1u);
-  EXPECT_EQ(root.at("ZoltraOptions.AdditionalOptions.ServerPowerStatePostUpdate").string().value_or(""), "Off");
-  EXPECT_EQ(root.at("ZoltraOptions.InstallationOptions.Software").boolean(), std::optional<bool>(true));
-  EXPECT_EQ(canonical(root.at("ZoltraOptions.ExcludeComponents")), R"({"ComponentFilters":[],"ComponentTypes":[]})");
+  EXPECT_EQ(
+      root.at("ZoltraOptions.AdditionalOptions.ServerPowerStatePostUpdate").string().value_or(""),
+      "Off");
+  EXPECT_EQ(root.at("ZoltraOptions.InstallationOptions.Software").boolean(),
+            std::optional<bool>(true));
+  EXPECT_EQ(canonical(root.at("ZoltraOptions.ExcludeComponents")),
+            R"({"ComponentFilters":[],"ComponentTypes":[]})");
   EXPECT_EQ(root.at("PkgJsonPath").string().value_or(""), "/d/manifest/");
   std::string name(root.at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or(""));
   EXPECT_EQ(name.rfind("OSTREL_2025.01.0_", 0), 0u);
@@ -61,7 +70,8 @@ TEST(ZoltraPayload, SolveRequestFromControllerData) {
 TEST(ZoltraPayload, DefaultsForMissingControllerData) {
   const std::vector<std::string> none;
   auto system = parse(R"x({"BiosVersion":"U30 v2.50 (10/11/2021)","Capabilities":{}})x");
-  auto document = BuildZOLTRAPayload({none, none, system.root()}, "B1", "", "", false, false, false);
+  auto document =
+      BuildZOLTRAPayload({none, none, system.root()}, "B1", "", "", false, false, false);
   json::View root = document.root();
   EXPECT_TRUE(root.at("Inventory.Model").isNull());
   EXPECT_TRUE(root.at("Inventory.HostOS").isNull());
@@ -69,12 +79,17 @@ TEST(ZoltraPayload, DefaultsForMissingControllerData) {
   EXPECT_EQ(canonical(root.at("Inventory.Capabilities")), R"({"UpdateFWPKG":true})");
   EXPECT_EQ(canonical(root.at("Inventory.Keld")), "{}");
   EXPECT_FALSE(root.at("PkgJsonPath").exists());
-  EXPECT_EQ(std::string(root.at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or("")).rfind("OSTREL_B1_", 0), 0u);
+  EXPECT_EQ(
+      std::string(root.at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or(""))
+          .rfind("OSTREL_B1_", 0),
+      0u);
 
   auto empty = parse("{}");
   EXPECT_EQ(extractBiosFamily(empty.root(), none), "");
   auto nameless = BuildZOLTRAPayload({none, none, empty.root()}, "", "", "", false, false, false);
-  EXPECT_EQ(nameless.root().at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or("x"), "");
+  EXPECT_EQ(
+      nameless.root().at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or("x"),
+      "");
 }
 
 TEST(ZoltraPayload, ComplianceRequest) {
@@ -86,10 +101,12 @@ TEST(ZoltraPayload, ComplianceRequest) {
   EXPECT_EQ(payload.at("Id").string().value_or("").size(), 36u);
   EXPECT_EQ(payload.at("BaseBundleTRESKId").string().value_or(""), "B2");
   EXPECT_EQ(payload.at("ComplianceType").string().value_or(""), "Compliance");
-  EXPECT_EQ(payload.at("ComplianceOptions.InstallationOptions.Downgrade").boolean(), std::optional<bool>(true));
+  EXPECT_EQ(payload.at("ComplianceOptions.InstallationOptions.Downgrade").boolean(),
+            std::optional<bool>(true));
   EXPECT_FALSE(payload.at("Inventory.Capabilities").exists());
   EXPECT_FALSE(document->root().at("MetadataPath").exists());
-  auto withPath = BuildZOLTRACompliancePayload({firmware, firmware, system.root()}, "B2", false, "/m/");
+  auto withPath =
+      BuildZOLTRACompliancePayload({firmware, firmware, system.root()}, "B2", false, "/m/");
   EXPECT_EQ(withPath->root().at("MetadataPath").string().value_or(""), "/m/");
 }
 
@@ -120,7 +137,8 @@ TEST(PackageDetails, LookupAndGeneration) {
   clients::ZoltraProcessControl control;
   control.isRunning = [] { return true; };
   clients::ZoltraClient client(peer.url(), std::chrono::seconds(10), 3, control);
-  auto generated = GeneratePkgDetails(fm::testing::contextOn(clock), client, "B", dir.path().string(), "");
+  auto generated =
+      GeneratePkgDetails(fm::testing::contextOn(clock), client, "B", dir.path().string(), "");
   ASSERT_TRUE(generated.ok()) << generated.error().text();
   EXPECT_EQ(*generated, manifest.string() + "/");
   auto sent = peer.seen("/api/zoltra/bundles/details/calculate");
@@ -128,7 +146,8 @@ TEST(PackageDetails, LookupAndGeneration) {
   auto body = parse(sent[0].body);
   EXPECT_EQ(body.root().at("ComponentLocation").string().value_or(""),
             (dir.path() / "volume" / "pub" / "computeUpdate" / "B" / "packages").string());
-  ASSERT_TRUE(GeneratePkgDetails(fm::testing::contextOn(clock), client, "B", dir.path().string(), "").ok());
+  ASSERT_TRUE(
+      GeneratePkgDetails(fm::testing::contextOn(clock), client, "B", dir.path().string(), "").ok());
   EXPECT_EQ(peer.seen("/api/zoltra/bundles/details/calculate").size(), 1u);
   EXPECT_EQ(*LoadPackagesInfo("B", dir.path().string()), manifest.string() + "/");
 
@@ -136,7 +155,8 @@ TEST(PackageDetails, LookupAndGeneration) {
   fs::create_directories(dir.path() / "volume" / "pub" / "computeUpdate" / "C" / "manifest");
   peer.script("/api/zoltra/bundles/details/calculate", {{200, R"({"StatusCode":0})"}});
   peer.handle("/api/zoltra/bundles/details/calculate", nullptr);
-  auto absent = GeneratePkgDetails(fm::testing::contextOn(clock), client, "C", dir.path().string(), "");
+  auto absent =
+      GeneratePkgDetails(fm::testing::contextOn(clock), client, "C", dir.path().string(), "");
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error().text().rfind("pkg_details.json not found after generation at ", 0), 0u);
   EXPECT_EQ(forwardSlashFolder("E:\\depot\\B\\manifest"), "E:/depot/B/manifest/");
@@ -162,14 +182,16 @@ TEST(CustomBaselineViews, SupportedPlatformsFromTheFirstMember) {
   EXPECT_EQ(view->osFamilyCount.microsoftWindows, 4);
   EXPECT_EQ(view->platformToOsMapping.size(), 2u);
   EXPECT_EQ(view->platformToOsMapping.count("plat-a"), 1u);
-  EXPECT_EQ(json::encode(*view).find("\"resourceUri\":\"/brantis/v1/firmware-bundles/B1/supported-platforms\""),
+  EXPECT_EQ(json::encode(*view).find(
+                "\"resourceUri\":\"/brantis/v1/firmware-bundles/B1/supported-platforms\""),
             json::encode(*view).find("\"resourceUri\""));
 
   clients::ZoltraServerFiltersResponse empty;
   EXPECT_EQ(ToClientSupportedPlatforms(&empty, "B1", now).error().text(),
             "ZOLTRA server filters response has no members for baseline B1");
   auto bare = common::json::decode<clients::ZoltraServerFiltersResponse>(R"({"members":[{}]})");
-  EXPECT_EQ(json::encode(*ToClientSupportedPlatforms(&*bare, "X", now)).find("null"), std::string::npos);
+  EXPECT_EQ(json::encode(*ToClientSupportedPlatforms(&*bare, "X", now)).find("null"),
+            std::string::npos);
 }
 
 TEST(CustomBaselineViews, SourcesOfApplyFiltersAndResolveDependencies) {
@@ -182,7 +204,8 @@ TEST(CustomBaselineViews, SourcesOfApplyFiltersAndResolveDependencies) {
   EXPECT_EQ(view->members[1].componentSource, "FIRMWARE_BASELINE");
   EXPECT_EQ(json::encode(view->members[0].applicableComponents[0]),
             R"({"type":"FW","fileName":"a","sha256Sum":"s","version":"1","name":"n"})");
-  EXPECT_EQ(ToClientApplyFiltersResult(nullptr).error().text(), "ZOLTRA apply filters response is nil");
+  EXPECT_EQ(ToClientApplyFiltersResult(nullptr).error().text(),
+            "ZOLTRA apply filters response is nil");
 
   auto resolved = common::json::decode<clients::ZoltraResolveDependenciesResponse>(
       R"({"members":[{"baseBundleTRESKId":"cp"},{"baseBundleTRESKId":"B","componentsSelected":["x"],"dependencyFailures":[{"name":"n","message":"m"}]}]})");
@@ -190,7 +213,8 @@ TEST(CustomBaselineViews, SourcesOfApplyFiltersAndResolveDependencies) {
   ASSERT_TRUE(list.ok());
   EXPECT_EQ((*list)[0].componentSource, "COMPONENT_PACKAGES");
   EXPECT_EQ((*list)[1].componentSource, "FIRMWARE_BASELINE");
-  EXPECT_EQ(json::encode((*list)[0]).find("\"componentsSelected\":null") != std::string::npos, true);
+  EXPECT_EQ(json::encode((*list)[0]).find("\"componentsSelected\":null") != std::string::npos,
+            true);
   EXPECT_EQ(ToClientResolveDependenciesResult(nullptr, "cp").error().text(),
             "ZOLTRA resolve dependencies response is nil");
 }
@@ -209,14 +233,15 @@ TEST_P(AnalyzeReportCases, Matches) {
   if (c.at("analyze").exists()) {
     clients::AnalyzeResponse reply;
     ASSERT_TRUE(c.at("analyze").decode(reply).ok());
-    auto report = TransformAnalyzeResponse(&reply, std::string(c.at("postState").string().value_or("")),
-                                           c.at("downgrade").boolean().value_or(false),
-                                           c.at("hostAuth").boolean().value_or(false),
-                                           c.at("managed").boolean().value_or(false));
+    auto report = TransformAnalyzeResponse(
+        &reply, std::string(c.at("postState").string().value_or("")),
+        c.at("downgrade").boolean().value_or(false), c.at("hostAuth").boolean().value_or(false),
+        c.at("managed").boolean().value_or(false));
     ASSERT_TRUE(report.has_value());
     auto actual = parse(json::encode(*report));
     for (std::string_view key : c.at("expectReport").keys()) {
-      EXPECT_EQ(canonical(actual.root().member(key)), canonical(c.at("expectReport").member(key))) << key;
+      EXPECT_EQ(canonical(actual.root().member(key)), canonical(c.at("expectReport").member(key)))
+          << key;
     }
     for (size_t i = 0; i < c.at("absentKeys").size(); ++i) {
       auto key = c.at("absentKeys").element(i).string().value_or("");
@@ -239,7 +264,8 @@ TEST_P(AnalyzeReportCases, Matches) {
 
 std::vector<std::string> reportCases() {
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "tests/data/analyze_report")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "tests/data/analyze_report")) {
     files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end());

@@ -50,11 +50,12 @@ class AnalyzeTest : public fm::testing::WorkflowTest {
     auto user = crypto::Encrypt("admin", services_.DEK);
     auto password = crypto::Encrypt("pw", services_.DEK);
     ASSERT_TRUE(user.ok() && password.ok());
-    ASSERT_TRUE(servers_->Update({}, id, {{"morva_uname", *user}, {"morva_password", *password}}).ok());
+    ASSERT_TRUE(
+        servers_->Update({}, id, {{"morva_uname", *user}, {"morva_password", *password}}).ok());
   }
 
-  common::Status runChild(const std::string& jobID, const std::string& serverID, const std::string& params,
-                          const std::string& parent = "") {
+  common::Status runChild(const std::string& jobID, const std::string& serverID,
+                          const std::string& params, const std::string& parent = "") {
     addJob(jobID, kTemplate, serverID, params, "PENDING", parent);
     return executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), jobID, params);
   }
@@ -65,7 +66,9 @@ class AnalyzeTest : public fm::testing::WorkflowTest {
 TEST_F(AnalyzeTest, SuccessfulRunStoresTheReportOnTheServer) {
   addServerWithCredentials("S1", "10.0.0.5");
   managed_ = true;
-  ASSERT_TRUE(runChild("C1", "S1", R"({"bundle_id":"B1","downgrade":false,"install_software":true})", "P1").ok());
+  ASSERT_TRUE(
+      runChild("C1", "S1", R"({"bundle_id":"B1","downgrade":false,"install_software":true})", "P1")
+          .ok());
   ASSERT_EQ(reads_.size(), 1u);
   EXPECT_EQ(reads_[0].username, "admin");
   EXPECT_EQ(reads_[0].password, "pw");
@@ -89,16 +92,19 @@ TEST_F(AnalyzeTest, SuccessfulRunStoresTheReportOnTheServer) {
   ASSERT_TRUE(summary.ok());
   EXPECT_EQ(summary->root().at("rebootRequired").boolean(), std::optional<bool>(true));
   EXPECT_EQ(summary->root().at("installSwDrivers").boolean(), std::optional<bool>(true));
-  EXPECT_EQ(summary->root().at("componentsToUpdate[0].updateCategory").string().value_or(""), "Downgrade");
+  EXPECT_EQ(summary->root().at("componentsToUpdate[0].updateCategory").string().value_or(""),
+            "Downgrade");
   EXPECT_EQ(summary->root().at("alreadyInstalled[0].name").string().value_or(""), "NIC");
 
   // The request names the bundle's package details; artefacts keep no secret.
   auto sent = json::Document::parse(solver_.seen(kAnalyze).back().body);
   EXPECT_EQ(sent->root().at("PkgJsonPath").string().value_or(""),
             (depot_ / "volume/pub/computeUpdate/B1/manifest").string() + "/");
-  EXPECT_EQ(std::string(sent->root().at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or(""))
-                .rfind("OSTREL_2025.01.0_", 0),
-            0u);
+  EXPECT_EQ(
+      std::string(
+          sent->root().at("ZoltraOptions.AdditionalOptions.InstallsetName").string().value_or(""))
+          .rfind("OSTREL_2025.01.0_", 0),
+      0u);
   size_t artefacts = 0;
   for (const auto& entry : std::filesystem::directory_iterator(work_.path() / "artifacts")) {
     ++artefacts;
@@ -132,9 +138,14 @@ TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
     size_t reads;
   };
   const std::vector<Case> cases = {
-      {"remote without credentials", "10.0.0.7", false, "", [] {}, "no credentials found in server record", 0},
-      {"local in high security", "localhost", false, "FIPS", [] {}, "no credentials found in server record", 0},
-      {"solver analyze fails", "10.0.0.8", true, "", [this] { solver_.script(kAnalyze, {{400, R"({"Error":{"Code":"X","Message":"Y"}})"}}); },
+      {"remote without credentials", "10.0.0.7", false, "", [] {},
+       "no credentials found in server record", 0},
+      {"local in high security", "localhost", false, "FIPS", [] {},
+       "no credentials found in server record", 0},
+      {"solver analyze fails", "10.0.0.8", true, "",
+       [this] {
+         solver_.script(kAnalyze, {{400, R"({"Error":{"Code":"X","Message":"Y"}})"}});
+       },
        "ZOLTRA analyze failed: ZOLTRA returned HTTP 400: code=X message=Y", 1},
       {"inventory fails", "10.0.0.9", true, "", [this] { inventoryError_ = common::Error("down"); },
        "failed to fetch Morva inventory: down", 1},
@@ -171,9 +182,11 @@ TEST_F(AnalyzeTest, FailuresWriteTheFailureColumns) {
   ASSERT_TRUE(runChild("JL2", "L2", R"({"bundle_id":"B1"})").ok());
   EXPECT_EQ(server("L2").LastAnalysisStatus.value_or(""), "OK");
 
-  auto missing = executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none", R"({"downgrade":true})");
+  auto missing =
+      executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none", R"({"downgrade":true})");
   EXPECT_EQ(missing.error().text(), "bundle_id is required");
-  auto escaping = executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none", R"({"bundle_id":"../x"})");
+  auto escaping = executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), "none",
+                                               R"({"bundle_id":"../x"})");
   EXPECT_FALSE(escaping.ok());
 }
 
@@ -209,14 +222,18 @@ TEST_F(AnalyzeRequestTest, Refusals) {
   };
   const std::vector<Case> cases = {
       {"malformed", "{", 400, "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
-      {"null", "null", 400, "QVX-PELLIRA-BRANTIS-0400002", "serverTreskIds is required and must not be empty"},
-      {"empty", "{}", 400, "QVX-PELLIRA-BRANTIS-0400002", "serverTreskIds is required and must not be empty"},
-      {"second bundle empty", R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"},{"serverId":"S1","treskId":""}]})",
+      {"null", "null", 400, "QVX-PELLIRA-BRANTIS-0400002",
+       "serverTreskIds is required and must not be empty"},
+      {"empty", "{}", 400, "QVX-PELLIRA-BRANTIS-0400002",
+       "serverTreskIds is required and must not be empty"},
+      {"second bundle empty",
+       R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"},{"serverId":"S1","treskId":""}]})",
        400, "QVX-PELLIRA-BRANTIS-0400003", "serverTreskIds[1].treskId is required"},
-      {"blank server", R"({"serverTreskIds":[{"serverId":" ","treskId":"B"}]})", 404, "QVX-PELLIRA-BRANTIS-0404001",
-       "Server   not found"},
-      {"busy server", R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"},{"serverId":"S2","treskId":"B"}]})", 409,
-       "QVX-PELLIRA-BRANTIS-0409011",
+      {"blank server", R"({"serverTreskIds":[{"serverId":" ","treskId":"B"}]})", 404,
+       "QVX-PELLIRA-BRANTIS-0404001", "Server   not found"},
+      {"busy server",
+       R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"},{"serverId":"S2","treskId":"B"}]})",
+       409, "QVX-PELLIRA-BRANTIS-0409011",
        "Cannot create analyze job: server S2 already has a job in progress (existing job: busy, state: RUNNING)"},
   };
   for (const auto& c : cases) {
@@ -244,10 +261,12 @@ TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
   EXPECT_EQ(body.root().at("status").string().value_or(""), "Analyzing 3 server(s)");
   auto parent = job(parentID);
   EXPECT_EQ(parent.Name, "FirmwareAnalyze.Batch");
-  EXPECT_EQ(parent.Results.value_or(""),
-            R"({"analyze_failed_devices":[],"analyze_skipped_devices":[],"analyze_succeeded_devices":[]})");
-  EXPECT_EQ(parent.JobParams.value_or(""),
-            R"({"bundle_update_method":"","downgrade":false,"install_software":true,"power_off":true,"server_count":3})");
+  EXPECT_EQ(
+      parent.Results.value_or(""),
+      R"({"analyze_failed_devices":[],"analyze_skipped_devices":[],"analyze_succeeded_devices":[]})");
+  EXPECT_EQ(
+      parent.JobParams.value_or(""),
+      R"({"bundle_update_method":"","downgrade":false,"install_software":true,"power_off":true,"server_count":3})");
   ASSERT_EQ(started_.size(), 3u);
   EXPECT_EQ(started_[2].params, R"({"bundle_id":"D","downgrade":false,"install_software":true})");
   EXPECT_EQ(started_[0].requestID, "req-9");
@@ -261,8 +280,9 @@ TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
   addServer("S3", "10.0.0.7");
   auto refused = post(R"({"serverTreskIds":[{"serverId":"S3","treskId":"B"}]})");
   EXPECT_EQ(refused.status, 409);
-  EXPECT_EQ(doc(refused).root().at("message").string().value_or(""),
-            "Maximum concurrent analyze jobs limit (5) reached; retry after an active analyze completes");
+  EXPECT_EQ(
+      doc(refused).root().at("message").string().value_or(""),
+      "Maximum concurrent analyze jobs limit (5) reached; retry after an active analyze completes");
 }
 
 TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
@@ -275,8 +295,9 @@ TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   auto parent = job("P");
   EXPECT_EQ(parent.State.value_or(""), "COMPLETE");
   EXPECT_EQ(parent.Status.value_or(""), "Completed with 1 error(s) out of 3 server(s)");
-  EXPECT_EQ(parent.Results.value_or(""),
-            R"({"analyze_failed_devices":["S2"],"analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
+  EXPECT_EQ(
+      parent.Results.value_or(""),
+      R"({"analyze_failed_devices":["S2"],"analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
 
   // Time-out: the unfinished child is failed and the parent completes with FAILURE.
   addJob("Q", kTemplate, "", "{}", "RUNNING");

@@ -31,7 +31,9 @@ struct Answer {
   std::string body;
   common::http::Headers headers;
   json::Document doc;
-  std::string text(std::string_view path) const { return std::string(doc.root().at(path).string().value_or("")); }
+  std::string text(std::string_view path) const {
+    return std::string(doc.root().at(path).string().value_or(""));
+  }
   int64_t number(std::string_view path) const { return doc.root().at(path).int64().value_or(-1); }
 };
 
@@ -53,8 +55,9 @@ class APITest : public ::testing::Test {
  protected:
   void SetUp() override {
     database::DB& db = sharedStore();
-    for (const char* table : {"firmware_components", "firmware_bundles", "firmware_inventory", "software_inventory",
-                              "servers", "jobs", "activities", "discovered_morvas"}) {
+    for (const char* table :
+         {"firmware_components", "firmware_bundles", "firmware_inventory", "software_inventory",
+          "servers", "jobs", "activities", "discovered_morvas"}) {
       ASSERT_TRUE(db.ExecContext({}, std::string("DELETE FROM ") + table).ok()) << table;
     }
     jobs_ = database::NewJobRepository(db);
@@ -82,8 +85,8 @@ class APITest : public ::testing::Test {
     services_.SoftwareInventory = software_.get();
     services_.DiscoveredMORVAs = discovered_.get();
     services_.DEK = common::Bytes(32, 9);
-    services_.JobExecutor = [this](const std::string& id, const std::string& templateID, const std::string&,
-                                   const std::string&) {
+    services_.JobExecutor = [this](const std::string& id, const std::string& templateID,
+                                   const std::string&, const std::string&) {
       std::lock_guard lock(mutex_);
       started_.push_back({id, templateID});
     };
@@ -100,11 +103,13 @@ class APITest : public ::testing::Test {
     server_ = std::make_unique<common::http::Server>(options);
     server_->router().setMethodMismatch(common::http::MethodMismatch::kNotFound);
     RegisterRoutes(server_->router(), services_,
-                   {{"/servers", registerServerRoutes}, {"/discovered-servers", registerDiscoveredServerRoutes}});
+                   {{"/servers", registerServerRoutes},
+                    {"/discovered-servers", registerDiscoveredServerRoutes}});
     RegisterInternalRoutes(server_->router(), services_);
     ASSERT_TRUE(server_->start().ok());
     auto now = sessions_.now();
-    ASSERT_TRUE(sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
+    ASSERT_TRUE(
+        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
     token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
   }
 
@@ -169,12 +174,14 @@ class APITest : public ::testing::Test {
   }
 
   std::vector<std::string> activityKeys() {
-    auto rows = sharedStore().QueryContext({}, "SELECT activity_key FROM activities ORDER BY created_at");
+    auto rows =
+        sharedStore().QueryContext({}, "SELECT activity_key FROM activities ORDER BY created_at");
     std::vector<std::string> keys;
     if (!rows.ok()) return keys;
     for (const auto& row : rows->rows()) {
-      keys.push_back(std::holds_alternative<std::string>(row[0].storage()) ? std::get<std::string>(row[0].storage())
-                                                                            : "");
+      keys.push_back(std::holds_alternative<std::string>(row[0].storage())
+                         ? std::get<std::string>(row[0].storage())
+                         : "");
     }
     return keys;
   }

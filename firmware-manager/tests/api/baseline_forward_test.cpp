@@ -114,18 +114,42 @@ TEST_F(BaselineForwardTest, ContentTypeAndFormRefusals) {
       {"plain text", "text/plain", {}, 415, "QVX-PELLIRA-BRANTIS-0400015", ""},
       {"no content type", "", {}, 400, "QVX-PELLIRA-BRANTIS-0400001", ""},
       {"no boundary", "multipart/form-data", {}, 400, "QVX-PELLIRA-BRANTIS-0400001", ""},
-      {"no file part", "multipart/form-data; boundary=b", {part("bundle", "b.iso", "x")}, 400,
-       "QVX-PELLIRA-BRANTIS-0400002", ""},
-      {"no file name", "multipart/form-data; boundary=b", {part("file", "dir/", "x")}, 400,
-       "QVX-PELLIRA-BRANTIS-0400002", ""},
-      {"wrong type", "multipart/form-data; boundary=b", {part("file", "b.tar", "x")}, 400,
-       "QVX-PELLIRA-BRANTIS-0400003", ""},
-      {"one-byte zip", "multipart/form-data; boundary=b", {part("file", "b.zip", "P")}, 400,
-       "QVX-PELLIRA-BRANTIS-0400003", ""},
-      {"empty zip", "multipart/form-data; boundary=b", {part("file", "b.zip", "")}, 400,
-       "QVX-PELLIRA-BRANTIS-0400003", ""},
-      {"not a zip", "multipart/form-data; boundary=b", {part("file", "b.ZIP", "MZxx")}, 400,
-       "QVX-PELLIRA-BRANTIS-0400003", ""},
+      {"no file part",
+       "multipart/form-data; boundary=b",
+       {part("bundle", "b.iso", "x")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400002",
+       ""},
+      {"no file name",
+       "multipart/form-data; boundary=b",
+       {part("file", "dir/", "x")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400002",
+       ""},
+      {"wrong type",
+       "multipart/form-data; boundary=b",
+       {part("file", "b.tar", "x")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400003",
+       ""},
+      {"one-byte zip",
+       "multipart/form-data; boundary=b",
+       {part("file", "b.zip", "P")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400003",
+       ""},
+      {"empty zip",
+       "multipart/form-data; boundary=b",
+       {part("file", "b.zip", "")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400003",
+       ""},
+      {"not a zip",
+       "multipart/form-data; boundary=b",
+       {part("file", "b.ZIP", "MZxx")},
+       400,
+       "QVX-PELLIRA-BRANTIS-0400003",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +175,8 @@ TEST_F(BaselineForwardTest, StoredUploadIsHandedOverByPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = upload({part("note", "", "ignored"), c.file, part("file", "second.iso", "never read")});
+    auto response =
+        upload({part("note", "", "ignored"), c.file, part("file", "second.iso", "never read")});
     ASSERT_EQ(response.status, 202) << response.body;
     EXPECT_EQ(response.headers.value("Location"), "/brantis/v1/jobs/job-1");
     EXPECT_EQ(response.body, "{\"jobId\":\"job-1\"}\n");
@@ -165,7 +190,8 @@ TEST_F(BaselineForwardTest, StoredUploadIsHandedOverByPath) {
     EXPECT_EQ(fs::path(path).filename().string(), name);
     EXPECT_EQ(name.size(), 36 + c.storedSuffix.size());
     EXPECT_EQ(name.substr(36), c.storedSuffix);
-    EXPECT_EQ(body->root().at("isoSize").int64().value_or(0), static_cast<int64_t>(c.file.content.size()));
+    EXPECT_EQ(body->root().at("isoSize").int64().value_or(0),
+              static_cast<int64_t>(c.file.content.size()));
     EXPECT_FALSE(body->root().at("bundleType").exists());
     ASSERT_TRUE(fs::exists(path));
     struct stat info {};
@@ -188,11 +214,25 @@ TEST_F(BaselineForwardTest, RefusedOrFailedHandOverDeletesTheFile) {
   };
   const std::vector<Case> cases = {
       {"capacity",
-       {422, R"({"error":{"code":"BLM-0422001","message":"bundle: capacity limit reached","type":"VALIDATION_ERROR"}})"},
-       false, 422, "QVX-PELLIRA-BRANTIS-0422002", "bundle: capacity limit reached"},
-      {"invalid", {400, R"({"error":{"message":"bad bundle"}})"}, false, 400, "QVX-PELLIRA-BRANTIS-0400001", "bad bundle"},
+       {422,
+        R"({"error":{"code":"BLM-0422001","message":"bundle: capacity limit reached","type":"VALIDATION_ERROR"}})"},
+       false,
+       422,
+       "QVX-PELLIRA-BRANTIS-0422002",
+       "bundle: capacity limit reached"},
+      {"invalid",
+       {400, R"({"error":{"message":"bad bundle"}})"},
+       false,
+       400,
+       "QVX-PELLIRA-BRANTIS-0400001",
+       "bad bundle"},
       {"space", {507, "  no room  "}, false, 507, "QVX-PELLIRA-BRANTIS-0507001", "no room"},
-      {"internal", {500, R"({"error":{"message":"x"}})"}, false, 502, "QVX-PELLIRA-BRANTIS-0502001", ""},
+      {"internal",
+       {500, R"({"error":{"message":"x"}})"},
+       false,
+       502,
+       "QVX-PELLIRA-BRANTIS-0502001",
+       ""},
       {"no job id", {202, "{}"}, false, 502, "QVX-PELLIRA-BRANTIS-0502001", ""},
       {"down", {202, ""}, true, 502, "QVX-PELLIRA-BRANTIS-0502001", ""},
   };
@@ -205,7 +245,8 @@ TEST_F(BaselineForwardTest, RefusedOrFailedHandOverDeletesTheFile) {
     request.headers.set("Content-Type", "multipart/form-data; boundary=b");
     request.parts = {part("file", "bundle.iso", "data")};
     common::http::Response response;
-    std::string url = c.down ? "http://127.0.0.1:" + std::to_string(fm::testing::unusedPort()) : std::string();
+    std::string url =
+        c.down ? "http://127.0.0.1:" + std::to_string(fm::testing::unusedPort()) : std::string();
     forwarder(url).forwardUploadToBaseline(request, response);
     EXPECT_EQ(response.status, c.status) << response.body;
     EXPECT_EQ(errorCode(response), c.code);
@@ -242,12 +283,15 @@ TEST_F(BaselineForwardTest, MountLocationRoad) {
       {"relative", R"({"mountLocation":"bundles/current"})", 400, "QVX-PELLIRA-BRANTIS-0400008"},
       {"missing", R"({"mountLocation":")" + (dir_.path() / "none").string() + R"("})", 400,
        "QVX-PELLIRA-BRANTIS-0400003"},
-      {"a file", R"({"mountLocation":")" + file.string() + R"("})", 400, "QVX-PELLIRA-BRANTIS-0400004"},
-      {"no manifest", R"({"mountLocation":")" + noManifest.string() + R"("})", 400, "QVX-PELLIRA-BRANTIS-0400005"},
+      {"a file", R"({"mountLocation":")" + file.string() + R"("})", 400,
+       "QVX-PELLIRA-BRANTIS-0400004"},
+      {"no manifest", R"({"mountLocation":")" + noManifest.string() + R"("})", 400,
+       "QVX-PELLIRA-BRANTIS-0400005"},
       {"through a link", R"({"mountLocation":")" + (link / "manifest").string() + R"(/.."})", 400,
        "QVX-PELLIRA-BRANTIS-0400006"},
       {"not JSON", "{", 400, "QVX-PELLIRA-BRANTIS-0400001"},
-      {"good", R"({"MountLocation":" )" + good.string() + R"(/ ","persistMountLocation":true})", 202, ""},
+      {"good", R"({"MountLocation":" )" + good.string() + R"(/ ","persistMountLocation":true})",
+       202, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +301,8 @@ TEST_F(BaselineForwardTest, MountLocationRoad) {
   }
   auto sent = peer_.seen(kBundles);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].body, R"({"mountLocation":")" + good.string() + R"(","persistMountLocation":true})");
+  EXPECT_EQ(sent[0].body,
+            R"({"mountLocation":")" + good.string() + R"(","persistMountLocation":true})");
   auto rows = activityRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].ActivityKey.value_or(""), "baseline.mount_upload.in_progress");
@@ -271,7 +316,9 @@ TEST_F(BaselineForwardTest, MountLocationRoad) {
 }
 
 TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {
-  peer_.script(kBundles, {{400, R"({"error":{"code":"BLM-0400001","message":"limit must be between 1 and 500"}})"}});
+  peer_.script(
+      kBundles,
+      {{400, R"({"error":{"code":"BLM-0400001","message":"limit must be between 1 and 500"}})"}});
   common::http::Request list;
   list.method = "GET";
   list.target = "/brantis/v1/firmware-bundles?limit=1000&filter=name%20eq%20'x'";
@@ -279,7 +326,8 @@ TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {
   common::http::Response listed;
   forwarder().proxyToBaseline(list, listed, "GET", kBundles);
   EXPECT_EQ(listed.status, 400);
-  EXPECT_EQ(listed.body, R"({"error":{"code":"BLM-0400001","message":"limit must be between 1 and 500"}})");
+  EXPECT_EQ(listed.body,
+            R"({"error":{"code":"BLM-0400001","message":"limit must be between 1 and 500"}})");
   auto seen = peer_.seen(kBundles).back();
   EXPECT_EQ(seen.target, "/v1/firmware-bundles?limit=1000&filter=name%20eq%20'x'");
   EXPECT_FALSE(seen.headers.has("Authorization"));
@@ -293,7 +341,8 @@ TEST_F(BaselineForwardTest, ProxyRelaysAnswersAndEscapesTheID) {
   EXPECT_EQ(peer_.seen("/v1/firmware-bundles/a b").back().target, "/v1/firmware-bundles/a%20b");
 
   common::http::Response unreachable;
-  forwarder("http://127.0.0.1:" + std::to_string(fm::testing::unusedPort())).proxyToBaseline(list, unreachable, "GET", kBundles);
+  forwarder("http://127.0.0.1:" + std::to_string(fm::testing::unusedPort()))
+      .proxyToBaseline(list, unreachable, "GET", kBundles);
   EXPECT_EQ(unreachable.status, 502);
   EXPECT_EQ(errorCode(unreachable), "QVX-PELLIRA-BRANTIS-0502001");
 }
@@ -303,11 +352,11 @@ TEST_F(BaselineForwardTest, UploadStreamsThroughARealListener) {
   options.maxStreamBytes = 0;
   common::http::Server server(options);
   BaselineForwarder road = forwarder();
-  server.router().post(
-      "/upload", [&](common::http::Request& request, common::http::Response& response) {
-        road.forwardUploadToBaseline(request, response);
-      },
-      {.streamBody = true});
+  server.router().post("/upload",
+                       [&](common::http::Request& request, common::http::Response& response) {
+                         road.forwardUploadToBaseline(request, response);
+                       },
+                       {.streamBody = true});
   ASSERT_TRUE(server.start().ok());
 
   fs::path source = dir_.path() / "big.zip";
@@ -321,7 +370,8 @@ TEST_F(BaselineForwardTest, UploadStreamsThroughARealListener) {
   common::http::ClientRequest request;
   request.method = "POST";
   request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/upload";
-  request.multipart = {{"kind", "iso", {}, {}, {}}, {"file", {}, source, "big.zip", "application/zip"}};
+  request.multipart = {{"kind", "iso", {}, {}, {}},
+                       {"file", {}, source, "big.zip", "application/zip"}};
   auto response = client.send(request);
   ASSERT_TRUE(response.ok()) << response.error().text();
   EXPECT_EQ(response->status, 202) << response->body;

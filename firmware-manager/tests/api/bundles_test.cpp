@@ -22,7 +22,8 @@ class BundleDownload : public fm::testing::APITest {
     startServer({firmwareBundlesRouteGroup()});
   }
 
-  void addBundle(const std::string& id, std::optional<std::string> state, std::optional<std::string> fileName,
+  void addBundle(const std::string& id, std::optional<std::string> state,
+                 std::optional<std::string> fileName,
                  std::optional<std::string> zipName = std::nullopt,
                  std::optional<std::string> location = std::nullopt) {
     database::FirmwareBundle b;
@@ -52,7 +53,8 @@ TEST_F(BundleDownload, AnswersEachRefusalWithItsCodeAndServesTheChosenFile) {
   addBundle("stateless", std::nullopt, "image.iso");
   addBundle("nozip", "INVENTORY_COMPLETED", "image.iso");
   addBundle("nofile", "INVENTORY_COMPLETED", std::nullopt);
-  addBundle("uploaded", "INVENTORY_COMPLETED", "Nice Name.iso", std::nullopt, "depot/tresk/stored-1.iso");
+  addBundle("uploaded", "INVENTORY_COMPLETED", "Nice Name.iso", std::nullopt,
+            "depot/tresk/stored-1.iso");
   addBundle("gone", "INVENTORY_COMPLETED", "missing.iso");
   addBundle("escape", "INVENTORY_COMPLETED", "../../secret.iso");
   writeDepot("image.iso", "ISO-BYTES");
@@ -64,20 +66,21 @@ TEST_F(BundleDownload, AnswersEachRefusalWithItsCodeAndServesTheChosenFile) {
     const char* name;
     std::string path;
     long status;
-    std::string body;        // expected body for 200
-    std::string errorCode;   // expected code otherwise
+    std::string body;       // expected body for 200
+    std::string errorCode;  // expected code otherwise
     std::string message;
   };
   const std::vector<Case> cases = {
       {"upper-case extension", "/ready/download?file_extension=ISO", 200, "ISO-BYTES", "", ""},
       {"present and empty extension", "/ready/download?file_extension=", 200, "ISO-BYTES", "", ""},
       {"zip artefact", "/ready/download?file_extension=zip", 200, "ZIP-BYTES", "", ""},
-      {"unknown extension", "/ready/download?file_extension=tar", 400, "", "QVX-PELLIRA-BRANTIS-0400001",
-       "Invalid format 'tar'. Supported values are ISO and ZIP"},
+      {"unknown extension", "/ready/download?file_extension=tar", 400, "",
+       "QVX-PELLIRA-BRANTIS-0400001", "Invalid format 'tar'. Supported values are ISO and ZIP"},
       {"unknown bundle", "/none/download", 404, "", "QVX-PELLIRA-BRANTIS-0404001", ""},
       {"processing", "/busy/download", 409, "", "QVX-PELLIRA-BRANTIS-0409002", ""},
       {"no state", "/stateless/download", 409, "", "QVX-PELLIRA-BRANTIS-0409002", ""},
-      {"no zip artefact", "/nozip/download?file_extension=zip", 409, "", "QVX-PELLIRA-BRANTIS-0409003", ""},
+      {"no zip artefact", "/nozip/download?file_extension=zip", 409, "",
+       "QVX-PELLIRA-BRANTIS-0409003", ""},
       {"no file name", "/nofile/download", 500, "", "QVX-PELLIRA-BRANTIS-0500001", ""},
       {"stored under another name", "/uploaded/download", 200, "STORED", "", ""},
       {"file missing", "/gone/download", 500, "", "QVX-PELLIRA-BRANTIS-0500001", ""},
@@ -103,7 +106,8 @@ TEST_F(BundleDownload, AnswersEachRefusalWithItsCodeAndServesTheChosenFile) {
   auto offered = call("GET", "/brantis/v1/firmware-bundles/uploaded/download");
   EXPECT_EQ(offered.headers.value("Content-Disposition"), "attachment; filename=\"Nice Name.iso\"");
   auto missing = call("GET", "/brantis/v1/firmware-bundles/gone/download");
-  EXPECT_EQ(missing.text("message"), localization_->ResolveError("en", "FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT", {}));
+  EXPECT_EQ(missing.text("message"),
+            localization_->ResolveError("en", "FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT", {}));
   auto escape = call("GET", "/brantis/v1/firmware-bundles/escape/download");
   EXPECT_EQ(escape.body.find("outside"), std::string::npos);
 }
@@ -111,7 +115,8 @@ TEST_F(BundleDownload, AnswersEachRefusalWithItsCodeAndServesTheChosenFile) {
 TEST_F(BundleDownload, RangesAndHeaderSafeNames) {
   addBundle("ready", "INVENTORY_COMPLETED", "evil\r\nSet-Cookie: x=1\".iso");
   writeDepot("evil\r\nSet-Cookie: x=1\".iso", "0123456789");
-  auto range = call("GET", "/brantis/v1/firmware-bundles/ready/download", "", {{"Range", "bytes=3-5"}});
+  auto range =
+      call("GET", "/brantis/v1/firmware-bundles/ready/download", "", {{"Range", "bytes=3-5"}});
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.body, "345");
   EXPECT_EQ(range.headers.value("Content-Range"), "bytes 3-5/10");
@@ -174,7 +179,8 @@ TEST_F(MountLocation, EachRefusalHasItsKind) {
     EXPECT_EQ(payload->Kind, *c.kind);
     EXPECT_EQ(result.error().text(), payload->Msg);
   }
-  EXPECT_EQ(validateMountLocation("bundle").error().text(), "mountLocation must be an absolute path");
+  EXPECT_EQ(validateMountLocation("bundle").error().text(),
+            "mountLocation must be an absolute path");
   EXPECT_EQ(validateMountLocation("  ").error().text(), "mountLocation is required");
   EXPECT_EQ(validateMountLocation("  ").error().as<mountValidationError>(), nullptr);
 

@@ -30,7 +30,8 @@ class ComplianceJobTest : public fm::testing::WorkflowTest {
     addJob(jobID, kTemplate, "S1", params);
     return ComplianceJobHandler(fm::testing::contextOn(clock_), jobID, params);
   }
-  std::optional<database::Compliance> row(const std::string& server = "S1", const std::string& bundle = "B1") {
+  std::optional<database::Compliance> row(const std::string& server = "S1",
+                                          const std::string& bundle = "B1") {
     auto found = compliance_->GetByServerAndBaseline({}, server, bundle);
     if (!found.ok()) return std::nullopt;
     return *found;
@@ -56,7 +57,8 @@ TEST_F(ComplianceJobTest, JobWithOnlyTheBundleReadsLiveInventoryAndStoresTheAnsw
   EXPECT_EQ(finished.Results.value_or(""), R"({"rebootPending":false})");
   ASSERT_EQ(reads_.size(), 1u);
   EXPECT_FALSE(reads_[0].keld);  // software only when install_sw_drivers
-  EXPECT_EQ(activityKeys(), (std::vector<std::string>{"firmware.update.report_started", "firmware.update.report_completed"}));
+  EXPECT_EQ(activityKeys(), (std::vector<std::string>{"firmware.update.report_started",
+                                                      "firmware.update.report_completed"}));
 
   auto request = sentRequest();
   EXPECT_EQ(request.root().at("Payload.BaseBundleTRESKId").string().value_or(""), "B1");
@@ -72,8 +74,8 @@ TEST_F(ComplianceJobTest, JobWithOnlyTheBundleReadsLiveInventoryAndStoresTheAnsw
   size_t artefacts = 0;
   for (const auto& entry : std::filesystem::directory_iterator(work_.path() / "artifacts")) {
     ++artefacts;
-    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read |
-                                                                              std::filesystem::perms::owner_write);
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   EXPECT_EQ(artefacts, 2u);
 }
@@ -87,12 +89,16 @@ TEST_F(ComplianceJobTest, FailuresEndInErrorWithOneActivity) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no bundle", R"({"downgrade":true})", [] {}, "Compliance check failed: bundle_id is required",
-       "bundle_id is required"},
-      {"inventory", R"({"bundle_id":"B1"})", [this] { inventoryError_ = common::Error("unreachable"); },
+      {"no bundle", R"({"downgrade":true})", [] {},
+       "Compliance check failed: bundle_id is required", "bundle_id is required"},
+      {"inventory", R"({"bundle_id":"B1"})",
+       [this] { inventoryError_ = common::Error("unreachable"); },
        "Compliance check failed: unable to fetch Morva inventory: unreachable",
        "failed to fetch Morva inventory: unreachable"},
-      {"solver", R"({"bundle_id":"B1"})", [this] { solver_.script(kCompliance, {{500, "bad"}}); },
+      {"solver", R"({"bundle_id":"B1"})",
+       [this] {
+         solver_.script(kCompliance, {{500, "bad"}});
+       },
        "Compliance check failed: ZOLTRA returned HTTP 500: bad",
        "ZOLTRA compliance check failed: ZOLTRA returned HTTP 500: bad"},
       {"no package details", R"({"bundle_id":"B2"})",
@@ -159,22 +165,24 @@ TEST_F(ComplianceJobTest, InventoryChoiceAfterAnUpdate) {
     std::string firstSoftware;  // "" for none
   };
   const std::vector<Case> cases = {
-      {"powered off: live firmware, snapshot software", R"({"bundle_id":"B1","power_off":true,)" + snapshot + "}",
-       systemJSON_, false, true, false, "Kyr 11", "snapdrv"},
-      {"powered off, read fails: snapshot", R"({"bundle_id":"B1","power_off":true,)" + snapshot + "}", systemJSON_,
-       true, true, false, "snap", "snapdrv"},
-      {"reboot required", R"({"bundle_id":"B1","reboot_required":true,)" + snapshot + "}", systemJSON_, false, true,
-       true, "Kyr 11", ""},
+      {"powered off: live firmware, snapshot software",
+       R"({"bundle_id":"B1","power_off":true,)" + snapshot + "}", systemJSON_, false, true, false,
+       "Kyr 11", "snapdrv"},
+      {"powered off, read fails: snapshot",
+       R"({"bundle_id":"B1","power_off":true,)" + snapshot + "}", systemJSON_, true, true, false,
+       "snap", "snapdrv"},
+      {"reboot required", R"({"bundle_id":"B1","reboot_required":true,)" + snapshot + "}",
+       systemJSON_, false, true, true, "Kyr 11", ""},
       {"manual reboot after a reset task",
-       R"({"bundle_id":"B1","has_reset_task":true,"manual_reboot_required":true,)" + snapshot + "}", systemJSON_,
-       false, true, true, "Kyr 11", ""},
+       R"({"bundle_id":"B1","has_reset_task":true,"manual_reboot_required":true,)" + snapshot + "}",
+       systemJSON_, false, true, true, "Kyr 11", ""},
       {"kivra not ready: fresh firmware, snapshot software",
-       R"({"bundle_id":"B1","install_sw_drivers":true,)" + snapshot + "}", notReady, false, true, false, "live",
-       "snapdrv"},
-      {"kivra not ready without a snapshot", R"({"bundle_id":"B1","install_sw_drivers":true})", notReady, false,
-       false, false, "", ""},
-      {"live read fails: snapshot", R"({"bundle_id":"B1",)" + snapshot + "}", systemJSON_, true, true, false, "snap",
-       "snapdrv"},
+       R"({"bundle_id":"B1","install_sw_drivers":true,)" + snapshot + "}", notReady, false, true,
+       false, "live", "snapdrv"},
+      {"kivra not ready without a snapshot", R"({"bundle_id":"B1","install_sw_drivers":true})",
+       notReady, false, false, false, "", ""},
+      {"live read fails: snapshot", R"({"bundle_id":"B1",)" + snapshot + "}", systemJSON_, true,
+       true, false, "snap", "snapdrv"},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -189,14 +197,16 @@ TEST_F(ComplianceJobTest, InventoryChoiceAfterAnUpdate) {
     auto result = run(id, c.params);
     ASSERT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().text());
     if (!c.ok) {
-      EXPECT_EQ(job(id).Status.value_or(""), "Compliance check failed: unable to fetch Morva inventory: kivra not ready");
+      EXPECT_EQ(job(id).Status.value_or(""),
+                "Compliance check failed: unable to fetch Morva inventory: kivra not ready");
       continue;
     }
     EXPECT_EQ(row()->RebootPending, std::optional<bool>(c.rebootPending));
     auto request = sentRequest();
     EXPECT_EQ(request.root().at("Payload.Inventory.Model").string().value_or(""), c.model);
     json::View software = request.root().at("Payload.Inventory.ServerInventory.SWInventory");
-    EXPECT_EQ(std::string(software.element(0).member("Name").string().value_or("")), c.firstSoftware);
+    EXPECT_EQ(std::string(software.element(0).member("Name").string().value_or("")),
+              c.firstSoftware);
   }
 }
 
@@ -220,24 +230,27 @@ TEST_F(ComplianceJobTest, RemoteServerIsAwaitedAfterItsReboot) {
   addJob("W2", kTemplate, "S1", params);
   auto never = ComplianceJobHandler(fm::testing::contextOn(clock), "W2", params);
   ASSERT_FALSE(never.ok());
-  EXPECT_EQ(never.error().text(),
-            "failed to fetch Morva inventory: server did not finish POST/device discovery within 90 minutes after reboot");
+  EXPECT_EQ(
+      never.error().text(),
+      "failed to fetch Morva inventory: server did not finish POST/device discovery within 90 minutes after reboot");
   EXPECT_EQ(clock.sleeps().size(), 90u);
 }
 
 TEST_F(ComplianceJobTest, MissingPackageDetailsAreWrittenByTheSolverFirst) {
   auto manifest = layBundle("B3", false);
-  solver_.handle("/api/zoltra/bundles/details/calculate", [manifest](const fm::testing::SeenRequest&) {
-    std::ofstream(manifest / "pkg_details.json") << "{}";
-    return ScriptedAnswer{200, R"({"StatusCode":0})"};
-  });
+  solver_.handle("/api/zoltra/bundles/details/calculate",
+                 [manifest](const fm::testing::SeenRequest&) {
+                   std::ofstream(manifest / "pkg_details.json") << "{}";
+                   return ScriptedAnswer{200, R"({"StatusCode":0})"};
+                 });
   ASSERT_TRUE(run("P1", R"({"bundle_id":"B3"})").ok());
   EXPECT_TRUE(row("S1", "B3").has_value());
   EXPECT_EQ(solver_.seen("/api/zoltra/bundles/details/calculate").size(), 1u);
 }
 
 TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
-  const std::string report = R"({"status":"FAILED","attemptedAt":"t","attemptedBaselineUri":"/brantis/v1/firmware-bundles/B1",
+  const std::string report =
+      R"({"status":"FAILED","attemptedAt":"t","attemptedBaselineUri":"/brantis/v1/firmware-bundles/B1",
     "firmwareInventoryUpdates":[
       {"name":"a","fileName":"a.fwpkg","version":"1","status":"FAILED"},
       {"name":"b","fileName":"b.fwpkg","version":"2","status":"OK"},
@@ -253,10 +266,20 @@ TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
     std::string reportStatus;
   };
   const std::vector<Case> cases = {
-      {"no reboot", "/brantis/v1/firmware-bundles/B1", false, {"OK", "FAILED", "PENDING_REBOOT", "PENDING_REBOOT"},
+      {"no reboot",
+       "/brantis/v1/firmware-bundles/B1",
+       false,
+       {"OK", "FAILED", "PENDING_REBOOT", "PENDING_REBOOT"},
        "FAILED"},
-      {"rebooted", "/brantis/v1/firmware-bundles/B1", true, {"OK", "FAILED", "FAILED", "OK"}, "FAILED"},
-      {"other bundle", "/brantis/v1/firmware-bundles/B9", true, {"FAILED", "OK", "PENDING_REBOOT", "PENDING_REBOOT"},
+      {"rebooted",
+       "/brantis/v1/firmware-bundles/B1",
+       true,
+       {"OK", "FAILED", "FAILED", "OK"},
+       "FAILED"},
+      {"other bundle",
+       "/brantis/v1/firmware-bundles/B9",
+       true,
+       {"FAILED", "OK", "PENDING_REBOOT", "PENDING_REBOOT"},
        "FAILED"},
   };
   int index = 0;
@@ -266,27 +289,44 @@ TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
     text.replace(text.find("/brantis/v1/firmware-bundles/B1"), 31, c.uri);
     const std::string id = "R" + std::to_string(++index);
     addServer(id, "10.0.0.9", false, text);
-    ASSERT_TRUE(reconcileFirmwareInventoryWithCompliance(server(id), "B1", answer, c.rebootDone).ok());
+    ASSERT_TRUE(
+        reconcileFirmwareInventoryWithCompliance(server(id), "B1", answer, c.rebootDone).ok());
     auto stored = json::Document::parse(server(id).LastFirmwareUpdate.value_or(""));
     ASSERT_TRUE(stored.ok());
     for (size_t i = 0; i < c.statuses.size(); ++i) {
-      EXPECT_EQ(stored->root().at("firmwareInventoryUpdates").element(i).member("status").string().value_or(""),
+      EXPECT_EQ(stored->root()
+                    .at("firmwareInventoryUpdates")
+                    .element(i)
+                    .member("status")
+                    .string()
+                    .value_or(""),
                 c.statuses[i])
           << i;
     }
     EXPECT_EQ(stored->root().at("status").string().value_or(""), c.reportStatus);
     if (c.uri.ends_with("B1")) {
       EXPECT_EQ(server(id).LastFwStatus.value_or(""), c.reportStatus);
-      EXPECT_EQ(stored->root().at("firmwareInventoryUpdates").element(1).member("version").string().value_or(""), "1.9");
-      EXPECT_TRUE(stored->root().at("completedAt").isNull());  // members the report lacked come back as null
+      EXPECT_EQ(stored->root()
+                    .at("firmwareInventoryUpdates")
+                    .element(1)
+                    .member("version")
+                    .string()
+                    .value_or(""),
+                "1.9");
+      EXPECT_TRUE(stored->root()
+                      .at("completedAt")
+                      .isNull());  // members the report lacked come back as null
       EXPECT_EQ(stored->root().size(), 11u);
     }
   }
 
   // All settled: the report turns OK.
-  addServer("R9", "10.0.0.9", false,
-            R"({"status":"FAILED","attemptedBaselineUri":"B1","firmwareInventoryUpdates":[{"fileName":"x","status":"FAILED"}]})");
-  ASSERT_TRUE(reconcileFirmwareInventoryWithCompliance(server("R9"), "B1", R"({"Deviations":[]})", false).ok());
+  addServer(
+      "R9", "10.0.0.9", false,
+      R"({"status":"FAILED","attemptedBaselineUri":"B1","firmwareInventoryUpdates":[{"fileName":"x","status":"FAILED"}]})");
+  ASSERT_TRUE(
+      reconcileFirmwareInventoryWithCompliance(server("R9"), "B1", R"({"Deviations":[]})", false)
+          .ok());
   EXPECT_EQ(server("R9").LastFwStatus.value_or(""), "OK");
 }
 
@@ -313,7 +353,9 @@ TEST_F(ComplianceJobTest, TriggerCreatesAPendingJobAndStartsIt) {
 
   // The handed-over snapshot is what the job falls back on.
   inventoryError_ = common::Error("down");
-  ASSERT_TRUE(ComplianceJobHandler(fm::testing::contextOn(clock_), started_[0].id, started_[0].params).ok());
+  ASSERT_TRUE(
+      ComplianceJobHandler(fm::testing::contextOn(clock_), started_[0].id, started_[0].params)
+          .ok());
   EXPECT_EQ(sentRequest().root().at("Payload.Inventory.Model").string().value_or(""), "before");
   EXPECT_EQ(row()->RebootPending, std::optional<bool>(true));
 }

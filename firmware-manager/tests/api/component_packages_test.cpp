@@ -46,31 +46,33 @@ class FakePackageService {
                                  common::json::encode(p.name), common::json::encode(p.state),
                                  common::json::encode(p.primaryFileName)));
     });
-    router.post(
-        "/brantis/v1/component-packages",
-        [this](Request& q, Response& r) {
-          remember(q);
-          if (q.headers.has("X-Answer-Early")) return r.setJson(413, R"({"message":"too large"})");
-          std::string file;
-          std::string filename;
-          auto read = q.readMultipart(
-              [&](const common::http::FormPart& part) {
-                filename = part.filename;
-                return true;
-              },
-              [&](std::string_view chunk) {
-                file.append(chunk);
-                return true;
-              });
-          if (!read) return r.setText(400, read.error().text());
-          {
-            std::lock_guard lock(mutex_);
-            uploaded_ = file;
-          }
-          r.setJson(201, R"({"count":2,"items":[{"id":"p1","name":"n1","qvx":{"primaryFileName":")" + filename +
-                             R"("}},{"id":"p2","name":"","qvx":{"primaryFileName":""}}]})");
-        },
-        {.streamBody = true});
+    router.post("/brantis/v1/component-packages",
+                [this](Request& q, Response& r) {
+                  remember(q);
+                  if (q.headers.has("X-Answer-Early"))
+                    return r.setJson(413, R"({"message":"too large"})");
+                  std::string file;
+                  std::string filename;
+                  auto read = q.readMultipart(
+                      [&](const common::http::FormPart& part) {
+                        filename = part.filename;
+                        return true;
+                      },
+                      [&](std::string_view chunk) {
+                        file.append(chunk);
+                        return true;
+                      });
+                  if (!read) return r.setText(400, read.error().text());
+                  {
+                    std::lock_guard lock(mutex_);
+                    uploaded_ = file;
+                  }
+                  r.setJson(
+                      201,
+                      R"({"count":2,"items":[{"id":"p1","name":"n1","qvx":{"primaryFileName":")" +
+                          filename + R"("}},{"id":"p2","name":"","qvx":{"primaryFileName":""}}]})");
+                },
+                {.streamBody = true});
     router.post("/internal/v1/component-packages/{id}", [this](Request& q, Response& r) {
       remember(q);
       std::string id = q.pathParam("id");
@@ -132,7 +134,8 @@ class ComponentPackages : public fm::testing::APITest {
 
   std::vector<std::pair<std::string, std::string>> activities() {
     std::vector<std::pair<std::string, std::string>> out;
-    auto rows = db_->QueryContext({}, "SELECT activity_key, resource_name FROM activities ORDER BY rowid");
+    auto rows =
+        db_->QueryContext({}, "SELECT activity_key, resource_name FROM activities ORDER BY rowid");
     if (!rows.ok()) return out;
     for (const auto& row : rows->rows()) {
       auto text = [&row](size_t i) {
@@ -180,7 +183,8 @@ TEST_F(ComponentPackages, UploadStreamsThroughAndRecordsOneActivityPerNamedPacka
   EXPECT_EQ(cbl_.lastHeaders().value("X-Forwarded-User"), "root");
   auto recorded = activities();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0], (std::pair<std::string, std::string>{"component_package.upload.success", "bios.fwpkg"}));
+  EXPECT_EQ(recorded[0], (std::pair<std::string, std::string>{"component_package.upload.success",
+                                                              "bios.fwpkg"}));
 }
 
 TEST_F(ComponentPackages, AnAnswerBeforeTheWholeUploadEndsTheExchange) {
@@ -255,14 +259,16 @@ TEST_F(ComponentPackages, DeleteChecksTheStateAndRunsAJob) {
     }
   }
   auto uploading = call("DELETE", "/brantis/v1/component-packages/uploading");
-  EXPECT_EQ(uploading.text("message"), "Component package is not in a deletable state (state: UPLOADING)");
+  EXPECT_EQ(uploading.text("message"),
+            "Component package is not in a deletable state (state: UPLOADING)");
   auto broken = call("DELETE", "/brantis/v1/component-packages/broken");
-  EXPECT_EQ(broken.text("message"), localization_->ResolveError("en", "COMPONENT_PACKAGE_SERVICE_UNAVAILABLE", {}));
+  EXPECT_EQ(broken.text("message"),
+            localization_->ResolveError("en", "COMPONENT_PACKAGE_SERVICE_UNAVAILABLE", {}));
 
   auto recorded = activities();
   auto has = [&](const std::string& key, const std::string& resource) {
-    return std::find(recorded.begin(), recorded.end(), std::pair<std::string, std::string>{key, resource}) !=
-           recorded.end();
+    return std::find(recorded.begin(), recorded.end(),
+                     std::pair<std::string, std::string>{key, resource}) != recorded.end();
   };
   EXPECT_TRUE(has("component_package.delete.in_progress", "ok.fwpkg"));
   EXPECT_TRUE(has("component_package.delete.success", "ok.fwpkg"));

@@ -52,7 +52,8 @@ class Solver {
       ::dup2(ends[1], 1);
       ::close(ends[0]);
       ::close(ends[1]);
-      const char* env[] = {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin", nullptr};
+      const char* env[] = {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
+                           nullptr};
       char* argv[] = {const_cast<char*>(ZOLTRA_ORMUND_BIN), nullptr};
       ::execve(argv[0], argv, const_cast<char* const*>(env));
       ::_exit(127);
@@ -106,7 +107,8 @@ class CustomBaseline : public fm::testing::APITest {
     depot_ = dir_.path() / "depot";
     services_.DepotPath = depot_.string();
     writeCatalogue(depot_ / "volume/pub/computeUpdate/B1/manifest");
-    writeCatalogue(depot_ / "volume/pub/components" / componentPackagesBundleID() / "manifest", kPackagesCatalogue);
+    writeCatalogue(depot_ / "volume/pub/components" / componentPackagesBundleID() / "manifest",
+                   kPackagesCatalogue);
     addBundle("B1");
     startServer({firmwareBundlesRouteGroup()});
   }
@@ -184,11 +186,13 @@ TEST_F(CustomBaseline, ApplyFiltersPicksTheComponentsOfTheChosenModels) {
   auto doc = results("j1");
   EXPECT_EQ(doc.root().at("members[0].baseBundleTreskId").string().value_or(""), "B1");
   EXPECT_EQ(doc.root().at("members[0].componentSource").string().value_or(""), "FIRMWARE_BASELINE");
-  EXPECT_EQ(doc.root().at("members[0].applicableComponents[0].fileName").string().value_or(""), "nic.fwpkg");
+  EXPECT_EQ(doc.root().at("members[0].applicableComponents[0].fileName").string().value_or(""),
+            "nic.fwpkg");
 
   addJob("j2");
-  auto packages = executeApplyFiltersJob(services_, ctx_, "j2",
-                                         R"({"includeComponentPackages":true,"selectedModels":["Server One"]})");
+  auto packages = executeApplyFiltersJob(
+      services_, ctx_, "j2",
+      R"({"includeComponentPackages":true,"selectedModels":["Server One"]})");
   ASSERT_TRUE(packages.ok()) << packages.error().text();
   EXPECT_EQ(results("j2").root().at("members[0].baseBundleTreskId").string().value_or(""),
             componentPackagesBundleID());
@@ -204,8 +208,10 @@ TEST_F(CustomBaseline, JobsRefuseBadParametersWithTheirTexts) {
   const std::vector<Case> cases = {
       {"apply without members", false, "{}",
        "jobParams.members must not be empty when includeComponentPackages is false"},
-      {"resolve without members", true, R"({"includeComponentPackages":true})", "jobParams.members must not be empty"},
-      {"members of the wrong type", false, R"({"members":"B1"})", "invalid job params: unmarshal job params"},
+      {"resolve without members", true, R"({"includeComponentPackages":true})",
+       "jobParams.members must not be empty"},
+      {"members of the wrong type", false, R"({"members":"B1"})",
+       "invalid job params: unmarshal job params"},
       {"unsafe bundle id", true, R"({"members":[{"baseBundleTreskId":"../B1"}]})",
        "failed to prepare compatibility metadata for ../B1"},
   };
@@ -228,11 +234,15 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
   component.FileName = "nic.fwpkg";
   component.Size = 3 * 1048576;
   ASSERT_TRUE(components_->Create({}, component).ok());
-  fs::create_directories(depot_ / "volume/pub/components" / componentPackagesBundleID() / "packages");
-  std::ofstream(depot_ / "volume/pub/components" / componentPackagesBundleID() / "packages" / "drive.fwpkg")
+  fs::create_directories(depot_ / "volume/pub/components" / componentPackagesBundleID() /
+                         "packages");
+  std::ofstream(depot_ / "volume/pub/components" / componentPackagesBundleID() / "packages" /
+                "drive.fwpkg")
       << std::string(1048576, 'd');
-  const std::uint64_t required = 2 * 4 * 1048576 * 5 / 2 + 2048ull * 1048576;  // (3 MiB + 1 MiB) x2 x2.5 + reserve
-  setAvailableDiskSpaceFunc([required](const std::string&) { return common::Result<std::uint64_t>(required); });
+  const std::uint64_t required =
+      2 * 4 * 1048576 * 5 / 2 + 2048ull * 1048576;  // (3 MiB + 1 MiB) x2 x2.5 + reserve
+  setAvailableDiskSpaceFunc(
+      [required](const std::string&) { return common::Result<std::uint64_t>(required); });
 
   addJob("r1");
   auto ran = executeResolveDependenciesJob(
@@ -245,9 +255,11 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
   EXPECT_EQ(job("r1").Status, "Dependencies resolved successfully");
   EXPECT_EQ(doc.root().at("members[1].componentSource").string().value_or(""), "COMPONENT_PACKAGES")
       << job("r1").Results.value_or("");
-  EXPECT_EQ(doc.root().at("members[1].baseBundleTreskId").string().value_or(""), componentPackagesBundleID());
+  EXPECT_EQ(doc.root().at("members[1].baseBundleTreskId").string().value_or(""),
+            componentPackagesBundleID());
   // Exactly enough room counts as met.
-  EXPECT_EQ(doc.root().at("diskSpaceDependencies.spaceDependencyMet").boolean().value_or(false), true)
+  EXPECT_EQ(doc.root().at("diskSpaceDependencies.spaceDependencyMet").boolean().value_or(false),
+            true)
       << job("r1").Results.value_or("");
   EXPECT_EQ(doc.root().at("diskSpaceDependencies.spaceRequiredInMb").int64().value_or(0), 2048 + 20)
       << job("r1").Results.value_or("");

@@ -37,11 +37,13 @@ class CustomBuild : public fm::testing::APITest {
     BaselineForwardSettings settings;
     settings.serviceURL = baseline_.url();
     Services* svc = &services_;
-    customBuildPeers().registerImage = [svc, settings](const jobs::JobContext& ctx, const std::string& isoPath,
-                                                       const std::string& fileName, int64_t isoSize)
-        -> common::Result<CustomBuildPeers::Registration> {
+    customBuildPeers().registerImage =
+        [svc, settings](const jobs::JobContext& ctx, const std::string& isoPath,
+                        const std::string& fileName,
+                        int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
       baselineProcessRequest body{isoPath, fileName, isoSize, "CUSTOM", "", false};
-      auto accepted = BaselineForwarder(svc, settings).callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
+      auto accepted = BaselineForwarder(svc, settings)
+                          .callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
       if (!accepted) return std::move(accepted).error();
       return CustomBuildPeers::Registration{accepted->jobID, accepted->status};
     };
@@ -85,11 +87,14 @@ class CustomBuild : public fm::testing::APITest {
     for (const std::string& format : formats) {
       const fs::path file = out_ / ("image." + format);
       std::ofstream(file) << format << "-bytes";
-      artifacts += (artifacts.empty() ? "" : ",") +
-                   fmt::format(R"({{"format":"{}","mountLocation":"{}","fileName":"x","sha256Checksum":"sum{}","sizeInMb":7}})",
-                               format == "iso" ? "ISO" : "ZIP", file.string(), format);
+      artifacts +=
+          (artifacts.empty() ? "" : ",") +
+          fmt::format(
+              R"({{"format":"{}","mountLocation":"{}","fileName":"x","sha256Checksum":"sum{}","sizeInMb":7}})",
+              format == "iso" ? "ISO" : "ZIP", file.string(), format);
     }
-    pendrall_.script("/internal/v1/custom-tresk/build", {fm::testing::ScriptedAnswer(200, R"({"artifacts":[)" + artifacts + "]}")});
+    pendrall_.script("/internal/v1/custom-tresk/build",
+                     {fm::testing::ScriptedAnswer(200, R"({"artifacts":[)" + artifacts + "]}")});
   }
   std::string runJob(const std::string& params) {
     const std::string id = "build-" + std::to_string(++jobs_run_);
@@ -114,7 +119,8 @@ class CustomBuild : public fm::testing::APITest {
   std::vector<std::string> stored() {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(depot_ / "tresk", ignored)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(depot_ / "tresk", ignored))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -133,7 +139,8 @@ class CustomBuild : public fm::testing::APITest {
 
 TEST_F(CustomBuild, BuildsMovesRegistersAndCompletes) {
   scriptBuild({"iso", "zip"});
-  const std::string id = runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":"Edge",
+  const std::string id =
+      runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":"Edge",
                                     "description":"for the edge","baselineComponents":["a.fwpkg"]})");
   ASSERT_TRUE(last_.ok()) << last_.error().text();
   auto done = job(id);
@@ -141,21 +148,24 @@ TEST_F(CustomBuild, BuildsMovesRegistersAndCompletes) {
   EXPECT_EQ(done.Status, "Custom TRESK build completed");
   EXPECT_EQ(done.ResourceID, "NEW1");
   EXPECT_EQ(done.ResourceURI, "/brantis/v1/firmware-bundles/NEW1");
-  EXPECT_NE(done.Results.value_or("").find(R"("fileName":"Edge-2025.01-Kyr12.iso")"), std::string::npos);
+  EXPECT_NE(done.Results.value_or("").find(R"("fileName":"Edge-2025.01-Kyr12.iso")"),
+            std::string::npos);
   EXPECT_EQ(job("child-1").ParentJobID, id);
 
   auto request = pendrall_.seen("/internal/v1/custom-tresk/build");
   ASSERT_EQ(request.size(), 1u);
   EXPECT_NE(request[0].body.find(R"("bootable":false)"), std::string::npos);
-  EXPECT_NE(request[0].body.find((depot_ / "volume/pub/computeUpdate/B1").string()), std::string::npos);
+  EXPECT_NE(request[0].body.find((depot_ / "volume/pub/computeUpdate/B1").string()),
+            std::string::npos);
   EXPECT_EQ(request[0].headers.value("X-Forwarded-User"), "halvo-service");
   auto registration = baseline_.seen("/v1/firmware-bundles");
   ASSERT_EQ(registration.size(), 1u);
   EXPECT_NE(registration[0].body.find(R"("bundleType":"CUSTOM")"), std::string::npos);
   EXPECT_NE(registration[0].body.find(R"("isoSize":7340032)"), std::string::npos);
 
-  EXPECT_EQ(stored(), (std::vector<std::string>{"Edge-2025.01-Kyr12.iso", "Edge-2025.01-Kyr12.zip"}));
-  struct stat info{};
+  EXPECT_EQ(stored(),
+            (std::vector<std::string>{"Edge-2025.01-Kyr12.iso", "Edge-2025.01-Kyr12.zip"}));
+  struct stat info {};
   ASSERT_EQ(::stat((depot_ / "tresk/Edge-2025.01-Kyr12.iso").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_FALSE(fs::exists(out_ / "image.iso"));
@@ -180,16 +190,41 @@ TEST_F(CustomBuild, FailuresEndTheJobWithTheirTextAndLeaveNoFiles) {
   };
   const std::string b1 = R"("baseBundleTreskId":"B1","name":"Edge")";
   const std::vector<Case> cases = {
-      {"generation in the wrong case", {"iso"}, R"({"serverGeneration":"kyr12",)" + b1 + "}", "COMPLETE", "",
-       "unrecognized serverGeneration \"kyr12\"", false},
-      {"no release version", {"iso"}, R"({"serverGeneration":"Kyr12","baseBundleTreskId":"NOREL","name":"Edge"})",
-       "COMPLETE", "", "base bundle NOREL has no releaseVersion recorded; cannot compute artifact filename", false},
-      {"only a zip", {"zip"}, R"({"serverGeneration":"Kyr10",)" + b1 + "}", "COMPLETE", "",
-       "custom TRESK build did not produce an ISO artifact", true},
-      {"registration ends in error", {"iso", "zip"}, R"({"serverGeneration":"Kyr11",)" + b1 + "}", "ERROR", "",
-       "Baseline Manager registration failed", true},
-      {"registration ends in error with a text", {"iso"}, R"({"serverGeneration":"Kyr13",)" + b1 + "}", "ERROR",
-       "checksum mismatch", "checksum mismatch", true},
+      {"generation in the wrong case",
+       {"iso"},
+       R"({"serverGeneration":"kyr12",)" + b1 + "}",
+       "COMPLETE",
+       "",
+       "unrecognized serverGeneration \"kyr12\"",
+       false},
+      {"no release version",
+       {"iso"},
+       R"({"serverGeneration":"Kyr12","baseBundleTreskId":"NOREL","name":"Edge"})",
+       "COMPLETE",
+       "",
+       "base bundle NOREL has no releaseVersion recorded; cannot compute artifact filename",
+       false},
+      {"only a zip",
+       {"zip"},
+       R"({"serverGeneration":"Kyr10",)" + b1 + "}",
+       "COMPLETE",
+       "",
+       "custom TRESK build did not produce an ISO artifact",
+       true},
+      {"registration ends in error",
+       {"iso", "zip"},
+       R"({"serverGeneration":"Kyr11",)" + b1 + "}",
+       "ERROR",
+       "",
+       "Baseline Manager registration failed",
+       true},
+      {"registration ends in error with a text",
+       {"iso"},
+       R"({"serverGeneration":"Kyr13",)" + b1 + "}",
+       "ERROR",
+       "checksum mismatch",
+       "checksum mismatch",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,15 +247,19 @@ TEST_F(CustomBuild, NeverReplacesAnExistingImage) {
   addBundle("OLD", "1");
   ASSERT_TRUE(bundles_->Update({}, "OLD", {{"zip_file_name", "Edge-2025.01-Kyr12.zip"}}).ok());
   scriptBuild({"iso"});
-  const std::string blocked = runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":"Edge"})");
-  EXPECT_EQ(job(blocked).Status,
-            "a custom TRESK artifact named \"Edge-2025.01-Kyr12.iso\" already exists; choose a different name");
+  const std::string blocked =
+      runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":"Edge"})");
+  EXPECT_EQ(
+      job(blocked).Status,
+      "a custom TRESK artifact named \"Edge-2025.01-Kyr12.iso\" already exists; choose a different name");
 
   fs::create_directories(depot_ / "tresk");
   std::ofstream(depot_ / "tresk/Other-2025.01-Kyr12.iso") << "keep me";
-  const std::string clash = runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":"Other"})");
+  const std::string clash =
+      runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":"Other"})");
   EXPECT_EQ(job(clash).State, "ERROR");
-  EXPECT_TRUE(job(clash).Status.value_or("").starts_with("failed to store build artifact: ")) << *job(clash).Status;
+  EXPECT_TRUE(job(clash).Status.value_or("").starts_with("failed to store build artifact: "))
+      << *job(clash).Status;
   std::ifstream kept(depot_ / "tresk/Other-2025.01-Kyr12.iso");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
 }
@@ -231,29 +270,33 @@ TEST_F(CustomBuild, CreationChecks) {
   own.FileName = "own.fwpkg";
   ASSERT_TRUE(components_->Create({}, own).ok());
   customBuildPeers().listComponentPackages = [](const jobs::JobContext&, const std::string&) {
-    return common::Result<std::vector<clients::CBLComponentPackage>>(std::vector<clients::CBLComponentPackage>{
-        {"p1", "n", "/x", {"VALIDATED", "ok.fwpkg"}}, {"p2", "n", "/y", {"UPLOADING", "busy.fwpkg"}}});
+    return common::Result<std::vector<clients::CBLComponentPackage>>(
+        std::vector<clients::CBLComponentPackage>{{"p1", "n", "/x", {"VALIDATED", "ok.fwpkg"}},
+                                                  {"p2", "n", "/y", {"UPLOADING", "busy.fwpkg"}}});
   };
   struct Case {
     const char* name;
     std::string params;
-    std::string code;     // "" when valid
+    std::string code;  // "" when valid
     std::string message;
   };
   const std::vector<Case> cases = {
       {"not an object", "[1]", "QVX-PELLIRA-BRANTIS-0400001", "invalid jobParams: "},
       {"blank base", R"({"baseBundleTreskId":"  ","name":"a"})", "QVX-PELLIRA-BRANTIS-0400001",
        "jobParams.baseBundleTreskId is required and must match resourceId"},
-      {"base with a space", R"({"baseBundleTreskId":" B1","name":"a"})", "QVX-PELLIRA-BRANTIS-0400001",
-       "jobParams.baseBundleTreskId must match resourceId"},
-      {"name with a separator", R"({"baseBundleTreskId":"B1","name":"../up"})", "QVX-PELLIRA-BRANTIS-0400001",
-       "jobParams.name is invalid: "},
+      {"base with a space", R"({"baseBundleTreskId":" B1","name":"a"})",
+       "QVX-PELLIRA-BRANTIS-0400001", "jobParams.baseBundleTreskId must match resourceId"},
+      {"name with a separator", R"({"baseBundleTreskId":"B1","name":"../up"})",
+       "QVX-PELLIRA-BRANTIS-0400001", "jobParams.name is invalid: "},
       {"empty name", R"({"baseBundleTreskId":"B1","name":""})", "QVX-PELLIRA-BRANTIS-0400001",
        "jobParams.name is invalid: "},
-      {"usable and own files", R"({"baseBundleTreskId":"B1","name":"a","componentPackages":["ok.fwpkg","own.fwpkg"]})",
-       "", ""},
-      {"unusable and unknown", R"({"baseBundleTreskId":"B1","name":"a","componentPackages":["busy.fwpkg","x.fwpkg"]})",
-       "QVX-PELLIRA-BRANTIS-0400002", "componentPackages not found or not usable: busy.fwpkg, x.fwpkg"},
+      {"usable and own files",
+       R"({"baseBundleTreskId":"B1","name":"a","componentPackages":["ok.fwpkg","own.fwpkg"]})", "",
+       ""},
+      {"unusable and unknown",
+       R"({"baseBundleTreskId":"B1","name":"a","componentPackages":["busy.fwpkg","x.fwpkg"]})",
+       "QVX-PELLIRA-BRANTIS-0400002",
+       "componentPackages not found or not usable: busy.fwpkg, x.fwpkg"},
   };
   jobs::JobContext ctx;
   for (const Case& c : cases) {
@@ -273,22 +316,26 @@ TEST_F(CustomBuild, CreationChecks) {
   customBuildPeers().listComponentPackages = [](const jobs::JobContext&, const std::string&) {
     return common::Result<std::vector<clients::CBLComponentPackage>>(common::Error("refused"));
   };
-  auto failed = validateCustomTRESKBuildRequest(services_, ctx, "root", "B1",
-                                                R"({"baseBundleTreskId":"B1","name":"a","componentPackages":["x"]})");
+  auto failed = validateCustomTRESKBuildRequest(
+      services_, ctx, "root", "B1",
+      R"({"baseBundleTreskId":"B1","name":"a","componentPackages":["x"]})");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text(), "failed to validate componentPackages: failed to list CBL component packages: refused");
+  EXPECT_EQ(failed.error().text(),
+            "failed to validate componentPackages: failed to list CBL component packages: refused");
 }
 
 TEST_F(CustomBuild, JobCreationAnswersTheValidationFailure) {
-  auto refused = call("POST", "/brantis/v1/jobs",
-                      R"({"jobTemplate":"f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93","resourceType":"brantis/firmware-bundle",
+  auto refused = call(
+      "POST", "/brantis/v1/jobs",
+      R"({"jobTemplate":"f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93","resourceType":"brantis/firmware-bundle",
                           "resourceId":"B1","jobParams":{"baseBundleTreskId":"B2","name":"a"}})");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.text("message"), "jobParams.baseBundleTreskId must match resourceId");
   EXPECT_EQ(refused.text("errorDetails[0].type"), "qvx.ostrel.bad_request");
   EXPECT_EQ(refused.text("errorDetails[0].issues[0].subject"), "baseBundleTreskId");
-  auto accepted = call("POST", "/brantis/v1/jobs",
-                       R"({"jobTemplate":"f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93","resourceType":"brantis/firmware-bundle",
+  auto accepted = call(
+      "POST", "/brantis/v1/jobs",
+      R"({"jobTemplate":"f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93","resourceType":"brantis/firmware-bundle",
                            "resourceId":"B1","jobParams":{"baseBundleTreskId":"B1","name":"a"}})");
   EXPECT_EQ(accepted.status, 201) << accepted.body;
 }

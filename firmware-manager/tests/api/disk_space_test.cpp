@@ -65,7 +65,8 @@ TEST(DiskSpace, RefusalAnswers507WithMegabytesRoundedDown) {
   EXPECT_EQ(doc->root().at("errorCode").string().value_or(""), "QVX-PELLIRA-BRANTIS-0507001");
   EXPECT_EQ(doc->root().at("message").string().value_or(""),
             "Insufficient disk space on depot volume: 10240 MB free, 11584 MB required");
-  EXPECT_EQ(doc->root().at("errorDetails[0].type").string().value_or(""), "qvx.ostrel.bundles.insufficient_storage");
+  EXPECT_EQ(doc->root().at("errorDetails[0].type").string().value_or(""),
+            "qvx.ostrel.bundles.insufficient_storage");
 }
 
 TEST(DiskSpace, RealProbeReadsTheVolume) {
@@ -84,7 +85,8 @@ TEST(AutoAdd, HandsTheFolderOverOnceAndOnlyWhenSet) {
     return common::Result<std::string>(std::string("job-1"));
   };
   TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char*) { return std::string(); });
-  TriggerAutoAddTRESKBaseline({}, nullptr, forward, [](const char*) { return std::string("/bundle"); });
+  TriggerAutoAddTRESKBaseline({}, nullptr, forward,
+                              [](const char*) { return std::string("/bundle"); });
   EXPECT_TRUE(forwarded.empty());
   TriggerAutoAddTRESKBaseline({}, &services, forward, [](const char* name) {
     return std::string(name) == "AUTO_ADD_TRESK_PATH" ? std::string("/bundle") : std::string();

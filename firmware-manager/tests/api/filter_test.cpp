@@ -29,9 +29,11 @@ TEST(Filter, BuildsConditionsWithArguments) {
       {"contains(name, 'a\\b')", "name LIKE ? ESCAPE '\\'", {"%a\\\\b%"}},
       {"host/osname eq null", "host_os_name IS NULL", {}},
       {"host/osname ne null", "host_os_name IS NOT NULL", {}},
-      {"state/connected eq true and createdat ge '2025-01-01T00:00:00Z'", "(connected = ? AND created_at >= ?)",
+      {"state/connected eq true and createdat ge '2025-01-01T00:00:00Z'",
+       "(connected = ? AND created_at >= ?)",
        {int64_t{1}, "2025-01-01T00:00:00Z"}},
-      {"name eq 'a' or name eq 'b' and host/ostype in (1, 2)", "(name = ? OR (name = ? AND host_os_type IN (?,?)))",
+      {"name eq 'a' or name eq 'b' and host/ostype in (1, 2)",
+       "(name = ? OR (name = ? AND host_os_type IN (?,?)))",
        {"a", "b", int64_t{1}, int64_t{2}}},
       {"not (name eq 'a' or name eq 'b')", "NOT (((name = ? OR name = ?)))", {"a", "b"}},
       {"servergeneration lt 10.5", "server_generation < ?", {10.5}},
@@ -48,8 +50,9 @@ TEST(Filter, BuildsConditionsWithArguments) {
     EXPECT_EQ(parsed->where, c.where);
     EXPECT_EQ(parsed->args, c.args);
   }
-  auto bundles = parseODataFilter("locationType eq 'local' and bundleGeneration ne null",
-                                  {{"locationtype", "location_type"}, {"bundlegeneration", "bundle_generation"}});
+  auto bundles = parseODataFilter(
+      "locationType eq 'local' and bundleGeneration ne null",
+      {{"locationtype", "location_type"}, {"bundlegeneration", "bundle_generation"}});
   ASSERT_TRUE(bundles.ok());
   EXPECT_EQ(bundles->where, "(location_type = ? AND bundle_generation IS NOT NULL)");
 }
@@ -72,7 +75,8 @@ TEST(Filter, RefusesWithPositionedErrors) {
       {"name in (1", "unexpected end of input inside 'in' value list"},
       {"name in 1", "expected '(' after 'in' at position 8"},
       {"name eq -", "invalid number \"-\": invalid syntax"},
-      {"name eq 99999999999999999999", "invalid number \"99999999999999999999\": value out of range"},
+      {"name eq 99999999999999999999",
+       "invalid number \"99999999999999999999\": value out of range"},
       {"name eq +5", "unexpected value token at position 8: \"+5\""},
       {"name eq .5", "unexpected value token at position 8: \".5\""},
       {"name eq 1e5", "unexpected token at position 9: \"e5\""},

@@ -12,15 +12,19 @@ using testing::APITest;
 
 class InternalAPI : public APITest {
  protected:
-  Answer internal(const std::string& method, const std::string& path, const std::string& body = "") {
+  Answer internal(const std::string& method, const std::string& path,
+                  const std::string& body = "") {
     return call(method, "/internal/v1" + path, body);
   }
   void addBundle(const std::string& id, const std::string& generation, const std::string& updated,
                  const std::string& state = "") {
-    std::string body = R"({"id":")" + id + R"(","Type":"brantis/firmware-bundle","Name":"b )" + id +
-                       R"(","ResourceURI":"/brantis/v1/firmware-bundles/)" + id + R"(","CreatedAt":"c","UpdatedAt":")" +
-                       updated + R"(","BundleGeneration":")" + generation + R"(","State":")" + state +
-                       R"(","Description":"","Generation":0,"IsActive":false,"SHA256Checksum":"sum-)" + id + R"("})";
+    std::string body =
+        R"({"id":")" + id + R"(","Type":"brantis/firmware-bundle","Name":"b )" + id +
+        R"(","ResourceURI":"/brantis/v1/firmware-bundles/)" + id +
+        R"(","CreatedAt":"c","UpdatedAt":")" + updated + R"(","BundleGeneration":")" + generation +
+        R"(","State":")" + state +
+        R"(","Description":"","Generation":0,"IsActive":false,"SHA256Checksum":"sum-)" + id +
+        R"("})";
     ASSERT_EQ(internal("POST", "/firmware-bundles", body).status, 201) << id;
   }
 };
@@ -45,7 +49,8 @@ TEST_F(InternalAPI, BundlesRoundTripWithNullsAndListing) {
   EXPECT_EQ(missing.body, "not found\n");
   EXPECT_EQ(missing.headers.value("Content-Type"), "text/plain; charset=utf-8");
 
-  Answer list = internal("GET", "/firmware-bundles?filter=bundleGeneration%20eq%20%27Kyr10%27&limit=abc");
+  Answer list =
+      internal("GET", "/firmware-bundles?filter=bundleGeneration%20eq%20%27Kyr10%27&limit=abc");
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(list.number("TotalCount"), 2);
   EXPECT_EQ(list.text("Items[0].ID"), "c");
@@ -64,7 +69,9 @@ TEST_F(InternalAPI, BundlesRoundTripWithNullsAndListing) {
   EXPECT_EQ(bogus.status, 500);
   EXPECT_NE(bogus.body.find("invalid column \"bogus\""), std::string::npos);
   EXPECT_EQ(bundles_->GetByID({}, "a")->State, "READY");
-  EXPECT_EQ(internal("PATCH", "/firmware-bundles/a", R"({"state":"DELETING","is_active":true,"summary":null})").status,
+  EXPECT_EQ(internal("PATCH", "/firmware-bundles/a",
+                     R"({"state":"DELETING","is_active":true,"summary":null})")
+                .status,
             200);
   EXPECT_EQ(bundles_->GetByID({}, "a")->IsActive, 1);
 
@@ -79,11 +86,15 @@ TEST_F(InternalAPI, BundlesRoundTripWithNullsAndListing) {
 TEST_F(InternalAPI, ComponentBatchReplacesAllOrNothing) {
   addBundle("a", "Kyr10", "2025-01-01");
   addBundle("b", "Kyr10", "2025-01-02");
+  ASSERT_EQ(
+      internal(
+          "POST", "/firmware-components/batch",
+          R"({"bundleId":"a","components":[{"FirmwareBundleID":"other","Name":"x","Size":0},{"Name":"y"}]})")
+          .status,
+      200);
   ASSERT_EQ(internal("POST", "/firmware-components/batch",
-                     R"({"bundleId":"a","components":[{"FirmwareBundleID":"other","Name":"x","Size":0},{"Name":"y"}]})")
+                     R"({"bundleId":"b","components":[{"Name":"z"}]})")
                 .status,
-            200);
-  ASSERT_EQ(internal("POST", "/firmware-components/batch", R"({"bundleId":"b","components":[{"Name":"z"}]})").status,
             200);
   Answer both = internal("GET", "/firmware-components?bundleIds=a,b&bundleId=c");
   ASSERT_EQ(both.doc.root().size(), 3u);
@@ -91,18 +102,20 @@ TEST_F(InternalAPI, ComponentBatchReplacesAllOrNothing) {
   EXPECT_EQ(internal("GET", "/firmware-components?bundleId=a").doc.root().size(), 2u);
   EXPECT_EQ(internal("GET", "/firmware-components").body, "[]\n");
 
-  Answer orphan = internal("POST", "/firmware-components/batch", R"({"bundleId":"nope","components":[{"Name":"q"}]})");
+  Answer orphan = internal("POST", "/firmware-components/batch",
+                           R"({"bundleId":"nope","components":[{"Name":"q"}]})");
   EXPECT_EQ(orphan.status, 500);
   // A failing batch leaves the bundle's previous components.
-  Answer partial =
-      internal("POST", "/firmware-components/batch", R"({"bundleId":"a","components":[{"Name":"n"},{"Name":5}]})");
+  Answer partial = internal("POST", "/firmware-components/batch",
+                            R"({"bundleId":"a","components":[{"Name":"n"},{"Name":5}]})");
   EXPECT_EQ(partial.status, 400);
   EXPECT_EQ(components_->ListByBundleID({}, "a")->size(), 2u);
 }
 
 TEST_F(InternalAPI, JobsAndActivities) {
-  Answer created = internal("POST", "/jobs",
-                            R"({"template":"FirmwareBundleUpload.New","name":"Uploading firmware bundle","status":"RUNNING"})");
+  Answer created = internal(
+      "POST", "/jobs",
+      R"({"template":"FirmwareBundleUpload.New","name":"Uploading firmware bundle","status":"RUNNING"})");
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string id = created.text("jobId");
   database::Job row = job(id);
@@ -114,7 +127,8 @@ TEST_F(InternalAPI, JobsAndActivities) {
   Answer invalid = internal("PATCH", "/jobs/" + id, R"({"state":"DONE"})");
   EXPECT_EQ(invalid.status, 400);
   EXPECT_EQ(job(id).State, "RUNNING");
-  ASSERT_EQ(internal("PATCH", "/jobs/" + id, R"({"state":"COMPLETE","message":"ok","result":{"n":1},"bundleId":"b1"})")
+  ASSERT_EQ(internal("PATCH", "/jobs/" + id,
+                     R"({"state":"COMPLETE","message":"ok","result":{"n":1},"bundleId":"b1"})")
                 .status,
             200);
   row = job(id);
@@ -124,13 +138,16 @@ TEST_F(InternalAPI, JobsAndActivities) {
   EXPECT_EQ(row.ResourceURI, "/brantis/v1/firmware-bundles/b1");
   EXPECT_EQ(internal("PATCH", "/jobs/unknown", "{}").status, 200);
 
-  Answer untitled = internal("POST", "/activities", R"({"Message":"m","ResourceName":"r","JobURI":"/brantis/v1/jobs/x"})");
+  Answer untitled = internal("POST", "/activities",
+                             R"({"Message":"m","ResourceName":"r","JobURI":"/brantis/v1/jobs/x"})");
   EXPECT_EQ(untitled.status, 500);
   EXPECT_EQ(untitled.body, "activity title is required\n");
-  EXPECT_EQ(internal("POST", "/activities",
-                     R"({"Title":"t","Message":"m","ResourceName":"r","BundleURI":"/b","JobURI":"/brantis/v1/jobs/x"})")
-                .status,
-            200);
+  EXPECT_EQ(
+      internal(
+          "POST", "/activities",
+          R"({"Title":"t","Message":"m","ResourceName":"r","BundleURI":"/b","JobURI":"/brantis/v1/jobs/x"})")
+          .status,
+      200);
   EXPECT_EQ(internal("POST", "/jobs", "{").status, 400);
 }
 
@@ -143,8 +160,11 @@ TEST(InternalLoopback, OnlyLoopbackCallersReachTheHandlers) {
     std::string address;
     int status;
   };
-  for (const Case& c : std::vector<Case>{{"192.0.2.10", 403}, {"127.0.0.1", 404}, {"::1", 404},
-                                         {"::ffff:127.0.0.9", 404}, {"10.1.1.1", 403}}) {
+  for (const Case& c : std::vector<Case>{{"192.0.2.10", 403},
+                                         {"127.0.0.1", 404},
+                                         {"::1", 404},
+                                         {"::ffff:127.0.0.9", 404},
+                                         {"10.1.1.1", 403}}) {
     common::http::Request request;
     request.method = "GET";
     request.path = request.target = "/internal/v1/unknown";

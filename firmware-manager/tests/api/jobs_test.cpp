@@ -24,7 +24,9 @@ struct Answer {
   std::string body;
   common::http::Headers headers;
   json::Document doc;
-  std::string text(std::string_view path) const { return std::string(doc.root().at(path).string().value_or("")); }
+  std::string text(std::string_view path) const {
+    return std::string(doc.root().at(path).string().value_or(""));
+  }
 };
 
 struct Started {
@@ -52,8 +54,8 @@ class JobsAPI : public fm::testing::DatabaseTest {
     services_.Servers = servers_.get();
     services_.FirmwareBundles = bundles_.get();
     services_.Activities = activities_.get();
-    services_.JobExecutor = [this](const std::string& id, const std::string& templateID, const std::string& params,
-                                   const std::string&) {
+    services_.JobExecutor = [this](const std::string& id, const std::string& templateID,
+                                   const std::string& params, const std::string&) {
       std::lock_guard lock(mutex_);
       started_.push_back({id, templateID, params});
     };
@@ -70,7 +72,8 @@ class JobsAPI : public fm::testing::DatabaseTest {
     RegisterRoutes(server_->router(), services_, {jobsRouteGroup()});
     ASSERT_TRUE(server_->start().ok());
     auto now = sessions_.now();
-    ASSERT_TRUE(sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
+    ASSERT_TRUE(
+        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
     token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
 
     database::Server server;
@@ -115,7 +118,8 @@ class JobsAPI : public fm::testing::DatabaseTest {
     j.Name = "Job.New";
     j.State = state;
     j.Generation = 1;
-    j.CreatedAt = j.UpdatedAt = "2025-01-01T00:00:0" + std::to_string(count("SELECT COUNT(*) FROM jobs")) + "Z";
+    j.CreatedAt = j.UpdatedAt =
+        "2025-01-01T00:00:0" + std::to_string(count("SELECT COUNT(*) FROM jobs")) + "Z";
     if (!templateID.empty()) j.JobTemplate = templateID;
     if (!resourceID.empty()) {
       j.ResourceID = resourceID;
@@ -154,14 +158,18 @@ TEST_F(JobsAPI, CreateChecksInOrderAndStartsTheTemplate) {
       {"not json", "{", 400, "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
       {"params not an object", R"({"resourceType":"x","resourceId":"y","jobParams":[1]})", 400,
        "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
-      {"no type", R"({"resourceId":"y"})", 400, "QVX-PELLIRA-BRANTIS-0400002", "Resource type is required"},
-      {"no id", R"({"resourceType":"x"})", 400, "QVX-PELLIRA-BRANTIS-0400003", "Resource ID is required"},
+      {"no type", R"({"resourceId":"y"})", 400, "QVX-PELLIRA-BRANTIS-0400002",
+       "Resource type is required"},
+      {"no id", R"({"resourceType":"x"})", 400, "QVX-PELLIRA-BRANTIS-0400003",
+       "Resource ID is required"},
       {"bad template", R"({"resourceType":"x","resourceId":"y","jobTemplate":"nope"})", 400,
        "QVX-PELLIRA-BRANTIS-0400001", "Invalid job template ID provided"},
-      {"unknown server", R"({"resourceType":"brantis/server","resourceId":"nope","jobTemplate":")" + kCompliance + "\"}",
+      {"unknown server",
+       R"({"resourceType":"brantis/server","resourceId":"nope","jobTemplate":")" + kCompliance +
+           "\"}",
        404, "QVX-PELLIRA-BRANTIS-0404001", "The specified resource was not found"},
-      {"oversized", R"({"resourceType":"x","resourceId":")" + std::string(1048576, 'a') + "\"}", 400,
-       "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
+      {"oversized", R"({"resourceType":"x","resourceId":")" + std::string(1048576, 'a') + "\"}",
+       400, "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,20 +208,24 @@ TEST_F(JobsAPI, CreateChecksInOrderAndStartsTheTemplate) {
 TEST_F(JobsAPI, ConflictsAndTheRunningCap) {
   // A resource id with quotes stays a value: it matches nothing instead of changing the query.
   addJob("fw1", "RUNNING", kUpdate, "P1+S1");
-  const std::string create = R"({"resourceType":"brantis/server","resourceId":"P1+S1","jobTemplate":")" + kUpdate + "\"}";
+  const std::string create =
+      R"({"resourceType":"brantis/server","resourceId":"P1+S1","jobTemplate":")" + kUpdate + "\"}";
   auto conflict = call("POST", "/brantis/v1/jobs", create);
   EXPECT_EQ(conflict.status, 409);
   EXPECT_EQ(conflict.text("errorCode"), "QVX-PELLIRA-BRANTIS-0409011");
   EXPECT_NE(conflict.text("message").find("existing job: fw1, state: RUNNING"), std::string::npos);
-  EXPECT_EQ(conflict.text("errorDetails[0].issues[0].description"), "Server already has a RUNNING firmware update job");
+  EXPECT_EQ(conflict.text("errorDetails[0].issues[0].description"),
+            "Server already has a RUNNING firmware update job");
 
   exec("UPDATE jobs SET state = 'COMPLETE' WHERE id = 'fw1'");
   addJob("c1", "PENDING", kCompliance, "P1+S1");
   auto pending = call("POST", "/brantis/v1/jobs", create);
   EXPECT_EQ(pending.text("errorCode"), "QVX-PELLIRA-BRANTIS-0409012");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM activities WHERE activity_key = 'firmware.update.compliance_pending' "
-                  "AND resource_name = '10.0.0.5'"),
-            1);
+  EXPECT_EQ(
+      count(
+          "SELECT COUNT(*) FROM activities WHERE activity_key = 'firmware.update.compliance_pending' "
+          "AND resource_name = '10.0.0.5'"),
+      1);
   exec("UPDATE jobs SET state = 'COMPLETE' WHERE id = 'c1'");
 
   for (int i = 0; i < 39; ++i) addJob("r" + std::to_string(i), "RUNNING");
@@ -228,7 +240,8 @@ TEST_F(JobsAPI, ConflictsAndTheRunningCap) {
 }
 
 TEST_F(JobsAPI, ConcurrentUpdateCreationsForOneServerYieldOneJob) {
-  const std::string create = R"({"resourceType":"brantis/server","resourceId":"P1+S1","jobTemplate":")" + kUpdate + "\"}";
+  const std::string create =
+      R"({"resourceType":"brantis/server","resourceId":"P1+S1","jobTemplate":")" + kUpdate + "\"}";
   std::atomic<int> created{0}, refused{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
@@ -244,11 +257,13 @@ TEST_F(JobsAPI, ConcurrentUpdateCreationsForOneServerYieldOneJob) {
 
 TEST_F(JobsAPI, PatchCancelAndRead) {
   addJob("j", "PENDING");
-  auto patched = call("PATCH", "/brantis/v1/jobs/j",
-                      R"({"state":"RUNNING","percentComplete":40,"statusDetails":{"step":"a"},"results":{"x":1},)"
-                      R"("errorDetails":[{"code":"E1","message":"m"}]})");
+  auto patched = call(
+      "PATCH", "/brantis/v1/jobs/j",
+      R"({"state":"RUNNING","percentComplete":40,"statusDetails":{"step":"a"},"results":{"x":1},)"
+      R"("errorDetails":[{"code":"E1","message":"m"}]})");
   ASSERT_EQ(patched.status, 200) << patched.body;
-  EXPECT_EQ(json::encode(patched.doc.root().member("statusDetails")), R"({"percentComplete":40,"step":"a"})");
+  EXPECT_EQ(json::encode(patched.doc.root().member("statusDetails")),
+            R"({"percentComplete":40,"step":"a"})");
   EXPECT_EQ(patched.doc.root().member("generation").int64().value_or(0), 2);
   EXPECT_EQ(patched.text("errorDetails[0].code"), "E1");
 
@@ -261,10 +276,12 @@ TEST_F(JobsAPI, PatchCancelAndRead) {
   EXPECT_EQ(call("PATCH", "/brantis/v1/jobs/j", R"({"state":"RUNNING"})").text("errorCode"),
             "QVX-PELLIRA-BRANTIS-0409003");
   EXPECT_EQ(call("PATCH", "/brantis/v1/jobs/j", R"({"state":"COMPLETE"})").status, 200);
-  EXPECT_EQ(call("POST", "/brantis/v1/jobs/j/cancel").text("errorCode"), "QVX-PELLIRA-BRANTIS-0409002");
+  EXPECT_EQ(call("POST", "/brantis/v1/jobs/j/cancel").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0409002");
 
   addJob("k", "PENDING");
-  EXPECT_EQ(call("PATCH", "/brantis/v1/jobs/k", R"({"state":"DONE"})").text("errorCode"), "QVX-PELLIRA-BRANTIS-0400002");
+  EXPECT_EQ(call("PATCH", "/brantis/v1/jobs/k", R"({"state":"DONE"})").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0400002");
   EXPECT_EQ(call("PATCH", "/brantis/v1/jobs/k", R"({"percentComplete":101})").text("message"),
             "Invalid percentComplete value");
   auto cancelled = call("POST", "/brantis/v1/jobs/k/cancel");
@@ -274,8 +291,10 @@ TEST_F(JobsAPI, PatchCancelAndRead) {
 
   addJob("n", "PENDING");
   exec("UPDATE jobs SET cancellable = 0 WHERE id = 'n'");
-  EXPECT_EQ(call("POST", "/brantis/v1/jobs/n/cancel").text("errorCode"), "QVX-PELLIRA-BRANTIS-0400004");
-  EXPECT_EQ(call("GET", "/brantis/v1/jobs/missing").text("errorCode"), "QVX-PELLIRA-BRANTIS-0404002");
+  EXPECT_EQ(call("POST", "/brantis/v1/jobs/n/cancel").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0400004");
+  EXPECT_EQ(call("GET", "/brantis/v1/jobs/missing").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0404002");
   EXPECT_EQ(call("GET", "/brantis/v1/jobs/n").text("id"), "n");
 }
 
@@ -304,7 +323,8 @@ TEST_F(JobsAPI, ListPagesFiltersAndSorts) {
       EXPECT_EQ(answer.text("items[0].id"), c.first);
     }
   }
-  EXPECT_EQ(call("GET", "/brantis/v1/jobs?filter=bogus").text("errorCode"), "QVX-PELLIRA-BRANTIS-0500001");
+  EXPECT_EQ(call("GET", "/brantis/v1/jobs?filter=bogus").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0500001");
 }
 
 TEST(JobConversion, HidesCredentialsAndDefaultsEmptyColumns) {

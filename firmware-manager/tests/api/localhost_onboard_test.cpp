@@ -10,7 +10,8 @@ namespace {
 
 using testing::APITest;
 
-// The local-server steps answer from the test; the controller is a Morva 7 without external manager.
+// The local-server steps answer from the test; the controller is a Morva 7 without external
+// manager.
 class LocalhostOnboardJob : public APITest {
  protected:
   localhost::LocalhostDeps deps() {
@@ -24,14 +25,15 @@ class LocalhostOnboardJob : public APITest {
       return common::Result<morvaadapter::LocalhostMORVAInfo>(
           morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "Production", true});
     };
-    deps.steps.discoveryInfo = [this](localhost::Context, bool, const std::string& user, const std::string& password,
-                                      localhost::LogPtr) -> common::Result<morvaadapter::LocalhostDiscoveryInfo> {
+    deps.steps.discoveryInfo =
+        [this](localhost::Context, bool, const std::string& user, const std::string& password,
+               localhost::LogPtr) -> common::Result<morvaadapter::LocalhostDiscoveryInfo> {
       seen_.push_back(user + "/" + password);
       return morvaadapter::LocalhostDiscoveryInfo{manager_};
     };
-    deps.steps.onboardLocalhost = [this](localhost::Context, const std::string&, const std::string&,
-                                         const std::string&, bool, const std::string&,
-                                         localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
+    deps.steps.onboardLocalhost =
+        [this](localhost::Context, const std::string&, const std::string&, const std::string&, bool,
+               const std::string&, localhost::LogPtr) -> common::Result<morvaadapter::Onboarded> {
       if (!connectError_.empty()) return common::Error(connectError_);
       morvaadapter::Onboarded out;
       out.info.HWProductID = "P123";
@@ -50,7 +52,9 @@ class LocalhostOnboardJob : public APITest {
     return id;
   }
 
-  std::string sealed(const std::string& plain) { return crypto::Encrypt(plain, services_.DEK).value(); }
+  std::string sealed(const std::string& plain) {
+    return crypto::Encrypt(plain, services_.DEK).value();
+  }
 
   std::string manager_ = "None";
   std::string serial_ = "SN-1";
@@ -82,23 +86,29 @@ TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
 
 TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
   // Half the credentials and no record.
-  auto missing = executeLocalhostOnboardJob(jobs::JobContext(), queue(R"({"username":"x"})"), deps());
+  auto missing =
+      executeLocalhostOnboardJob(jobs::JobContext(), queue(R"({"username":"x"})"), deps());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "localhost onboard: no server record and no credentials function provided");
+  EXPECT_EQ(missing.error().text(),
+            "localhost onboard: no server record and no credentials function provided");
 
   auto undecodable = executeLocalhostOnboardJob(
-      jobs::JobContext(), queue(R"({"username":")" + sealed("a") + R"(","password":"aes256:AAAA"})"), deps());
+      jobs::JobContext(),
+      queue(R"({"username":")" + sealed("a") + R"(","password":"aes256:AAAA"})"), deps());
   ASSERT_FALSE(undecodable.ok());
-  EXPECT_NE(undecodable.error().text().find("failed to decrypt job-params password"), std::string::npos)
+  EXPECT_NE(undecodable.error().text().find("failed to decrypt job-params password"),
+            std::string::npos)
       << undecodable.error().text();
 
-  const std::string creds = R"({"username":")" + sealed("a") + R"(","password":")" + sealed("b") + "\"}";
+  const std::string creds =
+      R"({"username":")" + sealed("a") + R"(","password":")" + sealed("b") + "\"}";
   serial_ = "AB/12";
   const std::string rejected = queue(creds);
   ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), rejected, deps()).ok());
   EXPECT_EQ(job(rejected).State, "ERROR");
-  EXPECT_EQ(job(rejected).Status,
-            "Invalid server hardware serial number [AB/12]\n\nNote: only alphanumeric characters or hyphens are allowed");
+  EXPECT_EQ(
+      job(rejected).Status,
+      "Invalid server hardware serial number [AB/12]\n\nNote: only alphanumeric characters or hyphens are allowed");
   auto keys = activityKeys();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "server.add.failed"), 1);
 
@@ -107,7 +117,8 @@ TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
   const std::string skipped = queue(creds);
   ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), skipped, deps()).ok());
   EXPECT_EQ(job(skipped).State, "ERROR");
-  EXPECT_EQ(job(skipped).Status, "Onboarding skipped: server is managed by external manager (Fleet One)");
+  EXPECT_EQ(job(skipped).Status,
+            "Onboarding skipped: server is managed by external manager (Fleet One)");
 
   manager_ = "None";
   connectError_ = "DRELL connect failed: no channel";

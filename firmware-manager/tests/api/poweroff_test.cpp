@@ -52,7 +52,8 @@ class ScriptedController : public morvaadapter::MORVAAdapter {
     ++disconnects;
     return ok();
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view body, const std::string& path) override {
+  OperationResult ExecuteRawPostCommand(Context, std::string_view body,
+                                        const std::string& path) override {
     ++postCount;
     lastBody = body;
     lastPostPath = path;
@@ -73,10 +74,13 @@ class ScriptedController : public morvaadapter::MORVAAdapter {
                                           const std::map<std::string, std::string>&) override {
     return ok();
   }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override { return ok(); }
+  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
+    return ok();
+  }
   OperationResult ExecuteTaskQueue(Context) override { return ok(); }
   OperationResult ExecuteUploadComp(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&, const std::string&) override {
+  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
+                                               const std::string&) override {
     return ok();
   }
 
@@ -91,8 +95,10 @@ class ScriptedController : public morvaadapter::MORVAAdapter {
 
 class PowerOff : public ::testing::Test {
  protected:
-  jobs::JobContext ctx() { return jobs::JobContext(stop_.get_token(), std::chrono::steady_clock::time_point::max(),
-                                                   &clock_, ""); }
+  jobs::JobContext ctx() {
+    return jobs::JobContext(stop_.get_token(), std::chrono::steady_clock::time_point::max(),
+                            &clock_, "");
+  }
   RecordingClock clock_;
   std::stop_source stop_;
   ScriptedController controller_;
@@ -110,7 +116,9 @@ TEST_F(PowerOff, StateReadsAndPauses) {
       {"stays on", {}, 3, {15s, 15s}},
       {"case counts", {ok(R"({"PowerState":"off"})"), ok(R"({"PowerState":"Off"})")}, 2, {15s}},
       {"bad replies count as failed reads",
-       {failed(7, "down"), ok("not json"), ok(R"({"PowerState":1})")}, 3, {15s, 15s}},
+       {failed(7, "down"), ok("not json"), ok(R"({"PowerState":1})")},
+       3,
+       {15s, 15s}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +135,8 @@ TEST_F(PowerOff, StateReadsAndPauses) {
   }
   auto missed = verifyServerPowerState(ctx(), controller_, "Off", 3);
   ASSERT_FALSE(missed.ok());
-  EXPECT_EQ(missed.error().text(), "power state verification failed after 3 attempts: expected Off");
+  EXPECT_EQ(missed.error().text(),
+            "power state verification failed after 3 attempts: expected Off");
 }
 
 TEST_F(PowerOff, ExpiredSessionIsRenewedOnce) {
@@ -164,7 +173,8 @@ TEST_F(PowerOff, ShutdownDuringAWaitEndsTheCheckButNotTheOperation) {
   EXPECT_EQ(controller_.getCount, 1);
   auto waited = waitForPowerStateRetry(jobs::JobContext(stop_.get_token(), {}, &clock_, ""), 15s);
   ASSERT_FALSE(waited.ok());
-  EXPECT_EQ(waited.error().text(), "context cancelled during power state verification: context canceled");
+  EXPECT_EQ(waited.error().text(),
+            "context cancelled during power state verification: context canceled");
 }
 
 }  // namespace

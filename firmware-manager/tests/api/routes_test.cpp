@@ -41,26 +41,27 @@ class Routes : public ::testing::Test {
     handler_.JWT = jwt_.get();
     services_.Auth = &handler_;
     services_.Localization = localization_.get();
-    RegisterRoutes(router_, services_,
-                   {{"/probe", [](common::http::Router& group, Services&) {
-                       group.get("", [](auto& request, auto& response) {
-                         response.setText(200, request.value(kUsernameKey));
-                       });
-                       group.get("/panic", [](auto&, auto& response) -> void {
-                         response.setText(200, "half");
-                         throw std::runtime_error("boom");
-                       });
-                     }}});
+    RegisterRoutes(router_, services_, {{"/probe", [](common::http::Router& group, Services&) {
+                                           group.get("", [](auto& request, auto& response) {
+                                             response.setText(200, request.value(kUsernameKey));
+                                           });
+                                           group.get("/panic", [](auto&, auto& response) -> void {
+                                             response.setText(200, "half");
+                                             throw std::runtime_error("boom");
+                                           });
+                                         }}});
   }
 
   std::string tokenFor(const std::string& ip, const std::string& session = "s1") {
     auto now = sessions_.now();
-    EXPECT_TRUE(sessions_.Create({session, "root", ip, "r-" + session, now, now + std::chrono::hours(1)}).ok());
+    EXPECT_TRUE(
+        sessions_.Create({session, "root", ip, "r-" + session, now, now + std::chrono::hours(1)})
+            .ok());
     return *jwt_->Generate(session, "root", ip);
   }
 
-  Answer call(const std::string& method, const std::string& target, common::http::Headers headers = {},
-              const std::string& peer = "127.0.0.1") {
+  Answer call(const std::string& method, const std::string& target,
+              common::http::Headers headers = {}, const std::string& peer = "127.0.0.1") {
     common::http::Request request;
     request.method = method;
     request.target = target;
@@ -120,29 +121,39 @@ TEST_F(Routes, BearerCheckFailsInItsOrder) {
 }
 
 TEST_F(Routes, UnknownRoutesAndMethodsGetTheEnvelope) {
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/brantis/v1/firmware-bundles/x"}, {"PUT", "/brantis/v1/probe"}, {"GET", "/brantis/v1/probe/"},
-           {"GET", "/brantis/v1/probe/a/b"}, {"POST", "/brantis"}, {"GET", "/brantis/v1beta1/auth/login"}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/brantis/v1/firmware-bundles/x"},
+                                                        {"PUT", "/brantis/v1/probe"},
+                                                        {"GET", "/brantis/v1/probe/"},
+                                                        {"GET", "/brantis/v1/probe/a/b"},
+                                                        {"POST", "/brantis"},
+                                                        {"GET", "/brantis/v1beta1/auth/login"}}) {
     Answer answer = call(method, target + "?q=1");
     EXPECT_EQ(answer.status, 404) << method << " " << target;
     EXPECT_EQ(answer.errorCode(), "QVX-PELLIRA-BRANTIS-0404001");
     EXPECT_EQ(answer.message(), "No API resource exists at " + method + " " + target);
     EXPECT_EQ(answer.headers.value("Content-Type"), "application/json");
-    EXPECT_THAT(answer.body, HasSubstr(R"("errorDetails":[{"type":"qvx.ostrel.not_found","issues":[]}]})"));
+    EXPECT_THAT(answer.body,
+                HasSubstr(R"("errorDetails":[{"type":"qvx.ostrel.not_found","issues":[]}]})"));
     EXPECT_TRUE(answer.body.ends_with("}\n"));
   }
-  EXPECT_NE(call("GET", "/brantis/x").body, call("GET", "/brantis/x").body);  // fresh debugId each time
+  EXPECT_NE(call("GET", "/brantis/x").body,
+            call("GET", "/brantis/x").body);  // fresh debugId each time
 }
 
 TEST_F(Routes, RequestIdsLanguagesAndPanics) {
   Answer fresh = call("GET", "/brantis/x");
   EXPECT_EQ(fresh.headers.value("X-Request-Id").size(), 36u);
-  EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "abc"}}).headers.value("X-Request-Id"), "abc");
+  EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "abc"}}).headers.value("X-Request-Id"),
+            "abc");
   // Control characters are dropped and the id is capped; nothing usable left means a fresh one.
   EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "a\r\nb\x7f" + std::string(200, 'c')}})
                 .headers.value("X-Request-Id"),
             "ab" + std::string(126, 'c'));
-  EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "\x01\x02"}}).headers.value("X-Request-Id").size(), 36u);
+  EXPECT_EQ(call("GET", "/brantis/x", {{"X-Request-Id", "\x01\x02"}})
+                .headers.value("X-Request-Id")
+                .size(),
+            36u);
 
   const std::pair<const char*, const char*> languages[] = {
       {"ja", "ja"}, {"zh-TW", "zh-CN"}, {"fr", "en"}, {"", "en"}, {"ja;q=0, en", "en"}};
@@ -151,11 +162,13 @@ TEST_F(Routes, RequestIdsLanguagesAndPanics) {
     if (*asked != '\0') headers.set("Accept-Language", asked);
     Answer answer = call("GET", "/brantis/x", headers);
     EXPECT_EQ(answer.headers.value("Content-Language"), chosen) << asked;
-    EXPECT_EQ(answer.message(), localization_->ResolveError(chosen, "ROUTE_NOT_FOUND",
-                                                            {{"method", "GET"}, {"path", "/brantis/x"}}));
+    EXPECT_EQ(answer.message(),
+              localization_->ResolveError(chosen, "ROUTE_NOT_FOUND",
+                                          {{"method", "GET"}, {"path", "/brantis/x"}}));
   }
 
-  Answer panic = call("GET", "/brantis/v1/probe/panic", {{"Authorization", "Bearer " + tokenFor("127.0.0.1")}});
+  Answer panic = call("GET", "/brantis/v1/probe/panic",
+                      {{"Authorization", "Bearer " + tokenFor("127.0.0.1")}});
   EXPECT_EQ(panic.status, 500);
   EXPECT_EQ(panic.errorCode(), "QVX-PELLIRA-BRANTIS-0500001");
   EXPECT_THAT(panic.body, HasSubstr("qvx.ostrel.internal_server_error"));
@@ -165,18 +178,29 @@ TEST_F(Routes, RequestIdsLanguagesAndPanics) {
 TEST(Respond, DetailsAndReadyTexts) {
   setLocalization(nullptr);  // the embedded catalogues
   common::http::Response response;
-  respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404002", "JOB_NOT_FOUND", {}, "qvx.ostrel.not_found",
+  respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404002", "JOB_NOT_FOUND", {},
+                          "qvx.ostrel.not_found",
                           {{"path", "id", "Job with the specified ID does not exist"}});
-  EXPECT_THAT(response.body, HasSubstr(R"("issues":[{"source":"path","subject":"id","description":"Job with the specified ID does not exist"}])"));
+  EXPECT_THAT(
+      response.body,
+      HasSubstr(
+          R"("issues":[{"source":"path","subject":"id","description":"Job with the specified ID does not exist"}])"));
   common::http::Response ready;
-  respondError(ready, 400, "QVX-PELLIRA-BRANTIS-0400003", "invalid sort field \"x\"", {}, "qvx.ostrel.bad_request");
+  respondError(ready, 400, "QVX-PELLIRA-BRANTIS-0400003", "invalid sort field \"x\"", {},
+               "qvx.ostrel.bad_request");
   EXPECT_THAT(ready.body, HasSubstr(R"("message":"invalid sort field \"x\"")"));
 }
 
 TEST(GetIntParam, FallsBackOnlyForMissingOrUnreadable) {
   const std::pair<const char*, int> cases[] = {
-      {"", 7}, {"?limit=", 7}, {"?limit=abc", 7}, {"?limit=-5", -5}, {"?limit=+12", 12},
-      {"?limit=99999999999", 7}, {"?limit=3&limit=4", 3}, {"?limit=+-1", 7},
+      {"", 7},
+      {"?limit=", 7},
+      {"?limit=abc", 7},
+      {"?limit=-5", -5},
+      {"?limit=+12", 12},
+      {"?limit=99999999999", 7},
+      {"?limit=3&limit=4", 3},
+      {"?limit=+-1", 7},
   };
   for (const auto& [query, expected] : cases) {
     common::http::Request request;
@@ -187,7 +211,8 @@ TEST(GetIntParam, FallsBackOnlyForMissingOrUnreadable) {
         size_t amp = rest.find('&');
         std::string_view item = rest.substr(0, amp);
         size_t eq = item.find('=');
-        request.query.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+        request.query.emplace_back(std::string(item.substr(0, eq)),
+                                   std::string(item.substr(eq + 1)));
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
       }
@@ -214,14 +239,16 @@ TEST(BaselineManagerCheck, HealthAddressAttemptsAndErrors) {
 
   auto missing = server::verifyBaselineManagerConfig(peer.baseUrl() + "/none", sleep);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "Baseline Manager not reachable at " + peer.baseUrl() +
-                                        "/none/healthz after 3 attempts: unexpected status 404 from " +
-                                        peer.baseUrl() + "/none/healthz");
+  EXPECT_EQ(missing.error().text(),
+            "Baseline Manager not reachable at " + peer.baseUrl() +
+                "/none/healthz after 3 attempts: unexpected status 404 from " + peer.baseUrl() +
+                "/none/healthz");
   EXPECT_EQ(pauses, 2);
 
   pauses = 0;
   auto invalid = server::verifyBaselineManagerConfig("localhost:63005", sleep);
-  EXPECT_EQ(invalid.error().text(), "baseline.service_url \"localhost:63005\" is not a valid absolute URL");
+  EXPECT_EQ(invalid.error().text(),
+            "baseline.service_url \"localhost:63005\" is not a valid absolute URL");
   EXPECT_EQ(pauses, 0);
 }
 

@@ -20,12 +20,15 @@ using testing::APITest;
 
 constexpr const char* kInside = "OSTREL_NETNS_INSIDE";
 
-common::process::Outcome runOrFail(const std::string& program, std::vector<std::string> args,
-                                   std::optional<std::vector<std::string>> environment = std::nullopt) {
-  common::process::Command command{.program = program, .args = std::move(args), .environment = std::move(environment)};
+common::process::Outcome
+runOrFail(const std::string& program, std::vector<std::string> args,
+          std::optional<std::vector<std::string>> environment = std::nullopt) {
+  common::process::Command command{
+      .program = program, .args = std::move(args), .environment = std::move(environment)};
   command.timeout = std::chrono::minutes(10);
   auto outcome = common::process::run(command);
-  if (!outcome.ok()) return common::process::Outcome{.output = outcome.error().text(), .exitStatus = -1};
+  if (!outcome.ok())
+    return common::process::Outcome{.output = outcome.error().text(), .exitStatus = -1};
   return *outcome;
 }
 
@@ -54,10 +57,12 @@ TEST(NetworkNamespace, DiscoveryToDeletionEndToEnd) {
 class InsideNamespace : public APITest {
  protected:
   void SetUp() override {
-    if (std::getenv(kInside) == nullptr) GTEST_SKIP() << "runs only inside the private network namespace";
+    if (std::getenv(kInside) == nullptr)
+      GTEST_SKIP() << "runs only inside the private network namespace";
     ASSERT_EQ(runOrFail("/usr/sbin/ip", {"link", "set", "lo", "up"}).exitStatus, 0);
     // A second local address, not on loopback, for a caller the internal API must refuse.
-    ASSERT_EQ(runOrFail("/usr/sbin/ip", {"addr", "add", "192.0.2.10/32", "dev", "lo"}).exitStatus, 0);
+    ASSERT_EQ(runOrFail("/usr/sbin/ip", {"addr", "add", "192.0.2.10/32", "dev", "lo"}).exitStatus,
+              0);
     listenAddress_ = "0.0.0.0";
     APITest::SetUp();
 
@@ -78,7 +83,8 @@ class InsideNamespace : public APITest {
     auto& manager = doc->value()["Oem"]["Qvx"]["Manager"][0];
     doc->set(manager, "ExternalManager", doc->make(std::string("QVX Brantis")));
     ASSERT_TRUE(sims_[3]->putResource("/redfish/v1/", common::json::encode(doc->root())).ok());
-    ASSERT_TRUE(sims_[5]->patchResource("/redfish/v1/Systems/1/", R"({"SerialNumber":"AB/12"})").ok());
+    ASSERT_TRUE(
+        sims_[5]->patchResource("/redfish/v1/Systems/1/", R"({"SerialNumber":"AB/12"})").ok());
 
     const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
     std::filesystem::create_directories(tool.parent_path());
@@ -95,7 +101,9 @@ class InsideNamespace : public APITest {
     env.settings.LogDir = log.Dir;
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (dir_.path() / "install").string();
-    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) { return true; };
+    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) {
+      return true;
+    };
     setAdapterEnvironment(env);
     discoveryToolPath() = TRAWLEN_BIN;
   }
@@ -147,9 +155,10 @@ class InsideNamespace : public APITest {
 TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   // Discovery over five addresses; nothing listens on 127.0.0.4.
   addJob("discover", "PENDING", "ServerDiscovery.New");
-  ASSERT_TRUE(executeDiscoverJob(jobs::JobContext(), "discover",
-                                 R"({"ips":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5","127.0.0.6"]})")
-                  .ok());
+  ASSERT_TRUE(
+      executeDiscoverJob(jobs::JobContext(), "discover",
+                         R"({"ips":["127.0.0.2","127.0.0.3","127.0.0.4","127.0.0.5","127.0.0.6"]})")
+          .ok());
   EXPECT_EQ(job("discover").Status, "Discovered 3 of 5 servers");
   Answer listing = call("GET", "/brantis/v1/discovered-servers");
   ASSERT_EQ(listing.status, 200) << listing.body;
@@ -173,11 +182,12 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
 
   auto entry = [&](const std::string& ip, const std::string& password = "admin-password") {
     return R"({"host":")" + ip + R"(","username":"admin","password":")" + password +
-           R"(","certificateFingerprint":")" + (found[ip].second.empty() ? "x" : found[ip].second) + "\"}";
+           R"(","certificateFingerprint":")" + (found[ip].second.empty() ? "x" : found[ip].second) +
+           "\"}";
   };
   Answer onboard = call("POST", "/brantis/v1/discovered-servers/actions/onboard",
-                        "{\"morva\":[" + entry("127.0.0.2") + "," + entry("127.0.0.3") + "," + entry("127.0.0.5") +
-                            "," + entry("127.0.0.6") + "]}");
+                        "{\"morva\":[" + entry("127.0.0.2") + "," + entry("127.0.0.3") + "," +
+                            entry("127.0.0.5") + "," + entry("127.0.0.6") + "]}");
   ASSERT_EQ(onboard.status, 202) << onboard.body;
   waitForBackgroundWork();
   database::Job parent = job(onboard.text("jobId"));
@@ -190,13 +200,15 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   ASSERT_TRUE(children.ok());
   for (const auto& child : *children) {
     auto params = common::json::Document::parse(*child.JobParams);
-    childStatus[std::string(params->root().member("morvaIp").string().value_or(""))] = child.Status.value_or("");
+    childStatus[std::string(params->root().member("morvaIp").string().value_or(""))] =
+        child.Status.value_or("");
   }
   EXPECT_EQ(childStatus["127.0.0.2"], "Server onboarded successfully");
   EXPECT_TRUE(childStatus["127.0.0.5"].starts_with("Invalid server hardware serial number [AB/12]"))
       << childStatus["127.0.0.5"];
   EXPECT_EQ(childStatus["127.0.0.6"], "Onboarding failed: Certificate fingerprint mismatch");
-  EXPECT_FALSE(childStatus.contains("127.0.0.3"));  // refused before any child: no fingerprint on record
+  EXPECT_FALSE(
+      childStatus.contains("127.0.0.3"));  // refused before any child: no fingerprint on record
 
   auto onboarded = servers_->FindByMorvaIP({}, "127.0.0.2");
   ASSERT_TRUE(onboarded.ok());
@@ -214,7 +226,8 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   };
   EXPECT_EQ(patch("wrong").status, 400);
   EXPECT_EQ(patch("admin-password").status, 200);
-  ASSERT_TRUE(servers_->Update({}, id, {{"morva_certificate_fingerprint", std::string(64, 'a')}}).ok());
+  ASSERT_TRUE(
+      servers_->Update({}, id, {{"morva_certificate_fingerprint", std::string(64, 'a')}}).ok());
   EXPECT_EQ(patch("admin-password").status, 422);
 
   // The internal API serves this host's loopback callers only.

@@ -86,7 +86,8 @@ TEST(ServerRules, ServerJSON) {
   EXPECT_EQ(root.at("state.connected").boolean(), false);
   EXPECT_EQ(root.at("oem.qvx.credentialsRequired").boolean(), false);
   EXPECT_FALSE(root.member("analyzeFirmwareUpdateDetails_").exists());
-  EXPECT_FALSE(root.member("hardware").exists() && root.member("hardware").member("model").exists());
+  EXPECT_FALSE(root.member("hardware").exists() &&
+               root.member("hardware").member("model").exists());
   // Keys are written in ascending byte order.
   auto keys = root.keys();
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
@@ -123,17 +124,32 @@ class FakeAdapter final : public morvaadapter::MORVAAdapter {
   explicit FakeAdapter(morvaadapter::OperationResult login) : login_(std::move(login)) {}
   morvaadapter::OperationResult ConnectNode(morvaadapter::Context) override { return login_; }
   morvaadapter::OperationResult DisconnectNode(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteDeleteAllComponents(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteDetectMORVA(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteInstallSetAdd(morvaadapter::Context, const std::string&) override { return {}; }
-  morvaadapter::OperationResult ExecuteInstallSetClearTaskQueue(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteInstallSetDelete(morvaadapter::Context, const std::string&) override { return {}; }
-  morvaadapter::OperationResult ExecuteInstallSetInvoke(morvaadapter::Context, const std::string&) override { return {}; }
-  morvaadapter::OperationResult ExecuteRawDeleteCommand(morvaadapter::Context, const std::string&,
-                                                        const std::map<std::string, std::string>&) override {
+  morvaadapter::OperationResult ExecuteDeleteAllComponents(morvaadapter::Context) override {
     return {};
   }
-  morvaadapter::OperationResult ExecuteRawGetCommand(morvaadapter::Context, const std::string&, bool) override {
+  morvaadapter::OperationResult ExecuteDetectMORVA(morvaadapter::Context) override { return {}; }
+  morvaadapter::OperationResult ExecuteInstallSetAdd(morvaadapter::Context,
+                                                     const std::string&) override {
+    return {};
+  }
+  morvaadapter::OperationResult ExecuteInstallSetClearTaskQueue(morvaadapter::Context) override {
+    return {};
+  }
+  morvaadapter::OperationResult ExecuteInstallSetDelete(morvaadapter::Context,
+                                                        const std::string&) override {
+    return {};
+  }
+  morvaadapter::OperationResult ExecuteInstallSetInvoke(morvaadapter::Context,
+                                                        const std::string&) override {
+    return {};
+  }
+  morvaadapter::OperationResult
+  ExecuteRawDeleteCommand(morvaadapter::Context, const std::string&,
+                          const std::map<std::string, std::string>&) override {
+    return {};
+  }
+  morvaadapter::OperationResult ExecuteRawGetCommand(morvaadapter::Context, const std::string&,
+                                                     bool) override {
     return {};
   }
   morvaadapter::OperationResult ExecuteRawPatchCommand(morvaadapter::Context, std::string_view,
@@ -145,8 +161,12 @@ class FakeAdapter final : public morvaadapter::MORVAAdapter {
     return {};
   }
   morvaadapter::OperationResult ExecuteTaskQueue(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteUploadComp(morvaadapter::Context, const std::string&) override { return {}; }
-  morvaadapter::OperationResult ExecuteUploadCompWithCompsig(morvaadapter::Context, const std::string&,
+  morvaadapter::OperationResult ExecuteUploadComp(morvaadapter::Context,
+                                                  const std::string&) override {
+    return {};
+  }
+  morvaadapter::OperationResult ExecuteUploadCompWithCompsig(morvaadapter::Context,
+                                                             const std::string&,
                                                              const std::string&) override {
     return {};
   }
@@ -166,7 +186,8 @@ class ServersAPI : public APITest {
       loginUsers_.push_back(config.Username + "/" + config.Password);
       morvaadapter::OperationResult login;
       if (config.Password == "wrong") login.StatusCode = 5, login.Message = "login refused";
-      if (config.CertificateFingerprint == "stale") login.StatusCode = 12, login.Message = "fingerprint differs";
+      if (config.CertificateFingerprint == "stale")
+        login.StatusCode = 12, login.Message = "fingerprint differs";
       return std::unique_ptr<morvaadapter::MORVAAdapter>(std::make_unique<FakeAdapter>(login));
     };
     setAdapterEnvironment(env);
@@ -201,7 +222,11 @@ TEST_F(ServersAPI, ListPagesFiltersAndCarriesInventories) {
   addServer("P+1");
   addServer("P+2");
   addServer("P+3");
-  ASSERT_TRUE(servers_->Update({}, "P+2", {{"analyze_results", std::string("[1]")}, {"hw_model", std::string("DL9")}}).ok());
+  ASSERT_TRUE(
+      servers_
+          ->Update({}, "P+2",
+                   {{"analyze_results", std::string("[1]")}, {"hw_model", std::string("DL9")}})
+          .ok());
   database::FirmwareInventoryItem item;
   item.ServerID = "P+2";
   item.Name = "BIOS";
@@ -217,8 +242,9 @@ TEST_F(ServersAPI, ListPagesFiltersAndCarriesInventories) {
   EXPECT_FALSE(page.doc.root().at("items[0].softwareInventory").exists());
   EXPECT_FALSE(page.doc.root().at("items[0].analyzeFirmwareUpdateDetails_").exists());
 
-  Answer filtered = call("GET", "/brantis/v1/servers?filter=hardware%2FMODEL%20eq%20%27DL9%27%20and%20"
-                                "analyzeFirmwareUpdateDetails%20ne%20null");
+  Answer filtered =
+      call("GET", "/brantis/v1/servers?filter=hardware%2FMODEL%20eq%20%27DL9%27%20and%20"
+                  "analyzeFirmwareUpdateDetails%20ne%20null");
   ASSERT_EQ(filtered.status, 200) << filtered.body;
   EXPECT_EQ(filtered.number("total"), 1);
   EXPECT_EQ(filtered.doc.root().at("items[0].analyzeFirmwareUpdateDetails_").size(), 1u);
@@ -246,14 +272,18 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
     std::string code;
   };
   for (const Case& c : std::vector<Case>{
-           {path, body("\"username\":\"a\",\"password\":\"b\""), "application/json", 415, "QVX-PELLIRA-BRANTIS-0415001"},
+           {path, body("\"username\":\"a\",\"password\":\"b\""), "application/json", 415,
+            "QVX-PELLIRA-BRANTIS-0415001"},
            {"/brantis/v1/servers/nope", "{", merge, 400, "QVX-PELLIRA-BRANTIS-0400001"},
            {path, body("\"username\":null"), merge, 400, "QVX-PELLIRA-BRANTIS-0400002"},
-           {"/brantis/v1/servers/nope", body("\"password\":\"b\""), merge, 404, "QVX-PELLIRA-BRANTIS-0404001"},
+           {"/brantis/v1/servers/nope", body("\"password\":\"b\""), merge, 404,
+            "QVX-PELLIRA-BRANTIS-0404001"},
            // No stored credentials: both are needed.
            {path, body("\"password\":\"b\""), merge, 400, "QVX-PELLIRA-BRANTIS-0400002"},
-           {path, body("\"username\":\"  \",\"password\":\"b\""), merge, 400, "QVX-PELLIRA-BRANTIS-0400002"},
-           {path, body("\"username\":\"a\",\"password\":\"wrong\""), merge, 400, "QVX-PELLIRA-BRANTIS-0400006"},
+           {path, body("\"username\":\"  \",\"password\":\"b\""), merge, 400,
+            "QVX-PELLIRA-BRANTIS-0400002"},
+           {path, body("\"username\":\"a\",\"password\":\"wrong\""), merge, 400,
+            "QVX-PELLIRA-BRANTIS-0400006"},
        }) {
     Answer a = call("PATCH", c.path, c.body, c.type);
     EXPECT_EQ(a.status, c.status) << c.body;
@@ -262,7 +292,8 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   auto before = servers_->GetByID({}, "P+1");
   EXPECT_FALSE(before->MorvaUname.has_value());
 
-  Answer ok = call("PATCH", path, body("\"username\":\"admin\",\"password\":\"secret\""), merge + "; charset=utf-8");
+  Answer ok = call("PATCH", path, body("\"username\":\"admin\",\"password\":\"secret\""),
+                   merge + "; charset=utf-8");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.number("generation"), 1);
   EXPECT_NE(ok.body.find("\"lastSeen\""), std::string::npos);
@@ -279,11 +310,14 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   EXPECT_EQ(password.number("generation"), 2);
   EXPECT_EQ(loginUsers_.back(), "admin/next");
 
-  ASSERT_TRUE(servers_->Update({}, "P+1", {{"morva_certificate_fingerprint", std::string("stale")}}).ok());
+  ASSERT_TRUE(
+      servers_->Update({}, "P+1", {{"morva_certificate_fingerprint", std::string("stale")}}).ok());
   Answer mismatch = call("PATCH", path, body("\"password\":\"other\""), merge);
   EXPECT_EQ(mismatch.status, 422);
   EXPECT_EQ(mismatch.text("errorCode"), "QVX-PELLIRA-BRANTIS-0422002");
-  EXPECT_EQ(crypto::DecryptCredential(*servers_->GetByID({}, "P+1")->MorvaPassword, services_.DEK).value(), "next");
+  EXPECT_EQ(crypto::DecryptCredential(*servers_->GetByID({}, "P+1")->MorvaPassword, services_.DEK)
+                .value(),
+            "next");
 }
 
 // ---- onboarding
@@ -311,7 +345,8 @@ class Onboarding : public ServersAPI {
         return morvaadapter::ErrCertificateFingerprintMismatch;
       }
       if (target.address == "10.0.0.2") return controller("P-1+2", " ABC ");
-      return controller("P-" + std::string(1, target.address.back()), "S" + std::string(1, target.address.back()));
+      return controller("P-" + std::string(1, target.address.back()),
+                        "S" + std::string(1, target.address.back()));
     };
   }
   void TearDown() override {
@@ -329,21 +364,26 @@ TEST_F(Onboarding, RequestChecks) {
   };
   std::string ten = "{\"morva\":[";
   for (int i = 0; i < 10; ++i) {
-    ten += std::string(i ? "," : "") + (i == 3 ? R"({"ip":"10.0.0.3","username":"u"})" : R"({"ip":"h","username":"u","password":"p"})");
+    ten += std::string(i ? "," : "") + (i == 3 ? R"({"ip":"10.0.0.3","username":"u"})"
+                                               : R"({"ip":"h","username":"u","password":"p"})");
   }
   ten += "]}";
   std::string eleven = "{\"morva\":[";
-  for (int i = 0; i < 11; ++i) eleven += std::string(i ? "," : "") + R"({"ip":"h","username":"u","password":"p"})";
+  for (int i = 0; i < 11; ++i)
+    eleven += std::string(i ? "," : "") + R"({"ip":"h","username":"u","password":"p"})";
   eleven += "]}";
-  for (const Case& c : std::vector<Case>{
-           {"[]", 400, "QVX-PELLIRA-BRANTIS-0400001", ""},
-           {R"({"morva":"x"})", 400, "QVX-PELLIRA-BRANTIS-0400002", ""},
-           {R"({"morva":[1]})", 400, "QVX-PELLIRA-BRANTIS-0400003", "morva[0]: invalid entry format"},
-           {R"({"morva":[{"ip":"LOCALHOST"}]})", 400, "QVX-PELLIRA-BRANTIS-0400004", ""},
-           {ten, 400, "QVX-PELLIRA-BRANTIS-0400004",
-            "morva[3]: ip is required; username and password are required for non-localhost targets"},
-           {eleven, 400, "QVX-PELLIRA-BRANTIS-0400005", "Request exceeds maximum batch size of 10 servers"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"[]", 400, "QVX-PELLIRA-BRANTIS-0400001", ""},
+          {R"({"morva":"x"})", 400, "QVX-PELLIRA-BRANTIS-0400002", ""},
+          {R"({"morva":[1]})", 400, "QVX-PELLIRA-BRANTIS-0400003",
+           "morva[0]: invalid entry format"},
+          {R"({"morva":[{"ip":"LOCALHOST"}]})", 400, "QVX-PELLIRA-BRANTIS-0400004", ""},
+          {ten, 400, "QVX-PELLIRA-BRANTIS-0400004",
+           "morva[3]: ip is required; username and password are required for non-localhost targets"},
+          {eleven, 400, "QVX-PELLIRA-BRANTIS-0400005",
+           "Request exceeds maximum batch size of 10 servers"},
+      }) {
     Answer a = call("POST", "/brantis/v1/servers", c.body);
     EXPECT_EQ(a.status, c.status) << c.body;
     EXPECT_EQ(a.text("errorCode"), c.code) << c.body;
@@ -355,18 +395,23 @@ TEST_F(Onboarding, RequestChecks) {
 
   for (int i = 0; i < 18; ++i) {
     addServer("P+" + std::to_string(i));
-    ASSERT_TRUE(servers_->Update({}, "P+" + std::to_string(i), {{"last_fw_status", std::string("onboarded")}}).ok());
+    ASSERT_TRUE(
+        servers_
+            ->Update({}, "P+" + std::to_string(i), {{"last_fw_status", std::string("onboarded")}})
+            .ok());
   }
-  Answer over = call("POST", "/brantis/v1/servers",
-                     R"({"morva":[{"ip":"localhost"},{"ip":"127.0.0.1"},{"ip":"a","username":"u","password":"p"}]})");
+  Answer over = call(
+      "POST", "/brantis/v1/servers",
+      R"({"morva":[{"ip":"localhost"},{"ip":"127.0.0.1"},{"ip":"a","username":"u","password":"p"}]})");
   EXPECT_EQ(over.status, 422);
   EXPECT_EQ(over.text("message"), "Request would exceed maximum onboarded server limit of 20");
 }
 
 TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
-  Answer a = call("POST", "/brantis/v1/servers",
-                  R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p","name":"one"},)"
-                  R"({"ip":"10.0.0.2","username":"u","password":"p"},{"ip":"10.0.0.9","username":"u","password":"p"}]})");
+  Answer a = call(
+      "POST", "/brantis/v1/servers",
+      R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p","name":"one"},)"
+      R"({"ip":"10.0.0.2","username":"u","password":"p"},{"ip":"10.0.0.9","username":"u","password":"p"}]})");
   ASSERT_EQ(a.status, 202) << a.body;
   const std::string parentID = a.text("jobId");
   EXPECT_EQ(a.headers.value("Location"), "/brantis/v1/jobs/" + parentID);
@@ -383,7 +428,8 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   auto results = common::json::Document::parse(*parent.Results);
   EXPECT_NEAR(results->root().member("successRate").number().value_or(0), 2.0 / 3.0, 1e-9);
   EXPECT_EQ(results->root().at("failures[0].host").string(), "10.0.0.9");
-  EXPECT_EQ(results->root().at("failures[0].reason").string(), "failed to connect: no route to host");
+  EXPECT_EQ(results->root().at("failures[0].reason").string(),
+            "failed to connect: no route to host");
 
   auto one = servers_->GetByID({}, "P-1+S1");
   ASSERT_TRUE(one.ok());
@@ -410,7 +456,8 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "server.add.bulk_partial"), 1);
 
   // The same hardware again fails in its child; the parent still completes.
-  Answer again = call("POST", "/brantis/v1/servers", R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
+  Answer again = call("POST", "/brantis/v1/servers",
+                      R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
   ASSERT_EQ(again.status, 202);
   waitForBackgroundWork();
   auto child = jobs_->FindChildJobs({}, again.text("jobId"));
@@ -420,17 +467,20 @@ TEST_F(Onboarding, ParentRollsUpChildrenServersAndInventories) {
 }
 
 TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {
-  onboardServerFunc() = [](morvaadapter::models::Context, const morvaadapter::Target&,
-                           std::shared_ptr<morvaadapter::models::Logger>) -> common::Result<morvaadapter::Onboarded> {
+  onboardServerFunc() =
+      [](morvaadapter::models::Context, const morvaadapter::Target&,
+         std::shared_ptr<morvaadapter::models::Logger>) -> common::Result<morvaadapter::Onboarded> {
     return controller("P", "AB/12");
   };
-  Answer a = call("POST", "/brantis/v1/servers", R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
+  Answer a = call("POST", "/brantis/v1/servers",
+                  R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"}]})");
   ASSERT_EQ(a.status, 202);
   waitForBackgroundWork();
   auto child = jobs_->FindChildJobs({}, a.text("jobId"));
   EXPECT_EQ(child->at(0).State, "ERROR");
-  EXPECT_EQ(child->at(0).Status,
-            "Invalid server hardware serial number [AB/12]\n\nNote: only alphanumeric characters or hyphens are allowed");
+  EXPECT_EQ(
+      child->at(0).Status,
+      "Invalid server hardware serial number [AB/12]\n\nNote: only alphanumeric characters or hyphens are allowed");
   EXPECT_EQ(servers_->Count({}, "", {}).value(), 0);
 }
 
@@ -449,18 +499,20 @@ TEST_F(Onboarding, DiscoveredServersAreCheckedAgainstTheirRecords) {
   record("10.0.0.4", "EF", 1);
   record("10.0.0.5", "bad", 0);
 
-  Answer missing = call("POST", "/brantis/v1/discovered-servers/actions/onboard",
-                        R"({"morva":[{"host":"a","username":"u","password":"p","certificateFingerprint":"x"},)"
-                        R"({"host":"b","username":"u"}]})");
+  Answer missing =
+      call("POST", "/brantis/v1/discovered-servers/actions/onboard",
+           R"({"morva":[{"host":"a","username":"u","password":"p","certificateFingerprint":"x"},)"
+           R"({"host":"b","username":"u"}]})");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.text("message"), "morva[1]: username and password are required");
 
-  Answer a = call("POST", "/brantis/v1/discovered-servers/actions/onboard",
-                  R"({"morva":[{"host":"10.0.0.1","username":"u","password":"p","certificateFingerprint":"ab:cd"},)"
-                  R"({"host":"10.0.0.2","username":"u","password":"p","certificateFingerprint":"x"},)"
-                  R"({"host":"10.0.0.3","username":"u","password":"p","certificateFingerprint":"x"},)"
-                  R"({"host":"10.0.0.4","username":"u","password":"p","certificateFingerprint":"EF"},)"
-                  R"({"host":"LOCALHOST","username":"u","password":"p"}]})");
+  Answer a = call(
+      "POST", "/brantis/v1/discovered-servers/actions/onboard",
+      R"({"morva":[{"host":"10.0.0.1","username":"u","password":"p","certificateFingerprint":"ab:cd"},)"
+      R"({"host":"10.0.0.2","username":"u","password":"p","certificateFingerprint":"x"},)"
+      R"({"host":"10.0.0.3","username":"u","password":"p","certificateFingerprint":"x"},)"
+      R"({"host":"10.0.0.4","username":"u","password":"p","certificateFingerprint":"EF"},)"
+      R"({"host":"LOCALHOST","username":"u","password":"p"}]})");
   ASSERT_EQ(a.status, 202) << a.body;
   waitForBackgroundWork();
   database::Job parent = job(a.text("jobId"));
@@ -470,19 +522,22 @@ TEST_F(Onboarding, DiscoveredServersAreCheckedAgainstTheirRecords) {
   auto results = common::json::Document::parse(*parent.Results);
   std::vector<std::string> reasons;
   for (size_t i = 0; i < results->root().member("failures").size(); ++i) {
-    reasons.emplace_back(results->root().member("failures").element(i).member("reason").string().value_or(""));
+    reasons.emplace_back(
+        results->root().member("failures").element(i).member("reason").string().value_or(""));
   }
-  EXPECT_EQ(reasons, (std::vector<std::string>{"ONBOARD_NOT_DISCOVERED", "ONBOARD_FINGERPRINT_MISMATCH",
-                                               "ONBOARD_ALREADY_IN_PROGRESS", "ONBOARD_NOT_DISCOVERED"}));
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{"ONBOARD_NOT_DISCOVERED", "ONBOARD_FINGERPRINT_MISMATCH",
+                                      "ONBOARD_ALREADY_IN_PROGRESS", "ONBOARD_NOT_DISCOVERED"}));
   EXPECT_EQ(results->root().member("onboarded").int64(), 1);
   // The onboarded controller's discovered row is gone; the server carries the controller type.
   EXPECT_FALSE(discovered_->GetByIP({}, "10.0.0.1").ok());
   EXPECT_EQ(servers_->GetByID({}, "P-1+S1")->MorvaType, "Morva6");
 
   // A certificate mismatch at login fails the child and sets the discovered flag back.
-  Answer mismatch = call("POST", "/brantis/v1/discovered-servers/actions/onboard",
-                         R"({"morva":[{"host":"10.0.0.5","username":"u","password":"p","certificateFingerprint":"BAD"},)"
-                         R"({"host":"10.0.0.6","username":"u","password":"p","certificateFingerprint":"x"}]})");
+  Answer mismatch = call(
+      "POST", "/brantis/v1/discovered-servers/actions/onboard",
+      R"({"morva":[{"host":"10.0.0.5","username":"u","password":"p","certificateFingerprint":"BAD"},)"
+      R"({"host":"10.0.0.6","username":"u","password":"p","certificateFingerprint":"x"}]})");
   ASSERT_EQ(mismatch.status, 202);
   waitForBackgroundWork();
   auto child = jobs_->FindChildJobs({}, mismatch.text("jobId"));
@@ -503,29 +558,34 @@ TEST_F(ServersAPI, SingleDeleteRefusesServersWithActiveJobs) {
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(busy.text("errorCode"), "QVX-PELLIRA-BRANTIS-0409001");
   EXPECT_EQ(call("DELETE", "/brantis/v1/servers/P+2").status, 204);
-  EXPECT_EQ(call("DELETE", "/brantis/v1/servers/P+2").text("message"), "Server with ID 'P+2' not found");
+  EXPECT_EQ(call("DELETE", "/brantis/v1/servers/P+2").text("message"),
+            "Server with ID 'P+2' not found");
   EXPECT_TRUE(servers_->GetByID({}, "P+1").ok());
 }
 
 TEST_F(ServersAPI, BulkDeleteRecordsEveryOutcome) {
-  EXPECT_EQ(call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":[]})").text("errorCode"),
-            "QVX-PELLIRA-BRANTIS-0400002");
-  EXPECT_EQ(call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":"P+1"})").text("errorCode"),
-            "QVX-PELLIRA-BRANTIS-0400001");
+  EXPECT_EQ(
+      call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":[]})").text("errorCode"),
+      "QVX-PELLIRA-BRANTIS-0400002");
+  EXPECT_EQ(
+      call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":"P+1"})").text("errorCode"),
+      "QVX-PELLIRA-BRANTIS-0400001");
   addServer("P+1");
   addServer("P+2");
   addServer("P+3");
   addJob("j1", "PENDING", "ServerCompliance.New", "P+3");
-  Answer a = call("POST", "/brantis/v1/servers/bulk-delete", R"({"serverIds":["P+1","P+2","nope","P+1","P+3"]})");
+  Answer a = call("POST", "/brantis/v1/servers/bulk-delete",
+                  R"({"serverIds":["P+1","P+2","nope","P+1","P+3"]})");
   ASSERT_EQ(a.status, 202) << a.body;
   waitForBackgroundWork();
   database::Job done = job(a.text("jobId"));
   EXPECT_EQ(done.State, "COMPLETE");
   EXPECT_EQ(done.ResultCode, "ERROR");
   EXPECT_EQ(done.Status, "Delete completed. 2 succeeded, 3 failed");
-  EXPECT_EQ(*done.Results,
-            R"({"deleted":2,"failed":3,"failures":[{"id":"nope","reason":"SERVER_RECORD_NOT_FOUND"},)"
-            R"({"id":"P+1","reason":"SERVER_RECORD_NOT_FOUND"},{"id":"P+3","reason":"SERVER_DELETE_BLOCKED_BY_JOBS"}]})");
+  EXPECT_EQ(
+      *done.Results,
+      R"({"deleted":2,"failed":3,"failures":[{"id":"nope","reason":"SERVER_RECORD_NOT_FOUND"},)"
+      R"({"id":"P+1","reason":"SERVER_RECORD_NOT_FOUND"},{"id":"P+3","reason":"SERVER_DELETE_BLOCKED_BY_JOBS"}]})");
   auto keys = activityKeys();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "server.delete.in_progress"), 3);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "server.delete.success"), 2);
@@ -571,7 +631,8 @@ class Discovery : public ServersAPI {
 
 TEST_F(Discovery, JobProbesRecordsAndListsWithCatalogueErrors) {
   addServer("P+1", "10.0.0.4");
-  const std::string id = runJob(R"({"ips":["10.0.0.1","10.0.0.2","10.0.0.3","10.0.0.4","10.0.0.8",7]})");
+  const std::string id =
+      runJob(R"({"ips":["10.0.0.1","10.0.0.2","10.0.0.3","10.0.0.4","10.0.0.8",7]})");
   database::Job done = job(id);
   EXPECT_EQ(done.State, "COMPLETE");
   EXPECT_EQ(done.Status, "Discovered 1 of 5 servers");
@@ -586,19 +647,23 @@ TEST_F(Discovery, JobProbesRecordsAndListsWithCatalogueErrors) {
   std::map<std::string, std::string> errors;
   for (size_t i = 0; i < list.doc.root().member("items").size(); ++i) {
     auto item = list.doc.root().member("items").element(i);
-    errors[std::string(item.member("ip").string().value_or(""))] = item.member("error").string().value_or("?");
+    errors[std::string(item.member("ip").string().value_or(""))] =
+        item.member("error").string().value_or("?");
   }
   EXPECT_EQ(errors["10.0.0.1"], "");
   EXPECT_EQ(errors["10.0.0.2"], "Unable to collect server details.");
-  EXPECT_TRUE(errors["10.0.0.3"].starts_with("failed to parse trawlen output")) << errors["10.0.0.3"];
+  EXPECT_TRUE(errors["10.0.0.3"].starts_with("failed to parse trawlen output"))
+      << errors["10.0.0.3"];
   EXPECT_EQ(errors["10.0.0.4"], "Server is already managed by Ostrel");
   EXPECT_TRUE(errors["10.0.0.8"].starts_with("trawlen failed for 10.0.0.8")) << errors["10.0.0.8"];
   EXPECT_NE(list.body.find("\"Morva\":\"Morva6\""), std::string::npos);
 
   Answer filtered = call("GET", "/brantis/v1/discovered-servers?filter=dl9");
   EXPECT_EQ(filtered.number("total"), 1);
-  EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers?limit=0").text("errorCode"), "QVX-PELLIRA-BRANTIS-0400001");
-  EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers?offset=-1").text("errorCode"), "QVX-PELLIRA-BRANTIS-0400002");
+  EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers?limit=0").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0400001");
+  EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers?offset=-1").text("errorCode"),
+            "QVX-PELLIRA-BRANTIS-0400002");
   EXPECT_EQ(call("GET", "/brantis/v1/discovered-servers?sort=ip").text("message"),
             "unsupported query parameter \"sort\"; supported parameters are filter, limit, offset");
 
@@ -613,7 +678,8 @@ TEST_F(Discovery, ACancelledJobKeepsThePreviousResults) {
   std::stop_source shutdown;
   shutdown.request_stop();
   addJob("cancelled", "PENDING", "ServerDiscovery.New");
-  ASSERT_TRUE(executeDiscoverJob(jobs::JobContext(shutdown.get_token(), std::chrono::steady_clock::time_point::max(),
+  ASSERT_TRUE(executeDiscoverJob(jobs::JobContext(shutdown.get_token(),
+                                                  std::chrono::steady_clock::time_point::max(),
                                                   nullptr, ""),
                                  "cancelled", R"({"ips":["10.0.0.2"]})")
                   .ok());

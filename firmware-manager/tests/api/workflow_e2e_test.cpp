@@ -94,8 +94,8 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
  protected:
   void SetUp() override {
     WorkflowTest::SetUp();
-    auto probe = common::process::run(common::process::Command{
-        .program = "/usr/bin/unshare", .args = {"-m", "sh", "-c", "true"}});
+    auto probe = common::process::run(common::process::Command{.program = "/usr/bin/unshare",
+                                                               .args = {"-m", "sh", "-c", "true"}});
     if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
 
     redfish_sim::Options options;
@@ -105,15 +105,17 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     ASSERT_TRUE(started.ok()) << started.error().text();
     sim_ = std::move(started).value();
     // Real controllers name the processor; the solver refuses a compliance request without it.
-    ASSERT_TRUE(sim_->patchResource("/redfish/v1/Systems/1", R"({"ProcessorSummary":{"Model":"Vendor X CPU"}})").ok());
+    ASSERT_TRUE(sim_->patchResource("/redfish/v1/Systems/1",
+                                    R"({"ProcessorSummary":{"Model":"Vendor X CPU"}})")
+                    .ok());
     const auto certs = work_.path() / "certs";
     fs::create_directories(certs);
     fs::create_directories(work_.path() / "home");
     fs::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
     const auto tool = work_.path() / "install" / "rest" / "morvarest" / "morvarest";
     fs::create_directories(tool.parent_path());
-    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@",
-                                             (work_.path() / "home").string()),
+    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()),
+                                             "@HOME@", (work_.path() / "home").string()),
                                     "@TOOL@", MORVAREST_BIN);
     fs::permissions(tool, fs::perms::owner_all);
 
@@ -122,7 +124,9 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     env.settings.LogDir = (work_.path() / "logs").string();
     env.settings.CLIVersion = "v2";
     env.settings.Runtime.installRoot = (work_.path() / "install").string();
-    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) { return true; };
+    env.settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) {
+      return true;
+    };
     setAdapterEnvironment(env);
 
     // The controller reads go to the real tool; the solver is the real service.
@@ -131,18 +135,23 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     solverProcess_ = std::make_unique<SolverProcess>();
     ASSERT_FALSE(solverProcess_->url().empty());
     std::string url = solverProcess_->url();
-    workflowHooks().zoltraClient = [url] { return clients::ZoltraClient(url, std::chrono::seconds(60), 3); };
+    workflowHooks().zoltraClient = [url] {
+      return clients::ZoltraClient(url, std::chrono::seconds(60), 3);
+    };
 
     services_.DEK = common::Bytes(32, 5);
     addServer("P1+S1", sim_->url().substr(std::string("https://").size()));
     auto user = crypto::Encrypt("admin", services_.DEK);
     auto password = crypto::Encrypt("admin-password", services_.DEK);
-    ASSERT_TRUE(servers_->Update({}, "P1+S1", {{"morva_uname", *user}, {"morva_password", *password}}).ok());
+    ASSERT_TRUE(
+        servers_->Update({}, "P1+S1", {{"morva_uname", *user}, {"morva_password", *password}})
+            .ok());
 
     // The bundle as the bundle manager leaves it.
     manifest_ = layBundle("B1", false);
     for (const char* name : {"metadata.json", "masterdependency.xml", "bundle_details.json"}) {
-      fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "tests/data/workflow_bundle/manifest" / name, manifest_ / name);
+      fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "tests/data/workflow_bundle/manifest" / name,
+                    manifest_ / name);
     }
   }
 
@@ -197,7 +206,8 @@ TEST_F(WorkflowEndToEnd, AnalysisThenCompliance) {
 
   // Compliance of the same server against the same bundle.
   addJob("C1", std::string(jobs::kTemplateCompliance), "P1+S1", R"({"bundle_id":"B1"})");
-  engine.routeJobExecution({}, "C1", std::string(jobs::kTemplateCompliance), R"({"bundle_id":"B1"})", "r");
+  engine.routeJobExecution({}, "C1", std::string(jobs::kTemplateCompliance),
+                           R"({"bundle_id":"B1"})", "r");
   auto compliance = job("C1");
   EXPECT_EQ(compliance.State.value_or(""), "COMPLETE") << compliance.Status.value_or("");
   auto stored = compliance_->GetByServerAndBaseline({}, "P1+S1", "B1");

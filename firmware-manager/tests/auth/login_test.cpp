@@ -31,7 +31,8 @@ void removePamFolder() {
 }
 
 const bool kUnderPamWrapper = [] {
-  if (const char* folder = std::getenv("FM_TEST_PAM_DIR"); folder != nullptr && std::getenv("PAM_WRAPPER")) {
+  if (const char* folder = std::getenv("FM_TEST_PAM_DIR");
+      folder != nullptr && std::getenv("PAM_WRAPPER")) {
     pamFolder = folder;
     std::atexit(removePamFolder);
     return true;
@@ -40,10 +41,12 @@ const bool kUnderPamWrapper = [] {
   if (::mkdtemp(pattern) == nullptr) return false;
   const std::string folder = pattern;
   std::ofstream(folder + "/passdb") << "root:rootpw:ostrel\nnobody:nobodypw:ostrel\n";
-  std::ofstream(folder + "/ostrel") << "auth required " << kMatrix << " passdb=" << folder << "/passdb\n"
-                                    << "account required " << kMatrix << " passdb=" << folder << "/passdb\n";
+  std::ofstream(folder + "/ostrel")
+      << "auth required " << kMatrix << " passdb=" << folder << "/passdb\n"
+      << "account required " << kMatrix << " passdb=" << folder << "/passdb\n";
   std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(),
+           1);
   ::setenv("LD_PRELOAD", kWrapper, 1);
   ::setenv("PAM_WRAPPER", "1", 1);
   ::setenv("PAM_WRAPPER_SERVICE_DIR", folder.c_str(), 1);
@@ -144,19 +147,22 @@ TEST(Limiter, TrackersAreCapped) {
 
 TEST(PeerCheck, FindsTheClientSocketOwnerByItsAddressPair) {
   fm::testing::TempFolder proc;
-  fm::testing::writeFile(proc.path() / "net" / "tcp",
-                         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-                         "   0: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n"
-                         "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2\n");
-  fm::testing::writeFile(proc.path() / "net" / "tcp6",
-                         "  sl  local_address                         remote_address                        st\n"
-                         "   0: 00000000000000000000000001000000:C351 00000000000000000000000001000000:1F90 01 "
-                         "00000000:00000000 00:00000000 00000000    33        0 3\n");
+  fm::testing::writeFile(
+      proc.path() / "net" / "tcp",
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n"
+      "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2\n");
+  fm::testing::writeFile(
+      proc.path() / "net" / "tcp6",
+      "  sl  local_address                         remote_address                        st\n"
+      "   0: 00000000000000000000000001000000:C351 00000000000000000000000001000000:1F90 01 "
+      "00000000:00000000 00:00000000 00000000    33        0 3\n");
   ProcNetPeerCheck check(AdminGroup("sudo"), proc.path());
   EXPECT_EQ(check.socketOwner("127.0.0.1", 50000, "127.0.0.1", 8080), 1000u);
   EXPECT_EQ(check.socketOwner("::1", 50001, "::1", 8080), 33u);
   EXPECT_EQ(check.socketOwner("127.0.0.1", 50002, "127.0.0.1", 8080), std::nullopt);
-  EXPECT_EQ(splitDomainUser("DOMAIN\\alice"), (std::pair<std::string, std::string>{"DOMAIN", "alice"}));
+  EXPECT_EQ(splitDomainUser("DOMAIN\\alice"),
+            (std::pair<std::string, std::string>{"DOMAIN", "alice"}));
   EXPECT_EQ(splitDomainUser("alice"), (std::pair<std::string, std::string>{".", "alice"}));
   EXPECT_EQ(splitDomainUser("alice@corp"), (std::pair<std::string, std::string>{"", "alice@corp"}));
 }
@@ -191,13 +197,16 @@ class LoginApiTest : public ::testing::Test {
   }
   void TearDown() override { (void)server->stop(5s); }
 
-  httplib::Result post(const std::string& path, const httplib::Headers& headers, const std::string& body = "") {
+  httplib::Result post(const std::string& path, const httplib::Headers& headers,
+                       const std::string& body = "") {
     httplib::SSLClient client("localhost", server->port());
     client.set_ca_cert_path(caFile);
     client.enable_server_certificate_verification(true);
-    return client.Post(("/brantis/v1beta1/auth/" + path).c_str(), headers, body, "application/json");
+    return client.Post(("/brantis/v1beta1/auth/" + path).c_str(), headers, body,
+                       "application/json");
   }
-  httplib::Result login(const std::string& user, const std::string& password, httplib::Headers extra = {}) {
+  httplib::Result login(const std::string& user, const std::string& password,
+                        httplib::Headers extra = {}) {
     extra.emplace("Authorization", "Basic " + common::base64Encode(user + ":" + password));
     return post("login", extra);
   }
@@ -253,7 +262,8 @@ TEST_F(LoginApiTest, AnAdministratorLogsInRefreshesAndLogsOut) {
   auto out = post("logout", {{"Authorization", "Bearer " + newAccess}});
   EXPECT_EQ(out->status, 204);
   EXPECT_EQ(out->body, "");
-  EXPECT_EQ(post("logout", {{"Authorization", "Bearer " + newAccess}})->status, 204) << "an ended session still logs out";
+  EXPECT_EQ(post("logout", {{"Authorization", "Bearer " + newAccess}})->status, 204)
+      << "an ended session still logs out";
   EXPECT_EQ(sessions.size(), 0u);
 }
 
@@ -266,23 +276,30 @@ TEST_F(LoginApiTest, RefusalRows) {
     const char* type;
   };
   const Case cases[] = {
-      {"no header", [&] { return post("login", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401002", "qvx.ostrel.auth.unauthorized"},
-      {"not Basic", [&] { return post("login", {{"Authorization", "Bearer x"}}); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
+      {"no header", [&] { return post("login", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
        "qvx.ostrel.auth.unauthorized"},
+      {"not Basic",
+       [&] {
+         return post("login", {{"Authorization", "Bearer x"}});
+       },
+       401, "QVX-PELLIRA-BRANTIS-0401002", "qvx.ostrel.auth.unauthorized"},
       {"empty password", [&] { return login("root", ""); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
        "qvx.ostrel.auth.unauthorized"},
-      {"not an administrator", [&] { return login("nobody", "nobodypw"); }, 401, "QVX-PELLIRA-BRANTIS-0401001",
-       "qvx.ostrel.auth.unauthorized"},
+      {"not an administrator", [&] { return login("nobody", "nobodypw"); }, 401,
+       "QVX-PELLIRA-BRANTIS-0401001", "qvx.ostrel.auth.unauthorized"},
       {"unknown account", [&] { return login("ghost", "pw"); }, 401, "QVX-PELLIRA-BRANTIS-0401001",
        "qvx.ostrel.auth.unauthorized"},
-      {"refresh without body", [&] { return post("refresh-token", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401006",
-       "qvx.ostrel.auth.unauthorized"},
-      {"refresh unknown", [&] { return post("refresh-token", {}, R"({"refresh_token":"nope"})"); }, 401,
-       "QVX-PELLIRA-BRANTIS-0401007", "qvx.ostrel.auth.unauthorized"},
-      {"logout without token", [&] { return post("logout", {}); }, 401, "QVX-PELLIRA-BRANTIS-0401002",
-       "qvx.ostrel.auth.unauthorized"},
-      {"logout with a bad token", [&] { return post("logout", {{"Authorization", "Bearer a.b.c"}}); }, 401,
-       "QVX-PELLIRA-BRANTIS-0401003", "qvx.ostrel.auth.unauthorized"},
+      {"refresh without body", [&] { return post("refresh-token", {}); }, 401,
+       "QVX-PELLIRA-BRANTIS-0401006", "qvx.ostrel.auth.unauthorized"},
+      {"refresh unknown", [&] { return post("refresh-token", {}, R"({"refresh_token":"nope"})"); },
+       401, "QVX-PELLIRA-BRANTIS-0401007", "qvx.ostrel.auth.unauthorized"},
+      {"logout without token", [&] { return post("logout", {}); }, 401,
+       "QVX-PELLIRA-BRANTIS-0401002", "qvx.ostrel.auth.unauthorized"},
+      {"logout with a bad token",
+       [&] {
+         return post("logout", {{"Authorization", "Bearer a.b.c"}});
+       },
+       401, "QVX-PELLIRA-BRANTIS-0401003", "qvx.ostrel.auth.unauthorized"},
   };
   for (const Case& c : cases) {
     auto answer = c.call();
@@ -337,8 +354,8 @@ TEST_F(LoginApiTest, TheRealPeerCheckSeesThisRootProcess) {
 TEST_F(LoginApiTest, TokensAndRefreshTokensStayWithTheirAddress) {
   common::http::Router router;
   registerAuthRoutes(router, handler);
-  auto call = [&](const std::string& path, const std::string& address, const std::string& authorization,
-                  const std::string& body) {
+  auto call = [&](const std::string& path, const std::string& address,
+                  const std::string& authorization, const std::string& body) {
     common::http::Request request;
     request.method = "POST";
     request.path = request.target = "/brantis/v1beta1/auth/" + path;
@@ -349,8 +366,10 @@ TEST_F(LoginApiTest, TokensAndRefreshTokensStayWithTheirAddress) {
     router.handle(request, response);
     return response;
   };
-  auto remote = call("login", "192.0.2.5", "Basic " + common::base64Encode(std::string(kLocalUserName) + ":"), "");
-  EXPECT_EQ(parse(remote.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001") << "never from afar";
+  auto remote = call("login", "192.0.2.5",
+                     "Basic " + common::base64Encode(std::string(kLocalUserName) + ":"), "");
+  EXPECT_EQ(parse(remote.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401001")
+      << "never from afar";
 
   auto login = call("login", "10.0.0.1", "Basic " + common::base64Encode("root:rootpw"), "");
   ASSERT_EQ(login.status, 200) << login.body;
@@ -360,7 +379,8 @@ TEST_F(LoginApiTest, TokensAndRefreshTokensStayWithTheirAddress) {
   EXPECT_EQ(parse(moved.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401008");
   auto logout = call("logout", "10.0.0.2", "Bearer " + tokens.str("access_token"), "");
   EXPECT_EQ(parse(logout.body).str("errorCode"), "QVX-PELLIRA-BRANTIS-0401004");
-  EXPECT_EQ(call("refresh-token", "::ffff:10.0.0.1", "", refreshBody).status, 200) << "the session stayed";
+  EXPECT_EQ(call("refresh-token", "::ffff:10.0.0.1", "", refreshBody).status, 200)
+      << "the session stayed";
 
   users.fail = true;
   auto broken = call("login", "10.0.0.1", "Basic " + common::base64Encode("root:rootpw"), "");

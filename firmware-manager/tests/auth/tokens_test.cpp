@@ -13,17 +13,21 @@ class TokenTest : public ::testing::Test {
  protected:
   std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1'800'000'000);
   std::unique_ptr<JWTManager> manager =
-      std::move(JWTManager::New(Bytes(48, 9), std::chrono::minutes(120), [this] { return now; })).value();
+      std::move(JWTManager::New(Bytes(48, 9), std::chrono::minutes(120), [this] {
+        return now;
+      })).value();
 };
 
 TEST_F(TokenTest, IssuedTokensValidateUntilTheyExpire) {
   auto token = manager->Generate("sid-1", "alice", "127.0.0.1");
   ASSERT_TRUE(token.ok());
-  auto payload = base64UrlDecode(token->substr(token->find('.') + 1, token->rfind('.') - token->find('.') - 1));
+  auto payload = base64UrlDecode(
+      token->substr(token->find('.') + 1, token->rfind('.') - token->find('.') - 1));
   ASSERT_TRUE(payload.has_value());
-  EXPECT_EQ(*payload,
-            R"({"iss":"Astrane","sub":"alice","exp":1800007200,"auth_session_id":"sid-1","ip":"127.0.0.1",)"
-            R"("auth_time":1800000000,"auth_source":"qvx"})");
+  EXPECT_EQ(
+      *payload,
+      R"({"iss":"Astrane","sub":"alice","exp":1800007200,"auth_session_id":"sid-1","ip":"127.0.0.1",)"
+      R"("auth_time":1800000000,"auth_source":"qvx"})");
   EXPECT_EQ(*base64UrlDecode(token->substr(0, token->find('.'))), R"({"alg":"HS384","typ":"JWT"})");
   auto claims = manager->Validate(*token);
   ASSERT_TRUE(claims.ok()) << claims.error().text();
@@ -36,7 +40,8 @@ TEST_F(TokenTest, IssuedTokensValidateUntilTheyExpire) {
 
 TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
   const std::string exp = std::to_string(1'800'000'000 + 60);
-  const std::string good = R"({"iss":"Astrane","sub":"a","exp":)" + exp + R"(,"auth_session_id":"s","ip":""})";
+  const std::string good =
+      R"({"iss":"Astrane","sub":"a","exp":)" + exp + R"(,"auth_session_id":"s","ip":""})";
   auto other = std::move(JWTManager::New(Bytes(48, 1), 1h, [this] { return now; })).value();
   std::string tampered = manager->signCompact(R"({"alg":"HS384","typ":"JWT"})", good);
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
@@ -52,17 +57,23 @@ TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
        "unexpected signing method: HS512"},
       {"none", manager->signCompact(R"({"alg":"none"})", good), "unexpected signing method: none"},
       {"unknown alg", manager->signCompact(R"({"alg":"XX1"})", good), "parse token: "},
-      {"other key", other->signCompact(R"({"alg":"HS384","typ":"JWT"})", good), "signature is invalid"},
+      {"other key", other->signCompact(R"({"alg":"HS384","typ":"JWT"})", good),
+       "signature is invalid"},
       {"tampered signature", tampered, "parse token: "},
       {"wrong issuer",
-       manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Other","exp":)" + exp + R"(,"auth_session_id":"s"})"),
+       manager->signCompact(R"({"alg":"HS384"})",
+                            R"({"iss":"Other","exp":)" + exp + R"(,"auth_session_id":"s"})"),
        "invalid issuer"},
-      {"expired", manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","exp":1800000000,"auth_session_id":"s"})"),
+      {"expired",
+       manager->signCompact(R"({"alg":"HS384"})",
+                            R"({"iss":"Astrane","exp":1800000000,"auth_session_id":"s"})"),
        "token is expired"},
       {"not yet valid",
-       manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","nbf":1800000001,"auth_session_id":"s"})"),
+       manager->signCompact(R"({"alg":"HS384"})",
+                            R"({"iss":"Astrane","nbf":1800000001,"auth_session_id":"s"})"),
        "not valid yet"},
-      {"no session", manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","exp":)" + exp + "}"),
+      {"no session",
+       manager->signCompact(R"({"alg":"HS384"})", R"({"iss":"Astrane","exp":)" + exp + "}"),
        "token missing auth_session_id claim"},
       {"two segments", "abc.def", "parse token: "},
       {"garbage", "a.b.c", "parse token: "},
@@ -79,7 +90,8 @@ TEST_F(TokenTest, ValidationRefusesForgedAndForeignTokens) {
 
 TEST(SessionStoreTest, LookupsExpiryAndDeletion) {
   auto now = std::chrono::system_clock::from_time_t(1'000'000);
-  SessionStore store(0, [&] { return now; }, false);
+  SessionStore store(
+      0, [&] { return now; }, false);
   EXPECT_EQ(store.expiryHours(), 24);
   EXPECT_EQ(store.Create({}).error().text(), "session ID must not be empty");
   ASSERT_TRUE(store.Create({"s1", "alice", "127.0.0.1", "r1", now, now + 24h}).ok());
@@ -103,9 +115,14 @@ TEST(SessionStoreTest, LookupsExpiryAndDeletion) {
 
 TEST(RequestHelpers, AddressesAndBearerTokens) {
   const std::tuple<const char*, const char*, bool> pairs[] = {
-      {"127.0.0.1", "::1", true},         {"127.0.0.1", "127.0.0.2", true}, {"10.0.0.1", "::ffff:10.0.0.1", true},
-      {"10.0.0.1", "10.0.0.2", false},    {"host-a", "HOST-A", false},      {"host-a", "host-a", true},
-      {"::ffff:127.0.0.9", "::1", true},  {"", "", true},
+      {"127.0.0.1", "::1", true},
+      {"127.0.0.1", "127.0.0.2", true},
+      {"10.0.0.1", "::ffff:10.0.0.1", true},
+      {"10.0.0.1", "10.0.0.2", false},
+      {"host-a", "HOST-A", false},
+      {"host-a", "host-a", true},
+      {"::ffff:127.0.0.9", "::1", true},
+      {"", "", true},
   };
   for (const auto& [a, b, equal] : pairs) EXPECT_EQ(ClientIPsEqual(a, b), equal) << a << " " << b;
 

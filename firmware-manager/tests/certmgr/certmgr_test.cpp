@@ -10,11 +10,11 @@
 namespace fm::certmgr {
 namespace {
 
-using ::testing::HasSubstr;
 using fm::testing::readFile;
 using fm::testing::runProcess;
 using fm::testing::TempFolder;
 using fm::testing::writeFile;
+using ::testing::HasSubstr;
 
 class CountingTrust : public TrustStore {
  public:
@@ -41,7 +41,9 @@ class CertTest : public ::testing::Test {
   // What openssl says about a PEM certificate written to `name`.
   std::string describe(const std::string& pem, const std::string& name) {
     writeFile(folder.path() / name, pem);
-    return runProcess({"openssl", "x509", "-noout", "-text", "-in", (folder.path() / name).string()}).output;
+    return runProcess(
+               {"openssl", "x509", "-noout", "-text", "-in", (folder.path() / name).string()})
+        .output;
   }
   std::string verify(const TlsConfig& config) {
     writeFile(folder.path() / "server.pem", config.certificatePem);
@@ -52,7 +54,8 @@ class CertTest : public ::testing::Test {
 
   TempFolder folder;
   CountingTrust trust;
-  std::optional<std::vector<std::string>> addresses = std::vector<std::string>{"192.0.2.7", "fe80::1"};
+  std::optional<std::vector<std::string>> addresses =
+      std::vector<std::string>{"192.0.2.7", "fe80::1"};
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   const std::string master = std::string(64, 'f');
 };
@@ -60,7 +63,7 @@ class CertTest : public ::testing::Test {
 TEST_F(CertTest, FirstStartMakesTheCAAndAVerifiableServerCertificate) {
   auto config = LoadOrGenerate(master, folder.path(), std::nullopt, options());
   ASSERT_TRUE(config.ok()) << config.error().text();
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((folder.path() / "ca.crt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(trust.calls, 1);
@@ -76,7 +79,10 @@ TEST_F(CertTest, FirstStartMakesTheCAAndAVerifiableServerCertificate) {
   EXPECT_THAT(ca, HasSubstr("ecdsa-with-SHA256"));
   const std::string server = describe(config->certificatePem, "server-copy.pem");
   EXPECT_THAT(server, HasSubstr("Subject: CN = localhost"));
-  EXPECT_THAT(server, HasSubstr("DNS:localhost, IP Address:127.0.0.1, IP Address:192.0.2.7, IP Address:FE80:0:0:0:0:0:0:1"));
+  EXPECT_THAT(
+      server,
+      HasSubstr(
+          "DNS:localhost, IP Address:127.0.0.1, IP Address:192.0.2.7, IP Address:FE80:0:0:0:0:0:0:1"));
   EXPECT_THAT(server, HasSubstr("TLS Web Server Authentication"));
   EXPECT_THAT(server, HasSubstr("Digital Signature"));
   EXPECT_THAT(config->privateKeyPem, HasSubstr("BEGIN PRIVATE KEY"));
@@ -107,9 +113,12 @@ TEST_F(CertTest, ExpiredForeignOrDamagedCAFilesAreReplacedWithTheSameKey) {
   EXPECT_EQ(trust.calls, 2);
   auto publicKey = [&](const std::string& name, const std::string& pem) {
     writeFile(folder.path() / name, pem);
-    return runProcess({"openssl", "x509", "-noout", "-pubkey", "-in", (folder.path() / name).string()}).output;
+    return runProcess(
+               {"openssl", "x509", "-noout", "-pubkey", "-in", (folder.path() / name).string()})
+        .output;
   };
-  EXPECT_EQ(publicKey("a.pem", expired), publicKey("b.pem", renewed)) << "the key comes from the master key";
+  EXPECT_EQ(publicKey("a.pem", expired), publicKey("b.pem", renewed))
+      << "the key comes from the master key";
 
   ASSERT_TRUE(LoadOrGenerate(std::string(64, '0'), folder.path(), std::nullopt, options()).ok());
   EXPECT_EQ(trust.calls, 3) << "another master key makes a mismatch";
@@ -147,26 +156,30 @@ TEST_F(CertTest, ATLSClientTrustsTheServerThroughTheCA) {
   common::http::Server server(serverOptions);
   server.router().get("/", [](auto&, auto& response) { response.setText(200, "ok"); });
   ASSERT_TRUE(server.start().ok());
-  auto result = runProcess({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()),
-                            "-CAfile", (folder.path() / "ca.crt").string(), "-verify_return_error", "-servername",
-                            "localhost", "-verify_hostname", "localhost", "-tls1_2"},
-                           "");
+  auto result =
+      runProcess({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()),
+                  "-CAfile", (folder.path() / "ca.crt").string(), "-verify_return_error",
+                  "-servername", "localhost", "-verify_hostname", "localhost", "-tls1_2"},
+                 "");
   EXPECT_THAT(result.output, HasSubstr("Verify return code: 0 (ok)"));
   (void)server.stop(std::chrono::seconds(5));
 }
 
 TEST(TrustStore, CopiesTheCertificateAndRunsTheRefreshTool) {
   TempFolder folder;
-  writeFile(folder.path() / "ca.crt", "-----BEGIN CERTIFICATE-----\nx\n-----END CERTIFICATE-----\n");
+  writeFile(folder.path() / "ca.crt",
+            "-----BEGIN CERTIFICATE-----\nx\n-----END CERTIFICATE-----\n");
   SystemTrustStore good(folder.path() / "roots", {"true"});
   EXPECT_TRUE(good.install(folder.path() / "ca.crt").ok());
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "roots" / "ostrel-ca.crt"));
   SystemTrustStore failing(folder.path() / "roots", {"false"});
-  EXPECT_THAT(failing.install(folder.path() / "ca.crt").error().text(), HasSubstr("exited with status 1"));
+  EXPECT_THAT(failing.install(folder.path() / "ca.crt").error().text(),
+              HasSubstr("exited with status 1"));
   SystemTrustStore missing(folder.path() / "roots", {"no-such-refresh-tool"});
   EXPECT_FALSE(missing.install(folder.path() / "ca.crt").ok());
   writeFile(folder.path() / "bad.crt", "text");
-  EXPECT_THAT(good.install(folder.path() / "bad.crt").error().text(), HasSubstr("no PEM block found in"));
+  EXPECT_THAT(good.install(folder.path() / "bad.crt").error().text(),
+              HasSubstr("no PEM block found in"));
 }
 
 }  // namespace

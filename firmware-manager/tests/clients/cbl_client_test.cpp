@@ -19,10 +19,12 @@ std::string page(int first, int count, int total) {
   std::string items;
   for (int i = 0; i < count; ++i) {
     if (i > 0) items += ",";
-    items += fmt::format(R"({{"id":"p{0}","name":"pkg{0}","qvx":{{"state":"READY","primaryFileName":"f{0}.fwpkg"}}}})",
-                         first + i);
+    items += fmt::format(
+        R"({{"id":"p{0}","name":"pkg{0}","qvx":{{"state":"READY","primaryFileName":"f{0}.fwpkg"}}}})",
+        first + i);
   }
-  return fmt::format(R"({{"offset":{},"count":{},"total":{},"items":[{}]}})", first, count, total, items);
+  return fmt::format(R"({{"offset":{},"count":{},"total":{},"items":[{}]}})", first, count, total,
+                     items);
 }
 
 class CBLClientTest : public ::testing::Test {
@@ -57,7 +59,8 @@ TEST_F(CBLClientTest, ListingPagesUntilTotalOrAnEmptyPage) {
     ASSERT_EQ(seen.size(), c.requests);
     EXPECT_EQ(seen[0].target, std::string(kList) + "?offset=0&limit=500");
     if (c.requests > 1) {
-      EXPECT_EQ(seen[1].target, std::string(kList) + "?offset=" + std::to_string(c.items > 3 ? 500 : 3) + "&limit=500");
+      EXPECT_EQ(seen[1].target, std::string(kList) + "?offset=" +
+                                    std::to_string(c.items > 3 ? 500 : 3) + "&limit=500");
     }
     EXPECT_EQ(seen[0].headers.value("X-Forwarded-User"), "alice");
   }
@@ -89,13 +92,15 @@ TEST_F(CBLClientTest, ListingErrors) {
 
 TEST_F(CBLClientTest, BuildIsSentOnceWithTheServiceUser) {
   constexpr const char* kBuild = "/internal/v1/custom-tresk/build";
-  peer_.script(kBuild, {{503, R"({"message":"maximum concurrent builds reached, try again later"})"}});
+  peer_.script(kBuild,
+               {{503, R"({"message":"maximum concurrent builds reached, try again later"})"}});
   CBLBuildRequest request;
   request.name = "custom";
   request.baselineComponents = {"a.fwpkg"};
   auto built = client().Build(ctx(), request);
   ASSERT_FALSE(built.ok());
-  EXPECT_EQ(built.error().text(), "CBL build failed (HTTP 503): maximum concurrent builds reached, try again later");
+  EXPECT_EQ(built.error().text(),
+            "CBL build failed (HTTP 503): maximum concurrent builds reached, try again later");
   auto seen = peer_.seen(kBuild);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].headers.value("X-Forwarded-User"), "halvo-service");
@@ -106,7 +111,8 @@ TEST_F(CBLClientTest, BuildIsSentOnceWithTheServiceUser) {
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().text(), "CBL build failed (HTTP 500): plain failure");
 
-  peer_.script(kBuild, {{200, R"({"artifacts":[{"format":"ISO","fileName":"c.iso","sizeInMb":12}]})"}});
+  peer_.script(kBuild,
+               {{200, R"({"artifacts":[{"format":"ISO","fileName":"c.iso","sizeInMb":12}]})"}});
   built = client().Build(ctx(), request);
   ASSERT_TRUE(built.ok());
   ASSERT_EQ(built->artifacts.size(), 1u);
@@ -114,7 +120,8 @@ TEST_F(CBLClientTest, BuildIsSentOnceWithTheServiceUser) {
 }
 
 TEST(CBLClientAddress, TrailingSlashesAreDropped) {
-  EXPECT_EQ(NewCBLClientForAddress("http://127.0.0.1:63003///").baseURL(), NewCBLClient(63003).baseURL());
+  EXPECT_EQ(NewCBLClientForAddress("http://127.0.0.1:63003///").baseURL(),
+            NewCBLClient(63003).baseURL());
 }
 
 }  // namespace

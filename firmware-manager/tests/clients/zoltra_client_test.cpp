@@ -24,7 +24,9 @@ using fm::testing::ScriptedAnswer;
 using fm::testing::ScriptedPeer;
 using namespace std::chrono_literals;
 
-common::json::Document payload() { return std::move(*common::json::Document::parse(R"({"RequestorType":"HALVO"})")); }
+common::json::Document payload() {
+  return std::move(*common::json::Document::parse(R"({"RequestorType":"HALVO"})"));
+}
 
 struct ProcessProbe {
   std::atomic<int> checks{0};
@@ -36,7 +38,9 @@ struct ProcessProbe {
       ++checks;
       return running;
     };
-    out.binaryPath = [] { return common::Result<std::filesystem::path>(std::filesystem::path("/bin/true")); };
+    out.binaryPath = [] {
+      return common::Result<std::filesystem::path>(std::filesystem::path("/bin/true"));
+    };
     out.start = [this](const std::filesystem::path&) {
       ++starts;
       return common::Result<int>(4242);
@@ -65,7 +69,8 @@ TEST_F(ZoltraClientTest, HealthOnlyCountsNoContentAndAStartIsTriedWhenNoProcessR
   peer_.script("/healthz", {{200, "ok"}});
   auto reply = client().CalculateInstallSet(ctx(), payload());
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().text(), "ZOLTRA not available: zoltra-ormund is not available after 3 attempts");
+  EXPECT_EQ(reply.error().text(),
+            "ZOLTRA not available: zoltra-ormund is not available after 3 attempts");
   EXPECT_EQ(peer_.seen("/healthz").size(), 3u);
   EXPECT_TRUE(peer_.seen("/api/zoltra/installset/calculate").empty());
   EXPECT_EQ(probe_.starts.load(), 3);
@@ -87,7 +92,11 @@ TEST_F(ZoltraClientTest, RetryTable) {
   };
   const std::vector<Case> cases = {
       {"500 ends at once", {{500, "boom"}}, 1, false, "ZOLTRA returned HTTP 500: boom"},
-      {"503 three times", {{503, "a"}, {503, "b"}, {503, "c"}}, 3, false, "ZOLTRA returned HTTP 503: c"},
+      {"503 three times",
+       {{503, "a"}, {503, "b"}, {503, "c"}},
+       3,
+       false,
+       "ZOLTRA returned HTTP 503: c"},
       {"502 then success", {{502, "x"}, {200, "{\"Deviations\":[]}"}}, 2, true, ""},
       {"404 is not retried", {{404, "no"}}, 1, false, "ZOLTRA returned HTTP 404: no"},
   };
@@ -157,7 +166,8 @@ TEST_F(ZoltraClientTest, PayloadIsRequiredAndSentAsJSON) {
 }
 
 TEST_F(ZoltraClientTest, AnalyzeErrorBodies) {
-  peer_.script("/api/zoltra/installset/analyze", {{400, R"({"Error":{"Code":"X","Message":"Y"}})"}});
+  peer_.script("/api/zoltra/installset/analyze",
+               {{400, R"({"Error":{"Code":"X","Message":"Y"}})"}});
   auto reply = client().AnalyzeInstallSet(ctx(), payload());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text(), "ZOLTRA returned HTTP 400: code=X message=Y");
@@ -179,17 +189,22 @@ TEST_F(ZoltraClientTest, BundleDetailsStatusCodes) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text(), R"(ZOLTRA returned HTTP 404: {"StatusCode":2})");
 
-  peer_.script("/api/zoltra/bundles/details/calculate", {{200, R"({"StatusCode":1,"Status":"exists"})"}});
+  peer_.script("/api/zoltra/bundles/details/calculate",
+               {{200, R"({"StatusCode":1,"Status":"exists"})"}});
   reply = client().CalculateBundleDetails(ctx(), "/d/manifest", "/d/packages", "");
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->StatusCode, 1);
   auto sent = peer_.seen("/api/zoltra/bundles/details/calculate").back();
-  EXPECT_EQ(sent.body, R"({"ManifestPath":"/d/manifest","ComponentLocation":"/d/packages","ComponentDownloadServer":""})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"ManifestPath":"/d/manifest","ComponentLocation":"/d/packages","ComponentDownloadServer":""})");
 
-  peer_.script("/api/zoltra/bundles/details/calculate", {{200, R"({"StatusCode":-1,"Status":"broken"})"}});
+  peer_.script("/api/zoltra/bundles/details/calculate",
+               {{200, R"({"StatusCode":-1,"Status":"broken"})"}});
   reply = client().CalculateBundleDetails(ctx(), "/d/manifest", "/d/packages", "");
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().text(), "ZOLTRA bundle details calculation failed (StatusCode=-1): broken");
+  EXPECT_EQ(reply.error().text(),
+            "ZOLTRA bundle details calculation failed (StatusCode=-1): broken");
 }
 
 TEST_F(ZoltraClientTest, ComplianceBodyIsReturnedUnparsed) {
@@ -200,20 +215,23 @@ TEST_F(ZoltraClientTest, ComplianceBodyIsReturnedUnparsed) {
 }
 
 TEST_F(ZoltraClientTest, ServerFiltersQueryIsFormEncodedInOrder) {
-  peer_.script("/api/zoltra/cbl/server/filters", {{200, R"({"members":[{"serverGeneration":"Kyr11"}]})"}});
+  peer_.script("/api/zoltra/cbl/server/filters",
+               {{200, R"({"members":[{"serverGeneration":"Kyr11"}]})"}});
   auto reply = client().GetServerFilters(ctx(), "2024.09 0", "/depot/volume/pub/computeUpdate");
   ASSERT_TRUE(reply.ok()) << reply.error().text();
   ASSERT_EQ(reply->members.size(), 1u);
-  EXPECT_EQ(peer_.seen("/api/zoltra/cbl/server/filters").back().target,
-            "/api/zoltra/cbl/server/filters?BaseBundleTRESKId=2024.09+0&ComponentLocation=%2Fdepot%2Fvolume%2Fpub%2F"
-            "computeUpdate");
+  EXPECT_EQ(
+      peer_.seen("/api/zoltra/cbl/server/filters").back().target,
+      "/api/zoltra/cbl/server/filters?BaseBundleTRESKId=2024.09+0&ComponentLocation=%2Fdepot%2Fvolume%2Fpub%2F"
+      "computeUpdate");
 }
 
 TEST_F(ZoltraClientTest, CancelledCallerFailsAfterTheFirstPass) {
   peer_.script("/healthz", {{500, ""}});
   std::stop_source stop;
   stop.request_stop();
-  auto reply = client().CalculateInstallSet(fm::testing::contextOn(clock_, stop.get_token()), payload());
+  auto reply =
+      client().CalculateInstallSet(fm::testing::contextOn(clock_, stop.get_token()), payload());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().text(), "ZOLTRA not available: context canceled");
   EXPECT_EQ(probe_.checks.load(), 1);  // the first pass still looks for the process
@@ -225,7 +243,9 @@ TEST(ZoltraProcess, MissingBinaryIsReportedAndTheCheckStillFails) {
   fm::testing::TempDir dir;
   ZoltraProcessControl control;
   control.isRunning = [] { return false; };
-  control.binaryPath = [&] { return common::Result<std::filesystem::path>(dir.path() / "zoltra-ormund"); };
+  control.binaryPath = [&] {
+    return common::Result<std::filesystem::path>(dir.path() / "zoltra-ormund");
+  };
   std::atomic<int> starts{0};
   control.start = [&](const std::filesystem::path&) {
     ++starts;
@@ -244,8 +264,8 @@ TEST(ZoltraProcess, DetachedStartLeavesNoZombieAndNoInheritedDescriptor) {
   const auto out = dir.path() / "fds";
   {
     std::ofstream file(script);
-    file << "#!/bin/sh\nls /proc/$$/fd > " << out.string() << ".tmp\nmv " << out.string() << ".tmp " << out.string()
-         << "\n";
+    file << "#!/bin/sh\nls /proc/$$/fd > " << out.string() << ".tmp\nmv " << out.string() << ".tmp "
+         << out.string() << "\n";
   }
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   int leaked[2];
@@ -291,8 +311,10 @@ TEST(ZoltraProcess, ProcessLookupByName) {
 }
 
 TEST(ZoltraSecrets, PasswordsAndTokensAreMasked) {
-  EXPECT_EQ(maskSecrets(R"({"AuthenticationDetails":{"Password":"p","token":"t","UserName":"u"},"L":[{"Token":"x"}]})"),
-            R"({"AuthenticationDetails":{"Password":"********","token":"********","UserName":"u"},"L":[{"Token":"********"}]})");
+  EXPECT_EQ(
+      maskSecrets(
+          R"({"AuthenticationDetails":{"Password":"p","token":"t","UserName":"u"},"L":[{"Token":"x"}]})"),
+      R"({"AuthenticationDetails":{"Password":"********","token":"********","UserName":"u"},"L":[{"Token":"********"}]})");
   EXPECT_EQ(maskSecrets(R"({"Password": "p)"), "[body that is not JSON, 15 bytes]");
 }
 

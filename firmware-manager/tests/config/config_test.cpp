@@ -13,11 +13,11 @@
 namespace fm::config {
 namespace {
 
-using ::testing::HasSubstr;
 using fm::testing::readFile;
 using fm::testing::SigningKey;
 using fm::testing::TempFolder;
 using fm::testing::writeFile;
+using ::testing::HasSubstr;
 
 // ---------------------------------------------------------------------------------------------
 // Strict decoding
@@ -30,14 +30,18 @@ TEST(UserSettingsDecode, RejectsWhatTheFileMayNotHold) {
   };
   const Case cases[] = {
       {"unknown nested key", "server:\n  host: a\n  tls: true\n", "\"server.tls\": unknown key"},
-      {"system key in user file", "baseline:\n  service_url: http://x\n", "\"baseline.service_url\": unknown key"},
+      {"system key in user file", "baseline:\n  service_url: http://x\n",
+       "\"baseline.service_url\": unknown key"},
       {"keys are case-sensitive", "Server:\n  port: 1\n", "\"Server\": unknown key"},
       {"text for an integer", "server:\n  port: abc\n", "\"server.port\": expected an integer"},
-      {"fraction for an integer", "logging:\n  max_backups: 1.5\n", "\"logging.max_backups\": expected an integer"},
-      {"quoted number for an integer", "server:\n  port: \"80\"\n", "\"server.port\": expected an integer"},
+      {"fraction for an integer", "logging:\n  max_backups: 1.5\n",
+       "\"logging.max_backups\": expected an integer"},
+      {"quoted number for an integer", "server:\n  port: \"80\"\n",
+       "\"server.port\": expected an integer"},
       {"mapping for text", "mode:\n  a: b\n", "\"mode\": expected text"},
       {"list for a section", "morva: [1, 2]\n", "\"morva\": expected a mapping"},
-      {"deep unknown key", "morva:\n  retries:\n    forever: 1\n", "\"morva.retries.forever\": unknown key"},
+      {"deep unknown key", "morva:\n  retries:\n    forever: 1\n",
+       "\"morva.retries.forever\": unknown key"},
       {"empty file", "", "end of input"},
       {"comments only", "# nothing here\n", "end of input"},
       {"not a mapping", "- a\n- b\n", "expected a mapping at the top level"},
@@ -208,12 +212,14 @@ TEST_F(LoadTest, ModesThatEndStartUp) {
   writeFile(userFile(), "mode: other\n");
   config = Load(env());
   ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error().text(), "invalid mode in config file: other (valid values: <empty>, wendro)");
+  EXPECT_EQ(config.error().text(),
+            "invalid mode in config file: other (valid values: <empty>, wendro)");
 
   writeFile(userFile(), "server: {tls: on}\n");
   config = Load(env());
   ASSERT_FALSE(config.ok());
-  EXPECT_THAT(config.error().text(), HasSubstr("failed to parse config file " + userFile().string() + ": "));
+  EXPECT_THAT(config.error().text(),
+              HasSubstr("failed to parse config file " + userFile().string() + ": "));
 }
 
 TEST_F(LoadTest, UserFileFillsTheRecordAndWritesTheMarker) {
@@ -235,13 +241,14 @@ TEST_F(LoadTest, UserFileFillsTheRecordAndWritesTheMarker) {
   EXPECT_EQ(config->MORVA.Communications.size(), 1u);
   EXPECT_EQ(config->DepotPath, (root.path() / "pd" / "OSTREL" / "depot").string());
   EXPECT_EQ(config->DatabasePath, (home() / "data" / "ostrel.db").string());
-  EXPECT_THAT(messages.str(), HasSubstr("MORVA communication not set in config file, using default: cli"));
+  EXPECT_THAT(messages.str(),
+              HasSubstr("MORVA communication not set in config file, using default: cli"));
   EXPECT_THAT(messages.str(), HasSubstr("Warning: baseline.depot_path not set in user.yaml"));
   EXPECT_THAT(messages.str(), HasSubstr("Loaded configuration from " + userFile().string()));
 
   const auto marker = root.path() / "pd" / "OSTREL" / "current_log_dir";
   EXPECT_EQ(readFile(marker), config->Logging.Dir);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(marker.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(marker.parent_path()), {}), 1)
@@ -257,7 +264,9 @@ TEST(NormalizeCliVersion, TrimsLowerCasesAndFallsBackToV2) {
   EXPECT_EQ(normalizeMORVACLIVersion(env, ""), "v2");
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(normalizeMORVACLIVersion(env, "v3"), "v2");
-  EXPECT_EQ(out.str(), "Warning: unrecognised morva.cli_version \"v3\" (expected \"v1\" or \"v2\"); using \"v2\".\n");
+  EXPECT_EQ(
+      out.str(),
+      "Warning: unrecognised morva.cli_version \"v3\" (expected \"v1\" or \"v2\"); using \"v2\".\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,7 +291,8 @@ class SignedArchiveTest : public LoadTest {
 };
 
 TEST_F(SignedArchiveTest, OnlyAVerifiedArchiveChangesTheSettings) {
-  const std::string yaml = "jobs: {max_concurrent_jobs: 7}\nauth: {lockout_threshold: 0, auto_login: true}\n";
+  const std::string yaml =
+      "jobs: {max_concurrent_jobs: 7}\nauth: {lockout_threshold: 0, auto_login: true}\n";
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -291,7 +301,11 @@ TEST_F(SignedArchiveTest, OnlyAVerifiedArchiveChangesTheSettings) {
   };
   SigningKey stranger("stranger");
   const Case cases[] = {
-      {"good", [&] { makeSigned({{"system.yaml", yaml}}); }, true, "Loaded system configuration from"},
+      {"good",
+       [&] {
+         makeSigned({{"system.yaml", yaml}});
+       },
+       true, "Loaded system configuration from"},
       {"tampered",
        [&] {
          makeSigned({{"system.yaml", yaml}});
@@ -318,15 +332,31 @@ TEST_F(SignedArchiveTest, OnlyAVerifiedArchiveChangesTheSettings) {
          std::filesystem::remove(signature());
        },
        false, "reading signature file"},
-      {"entry missing", [&] { makeSigned({{"other.yaml", yaml}}); }, false, "file system.yaml not found in tar archive"},
-      {"entry named ./system.yaml", [&] { makeSigned({{"./system.yaml", yaml}}); }, false, "not found in tar archive"},
+      {"entry missing",
+       [&] {
+         makeSigned({{"other.yaml", yaml}});
+       },
+       false, "file system.yaml not found in tar archive"},
+      {"entry named ./system.yaml",
+       [&] {
+         makeSigned({{"./system.yaml", yaml}});
+       },
+       false, "not found in tar archive"},
       {"entry too large",
-       [&] { makeSigned({{"system.yaml", yaml + "#" + std::string(10485760, 'x') + "\n"}}); }, false,
-       "file system.yaml in tar exceeds maximum size (10485760 bytes)"},
-      {"unknown key inside", [&] { makeSigned({{"system.yaml", "jobs: {max_jobs: 7}\n"}}); }, false,
-       "Warning: Could not load system config from"},
-      {"empty document", [&] { makeSigned({{"system.yaml", "# nothing\n"}}); }, false,
-       "Warning: Could not load system config from"},
+       [&] {
+         makeSigned({{"system.yaml", yaml + "#" + std::string(10485760, 'x') + "\n"}});
+       },
+       false, "file system.yaml in tar exceeds maximum size (10485760 bytes)"},
+      {"unknown key inside",
+       [&] {
+         makeSigned({{"system.yaml", "jobs: {max_jobs: 7}\n"}});
+       },
+       false, "Warning: Could not load system config from"},
+      {"empty document",
+       [&] {
+         makeSigned({{"system.yaml", "# nothing\n"}});
+       },
+       false, "Warning: Could not load system config from"},
   };
   for (const Case& c : cases) {
     messages.str("");
@@ -350,7 +380,8 @@ TEST_F(SignedArchiveTest, MissingArchiveGivesDefaultsSilently) {
 TEST_F(SignedArchiveTest, ArchiveSizeCapIsInclusive) {
   // A tar of one entry padded so the whole archive lands on the cap, then one byte over it.
   const std::string yaml = "jobs: {max_concurrent_jobs: 9}\n";
-  fm::testing::makeTar(archive(), {{"system.yaml", yaml}, {"pad", std::string(20971520 - 3 * 512 - 1024 - 10240, 'p')}});
+  fm::testing::makeTar(archive(), {{"system.yaml", yaml},
+                                   {"pad", std::string(20971520 - 3 * 512 - 1024 - 10240, 'p')}});
   std::string bytes = readFile(archive());
   ASSERT_LE(bytes.size(), 20971520u);
   bytes.resize(20971520, '\0');  // trailing zero blocks are still a valid end of archive
@@ -374,7 +405,8 @@ TEST(ProjectSigningKey, TheShippedPublicKeyParses) {
   ASSERT_THAT(text, HasSubstr("BEGIN PGP PUBLIC KEY BLOCK"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("PRIVATE")));
   // A signature that is not over the data fails at the verification step, not at key parsing.
-  auto checked = common::signed_settings::verifyDetachedSignature(text, "data", std::string("\xc2\x00", 2));
+  auto checked =
+      common::signed_settings::verifyDetachedSignature(text, "data", std::string("\xc2\x00", 2));
   ASSERT_FALSE(checked.ok());
   EXPECT_THAT(checked.error().text(), HasSubstr("signature verification failed"));
 }

@@ -14,9 +14,9 @@
 namespace fm::crypto {
 namespace {
 
-using ::testing::HasSubstr;
 using fm::testing::TempFolder;
 using fm::testing::writeFile;
+using ::testing::HasSubstr;
 
 Bytes key32(std::uint8_t fill) { return Bytes(32, fill); }
 
@@ -44,7 +44,8 @@ TEST(Envelope, RoundTripsAndRefusesDamage) {
   };
   const Case cases[] = {
       {"prefix alone", "aes256:", key, "ciphertext too short"},
-      {"short payload", "aes256:" + common::base64Encode(std::string(11, 'x')), key, "ciphertext too short"},
+      {"short payload", "aes256:" + common::base64Encode(std::string(11, 'x')), key,
+       "ciphertext too short"},
       {"not base64", "aes256:@@@", key, "base64 decode: "},
       {"other case", "AES256:" + first->substr(7), key, "decrypt: missing \"aes256:\" prefix"},
       {"other key", *first, key32(8), "gcm open: "},
@@ -65,7 +66,9 @@ TEST(Envelope, CredentialsWithoutThePrefixGoToTheLegacyDecoder) {
   EXPECT_EQ(*DecryptCredential(*Encrypt("admin", dek), dek), "admin");
   EXPECT_EQ(*DecryptCredential("", dek), "");
   EXPECT_FALSE(DecryptCredential("AES256:abc", dek).ok());
-  SetLegacyDecoder([](std::string_view stored) -> Result<std::string> { return "legacy:" + std::string(stored); });
+  SetLegacyDecoder([](std::string_view stored) -> Result<std::string> {
+    return "legacy:" + std::string(stored);
+  });
   EXPECT_EQ(*DecryptCredential("AES256:abc", dek), "legacy:AES256:abc");
   EXPECT_FALSE(DecryptCredential("aes256:abc", dek).ok()) << "a prefixed text never falls back";
   SetLegacyDecoder(nullptr);
@@ -83,8 +86,10 @@ TEST(Hkdf, ExpandOnlyWithTheLengthLimit) {
             "hkdf: requested length 8161 exceeds maximum 8160");
   // RFC 5869 test case 1, expand step (PRK given).
   std::string prk;
-  for (const char* hex = "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5"; *hex; hex += 2) {
-    prk.push_back(static_cast<char>(*common::text::parseUint64(std::string_view(hex, 2), {.base = 16})));
+  for (const char* hex = "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5"; *hex;
+       hex += 2) {
+    prk.push_back(
+        static_cast<char>(*common::text::parseUint64(std::string_view(hex, 2), {.base = 16})));
   }
   std::string info;
   for (int i = 0xf0; i <= 0xf9; ++i) info.push_back(static_cast<char>(i));
@@ -112,7 +117,8 @@ TEST(CAKey, DerivedDeterministicallyPerProfile) {
   EXPECT_EQ(publicKeyHex(p256->get()), publicKeyHex(upper->get())) << "only \"p384\" selects P-384";
   EXPECT_EQ(EVP_PKEY_get_bits(p256->get()), 256);
   EXPECT_EQ(EVP_PKEY_get_bits(p384->get()), 384);
-  EXPECT_NE(publicKeyHex(p256->get()), publicKeyHex(DeriveCAKeyForProfile(std::string(64, 'b'), "p256")->get()));
+  EXPECT_NE(publicKeyHex(p256->get()),
+            publicKeyHex(DeriveCAKeyForProfile(std::string(64, 'b'), "p256")->get()));
 }
 
 class MasterKeyTest : public ::testing::Test {
@@ -131,12 +137,13 @@ TEST_F(MasterKeyTest, MadeOnceThenLoaded) {
   auto first = LoadOrCreateMasterKey(options);
   ASSERT_TRUE(first.ok()) << first.error().text();
   EXPECT_EQ(first->size(), 64u);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(options.systemFolder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((options.systemFolder / "master_key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(fm::testing::readFile(options.systemFolder / "master_key").find(*first), std::string::npos)
+  EXPECT_EQ(fm::testing::readFile(options.systemFolder / "master_key").find(*first),
+            std::string::npos)
       << "never stored in the clear";
   auto second = LoadOrCreateMasterKey(options);
   ASSERT_TRUE(second.ok());
@@ -207,7 +214,8 @@ TEST_F(DataKeyTest, FirstStartStoresSecondLoadsOtherMasterKeyStops) {
 
   auto other = SetUpKeys(std::string(64, 'd'), *rows, "20.1.0");
   ASSERT_FALSE(other.ok());
-  EXPECT_THAT(other.error().text(), ::testing::StartsWith("Failed to unwrap DEK (KEK mismatch or data corruption): "));
+  EXPECT_THAT(other.error().text(),
+              ::testing::StartsWith("Failed to unwrap DEK (KEK mismatch or data corruption): "));
 }
 
 TEST_F(DataKeyTest, AnUpgradeKeepsTheDataKeySoStoredCredentialsStayReadable) {

@@ -10,7 +10,8 @@ class SmallRepositoriesTest : public fm::testing::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    exec("INSERT INTO servers (id, name, type, resource_uri, created_at, updated_at) VALUES ('s1','n','t','u','c','u')");
+    exec(
+        "INSERT INTO servers (id, name, type, resource_uri, created_at, updated_at) VALUES ('s1','n','t','u','c','u')");
     activities_ = NewActivityRepository(*db_);
   }
 
@@ -75,9 +76,18 @@ TEST_F(SmallRepositoriesTest, InventoryReplacementIsAtomic) {
 }
 
 TEST_F(SmallRepositoriesTest, ActivityListFiltersSortsAndHides) {
-  ASSERT_TRUE(activities_->Create({}, activity("a1", "2025-01-01T00:00:01Z", "b", "Firmware update in progress: 1 of 5")).ok());
-  ASSERT_TRUE(activities_->Create({}, activity("a2", "2025-01-01T00:00:02Z", "c", "firmware update in progress: 3 of 5")).ok());
-  ASSERT_TRUE(activities_->Create({}, activity("a3", "2025-01-01T00:00:03Z", "a", "Firmware update completed")).ok());
+  ASSERT_TRUE(activities_
+                  ->Create({}, activity("a1", "2025-01-01T00:00:01Z", "b",
+                                        "Firmware update in progress: 1 of 5"))
+                  .ok());
+  ASSERT_TRUE(activities_
+                  ->Create({}, activity("a2", "2025-01-01T00:00:02Z", "c",
+                                        "firmware update in progress: 3 of 5"))
+                  .ok());
+  ASSERT_TRUE(
+      activities_
+          ->Create({}, activity("a3", "2025-01-01T00:00:03Z", "a", "Firmware update completed"))
+          .ok());
   Activity otherJob = activity("a4", "2025-01-01T00:00:04Z", "d", "Firmware update in progress");
   otherJob.JobURI = "/jobs/j2";
   otherJob.Category = "servers";
@@ -99,8 +109,10 @@ TEST_F(SmallRepositoriesTest, ActivityListFiltersSortsAndHides) {
   const Case cases[] = {
       {{.IncludeHidden = true, .SortField = "title", .SortDir = "ASC"}, {"a3", "a1", "a2", "a4"}},
       {{.IncludeHidden = true, .SortField = "Title", .SortDir = "asc"}, {"a1", "a2", "a3", "a4"}},
-      {{.IncludeHidden = true, .SortField = "source/displayName", .SortDir = "desc"}, {"a4", "a3", "a2", "a1"}},
-      {{.IncludeHidden = true, .SortField = "source/name", .SortDir = "Asc"}, {"a1", "a2", "a3", "a4"}},
+      {{.IncludeHidden = true, .SortField = "source/displayName", .SortDir = "desc"},
+       {"a4", "a3", "a2", "a1"}},
+      {{.IncludeHidden = true, .SortField = "source/name", .SortDir = "Asc"},
+       {"a1", "a2", "a3", "a4"}},
       {{.Category = "servers", .IncludeHidden = true}, {"a4"}},
       {{.AssociatedServerURI = "/servers/s1"}, {"a4"}},
   };
@@ -120,13 +132,21 @@ TEST_F(SmallRepositoriesTest, ActivityListFiltersSortsAndHides) {
 
 TEST_F(SmallRepositoriesTest, ComplianceUpsertKeepsTheFirstCreationTime) {
   auto compliance = NewComplianceRepository(*db_);
-  Compliance first{.ServerID = "s1", .BaselineID = "b1", .ComplianceResult = R"({"v":1})", .RebootPending = true,
-                   .CreatedAt = "2020-01-01T00:00:00Z", .UpdatedAt = ""};
+  Compliance first{.ServerID = "s1",
+                   .BaselineID = "b1",
+                   .ComplianceResult = R"({"v":1})",
+                   .RebootPending = true,
+                   .CreatedAt = "2020-01-01T00:00:00Z",
+                   .UpdatedAt = ""};
   ASSERT_TRUE(compliance->Upsert({}, first).ok());
   EXPECT_EQ(first.CreatedAt, "2020-01-01T00:00:00Z");
   EXPECT_FALSE(first.UpdatedAt.empty());
-  Compliance second{.ServerID = "s1", .BaselineID = "b1", .ComplianceResult = R"({"v":2})", .RebootPending = false,
-                    .CreatedAt = "", .UpdatedAt = ""};
+  Compliance second{.ServerID = "s1",
+                    .BaselineID = "b1",
+                    .ComplianceResult = R"({"v":2})",
+                    .RebootPending = false,
+                    .CreatedAt = "",
+                    .UpdatedAt = ""};
   ASSERT_TRUE(compliance->Upsert({}, second).ok());
   auto read = compliance->GetByServerAndBaseline({}, "s1", "b1");
   ASSERT_TRUE(read.ok()) << read.error().text();

@@ -81,7 +81,8 @@ TEST_F(BundleRepositoryTest, GetUpdateAndDeleteWithComponents) {
   for (const char* column : {"created_at", "id"}) {
     auto bad = bundles_->Update({}, "b1", {{"name", "x"}, {column, "y"}});
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().text(), std::string("update firmware bundle: invalid column \"") + column + "\"");
+    EXPECT_EQ(bad.error().text(),
+              std::string("update firmware bundle: invalid column \"") + column + "\"");
   }
   ASSERT_TRUE(bundles_->Update({}, "b1", {{"state", "READY"}, {"component_count", 2}}).ok());
   auto read = bundles_->GetByID({}, "b1");

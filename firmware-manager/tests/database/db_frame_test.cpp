@@ -25,7 +25,8 @@ std::string readFixture(const std::string& name) {
   std::ifstream in(std::filesystem::path("tests/data/database") / name);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << "fixture " << name << " not found from " << std::filesystem::current_path();
+  EXPECT_FALSE(text.str().empty())
+      << "fixture " << name << " not found from " << std::filesystem::current_path();
   return text.str();
 }
 
@@ -42,7 +43,8 @@ void runScript(const std::string& path, const std::string& sql) {
 }
 
 std::set<std::string> namesOf(DB& db, const std::string& type) {
-  auto rows = db.QueryContext({}, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", {type});
+  auto rows = db.QueryContext(
+      {}, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", {type});
   std::set<std::string> names;
   for (const auto& row : rows->rows()) names.insert(std::get<std::string>(row[0].storage()));
   return names;
@@ -88,8 +90,8 @@ TEST(DatabaseHandle, SlotLifecycleAndTransactions) {
   ASSERT_TRUE(CreateAllTables(**db).ok());
 
   auto insertUser = [](Tx& tx, const std::string& id) {
-    auto result = tx.ExecContext({}, "INSERT INTO users (user_id, username, created_at) VALUES (?, ?, 'now')",
-                                 {id, id});
+    auto result = tx.ExecContext(
+        {}, "INSERT INTO users (user_id, username, created_at) VALUES (?, ?, 'now')", {id, id});
     return result.ok() ? common::okStatus() : common::Status(std::move(result).error());
   };
   const common::Error callbackError("callback failed");
@@ -152,11 +154,16 @@ TEST_F(DatabaseTest, OtherThreadsWaitForTheTransaction) {
 }
 
 TEST_F(DatabaseTest, SchemaHasElevenTablesAndNineIndexesAndIsIdempotent) {
-  const std::set<std::string> tables{"users",    "app",
-                                     "servers",  "jobs",
-                                     "firmware_bundles", "firmware_components",
-                                     "firmware_inventory", "software_inventory",
-                                     "discovered_morvas",  "activities",
+  const std::set<std::string> tables{"users",
+                                     "app",
+                                     "servers",
+                                     "jobs",
+                                     "firmware_bundles",
+                                     "firmware_components",
+                                     "firmware_inventory",
+                                     "software_inventory",
+                                     "discovered_morvas",
+                                     "activities",
                                      "compliance"};
   EXPECT_EQ(namesOf(*db_, "table"), tables);
   const std::set<std::string> indexes{"idx_firmware_bundles_bundle_generation",
@@ -189,25 +196,33 @@ TEST(DatabaseSchema, OldFileGainsTheMissingColumnsAndKeepsItsRows) {
   auto created = CreateAllTables(**db);
   ASSERT_TRUE(created.ok()) << created.error().text();
 
-  for (const auto& [table, count] : std::vector<std::pair<std::string, size_t>>{
-           {"servers", 44}, {"jobs", 22}, {"firmware_bundles", 39}, {"firmware_components", 11}, {"activities", 15}}) {
+  for (const auto& [table, count] :
+       std::vector<std::pair<std::string, size_t>>{{"servers", 44},
+                                                   {"jobs", 22},
+                                                   {"firmware_bundles", 39},
+                                                   {"firmware_components", 11},
+                                                   {"activities", 15}}) {
     EXPECT_EQ(columnsOf(**db, table).size(), count) << table;
   }
-  auto server = (*db)->QueryRowContext({}, "SELECT name, last_firmware_update, morva_type FROM servers WHERE id = 's1'");
+  auto server = (*db)->QueryRowContext(
+      {}, "SELECT name, last_firmware_update, morva_type FROM servers WHERE id = 's1'");
   ASSERT_FALSE(server.err());
   EXPECT_EQ(server.values(), (RowValues{Value("old"), Value(), Value()}));
-  auto activity = (*db)->QueryRowContext({}, "SELECT message, hidden, activity_key FROM activities WHERE id = 'a1'");
+  auto activity = (*db)->QueryRowContext(
+      {}, "SELECT message, hidden, activity_key FROM activities WHERE id = 'a1'");
   EXPECT_EQ(activity.values(), (RowValues{Value("old activity"), Value(int64_t{0}), Value()}));
   auto job = (*db)->QueryRowContext({}, "SELECT state, data FROM jobs WHERE id = 'j1'");
   EXPECT_EQ(job.values(), (RowValues{Value("COMPLETE"), Value()}));
-  auto bundle = (*db)->QueryRowContext({}, "SELECT name, sha256_checksum FROM firmware_bundles WHERE id = 'b1'");
+  auto bundle = (*db)->QueryRowContext(
+      {}, "SELECT name, sha256_checksum FROM firmware_bundles WHERE id = 'b1'");
   EXPECT_EQ(bundle.values(), (RowValues{Value("old bundle"), Value()}));
   EXPECT_EQ(namesOf(**db, "index").size(), 9u);
 }
 
 TEST(DatabaseSchema, FileOfANewerVersionIsRefusedUntouched) {
   TempDir dir;
-  runScript(dir.file("new.db"), "CREATE TABLE servers (id TEXT PRIMARY KEY); PRAGMA user_version = 99;");
+  runScript(dir.file("new.db"),
+            "CREATE TABLE servers (id TEXT PRIMARY KEY); PRAGMA user_version = 99;");
   auto db = DB::Open(dir.file("new.db"));
   ASSERT_TRUE(db.ok());
   auto created = CreateAllTables(**db);
@@ -219,13 +234,16 @@ TEST(DatabaseSchema, FileOfANewerVersionIsRefusedUntouched) {
 }
 
 TEST_F(DatabaseTest, DeletesCascadeToInventoryComplianceAndComponentsOnly) {
-  exec("INSERT INTO servers (id, name, type, resource_uri, created_at, updated_at) VALUES ('s1','n','t','u','c','u')");
+  exec(
+      "INSERT INTO servers (id, name, type, resource_uri, created_at, updated_at) VALUES ('s1','n','t','u','c','u')");
   exec("INSERT INTO firmware_inventory (server_id, name) VALUES ('s1', 'bios')");
   exec("INSERT INTO software_inventory (server_id, name) VALUES ('s1', 'driver')");
-  exec("INSERT INTO compliance (server_id, baseline_id, created_at, updated_at) VALUES ('s1', 'b1', 'c', 'u')");
+  exec(
+      "INSERT INTO compliance (server_id, baseline_id, created_at, updated_at) VALUES ('s1', 'b1', 'c', 'u')");
   exec("INSERT INTO jobs (id, type, resource_uri, name, created_at, updated_at, resource_id) "
        "VALUES ('j1', 't', 'u', 'n', 'c', 'u', 's1')");
-  exec("INSERT INTO activities (id, created_at, updated_at, associated_server_uri) VALUES ('a1', 'c', 'u', 's1')");
+  exec(
+      "INSERT INTO activities (id, created_at, updated_at, associated_server_uri) VALUES ('a1', 'c', 'u', 's1')");
   exec("INSERT INTO firmware_bundles (id, type, name, resource_uri, created_at, updated_at) "
        "VALUES ('b1', 't', 'n', 'u', 'c', 'u')");
   exec("INSERT INTO firmware_components (firmware_bundle_id, name) VALUES ('b1', 'c1')");
@@ -261,10 +279,12 @@ TEST_F(DatabaseTest, CancelledContextStopsTheStatement) {
 }
 
 TEST_F(DatabaseTest, StatementCacheOffGivesTheSameResults) {
-  auto uncached = DB::Open(dir_.file("ostrel.db"), Options{.busyTimeoutMs = 5000, .cacheStatements = false});
+  auto uncached =
+      DB::Open(dir_.file("ostrel.db"), Options{.busyTimeoutMs = 5000, .cacheStatements = false});
   ASSERT_TRUE(uncached.ok());
   for (int i = 0; i < 3; ++i) {
-    exec("INSERT INTO users VALUES (?, ?, 'now')", {"U" + std::to_string(i), "name" + std::to_string(i)});
+    exec("INSERT INTO users VALUES (?, ?, 'now')",
+         {"U" + std::to_string(i), "name" + std::to_string(i)});
     auto rows = (*uncached)->QueryContext({}, "SELECT COUNT(*) FROM users");
     EXPECT_EQ(rows->rows()[0][0], Value(int64_t{i + 1}));
   }
@@ -289,8 +309,10 @@ class TwoProcesses : public DatabaseTest {
       if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) _exit(2);
       if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
       for (int i = 0; i < rows; ++i) {
-        std::string sql = "INSERT INTO firmware_bundles (id, type, name, resource_uri, created_at, updated_at) "
-                          "VALUES ('child" + std::to_string(i) + "', 't', 'n', 'u', 'c', 'u')";
+        std::string sql =
+            "INSERT INTO firmware_bundles (id, type, name, resource_uri, created_at, updated_at) "
+            "VALUES ('child" +
+            std::to_string(i) + "', 't', 'n', 'u', 'c', 'u')";
         if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(4);
       }
       char byte = 1;
@@ -323,11 +345,13 @@ class TwoProcesses : public DatabaseTest {
 };
 
 TEST_F(TwoProcesses, ReadersGoOnAndWritersWaitForTheOtherProcess) {
-  auto impatient = DB::Open(dir_.file("ostrel.db"), Options{.busyTimeoutMs = 50, .cacheStatements = true});
+  auto impatient =
+      DB::Open(dir_.file("ostrel.db"), Options{.busyTimeoutMs = 50, .cacheStatements = true});
   ASSERT_TRUE(impatient.ok());
   startLockHolder(3);
 
-  EXPECT_EQ(count("SELECT COUNT(*) FROM firmware_bundles"), 0);  // WAL: the reader sees the last commit
+  EXPECT_EQ(count("SELECT COUNT(*) FROM firmware_bundles"),
+            0);  // WAL: the reader sees the last commit
   auto busy = (*impatient)->ExecContext({}, "INSERT INTO users VALUES ('U1', 'a', 'now')");
   ASSERT_FALSE(busy.ok());
   ASSERT_NE(busy.error().as<SqliteCode>(), nullptr);

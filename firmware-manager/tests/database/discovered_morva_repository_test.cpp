@@ -61,7 +61,9 @@ TEST_F(DiscoveredMORVARepositoryTest, BulkUpsertLandsWholeOrNotAtAll) {
 
   // Inside the caller's transaction the caller decides.
   std::vector<DiscoveredMORVA> inTx{record("10.0.0.5")};
-  ASSERT_TRUE(WithTransaction(*db_, {}, [&](Tx& tx) { return repo_->WithTx(tx)->BulkUpsert({}, inTx); }).ok());
+  ASSERT_TRUE(WithTransaction(*db_, {}, [&](Tx& tx) {
+                return repo_->WithTx(tx)->BulkUpsert({}, inTx);
+              }).ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM discovered_morvas"), 1);
 }
 
@@ -88,8 +90,10 @@ TEST_F(DiscoveredMORVARepositoryTest, ListSearchesFourColumnsNewestFirst) {
     const char* host;
     const char* time;
   };
-  for (const Row& row : {Row{"10.0.0.1", "alpha", "2025-01-01T00:00:01Z"}, Row{"10.0.0.2", "beta", nullptr},
-                         Row{"192.168.1.7", "a_b", "2025-01-01T00:00:03Z"}, Row{"10.1.0.4", "axb", "2025-01-01T00:00:02Z"}}) {
+  for (const Row& row :
+       {Row{"10.0.0.1", "alpha", "2025-01-01T00:00:01Z"}, Row{"10.0.0.2", "beta", nullptr},
+        Row{"192.168.1.7", "a_b", "2025-01-01T00:00:03Z"},
+        Row{"10.1.0.4", "axb", "2025-01-01T00:00:02Z"}}) {
     DiscoveredMORVA r = record(row.address);
     r.HostName = row.host;
     if (row.time != nullptr) r.LastDiscoveredTime = row.time;
@@ -103,9 +107,12 @@ TEST_F(DiscoveredMORVARepositoryTest, ListSearchesFourColumnsNewestFirst) {
   auto all = repo_->List({}, "", 10, 0);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->TotalCount, 4);
-  EXPECT_EQ(addresses(*all), (std::vector<std::string>{"192.168.1.7", "10.1.0.4", "10.0.0.1", "10.0.0.2"}));
-  EXPECT_EQ(addresses(*repo_->List({}, "10.0.", 10, 0)), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
-  EXPECT_EQ(addresses(*repo_->List({}, "a_b", 10, 0)), (std::vector<std::string>{"192.168.1.7", "10.1.0.4"}));
+  EXPECT_EQ(addresses(*all),
+            (std::vector<std::string>{"192.168.1.7", "10.1.0.4", "10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(addresses(*repo_->List({}, "10.0.", 10, 0)),
+            (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(addresses(*repo_->List({}, "a_b", 10, 0)),
+            (std::vector<std::string>{"192.168.1.7", "10.1.0.4"}));
   EXPECT_EQ(repo_->List({}, "ALPHA", 1, 0)->TotalCount, 1);
   EXPECT_FALSE(repo_->List({}, "", -1, 0).ok());
 }

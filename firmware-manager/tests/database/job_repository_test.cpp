@@ -12,7 +12,8 @@ class JobRepositoryTest : public fm::testing::DatabaseTest {
     jobs_ = NewJobRepository(*db_);
   }
 
-  Job job(const std::string& id, const std::string& name, const std::string& state, const std::string& created) {
+  Job job(const std::string& id, const std::string& name, const std::string& state,
+          const std::string& created) {
     Job j;
     j.ID = id;
     j.Type = "brantis/job";
@@ -48,7 +49,9 @@ TEST_F(JobRepositoryTest, CreateStoresAbsentFlagsAsNullAndUpdateChecksColumns) {
   EXPECT_EQ(bad.error().text(), "update job: invalid column \"id\"");
   EXPECT_EQ(jobs_->GetByID({}, "j1")->State, "PENDING");
   ASSERT_TRUE(jobs_->Update({}, "j1", {}).ok());
-  ASSERT_TRUE(jobs_->Update({}, "j1", {{"state", "RUNNING"}, {"data", R"({"k":1})"}, {"generation", 2}}).ok());
+  ASSERT_TRUE(
+      jobs_->Update({}, "j1", {{"state", "RUNNING"}, {"data", R"({"k":1})"}, {"generation", 2}})
+          .ok());
   read = jobs_->GetByID({}, "j1");
   EXPECT_EQ(read->State, "RUNNING");
   EXPECT_EQ(read->Data, R"({"k":1})");
@@ -61,9 +64,12 @@ TEST_F(JobRepositoryTest, CreateStoresAbsentFlagsAsNullAndUpdateChecksColumns) {
 }
 
 TEST_F(JobRepositoryTest, FilterLanguage) {
-  ASSERT_TRUE(jobs_->Create({}, job("p", "Server Onboarding", "PENDING", "2025-01-01T00:00:01Z")).ok());
-  ASSERT_TRUE(jobs_->Create({}, job("r", "Firmware Update", "RUNNING", "2025-01-01T00:00:02Z")).ok());
-  ASSERT_TRUE(jobs_->Create({}, job("c", "server onboarding", "COMPLETE", "2025-01-01T00:00:03Z")).ok());
+  ASSERT_TRUE(
+      jobs_->Create({}, job("p", "Server Onboarding", "PENDING", "2025-01-01T00:00:01Z")).ok());
+  ASSERT_TRUE(
+      jobs_->Create({}, job("r", "Firmware Update", "RUNNING", "2025-01-01T00:00:02Z")).ok());
+  ASSERT_TRUE(
+      jobs_->Create({}, job("c", "server onboarding", "COMPLETE", "2025-01-01T00:00:03Z")).ok());
 
   struct Case {
     const char* filter;
@@ -80,14 +86,18 @@ TEST_F(JobRepositoryTest, FilterLanguage) {
       {"state in ('pending','running') and name eq \"Firmware Update\"", {"r"}, nullptr},
       {"  state eq complete  and  ", {"c"}, nullptr},
       {"state in ()", {}, "invalid filter syntax: 'in' clause has no values: \"state in ()\""},
-      {"state = RUNNING", {},
+      {"state = RUNNING",
+       {},
        "invalid filter syntax: unknown operator in clause: \"state = RUNNING\" (supported: 'eq', 'in')"},
-      {"owner eq x", {},
+      {"owner eq x",
+       {},
        "invalid filter field: \"owner\" (valid fields: state, resourcetype, resource/id, name, jobtemplate)"},
       {"state eq ''", {}, "invalid filter syntax: 'eq' clause has empty value: \"state eq ''\""},
-      {"name eq 'a and b'", {},
+      {"name eq 'a and b'",
+       {},
        "invalid filter syntax: unknown operator in clause: \"b'\" (supported: 'eq', 'in')"},
-      {"name eq 'x in y'", {},
+      {"name eq 'x in y'",
+       {},
        "invalid filter field: \"name eq 'x\" (valid fields: state, resourcetype, resource/id, name, jobtemplate)"},
       {"name eq '; DROP TABLE jobs; --'", {}, nullptr},
   };
@@ -110,8 +120,12 @@ TEST_F(JobRepositoryTest, SortAndPage) {
   ASSERT_TRUE(jobs_->Create({}, job("2", "c", "PENDING", "2025-01-01T00:00:02Z")).ok());
   ASSERT_TRUE(jobs_->Create({}, job("3", "a", "PENDING", "2025-01-01T00:00:03Z")).ok());
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"name", {"3", "1", "2"}},      {"name desc", {"2", "1", "3"}}, {"NAME DESC extra", {"2", "1", "3"}},
-      {"name down", {"3", "1", "2"}}, {"owner desc", {"3", "2", "1"}}, {"", {"3", "2", "1"}},
+      {"name", {"3", "1", "2"}},
+      {"name desc", {"2", "1", "3"}},
+      {"NAME DESC extra", {"2", "1", "3"}},
+      {"name down", {"3", "1", "2"}},
+      {"owner desc", {"3", "2", "1"}},
+      {"", {"3", "2", "1"}},
       {"name; DROP TABLE jobs", {"3", "2", "1"}},
   };
   for (const auto& [sort, expected] : cases) {
@@ -151,7 +165,8 @@ TEST_F(JobRepositoryTest, MarkStaleJobsAborted) {
 }
 
 TEST_F(JobRepositoryTest, ActiveOnboardingServerCount) {
-  auto onboarding = [&](const std::string& id, const std::string& state, std::optional<std::string> params,
+  auto onboarding = [&](const std::string& id, const std::string& state,
+                        std::optional<std::string> params,
                         std::optional<std::string> parent = std::nullopt) {
     Job j = job(id, "Server Onboarding", state, "t");
     j.JobParams = std::move(params);
@@ -168,11 +183,13 @@ TEST_F(JobRepositoryTest, ActiveOnboardingServerCount) {
   onboarding("f", "PENDING", R"({"name":"x"})");
   auto missing = jobs_->SumActiveOnboardingServerCount({});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "parse onboarding job params for f: missing/invalid serverCount");
+  EXPECT_EQ(missing.error().text(),
+            "parse onboarding job params for f: missing/invalid serverCount");
   ASSERT_TRUE(jobs_->Update({}, "f", {{"job_params", R"({"serverCount":"2"})"}}).ok());
   auto wrongType = jobs_->SumActiveOnboardingServerCount({});
   ASSERT_FALSE(wrongType.ok());
-  EXPECT_TRUE(wrongType.error().text().starts_with("parse onboarding job params for f: ")) << wrongType.error().text();
+  EXPECT_TRUE(wrongType.error().text().starts_with("parse onboarding job params for f: "))
+      << wrongType.error().text();
 }
 
 TEST_F(JobRepositoryTest, ActiveJobsForBundleAndChildren) {

@@ -87,7 +87,8 @@ TEST_F(ServerRepositoryTest, ListFiltersSortsAndPages) {
   for (const char* direction : {"", "up", "ascending"}) {
     auto bad = servers_->List({}, "", {}, "name", direction, 10, 0);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().text(), std::string("invalid sort direction \"") + direction + "\": must be asc or desc");
+    EXPECT_EQ(bad.error().text(),
+              std::string("invalid sort direction \"") + direction + "\": must be asc or desc");
   }
   EXPECT_FALSE(servers_->List({}, "", {}, "name", "asc", -1, 0).ok());  // never "all rows"
 
@@ -108,7 +109,10 @@ TEST_F(ServerRepositoryTest, UpdateTakesOnlyWhitelistedColumns) {
 
   ASSERT_TRUE(servers_->Update({}, "s1", {}).ok());
   ASSERT_TRUE(servers_->Update({}, "missing", {{"name", "x"}}).ok());
-  ASSERT_TRUE(servers_->Update({}, "s1", {{"name", "beta"}, {"generation", int64_t{5}}, {"hw_model", nullptr}}).ok());
+  ASSERT_TRUE(
+      servers_
+          ->Update({}, "s1", {{"name", "beta"}, {"generation", int64_t{5}}, {"hw_model", nullptr}})
+          .ok());
   auto read = servers_->GetByID({}, "s1");
   EXPECT_EQ(read->Name, "beta");
   EXPECT_EQ(read->Generation, 5);
@@ -120,13 +124,15 @@ TEST_F(ServerRepositoryTest, ExistingIPsAndActiveJobs) {
   s.MorvaIP = "10.0.0.1";
   ASSERT_TRUE(servers_->Create({}, s).ok());
   EXPECT_TRUE(servers_->GetExistingIPs({}, {})->empty());
-  EXPECT_EQ(*servers_->GetExistingIPs({}, {"10.0.0.1", "10.0.0.2", "10.0.0.1"}), std::set<std::string>{"10.0.0.1"});
+  EXPECT_EQ(*servers_->GetExistingIPs({}, {"10.0.0.1", "10.0.0.2", "10.0.0.1"}),
+            std::set<std::string>{"10.0.0.1"});
 
   int n = 0;
   for (const char* state : {"PENDING", "RUNNING", "COMPLETE", "ERROR", "STALLED"}) {
-    exec("INSERT INTO jobs (id, type, resource_uri, name, created_at, updated_at, resource_id, state) "
-         "VALUES (?, 't', 'u', ?, 'c', 'u', 's1', ?)",
-         {"j" + std::to_string(n++), std::string("job ") + state, state});
+    exec(
+        "INSERT INTO jobs (id, type, resource_uri, name, created_at, updated_at, resource_id, state) "
+        "VALUES (?, 't', 'u', ?, 'c', 'u', 's1', ?)",
+        {"j" + std::to_string(n++), std::string("job ") + state, state});
   }
   auto names = servers_->FindActiveJobsForServer({}, "s1");
   ASSERT_TRUE(names.ok());

@@ -58,20 +58,25 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
 
   OperationResult ConnectNode(Context) override { return answer("connect", "connect"); }
   OperationResult DisconnectNode(Context) override { return answer("disconnect", "disconnect"); }
-  OperationResult ExecuteDeleteAllComponents(Context) override { return answer("deleteall", "deleteall"); }
+  OperationResult ExecuteDeleteAllComponents(Context) override {
+    return answer("deleteall", "deleteall");
+  }
   OperationResult ExecuteDetectMORVA(Context) override { return answer("detect", "detect"); }
   OperationResult ExecuteInstallSetAdd(Context, const std::string& file) override {
     return answer("add", "add " + file);
   }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return answer("clearqueue", "clearqueue"); }
+  OperationResult ExecuteInstallSetClearTaskQueue(Context) override {
+    return answer("clearqueue", "clearqueue");
+  }
   OperationResult ExecuteInstallSetDelete(Context, const std::string& name) override {
     return answer("deleteset " + name, "deleteset " + name);
   }
   OperationResult ExecuteInstallSetInvoke(Context, const std::string& name) override {
     return answer("invoke", "invoke " + name);
   }
-  OperationResult ExecuteRawDeleteCommand(Context, const std::string& path,
-                                          const std::map<std::string, std::string>& headers) override {
+  OperationResult
+  ExecuteRawDeleteCommand(Context, const std::string& path,
+                          const std::map<std::string, std::string>& headers) override {
     std::string call = "delete " + path;
     for (const auto& [k, v] : headers) call += " " + k + ":" + v;
     return answer("delete " + path, call);
@@ -79,17 +84,20 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
   OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool expand) override {
     return answer("get " + path, std::string("get ") + path + (expand ? " expand" : ""));
   }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view body, const std::string& path) override {
+  OperationResult ExecuteRawPatchCommand(Context, std::string_view body,
+                                         const std::string& path) override {
     return answer("patch " + path, "patch " + path + " " + std::string(body));
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view body, const std::string& path) override {
+  OperationResult ExecuteRawPostCommand(Context, std::string_view body,
+                                        const std::string& path) override {
     return answer("post " + path, "post " + path + " " + std::string(body));
   }
   OperationResult ExecuteTaskQueue(Context) override { return answer("taskqueue", "taskqueue"); }
   OperationResult ExecuteUploadComp(Context, const std::string& file) override {
     return answer("upload", "upload " + file);
   }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string& file, const std::string& sig) override {
+  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string& file,
+                                               const std::string& sig) override {
     return answer("upload", "upload " + file + " sig " + sig);
   }
 
@@ -110,10 +118,16 @@ class LentAdapter : public morvaadapter::MORVAAdapter {
   explicit LentAdapter(morvaadapter::MORVAAdapter& to) : to_(to) {}
   OperationResult ConnectNode(Context c) override { return to_.ConnectNode(c); }
   OperationResult DisconnectNode(Context c) override { return to_.DisconnectNode(c); }
-  OperationResult ExecuteDeleteAllComponents(Context c) override { return to_.ExecuteDeleteAllComponents(c); }
+  OperationResult ExecuteDeleteAllComponents(Context c) override {
+    return to_.ExecuteDeleteAllComponents(c);
+  }
   OperationResult ExecuteDetectMORVA(Context c) override { return to_.ExecuteDetectMORVA(c); }
-  OperationResult ExecuteInstallSetAdd(Context c, const std::string& f) override { return to_.ExecuteInstallSetAdd(c, f); }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context c) override { return to_.ExecuteInstallSetClearTaskQueue(c); }
+  OperationResult ExecuteInstallSetAdd(Context c, const std::string& f) override {
+    return to_.ExecuteInstallSetAdd(c, f);
+  }
+  OperationResult ExecuteInstallSetClearTaskQueue(Context c) override {
+    return to_.ExecuteInstallSetClearTaskQueue(c);
+  }
   OperationResult ExecuteInstallSetDelete(Context c, const std::string& n) override {
     return to_.ExecuteInstallSetDelete(c, n);
   }
@@ -127,15 +141,20 @@ class LentAdapter : public morvaadapter::MORVAAdapter {
   OperationResult ExecuteRawGetCommand(Context c, const std::string& p, bool e) override {
     return to_.ExecuteRawGetCommand(c, p, e);
   }
-  OperationResult ExecuteRawPatchCommand(Context c, std::string_view b, const std::string& p) override {
+  OperationResult ExecuteRawPatchCommand(Context c, std::string_view b,
+                                         const std::string& p) override {
     return to_.ExecuteRawPatchCommand(c, b, p);
   }
-  OperationResult ExecuteRawPostCommand(Context c, std::string_view b, const std::string& p) override {
+  OperationResult ExecuteRawPostCommand(Context c, std::string_view b,
+                                        const std::string& p) override {
     return to_.ExecuteRawPostCommand(c, b, p);
   }
   OperationResult ExecuteTaskQueue(Context c) override { return to_.ExecuteTaskQueue(c); }
-  OperationResult ExecuteUploadComp(Context c, const std::string& f) override { return to_.ExecuteUploadComp(c, f); }
-  OperationResult ExecuteUploadCompWithCompsig(Context c, const std::string& f, const std::string& s) override {
+  OperationResult ExecuteUploadComp(Context c, const std::string& f) override {
+    return to_.ExecuteUploadComp(c, f);
+  }
+  OperationResult ExecuteUploadCompWithCompsig(Context c, const std::string& f,
+                                               const std::string& s) override {
     return to_.ExecuteUploadCompWithCompsig(c, f, s);
   }
 
@@ -146,11 +165,14 @@ class LentAdapter : public morvaadapter::MORVAAdapter {
 // Records each pause and lets time pass only through them.
 class RecordingClock : public jobs::Clock {
  public:
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::time_point{} + t_; }
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::time_point{} + t_;
+  }
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
     pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));
     t_ += duration;
-    if (stopAfterPauses > 0 && static_cast<int>(pauses.size()) >= stopAfterPauses && stopper != nullptr) {
+    if (stopAfterPauses > 0 && static_cast<int>(pauses.size()) >= stopAfterPauses &&
+        stopper != nullptr) {
       stopper->request_stop();
     }
     return !stop.stop_requested();
@@ -217,7 +239,8 @@ class StoreTest : public ::testing::Test {
     s.Generation = 1;
     ASSERT_TRUE(servers_->Create({}, s).ok());
   }
-  void addJob(const std::string& id, const std::string& serverID, const std::string& state = "PENDING") {
+  void addJob(const std::string& id, const std::string& serverID,
+              const std::string& state = "PENDING") {
     database::Job j;
     j.ID = id;
     j.Type = "brantis/job";
@@ -234,8 +257,9 @@ class StoreTest : public ::testing::Test {
 
   // Visible activities of the job: message lines in creation order.
   std::vector<std::string> activities(bool visibleOnly = true) {
-    auto rows = db().QueryContext({}, std::string("SELECT message FROM activities WHERE job_uri = ?") +
-                                          (visibleOnly ? " AND hidden = 0" : "") + " ORDER BY rowid",
+    auto rows = db().QueryContext({},
+                                  std::string("SELECT message FROM activities WHERE job_uri = ?") +
+                                      (visibleOnly ? " AND hidden = 0" : "") + " ORDER BY rowid",
                                   {"/brantis/v1/jobs/" + jobID_});
     std::vector<std::string> out;
     if (!rows.ok()) return out;
@@ -248,7 +272,9 @@ class StoreTest : public ::testing::Test {
   database::Job job() { return *jobs_->GetByID({}, jobID_); }
   database::Server server() { return *servers_->GetByID({}, serverID_); }
 
-  JobCtx jobCtx(const jobs::JobContext& ctx) { return JobCtx{ctx, &services_, "server " + serverID_, serverID_, jobID_}; }
+  JobCtx jobCtx(const jobs::JobContext& ctx) {
+    return JobCtx{ctx, &services_, "server " + serverID_, serverID_, jobID_};
+  }
 
   api::Services services_;
   std::unique_ptr<database::JobRepository> jobs_;
@@ -260,7 +286,8 @@ class StoreTest : public ::testing::Test {
   std::string jobID_, serverID_;
   RecordingClock clock_;
   std::stop_source stop_;
-  jobs::JobContext ctx_{stop_.get_token(), std::chrono::steady_clock::time_point::max(), &clock_, "req-1"};
+  jobs::JobContext ctx_{stop_.get_token(), std::chrono::steady_clock::time_point::max(), &clock_,
+                        "req-1"};
 };
 
 }  // namespace fm::fwupdate::testing

@@ -31,16 +31,18 @@ class FakeSolver : public Solver {
                                                  const std::string&) override {
     return common::Error("not here");
   }
-  common::Result<std::string> buildPayload(const morvaadapter::FullInventory&, const std::string& bundleID,
-                                           const std::string& release, const std::string&,
-                                           const UpdateOptions&) override {
+  common::Result<std::string> buildPayload(const morvaadapter::FullInventory&,
+                                           const std::string& bundleID, const std::string& release,
+                                           const std::string&, const UpdateOptions&) override {
     return fmt::format(R"({{"bundle":"{}","release":"{}"}})", bundleID, release);
   }
-  common::Result<std::string> calculate(const jobs::JobContext&, const std::string&, std::chrono::seconds) override {
+  common::Result<std::string> calculate(const jobs::JobContext&, const std::string&,
+                                        std::chrono::seconds) override {
     ++calculations;
     return reply;
   }
-  common::Result<std::string> saveArtifact(const std::string&, const std::string&, const std::string&) override {
+  common::Result<std::string> saveArtifact(const std::string&, const std::string&,
+                                           const std::string&) override {
     return std::string("saved");
   }
 };
@@ -68,7 +70,9 @@ class JobTest : public testing::StoreTest {
     bundle.CreatedAt = bundle.UpdatedAt = "2025-01-01T00:00:00Z";
     ASSERT_TRUE(bundles_->Create({}, bundle).ok());
     bundleID_ = bundle.ID;
-    ASSERT_TRUE(servers_->Update({}, serverID_, {{"morva_uname", "plain:u"}, {"morva_password", "plain:p"}}).ok());
+    ASSERT_TRUE(
+        servers_->Update({}, serverID_, {{"morva_uname", "plain:u"}, {"morva_password", "plain:p"}})
+            .ok());
     crypto::SetLegacyDecoder([](std::string_view text) -> common::Result<std::string> {
       return std::string(text.substr(text.find(':') + 1));
     });
@@ -82,33 +86,45 @@ class JobTest : public testing::StoreTest {
     solver_->reply = kReply;
     owned_ = std::make_unique<ScriptedAdapter>();
     adapter_ = owned_.get();
-    adapter_->on(kQueue, {ok(fmt::format(R"({{"Members":[{{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}}]}})")),
-                          ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Complete"}]})")});
+    adapter_->on(
+        kQueue,
+        {ok(fmt::format(
+             R"({{"Members":[{{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}}]}})")),
+         ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Complete"}]})")});
     adapter_->on("get /redfish/v1/providers/", {ok("{}")});
     adapter_->on("get /redfish/v1/UpdateService/FirmwareInventory/",
                  {ok(R"({"Members":[{"Name":"NIC","Version":"2.0"}]})")});
 
     deps_.services = &services_;
     deps_.solver = solver_;
-    deps_.readInventory = [this](const jobs::JobContext&, const morvaadapter::Target& target, bool,
-                                 const std::string&) -> common::Result<morvaadapter::FullInventory> {
+    deps_.readInventory =
+        [this](const jobs::JobContext&, const morvaadapter::Target& target, bool,
+               const std::string&) -> common::Result<morvaadapter::FullInventory> {
       target_ = target;
       if (inventoryError_) return *inventoryError_;
       morvaadapter::FullInventory inventory;
       inventory.system = *common::json::Document::parse(R"({"Model":"M1"})");
       return inventory;
     };
-    deps_.makeAdapter = [this](morvaadapter::models::AdapterConfig& config, const std::string&)
-        -> common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>> {
+    deps_.makeAdapter =
+        [this](morvaadapter::models::AdapterConfig& config,
+               const std::string&) -> common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>> {
       config_ = config;
-      return std::unique_ptr<morvaadapter::MORVAAdapter>(std::make_unique<testing::LentAdapter>(*adapter_));
+      return std::unique_ptr<morvaadapter::MORVAAdapter>(
+          std::make_unique<testing::LentAdapter>(*adapter_));
     };
     deps_.artifactDir = [this](const std::string&) -> common::Result<std::string> {
       return (dir_.path() / "artifacts").string();
     };
-    deps_.validate = [](const std::string&, const std::string&, const std::string&) { return common::okStatus(); };
-    deps_.triggerCompliance = [this](const ComplianceRequest& request) { compliance_.push_back(request); };
-    deps_.wallNow = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1738324800)); };
+    deps_.validate = [](const std::string&, const std::string&, const std::string&) {
+      return common::okStatus();
+    };
+    deps_.triggerCompliance = [this](const ComplianceRequest& request) {
+      compliance_.push_back(request);
+    };
+    deps_.wallNow = [] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1738324800));
+    };
   }
 
   common::Status run(const std::string& params, const jobs::JobContext* ctx = nullptr) {
@@ -149,18 +165,21 @@ TEST_F(JobTest, RemoteUpdateRunsFromInventoryToReportAndCompliance) {
   EXPECT_EQ(target_.password, "p");
   EXPECT_EQ(config_.Mode, morvaadapter::models::NodeMode::kRemote);
   EXPECT_TRUE(config_.NoAppToken);
-  EXPECT_EQ(activities(), (std::vector<std::string>{"Firmware update started", "Firmware update successful"}));
+  EXPECT_EQ(activities(),
+            (std::vector<std::string>{"Firmware update started", "Firmware update successful"}));
   const auto all = activities(false);
-  for (const char* step : {"Firmware update in progress - 1%", "Firmware update in progress - 5%",
-                           "Firmware update in progress - 10%",
-                           "Firmware update in progress - 20%\n\nNote: Uploading components: sw.zip",
-                           "Firmware update in progress - 51%\n\nNote: Installing component sw.zip",
-                           "Firmware update in progress - 95%\n\nNote: Firmware update complete"}) {
+  for (const char* step :
+       {"Firmware update in progress - 1%", "Firmware update in progress - 5%",
+        "Firmware update in progress - 10%",
+        "Firmware update in progress - 20%\n\nNote: Uploading components: sw.zip",
+        "Firmware update in progress - 51%\n\nNote: Installing component sw.zip",
+        "Firmware update in progress - 95%\n\nNote: Firmware update complete"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), step), all.end()) << step;
   }
   auto s = server();
   EXPECT_EQ(reportStatus(), "PENDING_REBOOT") << s.LastFirmwareUpdate.value_or("");
-  EXPECT_NE(s.LastFirmwareUpdate.value_or("").find(R"("alreadyInstalled":[{"name":"BIOS","fileName":"bios.fwpkg","version":"1.0"}])"),
+  EXPECT_NE(s.LastFirmwareUpdate.value_or("").find(
+                R"("alreadyInstalled":[{"name":"BIOS","fileName":"bios.fwpkg","version":"1.0"}])"),
             std::string::npos);
   EXPECT_EQ(s.FwBundleDisplayName.value_or(""), "Bundle One");
   EXPECT_EQ(firmware_->ListByServerID({}, serverID_)->size(), 1u);
@@ -182,13 +201,17 @@ TEST_F(JobTest, EarlyFailuresLeaveThePendingJobAndTheServerAlone) {
   EXPECT_EQ(job().State.value_or(""), "PENDING");
   EXPECT_TRUE(activities(false).empty());
 
-  deps_.checkExternalManager = [](const jobs::JobContext&, const std::string&, const std::string&) -> common::Result<bool> { return true; };
+  deps_.checkExternalManager = [](const jobs::JobContext&, const std::string&,
+                                  const std::string&) -> common::Result<bool> { return true; };
   done = run(params());
-  EXPECT_EQ(done.error().text(), "server is managed by another platform (QVX Brantis or QVX Wendro)");
+  EXPECT_EQ(done.error().text(),
+            "server is managed by another platform (QVX Brantis or QVX Wendro)");
   EXPECT_EQ(job().State.value_or(""), "PENDING");
-  EXPECT_EQ(activities(), (std::vector<std::string>{
-                              "Firmware update failed\n\nNote: Server is already managed by another platform (Brantis "
-                              "or QVX Wendro)"}));
+  EXPECT_EQ(
+      activities(),
+      (std::vector<std::string>{
+          "Firmware update failed\n\nNote: Server is already managed by another platform (Brantis "
+          "or QVX Wendro)"}));
   EXPECT_FALSE(server().LastFirmwareUpdate);
 }
 
@@ -204,12 +227,15 @@ TEST_F(JobTest, FailuresAfterTheRunningMarkStoreTheReport) {
        "failed to fetch Morva inventory: login refused",
        "Firmware update failed\n\nNote: Unable to fetch inventory from Morva"},
       {"fingerprint",
-       [](JobTest& t) { t.inventoryError_ = morvaadapter::ErrCertificateFingerprintMismatch.wrap("login"); },
+       [](JobTest& t) {
+         t.inventoryError_ = morvaadapter::ErrCertificateFingerprintMismatch.wrap("login");
+       },
        "failed to fetch Morva inventory: login: certificate fingerprint mismatch",
        "Firmware update failed: Certificate fingerprint mismatch"},
       {"solver messages",
        [](JobTest& t) {
-         t.solver_->reply = R"({"ReturnCode":0,"ExtendedInfo":{"Messages":[{"Description":"Bad inventory"}]}})";
+         t.solver_->reply =
+             R"({"ReturnCode":0,"ExtendedInfo":{"Messages":[{"Description":"Bad inventory"}]}})";
        },
        "ZOLTRA response validation failed: ZOLTRA validation failed: Bad inventory",
        "Firmware update failed\n\nNote: ZOLTRA validation failed: Bad inventory"},
@@ -219,8 +245,10 @@ TEST_F(JobTest, FailuresAfterTheRunningMarkStoreTheReport) {
       {"failed component",
        [](JobTest& t) {
          t.adapter_->script[kQueue].clear();
-         t.adapter_->on(kQueue, {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Failed"}]})"),
-                                 ok(R"({"Members":[]})")});
+         t.adapter_->on(
+             kQueue,
+             {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Failed"}]})"),
+              ok(R"({"Members":[]})")});
        },
        "failed to invoke or monitor installset: Firmware update failed for components: sw.zip",
        "Firmware update failed\n\nNote: Failed to update component(s): sw.zip"},
@@ -256,9 +284,11 @@ TEST_F(JobTest, NothingToUpdateCompletesAsSkippedWithoutCompliance) {
 
 TEST_F(JobTest, DeadlineDuringTheWatchCompletesWithFailure) {
   adapter_->script[kQueue].clear();
-  adapter_->on(kQueue, {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}]})")});
+  adapter_->on(kQueue,
+               {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}]})")});
   deps_.timeoutMinutes = 120;
-  jobs::JobContext ctx(stop_.get_token(), std::chrono::steady_clock::time_point{} + 10min, &clock_, "");
+  jobs::JobContext ctx(stop_.get_token(), std::chrono::steady_clock::time_point{} + 10min, &clock_,
+                       "");
   auto done = run(params(), &ctx);
   ASSERT_FALSE(done.ok());
   EXPECT_TRUE(done.error().is(jobs::kErrDeadlineExceeded));
@@ -272,20 +302,23 @@ TEST_F(JobTest, DeadlineDuringTheWatchCompletesWithFailure) {
 
 TEST_F(JobTest, ShutdownDuringTheWatchAbortsWithoutAReport) {
   adapter_->script[kQueue].clear();
-  adapter_->on(kQueue, {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}]})")});
+  adapter_->on(kQueue,
+               {ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"sw.zip","State":"Running"}]})")});
   clock_.stopper = &stop_;
   clock_.stopAfterPauses = 2;
   auto* adapter = adapter_;
   auto done = run(params());
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(job().State.value_or(""), "ABORTED");
-  EXPECT_EQ(activities().back(), "Firmware update was aborted because the application was unexpectedly terminated");
+  EXPECT_EQ(activities().back(),
+            "Firmware update was aborted because the application was unexpectedly terminated");
   EXPECT_EQ(reportStatus(), "");
   EXPECT_EQ(adapter->count("disconnect"), 1);
 }
 
 TEST_F(JobTest, JobCancelledWhileWaitingIsNotRun) {
-  ASSERT_TRUE(jobs::updateJobState(*jobs_, jobID_, jobs::kStateCancelled, "Job has been cancelled").ok());
+  ASSERT_TRUE(
+      jobs::updateJobState(*jobs_, jobID_, jobs::kStateCancelled, "Job has been cancelled").ok());
   ASSERT_TRUE(run(params()).ok());
   EXPECT_EQ(job().State.value_or(""), "CANCELLED");
   EXPECT_EQ(solver_->calculations, 0);

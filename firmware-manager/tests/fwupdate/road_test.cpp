@@ -36,7 +36,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-const fs::path kSignedData = fs::path(OSTREL_SOURCE_DIR) / ".." / "common" / "signature" / "tests" / "data";
+const fs::path kSignedData =
+    fs::path(OSTREL_SOURCE_DIR) / ".." / "common" / "signature" / "tests" / "data";
 
 // Answers the install-set calculation with a fixed reply.
 class GivenSolver : public Solver {
@@ -51,14 +52,17 @@ class GivenSolver : public Solver {
     return common::Error("not used");
   }
   common::Result<std::string> buildPayload(const morvaadapter::FullInventory&, const std::string&,
-                                           const std::string&, const std::string&, const UpdateOptions&) override {
+                                           const std::string&, const std::string&,
+                                           const UpdateOptions&) override {
     return std::string("{}");
   }
-  common::Result<std::string> calculate(const jobs::JobContext&, const std::string&, std::chrono::seconds) override {
+  common::Result<std::string> calculate(const jobs::JobContext&, const std::string&,
+                                        std::chrono::seconds) override {
     if (duringCalculation) duringCalculation();
     return reply;
   }
-  common::Result<std::string> saveArtifact(const std::string&, const std::string&, const std::string&) override {
+  common::Result<std::string> saveArtifact(const std::string&, const std::string&,
+                                           const std::string&) override {
     return std::string();
   }
 };
@@ -67,15 +71,17 @@ std::string installSet(const std::string& name, const std::vector<std::string>& 
   std::string sequence;
   for (const auto& f : files) {
     if (!sequence.empty()) sequence += ",";
-    sequence += fmt::format(R"({{"Command":"ApplyUpdate","Filename":"{}","Name":"{}","UpdatableBy":["Bmc"]}})", f, f);
+    sequence += fmt::format(
+        R"({{"Command":"ApplyUpdate","Filename":"{}","Name":"{}","UpdatableBy":["Bmc"]}})", f, f);
   }
   return fmt::format(R"({{"Name":"{}","Sequence":[{}]}})", name, sequence);
 }
 
 std::string detail(const std::string& file) {
-  return fmt::format(R"({{"Filename":"{}","IsSelected":true,"DeviceName":"dev {}","PackageVersion":"2.0",)"
-                     R"("CompsigList":["{}.compsig"]}})",
-                     file, file, fs::path(file).stem().string());
+  return fmt::format(
+      R"({{"Filename":"{}","IsSelected":true,"DeviceName":"dev {}","PackageVersion":"2.0",)"
+      R"("CompsigList":["{}.compsig"]}})",
+      file, file, fs::path(file).stem().string());
 }
 
 class RoadTest : public testing::StoreTest {
@@ -89,7 +95,9 @@ class RoadTest : public testing::StoreTest {
     auto started = redfish_sim::Simulator::start(options);
     ASSERT_TRUE(started.ok()) << started.error().text();
     sim_ = std::move(started).value();
-    ASSERT_TRUE(sim_->putResource("/redfish/v1/providers/", R"({"Members":[{"@odata.id":"/redfish/v1/providers/1/"}]})").ok());
+    ASSERT_TRUE(sim_->putResource("/redfish/v1/providers/",
+                                  R"({"Members":[{"@odata.id":"/redfish/v1/providers/1/"}]})")
+                    .ok());
     ASSERT_TRUE(sim_->putResource("/redfish/v1/providers/1/", R"({"Id":"1"})").ok());
 
     const auto certs = dir_.path() / "certs";
@@ -98,12 +106,13 @@ class RoadTest : public testing::StoreTest {
     fs::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
     const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
     fs::create_directories(tool.parent_path());
-    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@",
-                                            (dir_.path() / "home").string()),
+    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()),
+                                             "@HOME@", (dir_.path() / "home").string()),
                                     "@TOOL@", MORVAREST_BIN);
     fs::permissions(tool, fs::perms::owner_all);
     auto probe = common::process::run(common::process::Command{
-        .program = "/usr/bin/unshare", .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
+        .program = "/usr/bin/unshare",
+        .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
     if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
 
     env_ = std::make_shared<morvaadapter::Environment>();
@@ -113,14 +122,20 @@ class RoadTest : public testing::StoreTest {
     ASSERT_TRUE(logger::Init(log).ok());
     env_->settings.CLIVersion = "v2";
     env_->settings.Runtime.installRoot = (dir_.path() / "install").string();
-    env_->settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) { return true; };
+    env_->settings.Runtime.sleep = [](morvaadapter::models::Context, std::chrono::milliseconds) {
+      return true;
+    };
     const std::string address = sim_->url().substr(std::string("https://").size());
 
     crypto::SetLegacyDecoder([](std::string_view text) -> common::Result<std::string> {
       return std::string(text.substr(text.find(':') + 1));
     });
-    ASSERT_TRUE(servers_->Update({}, serverID_, {{"morva_ip", address}, {"morva_uname", "plain:admin"},
-                                                 {"morva_password", "plain:admin-password"}, {"morva_type", "Morva 6"}})
+    ASSERT_TRUE(servers_
+                    ->Update({}, serverID_,
+                             {{"morva_ip", address},
+                              {"morva_uname", "plain:admin"},
+                              {"morva_password", "plain:admin-password"},
+                              {"morva_type", "Morva 6"}})
                     .ok());
     database::FirmwareBundle bundle;
     bundle.ID = "bundle-" + jobID_;
@@ -147,26 +162,32 @@ class RoadTest : public testing::StoreTest {
     deps_.services = &services_;
     deps_.solver = solver_;
     auto env = env_;
-    deps_.readInventory = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                                const std::string& key) {
+    deps_.readInventory = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                                bool keld, const std::string& key) {
       return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), *env, target, keld, key);
     };
-    deps_.ensureKeldAutoDeploy = [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                                       const std::string& key, morvaadapter::FullInventory& inventory) {
-      return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, key, inventory);
-    };
-    deps_.makeAdapter = [env](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
+    deps_.ensureKeldAutoDeploy =
+        [env](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
+              const std::string& key, morvaadapter::FullInventory& inventory) {
+          return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), *env, target, keld, key,
+                                                        inventory);
+        };
+    deps_.makeAdapter = [env](morvaadapter::models::AdapterConfig& config,
+                              const std::string& serverID) {
       morvaadapter::ApplyServerLogDir(env->settings, config, serverID, config.MORVAIPAddress);
       return env->makeAdapter(config);
     };
     const auto artifacts = dir_.path() / "artifacts";
     fs::create_directories(artifacts);
-    deps_.artifactDir = [artifacts](const std::string&) -> common::Result<std::string> { return artifacts.string(); };
+    deps_.artifactDir = [artifacts](const std::string&) -> common::Result<std::string> {
+      return artifacts.string();
+    };
     signature::Settings sig;
     sig.flavor = signature::Flavor::kFirmwareManager;
     sig.keyFolder = kSignedData / "keys";
     auto verifier = std::make_shared<signature::ComponentVerifier>(sig);
-    deps_.validate = [verifier](const std::string& path, const std::string& folder, const std::string& id) {
+    deps_.validate = [verifier](const std::string& path, const std::string& folder,
+                                const std::string& id) {
       return verifier->ValidateComponent(path, folder, id);
     };
     deps_.triggerCompliance = [this](const ComplianceRequest&) { ++compliance_; };
@@ -178,12 +199,14 @@ class RoadTest : public testing::StoreTest {
   }
 
   common::Status run(const std::string& extra = "") {
-    return FirmwareUpdateHandler(ctx_, jobID_, fmt::format(R"({{"bundle_id":"{}"{}}})", bundleID_, extra), deps_);
+    return FirmwareUpdateHandler(ctx_, jobID_,
+                                 fmt::format(R"({{"bundle_id":"{}"{}}})", bundleID_, extra), deps_);
   }
   std::string report() { return server().LastFirmwareUpdate.value_or(""); }
   std::vector<std::string> setNames() {
     std::vector<std::string> names;
-    auto doc = common::json::Document::parse(sim_->resource("/redfish/v1/UpdateService/InstallSets/", true).value_or(""));
+    auto doc = common::json::Document::parse(
+        sim_->resource("/redfish/v1/UpdateService/InstallSets/", true).value_or(""));
     if (!doc) return names;
     auto members = doc->root().member("Members");
     for (size_t i = 0; i < members.size(); ++i) {
@@ -209,10 +232,12 @@ TEST_F(RoadTest, NormalUpdateEndsCompleteWithReportInventoryAndNoOpenSession) {
   auto j = job();
   EXPECT_EQ(j.State.value_or(""), "COMPLETE");
   EXPECT_EQ(j.Status.value_or(""), "Complete");
-  EXPECT_EQ(activities(), (std::vector<std::string>{"Firmware update started", "Firmware update successful"}));
+  EXPECT_EQ(activities(),
+            (std::vector<std::string>{"Firmware update started", "Firmware update successful"}));
   EXPECT_NE(report().find(R"("status":"OK")"), std::string::npos) << report();
-  EXPECT_NE(report().find(R"({"name":"dev cp1.zip","fileName":"cp1.zip","version":"2.0","status":"OK"})"),
-            std::string::npos);
+  EXPECT_NE(
+      report().find(R"({"name":"dev cp1.zip","fileName":"cp1.zip","version":"2.0","status":"OK"})"),
+      std::string::npos);
   EXPECT_EQ(server().FirmwareBundleURI.value_or(""), "/brantis/v1/firmware-bundles/" + bundleID_);
   EXPECT_FALSE(firmware_->ListByServerID({}, serverID_)->empty());
   ASSERT_EQ(sim_->components().size(), 1u);
@@ -228,23 +253,30 @@ TEST_F(RoadTest, FailedComponentFailsTheJobNamingIt) {
   sim_->failComponentTasks("cp1.zip");
   auto done = run();
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(), "failed to invoke or monitor installset: Firmware update failed for components: cp1.zip");
-  EXPECT_EQ(activities().back(), "Firmware update failed\n\nNote: Failed to update component(s): cp1.zip");
+  EXPECT_EQ(
+      done.error().text(),
+      "failed to invoke or monitor installset: Firmware update failed for components: cp1.zip");
+  EXPECT_EQ(activities().back(),
+            "Firmware update failed\n\nNote: Failed to update component(s): cp1.zip");
   EXPECT_NE(report().find(R"("status":"FAILED")"), std::string::npos);
   EXPECT_EQ(compliance_, 0);
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
 
 TEST_F(RoadTest, PrerequisiteSetRunsBeforeTheMainSet) {
-  solver_->reply = fmt::format(R"({{"ReturnCode":0,"InstallSet":{},"Prerequisites":[{}],"SequenceDetails":[{},{}]}})",
-                               installSet("OSTREL_main", {"cp2.zip"}), installSet("OSTREL_pre", {"cp1.zip"}),
-                               detail("cp1.zip"), detail("cp2.zip"));
+  solver_->reply = fmt::format(
+      R"({{"ReturnCode":0,"InstallSet":{},"Prerequisites":[{}],"SequenceDetails":[{},{}]}})",
+      installSet("OSTREL_main", {"cp2.zip"}), installSet("OSTREL_pre", {"cp1.zip"}),
+      detail("cp1.zip"), detail("cp2.zip"));
   auto done = run();
   ASSERT_TRUE(done.ok()) << done.error().text();
   EXPECT_EQ(job().State.value_or(""), "COMPLETE");
   EXPECT_TRUE(fs::exists(artifacts_ / "prereq_installset.json"));
-  EXPECT_NE(report().find(R"("fileName":"cp1.zip","version":"2.0","status":"OK")"), std::string::npos) << report();
-  EXPECT_NE(report().find(R"("fileName":"cp2.zip","version":"2.0","status":"OK")"), std::string::npos);
+  EXPECT_NE(report().find(R"("fileName":"cp1.zip","version":"2.0","status":"OK")"),
+            std::string::npos)
+      << report();
+  EXPECT_NE(report().find(R"("fileName":"cp2.zip","version":"2.0","status":"OK")"),
+            std::string::npos);
   EXPECT_EQ(sim_->components().size(), 2u);
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }
@@ -273,7 +305,8 @@ TEST_F(FullControllerRoadTest, BundleSetsAreClearedAtTheLimit) {
 TEST_F(RoadTest, SessionThatExpiresMidJobIsRenewed) {
   int checks = 0;
   auto validate = deps_.validate;
-  deps_.validate = [&, validate](const std::string& path, const std::string& folder, const std::string& id) {
+  deps_.validate = [&, validate](const std::string& path, const std::string& folder,
+                                 const std::string& id) {
     // The job is logged in by now: its session runs out before the uploads.
     if (checks++ == 0) sim_->expireAllSessions();
     return validate(path, folder, id);
@@ -294,7 +327,8 @@ TEST_F(RoadTest, ShutdownMidJobAbortsAndLogsOut) {
   auto done = run();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(job().State.value_or(""), "ABORTED");
-  EXPECT_EQ(activities().back(), "Firmware update was aborted because the application was unexpectedly terminated");
+  EXPECT_EQ(activities().back(),
+            "Firmware update was aborted because the application was unexpectedly terminated");
   EXPECT_EQ(report(), "");
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }

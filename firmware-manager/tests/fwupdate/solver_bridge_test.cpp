@@ -21,7 +21,8 @@ TEST_F(SolverBridgeTest, UpdateAsksTheSolverAndHandsOverToCompliance) {
     return std::string(text.substr(text.find(':') + 1));
   });
   addServer("s1", "10.9.9.9");
-  ASSERT_TRUE(servers_->Update({}, "s1", {{"morva_uname", "plain:u"}, {"morva_password", "plain:p"}}).ok());
+  ASSERT_TRUE(
+      servers_->Update({}, "s1", {{"morva_uname", "plain:u"}, {"morva_password", "plain:p"}}).ok());
   database::FirmwareBundle bundle;
   bundle.ID = "B1";
   bundle.Type = "brantis/firmware-bundle";
@@ -40,18 +41,24 @@ TEST_F(SolverBridgeTest, UpdateAsksTheSolverAndHandsOverToCompliance) {
 
   testing::ScriptedAdapter controller;
   controller.on("get /redfish/v1/providers/", {testing::ok("{}")});
-  controller.on("get /redfish/v1/UpdateService/UpdateTaskQueue/",
-                {testing::ok(R"({"Members":[{"@odata.id":"/t/1","Filename":"cp1.zip","State":"Complete"}]})")});
+  controller.on(
+      "get /redfish/v1/UpdateService/UpdateTaskQueue/",
+      {testing::ok(
+          R"({"Members":[{"@odata.id":"/t/1","Filename":"cp1.zip","State":"Complete"}]})")});
   UpdateDeps deps = defaultUpdateDeps(services_);
   deps.makeAdapter = [&controller](morvaadapter::models::AdapterConfig&, const std::string&)
       -> common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>> {
-    return std::unique_ptr<morvaadapter::MORVAAdapter>(std::make_unique<testing::LentAdapter>(controller));
+    return std::unique_ptr<morvaadapter::MORVAAdapter>(
+        std::make_unique<testing::LentAdapter>(controller));
   };
-  deps.validate = [](const std::string&, const std::string&, const std::string&) { return common::okStatus(); };
+  deps.validate = [](const std::string&, const std::string&, const std::string&) {
+    return common::okStatus();
+  };
   const auto artifacts = work_.path() / "artifacts";
 
   std::stop_source stop;
-  jobs::JobContext ctx(stop.get_token(), std::chrono::steady_clock::time_point::max(), nullptr, "req-9");
+  jobs::JobContext ctx(stop.get_token(), std::chrono::steady_clock::time_point::max(), nullptr,
+                       "req-9");
   auto done = FirmwareUpdateHandler(ctx, "j1", R"({"bundle_id":"B1"})", deps);
   ASSERT_TRUE(done.ok()) << done.error().text();
   EXPECT_EQ(job("j1").State.value_or(""), "COMPLETE");
@@ -72,7 +79,8 @@ TEST_F(SolverBridgeTest, UpdateAsksTheSolverAndHandsOverToCompliance) {
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0].templateID, std::string(jobs::kTemplateCompliance));
   EXPECT_EQ(started_[0].requestID, "req-9");
-  EXPECT_NE(started_[0].params.find(R"("bundle_id":"B1")"), std::string::npos) << started_[0].params;
+  EXPECT_NE(started_[0].params.find(R"("bundle_id":"B1")"), std::string::npos)
+      << started_[0].params;
 }
 
 }  // namespace

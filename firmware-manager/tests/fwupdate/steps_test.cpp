@@ -33,8 +33,9 @@ std::string queue(std::initializer_list<std::tuple<const char*, const char*>> ta
   int n = 0;
   for (const auto& [file, state] : tasks) {
     if (n > 0) out += ",";
-    out += fmt::format(R"({{"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/{}/","Filename":"{}","State":"{}"}})",
-                       n++, file, state);
+    out += fmt::format(
+        R"({{"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/{}/","Filename":"{}","State":"{}"}})",
+        n++, file, state);
   }
   return out + "]}";
 }
@@ -57,8 +58,13 @@ TEST_F(StepsTest, ProgressActivityKeyFollowsPercentAndReason) {
   };
   const std::vector<Case> cases = {
       {0, "", {}, {"Firmware update in progress - 0%"}},
-      {35, "FIRMWARE_UPDATE_UPLOAD_COMPLETE", {}, {"Firmware update in progress - 35%\n\nNote: Upload complete"}},
-      {0, "FIRMWARE_UPDATE_UPLOAD_FAILED", {{{"components", ": a.zip"}}},
+      {35,
+       "FIRMWARE_UPDATE_UPLOAD_COMPLETE",
+       {},
+       {"Firmware update in progress - 35%\n\nNote: Upload complete"}},
+      {0,
+       "FIRMWARE_UPDATE_UPLOAD_FAILED",
+       {{{"components", ": a.zip"}}},
        {"Firmware update failed\n\nNote: Unable to upload components to Morva: a.zip"}},
       // An extra map may change the note, never the key.
       {20, "", {{{"reason", "hand-made note"}}}, {"Firmware update in progress - 20%"}},
@@ -101,7 +107,9 @@ TEST_F(StepsTest, SolverMessagesFailTheReply) {
 }
 
 TEST_F(StepsTest, InterruptedJobIsMarkedOnceAndNeverOverTerminal) {
-  auto mark = [&](const common::Error& cause) { return markFirmwareUpdateInterrupted(&services_, jobID_, cause, 120); };
+  auto mark = [&](const common::Error& cause) {
+    return markFirmwareUpdateInterrupted(&services_, jobID_, cause, 120);
+  };
   auto timeout = mark(jobs::kErrDeadlineExceeded);
   EXPECT_EQ(timeout.key, "firmware.update.timeout");
   EXPECT_FALSE(timeout.error);
@@ -135,9 +143,10 @@ TEST_F(StepsTest, ReconnectLogsOutWaitsThreeSecondsAndLogsIn) {
   EXPECT_EQ(again.error().text(), "failed to reconnect: bad password");
   EXPECT_EQ(adapter.calls, (std::vector<std::string>{"disconnect", "connect"}));
   EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::seconds>{3s}));
-  EXPECT_EQ(activities(), (std::vector<std::string>{
-                              "Firmware update in progress - 50%\n\nNote: Session expired during task deletion, "
-                              "reconnecting..."}));
+  EXPECT_EQ(activities(),
+            (std::vector<std::string>{
+                "Firmware update in progress - 50%\n\nNote: Session expired during task deletion, "
+                "reconnecting..."}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,11 +223,13 @@ TEST_F(StepsTest, InstallSetFileHasFixedMemberOrderAndOmitsEmptyMembers) {
   EXPECT_EQ(encodeInstallSet(bare), "{\n  \"Name\": \"n\",\n  \"Sequence\": null\n}\n");
   EXPECT_EQ(createInstallSetFile(std::nullopt, dir_.path().string(), "x.json").error().text(),
             "ZOLTRA response contains no InstallSet");
-  EXPECT_EQ(createInstallSetFile(bare, "", "x.json").error().text(), "directory path cannot be empty");
+  EXPECT_EQ(createInstallSetFile(bare, "", "x.json").error().text(),
+            "directory path cannot be empty");
 }
 
 TEST_F(StepsTest, FileNamesFromTheSolverStayInsideTheirFolder) {
-  for (const char* bad : {"", ".", "..", "../x.zip", "/etc/passwd", "a/b.zip", "a\\b.zip", "x..zip"}) {
+  for (const char* bad :
+       {"", ".", "..", "../x.zip", "/etc/passwd", "a/b.zip", "a\\b.zip", "x..zip"}) {
     EXPECT_FALSE(joinInside("/depot/packages", bad).ok()) << bad;
   }
   EXPECT_EQ(*joinInside("/depot/packages", "cp1.zip"), "/depot/packages/cp1.zip");
@@ -227,7 +238,8 @@ TEST_F(StepsTest, FileNamesFromTheSolverStayInsideTheirFolder) {
 TEST_F(StepsTest, ResetStepsAreFilteredFromACopy) {
   InstallSet set;
   set.Name = "s";
-  set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, "a", "A", {}, 0}, {"ResetServer", 0, "", "R", {}, 0},
+  set.Sequence = std::vector<SequenceItem>{{"ApplyUpdate", 0, "a", "A", {}, 0},
+                                           {"ResetServer", 0, "", "R", {}, 0},
                                            {"resetserver", 0, "", "r", {}, 0}};
   auto [removed, filtered] = localhost::FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(removed);
@@ -243,7 +255,8 @@ class UploadTest : public StepsTest {
  protected:
   void SetUp() override {
     StepsTest::SetUp();
-    for (const char* f : {"cp1.zip", "cp1_part1.compsig", "cp1_part2.compsig", "fw.fwpkg", "fw.compsig", "sw.zip"}) {
+    for (const char* f : {"cp1.zip", "cp1_part1.compsig", "cp1_part2.compsig", "fw.fwpkg",
+                          "fw.compsig", "sw.zip"}) {
       std::ofstream(dir_.file(f)) << "x";
     }
     installSet_ = dir_.file("installset.json");
@@ -255,14 +268,16 @@ class UploadTest : public StepsTest {
     r.installSetPath = installSet_;
     r.details = std::move(details);
     r.preCleanup = preCleanup;
-    r.validate = [this](const std::string&, const std::string&, const std::string& id) -> common::Status {
+    r.validate = [this](const std::string&, const std::string&,
+                        const std::string& id) -> common::Status {
       validated_.push_back(id);
       if (id == badSignature_) return common::Error("signature does not verify");
       return common::okStatus();
     };
     return r;
   }
-  static SequenceDetail detail(std::string file, std::vector<std::string> sigs = {}, bool selected = true) {
+  static SequenceDetail detail(std::string file, std::vector<std::string> sigs = {},
+                               bool selected = true) {
     SequenceDetail d;
     d.Filename = std::move(file);
     d.CompsigList = std::move(sigs);
@@ -285,10 +300,12 @@ TEST_F(UploadTest, SignatureFailureOrUnsafeNameStopsBeforeAnythingIsSent) {
   badSignature_ = "sw";
   auto done = uploadToMORVA(jc(), request({detail("cp1.zip"), detail("sw.zip")}, true));
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(), "signature re-validation failed: component sw.zip: signature does not verify");
+  EXPECT_EQ(done.error().text(),
+            "signature re-validation failed: component sw.zip: signature does not verify");
   EXPECT_TRUE(adapter_.calls.empty());
   reportFirmwareUploadFailure(jc(), done.error());
-  EXPECT_EQ(activities().back(), "Firmware update failed\n\nNote: Unable to upload components to Morva: sw.zip");
+  EXPECT_EQ(activities().back(),
+            "Firmware update failed\n\nNote: Unable to upload components to Morva: sw.zip");
 
   auto unsafe = uploadToMORVA(jc(), request({detail("../../etc/shadow")}));
   ASSERT_FALSE(unsafe.ok());
@@ -299,11 +316,14 @@ TEST_F(UploadTest, SignatureFailureOrUnsafeNameStopsBeforeAnythingIsSent) {
 }
 
 TEST_F(UploadTest, SignatureChoiceAndAlreadyPresentComponents) {
-  adapter_.on("upload", {ok("", "upload skipped because component already exists in Morva repository: A component "
-                                "with the same name exists"),
-                         ok()});
-  auto done = uploadToMORVA(jc(), request({detail("cp1.zip", {"x/cp1_part2.compsig", "y/cp1_part1.compsig"}),
-                                            detail("fw.fwpkg", {"fw.compsig"}), detail("sw.zip", {"", ""})}));
+  adapter_.on(
+      "upload",
+      {ok("", "upload skipped because component already exists in Morva repository: A component "
+              "with the same name exists"),
+       ok()});
+  auto done = uploadToMORVA(
+      jc(), request({detail("cp1.zip", {"x/cp1_part2.compsig", "y/cp1_part1.compsig"}),
+                     detail("fw.fwpkg", {"fw.compsig"}), detail("sw.zip", {"", ""})}));
   ASSERT_TRUE(done.ok()) << done.error().text();
   const std::string d = dir_.path().string();
   EXPECT_EQ(adapter_.count("upload " + d + "/cp1.zip sig " + d + "/cp1_part1.compsig"), 1);
@@ -318,7 +338,9 @@ TEST_F(UploadTest, SignatureChoiceAndAlreadyPresentComponents) {
   EXPECT_EQ(adapter_.count("deleteall"), 0);
   EXPECT_EQ(adapter_.count("get /redfish/v1/providers/"), 0);
   auto shown = activities();
-  EXPECT_EQ(shown, (std::vector<std::string>{"Firmware update in progress - 45%\n\nNote: InstallSet uploaded to Morva."}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "Firmware update in progress - 45%\n\nNote: InstallSet uploaded to Morva."}));
 }
 
 TEST_F(UploadTest, RetriesTenTimesThirtySecondsApart) {
@@ -335,8 +357,9 @@ TEST_F(UploadTest, RetriesTenTimesThirtySecondsApart) {
   r.adapter = &always;
   auto done = uploadToMORVA(jc(), r);
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(),
-            "component sw.zip: failed to upload after 10 attempts: uploadcomp failed (status=1): busy");
+  EXPECT_EQ(
+      done.error().text(),
+      "component sw.zip: failed to upload after 10 attempts: uploadcomp failed (status=1): busy");
   EXPECT_EQ(always.count("upload"), 10);
   EXPECT_EQ(clock_.pauses.size(), 9u);
   EXPECT_EQ(always.count("add"), 0);
@@ -348,17 +371,21 @@ TEST_F(UploadTest, MissingFilesFailNamingTheComponent) {
   EXPECT_EQ(missing.error().text(), "component gone.zip: required component file not found");
   auto noSig = uploadToMORVA(jc(), request({detail("sw.zip", {"sw.compsig"})}));
   ASSERT_FALSE(noSig.ok());
-  EXPECT_EQ(noSig.error().text(), "component sw.zip: failed to upload after 10 attempts: compsig file not found: " +
-                                      dir_.file("sw.compsig"));
+  EXPECT_EQ(noSig.error().text(),
+            "component sw.zip: failed to upload after 10 attempts: compsig file not found: " +
+                dir_.file("sw.compsig"));
   EXPECT_EQ(adapter_.count("upload"), 0);
   EXPECT_TRUE(clock_.pauses.empty());
 }
 
 TEST_F(UploadTest, InstallSetLimitClearsBundleSetsAndAddsOnce) {
-  const auto limit = failed(1, "installset add returned non-success code 1: CreateLimitReachedForResource",
-                            "The resource has reached the limit of possible resources.");
+  const auto limit =
+      failed(1, "installset add returned non-success code 1: CreateLimitReachedForResource",
+             "The resource has reached the limit of possible resources.");
   adapter_.on("add", {limit, ok()});
-  adapter_.on(kSets, {ok(R"({"Members":[{"Name":"TRESK_A"},{"Name":"'TRESK_B'"},{"Name":"OSTREL_1"},{"Name":5}]})")});
+  adapter_.on(
+      kSets,
+      {ok(R"({"Members":[{"Name":"TRESK_A"},{"Name":"'TRESK_B'"},{"Name":"OSTREL_1"},{"Name":5}]})")});
   ASSERT_TRUE(uploadToMORVA(jc(), request({detail("sw.zip")})).ok());
   EXPECT_EQ(adapter_.count("deleteset TRESK_A"), 1);
   EXPECT_EQ(adapter_.count("deleteset TRESK_B"), 1);
@@ -379,12 +406,14 @@ TEST_F(UploadTest, InstallSetLimitClearsBundleSetsAndAddsOnce) {
             "CreateLimitReachedForResource");
   EXPECT_EQ(full.count("add"), 1);
   reportFirmwareUploadFailure(jc(), done.error());
-  EXPECT_EQ(activities().back(), "Firmware update failed\n\nNote: Unable to upload installset to Morva");
+  EXPECT_EQ(activities().back(),
+            "Firmware update failed\n\nNote: Unable to upload installset to Morva");
 
   // A refusal for another reason is not the limit.
   EXPECT_FALSE(isInstallSetLimitReached(nullptr));
   auto payloadOnly = failed(1, "x");
-  payloadOnly.Payload.text = R"({"error":{"@Message.ExtendedInfo":[{"MessageId":"Base.1.0.CreateLimitReachedForResource"}]}})";
+  payloadOnly.Payload.text =
+      R"({"error":{"@Message.ExtendedInfo":[{"MessageId":"Base.1.0.CreateLimitReachedForResource"}]}})";
   EXPECT_TRUE(isInstallSetLimitReached(&payloadOnly));
   auto other = failed(1, "installset add returned non-success code 1: bad json");
   EXPECT_FALSE(isInstallSetLimitReached(&other));
@@ -395,28 +424,35 @@ TEST_F(UploadTest, ExecutionParametersArePatchedOntoMatchingRepositoryEntries) {
   a.ExecutionParameters = "  -f  ";
   auto b = detail("cp1.zip");
   b.Configuration = "cfg";
-  adapter_.on(kRepo, {ok(R"({"Members":[{"Filename":"sw.zip","@odata.id":"/repo/1"},{"Filename":"sw.zip"},
+  adapter_.on(kRepo,
+              {ok(R"({"Members":[{"Filename":"sw.zip","@odata.id":"/repo/1"},{"Filename":"sw.zip"},
                                         {"Filename":"cp1.zip","@odata.id":"/repo/2"},{"Filename":"other","@odata.id":"/x"}]})")});
   adapter_.on("patch /repo/2", {testing::expired(), ok()});
   auto components = selectComponents({a, b});
   patchComponentExecutionParameters(jc(), components, adapter_, 40);
   EXPECT_EQ(adapter_.count("patch /repo/1 {\"ExecutionParameters\":\"-f\"}"), 1);
-  EXPECT_EQ(adapter_.count("patch /repo/2 {\"Configuration\":\"cfg\"}"), 2);  // once more after re-login
+  EXPECT_EQ(adapter_.count("patch /repo/2 {\"Configuration\":\"cfg\"}"),
+            2);  // once more after re-login
   EXPECT_EQ(adapter_.count("patch /x"), 0);
   EXPECT_EQ(adapter_.count("connect"), 1);
-  EXPECT_EQ(activities().back(), "Firmware update in progress - 40%\n\nNote: Patched 2 components with execution parameters");
+  EXPECT_EQ(
+      activities().back(),
+      "Firmware update in progress - 40%\n\nNote: Patched 2 components with execution parameters");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Controller preparation
 
 TEST_F(UploadTest, PreparationDeletesOwnSetsComponentsAndProviders) {
-  adapter_.on(kSets, {ok(R"({"Members":[{"Name":"\"OSTREL_A\""},{"Name":"ostrel_b"},{"Name":"OSTREL_C"},{"Name":"TRESK_1"}]})")});
+  adapter_.on(
+      kSets,
+      {ok(R"({"Members":[{"Name":"\"OSTREL_A\""},{"Name":"ostrel_b"},{"Name":"OSTREL_C"},{"Name":"TRESK_1"}]})")});
   adapter_.on("deleteset OSTREL_C", {failed(1, "locked")});
   adapter_.on("deleteall", {failed(1, "busy")});
   auto cleaned = performPreCleanup(jc(), adapter_);
   ASSERT_FALSE(cleaned.ok());
-  EXPECT_EQ(cleaned.error().text(), "pre-cleanup errors: delete installset OSTREL_C: locked; delete components: busy");
+  EXPECT_EQ(cleaned.error().text(),
+            "pre-cleanup errors: delete installset OSTREL_C: locked; delete components: busy");
   EXPECT_EQ(adapter_.count("deleteset OSTREL_A"), 1);
   EXPECT_EQ(adapter_.count("deleteset ostrel_b"), 0);
   EXPECT_EQ(adapter_.count("deleteset TRESK"), 0);
@@ -424,15 +460,20 @@ TEST_F(UploadTest, PreparationDeletesOwnSetsComponentsAndProviders) {
   ScriptedAdapter unreadable;
   unreadable.on(kSets, {failed(1, "down")});
   auto partial = performPreCleanup(jc(), unreadable);
-  EXPECT_EQ(partial.error().text(), "pre-cleanup errors: fetch installsets: failed to get installsets (status=1): down");
+  EXPECT_EQ(partial.error().text(),
+            "pre-cleanup errors: fetch installsets: failed to get installsets (status=1): down");
   EXPECT_EQ(unreadable.count("deleteall"), 1);
 
-  adapter_.on("get /redfish/v1/providers/", {ok(R"({"Members":[{"@odata.id":"/redfish/v1/providers/1"},{"x":1}]})")});
+  adapter_.on("get /redfish/v1/providers/",
+              {ok(R"({"Members":[{"@odata.id":"/redfish/v1/providers/1"},{"x":1}]})")});
   ASSERT_TRUE(cleanupWENDROProviders(jc(), adapter_).ok());
-  EXPECT_EQ(adapter_.count("delete /redfish/v1/providers/1 X-CHRP-RIS-Provider-ID:QXSERVERSETTINGS-PROVIDER"), 1);
+  EXPECT_EQ(adapter_.count(
+                "delete /redfish/v1/providers/1 X-CHRP-RIS-Provider-ID:QXSERVERSETTINGS-PROVIDER"),
+            1);
   ScriptedAdapter noProviders;
   noProviders.on("get /redfish/v1/providers/", {failed(9, "nope")});
-  EXPECT_EQ(cleanupWENDROProviders(jc(), noProviders).error().text(), "failed to get providers (status=9): nope");
+  EXPECT_EQ(cleanupWENDROProviders(jc(), noProviders).error().text(),
+            "failed to get providers (status=9): nope");
 }
 
 TEST_F(UploadTest, AgentRebootPolicyFollowsWhoReboots) {
@@ -446,8 +487,9 @@ TEST_F(UploadTest, AgentRebootPolicyFollowsWhoReboots) {
   const std::string ifNeeded =
       R"({"RebootOptions":{"Action":"IfNeeded","DelaySeconds":60,"RebootMessage":"Rebooting at user request in order to activate deployed firmware or software"}})";
   const std::vector<Case> cases = {
-      {"IfNeeded", false, false, ""}, {"ifneeded", false, false, ifNeeded}, {"Never", true, false, ""},
-      {"IfNeeded", false, true, never}, {"IfNeeded", true, false, never},
+      {"IfNeeded", false, false, ""},   {"ifneeded", false, false, ifNeeded},
+      {"Never", true, false, ""},       {"IfNeeded", false, true, never},
+      {"IfNeeded", true, false, never},
   };
   const std::string path = "/redfish/v1/Systems/1/qxkeld/settings/";
   for (const auto& c : cases) {
@@ -486,9 +528,11 @@ TEST_F(MonitorTest, AllCompleteOnFirstPollSucceedsAtOnce) {
 }
 
 TEST_F(MonitorTest, InstallingPercentGrowsWithFinishedTasks) {
-  adapter_.on(kQueue, {ok(queue({{"a", "Pending"}, {"b", "Pending"}, {"c", "Pending"}, {"d", "Pending"}})),
-                       ok(queue({{"a", "Complete"}, {"b", "Complete"}, {"c", "Running"}, {"d", "Pending"}})),
-                       ok(queue({{"a", "Complete"}, {"b", "Complete"}, {"c", "Complete"}, {"d", "Complete"}}))});
+  adapter_.on(
+      kQueue,
+      {ok(queue({{"a", "Pending"}, {"b", "Pending"}, {"c", "Pending"}, {"d", "Pending"}})),
+       ok(queue({{"a", "Complete"}, {"b", "Complete"}, {"c", "Running"}, {"d", "Pending"}})),
+       ok(queue({{"a", "Complete"}, {"b", "Complete"}, {"c", "Complete"}, {"d", "Complete"}}))});
   ASSERT_TRUE(monitor().ok());
   EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::seconds>{60s, 60s}));
   auto all = activities(false);
@@ -497,7 +541,8 @@ TEST_F(MonitorTest, InstallingPercentGrowsWithFinishedTasks) {
 }
 
 TEST_F(MonitorTest, FailedTaskIsDeletedAndNamedOnceTheRestEnds) {
-  adapter_.on(kQueue, {ok(queue({{"a", "Running"}, {"b", "Failed"}})), ok(queue({{"a", "Complete"}}))});
+  adapter_.on(kQueue,
+              {ok(queue({{"a", "Running"}, {"b", "Failed"}})), ok(queue({{"a", "Complete"}}))});
   auto done = monitor();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().text(), "Firmware update failed for components: b");
@@ -518,7 +563,8 @@ TEST_F(MonitorTest, RefusedDeletionOfAFailedTaskEndsTheWatchAtOnce) {
 TEST_F(MonitorTest, FailedTaskLeftInQueueDoesNotHoldTheWatch) {
   // The controller keeps the failed task listed (its deletion answered success): the set is done
   // once nothing still works.
-  adapter_.on(kQueue, {ok(queue({{"a", "Running"}, {"b", "Failed"}})), ok(queue({{"a", "Complete"}, {"b", "Failed"}}))});
+  adapter_.on(kQueue, {ok(queue({{"a", "Running"}, {"b", "Failed"}})),
+                       ok(queue({{"a", "Complete"}, {"b", "Failed"}}))});
   auto done = monitor();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().text(), "Firmware update failed for components: b");
@@ -539,8 +585,10 @@ TEST_F(MonitorTest, EmptyQueuePassesOnlyForThisSetsOwnTasks) {
 }
 
 TEST_F(MonitorTest, UnreadableQueueWaitsAndMembersWithoutStateAreSkipped) {
-  adapter_.on(kQueue, {failed(1, "timeout"), ok(R"({"Value":1})"),
-                       ok(R"({"Members":[{"@odata.id":"/t/0","Name":"n.zip","State":"Completed"},{"Filename":"x"},
+  adapter_.on(
+      kQueue,
+      {failed(1, "timeout"), ok(R"({"Value":1})"),
+       ok(R"({"Members":[{"@odata.id":"/t/0","Name":"n.zip","State":"Completed"},{"Filename":"x"},
                                            {"@odata.id":"/t/1","State":"Complete"}]})")});
   ASSERT_TRUE(monitor().ok());
   EXPECT_EQ(clock_.pauses.size(), 2u);
@@ -587,15 +635,18 @@ TEST_F(MonitorTest, InvokeReadsTheNameBackAndCleansUpAfterSuccess) {
   EXPECT_EQ(adapter_.count("invoke OSTREL_X"), 1);
   EXPECT_EQ(adapter_.count("clearqueue"), 1);
   EXPECT_EQ(adapter_.count("deleteset OSTREL_X"), 1);
-  EXPECT_EQ(activities().back(), "Firmware update in progress - 95%\n\nNote: Firmware update complete");
+  EXPECT_EQ(activities().back(),
+            "Firmware update in progress - 95%\n\nNote: Firmware update complete");
 
   ScriptedAdapter refusing;
   refusing.on("invoke", {failed(1, "no such set")});
   request.adapter = &refusing;
-  EXPECT_EQ(invokeAndMonitorInstallSet(jc(), request).error().text(), "installset invoke failed (status=1): no such set");
+  EXPECT_EQ(invokeAndMonitorInstallSet(jc(), request).error().text(),
+            "installset invoke failed (status=1): no such set");
   std::ofstream(dir_.file("noname.json")) << R"({"Sequence":[]})";
   request.installSetPath = dir_.file("noname.json");
-  EXPECT_EQ(invokeAndMonitorInstallSet(jc(), request).error().text(), "installset name not found in installset.json");
+  EXPECT_EQ(invokeAndMonitorInstallSet(jc(), request).error().text(),
+            "installset name not found in installset.json");
 }
 
 TEST(ComponentFailureList, FindsTheListAfterTheMarker) {
@@ -626,7 +677,9 @@ TEST_F(UploadTest, PrerequisiteSetsRunInOrderAndRelabelFailures) {
   request.fileFolder = dir_.path().string();
   TaskStateMap states;
   request.taskStates = &states;
-  request.validate = [](const std::string&, const std::string&, const std::string&) { return common::okStatus(); };
+  request.validate = [](const std::string&, const std::string&, const std::string&) {
+    return common::okStatus();
+  };
   request.prerequisites = {set("P1", {{"ApplyUpdate", 0, "sw.zip", "S", {}, 0}}),
                            set("P2", {{"ApplyUpdate", 0, "cp1.zip", "C", {}, 0}})};
   adapter_.on("get /redfish/v1/providers/", {ok("{}")});
@@ -639,14 +692,17 @@ TEST_F(UploadTest, PrerequisiteSetsRunInOrderAndRelabelFailures) {
   EXPECT_TRUE(std::filesystem::exists(dir_.file("prereq_installset_2.json")));
   EXPECT_EQ(adapter_.count("deleteall"), 1);  // preparation before the first set only
   reportFirmwareUploadFailure(jc(), done.error());
-  EXPECT_EQ(activities().back(),
-            "Firmware update failed\n\nNote: Firmware update failed for prerequisite components: cp1.zip");
+  EXPECT_EQ(
+      activities().back(),
+      "Firmware update failed\n\nNote: Firmware update failed for prerequisite components: cp1.zip");
 
   const std::vector<std::pair<std::vector<InstallSet>, std::string>> refused = {
-      {{set("", {{"ApplyUpdate", 0, "a", "A", {}, 0}})}, "prerequisite installset 1 is missing a name or sequence"},
+      {{set("", {{"ApplyUpdate", 0, "a", "A", {}, 0}})},
+       "prerequisite installset 1 is missing a name or sequence"},
       {{set("R", {{"ResetServer", 0, "", "R", {}, 0}})},
        "prerequisite installset \"R\" contains ResetServer, which is not supported"},
-      {{set("W", {{"Wait", 0, "", "W", {}, 30}})}, "prerequisite installset \"W\" contains no components to upload"},
+      {{set("W", {{"Wait", 0, "", "W", {}, 30}})},
+       "prerequisite installset \"W\" contains no components to upload"},
       {{set("U", {{"ApplyUpdate", 0, "../x.zip", "X", {}, 0}})},
        "prerequisite installset \"U\": unsafe file name \"../x.zip\""},
   };
@@ -676,26 +732,30 @@ TEST(Report, StatusPerComponentAndOverall) {
   in.CompletedAt = in.AttemptedAt + 90s;
   in.BundleID = "b1";
   in.BundleDisplayName = "Bundle <1>";
-  in.SequenceDetails = {detail("ok.zip", true, false), detail("pend.zip", true, true), detail("none.zip", true, false),
-                        detail("cur.zip", false, false, "alreadyuptodate"), detail("wait.zip", true, false),
-                        detail("skip.zip", false, false)};
+  in.SequenceDetails = {
+      detail("ok.zip", true, false),   detail("pend.zip", true, true),
+      detail("none.zip", true, false), detail("cur.zip", false, false, "alreadyuptodate"),
+      detail("wait.zip", true, false), detail("skip.zip", false, false)};
   in.SequenceDetails[3].InstalledVersion = {{"t", "1.5"}};
   in.InstallSequence = {{"Wait", 0, "wait.zip", "W", {}, 0}};
   in.TaskStates = {{"ok.zip", "complete"}, {"pend.zip", "complete"}, {"wait.zip", "failed"}};
   in.InstallInvoked = true;
   auto report = buildFirmwareUpdateReport(in);
-  EXPECT_EQ(common::json::encode(report),
-            R"({"status":"FAILED","attemptedAt":"2025-01-31T12:00:00Z","attemptedBaselineUri":"/brantis/v1/firmware-bundles/b1",)"
-            R"("attemptedBaselineDisplayName_":"Bundle \u003c1\u003e","installSwDrivers":false,"downgrade":false,)"
-            R"("powerOff":false,"completedAt":"2025-01-31T12:01:30Z","bundleUpdateMethod":null,"firmwareInventoryUpdates":[)"
-            R"({"name":"dev-ok.zip","fileName":"ok.zip","version":"2.0","status":"OK"},)"
-            R"({"name":"dev-pend.zip","fileName":"pend.zip","version":"2.0","status":"PENDING_REBOOT"},)"
-            R"({"name":"dev-none.zip","fileName":"none.zip","version":"2.0","status":"FAILED"}],)"
-            R"("alreadyInstalled":[{"name":"dev-cur.zip","fileName":"cur.zip","version":"1.5"}]})");
+  EXPECT_EQ(
+      common::json::encode(report),
+      R"({"status":"FAILED","attemptedAt":"2025-01-31T12:00:00Z","attemptedBaselineUri":"/brantis/v1/firmware-bundles/b1",)"
+      R"("attemptedBaselineDisplayName_":"Bundle \u003c1\u003e","installSwDrivers":false,"downgrade":false,)"
+      R"("powerOff":false,"completedAt":"2025-01-31T12:01:30Z","bundleUpdateMethod":null,"firmwareInventoryUpdates":[)"
+      R"({"name":"dev-ok.zip","fileName":"ok.zip","version":"2.0","status":"OK"},)"
+      R"({"name":"dev-pend.zip","fileName":"pend.zip","version":"2.0","status":"PENDING_REBOOT"},)"
+      R"({"name":"dev-none.zip","fileName":"none.zip","version":"2.0","status":"FAILED"}],)"
+      R"("alreadyInstalled":[{"name":"dev-cur.zip","fileName":"cur.zip","version":"1.5"}]})");
 
   FirmwareReportInput empty;
-  EXPECT_NE(common::json::encode(buildFirmwareUpdateReport(empty)).find(R"("status":"OK")"), std::string::npos);
-  EXPECT_NE(common::json::encode(buildFirmwareUpdateReport(empty)).find(R"("firmwareInventoryUpdates":[],"alreadyInstalled":[])"),
+  EXPECT_NE(common::json::encode(buildFirmwareUpdateReport(empty)).find(R"("status":"OK")"),
+            std::string::npos);
+  EXPECT_NE(common::json::encode(buildFirmwareUpdateReport(empty))
+                .find(R"("firmwareInventoryUpdates":[],"alreadyInstalled":[])"),
             std::string::npos);
   empty.Skipped = true;
   empty.Err = common::Error("x");
@@ -722,7 +782,8 @@ TEST_F(StepsTest, MetadataKeepsTheAppliedBundleOnFailure) {
 
   for (const char* status : {"FAILED", "ok"}) {
     report.Status = status;
-    ASSERT_TRUE(updateServerFirmwareMetadata(&services_, serverID_, "b2", "Two", report, when + 60s).ok());
+    ASSERT_TRUE(
+        updateServerFirmwareMetadata(&services_, serverID_, "b2", "Two", report, when + 60s).ok());
     s = server();
     EXPECT_EQ(s.FirmwareBundleURI.value_or(""), "/brantis/v1/firmware-bundles/b1") << status;
     EXPECT_EQ(s.LastFwAttemptedAt.value_or(""), "2025-01-31T12:00:00Z");

@@ -85,24 +85,25 @@ TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
     Runner runner;
     std::string state, status, resultCode;
   };
-  const Runner ok = [](const JobContext&, const std::string&, const std::string&) { return common::okStatus(); };
-  const Runner fails = [](const JobContext&, const std::string&, const std::string&) -> common::Status {
-    return common::Error("boom");
+  const Runner ok = [](const JobContext&, const std::string&, const std::string&) {
+    return common::okStatus();
   };
+  const Runner fails = [](const JobContext&, const std::string&,
+                          const std::string&) -> common::Status { return common::Error("boom"); };
   // Runs past its time-out through the clock, then reports the context's error.
-  const Runner overruns = [](const JobContext& ctx, const std::string&, const std::string&) -> common::Status {
-    return ctx.sleep(24h);
-  };
+  const Runner overruns = [](const JobContext& ctx, const std::string&,
+                             const std::string&) -> common::Status { return ctx.sleep(24h); };
   const std::vector<Case> cases = {
       {"success", kTemplateCompliance, ok, "COMPLETE", "Complete", "SUCCESS"},
       {"failure", kTemplateCompliance, fails, "ERROR", "Job failed: boom", "ERROR"},
       {"no runner", kTemplateRestart, nullptr, "ERROR",
        "Job failed: unknown job template: 30110551-cad6-4069-95b8-dbce9bbd8525", "ERROR"},
-      {"discovery error counts as success", kTemplateDiscovery, fails, "COMPLETE", "Complete", "SUCCESS"},
-      {"analysis time-out", kTemplateAnalyze, overruns, "COMPLETE", "Job timed out (exceeded 30-minute limit)",
-       "FAILURE"},
-      {"update time-out", kTemplateFirmwareUpdate, overruns, "ABORTED", "Job timed out (exceeded 120-minute limit)",
-       ""},
+      {"discovery error counts as success", kTemplateDiscovery, fails, "COMPLETE", "Complete",
+       "SUCCESS"},
+      {"analysis time-out", kTemplateAnalyze, overruns, "COMPLETE",
+       "Job timed out (exceeded 30-minute limit)", "FAILURE"},
+      {"update time-out", kTemplateFirmwareUpdate, overruns, "ABORTED",
+       "Job timed out (exceeded 120-minute limit)", ""},
   };
   auto e = engine();
   int n = 0;
@@ -132,18 +133,20 @@ TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
 TEST_F(EngineTest, RunnerThatEndedTheJobItselfKeepsItsStateAndShutdownAborts) {
   auto e = engine();
   addJob("self", "PENDING", std::string(kTemplateCompliance));
-  e->setRunner(kTemplateCompliance, [this](const JobContext&, const std::string& id, const std::string&) {
-    EXPECT_TRUE(updateJobState(*jobs_, id, kStateCancelled, "stopped by runner").ok());
-    return common::Status(common::Error("after cancel"));
-  });
+  e->setRunner(kTemplateCompliance,
+               [this](const JobContext&, const std::string& id, const std::string&) {
+                 EXPECT_TRUE(updateJobState(*jobs_, id, kStateCancelled, "stopped by runner").ok());
+                 return common::Status(common::Error("after cancel"));
+               });
   e->routeJobExecution(stop_.get_token(), "self", std::string(kTemplateCompliance), "{}", "");
   EXPECT_EQ(read("self").State.value_or(""), "CANCELLED");
 
   addJob("down2", "RUNNING", std::string(kTemplateApplyFilters));
-  e->setRunner(kTemplateApplyFilters, [this](const JobContext& ctx, const std::string&, const std::string&) {
-    stop_.request_stop();
-    return ctx.sleep(1s);
-  });
+  e->setRunner(kTemplateApplyFilters,
+               [this](const JobContext& ctx, const std::string&, const std::string&) {
+                 stop_.request_stop();
+                 return ctx.sleep(1s);
+               });
   e->routeJobExecution(stop_.get_token(), "down2", std::string(kTemplateApplyFilters), "{}", "");
   auto job = read("down2");
   EXPECT_EQ(job.State.value_or(""), "ABORTED");
@@ -158,20 +161,21 @@ TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
 
   std::latch firstStarted(1), releaseFirst(1);
   std::atomic<int> running{0}, peak{0}, calls{0};
-  e->setRunner(kTemplateFirmwareUpdate, [&](const JobContext& ctx, const std::string& id, const std::string&) {
-    ++calls;
-    int now = ++running;
-    peak = std::max(peak.load(), now);
-    common::Status status = common::okStatus();
-    if (id == "first") {
-      firstStarted.count_down();
-      releaseFirst.wait();
-    } else if (auto error = ctx.err()) {
-      status = *error;
-    }
-    --running;
-    return status;
-  });
+  e->setRunner(kTemplateFirmwareUpdate,
+               [&](const JobContext& ctx, const std::string& id, const std::string&) {
+                 ++calls;
+                 int now = ++running;
+                 peak = std::max(peak.load(), now);
+                 common::Status status = common::okStatus();
+                 if (id == "first") {
+                   firstStarted.count_down();
+                   releaseFirst.wait();
+                 } else if (auto error = ctx.err()) {
+                   status = *error;
+                 }
+                 --running;
+                 return status;
+               });
   addJob("first", "PENDING", std::string(kTemplateFirmwareUpdate));
   addJob("second", "PENDING", std::string(kTemplateFirmwareUpdate));
   addJob("cancelled", "PENDING", std::string(kTemplateFirmwareUpdate));
@@ -196,9 +200,10 @@ TEST_F(EngineTest, SlotLimitTimeOutFromSubmissionAndCancelWhileWaiting) {
 TEST_F(EngineTest, ThrowingRunnerEndsInErrorAndCountsDown) {
   auto e = engine();
   addJob("p", "PENDING", std::string(kTemplateCompliance));
-  e->setRunner(kTemplateCompliance, [](const JobContext&, const std::string&, const std::string&) -> common::Status {
-    throw std::runtime_error("bad index");
-  });
+  e->setRunner(kTemplateCompliance,
+               [](const JobContext&, const std::string&, const std::string&) -> common::Status {
+                 throw std::runtime_error("bad index");
+               });
   e->execute("p", std::string(kTemplateCompliance), "{}", "");
   ASSERT_TRUE(group_.WaitFor(10s));
   auto job = read("p");
@@ -208,7 +213,11 @@ TEST_F(EngineTest, ThrowingRunnerEndsInErrorAndCountsDown) {
 
 TEST_F(EngineTest, StateWritesKeepHistoryAndRunningNeedsPending) {
   addJob("h", "PENDING");
-  ASSERT_TRUE(jobs_->Update({}, "h", {{"status_details", std::string(R"({"other":1,"statusHistory":[7,{"message":"a"}]})")}}).ok());
+  ASSERT_TRUE(jobs_
+                  ->Update({}, "h",
+                           {{"status_details",
+                             std::string(R"({"other":1,"statusHistory":[7,{"message":"a"}]})")}})
+                  .ok());
   ASSERT_TRUE(updateJobState(*jobs_, "h", kStateStalled, "waiting").ok());
   auto job = read("h");
   auto details = common::json::Document::parse(job.StatusDetails.value_or(""));
@@ -253,7 +262,8 @@ TEST_F(EngineTest, ReconcileAbortsUnfinishedJobsWithOneActivityEach) {
   for (const auto& a : listed->Items) byJob[a.JobURI.value_or("")] = a;
   const auto& fw = byJob["/brantis/v1/jobs/fw"];
   EXPECT_EQ(fw.Title.value_or(""), "Firmware update");
-  EXPECT_EQ(fw.Message.value_or(""), "Firmware update was aborted because the application was unexpectedly terminated");
+  EXPECT_EQ(fw.Message.value_or(""),
+            "Firmware update was aborted because the application was unexpectedly terminated");
   EXPECT_EQ(fw.AssociatedServerURI.value_or(""), "/brantis/v1/servers/s1");
   EXPECT_EQ(fw.Category.value_or(""), "jobs");
   EXPECT_EQ(byJob["/brantis/v1/jobs/child"].Title.value_or(""), "Server add");

@@ -20,7 +20,8 @@ void touch(const fs::path& path) {
 TEST(DrellInstall, FolderByBuildAndGeneration) {
   fm::testing::TempDir dir;
   const fs::path root = dir.path();
-  for (const char* folder : {"morva6/2019", "morva5/2016", "morva5/2022", "morva6/2022", "morva6/2025"}) {
+  for (const char* folder :
+       {"morva6/2019", "morva5/2016", "morva5/2022", "morva6/2022", "morva6/2025"}) {
     touch(root / "drelldrivers" / folder / "cp100.exe");
   }
   touch(root / "drelldrivers/morva6/2019/cp050.exe");  // lexically first wins
@@ -31,24 +32,32 @@ TEST(DrellInstall, FolderByBuildAndGeneration) {
     std::string expected;  // relative to drelldrivers, "" when none
   };
   const Case cases[] = {
-      {17763, "morva6", "morva6/2019/cp050.exe"}, {17763, "morva5", "morva5/2016/cp100.exe"},
-      {20348, "morva5", "morva5/2022/cp100.exe"}, {20348, "morva6", "morva6/2022/cp100.exe"},
-      {26100, "morva6", "morva6/2025/cp100.exe"}, {26100, "morva5", ""},
-      {19041, "morva6", ""},                      {14000, "morva5", ""},
+      {17763, "morva6", "morva6/2019/cp050.exe"},
+      {17763, "morva5", "morva5/2016/cp100.exe"},
+      {20348, "morva5", "morva5/2022/cp100.exe"},
+      {20348, "morva6", "morva6/2022/cp100.exe"},
+      {26100, "morva6", "morva6/2025/cp100.exe"},
+      {26100, "morva5", ""},
+      {19041, "morva6", ""},
+      {14000, "morva5", ""},
   };
   for (const Case& c : cases) {
     auto [five, six] = windowsFoldersForBuild(c.build);
     const std::string path = drellInstallerPath(root, c.morvaDir, five, six);
-    EXPECT_EQ(path, c.expected.empty() ? "" : (root / "drelldrivers" / c.expected).string()) << c.build << c.morvaDir;
+    EXPECT_EQ(path, c.expected.empty() ? "" : (root / "drelldrivers" / c.expected).string())
+        << c.build << c.morvaDir;
   }
 }
 
 TEST(DrellInstall, GenerationFromModelAndDevices) {
   const std::pair<const char*, const char*> models[] = {
       {"Server KYR  12", "morva6"}, {"kyr10 rack", "morva5"}, {"Kyr 9", ""}, {"Kyr", ""}, {"", ""}};
-  for (const auto& [model, folder] : models) EXPECT_EQ(generationFromModelText(model), folder) << model;
+  for (const auto& [model, folder] : models)
+    EXPECT_EQ(generationFromModelText(model), folder) << model;
 
-  EXPECT_EQ(generationFromPCIList("PCI\\VEN_8086&DEV_1234\nPCI\\VEN_1f0b&DEV_0C41&SUBSYS_0C471F0B&REV_01\n"), "morva6");
+  EXPECT_EQ(generationFromPCIList(
+                "PCI\\VEN_8086&DEV_1234\nPCI\\VEN_1f0b&DEV_0C41&SUBSYS_0C471F0B&REV_01\n"),
+            "morva6");
   EXPECT_EQ(generationFromPCIList("PCI\\VEN_1F0B&DEV_0C41&SUBSYS_0C451F0B&REV_01"), "morva5");
   // The ids must share one line.
   EXPECT_EQ(generationFromPCIList("PCI\\VEN_1F0B&DEV_0C41\n&SUBSYS_0C471F0B"), "");
@@ -56,8 +65,11 @@ TEST(DrellInstall, GenerationFromModelAndDevices) {
   fm::testing::TempDir dir;
   const fs::path device = dir.path() / "0000:01:00.2";
   fs::create_directories(device);
-  for (auto [name, value] : {std::pair{"vendor", "0x1f0b"}, {"device", "0x0c41"}, {"subsystem_vendor", "0x1f0b"},
-                             {"subsystem_device", "0x0c47"}, {"revision", "0x01"}}) {
+  for (auto [name, value] : {std::pair{"vendor", "0x1f0b"},
+                             {"device", "0x0c41"},
+                             {"subsystem_vendor", "0x1f0b"},
+                             {"subsystem_device", "0x0c47"},
+                             {"revision", "0x01"}}) {
     std::ofstream(device / name) << value << "\n";
   }
   auto list = sysfsPCIDeviceList(dir.path());
@@ -72,8 +84,9 @@ class Installer : public ::testing::Test {
     touch(dir_.path() / "drelldrivers/morva6/2022/cp1.exe");
     platform_.binaryDir = [this]() -> common::Result<fs::path> { return dir_.path(); };
     platform_.buildNumber = [this] { return build_; };
-    platform_.modelSources = {[](Context) -> common::Result<std::string> { return common::Error("no powershell"); },
-                              [this](Context) -> common::Result<std::string> { return model_; }};
+    platform_.modelSources = {
+        [](Context) -> common::Result<std::string> { return common::Error("no powershell"); },
+        [this](Context) -> common::Result<std::string> { return model_; }};
     platform_.pciSources = {[](Context) -> common::Result<std::string> { return std::string(); }};
     platform_.verifyInstaller = [this](const fs::path&) { return verify_; };
     platform_.runInstaller = [this](Context, const fs::path& path) {
@@ -84,13 +97,16 @@ class Installer : public ::testing::Test {
     };
   }
   DrellInstaller installer() {
-    return DrellInstaller(platform_, [this](Context, LogPtr) -> common::Result<morvaadapter::LocalhostMORVAInfo> {
-      if (!detects_) return morvaadapter::ErrDrellDriverMissing;
-      return morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "", true};
-    });
+    return DrellInstaller(
+        platform_, [this](Context, LogPtr) -> common::Result<morvaadapter::LocalhostMORVAInfo> {
+          if (!detects_) return morvaadapter::ErrDrellDriverMissing;
+          return morvaadapter::LocalhostMORVAInfo{4, "Morva 7", "", true};
+        });
   }
   RecordActivityFunc recorder() {
-    return [this](Context, const std::string& key, const ActivityParams&) { activities_.push_back(key); };
+    return [this](Context, const std::string& key, const ActivityParams&) {
+      activities_.push_back(key);
+    };
   }
 
   fm::testing::TempDir dir_;
@@ -113,15 +129,32 @@ TEST_F(Installer, ExitCodesAndRetry) {
     std::vector<std::string> activities;
   };
   const Case cases[] = {
-      {{{0, {}}, {1, {}}}, true, 2, "", {"localhost.add.drell_installing", "localhost.add.drell_install_success"}},
-      {{{5, {}}}, true, 1, "drell install: unexpected installer exit code 5",
+      {{{0, {}}, {1, {}}},
+       true,
+       2,
+       "",
+       {"localhost.add.drell_installing", "localhost.add.drell_install_success"}},
+      {{{5, {}}},
+       true,
+       1,
+       "drell install: unexpected installer exit code 5",
        {"localhost.add.drell_installing", "localhost.add.drell_install_failed"}},
-      {{{2, {}}}, true, 1, "drell install: system reboot required to activate driver",
+      {{{2, {}}},
+       true,
+       1,
+       "drell install: system reboot required to activate driver",
        {"localhost.add.drell_installing", "localhost.add.drell_reboot_required"}},
-      {{{3, {}}}, false, 1, "drell install: detectmorva still failing after install: " +
-                                morvaadapter::ErrDrellDriverMissing.text(),
-       {"localhost.add.drell_installing", "localhost.add.drell_already_installed", "localhost.add.drell_install_failed"}},
-      {{{-1, common::Error("exec")}, {0, {}}}, true, 2, "drell install: installer reported failure after retry (exit 0)",
+      {{{3, {}}},
+       false,
+       1,
+       "drell install: detectmorva still failing after install: " +
+           morvaadapter::ErrDrellDriverMissing.text(),
+       {"localhost.add.drell_installing", "localhost.add.drell_already_installed",
+        "localhost.add.drell_install_failed"}},
+      {{{-1, common::Error("exec")}, {0, {}}},
+       true,
+       2,
+       "drell install: installer reported failure after retry (exit 0)",
        {"localhost.add.drell_installing", "localhost.add.drell_install_failed"}},
   };
   for (const Case& c : cases) {

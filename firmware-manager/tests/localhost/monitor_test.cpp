@@ -32,7 +32,8 @@ OperationResult queue(std::initializer_list<std::pair<const char*, const char*>>
   int n = 0;
   for (const auto& [name, state] : tasks) {
     if (!members.empty()) members += ",";
-    members += R"({"@odata.id":"/tq/)" + std::to_string(++n) + R"(","Filename":")" + name + R"(","State":")" + state + "\"}";
+    members += R"({"@odata.id":"/tq/)" + std::to_string(++n) + R"(","Filename":")" + name +
+               R"(","State":")" + state + "\"}";
   }
   return ok(R"({"Members":[)" + members + "]}");
 }
@@ -73,11 +74,18 @@ class ScriptedController final : public morvaadapter::MORVAAdapter {
   OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return ok(); }
   OperationResult ExecuteInstallSetDelete(Context, const std::string&) override { return ok(); }
   OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override { return ok(); }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override { return ok(); }
+  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
+    return ok();
+  }
+  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override {
+    return ok();
+  }
   OperationResult ExecuteTaskQueue(Context) override { return ok(); }
   OperationResult ExecuteUploadComp(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&, const std::string&) override { return ok(); }
+  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
+                                               const std::string&) override {
+    return ok();
+  }
 };
 
 // Time moves only when the watch sleeps.
@@ -92,7 +100,8 @@ struct CountingClock final : jobs::Clock {
   }
 };
 
-fwupdate::SequenceItem step(std::string file, bool uefi = false, std::string command = "ApplyUpdate") {
+fwupdate::SequenceItem step(std::string file, bool uefi = false,
+                            std::string command = "ApplyUpdate") {
   fwupdate::SequenceItem item;
   item.Command = std::move(command);
   item.Filename = file;
@@ -107,13 +116,14 @@ class LocalMonitor : public ::testing::Test {
     jobs::JobContext ctx(stop_.get_token(), clock_.at + std::chrono::hours(1000), &clock_, "req");
     options_.Adapter = &controller_;
     options_.TaskStates = &states_;
-    options_.UpdateJobState = [this](std::stop_token, const std::string& job, const std::string& state,
-                                     const std::string& message) {
+    options_.UpdateJobState = [this](std::stop_token, const std::string& job,
+                                     const std::string& state, const std::string& message) {
       jobStates_.push_back(job + " " + state + " " + message);
       return common::Status{};
     };
-    options_.ReportProgress = [this](std::stop_token, const std::string&, const std::string&, const std::string&,
-                                     int percent, const std::string& key, const ProgressParams& params) {
+    options_.ReportProgress = [this](std::stop_token, const std::string&, const std::string&,
+                                     const std::string&, int percent, const std::string& key,
+                                     const ProgressParams& params) {
       std::string line = std::to_string(percent) + " " + key;
       for (const auto& map : params) {
         for (const auto& [k, v] : map) line += " " + k + "=" + v;
@@ -146,7 +156,8 @@ TEST(FilterResetTasks, DropsOnlyResetSteps) {
   EXPECT_FALSE(FilterResetTasksFromInstallSet(std::nullopt).second);
   fwupdate::InstallSet set;
   set.Name = "s";
-  set.Sequence = std::vector<fwupdate::SequenceItem>{step("a"), step("", false, "ResetServer"), step("b")};
+  set.Sequence =
+      std::vector<fwupdate::SequenceItem>{step("a"), step("", false, "ResetServer"), step("b")};
   auto [removed, copy] = FilterResetTasksFromInstallSet(set);
   EXPECT_TRUE(removed);
   ASSERT_EQ(copy->Sequence->size(), 2u);
@@ -167,7 +178,9 @@ TEST_F(LocalMonitor, EmptyQueueBeforeAnyTaskFailsOnTheThirdRead) {
   controller_.polls = {queue({})};
   auto status = run();
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text(), "taskqueue remained empty after 3 attempts \xE2\x80\x94 tasks may not have been queued");
+  EXPECT_EQ(
+      status.error().text(),
+      "taskqueue remained empty after 3 attempts \xE2\x80\x94 tasks may not have been queued");
   EXPECT_EQ(clock_.sleeps, (std::vector<int64_t>{60, 60}));
 }
 
@@ -204,11 +217,29 @@ TEST_F(LocalMonitor, EndStatesOfTheJob) {
   const OperationResult uefiOnly = queue({{"u1.bin", "Pending"}, {"u2.bin", "Pending"}});
   const OperationResult oneDone = queue({{"a.fwpkg", "Complete"}});
   const Case cases[] = {
-      {{step("u1.bin", true), step("u2.bin", true)}, true, false,
-       {"J1 COMPLETE A server reboot is required to install or activate some of the firmware/software"}, 0, uefiOnly},
-      {{step("a.fwpkg")}, true, false, {"J1 COMPLETE Firmware update completed successfully \xE2\x80\x94 no reboot required"}, 0, oneDone},
-      {{step("a.fwpkg")}, false, true, {"J1 COMPLETE Firmware update completed - system rebooting to activate updates"}, 1, oneDone},
-      {{step("a.fwpkg"), step("u1.bin", true)}, false, false, {}, 0,
+      {{step("u1.bin", true), step("u2.bin", true)},
+       true,
+       false,
+       {"J1 COMPLETE A server reboot is required to install or activate some of the firmware/software"},
+       0,
+       uefiOnly},
+      {{step("a.fwpkg")},
+       true,
+       false,
+       {"J1 COMPLETE Firmware update completed successfully \xE2\x80\x94 no reboot required"},
+       0,
+       oneDone},
+      {{step("a.fwpkg")},
+       false,
+       true,
+       {"J1 COMPLETE Firmware update completed - system rebooting to activate updates"},
+       1,
+       oneDone},
+      {{step("a.fwpkg"), step("u1.bin", true)},
+       false,
+       false,
+       {},
+       0,
        queue({{"a.fwpkg", "Complete"}, {"u1.bin", "Pending"}})},
   };
   for (const Case& c : cases) {
@@ -231,16 +262,19 @@ TEST_F(LocalMonitor, EndStatesOfTheJob) {
   states_.clear();
   controller_.polls = {queue({{"u1.bin", "Pending"}, {"u2.bin", "Pending"}})};
   ASSERT_TRUE(run().ok());
-  EXPECT_EQ(progress_, (std::vector<std::string>{
-                           "55 LOCALHOST_FW_MONITORING_COMPONENTS count=2",
-                           "55 LOCALHOST_FW_STAGING_COMPONENT component=u1.bin",
-                           "55 LOCALHOST_FW_STAGING_COMPONENT component=u2.bin",
-                           "100 A server reboot is required to install or activate some of the firmware/software"}));
+  EXPECT_EQ(
+      progress_,
+      (std::vector<std::string>{
+          "55 LOCALHOST_FW_MONITORING_COMPONENTS count=2",
+          "55 LOCALHOST_FW_STAGING_COMPONENT component=u1.bin",
+          "55 LOCALHOST_FW_STAGING_COMPONENT component=u2.bin",
+          "100 A server reboot is required to install or activate some of the firmware/software"}));
 }
 
 TEST_F(LocalMonitor, ProgressAndTheEmptyQueueAfterTasks) {
   options_.Sequence = {step("a"), step("b"), step("c"), step("d")};
-  controller_.polls = {queue({{"a", "Completed"}, {"b", "Running"}, {"c", "Pending"}, {"d", "Pending"}}), queue({})};
+  controller_.polls = {
+      queue({{"a", "Completed"}, {"b", "Running"}, {"c", "Pending"}, {"d", "Pending"}}), queue({})};
   ASSERT_TRUE(run().ok());
   EXPECT_EQ(progress_[1], "65 LOCALHOST_FW_INSTALLING_COMPONENT component=b");
   EXPECT_EQ(clock_.sleeps, std::vector<int64_t>{60});
@@ -258,8 +292,9 @@ TEST_F(LocalMonitor, SessionExpiryRenewsTheLogin) {
   clock_.sleeps.clear();
   controller_.polls = {failed(7, "Your session has EXPIRED", 1)};
   controller_.logins = {failed(2, "x"), failed(2, "y"), failed(2, "z")};
-  EXPECT_EQ(run().error().text(),
-            "reconnect failed after session expiry: failed to reconnect after session expiry (3 attempts)");
+  EXPECT_EQ(
+      run().error().text(),
+      "reconnect failed after session expiry: failed to reconnect after session expiry (3 attempts)");
   EXPECT_EQ(clock_.sleeps, (std::vector<int64_t>{3, 15, 30}));
 }
 
@@ -269,7 +304,8 @@ TEST_F(LocalMonitor, OutOfPollsWhileFlashingIsATimeOutNotACompletion) {
   controller_.polls = {queue({{"a.fwpkg", "Completed"}, {"b.fwpkg", "Running"}})};
   auto status = run(true);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text(), "task queue monitoring timed out after 120 polls; tasks still running: b.fwpkg");
+  EXPECT_EQ(status.error().text(),
+            "task queue monitoring timed out after 120 polls; tasks still running: b.fwpkg");
   EXPECT_TRUE(jobStates_.empty());
   EXPECT_EQ(reboots_, 0);
   EXPECT_EQ(clock_.sleeps.size(), 119u);
@@ -294,9 +330,13 @@ TEST(TaskQueueRead, MembersAndSessionSigns) {
   controller.polls = {ok(R"({"Members":{}})")};
   EXPECT_TRUE(localhostGetTaskQueue({}, controller)->empty());
   controller.polls = {ok("[")};
-  EXPECT_TRUE(localhostGetTaskQueue({}, controller).error().text().starts_with("failed to parse task queue response"));
+  EXPECT_TRUE(localhostGetTaskQueue({}, controller)
+                  .error()
+                  .text()
+                  .starts_with("failed to parse task queue response"));
   controller.polls = {failed(4, "bad gateway")};
-  EXPECT_EQ(localhostGetTaskQueue({}, controller).error().text(), "task queue GET failed (status=4): bad gateway");
+  EXPECT_EQ(localhostGetTaskQueue({}, controller).error().text(),
+            "task queue GET failed (status=4): bad gateway");
 
   OperationResult reset = failed(1, "", 31);
   EXPECT_TRUE(localhostIsSessionExpired(&reset));

@@ -21,7 +21,8 @@ struct Scripted {
   common::Result<Onboarded> onboarded = Onboarded{};
   std::optional<bool> drell;  // unset: no installation step
   int detectCalls = 0;
-  std::vector<std::pair<std::string, std::string>> credentialsSeen;  // (user, password) of discovery
+  std::vector<std::pair<std::string, std::string>>
+      credentialsSeen;  // (user, password) of discovery
 };
 
 LocalhostMORVAInfo morva7(std::string security = "Production") {
@@ -65,14 +66,18 @@ class LocalhostOnboard : public fm::testing::DatabaseTest {
       size_t index = std::min<size_t>(script_.detectCalls++, script_.detections.size() - 1);
       return script_.detections[index];
     };
-    deps.steps.discoveryInfo = [this](Context, bool, const std::string& user, const std::string& password, LogPtr) {
+    deps.steps.discoveryInfo = [this](Context, bool, const std::string& user,
+                                      const std::string& password, LogPtr) {
       script_.credentialsSeen.emplace_back(user, password);
       return script_.discovery;
     };
-    deps.steps.onboardLocalhost = [this](Context, const std::string&, const std::string&, const std::string&, bool,
-                                         const std::string&, LogPtr) { return script_.onboarded; };
+    deps.steps.onboardLocalhost = [this](Context, const std::string&, const std::string&,
+                                         const std::string&, bool, const std::string&,
+                                         LogPtr) { return script_.onboarded; };
     if (script_.drell) {
-      deps.steps.drellConfigure = [this](Context, LogPtr, const RecordActivityFunc&) { return *script_.drell; };
+      deps.steps.drellConfigure = [this](Context, LogPtr, const RecordActivityFunc&) {
+        return *script_.drell;
+      };
     }
     return deps;
   }
@@ -124,8 +129,9 @@ TEST(ServerID, SanitiseAndValidate) {
   }
   EXPECT_EQ(serverIDReasonCode("both_empty"), "SERVER_ID_COMPONENTS_EMPTY");
   EXPECT_EQ(serverIDReasonCode("serial_invalid"), "SERVER_ID_SERIAL_INVALID");
-  EXPECT_EQ(makeServerIDValidationError({"serial_invalid", "", "S N"}).text(),
-            "localhost: invalid server ID components (reason=serial_invalid, productId=\"\", serialNumber=\"S N\")");
+  EXPECT_EQ(
+      makeServerIDValidationError({"serial_invalid", "", "S N"}).text(),
+      "localhost: invalid server ID components (reason=serial_invalid, productId=\"\", serialNumber=\"S N\")");
 }
 
 TEST_F(LocalhostOnboard, FullyOnboardedRecordSkipsTheTool) {
@@ -174,7 +180,10 @@ TEST_F(LocalhostOnboard, StubThenOnboardThenReonboard) {
 
   // Re-onboarding with credentials keeps the created time and the stored credentials, and the
   // inventory is replaced, never doubled.
-  ASSERT_TRUE(servers_->Update({}, full->ID, {{"morva_uname", "sealed-u"}, {"created_at", "2020-01-01T00:00:00Z"}}).ok());
+  ASSERT_TRUE(servers_
+                  ->Update({}, full->ID,
+                           {{"morva_uname", "sealed-u"}, {"created_at", "2020-01-01T00:00:00Z"}})
+                  .ok());
   ASSERT_TRUE(AddLocalhostWithCredentials({}, "admin", "pw", deps()).ok());
   auto again = local();
   EXPECT_EQ(again->CreatedAt, "2020-01-01T00:00:00Z");
@@ -246,7 +255,8 @@ TEST_F(LocalhostOnboard, ManagersAppAccountsAndBadIDs) {
   EXPECT_TRUE(bad.error().is(ErrInvalidServerID));
   EXPECT_EQ(activities_.back(), "server.add.failed");
   EXPECT_EQ(activityParams_["server.add.failed"],
-            (std::map<std::string, std::string>{{"reason", "SERVER_ID_SERIAL_INVALID"}, {"serialNumber", "S N"}}));
+            (std::map<std::string, std::string>{{"reason", "SERVER_ID_SERIAL_INVALID"},
+                                                {"serialNumber", "S N"}}));
 
   script_.onboarded = common::Error("tool failed");
   EXPECT_TRUE(AddLocalhost({}, deps()).ok());
@@ -257,7 +267,9 @@ TEST_F(LocalhostOnboard, CredentialsOfFreshRecordsAndTheJob) {
   script_.detections = {morva7()};
   script_.onboarded = machine();
   LocalhostDeps sealing = deps();
-  sealing.EncryptCredential = [](const std::string& plain) -> common::Result<std::string> { return "enc:" + plain; };
+  sealing.EncryptCredential = [](const std::string& plain) -> common::Result<std::string> {
+    return "enc:" + plain;
+  };
   ASSERT_TRUE(AddLocalhostWithCredentials({}, "", "pw", sealing).ok());
   EXPECT_FALSE(local()->MorvaUname);
   EXPECT_FALSE(local()->MorvaPassword);
@@ -268,7 +280,8 @@ TEST_F(LocalhostOnboard, CredentialsOfFreshRecordsAndTheJob) {
 
   // The job uses the record's own credentials, not GetCredentials.
   std::vector<std::string> states;
-  auto setState = [&](Context, const std::string&, const std::string& state, const std::string& message) {
+  auto setState = [&](Context, const std::string&, const std::string& state,
+                      const std::string& message) {
     states.push_back(state + ":" + message);
     return common::Status{};
   };
@@ -278,7 +291,9 @@ TEST_F(LocalhostOnboard, CredentialsOfFreshRecordsAndTheJob) {
     asked = true;
     return std::pair<std::string, std::string>{"x", "y"};
   };
-  auto open = [](const std::string& stored) -> common::Result<std::string> { return stored.substr(4); };
+  auto open = [](const std::string& stored) -> common::Result<std::string> {
+    return stored.substr(4);
+  };
   ASSERT_TRUE(ExecuteOnboardJob({}, "J1", setState, open, job).ok());
   EXPECT_FALSE(asked);
   EXPECT_EQ(script_.credentialsSeen.back(), (std::pair<std::string, std::string>{"admin", "pw"}));
@@ -288,7 +303,8 @@ TEST_F(LocalhostOnboard, CredentialsOfFreshRecordsAndTheJob) {
   LocalhostDeps bare = deps();
   auto none = ExecuteOnboardJob({}, "J2", setState, open, bare);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().text(), "localhost onboard: no server record and no credentials function provided");
+  EXPECT_EQ(none.error().text(),
+            "localhost onboard: no server record and no credentials function provided");
   ASSERT_TRUE(ExecuteOnboardJob({}, "J3", setState, open, job).ok());
   EXPECT_TRUE(asked);
 }

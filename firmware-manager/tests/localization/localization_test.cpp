@@ -51,7 +51,8 @@ TEST(Format, FillsOnlyNamedPlaceholders) {
       {"no braces", {{"unused", "1"}}, "no braces"},
       {"{}!", {{"", "empty"}}, "empty!"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Format(c.templateText, c.args), c.expected) << c.templateText;
+  for (const Case& c : cases)
+    EXPECT_EQ(Format(c.templateText, c.args), c.expected) << c.templateText;
   EXPECT_THAT(placeholdersIn("{b} {a} {b} {"), ElementsAre("a", "b"));
 }
 
@@ -59,7 +60,8 @@ TEST(Resolve, FallsBackToEnglishThenToTheRawText) {
   auto service = Load(true);
   ASSERT_TRUE(service.ok()) << service.error().text();
   service->errors["ja"].erase("JOB_NOT_FOUND");
-  EXPECT_EQ(service->ResolveError("ja", "JOB_NOT_FOUND"), service->errors["en"]["JOB_NOT_FOUND"].message);
+  EXPECT_EQ(service->ResolveError("ja", "JOB_NOT_FOUND"),
+            service->errors["en"]["JOB_NOT_FOUND"].message);
   EXPECT_EQ(service->ResolveError("zh-CN", "AUTH_ACCOUNT_LOCKED", {{"seconds", "12"}}),
             "登录失败次数过多，请在 12 秒后重试。");
   EXPECT_EQ(service->ResolveError("ja", "NO_SUCH_CODE"), "NO_SUCH_CODE");
@@ -68,15 +70,20 @@ TEST(Resolve, FallsBackToEnglishThenToTheRawText) {
   EXPECT_TRUE(activity.found);
   EXPECT_THAT(activity.message, HasSubstr(": x"));
   EXPECT_FALSE(service->ResolveActivity("en", "no.such.key").found);
-  EXPECT_EQ(ResolveError(nullptr, "en", "ROUTE_NOT_FOUND", {{"method", "GET"}, {"path", "/x"}}), "No API resource exists at GET /x");
+  EXPECT_EQ(ResolveError(nullptr, "en", "ROUTE_NOT_FOUND", {{"method", "GET"}, {"path", "/x"}}),
+            "No API resource exists at GET /x");
 }
 
 TEST(StrictCatalogs, MismatchesAndMissingTranslationsFailLoad) {
   auto files = [](const std::string& path) -> Result<std::string> {
-    if (path == "locales/en/errors.json") return std::string(R"({"A_B":{"message":"{total} left"},"C":{"message":"c"}})");
-    if (path == "locales/ja/errors.json") return std::string(R"({"A_B":{"message":"{count} left"}})");
-    if (path == "locales/en/activities.json") return std::string(R"({"k.x":{"title":"t {n}","message":"m"}})");
-    if (path == "locales/ja/activities.json") return std::string(R"({"k.x":{"title":"t","message":"m {n}"}})");
+    if (path == "locales/en/errors.json")
+      return std::string(R"({"A_B":{"message":"{total} left"},"C":{"message":"c"}})");
+    if (path == "locales/ja/errors.json")
+      return std::string(R"({"A_B":{"message":"{count} left"}})");
+    if (path == "locales/en/activities.json")
+      return std::string(R"({"k.x":{"title":"t {n}","message":"m"}})");
+    if (path == "locales/ja/activities.json")
+      return std::string(R"({"k.x":{"title":"t","message":"m {n}"}})");
     if (path == "locales/zh-CN/errors.json") return std::string("{broken");
     return common::Error("missing");
   };
@@ -94,7 +101,8 @@ TEST(StrictCatalogs, MismatchesAndMissingTranslationsFailLoad) {
   EXPECT_THAT(text, HasSubstr("error \"A_B\" missing in zh-CN"));
   EXPECT_THAT(text, HasSubstr("activity \"k.x\" missing in zh-CN"));
 
-  auto noEnglish = Load(false, [](const std::string&) -> Result<std::string> { return common::Error("gone"); });
+  auto noEnglish =
+      Load(false, [](const std::string&) -> Result<std::string> { return common::Error("gone"); });
   ASSERT_FALSE(noEnglish.ok());
   EXPECT_EQ(noEnglish.error().text(), "read catalog locales/en/errors.json: gone");
 }
@@ -106,14 +114,15 @@ TEST(BuiltInCatalogues, CompleteInEveryLanguageAndCoverEveryKeyTheCodeUses) {
   EXPECT_EQ(service->activities.at("en").size(), 70u);
   for (const Language& language : supportedLanguages()) {
     EXPECT_EQ(service->errors.at(language).size(), service->errors.at("en").size()) << language;
-    EXPECT_EQ(service->activities.at(language).size(), service->activities.at("en").size()) << language;
+    EXPECT_EQ(service->activities.at(language).size(), service->activities.at("en").size())
+        << language;
   }
   // Every literal key handed to a resolver in the server's sources must have an English entry.
   const RE2 errorUse(R"re(ResolveError\([^;]*?"([A-Z][A-Z0-9_-]+)")re");
   const RE2 activityUse(R"re(ResolveActivity\([^;]*?"([a-z_]+\.[a-z_.]+)")re");
   std::set<std::string> missing;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(std::filesystem::path(OSTREL_SOURCE_DIR) / "app")) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(OSTREL_SOURCE_DIR) / "app")) {
     if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
     const std::string source = fm::testing::readFile(entry.path());
     re2::StringPiece input(source);

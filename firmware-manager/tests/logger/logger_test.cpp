@@ -51,9 +51,10 @@ class LoggerTest : public ::testing::Test {
 
 TEST(LevelNames, ParseAndPrint) {
   const std::pair<const char*, Level> cases[] = {
-      {"debug", Level::kDebug}, {"DEBUG", Level::kDebug},   {"WARN", Level::kWarning}, {"Warning", Level::kWarning},
-      {"warning", Level::kWarning}, {"error", Level::kError}, {"fatal", Level::kInfo},   {"trace", Level::kInfo},
-      {"", Level::kInfo},           {"info", Level::kInfo},
+      {"debug", Level::kDebug},     {"DEBUG", Level::kDebug},     {"WARN", Level::kWarning},
+      {"Warning", Level::kWarning}, {"warning", Level::kWarning}, {"error", Level::kError},
+      {"fatal", Level::kInfo},      {"trace", Level::kInfo},      {"", Level::kInfo},
+      {"info", Level::kInfo},
   };
   for (const auto& [name, level] : cases) EXPECT_EQ(parseLevel(name), level) << name;
   EXPECT_EQ(levelName(Level::kWarning), "WARNING");
@@ -62,7 +63,10 @@ TEST(LevelNames, ParseAndPrint) {
 
 TEST(LineParts, TimeTruncatesMillisecondsAndModuleIsTheFolder) {
   auto when = std::chrono::system_clock::from_time_t(0) + std::chrono::microseconds(999999);
-  EXPECT_THAT(formatTime(when), MatchesRegex(R"([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.999)"));
+  EXPECT_THAT(
+      formatTime(when),
+      MatchesRegex(
+          R"([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.999)"));
   EXPECT_EQ(moduleOf("/src/app/server/api/handlers.cpp"), "api");
   EXPECT_EQ(moduleOf("handlers.cpp"), "unknown");
 }
@@ -81,7 +85,10 @@ TEST_F(LoggerTest, LineLayoutAndPadding) {
   Info("{} stays as given", "{not a format}");
   const std::string text = logFile();
   // time, level padded to 8, correlation id, two spaces, module/file:line, two spaces, message
-  EXPECT_THAT(text, ::testing::ContainsRegex(R"([0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9] DEBUG    - -  logger/logger_test\.cpp:[0-9]+  d x)"));
+  EXPECT_THAT(
+      text,
+      ::testing::ContainsRegex(
+          R"([0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9] DEBUG    - -  logger/logger_test\.cpp:[0-9]+  d x)"));
   EXPECT_THAT(text, HasSubstr(" INFO     - -  logger/logger_test.cpp:"));
   EXPECT_THAT(text, HasSubstr(" WARNING  - -  logger/"));
   EXPECT_THAT(text, HasSubstr(" ERROR    - -  logger/"));
@@ -183,7 +190,10 @@ TEST_F(LoggerTest, RotationKeepsTheConfiguredBackups) {
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     const std::string name = entry.path().filename().string();
     if (name != "r.log") {
-      EXPECT_THAT(name, MatchesRegex(R"(r-[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\.[0-9][0-9][0-9]\.log)"));
+      EXPECT_THAT(
+          name,
+          MatchesRegex(
+              R"(r-[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]-[0-9][0-9]-[0-9][0-9]\.[0-9][0-9][0-9]\.log)"));
       ++backups;
     }
   }

@@ -13,9 +13,9 @@ namespace fm::logger {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using fm::testing::TempFolder;
 using fm::testing::writeFile;
+using ::testing::HasSubstr;
 
 std::vector<std::string> zipEntries(const fs::path& zip) {
   std::vector<std::string> names;
@@ -23,7 +23,8 @@ std::vector<std::string> zipEntries(const fs::path& zip) {
   archive_read_support_format_zip(reader);
   if (archive_read_open_filename(reader, zip.c_str(), 4096) == ARCHIVE_OK) {
     struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) names.emplace_back(archive_entry_pathname(entry));
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK)
+      names.emplace_back(archive_entry_pathname(entry));
   }
   archive_read_free(reader);
   return names;
@@ -85,7 +86,10 @@ TEST_F(ServerLogsTest, ArchivePacksNestedFilesWithForwardSlashes) {
   std::vector<fs::path> zips;
   for (const auto& entry : fs::directory_iterator(archived())) zips.push_back(entry.path());
   ASSERT_EQ(zips.size(), 1u);
-  EXPECT_THAT(zips[0].filename().string(), ::testing::MatchesRegex(R"(srv7_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]_[0-9][0-9][0-9][0-9][0-9][0-9]\.zip)"));
+  EXPECT_THAT(
+      zips[0].filename().string(),
+      ::testing::MatchesRegex(
+          R"(srv7_[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]_[0-9][0-9][0-9][0-9][0-9][0-9]\.zip)"));
   EXPECT_THAT(zipEntries(zips[0]), ::testing::ElementsAre("server.log", "sub/report.json"));
 }
 
@@ -103,9 +107,10 @@ TEST_F(ServerLogsTest, AFailedZipMovesTheFolderWholeAndLeavesNoZip) {
   auto archivedStatus = ArchiveServerLogDir("srv8", when);
   ASSERT_FALSE(archivedStatus.ok());
   EXPECT_THAT(archivedStatus.error().text(),
-              HasSubstr(std::string("ArchiveServerLogDir: zip creation failed, moved to srv8_") + stamp +
-                        "_archive_failed: "));
-  EXPECT_EQ(fm::testing::readFile(archived() / (std::string("srv8_") + stamp + "_archive_failed") / "server.log"),
+              HasSubstr(std::string("ArchiveServerLogDir: zip creation failed, moved to srv8_") +
+                        stamp + "_archive_failed: "));
+  EXPECT_EQ(fm::testing::readFile(archived() / (std::string("srv8_") + stamp + "_archive_failed") /
+                                  "server.log"),
             "keep me");
   EXPECT_FALSE(fs::exists(archived() / (std::string("srv8_") + stamp + ".zip")));
   EXPECT_FALSE(fs::exists(logs() / "srv8"));
@@ -117,7 +122,9 @@ TEST_F(ServerLogsTest, CleanupPrunesByAgeThenCount) {
   auto place = [&](const std::string& name, std::chrono::hours age) {
     writeFile(archived() / name, "z");
     const std::time_t stamp = std::chrono::system_clock::to_time_t(now - age);
-    struct utimbuf times{stamp, stamp};
+    struct utimbuf times {
+      stamp, stamp
+    };
     ::utime((archived() / name).c_str(), &times);
   };
   place("old.zip", std::chrono::hours(24 * 91));
@@ -127,8 +134,10 @@ TEST_F(ServerLogsTest, CleanupPrunesByAgeThenCount) {
 
   ASSERT_TRUE(CleanupOldArchives(now).ok());
   EXPECT_FALSE(fs::exists(archived() / "old.zip"));
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(fs::exists(archived() / ("a" + std::to_string(i) + ".zip"))) << i;
-  for (int i = 10; i < 60; ++i) EXPECT_TRUE(fs::exists(archived() / ("a" + std::to_string(i) + ".zip"))) << i;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_FALSE(fs::exists(archived() / ("a" + std::to_string(i) + ".zip"))) << i;
+  for (int i = 10; i < 60; ++i)
+    EXPECT_TRUE(fs::exists(archived() / ("a" + std::to_string(i) + ".zip"))) << i;
   EXPECT_TRUE(fs::exists(archived() / "upper.ZIP"));
   EXPECT_TRUE(fs::exists(archived() / "x_archive_failed"));
 }
@@ -141,7 +150,9 @@ TEST_F(ServerLogsTest, CleanupWithoutLimitsKeepsEverything) {
   ASSERT_TRUE(Init(config).ok());
   writeFile(archived() / "a.zip", "z");
   const std::time_t stamp = 0;
-  struct utimbuf times{stamp, stamp};
+  struct utimbuf times {
+    stamp, stamp
+  };
   ::utime((archived() / "a.zip").c_str(), &times);
   ASSERT_TRUE(CleanupOldArchives().ok());
   EXPECT_TRUE(fs::exists(archived() / "a.zip"));

@@ -88,19 +88,25 @@ TEST_F(FakeToolAdapter, V2CommandLinesEnvironmentAndHiddenPassword) {
 
   auto made = calls();
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_EQ(made[0].args, (std::vector<std::string>{"login", "--url=10.0.0.5", "-u", "admin", "-p", "s3cret pass", cacheArg()}));
+  EXPECT_EQ(made[0].args, (std::vector<std::string>{"login", "--url=10.0.0.5", "-u", "admin", "-p",
+                                                    "s3cret pass", cacheArg()}));
   EXPECT_EQ(made[1].args, (std::vector<std::string>{"logout", cacheArg()}));
   EXPECT_EQ(std::filesystem::canonical(made[0].cwd), std::filesystem::canonical(cache()));
-  EXPECT_EQ(made[0].env, (std::vector<std::string>{"TMPDIR=" + cache().string(), "TMP=" + cache().string(),
-                                                   "MORVAADAPTER_READ_TIMEOUT=600"}));
+  EXPECT_EQ(made[0].env,
+            (std::vector<std::string>{"TMPDIR=" + cache().string(), "TMP=" + cache().string(),
+                                      "MORVAADAPTER_READ_TIMEOUT=600"}));
 
   const std::string log = readFile(cache() / "server.log");
-  EXPECT_NE(log.find("executing morvaadapter command  operation=login args=login --url=10.0.0.5 -u *** -p ***"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "executing morvaadapter command  operation=login args=login --url=10.0.0.5 -u *** -p ***"),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
-  EXPECT_NE(log.find("MorvaRest CLI selected  cli=v2-morvarest  mode=remote  reason=morva.cli_version=v2"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "MorvaRest CLI selected  cli=v2-morvarest  mode=remote  reason=morva.cli_version=v2"),
+      std::string::npos);
 }
 
 TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
@@ -111,16 +117,21 @@ TEST_F(FakeToolAdapter, ClassifiedFailuresAreRetriedWithGrowingDelays) {
   EXPECT_EQ(read.LegacyCode, 3);
   EXPECT_EQ(read.StatusCode, 1);
   EXPECT_EQ(calls().size(), 3u);
-  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)}));
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
+                                                            std::chrono::milliseconds(4000)}));
   EXPECT_EQ(calls()[0].args[1], "/redfish/v1/Systems/1/");
-  EXPECT_NE(readFile(cache() / "server.log").find("retrying morvaadapter command  operation=rawget attempt=1 maxRetries=3 reason=exitCode=1, retCode=3"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(cache() / "server.log")
+          .find(
+              "retrying morvaadapter command  operation=rawget attempt=1 maxRetries=3 reason=exitCode=1, retCode=3"),
+      std::string::npos);
 }
 
 TEST_F(FakeToolAdapter, ExpiredSessionLogsInAgainAndNeverEndsAsSuccessCode) {
   FakeTool::answer(cache(), 1, "Current session has expired or is invalid\n", 30);
   FakeTool::answer(cache(), 2, "Discovering data...Done\n", 0);
-  FakeTool::answer(cache(), 3, "[200] The operation completed successfully.\n{\n  \"Id\": \"1\"\n}\n", 0);
+  FakeTool::answer(cache(), 3,
+                   "[200] The operation completed successfully.\n{\n  \"Id\": \"1\"\n}\n", 0);
   OperationResult read = adapter()->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
   EXPECT_EQ(read.Status, "success") << read.Message;
   EXPECT_EQ(read.Payload.text, "{\n  \"Id\": \"1\"\n}");
@@ -155,12 +166,16 @@ TEST_F(FakeToolAdapter, PayloadFilesAreNewPrivateAndAlwaysRemoved) {
   FakeTool::answer(cache(), 1, "[201] The operation completed successfully.\n", 1);
   FakeTool::answerAlways(cache(), "[400] Bad request\n", 7);
   auto morva = adapter();
-  OperationResult posted = morva->ExecuteRawPostCommand({}, R"({"Name":"set 1"})", "/redfish/v1/UpdateService/InstallSets/");
+  OperationResult posted = morva->ExecuteRawPostCommand({}, R"({"Name":"set 1"})",
+                                                        "/redfish/v1/UpdateService/InstallSets/");
   EXPECT_EQ(posted.Status, "success") << posted.Message;
-  OperationResult patched = morva->ExecuteRawPatchCommand({}, R"({"Mode":"AutoDeploy"})", "/redfish/v1/Systems/1/qxkeld/");
+  OperationResult patched = morva->ExecuteRawPatchCommand({}, R"({"Mode":"AutoDeploy"})",
+                                                          "/redfish/v1/Systems/1/qxkeld/");
   EXPECT_EQ(patched.Status, "failure");
   EXPECT_EQ(patched.StatusCode, 1);
-  EXPECT_TRUE(patched.Message.starts_with("rawpatch returned non-success code 7: [400] Bad request")) << patched.Message;
+  EXPECT_TRUE(
+      patched.Message.starts_with("rawpatch returned non-success code 7: [400] Bad request"))
+      << patched.Message;
   OperationResult broken = morva->ExecuteRawPostCommand({}, "{not json", "/x");
   EXPECT_TRUE(broken.Message.starts_with("failed to marshal payload body: ")) << broken.Message;
 
@@ -169,15 +184,17 @@ TEST_F(FakeToolAdapter, PayloadFilesAreNewPrivateAndAlwaysRemoved) {
   EXPECT_EQ(made[0].payloadMode, "600");
   EXPECT_EQ(made[0].args[2], "--response");
   EXPECT_EQ(std::count(made[1].args.begin(), made[1].args.end(), "--response"), 0);
-  EXPECT_EQ(readFile(cache() / "payload1.json"),
-            "{\n  \"path\": \"/redfish/v1/UpdateService/InstallSets/\",\n  \"body\": {\n    \"Name\": \"set 1\"\n  }\n}");
+  EXPECT_EQ(
+      readFile(cache() / "payload1.json"),
+      "{\n  \"path\": \"/redfish/v1/UpdateService/InstallSets/\",\n  \"body\": {\n    \"Name\": \"set 1\"\n  }\n}");
   for (const auto& entry : std::filesystem::directory_iterator(cache())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("JsonPayload_")) << entry.path();
   }
 }
 
 TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
-  FakeTool::answer(cache(), 1, "[200] ok\n{\"TrustedModules\":[{\"Status\":{\"State\":\"Enabled\"}}]}\n", 0);
+  FakeTool::answer(cache(), 1,
+                   "[200] ok\n{\"TrustedModules\":[{\"Status\":{\"State\":\"Enabled\"}}]}\n", 0);
   FakeTool::answerAlways(cache(), "[200] The operation completed successfully.\n", 0);
   auto morva = adapter();
   OperationResult invoked = morva->ExecuteInstallSetInvoke({}, "set with blanks");
@@ -185,7 +202,8 @@ TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
   auto made = calls();
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(made[1].args.begin(), made[1].args.begin() + 6),
-            (std::vector<std::string>{"installset", "invoke", "--name", "set with blanks", "--cleartaskqueue", "--tpmover"}));
+            (std::vector<std::string>{"installset", "invoke", "--name", "set with blanks",
+                                      "--cleartaskqueue", "--tpmover"}));
 
   const std::pair<std::string, OperationResult> refused[] = {
       {"name", morva->ExecuteInstallSetDelete({}, "x\" --all \"")},
@@ -196,20 +214,27 @@ TEST_F(FakeToolAdapter, OutsideValuesStayOneArgumentAndHostileOnesAreRefused) {
   for (const auto& [what, result] : refused) {
     EXPECT_EQ(result.Status, "failure") << what;
     EXPECT_EQ(result.StatusCode, 1) << what;
-    EXPECT_NE(result.Message.find("are not allowed"), std::string::npos) << what << ": " << result.Message;
+    EXPECT_NE(result.Message.find("are not allowed"), std::string::npos)
+        << what << ": " << result.Message;
   }
   EXPECT_EQ(calls().size(), 2u);  // none of them ran the tool
 
-  OperationResult deleted = morva->ExecuteRawDeleteCommand({}, "/redfish/v1/Tasks/1", {{"If-Match", "*"}, {"A", "1"}});
+  OperationResult deleted =
+      morva->ExecuteRawDeleteCommand({}, "/redfish/v1/Tasks/1", {{"If-Match", "*"}, {"A", "1"}});
   EXPECT_EQ(deleted.Status, "success");
   EXPECT_EQ(calls().back().args[2], "--headers=A:1,If-Match:*");
 }
 
 TEST_F(FakeToolAdapter, AlreadyStoredComponentCountsAsUploaded) {
-  FakeTool::answerAlways(cache(), "A component with the same name (rom.fwpkg) has been found. Would you like to upload and overwrite this file? (y/n)\nReceived EOF as input\n", 255);
-  OperationResult uploaded = adapter()->ExecuteUploadCompWithCompsig({}, "/depot/my rom.fwpkg", "/depot/my rom.compsig");
+  FakeTool::answerAlways(
+      cache(),
+      "A component with the same name (rom.fwpkg) has been found. Would you like to upload and overwrite this file? (y/n)\nReceived EOF as input\n",
+      255);
+  OperationResult uploaded =
+      adapter()->ExecuteUploadCompWithCompsig({}, "/depot/my rom.fwpkg", "/depot/my rom.compsig");
   EXPECT_EQ(uploaded.Status, "success");
-  EXPECT_TRUE(uploaded.Text.starts_with("upload skipped because component already exists in Morva repository: "));
+  EXPECT_TRUE(uploaded.Text.starts_with(
+      "upload skipped because component already exists in Morva repository: "));
   EXPECT_EQ(calls()[0].args[2], "/depot/my rom.fwpkg");
 }
 
@@ -224,7 +249,9 @@ TEST_F(FakeToolAdapter, LoginFailuresMapToCodesAndUnreachableGetsTenAttempts) {
   FakeTool::answerAlways(cache(), "ERROR   : Failed to detect Morva version.\n", 149);
   OperationResult unreachable = adapter()->ConnectNode({});
   EXPECT_EQ(unreachable.StatusCode, 1);  // the remembered error ends the loop as a general failure
-  EXPECT_EQ(unreachable.Message, "Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available or Morva unreachable");
+  EXPECT_EQ(
+      unreachable.Message,
+      "Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available or Morva unreachable");
   EXPECT_EQ(calls().size(), 10u);
 }
 
@@ -235,9 +262,13 @@ TEST_F(FakeToolAdapter, OlderToolGetsScrambledCredentialsAndDebugOnTheSecondAtte
   (void)morva->ExecuteRawGetCommand({}, "/redfish/v1/Systems/1/", false);
   auto made = calls();
   ASSERT_EQ(made.size(), 3u);
-  const std::vector<std::string> global{"-v", "--nologo", cacheArg(), "--logdir=" + cache().string(), "rawget"};
-  EXPECT_EQ(std::vector<std::string>(made[0].args.begin(), made[0].args.begin() + 6),
-            [&] { auto v = global; v.push_back("/redfish/v1/Systems/1/"); return v; }());
+  const std::vector<std::string> global{"-v", "--nologo", cacheArg(),
+                                        "--logdir=" + cache().string(), "rawget"};
+  EXPECT_EQ(std::vector<std::string>(made[0].args.begin(), made[0].args.begin() + 6), [&] {
+    auto v = global;
+    v.push_back("/redfish/v1/Systems/1/");
+    return v;
+  }());
   EXPECT_EQ(made[1].args[5], "-d");
   EXPECT_EQ(made[1].args[6], "--nostdoutlog");
   EXPECT_EQ(made[1].args.back(), "--logdir=" + cache().string());
@@ -271,13 +302,15 @@ TEST_F(FakeToolAdapter, CreationFailsWithoutTheToolOrAFolder) {
   auto missing = NewAdapter(settings_, remote());
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is(models::ErrBinaryNotFound));
-  EXPECT_EQ(missing.error().text(), "morvaadapter binary not found at expected path: " +
-                                        (dir_.path() / "nowhere/rest/morvarest/morvarest").string());
+  EXPECT_EQ(missing.error().text(),
+            "morvaadapter binary not found at expected path: " +
+                (dir_.path() / "nowhere/rest/morvarest/morvarest").string());
   Settings noFolder = settings_;
   noFolder.LogDir.clear();
   auto unplaced = NewAdapter(noFolder, remote());
   ASSERT_FALSE(unplaced.ok());
-  EXPECT_EQ(unplaced.error().text(), "adapter cache directory not configured: config.Logging.Dir is empty");
+  EXPECT_EQ(unplaced.error().text(),
+            "adapter cache directory not configured: config.Logging.Dir is empty");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace {
 TEST(Credentials, RoundTripAndTamperDetection) {
   EXPECT_EQ(EncodeCredential(""), "");
   EXPECT_EQ(*DecodeCredential(""), "");
-  for (const std::string& text : std::vector<std::string>{"a", "admin-password", "pässwörd 密码", std::string(300, 'x'), std::string("nul\0in", 6)}) {
+  for (const std::string& text :
+       std::vector<std::string>{"a", "admin-password", "pässwörd 密码", std::string(300, 'x'),
+                                std::string("nul\0in", 6)}) {
     std::string first = EncodeCredential(text);
     auto decoded = DecodeCredential(first);
     ASSERT_TRUE(decoded.ok()) << text;
@@ -28,7 +30,8 @@ TEST(Credentials, RoundTripAndTamperDetection) {
   tampered[2] = tampered[2] == 'A' ? 'B' : 'A';
   auto broken = DecodeCredential(tampered);
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().text(), "credential checksum mismatch: encoded data may be corrupted or tampered");
+  EXPECT_EQ(broken.error().text(),
+            "credential checksum mismatch: encoded data may be corrupted or tampered");
   EXPECT_FALSE(DecodeCredential("not base64!").ok());
   EXPECT_EQ(*DecodeCredential(common::base64Encode(std::string("short"))), "");
 }
@@ -36,8 +39,9 @@ TEST(Credentials, RoundTripAndTamperDetection) {
 TEST(AdapterRecords, TimeoutsCodesAndStates) {
   AdapterConfig empty;
   ApplyTimeouts(empty, 0, 0, 0, 0, 0, 0, 0);
-  EXPECT_EQ(std::vector<int64_t>({empty.DefaultTimeoutMs, empty.FlashFwpkgDefaultTimeoutMs, empty.MORVAUploadTimeout,
-                                  empty.DefaultRetryCount, empty.MORVAUnavailableRetryCount, empty.RetryDelayMs,
+  EXPECT_EQ(std::vector<int64_t>({empty.DefaultTimeoutMs, empty.FlashFwpkgDefaultTimeoutMs,
+                                  empty.MORVAUploadTimeout, empty.DefaultRetryCount,
+                                  empty.MORVAUnavailableRetryCount, empty.RetryDelayMs,
                                   empty.UpdateServiceFailedMaxDelayMin}),
             std::vector<int64_t>({600000, 3600000, 600000, 3, 8, 2000, 2}));
   AdapterConfig set;
@@ -46,8 +50,9 @@ TEST(AdapterRecords, TimeoutsCodesAndStates) {
   EXPECT_EQ(set.DefaultRetryCount, 5);
   EXPECT_EQ(set.DefaultTimeoutMs, 1000);
 
-  const std::pair<int, int> statuses[] = {{0, 0}, {6, 0}, {2, 2}, {8, 2}, {10, 9}, {16, 8}, {17, 8}, {18, 7},
-                                          {20, 10}, {22, 12}, {1, 1}, {3, 1}, {31, 1}, {146, 1}};
+  const std::pair<int, int> statuses[] = {{0, 0},  {6, 0},  {2, 2},  {8, 2},   {10, 9},
+                                          {16, 8}, {17, 8}, {18, 7}, {20, 10}, {22, 12},
+                                          {1, 1},  {3, 1},  {31, 1}, {146, 1}};
   for (auto [code, status] : statuses) EXPECT_EQ(StatusCodeFor(retCode(code)), status) << code;
   EXPECT_EQ(Message(retCode(6)), "Unknown error");
   EXPECT_EQ(Message(retCode(0)), "Unknown error");
@@ -57,17 +62,25 @@ TEST(AdapterRecords, TimeoutsCodesAndStates) {
   EXPECT_EQ(String(static_cast<SecurityState>(3)), "Unknown");
   EXPECT_EQ(String(SecurityState::kHighSecurity), "HighSecurity");
 
-  OperationResult result{.StatusCode = 0, .Status = "success", .Operation = "rawget", .Backend = "cli_morvarest",
-                         .Payload = {R"({"a":1})"}, .Text = "", .Message = "", .LegacyCode = 0};
-  EXPECT_EQ(common::json::encode(result),
-            R"({"status_code":0,"status":"success","operation":"rawget","backend":"cli_morvarest","payload":{"a":1},"legacy_code":0})");
+  OperationResult result{.StatusCode = 0,
+                         .Status = "success",
+                         .Operation = "rawget",
+                         .Backend = "cli_morvarest",
+                         .Payload = {R"({"a":1})"},
+                         .Text = "",
+                         .Message = "",
+                         .LegacyCode = 0};
+  EXPECT_EQ(
+      common::json::encode(result),
+      R"({"status_code":0,"status":"success","operation":"rawget","backend":"cli_morvarest","payload":{"a":1},"legacy_code":0})");
 }
 
 TEST(Fingerprints, OnlyTheLeafCertificateDecides) {
   auto sim = redfish_sim::Simulator::start(redfish_sim::Options{});
   ASSERT_TRUE(sim.ok()) << sim.error().text();
   const std::string address = (*sim)->url().substr(std::string("https://").size());
-  const std::string pinned = (*sim)->certificateFingerprint();  // "AB:CD:...", upper case with colons
+  const std::string pinned =
+      (*sim)->certificateFingerprint();  // "AB:CD:...", upper case with colons
 
   auto match = IsValidFingerprintOnAddr({}, address, pinned);
   ASSERT_TRUE(match.ok()) << match.error().text();
@@ -84,7 +97,8 @@ TEST(Fingerprints, OnlyTheLeafCertificateDecides) {
       {"", "certmgr: no fingerprint configured for " + address},
       {std::string(63, 'a'), "certmgr: invalid fingerprint length for " + address +
                                  ": got 63 hex chars after normalisation, want 64"},
-      {std::string(63, 'a') + "g", "certmgr: fingerprint for " + address + " contains non-hex character \"g\""},
+      {std::string(63, 'a') + "g",
+       "certmgr: fingerprint for " + address + " contains non-hex character \"g\""},
   };
   for (const Case& c : refused) {
     auto result = IsValidFingerprintOnAddr({}, address, c.fingerprint);
@@ -94,7 +108,8 @@ TEST(Fingerprints, OnlyTheLeafCertificateDecides) {
   (*sim)->stop();
   auto closed = IsValidFingerprintOnAddr({}, address, pinned);
   ASSERT_FALSE(closed.ok());
-  EXPECT_TRUE(closed.error().text().starts_with("certmgr: dial " + address + ": ")) << closed.error().text();
+  EXPECT_TRUE(closed.error().text().starts_with("certmgr: dial " + address + ": "))
+      << closed.error().text();
 }
 
 }  // namespace

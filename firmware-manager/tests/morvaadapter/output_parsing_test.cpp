@@ -21,17 +21,21 @@ TEST(OutputParsing, ExtractJSON) {
     std::optional<std::string> json;
   };
   const Case cases[] = {
-      {"after status line", "[200] The operation completed successfully.\n{\n  \"a\": 1\n}\n", "{\n  \"a\": 1\n}"},
+      {"after status line", "[200] The operation completed successfully.\n{\n  \"a\": 1\n}\n",
+       "{\n  \"a\": 1\n}"},
       {"skips invalid object", "x {not json} y {\"ok\": true}", "{\"ok\": true}"},
-      {"braces and quotes in strings", R"(pre {"a": "}\"{", "b": {"c": "}"}} post)", R"({"a": "}\"{", "b": {"c": "}"}})"},
-      {"after marker", "{\"early\": 1}\nBody Response of /redfish/v1/x: {\"late\": 2}", "{\"late\": 2}"},
+      {"braces and quotes in strings", R"(pre {"a": "}\"{", "b": {"c": "}"}} post)",
+       R"({"a": "}\"{", "b": {"c": "}"}})"},
+      {"after marker", "{\"early\": 1}\nBody Response of /redfish/v1/x: {\"late\": 2}",
+       "{\"late\": 2}"},
       {"unterminated", "[200] {\"a\": {\"b\": 1}", std::nullopt},
       {"arrays are not returned", "[1, 2, 3]", std::nullopt},
       {"none", "[204] No content.", std::nullopt},
   };
   for (const Case& c : cases) {
     auto found = cli::ExtractJSON(c.output);
-    EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, c.json) << c.name;
+    EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, c.json)
+        << c.name;
   }
 }
 
@@ -43,7 +47,8 @@ TEST(OutputParsing, StatusLinesBecomeResultCodes) {
     RetCode code;
   };
   const Case cases[] = {
-      {"rawget", "[200] The operation completed successfully.", NodeMode::kRemote, RetCode::kNoJSONData},
+      {"rawget", "[200] The operation completed successfully.", NodeMode::kRemote,
+       RetCode::kNoJSONData},
       {"rawget", "[200] ok\n{\"a\":1}", NodeMode::kRemote, RetCode::kSuccess},
       {"rawpost", "[201] Resource created successfully.", NodeMode::kRemote, RetCode::kSuccess},
       {"rawdelete", "[204] No content.", NodeMode::kRemote, RetCode::kNoContent},
@@ -60,11 +65,13 @@ TEST(OutputParsing, StatusLinesBecomeResultCodes) {
       {"login", "[401] Discovering data...DONE", NodeMode::kRemote, RetCode::kUnauthorized},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::ValidateReturnCode(c.operation, c.output, c.mode), c.code) << c.operation << " " << c.output;
+    EXPECT_EQ(cli::ValidateReturnCode(c.operation, c.output, c.mode), c.code)
+        << c.operation << " " << c.output;
   }
   EXPECT_EQ(cli::parsePostResponse("x\n[201] The operation completed successfully.\n", 1), 0);
   EXPECT_EQ(cli::parsePostResponse("[400] Bad", 7), 7);
-  EXPECT_EQ(cli::ExtractSecurityState("Error: High security mode [4] active"), models::SecurityState::kHighSecurity);
+  EXPECT_EQ(cli::ExtractSecurityState("Error: High security mode [4] active"),
+            models::SecurityState::kHighSecurity);
   EXPECT_FALSE(cli::ExtractSecurityState("High security mode [x]"));
   EXPECT_EQ(cli::EnsureTrailingSlash("/redfish/v1/Systems/1"), "/redfish/v1/Systems/1/");
   EXPECT_EQ(cli::EnsureTrailingSlash("/redfish/v1"), "/redfish/v1");
@@ -75,7 +82,8 @@ TEST(OutputParsing, StatusLinesBecomeResultCodes) {
 
 TEST(OutputParsing, ArgumentSplittingAndCommandLogging) {
   const std::pair<const char*, std::vector<std::string>> splits[] = {
-      {R"(rawpost "C:\cache dir\JsonPayload_1.txt" --response)", {"rawpost", R"(C:\cache dir\JsonPayload_1.txt)", "--response"}},
+      {R"(rawpost "C:\cache dir\JsonPayload_1.txt" --response)",
+       {"rawpost", R"(C:\cache dir\JsonPayload_1.txt)", "--response"}},
       {"  a   b ", {"a", "b"}},
       {R"("")", {}},
       {"'x y", {"x y"}},
@@ -87,7 +95,8 @@ TEST(OutputParsing, ArgumentSplittingAndCommandLogging) {
   EXPECT_EQ(cli::extractOperation("korblin login --x"), "login");
   EXPECT_EQ(cli::extractOperation("RAWGET /x"), "rawget");
   EXPECT_EQ(cli::extractOperation("installset add x"), "unknown");
-  EXPECT_EQ(cli::joinArgs(cli::redactPasswordArgs({"login", "-u", "admin", "-p", "secret", "--password", "two", "-p"})),
+  EXPECT_EQ(cli::joinArgs(cli::redactPasswordArgs(
+                {"login", "-u", "admin", "-p", "secret", "--password", "two", "-p"})),
             "login -u admin -p REDACTED --password REDACTED -p");
 
   EXPECT_EQ(redactCredentials("login  -u admin -p secret --salt abc --salt=xyz -p"),
@@ -100,7 +109,8 @@ TEST(OutputParsing, NamesAndControllerTypes) {
   EXPECT_EQ(SanitizeServerKey("fe80::1%eth0"), "fe80__1_eth0");
   EXPECT_EQ(SanitizeServerKey("srv.é+x-1_"), "srv._+x-1_");
   EXPECT_EQ(SanitizeServerKey("../../etc"), ".._.._etc");
-  for (const char* yes : {"Morva 7", "MORVA 10", " morva   8 "}) EXPECT_TRUE(MORVATypeSupportsAppToken(yes)) << yes;
+  for (const char* yes : {"Morva 7", "MORVA 10", " morva   8 "})
+    EXPECT_TRUE(MORVATypeSupportsAppToken(yes)) << yes;
   for (const char* no : {"Morva 6", "Morva7", "Morva 7 Plus", "", "Morva x"}) {
     EXPECT_FALSE(MORVATypeSupportsAppToken(no)) << no;
   }
@@ -132,7 +142,8 @@ TEST(ServerGeneration, SourcesInOrder) {
       {"Malvorn ZR40", "", {morva("Morva 7")}, "Kyr11"},  // the table wins; a warning is written
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(resolveServerGeneration(c.model, c.modelGeneration, c.firmware), c.expected) << c.model;
+    EXPECT_EQ(resolveServerGeneration(c.model, c.modelGeneration, c.firmware), c.expected)
+        << c.model;
   }
   EXPECT_EQ(compareVersionStrings("1.10", "1.9"), 1);
   EXPECT_EQ(compareVersionStrings("1.0", "1"), 0);
@@ -144,7 +155,9 @@ TEST(ServerGeneration, SourcesInOrder) {
 }
 
 TEST(ServerInformation, ExtractedFromTheSystemDocument) {
-  auto info = [](const char* json) { return extractServerInfo(common::json::Document::parse(json)->root()); };
+  auto info = [](const char* json) {
+    return extractServerInfo(common::json::Document::parse(json)->root());
+  };
   ServerInfo kyr = info(R"({"Model":"QVX Palvane Kyr11","UUID":"u-1","IndicatorLED":"Lit",
       "ProcessorSummary":{"Model":"AMD EPYC 9654"},"Oem":{"Qvx":{"HostOS":{"OsName":"Linux","OsType":3.0}}}})");
   EXPECT_EQ(kyr.PlatformFamily, "PALVANE");
@@ -163,7 +176,8 @@ TEST(ServerInformation, ExtractedFromTheSystemDocument) {
   EXPECT_EQ(plain.HWIndicatorLED, "Off");
   EXPECT_EQ(plain.ProcessorVendor, "AMD");
 
-  ServerInfo bare = info(R"({"Model":"Palvane","ProcessorSummary":{"Model":"genuine intel xeon"}})");
+  ServerInfo bare =
+      info(R"({"Model":"Palvane","ProcessorSummary":{"Model":"genuine intel xeon"}})");
   EXPECT_EQ(bare.PlatformFamily, "PALVANE");
   EXPECT_EQ(bare.HWIndicatorLED, "UNKNOWN");
   EXPECT_EQ(bare.ProcessorVendor, "Intel");
@@ -171,7 +185,8 @@ TEST(ServerInformation, ExtractedFromTheSystemDocument) {
 
   auto firmware = trimFirmwareInventory(common::json::Document::parse(R"({"Members":[
       {"Name":"BIOS","Version":"1","Oem":{"Qvx":{"DeviceContext":"System Board"}}},
-      {"Name":"NIC","Version":"2","Description":"Slot 1","LowestSupportedVersion":"0.9"}, 7]})")->root());
+      {"Name":"NIC","Version":"2","Description":"Slot 1","LowestSupportedVersion":"0.9"}, 7]})")
+                                            ->root());
   ASSERT_EQ(firmware.size(), 2u);
   EXPECT_EQ(firmware[0].DeviceContext, "System Board");
   EXPECT_EQ(firmware[1].DeviceContext, "Slot 1");

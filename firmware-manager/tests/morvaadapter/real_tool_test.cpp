@@ -50,12 +50,14 @@ class RealTool : public ::testing::Test {
     std::filesystem::create_directories(tool.parent_path());
     {
       std::ofstream out(tool);
-      out << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@", (dir_.path() / "home").string()),
+      out << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@",
+                               (dir_.path() / "home").string()),
                       "@TOOL@", MORVAREST_BIN);
     }
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     auto probe = common::process::run(common::process::Command{
-        .program = "/usr/bin/unshare", .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
+        .program = "/usr/bin/unshare",
+        .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
     if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
 
     env_.settings.LogDir = (dir_.path() / "logs").string();
@@ -73,7 +75,10 @@ class RealTool : public ::testing::Test {
   }
 
   Target target(std::string password = "admin-password") const {
-    return Target{.address = address_, .username = "admin", .password = std::move(password), .morvaType = "Morva 6",
+    return Target{.address = address_,
+                  .username = "admin",
+                  .password = std::move(password),
+                  .morvaType = "Morva 6",
                   .fingerprint = ""};
   }
 
@@ -98,8 +103,10 @@ TEST_F(RealTool, FullInventoryAndUpdateAgentModeWithoutLeftoverSessions) {
 
   auto patched = EnsureKELDAutoDeployMode({}, env_, target(), true, "server-1", *inventory);
   ASSERT_TRUE(patched.ok()) << patched.error().text();
-  EXPECT_EQ(inventory->system.root().at("Keld.Mode").string(), std::optional<std::string_view>("AutoDeploy"));
-  auto stored = common::json::Document::parse(sim_->resource("/redfish/v1/Systems/1/qxkeld", false).value_or(""));
+  EXPECT_EQ(inventory->system.root().at("Keld.Mode").string(),
+            std::optional<std::string_view>("AutoDeploy"));
+  auto stored = common::json::Document::parse(
+      sim_->resource("/redfish/v1/Systems/1/qxkeld", false).value_or(""));
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->root().member("Mode").string(), std::optional<std::string_view>("AutoDeploy"));
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
@@ -119,7 +126,8 @@ TEST_F(RealTool, OnboardingReadsAndRefusedLogin) {
 }
 
 TEST_F(RealTool, InstallSetAddAtTheLimitIsRecognisedThoughTheMessageLacksTheId) {
-  sim_->failWith("POST", "/redfish/v1/UpdateService/InstallSets", 400, "Base.1.18.CreateLimitReachedForResource");
+  sim_->failWith("POST", "/redfish/v1/UpdateService/InstallSets", 400,
+                 "Base.1.18.CreateLimitReachedForResource");
   const auto file = dir_.path() / "installset.json";
   std::ofstream(file) << R"({"Name":"OSTREL_limit","Sequence":[]})";
   models::AdapterConfig config;

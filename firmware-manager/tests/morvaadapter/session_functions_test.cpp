@@ -45,21 +45,34 @@ class ScriptedAdapter final : public MORVAAdapter {
   OperationResult ExecuteRawGetCommand(Context, const std::string& path, bool) override {
     script_.readPaths.push_back(path);
     auto found = script_.reads.find(path);
-    return found != script_.reads.end() ? found->second : Script::failed(9, "Resource not found", 10);
+    return found != script_.reads.end() ? found->second
+                                        : Script::failed(9, "Resource not found", 10);
   }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override { return Script::ok(); }
-  OperationResult ExecuteDeleteAllComponents(Context) override { return Script::ok(); }
-  OperationResult ExecuteInstallSetAdd(Context, const std::string&) override { return Script::ok(); }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return Script::ok(); }
-  OperationResult ExecuteInstallSetDelete(Context, const std::string&) override { return Script::ok(); }
-  OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override { return Script::ok(); }
-  OperationResult ExecuteRawDeleteCommand(Context, const std::string&, const std::map<std::string, std::string>&) override {
+  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
     return Script::ok();
   }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override { return Script::ok(); }
+  OperationResult ExecuteDeleteAllComponents(Context) override { return Script::ok(); }
+  OperationResult ExecuteInstallSetAdd(Context, const std::string&) override {
+    return Script::ok();
+  }
+  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return Script::ok(); }
+  OperationResult ExecuteInstallSetDelete(Context, const std::string&) override {
+    return Script::ok();
+  }
+  OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override {
+    return Script::ok();
+  }
+  OperationResult ExecuteRawDeleteCommand(Context, const std::string&,
+                                          const std::map<std::string, std::string>&) override {
+    return Script::ok();
+  }
+  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override {
+    return Script::ok();
+  }
   OperationResult ExecuteTaskQueue(Context) override { return Script::ok(); }
   OperationResult ExecuteUploadComp(Context, const std::string&) override { return Script::ok(); }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&, const std::string&) override {
+  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
+                                               const std::string&) override {
     return Script::ok();
   }
 
@@ -70,13 +83,20 @@ class ScriptedAdapter final : public MORVAAdapter {
 class SessionFunctions : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.adapterFactory = [this](const models::AdapterConfig& config) -> common::Result<std::unique_ptr<MORVAAdapter>> {
+    env_.adapterFactory =
+        [this](
+            const models::AdapterConfig& config) -> common::Result<std::unique_ptr<MORVAAdapter>> {
       configs_.push_back(config);
       return std::unique_ptr<MORVAAdapter>(std::make_unique<ScriptedAdapter>(script_));
     };
   }
-  Target remote() const { return Target{.address = "10.0.0.9", .username = "u", .password = "p", .morvaType = "Morva 7",
-                                        .fingerprint = "ab"}; }
+  Target remote() const {
+    return Target{.address = "10.0.0.9",
+                  .username = "u",
+                  .password = "p",
+                  .morvaType = "Morva 7",
+                  .fingerprint = "ab"};
+  }
 
   Script script_;
   Environment env_;
@@ -93,14 +113,19 @@ TEST_F(SessionFunctions, LocalControllerDetection) {
     const common::Error* error;
   };
   const Case cases[] = {
-      {"5_6", 0, 2, "Morva 5", false, nullptr},  {"101", 0, 5, "Morva 8", true, nullptr},
-      {"12", 0, 4, "Morva 12", true, nullptr},   {"7", 0, 4, "Morva 7", true, nullptr},
-      {"3", 0, 0, "", false, &ErrMorvaGenerationUnsupported}, {"0", 0, 0, "", false, &ErrNoMorvaDetected},
-      {"7", 149, 0, "", false, &ErrNoMorvaDetected}, {"7", 34, 0, "", false, &ErrDrellDriverMissing},
+      {"5_6", 0, 2, "Morva 5", false, nullptr},
+      {"101", 0, 5, "Morva 8", true, nullptr},
+      {"12", 0, 4, "Morva 12", true, nullptr},
+      {"7", 0, 4, "Morva 7", true, nullptr},
+      {"3", 0, 0, "", false, &ErrMorvaGenerationUnsupported},
+      {"0", 0, 0, "", false, &ErrNoMorvaDetected},
+      {"7", 149, 0, "", false, &ErrNoMorvaDetected},
+      {"7", 34, 0, "", false, &ErrDrellDriverMissing},
       {"7", 35, 0, "", false, &ErrDrellDLLNotFound},
   };
   for (const Case& c : cases) {
-    script_.detect = Script::ok(R"({"MorvaType":")" + c.type + R"(","SecurityState":"Production"})");
+    script_.detect =
+        Script::ok(R"({"MorvaType":")" + c.type + R"(","SecurityState":"Production"})");
     script_.detect.LegacyCode = c.legacy;
     auto info = LocalhostDetectMORVA({}, env_, nullptr);
     if (c.error != nullptr) {
@@ -115,7 +140,8 @@ TEST_F(SessionFunctions, LocalControllerDetection) {
     EXPECT_EQ(info->SecurityState, "Production");
   }
   script_.detect = Script::ok(R"({"MorvaType":"3"})");
-  EXPECT_TRUE(LocalhostDetectMORVA({}, env_, nullptr).error().text().ends_with("detected MorvaType=\"3\""));
+  EXPECT_TRUE(
+      LocalhostDetectMORVA({}, env_, nullptr).error().text().ends_with("detected MorvaType=\"3\""));
   EXPECT_EQ(configs_.back().MORVAIPAddress, "localhost");
   EXPECT_TRUE(configs_.back().NoAppToken);
   EXPECT_EQ(script_.disconnects, 0);  // detection needs no login
@@ -123,7 +149,8 @@ TEST_F(SessionFunctions, LocalControllerDetection) {
 
 TEST_F(SessionFunctions, LogsOutOnEveryWayOutAfterLogin) {
   script_.reads["/redfish/v1/Systems/1/"] = Script::ok(R"([1,2])");
-  script_.reads["/redfish/v1/UpdateService/FirmwareInventory/"] = Script::ok(R"({"Members":[{"Name":"BIOS"}]})");
+  script_.reads["/redfish/v1/UpdateService/FirmwareInventory/"] =
+      Script::ok(R"({"Members":[{"Name":"BIOS"}]})");
   script_.reads["/redfish/v1/UpdateService/SoftwareInventory/"] = Script::ok(R"({})");
   auto notAMap = GetFullInventoryFromMORVA({}, env_, remote(), false, "srv");
   ASSERT_FALSE(notAMap.ok());
@@ -143,17 +170,24 @@ TEST_F(SessionFunctions, LogsOutOnEveryWayOutAfterLogin) {
   auto mismatch = GetFullInventoryFromMORVA({}, env_, remote(), false, "srv");
   ASSERT_FALSE(mismatch.ok());
   EXPECT_TRUE(mismatch.error().is(ErrCertificateFingerprintMismatch));
-  EXPECT_EQ(mismatch.error().text(), "certificate fingerprint mismatch: certificate fingerprint mismatch for Morva 10.0.0.9");
+  EXPECT_EQ(
+      mismatch.error().text(),
+      "certificate fingerprint mismatch: certificate fingerprint mismatch for Morva 10.0.0.9");
   auto post = IsServerPostComplete({}, env_, remote());
-  EXPECT_EQ(post.error().text(), "failed to connect to Morva (status=12): certificate fingerprint mismatch for Morva 10.0.0.9");
+  EXPECT_EQ(
+      post.error().text(),
+      "failed to connect to Morva (status=12): certificate fingerprint mismatch for Morva 10.0.0.9");
   EXPECT_EQ(script_.disconnects, 2);  // no login, no logout
 }
 
 TEST_F(SessionFunctions, PostStateAndLocalDiscovery) {
   const std::pair<const char*, bool> posts[] = {
-      {R"({"Oem":{"Qvx":{"PostState":"FinishedPost","DeviceDiscoveryComplete":{"DeviceDiscovery":"vMainDeviceDiscoveryComplete","ServerFirmwareInventoryComplete":true}}}})", true},
-      {R"({"Oem":{"Qvx":{"PostState":"InPost","DeviceDiscoveryComplete":{"DeviceDiscovery":"vMainDeviceDiscoveryComplete","ServerFirmwareInventoryComplete":true}}}})", false},
-      {R"({"Oem":{"Qvx":{"PostState":"FinishedPost","DeviceDiscoveryComplete":{"DeviceDiscovery":"vMainDeviceDiscoveryComplete","ServerFirmwareInventoryComplete":false}}}})", false},
+      {R"({"Oem":{"Qvx":{"PostState":"FinishedPost","DeviceDiscoveryComplete":{"DeviceDiscovery":"vMainDeviceDiscoveryComplete","ServerFirmwareInventoryComplete":true}}}})",
+       true},
+      {R"({"Oem":{"Qvx":{"PostState":"InPost","DeviceDiscoveryComplete":{"DeviceDiscovery":"vMainDeviceDiscoveryComplete","ServerFirmwareInventoryComplete":true}}}})",
+       false},
+      {R"({"Oem":{"Qvx":{"PostState":"FinishedPost","DeviceDiscoveryComplete":{"DeviceDiscovery":"vMainDeviceDiscoveryComplete","ServerFirmwareInventoryComplete":false}}}})",
+       false},
       {R"({"Oem":{"Qvx":{"PostState":"FinishedPost"}}})", false},
   };
   for (const auto& [system, expected] : posts) {
@@ -167,13 +201,16 @@ TEST_F(SessionFunctions, PostStateAndLocalDiscovery) {
   auto none = GetLocalhostDiscoveryInfo({}, env_, false, "", "", nullptr);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->ExternalManager, "");
-  script_.reads["/redfish/v1/"] = Script::ok(R"({"Oem":{"Qvx":{"Manager":[{"ExternalManager":"Other Suite"}]}}})");
-  EXPECT_EQ(GetLocalhostDiscoveryInfo({}, env_, false, "", "", nullptr)->ExternalManager, "Other Suite");
+  script_.reads["/redfish/v1/"] =
+      Script::ok(R"({"Oem":{"Qvx":{"Manager":[{"ExternalManager":"Other Suite"}]}}})");
+  EXPECT_EQ(GetLocalhostDiscoveryInfo({}, env_, false, "", "", nullptr)->ExternalManager,
+            "Other Suite");
   script_.login = Script::failed(7, "High security mode is enabled", 18);
   auto high = GetLocalhostDiscoveryInfo({}, env_, true, "", "", nullptr);
   EXPECT_TRUE(high.error().is(ErrMorvaHighSecurity));
 
-  auto managed = OnboardLocalhostFromMORVA({}, env_, "Morva 7", "Other Suite", "", false, "", nullptr);
+  auto managed =
+      OnboardLocalhostFromMORVA({}, env_, "Morva 7", "Other Suite", "", false, "", nullptr);
   ASSERT_TRUE(managed.ok());
   EXPECT_TRUE(managed->firmware.empty());
   EXPECT_EQ(managed->info.HWModel, "");

@@ -63,7 +63,8 @@ class Branding : public ::testing::Test {
   void vendor(const std::string& name) {
     fs::create_directories(firmwareRoot() / "dmi/tables");
     testing::writeFile(firmwareRoot() / "dmi/tables/DMI", structureTable(name));
-    testing::writeFile(firmwareRoot() / "dmi/tables/smbios_entry_point", std::string("_SM3_\x18\x05\x03\x06\x00", 10));
+    testing::writeFile(firmwareRoot() / "dmi/tables/smbios_entry_point",
+                       std::string("_SM3_\x18\x05\x03\x06\x00", 10));
   }
   void oemx(const std::string& payload) {
     fs::create_directories(firmwareRoot() / "acpi/tables");
@@ -77,14 +78,16 @@ class Branding : public ::testing::Test {
 
 TEST(OEMBrandingVendor, MakerNamesAndSMBIOSStrings) {
   const std::pair<const char*, bool> names[] = {
-      {"  qvx  ", true}, {"QX Enterprise", true}, {"QVX Ltd", true}, {"QX", true}, {"QXE", false}, {"Other", false},
+      {"  qvx  ", true}, {"QX Enterprise", true}, {"QVX Ltd", true},
+      {"QX", true},      {"QXE", false},          {"Other", false},
   };
   for (const auto& [name, maker] : names) EXPECT_EQ(isQVXManufacturer(name), maker) << name;
 
   EXPECT_EQ(parseSMBIOSBIOSVendor(structureTable(" Acme ")).value(), "Acme");
   EXPECT_TRUE(parseSMBIOSBIOSVendor(structureTable("")).error().is(kErrSMBIOSUnavailable));
-  EXPECT_TRUE(parseSMBIOSBIOSVendor(std::string("\x01\x08\x01\x00\x01\x02\x03\x04Maker", 13)).error().is(
-      kErrSMBIOSUnavailable));  // string set never ends
+  EXPECT_TRUE(parseSMBIOSBIOSVendor(std::string("\x01\x08\x01\x00\x01\x02\x03\x04Maker", 13))
+                  .error()
+                  .is(kErrSMBIOSUnavailable));  // string set never ends
   EXPECT_TRUE(smbiosString(std::string("a\0\0", 3), 2).error().is(kErrSMBIOSUnavailable));
   EXPECT_TRUE(smbiosString(std::string("a\0", 2), 0).error().is(kErrSMBIOSUnavailable));
 }

@@ -119,17 +119,23 @@ struct Install {
     fs::create_directories(pam);
     testing::writeFile(pam / "passdb", "root:rootpw:ostrel\n");
     testing::writeFile(pam / "ostrel", std::string("auth required ") + kMatrix + " passdb=" +
-                                           (pam / "passdb").string() + "\naccount required " + kMatrix +
-                                           " passdb=" + (pam / "passdb").string() + "\n");
+                                           (pam / "passdb").string() + "\naccount required " +
+                                           kMatrix + " passdb=" + (pam / "passdb").string() + "\n");
   }
   std::vector<std::string> env() const {
     std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-    return {"OSTREL_HOME=" + home.string(), "PROGRAMDATA=" + (root.path() / "data").string(),
-            "OSTREL_KEY_DIR=" + (root.path() / "keys").string(), "OSTREL_TRUST_STORE=off",
+    return {"OSTREL_HOME=" + home.string(),
+            "PROGRAMDATA=" + (root.path() / "data").string(),
+            "OSTREL_KEY_DIR=" + (root.path() / "keys").string(),
+            "OSTREL_TRUST_STORE=off",
             "OSTREL_SYSTEM_KEY_FILE=" + (root.path() / "system.asc").string(),
-            "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port), "LOG_LEVEL=debug",
-            std::string("LD_PRELOAD=") + kWrapper, "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" + pam.string(),
-            "PAM_WRAPPER_DISABLE_DEEPBIND=1", "UID_WRAPPER_DISABLE_DEEPBIND=1",
+            "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port),
+            "LOG_LEVEL=debug",
+            std::string("LD_PRELOAD=") + kWrapper,
+            "PAM_WRAPPER=1",
+            "PAM_WRAPPER_SERVICE_DIR=" + pam.string(),
+            "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+            "UID_WRAPPER_DISABLE_DEEPBIND=1",
             "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
   }
 
@@ -144,9 +150,11 @@ struct Install {
 };
 
 std::string loginToken(const Install& install) {
-  Answer login = curl(install.ca, {"-X", "POST", "-u", "root:rootpw", install.base + "/brantis/v1beta1/auth/login"});
+  Answer login = curl(install.ca, {"-X", "POST", "-u", "root:rootpw",
+                                   install.base + "/brantis/v1beta1/auth/login"});
   auto document = common::json::Document::parse(login.body);
-  return document.ok() ? std::string(document->root().at("access_token").string().value_or("")) : "";
+  return document.ok() ? std::string(document->root().at("access_token").string().value_or(""))
+                       : "";
 }
 
 TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
@@ -157,10 +165,12 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   Program program(install.env());
   ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
   EXPECT_THAT(program.seen(), HasSubstr("Baseline Manager reachable at " + health.baseUrl()));
-  EXPECT_THAT(program.seen(), HasSubstr("New credential DEK generated and stored for version 20.1.0"));
+  EXPECT_THAT(program.seen(),
+              HasSubstr("New credential DEK generated and stored for version 20.1.0"));
   ASSERT_TRUE(fs::exists(ca));
 
-  Answer login = curl(ca, {"-X", "POST", "-u", "root:rootpw", base + "/brantis/v1beta1/auth/login"});
+  Answer login =
+      curl(ca, {"-X", "POST", "-u", "root:rootpw", base + "/brantis/v1beta1/auth/login"});
   ASSERT_THAT(login.headers, HasSubstr("HTTP/1.1 200")) << login.headers << login.body;
   EXPECT_THAT(login.headers, HasSubstr("Strict-Transport-Security: max-age=31536000"));
   auto document = common::json::Document::parse(login.body);
@@ -176,11 +186,14 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   EXPECT_THAT(missing.headers, HasSubstr("Access-Control-Allow-Origin: *"));
   EXPECT_THAT(missing.headers, ::testing::Not(HasSubstr("Access-Control-Allow-Credentials")));
   EXPECT_THAT(missing.headers, HasSubstr("X-Request-Id: probe-1"));
-  EXPECT_THAT(missing.body, HasSubstr(R"("message":"No API resource exists at GET /brantis/v1/unknown")"));
-  EXPECT_THAT(missing.body, HasSubstr(R"("errorDetails":[{"type":"qvx.ostrel.not_found","issues":[]}])"));
+  EXPECT_THAT(missing.body,
+              HasSubstr(R"("message":"No API resource exists at GET /brantis/v1/unknown")"));
+  EXPECT_THAT(missing.body,
+              HasSubstr(R"("errorDetails":[{"type":"qvx.ostrel.not_found","issues":[]}])"));
 
-  Answer preflight = curl(ca, {"-X", "OPTIONS", "-H", "Origin: https://console.example", "-H",
-                               "Access-Control-Request-Method: PATCH", base + "/brantis/v1/servers/1"});
+  Answer preflight =
+      curl(ca, {"-X", "OPTIONS", "-H", "Origin: https://console.example", "-H",
+                "Access-Control-Request-Method: PATCH", base + "/brantis/v1/servers/1"});
   EXPECT_THAT(preflight.headers, HasSubstr("HTTP/1.1 204"));
   EXPECT_THAT(preflight.headers, HasSubstr("Strict-Transport-Security: max-age=31536000"));
   EXPECT_THAT(preflight.headers, HasSubstr("Access-Control-Max-Age: 300"));
@@ -198,7 +211,6 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   EXPECT_THAT(program.seen(), HasSubstr("requestId=probe-1"));
 }
 
-
 // A job in flight when the process is killed is ABORTED at the next start, with one activity;
 // a finished job is left exactly as it was.
 TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
@@ -213,8 +225,9 @@ TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
                                            "Content-Type: application/json"};
     auto create = [&] {
       std::vector<std::string> args = auth;
-      args.insert(args.end(), {"-X", "POST", "-d", R"({"resourceType":"brantis/server","resourceId":"x"})",
-                               install.base + "/brantis/v1/jobs"});
+      args.insert(args.end(),
+                  {"-X", "POST", "-d", R"({"resourceType":"brantis/server","resourceId":"x"})",
+                   install.base + "/brantis/v1/jobs"});
       auto doc = common::json::Document::parse(curl(install.ca, args).body);
       return doc.ok() ? std::string(doc->root().at("id").string().value_or("")) : std::string();
     };
@@ -222,17 +235,20 @@ TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
     finished = create();
     ASSERT_FALSE(inFlight.empty());
     std::vector<std::string> patch = auth;
-    patch.insert(patch.end(), {"-X", "PATCH", "-d", R"({"state":"RUNNING"})", install.base + "/brantis/v1/jobs/" + inFlight});
+    patch.insert(patch.end(), {"-X", "PATCH", "-d", R"({"state":"RUNNING"})",
+                               install.base + "/brantis/v1/jobs/" + inFlight});
     curl(install.ca, patch);
     patch = auth;
-    patch.insert(patch.end(), {"-X", "PATCH", "-d", R"({"state":"COMPLETE"})", install.base + "/brantis/v1/jobs/" + finished});
+    patch.insert(patch.end(), {"-X", "PATCH", "-d", R"({"state":"COMPLETE"})",
+                               install.base + "/brantis/v1/jobs/" + finished});
     finishedBefore = curl(install.ca, patch).body;
     ASSERT_THAT(finishedBefore, HasSubstr(R"("state":"COMPLETE")"));
     program.stop(SIGKILL);
   }
   Program again(install.env());
   ASSERT_TRUE(again.waitFor("Server is running")) << again.seen();
-  EXPECT_THAT(again.seen(), HasSubstr("Reconciled 1 stale job(s) from unexpected shutdown (marked as ABORTED)"));
+  EXPECT_THAT(again.seen(),
+              HasSubstr("Reconciled 1 stale job(s) from unexpected shutdown (marked as ABORTED)"));
   const std::string token = loginToken(install);
   const std::vector<std::string> auth = {"-H", "Authorization: Bearer " + token};
   auto get = [&](const std::string& path) {
@@ -246,9 +262,11 @@ TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
   EXPECT_EQ(get("/brantis/v1/jobs/" + finished), finishedBefore);
   const std::string activities = get("/brantis/v1/activities");
   // One abort activity; the local-server start-up adds its own about "localhost" beside it.
-  const std::string abortedText = "Job.New was aborted because the application was unexpectedly terminated";
+  const std::string abortedText =
+      "Job.New was aborted because the application was unexpectedly terminated";
   size_t aborts = 0;
-  for (size_t at = activities.find(abortedText); at != std::string::npos; at = activities.find(abortedText, at + 1)) {
+  for (size_t at = activities.find(abortedText); at != std::string::npos;
+       at = activities.find(abortedText, at + 1)) {
     ++aborts;
   }
   EXPECT_EQ(aborts, 1u) << activities;

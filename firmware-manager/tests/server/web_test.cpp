@@ -17,8 +17,8 @@ struct Answer {
   common::http::Headers headers;
 };
 
-Answer call(const common::http::Router& router, const std::string& target, const std::string& method = "GET",
-            common::http::Headers headers = {}) {
+Answer call(const common::http::Router& router, const std::string& target,
+            const std::string& method = "GET", common::http::Headers headers = {}) {
   common::http::Request request;
   request.method = method;
   request.target = target;
@@ -80,15 +80,16 @@ TEST_F(StaticRoutes, DepotServesOnlyFilesUnderPackagesInsideTheRoot) {
     const char* body;
   } cases[] = {
       {"/depot/volume/pub/b1/packages/fw.fwpkg", 200, "firmware-bytes"},
-      {"/depot/volume/pub/b1/manifest/metadata.json", 404, nullptr},     // no "packages" segment
-      {"/depot/Packages/x", 404, nullptr},                               // case-sensitive
-      {"/depot/volume/pub/b1/packages/", 404, nullptr},                  // no listings
+      {"/depot/volume/pub/b1/manifest/metadata.json", 404, nullptr},  // no "packages" segment
+      {"/depot/Packages/x", 404, nullptr},                            // case-sensitive
+      {"/depot/volume/pub/b1/packages/", 404, nullptr},               // no listings
       {"/depot/volume/pub/b1/packages/missing.bin", 404, nullptr},
-      {"/depot/../outside/packages/y", 404, nullptr},                    // climbs out after cleaning
+      {"/depot/../outside/packages/y", 404, nullptr},  // climbs out after cleaning
       {"/depot/%2e%2e/outside/packages/y", 404, nullptr},
-      {"/depot/packages/../volume/pub/b1/manifest/metadata.json", 404, nullptr},  // cleaning drops "packages"
-      {"/depot/volume/pub/b1/packages/link.bin", 404, nullptr},          // symbolic link to a file outside
-      {"/depot/escape/packages/y", 404, nullptr},                        // symbolic link to a folder outside
+      {"/depot/packages/../volume/pub/b1/manifest/metadata.json", 404,
+       nullptr},                                                 // cleaning drops "packages"
+      {"/depot/volume/pub/b1/packages/link.bin", 404, nullptr},  // symbolic link to a file outside
+      {"/depot/escape/packages/y", 404, nullptr},  // symbolic link to a folder outside
   };
   for (const Case& c : cases) {
     Answer answer = call(router_, c.target);
@@ -103,7 +104,8 @@ TEST_F(StaticRoutes, DepotServesOnlyFilesUnderPackagesInsideTheRoot) {
   Answer notModified = call(router_, "/depot/volume/pub/b1/packages/fw.fwpkg", "GET",
                             {{"If-Modified-Since", whole.headers.value("Last-Modified")}});
   EXPECT_EQ(notModified.status, 304);
-  Answer part = call(router_, "/depot/volume/pub/b1/packages/fw.fwpkg", "GET", {{"Range", "bytes=0-7"}});
+  Answer part =
+      call(router_, "/depot/volume/pub/b1/packages/fw.fwpkg", "GET", {{"Range", "bytes=0-7"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "firmware");
   EXPECT_EQ(part.headers.value("Content-Range"), "bytes 0-7/14");
@@ -127,7 +129,8 @@ TEST_F(StaticRoutes, InterfaceHelpAndClientSideRoutes) {
 
 TEST_F(StaticRoutes, CorsAnswersPreflightsAndNeverAllowsCredentialsWithAStar) {
   Answer preflight = call(router_, "/brantis/v1/servers", "OPTIONS",
-                          {{"Origin", "https://console"}, {"Access-Control-Request-Method", "PATCH"},
+                          {{"Origin", "https://console"},
+                           {"Access-Control-Request-Method", "PATCH"},
                            {"Access-Control-Request-Headers", "Authorization, Content-Type"}});
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.headers.value("Access-Control-Allow-Origin"), "*");
@@ -135,8 +138,9 @@ TEST_F(StaticRoutes, CorsAnswersPreflightsAndNeverAllowsCredentialsWithAStar) {
   EXPECT_EQ(preflight.headers.value("Access-Control-Max-Age"), "300");
   EXPECT_FALSE(preflight.headers.has("Access-Control-Allow-Credentials"));
 
-  Answer refused = call(router_, "/x", "OPTIONS",
-                        {{"Origin", "https://console"}, {"Access-Control-Request-Method", "TRACE"}});
+  Answer refused =
+      call(router_, "/x", "OPTIONS",
+           {{"Origin", "https://console"}, {"Access-Control-Request-Method", "TRACE"}});
   EXPECT_EQ(refused.status, 204);
   EXPECT_FALSE(refused.headers.has("Access-Control-Allow-Origin"));
 
@@ -148,8 +152,13 @@ TEST_F(StaticRoutes, CorsAnswersPreflightsAndNeverAllowsCredentialsWithAStar) {
 
 TEST(CleanPath, CollapsesLikeUrlPaths) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."}, {"a//b/./c/", "a/b/c"}, {"../x/packages/y", "../x/packages/y"}, {"packages/../y", "y"},
-      {"/../a", "/a"}, {"a/../..", ".."}, {"/", "/"},
+      {"", "."},
+      {"a//b/./c/", "a/b/c"},
+      {"../x/packages/y", "../x/packages/y"},
+      {"packages/../y", "y"},
+      {"/../a", "/a"},
+      {"a/../..", ".."},
+      {"/", "/"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
 }

@@ -24,7 +24,9 @@ struct Answer {
   std::string body;
   common::http::Headers headers;
   common::json::Document doc;
-  std::string text(std::string_view path) const { return std::string(doc.root().at(path).string().value_or("")); }
+  std::string text(std::string_view path) const {
+    return std::string(doc.root().at(path).string().value_or(""));
+  }
 };
 
 class APITest : public DatabaseTest {
@@ -50,7 +52,8 @@ class APITest : public DatabaseTest {
     services_.FirmwareBundles = bundles_.get();
     services_.FirmwareComponents = components_.get();
     services_.Activities = activities_.get();
-    services_.JobExecutor = [](const std::string&, const std::string&, const std::string&, const std::string&) {};
+    services_.JobExecutor = [](const std::string&, const std::string&, const std::string&,
+                               const std::string&) {};
   }
 
   void startServer(const std::vector<api::RouteGroup>& groups) {
@@ -66,7 +69,8 @@ class APITest : public DatabaseTest {
     api::RegisterRoutes(server_->router(), services_, groups);
     ASSERT_TRUE(server_->start().ok());
     auto now = sessions_.now();
-    ASSERT_TRUE(sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
+    ASSERT_TRUE(
+        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
     token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
   }
 
@@ -99,7 +103,8 @@ class APITest : public DatabaseTest {
               common::http::Headers headers = {}) const {
     auto out = request(method, path);
     for (const auto& [name, value] : headers) out.headers.set(name, value);
-    if (!body.empty() && !out.headers.has("Content-Type")) out.headers.add("Content-Type", "application/json");
+    if (!body.empty() && !out.headers.has("Content-Type"))
+      out.headers.add("Content-Type", "application/json");
     out.body = body;
     return send(out);
   }

@@ -36,7 +36,8 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 
 void writeTool(const std::filesystem::path& path) {
   writeFile(path, kScript);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec);
 }
 
@@ -47,12 +48,14 @@ void FakeTool::install(const std::filesystem::path& root) {
   writeTool(root / "rest" / "morvaadapter");
 }
 
-void FakeTool::answer(const std::filesystem::path& folder, int step, const std::string& output, int code) {
+void FakeTool::answer(const std::filesystem::path& folder, int step, const std::string& output,
+                      int code) {
   writeFile(folder / ("step" + std::to_string(step) + ".out"), output);
   writeFile(folder / ("step" + std::to_string(step) + ".code"), std::to_string(code));
 }
 
-void FakeTool::answerAlways(const std::filesystem::path& folder, const std::string& output, int code) {
+void FakeTool::answerAlways(const std::filesystem::path& folder, const std::string& output,
+                            int code) {
   writeFile(folder / "default.out", output);
   writeFile(folder / "default.code", std::to_string(code));
 }
@@ -85,7 +88,8 @@ std::vector<ToolCall> FakeTool::calls(const std::filesystem::path& folder) {
 
 int FakeTool::logconfigRuns(const std::filesystem::path& root) {
   int runs = 0;
-  for (const auto& file : {root / "rest" / "morvarest" / "logconfig.calls", root / "rest" / "logconfig.calls"}) {
+  for (const auto& file :
+       {root / "rest" / "morvarest" / "logconfig.calls", root / "rest" / "logconfig.calls"}) {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) ++runs;
   }

@@ -1,7 +1,8 @@
-// A stand-in for the controller tool: a small script installed where the adapter looks for the tool.
-// Each run appends its arguments, working folder and environment to "calls" in its working folder
-// (the adapter's cache folder) and answers from scenario files there: "step<N>.out"/"step<N>.code"
-// for run N, else "default.out"/"default.code"; "step<N>.hang" makes run N hang.
+// A stand-in for the controller tool: a small script installed where the adapter looks for the
+// tool. Each run appends its arguments, working folder and environment to "calls" in its working
+// folder (the adapter's cache folder) and answers from scenario files there:
+// "step<N>.out"/"step<N>.code" for run N, else "default.out"/"default.code"; "step<N>.hang" makes
+// run N hang.
 #pragma once
 
 #include <filesystem>
@@ -21,8 +22,10 @@ class FakeTool {
  public:
   // Installs the tool as <root>/rest/morvarest/morvarest and <root>/rest/morvaadapter.
   static void install(const std::filesystem::path& root);
-  static void answer(const std::filesystem::path& folder, int step, const std::string& output, int code);
-  static void answerAlways(const std::filesystem::path& folder, const std::string& output, int code);
+  static void answer(const std::filesystem::path& folder, int step, const std::string& output,
+                     int code);
+  static void answerAlways(const std::filesystem::path& folder, const std::string& output,
+                           int code);
   static void hang(const std::filesystem::path& folder, int step);
   static std::vector<ToolCall> calls(const std::filesystem::path& folder);
   // How often "logconfig" ran in the tool folders under `root`.

@@ -76,30 +76,35 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 SigningKey::SigningKey(const std::string& userId) : userId_(userId) {
-  ProcessResult made = runProcess({"rnpkeys", "--homedir", home_.path().string(), "--generate-key", "--userid",
-                                   userId, "--password", "", "--expert", "--expiration", "0"},
-                                  "22\n");
+  ProcessResult made =
+      runProcess({"rnpkeys", "--homedir", home_.path().string(), "--generate-key", "--userid",
+                  userId, "--password", "", "--expert", "--expiration", "0"},
+                 "22\n");
   if (made.exitCode != 0) throw std::runtime_error("rnpkeys failed: " + made.output);
 }
 
 void SigningKey::exportPublicKey(const std::filesystem::path& path) const {
-  ProcessResult exported = runProcess({"rnpkeys", "--homedir", home_.path().string(), "--export-key", userId_});
+  ProcessResult exported =
+      runProcess({"rnpkeys", "--homedir", home_.path().string(), "--export-key", userId_});
   if (exported.exitCode != 0) throw std::runtime_error("export failed: " + exported.output);
   writeFile(path, exported.output);
 }
 
-void SigningKey::signDetached(const std::filesystem::path& file, const std::filesystem::path& signature,
-                              bool armour) const {
-  std::vector<std::string> argv = {"rnp",  "--homedir", home_.path().string(), "--sign", "--detach",
-                                   "--password", "", "--overwrite", file.string(), "--output", signature.string()};
+void SigningKey::signDetached(const std::filesystem::path& file,
+                              const std::filesystem::path& signature, bool armour) const {
+  std::vector<std::string> argv = {
+      "rnp", "--homedir",   home_.path().string(), "--sign",   "--detach",        "--password",
+      "",    "--overwrite", file.string(),         "--output", signature.string()};
   if (armour) argv.insert(argv.begin() + 4, "--armor");
   ProcessResult signedFile = runProcess(argv);
   if (signedFile.exitCode != 0) throw std::runtime_error("rnp sign failed: " + signedFile.output);
 }
 
-void makeTar(const std::filesystem::path& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
+void makeTar(const std::filesystem::path& archive,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
   TempFolder staging;
-  std::vector<std::string> argv = {"tar", "--format=ustar", "-cf", archive.string(), "-C", staging.path().string()};
+  std::vector<std::string> argv = {"tar", "--format=ustar",       "-cf", archive.string(),
+                                   "-C",  staging.path().string()};
   for (const auto& [name, bytes] : entries) {
     writeFile(staging.path() / name, bytes);
     argv.push_back(name);

@@ -48,6 +48,7 @@ class SigningKey {
 };
 
 // A tar archive (ustar) of the given (name, bytes) entries, made with the tar tool.
-void makeTar(const std::filesystem::path& archive, const std::vector<std::pair<std::string, std::string>>& entries);
+void makeTar(const std::filesystem::path& archive,
+             const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace fm::testing

@@ -12,7 +12,8 @@ ScriptedPeer::ScriptedPeer() {
   common::http::ServerOptions options;
   options.maxBodyBytes = 0;
   server_ = std::make_unique<common::http::Server>(options);
-  server_->router().setNotFoundHandler([this](common::http::Request& request, common::http::Response& response) {
+  server_->router().setNotFoundHandler([this](common::http::Request& request,
+                                              common::http::Response& response) {
     if (request.bodySource) (void)request.bufferBody();
     SeenRequest seen{request.method, request.path, request.target, request.body, request.headers};
     ScriptedAnswer answer{404, "{}"};
@@ -22,7 +23,8 @@ ScriptedPeer::ScriptedPeer() {
       seen_.push_back(seen);
       if (auto handler = handlers_.find(request.path); handler != handlers_.end()) {
         call = handler->second;
-      } else if (auto script = scripts_.find(request.path); script != scripts_.end() && !script->second.empty()) {
+      } else if (auto script = scripts_.find(request.path);
+                 script != scripts_.end() && !script->second.empty()) {
         answer = script->second.front();
         if (script->second.size() > 1) script->second.pop_front();
       }
@@ -43,7 +45,8 @@ void ScriptedPeer::script(const std::string& path, std::vector<ScriptedAnswer> a
   scripts_[path] = std::deque<ScriptedAnswer>(answers.begin(), answers.end());
 }
 
-void ScriptedPeer::handle(const std::string& path, std::function<ScriptedAnswer(const SeenRequest&)> handler) {
+void ScriptedPeer::handle(const std::string& path,
+                          std::function<ScriptedAnswer(const SeenRequest&)> handler) {
   std::lock_guard lock(mutex_);
   if (!handler) {
     handlers_.erase(path);
@@ -52,7 +55,9 @@ void ScriptedPeer::handle(const std::string& path, std::function<ScriptedAnswer(
   handlers_[path] = std::move(handler);
 }
 
-std::string ScriptedPeer::url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+std::string ScriptedPeer::url() const {
+  return "http://127.0.0.1:" + std::to_string(server_->port());
+}
 int ScriptedPeer::port() const { return server_->port(); }
 
 std::vector<SeenRequest> ScriptedPeer::seen() const {
@@ -71,7 +76,8 @@ std::vector<SeenRequest> ScriptedPeer::seen(const std::string& path) const {
 
 std::chrono::steady_clock::time_point InstantClock::now() const {
   std::lock_guard lock(mutex_);
-  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(offset_);
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(offset_);
 }
 
 bool InstantClock::sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const {
@@ -88,7 +94,8 @@ std::vector<std::chrono::nanoseconds> InstantClock::sleeps() const {
 }
 
 jobs::JobContext contextOn(const jobs::Clock& clock, std::stop_token stop) {
-  return jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), &clock, "req-test");
+  return jobs::JobContext(std::move(stop), std::chrono::steady_clock::time_point::max(), &clock,
+                          "req-test");
 }
 
 int unusedPort() {

@@ -18,7 +18,8 @@
 namespace fm::testing {
 
 struct ScriptedAnswer {
-  ScriptedAnswer(int status = 200, std::string body = {}, std::string contentType = "application/json")
+  ScriptedAnswer(int status = 200, std::string body = {},
+                 std::string contentType = "application/json")
       : status(status), body(std::move(body)), contentType(std::move(contentType)) {}
   int status = 200;
   std::string body;

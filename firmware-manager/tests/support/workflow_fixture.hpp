@@ -58,8 +58,8 @@ class WorkflowTest : public ::testing::Test {
     services_.Localization = localization_.get();
     depot_ = work_.path() / "depot";
     services_.DepotPath = depot_.string();
-    services_.JobExecutor = [this](const std::string& id, const std::string& templateID, const std::string& params,
-                                   const std::string& requestID) {
+    services_.JobExecutor = [this](const std::string& id, const std::string& templateID,
+                                   const std::string& params, const std::string& requestID) {
       std::lock_guard lock(mutex_);
       started_.push_back({id, templateID, params, requestID});
     };
@@ -78,13 +78,16 @@ class WorkflowTest : public ::testing::Test {
       std::filesystem::create_directories(work_.path() / "artifacts");
       return common::Result<std::string>((work_.path() / "artifacts").string());
     };
-    hooks.checkExternalManager = [this](const jobs::JobContext&, const std::string&, const std::string&) {
+    hooks.checkExternalManager = [this](const jobs::JobContext&, const std::string&,
+                                        const std::string&) {
       return common::Result<bool>(managed_);
     };
-    hooks.ensureKeldAutoDeploy = [](const jobs::JobContext&, const morvaadapter::Target&, bool, const std::string&,
+    hooks.ensureKeldAutoDeploy = [](const jobs::JobContext&, const morvaadapter::Target&, bool,
+                                    const std::string&,
                                     morvaadapter::FullInventory&) { return common::okStatus(); };
-    hooks.readInventory = [this](const jobs::JobContext&, const morvaadapter::Target& target, bool keld,
-                                 const std::string&) -> common::Result<morvaadapter::FullInventory> {
+    hooks.readInventory =
+        [this](const jobs::JobContext&, const morvaadapter::Target& target, bool keld,
+               const std::string&) -> common::Result<morvaadapter::FullInventory> {
       std::lock_guard lock(mutex_);
       reads_.push_back({target.address, target.username, target.password, keld});
       if (inventoryError_) return *inventoryError_;
@@ -94,11 +97,12 @@ class WorkflowTest : public ::testing::Test {
 
   void TearDown() override { api::workflowHooks() = saved_; }
 
-  static morvaadapter::FullInventory inventory(const std::string& systemJSON,
-                                               std::vector<std::string> firmware = {
-                                                   R"({"Name":"System ROM","Version":"U46 v1.10","Description":"SystemRomActive","Oem":{"Qvx":{"DeviceContext":"System Board"}}})",
-                                                   R"({"Name":"NIC","Version":"2.0","Description":"nic"})"},
-                                               std::vector<std::string> software = {R"({"Name":"drv","Version":"9"})"}) {
+  static morvaadapter::FullInventory inventory(
+      const std::string& systemJSON,
+      std::vector<std::string> firmware =
+          {R"({"Name":"System ROM","Version":"U46 v1.10","Description":"SystemRomActive","Oem":{"Qvx":{"DeviceContext":"System Board"}}})",
+           R"({"Name":"NIC","Version":"2.0","Description":"nic"})"},
+      std::vector<std::string> software = {R"({"Name":"drv","Version":"9"})"}) {
     morvaadapter::FullInventory out;
     out.firmwareMembers = std::move(firmware);
     out.softwareMembers = std::move(software);
@@ -123,7 +127,8 @@ class WorkflowTest : public ::testing::Test {
   }
 
   void addJob(const std::string& id, const std::string& templateID, const std::string& serverID,
-              const std::string& params, const std::string& state = "PENDING", const std::string& parent = "") {
+              const std::string& params, const std::string& state = "PENDING",
+              const std::string& parent = "") {
     database::Job job;
     job.ID = id;
     job.Type = "brantis/job";
@@ -164,7 +169,8 @@ class WorkflowTest : public ::testing::Test {
     std::vector<std::string> keys;
     auto page = activities_->List({}, {}, 100, 0);
     if (!page.ok()) return keys;
-    for (auto it = page->Items.rbegin(); it != page->Items.rend(); ++it) keys.push_back(it->ActivityKey.value_or(""));
+    for (auto it = page->Items.rbegin(); it != page->Items.rend(); ++it)
+      keys.push_back(it->ActivityKey.value_or(""));
     return keys;
   }
 

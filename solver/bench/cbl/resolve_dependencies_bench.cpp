@@ -1,7 +1,8 @@
-// Custom-baseline dependency resolution over generated pools of 500, 1,500 and 5,000 entries: chains
-// of ten components, each needing the one before it, every fifth also with an OR of two targets,
-// every tenth with a minimum active version met by a prerequisite, and a folder of uploaded packages
-// whose consumers fall back to the bundle. One pick per chain pulls in the whole chain.
+// Custom-baseline dependency resolution over generated pools of 500, 1,500 and 5,000 entries:
+// chains of ten components, each needing the one before it, every fifth also with an OR of two
+// targets, every tenth with a minimum active version met by a prerequisite, and a folder of
+// uploaded packages whose consumers fall back to the bundle. One pick per chain pulls in the whole
+// chain.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -22,7 +23,8 @@ constexpr int kChainLength = 10;
 std::string target(int i) { return "TARGET-" + std::to_string(i); }
 std::string name(int i) { return "fw-" + std::to_string(i) + ".fwpkg"; }
 
-payload::ManifestEntry component(const std::string& file, const std::string& targetGuid, const std::string& version) {
+payload::ManifestEntry component(const std::string& file, const std::string& targetGuid,
+                                 const std::string& version) {
   payload::ManifestEntry entry;
   entry.DeviceClass = kDeviceClass;
   entry.Name = file;
@@ -55,14 +57,17 @@ Generated generate(int entries) {
   const int components = entries - prerequisites - uploads;
   payload::ManifestBundle bundle;
   bundle.BundleId = "Kyr11-bench";
-  bundle.PrerequisiteOSAndPlatformInformation.SupportedProducts = {{{{"0x1A", "Server One"}}, "Rack", 1}};
+  bundle.PrerequisiteOSAndPlatformInformation.SupportedProducts = {
+      {{{"0x1A", "Server One"}}, "Rack", 1}};
   Generated out;
   for (int i = 0; i < components; ++i) {
     payload::ManifestEntry entry = component(name(i), target(i), "2.0");
     std::vector<payload::DependencyRequirementGroup> groups;
     if (i % kChainLength != 0) groups.push_back({"AND", {{"AND", {requirement(target(i - 1))}}}});
-    if (i % 5 == 4) groups.push_back({"AND", {{"OR", {requirement("MISSING-" + std::to_string(i)),
-                                                      requirement(target(i - 2))}}}});
+    if (i % 5 == 4)
+      groups.push_back(
+          {"AND",
+           {{"OR", {requirement("MISSING-" + std::to_string(i)), requirement(target(i - 2))}}}});
     entry.InstallationDependency.DependencyRequirement = std::move(groups);
     if (i % kChainLength == 5) entry.MinimumActiveVersion = "1.5";
     bundle.Manifest.push_back(std::move(entry));
@@ -71,11 +76,13 @@ Generated generate(int entries) {
   for (int i = 0; i < prerequisites; ++i) {
     // Carries 1.5 for the fifth member of chain i.
     const int consumer = i * kChainLength + 5;
-    bundle.Prerequisites.push_back(component("pre-" + std::to_string(i) + ".fwpkg", target(consumer), "1.5"));
+    bundle.Prerequisites.push_back(
+        component("pre-" + std::to_string(i) + ".fwpkg", target(consumer), "1.5"));
   }
   payload::ManifestBundle packages;
   for (int i = 0; i < uploads; ++i) {
-    payload::ManifestEntry entry = component("up-" + std::to_string(i) + ".fwpkg", "UP-" + std::to_string(i), "1.0");
+    payload::ManifestEntry entry =
+        component("up-" + std::to_string(i) + ".fwpkg", "UP-" + std::to_string(i), "1.0");
     entry.SupportedProducts = {"0x1A"};
     entry.InstallationDependency.DependencyRequirement = {
         {"AND", {{"AND", {requirement(target((i * 7) % components))}}}}};
@@ -88,7 +95,8 @@ Generated generate(int entries) {
 }
 
 std::vector<ResolveDependenciesMember> members(const std::string& location) {
-  return {{"Kyr11", "tresk", location, {"Red Hat 9"}, {"Server One"}}, {"", "uploads", location, {}, {}}};
+  return {{"Kyr11", "tresk", location, {"Red Hat 9"}, {"Server One"}},
+          {"", "uploads", location, {}, {}}};
 }
 
 // Pool building (indexing included) and the work queue, from files already in memory.
@@ -113,7 +121,12 @@ void BM_BuildAndResolveGeneration(benchmark::State& state) {
   state.counters["kept"] = static_cast<double>(selected);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BuildAndResolveGeneration)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_BuildAndResolveGeneration)
+    ->Arg(500)
+    ->Arg(1500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The whole request: reading and decoding both files, pools, resolution and the answer.
 void BM_ResolveFromFiles(benchmark::State& state) {
@@ -122,7 +135,8 @@ void BM_ResolveFromFiles(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("cbl-bench-" + std::to_string(state.range(0)));
   for (const auto& [id, index] : {std::pair{"tresk", 0}, std::pair{"uploads", 1}}) {
     std::filesystem::create_directories(folder / id / "manifest");
-    std::ofstream(folder / id / "manifest" / "pkg_details.json") << common::json::encode(generated.files[index]);
+    std::ofstream(folder / id / "manifest" / "pkg_details.json")
+        << common::json::encode(generated.files[index]);
   }
   const std::vector<ResolveDependenciesMember> request = members(folder.string());
   for (auto _ : state) {
@@ -136,7 +150,12 @@ void BM_ResolveFromFiles(benchmark::State& state) {
   std::filesystem::remove_all(folder);
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ResolveFromFiles)->Arg(500)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ResolveFromFiles)
+    ->Arg(500)
+    ->Arg(1500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 }  // namespace solver::cbl::resolve_dependencies

@@ -1,6 +1,6 @@
-// A whole solve (decode, facts, validation, pipeline, dry run, response) of a generated catalogue and
-// an 800-item inventory, beside decoding the same request alone. Goal: the solve costs at most three
-// times the decode; BM_Solve over 500, 1000 and 2000 entries shows how it grows.
+// A whole solve (decode, facts, validation, pipeline, dry run, response) of a generated catalogue
+// and an 800-item inventory, beside decoding the same request alone. Goal: the solve costs at most
+// three times the decode; BM_Solve over 500, 1000 and 2000 entries shows how it grows.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -19,7 +19,8 @@ const std::string& request(size_t entries) {
   solver::bench::CatalogueShape shape;
   shape.entries = entries;
   const auto catalogue = solver::bench::GenerateCatalogue(shape);
-  std::string text = solver::bench::GenerateSolveRequestJson(catalogue, solver::bench::GenerateInventory(800, catalogue));
+  std::string text = solver::bench::GenerateSolveRequestJson(
+      catalogue, solver::bench::GenerateInventory(800, catalogue));
   return texts.emplace(entries, std::move(text)).first->second;
 }
 

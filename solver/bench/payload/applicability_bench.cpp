@@ -18,7 +18,8 @@ Fixture makeFixture(int64_t entries, int64_t items) {
   shape.entries = static_cast<size_t>(entries);
   Fixture fixture;
   fixture.catalogue = solver::bench::GenerateCatalogue(shape);
-  fixture.inventory = solver::bench::GenerateInventory(static_cast<size_t>(items), fixture.catalogue);
+  fixture.inventory =
+      solver::bench::GenerateInventory(static_cast<size_t>(items), fixture.catalogue);
   return fixture;
 }
 
@@ -37,10 +38,12 @@ void BM_ApplicabilityLookups(benchmark::State& state) {
       const auto targets = entry.PopulateTargetGUIDs();
       found += entry.HasPCIDeviceGUIDInSet(inventory.GetPCISet()) ? 1 : 0;
       found += static_cast<int64_t>(entry.GetComponentType());
-      for (const auto& target : targets) found += inventory.CheckDeviceExistsInInventory(entry.DeviceClass, target);
+      for (const auto& target : targets)
+        found += inventory.CheckDeviceExistsInInventory(entry.DeviceClass, target);
       found += static_cast<int64_t>(inventory.GetDevices(entry.DeviceClass, targets).size());
-      found += solver::commonrules::GetExecutionTimeout(entry.PerDeviceInstallTimeSeconds, entry.IsSoftwareComponent(),
-                                                        entry.Name, entry.DeviceClass, targets, counter);
+      found += solver::commonrules::GetExecutionTimeout(entry.PerDeviceInstallTimeSeconds,
+                                                        entry.IsSoftwareComponent(), entry.Name,
+                                                        entry.DeviceClass, targets, counter);
     }
     benchmark::DoNotOptimize(found);
   }
@@ -59,6 +62,11 @@ BENCHMARK(BM_ApplicabilityLookups)
     ->ArgsProduct({{100, 500, 2000}, {50, 200, 800}})
     ->ArgNames({"entries", "items"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InitializeDeviceMaps)->Arg(50)->Arg(200)->Arg(800)->ArgName("items")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InitializeDeviceMaps)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(800)
+    ->ArgName("items")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -19,7 +19,8 @@ const std::string& solveRequest() {
     solver::bench::CatalogueShape shape;
     shape.entries = 2000;
     const auto catalogue = solver::bench::GenerateCatalogue(shape);
-    return solver::bench::GenerateSolveRequestJson(catalogue, solver::bench::GenerateInventory(800, catalogue));
+    return solver::bench::GenerateSolveRequestJson(
+        catalogue, solver::bench::GenerateInventory(800, catalogue));
   }();
   return text;
 }
@@ -51,15 +52,17 @@ void decodeAgainstRawParse(benchmark::State& state, const std::string& text, Dec
 void BM_RawParsePkgDetails(benchmark::State& state) { rawParse(state, pkgDetails()); }
 
 void BM_DecodePkgDetails(benchmark::State& state) {
-  decodeAgainstRawParse(state, pkgDetails(),
-                        [](const std::string& text) { return solver::payload::DecodePackagesInfo(text); });
+  decodeAgainstRawParse(state, pkgDetails(), [](const std::string& text) {
+    return solver::payload::DecodePackagesInfo(text);
+  });
 }
 
 void BM_RawParseSolveRequest(benchmark::State& state) { rawParse(state, solveRequest()); }
 
 void BM_DecodeSolveRequest(benchmark::State& state) {
-  decodeAgainstRawParse(state, solveRequest(),
-                        [](const std::string& text) { return solver::payload::DecodeCalculateISPayload(text); });
+  decodeAgainstRawParse(state, solveRequest(), [](const std::string& text) {
+    return solver::payload::DecodeCalculateISPayload(text);
+  });
 }
 
 BENCHMARK(BM_RawParsePkgDetails)->Unit(benchmark::kMillisecond);

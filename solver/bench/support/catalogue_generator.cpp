@@ -17,10 +17,13 @@ constexpr std::array<const char*, 8> kClasses = {
     "4149EBB7-D64B-4654-B679-4280F349EA50", "C008FC1B-7F48-46D6-9560-345641734697",
 };
 constexpr std::array<const char*, 5> kExtensions = {".fwpkg", ".exe", ".rpm", ".zip", ".deb"};
-constexpr std::array<const char*, 5> kCategories = {"Firmware - Network", "Firmware - Storage Controller",
-                                                    "Firmware - System", "Driver - Network", "Software - System Management"};
+constexpr std::array<const char*, 5> kCategories = {
+    "Firmware - Network", "Firmware - Storage Controller", "Firmware - System", "Driver - Network",
+    "Software - System Management"};
 
-std::string target(size_t n) { return fmt::format("A6B1A447-382A-5A4F-{:04X}-{:012X}", n % 0xFFFF, n * 2654435761u); }
+std::string target(size_t n) {
+  return fmt::format("A6B1A447-382A-5A4F-{:04X}-{:012X}", n % 0xFFFF, n * 2654435761u);
+}
 
 std::string version(std::mt19937& random) {
   return fmt::format("{}.{}.{}", random() % 10, random() % 100, random() % 1000);
@@ -45,7 +48,8 @@ payload::PackagesInfo GenerateCatalogue(const CatalogueShape& shape) {
     os.Minor = "0";
     bundle.PrerequisiteOSAndPlatformInformation.SupportedOSInfo.push_back(os);
   }
-  bundle.PrerequisiteOSAndPlatformInformation.PlatformToOSMapping = {{"U30", {1, 2, 3}}, {"U32", {4, 5, 6}}};
+  bundle.PrerequisiteOSAndPlatformInformation.PlatformToOSMapping = {{"U30", {1, 2, 3}},
+                                                                     {"U32", {4, 5, 6}}};
   size_t nextTarget = 0;
   for (size_t i = 0; i < shape.entries; ++i) {
     payload::ManifestEntry entry;
@@ -58,7 +62,8 @@ payload::PackagesInfo GenerateCatalogue(const CatalogueShape& shape) {
     entry.Fixes = "Resolved an issue where the device could stop responding under heavy load.";
     entry.PerDeviceInstallTimeSeconds = static_cast<int64_t>(60 + random() % 900);
     entry.RebootRequired = i % 3 == 0 ? "yes" : "no";
-    entry.UpdatableBy = i % 2 == 0 ? std::vector<std::string>{"Bmc", "Uefi"} : std::vector<std::string>{"RuntimeAgent"};
+    entry.UpdatableBy = i % 2 == 0 ? std::vector<std::string>{"Bmc", "Uefi"}
+                                   : std::vector<std::string>{"RuntimeAgent"};
     entry.SWKeys.push_back({fmt::format("swkey{}:{}", i, version(random)), "firmware:sd:SATA"});
     entry.SupportedDevices.push_back(target(nextTarget));
     for (size_t d = 0; d < shape.devicesPerEntry; ++d) {
@@ -82,7 +87,8 @@ payload::PackagesInfo GenerateCatalogue(const CatalogueShape& shape) {
       file.Version = version(random);
       file.SHA256Sum = fmt::format("{:064x}", (static_cast<uint64_t>(random()) << 32) | random());
       file.ComponentSizeInKB = static_cast<int64_t>(random() % 100000);
-      file.TargetGUIDs = {entry.Devices.Device.empty() ? target(nextTarget++) : entry.Devices.Device[0].Target};
+      file.TargetGUIDs = {entry.Devices.Device.empty() ? target(nextTarget++)
+                                                       : entry.Devices.Device[0].Target};
       file.TypeOfChange = "1";
       entry.Files.push_back(file);
     }
@@ -111,7 +117,8 @@ payload::PackagesInfo GenerateCatalogue(const CatalogueShape& shape) {
   return catalogue;
 }
 
-payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& catalogue, uint32_t seed) {
+payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& catalogue,
+                                     uint32_t seed) {
   std::mt19937 random(seed);
   payload::Inventory inventory;
   inventory.HostOS = payload::HostOS{"Red Hat Enterprise Linux", 40, "8.6", "RHEL 8.6"};
@@ -121,7 +128,8 @@ payload::Inventory GenerateInventory(size_t items, const payload::PackagesInfo& 
   inventory.Keld.IsModePresent = true;
   inventory.Keld.ServiceState = "Running";
   inventory.Keld.ServiceVersion = "3.1.0.0";
-  const auto& entries = catalogue.Manifests.empty() ? std::vector<payload::ManifestEntry>{} : catalogue.Manifests[0].Manifest;
+  const auto& entries = catalogue.Manifests.empty() ? std::vector<payload::ManifestEntry>{}
+                                                    : catalogue.Manifests[0].Manifest;
   for (size_t i = 0; i < items; ++i) {
     payload::FWInventoryItem item;
     item.Id = std::to_string(i);
@@ -164,7 +172,8 @@ std::string GeneratePkgDetailsJson(size_t targetBytes, uint32_t seed) {
   return text;
 }
 
-std::string GenerateSolveRequestJson(const payload::PackagesInfo& catalogue, const payload::Inventory& inventory) {
+std::string GenerateSolveRequestJson(const payload::PackagesInfo& catalogue,
+                                     const payload::Inventory& inventory) {
   payload::CalculateISPayload request;
   request.RequestorType = "HALVO";
   request.SchemaVersion = "3.0";

@@ -23,9 +23,10 @@ struct bundleDetailsCalculateRequest {
   std::string ComponentDownloadServer;
 };
 OSTREL_JSON_FIELDS(bundleDetailsCalculateRequest,
-    field("ManifestPath", &bundleDetailsCalculateRequest::ManifestPath),
-    field("ComponentLocation", &bundleDetailsCalculateRequest::ComponentLocation),
-    field("ComponentDownloadServer", &bundleDetailsCalculateRequest::ComponentDownloadServer))
+                   field("ManifestPath", &bundleDetailsCalculateRequest::ManifestPath),
+                   field("ComponentLocation", &bundleDetailsCalculateRequest::ComponentLocation),
+                   field("ComponentDownloadServer",
+                         &bundleDetailsCalculateRequest::ComponentDownloadServer))
 
 struct bundleDetailsCalculateResponse {
   int64_t HttpStatus = 0;
@@ -33,18 +34,23 @@ struct bundleDetailsCalculateResponse {
   std::string Status;
 };
 OSTREL_JSON_FIELDS(bundleDetailsCalculateResponse,
-    field("HttpStatus", &bundleDetailsCalculateResponse::HttpStatus),
-    field("StatusCode", &bundleDetailsCalculateResponse::StatusCode),
-    field("Status", &bundleDetailsCalculateResponse::Status))
+                   field("HttpStatus", &bundleDetailsCalculateResponse::HttpStatus),
+                   field("StatusCode", &bundleDetailsCalculateResponse::StatusCode),
+                   field("Status", &bundleDetailsCalculateResponse::Status))
 
 constexpr mode_t kPkgDetailsMode = 0640;
 
 void answer(common::http::Response& response, int status, int64_t code, std::string text) {
-  common::http::respondJson(response, status, bundleDetailsCalculateResponse{status, code, std::move(text)});
+  common::http::respondJson(response, status,
+                            bundleDetailsCalculateResponse{status, code, std::move(text)});
 }
 
-void notAvailable(common::http::Response& response) { answer(response, 404, 2, "manifest not available"); }
-void alreadyThere(common::http::Response& response) { answer(response, 200, 1, "File is already available"); }
+void notAvailable(common::http::Response& response) {
+  answer(response, 404, 2, "manifest not available");
+}
+void alreadyThere(common::http::Response& response) {
+  answer(response, 200, 1, "File is already available");
+}
 void failed(common::http::Response& response, const common::Error& error) {
   answer(response, 500, -1, "Internal Server Error. Request failed due to " + error.text());
 }
@@ -56,7 +62,8 @@ bool entryExists(const std::filesystem::path& path) {
 
 }  // namespace
 
-void BundleDetailsCalculateHandler(common::http::Request& request, common::http::Response& response) {
+void BundleDetailsCalculateHandler(common::http::Request& request,
+                                   common::http::Response& response) {
   auto decoded = common::http::decodeJsonBody<bundleDetailsCalculateRequest>(request);
   if (!decoded.ok()) {
     logger::Error("Failed to decode request payload", "error", decoded.error().text());
@@ -72,7 +79,8 @@ void BundleDetailsCalculateHandler(common::http::Request& request, common::http:
   // The path names a folder the service writes into: only a clean absolute path is taken.
   auto cleaned = middleware::ValidatePath(body.ManifestPath);
   if (!cleaned.ok()) {
-    logger::Error("ManifestPath does not exist", "path", body.ManifestPath, "error", cleaned.error().text());
+    logger::Error("ManifestPath does not exist", "path", body.ManifestPath, "error",
+                  cleaned.error().text());
     notAvailable(response);
     return;
   }
@@ -94,20 +102,23 @@ void BundleDetailsCalculateHandler(common::http::Request& request, common::http:
     }
   }
   if (!hasManifest) {
-    logger::Error("No manifest file (metadata.json / manifest.json / meta.xml) found", "dir", folder.string());
+    logger::Error("No manifest file (metadata.json / manifest.json / meta.xml) found", "dir",
+                  folder.string());
     notAvailable(response);
     return;
   }
   std::filesystem::path target = folder / "pkg_details.json";
   if (entryExists(target)) {
-    logger::Debug("pkg_details.json already exists, returning existing file path", "path", target.string());
+    logger::Debug("pkg_details.json already exists, returning existing file path", "path",
+                  target.string());
     alreadyThere(response);
     return;
   }
   logger::Debug("Starting pkg_details conversion", "dir", folder.string(), "component_location",
                 body.ComponentLocation, "component_download_server", body.ComponentDownloadServer);
-  auto document = pkgdetails::ConvertManifestDir(logger::GetCurrentContext().value_or(logger::RequestContext{}),
-                                                 folder, body.ComponentLocation, body.ComponentDownloadServer);
+  auto document =
+      pkgdetails::ConvertManifestDir(logger::GetCurrentContext().value_or(logger::RequestContext{}),
+                                     folder, body.ComponentLocation, body.ComponentDownloadServer);
   if (!document.ok()) {
     logger::Error("pkg_details conversion failed", "error", document.error().text());
     failed(response, document.error());
@@ -118,11 +129,13 @@ void BundleDetailsCalculateHandler(common::http::Request& request, common::http:
   if (!written.ok()) {
     if (written.error().is(common::fileExistsError())) {
       // Another request wrote it meanwhile; its file is whole.
-      logger::Debug("pkg_details.json already exists, returning existing file path", "path", target.string());
+      logger::Debug("pkg_details.json already exists, returning existing file path", "path",
+                    target.string());
       alreadyThere(response);
       return;
     }
-    logger::Error("Failed to write pkg_details.json", "path", target.string(), "error", written.error().text());
+    logger::Error("Failed to write pkg_details.json", "path", target.string(), "error",
+                  written.error().text());
     failed(response, written.error());
     return;
   }

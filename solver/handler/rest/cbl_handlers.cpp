@@ -17,10 +17,12 @@ namespace solver::rest {
 namespace {
 
 using common::http::Request;
-using common::http::Response;
 using common::http::respondJson;
+using common::http::Response;
 
-logger::RequestContext currentContext() { return logger::GetCurrentContext().value_or(logger::RequestContext{}); }
+logger::RequestContext currentContext() {
+  return logger::GetCurrentContext().value_or(logger::RequestContext{});
+}
 
 // Splits at ",", trims each piece and drops the empty ones.
 std::vector<std::string> splitCommaSeparated(std::string_view text) {
@@ -38,9 +40,12 @@ std::vector<std::string> splitCommaSeparated(std::string_view text) {
 }  // namespace
 
 void GetCBLServerFiltersHandler(Request& request, Response& response) {
-  std::vector<std::string> ids = splitCommaSeparated(request.queryParam("BaseBundleTRESKId").value_or(""));
-  std::string location(common::text::trimSpace(request.queryParam("ComponentLocation").value_or("")));
-  logger::Info("CBL server filters info request received", "baseBundleTRESKIds", ids, "componentLocation", location);
+  std::vector<std::string> ids =
+      splitCommaSeparated(request.queryParam("BaseBundleTRESKId").value_or(""));
+  std::string location(
+      common::text::trimSpace(request.queryParam("ComponentLocation").value_or("")));
+  logger::Info("CBL server filters info request received", "baseBundleTRESKIds", ids,
+               "componentLocation", location);
   if (ids.empty() || location.empty()) {
     logger::Error("CBL server filters info request is malformed", "baseBundleTRESKIdCount",
                   static_cast<int64_t>(ids.size()), "componentLocation", location);
@@ -51,8 +56,8 @@ void GetCBLServerFiltersHandler(Request& request, Response& response) {
   for (const std::string& id : ids) processor.Members.push_back({id, location});
   if (common::Status status = processor.Process(currentContext()); !status.ok()) {
     auto [code, body] = cbl::utils::MapProcessError(status.error());
-    logger::Error("Get CBL server filters info processing failed", "error", status.error().text(), "statusCode",
-                  static_cast<int64_t>(code));
+    logger::Error("Get CBL server filters info processing failed", "error", status.error().text(),
+                  "statusCode", static_cast<int64_t>(code));
     respondJson(response, code, body);
     return;
   }
@@ -77,8 +82,8 @@ void CBLApplyFiltersHandler(Request& request, Response& response) {
   processor.Request = std::move(decoded).value();
   if (common::Status status = processor.Process(currentContext()); !status.ok()) {
     auto [code, body] = cbl::utils::MapProcessError(status.error());
-    logger::Error("CBL apply filters processing failed", "error", status.error().text(), "statusCode",
-                  static_cast<int64_t>(code));
+    logger::Error("CBL apply filters processing failed", "error", status.error().text(),
+                  "statusCode", static_cast<int64_t>(code));
     respondJson(response, code, body);
     return;
   }
@@ -101,23 +106,26 @@ void CBLResolveDependenciesHandler(Request& request, Response& response) {
   }
   for (const rd::ResolveDependenciesMember& member : body.Members) {
     if (member.BaseBundleTRESKId.empty() || member.ComponentLocation.empty()) {
-      logger::Error("resolveDependencies member missing required fields", "member", common::json::encode(member));
+      logger::Error("resolveDependencies member missing required fields", "member",
+                    common::json::encode(member));
       respondJson(response, 400, cbl::models::BadRequestErrorResponse);
       return;
     }
   }
-  bool hasBundleMember = std::any_of(body.Members.begin(), body.Members.end(),
-                                     [](const rd::ResolveDependenciesMember& m) { return !m.ServerGeneration.empty(); });
+  bool hasBundleMember = std::any_of(
+      body.Members.begin(), body.Members.end(),
+      [](const rd::ResolveDependenciesMember& m) { return !m.ServerGeneration.empty(); });
   if (!hasBundleMember) {
-    logger::Error("resolveDependencies request has no TRESK member (component-package member alone is not supported)");
+    logger::Error(
+        "resolveDependencies request has no TRESK member (component-package member alone is not supported)");
     respondJson(response, 400, cbl::models::BadRequestErrorResponse);
     return;
   }
   auto resolved = rd::Resolve(body.ComponentsSelected, body.Members);
   if (!resolved.ok()) {
     auto [code, errorBody] = cbl::utils::MapProcessError(resolved.error());
-    logger::Error("resolveDependencies processing failed", "error", resolved.error().text(), "statusCode",
-                  static_cast<int64_t>(code));
+    logger::Error("resolveDependencies processing failed", "error", resolved.error().text(),
+                  "statusCode", static_cast<int64_t>(code));
     respondJson(response, code, errorBody);
     return;
   }

@@ -8,23 +8,26 @@ namespace solver::rest {
 
 namespace {
 
-constexpr const char* kInvalidValues = "The value(s) passed to one or more of the input parameter(s) are invalid.";
+constexpr const char* kInvalidValues =
+    "The value(s) passed to one or more of the input parameter(s) are invalid.";
 
 }  // namespace
 
 bool HandleBindingError(common::http::Response& response, const std::string& message) {
   logger::Error("Failed to parse request", "error", message);
-  common::http::respondJson(response, 400,
-                            cbl::models::NewErrorResponse("UnsupportedInputParametervalue", kInvalidValues,
-                                                          "BadRequest", message, "Critical",
-                                                          "Please verify input and try again"));
+  common::http::respondJson(
+      response, 400,
+      cbl::models::NewErrorResponse("UnsupportedInputParametervalue", kInvalidValues, "BadRequest",
+                                    message, "Critical", "Please verify input and try again"));
   return true;
 }
 
-common::http::Handler ComplianceHandler(std::shared_ptr<bundle::BundleRepository> repository,
-                                        std::shared_ptr<compliance::client::InstallsetClient> client) {
+common::http::Handler
+ComplianceHandler(std::shared_ptr<bundle::BundleRepository> repository,
+                  std::shared_ptr<compliance::client::InstallsetClient> client) {
   return [repository, client](common::http::Request& request, common::http::Response& response) {
-    auto decoded = compliance::models::DecodeComplianceRequest(request.body, common::http::kRequestBodyLimits);
+    auto decoded =
+        compliance::models::DecodeComplianceRequest(request.body, common::http::kRequestBodyLimits);
     if (!decoded.ok()) {
       logger::Error(decoded.error().text());
       HandleBindingError(response, kInvalidValues);
@@ -34,14 +37,15 @@ common::http::Handler ComplianceHandler(std::shared_ptr<bundle::BundleRepository
     if (!missing.empty()) {
       std::string joined;
       for (const std::string& name : missing) {
-        logger::Error("Key: '" + name + "' Error:Field validation for '" + name.substr(name.rfind('.') + 1) +
-                      "' failed on the 'required' tag");
+        logger::Error("Key: '" + name + "' Error:Field validation for '" +
+                      name.substr(name.rfind('.') + 1) + "' failed on the 'required' tag");
         joined += (joined.empty() ? "" : "; ") + name;
       }
       HandleBindingError(response, "Missing required fields: " + joined);
       return;
     }
-    api::compliance::ComplianceOutcome outcome = api::compliance::CalculateCompliance(repository, *decoded, *client);
+    api::compliance::ComplianceOutcome outcome =
+        api::compliance::CalculateCompliance(repository, *decoded, *client);
     if (outcome.error) {
       logger::Error("Compliance check failed", "error", outcome.error->text(), "statusCode",
                     static_cast<int64_t>(outcome.status));

@@ -11,8 +11,9 @@
 
 namespace solver::rest {
 
-common::http::Handler ComplianceHandler(std::shared_ptr<bundle::BundleRepository> repository,
-                                        std::shared_ptr<compliance::client::InstallsetClient> client);
+common::http::Handler
+ComplianceHandler(std::shared_ptr<bundle::BundleRepository> repository,
+                  std::shared_ptr<compliance::client::InstallsetClient> client);
 
 // Answers 400 with the binding-error body whose item message is `message`; always true.
 bool HandleBindingError(common::http::Response& response, const std::string& message);

@@ -15,7 +15,8 @@ namespace {
 
 // Depth and value limits at the door, before the solve request's own reader runs.
 common::Status checkLimits(const std::string& body) {
-  auto limited = common::json::decode<common::json::RawJson>(body, common::http::kRequestBodyLimits);
+  auto limited =
+      common::json::decode<common::json::RawJson>(body, common::http::kRequestBodyLimits);
   if (!limited.ok()) return std::move(limited).error();
   return common::okStatus();
 }
@@ -37,18 +38,20 @@ void configureLogPath(const std::string& requestorType, const payload::ExtraOpti
       set = logger::SetLogPath(extraOptions.LogsPath);
     }
     if (!set.ok()) {
-      logger::Warn("Failed to set log path from payload, using default", "error", set.error().text(), "path",
-                   extraOptions.LogsPath);
+      logger::Warn("Failed to set log path from payload, using default", "error",
+                   set.error().text(), "path", extraOptions.LogsPath);
       static_cast<void>(logger::SetLogPathForRequestor(requestorType));
     }
     return;
   }
   if (common::Status set = logger::SetLogPathForRequestor(requestorType); !set.ok()) {
-    logger::Warn("Failed to set log path from config", "error", set.error().text(), "requestor_type", requestorType);
+    logger::Warn("Failed to set log path from config", "error", set.error().text(),
+                 "requestor_type", requestorType);
   }
 }
 
-common::http::Handler CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service) {
+common::http::Handler
+CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service) {
   return [service](common::http::Request& request, common::http::Response& response) {
     common::Status limited = checkLimits(request.body);
     auto decoded = limited.ok() ? payload::DecodeCalculateISPayload(request.body)
@@ -66,7 +69,8 @@ common::http::Handler CalculateInstallSetHandler(std::shared_ptr<const service::
         logger::Warn("Failed to set RequestID from payload", "error", set.error().text());
       }
     }
-    if (!payload->RequestorType.empty()) configureLogPath(payload->RequestorType, payload->ExtraOptions);
+    if (!payload->RequestorType.empty())
+      configureLogPath(payload->RequestorType, payload->ExtraOptions);
     auto solved = api::installset::CreateInstallset(*service, payload, request.body);
     if (!solved.ok()) {
       logger::Error("RunInstallset failed", "error", solved.error().text());
@@ -80,20 +84,24 @@ common::http::Handler CalculateInstallSetHandler(std::shared_ptr<const service::
 
 common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverService> service) {
   return [service](common::http::Request& request, common::http::Response& response) {
-    logger::Info("Preflight API request received", "CustomerId", request.header("CustomerId"), "RequestID",
-                 request.value(middleware::kRequestIDKey));
+    logger::Info("Preflight API request received", "CustomerId", request.header("CustomerId"),
+                 "RequestID", request.value(middleware::kRequestIDKey));
     common::Status limited = checkLimits(request.body);
-    auto decoded = limited.ok() ? payload::DecodeAnalyzeInstallSetPayload(request.body)
-                                : common::Result<payload::AnalyzeInstallSetPayload>(limited.error());
+    auto decoded = limited.ok()
+                       ? payload::DecodeAnalyzeInstallSetPayload(request.body)
+                       : common::Result<payload::AnalyzeInstallSetPayload>(limited.error());
     if (!decoded.ok()) {
       common::http::respondJson(response, 400,
-                                api::installset::PreflightError("MalformedRequest", "Invalid JSON: " + decoded.error().text(),
-                                                                "Invalid JSON: " + decoded.error().text(), "Critical",
-                                                                "Ensure the request payload is valid JSON"));
+                                api::installset::PreflightError(
+                                    "MalformedRequest", "Invalid JSON: " + decoded.error().text(),
+                                    "Invalid JSON: " + decoded.error().text(), "Critical",
+                                    "Ensure the request payload is valid JSON"));
       return;
     }
-    if (!decoded->RequestorType.empty()) configureLogPath(decoded->RequestorType, decoded->ExtraOptions);
-    auto outcome = api::installset::AnalyzePreflight(*service, std::move(decoded).value(), request.body);
+    if (!decoded->RequestorType.empty())
+      configureLogPath(decoded->RequestorType, decoded->ExtraOptions);
+    auto outcome =
+        api::installset::AnalyzePreflight(*service, std::move(decoded).value(), request.body);
     if (outcome.error) {
       logger::Error("AnalyzePreflight failed", "error", outcome.error->text(), "statusCode",
                     static_cast<int64_t>(outcome.status));

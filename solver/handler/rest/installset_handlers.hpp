@@ -10,7 +10,8 @@
 
 namespace solver::rest {
 
-common::http::Handler CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service);
+common::http::Handler
+CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service);
 common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverService> service);
 
 // Points the request's log at the requestor's file (or, for HALVO, the request's LogsPath).

@@ -27,13 +27,14 @@ bool validName(std::string_view name) {
   return true;
 }
 
-void writeHeader(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
+void writeHeader(std::string& out, std::string_view name, std::string_view help,
+                 std::string_view type) {
   fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
 }
 
 // {a="x",b="y"} with an optional extra label (le) at the end; "" when there are none.
-std::string labelSet(const std::vector<std::string>& names, const LabelValues& values, std::string_view extraName = {},
-                     std::string_view extraValue = {}) {
+std::string labelSet(const std::vector<std::string>& names, const LabelValues& values,
+                     std::string_view extraName = {}, std::string_view extraValue = {}) {
   std::string out;
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
     out += out.empty() ? "{" : ",";
@@ -53,7 +54,8 @@ void writeProcessMetrics(std::string& out) {
   if (::getrusage(RUSAGE_SELF, &usage) == 0) {
     double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    writeHeader(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", "counter");
+    writeHeader(out, "process_cpu_seconds_total",
+                "Total user and system CPU time spent in seconds.", "counter");
     out += "process_cpu_seconds_total " + formatValue(cpu) + "\n";
   }
   int fds = 0;
@@ -71,7 +73,8 @@ void writeProcessMetrics(std::string& out) {
     auto virtualPages = common::text::parseUint64(text.substr(0, space));
     auto residentPages = space == std::string_view::npos
                              ? std::nullopt
-                             : common::text::parseUint64(text.substr(space + 1, text.find(' ', space + 1) - space - 1));
+                             : common::text::parseUint64(
+                                   text.substr(space + 1, text.find(' ', space + 1) - space - 1));
     auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     if (virtualPages && residentPages) {
       writeHeader(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge");
@@ -81,7 +84,8 @@ void writeProcessMetrics(std::string& out) {
     }
   }
   double start = std::chrono::duration<double>(started.time_since_epoch()).count();
-  writeHeader(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.", "gauge");
+  writeHeader(out, "process_start_time_seconds",
+              "Start time of the process since unix epoch in seconds.", "gauge");
   out += "process_start_time_seconds " + fmt::format("{:.3f}", start) + "\n";
 }
 
@@ -104,7 +108,9 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
-std::vector<double> DefaultBuckets() { return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}; }
+std::vector<double> DefaultBuckets() {
+  return {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+}
 
 CounterVec::CounterVec(std::string name, std::string help, std::vector<std::string> labels)
     : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)) {}
@@ -124,12 +130,14 @@ void CounterVec::Write(std::string& out) const {
   std::lock_guard lock(mutex_);
   if (values_.empty()) return;
   writeHeader(out, name_, help_, "counter");
-  for (const auto& [values, value] : values_) out += name_ + labelSet(labels_, values) + " " + formatValue(value) + "\n";
+  for (const auto& [values, value] : values_)
+    out += name_ + labelSet(labels_, values) + " " + formatValue(value) + "\n";
 }
 
 HistogramVec::HistogramVec(std::string name, std::string help, std::vector<std::string> labels,
                            std::vector<double> buckets)
-    : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)), bounds_(std::move(buckets)) {
+    : name_(std::move(name)), help_(std::move(help)), labels_(std::move(labels)),
+      bounds_(std::move(buckets)) {
   std::sort(bounds_.begin(), bounds_.end());
 }
 
@@ -160,7 +168,8 @@ void HistogramVec::Write(std::string& out) const {
       out += name_ + "_bucket" + labelSet(labels_, values, "le", formatValue(bounds_[i])) + " " +
              std::to_string(cumulative) + "\n";
     }
-    out += name_ + "_bucket" + labelSet(labels_, values, "le", "+Inf") + " " + std::to_string(series.count) + "\n";
+    out += name_ + "_bucket" + labelSet(labels_, values, "le", "+Inf") + " " +
+           std::to_string(series.count) + "\n";
     out += name_ + "_sum" + labelSet(labels_, values) + " " + formatValue(series.sum) + "\n";
     out += name_ + "_count" + labelSet(labels_, values) + " " + std::to_string(series.count) + "\n";
   }
@@ -174,8 +183,8 @@ common::Status MetricsRegistry::claim(const std::string& name) {
   return common::okStatus();
 }
 
-common::Result<std::shared_ptr<CounterVec>> MetricsRegistry::NewCounter(std::string name, std::string help,
-                                                                        std::vector<std::string> labels) {
+common::Result<std::shared_ptr<CounterVec>>
+MetricsRegistry::NewCounter(std::string name, std::string help, std::vector<std::string> labels) {
   std::lock_guard lock(mutex_);
   if (common::Status ok = claim(name); !ok.ok()) return std::move(ok).error();
   auto counter = std::make_shared<CounterVec>(name, std::move(help), std::move(labels));
@@ -183,12 +192,13 @@ common::Result<std::shared_ptr<CounterVec>> MetricsRegistry::NewCounter(std::str
   return counter;
 }
 
-common::Result<std::shared_ptr<HistogramVec>> MetricsRegistry::NewHistogram(std::string name, std::string help,
-                                                                            std::vector<std::string> labels,
-                                                                            std::vector<double> buckets) {
+common::Result<std::shared_ptr<HistogramVec>>
+MetricsRegistry::NewHistogram(std::string name, std::string help, std::vector<std::string> labels,
+                              std::vector<double> buckets) {
   std::lock_guard lock(mutex_);
   if (common::Status ok = claim(name); !ok.ok()) return std::move(ok).error();
-  auto histogram = std::make_shared<HistogramVec>(name, std::move(help), std::move(labels), std::move(buckets));
+  auto histogram =
+      std::make_shared<HistogramVec>(name, std::move(help), std::move(labels), std::move(buckets));
   histograms_.emplace(std::move(name), histogram);
   return histogram;
 }

@@ -33,7 +33,8 @@ class CounterVec {
 
 class HistogramVec {
  public:
-  HistogramVec(std::string name, std::string help, std::vector<std::string> labels, std::vector<double> buckets);
+  HistogramVec(std::string name, std::string help, std::vector<std::string> labels,
+               std::vector<double> buckets);
   void Observe(const LabelValues& values, double sample);
   uint64_t Count(const LabelValues& values) const;
   void Write(std::string& out) const;

@@ -16,13 +16,16 @@ struct AppRouteHandlers {
 };
 
 void MountAppRoutes(common::http::Router& router, const AppRouteHandlers& handlers);
-void MountHealthCheckRoutes(common::http::Router& router, std::shared_ptr<const MetricsRegistry> registry);
+void MountHealthCheckRoutes(common::http::Router& router,
+                            std::shared_ptr<const MetricsRegistry> registry);
 
 // Route handlers of the routes that need nothing wired.
-void BundleDetailsCalculateHandler(common::http::Request& request, common::http::Response& response);
+void BundleDetailsCalculateHandler(common::http::Request& request,
+                                   common::http::Response& response);
 void GetCBLServerFiltersHandler(common::http::Request& request, common::http::Response& response);
 void CBLApplyFiltersHandler(common::http::Request& request, common::http::Response& response);
-void CBLResolveDependenciesHandler(common::http::Request& request, common::http::Response& response);
+void CBLResolveDependenciesHandler(common::http::Request& request,
+                                   common::http::Response& response);
 void HealthzHandler(common::http::Request& request, common::http::Response& response);
 void ReadyzHandler(common::http::Request& request, common::http::Response& response);
 

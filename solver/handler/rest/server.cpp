@@ -20,8 +20,9 @@ using common::http::Request;
 using common::http::Response;
 using Clock = std::chrono::steady_clock;
 
-const std::vector<double> kHighResolutionBuckets = {0.01, 0.025, 0.05, 0.075, 0.1, 0.25, 0.5, 0.75, 1,  1.5, 2,
-                                                    2.5,  3,     3.5,  4,     4.5, 5,    7.5, 10,   30, 60};
+const std::vector<double> kHighResolutionBuckets = {0.01, 0.025, 0.05, 0.075, 0.1, 0.25, 0.5,
+                                                    0.75, 1,     1.5,  2,     2.5, 3,    3.5,
+                                                    4,    4.5,   5,    7.5,   10,  30,   60};
 
 // A failing handler is answered 500 with an empty body; the ids stay on the answer.
 void recoveryStep(Request& request, Response& response, const Next& next) {
@@ -29,11 +30,11 @@ void recoveryStep(Request& request, Response& response, const Next& next) {
     next();
     return;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "[Recovery] %s %s: panic recovered: %s\n", request.method.c_str(), request.path.c_str(),
-                 failure.what());
+    std::fprintf(stderr, "[Recovery] %s %s: panic recovered: %s\n", request.method.c_str(),
+                 request.path.c_str(), failure.what());
   } catch (...) {
-    std::fprintf(stderr, "[Recovery] %s %s: panic recovered: unknown failure\n", request.method.c_str(),
-                 request.path.c_str());
+    std::fprintf(stderr, "[Recovery] %s %s: panic recovered: unknown failure\n",
+                 request.method.c_str(), request.path.c_str());
   }
   std::fflush(stderr);
   std::string requestID = response.headers.value("RequestID");
@@ -68,14 +69,16 @@ void requestIDStep(Request& request, Response& response, const Next& next) {
 bool isIPAddress(std::string_view text) {
   std::string copy(text);
   unsigned char buffer[16];
-  return ::inet_pton(AF_INET, copy.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, copy.c_str(), buffer) == 1;
+  return ::inet_pton(AF_INET, copy.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, copy.c_str(), buffer) == 1;
 }
 
 // The client address, honouring the forwarding headers when they hold an address.
 std::string clientAddress(const Request& request) {
   std::string forwarded = request.header("X-Forwarded-For");
   if (!forwarded.empty()) {
-    std::string_view first = common::text::trimSpace(std::string_view(forwarded).substr(0, forwarded.find(',')));
+    std::string_view first =
+        common::text::trimSpace(std::string_view(forwarded).substr(0, forwarded.find(',')));
     if (isIPAddress(first)) return std::string(first);
   }
   std::string_view real = common::text::trimSpace(request.header("X-Real-IP"));
@@ -85,14 +88,16 @@ std::string clientAddress(const Request& request) {
 
 void loggerStep(Request& request, Response& response, const Next& next) {
   const auto start = Clock::now();
-  std::string id = request.value(middleware::kRequestIDKey) + ":" + request.value(middleware::kSpanIDKey);
+  std::string id =
+      request.value(middleware::kRequestIDKey) + ":" + request.value(middleware::kSpanIDKey);
   logger::RequestBinding binding(logger::WithContext(logger::RequestContext{}, std::move(id)));
-  logger::Info("HTTP request started", "method", request.method, "path", request.path, "remote_addr",
-               clientAddress(request));
+  logger::Info("HTTP request started", "method", request.method, "path", request.path,
+               "remote_addr", clientAddress(request));
   next();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   logger::Info("HTTP request completed", "method", request.method, "path", request.path, "status",
-               static_cast<int64_t>(response.status), "duration_ms", static_cast<int64_t>(elapsed.count()));
+               static_cast<int64_t>(response.status), "duration_ms",
+               static_cast<int64_t>(elapsed.count()));
 }
 
 std::string statusClass(int status) { return std::to_string(status / 100) + "xx"; }
@@ -119,18 +124,20 @@ common::Result<std::unique_ptr<AppServer>> AppServer::NewAppServer(ServerSetting
   auto requests = app->registry_->NewCounter("http_requests_total", "Total number of HTTP requests",
                                              {"handler", "method", "status"});
   if (!requests.ok()) return std::move(requests).error();
-  auto duration = app->registry_->NewHistogram("http_request_duration_seconds", "Histogram of request durations",
+  auto duration = app->registry_->NewHistogram("http_request_duration_seconds",
+                                               "Histogram of request durations",
                                                {"handler", "method"}, DefaultBuckets());
   if (!duration.ok()) return std::move(duration).error();
-  auto highResolution = app->registry_->NewHistogram("http_request_duration_highr_seconds",
-                                                     "High-resolution histogram of request durations",
-                                                     {"handler", "method"}, kHighResolutionBuckets);
+  auto highResolution = app->registry_->NewHistogram(
+      "http_request_duration_highr_seconds", "High-resolution histogram of request durations",
+      {"handler", "method"}, kHighResolutionBuckets);
   if (!highResolution.ok()) return std::move(highResolution).error();
   app->http_ = HttpMetrics{*requests, *duration, *highResolution};
 
   common::http::Router& router = app->Router();
   router.setMethodMismatch(common::http::MethodMismatch::kNotFound);
-  router.setNotFoundHandler([](Request&, Response& response) { response.setText(404, "404 page not found"); });
+  router.setNotFoundHandler(
+      [](Request&, Response& response) { response.setText(404, "404 page not found"); });
   router.setRedirectTrailingSlash(true);
   router.setPropagateHandlerFailures(true);
   router.use(recoveryStep);
@@ -151,7 +158,9 @@ common::Result<std::unique_ptr<AppServer>> AppServer::NewAppServer(ServerSetting
 
 common::Status AppServer::Start() { return server_->start(); }
 
-common::Status AppServer::Stop(std::chrono::milliseconds deadline) { return server_->stop(deadline); }
+common::Status AppServer::Stop(std::chrono::milliseconds deadline) {
+  return server_->stop(deadline);
+}
 
 std::string AppServer::Address() const {
   std::string host = ListenHost(settings_.host);

@@ -25,7 +25,8 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text) {
   auto port = common::text::parseInt64(text.substr(colon + 1));
   if (!port || *port <= 0 || *port > 65535) return std::nullopt;
   std::string_view host = text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   return Endpoint{std::string(host), static_cast<int>(*port)};
 }
 
@@ -87,23 +88,31 @@ std::shared_ptr<ConnectionPool> GoRedisClient::poolFor(const Endpoint& endpoint)
     if (found != pools_.end()) return found->second;
     if (closed_) return nullptr;
   }
-  ConnectionOptions connection{options_.dialTimeout, options_.readTimeout, options_.writeTimeout, options_.tls};
+  ConnectionOptions connection{options_.dialTimeout, options_.readTimeout, options_.writeTimeout,
+                               options_.tls};
   ConnectionPool::Prepare prepare;
   if (options_.cluster && !options_.password.empty()) {
-    prepare = [password = options_.password](Connection& c) { return ReplyStatus(c.Command({"AUTH", password})); };
+    prepare = [password = options_.password](Connection& c) {
+      return ReplyStatus(c.Command({"AUTH", password}));
+    };
   } else if (!options_.cluster && options_.db != 0) {
-    prepare = [db = options_.db](Connection& c) { return ReplyStatus(c.Command({"SELECT", std::to_string(db)})); };
+    prepare = [db = options_.db](Connection& c) {
+      return ReplyStatus(c.Command({"SELECT", std::to_string(db)}));
+    };
   }
   // A caller waits at most a little longer than one read for a free connection.
   const auto waitTimeout = options_.readTimeout + std::chrono::seconds(1);
   std::unique_lock lock(mutex_);
   if (closed_) return nullptr;
   auto [it, inserted] = pools_.try_emplace(name, nullptr);
-  if (inserted) it->second = std::make_shared<ConnectionPool>(endpoint, connection, options_.poolSize, waitTimeout, prepare);
+  if (inserted)
+    it->second = std::make_shared<ConnectionPool>(endpoint, connection, options_.poolSize,
+                                                  waitTimeout, prepare);
   return it->second;
 }
 
-common::Result<Reply> GoRedisClient::runOn(const Endpoint& endpoint, const std::vector<std::string>& args, bool asking) {
+common::Result<Reply> GoRedisClient::runOn(const Endpoint& endpoint,
+                                           const std::vector<std::string>& args, bool asking) {
   std::shared_ptr<ConnectionPool> pool = poolFor(endpoint);
   if (!pool) return common::Error("redis: client is closed");
   // One more try on a fresh connection when a pooled one turns out dead (closed by the server).
@@ -113,7 +122,8 @@ common::Result<Reply> GoRedisClient::runOn(const Endpoint& endpoint, const std::
     common::Result<Reply> reply = common::Error("unreachable");
     if (asking) {
       auto replies = (*lease)->Pipeline({{"ASKING"}, args});
-      reply = replies.ok() ? common::Result<Reply>(std::move(replies->back())) : common::Result<Reply>(replies.error());
+      reply = replies.ok() ? common::Result<Reply>(std::move(replies->back()))
+                           : common::Result<Reply>(replies.error());
     } else {
       reply = (*lease)->Command(args);
     }
@@ -125,22 +135,26 @@ common::Status GoRedisClient::loadSlots() {
   auto reply = runOn(options_.seed, {"CLUSTER", "SLOTS"}, false);
   if (!reply.ok()) return std::move(reply).error();
   if (reply->isError()) return common::Error(reply->text);
-  if (reply->type != Reply::Type::kArray) return common::Error("redis: unexpected CLUSTER SLOTS reply");
+  if (reply->type != Reply::Type::kArray)
+    return common::Error("redis: unexpected CLUSTER SLOTS reply");
   std::vector<SlotRange> ranges;
   for (const Reply& entry : reply->elements) {
     if (entry.type != Reply::Type::kArray || entry.elements.size() < 3) continue;
     const Reply& first = entry.elements[0];
     const Reply& last = entry.elements[1];
     const Reply& master = entry.elements[2];
-    if (first.type != Reply::Type::kInteger || last.type != Reply::Type::kInteger || master.type != Reply::Type::kArray ||
-        master.elements.size() < 2 || master.elements[1].type != Reply::Type::kInteger) {
+    if (first.type != Reply::Type::kInteger || last.type != Reply::Type::kInteger ||
+        master.type != Reply::Type::kArray || master.elements.size() < 2 ||
+        master.elements[1].type != Reply::Type::kInteger) {
       continue;
     }
     if (first.integer < 0 || last.integer >= 16384 || first.integer > last.integer) continue;
     // An empty host means "the node you asked".
-    std::string host = master.elements[0].text.empty() ? options_.seed.host : master.elements[0].text;
+    std::string host =
+        master.elements[0].text.empty() ? options_.seed.host : master.elements[0].text;
     const Endpoint node{std::move(host), static_cast<int>(master.elements[1].integer)};
-    ranges.push_back({static_cast<uint16_t>(first.integer), static_cast<uint16_t>(last.integer), node.text()});
+    ranges.push_back(
+        {static_cast<uint16_t>(first.integer), static_cast<uint16_t>(last.integer), node.text()});
   }
   std::unique_lock lock(mutex_);
   slots_ = std::move(ranges);
@@ -167,7 +181,8 @@ common::Result<Endpoint> GoRedisClient::nodeForSlot(uint16_t slot) {
   return options_.seed;  // slots not yet assigned: ask the seed and follow its redirect
 }
 
-common::Result<Reply> GoRedisClient::run(const std::vector<std::string>& args, const std::string* key) {
+common::Result<Reply> GoRedisClient::run(const std::vector<std::string>& args,
+                                         const std::string* key) {
   if (!options_.cluster) return runOn(options_.seed, args, false);
   auto target = nodeForSlot(key != nullptr ? KeySlot(*key) : 0);
   if (!target.ok()) return std::move(target).error();
@@ -182,7 +197,8 @@ common::Result<Reply> GoRedisClient::run(const std::vector<std::string>& args, c
     if (!redirect->ask) {
       // The slot moved for good: later commands for it go straight to its new owner.
       std::unique_lock lock(mutex_);
-      slots_.insert(slots_.begin(), SlotRange{redirect->slot, redirect->slot, redirect->target.text()});
+      slots_.insert(slots_.begin(),
+                    SlotRange{redirect->slot, redirect->slot, redirect->target.text()});
     }
     node = std::move(redirect->target);
   }
@@ -201,7 +217,8 @@ common::Result<std::string> GoRedisClient::Get(const std::string& key) {
   return std::move(reply->text);
 }
 
-common::Status GoRedisClient::Set(const std::string& key, const std::string& value, std::chrono::milliseconds ttl) {
+common::Status GoRedisClient::Set(const std::string& key, const std::string& value,
+                                  std::chrono::milliseconds ttl) {
   std::vector<std::string> args = {"SET", key, value};
   if (ttl.count() > 0) {
     args.push_back("PX");
@@ -210,22 +227,28 @@ common::Status GoRedisClient::Set(const std::string& key, const std::string& val
   return ReplyStatus(run(args, &key));
 }
 
-common::Status GoRedisClient::Del(const std::string& key) { return ReplyStatus(run({"DEL", key}, &key)); }
+common::Status GoRedisClient::Del(const std::string& key) {
+  return ReplyStatus(run({"DEL", key}, &key));
+}
 
 common::Result<std::unique_ptr<GoRedisClient>> NewClient(const RedisSettings& settings) {
   const Endpoint seed{settings.host, static_cast<int>(settings.port)};
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
-  logger::Info("Initializing Redis client", "addr", addr, "isCluster", settings.cluster, "tlsEnable",
-               settings.tlsEnabled, "db", settings.db, "maxConnections", settings.maxConnections);
+  logger::Info("Initializing Redis client", "addr", addr, "isCluster", settings.cluster,
+               "tlsEnable", settings.tlsEnabled, "db", settings.db, "maxConnections",
+               settings.maxConnections);
 
   ClientOptions options;
   options.seed = seed;
   if (settings.cluster) {
     options.cluster = true;
     options.password = settings.password;
-    options.poolSize = settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : 100;
-    options.dialTimeout = std::chrono::seconds(settings.connectTimeoutSeconds > 0 ? settings.connectTimeoutSeconds : 5);
-    options.readTimeout = std::chrono::seconds(settings.socketTimeoutSeconds > 0 ? settings.socketTimeoutSeconds : 3);
+    options.poolSize =
+        settings.maxConnections > 0 ? static_cast<size_t>(settings.maxConnections) : 100;
+    options.dialTimeout = std::chrono::seconds(
+        settings.connectTimeoutSeconds > 0 ? settings.connectTimeoutSeconds : 5);
+    options.readTimeout =
+        std::chrono::seconds(settings.socketTimeoutSeconds > 0 ? settings.socketTimeoutSeconds : 3);
     options.writeTimeout = options.readTimeout;
     options.maxRedirects = 3;
     if (settings.tlsEnabled) {
@@ -236,8 +259,9 @@ common::Result<std::unique_ptr<GoRedisClient>> NewClient(const RedisSettings& se
       }
       options.tls = std::move(tls).value();
     }
-    logger::Debug("Creating Redis cluster client", "dialTimeout", common::text::formatDuration(options.dialTimeout),
-                  "readTimeout", common::text::formatDuration(options.readTimeout), "tlsConfigured",
+    logger::Debug("Creating Redis cluster client", "dialTimeout",
+                  common::text::formatDuration(options.dialTimeout), "readTimeout",
+                  common::text::formatDuration(options.readTimeout), "tlsConfigured",
                   options.tls != nullptr);
   } else {
     logger::Debug("Creating Redis single-node client", "addr", addr, "db", settings.db);
@@ -248,7 +272,8 @@ common::Result<std::unique_ptr<GoRedisClient>> NewClient(const RedisSettings& se
   auto client = std::make_unique<GoRedisClient>(std::move(options));
   common::Status ping = client->Ping();
   if (!ping.ok()) {
-    logger::Error("Redis ping failed", "addr", addr, "isCluster", settings.cluster, "error", ping.error());
+    logger::Error("Redis ping failed", "addr", addr, "isCluster", settings.cluster, "error",
+                  ping.error());
     return common::Error::wrap("redis: ping failed", std::move(ping).error());
   }
   logger::Info("Redis client connected", "addr", addr, "isCluster", settings.cluster);

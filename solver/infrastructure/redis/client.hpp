@@ -24,7 +24,8 @@ class Client {
   virtual common::Result<std::string> Get(const std::string& key) = 0;
   virtual common::Status Ping() = 0;
   // A time-to-live of zero keeps the value until it is removed.
-  virtual common::Status Set(const std::string& key, const std::string& value, std::chrono::milliseconds ttl) = 0;
+  virtual common::Status Set(const std::string& key, const std::string& value,
+                             std::chrono::milliseconds ttl) = 0;
 };
 
 struct ClientOptions {
@@ -49,7 +50,8 @@ class GoRedisClient : public Client {
   common::Status Del(const std::string& key) override;
   common::Result<std::string> Get(const std::string& key) override;
   common::Status Ping() override;
-  common::Status Set(const std::string& key, const std::string& value, std::chrono::milliseconds ttl) override;
+  common::Status Set(const std::string& key, const std::string& value,
+                     std::chrono::milliseconds ttl) override;
 
   const ClientOptions& options() const { return options_; }
 
@@ -62,7 +64,8 @@ class GoRedisClient : public Client {
 
   // Runs one command on the node owning `key` (any node when `key` is null), following redirects.
   common::Result<Reply> run(const std::vector<std::string>& args, const std::string* key);
-  common::Result<Reply> runOn(const Endpoint& endpoint, const std::vector<std::string>& args, bool asking);
+  common::Result<Reply> runOn(const Endpoint& endpoint, const std::vector<std::string>& args,
+                              bool asking);
   std::shared_ptr<ConnectionPool> poolFor(const Endpoint& endpoint);
   common::Status loadSlots();
   common::Result<Endpoint> nodeForSlot(uint16_t slot);

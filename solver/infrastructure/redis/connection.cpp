@@ -35,7 +35,8 @@ std::string OpenSslError() {
 }
 
 int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1LL << 30));
 }
 
@@ -52,12 +53,14 @@ common::Result<bool> WaitFor(int fd, short events, Clock::time_point deadline) {
 
 bool IsIpAddress(const std::string& host) {
   unsigned char buffer[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 // Connects one resolved address within the deadline; returns the socket or an error text.
 common::Result<int> ConnectAddress(const addrinfo& address, Clock::time_point deadline) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          address.ai_protocol);
   if (fd < 0) return common::Error(fmt::format("socket: {}", std::strerror(errno)));
   if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
@@ -97,12 +100,14 @@ common::Result<std::shared_ptr<TlsContext>> TlsContext::Create(const std::string
   SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
   if (caFile.empty()) {
-    if (SSL_CTX_set_default_verify_paths(raw) != 1) return common::Error("redis: system roots: " + OpenSslError());
+    if (SSL_CTX_set_default_verify_paths(raw) != 1)
+      return common::Error("redis: system roots: " + OpenSslError());
     return context;
   }
   auto pem = common::readWholeFile(caFile);
   if (!pem.ok()) {
-    return common::Error::wrap(fmt::format("redis: read CA cert {}", common::text::quote(caFile)), std::move(pem).error());
+    return common::Error::wrap(fmt::format("redis: read CA cert {}", common::text::quote(caFile)),
+                               std::move(pem).error());
   }
   X509_STORE* store = SSL_CTX_get_cert_store(raw);
   BIO* input = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
@@ -113,7 +118,9 @@ common::Result<std::shared_ptr<TlsContext>> TlsContext::Create(const std::string
   }
   BIO_free(input);
   ERR_clear_error();  // the read that ended the loop
-  if (added == 0) return common::Error(fmt::format("redis: no valid PEM certificates found in {}", common::text::quote(caFile)));
+  if (added == 0)
+    return common::Error(
+        fmt::format("redis: no valid PEM certificates found in {}", common::text::quote(caFile)));
   return context;
 }
 
@@ -143,7 +150,8 @@ common::Error Connection::fail(std::string message, bool timeout) {
   return common::Error(std::move(message), TransportFailure{timeout});
 }
 
-common::Result<std::unique_ptr<Connection>> Connection::Open(const Endpoint& endpoint, const ConnectionOptions& options) {
+common::Result<std::unique_ptr<Connection>> Connection::Open(const Endpoint& endpoint,
+                                                             const ConnectionOptions& options) {
   const std::string where = fmt::format("dial tcp {}", endpoint.text());
   const Clock::time_point deadline = Clock::now() + options.connectTimeout;
   addrinfo hints{};
@@ -152,7 +160,9 @@ common::Result<std::unique_ptr<Connection>> Connection::Open(const Endpoint& end
   addrinfo* found = nullptr;
   const std::string service = std::to_string(endpoint.port);
   const int resolved = ::getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
-  if (resolved != 0) return common::Error(fmt::format("{}: lookup {}: {}", where, endpoint.host, ::gai_strerror(resolved)));
+  if (resolved != 0)
+    return common::Error(
+        fmt::format("{}: lookup {}: {}", where, endpoint.host, ::gai_strerror(resolved)));
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
 
   common::Result<int> fd = common::Error("no address");
@@ -203,7 +213,8 @@ common::Status Connection::handshake() {
       const long verify = SSL_get_verify_result(tls_->ssl);
       if (verify != X509_V_OK) {
         ERR_clear_error();
-        return fail(fmt::format("tls: failed to verify certificate: {}", X509_verify_cert_error_string(verify)));
+        return fail(fmt::format("tls: failed to verify certificate: {}",
+                                X509_verify_cert_error_string(verify)));
       }
       return fail("tls: handshake: " + OpenSslError());
     }
@@ -297,7 +308,8 @@ common::Status Connection::readMore() {
   }
 }
 
-common::Result<std::vector<Reply>> Connection::Pipeline(const std::vector<std::vector<std::string>>& commands) {
+common::Result<std::vector<Reply>>
+Connection::Pipeline(const std::vector<std::vector<std::string>>& commands) {
   if (broken_) return common::Error("redis: connection is closed", TransportFailure{});
   std::string request;
   for (const auto& args : commands) request += EncodeCommand(args);

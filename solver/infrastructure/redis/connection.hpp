@@ -49,14 +49,16 @@ struct TransportFailure {
 
 class Connection {
  public:
-  static common::Result<std::unique_ptr<Connection>> Open(const Endpoint& endpoint, const ConnectionOptions& options);
+  static common::Result<std::unique_ptr<Connection>> Open(const Endpoint& endpoint,
+                                                          const ConnectionOptions& options);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Sends the commands in one write and reads one reply for each. An error reply is a reply, not
   // an error; an error means the connection is broken.
-  common::Result<std::vector<Reply>> Pipeline(const std::vector<std::vector<std::string>>& commands);
+  common::Result<std::vector<Reply>>
+  Pipeline(const std::vector<std::vector<std::string>>& commands);
   common::Result<Reply> Command(const std::vector<std::string>& args);
 
   bool broken() const { return broken_; }
@@ -71,7 +73,8 @@ class Connection {
   common::Status writeRaw(std::string_view data, std::chrono::steady_clock::time_point deadline);
   // Appends decrypted (or plain) bytes to buffer_; waits at most the read time-out.
   common::Status readMore();
-  common::Result<size_t> readRaw(char* out, size_t size, std::chrono::steady_clock::time_point deadline);
+  common::Result<size_t> readRaw(char* out, size_t size,
+                                 std::chrono::steady_clock::time_point deadline);
   common::Status flushTls(std::chrono::steady_clock::time_point deadline);
   common::Error fail(std::string message, bool timeout = false);
 

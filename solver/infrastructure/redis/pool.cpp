@@ -4,10 +4,8 @@ namespace solver::redis {
 
 ConnectionPool::ConnectionPool(Endpoint endpoint, ConnectionOptions options, size_t maxConnections,
                                std::chrono::milliseconds waitTimeout, Prepare prepare)
-    : endpoint_(std::move(endpoint)),
-      options_(std::move(options)),
-      maxConnections_(maxConnections == 0 ? 1 : maxConnections),
-      waitTimeout_(waitTimeout),
+    : endpoint_(std::move(endpoint)), options_(std::move(options)),
+      maxConnections_(maxConnections == 0 ? 1 : maxConnections), waitTimeout_(waitTimeout),
       prepare_(std::move(prepare)) {}
 
 ConnectionPool::~ConnectionPool() { Close(); }

@@ -18,13 +18,14 @@ class ConnectionPool {
   // Runs once on every new connection (AUTH, SELECT); a failure drops the connection.
   using Prepare = std::function<common::Status(Connection&)>;
 
-  ConnectionPool(Endpoint endpoint, ConnectionOptions options, size_t maxConnections, std::chrono::milliseconds waitTimeout,
-                 Prepare prepare);
+  ConnectionPool(Endpoint endpoint, ConnectionOptions options, size_t maxConnections,
+                 std::chrono::milliseconds waitTimeout, Prepare prepare);
   ~ConnectionPool();
 
   class Lease {
    public:
-    Lease(ConnectionPool* pool, std::unique_ptr<Connection> connection) : pool_(pool), connection_(std::move(connection)) {}
+    Lease(ConnectionPool* pool, std::unique_ptr<Connection> connection)
+        : pool_(pool), connection_(std::move(connection)) {}
     Lease(Lease&&) noexcept = default;
     Lease& operator=(Lease&&) = delete;
     ~Lease();

@@ -34,7 +34,8 @@ struct ReplyLimits {
 
 // Parses one reply from the front of `buffer`. Returns the number of bytes it used and sets `out`,
 // 0 when more bytes are needed, or an error for input that is not RESP2 or breaks the limits.
-common::Result<size_t> ParseReply(std::string_view buffer, Reply& out, const ReplyLimits& limits = {});
+common::Result<size_t> ParseReply(std::string_view buffer, Reply& out,
+                                  const ReplyLimits& limits = {});
 
 // The cluster hash slot of a key (CRC16 of the key, or of its first non-empty {hash tag}).
 uint16_t KeySlot(std::string_view key);

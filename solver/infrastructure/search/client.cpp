@@ -20,8 +20,8 @@ std::string StatusError(const common::http::ClientResponse& response) {
 }
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -43,12 +43,14 @@ std::string EscapePathSegment(std::string_view segment) {
   return out;
 }
 
-GoOpenSearchClient::GoOpenSearchClient(std::vector<common::Url> addresses, std::string authorization,
+GoOpenSearchClient::GoOpenSearchClient(std::vector<common::Url> addresses,
+                                       std::string authorization,
                                        common::http::ClientOptions options)
-    : addresses_(std::move(addresses)), authorization_(std::move(authorization)), http_(std::move(options)) {}
+    : addresses_(std::move(addresses)), authorization_(std::move(authorization)),
+      http_(std::move(options)) {}
 
-common::Result<common::http::ClientResponse> GoOpenSearchClient::send(std::string method, std::string_view path,
-                                                                      std::string body) const {
+common::Result<common::http::ClientResponse>
+GoOpenSearchClient::send(std::string method, std::string_view path, std::string body) const {
   std::optional<common::Error> lastError;
   for (const common::Url& address : addresses_) {
     auto url = common::joinUrlPath(address, path);
@@ -68,16 +70,18 @@ common::Result<common::http::ClientResponse> GoOpenSearchClient::send(std::strin
   return lastError ? std::move(*lastError) : common::Error("no address configured");
 }
 
-common::Result<std::string> GoOpenSearchClient::GetDocument(const std::string& index, const std::string& id) {
+common::Result<std::string> GoOpenSearchClient::GetDocument(const std::string& index,
+                                                            const std::string& id) {
   const std::string path = "/" + EscapePathSegment(index) + "/_doc/" + EscapePathSegment(id);
   auto failed = [&index, &id](common::Error cause) {
-    return common::Error::wrap(fmt::format("opensearch: get document {} from index {} failed", common::text::quote(id),
-                                           common::text::quote(index)),
+    return common::Error::wrap(fmt::format("opensearch: get document {} from index {} failed",
+                                           common::text::quote(id), common::text::quote(index)),
                                std::move(cause));
   };
   auto notFound = [&index, &id] {
-    return ErrDocumentNotFound.withMessage(fmt::format("{}: id={} index={}", ErrDocumentNotFound.message(),
-                                                       common::text::quote(id), common::text::quote(index)));
+    return ErrDocumentNotFound.withMessage(
+        fmt::format("{}: id={} index={}", ErrDocumentNotFound.message(), common::text::quote(id),
+                    common::text::quote(index)));
   };
   auto response = send("GET", path, {});
   if (!response.ok()) return failed(std::move(response).error());
@@ -92,18 +96,22 @@ common::Result<std::string> GoOpenSearchClient::GetDocument(const std::string& i
   return common::json::encode(source, {.indent = {}, .escapeHtml = false, .sortKeys = false});
 }
 
-common::Result<std::string> GoOpenSearchClient::SearchIndex(const std::string& index, const common::json::View& query) {
+common::Result<std::string> GoOpenSearchClient::SearchIndex(const std::string& index,
+                                                            const common::json::View& query) {
   // Keys sorted, as a map-built query encodes.
-  const std::string body = common::json::encode(query, {.indent = {}, .escapeHtml = true, .sortKeys = true});
+  const std::string body =
+      common::json::encode(query, {.indent = {}, .escapeHtml = true, .sortKeys = true});
   const std::string path = "/" + EscapePathSegment(index) + "/_search";
   auto failed = [&index](common::Error cause) {
-    return common::Error::wrap(fmt::format("opensearch: search on index {} failed", common::text::quote(index)),
-                               std::move(cause));
+    return common::Error::wrap(
+        fmt::format("opensearch: search on index {} failed", common::text::quote(index)),
+        std::move(cause));
   };
   auto response = send("POST", path, body);
   if (!response.ok()) return failed(std::move(response).error());
   if (response->status == 404) {
-    return ErrIndexNotFound.withMessage(fmt::format("{}: index={}", ErrIndexNotFound.message(), common::text::quote(index)));
+    return ErrIndexNotFound.withMessage(
+        fmt::format("{}: index={}", ErrIndexNotFound.message(), common::text::quote(index)));
   }
   if (response->status >= 300) return failed(common::Error(StatusError(*response)));
   auto document = common::json::Document::parse(response->body);
@@ -113,8 +121,10 @@ common::Result<std::string> GoOpenSearchClient::SearchIndex(const std::string& i
 
 common::Status GoOpenSearchClient::Ping() {
   auto response = send("GET", "/", {});
-  if (!response.ok()) return common::Error::wrap("opensearch: ping failed", std::move(response).error());
-  if (response->status >= 300) return common::Error::wrap("opensearch: ping failed", common::Error(StatusError(*response)));
+  if (!response.ok())
+    return common::Error::wrap("opensearch: ping failed", std::move(response).error());
+  if (response->status >= 300)
+    return common::Error::wrap("opensearch: ping failed", common::Error(StatusError(*response)));
   return common::okStatus();
 }
 
@@ -123,18 +133,24 @@ common::Result<std::unique_ptr<GoOpenSearchClient>> NewClient(const ClientSettin
   bool anyHttps = false;
   for (const std::string& raw : settings.addresses) {
     auto url = common::parseUrl(common::text::trimSpace(raw));
-    if (!url.ok()) return common::Error::wrap("opensearch: failed to create client", std::move(url).error());
+    if (!url.ok())
+      return common::Error::wrap("opensearch: failed to create client", std::move(url).error());
     if (url->scheme != "http" && url->scheme != "https") {
-      return common::Error::wrap("opensearch: failed to create client",
-                                 common::Error(fmt::format("unsupported address {}", common::text::quote(url->toString(true)))));
+      return common::Error::wrap(
+          "opensearch: failed to create client",
+          common::Error(
+              fmt::format("unsupported address {}", common::text::quote(url->toString(true)))));
     }
-    if (common::text::asciiLower(common::text::trimSpace(raw)).starts_with("https://")) anyHttps = true;
+    if (common::text::asciiLower(common::text::trimSpace(raw)).starts_with("https://"))
+      anyHttps = true;
     addresses.push_back(std::move(url).value());
   }
-  if (addresses.empty()) return common::Error::wrap("opensearch: failed to create client", common::Error("no address"));
+  if (addresses.empty())
+    return common::Error::wrap("opensearch: failed to create client", common::Error("no address"));
 
   std::string authorization;
-  if (settings.authMethod == "http_auth" && !settings.username.empty() && !settings.password.empty()) {
+  if (settings.authMethod == "http_auth" && !settings.username.empty() &&
+      !settings.password.empty()) {
     authorization = "Basic " + common::base64Encode(settings.username + ":" + settings.password);
   }
   common::http::ClientOptions options;
@@ -143,7 +159,8 @@ common::Result<std::unique_ptr<GoOpenSearchClient>> NewClient(const ClientSettin
   options.timeout = std::chrono::seconds(60);
   // Verification is on unless the operator turned it off for https addresses.
   if (anyHttps) options.insecureSkipVerify = !settings.verify;
-  return std::make_unique<GoOpenSearchClient>(std::move(addresses), std::move(authorization), std::move(options));
+  return std::make_unique<GoOpenSearchClient>(std::move(addresses), std::move(authorization),
+                                              std::move(options));
 }
 
 }  // namespace solver::opensearch

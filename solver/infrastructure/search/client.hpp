@@ -15,18 +15,22 @@
 namespace solver::opensearch {
 
 // Test with is(); both are wrapped with the id or index concerned.
-inline const common::Error ErrDocumentNotFound = common::Error::sentinel("opensearch: document not found");
-inline const common::Error ErrIndexNotFound = common::Error::sentinel("opensearch: index not found");
+inline const common::Error ErrDocumentNotFound =
+    common::Error::sentinel("opensearch: document not found");
+inline const common::Error ErrIndexNotFound =
+    common::Error::sentinel("opensearch: index not found");
 
 class Client {
  public:
   virtual ~Client() = default;
   virtual void Close() = 0;
   // The document's "_source" as JSON text.
-  virtual common::Result<std::string> GetDocument(const std::string& index, const std::string& id) = 0;
+  virtual common::Result<std::string> GetDocument(const std::string& index,
+                                                  const std::string& id) = 0;
   virtual common::Status Ping() = 0;
   // The search response as JSON text.
-  virtual common::Result<std::string> SearchIndex(const std::string& index, const common::json::View& query) = 0;
+  virtual common::Result<std::string> SearchIndex(const std::string& index,
+                                                  const common::json::View& query) = 0;
 };
 
 struct ClientSettings {
@@ -40,16 +44,19 @@ struct ClientSettings {
 
 class GoOpenSearchClient : public Client {
  public:
-  GoOpenSearchClient(std::vector<common::Url> addresses, std::string authorization, common::http::ClientOptions options);
+  GoOpenSearchClient(std::vector<common::Url> addresses, std::string authorization,
+                     common::http::ClientOptions options);
 
   void Close() override {}
   common::Result<std::string> GetDocument(const std::string& index, const std::string& id) override;
   common::Status Ping() override;
-  common::Result<std::string> SearchIndex(const std::string& index, const common::json::View& query) override;
+  common::Result<std::string> SearchIndex(const std::string& index,
+                                          const common::json::View& query) override;
 
  private:
   // Sends to each address in turn until one answers; the answer may have any status.
-  common::Result<common::http::ClientResponse> send(std::string method, std::string_view path, std::string body) const;
+  common::Result<common::http::ClientResponse> send(std::string method, std::string_view path,
+                                                    std::string body) const;
 
   std::vector<common::Url> addresses_;
   std::string authorization_;  // "Basic ..." or empty; never logged

@@ -22,7 +22,8 @@ const ErrBadRequest* AsBadRequest(const common::Error& error) { return error.as<
 
 common::Result<logger::RequestContext> InitLogging() {
   common::Status started = logger::InitGlobalLogger(config::GetDefaultLoggerConfig());
-  if (!started.ok()) return common::Error::wrap("failed to initialize global logger", std::move(started).error());
+  if (!started.ok())
+    return common::Error::wrap("failed to initialize global logger", std::move(started).error());
   logger::RequestContext startup = logger::WithContext(logger::RequestContext(), "STARTUP");
   {
     logger::RequestBinding binding(startup);
@@ -38,19 +39,22 @@ bool UseDatabaseEnabled() {
   return value == "1" || value == "t" || value == "true";
 }
 
-common::Result<std::shared_ptr<bundle::BundleRepository>> InitRepository(const logger::RequestContext& startup) {
+common::Result<std::shared_ptr<bundle::BundleRepository>>
+InitRepository(const logger::RequestContext& startup) {
   if (!UseDatabaseEnabled()) return std::shared_ptr<bundle::BundleRepository>();
   logger::RequestBinding binding(startup);
   const config::AppConfig config = config::LoadAppConfig();
   auto repository = NewDBBundleRepository(config);
   if (!repository.ok()) {
-    return common::Error::wrap("failed to initialize database-backed repository", std::move(repository).error());
+    return common::Error::wrap("failed to initialize database-backed repository",
+                               std::move(repository).error());
   }
   logger::Info("Database-backed repository initialized (OpenSearch + Redis)");
   return repository;
 }
 
-common::Result<std::shared_ptr<bundle::BundleRepository>> NewDBBundleRepository(const config::AppConfig& config) {
+common::Result<std::shared_ptr<bundle::BundleRepository>>
+NewDBBundleRepository(const config::AppConfig& config) {
   opensearch::ClientSettings search;
   search.addresses = config.DB.Addresses;
   search.username = config.DB.Username;
@@ -59,7 +63,8 @@ common::Result<std::shared_ptr<bundle::BundleRepository>> NewDBBundleRepository(
   search.haveCredentials = config.DB.UseBasicAuth;
   search.authMethod = config.DB.AuthMethod;
   auto searchClient = opensearch::NewClient(search);
-  if (!searchClient.ok()) return common::Error::wrap("opensearch client", std::move(searchClient).error());
+  if (!searchClient.ok())
+    return common::Error::wrap("opensearch client", std::move(searchClient).error());
 
   redis::RedisSettings cache;
   cache.host = config.Redis.Host;
@@ -76,11 +81,12 @@ common::Result<std::shared_ptr<bundle::BundleRepository>> NewDBBundleRepository(
   if (!redisClient.ok()) return common::Error::wrap("redis client", std::move(redisClient).error());
 
   auto dataSource = std::make_shared<bundle::OpenSearchBundleDataSource>(
-      std::shared_ptr<opensearch::Client>(std::move(searchClient).value()), bundle::CatalogueNamespace());
-  auto redisCache = std::make_shared<bundle::RedisCache>(std::shared_ptr<redis::Client>(std::move(redisClient).value()),
-                                                         std::chrono::milliseconds(0));
-  return std::shared_ptr<bundle::BundleRepository>(
-      std::make_shared<bundle::DBBundleRepository>(dataSource, redisCache, bundle::CatalogueNamespace()));
+      std::shared_ptr<opensearch::Client>(std::move(searchClient).value()),
+      bundle::CatalogueNamespace());
+  auto redisCache = std::make_shared<bundle::RedisCache>(
+      std::shared_ptr<redis::Client>(std::move(redisClient).value()), std::chrono::milliseconds(0));
+  return std::shared_ptr<bundle::BundleRepository>(std::make_shared<bundle::DBBundleRepository>(
+      dataSource, redisCache, bundle::CatalogueNamespace()));
 }
 
 }  // namespace solver::bootstrap

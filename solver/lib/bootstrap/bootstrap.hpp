@@ -32,9 +32,11 @@ common::Result<logger::RequestContext> InitLogging();
 bool UseDatabaseEnabled();
 
 // Null in file-system mode; the shared catalogue repository in database mode.
-common::Result<std::shared_ptr<bundle::BundleRepository>> InitRepository(const logger::RequestContext& startup);
+common::Result<std::shared_ptr<bundle::BundleRepository>>
+InitRepository(const logger::RequestContext& startup);
 
 // The search client is only built; the Redis server is contacted once (a ping).
-common::Result<std::shared_ptr<bundle::BundleRepository>> NewDBBundleRepository(const config::AppConfig& config);
+common::Result<std::shared_ptr<bundle::BundleRepository>>
+NewDBBundleRepository(const config::AppConfig& config);
 
 }  // namespace solver::bootstrap

@@ -27,7 +27,8 @@ int64_t countDevices(std::string_view deviceClass, const std::vector<std::string
                      const DeviceCounter& counter) {
   int64_t devices = 0;
   if (!counter) return 0;
-  for (const auto& target : targets) devices = addSaturated(devices, std::max<int64_t>(0, counter(deviceClass, target)));
+  for (const auto& target : targets)
+    devices = addSaturated(devices, std::max<int64_t>(0, counter(deviceClass, target)));
   return devices;
 }
 
@@ -61,9 +62,15 @@ std::string extensionOf(std::string_view componentName) {
 
 namespace {
 
-constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr char upperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -109,40 +116,45 @@ int64_t GetExecutionTimeout(int64_t perDeviceSeconds, bool software, std::string
   if (perDeviceSeconds <= 0) return 0;
   const int64_t minutes = perDeviceSeconds / 60;
   if (software) {
-    logger::Debug("Component is software, using per-device timeout", "componentName", componentName, "timeoutMinutes",
-                  minutes);
+    logger::Debug("Component is software, using per-device timeout", "componentName", componentName,
+                  "timeoutMinutes", minutes);
     return capMinutes(minutes);
   }
   int64_t devices = countDevices(deviceClass, targets, counter);
   if (devices == 0) {
-    logger::Debug("No devices found for component, defaulting to 1 device", "componentName", componentName);
+    logger::Debug("No devices found for component, defaulting to 1 device", "componentName",
+                  componentName);
     devices = 1;
   }
   const int64_t total = multiplySaturated(minutes, devices);
-  logger::Debug("Calculated execution timeout for component", "componentName", componentName, "timeout", total,
-                "deviceCount", devices, "perDeviceTime", minutes);
+  logger::Debug("Calculated execution timeout for component", "componentName", componentName,
+                "timeout", total, "deviceCount", devices, "perDeviceTime", minutes);
   return capMinutes(total);
 }
 
-int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software, std::string_view componentName,
-                            const std::vector<std::string>& targets, const DeviceCounter& counter) {
+int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software,
+                            std::string_view componentName, const std::vector<std::string>& targets,
+                            const DeviceCounter& counter) {
   const int64_t seconds = GetTimeoutForDeviceClass(deviceClass);
   if (EqualFold(deviceClass, constants::kSoftwareDeviceClass)) return 1;
   if (seconds == 3600 && !IsKnownDeviceClass(deviceClass)) {
-    logger::Debug("Setting up the default estimated timeout for component", "timeoutMinutes", 60, "componentName",
-                  componentName);
+    logger::Debug("Setting up the default estimated timeout for component", "timeoutMinutes", 60,
+                  "componentName", componentName);
     return 60;
   }
-  return capMinutes(CalculateTimeoutByComponentType(software, componentName, deviceClass, targets, seconds, counter));
+  return capMinutes(CalculateTimeoutByComponentType(software, componentName, deviceClass, targets,
+                                                    seconds, counter));
 }
 
-int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName, std::string_view deviceClass,
-                                        const std::vector<std::string>& targets, int64_t classSeconds,
-                                        const DeviceCounter& counter) {
+int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName,
+                                        std::string_view deviceClass,
+                                        const std::vector<std::string>& targets,
+                                        int64_t classSeconds, const DeviceCounter& counter) {
   const int64_t seconds = std::max<int64_t>(0, classSeconds);
   if (software) return seconds / 60;
   const int64_t devices = countDevices(deviceClass, targets, counter);
-  logger::Debug("Total No of Devices for component", "componentName", componentName, "deviceCount", devices);
+  logger::Debug("Total No of Devices for component", "componentName", componentName, "deviceCount",
+                devices);
   return multiplySaturated(seconds, devices) / 60;
 }
 
@@ -152,7 +164,9 @@ std::string ExtractVersionFromRestriction(std::string_view restriction) {
   if (restriction.empty()) return {};
   static const RE2 pattern("((?:\\d+\\.)*\\d+)");
   std::string version;
-  if (!RE2::PartialMatch(re2::StringPiece(restriction.data(), restriction.size()), pattern, &version)) return {};
+  if (!RE2::PartialMatch(re2::StringPiece(restriction.data(), restriction.size()), pattern,
+                         &version))
+    return {};
   return version;
 }
 
@@ -165,27 +179,29 @@ bool CheckVersionRestrictionOperator(std::string_view restriction, int compariso
 }
 
 bool CheckCurrentVersionRestriction(std::string_view restriction, std::string_view deviceClass,
-                                    std::string_view installedVersion, std::string_view componentName,
+                                    std::string_view installedVersion,
+                                    std::string_view componentName,
                                     const std::vector<std::string>& softwareKeys) {
   if (restriction.empty()) return false;
   const std::string version = ExtractVersionFromRestriction(restriction);
   if (version.empty()) return false;
-  auto result = versionid::CompareVersions(deviceClass, installedVersion, version, "", {}, extensionOf(componentName),
-                                           softwareKeys);
+  auto result = versionid::CompareVersions(deviceClass, installedVersion, version, "", {},
+                                           extensionOf(componentName), softwareKeys);
   if (!result.ok()) return false;
   return CheckVersionRestrictionOperator(restriction, *result);
 }
 
 bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
                               std::string_view installedVersion, std::string_view requiredVersion,
-                              std::string_view fileExtension, const std::vector<std::string>& targets,
-                              std::string_view romFamily) {
+                              std::string_view fileExtension,
+                              const std::vector<std::string>& targets, std::string_view romFamily) {
   if (requiredVersion == "*") {
-    logger::Debug("EvaluateVersionCondition: Required version is wildcard '*', condition satisfied");
+    logger::Debug(
+        "EvaluateVersionCondition: Required version is wildcard '*', condition satisfied");
     return true;
   }
-  auto result =
-      versionid::CompareVersions(deviceClass, installedVersion, requiredVersion, romFamily, targets, fileExtension, {});
+  auto result = versionid::CompareVersions(deviceClass, installedVersion, requiredVersion,
+                                           romFamily, targets, fileExtension, {});
   if (!result.ok()) {
     logger::Error("EvaluateVersionCondition: Version comparison failed", "error", result.error());
     return false;
@@ -193,21 +209,22 @@ bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view con
   const int comparison = *result;
   const std::string upper = ToUpper(condition);
   if (upper == "EQ") {
-    logger::Debug("EvaluateVersionCondition: EQ check", "installedVersion", installedVersion, "requiredVersion",
-                  requiredVersion, "result", comparison);
+    logger::Debug("EvaluateVersionCondition: EQ check", "installedVersion", installedVersion,
+                  "requiredVersion", requiredVersion, "result", comparison);
     return comparison == 0;
   }
   if (upper == "GTE") {
-    logger::Debug("EvaluateVersionCondition: GTE check", "installedVersion", installedVersion, "requiredVersion",
-                  requiredVersion, "result", comparison);
+    logger::Debug("EvaluateVersionCondition: GTE check", "installedVersion", installedVersion,
+                  "requiredVersion", requiredVersion, "result", comparison);
     return comparison >= 0;
   }
   if (upper == "LTE") {
-    logger::Debug("EvaluateVersionCondition: LTE check", "installedVersion", installedVersion, "requiredVersion",
-                  requiredVersion, "result", comparison);
+    logger::Debug("EvaluateVersionCondition: LTE check", "installedVersion", installedVersion,
+                  "requiredVersion", requiredVersion, "result", comparison);
     return comparison <= 0;
   }
-  logger::Warn("EvaluateVersionCondition: Unknown condition type, defaulting to true", "condition", condition);
+  logger::Warn("EvaluateVersionCondition: Unknown condition type, defaulting to true", "condition",
+               condition);
   return true;
 }
 
@@ -216,7 +233,8 @@ bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view con
 bool IsNonReadableDeviceDesc(std::string_view description) {
   const std::string_view text = TrimSpace(description);
   if (text.size() < 8) return false;
-  const bool allHex = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  const bool allHex =
+      std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
   if (allHex) return true;
   bool hasDigit = false;
   for (unsigned char c : text) {
@@ -233,10 +251,12 @@ bool DeviceClassMatches(std::string_view requestedClass, std::string_view device
   const std::string requested = ToUpper(requestedClass);
   std::string device = ToUpper(deviceClass);
   if (device.empty()) device = constants::kNoDeviceClass;
-  return requested.find(device) != std::string::npos || device.find(constants::kNoDeviceClass) != std::string::npos;
+  return requested.find(device) != std::string::npos ||
+         device.find(constants::kNoDeviceClass) != std::string::npos;
 }
 
-bool HasMatchingTarget(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+bool HasMatchingTarget(const std::vector<std::string>& first,
+                       const std::vector<std::string>& second) {
   for (const auto& a : first) {
     for (const auto& b : second) {
       if (EqualFold(a, b)) return true;
@@ -247,7 +267,8 @@ bool HasMatchingTarget(const std::vector<std::string>& first, const std::vector<
 
 void AddUniqueTargetGUIDs(std::vector<std::string>& list, const std::vector<std::string>& guids) {
   for (const auto& guid : guids) {
-    const bool present = std::any_of(list.begin(), list.end(), [&](const std::string& item) { return EqualFold(item, guid); });
+    const bool present = std::any_of(
+        list.begin(), list.end(), [&](const std::string& item) { return EqualFold(item, guid); });
     if (!present) list.push_back(ToUpper(guid));
   }
 }
@@ -268,7 +289,8 @@ bool IsDriveFWPkgComponent(std::string_view fileName, const std::vector<std::str
   if (!ToLower(fileName).ends_with(".fwpkg")) return false;
   for (const auto& key : keys) {
     const std::string upper = ToUpper(key);
-    if (upper.find("FIRMWARE:SD:SATA") != std::string::npos || upper.find("FIRMWARE:SD:SAS") != std::string::npos ||
+    if (upper.find("FIRMWARE:SD:SATA") != std::string::npos ||
+        upper.find("FIRMWARE:SD:SAS") != std::string::npos ||
         upper.find("FIRMWARE:SD:NVME") != std::string::npos) {
       return true;
     }
@@ -293,13 +315,16 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
 }
 
 bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return EqualFold(item, text); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& item) { return EqualFold(item, text); });
 }
 
-bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text) {
+bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list,
+                                        std::string_view text) {
   if (text.empty() || list.empty()) return false;
   const std::string wanted = ToUpper(TrimSpace(text));
-  return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return ToUpper(TrimSpace(item)) == wanted; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& item) { return ToUpper(TrimSpace(item)) == wanted; });
 }
 
 std::vector<std::string> SplitCommaSeparated(std::string_view text) {
@@ -307,7 +332,8 @@ std::vector<std::string> SplitCommaSeparated(std::string_view text) {
   size_t start = 0;
   while (start <= text.size() && !text.empty()) {
     const size_t comma = text.find(',', start);
-    const std::string_view piece = TrimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view piece = TrimSpace(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) pieces.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -340,7 +366,8 @@ bool IsComponentInMap(std::string_view name, const NameSet& set) {
   return set.count(ToLower(TrimSpace(name))) != 0;
 }
 
-std::unordered_map<std::string, std::vector<size_t>> BuildStringIndexMap(const std::vector<std::string>& list) {
+std::unordered_map<std::string, std::vector<size_t>>
+BuildStringIndexMap(const std::vector<std::string>& list) {
   std::unordered_map<std::string, std::vector<size_t>> index;
   for (size_t i = 0; i < list.size(); ++i) index[ToUpper(list[i])].push_back(i);
   return index;

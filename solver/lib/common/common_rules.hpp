@@ -34,27 +34,31 @@ bool IsKnownDeviceClass(std::string_view deviceClass);
 int64_t GetExecutionTimeout(int64_t perDeviceSeconds, bool software, std::string_view componentName,
                             std::string_view deviceClass, const std::vector<std::string>& targets,
                             const DeviceCounter& counter);
-int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software, std::string_view componentName,
-                            const std::vector<std::string>& targets, const DeviceCounter& counter);
-int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName, std::string_view deviceClass,
-                                        const std::vector<std::string>& targets, int64_t classSeconds,
-                                        const DeviceCounter& counter);
+int64_t GetEstimatedTimeOut(std::string_view deviceClass, bool software,
+                            std::string_view componentName, const std::vector<std::string>& targets,
+                            const DeviceCounter& counter);
+int64_t CalculateTimeoutByComponentType(bool software, std::string_view componentName,
+                                        std::string_view deviceClass,
+                                        const std::vector<std::string>& targets,
+                                        int64_t classSeconds, const DeviceCounter& counter);
 
 // ---- version restrictions and conditions ----
 std::string ExtractVersionFromRestriction(std::string_view restriction);
 bool CheckVersionRestrictionOperator(std::string_view restriction, int comparison);
 bool CheckCurrentVersionRestriction(std::string_view restriction, std::string_view deviceClass,
-                                    std::string_view installedVersion, std::string_view componentName,
+                                    std::string_view installedVersion,
+                                    std::string_view componentName,
                                     const std::vector<std::string>& softwareKeys);
 bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
                               std::string_view installedVersion, std::string_view requiredVersion,
-                              std::string_view fileExtension, const std::vector<std::string>& targets,
-                              std::string_view romFamily);
+                              std::string_view fileExtension,
+                              const std::vector<std::string>& targets, std::string_view romFamily);
 
 // ---- devices, targets and slots ----
 bool IsNonReadableDeviceDesc(std::string_view description);
 bool DeviceClassMatches(std::string_view requestedClass, std::string_view deviceClass);
-bool HasMatchingTarget(const std::vector<std::string>& first, const std::vector<std::string>& second);
+bool HasMatchingTarget(const std::vector<std::string>& first,
+                       const std::vector<std::string>& second);
 void AddUniqueTargetGUIDs(std::vector<std::string>& list, const std::vector<std::string>& guids);
 std::string ExtractSlotFromContext(std::string_view context);
 std::string MapSlot(std::string_view slot, std::string_view slotA, std::string_view slotB);
@@ -66,17 +70,18 @@ using NameSet = std::unordered_set<std::string>;
 std::vector<std::string> ToUpperSlice(const std::vector<std::string>& texts);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 bool ContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text);
-bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list, std::string_view text);
+bool StringArrayContainsCaseInsensitive(const std::vector<std::string>& list,
+                                        std::string_view text);
 std::vector<std::string> SplitCommaSeparated(std::string_view text);
 NameSet BuildComponentExclusionMap(std::initializer_list<const std::vector<std::string>*> lists);
 NameSet GetComponentMapFromLists(std::initializer_list<const std::vector<std::string>*> lists);
 bool IsComponentInMap(std::string_view name, const NameSet& set);
-std::unordered_map<std::string, std::vector<size_t>> BuildStringIndexMap(const std::vector<std::string>& list);
+std::unordered_map<std::string, std::vector<size_t>>
+BuildStringIndexMap(const std::vector<std::string>& list);
 
 // ---- similar components, generic over the component record ----
 
-template <class T>
-struct ComponentAccessors {
+template <class T> struct ComponentAccessors {
   std::function<const std::string&(const T&)> name;
   std::function<const std::string&(const T&)> version;
   std::function<const std::string&(const T&)> deviceClass;
@@ -84,12 +89,14 @@ struct ComponentAccessors {
   std::function<int64_t(const T&)> bundleIndex;
 };
 
-// (component's class, component's version, similar version, similar name, component's targets) -> newer?
-using NewerThanTest = std::function<bool(std::string_view, std::string_view, std::string_view, std::string_view,
-                                         const std::vector<std::string>&)>;
+// (component's class, component's version, similar version, similar name, component's targets) ->
+// newer?
+using NewerThanTest = std::function<bool(std::string_view, std::string_view, std::string_view,
+                                         std::string_view, const std::vector<std::string>&)>;
 
 template <class T>
-std::map<std::string, std::string> FindSimilarComponents(const ComponentAccessors<T>& access, const T& component,
+std::map<std::string, std::string> FindSimilarComponents(const ComponentAccessors<T>& access,
+                                                         const T& component,
                                                          const std::vector<T>& list) {
   std::unordered_set<std::string> wanted;
   for (const auto& target : access.targets(component)) wanted.insert(ToUpper(target));
@@ -105,31 +112,33 @@ std::map<std::string, std::string> FindSimilarComponents(const ComponentAccessor
     }
     if (!covered) continue;
     logger::Debug("Match found for components", "component1", access.name(component), "version1",
-                  access.version(component), "component2", access.name(item), "version2", access.version(item));
+                  access.version(component), "component2", access.name(item), "version2",
+                  access.version(item));
     similar.insert_or_assign(access.name(item), access.version(item));
   }
-  if (similar.empty()) logger::Debug("Match Not found for component", "name", access.name(component));
+  if (similar.empty())
+    logger::Debug("Match Not found for component", "name", access.name(component));
   return similar;
 }
 
 template <class T>
-std::unordered_map<std::string, std::vector<size_t>> BuildComponentNameIndexMap(
-    const std::function<const std::string&(const T&)>& name, const std::vector<T>& list) {
+std::unordered_map<std::string, std::vector<size_t>>
+BuildComponentNameIndexMap(const std::function<const std::string&(const T&)>& name,
+                           const std::vector<T>& list) {
   std::unordered_map<std::string, std::vector<size_t>> index;
   for (size_t i = 0; i < list.size(); ++i) index[ToUpper(name(list[i]))].push_back(i);
   return index;
 }
 
 template <class T>
-void MarkSimilarComponentsForRemoval(const ComponentAccessors<T>& access, const T& component,
-                                     const std::vector<T>& list,
-                                     const std::unordered_map<std::string, std::vector<size_t>>& nameIndex,
-                                     const std::unordered_map<std::string, std::vector<size_t>>& listIndex,
-                                     std::set<size_t>& removal, std::set<size_t>& listRemoval,
-                                     const NewerThanTest& newerThan) {
+void MarkSimilarComponentsForRemoval(
+    const ComponentAccessors<T>& access, const T& component, const std::vector<T>& list,
+    const std::unordered_map<std::string, std::vector<size_t>>& nameIndex,
+    const std::unordered_map<std::string, std::vector<size_t>>& listIndex,
+    std::set<size_t>& removal, std::set<size_t>& listRemoval, const NewerThanTest& newerThan) {
   for (const auto& [similarName, similarVersion] : FindSimilarComponents(access, component, list)) {
-    if (newerThan && !newerThan(access.deviceClass(component), access.version(component), similarVersion,
-                                similarName, access.targets(component))) {
+    if (newerThan && !newerThan(access.deviceClass(component), access.version(component),
+                                similarVersion, similarName, access.targets(component))) {
       continue;
     }
     const std::string key = ToUpper(similarName);

@@ -46,7 +46,9 @@ std::optional<bool> parseStrictBool(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<bool> readBool(std::string_view text) { return parseStrictBool(common::text::asciiLower(common::text::trimSpace(text))); }
+std::optional<bool> readBool(std::string_view text) {
+  return parseStrictBool(common::text::asciiLower(common::text::trimSpace(text)));
+}
 
 std::once_flag gTableBuilt;
 std::map<std::string, EngineConfig>* gTable = nullptr;
@@ -54,7 +56,8 @@ std::map<std::string, EngineConfig>* gTable = nullptr;
 }  // namespace
 
 std::optional<std::string> StageConfig::GetInstallsetSequenceAsString() const {
-  if (InstallsetSequence.size() == 1 && InstallsetSequence.front() == "Any") return std::string("Any");
+  if (InstallsetSequence.size() == 1 && InstallsetSequence.front() == "Any")
+    return std::string("Any");
   return sequenceAsJson(InstallsetSequence);
 }
 
@@ -107,13 +110,16 @@ LoggerConfig GetDefaultLoggerConfig() {
   config.ServiceName = "ZOLTRA";
   config.Rotation = RotationConfig{20, 2, 90, true};
   const std::string path = DefaultLogFolder() + "/zoltra.log";
-  for (const char* requestor : {"BRANTIS", "WENDRO", "BRANTIS4VC", "HALVO"}) config.RequestorLogPaths[requestor] = path;
+  for (const char* requestor : {"BRANTIS", "WENDRO", "BRANTIS4VC", "HALVO"})
+    config.RequestorLogPaths[requestor] = path;
   return config;
 }
 
 bool envBool(std::string_view text) { return readBool(text).value_or(false); }
 
-bool envBoolDefault(std::string_view text, bool fallback) { return readBool(text).value_or(fallback); }
+bool envBoolDefault(std::string_view text, bool fallback) {
+  return readBool(text).value_or(fallback);
+}
 
 int64_t envInt(std::string_view text, int64_t fallback) {
   std::string_view trimmed = common::text::trimSpace(text);
@@ -137,8 +143,8 @@ DBConfig LoadDBConfig() {
     size_t start = 0;
     while (true) {
       const size_t comma = addresses.find(',', start);
-      const std::string_view piece =
-          std::string_view(addresses).substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const std::string_view piece = std::string_view(addresses).substr(
+          start, comma == std::string::npos ? std::string::npos : comma - start);
       config.Addresses.emplace_back(common::text::trimSpace(piece));
       if (comma == std::string::npos) break;
       start = comma + 1;
@@ -198,7 +204,8 @@ logger::LogValue ToLogValue(const RedisConfig& config) {
 }
 
 logger::LogValue ToLogValue(const AppConfig& config) {
-  return logger::LogValue::Object({{"DB", ToLogValue(config.DB)}, {"Redis", ToLogValue(config.Redis)}});
+  return logger::LogValue::Object(
+      {{"DB", ToLogValue(config.DB)}, {"Redis", ToLogValue(config.Redis)}});
 }
 
 AppConfig LoadAppConfig() { return AppConfig{LoadDBConfig(), LoadRedisConfig()}; }

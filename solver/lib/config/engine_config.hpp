@@ -1,4 +1,5 @@
-// Per-requestor engine configuration and the logger's and catalogue's settings from the environment.
+// Per-requestor engine configuration and the logger's and catalogue's settings from the
+// environment.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,9 @@ void BuildEngineConfigTable();
 common::Result<EngineConfig> GetEngineConfig(std::string_view name);
 
 struct RotationConfig {
-  int64_t MaxSize = 0;     // megabytes
+  int64_t MaxSize = 0;  // megabytes
   int64_t MaxBackups = 0;
-  int64_t MaxAge = 0;      // days
+  int64_t MaxAge = 0;  // days
   bool Compress = false;
 };
 

@@ -19,7 +19,7 @@ const RE2& ubmPattern() {
 
 const std::map<ComponentType, std::string>& ComponentTypeNames() {
   static const std::map<ComponentType, std::string> names = {
-      {ComponentType::A, "A"},      {ComponentType::B, "B"}, {ComponentType::BPlus, "B+"},
+      {ComponentType::A, "A"},       {ComponentType::B, "B"}, {ComponentType::BPlus, "B+"},
       {ComponentType::BMinus, "B-"}, {ComponentType::C, "C"}, {ComponentType::D, "D"},
       {ComponentType::CD, "CD"},
   };
@@ -45,10 +45,10 @@ bool ComponentTypeFromName(std::string_view name, ComponentType& out) {
 
 std::string_view LogLevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Error: return "ERROR";
+  case LogLevel::Debug: return "DEBUG";
+  case LogLevel::Info: return "INFO";
+  case LogLevel::Warn: return "WARN";
+  case LogLevel::Error: return "ERROR";
   }
   return "UNKNOWN";
 }
@@ -61,7 +61,8 @@ bool IsUBMSWKey(std::string_view key) {
 bool ContainsKELDSWKey(const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
     const std::string lower = common::text::asciiLower(key);
-    if (lower.find("keld") != std::string::npos && lower.find("qxkeld") == std::string::npos) return true;
+    if (lower.find("keld") != std::string::npos && lower.find("qxkeld") == std::string::npos)
+      return true;
   }
   return false;
 }

@@ -13,7 +13,8 @@ namespace solver::constants {
 // Install types; the number is what the engines compare, the name what the sequences carry.
 enum class ComponentType : int { A = 0, B = 1, BPlus = 2, BMinus = 3, C = 4, D = 5, CD = 6 };
 
-// Name of an install type ("A", "B", "B+", "B-", "C", "D", "CD"); empty for a value outside the table.
+// Name of an install type ("A", "B", "B+", "B-", "C", "D", "CD"); empty for a value outside the
+// table.
 const std::string& ComponentTypeName(ComponentType type);
 // The process-wide map from install type to its name, built once.
 const std::map<ComponentType, std::string>& ComponentTypeNames();

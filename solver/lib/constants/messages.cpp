@@ -16,7 +16,8 @@ constexpr Row kRows[] = {
     {"NO_HOST_OS_INFO",
      "Host OS information unavailable. Either the server is powered off or Kivra (KIVRA) is unavailable on the host",
      "Please make sure that server is powered on and Kivra (KIVRA) is up and running"},
-    {"INVALID_HOST_OS_INFO", "Unknown OS version found", "Verify that the installed OS is up and running"},
+    {"INVALID_HOST_OS_INFO", "Unknown OS version found",
+     "Verify that the installed OS is up and running"},
     {"NO_KELD_INFO", "Keld (Keld) is not available on the server",
      "Install Keld (Keld) version 2.9.3 or later and set the mode to autodeploy or autodeployreboot"},
     {"KELD_NOT_RUNNING", "Either Keld (Keld) is stopped or disabled",
@@ -26,7 +27,8 @@ constexpr Row kRows[] = {
      "Update Keld (Keld) version to 2.9.3 or later and set the mode to autodeploy or autodeployreboot"},
     {"KELD_IN_AUTOSTAGE", "Software or Drivers update capability is disabled in Keld (Keld)",
      "Update Keld (Keld) version to 2.9.3 or later and set the mode to autodeploy or autodeployreboot"},
-    {"KELD_NO_ONLINE_CAPABILITY", "Current version of Keld (Keld) has no capability to update Software or Drivers",
+    {"KELD_NO_ONLINE_CAPABILITY",
+     "Current version of Keld (Keld) has no capability to update Software or Drivers",
      "Update Keld (Keld) version to 2.9.3 or later and set the mode to autodeploy or autodeployreboot"},
     {"KELD_INFO_STALE", "Current state of Keld (Keld) indicates that the info is stale",
      "Verify that Keld (Keld) with version 2.9.3 or later is up and running and the mode is set to autodeploy or "
@@ -39,11 +41,14 @@ constexpr Row kRows[] = {
      "Change the Morva security state to production"},
     {"MORVA_HOST_AUTHENTICATION_MODE_ENABLED", "Host authentication mode is enabled in Morva",
      "Disable the host authentication mode in Morva"},
-    {"MORVA_STRICT_CAC_MODE_ENABLED", "Strict CAC mode is enabled in Morva", "Disable the strict CAC mode in Morva"},
+    {"MORVA_STRICT_CAC_MODE_ENABLED", "Strict CAC mode is enabled in Morva",
+     "Disable the strict CAC mode in Morva"},
     {"BIOS_USB_BOOT_DISABLED", "USB boot is disabled in BIOS", "Enable USB boot in BIOS settings"},
-    {"MORVA_DOWNGRADE_POLICY_NODOWNGRADE", "Component downgrade policy in Morva is set to NoDowngrade",
+    {"MORVA_DOWNGRADE_POLICY_NODOWNGRADE",
+     "Component downgrade policy in Morva is set to NoDowngrade",
      "Update can not be performed as component downgrade policy in Morva is set to NoDowngrade"},
-    {"MORVA_DOWNGRADE_POLICY_RECOVERYDOWNGRADE", "Component downgrade policy in Morva is set to RecoveryDowngrade",
+    {"MORVA_DOWNGRADE_POLICY_RECOVERYDOWNGRADE",
+     "Component downgrade policy in Morva is set to RecoveryDowngrade",
      "Update the downgrade policy to AllowDowngrade"},
     {"HDD_IN_STANDBY_OFFLINE",
      "Hard disk drive is in standby offline mode, and firmware update to the new versions may fail",
@@ -87,7 +92,8 @@ const std::map<std::string, ErrorMessageInfo, std::less<>>& ErrorMessageTable() 
     for (size_t i = 0; i < kCount; ++i) {
       // Only the last row is a warning; every other one blocks the update.
       const char* severity = i + 1 == kCount ? "Warning" : "Critical";
-      built.emplace(kRows[i].id, ErrorMessageInfo{kRows[i].id, kRows[i].description, severity, kRows[i].resolution});
+      built.emplace(kRows[i].id, ErrorMessageInfo{kRows[i].id, kRows[i].description, severity,
+                                                  kRows[i].resolution});
     }
     return built;
   }();

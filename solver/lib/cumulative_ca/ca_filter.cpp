@@ -38,23 +38,26 @@ int CAFilterProcessor::compareVersions(std::string_view a, std::string_view b) c
   if (a == b) return 0;
   std::vector<std::string> targets;
   if (!targetGUID.empty()) targets.push_back(targetGUID);
-  auto compared = versionid::CompareVersions(deviceClass, a, b, romFamily, targets, componentExtension, {});
+  auto compared =
+      versionid::CompareVersions(deviceClass, a, b, romFamily, targets, componentExtension, {});
   if (!compared.ok()) return a < b ? -1 : 1;
   return *compared < 0 ? -1 : (*compared > 0 ? 1 : 0);
 }
 
-std::vector<CustomerAdvisory> CAFilterProcessor::FilterCustomerAdvisories(
-    const std::vector<CustomerAdvisory>& advisories) const {
+std::vector<CustomerAdvisory>
+CAFilterProcessor::FilterCustomerAdvisories(const std::vector<CustomerAdvisory>& advisories) const {
   if (advisories.empty() || baselineVersion.empty() || targetVersion.empty()) return advisories;
   const bool downgrade = compareVersions(targetVersion, baselineVersion) < 0;
   const std::string& low = downgrade ? targetVersion : baselineVersion;
   const std::string& high = downgrade ? baselineVersion : targetVersion;
 
   auto inRange = [&](const std::string& version) {
-    return !version.empty() && compareVersions(version, low) >= 0 && compareVersions(version, high) <= 0;
+    return !version.empty() && compareVersions(version, low) >= 0 &&
+           compareVersions(version, high) <= 0;
   };
 
-  auto classifyGroup = [&](std::vector<std::pair<std::string, ImpactedComponent>> group, Classified& out) {
+  auto classifyGroup = [&](std::vector<std::pair<std::string, ImpactedComponent>> group,
+                           Classified& out) {
     std::stable_sort(group.begin(), group.end(), [&](const auto& a, const auto& b) {
       int order = compareVersions(a.first, b.first);
       return downgrade ? order > 0 : order < 0;
@@ -91,7 +94,8 @@ std::vector<CustomerAdvisory> CAFilterProcessor::FilterCustomerAdvisories(
         }
       }
       if (firstOpen) {
-        for (size_t i = *firstOpen; i <= *target; ++i) out.probablyAffected.push_back(group[i].second);
+        for (size_t i = *firstOpen; i <= *target; ++i)
+          out.probablyAffected.push_back(group[i].second);
       } else if (!baselineClosed) {
         out.probablyAffected.push_back(group[*target].second);
       }
@@ -104,7 +108,8 @@ std::vector<CustomerAdvisory> CAFilterProcessor::FilterCustomerAdvisories(
     std::map<std::string, std::vector<std::pair<std::string, ImpactedComponent>>> groups;
     for (const ImpactedComponent& component : advisory.ImpactedComponents) {
       std::string version = getVersionForTarget(component);
-      if (inRange(version)) groups[component.ComponentName].emplace_back(std::move(version), component);
+      if (inRange(version))
+        groups[component.ComponentName].emplace_back(std::move(version), component);
     }
     Classified classified;
     for (auto& [name, group] : groups) classifyGroup(std::move(group), classified);
@@ -117,10 +122,10 @@ std::vector<CustomerAdvisory> CAFilterProcessor::FilterCustomerAdvisories(
   return out;
 }
 
-std::vector<CustomerAdvisory> FilterCustomerAdvisories(const std::vector<CustomerAdvisory>& advisories,
-                                                       const std::string& baselineVersion,
-                                                       const std::string& targetVersion,
-                                                       const std::string& targetGUID) {
+std::vector<CustomerAdvisory>
+FilterCustomerAdvisories(const std::vector<CustomerAdvisory>& advisories,
+                         const std::string& baselineVersion, const std::string& targetVersion,
+                         const std::string& targetGUID) {
   CAFilterProcessor processor;
   processor.baselineVersion = baselineVersion;
   processor.targetVersion = targetVersion;

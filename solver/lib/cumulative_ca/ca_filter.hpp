@@ -21,8 +21,8 @@ struct CAFilterProcessor {
   std::string componentExtension;
 
   // The given list itself when it is empty or a version is missing; otherwise a new list of copies.
-  std::vector<payload::CustomerAdvisory> FilterCustomerAdvisories(
-      const std::vector<payload::CustomerAdvisory>& advisories) const;
+  std::vector<payload::CustomerAdvisory>
+  FilterCustomerAdvisories(const std::vector<payload::CustomerAdvisory>& advisories) const;
 
   // Negative when a is lower, 0 when equal, positive when higher; byte order when the versions
   // cannot be compared.
@@ -31,10 +31,10 @@ struct CAFilterProcessor {
 };
 
 // The package-level entry: fields 4 to 7 empty.
-std::vector<payload::CustomerAdvisory> FilterCustomerAdvisories(const std::vector<payload::CustomerAdvisory>& advisories,
-                                                                const std::string& baselineVersion,
-                                                                const std::string& targetVersion,
-                                                                const std::string& targetGUID);
+std::vector<payload::CustomerAdvisory>
+FilterCustomerAdvisories(const std::vector<payload::CustomerAdvisory>& advisories,
+                         const std::string& baselineVersion, const std::string& targetVersion,
+                         const std::string& targetGUID);
 
 // Hands the package-level entry to the solve's response building.
 void RegisterAdvisoryHook();

@@ -58,13 +58,15 @@ class DependencyGraphBuilder {
   // True when a node was created; an existing node only gains an installable it lacks.
   bool AddDependencyNode(const std::string& filename, InstallablePtr installable);
   // `from` needs `to`. An existing edge keeps the higher of the two priorities.
-  common::Status AddDependencyEdge(const std::string& from, const std::string& to, int64_t priority);
+  common::Status AddDependencyEdge(const std::string& from, const std::string& to,
+                                   int64_t priority);
   void RemoveNode(const std::string& filename);
   std::vector<std::vector<std::string>> DetectCircularDependencies() const;
   // Fails the given components, every cycle member and everything that needs any of them, removes
   // them from the graph and returns the failed installables found in `installables`.
-  std::vector<InstallablePtr> CascadingCleanup(const std::vector<std::string>& initiallyFailed,
-                                               const std::map<std::string, InstallablePtr>& installables);
+  std::vector<InstallablePtr>
+  CascadingCleanup(const std::vector<std::string>& initiallyFailed,
+                   const std::map<std::string, InstallablePtr>& installables);
   // Dependencies first; empty when the graph holds a cycle. Writes each node's name into its
   // installable's Filename. Nodes without an installable are ordered but yield nothing.
   std::vector<InstallablePtr> TopologicalSort() const;

@@ -13,10 +13,12 @@ namespace text = registry::text;
 
 namespace {
 
-// The file's extension after its last "." past the last path separator, lower-cased, without the dot.
+// The file's extension after its last "." past the last path separator, lower-cased, without the
+// dot.
 std::string pathExtension(std::string_view filename) {
   const size_t separator = filename.find_last_of("/\\");
-  const std::string_view base = separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+  const std::string_view base =
+      separator == std::string_view::npos ? filename : filename.substr(separator + 1);
   const size_t dot = base.rfind('.');
   return dot == std::string_view::npos ? std::string() : text::toLower(base.substr(dot + 1));
 }
@@ -25,31 +27,34 @@ std::string pathExtension(std::string_view filename) {
 
 std::string HostShortName(int64_t osType) {
   switch (osType) {
-    case 18: case 22: case 37: case 38: case 55: case 57: case 59: case 67:
-      return "windows";
-    case 25:
-      return "vmware";
-    case 40:
-      return "rhel";
-    case 43:
-      return "sles";
-    case 45:
-      return "ubuntu";
-    case 63: case 64:
-      return "azure";
-    default:
-      return "UnKnown";
+  case 18:
+  case 22:
+  case 37:
+  case 38:
+  case 55:
+  case 57:
+  case 59:
+  case 67: return "windows";
+  case 25: return "vmware";
+  case 40: return "rhel";
+  case 43: return "sles";
+  case 45: return "ubuntu";
+  case 63:
+  case 64: return "azure";
+  default: return "UnKnown";
   }
 }
 
 bool IsDriverRequirement(const Requirement& requirement) {
-  return text::toUpper(requirement.DeviceGUID).find(constants::kSoftwareDeviceClass) != std::string::npos;
+  return text::toUpper(requirement.DeviceGUID).find(constants::kSoftwareDeviceClass) !=
+         std::string::npos;
 }
 
 // ---- inventory ----
 
-Match InventoryChecker::EvaluateDependencyAgainstInventory(Installable& dependent, const Requirement& requirement,
-                                                           const payload::Inventory& inventory) const {
+Match InventoryChecker::EvaluateDependencyAgainstInventory(
+    Installable& dependent, const Requirement& requirement,
+    const payload::Inventory& inventory) const {
   const std::string deviceClass(text::trim(requirement.DeviceGUID));
   const std::string version(text::trim(requirement.Version));
   const std::string target(text::trim(requirement.RequirementGUID));
@@ -58,11 +63,12 @@ Match InventoryChecker::EvaluateDependencyAgainstInventory(Installable& dependen
   const std::string& romFamily = inventory.Bios.Family;
 
   if (target.empty()) {
-    logger::Warn("EvaluateDependencyAgainstInventory: Empty RequirementGUID, skipping dependency check");
+    logger::Warn(
+        "EvaluateDependencyAgainstInventory: Empty RequirementGUID, skipping dependency check");
     return {true, ""};
   }
-  if (auto decided =
-          evaluateBroadcomEXEInstalledVersion(dependent, deviceClass, relation, version, extension, romFamily)) {
+  if (auto decided = evaluateBroadcomEXEInstalledVersion(dependent, deviceClass, relation, version,
+                                                         extension, romFamily)) {
     return *decided;
   }
   auto device = findMatchingDevice(deviceClass, target, inventory);
@@ -75,14 +81,15 @@ Match InventoryChecker::EvaluateDependencyAgainstInventory(Installable& dependen
   return {true, device->Name};
 }
 
-std::optional<payload::DeviceInfo> InventoryChecker::findMatchingDevice(std::string_view deviceClass,
-                                                                        std::string_view target,
-                                                                        const payload::Inventory& inventory) const {
+std::optional<payload::DeviceInfo>
+InventoryChecker::findMatchingDevice(std::string_view deviceClass, std::string_view target,
+                                     const payload::Inventory& inventory) const {
   const std::string upperTarget = text::toUpper(text::trim(target));
   const std::string key = text::toUpper(text::trim(deviceClass)) + "$" + upperTarget;
   const payload::ServerInventory& server = inventory.ServerInventory;
   if (auto device = server.FindMatchingFWDevice(key)) return device;
-  if (auto device = server.FindMatchingFWDevice(std::string(constants::kNoDeviceClass) + "$" + upperTarget)) {
+  if (auto device =
+          server.FindMatchingFWDevice(std::string(constants::kNoDeviceClass) + "$" + upperTarget)) {
     return device;
   }
   if (!server.HasDeviceMaps()) return std::nullopt;
@@ -90,23 +97,26 @@ std::optional<payload::DeviceInfo> InventoryChecker::findMatchingDevice(std::str
 }
 
 std::optional<Match> InventoryChecker::evaluateBroadcomEXEInstalledVersion(
-    const Installable& dependent, std::string_view deviceClass, std::string_view relation, std::string_view required,
-    std::string_view extension, std::string_view romFamily) const {
+    const Installable& dependent, std::string_view deviceClass, std::string_view relation,
+    std::string_view required, std::string_view extension, std::string_view romFamily) const {
   if (!rules::IsBroadcomWindowsEXE(dependent)) return std::nullopt;
-  if (text::toUpper(deviceClass).find(constants::kSoftwareDeviceClass) != std::string::npos) return std::nullopt;
-  if (rules::EvaluateVersionCondition(deviceClass, relation, dependent.InstalledVersion, required, extension,
-                                      dependent.ManifestFile->TargetGUIDs, romFamily)) {
+  if (text::toUpper(deviceClass).find(constants::kSoftwareDeviceClass) != std::string::npos)
+    return std::nullopt;
+  if (rules::EvaluateVersionCondition(deviceClass, relation, dependent.InstalledVersion, required,
+                                      extension, dependent.ManifestFile->TargetGUIDs, romFamily)) {
     return Match{true, dependent.ManifestEntry->Name};
   }
   return Match{false, ""};
 }
 
-void InventoryChecker::removeTargetGUIDFromControllerList(Installable& dependent, std::string_view target) const {
+void InventoryChecker::removeTargetGUIDFromControllerList(Installable& dependent,
+                                                          std::string_view target) const {
   auto& list = dependent.ControllerTargetGUIDS;
   if (!text::listContainsFold(list, target)) return;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [target](const std::string& entry) { return text::equalFold(entry, target); }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [target](const std::string& entry) { return text::equalFold(entry, target); }),
+      list.end());
 }
 
 // ---- host operating system ----
@@ -121,22 +131,26 @@ bool OSDependencyEvaluator::EvaluateOSDependencyWithHost(const payload::HostOS& 
   const auto required = rules::ParseVersionString(os.Value);
   const auto own = rules::ParseVersionString(host.OsVersion);
   if (required[0] != own[0] || required[1] != own[1]) return false;
-  if (required[2] != 0 && own[2] != 0) return ValidateWindowsAndAzureBuildRange(shortName, own[2], required[2]);
+  if (required[2] != 0 && own[2] != 0)
+    return ValidateWindowsAndAzureBuildRange(shortName, own[2], required[2]);
   return true;
 }
 
-bool OSDependencyEvaluator::IsOSTypeMatch(std::string_view hostShortName, std::string_view requiredName) const {
+bool OSDependencyEvaluator::IsOSTypeMatch(std::string_view hostShortName,
+                                          std::string_view requiredName) const {
   const std::string host = text::toLower(hostShortName);
   const std::string required = text::toLower(requiredName);
   for (std::string_view word : {"windows", "azure", "vmware", "rhel", "sles", "ubuntu"}) {
-    if (host.find(word) != std::string::npos && required.find(word) != std::string::npos) return true;
+    if (host.find(word) != std::string::npos && required.find(word) != std::string::npos)
+      return true;
   }
   if (required.find("linux") == std::string::npos) return false;
   return host.find("rhel") != std::string::npos || host.find("sles") != std::string::npos ||
          host.find("ubuntu") != std::string::npos;
 }
 
-bool OSDependencyEvaluator::ValidateWindowsAndAzureBuildRange(std::string_view shortName, int64_t hostBuild,
+bool OSDependencyEvaluator::ValidateWindowsAndAzureBuildRange(std::string_view shortName,
+                                                              int64_t hostBuild,
                                                               int64_t requiredBuild) const {
   const std::string name = text::toLower(shortName);
   if (name == "azure") return hostBuild >= 25398 && requiredBuild == 25398;
@@ -151,24 +165,25 @@ bool OSDependencyEvaluator::ValidateWindowsAndAzureBuildRange(std::string_view s
 
 // ---- registry and bundle ----
 
-RegistryResult RegistryEvaluator::EvaluateDependencyAgainstRegistry(const registry::Registry* registry,
-                                                                    std::string_view romFamily,
-                                                                    const Installable& dependent,
-                                                                    const Requirement& requirement) const {
+RegistryResult RegistryEvaluator::EvaluateDependencyAgainstRegistry(
+    const registry::Registry* registry, std::string_view romFamily, const Installable& dependent,
+    const Requirement& requirement) const {
   if (registry == nullptr) {
     logger::Warn("EvaluateDependencyAgainstRegistry: registry is nil");
     return {};
   }
   auto found = FindInRegistry(registry, requirement, dependent);
   if (!found) {
-    logger::Debug("EvaluateDependencyAgainstRegistry: no matching component in registry", "requirementGUID",
-                  requirement.RequirementGUID);
+    logger::Debug("EvaluateDependencyAgainstRegistry: no matching component in registry",
+                  "requirementGUID", requirement.RequirementGUID);
     return {};
   }
-  if (!rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, found->installable->ComponentVersion,
-                                       requirement.Version, text::dottedExtension(found->filename),
+  if (!rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type,
+                                       found->installable->ComponentVersion, requirement.Version,
+                                       text::dottedExtension(found->filename),
                                        {requirement.RequirementGUID}, romFamily)) {
-    logger::Debug("EvaluateDependencyAgainstRegistry: version condition not met", "filename", found->filename);
+    logger::Debug("EvaluateDependencyAgainstRegistry: version condition not met", "filename",
+                  found->filename);
     return {};
   }
   return {true, found->filename, found->installable};
@@ -179,7 +194,8 @@ std::optional<RegistryMatch> RegistryEvaluator::FindInRegistry(const registry::R
                                                                const Installable& dependent) const {
   if (registry == nullptr) return std::nullopt;
   std::vector<std::string> types{"D"};
-  if (dependent.HasSelfDependency && dependent.ComponentType != "D") types.push_back(dependent.ComponentType);
+  if (dependent.HasSelfDependency && dependent.ComponentType != "D")
+    types.push_back(dependent.ComponentType);
   for (const std::string& type : types) {
     const registry::ComponentGroup* group = registry->GetComponentGroup(type);
     if (group == nullptr) continue;
@@ -195,17 +211,20 @@ std::optional<RegistryMatch> RegistryEvaluator::FindInRegistry(const registry::R
 }
 
 Match RegistryEvaluator::EvaluateDependencyAgainstSWPkgs(const payload::PackagesInfo& packages,
-                                                         std::string_view romFamily, const payload::HostOS& host,
+                                                         std::string_view romFamily,
+                                                         const payload::HostOS& host,
                                                          const Installable& /*dependent*/,
                                                          const Requirement& requirement) const {
   if (packages.Manifests.empty()) return {};
   for (const payload::ManifestEntry& entry : packages.Manifests.front().Manifest) {
     if (!text::equalFold(entry.DeviceClass, requirement.DeviceGUID)) continue;
-    if (Match match = checkDevicesForMatch(requirement.RequirementGUID, romFamily, host, entry, requirement);
+    if (Match match =
+            checkDevicesForMatch(requirement.RequirementGUID, romFamily, host, entry, requirement);
         match.satisfied) {
       return match;
     }
-    if (Match match = checkFilesForMatch(requirement.RequirementGUID, romFamily, entry, requirement);
+    if (Match match =
+            checkFilesForMatch(requirement.RequirementGUID, romFamily, entry, requirement);
         match.satisfied) {
       return match;
     }
@@ -213,8 +232,9 @@ Match RegistryEvaluator::EvaluateDependencyAgainstSWPkgs(const payload::Packages
   return {};
 }
 
-Match checkDevicesForMatch(std::string_view target, std::string_view romFamily, const payload::HostOS& host,
-                           const payload::ManifestEntry& entry, const Requirement& requirement) {
+Match checkDevicesForMatch(std::string_view target, std::string_view romFamily,
+                           const payload::HostOS& host, const payload::ManifestEntry& entry,
+                           const Requirement& requirement) {
   for (const payload::DeviceEntry& device : entry.Devices.Device) {
     if (!text::equalFold(device.Target, target)) continue;
     std::string filename;
@@ -233,29 +253,32 @@ Match checkDevicesForMatch(std::string_view target, std::string_view romFamily, 
       }
     }
     if (filename.empty()) continue;
-    if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version,
-                                        text::dottedExtension(filename), {requirement.RequirementGUID}, romFamily)) {
+    if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, device.Version,
+                                        requirement.Version, text::dottedExtension(filename),
+                                        {requirement.RequirementGUID}, romFamily)) {
       return {true, filename};
     }
   }
   return {};
 }
 
-Match checkFilesForMatch(std::string_view target, std::string_view romFamily, const payload::ManifestEntry& entry,
-                         const Requirement& requirement) {
+Match checkFilesForMatch(std::string_view target, std::string_view romFamily,
+                         const payload::ManifestEntry& entry, const Requirement& requirement) {
   for (const payload::ManifestFile& file : entry.Files) {
     if (!text::listContainsFold(file.TargetGUIDs, target)) continue;
-    if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version,
-                                        text::dottedExtension(file.Name), {requirement.RequirementGUID}, romFamily)) {
+    if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, file.Version,
+                                        requirement.Version, text::dottedExtension(file.Name),
+                                        {requirement.RequirementGUID}, romFamily)) {
       return {true, file.Name};
     }
   }
   return {};
 }
 
-std::optional<Installable> RegistryEvaluator::GetInstallableFromSWPkgs(
-    std::string_view filename, const std::vector<payload::ManifestBundle>& bundles,
-    std::string_view /*schemaVersion*/) const {
+std::optional<Installable>
+RegistryEvaluator::GetInstallableFromSWPkgs(std::string_view filename,
+                                            const std::vector<payload::ManifestBundle>& bundles,
+                                            std::string_view /*schemaVersion*/) const {
   if (filename.empty() || bundles.empty() || bundles.front().Manifest.empty()) return std::nullopt;
   for (const payload::ManifestEntry& entry : bundles.front().Manifest) {
     const payload::DeviceEntry* foundDevice = nullptr;
@@ -285,7 +308,8 @@ std::optional<Installable> RegistryEvaluator::GetInstallableFromSWPkgs(
     if (installable.ComponentType.empty()) installable.ComponentType = "D";
     installable.RebootRequired = text::equalFold(entry.RebootRequired, "true");
     payload::ManifestEntry dependencies;
-    dependencies.InstallationDependency.DependencyRequirement = entry.InstallationDependency.DependencyRequirement;
+    dependencies.InstallationDependency.DependencyRequirement =
+        entry.InstallationDependency.DependencyRequirement;
     installable.ManifestEntry = std::move(dependencies);
     if (foundDevice != nullptr) {
       installable.ComponentVersion = foundDevice->Version;
@@ -296,8 +320,9 @@ std::optional<Installable> RegistryEvaluator::GetInstallableFromSWPkgs(
       targets.TargetGUIDs = foundFile->TargetGUIDs;
       installable.ManifestFile = std::move(targets);
     }
-    logger::Debug("GetInstallableFromSWPkg: Found component", "componentName", installable.ComponentName, "filename",
-                  installable.Filename, "version", installable.ComponentVersion);
+    logger::Debug("GetInstallableFromSWPkg: Found component", "componentName",
+                  installable.ComponentName, "filename", installable.Filename, "version",
+                  installable.ComponentVersion);
     return installable;
   }
   logger::Warn("GetInstallableFromSWPkgs: Component not found in SWPkgs", "filename", filename);

@@ -25,7 +25,8 @@ struct Match {
   std::string name;
 };
 
-// Host short name by OS type code ("windows", "vmware", "rhel", "sles", "ubuntu", "azure", "UnKnown").
+// Host short name by OS type code ("windows", "vmware", "rhel", "sles", "ubuntu", "azure",
+// "UnKnown").
 std::string HostShortName(int64_t osType);
 
 // Whether the upper-cased device class names the software class.
@@ -36,22 +37,25 @@ class InventoryChecker {
   // May shorten the dependent's ControllerTargetGUIDS.
   Match EvaluateDependencyAgainstInventory(Installable& dependent, const Requirement& requirement,
                                            const payload::Inventory& inventory) const;
-  std::optional<payload::DeviceInfo> findMatchingDevice(std::string_view deviceClass, std::string_view target,
+  std::optional<payload::DeviceInfo> findMatchingDevice(std::string_view deviceClass,
+                                                        std::string_view target,
                                                         const payload::Inventory& inventory) const;
   // Decided only for a Broadcom Windows package and a firmware requirement; nothing otherwise.
-  std::optional<Match> evaluateBroadcomEXEInstalledVersion(const Installable& dependent, std::string_view deviceClass,
-                                                           std::string_view relation, std::string_view required,
-                                                           std::string_view extension,
-                                                           std::string_view romFamily) const;
+  std::optional<Match>
+  evaluateBroadcomEXEInstalledVersion(const Installable& dependent, std::string_view deviceClass,
+                                      std::string_view relation, std::string_view required,
+                                      std::string_view extension, std::string_view romFamily) const;
   void removeTargetGUIDFromControllerList(Installable& dependent, std::string_view target) const;
 };
 
 class OSDependencyEvaluator {
  public:
   // Whether the requirement applies to the host.
-  bool EvaluateOSDependencyWithHost(const payload::HostOS& host, const Requirement& requirement) const;
+  bool EvaluateOSDependencyWithHost(const payload::HostOS& host,
+                                    const Requirement& requirement) const;
   bool IsOSTypeMatch(std::string_view hostShortName, std::string_view requiredName) const;
-  bool ValidateWindowsAndAzureBuildRange(std::string_view shortName, int64_t hostBuild, int64_t requiredBuild) const;
+  bool ValidateWindowsAndAzureBuildRange(std::string_view shortName, int64_t hostBuild,
+                                         int64_t requiredBuild) const;
 };
 
 struct RegistryMatch {
@@ -67,22 +71,27 @@ struct RegistryResult {
 
 class RegistryEvaluator {
  public:
-  RegistryResult EvaluateDependencyAgainstRegistry(const registry::Registry* registry, std::string_view romFamily,
+  RegistryResult EvaluateDependencyAgainstRegistry(const registry::Registry* registry,
+                                                   std::string_view romFamily,
                                                    const Installable& dependent,
                                                    const Requirement& requirement) const;
-  std::optional<RegistryMatch> FindInRegistry(const registry::Registry* registry, const Requirement& requirement,
+  std::optional<RegistryMatch> FindInRegistry(const registry::Registry* registry,
+                                              const Requirement& requirement,
                                               const Installable& dependent) const;
-  Match EvaluateDependencyAgainstSWPkgs(const payload::PackagesInfo& packages, std::string_view romFamily,
-                                        const payload::HostOS& host, const Installable& dependent,
+  Match EvaluateDependencyAgainstSWPkgs(const payload::PackagesInfo& packages,
+                                        std::string_view romFamily, const payload::HostOS& host,
+                                        const Installable& dependent,
                                         const Requirement& requirement) const;
-  std::optional<Installable> GetInstallableFromSWPkgs(std::string_view filename,
-                                                      const std::vector<payload::ManifestBundle>& bundles,
-                                                      std::string_view schemaVersion) const;
+  std::optional<Installable>
+  GetInstallableFromSWPkgs(std::string_view filename,
+                           const std::vector<payload::ManifestBundle>& bundles,
+                           std::string_view schemaVersion) const;
 };
 
-Match checkDevicesForMatch(std::string_view target, std::string_view romFamily, const payload::HostOS& host,
-                           const payload::ManifestEntry& entry, const Requirement& requirement);
-Match checkFilesForMatch(std::string_view target, std::string_view romFamily, const payload::ManifestEntry& entry,
-                         const Requirement& requirement);
+Match checkDevicesForMatch(std::string_view target, std::string_view romFamily,
+                           const payload::HostOS& host, const payload::ManifestEntry& entry,
+                           const Requirement& requirement);
+Match checkFilesForMatch(std::string_view target, std::string_view romFamily,
+                         const payload::ManifestEntry& entry, const Requirement& requirement);
 
 }  // namespace solver::dependency

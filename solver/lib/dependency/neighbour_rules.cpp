@@ -6,11 +6,12 @@
 
 namespace solver::dependency::rules {
 
-bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition, std::string_view installed,
-                              std::string_view required, std::string_view extension,
-                              const std::vector<std::string>& targets, std::string_view romFamily) {
-  return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required, extension, targets,
-                                               romFamily);
+bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
+                              std::string_view installed, std::string_view required,
+                              std::string_view extension, const std::vector<std::string>& targets,
+                              std::string_view romFamily) {
+  return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required,
+                                               extension, targets, romFamily);
 }
 
 bool IsDriveFWPkgComponent(std::string_view filename, const std::vector<std::string>& keys) {
@@ -25,15 +26,20 @@ bool IsComponentInMap(std::string_view name, const std::unordered_set<std::strin
   return commonrules::IsComponentInMap(name, set);
 }
 
-bool IsBroadcomWindowsEXE(const payload::Installable& installable) { return installable.IsBroadcomWindowsEXE(); }
+bool IsBroadcomWindowsEXE(const payload::Installable& installable) {
+  return installable.IsBroadcomWindowsEXE();
+}
 
-std::array<int64_t, 4> ParseVersionString(std::string_view text) { return payload::ParseVersionString(text); }
+std::array<int64_t, 4> ParseVersionString(std::string_view text) {
+  return payload::ParseVersionString(text);
+}
 
 bool IsCompatibleWithHostOS(const payload::ManifestFile& file, const payload::HostOS* host) {
   return file.IsCompatibleWithHostOS(host);
 }
 
-bool IsCompatibleWithOS(const payload::HostOS* host, const std::vector<payload::SupportedOS>& supported,
+bool IsCompatibleWithOS(const payload::HostOS* host,
+                        const std::vector<payload::SupportedOS>& supported,
                         std::string_view filename) {
   return payload::AsOSCoreInterface(host)->IsCompatibleWithOS(supported, filename);
 }

@@ -1,5 +1,5 @@
-// The common, catalogue and operating-system rules that the dependency evaluators call, in the shape
-// they call them; each forwards to the solver's shared rule modules.
+// The common, catalogue and operating-system rules that the dependency evaluators call, in the
+// shape they call them; each forwards to the solver's shared rule modules.
 #pragma once
 
 #include <array>
@@ -17,9 +17,10 @@ namespace solver::dependency::rules {
 
 // Whether `installed` stands in `condition` ("EQ", "GTE", "LTE", any case) to `required`; "*" is
 // always met, a failed comparison never, any other condition always.
-bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition, std::string_view installed,
-                              std::string_view required, std::string_view extension,
-                              const std::vector<std::string>& targets, std::string_view romFamily);
+bool EvaluateVersionCondition(std::string_view deviceClass, std::string_view condition,
+                              std::string_view installed, std::string_view required,
+                              std::string_view extension, const std::vector<std::string>& targets,
+                              std::string_view romFamily);
 
 // A firmware package for drives: a ".fwpkg" file with a SATA, SAS or NVMe key path.
 bool IsDriveFWPkgComponent(std::string_view filename, const std::vector<std::string>& keys);
@@ -36,7 +37,8 @@ std::array<int64_t, 4> ParseVersionString(std::string_view text);
 // Whether a catalogue file suits the host (which may be absent).
 bool IsCompatibleWithHostOS(const payload::ManifestFile& file, const payload::HostOS* host);
 // Whether one of the supported operating systems covers the host for the file.
-bool IsCompatibleWithOS(const payload::HostOS* host, const std::vector<payload::SupportedOS>& supported,
+bool IsCompatibleWithOS(const payload::HostOS* host,
+                        const std::vector<payload::SupportedOS>& supported,
                         std::string_view filename);
 
 // The install type name of a catalogue entry ("A" .. "CD").

@@ -16,9 +16,9 @@ namespace text = registry::text;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kBroadcomKeys = {"BcmNicFwUpg.exe", "bcmefwupg.exe", "BCM_OPEN",
-                                                           "BCM",             "BCM_NXE",       "BCM_NXE_PKG",
-                                                           "IS_BCM_NXE",      "NIC_NXE_PKG"};
+constexpr std::array<std::string_view, 8> kBroadcomKeys = {
+    "BcmNicFwUpg.exe", "bcmefwupg.exe", "BCM_OPEN",   "BCM",
+    "BCM_NXE",         "BCM_NXE_PKG",   "IS_BCM_NXE", "NIC_NXE_PKG"};
 constexpr std::array<const char*, 3> kCheckedTypes = {"B+", "C", "D"};
 
 // How a sub-group reads in the failure report: "OR" fails when nothing is met, "AND" when anything
@@ -77,7 +77,8 @@ const std::unordered_set<std::string>& EvaluationContext::DeniedNames() const {
 
 common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependencies(
     registry::Registry* registry, const payload::PackagesInfo& packages, std::string updateMode,
-    const payload::Inventory& inventory, const payload::ZoltraOptions& options, bool isSupportOfflineRuntime) {
+    const payload::Inventory& inventory, const payload::ZoltraOptions& options,
+    bool isSupportOfflineRuntime) {
   Context = std::make_shared<EvaluationContext>();
   Context->Registry = registry;
   Context->SWPkgs = &packages;
@@ -97,27 +98,33 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
     return graph;
   }
   logger::Debug("EvaluateDependencies: Processing components", "count", components.size());
-  for (const InstallablePtr& component : components) graph.AddDependencyNode(component->Filename, component);
+  for (const InstallablePtr& component : components)
+    graph.AddDependencyNode(component->Filename, component);
 
   std::vector<std::string> failedNames;
   for (const InstallablePtr& component : components) {
-    if (!ProcessedComponents.insert(component->Filename).second) continue;  // a later filing of the same file
+    if (!ProcessedComponents.insert(component->Filename).second)
+      continue;  // a later filing of the same file
     if (component->HasFailedDependency) {
-      logger::Debug("EvaluateDependencies: Skipping dependency evaluation (already marked as failed)", "filename",
-                    component->Filename, "reason",
-                    component->IsInstallableReason.empty() ? std::string("Unknown reason")
-                                                           : component->IsInstallableReason);
+      logger::Debug(
+          "EvaluateDependencies: Skipping dependency evaluation (already marked as failed)",
+          "filename", component->Filename, "reason",
+          component->IsInstallableReason.empty() ? std::string("Unknown reason")
+                                                 : component->IsInstallableReason);
       failedNames.push_back(component->Filename);
       continue;
     }
     if (!component->IsSelected) {
-      logger::Debug("EvaluateDependencies: Skipping dependency evaluation for non-selected component", "filename",
-                    component->Filename);
+      logger::Debug(
+          "EvaluateDependencies: Skipping dependency evaluation for non-selected component",
+          "filename", component->Filename);
       continue;
     }
-    if (Context->IsOffline() && text::equalFold(component->DeviceGuid, constants::kSoftwareDeviceClass)) {
-      logger::Debug("EvaluateDependencies: Skipping SW component dependency evaluation in offline mode", "filename",
-                    component->Filename);
+    if (Context->IsOffline() &&
+        text::equalFold(component->DeviceGuid, constants::kSoftwareDeviceClass)) {
+      logger::Debug(
+          "EvaluateDependencies: Skipping SW component dependency evaluation in offline mode",
+          "filename", component->Filename);
       continue;
     }
     if (EvaluateDependenciesForInstallable(*component, graph)) continue;
@@ -125,8 +132,8 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
     failedNames.push_back(component->Filename);
     setDependencyFailureMessage(*component);
     populateResolvedInstallationDependency(*component);
-    logger::Warn("EvaluateDependencies: Component failed dependency evaluation", "filename", component->Filename,
-                 "reason", component->IsInstallableReason);
+    logger::Warn("EvaluateDependencies: Component failed dependency evaluation", "filename",
+                 component->Filename, "reason", component->IsInstallableReason);
   }
 
   std::map<std::string, InstallablePtr> all = graph.GetAllComponents();
@@ -134,34 +141,37 @@ common::Result<DependencyGraphBuilder> DependencyOrchestrator::EvaluateDependenc
 
   const std::vector<std::string> discovered = getDiscoveredComponents(all);
   if (!discovered.empty()) {
-    logger::Debug("EvaluateDependencies: Components discovered from SWPkgs", "count", discovered.size());
+    logger::Debug("EvaluateDependencies: Components discovered from SWPkgs", "count",
+                  discovered.size());
     std::vector<std::string> unneeded;
     size_t needed = 0;
     for (const std::string& name : discovered) {
       const DependencyNode* node = graph.Node(name);
       if (node != nullptr && !node->RequiredBy.empty()) {
         ++needed;
-        logger::Debug("EvaluateDependencies: Discovered component is NEEDED", "component", name, "requiredByCount",
-                      node->RequiredBy.size());
+        logger::Debug("EvaluateDependencies: Discovered component is NEEDED", "component", name,
+                      "requiredByCount", node->RequiredBy.size());
       } else {
-        logger::Warn("EvaluateDependencies: Discovered component is NOT NEEDED - will be removed", "component", name);
+        logger::Warn("EvaluateDependencies: Discovered component is NOT NEEDED - will be removed",
+                     "component", name);
         unneeded.push_back(name);
       }
     }
     if (!unneeded.empty()) {
-      logger::Debug("EvaluateDependencies: Removing unneeded discovered components from graph", "count",
-                    unneeded.size());
+      logger::Debug("EvaluateDependencies: Removing unneeded discovered components from graph",
+                    "count", unneeded.size());
       for (const std::string& name : unneeded) {
         graph.RemoveNode(name);
         all.erase(name);
       }
     }
-    logger::Debug("EvaluateDependencies: Discovered components summary", "needed", needed, "removedAsUnneeded",
-                  unneeded.size());
+    logger::Debug("EvaluateDependencies: Discovered components summary", "needed", needed,
+                  "removedAsUnneeded", unneeded.size());
   }
 
   if (!FailedComponents.empty()) {
-    logger::Warn("EvaluateDependencies: Components failed dependency checks", "count", FailedComponents.size());
+    logger::Warn("EvaluateDependencies: Components failed dependency checks", "count",
+                 FailedComponents.size());
   }
   logger::Debug("EvaluateDependencies: Completed", "componentsInGraph", all.size());
   return graph;
@@ -175,27 +185,31 @@ bool DependencyOrchestrator::EvaluateDependenciesForInstallable(Installable& ins
     return true;
   }
   if (!Context) {
-    logger::Error("EvaluateDependenciesForInstallable: no evaluation context", "filename", installable.Filename);
+    logger::Error("EvaluateDependenciesForInstallable: no evaluation context", "filename",
+                  installable.Filename);
     return false;
   }
-  // Every group must hold; each is evaluated even after one fails, so its edges and marks still land.
+  // Every group must hold; each is evaluated even after one fails, so its edges and marks still
+  // land.
   const RequirementGroupEvaluator evaluator;
   bool met = true;
   for (const payload::DependencyRequirementGroup& group : groups) {
-    const bool groupMet =
-        evaluator.EvaluateRequirementGroup(installable, group.ListConditional, group.SubRequirements, *this, graph);
+    const bool groupMet = evaluator.EvaluateRequirementGroup(installable, group.ListConditional,
+                                                             group.SubRequirements, *this, graph);
     met = met && groupMet;
   }
   return met;
 }
 
-std::vector<InstallablePtr> DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
+std::vector<InstallablePtr>
+DependencyOrchestrator::getDependencyCheckComponentsFromRegistry() const {
   std::vector<InstallablePtr> out;
   for (const char* type : kCheckedTypes) {
     const registry::ComponentGroup* group = Context->Registry->GetComponentGroup(type);
     if (group == nullptr) {
-      logger::Debug("getDependencyCheckComponentsFromRegistry: No component group found in registry", "compType",
-                    type);
+      logger::Debug(
+          "getDependencyCheckComponentsFromRegistry: No component group found in registry",
+          "compType", type);
       continue;
     }
     const bool selectedOnly = std::string_view(type) != "C";
@@ -211,16 +225,19 @@ std::vector<InstallablePtr> DependencyOrchestrator::getDependencyCheckComponents
 
 void DependencyOrchestrator::setDependencyFailureMessage(Installable& installable) const {
   if (installable.HasFailedDependency && !installable.IsInstallableReason.empty()) {
-    logger::Debug("setDependencyFailureMessage: Component already has failure reason, not overwriting", "filename",
-                  installable.Filename, "reason", installable.IsInstallableReason);
+    logger::Debug(
+        "setDependencyFailureMessage: Component already has failure reason, not overwriting",
+        "filename", installable.Filename, "reason", installable.IsInstallableReason);
     return;
   }
   installable.HasFailedDependency = true;
   installable.IsInstallable = false;
-  if (installable.IsInstallableReason != "DependencyNeedsReboot") installable.IsInstallableReason = "UnMetDependencies";
+  if (installable.IsInstallableReason != "DependencyNeedsReboot")
+    installable.IsInstallableReason = "UnMetDependencies";
 }
 
-void DependencyOrchestrator::populateResolvedInstallationDependency(Installable& installable) const {
+void DependencyOrchestrator::populateResolvedInstallationDependency(
+    Installable& installable) const {
   const auto& groups = installable.ManifestEntry->InstallationDependency.DependencyRequirement;
   if (groups.empty()) return;
   payload::DependentComponentsInfo report;
@@ -231,12 +248,14 @@ void DependencyOrchestrator::populateResolvedInstallationDependency(Installable&
       size_t unmet = 0;
       for (const payload::Requirement& requirement : sub.Requirement) {
         bool met = false;
-        payload::DependentCompDetails detail = resolveRequirementDetail(installable, requirement, met);
+        payload::DependentCompDetails detail =
+            resolveRequirementDetail(installable, requirement, met);
         if (met) continue;
         ++unmet;
         failing.Details.push_back(std::move(detail));
       }
-      if (subGroupFails(sub.ListConditional, sub.Requirement.size(), unmet) && !failing.Details.empty()) {
+      if (subGroupFails(sub.ListConditional, sub.Requirement.size(), unmet) &&
+          !failing.Details.empty()) {
         report.Groups.push_back(std::move(failing));
       }
     }
@@ -246,7 +265,8 @@ void DependencyOrchestrator::populateResolvedInstallationDependency(Installable&
   for (const auto& group : report.Groups) {
     for (const auto& detail : group.Details) {
       if (detail.Description.empty()) continue;
-      if (std::find(descriptions.begin(), descriptions.end(), detail.Description) == descriptions.end()) {
+      if (std::find(descriptions.begin(), descriptions.end(), detail.Description) ==
+          descriptions.end()) {
         descriptions.push_back(detail.Description);
       }
     }
@@ -255,9 +275,8 @@ void DependencyOrchestrator::populateResolvedInstallationDependency(Installable&
   if (!descriptions.empty()) installable.DependencyStringList = std::move(descriptions);
 }
 
-payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(Installable& installable,
-                                                                               const payload::Requirement& requirement,
-                                                                               bool& met) const {
+payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(
+    Installable& installable, const payload::Requirement& requirement, bool& met) const {
   payload::DependentCompDetails detail;
   detail.SWKey = requirement.SWKey;
   detail.MatchRule = requirement.Type;
@@ -269,15 +288,17 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(I
   const EvaluationContext& context = *Context;
   const payload::HostOS& host = context.EffectiveOS();
   if (!OSDependencyEvaluator().EvaluateOSDependencyWithHost(host, requirement)) {
-    logger::Debug("resolveRequirementDetail: skipping OS-incompatible requirement", "swKey", requirement.SWKey,
-                  "reqOS", requirement.OSVersion.Name, "hostOsType", host.OsType);
+    logger::Debug("resolveRequirementDetail: skipping OS-incompatible requirement", "swKey",
+                  requirement.SWKey, "reqOS", requirement.OSVersion.Name, "hostOsType",
+                  host.OsType);
     return detail;
   }
   const std::string& romFamily = context.RomFamily();
-  if (auto device = InventoryChecker().findMatchingDevice(requirement.DeviceGUID, requirement.RequirementGUID,
-                                                          context.Inv())) {
+  if (auto device = InventoryChecker().findMatchingDevice(
+          requirement.DeviceGUID, requirement.RequirementGUID, context.Inv())) {
     detail.InstalledVersion = device->Version;
-    if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, device->Version, requirement.Version,
+    if (rules::EvaluateVersionCondition(requirement.DeviceGUID, requirement.Type, device->Version,
+                                        requirement.Version,
                                         text::dottedExtension(installable.Filename),
                                         installable.ManifestFile->TargetGUIDs, romFamily)) {
       return detail;
@@ -286,11 +307,13 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(I
   met = false;
 
   const payload::PackagesInfo& packages = context.Packages();
-  const std::string bundleId = packages.Manifests.empty() ? std::string() : packages.Manifests.front().BundleId;
+  const std::string bundleId =
+      packages.Manifests.empty() ? std::string() : packages.Manifests.front().BundleId;
   auto takeFrom = [&detail](const Installable& found) {
     detail.Name = found.Name;
     detail.AvailableVersion = found.ComponentVersion;
-    if (detail.SWKey.empty() && !found.ManifestEntry->SWKeys.empty()) detail.SWKey = found.ManifestEntry->SWKeys.front().Name;
+    if (detail.SWKey.empty() && !found.ManifestEntry->SWKeys.empty())
+      detail.SWKey = found.ManifestEntry->SWKeys.front().Name;
   };
   const RegistryEvaluator evaluator;
   if (auto found = evaluator.FindInRegistry(context.Registry, requirement, installable)) {
@@ -298,8 +321,8 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(I
     detail.FileName = found->filename;
     takeFrom(*found->installable);
   }
-  const RegistryResult inRegistry =
-      evaluator.EvaluateDependencyAgainstRegistry(context.Registry, romFamily, installable, requirement);
+  const RegistryResult inRegistry = evaluator.EvaluateDependencyAgainstRegistry(
+      context.Registry, romFamily, installable, requirement);
   if (inRegistry.satisfied) {
     detail.FoundInBundle = bundleId;
     detail.FileName = inRegistry.filename;
@@ -307,12 +330,14 @@ payload::DependentCompDetails DependencyOrchestrator::resolveRequirementDetail(I
     met = true;
     return detail;
   }
-  const Match package = evaluator.EvaluateDependencyAgainstSWPkgs(packages, romFamily, host, installable, requirement);
+  const Match package = evaluator.EvaluateDependencyAgainstSWPkgs(packages, romFamily, host,
+                                                                  installable, requirement);
   if (package.satisfied) {
     // Where the dependency is, although a package the solve has not selected does not meet it.
     detail.FoundInBundle = bundleId;
     detail.FileName = package.name;
-    if (auto made = evaluator.GetInstallableFromSWPkgs(package.name, packages.Manifests, packages.SchemaVersion)) {
+    if (auto made = evaluator.GetInstallableFromSWPkgs(package.name, packages.Manifests,
+                                                       packages.SchemaVersion)) {
       takeFrom(*made);
     }
   }
@@ -323,11 +348,13 @@ bool DependencyOrchestrator::removeBroadcomIfOSIncompatible(const InstallablePtr
                                                             DependencyGraphBuilder& graph) const {
   if (!hasBroadcomSWKey(*installable) || !installable->HasDriverDependency) return false;
   const payload::HostOS& host = Context->EffectiveOS();
-  if (rules::IsCompatibleWithOS(&host, installable->ManifestEntry->SupportedOperatingSystems, installable->Filename)) {
+  if (rules::IsCompatibleWithOS(&host, installable->ManifestEntry->SupportedOperatingSystems,
+                                installable->Filename)) {
     return false;
   }
-  logger::Info("removeBroadcomIfOSIncompatible: Removing Broadcom component - driver dependency unsatisfied and OS not compatible",
-               "filename", installable->Filename);
+  logger::Info(
+      "removeBroadcomIfOSIncompatible: Removing Broadcom component - driver dependency unsatisfied and OS not compatible",
+      "filename", installable->Filename);
   Context->Registry->RemoveComponent(installable->ComponentType, *installable);
   graph.RemoveNode(installable->Filename);
   return true;

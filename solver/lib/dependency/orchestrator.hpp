@@ -1,5 +1,5 @@
-// The dependency check of one install-set core: the B+, C and D components of the registry go into a
-// dependency graph, each selected one has its installation dependency evaluated, the failures are
+// The dependency check of one install-set core: the B+, C and D components of the registry go into
+// a dependency graph, each selected one has its installation dependency evaluated, the failures are
 // marked and reported, and everything that needs a failed component fails with it.
 #pragma once
 
@@ -47,12 +47,10 @@ class DependencyOrchestrator {
  public:
   // Evaluates the registry's B+, C and D components and returns their graph, failures removed. The
   // registry changes only when a Broadcom component is dropped for an unsupported host OS.
-  common::Result<DependencyGraphBuilder> EvaluateDependencies(registry::Registry* registry,
-                                                              const payload::PackagesInfo& packages,
-                                                              std::string updateMode,
-                                                              const payload::Inventory& inventory,
-                                                              const payload::ZoltraOptions& options,
-                                                              bool isSupportOfflineRuntime);
+  common::Result<DependencyGraphBuilder>
+  EvaluateDependencies(registry::Registry* registry, const payload::PackagesInfo& packages,
+                       std::string updateMode, const payload::Inventory& inventory,
+                       const payload::ZoltraOptions& options, bool isSupportOfflineRuntime);
 
   // True when every requirement group of the installable is met. Every group is evaluated, with
   // all its side effects, whatever the earlier groups answered. Needs a prior EvaluateDependencies.
@@ -69,8 +67,10 @@ class DependencyOrchestrator {
   payload::DependentCompDetails resolveRequirementDetail(Installable& installable,
                                                          const payload::Requirement& requirement,
                                                          bool& met) const;
-  bool removeBroadcomIfOSIncompatible(const InstallablePtr& installable, DependencyGraphBuilder& graph) const;
-  std::vector<std::string> getDiscoveredComponents(const std::map<std::string, InstallablePtr>& components) const;
+  bool removeBroadcomIfOSIncompatible(const InstallablePtr& installable,
+                                      DependencyGraphBuilder& graph) const;
+  std::vector<std::string>
+  getDiscoveredComponents(const std::map<std::string, InstallablePtr>& components) const;
 };
 
 bool hasBroadcomSWKey(const Installable& installable);

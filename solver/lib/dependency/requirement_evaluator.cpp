@@ -34,13 +34,14 @@ bool IsDownstreamDeviceComponent(const Installable& installable) {
 
 // ---- groups ----
 
-bool RequirementGroupEvaluator::EvaluateRequirementGroup(Installable& dependent, std::string_view listConditional,
-                                                         const std::vector<payload::SubRequirementGroup>& subRequirements,
-                                                         DependencyOrchestrator& orchestrator,
-                                                         DependencyGraphBuilder& graph) const {
+bool RequirementGroupEvaluator::EvaluateRequirementGroup(
+    Installable& dependent, std::string_view listConditional,
+    const std::vector<payload::SubRequirementGroup>& subRequirements,
+    DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph) const {
   if (listConditional != kAnd && listConditional != kOr) {
-    logger::Warn("EvaluateRequirementGroup: Unknown ListConditional, returning true (wrongly populated manifest)",
-                 "listConditional", listConditional);
+    logger::Warn(
+        "EvaluateRequirementGroup: Unknown ListConditional, returning true (wrongly populated manifest)",
+        "listConditional", listConditional);
     return true;
   }
   if (subRequirements.empty()) return true;
@@ -53,17 +54,20 @@ bool RequirementGroupEvaluator::EvaluateRequirementGroup(Installable& dependent,
     const payload::SubRequirementGroup& sub = subRequirements[index];
     if (sub.Requirement.empty()) {
       ++skipped;
-      logger::Debug("EvaluateRequirementGroup: Ignoring wrongly populated dependency at SubRequirement", "index", index);
+      logger::Debug(
+          "EvaluateRequirementGroup: Ignoring wrongly populated dependency at SubRequirement",
+          "index", index);
       continue;
     }
-    const RequirementOutcome outcome =
-        subEvaluator.EvaluateSubRequirementGroup(dependent, sub.ListConditional, sub.Requirement, orchestrator, graph);
+    const RequirementOutcome outcome = subEvaluator.EvaluateSubRequirementGroup(
+        dependent, sub.ListConditional, sub.Requirement, orchestrator, graph);
     if (outcome.ignored) {
       ++ignored;
       continue;
     }
     if (isAnd) {
-      // Later sub-groups still run: their edges and marks belong to the solve whatever this one said.
+      // Later sub-groups still run: their edges and marks belong to the solve whatever this one
+      // said.
       result = result && outcome.satisfied;
     } else {
       result = result || outcome.satisfied;
@@ -76,11 +80,13 @@ bool RequirementGroupEvaluator::EvaluateRequirementGroup(Installable& dependent,
 }
 
 RequirementOutcome SubRequirementGroupEvaluator::EvaluateSubRequirementGroup(
-    Installable& dependent, std::string_view listConditional, const std::vector<payload::Requirement>& requirements,
-    DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph) const {
+    Installable& dependent, std::string_view listConditional,
+    const std::vector<payload::Requirement>& requirements, DependencyOrchestrator& orchestrator,
+    DependencyGraphBuilder& graph) const {
   if (listConditional != kAnd && listConditional != kOr) {
-    logger::Warn("EvaluateSubRequirementGroup: Unknown ListConditional, returning true (wrongly populated manifest)",
-                 "listConditional", listConditional);
+    logger::Warn(
+        "EvaluateSubRequirementGroup: Unknown ListConditional, returning true (wrongly populated manifest)",
+        "listConditional", listConditional);
     return {true, false};
   }
   if (requirements.empty()) return {true, false};
@@ -89,7 +95,8 @@ RequirementOutcome SubRequirementGroupEvaluator::EvaluateSubRequirementGroup(
   size_t ignored = 0;
   const RequirementEvaluator evaluator;
   for (const payload::Requirement& requirement : requirements) {
-    const RequirementOutcome outcome = evaluator.EvaluateRequirement(dependent, orchestrator, graph, requirement);
+    const RequirementOutcome outcome =
+        evaluator.EvaluateRequirement(dependent, orchestrator, graph, requirement);
     if (outcome.ignored) {
       ++ignored;
       continue;
@@ -107,31 +114,34 @@ RequirementOutcome SubRequirementGroupEvaluator::EvaluateSubRequirementGroup(
 
 // ---- single requirement ----
 
-RequirementOutcome RequirementEvaluator::EvaluateRequirement(Installable& dependent,
-                                                             DependencyOrchestrator& orchestrator,
-                                                             DependencyGraphBuilder& graph,
-                                                             const payload::Requirement& requirement) const {
+RequirementOutcome RequirementEvaluator::EvaluateRequirement(
+    Installable& dependent, DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph,
+    const payload::Requirement& requirement) const {
   const bool driver = IsDriverRequirement(requirement);
   if (text::toUpper(dependent.ComponentType) == "D" && driver) dependent.HasDriverDependency = true;
   if (EvaluateIgnoreConditions(orchestrator, dependent, requirement)) return {false, true};
   const EvaluationContext& context = *orchestrator.Context;
-  if (!OSDependencyEvaluator().EvaluateOSDependencyWithHost(context.EffectiveOS(), requirement)) return {false, true};
+  if (!OSDependencyEvaluator().EvaluateOSDependencyWithHost(context.EffectiveOS(), requirement))
+    return {false, true};
   if (!CheckServerModelRequirement(context.Inv().Model, requirement)) return {false, true};
 
   const std::string condition = text::toUpper(requirement.Condition);
   if (condition == kAlreadyActive) {
-    return {EvaluateDependencyAlreadyActiveCondition(dependent, orchestrator, graph, requirement), false};
+    return {EvaluateDependencyAlreadyActiveCondition(dependent, orchestrator, graph, requirement),
+            false};
   }
   if (condition == kInstalledBefore) {
-    return {EvaluateDependencyInstalledBeforeCondition(dependent, orchestrator, graph, requirement), false};
+    return {EvaluateDependencyInstalledBeforeCondition(dependent, orchestrator, graph, requirement),
+            false};
   }
   if (condition == kInstallWith) return {EvaluateDependencyInstallWithCondition(), false};
-  logger::Warn("EvaluateRequirement: Unknown condition, returning success", "condition", requirement.Condition);
+  logger::Warn("EvaluateRequirement: Unknown condition, returning success", "condition",
+               requirement.Condition);
   return {true, false};
 }
 
-bool RequirementEvaluator::CheckServerModelRequirement(std::string_view serverModel,
-                                                       const payload::Requirement& requirement) const {
+bool RequirementEvaluator::CheckServerModelRequirement(
+    std::string_view serverModel, const payload::Requirement& requirement) const {
   const auto& models = requirement.ServerModel;
   if (models.empty()) return true;
   if (models.size() == 1 && models.front().find('*') != std::string::npos) return true;
@@ -148,21 +158,27 @@ bool RequirementEvaluator::EvaluateIgnoreConditions(const DependencyOrchestrator
 
   if ((type == "C" || type == "CD") && driver && broadcom) {
     if (driverDependencyInRegistry(&orchestrator, requirement)) {
-      logger::Debug("EvaluateIgnoreConditions: Broadcom UEFI - driver dependency found in registry, ignoring");
+      logger::Debug(
+          "EvaluateIgnoreConditions: Broadcom UEFI - driver dependency found in registry, ignoring");
       return true;
     }
-    logger::Debug("EvaluateIgnoreConditions: Broadcom UEFI - driver dependency NOT in registry, will check dependency");
+    logger::Debug(
+        "EvaluateIgnoreConditions: Broadcom UEFI - driver dependency NOT in registry, will check dependency");
     return false;
   }
-  if ((type == "A" || type == "B" || type == "B+" || type == "B-" || type == "C" || type == "CD") && driver) {
-    logger::Debug("EvaluateIgnoreConditions: Ignoring driver dependency for Type A, B, B+, B-, C/D and C components");
+  if ((type == "A" || type == "B" || type == "B+" || type == "B-" || type == "C" || type == "CD") &&
+      driver) {
+    logger::Debug(
+        "EvaluateIgnoreConditions: Ignoring driver dependency for Type A, B, B+, B-, C/D and C components");
     return true;
   }
   if (type == "D" && broadcom && !driver) {
-    logger::Debug("EvaluateIgnoreConditions: Ignoring self firmware dependency for broadcom firmware as now it is pure type D");
+    logger::Debug(
+        "EvaluateIgnoreConditions: Ignoring self firmware dependency for broadcom firmware as now it is pure type D");
     return true;
   }
-  if (context != nullptr && context->IsOffline() && type == "D" && driver && context->IsSupportOfflineRuntime) {
+  if (context != nullptr && context->IsOffline() && type == "D" && driver &&
+      context->IsSupportOfflineRuntime) {
     logger::Debug(
         "EvaluateIgnoreConditions: Ignoring driver dependency for Type D components in offline update mode "
         "(IsSupportOfflineRuntime=true)");
@@ -170,21 +186,25 @@ bool RequirementEvaluator::EvaluateIgnoreConditions(const DependencyOrchestrator
   }
   if (IsDownstreamDeviceComponent(dependent) &&
       !text::listContainsFold(dependent.ControllerTargetGUIDS, requirement.RequirementGUID)) {
-    logger::Debug("EvaluateIgnoreConditions: Ignoring controller dependency not present for downstream device");
+    logger::Debug(
+        "EvaluateIgnoreConditions: Ignoring controller dependency not present for downstream device");
     return true;
   }
-  if (text::toUpper(requirement.DeviceGUID).find(text::toUpper(dependent.DeviceGuid)) != std::string::npos &&
+  if (text::toUpper(requirement.DeviceGUID).find(text::toUpper(dependent.DeviceGuid)) !=
+          std::string::npos &&
       !driver && broadcom) {
     const auto& targets = dependent.ManifestFile->TargetGUIDs;
     const bool ownTarget = text::listContainsFold(targets, requirement.RequirementGUID);
     if (!ownTarget) {
-      logger::Debug("EvaluateIgnoreConditions: Ignoring broadcom self-dependency (target GUID not in component)");
+      logger::Debug(
+          "EvaluateIgnoreConditions: Ignoring broadcom self-dependency (target GUID not in component)");
       return true;
     }
     const size_t dot = dependent.ComponentName.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : dependent.ComponentName.substr(dot + 1);
-    if (rules::EvaluateVersionCondition(dependent.DeviceGuid, "EQ", dependent.ComponentVersion, requirement.Version,
-                                        extension, targets, "")) {
+    const std::string extension =
+        dot == std::string::npos ? std::string() : dependent.ComponentName.substr(dot + 1);
+    if (rules::EvaluateVersionCondition(dependent.DeviceGuid, "EQ", dependent.ComponentVersion,
+                                        requirement.Version, extension, targets, "")) {
       logger::Debug("EvaluateIgnoreConditions: Ignoring broadcom self-dependency (versions match)");
       return true;
     }
@@ -193,43 +213,52 @@ bool RequirementEvaluator::EvaluateIgnoreConditions(const DependencyOrchestrator
   return false;
 }
 
-bool RequirementEvaluator::driverDependencyInRegistry(const DependencyOrchestrator* orchestrator,
-                                                      const payload::Requirement& requirement) const {
-  if (orchestrator == nullptr || !orchestrator->Context || orchestrator->Context->Registry == nullptr) return false;
-  for (const registry::InstallableRef& installable : orchestrator->Context->Registry->AllInstallablesFromRegistry()) {
-    if (!installable->IsValid || !text::equalFold(installable->DeviceGuid, constants::kSoftwareDeviceClass)) continue;
-    if (text::listContainsFold(installable->ManifestFile->TargetGUIDs, requirement.RequirementGUID)) return true;
+bool RequirementEvaluator::driverDependencyInRegistry(
+    const DependencyOrchestrator* orchestrator, const payload::Requirement& requirement) const {
+  if (orchestrator == nullptr || !orchestrator->Context ||
+      orchestrator->Context->Registry == nullptr)
+    return false;
+  for (const registry::InstallableRef& installable :
+       orchestrator->Context->Registry->AllInstallablesFromRegistry()) {
+    if (!installable->IsValid ||
+        !text::equalFold(installable->DeviceGuid, constants::kSoftwareDeviceClass))
+      continue;
+    if (text::listContainsFold(installable->ManifestFile->TargetGUIDs, requirement.RequirementGUID))
+      return true;
   }
   return false;
 }
 
 // ---- conditions ----
 
-std::pair<bool, bool> RequirementEvaluator::commonDependencyEvaluation(Installable& dependent,
-                                                                       const DependencyOrchestrator& orchestrator,
-                                                                       std::string_view condition,
-                                                                       const payload::Requirement& requirement) const {
-  const Match match =
-      InventoryChecker().EvaluateDependencyAgainstInventory(dependent, requirement, orchestrator.Context->Inv());
+std::pair<bool, bool> RequirementEvaluator::commonDependencyEvaluation(
+    Installable& dependent, const DependencyOrchestrator& orchestrator, std::string_view condition,
+    const payload::Requirement& requirement) const {
+  const Match match = InventoryChecker().EvaluateDependencyAgainstInventory(
+      dependent, requirement, orchestrator.Context->Inv());
   if (match.satisfied) {
-    logger::Debug("Dependency found in inventory", "conditionType", condition, "componentName", match.name);
+    logger::Debug("Dependency found in inventory", "conditionType", condition, "componentName",
+                  match.name);
     return {true, false};
   }
   const bool alreadyActive = condition == kAlreadyActive;
   if (alreadyActive) {
-    logger::Error("EvaluateDependencyAlreadyActiveCondition: Dependency not found in Server inventory. Marking as FD");
+    logger::Error(
+        "EvaluateDependencyAlreadyActiveCondition: Dependency not found in Server inventory. Marking as FD");
   } else {
-    logger::Info("EvaluateDependencyInstalledBeforeCondition: Dependency not found in server inventory");
+    logger::Info(
+        "EvaluateDependencyInstalledBeforeCondition: Dependency not found in server inventory");
   }
   if (alreadyActive && !shouldCheckRegistryForAlreadyActive(dependent, requirement)) {
-    logger::Debug("EvaluateDependencyAlreadyActiveCondition: Component type doesn't allow registry/SWPKG fallback");
+    logger::Debug(
+        "EvaluateDependencyAlreadyActiveCondition: Component type doesn't allow registry/SWPKG fallback");
     return {false, true};
   }
   return {false, false};
 }
 
-bool RequirementEvaluator::shouldCheckRegistryForAlreadyActive(const Installable& dependent,
-                                                               const payload::Requirement& requirement) const {
+bool RequirementEvaluator::shouldCheckRegistryForAlreadyActive(
+    const Installable& dependent, const payload::Requirement& requirement) const {
   if (isDownstreamClass(dependent.DeviceGuid)) return true;
   if (IsDriverRequirement(requirement)) return true;
   const auto& keys = dependent.ManifestEntry->SWKeys;
@@ -239,11 +268,11 @@ bool RequirementEvaluator::shouldCheckRegistryForAlreadyActive(const Installable
   return (type == "C" || type == "CD") && hasBroadcomSWKey(dependent);
 }
 
-bool RequirementEvaluator::EvaluateDependencyAlreadyActiveCondition(Installable& dependent,
-                                                                    DependencyOrchestrator& orchestrator,
-                                                                    DependencyGraphBuilder& graph,
-                                                                    const payload::Requirement& requirement) const {
-  const auto [found, stop] = commonDependencyEvaluation(dependent, orchestrator, kAlreadyActive, requirement);
+bool RequirementEvaluator::EvaluateDependencyAlreadyActiveCondition(
+    Installable& dependent, DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph,
+    const payload::Requirement& requirement) const {
+  const auto [found, stop] =
+      commonDependencyEvaluation(dependent, orchestrator, kAlreadyActive, requirement);
   if (found) return true;
   if (stop) {
     logger::Error(
@@ -251,62 +280,70 @@ bool RequirementEvaluator::EvaluateDependencyAlreadyActiveCondition(Installable&
         "component type");
     return false;
   }
-  if (checkRegistryAndSWPkg(dependent, orchestrator, graph, kAlreadyActive, requirement).first) return true;
-  logger::Error("EvaluateDependencyAlreadyActiveCondition: Dependency not found anywhere, marking as failed");
+  if (checkRegistryAndSWPkg(dependent, orchestrator, graph, kAlreadyActive, requirement).first)
+    return true;
+  logger::Error(
+      "EvaluateDependencyAlreadyActiveCondition: Dependency not found anywhere, marking as failed");
   if (text::equalFold(requirement.DeviceGUID, constants::kSoftwareDeviceClass)) {
     dependent.HasDriverDependency = true;
-    logger::Debug("EvaluateDependencyAlreadyActiveCondition: Marked component as having driver dependency",
-                  "component", dependent.ComponentName);
+    logger::Debug(
+        "EvaluateDependencyAlreadyActiveCondition: Marked component as having driver dependency",
+        "component", dependent.ComponentName);
   }
   return false;
 }
 
-bool RequirementEvaluator::EvaluateDependencyInstalledBeforeCondition(Installable& dependent,
-                                                                      DependencyOrchestrator& orchestrator,
-                                                                      DependencyGraphBuilder& graph,
-                                                                      const payload::Requirement& requirement) const {
-  if (commonDependencyEvaluation(dependent, orchestrator, kInstalledBefore, requirement).first) return true;
-  if (checkRegistryAndSWPkg(dependent, orchestrator, graph, kInstalledBefore, requirement).first) return true;
+bool RequirementEvaluator::EvaluateDependencyInstalledBeforeCondition(
+    Installable& dependent, DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph,
+    const payload::Requirement& requirement) const {
+  if (commonDependencyEvaluation(dependent, orchestrator, kInstalledBefore, requirement).first)
+    return true;
+  if (checkRegistryAndSWPkg(dependent, orchestrator, graph, kInstalledBefore, requirement).first)
+    return true;
   logger::Error("EvaluateDependencyInstalledBeforeCondition: Dependency not found anywhere");
   return false;
 }
 
-std::pair<bool, std::string> RequirementEvaluator::checkRegistryAndSWPkg(Installable& dependent,
-                                                                         DependencyOrchestrator& orchestrator,
-                                                                         DependencyGraphBuilder& graph,
-                                                                         std::string_view condition,
-                                                                         const payload::Requirement& requirement) const {
+std::pair<bool, std::string> RequirementEvaluator::checkRegistryAndSWPkg(
+    Installable& dependent, DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph,
+    std::string_view condition, const payload::Requirement& requirement) const {
   const EvaluationContext& context = *orchestrator.Context;
   const RegistryEvaluator evaluator;
-  const RegistryResult found =
-      evaluator.EvaluateDependencyAgainstRegistry(context.Registry, context.RomFamily(), dependent, requirement);
+  const RegistryResult found = evaluator.EvaluateDependencyAgainstRegistry(
+      context.Registry, context.RomFamily(), dependent, requirement);
   if (found.satisfied) {
-    logger::Debug("Dependency found in registry", "conditionType", condition, "componentName", found.filename);
+    logger::Debug("Dependency found in registry", "conditionType", condition, "componentName",
+                  found.filename);
     if (!handleRegistryDependencyLogic(dependent, found.installable.get(), context)) {
-      logger::Warn("Dependency found but conditions not satisfied", "conditionType", condition, "componentName",
-                   found.filename);
+      logger::Warn("Dependency found but conditions not satisfied", "conditionType", condition,
+                   "componentName", found.filename);
       return {false, ""};
     }
     if (!dependent.Filename.empty() && !found.filename.empty()) {
       common::Status added = graph.AddDependencyEdge(dependent.Filename, found.filename, 0);
       if (!added) {
-        logger::Error("Failed to add dependency edge", "conditionType", condition, "error", added.error());
+        logger::Error("Failed to add dependency edge", "conditionType", condition, "error",
+                      added.error());
         return {false, ""};
       }
-      if (!text::listContainsFold(dependent.DependsOn, found.filename)) dependent.DependsOn.push_back(found.filename);
-      logger::Debug("Added dependency edge", "conditionType", condition, "from", dependent.Filename, "to",
-                    found.filename, "priority", 0);
+      if (!text::listContainsFold(dependent.DependsOn, found.filename))
+        dependent.DependsOn.push_back(found.filename);
+      logger::Debug("Added dependency edge", "conditionType", condition, "from", dependent.Filename,
+                    "to", found.filename, "priority", 0);
     }
     return {true, found.filename};
   }
-  const Match package = evaluator.EvaluateDependencyAgainstSWPkgs(context.Packages(), context.RomFamily(),
-                                                                  context.EffectiveOS(), dependent, requirement);
+  const Match package = evaluator.EvaluateDependencyAgainstSWPkgs(
+      context.Packages(), context.RomFamily(), context.EffectiveOS(), dependent, requirement);
   // A package the solve has not selected tells where the dependency is, but never meets it.
-  if (package.satisfied) logger::Debug("Dependency found in SWPkgs", "conditionType", condition, "componentName", package.name);
+  if (package.satisfied)
+    logger::Debug("Dependency found in SWPkgs", "conditionType", condition, "componentName",
+                  package.name);
   return {false, package.name};
 }
 
-bool RequirementEvaluator::handleRegistryDependencyLogic(Installable& dependent, const Installable* dependency,
+bool RequirementEvaluator::handleRegistryDependencyLogic(Installable& dependent,
+                                                         const Installable* dependency,
                                                          const EvaluationContext& context) const {
   if (dependency == nullptr) return false;
   const std::string dependencyClass = text::toUpper(dependency->DeviceGuid);
@@ -315,8 +352,8 @@ bool RequirementEvaluator::handleRegistryDependencyLogic(Installable& dependent,
   if ((!dependency->RebootRequired && !denied) || exempt) {
     if (dependencyClass.find(constants::kSoftwareDeviceClass) != std::string::npos) {
       dependent.HasDriverDependency = true;
-      logger::Debug("handleRegistryDependencyLogic: Marked component as having driver dependency", "component",
-                    dependent.ComponentName, "dependency", dependency->ComponentName);
+      logger::Debug("handleRegistryDependencyLogic: Marked component as having driver dependency",
+                    "component", dependent.ComponentName, "dependency", dependency->ComponentName);
     }
     return true;
   }
@@ -328,11 +365,13 @@ bool RequirementEvaluator::handleRegistryDependencyLogic(Installable& dependent,
                                (text::equalFold(keld.ServiceState, "Running") &&
                                 text::equalFold(keld.Mode, "AutoDeployReboot"));
   if (!context.IsOffline() && dependent.ComponentType == "D" && activatesAtOnce) {
-    logger::Info("handleRegistryDependencyLogic: Type D component depends on reboot-required component, marking not installable",
-                 "component", dependent.ComponentName, "dependency", dependency->ComponentName);
+    logger::Info(
+        "handleRegistryDependencyLogic: Type D component depends on reboot-required component, marking not installable",
+        "component", dependent.ComponentName, "dependency", dependency->ComponentName);
   } else {
-    logger::Info("handleRegistryDependencyLogic: Component depends on reboot-required component, marking not installable",
-                 "component", dependent.ComponentName, "dependency", dependency->ComponentName);
+    logger::Info(
+        "handleRegistryDependencyLogic: Component depends on reboot-required component, marking not installable",
+        "component", dependent.ComponentName, "dependency", dependency->ComponentName);
   }
   return false;
 }

@@ -23,41 +23,53 @@ class RequirementGroupEvaluator {
  public:
   bool EvaluateRequirementGroup(Installable& dependent, std::string_view listConditional,
                                 const std::vector<payload::SubRequirementGroup>& subRequirements,
-                                DependencyOrchestrator& orchestrator, DependencyGraphBuilder& graph) const;
+                                DependencyOrchestrator& orchestrator,
+                                DependencyGraphBuilder& graph) const;
 };
 
 class SubRequirementGroupEvaluator {
  public:
   // `ignored` is set when every requirement of the sub-group was ignored.
-  RequirementOutcome EvaluateSubRequirementGroup(Installable& dependent, std::string_view listConditional,
-                                                 const std::vector<payload::Requirement>& requirements,
-                                                 DependencyOrchestrator& orchestrator,
-                                                 DependencyGraphBuilder& graph) const;
+  RequirementOutcome
+  EvaluateSubRequirementGroup(Installable& dependent, std::string_view listConditional,
+                              const std::vector<payload::Requirement>& requirements,
+                              DependencyOrchestrator& orchestrator,
+                              DependencyGraphBuilder& graph) const;
 };
 
 class RequirementEvaluator {
  public:
-  RequirementOutcome EvaluateRequirement(Installable& dependent, DependencyOrchestrator& orchestrator,
-                                         DependencyGraphBuilder& graph, const payload::Requirement& requirement) const;
-  bool EvaluateIgnoreConditions(const DependencyOrchestrator& orchestrator, const Installable& dependent,
+  RequirementOutcome EvaluateRequirement(Installable& dependent,
+                                         DependencyOrchestrator& orchestrator,
+                                         DependencyGraphBuilder& graph,
+                                         const payload::Requirement& requirement) const;
+  bool EvaluateIgnoreConditions(const DependencyOrchestrator& orchestrator,
+                                const Installable& dependent,
                                 const payload::Requirement& requirement) const;
-  bool CheckServerModelRequirement(std::string_view serverModel, const payload::Requirement& requirement) const;
-  bool EvaluateDependencyAlreadyActiveCondition(Installable& dependent, DependencyOrchestrator& orchestrator,
+  bool CheckServerModelRequirement(std::string_view serverModel,
+                                   const payload::Requirement& requirement) const;
+  bool EvaluateDependencyAlreadyActiveCondition(Installable& dependent,
+                                                DependencyOrchestrator& orchestrator,
                                                 DependencyGraphBuilder& graph,
                                                 const payload::Requirement& requirement) const;
-  bool EvaluateDependencyInstalledBeforeCondition(Installable& dependent, DependencyOrchestrator& orchestrator,
+  bool EvaluateDependencyInstalledBeforeCondition(Installable& dependent,
+                                                  DependencyOrchestrator& orchestrator,
                                                   DependencyGraphBuilder& graph,
                                                   const payload::Requirement& requirement) const;
   bool EvaluateDependencyInstallWithCondition() const { return true; }
 
   // (found in inventory, stop)
-  std::pair<bool, bool> commonDependencyEvaluation(Installable& dependent, const DependencyOrchestrator& orchestrator,
+  std::pair<bool, bool> commonDependencyEvaluation(Installable& dependent,
+                                                   const DependencyOrchestrator& orchestrator,
                                                    std::string_view condition,
                                                    const payload::Requirement& requirement) const;
-  bool shouldCheckRegistryForAlreadyActive(const Installable& dependent, const payload::Requirement& requirement) const;
+  bool shouldCheckRegistryForAlreadyActive(const Installable& dependent,
+                                           const payload::Requirement& requirement) const;
   // (found in registry, file name found)
-  std::pair<bool, std::string> checkRegistryAndSWPkg(Installable& dependent, DependencyOrchestrator& orchestrator,
-                                                     DependencyGraphBuilder& graph, std::string_view condition,
+  std::pair<bool, std::string> checkRegistryAndSWPkg(Installable& dependent,
+                                                     DependencyOrchestrator& orchestrator,
+                                                     DependencyGraphBuilder& graph,
+                                                     std::string_view condition,
                                                      const payload::Requirement& requirement) const;
   bool handleRegistryDependencyLogic(Installable& dependent, const Installable* dependency,
                                      const EvaluationContext& context) const;

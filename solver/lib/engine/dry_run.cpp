@@ -14,14 +14,19 @@ using commonrules::ToLower;
 namespace {
 
 bool isSoftware(const payload::Installable& installable) {
-  return installable.IsSoftware || EqualFold(installable.DeviceGuid, constants::kSoftwareDeviceClass);
+  return installable.IsSoftware ||
+         EqualFold(installable.DeviceGuid, constants::kSoftwareDeviceClass);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 }  // namespace
 
-dryRunPayloadWrapper::dryRunPayloadWrapper(RequestRef inner) : inner_(std::move(inner)) { refresh(); }
+dryRunPayloadWrapper::dryRunPayloadWrapper(RequestRef inner) : inner_(std::move(inner)) {
+  refresh();
+}
 
 void dryRunPayloadWrapper::refresh() {
   options_ = inner_->GetZoltraOptions();
@@ -35,26 +40,32 @@ void dryRunPayloadWrapper::SetInventory(payload::Inventory inventory) {
   refresh();
 }
 
-bool NeedsDriverDependencyGapDetection(const ZOLTRAEngineOptions* options, const factory::InstallSetCore* mainCore,
+bool NeedsDriverDependencyGapDetection(const ZOLTRAEngineOptions* options,
+                                       const factory::InstallSetCore* mainCore,
                                        const payload::ZoltraOptions& zoltraOptions) {
   if (options == nullptr || mainCore == nullptr) return false;
-  if (!EqualFold(options->UpdateMode, "Offline") || zoltraOptions.InstallationOptions.Software) return false;
+  if (!EqualFold(options->UpdateMode, "Offline") || zoltraOptions.InstallationOptions.Software)
+    return false;
   for (const auto& entry : mainCore->GetTypeDSequence()) {
     if (entry && entry->HasDriverDependency && entry->DependsOn.empty()) return true;
   }
   return false;
 }
 
-bool ShouldSuppressTypeDRestore(const ZOLTRAEngineOptions* options, const payload::ZoltraOptions& zoltraOptions) {
+bool ShouldSuppressTypeDRestore(const ZOLTRAEngineOptions* options,
+                                const payload::ZoltraOptions& zoltraOptions) {
   if (options == nullptr) return false;
   const std::string type = ToLower(zoltraOptions.InstallationOptions.UpdateType);
   if (!options->IsOSInfoAvailable || !options->IsKeldInfoAvailable) {
-    if (contains(type, "online") || (contains(type, "auto") && options->IsSecurityStateEnabled)) return true;
+    if (contains(type, "online") || (contains(type, "auto") && options->IsSecurityStateEnabled))
+      return true;
   }
-  return contains(type, "offline") && (!zoltraOptions.InstallationOptions.Software || !options->IsOSInfoAvailable);
+  return contains(type, "offline") &&
+         (!zoltraOptions.InstallationOptions.Software || !options->IsOSInfoAvailable);
 }
 
-void restoreTypeDApplicabilityFlags(ZOLTRAEngineOptions* options, const factory::InstallSetCore* dryRunCore,
+void restoreTypeDApplicabilityFlags(ZOLTRAEngineOptions* options,
+                                    const factory::InstallSetCore* dryRunCore,
                                     const payload::ZoltraOptions& zoltraOptions) {
   if (options == nullptr || dryRunCore == nullptr) return;
   if (ShouldSuppressTypeDRestore(options, zoltraOptions)) {
@@ -69,16 +80,18 @@ void restoreTypeDApplicabilityFlags(ZOLTRAEngineOptions* options, const factory:
       options->DryRunFWApplicable = true;
     }
   }
-  logger::Debug("TypeD applicability flags restored", "DryRunFWApplicable", options->DryRunFWApplicable,
-                "DryRunSWApplicable", options->DryRunSWApplicable);
+  logger::Debug("TypeD applicability flags restored", "DryRunFWApplicable",
+                options->DryRunFWApplicable, "DryRunSWApplicable", options->DryRunSWApplicable);
 }
 
-std::shared_ptr<payload::Installable> getInstallableFromBundle(const payload::CommonPayloadInterface* request,
-                                                               std::string_view fileName) {
+std::shared_ptr<payload::Installable>
+getInstallableFromBundle(const payload::CommonPayloadInterface* request,
+                         std::string_view fileName) {
   if (request == nullptr || fileName.empty()) return nullptr;
   const auto& manifests = request->GetPackagesInfo().Manifests;
   if (manifests.empty()) return nullptr;
-  std::unique_ptr<payload::Installable> found = manifests.front().FindInstallableByFilename(fileName);
+  std::unique_ptr<payload::Installable> found =
+      manifests.front().FindInstallableByFilename(fileName);
   return found ? std::shared_ptr<payload::Installable>(std::move(found)) : nullptr;
 }
 
@@ -88,8 +101,8 @@ void detectDriverDependencyGaps(ZOLTRAEngineOptions* options, factory::InstallSe
   std::map<std::string, std::string> resolved;
   for (const auto& entry : dryRunCore->GetTypeDSequence()) {
     if (!entry || isSoftware(*entry)) continue;
-    logger::Debug("detectDriverDependencyGaps: dry-run FW", "filename", entry->Filename, "HasDriverDep",
-                  entry->HasDriverDependency, "DependsOn", entry->DependsOn);
+    logger::Debug("detectDriverDependencyGaps: dry-run FW", "filename", entry->Filename,
+                  "HasDriverDep", entry->HasDriverDependency, "DependsOn", entry->DependsOn);
     if (!entry->DependsOn.empty()) resolved[ToLower(entry->Filename)] = entry->DependsOn.front();
   }
   logger::Debug("detectDriverDependencyGaps: resolvedDriverMap", "map", resolved);
@@ -98,11 +111,13 @@ void detectDriverDependencyGaps(ZOLTRAEngineOptions* options, factory::InstallSe
   // Copy: appending to the failed list must not disturb the walk.
   const std::vector<factory::InstallableRef> sequence = mainCore->GetTypeDSequence();
   for (const auto& entry : sequence) {
-    if (!entry || isSoftware(*entry) || !entry->HasDriverDependency || !entry->DependsOn.empty()) continue;
+    if (!entry || isSoftware(*entry) || !entry->HasDriverDependency || !entry->DependsOn.empty())
+      continue;
     auto found = resolved.find(ToLower(entry->Filename));
     if (found == resolved.end()) {
-      logger::Debug("detectDriverDependencyGaps: FW driver not resolved in dry run — preserving main-run state", "fw",
-                    entry->Filename, "hasFailedDep", entry->HasFailedDependency);
+      logger::Debug(
+          "detectDriverDependencyGaps: FW driver not resolved in dry run — preserving main-run state",
+          "fw", entry->Filename, "hasFailedDep", entry->HasFailedDependency);
       ++unresolvedCount;
       continue;
     }
@@ -116,12 +131,14 @@ void detectDriverDependencyGaps(ZOLTRAEngineOptions* options, factory::InstallSe
       entry->DependencyStringList = {"SOFTWARE_NOT_SELECTED"};
       mainCore->AppendFailedDependencyComponent(entry);
     }
-    logger::Info("detectDriverDependencyGaps: FW driver dependency resolved via dry run", "fw", entry->Filename,
-                 "driver", found->second, "platformSupported", options->IsPlatformSupported);
+    logger::Info("detectDriverDependencyGaps: FW driver dependency resolved via dry run", "fw",
+                 entry->Filename, "driver", found->second, "platformSupported",
+                 options->IsPlatformSupported);
     ++resolvedCount;
   }
   if (unresolvedCount > 0 && resolvedCount == 0) {
-    logger::Info("detectDriverDependencyGaps: all driver deps unresolvable — removing SOFTWARE_NOT_SELECTED");
+    logger::Info(
+        "detectDriverDependencyGaps: all driver deps unresolvable — removing SOFTWARE_NOT_SELECTED");
     options->RemoveErrorMessage(kGenericErrors, "SOFTWARE_NOT_SELECTED");
   }
 }
@@ -135,12 +152,14 @@ void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const Re
   const bool needRestore = options->ExcludeRuntimeAgentUpdatable
                                ? (!offline || options->IsSecurityStateEnabled || software)
                                : (options->SoftwareWinnowedInOfflineMode && software);
-  const bool needGapDetection = NeedsDriverDependencyGapDetection(options.get(), mainCore.get(), zoltraOptions);
+  const bool needGapDetection =
+      NeedsDriverDependencyGapDetection(options.get(), mainCore.get(), zoltraOptions);
   if (!needRestore && !needGapDetection) {
     logger::Debug("ExecuteDryRun: no triggers active, skipping dry run");
     return;
   }
-  logger::Debug("ExecuteDryRun: starting dry run", "needRestore", needRestore, "needGapDetection", needGapDetection);
+  logger::Debug("ExecuteDryRun: starting dry run", "needRestore", needRestore, "needGapDetection",
+                needGapDetection);
 
   auto copy = std::make_shared<ZOLTRAEngineOptions>(*options);
   copy->UpdateMode = "Online";
@@ -153,10 +172,11 @@ void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const Re
 
   InstallableList installables;
   const PipelineResult result = pipeline->CreateInstallSetFromCoreInterface(
-      std::make_shared<dryRunPayloadWrapper>(request), copy, constants::kManifestTypeNormal, &installables);
+      std::make_shared<dryRunPayloadWrapper>(request), copy, constants::kManifestTypeNormal,
+      &installables);
   if (result.code != constants::ZoltraReturnCode::Success) {
-    logger::Info("ExecuteDryRun: factory pipeline returned non-success, skipping flag writes", "retCode",
-                 static_cast<int64_t>(result.code));
+    logger::Info("ExecuteDryRun: factory pipeline returned non-success, skipping flag writes",
+                 "retCode", static_cast<int64_t>(result.code));
     return;
   }
   if (!result.core) {
@@ -171,7 +191,8 @@ void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const Re
   }
   logger::Info("ExecuteDryRun: dry-run TypeD selected components", "sw", sw, "fw", fw);
   if (needRestore) restoreTypeDApplicabilityFlags(options.get(), result.core.get(), zoltraOptions);
-  if (needGapDetection) detectDriverDependencyGaps(options.get(), mainCore.get(), result.core.get());
+  if (needGapDetection)
+    detectDriverDependencyGaps(options.get(), mainCore.get(), result.core.get());
 }
 
 }  // namespace solver::engine

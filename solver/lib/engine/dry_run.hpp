@@ -8,14 +8,19 @@
 
 namespace solver::engine {
 
-// The request as the dry run's pipeline sees it: software selected, no runtime OS, no component list.
+// The request as the dry run's pipeline sees it: software selected, no runtime OS, no component
+// list.
 class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
  public:
   explicit dryRunPayloadWrapper(RequestRef inner);
   const payload::ZoltraOptions& GetZoltraOptions() const override { return options_; }
-  const payload::ExtraOptions& GetExtraOptions() const override { return inner_->GetExtraOptions(); }
+  const payload::ExtraOptions& GetExtraOptions() const override {
+    return inner_->GetExtraOptions();
+  }
   const payload::Inventory& GetInventory() const override { return inventory_; }
-  const payload::PackagesInfo& GetPackagesInfo() const override { return inner_->GetPackagesInfo(); }
+  const payload::PackagesInfo& GetPackagesInfo() const override {
+    return inner_->GetPackagesInfo();
+  }
   std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override {
     return inner_->SharedPackagesInfo();
   }
@@ -26,7 +31,9 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
   const std::string& GetSchemaVersion() const override { return inner_->GetSchemaVersion(); }
   const payload::SystemState& GetSystemState() const override { return inner_->GetSystemState(); }
   std::vector<payload::ManifestEntry>* MainManifest() override { return inner_->MainManifest(); }
-  std::vector<payload::ManifestEntry>* PrerequisitesManifest() override { return inner_->PrerequisitesManifest(); }
+  std::vector<payload::ManifestEntry>* PrerequisitesManifest() override {
+    return inner_->PrerequisitesManifest();
+  }
   void SetInventory(payload::Inventory inventory) override;
 
  private:
@@ -40,14 +47,17 @@ class dryRunPayloadWrapper final : public payload::CommonPayloadInterface {
 void ExecuteDryRun(const std::shared_ptr<ZOLTRAEngineOptions>& options, const RequestRef& request,
                    const CoreRef& mainCore, const InstallSetPipeline* pipeline);
 
-bool NeedsDriverDependencyGapDetection(const ZOLTRAEngineOptions* options, const factory::InstallSetCore* mainCore,
+bool NeedsDriverDependencyGapDetection(const ZOLTRAEngineOptions* options,
+                                       const factory::InstallSetCore* mainCore,
                                        const payload::ZoltraOptions& zoltraOptions);
-bool ShouldSuppressTypeDRestore(const ZOLTRAEngineOptions* options, const payload::ZoltraOptions& zoltraOptions);
-void restoreTypeDApplicabilityFlags(ZOLTRAEngineOptions* options, const factory::InstallSetCore* dryRunCore,
+bool ShouldSuppressTypeDRestore(const ZOLTRAEngineOptions* options,
+                                const payload::ZoltraOptions& zoltraOptions);
+void restoreTypeDApplicabilityFlags(ZOLTRAEngineOptions* options,
+                                    const factory::InstallSetCore* dryRunCore,
                                     const payload::ZoltraOptions& zoltraOptions);
 void detectDriverDependencyGaps(ZOLTRAEngineOptions* options, factory::InstallSetCore* mainCore,
                                 const factory::InstallSetCore* dryRunCore);
-std::shared_ptr<payload::Installable> getInstallableFromBundle(const payload::CommonPayloadInterface* request,
-                                                               std::string_view fileName);
+std::shared_ptr<payload::Installable>
+getInstallableFromBundle(const payload::CommonPayloadInterface* request, std::string_view fileName);
 
 }  // namespace solver::engine

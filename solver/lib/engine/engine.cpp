@@ -33,7 +33,9 @@ std::string RequestFingerprint(const payload::CommonPayloadInterface& request) {
 ZoltraEngine::ZoltraEngine(std::string name, std::shared_ptr<const EngineWiring> wiring)
     : name_(std::move(name)), wiring_(std::move(wiring)) {}
 
-void ZoltraEngine::SetTaskNumberSeed(uint64_t seed) { options_->TaskNumbers = std::make_shared<TaskNumberSource>(seed); }
+void ZoltraEngine::SetTaskNumberSeed(uint64_t seed) {
+  options_->TaskNumbers = std::make_shared<TaskNumberSource>(seed);
+}
 
 void ZoltraEngine::SetRequestPayload(RequestRef request) {
   request_ = std::move(request);
@@ -41,7 +43,8 @@ void ZoltraEngine::SetRequestPayload(RequestRef request) {
   payload::Inventory inventory = request_->GetInventory();
   inventory.ServerInventory.InitializeDeviceMaps(inventory.ProcessorVendor);
   request_->SetInventory(std::move(inventory));
-  SetTaskNumberSeed(TaskNumberSeed(request_->GetExtraOptions().RequestID, RequestFingerprint(*request_)));
+  SetTaskNumberSeed(
+      TaskNumberSeed(request_->GetExtraOptions().RequestID, RequestFingerprint(*request_)));
 }
 
 ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
@@ -91,7 +94,8 @@ ZoltraReturnCode ZoltraEngine::SetPrerequisites() {
 
   os.InitRuntimeOS();
   if (EqualFold(options_->UpdateMode, "Offline")) {
-    if (name_ == "BRANTIS" || isWendro()) logger::Debug("UpdateMode is offline; setting RuntimeOS to offline values");
+    if (name_ == "BRANTIS" || isWendro())
+      logger::Debug("UpdateMode is offline; setting RuntimeOS to offline values");
     os.SetOfflineRuntimeOS();
   }
   if (isWendro()) {
@@ -121,8 +125,8 @@ Response ZoltraEngine::run(const char* operation) {
     return ResponseWithCode(ZoltraReturnCode::OtherError);
   }
   logger::Info(name_ + " Engine processing " + operation + " request");
-  auto processor = CreateInstallSetFromZoltraOptionsWithFactory(request_, options_, wiring_->pipeline,
-                                                                request_->GetZoltraOptions());
+  auto processor = CreateInstallSetFromZoltraOptionsWithFactory(
+      request_, options_, wiring_->pipeline, request_->GetZoltraOptions());
   processor->CreateInstallSet();
   if (!isWendro() && processor->GetNormalCore()) {
     ExecuteDryRun(options_, request_, processor->GetNormalCore(), wiring_->pipeline.get());

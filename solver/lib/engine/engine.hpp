@@ -36,10 +36,9 @@ struct PipelineResult {
 class InstallSetPipeline {
  public:
   virtual ~InstallSetPipeline() = default;
-  virtual PipelineResult CreateInstallSetFromCoreInterface(const RequestRef& request,
-                                                           const std::shared_ptr<ZOLTRAEngineOptions>& options,
-                                                           std::string_view manifestType,
-                                                           InstallableList* installables) const = 0;
+  virtual PipelineResult CreateInstallSetFromCoreInterface(
+      const RequestRef& request, const std::shared_ptr<ZOLTRAEngineOptions>& options,
+      std::string_view manifestType, InstallableList* installables) const = 0;
 };
 
 // What a service hands every engine it makes. A missing piece fails the solve with an error code.

@@ -15,7 +15,8 @@ using commonrules::EqualFold;
 
 int64_t TaskNumberSource::Next() {
   while (true) {
-    const auto value = static_cast<int64_t>(engine_() & static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    const auto value = static_cast<int64_t>(
+        engine_() & static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
     if (used_.insert(value).second) return value;
   }
 }
@@ -59,7 +60,9 @@ void ZOLTRAEngineOptions::RemoveErrorMessage(std::string_view group, std::string
   if (found == ErrorResponseMap->end()) return;
   auto& messages = found->second;
   messages.erase(std::remove_if(messages.begin(), messages.end(),
-                                [&](const ExtendedInfoMessage& m) { return EqualFold(m.MessageID, messageId); }),
+                                [&](const ExtendedInfoMessage& m) {
+                                  return EqualFold(m.MessageID, messageId);
+                                }),
                  messages.end());
 }
 
@@ -79,25 +82,27 @@ bool IsMalformedHostOSVersion(std::string_view version, int64_t osType) {
   const size_t parts = static_cast<size_t>(std::count(version.begin(), version.end(), '.')) + 1;
   if (parts <= 3) return false;
   switch (osType) {
-    case 18: case 22: case 37: case 38: case 55: case 57: case 59: case 63: case 64: case 67:
-      return parts != 4;
-    case 25:
-      return parts < 5;  // four parts are malformed there, five or more are not
-    default:
-      return true;
+  case 18:
+  case 22:
+  case 37:
+  case 38:
+  case 55:
+  case 57:
+  case 59:
+  case 63:
+  case 64:
+  case 67: return parts != 4;
+  case 25: return parts < 5;  // four parts are malformed there, five or more are not
+  default: return true;
   }
 }
 
 bool MorvaSupportsPendingReset(const InstalledMorvaInfo& installed) {
   switch (ParseMorvaGeneration(installed.Name)) {
-    case 0:
-      return false;
-    case 1:
-      return compareVersion(installed.Version, "2.10") >= 0;
-    case 2:
-      return compareVersion(installed.Version, "1.48") >= 0;
-    default:
-      return true;
+  case 0: return false;
+  case 1: return compareVersion(installed.Version, "2.10") >= 0;
+  case 2: return compareVersion(installed.Version, "1.48") >= 0;
+  default: return true;
   }
 }
 
@@ -122,8 +127,9 @@ void ZOLTRAEngineOptions::setCommonExtendedInfo(const payload::CommonPayloadInte
   if (request != nullptr && IsOSInfoAvailable) {
     const payload::HostOS& host = request->GetInventory().HostOS;
     if (IsMalformedHostOSVersion(host.OsVersion, host.OsType)) {
-      logger::Debug("Invalid host OS info: OsVersion is empty or has too many parts", "version", host.OsVersion,
-                    "parts", host.OsVersion.empty() ? size_t{0} : versionParts(host.OsVersion));
+      logger::Debug("Invalid host OS info: OsVersion is empty or has too many parts", "version",
+                    host.OsVersion, "parts",
+                    host.OsVersion.empty() ? size_t{0} : versionParts(host.OsVersion));
       AddErrorFromMap(generic, "INVALID_HOST_OS_INFO");
     }
   }
@@ -209,7 +215,8 @@ void ZOLTRAEngineOptions::SetExtendedInfo(const payload::CommonPayloadInterface*
   }
   if (request == nullptr) return;
 
-  const payload::InstallationOptions& installation = request->GetZoltraOptions().InstallationOptions;
+  const payload::InstallationOptions& installation =
+      request->GetZoltraOptions().InstallationOptions;
   const payload::Inventory& inventory = request->GetInventory();
   const payload::Keld& keld = inventory.Keld;
   const bool offline = EqualFold(installation.UpdateType, "Offline");
@@ -238,14 +245,15 @@ void ZOLTRAEngineOptions::SetExtendedInfo(const payload::CommonPayloadInterface*
       logger::Debug("KELD in auto-stage mode");
       AddErrorFromMap(generic, "KELD_IN_AUTOSTAGE");
     } else if ((EqualFold(keld.Mode, "AutoDeployReboot") || EqualFold(keld.Mode, "AutoDeploy")) &&
-               std::find(keld.Capabilities.begin(), keld.Capabilities.end(), "BundleRuntimeUpdate") ==
-                   keld.Capabilities.end() &&
+               std::find(keld.Capabilities.begin(), keld.Capabilities.end(),
+                         "BundleRuntimeUpdate") == keld.Capabilities.end() &&
                !KeldBundleHasOnlineCapability) {
       logger::Debug("KELD lacks BundleRuntimeUpdate capability");
       AddErrorFromMap(generic, "KELD_NO_ONLINE_CAPABILITY");
     }
   }
-  if (inventory.Capabilities.BrantisVCSupport && pendingReset && EqualFold(keld.Mode, "AutoDeployReboot")) {
+  if (inventory.Capabilities.BrantisVCSupport && pendingReset &&
+      EqualFold(keld.Mode, "AutoDeployReboot")) {
     logger::Debug("KELD mode not supported for BRANTIS4VC");
     AddErrorFromMap(generic, "KELD_MODE_NOT_SUPPORTED_FOR_BRANTIS4VC");
     MarkAsBlockingError("KELD_MODE_NOT_SUPPORTED_FOR_BRANTIS4VC");

@@ -82,8 +82,9 @@ struct ZOLTRAEngineOptions {
 
   const config::EngineConfig* GetConfig() const { return Config.get(); }
 
-  void AddErrorMessage(std::string_view group, std::string_view messageId, std::string_view description,
-                       std::string_view severity, std::string_view resolution);
+  void AddErrorMessage(std::string_view group, std::string_view messageId,
+                       std::string_view description, std::string_view severity,
+                       std::string_view resolution);
   // The message table's entry for the id; an id missing from the table adds nothing.
   void AddErrorFromMap(std::string_view group, std::string_view messageId);
   // Removes every message of the group whose id equals the given one ignoring case.
@@ -94,7 +95,9 @@ struct ZOLTRAEngineOptions {
   // The common rules, then the engine rules; the engine name is not consulted.
   void SetExtendedInfo(const payload::CommonPayloadInterface* request, std::string_view engineName);
   void setCommonExtendedInfo(const payload::CommonPayloadInterface* request);
-  void SetExtendedInfoForWendro(const payload::CommonPayloadInterface* request) { setCommonExtendedInfo(request); }
+  void SetExtendedInfoForWendro(const payload::CommonPayloadInterface* request) {
+    setCommonExtendedInfo(request);
+  }
 };
 
 // A host OS version that is empty or has more parts than its OS type allows.

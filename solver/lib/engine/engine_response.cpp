@@ -20,7 +20,8 @@ void append(std::vector<SequenceItem>& out, const std::vector<SequenceItem>& ite
 
 }  // namespace
 
-ZoltraBaseEngineResponse::ZoltraBaseEngineResponse(std::shared_ptr<ZOLTRAEngineOptions> options, RequestRef payload,
+ZoltraBaseEngineResponse::ZoltraBaseEngineResponse(std::shared_ptr<ZOLTRAEngineOptions> options,
+                                                   RequestRef payload,
                                                    response_builder::BuilderParts parts)
     : engineOptions_(std::move(options)), payload_(std::move(payload)), parts_(std::move(parts)) {}
 
@@ -32,10 +33,11 @@ bool ZoltraBaseEngineResponse::offline() const {
   return engineOptions_ && EqualFold(engineOptions_->UpdateMode, "Offline");
 }
 
-common::Result<Response> ZoltraBaseEngineResponse::GenerateResponse(const CoreRef& normal, const CoreRef& prereq,
-                                                                    const std::string& installSetType) {
-  auto builder = response_builder::NewResponseBuilder(normal, prereq, engineOptions_, installSetType,
-                                                      shared_from_this(), parts_);
+common::Result<Response>
+ZoltraBaseEngineResponse::GenerateResponse(const CoreRef& normal, const CoreRef& prereq,
+                                           const std::string& installSetType) {
+  auto builder = response_builder::NewResponseBuilder(normal, prereq, engineOptions_,
+                                                      installSetType, shared_from_this(), parts_);
   return builder->GenerateResponse();
 }
 
@@ -47,19 +49,23 @@ void ZoltraBaseEngineResponse::derivePendingResetRequested() {
 }
 
 Actions ZoltraBaseEngineResponse::GetPreAndPostActionForCompType(UpdateBuilderInterface& builder,
-                                                                 const std::string& type, bool preSequenceReset) {
+                                                                 const std::string& type,
+                                                                 bool preSequenceReset) {
   const payload::Keld keld = builder.GetKeldinfo();
   const bool notKeldTask = !builder.IsKeldTask();
   const bool bootToUefi = builder.IsBootToUefiTaskRequired();
-  if (type == "C") return CreateTypeCAction(builder, keld, notKeldTask, bootToUefi, preSequenceReset);
+  if (type == "C")
+    return CreateTypeCAction(builder, keld, notKeldTask, bootToUefi, preSequenceReset);
   if (type == "B+") return CreateTypeBplusAction(builder, keld);
-  if (type == "B-") return CreateTypeBminusAction(builder, keld, notKeldTask, bootToUefi, offline());
+  if (type == "B-")
+    return CreateTypeBminusAction(builder, keld, notKeldTask, bootToUefi, offline());
   return {};
 }
 
-common::Result<ZoltraBaseEngineResponse::ConfigBuild> ZoltraBaseEngineResponse::BuildSequenceFromConfig(
-    UpdateBuilderInterface& builder, const std::vector<std::string>& types, bool preInstallSet,
-    bool preSequenceReset) {
+common::Result<ZoltraBaseEngineResponse::ConfigBuild>
+ZoltraBaseEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& builder,
+                                                  const std::vector<std::string>& types,
+                                                  bool preInstallSet, bool preSequenceReset) {
   ConfigBuild out;
   if (types.empty()) return out;
   for (const std::string& type : types) {
@@ -73,7 +79,8 @@ common::Result<ZoltraBaseEngineResponse::ConfigBuild> ZoltraBaseEngineResponse::
     }
     const std::string key = (!preInstallSet && type == "B+") ? "PB+" : type;
     lenItems_[key] = static_cast<int64_t>(components.Steps.size());
-    if (!out.NeedsReset && !components.Steps.empty()) out.NeedsReset = builder.CompTypeNeedsReset(type);
+    if (!out.NeedsReset && !components.Steps.empty())
+      out.NeedsReset = builder.CompTypeNeedsReset(type);
     if (preInstallSet) {
       append(out.Steps, components.Steps);
     } else if (!components.Steps.empty()) {
@@ -88,9 +95,9 @@ common::Result<ZoltraBaseEngineResponse::ConfigBuild> ZoltraBaseEngineResponse::
   return out;
 }
 
-std::vector<SequenceItem> ZoltraBaseEngineResponse::GetMidSequenceTasks(UpdateBuilderInterface& builder,
-                                                                        bool activateImmediately,
-                                                                        bool typeDOffline) {
+std::vector<SequenceItem>
+ZoltraBaseEngineResponse::GetMidSequenceTasks(UpdateBuilderInterface& builder,
+                                              bool activateImmediately, bool typeDOffline) {
   std::vector<SequenceItem> out;
   if (!isPreSeqRebootNeeded_ && !isPendingResetRequested_) return out;
   if (isCResetPlaced_ || isBminusResetPlaced_) return out;
@@ -108,8 +115,9 @@ std::vector<SequenceItem> ZoltraBaseEngineResponse::GetMidSequenceTasks(UpdateBu
   return out;
 }
 
-Actions ZoltraBaseEngineResponse::CreateTypeCAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
-                                                    bool notKeldTask, bool bootToUefi, bool /*preSequenceReset*/) {
+Actions ZoltraBaseEngineResponse::CreateTypeCAction(UpdateBuilderInterface& builder,
+                                                    const payload::Keld& keld, bool notKeldTask,
+                                                    bool bootToUefi, bool /*preSequenceReset*/) {
   Actions out;
   if (isBminusResetPlaced_) return out;
   isBminusResetPlaced_ = false;
@@ -132,8 +140,10 @@ Actions ZoltraBaseEngineResponse::CreateTypeCAction(UpdateBuilderInterface& buil
   return out;
 }
 
-Actions ZoltraBaseEngineResponse::CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
-                                                         bool notKeldTask, bool bootToUefi, bool /*offline*/) {
+Actions ZoltraBaseEngineResponse::CreateTypeBminusAction(UpdateBuilderInterface& builder,
+                                                         const payload::Keld& keld,
+                                                         bool notKeldTask, bool bootToUefi,
+                                                         bool /*offline*/) {
   Actions out;
   if (isBminusResetPlaced_) return out;
   out.before.push_back(builder.AddPowerOffTask(keld, notKeldTask));
@@ -147,7 +157,8 @@ Actions ZoltraBaseEngineResponse::CreateTypeBminusAction(UpdateBuilderInterface&
   return out;
 }
 
-Actions ZoltraBaseEngineResponse::CreateTypeBplusAction(UpdateBuilderInterface& builder, const payload::Keld& keld) {
+Actions ZoltraBaseEngineResponse::CreateTypeBplusAction(UpdateBuilderInterface& builder,
+                                                        const payload::Keld& keld) {
   Actions out;
   auto c = lenItems_.find("C");
   const int64_t wait = (c != lenItems_.end() && c->second > 0) ? 180 : 300;
@@ -177,13 +188,15 @@ Actions ZoltraBaseEngineResponse::CreateTypeBplusAction(UpdateBuilderInterface& 
 
 // ---- per-type rules ----
 
-common::Result<ZoltraBaseEngineResponse::ConfigBuild> ZoltraBrantis4VCEngineResponse::BuildSequenceFromConfig(
-    UpdateBuilderInterface& builder, const std::vector<std::string>& types, bool preInstallSet,
-    bool preSequenceReset) {
+common::Result<ZoltraBaseEngineResponse::ConfigBuild>
+ZoltraBrantis4VCEngineResponse::BuildSequenceFromConfig(UpdateBuilderInterface& builder,
+                                                        const std::vector<std::string>& types,
+                                                        bool preInstallSet, bool preSequenceReset) {
   if (types.empty()) return ConfigBuild{};
   const StepsAndDetails bMinus = builder.GetComponentsByType("B-", false);
   if (bMinus.Steps.empty()) {
-    return ZoltraBaseEngineResponse::BuildSequenceFromConfig(builder, types, preInstallSet, preSequenceReset);
+    return ZoltraBaseEngineResponse::BuildSequenceFromConfig(builder, types, preInstallSet,
+                                                             preSequenceReset);
   }
   // With B- work the update is the B- components alone, after the install set.
   if (preInstallSet) return ConfigBuild{};
@@ -199,8 +212,10 @@ common::Result<ZoltraBaseEngineResponse::ConfigBuild> ZoltraBrantis4VCEngineResp
 }
 
 Actions ZoltraBrantis4VCEngineResponse::CreateTypeBminusAction(UpdateBuilderInterface& builder,
-                                                               const payload::Keld& keld, bool notKeldTask,
-                                                               bool /*bootToUefi*/, bool /*offline*/) {
+                                                               const payload::Keld& keld,
+                                                               bool notKeldTask,
+                                                               bool /*bootToUefi*/,
+                                                               bool /*offline*/) {
   Actions out;
   place(out.before, builder.AddBootToUefiTask());
   place(out.before, builder.AddPendingResetTask());
@@ -210,17 +225,20 @@ Actions ZoltraBrantis4VCEngineResponse::CreateTypeBminusAction(UpdateBuilderInte
   return out;
 }
 
-std::vector<SequenceItem> ZoltraWendroEngineResponse::GetMidSequenceTasks(UpdateBuilderInterface&, bool, bool) {
+std::vector<SequenceItem> ZoltraWendroEngineResponse::GetMidSequenceTasks(UpdateBuilderInterface&,
+                                                                          bool, bool) {
   return {};
 }
 
-Actions ZoltraWendroEngineResponse::CreateTypeCAction(UpdateBuilderInterface&, const payload::Keld&, bool, bool,
-                                                      bool) {
+Actions ZoltraWendroEngineResponse::CreateTypeCAction(UpdateBuilderInterface&, const payload::Keld&,
+                                                      bool, bool, bool) {
   return {};
 }
 
-Actions ZoltraWendroEngineResponse::CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
-                                                           bool notKeldTask, bool /*bootToUefi*/, bool offline) {
+Actions ZoltraWendroEngineResponse::CreateTypeBminusAction(UpdateBuilderInterface& builder,
+                                                           const payload::Keld& keld,
+                                                           bool notKeldTask, bool /*bootToUefi*/,
+                                                           bool offline) {
   Actions out;
   out.after.push_back(builder.AddPowerOffTask(keld, notKeldTask));
   if (!offline) out.after.push_back(builder.AddWaitTask(keld, notKeldTask, 300));
@@ -228,7 +246,8 @@ Actions ZoltraWendroEngineResponse::CreateTypeBminusAction(UpdateBuilderInterfac
   return out;
 }
 
-Actions ZoltraWendroEngineResponse::CreateTypeBplusAction(UpdateBuilderInterface&, const payload::Keld&) {
+Actions ZoltraWendroEngineResponse::CreateTypeBplusAction(UpdateBuilderInterface&,
+                                                          const payload::Keld&) {
   return {};
 }
 
@@ -238,13 +257,17 @@ std::shared_ptr<ZoltraBaseEngineResponse> createEngineResponse(const ZoltraEngin
   std::shared_ptr<ZoltraBaseEngineResponse> made;
   const std::string_view kind = engine.Kind();
   if (kind == "HALVO") {
-    made = std::make_shared<ZoltraHalvoEngineResponse>(engine.Options(), engine.GetRequestPayload(), parts);
+    made = std::make_shared<ZoltraHalvoEngineResponse>(engine.Options(), engine.GetRequestPayload(),
+                                                       parts);
   } else if (kind == "BRANTIS") {
-    made = std::make_shared<ZoltraBrantisEngineResponse>(engine.Options(), engine.GetRequestPayload(), parts);
+    made = std::make_shared<ZoltraBrantisEngineResponse>(engine.Options(),
+                                                         engine.GetRequestPayload(), parts);
   } else if (kind == "BRANTIS4VC") {
-    made = std::make_shared<ZoltraBrantis4VCEngineResponse>(engine.Options(), engine.GetRequestPayload(), parts);
+    made = std::make_shared<ZoltraBrantis4VCEngineResponse>(engine.Options(),
+                                                            engine.GetRequestPayload(), parts);
   } else if (kind == "WENDRO") {
-    made = std::make_shared<ZoltraWendroEngineResponse>(engine.Options(), engine.GetRequestPayload(), parts);
+    made = std::make_shared<ZoltraWendroEngineResponse>(engine.Options(),
+                                                        engine.GetRequestPayload(), parts);
   } else {
     return nullptr;
   }

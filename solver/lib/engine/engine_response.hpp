@@ -39,13 +39,15 @@ class ZoltraBaseEngineResponse : public response_builder::SeqBuildStrategy,
                                          bool preSequenceReset);
 
   common::Result<ConfigBuild> BuildSequenceFromConfig(UpdateBuilderInterface& builder,
-                                                      const std::vector<std::string>& types, bool preInstallSet,
+                                                      const std::vector<std::string>& types,
+                                                      bool preInstallSet,
                                                       bool preSequenceReset) override;
-  std::vector<SequenceItem> GetMidSequenceTasks(UpdateBuilderInterface& builder, bool activateImmediately,
+  std::vector<SequenceItem> GetMidSequenceTasks(UpdateBuilderInterface& builder,
+                                                bool activateImmediately,
                                                 bool typeDOffline) override;
 
-  virtual Actions CreateTypeCAction(UpdateBuilderInterface& builder, const payload::Keld& keld, bool notKeldTask,
-                                    bool bootToUefi, bool preSequenceReset);
+  virtual Actions CreateTypeCAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
+                                    bool notKeldTask, bool bootToUefi, bool preSequenceReset);
   virtual Actions CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
                                          bool notKeldTask, bool bootToUefi, bool offline);
   virtual Actions CreateTypeBplusAction(UpdateBuilderInterface& builder, const payload::Keld& keld);
@@ -84,22 +86,25 @@ class ZoltraBrantis4VCEngineResponse final : public ZoltraBaseEngineResponse {
  public:
   using ZoltraBaseEngineResponse::ZoltraBaseEngineResponse;
   common::Result<ConfigBuild> BuildSequenceFromConfig(UpdateBuilderInterface& builder,
-                                                      const std::vector<std::string>& types, bool preInstallSet,
+                                                      const std::vector<std::string>& types,
+                                                      bool preInstallSet,
                                                       bool preSequenceReset) override;
-  Actions CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld, bool notKeldTask,
-                                 bool bootToUefi, bool offline) override;
+  Actions CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
+                                 bool notKeldTask, bool bootToUefi, bool offline) override;
 };
 
 class ZoltraWendroEngineResponse final : public ZoltraBaseEngineResponse {
  public:
   using ZoltraBaseEngineResponse::ZoltraBaseEngineResponse;
-  std::vector<SequenceItem> GetMidSequenceTasks(UpdateBuilderInterface& builder, bool activateImmediately,
+  std::vector<SequenceItem> GetMidSequenceTasks(UpdateBuilderInterface& builder,
+                                                bool activateImmediately,
                                                 bool typeDOffline) override;
-  Actions CreateTypeCAction(UpdateBuilderInterface& builder, const payload::Keld& keld, bool notKeldTask,
-                            bool bootToUefi, bool preSequenceReset) override;
-  Actions CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld, bool notKeldTask,
-                                 bool bootToUefi, bool offline) override;
-  Actions CreateTypeBplusAction(UpdateBuilderInterface& builder, const payload::Keld& keld) override;
+  Actions CreateTypeCAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
+                            bool notKeldTask, bool bootToUefi, bool preSequenceReset) override;
+  Actions CreateTypeBminusAction(UpdateBuilderInterface& builder, const payload::Keld& keld,
+                                 bool notKeldTask, bool bootToUefi, bool offline) override;
+  Actions CreateTypeBplusAction(UpdateBuilderInterface& builder,
+                                const payload::Keld& keld) override;
 };
 
 // The base rules alone, for a build that needs no engine-specific placement.

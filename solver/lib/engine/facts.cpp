@@ -24,10 +24,17 @@ constexpr std::string_view kSecondMorvaDeviceClass = "956710EC-E185-42E0-8B67-64
 
 bool isWindowsLike(int64_t osType) {
   switch (osType) {
-    case 18: case 22: case 37: case 38: case 55: case 57: case 59: case 63: case 64: case 67:
-      return true;
-    default:
-      return false;
+  case 18:
+  case 22:
+  case 37:
+  case 38:
+  case 55:
+  case 57:
+  case 59:
+  case 63:
+  case 64:
+  case 67: return true;
+  default: return false;
   }
 }
 
@@ -36,7 +43,8 @@ std::vector<std::string_view> splitDots(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -59,7 +67,8 @@ std::optional<int64_t> parseUtcTime(std::string_view text) {
   const auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
   const auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+      *second > 60) {
     return std::nullopt;
   }
   // Days from the civil date (proleptic Gregorian).
@@ -82,7 +91,9 @@ std::vector<std::string> swKeyNames(const std::vector<payload::SWKeyEntry>& keys
 
 }  // namespace
 
-MorvaGeneration ParseMorvaGeneration(std::string_view name) { return calculate_installset::ParseMorvaGeneration(name); }
+MorvaGeneration ParseMorvaGeneration(std::string_view name) {
+  return calculate_installset::ParseMorvaGeneration(name);
+}
 
 int compareVersion(std::string_view a, std::string_view b) {
   auto result = versionid::CompareVersions(constants::kMorvaDeviceClass, a, b, "", {}, "", {});
@@ -119,8 +130,9 @@ bool CanUpdateRunningKeld(const payload::Keld* keld, bool stale) {
 }
 
 bool IsMORVAInstallable(const payload::Installable* installable) {
-  return installable != nullptr && (EqualFold(installable->DeviceGuid, constants::kMorvaDeviceClass) ||
-                                    EqualFold(installable->DeviceGuid, kSecondMorvaDeviceClass));
+  return installable != nullptr &&
+         (EqualFold(installable->DeviceGuid, constants::kMorvaDeviceClass) ||
+          EqualFold(installable->DeviceGuid, kSecondMorvaDeviceClass));
 }
 
 std::tuple<int64_t, int64_t, int64_t> parseOSVersion(std::string_view version, int64_t osType) {
@@ -147,28 +159,26 @@ std::pair<std::string, std::string> MorvaUtils::GetMorvaTypeAndVersionFromInvent
   return {facts.name, facts.version.empty() ? facts.version : extractVersionNumber(facts.version)};
 }
 
-bool MorvaUtils::ShouldForceOfflineForUbuntu(std::string_view name, std::string_view version) const {
+bool MorvaUtils::ShouldForceOfflineForUbuntu(std::string_view name,
+                                             std::string_view version) const {
   if (name.empty() || version.empty()) return true;
   switch (ParseMorvaGeneration(name)) {
-    case 1:
-      return true;
-    case 2:
-      return compareVersion(version, "1.71") < 0;
-    case 3:
-      return compareVersion(version, "1.18.00") < 0;
-    case 0:
-      return true;
-    default:
-      return false;
+  case 1: return true;
+  case 2: return compareVersion(version, "1.71") < 0;
+  case 3: return compareVersion(version, "1.18.00") < 0;
+  case 0: return true;
+  default: return false;
   }
 }
 
 bool MorvaUtils::IsSecurityStateEnabled() const {
   if (request_ == nullptr) return false;
   const payload::SystemState& state = request_->GetSystemState();
-  const MorvaGeneration generation = ParseMorvaGeneration(GetMorvaTypeAndVersionFromInventory().first);
+  const MorvaGeneration generation =
+      ParseMorvaGeneration(GetMorvaTypeAndVersionFromInventory().first);
   if (state.StrictCACMode) return true;
-  return !state.SecurityState.empty() && ((generation != 1 && generation != 2) || state.HostAuthenticationMode);
+  return !state.SecurityState.empty() &&
+         ((generation != 1 && generation != 2) || state.HostAuthenticationMode);
 }
 
 // ---- agent ----
@@ -185,8 +195,8 @@ bool KeldUtils::IsKeldStaleDataExists() const {
   const payload::Keld& keld = inventory.Keld;
   if (inventory.MorvaDateTime.empty()) return false;
   if (keld.LastUpdatedMorvaTimeStamp.empty()) {
-    auto compared = versionid::CompareVersions(constants::kSoftwareDeviceClass, keld.ServiceVersion, "5.0.0.0", "",
-                                               {}, "zip", {});
+    auto compared = versionid::CompareVersions(constants::kSoftwareDeviceClass, keld.ServiceVersion,
+                                               "5.0.0.0", "", {}, "zip", {});
     return compared.ok() && *compared >= 0;
   }
   const auto now = parseUtcTime(inventory.MorvaDateTime);
@@ -218,14 +228,16 @@ bool KeldUtils::AvailableKeldHasOnlineCapability() const {
         break;
       }
     }
-    auto compared = versionid::CompareVersions(constants::kSoftwareDeviceClass, version, "2.9.3.0", "", {}, fileType,
-                                               {});
+    auto compared = versionid::CompareVersions(constants::kSoftwareDeviceClass, version, "2.9.3.0",
+                                               "", {}, fileType, {});
     if (!compared.ok()) {
-      logger::Debug("Error comparing KELD versions", "version", version, "error", compared.error().text());
+      logger::Debug("Error comparing KELD versions", "version", version, "error",
+                    compared.error().text());
       continue;
     }
     if (*compared >= 0) {
-      logger::Info("Found Keld with online capability in manifest", "version", version, "minRequired", "2.9.3.0");
+      logger::Info("Found Keld with online capability in manifest", "version", version,
+                   "minRequired", "2.9.3.0");
       return true;
     }
   }
@@ -236,15 +248,18 @@ void KeldUtils::CheckAndUpdateKeldCapability(ZOLTRAEngineOptions* options,
                                              const payload::CommonPayloadInterface* request) const {
   if (options == nullptr || request == nullptr) return;
   const payload::Keld& keld = request->GetInventory().Keld;
-  const payload::InstallationOptions& installation = request->GetZoltraOptions().InstallationOptions;
-  if (std::find(keld.Capabilities.begin(), keld.Capabilities.end(), "BundleRuntimeUpdate") != keld.Capabilities.end()) {
+  const payload::InstallationOptions& installation =
+      request->GetZoltraOptions().InstallationOptions;
+  if (std::find(keld.Capabilities.begin(), keld.Capabilities.end(), "BundleRuntimeUpdate") !=
+      keld.Capabilities.end()) {
     return;
   }
   if (ToLower(installation.UpdateType) == "offline") return;
   if (!options->IsOSInfoAvailable) return;
   if (!installation.Software && !request->GetExtraOptions().IncludeKeldForTypeDUpdates) return;
   if (!options->IsKeldInfoAvailable) return;
-  const bool autoMode = EqualFold(keld.Mode, "AutoDeploy") || EqualFold(keld.Mode, "AutoDeployReboot");
+  const bool autoMode =
+      EqualFold(keld.Mode, "AutoDeploy") || EqualFold(keld.Mode, "AutoDeployReboot");
   if (!autoMode || !EqualFold(keld.ServiceState, "Running")) return;
   if (!KeldUtils(request).AvailableKeldHasOnlineCapability()) return;
   options->ExcludeRuntimeAgentUpdatable = false;
@@ -278,14 +293,16 @@ bool OSUtils::IsOSSupported() const {
   if (!extra.PlatformToOSMapping.empty()) {
     const std::string platform(TrimSpace(inventory.Bios.Family));
     std::vector<int64_t> allowed;
-    if (auto found = extra.PlatformToOSMapping.find(platform); found != extra.PlatformToOSMapping.end()) {
+    if (auto found = extra.PlatformToOSMapping.find(platform);
+        found != extra.PlatformToOSMapping.end()) {
       allowed = found->second;
     }
     for (const auto& entry : extra.SupportedOSInfo) {
-      if (std::find(allowed.begin(), allowed.end(), entry.Id) != allowed.end()) entries.push_back(&entry);
+      if (std::find(allowed.begin(), allowed.end(), entry.Id) != allowed.end())
+        entries.push_back(&entry);
     }
-    logger::Debug("Filtered SupportedOSInfo by PlatformToOSMapping", "platform", platform, "allowedIds", allowed,
-                  "filteredCount", entries.size());
+    logger::Debug("Filtered SupportedOSInfo by PlatformToOSMapping", "platform", platform,
+                  "allowedIds", allowed, "filteredCount", entries.size());
     if (entries.empty()) {
       logger::Info("No supported OS entries for this platform, OS is unsupported");
       return false;
@@ -299,15 +316,19 @@ bool OSUtils::IsOSSupported() const {
   const auto [major, minor, build] = parseOSVersion(host.OsVersion, host.OsType);
   for (const auto* entry : entries) {
     if (lowerWord.find(ToLower(entry->OsShortName)) == std::string::npos) continue;
-    if (lowerWord.find("win") != std::string::npos || lowerWord.find("azure") != std::string::npos) {
+    if (lowerWord.find("win") != std::string::npos ||
+        lowerWord.find("azure") != std::string::npos) {
       const int64_t minimum = entry->MinimumBuild ? leadingNumber(*entry->MinimumBuild) : 0;
       const int64_t maximum = entry->MaximumBuild ? leadingNumber(*entry->MaximumBuild) : 0;
-      if (major == leadingNumber(entry->Major) && minor == leadingNumber(entry->Minor) && minimum > 0 &&
-          build >= minimum && (!entry->MaximumBuild || maximum == 0 || maximum >= build)) {
+      if (major == leadingNumber(entry->Major) && minor == leadingNumber(entry->Minor) &&
+          minimum > 0 && build >= minimum &&
+          (!entry->MaximumBuild || maximum == 0 || maximum >= build)) {
         return true;
       }
-    } else if (lowerWord.find("rhel") != std::string::npos || lowerWord.find("sles") != std::string::npos ||
-               lowerWord.find("vmw") != std::string::npos || lowerWord.find("ubuntu") != std::string::npos) {
+    } else if (lowerWord.find("rhel") != std::string::npos ||
+               lowerWord.find("sles") != std::string::npos ||
+               lowerWord.find("vmw") != std::string::npos ||
+               lowerWord.find("ubuntu") != std::string::npos) {
       if (major == leadingNumber(entry->Major)) return true;
     }
   }
@@ -320,8 +341,8 @@ void OSUtils::InitRuntimeOS() {
   inventory.RuntimeOS = std::make_shared<payload::HostOS>(inventory.HostOS);
   const payload::HostOS copy = *inventory.RuntimeOS;
   request_->SetInventory(std::move(inventory));
-  logger::Debug("RuntimeOS initialized from HostOS", "name", copy.OsName, "type", copy.OsType, "version",
-                copy.OsVersion);
+  logger::Debug("RuntimeOS initialized from HostOS", "name", copy.OsName, "type", copy.OsType,
+                "version", copy.OsVersion);
 }
 
 void OSUtils::SetOfflineRuntimeOS() {
@@ -344,15 +365,17 @@ bool PlatformUtils::IsPlatformSupported() const {
   return std::find(platforms.begin(), platforms.end(), family) != platforms.end();
 }
 
-int64_t CheckUbuntuFipsDebComponents(ZOLTRAEngineOptions* options,
-                                     const std::vector<std::shared_ptr<payload::Installable>>& typeDSequence,
-                                     const registry::RegistryInterface* registry,
-                                     const std::unordered_set<std::string>& exclusionMap) {
+int64_t CheckUbuntuFipsDebComponents(
+    ZOLTRAEngineOptions* options,
+    const std::vector<std::shared_ptr<payload::Installable>>& typeDSequence,
+    const registry::RegistryInterface* registry,
+    const std::unordered_set<std::string>& exclusionMap) {
   if (options == nullptr || registry == nullptr || !options->UbuntuForcedOffline) return 0;
   if (options->IsSecurityStateEnabled && !typeDSequence.empty()) {
     options->IsOSSupported = false;
     options->AddErrorFromMap(kGenericErrors, "UNSUPPORTED_OS");
-    logger::Debug("UNSUPPORTED_OS set: Ubuntu forced offline due to Morva compatibility, FIPS requires online");
+    logger::Debug(
+        "UNSUPPORTED_OS set: Ubuntu forced offline due to Morva compatibility, FIPS requires online");
     return 0;
   }
   for (const auto& installable : registry->AllInstallablesFromRegistry()) {
@@ -363,7 +386,8 @@ int64_t CheckUbuntuFipsDebComponents(ZOLTRAEngineOptions* options,
     logger::Debug("Found .deb component", "filename", installable->Filename);
     options->IsOSSupported = false;
     options->AddErrorFromMap(kGenericErrors, "UNSUPPORTED_OS");
-    logger::Debug("UNSUPPORTED_OS set: Ubuntu forced offline due to Morva compatibility, .deb components present");
+    logger::Debug(
+        "UNSUPPORTED_OS set: Ubuntu forced offline due to Morva compatibility, .deb components present");
     break;
   }
   return 0;

@@ -51,7 +51,8 @@ class KeldUtils {
   bool IsKeldInfoAvailable() const;
   bool IsKeldStaleDataExists() const;
   bool AvailableKeldHasOnlineCapability() const;
-  void CheckAndUpdateKeldCapability(ZOLTRAEngineOptions* options, const payload::CommonPayloadInterface* request) const;
+  void CheckAndUpdateKeldCapability(ZOLTRAEngineOptions* options,
+                                    const payload::CommonPayloadInterface* request) const;
 
  private:
   const payload::CommonPayloadInterface* request_;
@@ -79,9 +80,10 @@ class PlatformUtils {
 };
 
 // After the pipeline: an Ubuntu host forced offline cannot take Debian packages. Always 0.
-int64_t CheckUbuntuFipsDebComponents(ZOLTRAEngineOptions* options,
-                                     const std::vector<std::shared_ptr<payload::Installable>>& typeDSequence,
-                                     const registry::RegistryInterface* registry,
-                                     const std::unordered_set<std::string>& exclusionMap);
+int64_t CheckUbuntuFipsDebComponents(
+    ZOLTRAEngineOptions* options,
+    const std::vector<std::shared_ptr<payload::Installable>>& typeDSequence,
+    const registry::RegistryInterface* registry,
+    const std::unordered_set<std::string>& exclusionMap);
 
 }  // namespace solver::engine

@@ -12,17 +12,19 @@ using constants::ZoltraReturnCode;
 
 namespace {
 
-Response processInstallSet(BaseInstallSet& base, const ZoltraEngine& engine, const std::string& installSetType) {
+Response processInstallSet(BaseInstallSet& base, const ZoltraEngine& engine,
+                           const std::string& installSetType) {
   if (base.Response) return *base.Response;
-  ZoltraReturnCode code = postInstallsetChecks(base.NormalManifestCoreInstance, base.EngineOptions.get());
+  ZoltraReturnCode code =
+      postInstallsetChecks(base.NormalManifestCoreInstance, base.EngineOptions.get());
   if (code == ZoltraReturnCode::Success) {
     auto engineResponse = createEngineResponse(engine);
     if (!engineResponse) {
       logger::Error("No engine response for engine", "engine", engine.Kind());
       code = ZoltraReturnCode::OtherError;
     } else {
-      auto built = engineResponse->GenerateResponse(base.NormalManifestCoreInstance, base.PrereqManifestCoreInstance,
-                                                    installSetType);
+      auto built = engineResponse->GenerateResponse(
+          base.NormalManifestCoreInstance, base.PrereqManifestCoreInstance, installSetType);
       if (built.ok()) {
         base.Response = std::move(built).value();
         return *base.Response;
@@ -45,17 +47,20 @@ Response ResponseWithCode(ZoltraReturnCode code) {
 
 void StageInstallSet::CreateInstallSet() {
   if (!base_.CreateInstallSetFromCoreInterface) return;
-  PipelineResult normal = base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
-      base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
+  PipelineResult normal =
+      base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
+          base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
   if (normal.code != ZoltraReturnCode::Success) {
     base_.Response = ResponseWithCode(normal.code);
     return;
   }
   if (normal.core) base_.NormalManifestCoreInstance = normal.core;
   InstallableList dropped;
-  PipelineResult prereq = base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
-      base_.Payload, base_.EngineOptions, constants::kManifestTypePrerequisites, &dropped);
-  if (prereq.code == ZoltraReturnCode::Success || prereq.code == ZoltraReturnCode::InvalidSoftwarePackageData) {
+  PipelineResult prereq =
+      base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
+          base_.Payload, base_.EngineOptions, constants::kManifestTypePrerequisites, &dropped);
+  if (prereq.code == ZoltraReturnCode::Success ||
+      prereq.code == ZoltraReturnCode::InvalidSoftwarePackageData) {
     base_.PrereqManifestCoreInstance = prereq.core;
     return;
   }
@@ -68,8 +73,9 @@ Response StageInstallSet::ProcessInstallSet(const ZoltraEngine& engine) {
 
 void UpdateInstallSet::CreateInstallSet() {
   if (!base_.CreateInstallSetFromCoreInterface) return;
-  PipelineResult normal = base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
-      base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
+  PipelineResult normal =
+      base_.CreateInstallSetFromCoreInterface->CreateInstallSetFromCoreInterface(
+          base_.Payload, base_.EngineOptions, constants::kManifestTypeNormal, &base_.Installable);
   logger::Debug("CreateInstallSetFromCoreInterface for normal manifest returned", "retCode",
                 static_cast<int64_t>(normal.code));
   if (normal.code != ZoltraReturnCode::Success) {
@@ -83,9 +89,11 @@ Response UpdateInstallSet::ProcessInstallSet(const ZoltraEngine& engine) {
   return processInstallSet(base_, engine, std::string(constants::kInstallSetTypeUpdate));
 }
 
-std::unique_ptr<InstallSetProcessor> CreateInstallSetFromZoltraOptionsWithFactory(
-    RequestRef request, std::shared_ptr<ZOLTRAEngineOptions> options,
-    std::shared_ptr<const InstallSetPipeline> pipeline, const payload::ZoltraOptions& zoltraOptions) {
+std::unique_ptr<InstallSetProcessor>
+CreateInstallSetFromZoltraOptionsWithFactory(RequestRef request,
+                                             std::shared_ptr<ZOLTRAEngineOptions> options,
+                                             std::shared_ptr<const InstallSetPipeline> pipeline,
+                                             const payload::ZoltraOptions& zoltraOptions) {
   BaseInstallSet base;
   base.Payload = std::move(request);
   base.EngineOptions = std::move(options);
@@ -99,8 +107,9 @@ std::unique_ptr<InstallSetProcessor> CreateInstallSetFromZoltraOptionsWithFactor
 
 ZoltraReturnCode postInstallsetChecks(const CoreRef& core, ZOLTRAEngineOptions* options) {
   if (!core || options == nullptr) return ZoltraReturnCode::Success;
-  const auto code = CheckUbuntuFipsDebComponents(options, core->GetTypeDInstallablesSequence(),
-                                                 core->GetRegistry().get(), core->GetComponentExclusionMap());
+  const auto code =
+      CheckUbuntuFipsDebComponents(options, core->GetTypeDInstallablesSequence(),
+                                   core->GetRegistry().get(), core->GetComponentExclusionMap());
   return static_cast<ZoltraReturnCode>(code);
 }
 

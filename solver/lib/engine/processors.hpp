@@ -54,9 +54,11 @@ class UpdateInstallSet final : public InstallSetProcessor {
 };
 
 // "stage" (any case) in BundleUpdateMethod gives the stage processor, anything else the update one.
-std::unique_ptr<InstallSetProcessor> CreateInstallSetFromZoltraOptionsWithFactory(
-    RequestRef request, std::shared_ptr<ZOLTRAEngineOptions> options,
-    std::shared_ptr<const InstallSetPipeline> pipeline, const payload::ZoltraOptions& zoltraOptions);
+std::unique_ptr<InstallSetProcessor>
+CreateInstallSetFromZoltraOptionsWithFactory(RequestRef request,
+                                             std::shared_ptr<ZOLTRAEngineOptions> options,
+                                             std::shared_ptr<const InstallSetPipeline> pipeline,
+                                             const payload::ZoltraOptions& zoltraOptions);
 
 // The Ubuntu check over the normal core; always 0 today.
 constants::ZoltraReturnCode postInstallsetChecks(const CoreRef& core, ZOLTRAEngineOptions* options);

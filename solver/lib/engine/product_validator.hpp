@@ -30,12 +30,10 @@ class ProductValidator {
  public:
   virtual ~ProductValidator() = default;
   // On acceptance fills the file names that fit the host and the product's install type.
-  virtual ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
-                                                         const EngineOptionsView* engineOptions, bool prerequisite,
-                                                         const payload::Inventory& inventory,
-                                                         std::vector<std::string>& fileNames,
-                                                         constants::ComponentType& componentType,
-                                                         const payload::ZoltraOptions& options) = 0;
+  virtual ValidationVerdict ValidateProductApplicability(
+      const payload::ManifestEntry& entry, const EngineOptionsView* engineOptions,
+      bool prerequisite, const payload::Inventory& inventory, std::vector<std::string>& fileNames,
+      constants::ComponentType& componentType, const payload::ZoltraOptions& options) = 0;
 };
 
 using MainValidatorFactory = std::function<std::shared_ptr<ProductValidator>()>;

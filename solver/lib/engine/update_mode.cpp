@@ -41,16 +41,20 @@ ModeInputs readInputs(const ZOLTRAEngineOptions& options, const OSUtils& os,
   in.osInfoAvailable = os.IsOSInfoAvailable();
   in.osSupported = os.IsOSSupported();
   const bool osReady = in.osInfoAvailable && in.osSupported;
-  const bool queuedBlocked = keld.EnableMorvaQueuedUpdates.has_value() && !*keld.EnableMorvaQueuedUpdates;
-  const bool maintenanceBlocked =
-      inventory.HostOS.OsType == 25 && keld.IsMaintenanceModeSet.has_value() && !*keld.IsMaintenanceModeSet;
+  const bool queuedBlocked =
+      keld.EnableMorvaQueuedUpdates.has_value() && !*keld.EnableMorvaQueuedUpdates;
+  const bool maintenanceBlocked = inventory.HostOS.OsType == 25 &&
+                                  keld.IsMaintenanceModeSet.has_value() &&
+                                  !*keld.IsMaintenanceModeSet;
   in.agentReady = osReady && !queuedBlocked && !maintenanceBlocked && options.IsKeldInfoAvailable &&
                   !options.IsKeldStaleDataExists && agentInAutoMode(keld);
-  in.hasBundleRuntimeUpdate =
-      std::find(keld.Capabilities.begin(), keld.Capabilities.end(), "BundleRuntimeUpdate") != keld.Capabilities.end();
-  in.agentRunning = EqualFold(keld.ServiceState, "Running") &&
-                    (in.hasBundleRuntimeUpdate || request.GetExtraOptions().IncludeKeldForTypeDUpdates);
-  in.productionOfflineRuntime = EqualFold(inventory.Capabilities.OfflineRuntimeBundleUpdate, "ProductionMode");
+  in.hasBundleRuntimeUpdate = std::find(keld.Capabilities.begin(), keld.Capabilities.end(),
+                                        "BundleRuntimeUpdate") != keld.Capabilities.end();
+  in.agentRunning =
+      EqualFold(keld.ServiceState, "Running") &&
+      (in.hasBundleRuntimeUpdate || request.GetExtraOptions().IncludeKeldForTypeDUpdates);
+  in.productionOfflineRuntime =
+      EqualFold(inventory.Capabilities.OfflineRuntimeBundleUpdate, "ProductionMode");
   return in;
 }
 
@@ -58,15 +62,18 @@ ModeInputs readInputs(const ZOLTRAEngineOptions& options, const OSUtils& os,
 
 ZoltraReturnCode setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, const OSUtils* os,
                                                const payload::CommonPayloadInterface* request) {
-  if (options == nullptr || os == nullptr || request == nullptr) return ZoltraReturnCode::InvalidSolverOptions;
-  const std::string updateType = ToLower(request->GetZoltraOptions().InstallationOptions.UpdateType);
+  if (options == nullptr || os == nullptr || request == nullptr)
+    return ZoltraReturnCode::InvalidSolverOptions;
+  const std::string updateType =
+      ToLower(request->GetZoltraOptions().InstallationOptions.UpdateType);
   const ModeInputs in = readInputs(*options, *os, *request);
   const payload::Keld& keld = request->GetInventory().Keld;
   const bool includeKeld = request->GetExtraOptions().IncludeKeldForTypeDUpdates;
   options->IsSupportOfflineRuntime = in.productionOfflineRuntime;
-  logger::Debug("Determining update mode", "updateType", updateType, "morvaCondition", in.olderController,
-                "IsOSInfoAvailable", in.osInfoAvailable, "IsOSSupported", in.osSupported, "agentReady", in.agentReady,
-                "agentRunning", in.agentRunning, "IsSupportOfflineRuntime", options->IsSupportOfflineRuntime);
+  logger::Debug("Determining update mode", "updateType", updateType, "morvaCondition",
+                in.olderController, "IsOSInfoAvailable", in.osInfoAvailable, "IsOSSupported",
+                in.osSupported, "agentReady", in.agentReady, "agentRunning", in.agentRunning,
+                "IsSupportOfflineRuntime", options->IsSupportOfflineRuntime);
 
   if (updateType == "auto") {
     logger::Info("morvaCondition", "value", in.olderController);
@@ -87,8 +94,8 @@ ZoltraReturnCode setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, con
     } else {
       options->UpdateMode = "offline";
       logger::Info("Setting update mode to offline due to failing conditions for online mode.");
-      logger::Debug("Failed conditions for online mode", "morvaCondition", in.olderController, "agentReady",
-                    in.agentReady, "agentRunning", in.agentRunning);
+      logger::Debug("Failed conditions for online mode", "morvaCondition", in.olderController,
+                    "agentReady", in.agentReady, "agentRunning", in.agentRunning);
       if (!options->IsSupportOfflineRuntime) {
         logger::Debug("Excluding runtime agent updates due to offline runtime not supported");
         options->ExcludeRuntimeAgentUpdatable = true;
@@ -97,14 +104,16 @@ ZoltraReturnCode setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, con
   } else if (updateType == "online") {
     options->UpdateMode = "online";
     if (!(in.agentReady && in.agentRunning)) {
-      logger::Info("Excluding runtime agent updates: KELD conditions not met for Type D in online mode");
+      logger::Info(
+          "Excluding runtime agent updates: KELD conditions not met for Type D in online mode");
       options->ExcludeRuntimeAgentUpdatable = true;
     }
   } else if (updateType == "offline") {
     options->UpdateMode = "offline";
     if (!options->IsSupportOfflineRuntime) {
-      logger::Info("Excluding runtime agent updates due to explicit offline mode without production offline runtime "
-                   "support");
+      logger::Info(
+          "Excluding runtime agent updates due to explicit offline mode without production offline runtime "
+          "support");
       options->ExcludeRuntimeAgentUpdatable = true;
     }
   } else {
@@ -115,7 +124,7 @@ ZoltraReturnCode setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, con
   if (ToLower(host.OsName).find("ubuntu") != std::string::npos && options->IsOSSupported &&
       options->UpdateMode != "offline" && !EqualFold(request->GetRequestorType(), "HALVO")) {
     if (MorvaUtils(request).ShouldForceOfflineForUbuntu(options->InstalledMorva.Name,
-                                                         options->InstalledMorva.Version)) {
+                                                        options->InstalledMorva.Version)) {
       options->UpdateMode = "offline";
       options->UbuntuForcedOffline = true;
     }
@@ -123,24 +132,30 @@ ZoltraReturnCode setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, con
   return ZoltraReturnCode::Success;
 }
 
-ZoltraReturnCode UpdateModeForHalvo::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                                   const payload::CommonPayloadInterface* request) const {
+ZoltraReturnCode
+UpdateModeForHalvo::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                                  const payload::CommonPayloadInterface* request) const {
   return setUpdateModeForBrantisCommon(options, os, request);
 }
-ZoltraReturnCode UpdateModeForBrantis::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                                     const payload::CommonPayloadInterface* request) const {
+ZoltraReturnCode
+UpdateModeForBrantis::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                                    const payload::CommonPayloadInterface* request) const {
   return setUpdateModeForBrantisCommon(options, os, request);
 }
-ZoltraReturnCode UpdateModeForBrantis4VC::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                                        const payload::CommonPayloadInterface* request) const {
+ZoltraReturnCode
+UpdateModeForBrantis4VC::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                                       const payload::CommonPayloadInterface* request) const {
   return setUpdateModeForBrantisCommon(options, os, request);
 }
 
-ZoltraReturnCode UpdateModeForWendro::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                                    const payload::CommonPayloadInterface* request) const {
-  if (options == nullptr || os == nullptr || request == nullptr) return ZoltraReturnCode::InvalidSolverOptions;
+ZoltraReturnCode
+UpdateModeForWendro::SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                                   const payload::CommonPayloadInterface* request) const {
+  if (options == nullptr || os == nullptr || request == nullptr)
+    return ZoltraReturnCode::InvalidSolverOptions;
   options->IsSupportOfflineRuntime = true;
-  const std::string updateType = ToLower(request->GetZoltraOptions().InstallationOptions.UpdateType);
+  const std::string updateType =
+      ToLower(request->GetZoltraOptions().InstallationOptions.UpdateType);
   logger::Debug("WENDRO UpdateMode: determining update mode", "updateType", updateType);
   if (updateType == "online") {
     options->UpdateMode = "online";
@@ -149,9 +164,10 @@ ZoltraReturnCode UpdateModeForWendro::SetUpdateMode(ZOLTRAEngineOptions* options
     const payload::Keld& keld = request->GetInventory().Keld;
     const bool autoMode = agentInAutoMode(keld);
     if (osSupported && osInfo && autoMode) return ZoltraReturnCode::Success;
-    logger::Info("WENDRO UpdateMode: conditions not met for TypeD in online mode, excluding TypeD components",
-                 "osSupported", osSupported, "osInfoAvailable", osInfo, "keldMode", keld.Mode,
-                 "modeIsAutoDeployOrReboot", autoMode);
+    logger::Info(
+        "WENDRO UpdateMode: conditions not met for TypeD in online mode, excluding TypeD components",
+        "osSupported", osSupported, "osInfoAvailable", osInfo, "keldMode", keld.Mode,
+        "modeIsAutoDeployOrReboot", autoMode);
     options->ExcludeRuntimeAgentUpdatable = true;
     return ZoltraReturnCode::Success;
   }

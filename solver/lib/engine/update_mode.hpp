@@ -12,35 +12,41 @@ namespace solver::engine {
 class UpdateModeInterface {
  public:
   virtual ~UpdateModeInterface() = default;
-  virtual constants::ZoltraReturnCode SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                                    const payload::CommonPayloadInterface* request) const = 0;
+  virtual constants::ZoltraReturnCode
+  SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                const payload::CommonPayloadInterface* request) const = 0;
 };
 
 class UpdateModeForHalvo final : public UpdateModeInterface {
  public:
-  constants::ZoltraReturnCode SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                            const payload::CommonPayloadInterface* request) const override;
+  constants::ZoltraReturnCode
+  SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                const payload::CommonPayloadInterface* request) const override;
 };
 class UpdateModeForBrantis final : public UpdateModeInterface {
  public:
-  constants::ZoltraReturnCode SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                            const payload::CommonPayloadInterface* request) const override;
+  constants::ZoltraReturnCode
+  SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                const payload::CommonPayloadInterface* request) const override;
 };
 class UpdateModeForBrantis4VC final : public UpdateModeInterface {
  public:
-  constants::ZoltraReturnCode SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                            const payload::CommonPayloadInterface* request) const override;
+  constants::ZoltraReturnCode
+  SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                const payload::CommonPayloadInterface* request) const override;
 };
 class UpdateModeForWendro final : public UpdateModeInterface {
  public:
-  constants::ZoltraReturnCode SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                            const payload::CommonPayloadInterface* request) const override;
+  constants::ZoltraReturnCode
+  SetUpdateMode(ZOLTRAEngineOptions* options, const OSUtils* os,
+                const payload::CommonPayloadInterface* request) const override;
 };
 
 // The shared instance for "halvo", "brantis", "brantis4vc" or "wendro" (any case); null otherwise.
 const UpdateModeInterface* GetUpdateModeInstance(std::string_view name);
 
-constants::ZoltraReturnCode setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, const OSUtils* os,
-                                                          const payload::CommonPayloadInterface* request);
+constants::ZoltraReturnCode
+setUpdateModeForBrantisCommon(ZOLTRAEngineOptions* options, const OSUtils* os,
+                              const payload::CommonPayloadInterface* request);
 
 }  // namespace solver::engine

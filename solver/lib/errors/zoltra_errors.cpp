@@ -28,7 +28,8 @@ std::string LocalTimestampRFC3339() {
   const long offset = local.tm_gmtoff;
   if (offset == 0) return std::string(stamp) + "Z";
   const long absolute = offset < 0 ? -offset : offset;
-  return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', absolute / 3600, (absolute % 3600) / 60);
+  return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', absolute / 3600,
+                     (absolute % 3600) / 60);
 }
 
 std::string ZOLTRAErrors::message() const {
@@ -40,18 +41,18 @@ std::string ZOLTRAErrors::ErrorFromValues(const std::vector<ErrorValue>& values)
   TimeStamp = LocalTimestampRFC3339();
   for (size_t i = 0; i < values.size() && i < 7; ++i) {
     switch (i) {
-      case 0: ErrMsg = textAt(values, i); break;
-      case 1: {
-        const auto* code = std::get_if<constants::ZoltraReturnCode>(&values[i]);
-        ReturnCode = code != nullptr ? *code : constants::ZoltraReturnCode::Success;
-        break;
-      }
-      case 2: ExtendedInfo = textAt(values, i); break;
-      case 3: Severity = integerAt(values, i); break;
-      case 4: ReportedFor = textAt(values, i); break;
-      case 5: Reason = textAt(values, i); break;
-      case 6: StatusCode = integerAt(values, i); break;
-      default: break;
+    case 0: ErrMsg = textAt(values, i); break;
+    case 1: {
+      const auto* code = std::get_if<constants::ZoltraReturnCode>(&values[i]);
+      ReturnCode = code != nullptr ? *code : constants::ZoltraReturnCode::Success;
+      break;
+    }
+    case 2: ExtendedInfo = textAt(values, i); break;
+    case 3: Severity = integerAt(values, i); break;
+    case 4: ReportedFor = textAt(values, i); break;
+    case 5: Reason = textAt(values, i); break;
+    case 6: StatusCode = integerAt(values, i); break;
+    default: break;
     }
   }
   if (Severity == 0) Severity = 3;

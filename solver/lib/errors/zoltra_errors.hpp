@@ -15,12 +15,12 @@ namespace solver::errors {
 // One value handed to ZOLTRAErrors::Error; its kind decides whether a member takes it.
 using ErrorValue = std::variant<std::monostate, std::string, constants::ZoltraReturnCode, int64_t>;
 
-template <class T>
-ErrorValue ToErrorValue(T&& value) {
+template <class T> ErrorValue ToErrorValue(T&& value) {
   using Decayed = std::decay_t<T>;
   if constexpr (std::is_same_v<Decayed, constants::ZoltraReturnCode>) {
     return ErrorValue(value);
-  } else if constexpr (std::is_convertible_v<T, std::string> && !std::is_same_v<Decayed, std::nullptr_t>) {
+  } else if constexpr (std::is_convertible_v<T, std::string> &&
+                       !std::is_same_v<Decayed, std::nullptr_t>) {
     return ErrorValue(std::string(std::forward<T>(value)));
   } else if constexpr (std::is_integral_v<Decayed> && !std::is_same_v<Decayed, bool>) {
     return ErrorValue(static_cast<int64_t>(value));
@@ -41,8 +41,7 @@ struct ZOLTRAErrors {
 
   // Positions: ErrMsg, ReturnCode, ExtendedInfo, Severity, ReportedFor, Reason, StatusCode.
   // A value of the wrong kind zeroes its member; values past the seventh are ignored.
-  template <class... Values>
-  std::string Error(Values&&... values) {
+  template <class... Values> std::string Error(Values&&... values) {
     if constexpr (sizeof...(Values) == 0) {
       return message();
     } else {

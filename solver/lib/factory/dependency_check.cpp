@@ -1,5 +1,5 @@
-// Step 6 of the pipeline: installation order of the B+ and D components and the dependency failures,
-// with the Broadcom Windows-executable rules.
+// Step 6 of the pipeline: installation order of the B+ and D components and the dependency
+// failures, with the Broadcom Windows-executable rules.
 #include "lib/factory/dependency_check.hpp"
 
 #include <unordered_set>
@@ -31,11 +31,13 @@ int64_t osTypeOf(const payload::HostOS& host) {
 
 bool fitsOS(const payload::HostOS& host, const Installable& installable) {
   const auto view = payload::AsOSCoreInterface(&host);
-  return view && view->IsCompatibleWithOS(installable.ManifestEntry->SupportedOperatingSystems, installable.Filename);
+  return view && view->IsCompatibleWithOS(installable.ManifestEntry->SupportedOperatingSystems,
+                                          installable.Filename);
 }
 
 std::string updateModeOf(const InstallSetCore& core) {
-  if (core.ApplicableSet && core.ApplicableSet->EngineOptions) return ToLower(core.ApplicableSet->EngineOptions->UpdateMode);
+  if (core.ApplicableSet && core.ApplicableSet->EngineOptions)
+    return ToLower(core.ApplicableSet->EngineOptions->UpdateMode);
   return {};
 }
 
@@ -51,16 +53,17 @@ bool inSequence(const std::vector<InstallableRef>& sequence, const std::string& 
   return false;
 }
 
-void winnow(InstallSetCore& core, registry::RegistryInterface& registry, std::vector<InstallableRef>& failed,
-            std::vector<InstallableRef>& typeD, const Installable& executable) {
+void winnow(InstallSetCore& core, registry::RegistryInterface& registry,
+            std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD,
+            const Installable& executable) {
   registry.RemoveComponent(executable.ComponentType, executable);
   removeExeFromSequenceAndFailed(failed, typeD, executable);
   core.WinnowedOutComponentList.push_back(executable.ComponentName);
 }
 
 // Failed dependencies of a changed component, judged again in the graph the orchestrator built.
-bool dependenciesUnmet(dependency::DependencyOrchestrator& orchestrator, dependency::DependencyGraphBuilder& graph,
-                       Installable& installable) {
+bool dependenciesUnmet(dependency::DependencyOrchestrator& orchestrator,
+                       dependency::DependencyGraphBuilder& graph, Installable& installable) {
   if (installable.ManifestEntry->InstallationDependency.DependencyRequirement.empty()) return false;
   return !orchestrator.EvaluateDependenciesForInstallable(installable, graph);
 }
@@ -86,7 +89,8 @@ std::vector<InstallableRef> collectTypeDNotSelected(const registry::RegistryInte
   return result;
 }
 
-InstallableRef findSimilarNonExeInstallable(const Installable& executable, std::vector<Installable>& installables) {
+InstallableRef findSimilarNonExeInstallable(const Installable& executable,
+                                            std::vector<Installable>& installables) {
   for (auto& candidate : installables) {
     if (candidate.Filename.empty() || endsWithExe(candidate.Filename)) continue;
     if (!EqualFold(candidate.DeviceGuid, executable.DeviceGuid)) continue;
@@ -102,7 +106,8 @@ InstallableRef findSimilarNonExeInstallable(const Installable& executable, std::
   return nullptr;
 }
 
-size_t insertionPositionByOriginalOrder(const Installable& installable, const std::vector<InstallableRef>& sequence,
+size_t insertionPositionByOriginalOrder(const Installable& installable,
+                                        const std::vector<InstallableRef>& sequence,
                                         const std::vector<Installable>& installables) {
   auto firstPosition = [&installables](const std::string& fileName) -> std::optional<size_t> {
     for (size_t i = 0; i < installables.size(); ++i) {
@@ -120,7 +125,8 @@ size_t insertionPositionByOriginalOrder(const Installable& installable, const st
   return sequence.size();
 }
 
-void removeExeFromSequenceAndFailed(std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD,
+void removeExeFromSequenceAndFailed(std::vector<InstallableRef>& failed,
+                                    std::vector<InstallableRef>& typeD,
                                     const Installable& executable) {
   auto strip = [&executable](std::vector<InstallableRef>& list) {
     std::vector<InstallableRef> kept;
@@ -135,7 +141,8 @@ void removeExeFromSequenceAndFailed(std::vector<InstallableRef>& failed, std::ve
 }
 
 void removeBroadcomExeAndRestoreRpm(InstallSetCore& core, registry::RegistryInterface& registry,
-                                    std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD,
+                                    std::vector<InstallableRef>& failed,
+                                    std::vector<InstallableRef>& typeD,
                                     dependency::DependencyOrchestrator& orchestrator,
                                     dependency::DependencyGraphBuilder& graph) {
   if (!core.Payload || !core.Installable) return;
@@ -148,17 +155,18 @@ void removeBroadcomExeAndRestoreRpm(InstallSetCore& core, registry::RegistryInte
     if (osType < kWin2016OsType) {
       InstallableRef replacement = findSimilarNonExeInstallable(*executable, *core.Installable);
       if (!replacement) {
-        logger::Debug("removeBroadcomExeAndRestoreRpm: No similar non-EXE found for Broadcom EXE", "filename",
-                      executable->Filename);
+        logger::Debug("removeBroadcomExeAndRestoreRpm: No similar non-EXE found for Broadcom EXE",
+                      "filename", executable->Filename);
         continue;
       }
-      logger::Info("removeBroadcomExeAndRestoreRpm: Replacing Broadcom EXE with non-EXE equivalent", "exe",
-                   executable->Filename, "replacement", replacement->Filename);
+      logger::Info("removeBroadcomExeAndRestoreRpm: Replacing Broadcom EXE with non-EXE equivalent",
+                   "exe", executable->Filename, "replacement", replacement->Filename);
       registry.RemoveComponent(executable->ComponentType, *executable);
       removeExeFromSequenceAndFailed(failed, typeD, *executable);
       registry.AddOrUpdateComponent(*replacement);
       if (replacement->ComponentType == "D" && !inSequence(typeD, replacement->Filename)) {
-        const size_t position = insertionPositionByOriginalOrder(*replacement, typeD, *core.Installable);
+        const size_t position =
+            insertionPositionByOriginalOrder(*replacement, typeD, *core.Installable);
         typeD.insert(typeD.begin() + static_cast<std::ptrdiff_t>(position), replacement);
       }
       if (dependenciesUnmet(orchestrator, graph, *replacement)) {
@@ -171,40 +179,46 @@ void removeBroadcomExeAndRestoreRpm(InstallSetCore& core, registry::RegistryInte
     }
     if (fitsOS(host, *executable)) {
       if (!executable->HasDriverDependency) {
-        logger::Info("removeBroadcomExeAndRestoreRpm: Win2016+ OS-supported, converting EXE to Type D", "filename",
-                     executable->Filename);
+        logger::Info(
+            "removeBroadcomExeAndRestoreRpm: Win2016+ OS-supported, converting EXE to Type D",
+            "filename", executable->Filename);
         executable->HasFailedDependency = false;
         executable->ComponentType = "D";
         executable->DependencyStringList.clear();
         executable->ManifestEntry.mutate().UpdatableBy = {"RuntimeAgent"};
         executable->IsInstallableReason.clear();
-        if (dependenciesUnmet(orchestrator, graph, *executable)) executable->HasFailedDependency = true;
+        if (dependenciesUnmet(orchestrator, graph, *executable))
+          executable->HasFailedDependency = true;
       } else {
-        logger::Debug("removeBroadcomExeAndRestoreRpm: Win2016+ OS-supported with driver dep, keeping FD", "filename",
-                      executable->Filename);
+        logger::Debug(
+            "removeBroadcomExeAndRestoreRpm: Win2016+ OS-supported with driver dep, keeping FD",
+            "filename", executable->Filename);
       }
       continue;
     }
-    logger::Info("removeBroadcomExeAndRestoreRpm: Win2016+ OS not supported, winnowing out", "filename",
-                 executable->Filename);
+    logger::Info("removeBroadcomExeAndRestoreRpm: Win2016+ OS not supported, winnowing out",
+                 "filename", executable->Filename);
     winnow(core, registry, failed, typeD, *executable);
   }
 }
 
 void removeOsIncompatibleComponents(InstallSetCore& core, registry::RegistryInterface& registry,
-                                    std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD) {
+                                    std::vector<InstallableRef>& failed,
+                                    std::vector<InstallableRef>& typeD) {
   if (!core.Payload) return;
   const payload::HostOS& host = core.Payload->GetInventory().GetHostOS();
   if (osTypeOf(host) < kWin2016OsType) return;
   for (const auto& stored : registry.AllInstallablesFromRegistry()) {
     if (!stored->IsBroadcomWindowsEXE() || fitsOS(host, *stored)) continue;
     const Installable copy = *stored;
-    logger::Info("removeOsIncompatibleComponents: OS not supported, winnowing Broadcom EXE", "filename", copy.Filename);
+    logger::Info("removeOsIncompatibleComponents: OS not supported, winnowing Broadcom EXE",
+                 "filename", copy.Filename);
     winnow(core, registry, failed, typeD, copy);
   }
 }
 
-void updateFailedDependenciesErrorMessage(InstallSetCore& core, const std::vector<InstallableRef>& failed) {
+void updateFailedDependenciesErrorMessage(InstallSetCore& core,
+                                          const std::vector<InstallableRef>& failed) {
   if (!core.ApplicableSet || !core.ApplicableSet->EngineOptions || !core.Payload) return;
   if (core.Payload->GetZoltraOptions().InstallationOptions.Software) return;
   InstallableRef culprit;
@@ -215,8 +229,9 @@ void updateFailedDependenciesErrorMessage(InstallSetCore& core, const std::vecto
     }
   }
   if (!culprit) return;
-  logger::Info("Adding SOFTWARE_NOT_SELECTED: firmware with driver dependency failed (software not selected)",
-               "filename", culprit->Filename);
+  logger::Info(
+      "Adding SOFTWARE_NOT_SELECTED: firmware with driver dependency failed (software not selected)",
+      "filename", culprit->Filename);
   const constants::ErrorMessageInfo* info = constants::FindErrorMessage("SOFTWARE_NOT_SELECTED");
   if (info == nullptr) return;
   auto& options = *core.ApplicableSet->EngineOptions;
@@ -234,12 +249,14 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
   if (standard == nullptr) return ZoltraReturnCode::InvalidRegistry;
   if (!Payload) return ZoltraReturnCode::InvalidSoftwarePackageData;
   logger::Info("Creating dependency orchestrator", "RegCount", Registry->GetTotalComponentCount());
-  logInstallSetTable("Components entering dependency check", Registry->AllInstallablesFromRegistry());
+  logInstallSetTable("Components entering dependency check",
+                     Registry->AllInstallablesFromRegistry());
 
   dependency::DependencyOrchestrator orchestrator;
   const auto& inventory = Payload->GetInventory();
-  auto graph = orchestrator.EvaluateDependencies(standard, Payload->GetPackagesInfo(), updateModeOf(*this), inventory,
-                                                 Payload->GetZoltraOptions(), offlineRuntimeOf(*this));
+  auto graph = orchestrator.EvaluateDependencies(
+      standard, Payload->GetPackagesInfo(), updateModeOf(*this), inventory,
+      Payload->GetZoltraOptions(), offlineRuntimeOf(*this));
   if (!graph.ok()) {
     logger::Error("Dependency evaluation failed", "error", graph.error().text());
     return ZoltraReturnCode::DependencyCheckFailed;
@@ -253,8 +270,9 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
     if (member->ComponentType == "B+") bPlus.push_back(member);
   }
   TypeDNotSelectedComponents = collectTypeDNotSelected(Registry.get());
-  logger::Debug("Filtered dependency sort results", "total_sorted", sorted.size(), "type_bplus_sorted", bPlus.size(),
-                "type_d_selected", typeD.size(), "type_d_not_selected", TypeDNotSelectedComponents.size());
+  logger::Debug("Filtered dependency sort results", "total_sorted", sorted.size(),
+                "type_bplus_sorted", bPlus.size(), "type_d_selected", typeD.size(),
+                "type_d_not_selected", TypeDNotSelectedComponents.size());
 
   std::vector<InstallableRef> failed = orchestrator.FailedComponents;
   for (const auto& member : failed) {
@@ -265,8 +283,8 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
   for (const auto& member : failed) {
     if (!member || member->ComponentType != "D" || !member->IsSelected) continue;
     if (!added.insert(member->Filename).second) continue;
-    logger::Debug("Including failed-dependency TYPE_D component in sequence", "filename", member->Filename, "reason",
-                  member->IsInstallableReason);
+    logger::Debug("Including failed-dependency TYPE_D component in sequence", "filename",
+                  member->Filename, "reason", member->IsInstallableReason);
     typeD.push_back(member);
   }
   removeBroadcomExeAndRestoreRpm(*this, *Registry, failed, typeD, orchestrator, graph.value());
@@ -276,7 +294,8 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
   updateFailedDependenciesErrorMessage(*this, failed);
 
   logger::Info("Dependency evaluation completed", "type_d_sorted", TypeDInstallablesSequence.size(),
-               "type_bplus_sorted", BPlusInstallablesSequence.size(), "failed_count", failed.size());
+               "type_bplus_sorted", BPlusInstallablesSequence.size(), "failed_count",
+               failed.size());
   if (!failed.empty()) {
     std::vector<std::string> names;
     for (const auto& member : failed) names.push_back(member ? member->Filename : std::string());
@@ -287,15 +306,19 @@ ZoltraReturnCode InstallSetCore::CheckDependencyOnApplicableSet() {
   std::vector<InstallableRef> notPartOf;
   for (const auto& stored : Registry->AllInstallablesFromRegistry()) {
     if (stored->ComponentType == "D" || stored->ComponentType == "B+") continue;
-    (stored->IsSelected ? partOf : notPartOf).push_back(std::make_shared<payload::Installable>(*stored));
+    (stored->IsSelected ? partOf : notPartOf)
+        .push_back(std::make_shared<payload::Installable>(*stored));
   }
-  for (const auto& member : BPlusInstallablesSequence) (member->IsSelected ? partOf : notPartOf).push_back(member);
+  for (const auto& member : BPlusInstallablesSequence)
+    (member->IsSelected ? partOf : notPartOf).push_back(member);
   partOf.insert(partOf.end(), TypeDInstallablesSequence.begin(), TypeDInstallablesSequence.end());
   for (const auto& member : failed) {
-    if (member && !inSequence(TypeDInstallablesSequence, member->Filename)) notPartOf.push_back(member);
+    if (member && !inSequence(TypeDInstallablesSequence, member->Filename))
+      notPartOf.push_back(member);
   }
   logInstallSetTable("Components part of installset (after DependencyCheck)", partOf);
-  if (!notPartOf.empty()) logInstallSetTable("Components not selected (after DependencyCheck)", notPartOf);
+  if (!notPartOf.empty())
+    logInstallSetTable("Components not selected (after DependencyCheck)", notPartOf);
   return ZoltraReturnCode::Success;
 }
 

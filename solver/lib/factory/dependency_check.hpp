@@ -17,14 +17,18 @@ InstallableRef findSimilarNonExeInstallable(const payload::Installable& executab
 size_t insertionPositionByOriginalOrder(const payload::Installable& installable,
                                         const std::vector<InstallableRef>& sequence,
                                         const std::vector<payload::Installable>& installables);
-void removeExeFromSequenceAndFailed(std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD,
+void removeExeFromSequenceAndFailed(std::vector<InstallableRef>& failed,
+                                    std::vector<InstallableRef>& typeD,
                                     const payload::Installable& executable);
 void removeBroadcomExeAndRestoreRpm(InstallSetCore& core, registry::RegistryInterface& registry,
-                                    std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD,
+                                    std::vector<InstallableRef>& failed,
+                                    std::vector<InstallableRef>& typeD,
                                     dependency::DependencyOrchestrator& orchestrator,
                                     dependency::DependencyGraphBuilder& graph);
 void removeOsIncompatibleComponents(InstallSetCore& core, registry::RegistryInterface& registry,
-                                    std::vector<InstallableRef>& failed, std::vector<InstallableRef>& typeD);
-void updateFailedDependenciesErrorMessage(InstallSetCore& core, const std::vector<InstallableRef>& failed);
+                                    std::vector<InstallableRef>& failed,
+                                    std::vector<InstallableRef>& typeD);
+void updateFailedDependenciesErrorMessage(InstallSetCore& core,
+                                          const std::vector<InstallableRef>& failed);
 
 }  // namespace solver::factory

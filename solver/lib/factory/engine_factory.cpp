@@ -6,14 +6,16 @@
 
 namespace solver::factory {
 
-std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view requestorType,
-                                                         std::shared_ptr<const engine::EngineWiring> wiring) {
+std::unique_ptr<engine::ZoltraEngine>
+CreateZOLTRAEngine(std::string_view requestorType,
+                   std::shared_ptr<const engine::EngineWiring> wiring) {
   logger::Debug("Loading config for engine type", "requestorType", requestorType);
   std::shared_ptr<const config::EngineConfig> config;
   if (auto loaded = config::GetEngineConfig(requestorType); loaded.ok()) {
     config = std::make_shared<const config::EngineConfig>(std::move(loaded.value()));
   } else {
-    logger::Warn("Failed to load config for engine", "requestorType", requestorType, "error", loaded.error().text());
+    logger::Warn("Failed to load config for engine", "requestorType", requestorType, "error",
+                 loaded.error().text());
   }
   const std::string kind = commonrules::ToUpper(requestorType);
   std::unique_ptr<engine::ZoltraEngine> made;

@@ -12,7 +12,8 @@ namespace {
 using commonrules::ToLower;
 using payload::Installable;
 
-const std::vector<payload::ManifestEntry>* firstBundleEntries(const engine::RequestRef& request, bool prerequisites) {
+const std::vector<payload::ManifestEntry>* firstBundleEntries(const engine::RequestRef& request,
+                                                              bool prerequisites) {
   const auto& manifests = request->GetPackagesInfo().Manifests;
   if (manifests.empty()) return nullptr;
   return prerequisites ? &manifests.front().Prerequisites : &manifests.front().Manifest;
@@ -26,16 +27,20 @@ ZoltraReturnCode calculateApplicableSet(InstallSetCore& core, bool prerequisites
       if (!entry.Name.empty() && !entry.DeviceClass.empty()) kept.push_back(entry);
     }
     if (!entries->empty()) {
-      logger::Debug(prerequisites ? "Processing prerequisites manifest" : "Processing normal manifest");
+      logger::Debug(prerequisites ? "Processing prerequisites manifest"
+                                  : "Processing normal manifest");
     }
   }
   auto& applicable = *core.ApplicableSet;
   if (!prerequisites) {
     // The main set fills the applicable set's own list, which from now on is the core's list too.
-    core.Installable = std::shared_ptr<std::vector<Installable>>(core.ApplicableSet, &applicable.ZoltraInstallable);
+    core.Installable = std::shared_ptr<std::vector<Installable>>(core.ApplicableSet,
+                                                                 &applicable.ZoltraInstallable);
   }
-  const ZoltraReturnCode code = applicable.CreateApplicableSet(kept, *core.Installable, core.ManifestType);
-  core.WinnowedOutComponentList.insert(core.WinnowedOutComponentList.end(), applicable.WinnowedOutComponentList.begin(),
+  const ZoltraReturnCode code =
+      applicable.CreateApplicableSet(kept, *core.Installable, core.ManifestType);
+  core.WinnowedOutComponentList.insert(core.WinnowedOutComponentList.end(),
+                                       applicable.WinnowedOutComponentList.begin(),
                                        applicable.WinnowedOutComponentList.end());
   return code;
 }
@@ -46,7 +51,8 @@ void logSelection(const registry::RegistryInterface& registry, std::string_view 
   std::vector<registry::InstallableRef> selected;
   std::vector<registry::InstallableRef> notSelected;
   const auto all = registry.AllInstallablesFromRegistry();
-  for (const auto& installable : all) (installable->IsSelected ? selected : notSelected).push_back(installable);
+  for (const auto& installable : all)
+    (installable->IsSelected ? selected : notSelected).push_back(installable);
   logger::Debug(fmt::format("Total number of applicable components is {}", all.size()));
   logger::Debug(fmt::format("Selected count is {}", selected.size()));
   logger::Debug(fmt::format("Not selected count is {}", notSelected.size()));
@@ -63,8 +69,7 @@ std::vector<InstallableRef> mutableCopies(const registry::RegistryInterface* reg
   return copies;
 }
 
-template <class Ref>
-void logTable(std::string_view title, const std::vector<Ref>& installables) {
+template <class Ref> void logTable(std::string_view title, const std::vector<Ref>& installables) {
   if (installables.empty()) {
     logger::Debug(fmt::format("{} 0", title));
     return;
@@ -72,17 +77,18 @@ void logTable(std::string_view title, const std::vector<Ref>& installables) {
   const std::string rule(155, '-');
   logger::Info(fmt::format("{} {}", title, installables.size()));
   logger::Info(rule);
-  logger::Info(fmt::format("{:<4} | {:<44} | {:<22} | {:<20} | {:<12} | {:<25} | {}", "#", "Component Name",
-                           "Installed Version", "Available Version", "Is Selected", "Has Failed Dependency",
-                           "Component Type"));
+  logger::Info(fmt::format("{:<4} | {:<44} | {:<22} | {:<20} | {:<12} | {:<25} | {}", "#",
+                           "Component Name", "Installed Version", "Available Version",
+                           "Is Selected", "Has Failed Dependency", "Component Type"));
   logger::Info(rule);
   size_t position = 0;
   for (const auto& installable : installables) {
     ++position;
     if (!installable) continue;
-    logger::Info(fmt::format("{:<4}   {:<44}   {:<22}   {:<20}   {:<12}   {:<25}   {}", position, installable->Filename,
-                             installable->InstalledVersion, installable->ComponentVersion,
-                             installable->IsSelected ? "Yes" : "No", installable->HasFailedDependency ? "Yes" : "No",
+    logger::Info(fmt::format("{:<4}   {:<44}   {:<22}   {:<20}   {:<12}   {:<25}   {}", position,
+                             installable->Filename, installable->InstalledVersion,
+                             installable->ComponentVersion, installable->IsSelected ? "Yes" : "No",
+                             installable->HasFailedDependency ? "Yes" : "No",
                              installable->ComponentType));
   }
   logger::Info(rule);
@@ -94,7 +100,8 @@ void logInstallSetTable(std::string_view title, const std::vector<InstallableRef
   logTable(title, installables);
 }
 
-void logInstallSetTable(std::string_view title, const std::vector<registry::InstallableRef>& installables) {
+void logInstallSetTable(std::string_view title,
+                        const std::vector<registry::InstallableRef>& installables) {
   logTable(title, installables);
 }
 
@@ -111,9 +118,13 @@ void InstallSetCore::SetDriverDependencyDetail(std::string_view name, Installabl
   DriverDependencyDetails->insert_or_assign(ToLower(name), std::move(installable));
 }
 
-ZoltraReturnCode MainInstallSet::CalculateApplicableSet() { return calculateApplicableSet(*core_, false); }
+ZoltraReturnCode MainInstallSet::CalculateApplicableSet() {
+  return calculateApplicableSet(*core_, false);
+}
 
-ZoltraReturnCode PreRequisiteInstallSet::CalculateApplicableSet() { return calculateApplicableSet(*core_, true); }
+ZoltraReturnCode PreRequisiteInstallSet::CalculateApplicableSet() {
+  return calculateApplicableSet(*core_, true);
+}
 
 ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
   logger::Info("Populating registry with components", "prefix", prefix);
@@ -122,31 +133,34 @@ ZoltraReturnCode InstallSetCore::PopulateRegistry(std::string_view prefix) {
     logger::Error("Failed to populate registry", "prefix", prefix, "error", status.error().text());
     return ZoltraReturnCode::InvalidSolverOptions;
   }
-  logger::Info("Registry populated successfully", "component_types", Registry->GetComponentGroupCount(),
-               "total_components", Registry->GetTotalComponentCount());
+  logger::Info("Registry populated successfully", "component_types",
+               Registry->GetComponentGroupCount(), "total_components",
+               Registry->GetTotalComponentCount());
   return ZoltraReturnCode::Success;
 }
 
 ZoltraReturnCode InstallSetCore::ProcessMinimumActiveVersion() {
   if (!PrereqRegistry) PrereqRegistry = std::make_shared<registry::Registry>();
   if (!Payload) return ZoltraReturnCode::Success;
-  return calculate_installset::ProcessMinimumActiveVersion(*Registry, *Payload, &WinnowedOutComponentList,
-                                                           ApplicableSet.get(), &SkiplarkComponentList,
-                                                           PrereqRegistry.get());
+  return calculate_installset::ProcessMinimumActiveVersion(
+      *Registry, *Payload, &WinnowedOutComponentList, ApplicableSet.get(), &SkiplarkComponentList,
+      PrereqRegistry.get());
 }
 
 ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
   logger::Info("Applying ZOLTRA options to set", "prefix", prefix);
   if (!Payload) return ZoltraReturnCode::InvalidSoftwarePackageData;
   const auto installables = Registry->AllInstallablesFromRegistry();
-  logger::Info("Total installables retrieved from registry", "count", installables.size(), "prefix", prefix);
+  logger::Info("Total installables retrieved from registry", "count", installables.size(), "prefix",
+               prefix);
   if (installables.empty()) {
     logger::Info("No installables found in registry");
     return ZoltraReturnCode::Success;
   }
   calculate_installset::ApplyZoltraOptionsClass options(Payload.get());
   for (const auto& stored : installables) {
-    logger::Debug("Applying ZOLTRA options to component", "component", stored->ComponentName, "prefix", prefix);
+    logger::Debug("Applying ZOLTRA options to component", "component", stored->ComponentName,
+                  "prefix", prefix);
     payload::Installable copy = *stored;
     const ZoltraReturnCode code = options.ApplyZoltraOptions(&copy);
     if (code != ZoltraReturnCode::Success) return code;
@@ -154,27 +168,30 @@ ZoltraReturnCode InstallSetCore::ApplyZoltraOptions(std::string_view prefix) {
   }
   NotSelectedComponentList = options.GetNotSelectedComponentList();
   logger::Info("ZOLTRA options applied successfully to components", "prefix", prefix, "selected",
-               options.GetSelectedComponentCount(), "not_selected", NotSelectedComponentList.size());
+               options.GetSelectedComponentCount(), "not_selected",
+               NotSelectedComponentList.size());
   logSelection(*Registry, "Components part of installset (after ApplyZOLTRAOptions)",
                "Components not selected (after ApplyZOLTRAOptions)");
   return ZoltraReturnCode::Success;
 }
 
-ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
-                                                std::string_view minVersion) {
+ZoltraReturnCode InstallSetCore::RefineRegistry(const std::vector<std::string>& names,
+                                                bool pldmMode, std::string_view minVersion) {
   const std::vector<std::string> copy = names;
   return Registry->RefineRegistry(copy, pldmMode, minVersion);
 }
 
 ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   logger::Info("Processing denied components");
-  const auto& manifests = Payload ? Payload->GetPackagesInfo().Manifests : std::vector<payload::ManifestBundle>{};
+  const auto& manifests =
+      Payload ? Payload->GetPackagesInfo().Manifests : std::vector<payload::ManifestBundle>{};
   if (manifests.empty()) {
     logger::Info("No SWPKG manifests available for denied list processing");
     return ZoltraReturnCode::Success;
   }
   std::string updateMode;
-  if (ApplicableSet && ApplicableSet->EngineOptions) updateMode = ToLower(ApplicableSet->EngineOptions->UpdateMode);
+  if (ApplicableSet && ApplicableSet->EngineOptions)
+    updateMode = ToLower(ApplicableSet->EngineOptions->UpdateMode);
   const auto& bundle = manifests.front();
   const auto parsed = payload::ParseDeniedList({&bundle.DeniedList, &bundle.AffectedList});
   CAManifestLookup.clear();
@@ -184,13 +201,14 @@ ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
   const auto copies = mutableCopies(Registry.get());
   calculate_installset::DeniedComponentsProcessor processor;
   auto registry = Registry;
-  processor.UpdateDeniedComponents(copies, parsed.DeniedNames, parsed.DeniedLookup, ExcludedComponentDetailsMap,
+  processor.UpdateDeniedComponents(copies, parsed.DeniedNames, parsed.DeniedLookup,
+                                   ExcludedComponentDetailsMap,
                                    [registry](const payload::Installable& changed) {
                                      if (registry) registry->UpdateComponent(changed);
                                    });
   const auto& inventory = Payload->GetInventory();
-  calculate_installset::RemoveBlocklistedFromFailedDependencies(&FailedDependencyComponents, bundle.AffectedList,
-                                                                updateMode, inventory.GetHostOS());
+  calculate_installset::RemoveBlocklistedFromFailedDependencies(
+      &FailedDependencyComponents, bundle.AffectedList, updateMode, inventory.GetHostOS());
   DeniedList = processor.GetDeniedList();
   logger::Info("Denied components processing completed", "count", DeniedList.size());
   return ZoltraReturnCode::Success;
@@ -199,17 +217,19 @@ ZoltraReturnCode InstallSetCore::UpdateDeniedList() {
 ZoltraReturnCode InstallSetCore::UpdateExcludedList() {
   logger::Info("Processing excluded components");
   calculate_installset::ExcludeComponentsProcessor processor;
-  if (Payload) processor.ProcessExcludeFilters(Payload->GetZoltraOptions(), Payload->GetExtraOptions());
+  if (Payload)
+    processor.ProcessExcludeFilters(Payload->GetZoltraOptions(), Payload->GetExtraOptions());
   const auto copies = mutableCopies(Registry.get());
   auto registry = Registry;
-  processor.UpdateExcludedComponents(copies, ExcludedComponentDetailsMap, [registry](const payload::Installable& changed) {
-    if (registry) registry->UpdateComponent(changed);
-  });
+  processor.UpdateExcludedComponents(copies, ExcludedComponentDetailsMap,
+                                     [registry](const payload::Installable& changed) {
+                                       if (registry) registry->UpdateComponent(changed);
+                                     });
   const auto& excluded = processor.GetExcludedComponents();
   DeniedList.insert(DeniedList.end(), excluded.begin(), excluded.end());
   UnMatchedCategoryFilters = processor.GetUnMatchedCategoryFilters();
-  logger::Info("Excluded components processing completed", "count", excluded.size(), "unmatched_categories",
-               UnMatchedCategoryFilters.size());
+  logger::Info("Excluded components processing completed", "count", excluded.size(),
+               "unmatched_categories", UnMatchedCategoryFilters.size());
   return ZoltraReturnCode::Success;
 }
 
@@ -231,24 +251,28 @@ void InstallSetCore::filterDeniedAndExcludedFromSequence() {
     logger::Debug("Filtered denied/excluded components from sequence", "remaining_count",
                   TypeDInstallablesSequence.size());
   }
-  filter(TypeDNotSelectedComponents, "Filtering excluded not-selected component from sequence details");
+  filter(TypeDNotSelectedComponents,
+         "Filtering excluded not-selected component from sequence details");
   filter(BPlusInstallablesSequence, "Filtering excluded B+ component from sequence");
 }
 
-std::unique_ptr<InstallSetCoreInterface> GetInstallSetCoreInterface(
-    const std::string& manifestType, const engine::RequestRef& request,
-    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
-    std::shared_ptr<engine::ProductValidator> validator) {
+std::unique_ptr<InstallSetCoreInterface>
+GetInstallSetCoreInterface(const std::string& manifestType, const engine::RequestRef& request,
+                           const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+                           std::shared_ptr<engine::ProductValidator> validator) {
   auto core = std::make_shared<InstallSetCore>();
   if (request) {
-    core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(*request, engineOptions);
+    core->ApplicableSet =
+        std::make_shared<calculate_installset::ZOLTRAApplicableSet>(*request, engineOptions);
     if (const auto* list = request->GetComponentList(); list != nullptr && !list->empty()) {
       core->ApplicableSet->SetComponentList(*list);
-      logger::Info("SetupInstallSetCoreInterface: ComponentList filtering enabled", "component_count", list->size());
+      logger::Info("SetupInstallSetCoreInterface: ComponentList filtering enabled",
+                   "component_count", list->size());
     }
     logger::Debug("Initialized ApplicableSet from payload");
   } else {
-    core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(engineOptions);
+    core->ApplicableSet =
+        std::make_shared<calculate_installset::ZOLTRAApplicableSet>(engineOptions);
   }
   core->ApplicableSet->MainValidator = std::move(validator);
   core->Payload = request;
@@ -351,7 +375,8 @@ class StepToExcludeComponents final : public InstallSetStepInterface {
 
 }  // namespace
 
-std::vector<std::unique_ptr<InstallSetStepInterface>> BuildInstallSetSteps(InstallSetCoreInterface& core) {
+std::vector<std::unique_ptr<InstallSetStepInterface>>
+BuildInstallSetSteps(InstallSetCoreInterface& core) {
   std::vector<std::unique_ptr<InstallSetStepInterface>> steps;
   steps.push_back(std::make_unique<StepToCalculateApplicableSet>(core));
   steps.push_back(std::make_unique<StepToPopulateRegistry>(core));
@@ -371,16 +396,20 @@ ZoltraReturnCode RunInstallSetSteps(InstallSetCoreInterface& core) {
   return ZoltraReturnCode::Success;
 }
 
-CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
-                                             const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
-                                             const std::string& manifestType,
-                                             std::vector<payload::Installable>* installables,
-                                             std::shared_ptr<engine::ProductValidator> validator) {
-  auto kind = GetInstallSetCoreInterface(manifestType, request, engineOptions, std::move(validator));
+CoreResult
+CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
+                                  const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+                                  const std::string& manifestType,
+                                  std::vector<payload::Installable>* installables,
+                                  std::shared_ptr<engine::ProductValidator> validator) {
+  auto kind =
+      GetInstallSetCoreInterface(manifestType, request, engineOptions, std::move(validator));
   const InstallSetCoreRef core = kind ? kind->Core() : nullptr;
   if (!core) return {ZoltraReturnCode::InvalidSolverOptions, nullptr};
-  // The core works on its own copy of the caller's list; the caller sees the result when the run ends.
-  if (installables != nullptr) core->Installable = std::make_shared<std::vector<Installable>>(*installables);
+  // The core works on its own copy of the caller's list; the caller sees the result when the run
+  // ends.
+  if (installables != nullptr)
+    core->Installable = std::make_shared<std::vector<Installable>>(*installables);
   const ZoltraReturnCode code = RunInstallSetSteps(*kind);
   if (code != ZoltraReturnCode::Success) {
     // A prerequisites run appends to the caller's list directly, so what it appended before failing
@@ -398,8 +427,9 @@ CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
 engine::PipelineResult CorePipeline::CreateInstallSetFromCoreInterface(
     const engine::RequestRef& request, const std::shared_ptr<engine::ZOLTRAEngineOptions>& options,
     std::string_view manifestType, engine::InstallableList* installables) const {
-  CoreResult result = factory::CreateInstallSetFromCoreInterface(request, options, std::string(manifestType),
-                                                                 installables, validators_ ? validators_() : nullptr);
+  CoreResult result = factory::CreateInstallSetFromCoreInterface(
+      request, options, std::string(manifestType), installables,
+      validators_ ? validators_() : nullptr);
   return {result.code, std::move(result.core)};
 }
 

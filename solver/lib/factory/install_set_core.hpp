@@ -23,7 +23,8 @@ using InstallableRef = calculate_installset::InstallableRef;
 
 struct InstallSetCore {
   std::shared_ptr<calculate_installset::ZOLTRAApplicableSet> ApplicableSet;
-  std::shared_ptr<std::vector<payload::Installable>> Installable = std::make_shared<std::vector<payload::Installable>>();
+  std::shared_ptr<std::vector<payload::Installable>> Installable =
+      std::make_shared<std::vector<payload::Installable>>();
   engine::RequestRef Payload;
   std::string ManifestType;
   std::vector<std::string> NotSelectedComponentList;
@@ -43,8 +44,12 @@ struct InstallSetCore {
 
   // Views for the engine's checks after the pipeline and for the response builders.
   const std::vector<InstallableRef>& GetTypeDSequence() const { return TypeDInstallablesSequence; }
-  const std::vector<InstallableRef>& GetTypeDInstallablesSequence() const { return TypeDInstallablesSequence; }
-  const std::vector<InstallableRef>& GetFailedDependencyComponents() const { return FailedDependencyComponents; }
+  const std::vector<InstallableRef>& GetTypeDInstallablesSequence() const {
+    return TypeDInstallablesSequence;
+  }
+  const std::vector<InstallableRef>& GetFailedDependencyComponents() const {
+    return FailedDependencyComponents;
+  }
   const engine::RequestRef& GetPayload() const { return Payload; }
   const std::shared_ptr<registry::RegistryInterface>& GetRegistry() const { return Registry; }
   std::unordered_set<std::string> GetComponentExclusionMap() const;
@@ -55,7 +60,8 @@ struct InstallSetCore {
   ZoltraReturnCode PopulateRegistry(std::string_view prefix);
   ZoltraReturnCode ProcessMinimumActiveVersion();
   ZoltraReturnCode ApplyZoltraOptions(std::string_view prefix);
-  ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode, std::string_view minVersion);
+  ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
+                                  std::string_view minVersion);
   ZoltraReturnCode CheckDependencyOnApplicableSet();
   ZoltraReturnCode UpdateDeniedList();
   ZoltraReturnCode UpdateExcludedList();
@@ -83,11 +89,16 @@ class InstallSetCoreInterface {
 // Shared by both kinds: every operation but step 1 is the core's own.
 class InstallSetKind : public InstallSetCoreInterface {
  public:
-  explicit InstallSetKind(InstallSetCoreRef core, std::string prefix) : core_(std::move(core)), prefix_(std::move(prefix)) {}
+  explicit InstallSetKind(InstallSetCoreRef core, std::string prefix)
+      : core_(std::move(core)), prefix_(std::move(prefix)) {}
   ZoltraReturnCode ApplyZoltraOptions() override { return core_->ApplyZoltraOptions(prefix_); }
-  ZoltraReturnCode CheckDependencyOnApplicableSet() override { return core_->CheckDependencyOnApplicableSet(); }
+  ZoltraReturnCode CheckDependencyOnApplicableSet() override {
+    return core_->CheckDependencyOnApplicableSet();
+  }
   ZoltraReturnCode PopulateRegistry() override { return core_->PopulateRegistry(prefix_); }
-  ZoltraReturnCode ProcessMinimumActiveVersion() override { return core_->ProcessMinimumActiveVersion(); }
+  ZoltraReturnCode ProcessMinimumActiveVersion() override {
+    return core_->ProcessMinimumActiveVersion();
+  }
   ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
                                   std::string_view minVersion) override {
     return core_->RefineRegistry(names, pldmMode, minVersion);
@@ -103,21 +114,23 @@ class InstallSetKind : public InstallSetCoreInterface {
 
 class MainInstallSet final : public InstallSetKind {
  public:
-  explicit MainInstallSet(InstallSetCoreRef core) : InstallSetKind(std::move(core), "installable") {}
+  explicit MainInstallSet(InstallSetCoreRef core)
+      : InstallSetKind(std::move(core), "installable") {}
   ZoltraReturnCode CalculateApplicableSet() override;
 };
 
 class PreRequisiteInstallSet final : public InstallSetKind {
  public:
-  explicit PreRequisiteInstallSet(InstallSetCoreRef core) : InstallSetKind(std::move(core), "prerequisite installable") {}
+  explicit PreRequisiteInstallSet(InstallSetCoreRef core)
+      : InstallSetKind(std::move(core), "prerequisite installable") {}
   ZoltraReturnCode CalculateApplicableSet() override;
 };
 
 // A null validator leaves the applicable set with the standard one.
-std::unique_ptr<InstallSetCoreInterface> GetInstallSetCoreInterface(
-    const std::string& manifestType, const engine::RequestRef& request,
-    const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
-    std::shared_ptr<engine::ProductValidator> validator = nullptr);
+std::unique_ptr<InstallSetCoreInterface>
+GetInstallSetCoreInterface(const std::string& manifestType, const engine::RequestRef& request,
+                           const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+                           std::shared_ptr<engine::ProductValidator> validator = nullptr);
 
 // The seven steps over one core; each holds the core's operation set.
 class InstallSetStepInterface {
@@ -127,7 +140,8 @@ class InstallSetStepInterface {
 };
 
 // Builds the seven steps in pipeline order.
-std::vector<std::unique_ptr<InstallSetStepInterface>> BuildInstallSetSteps(InstallSetCoreInterface& core);
+std::vector<std::unique_ptr<InstallSetStepInterface>>
+BuildInstallSetSteps(InstallSetCoreInterface& core);
 // Runs the steps in order and stops at the first non-zero code.
 ZoltraReturnCode RunInstallSetSteps(InstallSetCoreInterface& core);
 
@@ -138,26 +152,30 @@ struct CoreResult {
 
 // Makes a core for the manifest type and runs the pipeline over it. A given list is adopted as the
 // core's installable list and, on success, set to the core's final list.
-CoreResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
-                                             const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
-                                             const std::string& manifestType,
-                                             std::vector<payload::Installable>* installables,
-                                             std::shared_ptr<engine::ProductValidator> validator = nullptr);
+CoreResult
+CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
+                                  const std::shared_ptr<engine::ZOLTRAEngineOptions>& engineOptions,
+                                  const std::string& manifestType,
+                                  std::vector<payload::Installable>* installables,
+                                  std::shared_ptr<engine::ProductValidator> validator = nullptr);
 
 // The engines' pipeline: the seven steps per manifest, with a product validator from the factory.
 class CorePipeline final : public engine::InstallSetPipeline {
  public:
-  explicit CorePipeline(engine::MainValidatorFactory validators = {}) : validators_(std::move(validators)) {}
-  engine::PipelineResult CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
-                                                           const std::shared_ptr<engine::ZOLTRAEngineOptions>& options,
-                                                           std::string_view manifestType,
-                                                           engine::InstallableList* installables) const override;
+  explicit CorePipeline(engine::MainValidatorFactory validators = {})
+      : validators_(std::move(validators)) {}
+  engine::PipelineResult
+  CreateInstallSetFromCoreInterface(const engine::RequestRef& request,
+                                    const std::shared_ptr<engine::ZOLTRAEngineOptions>& options,
+                                    std::string_view manifestType,
+                                    engine::InstallableList* installables) const override;
 
  private:
   engine::MainValidatorFactory validators_;
 };
 
 void logInstallSetTable(std::string_view title, const std::vector<InstallableRef>& installables);
-void logInstallSetTable(std::string_view title, const std::vector<registry::InstallableRef>& installables);
+void logInstallSetTable(std::string_view title,
+                        const std::vector<registry::InstallableRef>& installables);
 
 }  // namespace solver::factory

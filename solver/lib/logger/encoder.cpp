@@ -47,25 +47,29 @@ bool appendFloat(std::string& out, double value) {
   const double magnitude = std::fabs(value);
   const bool scientific = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                    scientific ? std::chars_format::scientific : std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof(buffer), value,
+                    scientific ? std::chars_format::scientific : std::chars_format::fixed);
   std::string text(buffer, result.ptr);
   if (scientific) {
     // "1e-07" reads as "1e-7", as other JSON writers print it.
     const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0')
+      text.erase(n - 2, 1);
   }
   out += text;
   return true;
 }
 
 std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
@@ -78,7 +82,8 @@ std::string base64(std::string_view bytes) {
     out += kAlphabet[(n >> 12) & 63];
     out += "==";
   } else if (i + 2 == bytes.size()) {
-    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -170,11 +175,11 @@ uint64_t appendFraction(std::string& digits, uint64_t v, int precision) {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-    case Level::Fatal: return "FATAL";
+  case Level::Debug: return "DEBUG";
+  case Level::Info: return "INFO";
+  case Level::Warn: return "WARN";
+  case Level::Error: return "ERROR";
+  case Level::Fatal: return "FATAL";
   }
   return "UNKNOWN";
 }
@@ -182,7 +187,8 @@ std::string_view LevelName(Level level) {
 bool IsSecretKey(std::string_view key) {
   if (key.size() != 5 && key.size() != 8) return false;
   std::string lower(key);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return lower == "password" || lower == "token";
 }
 
@@ -228,63 +234,65 @@ std::string FormatRFC3339Local(std::chrono::system_clock::time_point time) {
   const long offset = local.tm_gmtoff;
   if (offset == 0) return std::string(stamp) + "Z";
   const long absolute = offset < 0 ? -offset : offset;
-  return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', absolute / 3600, (absolute % 3600) / 60);
+  return fmt::format("{}{}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', absolute / 3600,
+                     (absolute % 3600) / 60);
 }
 
 std::string FormatHeaderTime(std::chrono::system_clock::time_point time) {
   const std::tm local = localTime(time);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis < 0 ? millis + 1000 : millis);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     millis < 0 ? millis + 1000 : millis);
 }
 
 bool AppendJsonValue(std::string& out, const LogValue& value) {
   switch (value.kind()) {
-    case LogValue::Kind::Null: out += "null"; return true;
-    case LogValue::Kind::String:
-    case LogValue::Kind::Error: appendJsonString(out, value.text()); return true;
-    case LogValue::Kind::Bool: out += value.boolValue() ? "true" : "false"; return true;
-    case LogValue::Kind::Int: out += std::to_string(value.intValue()); return true;
-    case LogValue::Kind::Uint: out += std::to_string(value.uintValue()); return true;
-    case LogValue::Kind::Float: return appendFloat(out, value.floatValue());
-    case LogValue::Kind::Duration:
-      appendJsonString(out, FormatDuration(std::chrono::nanoseconds(value.intValue())));
-      return true;
-    case LogValue::Kind::Time:
-      appendJsonString(out, FormatRFC3339Local(std::chrono::system_clock::time_point(
-                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    std::chrono::nanoseconds(value.intValue())))));
-      return true;
-    case LogValue::Kind::Bytes: appendJsonString(out, base64(value.text())); return true;
-    case LogValue::Kind::Json: {
-      rapidjson::Document document;
-      document.Parse<rapidjson::kParseIterativeFlag>(value.text().data(), value.text().size());
-      if (document.HasParseError()) return false;
-      return appendRapidJson(out, document, false);
+  case LogValue::Kind::Null: out += "null"; return true;
+  case LogValue::Kind::String:
+  case LogValue::Kind::Error: appendJsonString(out, value.text()); return true;
+  case LogValue::Kind::Bool: out += value.boolValue() ? "true" : "false"; return true;
+  case LogValue::Kind::Int: out += std::to_string(value.intValue()); return true;
+  case LogValue::Kind::Uint: out += std::to_string(value.uintValue()); return true;
+  case LogValue::Kind::Float: return appendFloat(out, value.floatValue());
+  case LogValue::Kind::Duration:
+    appendJsonString(out, FormatDuration(std::chrono::nanoseconds(value.intValue())));
+    return true;
+  case LogValue::Kind::Time:
+    appendJsonString(out, FormatRFC3339Local(std::chrono::system_clock::time_point(
+                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::nanoseconds(value.intValue())))));
+    return true;
+  case LogValue::Kind::Bytes: appendJsonString(out, base64(value.text())); return true;
+  case LogValue::Kind::Json: {
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(value.text().data(), value.text().size());
+    if (document.HasParseError()) return false;
+    return appendRapidJson(out, document, false);
+  }
+  case LogValue::Kind::Array: {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      if (!AppendJsonValue(out, item)) return false;
     }
-    case LogValue::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        if (!AppendJsonValue(out, item)) return false;
-      }
-      out += ']';
-      return true;
+    out += ']';
+    return true;
+  }
+  case LogValue::Kind::Object: {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : value.members()) {
+      if (!first) out += ',';
+      first = false;
+      if (!appendMember(out, key, item)) return false;
     }
-    case LogValue::Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.members()) {
-        if (!first) out += ',';
-        first = false;
-        if (!appendMember(out, key, item)) return false;
-      }
-      out += '}';
-      return true;
-    }
+    out += '}';
+    return true;
+  }
   }
   return false;
 }
@@ -297,15 +305,17 @@ std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {
   std::map<std::string_view, const LogValue*> members;
   for (const auto& [key, value] : fields) {
     if (key == "requestID" || key == "service") {
-      const bool textual = value.kind() == LogValue::Kind::String || value.kind() == LogValue::Kind::Error ||
-                           value.kind() == LogValue::Kind::Duration || value.kind() == LogValue::Kind::Time;
+      const bool textual =
+          value.kind() == LogValue::Kind::String || value.kind() == LogValue::Kind::Error ||
+          value.kind() == LogValue::Kind::Duration || value.kind() == LogValue::Kind::Time;
       if (!textual) continue;
       std::string text;
       if (value.kind() == LogValue::Kind::Duration) {
         text = FormatDuration(std::chrono::nanoseconds(value.intValue()));
       } else if (value.kind() == LogValue::Kind::Time) {
         text = FormatRFC3339Local(std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(value.intValue()))));
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(value.intValue()))));
       } else {
         text = value.text();
       }

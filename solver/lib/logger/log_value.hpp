@@ -19,7 +19,21 @@ namespace solver::logger {
 
 class LogValue {
  public:
-  enum class Kind { Null, String, Bool, Int, Uint, Float, Duration, Time, Error, Bytes, Json, Array, Object };
+  enum class Kind {
+    Null,
+    String,
+    Bool,
+    Int,
+    Uint,
+    Float,
+    Duration,
+    Time,
+    Error,
+    Bytes,
+    Json,
+    Array,
+    Object
+  };
 
   LogValue() = default;  // null
 
@@ -51,7 +65,8 @@ class LogValue {
   }
   static LogValue Time(std::chrono::system_clock::time_point value) {
     LogValue out(Kind::Time);
-    out.int_ = std::chrono::duration_cast<std::chrono::nanoseconds>(value.time_since_epoch()).count();
+    out.int_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(value.time_since_epoch()).count();
     return out;
   }
   static LogValue Error(const common::Error& error) { return LogValue(Kind::Error, error.text()); }
@@ -92,8 +107,7 @@ class LogValue {
   std::vector<std::pair<std::string, LogValue>> members_;
 };
 
-template <class T>
-LogValue MakeLogValue(const T& value);
+template <class T> LogValue MakeLogValue(const T& value);
 
 namespace detail {
 
@@ -101,10 +115,8 @@ using common::traits::IsOptional;
 using common::traits::IsStringMap;
 using common::traits::IsVector;
 
-template <class T>
-struct IsDuration : std::false_type {};
-template <class R, class P>
-struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
+template <class T> struct IsDuration : std::false_type {};
+template <class R, class P> struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
 
 // Records give their log form through an ADL-found ToLogValue(const T&).
 template <class T>
@@ -114,8 +126,7 @@ concept HasToLogValue = requires(const T& value) {
 
 }  // namespace detail
 
-template <class T>
-LogValue MakeLogValue(const T& value) {
+template <class T> LogValue MakeLogValue(const T& value) {
   using D = std::decay_t<T>;
   if constexpr (std::is_same_v<D, LogValue>) {
     return value;

@@ -82,10 +82,10 @@ GlobalState& global() {
 
 Level minimumFor(constants::LogLevel level) {
   switch (static_cast<int>(level)) {
-    case 0: return Level::Debug;
-    case 2: return Level::Warn;
-    case 3: return Level::Error;
-    default: return Level::Info;
+  case 0: return Level::Debug;
+  case 2: return Level::Warn;
+  case 3: return Level::Error;
+  default: return Level::Info;
   }
 }
 
@@ -150,7 +150,8 @@ std::vector<Field> sweeten(const std::vector<LogValue>& args, std::vector<Report
     i += 2;
   }
   if (!invalid.empty()) {
-    reports.push_back({"Ignored key-value pairs with non-string keys.", Field("invalid", LogValue::Array(invalid))});
+    reports.push_back({"Ignored key-value pairs with non-string keys.",
+                       Field("invalid", LogValue::Array(invalid))});
   }
   return fields;
 }
@@ -159,24 +160,27 @@ void writeLine(const LevelledWriter& writer, const Entry& entry, const std::vect
   const std::string line = EncodeLine(entry, fields);
   const common::Status status = writer.sink->write(line);
   if (!status.ok()) {
-    const std::string report = FormatRFC3339Local(entry.time) + " write error: " + status.error().text() + "\n";
+    const std::string report =
+        FormatRFC3339Local(entry.time) + " write error: " + status.error().text() + "\n";
     std::fwrite(report.data(), 1, report.size(), stderr);
   }
 }
 
 // Writes one entry: report lines for malformed pairs first, then the line itself.
-void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& message, std::vector<Field> head,
-                const std::vector<LogValue>& pairs) {
+void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& message,
+                std::vector<Field> head, const std::vector<LogValue>& pairs) {
   if (!writer.admits(level)) return;
   const auto now = std::chrono::system_clock::now();
   std::vector<ReportLine> reports;
   std::vector<Field> fields = sweeten(pairs, reports);
   if (writer.admits(Level::Error)) {
     for (auto& report : reports) {
-      writeLine(writer, Entry{now, Level::Error, message.file, message.line, report.message}, {report.field});
+      writeLine(writer, Entry{now, Level::Error, message.file, message.line, report.message},
+                {report.field});
     }
   }
-  head.insert(head.end(), std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end()));
+  head.insert(head.end(), std::make_move_iterator(fields.begin()),
+              std::make_move_iterator(fields.end()));
   writeLine(writer, Entry{now, level, message.file, message.line, message.text}, head);
 }
 
@@ -221,8 +225,10 @@ common::Status ensurePrivateFolder(const std::filesystem::path& folder) {
   if (::lstat(folder.c_str(), &info) != 0) {
     return common::Error("inspect log folder " + folder.string() + ": " + std::strerror(errno));
   }
-  if (S_ISLNK(info.st_mode)) return common::Error("log folder " + folder.string() + " is a symbolic link");
-  if (!S_ISDIR(info.st_mode)) return common::Error("log folder " + folder.string() + " is not a folder");
+  if (S_ISLNK(info.st_mode))
+    return common::Error("log folder " + folder.string() + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode))
+    return common::Error("log folder " + folder.string() + " is not a folder");
   if (info.st_uid != ::geteuid()) {
     return common::Error("log folder " + folder.string() + " belongs to another user");
   }
@@ -269,7 +275,8 @@ std::string RequestContext::BindingID() const {
 
 // ---- RequestLogger ----
 
-RequestLogger::RequestLogger(std::string requestID, std::shared_ptr<const config::LoggerConfig> config,
+RequestLogger::RequestLogger(std::string requestID,
+                             std::shared_ptr<const config::LoggerConfig> config,
                              LevelledWriter writer)
     : requestID_(std::move(requestID)), config_(std::move(config)), writer_(std::move(writer)) {}
 
@@ -280,13 +287,14 @@ bool RequestLogger::admits(Level level) const {
   return static_cast<int>(level) >= configured;
 }
 
-void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message, int32_t sequenceID,
-                          const std::vector<LogValue>& pairs) const {
+void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMessage& message,
+                          int32_t sequenceID, const std::vector<LogValue>& pairs) const {
   std::vector<Field> head;
   head.reserve(3 + pairs.size() / 2);
   head.emplace_back("requestID", LogValue::String(GetRequestID()));
   head.emplace_back("sequenceID", LogValue::Int(sequenceID));
-  head.emplace_back("service", LogValue::String(config_ ? config_->ServiceName : std::string("ZOLTRA")));
+  head.emplace_back("service",
+                    LogValue::String(config_ ? config_->ServiceName : std::string("ZOLTRA")));
   writeEntry(writer, level, message, std::move(head), pairs);
 }
 
@@ -297,7 +305,8 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
   LevelledWriter writer;
   {
     std::lock_guard lock(writerMutex_);
-    if (!logConfigured_) bufferedLogs_.push_back(BufferedLog{std::string(message.text), level, pairs, sequenceID});
+    if (!logConfigured_)
+      bufferedLogs_.push_back(BufferedLog{std::string(message.text), level, pairs, sequenceID});
     writer = writer_;
   }
   write(writer, level, message, sequenceID, pairs);
@@ -329,7 +338,8 @@ common::Status RequestLogger::SetLogPath(std::string_view path) {
 
   common::RotatingWriterOptions options;
   const config::RotationConfig& rotation = config_ ? config_->Rotation : config::RotationConfig{};
-  options.maxBytes = rotation.MaxSize > 0 ? static_cast<uint64_t>(rotation.MaxSize) * 1024 * 1024 : 0;
+  options.maxBytes =
+      rotation.MaxSize > 0 ? static_cast<uint64_t>(rotation.MaxSize) * 1024 * 1024 : 0;
   options.maxBackups = static_cast<int>(rotation.MaxBackups);
   options.maxAge = std::chrono::hours(24) * rotation.MaxAge;
   options.compress = rotation.Compress;
@@ -342,11 +352,13 @@ common::Status RequestLogger::SetLogPath(std::string_view path) {
   fileWriter_ = *writer;
   logPath_ = std::string(path);
   logFile_ = *file;
-  writer_ = LevelledWriter{std::make_shared<FileSink>(fileWriter_), static_cast<Level>(global().minimum.load())};
+  writer_ = LevelledWriter{std::make_shared<FileSink>(fileWriter_),
+                           static_cast<Level>(global().minimum.load())};
   logConfigured_ = true;
   // Replayed lines carry the request id of now and the position of this replay.
   for (const auto& buffered : bufferedLogs_) {
-    write(writer_, buffered.level, LogMessage(buffered.msg), buffered.sequenceID, buffered.keysAndValues);
+    write(writer_, buffered.level, LogMessage(buffered.msg), buffered.sequenceID,
+          buffered.keysAndValues);
   }
   bufferedLogs_.clear();
   return common::okStatus();
@@ -380,7 +392,8 @@ common::Status RequestLogger::Close() {
 std::string LogFileForPath(std::string_view path) {
   const bool endsWithSeparator = !path.empty() && (path.back() == '/' || path.back() == '\\');
   const size_t separator = path.find_last_of("/\\");
-  const std::string_view last = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const std::string_view last =
+      separator == std::string_view::npos ? path : path.substr(separator + 1);
   if (!endsWithSeparator && last.find('.') != std::string_view::npos) return std::string(path);
   std::string file(path);
   if (!endsWithSeparator) file += '/';
@@ -392,7 +405,8 @@ common::Result<std::string> ResolveLogFile(std::string_view path) {
   if (path.empty() || path.front() != '/') {
     return common::Error("log path " + std::string(path) + " is not an absolute path");
   }
-  if (hasDotDot(path)) return common::Error("log path " + std::string(path) + " must not contain \"..\"");
+  if (hasDotDot(path))
+    return common::Error("log path " + std::string(path) + " must not contain \"..\"");
   return LogFileForPath(path);
 }
 
@@ -410,7 +424,9 @@ common::Status InitGlobalLogger(const config::LoggerConfig& config) {
   return state.initResult;
 }
 
-bool DebugEnabled() { return global().ready.load() && global().minimum.load() <= static_cast<int>(Level::Debug); }
+bool DebugEnabled() {
+  return global().ready.load() && global().minimum.load() <= static_cast<int>(Level::Debug);
+}
 
 common::Status Sync() {
   if (!global().ready.load()) return common::okStatus();
@@ -477,7 +493,8 @@ std::optional<RequestContext> GetCurrentContext() {
 }
 
 common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
-  if (!global().ready.load()) return common::Error("global logger not initialized - call InitGlobalLogger first");
+  if (!global().ready.load())
+    return common::Error("global logger not initialized - call InitGlobalLogger first");
   const uint64_t thread = threadIdentity();
   if (auto existing = loggerOfThread(thread)) return existing;
   const auto context = GetCurrentContext();
@@ -487,7 +504,8 @@ common::Result<std::shared_ptr<RequestLogger>> CurrentRequestLogger() {
   }
   std::string requestId = context->RequestID();
   if (requestId.empty()) return common::Error("no request ID in context");
-  auto logger = std::make_shared<RequestLogger>(std::move(requestId), global().config, globalWriter());
+  auto logger =
+      std::make_shared<RequestLogger>(std::move(requestId), global().config, globalWriter());
   auto& state = tables();
   std::unique_lock lock(state.loggersMutex);
   state.requestLoggers.insert_or_assign(thread, logger);
@@ -508,7 +526,8 @@ common::Status SetLogPath(std::string_view path) {
 }
 
 common::Status SetLogPathForRequestor(std::string_view requestorType) {
-  if (!global().ready.load() || !global().config) return common::Error("global config not initialized");
+  if (!global().ready.load() || !global().config)
+    return common::Error("global config not initialized");
   return SetLogPath(global().config->GetLogPathForRequestor(requestorType));
 }
 
@@ -529,13 +548,16 @@ void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs) 
   std::vector<Field> head;
   head.emplace_back("requestID", LogValue::String("STARTUP"));
   head.emplace_back("sequenceID", LogValue::Int(int32_t{0}));
-  head.emplace_back("service", LogValue::String(global().config ? global().config->ServiceName : "ZOLTRA"));
+  head.emplace_back("service",
+                    LogValue::String(global().config ? global().config->ServiceName : "ZOLTRA"));
   writeEntry(globalWriter(), level, message, std::move(head), pairs);
 }
 
 }  // namespace detail
 
-void SetStandardOutputForTest(std::function<void(std::string_view)> writer) { stdoutSink()->setHook(std::move(writer)); }
+void SetStandardOutputForTest(std::function<void(std::string_view)> writer) {
+  stdoutSink()->setHook(std::move(writer));
+}
 
 void ResetForTest() {
   auto& state = tables();

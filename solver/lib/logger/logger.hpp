@@ -29,8 +29,10 @@ namespace solver::logger {
 
 // The message of a logging call together with the position of the call.
 struct LogMessage {
-  template <class Text, std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0>
-  LogMessage(const Text& message, ::common::source_location where = ::common::source_location::current())  // NOLINT
+  template <class Text,
+            std::enable_if_t<std::is_convertible_v<const Text&, std::string_view>, int> = 0>
+  LogMessage(const Text& message,
+             ::common::source_location where = ::common::source_location::current())  // NOLINT
       : text(message), file(where.file_name()), line(static_cast<int>(where.line())) {}
 
   std::string_view text;
@@ -75,30 +77,26 @@ struct LevelledWriter {
 
 class RequestLogger {
  public:
-  RequestLogger(std::string requestID, std::shared_ptr<const config::LoggerConfig> config, LevelledWriter writer);
+  RequestLogger(std::string requestID, std::shared_ptr<const config::LoggerConfig> config,
+                LevelledWriter writer);
   ~RequestLogger();
   RequestLogger(const RequestLogger&) = delete;
   RequestLogger& operator=(const RequestLogger&) = delete;
 
-  template <class... Pairs>
-  void Debug(LogMessage message, const Pairs&... pairs) {
+  template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
     if (admits(Level::Debug)) Log(Level::Debug, message, {MakeLogValue(pairs)...});
   }
-  template <class... Pairs>
-  void Info(LogMessage message, const Pairs&... pairs) {
+  template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
     if (admits(Level::Info)) Log(Level::Info, message, {MakeLogValue(pairs)...});
   }
-  template <class... Pairs>
-  void Warn(LogMessage message, const Pairs&... pairs) {
+  template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
     if (admits(Level::Warn)) Log(Level::Warn, message, {MakeLogValue(pairs)...});
   }
-  template <class... Pairs>
-  void Error(LogMessage message, const Pairs&... pairs) {
+  template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
     if (admits(Level::Error)) Log(Level::Error, message, {MakeLogValue(pairs)...});
   }
   // Writes at FATAL without a level test, then ends the process with status 1.
-  template <class... Pairs>
-  [[noreturn]] void Fatal(LogMessage message, const Pairs&... pairs) {
+  template <class... Pairs> [[noreturn]] void Fatal(LogMessage message, const Pairs&... pairs) {
     FatalWith(message, {MakeLogValue(pairs)...});
   }
 
@@ -125,8 +123,8 @@ class RequestLogger {
   };
 
   bool admits(Level level) const;
-  void write(const LevelledWriter& writer, Level level, const LogMessage& message, int32_t sequenceID,
-             const std::vector<LogValue>& pairs) const;
+  void write(const LevelledWriter& writer, Level level, const LogMessage& message,
+             int32_t sequenceID, const std::vector<LogValue>& pairs) const;
 
   mutable std::mutex idMutex_;  // the id may be read by a replay while the owner sets it
   std::string requestID_;
@@ -176,21 +174,21 @@ bool levelMayPass(Level level);
 void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs);
 }  // namespace detail
 
-template <class... Pairs>
-void Debug(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Debug)) detail::logAt(Level::Debug, message, {MakeLogValue(pairs)...});
+template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Debug))
+    detail::logAt(Level::Debug, message, {MakeLogValue(pairs)...});
 }
-template <class... Pairs>
-void Info(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Info)) detail::logAt(Level::Info, message, {MakeLogValue(pairs)...});
+template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Info))
+    detail::logAt(Level::Info, message, {MakeLogValue(pairs)...});
 }
-template <class... Pairs>
-void Warn(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Warn)) detail::logAt(Level::Warn, message, {MakeLogValue(pairs)...});
+template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Warn))
+    detail::logAt(Level::Warn, message, {MakeLogValue(pairs)...});
 }
-template <class... Pairs>
-void Error(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Error)) detail::logAt(Level::Error, message, {MakeLogValue(pairs)...});
+template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
+  if (detail::levelMayPass(Level::Error))
+    detail::logAt(Level::Error, message, {MakeLogValue(pairs)...});
 }
 
 // Where a request-supplied log path leads: the file for `path` by the folder/file rule, or an error

@@ -19,7 +19,8 @@ struct ZoltraAppError {
 inline common::Error NewZoltraAppError(int statusCode, cbl::models::QvxInternalErrorResponse body,
                                        std::string message) {
   std::string text = message;
-  return common::Error(std::move(text), ZoltraAppError{statusCode, std::move(body), std::move(message)});
+  return common::Error(std::move(text),
+                       ZoltraAppError{statusCode, std::move(body), std::move(message)});
 }
 
 }  // namespace solver::middleware

@@ -6,7 +6,8 @@ namespace solver::middleware {
 
 common::Result<std::string> GenerateSpanID() {
   common::Result<common::Bytes> bytes = common::randomBytes(8);
-  if (!bytes.ok()) return common::Error::wrap("failed to generate span ID", std::move(bytes).error());
+  if (!bytes.ok())
+    return common::Error::wrap("failed to generate span ID", std::move(bytes).error());
   return common::hexLower(bytes->data(), bytes->size());
 }
 

@@ -12,24 +12,28 @@ namespace {
 using commonrules::ToLower;
 using commonrules::TrimSpace;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
-template <class Parts>
-bool containsAnyOf(std::string_view text, const Parts& parts) {
+template <class Parts> bool containsAnyOf(std::string_view text, const Parts& parts) {
   for (auto part : parts) {
     if (contains(text, part)) return true;
   }
   return false;
 }
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) { return containsAnyOf(text, parts); }
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return containsAnyOf(text, parts);
+}
 
 std::vector<std::string> splitDots(std::string_view text) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    parts.emplace_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.emplace_back(
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
@@ -69,7 +73,8 @@ class HostVariant : public OSCoreInterface {
     return payload::ParseVersionString(text);
   }
 
-  bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported, std::string_view fileName) const override {
+  bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported,
+                          std::string_view fileName) const override {
     for (const auto& os : supported) {
       for (const auto& version : os.Version) {
         if (versionCheck(version, os.OS, fileName)) return true;
@@ -87,7 +92,8 @@ class HostVariant : public OSCoreInterface {
   }
 
  protected:
-  virtual bool versionCheck(std::string_view version, std::string_view osName, std::string_view fileName) const = 0;
+  virtual bool versionCheck(std::string_view version, std::string_view osName,
+                            std::string_view fileName) const = 0;
   virtual const std::vector<std::string_view>& familyWords() const = 0;
   virtual const std::vector<std::string_view>& acceptedWords() const = 0;
 
@@ -115,13 +121,15 @@ class WindowsOS final : public HostVariant {
     const auto numbers = hostNumbers();
     return OSVersionInfo{numbers[0], numbers[1], numbers[2], numbers[2], numbers[2]};
   }
-  bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported, std::string_view fileName) const override {
-    logger::Info("WindowsOS IsCompatibleWithOS", "supportedOSList", supported, "fileName", fileName);
+  bool IsCompatibleWithOS(const std::vector<SupportedOS>& supported,
+                          std::string_view fileName) const override {
+    logger::Info("WindowsOS IsCompatibleWithOS", "supportedOSList", supported, "fileName",
+                 fileName);
     for (const auto& os : supported) {
       for (const auto& version : os.Version) {
         if (versionCheck(version, os.OS, fileName)) {
-          logger::Info("WindowsOS IsCompatibleWithOS match found", "version", version, "osName", os.OS, "fileName",
-                       fileName);
+          logger::Info("WindowsOS IsCompatibleWithOS match found", "version", version, "osName",
+                       os.OS, "fileName", fileName);
           return true;
         }
       }
@@ -130,7 +138,8 @@ class WindowsOS final : public HostVariant {
   }
 
  protected:
-  bool versionCheck(std::string_view version, std::string_view osName, std::string_view fileName) const override {
+  bool versionCheck(std::string_view version, std::string_view osName,
+                    std::string_view fileName) const override {
     const bool azure = host_->OsType == 63 || host_->OsType == 64;
     const std::string_view family = azure ? "azure" : "windows";
     if (!contains(ToLower(osName), family)) return false;
@@ -189,23 +198,26 @@ class LinuxOS final : public HostVariant {
  protected:
   std::string distribution() const {
     switch (host_->OsType) {
-      case 40: return "rhel";
-      case 43: return "sles";
-      case 45: return "ubuntu";
-      default: return "UnKnown";
+    case 40: return "rhel";
+    case 43: return "sles";
+    case 45: return "ubuntu";
+    default: return "UnKnown";
     }
   }
-  bool versionCheck(std::string_view version, std::string_view osName, std::string_view fileName) const override {
+  bool versionCheck(std::string_view version, std::string_view osName,
+                    std::string_view fileName) const override {
     const std::string hostType = distribution();
-    logger::Debug("Host OS compatibility check", "hostOSType", hostType, "hostOSVersion", host_->OsVersion,
-                  "supportedOSName", osName, "fileName", fileName);
+    logger::Debug("Host OS compatibility check", "hostOSType", hostType, "hostOSVersion",
+                  host_->OsVersion, "supportedOSName", osName, "fileName", fileName);
     const std::string supported = ToLower(osName);
     bool typeMatches = false;
     if (hostType == "UnKnown") return false;
     if (contains(supported, "linux")) typeMatches = true;
-    if (!typeMatches && hostType == "rhel") typeMatches = containsAny(supported, {"rhel", "redhat"});
+    if (!typeMatches && hostType == "rhel")
+      typeMatches = containsAny(supported, {"rhel", "redhat"});
     if (!typeMatches && hostType == "sles" && containsAny(supported, {"sles", "suse"})) {
-      logger::Debug("Host OS type matches supported OS", "hostOSType", hostType, "supportedOS", osName);
+      logger::Debug("Host OS type matches supported OS", "hostOSType", hostType, "supportedOS",
+                    osName);
       typeMatches = true;
     }
     if (!typeMatches && hostType == "ubuntu") typeMatches = contains(supported, "ubuntu");
@@ -220,7 +232,8 @@ class LinuxOS final : public HostVariant {
     return kWords;
   }
   const std::vector<std::string_view>& acceptedWords() const override {
-    static const std::vector<std::string_view> kWords = {"linux", "ubuntu", "redhat", "centos", "suse", "debian"};
+    static const std::vector<std::string_view> kWords = {"linux",  "ubuntu", "redhat",
+                                                         "centos", "suse",   "debian"};
     return kWords;
   }
 };
@@ -230,14 +243,17 @@ class VMwareOS final : public HostVariant {
   using HostVariant::HostVariant;
   std::vector<std::string> GetOSComponentExtension() const override { return {".zip", ".fwpkg"}; }
   std::string GetOsType() const override { return "esxi"; }
-  std::string GetShortOSNameFromType() const override { return host_->OsType == 25 ? "vmware" : "UnKnown"; }
+  std::string GetShortOSNameFromType() const override {
+    return host_->OsType == 25 ? "vmware" : "UnKnown";
+  }
   OSVersionInfo GetVersion() const override {
     const auto numbers = hostNumbers();
     return OSVersionInfo{numbers[0], numbers[1], 0, 0, 0};
   }
 
  protected:
-  bool versionCheck(std::string_view version, std::string_view osName, std::string_view fileName) const override {
+  bool versionCheck(std::string_view version, std::string_view osName,
+                    std::string_view fileName) const override {
     if (host_->OsType != 25) return false;
     if (!contains(ToLower(osName), "vmware")) return false;
     const std::string file = ToLower(fileName);
@@ -266,17 +282,27 @@ class NoHostOS final : public HostVariant {
   std::string GetOsType() const override { return "unknown"; }
   std::string GetShortOSNameFromType() const override {
     switch (host_->OsType) {
-      case 18: case 22: case 37: case 38: case 55: case 57: case 59: case 67: return "windows";
-      case 63: case 64: return "azure";
-      case 25: return "vmware";
-      case 40: return "rhel";
-      case 43: return "sles";
-      case 45: return "ubuntu";
-      default: return "UnKnown";
+    case 18:
+    case 22:
+    case 37:
+    case 38:
+    case 55:
+    case 57:
+    case 59:
+    case 67: return "windows";
+    case 63:
+    case 64: return "azure";
+    case 25: return "vmware";
+    case 40: return "rhel";
+    case 43: return "sles";
+    case 45: return "ubuntu";
+    default: return "UnKnown";
     }
   }
   OSVersionInfo GetVersion() const override { return {}; }
-  bool IsCompatibleWithOS(const std::vector<SupportedOS>&, std::string_view) const override { return false; }
+  bool IsCompatibleWithOS(const std::vector<SupportedOS>&, std::string_view) const override {
+    return false;
+  }
   bool IsOSNameMatch(std::string_view) const override { return true; }
   std::array<int64_t, 4> ParseVersionString(std::string_view text) const override {
     if (host_->OsType == 43) return payload::ParseVersionString(text);
@@ -284,7 +310,9 @@ class NoHostOS final : public HostVariant {
   }
 
  protected:
-  bool versionCheck(std::string_view, std::string_view, std::string_view) const override { return false; }
+  bool versionCheck(std::string_view, std::string_view, std::string_view) const override {
+    return false;
+  }
   const std::vector<std::string_view>& familyWords() const override { return none(); }
   const std::vector<std::string_view>& acceptedWords() const override { return none(); }
 
@@ -313,7 +341,8 @@ std::unique_ptr<OSCoreInterface> AsOSCoreInterface(const HostOS* host) {
   }
   const std::string name = ToLower(host->OsName);
   if (containsAny(name, {"windows", "azure"})) return std::make_unique<WindowsOS>(host);
-  if (containsAny(name, {"linux", "ubuntu", "redhat", "rhel", "centos", "suse", "sles", "debian"})) {
+  if (containsAny(name,
+                  {"linux", "ubuntu", "redhat", "rhel", "centos", "suse", "sles", "debian"})) {
     return std::make_unique<LinuxOS>(host);
   }
   if (containsAny(name, {"esxi", "vmware"})) return std::make_unique<VMwareOS>(host);

@@ -135,7 +135,8 @@ struct Installable {
   void UpdateIsInstallable(std::string_view agentMode, bool agentRunning, bool activateImmediately,
                            bool resetPending);
   // VIB states of a VMware software package against the installed software versions.
-  void PopulateVIBList(const payload::ManifestEntry& entry, std::string_view fileName, const ServerInventory* inventory);
+  void PopulateVIBList(const payload::ManifestEntry& entry, std::string_view fileName,
+                       const ServerInventory* inventory);
   bool CheckForFirmwareVIB(const payload::ManifestEntry& entry) const;
   bool CheckIfAnyOneDeviceHasNonEmptyVersion(const ServerInventory* inventory) const;
   std::vector<std::string> GetControllerGuidsForDownstreamDevices() const;
@@ -152,11 +153,13 @@ struct Installable {
   int64_t GetBundleIndex() const { return ManifestEntry->BundleIndex; }
 };
 
-// Display name: known long prefixes shortened to "FW for", cut below 64 bytes at a character boundary.
+// Display name: known long prefixes shortened to "FW for", cut below 64 bytes at a character
+// boundary.
 std::string UpdateCompName(std::string_view componentName);
 
 // Install type -> target -> file name -> installable; a later one with the same keys replaces.
-using GroupedInstallables = std::map<std::string, std::map<std::string, std::map<std::string, Installable>>>;
+using GroupedInstallables =
+    std::map<std::string, std::map<std::string, std::map<std::string, Installable>>>;
 GroupedInstallables GroupInstallablesByType(const std::vector<Installable>& installables);
 
 }  // namespace solver::payload

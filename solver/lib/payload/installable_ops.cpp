@@ -49,8 +49,8 @@ std::string cutAtCharacterBoundary(const std::string& text, size_t limit) {
 
 }  // namespace
 
-void Installable::UpdateIsInstallable(std::string_view agentMode, bool agentRunning, bool activateImmediately,
-                                      bool resetPending) {
+void Installable::UpdateIsInstallable(std::string_view agentMode, bool agentRunning,
+                                      bool activateImmediately, bool resetPending) {
   bool installable = true;
   if (ComponentType == "D") {
     const std::string mode = ToLower(agentMode);
@@ -83,10 +83,12 @@ void Installable::PopulateVIBList(const payload::ManifestEntry& entry, std::stri
       for (const auto& key : entry.SWKeys) {
         const size_t colon = key.Name.find(':');
         const std::string lookup = key.Name.substr(0, colon);
-        const std::string installed = inventory != nullptr ? inventory->GetInstalledVersionByDeviceName(lookup) : "";
+        const std::string installed =
+            inventory != nullptr ? inventory->GetInstalledVersionByDeviceName(lookup) : "";
         if (installed.empty()) continue;
         info.InstalledVersion = installed;
-        info.AvailableVersion = colon == std::string::npos ? std::string() : key.Name.substr(colon + 1);
+        info.AvailableVersion =
+            colon == std::string::npos ? std::string() : key.Name.substr(colon + 1);
         break;
       }
       VIBList.push_back(info);
@@ -94,12 +96,12 @@ void Installable::PopulateVIBList(const payload::ManifestEntry& entry, std::stri
       if (info.InstalledVersion.empty()) continue;
 
       int result = 0;
-      auto compared = versionid::CompareVersions(DeviceGuid, info.InstalledVersion, info.AvailableVersion, "", {},
-                                                 extension, keyNames);
+      auto compared = versionid::CompareVersions(
+          DeviceGuid, info.InstalledVersion, info.AvailableVersion, "", {}, extension, keyNames);
       if (compared.ok()) {
         result = *compared;
-        logger::Debug("VIB version comparison", "installedVersion", info.InstalledVersion, "availableVersion",
-                      info.AvailableVersion, "update", result);
+        logger::Debug("VIB version comparison", "installedVersion", info.InstalledVersion,
+                      "availableVersion", info.AvailableVersion, "update", result);
       } else {
         const int text = info.InstalledVersion.compare(info.AvailableVersion);
         result = text < 0 ? -1 : (text > 0 ? 1 : 0);
@@ -140,8 +142,8 @@ bool Installable::CheckIfAnyOneDeviceHasNonEmptyVersion(const ServerInventory* i
   for (const auto& item : PayloadDevices) {
     std::string version;
     if (inventory != nullptr && !item.Oem.Qvx.Targets.empty()) {
-      const auto device =
-          inventory->FindMatchingFWDevice(upperClass + "$" + ToUpper(TrimSpace(item.Oem.Qvx.Targets.front())));
+      const auto device = inventory->FindMatchingFWDevice(
+          upperClass + "$" + ToUpper(TrimSpace(item.Oem.Qvx.Targets.front())));
       if (device) version = std::string(TrimSpace(device->Version));
     } else {
       version = std::string(TrimSpace(item.Version));
@@ -156,7 +158,8 @@ std::vector<std::string> Installable::GetControllerGuidsForDownstreamDevices() c
   for (const auto& device : Devices) {
     if (device.Name.empty()) continue;
     std::string upper = ToUpper(device.Name);
-    if (std::find(names.begin(), names.end(), upper) == names.end()) names.push_back(std::move(upper));
+    if (std::find(names.begin(), names.end(), upper) == names.end())
+      names.push_back(std::move(upper));
   }
   return names;
 }
@@ -174,10 +177,13 @@ bool Installable::IsBroadcomWindowsEXE() const {
 }
 
 bool Installable::IsComponentUpdateable() const {
-  return std::any_of(Devices.begin(), Devices.end(), [](const FWInventoryItem& item) { return item.Updateable; });
+  return std::any_of(Devices.begin(), Devices.end(),
+                     [](const FWInventoryItem& item) { return item.Updateable; });
 }
 
-bool Installable::HasMinimumActiveVersion() const { return !TrimSpace(MinimumActiveVersion).empty(); }
+bool Installable::HasMinimumActiveVersion() const {
+  return !TrimSpace(MinimumActiveVersion).empty();
+}
 
 std::string UpdateCompName(std::string_view componentName) {
   if (componentName.empty()) return {};
@@ -186,7 +192,8 @@ std::string UpdateCompName(std::string_view componentName) {
   if (!name.starts_with("FW for")) name = applyPrefixRule(name, "Online ROM Flash");
   replaceFirst(name, "Online Firmware Upgrade Utility for", "FW for");
   replaceFirst(name, "ROM Flash Firmware Package -", "FW for");
-  // Longer than 64 bytes: keep at most 63, never splitting a character, so the answer stays valid text.
+  // Longer than 64 bytes: keep at most 63, never splitting a character, so the answer stays valid
+  // text.
   if (name.size() > kNameLimit) name = cutAtCharacterBoundary(name, kNameCut);
   logger::Debug("Truncated Component Name", "name", name);
   return name;
@@ -203,7 +210,8 @@ GroupedInstallables GroupInstallablesByType(const std::vector<Installable>& inst
       targets = installable.GetTargetGUIDs();
       if (targets.empty()) targets.push_back("default");
     }
-    const std::string& fileKey = installable.Filename.empty() ? installable.ManifestFile->Name : installable.Filename;
+    const std::string& fileKey =
+        installable.Filename.empty() ? installable.ManifestFile->Name : installable.Filename;
     auto& byTarget = grouped[installable.ComponentType];
     for (const auto& target : targets) byTarget[target].insert_or_assign(fileKey, installable);
   }

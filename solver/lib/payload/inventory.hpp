@@ -125,13 +125,16 @@ struct ServerInventory {
   const std::unordered_set<std::string>& GetPCISet() const;
   std::vector<DeviceInfo> GetDevicesByContext(std::string_view deviceContext) const;
   std::string GetInstalledVersionByDeviceName(std::string_view softwareName) const;
-  std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass, const std::vector<std::string>& targets) const;
-  std::vector<std::string> GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
-                                                                  std::string_view romFamily) const;
+  std::vector<FWInventoryItem> GetDevices(std::string_view deviceClass,
+                                          const std::vector<std::string>& targets) const;
+  std::vector<std::string>
+  GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
+                                         std::string_view romFamily) const;
   int64_t GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const;
   void PrintFWDeviceTargetGUIDMap() const;
 
-  // Positions of the firmware items that answer to any of the targets (upper-cased), in inventory order.
+  // Positions of the firmware items that answer to any of the targets (upper-cased), in inventory
+  // order.
   std::vector<size_t> firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const;
 
   // True once InitializeDeviceMaps has run.

@@ -19,10 +19,13 @@ using commonrules::ToLower;
 using commonrules::ToUpper;
 using commonrules::TrimSpace;
 
-bool endsWithIgnoringCase(std::string_view name, std::string_view suffix) { return ToLower(name).ends_with(suffix); }
+bool endsWithIgnoringCase(std::string_view name, std::string_view suffix) {
+  return ToLower(name).ends_with(suffix);
+}
 
 const FirmwareImage* firstImage(const ManifestEntry& entry) {
-  if (entry.Devices.Device.empty() || entry.Devices.Device.front().FirmwareImages.empty()) return nullptr;
+  if (entry.Devices.Device.empty() || entry.Devices.Device.front().FirmwareImages.empty())
+    return nullptr;
   return &entry.Devices.Device.front().FirmwareImages.front();
 }
 
@@ -51,7 +54,9 @@ bool linuxPackageRule(const OSCoreInterface& os, const HostOS* host, std::string
   if (host == nullptr || osType == "unknown") return true;
   const auto extensions = os.GetOSComponentExtension();
   const std::string wanted = "." + std::string(kind);
-  if (!extensions.empty() && std::find(extensions.begin(), extensions.end(), wanted) == extensions.end()) return false;
+  if (!extensions.empty() &&
+      std::find(extensions.begin(), extensions.end(), wanted) == extensions.end())
+    return false;
   return osType == "linux";
 }
 
@@ -113,14 +118,18 @@ bool ManifestFile::IsCompatibleWithHostOS(const HostOS* host) const {
 
 // ---- ManifestEntry ----
 
-bool ManifestEntry::IsFirmwareType() const { return ToLower(Type).find("firmware") != std::string::npos; }
+bool ManifestEntry::IsFirmwareType() const {
+  return ToLower(Type).find("firmware") != std::string::npos;
+}
 
 bool ManifestEntry::IsUEFIUpdatable() const {
   if (const FirmwareImage* image = firstImage(*this)) return image->UefiFlashable;
   return ContainsCaseInsensitive(UpdatableBy, "Uefi");
 }
 
-bool ManifestEntry::IsRuntimeAgentUpdatable() const { return ContainsCaseInsensitive(UpdatableBy, "RuntimeAgent"); }
+bool ManifestEntry::IsRuntimeAgentUpdatable() const {
+  return ContainsCaseInsensitive(UpdatableBy, "RuntimeAgent");
+}
 bool ManifestEntry::IsBMCUpdatable() const { return ContainsCaseInsensitive(UpdatableBy, "Bmc"); }
 
 FirmwareImageProperties ManifestEntry::GetFirmwareImageProperties() const {
@@ -162,7 +171,9 @@ constants::ComponentType ManifestEntry::GetComponentType() const {
   return base;
 }
 
-bool ManifestEntry::IsOSValidationNeeded() const { return GetComponentType() == constants::ComponentType::D; }
+bool ManifestEntry::IsOSValidationNeeded() const {
+  return GetComponentType() == constants::ComponentType::D;
+}
 
 std::string ManifestEntry::GetUpdateType() const {
   for (const auto& file : Files) {
@@ -180,22 +191,28 @@ std::vector<std::string> ManifestEntry::GetFileList() const {
 }
 
 bool ManifestEntry::HasEmptyFileList() const {
-  return std::none_of(Files.begin(), Files.end(), [](const ManifestFile& file) { return !file.Name.empty(); });
+  return std::none_of(Files.begin(), Files.end(),
+                      [](const ManifestFile& file) { return !file.Name.empty(); });
 }
 
 bool ManifestEntry::IsFWPKGv2Supported(const Capabilities& capabilities) const {
   return EqualFold(PackageFormat, "FWPKG-v2") && capabilities.UpdateFWPKG;
 }
 
-bool ManifestEntry::IsSoftwareComponent() const { return EqualFold(DeviceClass, constants::kSoftwareDeviceClass); }
+bool ManifestEntry::IsSoftwareComponent() const {
+  return EqualFold(DeviceClass, constants::kSoftwareDeviceClass);
+}
 bool ManifestEntry::IsFirmwareComponent() const { return !IsSoftwareComponent(); }
-bool ManifestEntry::IsMorvaComponent() const { return EqualFold(DeviceClass, constants::kMorvaDeviceClass); }
+bool ManifestEntry::IsMorvaComponent() const {
+  return EqualFold(DeviceClass, constants::kMorvaDeviceClass);
+}
 
 bool ManifestEntry::MatchesDeviceGUID(std::string_view deviceGuid) const {
   return !DeviceClass.empty() && EqualFold(DeviceClass, deviceGuid);
 }
 
-bool ManifestEntry::ShouldWinnowInOfflineMode(std::string_view updateMode, bool softwareOption) const {
+bool ManifestEntry::ShouldWinnowInOfflineMode(std::string_view updateMode,
+                                              bool softwareOption) const {
   return IsSoftwareComponent() && (EqualFold(updateMode, "Offline") || !softwareOption);
 }
 
@@ -236,11 +253,13 @@ bool ManifestEntry::HasPCIDeviceGUID(const std::vector<std::string>& deviceGuids
   return false;
 }
 
-bool ManifestEntry::HasPCIDeviceGUIDInSet(const std::unordered_set<std::string>& upperDeviceGuids) const {
+bool ManifestEntry::HasPCIDeviceGUIDInSet(
+    const std::unordered_set<std::string>& upperDeviceGuids) const {
   if (SupportedDevices.empty()) return true;
   for (const auto& supported : SupportedDevices) {
     const std::string upper = ToUpper(TrimSpace(supported));
-    if (upper.starts_with(constants::kPciTargetPrefix) && upperDeviceGuids.count(upper) != 0) return true;
+    if (upper.starts_with(constants::kPciTargetPrefix) && upperDeviceGuids.count(upper) != 0)
+      return true;
   }
   return false;
 }
@@ -249,7 +268,8 @@ std::vector<std::string> ManifestEntry::GetESXiSupportedVersions() const {
   std::vector<std::string> versions;
   for (const auto& file : Files) {
     std::string version = file.ExtractVersionFromString();
-    if (!version.empty() && std::find(versions.begin(), versions.end(), version) == versions.end()) {
+    if (!version.empty() &&
+        std::find(versions.begin(), versions.end(), version) == versions.end()) {
       versions.push_back(std::move(version));
     }
   }
@@ -260,7 +280,8 @@ bool ManifestEntry::IsESXiVersionCompatible(std::string_view version) const {
   const auto versions = GetESXiSupportedVersions();
   if (versions.empty()) return true;
   for (const auto& offered : versions) {
-    if (offered == version || offered.starts_with(version) || version.starts_with(offered)) return true;
+    if (offered == version || offered.starts_with(version) || version.starts_with(offered))
+      return true;
   }
   return false;
 }
@@ -297,7 +318,8 @@ int GetFileExtension(std::string_view fileName) {
   return -1;
 }
 
-std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files, const HostOS* host) {
+std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files,
+                                                 const HostOS* host) {
   if (host == nullptr) return files;
   const auto os = AsOSCoreInterface(host);
   const OSVersionInfo version = os->GetVersion();
@@ -324,13 +346,15 @@ std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>
       kept.push_back(file);
       continue;
     }
-    logger::Info("File OS version mismatch", "fileName", file.Name, "fileOS", fileOs, "fileMajor", fileMajor,
-                 "fileMinor", fileMinor, "hostMajor", version.Major, "hostMinor", version.Minor);
+    logger::Info("File OS version mismatch", "fileName", file.Name, "fileOS", fileOs, "fileMajor",
+                 fileMajor, "fileMinor", fileMinor, "hostMajor", version.Major, "hostMinor",
+                 version.Minor);
   }
   return kept;
 }
 
-std::unique_ptr<Installable> ManifestBundle::FindInstallableByFilename(std::string_view fileName) const {
+std::unique_ptr<Installable>
+ManifestBundle::FindInstallableByFilename(std::string_view fileName) const {
   if (fileName.empty()) return nullptr;
   const std::string wanted = ToLower(fileName);
   for (const auto& entry : Manifest) {

@@ -17,7 +17,8 @@ using common::text::equalsIgnoreCase;
 bool hasWord(std::string_view text, std::string_view word) {
   size_t start = 0;
   while (start < text.size()) {
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0) ++start;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0)
+      ++start;
     size_t end = start;
     while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])) == 0) ++end;
     if (end > start && text.substr(start, end - start) == word) return true;
@@ -69,7 +70,8 @@ std::string NormalizeComponentCategory(std::string_view category, std::string_vi
 }
 
 std::string ManifestEntry::GetDisplayCategory() const {
-  return DisplayCategory.empty() ? NormalizeComponentCategory(Category, DeviceClass) : DisplayCategory;
+  return DisplayCategory.empty() ? NormalizeComponentCategory(Category, DeviceClass)
+                                 : DisplayCategory;
 }
 
 ParsedDeniedList ParseDeniedList(const std::vector<const DeniedList*>& lists) {
@@ -86,12 +88,14 @@ ParsedDeniedList ParseDeniedList(const std::vector<const DeniedList*>& lists) {
         result.DeniedLookup.insert_or_assign(key, entry);
         logger::Debug("ParseDeniedList: Added to denied list", "filename", entry.Filename);
       } else {
-        logger::Debug("ParseDeniedList: Added to CA lookup only", "filename", entry.Filename, "reason", entry.Reason);
+        logger::Debug("ParseDeniedList: Added to CA lookup only", "filename", entry.Filename,
+                      "reason", entry.Reason);
       }
     }
   }
   logger::Debug("ParseDeniedList: Total denied components", "count", result.DeniedNames.size(),
-                "manifest_lookup_size", result.DeniedLookup.size(), "ca_lookup_size", result.AdvisoryLookup.size());
+                "manifest_lookup_size", result.DeniedLookup.size(), "ca_lookup_size",
+                result.AdvisoryLookup.size());
   return result;
 }
 

@@ -244,8 +244,9 @@ struct FirmwareImageProperties {
 // here, so any non-empty value reads as set.
 struct PlatformsFlag {
   bool value = false;
-  PlatformsFlag(bool flag = false) : value(flag) {}  // NOLINT(google-explicit-constructor): reads as a bool
-  operator bool() const { return value; }             // NOLINT(google-explicit-constructor)
+  PlatformsFlag(bool flag = false)
+      : value(flag) {}                     // NOLINT(google-explicit-constructor): reads as a bool
+  operator bool() const { return value; }  // NOLINT(google-explicit-constructor)
 };
 
 struct ManifestEntry {
@@ -303,7 +304,8 @@ struct ManifestEntry {
   std::vector<std::string> GetESXiSupportedVersions() const;
   bool IsESXiVersionCompatible(std::string_view version) const;
   std::vector<ManifestFile> GetCompatibleFiles(const HostOS* host) const;
-  std::string FindCompatibleFilename(std::string_view fileName, const CommonPayloadInterface& request) const;
+  std::string FindCompatibleFilename(std::string_view fileName,
+                                     const CommonPayloadInterface& request) const;
   int64_t GetBundleIndex() const { return BundleIndex; }
   const std::string& GetDeviceGUID() const { return DeviceClass; }
   const std::vector<std::string>& GetSupportedDevices() const { return SupportedDevices; }
@@ -339,15 +341,16 @@ struct PackagesInfo {
 // 0 ".fwpkg", 1 ".exe", 2 ".rpm", 3 ".zip", 4 ".deb", -1 anything else (ignoring case).
 int GetFileExtension(std::string_view fileName);
 // The files whose rhel/sles build in the name fits the host's version (all files without a host).
-std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files, const HostOS* host);
+std::vector<ManifestFile> FilterFilesByOSVersion(const std::vector<ManifestFile>& files,
+                                                 const HostOS* host);
 
 // Display category from a catalogue category text and a device class.
 std::string NormalizeComponentCategory(std::string_view category, std::string_view deviceClass);
 
 struct ParsedDeniedList {
-  std::vector<std::string> DeniedNames;                                  // input order, as written
-  std::unordered_map<std::string, DeniedListEntry> DeniedLookup;        // lower-cased file name
-  std::unordered_map<std::string, DeniedListEntry> AdvisoryLookup;      // lower-cased file name
+  std::vector<std::string> DeniedNames;                             // input order, as written
+  std::unordered_map<std::string, DeniedListEntry> DeniedLookup;    // lower-cased file name
+  std::unordered_map<std::string, DeniedListEntry> AdvisoryLookup;  // lower-cased file name
 };
 
 ParsedDeniedList ParseDeniedList(const std::vector<const DeniedList*>& lists);

@@ -11,7 +11,9 @@ namespace {
 bool foldEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -22,7 +24,8 @@ bool foldEquals(std::string_view a, std::string_view b) {
 const rapidjson::Value* lastMemberFor(const rapidjson::Value& object, std::string_view field) {
   const rapidjson::Value* found = nullptr;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (foldEquals(std::string_view(it->name.GetString(), it->name.GetStringLength()), field)) found = &it->value;
+    if (foldEquals(std::string_view(it->name.GetString(), it->name.GetStringLength()), field))
+      found = &it->value;
   }
   return found;
 }
@@ -31,13 +34,15 @@ const rapidjson::Value* lastMemberFor(const rapidjson::Value& object, std::strin
 const rapidjson::Value* lastExactMember(const rapidjson::Value& object, std::string_view name) {
   const rapidjson::Value* found = nullptr;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == name) found = &it->value;
+    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == name)
+      found = &it->value;
   }
   return found;
 }
 
 std::string rawText(const rapidjson::Value& value) {
-  return common::json::encode(value, common::json::EncodeOptions{.indent = {}, .escapeHtml = false, .sortKeys = false});
+  return common::json::encode(
+      value, common::json::EncodeOptions{.indent = {}, .escapeHtml = false, .sortKeys = false});
 }
 
 // Quotes a text the way the conversion error shows it.
@@ -47,19 +52,19 @@ std::string quoted(std::string_view text) {
   for (char raw : text) {
     const unsigned char c = static_cast<unsigned char>(raw);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += raw;
-        }
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += raw;
+      }
     }
   }
   out += '"';
@@ -69,26 +74,19 @@ std::string quoted(std::string_view text) {
 // Wrappers carrying the plain field tables of records whose codec adds rules on top.
 struct ZoltraOptionsFields : ZoltraOptions {};
 OSTREL_JSON_FIELDS(ZoltraOptionsFields,
-    field("InstallationOptions", &ZoltraOptions::InstallationOptions),
-    field("AdditionalOptions", &ZoltraOptions::AdditionalOptions),
-    field("IncludeComponents", &ZoltraOptions::IncludeComponents),
-    field("ExcludeComponents", &ZoltraOptions::ExcludeComponents))
+                   field("InstallationOptions", &ZoltraOptions::InstallationOptions),
+                   field("AdditionalOptions", &ZoltraOptions::AdditionalOptions),
+                   field("IncludeComponents", &ZoltraOptions::IncludeComponents),
+                   field("ExcludeComponents", &ZoltraOptions::ExcludeComponents))
 
 struct KeldFields : Keld {};
-OSTREL_JSON_FIELDS(KeldFields,
-    field("ID", &Keld::ID),
-    field("Mode", &Keld::Mode),
-    field("Verify", &Keld::Verify),
-    field("QXOSTRELPID", &Keld::QXOSTRELPID),
-    field("@odata.id", &Keld::OdataID),
-    field("@odata.type", &Keld::OdataType),
-    field("KeldCompName", &Keld::KeldCompName),
-    field("Capabilities", &Keld::Capabilities),
-    field("IsSelfUpdate", &Keld::IsSelfUpdate),
-    field("ServiceState", &Keld::ServiceState),
-    field("@odata.context", &Keld::OdataContext),
-    field("LastBootUptime", &Keld::LastBootUptime),
-    field("ServiceVersion", &Keld::ServiceVersion),
+OSTREL_JSON_FIELDS(
+    KeldFields, field("ID", &Keld::ID), field("Mode", &Keld::Mode), field("Verify", &Keld::Verify),
+    field("QXOSTRELPID", &Keld::QXOSTRELPID), field("@odata.id", &Keld::OdataID),
+    field("@odata.type", &Keld::OdataType), field("KeldCompName", &Keld::KeldCompName),
+    field("Capabilities", &Keld::Capabilities), field("IsSelfUpdate", &Keld::IsSelfUpdate),
+    field("ServiceState", &Keld::ServiceState), field("@odata.context", &Keld::OdataContext),
+    field("LastBootUptime", &Keld::LastBootUptime), field("ServiceVersion", &Keld::ServiceVersion),
     field("IsFirewallLoaded", &Keld::IsFirewallLoaded),
     field("SelfUpdateStatus", &Keld::SelfUpdateStatus),
     field("StagingDirectory", &Keld::StagingDirectory),
@@ -102,35 +100,36 @@ OSTREL_JSON_FIELDS(KeldFields,
     field("EnableMorvaQueuedUpdates", &Keld::EnableMorvaQueuedUpdates))
 
 struct DeniedListEntryFields : DeniedListEntry {};
-OSTREL_JSON_FIELDS(DeniedListEntryFields,
-    field("BlockAll", &DeniedListEntry::BlockAll, omitEmpty),
-    field("BlockedFor", &DeniedListEntry::BlockedFor, omitEmpty),
-    field("BundleGeneration", &DeniedListEntry::BundleGeneration, omitEmpty),
-    field("BundleId", &DeniedListEntry::BundleId, omitEmpty),
-    field("CustomerAdvisories", &DeniedListEntry::CustomerAdvisories, omitEmpty),
-    field("DeviceClass", &DeniedListEntry::DeviceClass, omitEmpty),
-    field("Devices", &DeniedListEntry::Devices, omitEmpty),
-    field("Filename", &DeniedListEntry::Filename, omitEmpty),
-    field("IsAllowed", &DeniedListEntry::IsAllowed, omitEmpty),
-    field("Reason", &DeniedListEntry::Reason, omitEmpty),
-    field("SWKeys", &DeniedListEntry::SWKeys, omitEmpty),
-    field("SupportedOperatingSystems", &DeniedListEntry::SupportedOperatingSystems, omitEmpty),
-    field("SupportedPlatforms", &DeniedListEntry::SupportedPlatforms, omitEmpty),
-    field("SupportedProducts", &DeniedListEntry::SupportedProducts, omitEmpty),
-    field("UpdatableBy", &DeniedListEntry::UpdatableBy, omitEmpty),
-    field("InstallationOptions", &DeniedListEntry::InstallationOptions, omitEmpty))
+OSTREL_JSON_FIELDS(DeniedListEntryFields, field("BlockAll", &DeniedListEntry::BlockAll, omitEmpty),
+                   field("BlockedFor", &DeniedListEntry::BlockedFor, omitEmpty),
+                   field("BundleGeneration", &DeniedListEntry::BundleGeneration, omitEmpty),
+                   field("BundleId", &DeniedListEntry::BundleId, omitEmpty),
+                   field("CustomerAdvisories", &DeniedListEntry::CustomerAdvisories, omitEmpty),
+                   field("DeviceClass", &DeniedListEntry::DeviceClass, omitEmpty),
+                   field("Devices", &DeniedListEntry::Devices, omitEmpty),
+                   field("Filename", &DeniedListEntry::Filename, omitEmpty),
+                   field("IsAllowed", &DeniedListEntry::IsAllowed, omitEmpty),
+                   field("Reason", &DeniedListEntry::Reason, omitEmpty),
+                   field("SWKeys", &DeniedListEntry::SWKeys, omitEmpty),
+                   field("SupportedOperatingSystems", &DeniedListEntry::SupportedOperatingSystems,
+                         omitEmpty),
+                   field("SupportedPlatforms", &DeniedListEntry::SupportedPlatforms, omitEmpty),
+                   field("SupportedProducts", &DeniedListEntry::SupportedProducts, omitEmpty),
+                   field("UpdatableBy", &DeniedListEntry::UpdatableBy, omitEmpty),
+                   field("InstallationOptions", &DeniedListEntry::InstallationOptions, omitEmpty))
 
 struct InstallationDependencyFields : InstallationDependency {};
 OSTREL_JSON_FIELDS(InstallationDependencyFields,
-    field("DependencyRequirement", &InstallationDependency::DependencyRequirement, omitEmpty))
+                   field("DependencyRequirement", &InstallationDependency::DependencyRequirement,
+                         omitEmpty))
 
 struct DeniedListInstallationOptionsFields : DeniedListInstallationOptions {};
 OSTREL_JSON_FIELDS(DeniedListInstallationOptionsFields,
-    field("UpdateType", &DeniedListInstallationOptions::UpdateType, omitEmpty),
-    field("Software", &DeniedListInstallationOptions::Software, omitEmpty),
-    field("Firmware", &DeniedListInstallationOptions::Firmware, omitEmpty),
-    field("Downgrade", &DeniedListInstallationOptions::Downgrade, omitEmpty),
-    field("Rewrite", &DeniedListInstallationOptions::Rewrite, omitEmpty))
+                   field("UpdateType", &DeniedListInstallationOptions::UpdateType, omitEmpty),
+                   field("Software", &DeniedListInstallationOptions::Software, omitEmpty),
+                   field("Firmware", &DeniedListInstallationOptions::Firmware, omitEmpty),
+                   field("Downgrade", &DeniedListInstallationOptions::Downgrade, omitEmpty),
+                   field("Rewrite", &DeniedListInstallationOptions::Rewrite, omitEmpty))
 
 template <class Wrapper, class Record>
 common::Status decodeThrough(const rapidjson::Value& value, Record& out) {
@@ -149,7 +148,8 @@ void writeThrough(common::json::Writer& writer, const Record& value) {
 }
 
 // A lenient list member that is present as null reads as one empty text.
-void nullListAsOneEmptyText(const rapidjson::Value& object, std::string_view field, FlexStringSlice& list) {
+void nullListAsOneEmptyText(const rapidjson::Value& object, std::string_view field,
+                            FlexStringSlice& list) {
   const rapidjson::Value* member = lastMemberFor(object, field);
   if (member != nullptr && member->IsNull()) list = FlexStringSlice{std::string()};
 }
@@ -164,18 +164,20 @@ common::Result<AnalyzeInstallSetPayload> DecodeAnalyzeInstallSetPayload(std::str
   return common::json::decode<AnalyzeInstallSetPayload>(body);
 }
 
-common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text) { return common::json::decode<PackagesInfo>(text); }
+common::Result<PackagesInfo> DecodePackagesInfo(std::string_view text) {
+  return common::json::decode<PackagesInfo>(text);
+}
 
 }  // namespace solver::payload
 
 using solver::payload::DeniedListEntry;
-using solver::payload::InstallationDependency;
-using solver::payload::PlatformsFlag;
 using solver::payload::DeniedListInstallationOptions;
 using solver::payload::FlexBool;
 using solver::payload::FlexInt;
 using solver::payload::FlexStringSlice;
+using solver::payload::InstallationDependency;
 using solver::payload::Keld;
+using solver::payload::PlatformsFlag;
 using solver::payload::ZoltraOptions;
 
 common::Status common::json::Codec<FlexInt>::read(const rapidjson::Value& value, FlexInt& out) {
@@ -193,21 +195,25 @@ common::Status common::json::Codec<FlexInt>::read(const rapidjson::Value& value,
     if (digits.front() == '+') digits.remove_prefix(1);
     int64_t parsed = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-    const bool signAlone = digits.empty() || (text.front() == '+' && (digits.front() == '-' || digits.front() == '+'));
+    const bool signAlone =
+        digits.empty() || (text.front() == '+' && (digits.front() == '-' || digits.front() == '+'));
     if (!signAlone && error == std::errc() && end == digits.data() + digits.size()) {
       out.value = parsed;
       return common::okStatus();
     }
-    const std::string reason = !signAlone && error == std::errc::result_out_of_range && end == digits.data() + digits.size()
+    const std::string reason = !signAlone && error == std::errc::result_out_of_range &&
+                                       end == digits.data() + digits.size()
                                    ? "value out of range"
                                    : "invalid syntax";
-    return common::Error("FlexInt: cannot convert " + solver::payload::quoted(text) + " to int: parsing " +
-                         solver::payload::quoted(text) + ": " + reason);
+    return common::Error("FlexInt: cannot convert " + solver::payload::quoted(text) +
+                         " to int: parsing " + solver::payload::quoted(text) + ": " + reason);
   }
   return common::Error("FlexInt: cannot unmarshal " + solver::payload::rawText(value));
 }
 
-void common::json::Codec<FlexInt>::write(common::json::Writer& writer, const FlexInt& value) { writer.int64(value.value); }
+void common::json::Codec<FlexInt>::write(common::json::Writer& writer, const FlexInt& value) {
+  writer.int64(value.value);
+}
 
 common::Status common::json::Codec<FlexBool>::read(const rapidjson::Value& value, FlexBool& out) {
   std::string text = solver::payload::rawText(value);
@@ -225,7 +231,8 @@ void common::json::Codec<FlexBool>::write(common::json::Writer& writer, const Fl
   writer.boolean(value.value);
 }
 
-common::Status common::json::Codec<FlexStringSlice>::read(const rapidjson::Value& value, FlexStringSlice& out) {
+common::Status common::json::Codec<FlexStringSlice>::read(const rapidjson::Value& value,
+                                                          FlexStringSlice& out) {
   if (value.IsString()) {
     out = FlexStringSlice{std::string(value.GetString(), value.GetStringLength())};
     return common::okStatus();
@@ -237,11 +244,13 @@ common::Status common::json::Codec<FlexStringSlice>::read(const rapidjson::Value
   return common::okStatus();
 }
 
-void common::json::Codec<FlexStringSlice>::write(common::json::Writer& writer, const FlexStringSlice& value) {
+void common::json::Codec<FlexStringSlice>::write(common::json::Writer& writer,
+                                                 const FlexStringSlice& value) {
   writer.write(static_cast<const std::vector<std::string>&>(value));
 }
 
-common::Status common::json::Codec<ZoltraOptions>::read(const rapidjson::Value& value, ZoltraOptions& out) {
+common::Status common::json::Codec<ZoltraOptions>::read(const rapidjson::Value& value,
+                                                        ZoltraOptions& out) {
   // A present member, even null, turns both flags on before its own members are read over them.
   if (value.IsObject() && solver::payload::lastMemberFor(value, "InstallationOptions") != nullptr) {
     out.InstallationOptions.Software = true;
@@ -250,7 +259,8 @@ common::Status common::json::Codec<ZoltraOptions>::read(const rapidjson::Value& 
   return solver::payload::decodeThrough<solver::payload::ZoltraOptionsFields>(value, out);
 }
 
-void common::json::Codec<ZoltraOptions>::write(common::json::Writer& writer, const ZoltraOptions& value) {
+void common::json::Codec<ZoltraOptions>::write(common::json::Writer& writer,
+                                               const ZoltraOptions& value) {
   solver::payload::writeThrough<solver::payload::ZoltraOptionsFields>(writer, value);
 }
 
@@ -258,9 +268,11 @@ common::Status common::json::Codec<Keld>::read(const rapidjson::Value& value, Ke
   common::Status status = solver::payload::decodeThrough<solver::payload::KeldFields>(value, out);
   if (!status.ok() || !value.IsObject()) return status;
   // Second look, by exact member names only.
-  const rapidjson::Value* queued = solver::payload::lastExactMember(value, "EnableMorvaQueuedUpdates");
+  const rapidjson::Value* queued =
+      solver::payload::lastExactMember(value, "EnableMorvaQueuedUpdates");
   if (queued != nullptr && queued->IsNull()) out.EnableMorvaQueuedUpdates = false;
-  const rapidjson::Value* maintenance = solver::payload::lastExactMember(value, "IsMaintenanceModeSet");
+  const rapidjson::Value* maintenance =
+      solver::payload::lastExactMember(value, "IsMaintenanceModeSet");
   if (maintenance != nullptr && maintenance->IsNull()) out.IsMaintenanceModeSet = false;
   if (solver::payload::lastExactMember(value, "Mode") != nullptr) out.IsModePresent = true;
   return common::okStatus();
@@ -270,29 +282,35 @@ void common::json::Codec<Keld>::write(common::json::Writer& writer, const Keld& 
   solver::payload::writeThrough<solver::payload::KeldFields>(writer, value);
 }
 
-common::Status common::json::Codec<DeniedListEntry>::read(const rapidjson::Value& value, DeniedListEntry& out) {
-  common::Status status = solver::payload::decodeThrough<solver::payload::DeniedListEntryFields>(value, out);
+common::Status common::json::Codec<DeniedListEntry>::read(const rapidjson::Value& value,
+                                                          DeniedListEntry& out) {
+  common::Status status =
+      solver::payload::decodeThrough<solver::payload::DeniedListEntryFields>(value, out);
   if (!status.ok() || !value.IsObject()) return status;
   solver::payload::nullListAsOneEmptyText(value, "UpdatableBy", out.UpdatableBy);
   return common::okStatus();
 }
 
-void common::json::Codec<DeniedListEntry>::write(common::json::Writer& writer, const DeniedListEntry& value) {
+void common::json::Codec<DeniedListEntry>::write(common::json::Writer& writer,
+                                                 const DeniedListEntry& value) {
   solver::payload::writeThrough<solver::payload::DeniedListEntryFields>(writer, value);
 }
 
-common::Status common::json::Codec<DeniedListInstallationOptions>::read(const rapidjson::Value& value,
-                                                                        DeniedListInstallationOptions& out) {
+common::Status
+common::json::Codec<DeniedListInstallationOptions>::read(const rapidjson::Value& value,
+                                                         DeniedListInstallationOptions& out) {
   common::Status status =
-      solver::payload::decodeThrough<solver::payload::DeniedListInstallationOptionsFields>(value, out);
+      solver::payload::decodeThrough<solver::payload::DeniedListInstallationOptionsFields>(value,
+                                                                                           out);
   if (!status.ok() || !value.IsObject()) return status;
   solver::payload::nullListAsOneEmptyText(value, "UpdateType", out.UpdateType);
   return common::okStatus();
 }
 
-void common::json::Codec<DeniedListInstallationOptions>::write(common::json::Writer& writer,
-                                                               const DeniedListInstallationOptions& value) {
-  solver::payload::writeThrough<solver::payload::DeniedListInstallationOptionsFields>(writer, value);
+void common::json::Codec<DeniedListInstallationOptions>::write(
+    common::json::Writer& writer, const DeniedListInstallationOptions& value) {
+  solver::payload::writeThrough<solver::payload::DeniedListInstallationOptionsFields>(writer,
+                                                                                      value);
 }
 
 common::Status common::json::Codec<InstallationDependency>::read(const rapidjson::Value& value,
@@ -310,7 +328,8 @@ void common::json::Codec<InstallationDependency>::write(common::json::Writer& wr
   solver::payload::writeThrough<solver::payload::InstallationDependencyFields>(writer, value);
 }
 
-common::Status common::json::Codec<PlatformsFlag>::read(const rapidjson::Value& value, PlatformsFlag& out) {
+common::Status common::json::Codec<PlatformsFlag>::read(const rapidjson::Value& value,
+                                                        PlatformsFlag& out) {
   if (value.IsBool()) {
     out.value = value.GetBool();
   } else if (value.IsArray()) {
@@ -318,15 +337,18 @@ common::Status common::json::Codec<PlatformsFlag>::read(const rapidjson::Value& 
   } else if (value.IsObject()) {
     out.value = value.MemberCount() != 0;
   } else if (value.IsString()) {
-    out.value = solver::commonrules::EqualFold(std::string_view(value.GetString(), value.GetStringLength()), "true");
+    out.value = solver::commonrules::EqualFold(
+        std::string_view(value.GetString(), value.GetStringLength()), "true");
   } else if (value.IsNumber()) {
-    out.value = value.IsDouble() ? value.GetDouble() != 0.0 : (value.IsInt64() ? value.GetInt64() != 0 : true);
+    out.value = value.IsDouble() ? value.GetDouble() != 0.0
+                                 : (value.IsInt64() ? value.GetInt64() != 0 : true);
   } else {
     out.value = false;
   }
   return common::okStatus();
 }
 
-void common::json::Codec<PlatformsFlag>::write(common::json::Writer& writer, const PlatformsFlag& value) {
+void common::json::Codec<PlatformsFlag>::write(common::json::Writer& writer,
+                                               const PlatformsFlag& value) {
   writer.write(value.value);
 }

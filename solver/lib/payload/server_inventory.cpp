@@ -59,7 +59,8 @@ const std::vector<OcpSlotRow>& ocpSlotTable() {
 
 std::string removeBuildNumber(const std::string& version) {
   const size_t firstDot = version.find('.');
-  const bool twoParts = firstDot != std::string::npos && version.find('.', firstDot + 1) == std::string::npos;
+  const bool twoParts =
+      firstDot != std::string::npos && version.find('.', firstDot + 1) == std::string::npos;
   const size_t dash = version.find('-');
   if (twoParts && dash != std::string::npos) return version.substr(0, dash);
   return version;
@@ -94,7 +95,8 @@ bool hasFixedControllerTarget(const FWInventoryItem& item) {
 size_t lowestVersionPosition(const std::string& key, const std::vector<DeviceInfo>& devices) {
   std::string deviceClass;
   const size_t dollar = key.find('$');
-  if (dollar != std::string::npos && key.find('$', dollar + 1) == std::string::npos) deviceClass = key.substr(0, dollar);
+  if (dollar != std::string::npos && key.find('$', dollar + 1) == std::string::npos)
+    deviceClass = key.substr(0, dollar);
   size_t chosen = 0;
   for (size_t i = 1; i < devices.size(); ++i) {
     const DeviceInfo& later = devices[i];
@@ -103,7 +105,8 @@ size_t lowestVersionPosition(const std::string& key, const std::vector<DeviceInf
       chosen = i;
       continue;
     }
-    auto result = versionid::CompareVersions(deviceClass, later.Version, devices[chosen].Version, "", {}, "", {});
+    auto result = versionid::CompareVersions(deviceClass, later.Version, devices[chosen].Version,
+                                             "", {}, "", {});
     if (result.ok() && *result < 0) chosen = i;
   }
   return chosen;
@@ -117,15 +120,19 @@ std::string mapWithPair(const std::string& context, const SlotPair& pair) {
 }
 
 // The slot an OCP adapter position stands for on this ROM family.
-std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperFamily, std::string_view wantedSlot) {
+std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperFamily,
+                          std::string_view wantedSlot) {
   if (!item.Oem.Qvx.DeviceSlotLocation.empty()) return slotText(item.Oem.Qvx.DeviceSlotLocation);
   const std::string& context = item.Oem.Qvx.DeviceContext;
   for (const auto& row : ocpSlotTable()) {
-    const bool applies = std::any_of(row.families.begin(), row.families.end(),
-                                     [&](std::string_view family) { return ContainsIgnoreCase(upperFamily, family); });
+    const bool applies =
+        std::any_of(row.families.begin(), row.families.end(), [&](std::string_view family) {
+          return ContainsIgnoreCase(upperFamily, family);
+        });
     if (!applies) continue;
     std::string mapped = mapWithPair(context, row.first);
-    if (row.second && !ContainsIgnoreCase(mapped, wantedSlot)) mapped = mapWithPair(context, *row.second);
+    if (row.second && !ContainsIgnoreCase(mapped, wantedSlot))
+      mapped = mapWithPair(context, *row.second);
     return mapped;
   }
   return context;
@@ -133,7 +140,8 @@ std::string mappedOcpSlot(const FWInventoryItem& item, const std::string& upperF
 
 // Items that count for a key: the key holds the item's class (an item without one fits every key)
 // and one of the item's targets is the target.
-int64_t countMatching(const ServerInventory& inventory, const std::string& upperKey, std::string_view target) {
+int64_t countMatching(const ServerInventory& inventory, const std::string& upperKey,
+                      std::string_view target) {
   const auto fits = [&](const FWInventoryItem& item) {
     return upperKey.find(ToUpper(item.Oem.Qvx.DeviceClass)) != std::string::npos;
   };
@@ -146,8 +154,8 @@ int64_t countMatching(const ServerInventory& inventory, const std::string& upper
   }
   for (const auto& item : inventory.FWInventory) {
     const auto& targets = item.Oem.Qvx.Targets;
-    const bool hasTarget =
-        std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return EqualFold(t, target); });
+    const bool hasTarget = std::any_of(targets.begin(), targets.end(),
+                                       [&](const std::string& t) { return EqualFold(t, target); });
     if (hasTarget && fits(item)) ++count;
   }
   return count;
@@ -165,7 +173,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     const Qvx& qvx = item.Oem.Qvx;
     std::string version = item.Version;
     const std::string upperClass = ToUpper(qvx.DeviceClass);
-    if ((qvx.DeviceClass.empty() || upperClass.find(constants::kAdapterDeviceClass) != std::string::npos) &&
+    if ((qvx.DeviceClass.empty() ||
+         upperClass.find(constants::kAdapterDeviceClass) != std::string::npos) &&
         hasFixedControllerTarget(item)) {
       version = removeBuildNumber(version);
     }
@@ -174,7 +183,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     info.Version = version;
     info.DeviceContext = qvx.DeviceContext;
     info.SlotLocation = slotText(qvx.DeviceSlotLocation);
-    info.HealthStatus = EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass) ? item.Status.State : std::string();
+    info.HealthStatus = EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass) ? item.Status.State
+                                                                                 : std::string();
     info.Targets = qvx.Targets;
     info.Description = item.Description;
     info.Updateable = item.Updateable;
@@ -197,7 +207,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   }
   // Look-ups run per component and target: settle each group's device once here.
   for (const auto& [key, devices] : maps->firmwareByKey) {
-    if (devices.size() > 1) maps->lowestVersionByKey.emplace(key, lowestVersionPosition(key, devices));
+    if (devices.size() > 1)
+      maps->lowestVersionByKey.emplace(key, lowestVersionPosition(key, devices));
   }
   if (logger::DebugEnabled()) logger::Debug("fwmap", "fwmap", maps->firmwareByKey);
 
@@ -210,14 +221,17 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     info.Targets = qvx.Targets;
     info.Description = item.Description;
     info.Updateable = item.Updateable;
-    for (const auto& target : qvx.Targets) maps->softwareByKey.insert_or_assign(deviceKey(qvx.DeviceClass, target), info);
+    for (const auto& target : qvx.Targets)
+      maps->softwareByKey.insert_or_assign(deviceKey(qvx.DeviceClass, target), info);
     if (!item.Name.empty()) {
-      maps->softwareVersionByName.insert_or_assign(commonrules::ToLower(TrimSpace(item.Name)), item.Version);
+      maps->softwareVersionByName.insert_or_assign(commonrules::ToLower(TrimSpace(item.Name)),
+                                                   item.Version);
     }
   }
 
   for (auto identifier : kFixedPciIdentifiers) PCIList.emplace_back(identifier);
-  if (ToUpper(processorVendor).find("INTEL") != std::string::npos) PCIList.emplace_back(kIntelPlatformPciIdentifier);
+  if (ToUpper(processorVendor).find("INTEL") != std::string::npos)
+    PCIList.emplace_back(kIntelPlatformPciIdentifier);
   for (const auto& identifier : PCIList) maps->pciSet.insert(ToUpper(TrimSpace(identifier)));
   maps_ = std::move(maps);
 }
@@ -227,7 +241,8 @@ const std::unordered_set<std::string>& ServerInventory::GetPCISet() const {
   return maps_ ? maps_->pciSet : kEmpty;
 }
 
-std::vector<size_t> ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const {
+std::vector<size_t>
+ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperTargets) const {
   std::vector<size_t> positions;
   if (!maps_) return positions;
   for (const auto& target : upperTargets) {
@@ -253,13 +268,15 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view
   const std::string wanted(key);
   if (auto device = chosenIn(wanted)) return device;
   const size_t dollar = key.find('$');
-  if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos) return std::nullopt;
+  if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
+    return std::nullopt;
   const std::string_view target = key.substr(dollar + 1);
   if (target.empty()) return std::nullopt;
   return chosenIn(std::string(constants::kNoDeviceClass) + "$" + std::string(target));
 }
 
-bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass, std::string_view target) const {
+bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass,
+                                                   std::string_view target) const {
   return FindMatchingFWDevice(ToUpper(deviceClass) + "$" + ToUpper(TrimSpace(target))).has_value();
 }
 
@@ -282,8 +299,9 @@ std::string ServerInventory::GetInstalledVersionByDeviceName(std::string_view so
   return found == maps_->softwareVersionByName.end() ? std::string() : found->second;
 }
 
-std::vector<FWInventoryItem> ServerInventory::GetDevices(std::string_view deviceClass,
-                                                         const std::vector<std::string>& targets) const {
+std::vector<FWInventoryItem>
+ServerInventory::GetDevices(std::string_view deviceClass,
+                            const std::vector<std::string>& targets) const {
   const std::string wantedClass = ToUpper(deviceClass);
   const std::vector<std::string> wantedTargets = commonrules::ToUpperSlice(targets);
   const auto classMatches = [&](const FWInventoryItem& item) {
@@ -297,27 +315,33 @@ std::vector<FWInventoryItem> ServerInventory::GetDevices(std::string_view device
     }
   } else {
     for (const auto& item : FWInventory) {
-      const bool hasTarget = std::any_of(item.Oem.Qvx.Targets.begin(), item.Oem.Qvx.Targets.end(), [&](const std::string& t) {
-        return std::find(wantedTargets.begin(), wantedTargets.end(), ToUpper(t)) != wantedTargets.end();
-      });
+      const bool hasTarget = std::any_of(
+          item.Oem.Qvx.Targets.begin(), item.Oem.Qvx.Targets.end(), [&](const std::string& t) {
+            return std::find(wantedTargets.begin(), wantedTargets.end(), ToUpper(t)) !=
+                   wantedTargets.end();
+          });
       if (hasTarget && classMatches(item)) devices.push_back(item);
     }
   }
-  logger::Debug("Total number of devices available", "deviceGUID", deviceClass, "count", devices.size());
+  logger::Debug("Total number of devices available", "deviceGUID", deviceClass, "count",
+                devices.size());
   return devices;
 }
 
-std::vector<std::string> ServerInventory::GetControllerGuidsForDownstreamDevices(
-    const std::vector<FWInventoryItem>& devices, std::string_view romFamily) const {
+std::vector<std::string>
+ServerInventory::GetControllerGuidsForDownstreamDevices(const std::vector<FWInventoryItem>& devices,
+                                                        std::string_view romFamily) const {
   const std::string upperFamily = ToUpper(romFamily);
   std::vector<std::string> controllers;
   for (const auto& device : devices) {
     if (!ContainsIgnoreCase(device.Oem.Qvx.DeviceContext, "Slot")) continue;
-    const std::string wantedSlot = commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
+    const std::string wantedSlot =
+        commonrules::ExtractSlotFromContext(device.Oem.Qvx.DeviceContext);
     for (const auto& item : FWInventory) {
       std::string mapped;
       std::string_view context = item.Oem.Qvx.DeviceContext;
-      if (ContainsIgnoreCase(context, "OCP")) context = mapped = mappedOcpSlot(item, upperFamily, wantedSlot);
+      if (ContainsIgnoreCase(context, "OCP"))
+        context = mapped = mappedOcpSlot(item, upperFamily, wantedSlot);
       if (!ContainsIgnoreCase(context, wantedSlot)) continue;
       for (const auto& target : item.Oem.Qvx.Targets) {
         std::string upper = ToUpper(target);
@@ -332,14 +356,17 @@ std::vector<std::string> ServerInventory::GetControllerGuidsForDownstreamDevices
   return controllers;
 }
 
-int64_t ServerInventory::GetMatchingFWDeviceCount(std::string_view deviceClass, std::string_view target) const {
+int64_t ServerInventory::GetMatchingFWDeviceCount(std::string_view deviceClass,
+                                                  std::string_view target) const {
   const std::string key = ToUpper(std::string(deviceClass) + "$" + std::string(target));
   const int64_t count = countMatching(*this, key, target);
   logger::Debug("Count of FW device with unique GUID", "count", count, "uniqueGUID", key);
   if (count > 0) return count;
-  const std::string fallbackKey = ToUpper(std::string(constants::kNoDeviceClass) + "$" + std::string(target));
+  const std::string fallbackKey =
+      ToUpper(std::string(constants::kNoDeviceClass) + "$" + std::string(target));
   const int64_t fallbackCount = countMatching(*this, fallbackKey, target);
-  logger::Debug("Count of FW device with unique GUID", "count", fallbackCount, "uniqueGUID", fallbackKey);
+  logger::Debug("Count of FW device with unique GUID", "count", fallbackCount, "uniqueGUID",
+                fallbackKey);
   return fallbackCount;
 }
 
@@ -350,7 +377,8 @@ void ServerInventory::PrintFWDeviceTargetGUIDMap() const {
   }
   logger::Debug("fwDeviceTargetGUIDMap contents", "total_keys", maps_->firmwareByKey.size());
   for (const auto& [key, devices] : maps_->firmwareByKey) {
-    logger::Debug("Device entry", "uniqueGUID", key, "device_count", devices.size(), "devices", devices);
+    logger::Debug("Device entry", "uniqueGUID", key, "device_count", devices.size(), "devices",
+                  devices);
   }
 }
 

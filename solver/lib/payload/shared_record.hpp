@@ -6,12 +6,13 @@
 
 namespace solver::payload {
 
-template <class T>
-class SharedRecord {
+template <class T> class SharedRecord {
  public:
   SharedRecord() : record_(emptyRecord()) {}
-  SharedRecord(T value) : record_(std::make_shared<T>(std::move(value))), owned_(true) {}  // NOLINT: implicit
-  explicit SharedRecord(std::shared_ptr<const T> record) : record_(record ? std::move(record) : emptyRecord()) {}
+  SharedRecord(T value)
+      : record_(std::make_shared<T>(std::move(value))), owned_(true) {}  // NOLINT: implicit
+  explicit SharedRecord(std::shared_ptr<const T> record)
+      : record_(record ? std::move(record) : emptyRecord()) {}
 
   const T& operator*() const { return *record_; }
   const T* operator->() const { return record_.get(); }

@@ -40,19 +40,21 @@ common::Status Payload::ResolvePackagesInfo() {
     auto text = common::readWholeFile(path);
     if (!text.ok()) {
       logger::Error("Failed to read pkg_details.json", "path", path, "error", text.error());
-      return common::Error::wrap("failed to read pkg_details.json from \"" + path + "\"", text.error());
+      return common::Error::wrap("failed to read pkg_details.json from \"" + path + "\"",
+                                 text.error());
     }
     auto loaded = DecodePackagesInfo(*text);
     if (!loaded.ok()) {
       logger::Error("Failed to parse pkg_details.json", "path", path, "error", loaded.error());
-      return common::Error::wrap("failed to parse pkg_details.json at \"" + path + "\"", loaded.error());
+      return common::Error::wrap("failed to parse pkg_details.json at \"" + path + "\"",
+                                 loaded.error());
     }
     if (loaded->Manifests.empty()) {
       logger::Error("pkg_details.json contains no manifests", "path", path);
       return common::Error("pkg_details.json at \"" + path + "\" contains no manifests");
     }
-    logger::Debug("Successfully loaded PackagesInfo from pkg_details.json", "path", path, "manifest_count",
-                  loaded->Manifests.size());
+    logger::Debug("Successfully loaded PackagesInfo from pkg_details.json", "path", path,
+                  "manifest_count", loaded->Manifests.size());
     PackagesInfo = std::make_shared<payload::PackagesInfo>(std::move(*loaded));
   }
 
@@ -68,13 +70,16 @@ common::Status Payload::ResolvePackagesInfo() {
     return common::okStatus();
   }
   ExtraOptions.SupportedOSInfo = information.SupportedOSInfo;
-  if (!information.SupportedPlatforms.empty()) ExtraOptions.SupportedPlatforms = information.SupportedPlatforms;
-  if (!information.PlatformToOSMapping.empty()) ExtraOptions.PlatformToOSMapping = information.PlatformToOSMapping;
+  if (!information.SupportedPlatforms.empty())
+    ExtraOptions.SupportedPlatforms = information.SupportedPlatforms;
+  if (!information.PlatformToOSMapping.empty())
+    ExtraOptions.PlatformToOSMapping = information.PlatformToOSMapping;
   logger::Debug(
       "Populated ExtraOptions SupportedOSInfo, SupportedPlatforms, and PlatformToOSMapping from "
       "PackagesInfo.PrerequisiteOSAndPlatformInformation",
-      "os_count", information.SupportedOSInfo.size(), "platform_count", information.SupportedPlatforms.size(),
-      "os_mapping_count", information.PlatformToOSMapping.size());
+      "os_count", information.SupportedOSInfo.size(), "platform_count",
+      information.SupportedPlatforms.size(), "os_mapping_count",
+      information.PlatformToOSMapping.size());
   return common::okStatus();
 }
 

@@ -194,7 +194,9 @@ struct Payload : CommonPayloadInterface {
   const payload::ExtraOptions& GetExtraOptions() const override { return ExtraOptions; }
   const payload::Inventory& GetInventory() const override { return Inventory; }
   const payload::PackagesInfo& GetPackagesInfo() const override { return *PackagesInfo; }
-  std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override { return PackagesInfo; }
+  std::shared_ptr<const payload::PackagesInfo> SharedPackagesInfo() const override {
+    return PackagesInfo;
+  }
   const std::string& GetRequestorType() const override { return RequestorType; }
   const std::vector<RuntimePrereqEntry>& GetRuntimeUpdatePrerequisites() const override {
     return RuntimeUpdatePrerequisites;

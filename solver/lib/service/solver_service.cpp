@@ -22,56 +22,76 @@ const common::Error& ErrBadRequest() {
 
 namespace {
 
-common::Error badRequest(std::string message) { return ErrBadRequest().withMessage(std::move(message)); }
+common::Error badRequest(std::string message) {
+  return ErrBadRequest().withMessage(std::move(message));
+}
 
 }  // namespace
 
-std::unique_ptr<engine::ZoltraEngine> SolverService::CreateZOLTRAEngine(std::string_view requestorType) const {
+std::unique_ptr<engine::ZoltraEngine>
+SolverService::CreateZOLTRAEngine(std::string_view requestorType) const {
   return factory::CreateZOLTRAEngine(requestorType, wiring_);
 }
 
-common::Result<response_builder::Response> SolverService::solve(const std::shared_ptr<payload::Payload>& request,
-                                                                std::string_view taskSeedBody, bool analyze) const {
+common::Result<response_builder::Response>
+SolverService::solve(const std::shared_ptr<payload::Payload>& request,
+                     std::string_view taskSeedBody, bool analyze) const {
   if (!request) return badRequest("request is required");
   if (request->RequestorType.empty()) return badRequest("requestorType is required");
   if (common::Status resolved = request->ResolvePackagesInfo(); !resolved.ok()) {
-    return ErrBadRequest().withMessage("failed to load package info from path").withCause(std::move(resolved).error());
+    return ErrBadRequest()
+        .withMessage("failed to load package info from path")
+        .withCause(std::move(resolved).error());
   }
   auto engine = CreateZOLTRAEngine(request->RequestorType);
   if (!engine) return badRequest("unsupported engine type: " + request->RequestorType);
   engine->SetRequestPayload(request);
   if (!taskSeedBody.empty()) {
-    engine->SetTaskNumberSeed(engine::TaskNumberSeed(request->ExtraOptions.RequestID, taskSeedBody));
+    engine->SetTaskNumberSeed(
+        engine::TaskNumberSeed(request->ExtraOptions.RequestID, taskSeedBody));
   }
   if (const ZoltraReturnCode code = engine->SetPrerequisites(); code != ZoltraReturnCode::Success) {
-    return badRequest("SetPrerequisites failed with code " + std::to_string(static_cast<int64_t>(code)));
+    return badRequest("SetPrerequisites failed with code " +
+                      std::to_string(static_cast<int64_t>(code)));
   }
-  if (const ZoltraReturnCode code = engine->ValidateRequestPayload(); code != ZoltraReturnCode::Success) {
-    return badRequest("payload validation failed with code " + std::to_string(static_cast<int64_t>(code)));
+  if (const ZoltraReturnCode code = engine->ValidateRequestPayload();
+      code != ZoltraReturnCode::Success) {
+    return badRequest("payload validation failed with code " +
+                      std::to_string(static_cast<int64_t>(code)));
   }
   return analyze ? engine->AnalyzeInstallSet() : engine->CalculateInstallSet();
 }
 
-common::Result<response_builder::Response> SolverService::CreateInstallset(
-    const std::shared_ptr<payload::Payload>& request, std::string_view taskSeedBody) const {
+common::Result<response_builder::Response>
+SolverService::CreateInstallset(const std::shared_ptr<payload::Payload>& request,
+                                std::string_view taskSeedBody) const {
   return solve(request, taskSeedBody, false);
 }
 
-common::Result<response_builder::Response> SolverService::AnalyzeInstallset(
-    const std::shared_ptr<payload::Payload>& request, std::string_view taskSeedBody) const {
+common::Result<response_builder::Response>
+SolverService::AnalyzeInstallset(const std::shared_ptr<payload::Payload>& request,
+                                 std::string_view taskSeedBody) const {
   return solve(request, taskSeedBody, true);
 }
 
-common::Result<response_builder::Response> SolverService::CalculateInstallSet(std::string_view body) const {
+common::Result<response_builder::Response>
+SolverService::CalculateInstallSet(std::string_view body) const {
   auto decoded = payload::DecodeCalculateISPayload(body);
-  if (!decoded.ok()) return ErrBadRequest().withMessage("invalid request body").withCause(std::move(decoded).error());
+  if (!decoded.ok())
+    return ErrBadRequest()
+        .withMessage("invalid request body")
+        .withCause(std::move(decoded).error());
   auto request = std::make_shared<payload::CalculateISPayload>(std::move(decoded).value());
   return solve(request, body, false);
 }
 
-common::Result<response_builder::Response> SolverService::AnalyzeInstallSet(std::string_view body) const {
+common::Result<response_builder::Response>
+SolverService::AnalyzeInstallSet(std::string_view body) const {
   auto decoded = payload::DecodeAnalyzeInstallSetPayload(body);
-  if (!decoded.ok()) return ErrBadRequest().withMessage("invalid request body").withCause(std::move(decoded).error());
+  if (!decoded.ok())
+    return ErrBadRequest()
+        .withMessage("invalid request body")
+        .withCause(std::move(decoded).error());
   auto request = std::make_shared<payload::AnalyzeInstallSetPayload>(std::move(decoded).value());
   return solve(request, body, true);
 }

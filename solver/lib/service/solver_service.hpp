@@ -17,19 +17,22 @@ const common::Error& ErrBadRequest();
 
 class SolverService {
  public:
-  explicit SolverService(std::shared_ptr<const engine::EngineWiring> wiring) : wiring_(std::move(wiring)) {}
+  explicit SolverService(std::shared_ptr<const engine::EngineWiring> wiring)
+      : wiring_(std::move(wiring)) {}
 
   // Null for an unknown requestor type.
   std::unique_ptr<engine::ZoltraEngine> CreateZOLTRAEngine(std::string_view requestorType) const;
 
   // The solve road for a decoded request: resolve the catalogue, make the engine, take the request,
-  // gather its facts, validate the catalogue, solve. `taskSeedBody` (the raw body when there is one)
-  // fixes the task numbers, so the same request gives the same answer. The Response comes back
+  // gather its facts, validate the catalogue, solve. `taskSeedBody` (the raw body when there is
+  // one) fixes the task numbers, so the same request gives the same answer. The Response comes back
   // whatever its ReturnCode; an error means no solve ran (ErrBadRequest for the request's faults).
-  common::Result<response_builder::Response> CreateInstallset(const std::shared_ptr<payload::Payload>& request,
-                                                              std::string_view taskSeedBody = {}) const;
-  common::Result<response_builder::Response> AnalyzeInstallset(const std::shared_ptr<payload::Payload>& request,
-                                                               std::string_view taskSeedBody = {}) const;
+  common::Result<response_builder::Response>
+  CreateInstallset(const std::shared_ptr<payload::Payload>& request,
+                   std::string_view taskSeedBody = {}) const;
+  common::Result<response_builder::Response>
+  AnalyzeInstallset(const std::shared_ptr<payload::Payload>& request,
+                    std::string_view taskSeedBody = {}) const;
 
   // The same from a JSON body (a CalculateISPayload or an AnalyzeInstallSetPayload).
   common::Result<response_builder::Response> CalculateInstallSet(std::string_view body) const;
@@ -39,7 +42,8 @@ class SolverService {
 
  private:
   common::Result<response_builder::Response> solve(const std::shared_ptr<payload::Payload>& request,
-                                                   std::string_view taskSeedBody, bool analyze) const;
+                                                   std::string_view taskSeedBody,
+                                                   bool analyze) const;
 
   std::shared_ptr<const engine::EngineWiring> wiring_;
 };

@@ -45,13 +45,14 @@ std::vector<std::string> nonEmptyFileNames(const payload::ManifestEntry& entry) 
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualFold(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
 CompatibilityResult fail(std::string_view reason) { return {false, std::string(reason)}; }
 
-OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload::HostOS& host, ComponentType type,
-                              const payload::ZoltraOptions& options) {
+OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload::HostOS& host,
+                              ComponentType type, const payload::ZoltraOptions& options) {
   if (!entry.IsOSValidationNeeded()) return {};
   return OSValidatorFactory(host)->ValidateCompatibility(entry, host, type, options);
 }
@@ -60,7 +61,8 @@ OSValidationResult validateOS(const payload::ManifestEntry& entry, const payload
 
 ValidationResult ValidatePackagesInfoWithSkipped(const payload::PackagesInfo* packagesInfo) {
   ValidationResult result;
-  if (packagesInfo == nullptr || packagesInfo->Manifests.empty() || packagesInfo->Manifests.front().Manifest.empty()) {
+  if (packagesInfo == nullptr || packagesInfo->Manifests.empty() ||
+      packagesInfo->Manifests.front().Manifest.empty()) {
     result.ReturnCode = constants::ZoltraReturnCode::InvalidSoftwarePackageData;
     return result;
   }
@@ -79,16 +81,16 @@ ValidationResult ValidatePackagesInfoWithSkipped(const payload::PackagesInfo* pa
     skipped.BundleIndex = static_cast<int64_t>(i);
     result.SkippedProducts.push_back(std::move(skipped));
   }
-  if (result.ValidProducts == 0) result.ReturnCode = constants::ZoltraReturnCode::InvalidSoftwarePackageData;
+  if (result.ValidProducts == 0)
+    result.ReturnCode = constants::ZoltraReturnCode::InvalidSoftwarePackageData;
   return result;
 }
 
 // ---- winnowing and exclusion ----
 
-std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions(const payload::ManifestEntry& entry,
-                                                                                 const payload::ZoltraOptions& options,
-                                                                                 const EngineOptionsView* view,
-                                                                                 bool prerequisite, bool pass) const {
+std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions(
+    const payload::ManifestEntry& entry, const payload::ZoltraOptions& options,
+    const EngineOptionsView* view, bool prerequisite, bool pass) const {
   if (nonEmptyFileNames(entry).empty()) return {"Empty File name list for component", false};
   if (entry.ShouldWinnowInOfflineMode(view != nullptr ? view->UpdateMode : std::string(),
                                       options.InstallationOptions.Software)) {
@@ -103,15 +105,17 @@ std::pair<std::string, bool> ComponentValidator::CheckInitialWinnowingConditions
   return {"", pass};
 }
 
-bool ComponentValidator::CheckComponentExclusion(ComponentType type, const payload::ZoltraOptions& options,
+bool ComponentValidator::CheckComponentExclusion(ComponentType type,
+                                                 const payload::ZoltraOptions& options,
                                                  const EngineOptionsView* view) const {
-  if (view != nullptr && view->ExcludeRuntimeAgentUpdatable && type == ComponentType::D) return false;
+  if (view != nullptr && view->ExcludeRuntimeAgentUpdatable && type == ComponentType::D)
+    return false;
   for (const auto& word : options.ExcludeComponents.ComponentTypes) {
     const std::string upper = ToUpper(word);
     if (upper == "RUNTIMEAGENT" && type == ComponentType::D) return false;
     if (upper == "UEFI" && (type == ComponentType::C || type == ComponentType::CD)) return false;
-    if (upper == "BMC" && (type == ComponentType::A || type == ComponentType::B || type == ComponentType::BPlus ||
-                           type == ComponentType::BMinus)) {
+    if (upper == "BMC" && (type == ComponentType::A || type == ComponentType::B ||
+                           type == ComponentType::BPlus || type == ComponentType::BMinus)) {
       return false;
     }
   }
@@ -120,8 +124,9 @@ bool ComponentValidator::CheckComponentExclusion(ComponentType type, const paylo
 
 // ---- hardware and software compatibility ----
 
-CompatibilityResult CompatibilityChecks::CheckForSupportedROMs(const payload::ManifestEntry& entry,
-                                                               const payload::Inventory& inventory) const {
+CompatibilityResult
+CompatibilityChecks::CheckForSupportedROMs(const payload::ManifestEntry& entry,
+                                           const payload::Inventory& inventory) const {
   const bool applies = EqualFold(TrimSpace(entry.DeviceClass), constants::kSystemRomDeviceClass) ||
                        entry.SupportedPlatforms;
   if (!applies) return {};
@@ -133,8 +138,9 @@ CompatibilityResult CompatibilityChecks::CheckForSupportedROMs(const payload::Ma
   return fail("ROM Family not supported");
 }
 
-CompatibilityResult CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entry,
-                                                                  const payload::Inventory& inventory) const {
+CompatibilityResult
+CompatibilityChecks::CheckForSupportedDevices(const payload::ManifestEntry& entry,
+                                              const payload::Inventory& inventory) const {
   std::vector<std::string> targets;
   if (!entry.Devices.Device.empty()) {
     for (const auto& device : entry.Devices.Device) {
@@ -169,7 +175,8 @@ CompatibilityResult CompatibilityChecks::CheckForSupportedDevices(const payload:
         found = true;
         break;
       }
-      if (server.FindMatchingSWDevice(ToUpper(std::string(constants::kNoDeviceClass) + "$" + trimmed))) {
+      if (server.FindMatchingSWDevice(
+              ToUpper(std::string(constants::kNoDeviceClass) + "$" + trimmed))) {
         logger::Debug("Found the matching GUID (no device class)", "name", trimmed);
         found = true;
         break;
@@ -177,7 +184,8 @@ CompatibilityResult CompatibilityChecks::CheckForSupportedDevices(const payload:
     }
     logger::Debug("Software device check result", "result", found);
   }
-  if (ToUpper(entry.DeviceClass).find(std::string(constants::kSoftwareDeviceClass)) != std::string::npos) {
+  if (ToUpper(entry.DeviceClass).find(std::string(constants::kSoftwareDeviceClass)) !=
+      std::string::npos) {
     logger::Debug("Checking PCI devices for software component", "pciList", server.GetPCIList());
     logger::Debug("Supported Devices", "SD", entry.SupportedDevices);
     found = entry.HasPCIDeviceGUIDInSet(server.GetPCISet());
@@ -193,15 +201,17 @@ CompatibilityResult CompatibilityChecks::check(const payload::ManifestEntry& ent
   return CheckForSupportedDevices(entry, inventory);
 }
 
-HardwareValidationResult MainHardwareValidator::ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
-                                                                              const payload::Inventory& inventory,
-                                                                              const payload::ZoltraOptions&) const {
+HardwareValidationResult
+MainHardwareValidator::ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
+                                                     const payload::Inventory& inventory,
+                                                     const payload::ZoltraOptions&) const {
   return check(entry, inventory);
 }
 
-SoftwareValidationResult MainSoftwareValidator::ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
-                                                                              const payload::Inventory& inventory,
-                                                                              const payload::ZoltraOptions&) const {
+SoftwareValidationResult
+MainSoftwareValidator::ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
+                                                     const payload::Inventory& inventory,
+                                                     const payload::ZoltraOptions&) const {
   return check(entry, inventory);
 }
 
@@ -215,14 +225,15 @@ std::unique_ptr<OSValidator> OSValidatorFactory(const payload::HostOS& host) {
   return std::make_unique<UnknownOSValidator>();
 }
 
-OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
-                                        ComponentType type) {
+OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry,
+                                        const payload::HostOS& host, ComponentType type) {
   const auto os = payload::AsOSCoreInterface(&host);
   for (const auto& file : entry.Files) {
     if (file.Name.empty()) continue;
     if (!os->IsCompatibleWithOS(entry.SupportedOperatingSystems, file.Name)) continue;
     if (host.OsType == 25 && type == ComponentType::D) {
-      auto [reason, ok] = VMwareOSValidator().CheckSoftwarePlatformsForESXi(&entry, file.Name, type, &host);
+      auto [reason, ok] =
+          VMwareOSValidator().CheckSoftwarePlatformsForESXi(&entry, file.Name, type, &host);
       if (!ok) return fail(kOSNotSupported);
     }
     return {};
@@ -231,24 +242,28 @@ OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry, con
 }
 
 OSValidationResult WindowsOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
-                                                             const payload::HostOS& host, ComponentType type,
+                                                             const payload::HostOS& host,
+                                                             ComponentType type,
                                                              const payload::ZoltraOptions&) const {
   return checkOSCompatibility(entry, host, type);
 }
 OSValidationResult LinuxOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
-                                                           const payload::HostOS& host, ComponentType type,
+                                                           const payload::HostOS& host,
+                                                           ComponentType type,
                                                            const payload::ZoltraOptions&) const {
   return checkOSCompatibility(entry, host, type);
 }
 OSValidationResult VMwareOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
-                                                            const payload::HostOS& host, ComponentType type,
+                                                            const payload::HostOS& host,
+                                                            ComponentType type,
                                                             const payload::ZoltraOptions&) const {
   return checkOSCompatibility(entry, host, type);
 }
 
-OSValidationResult UnknownOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
-                                                             const payload::HostOS&, ComponentType type,
-                                                             const payload::ZoltraOptions& options) const {
+OSValidationResult
+UnknownOSValidator::ValidateCompatibility(const payload::ManifestEntry& entry,
+                                          const payload::HostOS&, ComponentType type,
+                                          const payload::ZoltraOptions& options) const {
   if (options.InstallationOptions.Software) return fail(kOSNotSupported);
   payload::HostOS substitute;
   substitute.OsName = "SLES";
@@ -257,10 +272,10 @@ OSValidationResult UnknownOSValidator::ValidateCompatibility(const payload::Mani
   return checkOSCompatibility(entry, substitute, type);
 }
 
-std::pair<std::string, bool> VMwareOSValidator::CheckSoftwarePlatformsForESXi(const payload::ManifestEntry* entry,
-                                                                              std::string_view fileName,
-                                                                              ComponentType type,
-                                                                              const payload::HostOS* host) const {
+std::pair<std::string, bool>
+VMwareOSValidator::CheckSoftwarePlatformsForESXi(const payload::ManifestEntry* entry,
+                                                 std::string_view fileName, ComponentType type,
+                                                 const payload::HostOS* host) const {
   if (type != ComponentType::D || entry == nullptr || host == nullptr) return {"", true};
   const payload::ManifestFile* file = nullptr;
   for (const auto& candidate : entry->Files) {
@@ -281,10 +296,12 @@ std::pair<std::string, bool> VMwareOSValidator::CheckSoftwarePlatformsForESXi(co
     auto platform = common::json::decode<PlatformVersion>(text);
     if (!platform.ok() || platform->Version.empty()) continue;
     const int64_t major = extractMajorVersion(platform->Version);
-    if (major >= 0 && major == hostMajor && compareVersionSimple(host->OsVersion, platform->Version) < 0) {
-      logger::Info(file->Name + " software platform info " + platform->Version + " not matched with host os version " +
-                       host->OsVersion,
-                   "file", file->Name, "platform_version", platform->Version, "host_version", host->OsVersion);
+    if (major >= 0 && major == hostMajor &&
+        compareVersionSimple(host->OsVersion, platform->Version) < 0) {
+      logger::Info(file->Name + " software platform info " + platform->Version +
+                       " not matched with host os version " + host->OsVersion,
+                   "file", file->Name, "platform_version", platform->Version, "host_version",
+                   host->OsVersion);
       return {std::string(kOSNotSupported), false};
     }
   }
@@ -308,7 +325,8 @@ int compareVersionSimple(std::string_view a, std::string_view b) {
     size_t start = 0;
     while (true) {
       const size_t dot = text.find('.', start);
-      out.push_back(engine::leadingNumber(text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+      out.push_back(engine::leadingNumber(
+          text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
@@ -327,16 +345,15 @@ int compareVersionSimple(std::string_view a, std::string_view b) {
 // ---- applicability ----
 
 MainValidator::MainValidator()
-    : Hardware(std::make_shared<MainHardwareValidator>()), Software(std::make_shared<MainSoftwareValidator>()) {}
+    : Hardware(std::make_shared<MainHardwareValidator>()),
+      Software(std::make_shared<MainSoftwareValidator>()) {}
 
-engine::ValidationVerdict MainValidator::ValidateProductApplicability(const payload::ManifestEntry& entry,
-                                                                      const EngineOptionsView* engineOptions,
-                                                                      bool prerequisite,
-                                                                      const payload::Inventory& inventory,
-                                                                      std::vector<std::string>& fileNames,
-                                                                      ComponentType& componentType,
-                                                                      const payload::ZoltraOptions& options) {
-  auto [reason, pass] = Component.CheckInitialWinnowingConditions(entry, options, engineOptions, prerequisite, true);
+engine::ValidationVerdict MainValidator::ValidateProductApplicability(
+    const payload::ManifestEntry& entry, const EngineOptionsView* engineOptions, bool prerequisite,
+    const payload::Inventory& inventory, std::vector<std::string>& fileNames,
+    ComponentType& componentType, const payload::ZoltraOptions& options) {
+  auto [reason, pass] =
+      Component.CheckInitialWinnowingConditions(entry, options, engineOptions, prerequisite, true);
   if (!pass) return {reason, false};
   componentType = entry.GetComponentType();
   if (!Component.CheckComponentExclusion(componentType, options, engineOptions)) {
@@ -346,8 +363,10 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(const payl
 
   if (entry.IsSoftwareComponent()) {
     const std::vector<std::string> names = nonEmptyFileNames(entry);
-    const bool linuxPackage = endsWithIgnoringCase(names.front(), ".rpm") || endsWithIgnoringCase(names.front(), ".deb");
-    SoftwareValidationResult software = Software->ValidateSoftwareCompatibility(entry, inventory, options);
+    const bool linuxPackage =
+        endsWithIgnoringCase(names.front(), ".rpm") || endsWithIgnoringCase(names.front(), ".deb");
+    SoftwareValidationResult software =
+        Software->ValidateSoftwareCompatibility(entry, inventory, options);
     if (!software.IsCompatible) return {software.Reason, false};
     if (linuxPackage) {
       OSValidationResult os = validateOS(entry, host, componentType, options);
@@ -372,11 +391,14 @@ engine::ValidationVerdict MainValidator::ValidateProductApplicability(const payl
   if (!names.empty()) fileNames.assign(1, names.front());
   OSValidationResult os = validateOS(entry, host, componentType, options);
   if (!os.IsCompatible) return {os.Reason, false};
-  HardwareValidationResult hardware = Hardware->ValidateHardwareCompatibility(entry, inventory, options);
+  HardwareValidationResult hardware =
+      Hardware->ValidateHardwareCompatibility(entry, inventory, options);
   if (!hardware.IsCompatible) return {hardware.Reason, false};
   return {"", true};
 }
 
-std::shared_ptr<engine::ProductValidator> NewMainValidator() { return std::make_shared<MainValidator>(); }
+std::shared_ptr<engine::ProductValidator> NewMainValidator() {
+  return std::make_shared<MainValidator>();
+}
 
 }  // namespace solver::validation

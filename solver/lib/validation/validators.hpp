@@ -24,11 +24,10 @@ struct SkippedProduct {
   std::string Reason;
   int64_t BundleIndex = 0;
 };
-OSTREL_JSON_FIELDS(SkippedProduct,
-    field("product_name", &SkippedProduct::ProductName),
-    field("file_name", &SkippedProduct::FileName, omitEmpty),
-    field("reason", &SkippedProduct::Reason),
-    field("bundle_index", &SkippedProduct::BundleIndex))
+OSTREL_JSON_FIELDS(SkippedProduct, field("product_name", &SkippedProduct::ProductName),
+                   field("file_name", &SkippedProduct::FileName, omitEmpty),
+                   field("reason", &SkippedProduct::Reason),
+                   field("bundle_index", &SkippedProduct::BundleIndex))
 
 struct ValidationResult {
   constants::ZoltraReturnCode ReturnCode = constants::ZoltraReturnCode::Success;
@@ -50,10 +49,9 @@ using OSValidationResult = CompatibilityResult;
 
 class ComponentValidator {
  public:
-  std::pair<std::string, bool> CheckInitialWinnowingConditions(const payload::ManifestEntry& entry,
-                                                               const payload::ZoltraOptions& options,
-                                                               const EngineOptionsView* view, bool prerequisite,
-                                                               bool pass) const;
+  std::pair<std::string, bool> CheckInitialWinnowingConditions(
+      const payload::ManifestEntry& entry, const payload::ZoltraOptions& options,
+      const EngineOptionsView* view, bool prerequisite, bool pass) const;
   // True while the component stays a candidate.
   bool CheckComponentExclusion(constants::ComponentType type, const payload::ZoltraOptions& options,
                                const EngineOptionsView* view) const;
@@ -68,68 +66,79 @@ class CompatibilityChecks {
                                                const payload::Inventory& inventory) const;
 
  protected:
-  CompatibilityResult check(const payload::ManifestEntry& entry, const payload::Inventory& inventory) const;
+  CompatibilityResult check(const payload::ManifestEntry& entry,
+                            const payload::Inventory& inventory) const;
 };
 
 class HardwareValidator {
  public:
   virtual ~HardwareValidator() = default;
-  virtual HardwareValidationResult ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
-                                                                 const payload::Inventory& inventory,
-                                                                 const payload::ZoltraOptions& options) const = 0;
+  virtual HardwareValidationResult
+  ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
+                                const payload::Inventory& inventory,
+                                const payload::ZoltraOptions& options) const = 0;
 };
 class SoftwareValidator {
  public:
   virtual ~SoftwareValidator() = default;
-  virtual SoftwareValidationResult ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
-                                                                 const payload::Inventory& inventory,
-                                                                 const payload::ZoltraOptions& options) const = 0;
+  virtual SoftwareValidationResult
+  ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
+                                const payload::Inventory& inventory,
+                                const payload::ZoltraOptions& options) const = 0;
 };
 
 class MainHardwareValidator final : public HardwareValidator, public CompatibilityChecks {
  public:
-  HardwareValidationResult ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
-                                                         const payload::Inventory& inventory,
-                                                         const payload::ZoltraOptions& options) const override;
+  HardwareValidationResult
+  ValidateHardwareCompatibility(const payload::ManifestEntry& entry,
+                                const payload::Inventory& inventory,
+                                const payload::ZoltraOptions& options) const override;
 };
 class MainSoftwareValidator final : public SoftwareValidator, public CompatibilityChecks {
  public:
-  SoftwareValidationResult ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
-                                                         const payload::Inventory& inventory,
-                                                         const payload::ZoltraOptions& options) const override;
+  SoftwareValidationResult
+  ValidateSoftwareCompatibility(const payload::ManifestEntry& entry,
+                                const payload::Inventory& inventory,
+                                const payload::ZoltraOptions& options) const override;
 };
 
 class OSValidator {
  public:
   virtual ~OSValidator() = default;
-  virtual OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
+  virtual OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry,
+                                                   const payload::HostOS& host,
                                                    constants::ComponentType type,
                                                    const payload::ZoltraOptions& options) const = 0;
 };
 class WindowsOSValidator final : public OSValidator {
  public:
-  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
+  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry,
+                                           const payload::HostOS& host,
                                            constants::ComponentType type,
                                            const payload::ZoltraOptions& options) const override;
 };
 class LinuxOSValidator final : public OSValidator {
  public:
-  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
+  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry,
+                                           const payload::HostOS& host,
                                            constants::ComponentType type,
                                            const payload::ZoltraOptions& options) const override;
 };
 class VMwareOSValidator final : public OSValidator {
  public:
-  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
+  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry,
+                                           const payload::HostOS& host,
                                            constants::ComponentType type,
                                            const payload::ZoltraOptions& options) const override;
   std::pair<std::string, bool> CheckSoftwarePlatformsForESXi(const payload::ManifestEntry* entry,
-                                                             std::string_view fileName, constants::ComponentType type,
+                                                             std::string_view fileName,
+                                                             constants::ComponentType type,
                                                              const payload::HostOS* host) const;
 };
 class UnknownOSValidator final : public OSValidator {
  public:
-  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
+  OSValidationResult ValidateCompatibility(const payload::ManifestEntry& entry,
+                                           const payload::HostOS& host,
                                            constants::ComponentType type,
                                            const payload::ZoltraOptions& options) const override;
 };
@@ -137,8 +146,8 @@ class UnknownOSValidator final : public OSValidator {
 std::unique_ptr<OSValidator> OSValidatorFactory(const payload::HostOS& host);
 
 // The OS compatibility rule shared by the Windows, Linux and VMware validators.
-OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry, const payload::HostOS& host,
-                                        constants::ComponentType type);
+OSValidationResult checkOSCompatibility(const payload::ManifestEntry& entry,
+                                        const payload::HostOS& host, constants::ComponentType type);
 
 int64_t extractMajorVersion(std::string_view version);
 int compareVersionSimple(std::string_view a, std::string_view b);
@@ -146,12 +155,10 @@ int compareVersionSimple(std::string_view a, std::string_view b);
 class MainValidator final : public engine::ProductValidator {
  public:
   MainValidator();
-  engine::ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
-                                                         const EngineOptionsView* engineOptions, bool prerequisite,
-                                                         const payload::Inventory& inventory,
-                                                         std::vector<std::string>& fileNames,
-                                                         constants::ComponentType& componentType,
-                                                         const payload::ZoltraOptions& options) override;
+  engine::ValidationVerdict ValidateProductApplicability(
+      const payload::ManifestEntry& entry, const EngineOptionsView* engineOptions,
+      bool prerequisite, const payload::Inventory& inventory, std::vector<std::string>& fileNames,
+      constants::ComponentType& componentType, const payload::ZoltraOptions& options) override;
 
   ComponentValidator Component;
   std::shared_ptr<HardwareValidator> Hardware;

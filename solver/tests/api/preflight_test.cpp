@@ -51,11 +51,13 @@ TEST(Preflight, ShutdownAndUpdaterFlags) {
   step.Command = "ApplyUpdate";
   step.Filename = "missing.fwpkg";
   step.UpdatableBy = {"runtimeagent", "BMC"};
-  auto flags = analyzeComponentTypes({step}, {selected("sw.rpm", "x", "e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b")});
+  auto flags = analyzeComponentTypes(
+      {step}, {selected("sw.rpm", "x", "e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b")});
   EXPECT_FALSE(flags.RuntimeAgent.Firmware || flags.RuntimeAgent.Software);
   EXPECT_TRUE(flags.BMC);
   step.Filename = "sw.rpm";
-  flags = analyzeComponentTypes({step}, {selected("sw.rpm", "x", "e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b")});
+  flags = analyzeComponentTypes({step},
+                                {selected("sw.rpm", "x", "e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b")});
   EXPECT_TRUE(flags.RuntimeAgent.Software);
 }
 

@@ -32,8 +32,9 @@ TEST(UseDatabaseEnabled, OnlyTrueFlagsTurnItOn) {
   struct Case {
     const char* value;
     bool enabled;
-  } cases[] = {{"1", true},      {"t", true},  {"true", true}, {" TRUE ", true}, {"\tTrue\n", true},
-               {"0", false},     {"f", false}, {"false", false}, {"yes", false}, {"", false}, {"on", false}};
+  } cases[] = {{"1", true},        {"t", true},  {"true", true}, {" TRUE ", true},
+               {"\tTrue\n", true}, {"0", false}, {"f", false},   {"false", false},
+               {"yes", false},     {"", false},  {"on", false}};
   for (const Case& c : cases) {
     Environment environment;
     environment.Set("ENV_USE_DATABASE", c.value);
@@ -70,8 +71,10 @@ TEST(Bootstrap, DatabaseModeServesTheCatalogueThroughTheCache) {
   ASSERT_TRUE(redis.ok()) << redis.error().text();
   search_sim::SearchSim search;
   ASSERT_TRUE(search.start().ok());
-  ASSERT_TRUE(search.putDocument("dev1vlqbundle", "3.4", R"({"BundleId":"1.2","BundleType":"palvane",
-      "State":"complete","AuthenticationDetails":{"UserName":"depot","Password":"download-secret"}})").ok());
+  ASSERT_TRUE(search
+                  .putDocument("dev1vlqbundle", "3.4", R"({"BundleId":"1.2","BundleType":"palvane",
+      "State":"complete","AuthenticationDetails":{"UserName":"depot","Password":"download-secret"}})")
+                  .ok());
   ASSERT_TRUE(search.putDocument("dev1vlqpkgdetails_12-34", "e1", R"({"Name":"one"})").ok());
 
   Environment environment;
@@ -87,7 +90,8 @@ TEST(Bootstrap, DatabaseModeServesTheCatalogueThroughTheCache) {
   ASSERT_TRUE(repository.ok()) << repository.error().text();
   ASSERT_NE(*repository, nullptr);
   EXPECT_TRUE(search.requests().empty());  // the search service is not contacted at start-up
-  EXPECT_EQ(logs.linesWith("Database-backed repository initialized (OpenSearch + Redis)").size(), 1U);
+  EXPECT_EQ(logs.linesWith("Database-backed repository initialized (OpenSearch + Redis)").size(),
+            1U);
 
   auto bundles = (*repository)->ListBundles();
   ASSERT_TRUE(bundles.ok()) << bundles.error().text();
@@ -98,7 +102,8 @@ TEST(Bootstrap, DatabaseModeServesTheCatalogueThroughTheCache) {
 
   auto stored = (*redis)->Command({"GET", "dev112-34"});
   ASSERT_TRUE(stored.ok());
-  EXPECT_NE(stored->text.find(R"("Password":"download-secret")"), std::string::npos) << stored->text;
+  EXPECT_NE(stored->text.find(R"("Password":"download-secret")"), std::string::npos)
+      << stored->text;
 
   search.clearRequests();
   auto second = (*repository)->GetPackageDetails(bundles->front(), {}, "");
@@ -106,7 +111,8 @@ TEST(Bootstrap, DatabaseModeServesTheCatalogueThroughTheCache) {
   EXPECT_TRUE(search.requests().empty());  // served from the cache
   EXPECT_EQ((*second)->Manifests.at(0).AuthenticationDetails.Password, "download-secret");
 
-  for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("download-secret"), std::string::npos) << line;
+  for (const std::string& line : logs.lines())
+    EXPECT_EQ(line.find("download-secret"), std::string::npos) << line;
 }
 
 TEST(Bootstrap, DatabaseModeWithoutRedisFails) {

@@ -44,19 +44,24 @@ TEST(TimeoutTest, ExecutionTimeout) {
   };
   for (const auto& c : cases) {
     const std::vector<std::string> targets(c.targets, "T");
-    EXPECT_EQ(GetExecutionTimeout(c.seconds, c.software, "comp", kDrive, targets, fixedCount(c.perTarget)), c.expected)
+    EXPECT_EQ(GetExecutionTimeout(c.seconds, c.software, "comp", kDrive, targets,
+                                  fixedCount(c.perTarget)),
+              c.expected)
         << c.name;
   }
 }
 
 TEST(TimeoutTest, EstimatedTimeout) {
   EXPECT_EQ(GetEstimatedTimeOut(kSoftware, false, "c", {"T"}, fixedCount(4)), 1);
-  EXPECT_EQ(GetEstimatedTimeOut("e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b", false, "c", {}, fixedCount(4)), 1);
+  EXPECT_EQ(
+      GetEstimatedTimeOut("e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b", false, "c", {}, fixedCount(4)),
+      1);
   EXPECT_EQ(GetEstimatedTimeOut(kRom, false, "c", {"T"}, fixedCount(2)), 10);
   EXPECT_EQ(GetEstimatedTimeOut("NOT-A-CLASS", false, "c", {"T"}, fixedCount(2)), 60);
   EXPECT_EQ(GetEstimatedTimeOut(kDrive, false, "c", {"T"}, fixedCount(0)), 0);
   EXPECT_EQ(GetEstimatedTimeOut(kDrive, false, "c", {"T"}, fixedCount(100)), 299);
-  EXPECT_EQ(CalculateTimeoutByComponentType(false, "c", kDrive, {"A", "B"}, 600, fixedCount(50)), 1000);
+  EXPECT_EQ(CalculateTimeoutByComponentType(false, "c", kDrive, {"A", "B"}, 600, fixedCount(50)),
+            1000);
   EXPECT_EQ(CalculateTimeoutByComponentType(true, "c", kDrive, {"A"}, 90, fixedCount(50)), 1);
   // Compared ignoring case, not trimmed.
   EXPECT_EQ(GetTimeoutForDeviceClass(" " + kRom), 3600);
@@ -69,11 +74,13 @@ TEST(VersionRestrictionTest, OperatorsAndExtraction) {
   EXPECT_EQ(ExtractVersionFromRestriction("none"), "");
   EXPECT_EQ(ExtractVersionFromRestriction(""), "");
   const std::tuple<const char*, int, bool> operators[] = {
-      {">= 1", 0, true}, {">= 1", -1, false}, {"<= 1", 0, true},  {"<= 1", 1, false}, {"< 1", -1, true},
-      {"< 1", 0, false}, {">1", 1, true},     {">1", 0, false},   {"= 1", 0, false},  {"<>=", 1, true},
+      {">= 1", 0, true}, {">= 1", -1, false}, {"<= 1", 0, true}, {"<= 1", 1, false},
+      {"< 1", -1, true}, {"< 1", 0, false},   {">1", 1, true},   {">1", 0, false},
+      {"= 1", 0, false}, {"<>=", 1, true},
   };
   for (const auto& [restriction, result, expected] : operators) {
-    EXPECT_EQ(CheckVersionRestrictionOperator(restriction, result), expected) << restriction << " " << result;
+    EXPECT_EQ(CheckVersionRestrictionOperator(restriction, result), expected)
+        << restriction << " " << result;
   }
 }
 
@@ -89,21 +96,26 @@ TEST(VersionRestrictionTest, CurrentVersion) {
 TEST(VersionConditionTest, Conditions) {
   solver::testing::LogCapture capture;
   EXPECT_TRUE(EvaluateVersionCondition(kDrive, "EQ", "", "*", "", {}, ""));
-  EXPECT_TRUE(capture.linesWith("EvaluateVersionCondition: Required version is wildcard").size() == 1);
+  EXPECT_TRUE(capture.linesWith("EvaluateVersionCondition: Required version is wildcard").size() ==
+              1);
   EXPECT_TRUE(EvaluateVersionCondition(kDrive, "gte", "2.0", "1.0", "", {}, ""));
   EXPECT_FALSE(EvaluateVersionCondition(kDrive, "GTE", "1.0", "2.0", "", {}, ""));
   EXPECT_TRUE(EvaluateVersionCondition(kDrive, "LTE", "1.0", "2.0", "", {}, ""));
   EXPECT_TRUE(EvaluateVersionCondition(kDrive, "EQ", "2.0", "2.0", "", {}, ""));
   EXPECT_TRUE(EvaluateVersionCondition(kDrive, "NE", "1.0", "2.0", "", {}, ""));
-  EXPECT_EQ(capture.linesWith("EvaluateVersionCondition: Unknown condition type, defaulting to true").size(), 1u);
+  EXPECT_EQ(
+      capture.linesWith("EvaluateVersionCondition: Unknown condition type, defaulting to true")
+          .size(),
+      1u);
 }
 
 TEST(DeviceRulesTest, DescriptionsClassesTargetsAndSlots) {
   const std::pair<const char*, bool> descriptions[] = {
-      {"12AB34CD", true}, {"ABCDEFAB", true}, {"ABCDEFGH", false}, {"1234567", false},
+      {"12AB34CD", true},     {"ABCDEFAB", true}, {"ABCDEFGH", false},  {"1234567", false},
       {"SMART ARRAY", false}, {"ABCXYZ12", true}, {" 12ab34cd ", true}, {"abcxyz12", false},
   };
-  for (const auto& [text, expected] : descriptions) EXPECT_EQ(IsNonReadableDeviceDesc(text), expected) << text;
+  for (const auto& [text, expected] : descriptions)
+    EXPECT_EQ(IsNonReadableDeviceDesc(text), expected) << text;
 
   EXPECT_TRUE(DeviceClassMatches("ANY-CLASS", ""));
   EXPECT_TRUE(DeviceClassMatches("abc-def", "ABC"));
@@ -169,10 +181,8 @@ ComponentAccessors<Candidate> accessors() {
 TEST(SimilarComponentsTest, FindAndMark) {
   solver::testing::LogCapture capture;
   const std::vector<Candidate> list = {
-      {"new.fwpkg", "2.0", "CLASS", {"T1", "T2"}, 0},
-      {"old.fwpkg", "1.0", "class", {"t1"}, 0},
-      {"other.fwpkg", "1.0", "CLASS", {"T3"}, 0},
-      {"bundled.fwpkg", "0.5", "CLASS", {}, 1},
+      {"new.fwpkg", "2.0", "CLASS", {"T1", "T2"}, 0}, {"old.fwpkg", "1.0", "class", {"t1"}, 0},
+      {"other.fwpkg", "1.0", "CLASS", {"T3"}, 0},     {"bundled.fwpkg", "0.5", "CLASS", {}, 1},
       {"OLD.FWPKG", "0.9", "CLASS", {"T2"}, 0},
   };
   const auto access = accessors();
@@ -180,21 +190,25 @@ TEST(SimilarComponentsTest, FindAndMark) {
   EXPECT_EQ(similar.size(), 4u);  // itself, old (twice by name case), bundled; not other
   EXPECT_EQ(similar.count("other.fwpkg"), 0u);
 
-  const std::vector<std::string> names = {"new.fwpkg", "old.fwpkg", "other.fwpkg", "bundled.fwpkg", "OLD.FWPKG"};
+  const std::vector<std::string> names = {"new.fwpkg", "old.fwpkg", "other.fwpkg", "bundled.fwpkg",
+                                          "OLD.FWPKG"};
   const auto nameIndex = BuildComponentNameIndexMap<Candidate>(access.name, list);
   const auto listIndex = BuildStringIndexMap(names);
   std::set<size_t> removal;
   std::set<size_t> listRemoval;
-  const NewerThanTest newer = [](std::string_view, std::string_view mine, std::string_view theirs, std::string_view,
+  const NewerThanTest newer = [](std::string_view, std::string_view mine, std::string_view theirs,
+                                 std::string_view,
                                  const std::vector<std::string>&) { return mine > theirs; };
-  MarkSimilarComponentsForRemoval(access, list[0], list, nameIndex, listIndex, removal, listRemoval, newer);
+  MarkSimilarComponentsForRemoval(access, list[0], list, nameIndex, listIndex, removal, listRemoval,
+                                  newer);
   EXPECT_EQ(removal, (std::set<size_t>{1, 4}));  // bundled.fwpkg has a bundle index: never marked
   EXPECT_EQ(listRemoval, (std::set<size_t>{1, 4}));
 
   std::set<size_t> none;
   std::set<size_t> noneListed;
   const NewerThanTest never = [](auto, auto, auto, auto, const auto&) { return false; };
-  MarkSimilarComponentsForRemoval(access, list[0], list, nameIndex, listIndex, none, noneListed, never);
+  MarkSimilarComponentsForRemoval(access, list[0], list, nameIndex, listIndex, none, noneListed,
+                                  never);
   EXPECT_TRUE(none.empty());
 }
 

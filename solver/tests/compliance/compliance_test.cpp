@@ -18,8 +18,14 @@ namespace {
 using models::ComponentInfo;
 
 TEST(ComplianceScore, RoundsTheRatioHalfAwayFromZero) {
-  const std::array<std::array<int64_t, 3>, 8> cases = {{
-      {1, 2, 33}, {2, 1, 67}, {1, 7, 13}, {1, 0, 100}, {0, 5, 0}, {3, 0, 100}, {1, 1, 50}, {23, 17, 57}}};
+  const std::array<std::array<int64_t, 3>, 8> cases = {{{1, 2, 33},
+                                                        {2, 1, 67},
+                                                        {1, 7, 13},
+                                                        {1, 0, 100},
+                                                        {0, 5, 0},
+                                                        {3, 0, 100},
+                                                        {1, 1, 50},
+                                                        {23, 17, 57}}};
   for (const auto& [matched, deviations, score] : cases) {
     models::ComplianceMatchResult result{matched, deviations, 0, 0, 0};
     result.CalculateScore();
@@ -69,20 +75,26 @@ TEST(ComplianceFilters, ChainsExcludeAndNameTheFirstFilter) {
     std::string exclusion;
   };
   const Case cases[] = {
-      {"lights-out LT morva6", component("Firmware", "LightsOut", "morva6", "LT"), "CategoryFilter", ""},
+      {"lights-out LT morva6", component("Firmware", "LightsOut", "morva6", "LT"), "CategoryFilter",
+       ""},
       {"lights-out GT", component("Firmware", "LightsOut", "morva6", "GT"), "", "DowngradeFilter"},
       {"other generation", component("Firmware", "LightsOut", "morva5", "LT"), "", ""},
-      {"file name any case", component("Firmware", "System", "default", "LT", "cp9.fwpkg"), "", "FilenameFilter"},
-      {"downgrade beats file name", component("Firmware", "System", "default", "GT", "cp9.fwpkg"), "",
-       "DowngradeFilter"},
-      {"software type", component("Software", "Software", "default", "LT"), "", "ComponentTypeFilter"},
+      {"file name any case", component("Firmware", "System", "default", "LT", "cp9.fwpkg"), "",
+       "FilenameFilter"},
+      {"downgrade beats file name", component("Firmware", "System", "default", "GT", "cp9.fwpkg"),
+       "", "DowngradeFilter"},
+      {"software type", component("Software", "Software", "default", "LT"), "",
+       "ComponentTypeFilter"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(calculator::checkCategoryFilter(options, c.component).second, c.category) << c.name;
     EXPECT_EQ(calculator::isExcludedByFilters(options, c.component).second, c.exclusion) << c.name;
   }
   options.ComplianceType = "BaselineDiscovery";
-  EXPECT_EQ(calculator::isExcludedByFilters(options, component("Firmware", "System", "default", "GT")).second, "");
+  EXPECT_EQ(
+      calculator::isExcludedByFilters(options, component("Firmware", "System", "default", "GT"))
+          .second,
+      "");
   lightsOut.MatchRule.reset();
   exclude.ComponentFilters = std::vector<models::QvxInternalComponentFilters>{lightsOut};
   EXPECT_FALSE(calculator::checkCategoryFilter(options, cases[0].component).first);
@@ -92,13 +104,14 @@ TEST(ComplianceFilters, ChainsExcludeAndNameTheFirstFilter) {
 class ScriptedClient : public client::InstallsetClient {
  public:
   std::map<std::string, common::Result<response_builder::Response>> answers;
-  common::Result<response_builder::Response> GetInstallset(const models::QvxInternalComplianceInput&,
-                                                           const bundle::PackagesInfoPtr& details,
-                                                           const bundle::BundleInfo& info) override {
+  common::Result<response_builder::Response>
+  GetInstallset(const models::QvxInternalComplianceInput&, const bundle::PackagesInfoPtr& details,
+                const bundle::BundleInfo& info) override {
     if (!details) return common::Error("no package details");
     auto found = answers.find(info.BundleId);
-    return found == answers.end() ? common::Result<response_builder::Response>(common::Error("unscripted"))
-                                  : found->second;
+    return found == answers.end()
+               ? common::Result<response_builder::Response>(common::Error("unscripted"))
+               : found->second;
   }
 };
 
@@ -109,15 +122,16 @@ response_builder::SequenceDetail detail(std::string name, std::vector<std::strin
   out.DeviceName = "Morva 6";
   out.ComponentCategory = "Firmware - Lights-Out Management";
   for (size_t i = 0; i < levels.size(); ++i) {
-    out.Recommendation.push_back({levels[i], "slot" + std::to_string(i), "dev", "2.0", "T" + std::to_string(i), "1.0"});
+    out.Recommendation.push_back(
+        {levels[i], "slot" + std::to_string(i), "dev", "2.0", "T" + std::to_string(i), "1.0"});
   }
   return out;
 }
 
 std::string request(const std::string& metadataPath, const std::string& payloadExtra,
                     const std::string& family = R"("Family": "palvane DL")") {
-  return R"({"MetadataPath": )" + common::json::encode(metadataPath) + R"(, "Payload": {)" + payloadExtra +
-         R"("Inventory": {"HostOS": {}, "Bios": {)" + family +
+  return R"({"MetadataPath": )" + common::json::encode(metadataPath) + R"(, "Payload": {)" +
+         payloadExtra + R"("Inventory": {"HostOS": {}, "Bios": {)" + family +
          R"(}, "Model": "DL380", "ProcessorVendor": "Intel", "ServerInventory": {"FWInventory": []}}}})";
 }
 
@@ -138,7 +152,8 @@ class ComplianceRoute : public ::testing::Test {
     solver::testing::WriteBundle(root_.path(), newer);
 
     response_builder::Response answer = response_builder::NewResponse();
-    answer.SequenceDetails = {detail("cp1.fwpkg", {"AlreadyUpToDate", "UpdateRequired"}), detail("cp2.fwpkg", {"x"})};
+    answer.SequenceDetails = {detail("cp1.fwpkg", {"AlreadyUpToDate", "UpdateRequired"}),
+                              detail("cp2.fwpkg", {"x"})};
     response_builder::DeniedListEntry affected;
     affected.Filename = "cp2.fwpkg";
     answer.AffectedList = {affected};
@@ -149,12 +164,14 @@ class ComplianceRoute : public ::testing::Test {
   solver::testing::LogCapture logs_;
   solver::testing::TempFolder root_;
   std::shared_ptr<ScriptedClient> client_ = std::make_shared<ScriptedClient>();
-  rest::testing::RestServer server_{rest::AppRouteHandlers{{}, {}, rest::ComplianceHandler(nullptr, client_)}};
+  rest::testing::RestServer server_{
+      rest::AppRouteHandlers{{}, {}, rest::ComplianceHandler(nullptr, client_)}};
 };
 
 TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {
   const std::string route = "/api/zoltra/compliance/calculate";
-  const std::string invalid = "The value(s) passed to one or more of the input parameter(s) are invalid.";
+  const std::string invalid =
+      "The value(s) passed to one or more of the input parameter(s) are invalid.";
   struct Case {
     const char* name;
     std::string body;
@@ -163,20 +180,24 @@ TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {
   };
   const Case cases[] = {
       {"not JSON", "{", 400, invalid},
-      {"no payload", R"({"MetadataPath": "/x"})", 400, "Missing required fields: ZoltraComplianceRequest.Payload\""},
+      {"no payload", R"({"MetadataPath": "/x"})", 400,
+       "Missing required fields: ZoltraComplianceRequest.Payload\""},
       {"wrong type", R"({"Payload": {"Inventory": {"Model": 5}}})", 400, invalid},
       {"empty inventory", R"({"Payload": {"Inventory": {}}})", 400,
        "Missing required fields: ZoltraComplianceRequest.Payload.Inventory.Model; "
        "ZoltraComplianceRequest.Payload.Inventory.ProcessorVendor; "
        "ZoltraComplianceRequest.Payload.Inventory.ServerInventory.FWInventory"},
       {"no metadata path", request("", ""), 400, "MetadataPath is required in filesystem mode"},
-      {"relative metadata path", request("bundles", ""), 400, "MetadataPath must be a clean absolute path: "},
-      {"bundle id alone", request(root_.path(), R"("BundleId": "B1", )"), 400, R"("MessageId":"EmptyBundleList")"},
+      {"relative metadata path", request("bundles", ""), 400,
+       "MetadataPath must be a clean absolute path: "},
+      {"bundle id alone", request(root_.path(), R"("BundleId": "B1", )"), 400,
+       R"("MessageId":"EmptyBundleList")"},
       {"unknown bundle", request(root_.path(), R"("BaseBundleTRESKId": "nope", )"), 404,
        R"("MessageId":"EmptyBundleList")"},
-      {"no family, one bundle", request(root_.path(), R"("BaseBundleTRESKId": "2024.03.0", )", ""), 400,
-       R"("Code":"UnsupportedPlatform")"},
-      {"no family, all bundles", request(root_.path(), "", ""), 404, R"("MessageId":"EmptyBundleList")"},
+      {"no family, one bundle", request(root_.path(), R"("BaseBundleTRESKId": "2024.03.0", )", ""),
+       400, R"("Code":"UnsupportedPlatform")"},
+      {"no family, all bundles", request(root_.path(), "", ""), 404,
+       R"("MessageId":"EmptyBundleList")"},
   };
   for (const Case& c : cases) {
     auto response = server_.post(route, c.body);
@@ -190,8 +211,9 @@ TEST_F(ComplianceRoute, AnswersWithTheBestBundle) {
   ASSERT_EQ(response.status, 200) << response.body;
   const std::string& body = response.body;
   // Equal matches: the later announcement wins.
-  EXPECT_NE(body.find(R"("BaseBundleId":"B2","BaseBundleTRESKId":"2024.09.0","BundleType":"palvane")"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find(R"("BaseBundleId":"B2","BaseBundleTRESKId":"2024.09.0","BundleType":"palvane")"),
+      std::string::npos)
       << body;
   EXPECT_NE(body.find(R"("Score":50,)"), std::string::npos) << body;  // 1 matched, 1 deviation
   EXPECT_NE(body.find(R"("HotfixBundleId":"","HotfixTRESKId":"")"), std::string::npos);

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 models::QvxInternalComplianceInput input(const std::string& json) {
   auto request = models::DecodeComplianceRequest(R"({"Payload": )" + json + "}", {});
   EXPECT_TRUE(request.ok()) << (request.ok() ? "" : request.error().text());
-  return request.ok() && request->Payload ? *request->Payload : models::QvxInternalComplianceInput{};
+  return request.ok() && request->Payload ? *request->Payload
+                                          : models::QvxInternalComplianceInput{};
 }
 
 const std::string kHost = R"("HostOS": {"OsName": "RHEL", "OsType": 40, "OsVersion": "8.6"})";
@@ -38,12 +39,14 @@ TEST(ZoltraClientPayload, FillsTheSolveRequestFromTheInput) {
       {"no usable host", R"({"Inventory": {"HostOS": {"OsName": "x", "OsType": 0, "OsVersion": "1"},
         "Keld": {"Mode": "AutoStage"}}})",
        "BRANTIS", "AutoStage", false},
-      {"stage mode with software asked", R"({"RequestorType": "HALVO", "Inventory": {)" + kHost +
+      {"stage mode with software asked",
+       R"({"RequestorType": "HALVO", "Inventory": {)" + kHost +
            R"(, "Keld": {"Mode": "AutoStage"}}, "ComplianceOptions": {"InstallationOptions": {"Software": true}}})",
        "HALVO", "AutoDeploy", true},
-      {"stage mode kept", R"({"Inventory": {)" + kHost + R"(, "Keld": {"Mode": "AutoStage"}}})", "BRANTIS",
-       "AutoStage", true},
-      {"deploy and reboot kept", R"({"Inventory": {)" + kHost +
+      {"stage mode kept", R"({"Inventory": {)" + kHost + R"(, "Keld": {"Mode": "AutoStage"}}})",
+       "BRANTIS", "AutoStage", true},
+      {"deploy and reboot kept",
+       R"({"Inventory": {)" + kHost +
            R"(, "Keld": {"Mode": "AutoDeployReboot"}}, "ComplianceOptions": {"InstallationOptions": {"Software": true}}})",
        "BRANTIS", "AutoDeployReboot", true},
   };
@@ -73,7 +76,8 @@ TEST(ZoltraClientPayload, KeepsOnlyFiltersWithTargetsAndTheBundlesSystems) {
   bundle.SupportedPlatforms = {"U30"};
   auto withoutOS = buildCalculateInstallsetPayload(copy, nullptr, bundle);
   ASSERT_TRUE(withoutOS.ok());
-  EXPECT_TRUE((*withoutOS)->ExtraOptions.SupportedPlatforms.empty());  // platforms only come with systems
+  EXPECT_TRUE(
+      (*withoutOS)->ExtraOptions.SupportedPlatforms.empty());  // platforms only come with systems
   EXPECT_EQ((*withoutOS)->Inventory.Keld.IsMaintenanceModeSet, std::optional<bool>(true));
   const auto& filters = (*withoutOS)->ZoltraOptions.ExcludeComponents.ComponentFilters;
   ASSERT_EQ(filters.size(), 1u);
@@ -97,8 +101,10 @@ TEST(ZoltraClientCompliance, SolvesEachGeneratedBundleInProcess) {
     fs::create_directories(folder);
     std::ofstream(folder / "pkg_details.json") << *catalogue;
     std::ofstream(folder / "metadata.json") << R"({"SchemaVersion": "2.0", "Bundles": [{
-      "Id": {"Product": "TRESK", "Version": "2024.0)" << i << R"("}, "Version": {"Value": "B)" << i << R"("},
-      "Name": [{"Lang": "en", "Value": "Bundle"}], "AnnouncementDate": "2024-0)" << (i + 1) << R"(-01T00:00:00Z",
+      "Id": {"Product": "TRESK", "Version": "2024.0)"
+                                            << i << R"("}, "Version": {"Value": "B)" << i << R"("},
+      "Name": [{"Lang": "en", "Value": "Bundle"}], "AnnouncementDate": "2024-0)"
+                                            << (i + 1) << R"(-01T00:00:00Z",
       "BundleType": "servicepack", "TRESKGeneration": ["Kyr11"], "SupportedProducts": [{"Family": "U30", "Model": "U30"}]}]})";
   }
   ZoltraInstallsetClient client(service::StartSolverService());

@@ -42,7 +42,8 @@ TEST(EngineConfigTest, TableIsKeyedByUpperCasedName) {
   EXPECT_EQ(halvo->Update.PreInstallsetSequence, (std::vector<std::string>{"A", "B", "B+", "D"}));
   EXPECT_EQ(halvo->Update.PostInstallsetSequence, (std::vector<std::string>{"B-", "C", "B+"}));
   EXPECT_FALSE(halvo->Update.AllowUserToTriggerReboot);
-  for (const char* name : {"BRANTIS", "BRANTIS4VC", "WENDRO"}) EXPECT_EQ(GetEngineConfig(name)->EngineName, name);
+  for (const char* name : {"BRANTIS", "BRANTIS4VC", "WENDRO"})
+    EXPECT_EQ(GetEngineConfig(name)->EngineName, name);
   auto missing = GetEngineConfig("Unknown-Type");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "configuration not found for engine: Unknown-Type");
@@ -109,8 +110,12 @@ TEST(EngineConfigTest, CatalogueSettingsFromTheEnvironment) {
     EXPECT_NE(logged.find("\"Username\":\"u\""), std::string::npos);
   }
   {
-    Environment env({{"OPENSEARCH_ADDRESSES", "   "}, {"OPENSEARCH_SSL_VERIFY", "FALSE"}, {"REDIS_PORT", "+6380"},
-                     {"REDIS_PASSWORD", ""}, {"REDIS_SSL_ROOT_CERTS", ""}, {"REDIS_HOST", "  "}});
+    Environment env({{"OPENSEARCH_ADDRESSES", "   "},
+                     {"OPENSEARCH_SSL_VERIFY", "FALSE"},
+                     {"REDIS_PORT", "+6380"},
+                     {"REDIS_PASSWORD", ""},
+                     {"REDIS_SSL_ROOT_CERTS", ""},
+                     {"REDIS_HOST", "  "}});
     const AppConfig config = LoadAppConfig();
     EXPECT_EQ(config.DB.Addresses, std::vector<std::string>{"https://localhost:9200"});
     EXPECT_FALSE(config.DB.SSLVerify);

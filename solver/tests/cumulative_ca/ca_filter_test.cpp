@@ -36,7 +36,8 @@ CustomerAdvisory advisory(const std::vector<std::string>& entries) {
 std::string versions(const std::vector<ImpactedComponent>& components) {
   std::string out;
   for (const ImpactedComponent& component : components) {
-    out += (out.empty() ? "" : " ") + (component.ComponentName == "comp" ? "" : component.ComponentName + "/") +
+    out += (out.empty() ? "" : " ") +
+           (component.ComponentName == "comp" ? "" : component.ComponentName + "/") +
            component.TargetVersionMap.front().Version;
   }
   return out;
@@ -52,9 +53,18 @@ TEST(CAFilter, SortsEntriesAlongThePath) {
     std::string probably;
   };
   const Case cases[] = {
-      {"run stops after first closed", "1.0", "3.0", {"1.0:Open", "2.0:Open", "2.5:Closed", "3.0:Closed"},
-       "1.0 2.0 2.5", ""},
-      {"closed baseline, open between", "1.0", "3.0", {"1.0:Closed", "2.0:Open", "3.0:Closed"}, "", "2.0 3.0"},
+      {"run stops after first closed",
+       "1.0",
+       "3.0",
+       {"1.0:Open", "2.0:Open", "2.5:Closed", "3.0:Closed"},
+       "1.0 2.0 2.5",
+       ""},
+      {"closed baseline, open between",
+       "1.0",
+       "3.0",
+       {"1.0:Closed", "2.0:Open", "3.0:Closed"},
+       "",
+       "2.0 3.0"},
       {"no baseline entry", "1.0", "3.0", {"2.0:Open", "3.0:Closed"}, "", "2.0 3.0"},
       {"open target only", "1.0", "3.0", {"1.0:Closed", "3.0:Open"}, "3.0", ""},
       {"closed target alone", "1.0", "3.0", {"3.0:Closed"}, "", "3.0"},
@@ -84,7 +94,8 @@ TEST(CAFilter, MissingVersionsOrTargetsLeaveOrDropEntries) {
   ASSERT_EQ(untouched.size(), 1u);
   EXPECT_EQ(untouched[0].ProbablyAffectedComponents.size(), 1u);
 
-  EXPECT_TRUE(FilterCustomerAdvisories({advisory({"1.0:Open"})}, "1.0", "3.0", "other-guid").empty());
+  EXPECT_TRUE(
+      FilterCustomerAdvisories({advisory({"1.0:Open"})}, "1.0", "3.0", "other-guid").empty());
   EXPECT_EQ(FilterCustomerAdvisories({advisory({"1.0:Open"})}, "1.0", "3.0", "GUID-1").size(), 1u);
 }
 

@@ -67,7 +67,8 @@ inline payload::Requirement MakeRequirement(const RequirementFields& fields) {
   return requirement;
 }
 
-inline payload::SubRequirementGroup Sub(std::string listConditional, std::vector<payload::Requirement> requirements) {
+inline payload::SubRequirementGroup Sub(std::string listConditional,
+                                        std::vector<payload::Requirement> requirements) {
   return {std::move(listConditional), std::move(requirements)};
 }
 
@@ -77,8 +78,10 @@ inline payload::DependencyRequirementGroup Group(std::string listConditional,
 }
 
 // Sets the installable's requirement groups (its catalogue entry gets its own copy).
-inline void SetRequirements(payload::Installable& installable, std::vector<payload::DependencyRequirementGroup> groups) {
-  installable.ManifestEntry.mutate().InstallationDependency.DependencyRequirement = std::move(groups);
+inline void SetRequirements(payload::Installable& installable,
+                            std::vector<payload::DependencyRequirementGroup> groups) {
+  installable.ManifestEntry.mutate().InstallationDependency.DependencyRequirement =
+      std::move(groups);
 }
 
 }  // namespace solver::testing

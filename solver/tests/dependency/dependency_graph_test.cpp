@@ -12,7 +12,8 @@ namespace {
 using testing::MakeComponent;
 
 InstallablePtr component(const std::string& name, int64_t manifestIndex = 0) {
-  return std::make_shared<payload::Installable>(MakeComponent({.name = name, .manifestIndex = manifestIndex}));
+  return std::make_shared<payload::Installable>(
+      MakeComponent({.name = name, .manifestIndex = manifestIndex}));
 }
 
 std::vector<std::string> names(const std::vector<InstallablePtr>& installables) {
@@ -23,7 +24,8 @@ std::vector<std::string> names(const std::vector<InstallablePtr>& installables) 
 
 std::vector<std::string> edgeNames(const std::vector<DependencyEdge>& edges) {
   std::vector<std::string> out;
-  for (const auto& edge : edges) out.push_back(edge.Target->Filename + ":" + std::to_string(edge.Priority));
+  for (const auto& edge : edges)
+    out.push_back(edge.Target->Filename + ":" + std::to_string(edge.Priority));
   return out;
 }
 
@@ -57,7 +59,8 @@ TEST(DependencyGraphTest, EdgesNeedBothNodesAndOnlyEverRaisePriority) {
   EXPECT_EQ(missing.error().text(), "source node 'nope' does not exist in dependency graph");
   graph.AddDependencyNode("a", component("a"));
   graph.AddDependencyNode("b", component("b"));
-  EXPECT_EQ(graph.AddDependencyEdge("a", "c", 0).error().text(), "target node 'c' does not exist in dependency graph");
+  EXPECT_EQ(graph.AddDependencyEdge("a", "c", 0).error().text(),
+            "target node 'c' does not exist in dependency graph");
 
   ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 3));
   ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 5));
@@ -78,7 +81,8 @@ TEST(DependencyGraphTest, RemovingANodeDropsEveryEdgeHalfToIt) {
 
 TEST(DependencyGraphTest, CycleDetectionReportsEachCycleOnce) {
   DependencyGraphBuilder graph;
-  for (const char* name : {"a", "b", "c", "self", "free"}) graph.AddDependencyNode(name, component(name));
+  for (const char* name : {"a", "b", "c", "self", "free"})
+    graph.AddDependencyNode(name, component(name));
   ASSERT_TRUE(graph.AddDependencyEdge("a", "b", 0));
   ASSERT_TRUE(graph.AddDependencyEdge("b", "c", 0));
   ASSERT_TRUE(graph.AddDependencyEdge("c", "a", 0));
@@ -132,7 +136,8 @@ TEST(DependencyGraphTest, CleanupCascadesUpTheChainOnly) {
 
 TEST(DependencyGraphTest, SortPutsDependenciesFirstThenPriorityIndexAndBytes) {
   DependencyGraphBuilder graph;
-  // Ready together: "b" (index 0), "B" (index 0), "low" (index 5), "urgent" (index 9, needed at priority 1).
+  // Ready together: "b" (index 0), "B" (index 0), "low" (index 5), "urgent" (index 9, needed at
+  // priority 1).
   for (auto [name, index] : std::vector<std::pair<std::string, int64_t>>{
            {"b", 0}, {"B", 0}, {"low", 5}, {"urgent", 9}, {"top", 1}, {"mid", 0}}) {
     graph.AddDependencyNode(name, component(name, index));
@@ -140,7 +145,8 @@ TEST(DependencyGraphTest, SortPutsDependenciesFirstThenPriorityIndexAndBytes) {
   ASSERT_TRUE(graph.AddDependencyEdge("top", "urgent", 1));
   ASSERT_TRUE(graph.AddDependencyEdge("top", "mid", 0));
   ASSERT_TRUE(graph.AddDependencyEdge("mid", "b", 0));
-  EXPECT_EQ(names(graph.TopologicalSort()), (std::vector<std::string>{"urgent", "B", "b", "mid", "top", "low"}));
+  EXPECT_EQ(names(graph.TopologicalSort()),
+            (std::vector<std::string>{"urgent", "B", "b", "mid", "top", "low"}));
 }
 
 TEST(DependencyGraphTest, SortWritesNodeNamesIntoInstallables) {
@@ -156,7 +162,8 @@ TEST(DependencyGraphTest, SortWritesNodeNamesIntoInstallables) {
 TEST(DependencyGraphTest, LongChainsNeitherOverflowNorFail) {
   DependencyGraphBuilder graph;
   constexpr int kLength = 5000;
-  for (int i = 0; i < kLength; ++i) graph.AddDependencyNode("n" + std::to_string(i), component("n" + std::to_string(i)));
+  for (int i = 0; i < kLength; ++i)
+    graph.AddDependencyNode("n" + std::to_string(i), component("n" + std::to_string(i)));
   for (int i = 0; i + 1 < kLength; ++i) {
     ASSERT_TRUE(graph.AddDependencyEdge("n" + std::to_string(i), "n" + std::to_string(i + 1), 0));
   }

@@ -31,28 +31,37 @@ TEST_P(OSDependencyTest, AppliesToMatchingHostsOnly) {
   host.OsVersion = test.hostVersion;
   payload::Requirement requirement;
   requirement.OSVersion = {test.requiredName, test.requiredVersion};
-  EXPECT_EQ(OSDependencyEvaluator().EvaluateOSDependencyWithHost(host, requirement), test.applies) << test.description;
+  EXPECT_EQ(OSDependencyEvaluator().EvaluateOSDependencyWithHost(host, requirement), test.applies)
+      << test.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OSDependencyTest,
-    ::testing::Values(OSCase{"no OS condition", 40, "8.0", "", "", true},
-                      OSCase{"a name alone applies everywhere", 99, "1.0", "Windows", "", true},
-                      OSCase{"azure host is not a Windows Server", 63, "10.0.25398", "Microsoft Windows Server", "10.0", false},
-                      OSCase{"linux applies on rhel", 40, "8.6", "Linux", "8.6", true},
-                      OSCase{"minor versions must match", 40, "8.6", "Linux", "8.0", false},
-                      OSCase{"linux applies on sles", 43, "15.0", "linux", "15.0", true},
-                      OSCase{"linux applies on ubuntu", 45, "22.04", "Linux", "22.04", true},
-                      OSCase{"linux version must match", 40, "9.0", "Linux", "8.0", false},
-                      OSCase{"windows 17763 host is not in its 17600 range", 18, "10.0.17763", "Windows", "10.0.17763", false},
-                      OSCase{"windows 17600 covers 17600 to 18999", 18, "10.0.18999", "Windows", "10.0.17600", true},
-                      OSCase{"windows 19500 host takes no build", 18, "10.0.19500", "Windows", "10.0.19500", false},
-                      OSCase{"a required version without build skips the build test", 18, "10.0.19500", "Windows", "10.0", true},
-                      OSCase{"azure needs 25398", 64, "10.0.25398", "Azure Stack HCI", "10.0.25398", true},
-                      OSCase{"unknown host type matches no OS name", 99, "10.0", "Windows", "*", false},
-                      OSCase{"a wildcard version applies to any matching OS", 25, "7.0", "VMware ESXi", "*", true}));
+    ::testing::Values(
+        OSCase{"no OS condition", 40, "8.0", "", "", true},
+        OSCase{"a name alone applies everywhere", 99, "1.0", "Windows", "", true},
+        OSCase{"azure host is not a Windows Server", 63, "10.0.25398", "Microsoft Windows Server",
+               "10.0", false},
+        OSCase{"linux applies on rhel", 40, "8.6", "Linux", "8.6", true},
+        OSCase{"minor versions must match", 40, "8.6", "Linux", "8.0", false},
+        OSCase{"linux applies on sles", 43, "15.0", "linux", "15.0", true},
+        OSCase{"linux applies on ubuntu", 45, "22.04", "Linux", "22.04", true},
+        OSCase{"linux version must match", 40, "9.0", "Linux", "8.0", false},
+        OSCase{"windows 17763 host is not in its 17600 range", 18, "10.0.17763", "Windows",
+               "10.0.17763", false},
+        OSCase{"windows 17600 covers 17600 to 18999", 18, "10.0.18999", "Windows", "10.0.17600",
+               true},
+        OSCase{"windows 19500 host takes no build", 18, "10.0.19500", "Windows", "10.0.19500",
+               false},
+        OSCase{"a required version without build skips the build test", 18, "10.0.19500", "Windows",
+               "10.0", true},
+        OSCase{"azure needs 25398", 64, "10.0.25398", "Azure Stack HCI", "10.0.25398", true},
+        OSCase{"unknown host type matches no OS name", 99, "10.0", "Windows", "*", false},
+        OSCase{"a wildcard version applies to any matching OS", 25, "7.0", "VMware ESXi", "*",
+               true}));
 
-TEST(RegistryEvaluatorTest, FindInRegistryNeverReturnsTheDependentAndSearchesOwnTypeOnlyOnSelfDependency) {
+TEST(RegistryEvaluatorTest,
+     FindInRegistryNeverReturnsTheDependentAndSearchesOwnTypeOnlyOnSelfDependency) {
   const payload::Requirement requirement = MakeRequirement({.target = "T9"});
   const RegistryEvaluator evaluator;
   registry::Registry typeD;
@@ -61,14 +70,16 @@ TEST(RegistryEvaluatorTest, FindInRegistryNeverReturnsTheDependentAndSearchesOwn
   EXPECT_FALSE(evaluator.FindInRegistry(&typeD, requirement, self));
 
   registry::Registry typeC;
-  ASSERT_TRUE(typeC.PopulateRegistry({MakeComponent({.name = "c.fwpkg", .type = "C", .targets = {"t9"}})}));
+  ASSERT_TRUE(
+      typeC.PopulateRegistry({MakeComponent({.name = "c.fwpkg", .type = "C", .targets = {"t9"}})}));
   payload::Installable dependent = MakeComponent({.name = "dep.fwpkg", .type = "C"});
   EXPECT_FALSE(evaluator.FindInRegistry(&typeC, requirement, dependent));
   dependent.HasSelfDependency = true;
   auto found = evaluator.FindInRegistry(&typeC, requirement, dependent);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->filename, "c.fwpkg");
-  EXPECT_FALSE(evaluator.EvaluateDependencyAgainstRegistry(nullptr, "", dependent, requirement).satisfied);
+  EXPECT_FALSE(
+      evaluator.EvaluateDependencyAgainstRegistry(nullptr, "", dependent, requirement).satisfied);
 }
 
 payload::ManifestEntry entryWithFile(std::string name, std::string target, std::string version) {
@@ -91,9 +102,11 @@ TEST(RegistryEvaluatorTest, BundlePackagesComeFromTheFirstBundleOnly) {
   const payload::Requirement requirement = MakeRequirement({.target = "T9"});
   const RegistryEvaluator evaluator;
   const payload::Installable dependent = MakeComponent({.name = "dep.fwpkg"});
-  EXPECT_FALSE(evaluator.EvaluateDependencyAgainstSWPkgs(packages, "", {}, dependent, requirement).satisfied);
+  EXPECT_FALSE(evaluator.EvaluateDependencyAgainstSWPkgs(packages, "", {}, dependent, requirement)
+                   .satisfied);
   packages.Manifests[0].Manifest = {entryWithFile("first.fwpkg", "t9", "1.0")};
-  const Match match = evaluator.EvaluateDependencyAgainstSWPkgs(packages, "", {}, dependent, requirement);
+  const Match match =
+      evaluator.EvaluateDependencyAgainstSWPkgs(packages, "", {}, dependent, requirement);
   EXPECT_TRUE(match.satisfied);
   EXPECT_EQ(match.name, "first.fwpkg");
   EXPECT_FALSE(evaluator.GetInstallableFromSWPkgs("second.fwpkg", packages.Manifests, ""));
@@ -156,16 +169,23 @@ TEST(InventoryCheckerTest, BroadcomExeFirmwareRequirementUsesItsOwnInstalledVers
   exe.ManifestEntry.mutate().Name = "Broadcom NIC";
   exe.InstalledVersion = "2.0";
   const InventoryChecker checker;
-  const Match met = checker.EvaluateDependencyAgainstInventory(exe, MakeRequirement({.target = "T1"}), {});
+  const Match met =
+      checker.EvaluateDependencyAgainstInventory(exe, MakeRequirement({.target = "T1"}), {});
   EXPECT_TRUE(met.satisfied);
   EXPECT_EQ(met.name, "Broadcom NIC");
-  EXPECT_FALSE(checker.EvaluateDependencyAgainstInventory(exe, MakeRequirement({.target = "T1", .version = "3.0"}), {})
-                   .satisfied);
-  // A driver requirement goes to the inventory, which is empty here.
   EXPECT_FALSE(checker
                    .EvaluateDependencyAgainstInventory(
-                       exe, MakeRequirement({.target = "T1", .deviceClass = testing::kSoftwareClass, .version = "*"}), {})
+                       exe, MakeRequirement({.target = "T1", .version = "3.0"}), {})
                    .satisfied);
+  // A driver requirement goes to the inventory, which is empty here.
+  EXPECT_FALSE(
+      checker
+          .EvaluateDependencyAgainstInventory(
+              exe,
+              MakeRequirement(
+                  {.target = "T1", .deviceClass = testing::kSoftwareClass, .version = "*"}),
+              {})
+          .satisfied);
 }
 
 TEST(BuildRangeTest, WindowsAndAzureRanges) {

@@ -34,10 +34,12 @@ payload::Requirement ignoredByModel(std::string target = "T9") {
 }
 
 payload::Installable need(std::string name = "need.fwpkg", std::string target = "T9") {
-  return MakeComponent({.name = std::move(name), .type = "D", .version = "2.0", .targets = {std::move(target)}});
+  return MakeComponent(
+      {.name = std::move(name), .type = "D", .version = "2.0", .targets = {std::move(target)}});
 }
 
-payload::Installable dependent(std::vector<payload::DependencyRequirementGroup> groups, std::string type = "D") {
+payload::Installable dependent(std::vector<payload::DependencyRequirementGroup> groups,
+                               std::string type = "D") {
   payload::Installable installable = MakeComponent({.name = "dep.fwpkg", .type = std::move(type)});
   SetRequirements(installable, std::move(groups));
   return installable;
@@ -57,8 +59,8 @@ struct Solve {
   }
 
   void Run(std::string updateMode = "online", bool offlineRuntime = false) {
-    auto result = orchestrator.EvaluateDependencies(&registry, packages, std::move(updateMode), inventory, options,
-                                                    offlineRuntime);
+    auto result = orchestrator.EvaluateDependencies(&registry, packages, std::move(updateMode),
+                                                    inventory, options, offlineRuntime);
     ASSERT_TRUE(result);
     graph.emplace(std::move(result).value());
   }
@@ -131,34 +133,48 @@ INSTANTIATE_TEST_SUITE_P(
                         {Group("OR", {Sub("AND", {ignoredByModel()}), Sub("AND", {unmet()})})},
                         false,
                         {}},
-        RequirementCase{"a group of empty sub-groups is met", {Group("AND", {Sub("AND", {}), Sub("OR", {})})}, true, {}},
+        RequirementCase{"a group of empty sub-groups is met",
+                        {Group("AND", {Sub("AND", {}), Sub("OR", {})})},
+                        true,
+                        {}},
         RequirementCase{"a group without sub-groups is met", {Group("AND", {})}, true, {}},
         RequirementCase{"lower-case and padded conditionals are unknown and met",
-                        {Group("and", {Sub("AND", {unmet()})}), Group("AND", {Sub(" AND", {unmet()})}),
+                        {Group("and", {Sub("AND", {unmet()})}),
+                         Group("AND", {Sub(" AND", {unmet()})}),
                          Group("AND", {Sub("or", {unmet()})})},
                         true,
                         {}},
-        RequirementCase{"an unknown condition is met",
-                        {Group("AND", {Sub("AND", {MakeRequirement({.condition = "", .target = "NOWHERE"}),
-                                                   MakeRequirement({.condition = "SOMETIME", .target = "NOWHERE"})})})},
+        RequirementCase{
+            "an unknown condition is met",
+            {Group("AND", {Sub("AND", {MakeRequirement({.condition = "", .target = "NOWHERE"}),
+                                       MakeRequirement({.condition = "SOMETIME",
+                                                        .target = "NOWHERE"})})})},
+            true,
+            {}},
+        RequirementCase{"INSTALLWITH is always met",
+                        {Group("AND", {Sub("AND", {MakeRequirement({.condition = "installwith",
+                                                                    .target = "NOWHERE"})})})},
                         true,
                         {}},
-        RequirementCase{"INSTALLWITH is always met", {Group("AND", {Sub("AND", {MakeRequirement({.condition = "installwith", .target = "NOWHERE"})})})}, true, {}},
         RequirementCase{"ALREADYACTIVE of plain firmware ignores a selected match in the registry",
-                        {Group("AND", {Sub("AND", {MakeRequirement({.condition = "alreadyactive", .target = "T9"})})})},
+                        {Group("AND", {Sub("AND", {MakeRequirement({.condition = "alreadyactive",
+                                                                    .target = "T9"})})})},
                         false,
                         {}},
-        RequirementCase{"a version the registry's match does not reach fails",
-                        {Group("AND", {Sub("AND", {MakeRequirement({.target = "T9", .version = "3.0"})})})},
-                        false,
-                        {}},
+        RequirementCase{
+            "a version the registry's match does not reach fails",
+            {Group("AND", {Sub("AND", {MakeRequirement({.target = "T9", .version = "3.0"})})})},
+            false,
+            {}},
         // The conjunction of all groups decides; the first group's edge stays all the same.
         RequirementCase{"a failing first group fails the component even when the last group is met",
-                        {Group("AND", {Sub("AND", {unmet(), metByNeed("T8")})}), Group("AND", {Sub("AND", {metByNeed()})})},
+                        {Group("AND", {Sub("AND", {unmet(), metByNeed("T8")})}),
+                         Group("AND", {Sub("AND", {metByNeed()})})},
                         false,
                         {"need2.fwpkg", "need.fwpkg"}},
         RequirementCase{"requirements met twice add one DependsOn entry",
-                        {Group("AND", {Sub("AND", {metByNeed(), metByNeed()})}), Group("OR", {Sub("AND", {metByNeed()})})},
+                        {Group("AND", {Sub("AND", {metByNeed(), metByNeed()})}),
+                         Group("OR", {Sub("AND", {metByNeed()})})},
                         true,
                         {"need.fwpkg"}}));
 
@@ -167,7 +183,9 @@ TEST(RequirementIgnoreTest, OperatingSystemAndServerModelConditionsIgnoreRatherT
   otherOS.OSVersion = {"Microsoft Windows Server", "10.0"};
   payload::Requirement starModel = metByNeed();
   starModel.ServerModel = {"*"};
-  Solve solve({dependent({Group("AND", {Sub("AND", {otherOS, ignoredByModel("NOWHERE"), starModel})})}), need()});
+  Solve solve(
+      {dependent({Group("AND", {Sub("AND", {otherOS, ignoredByModel("NOWHERE"), starModel})})}),
+       need()});
   solve.inventory.HostOS.OsType = 40;  // rhel
   solve.inventory.HostOS.OsVersion = "8.6";
   solve.Run();
@@ -176,8 +194,8 @@ TEST(RequirementIgnoreTest, OperatingSystemAndServerModelConditionsIgnoreRatherT
 }
 
 TEST(RequirementIgnoreTest, DriverRequirementsOfFirmwareTypesAreIgnored) {
-  payload::Requirement driver = MakeRequirement({.condition = "ALREADYACTIVE", .target = "NOWHERE",
-                                                 .deviceClass = testing::kSoftwareClass});
+  payload::Requirement driver = MakeRequirement(
+      {.condition = "ALREADYACTIVE", .target = "NOWHERE", .deviceClass = testing::kSoftwareClass});
   Solve solve({dependent({Group("AND", {Sub("AND", {driver})})}, "B+")});
   solve.Run();
   EXPECT_TRUE(solve.Failed().empty());
@@ -191,10 +209,11 @@ TEST(RequirementIgnoreTest, BroadcomTypeDIgnoresFirmwareRequirementsButMarksDriv
   solve.Run();
   EXPECT_TRUE(solve.Failed().empty());
 
-  payload::Requirement driver = MakeRequirement({.condition = "ALREADYACTIVE", .target = "NOWHERE",
-                                                 .deviceClass = testing::kSoftwareClass});
+  payload::Requirement driver = MakeRequirement(
+      {.condition = "ALREADYACTIVE", .target = "NOWHERE", .deviceClass = testing::kSoftwareClass});
   SetRequirements(broadcom, {Group("AND", {Sub("AND", {driver})})});
-  broadcom.ManifestEntry.mutate().SupportedOperatingSystems = {};  // no supported OS: the rule drops it
+  broadcom.ManifestEntry.mutate()
+      .SupportedOperatingSystems = {};  // no supported OS: the rule drops it
   Solve dropped({broadcom});
   dropped.Run();
   EXPECT_TRUE(dropped.Failed().empty());
@@ -214,8 +233,11 @@ TEST(RegistryDependencyTest, ADependencyThatMustRebootMakesTheDependentNotInstal
   EXPECT_TRUE(record.DependsOn.empty());
 
   rebooting.DeviceGuid = kRebootExemptClass;
-  Solve exempt({dependent({Group("AND", {Sub("AND", {MakeRequirement({.target = "T9", .deviceClass = kRebootExemptClass})})})}),
-                rebooting});
+  Solve exempt(
+      {dependent({Group(
+           "AND",
+           {Sub("AND", {MakeRequirement({.target = "T9", .deviceClass = kRebootExemptClass})})})}),
+       rebooting});
   exempt.Run();
   EXPECT_TRUE(exempt.Failed().empty());
 }
@@ -232,7 +254,8 @@ TEST(RegistryDependencyTest, DeniedDependencyIsNotAccepted) {
 }
 
 TEST(RegistryDependencyTest, UnselectedComponentsCanMeetRequirementsOnlyAsTypeC) {
-  payload::Installable unselectedC = MakeComponent({.name = "c.fwpkg", .type = "C", .version = "2.0", .targets = {"T9"}, .selected = false});
+  payload::Installable unselectedC = MakeComponent(
+      {.name = "c.fwpkg", .type = "C", .version = "2.0", .targets = {"T9"}, .selected = false});
   payload::Installable unselectedD = need("d.fwpkg", "T8");
   unselectedD.IsSelected = false;
   payload::Installable self = dependent({Group("AND", {Sub("AND", {metByNeed()})})}, "C");
@@ -251,27 +274,33 @@ TEST(CascadeTest, FailuresSpreadToEverythingThatNeedsThemAndCyclesFail) {
   // top needs mid, mid needs base, base fails; loop1 and loop2 need each other; free is untouched.
   payload::Installable base = MakeComponent({.name = "base.fwpkg", .targets = {"TB"}});
   SetRequirements(base, {Group("AND", {Sub("AND", {unmet("Needs a newer controller")})})});
-  payload::Installable mid = MakeComponent({.name = "mid.fwpkg", .version = "2.0", .targets = {"TM"}});
+  payload::Installable mid =
+      MakeComponent({.name = "mid.fwpkg", .version = "2.0", .targets = {"TM"}});
   SetRequirements(mid, {Group("AND", {Sub("AND", {metByNeed("TB")})})});
   payload::Installable top = MakeComponent({.name = "top.fwpkg", .targets = {"TT"}});
   SetRequirements(top, {Group("AND", {Sub("AND", {metByNeed("TM")})})});
-  payload::Installable loop1 = MakeComponent({.name = "loop1.fwpkg", .version = "2.0", .targets = {"L1"}});
+  payload::Installable loop1 =
+      MakeComponent({.name = "loop1.fwpkg", .version = "2.0", .targets = {"L1"}});
   SetRequirements(loop1, {Group("AND", {Sub("AND", {metByNeed("L2")})})});
-  payload::Installable loop2 = MakeComponent({.name = "loop2.fwpkg", .version = "2.0", .targets = {"L2"}});
+  payload::Installable loop2 =
+      MakeComponent({.name = "loop2.fwpkg", .version = "2.0", .targets = {"L2"}});
   SetRequirements(loop2, {Group("AND", {Sub("AND", {metByNeed("L1")})})});
   payload::Installable free = MakeComponent({.name = "free.fwpkg", .targets = {"TF"}});
   payload::Installable earlier = MakeComponent({.name = "earlier.fwpkg", .targets = {"TE"}});
   earlier.HasFailedDependency = true;
   earlier.IsInstallableReason = "UnMetDependencies";
   earlier.DependencyStringList = {"kept"};
-  payload::Installable needsEarlier = MakeComponent({.name = "needs-earlier.fwpkg", .targets = {"TN"}});
+  payload::Installable needsEarlier =
+      MakeComponent({.name = "needs-earlier.fwpkg", .targets = {"TN"}});
   SetRequirements(needsEarlier, {Group("AND", {Sub("AND", {metByNeed("TE")})})});
 
   Solve solve({base, mid, top, loop1, loop2, free, earlier, needsEarlier});
   solve.Run();
-  EXPECT_EQ(solve.Failed(), (std::set<std::string>{"base.fwpkg", "mid.fwpkg", "top.fwpkg", "loop1.fwpkg",
-                                                   "loop2.fwpkg", "earlier.fwpkg", "needs-earlier.fwpkg"}));
-  EXPECT_EQ(solve.Record("base.fwpkg").DependencyStringList, (std::vector<std::string>{"Needs a newer controller"}));
+  EXPECT_EQ(solve.Failed(),
+            (std::set<std::string>{"base.fwpkg", "mid.fwpkg", "top.fwpkg", "loop1.fwpkg",
+                                   "loop2.fwpkg", "earlier.fwpkg", "needs-earlier.fwpkg"}));
+  EXPECT_EQ(solve.Record("base.fwpkg").DependencyStringList,
+            (std::vector<std::string>{"Needs a newer controller"}));
   EXPECT_EQ(solve.Record("top.fwpkg").IsInstallableReason, "UnMetDependencies");
   EXPECT_TRUE(solve.Record("top.fwpkg").DependencyStringList.empty());
   EXPECT_EQ(solve.Record("earlier.fwpkg").DependencyStringList, (std::vector<std::string>{"kept"}));
@@ -297,28 +326,34 @@ TEST(CascadeTest, NoRegistryIsAnErrorAndNoCandidatesAnEmptyGraph) {
   payload::PackagesInfo packages;
   payload::Inventory inventory;
   payload::ZoltraOptions options;
-  auto missing = orchestrator.EvaluateDependencies(nullptr, packages, "", inventory, options, false);
+  auto missing =
+      orchestrator.EvaluateDependencies(nullptr, packages, "", inventory, options, false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "[ERROR]: EvaluateDependencies: Registry is empty");
   EXPECT_TRUE(orchestrator.Context);
 
   registry::Registry onlyUnselected;
-  ASSERT_TRUE(onlyUnselected.PopulateRegistry({MakeComponent({.name = "d", .type = "D", .selected = false}),
-                                               MakeComponent({.name = "b", .type = "B+", .selected = false}),
-                                               MakeComponent({.name = "a", .type = "A"})}));
-  auto empty = orchestrator.EvaluateDependencies(&onlyUnselected, packages, "", inventory, options, false);
+  ASSERT_TRUE(onlyUnselected.PopulateRegistry(
+      {MakeComponent({.name = "d", .type = "D", .selected = false}),
+       MakeComponent({.name = "b", .type = "B+", .selected = false}),
+       MakeComponent({.name = "a", .type = "A"})}));
+  auto empty =
+      orchestrator.EvaluateDependencies(&onlyUnselected, packages, "", inventory, options, false);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty.value().NodeCount(), 0u);
 }
 
 TEST(FailureReportTest, ReportsUnmetRequirementsPerFailingSubGroup) {
-  payload::Requirement inBundleOnly = MakeRequirement({.target = "TP", .version = "1.0", .message = "Install the pack"});
+  payload::Requirement inBundleOnly =
+      MakeRequirement({.target = "TP", .version = "1.0", .message = "Install the pack"});
   inBundleOnly.SWKey = "";
-  payload::Requirement tooNew = MakeRequirement({.target = "T9", .version = "3.0", .message = "Update the need"});
+  payload::Requirement tooNew =
+      MakeRequirement({.target = "T9", .version = "3.0", .message = "Update the need"});
   tooNew.SWKey = "";
-  payload::Installable failing = dependent({Group("AND", {Sub("OR", {metByNeed(), unmet("or-part")}),
-                                                          Sub("AND", {metByNeed(), unmet("same text"),
-                                                                      unmet("same text"), inBundleOnly, tooNew})})});
+  payload::Installable failing =
+      dependent({Group("AND", {Sub("OR", {metByNeed(), unmet("or-part")}),
+                               Sub("AND", {metByNeed(), unmet("same text"), unmet("same text"),
+                                           inBundleOnly, tooNew})})});
   payload::Installable shown = need();
   shown.Name = "Need Firmware";  // the display name differs from the file name
   Solve solve({failing, shown});
@@ -346,7 +381,8 @@ TEST(FailureReportTest, ReportsUnmetRequirementsPerFailingSubGroup) {
   EXPECT_EQ(details[2].FileName, "pack.fwpkg");
   EXPECT_EQ(details[2].FoundInBundle, "bundle-7");
   EXPECT_FALSE(details[2].PresentInInstallset);
-  // A component made from a bundle package carries the entry's name as its file name only, no display name.
+  // A component made from a bundle package carries the entry's name as its file name only, no
+  // display name.
   EXPECT_EQ(details[2].Name, "");
   EXPECT_EQ(details[2].AvailableVersion, "1.5");
   // A selected component too old for the requirement: shown by its display name and version.
@@ -359,8 +395,8 @@ TEST(FailureReportTest, ReportsUnmetRequirementsPerFailingSubGroup) {
             (std::vector<std::string>{"same text", "Install the pack", "Update the need"}));
 }
 
-payload::FWInventoryItem inventoryDevice(std::string name, std::string deviceClass, std::string target,
-                                         std::string version) {
+payload::FWInventoryItem inventoryDevice(std::string name, std::string deviceClass,
+                                         std::string target, std::string version) {
   payload::FWInventoryItem item;
   item.Name = std::move(name);
   item.Version = std::move(version);
@@ -372,22 +408,28 @@ payload::FWInventoryItem inventoryDevice(std::string name, std::string deviceCla
 TEST(InventoryRequirementTest, MetControllerRequirementsLeaveTheListAndLaterOnesAreIgnored) {
   payload::Requirement controller =
       MakeRequirement({.condition = "ALREADYACTIVE", .target = "CTRL-1", .version = "2.0"});
-  payload::Requirement otherController = MakeRequirement({.condition = "ALREADYACTIVE", .target = "CTRL-2"});
-  payload::Installable drive = dependent({Group("AND", {Sub("AND", {controller, controller, otherController})})});
+  payload::Requirement otherController =
+      MakeRequirement({.condition = "ALREADYACTIVE", .target = "CTRL-2"});
+  payload::Installable drive =
+      dependent({Group("AND", {Sub("AND", {controller, controller, otherController})})});
   drive.DeviceGuid = "4149ebb7-d64b-4654-b679-4280f349ea50";
   drive.ControllerTargetGUIDS = {"ctrl-1", "CTRL-1"};
   // A device without a class answers for any class at its target.
-  payload::Requirement anyClass = MakeRequirement({.condition = "ALREADYACTIVE", .target = "NIC-7",
-                                                   .deviceClass = "11111111-2222-3333-4444-555555555555"});
+  payload::Requirement anyClass =
+      MakeRequirement({.condition = "ALREADYACTIVE",
+                       .target = "NIC-7",
+                       .deviceClass = "11111111-2222-3333-4444-555555555555"});
   payload::Installable nicUser = dependent({Group("AND", {Sub("AND", {anyClass})})});
   nicUser.ComponentName = nicUser.Filename = "nic-user.fwpkg";
-  payload::Requirement tooOld = MakeRequirement({.condition = "ALREADYACTIVE", .target = "CTRL-1", .version = "4.0"});
+  payload::Requirement tooOld =
+      MakeRequirement({.condition = "ALREADYACTIVE", .target = "CTRL-1", .version = "4.0"});
   payload::Installable picky = dependent({Group("AND", {Sub("AND", {tooOld})})});
   picky.ComponentName = picky.Filename = "picky.fwpkg";
 
   Solve solve({drive, nicUser, picky});
-  solve.inventory.ServerInventory.FWInventory = {inventoryDevice("Controller", testing::kPlainFirmwareClass, "CTRL-1", "3.0"),
-                                                 inventoryDevice("NIC", "", "NIC-7", "1.0")};
+  solve.inventory.ServerInventory.FWInventory = {
+      inventoryDevice("Controller", testing::kPlainFirmwareClass, "CTRL-1", "3.0"),
+      inventoryDevice("NIC", "", "NIC-7", "1.0")};
   solve.inventory.ServerInventory.InitializeDeviceMaps("");
   solve.Run();
   EXPECT_EQ(solve.Failed(), (std::set<std::string>{"picky.fwpkg"}));

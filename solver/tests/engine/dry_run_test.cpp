@@ -98,8 +98,10 @@ TEST(DryRun, DriverGapsResolveOrDropTheSoftwareMessage) {
 // A failing dry-run pipeline changes nothing.
 class FailingPipeline final : public InstallSetPipeline {
  public:
-  PipelineResult CreateInstallSetFromCoreInterface(const RequestRef&, const std::shared_ptr<ZOLTRAEngineOptions>& options,
-                                                   std::string_view, InstallableList*) const override {
+  PipelineResult
+  CreateInstallSetFromCoreInterface(const RequestRef&,
+                                    const std::shared_ptr<ZOLTRAEngineOptions>& options,
+                                    std::string_view, InstallableList*) const override {
     seen = options->UpdateMode;
     return {constants::ZoltraReturnCode::InvalidSoftwarePackageData, nullptr};
   }

@@ -43,8 +43,10 @@ TEST_F(EngineOptionsTest, MessagesKeepOrderOnePerIdAndRemovalIgnoresCase) {
   options.AddErrorFromMap(kGenericErrors, "SOFTWARE_NOT_SELECTED");
   options.AddErrorFromMap(kServerStateErrors, "SOFTWARE_NOT_SELECTED");
   options.AddErrorFromMap(kGenericErrors, "NOT_A_MESSAGE_ID");
-  options.AddErrorMessage(kGenericErrors, "software_not_selected", "d", "s", "r");  // case counts when adding
-  EXPECT_EQ(ids(options, kGenericErrors), (std::vector<std::string>{"SOFTWARE_NOT_SELECTED", "software_not_selected"}));
+  options.AddErrorMessage(kGenericErrors, "software_not_selected", "d", "s",
+                          "r");  // case counts when adding
+  EXPECT_EQ(ids(options, kGenericErrors),
+            (std::vector<std::string>{"SOFTWARE_NOT_SELECTED", "software_not_selected"}));
   EXPECT_EQ(ids(options, kServerStateErrors), std::vector<std::string>{"SOFTWARE_NOT_SELECTED"});
   options.RemoveErrorMessage(kGenericErrors, "Software_Not_Selected");
   EXPECT_TRUE(ids(options, kGenericErrors).empty());
@@ -66,7 +68,8 @@ TEST(HostOSVersion, PartsAllowedByOsType) {
                                        {"7.0.3", 25, false},
                                        {"7.0.3.1", 25, true},
                                        {"7.0.3.1.2", 25, false}}) {
-    EXPECT_EQ(IsMalformedHostOSVersion(r.version, r.type), r.malformed) << r.version << " on " << r.type;
+    EXPECT_EQ(IsMalformedHostOSVersion(r.version, r.type), r.malformed)
+        << r.version << " on " << r.type;
   }
 }
 
@@ -90,9 +93,10 @@ TEST_F(EngineOptionsTest, ServerStateRulesReadOptionalFlagsOnlyWhenPresent) {
   }
   options.IsPlatformSupported = false;
   options.setCommonExtendedInfo(&request);
-  EXPECT_EQ(ids(options, kServerStateErrors),
-            (std::vector<std::string>{"UNSUPPORTED_PLATFORM", "BIOS_USB_BOOT_DISABLED",
-                                      "MORVA_DOWNGRADE_POLICY_NODOWNGRADE", "HDD_IN_STANDBY_OFFLINE"}));
+  EXPECT_EQ(
+      ids(options, kServerStateErrors),
+      (std::vector<std::string>{"UNSUPPORTED_PLATFORM", "BIOS_USB_BOOT_DISABLED",
+                                "MORVA_DOWNGRADE_POLICY_NODOWNGRADE", "HDD_IN_STANDBY_OFFLINE"}));
   request.SystemState.VirtualMedia.ProtocolEnabled = false;
   options.setCommonExtendedInfo(&request);
   EXPECT_EQ(ids(options, kServerStateErrors).back(), "MORVA_VIRTUAL_MEDIA_PORT_DISABLED");
@@ -166,8 +170,8 @@ TEST_F(EngineOptionsTest, AgentAndPendingResetRules) {
   for (const Row& row : rows) {
     SetUp();
     options = ZOLTRAEngineOptions{};
-    options.IsOSSupported = options.IsPlatformSupported = options.IsOSInfoAvailable = options.IsKeldInfoAvailable =
-        true;
+    options.IsOSSupported = options.IsPlatformSupported = options.IsOSInfoAvailable =
+        options.IsKeldInfoAvailable = true;
     options.InstalledMorva = {"Morva 7", "1.20"};
     request = payload::CalculateISPayload{};
     SetUp();

@@ -36,10 +36,13 @@ class FakeBuilder final : public UpdateBuilderInterface {
     return task("wait" + std::to_string(seconds));
   }
   bool CompTypeNeedsReset(const std::string& type) override { return type != "A"; }
-  std::optional<std::pair<SequenceItem, SequenceDetail>> CreateTaskSequence(const std::string&) override {
+  std::optional<std::pair<SequenceItem, SequenceDetail>>
+  CreateTaskSequence(const std::string&) override {
     return std::nullopt;
   }
-  StepsAndDetails GetAllCompsByType(const std::string& type) override { return GetComponentsByType(type, true); }
+  StepsAndDetails GetAllCompsByType(const std::string& type) override {
+    return GetComponentsByType(type, true);
+  }
   StepsAndDetails GetComponentsByType(const std::string& type, bool postInstallSet) override {
     StepsAndDetails out;
     const auto& table = postInstallSet ? post : pre;
@@ -79,17 +82,20 @@ struct Build {
   V pre, mid, post;
 };
 
-// The update builder's calling order: pre half, post half, then the mid tasks when the pre half had items.
+// The update builder's calling order: pre half, post half, then the mid tasks when the pre half had
+// items.
 Build run(ZoltraBaseEngineResponse& response, FakeBuilder& builder, bool typeDOffline = false) {
   auto pre = response.BuildSequenceFromConfig(builder, {"A", "B", "B+", "D"}, true, false);
   auto post = response.BuildSequenceFromConfig(builder, {"B-", "C", "B+"}, false, pre->NeedsReset);
   Build out{names(pre->Steps), {}, names(post->Steps)};
-  if (!pre->Steps.empty()) out.mid = names(response.GetMidSequenceTasks(builder, false, typeDOffline));
+  if (!pre->Steps.empty())
+    out.mid = names(response.GetMidSequenceTasks(builder, false, typeDOffline));
   return out;
 }
 
 template <class Kind>
-std::shared_ptr<ZoltraBaseEngineResponse> make(const std::string& updateMode, bool pendingReset = false) {
+std::shared_ptr<ZoltraBaseEngineResponse> make(const std::string& updateMode,
+                                               bool pendingReset = false) {
   auto options = std::make_shared<ZOLTRAEngineOptions>();
   options->UpdateMode = updateMode;
   auto request = std::make_shared<payload::CalculateISPayload>();

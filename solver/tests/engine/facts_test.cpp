@@ -61,7 +61,8 @@ TEST(ControllerFacts, SecurityStateAndUbuntuRule) {
   EXPECT_TRUE(morva.ShouldForceOfflineForUbuntu("Morva 6", "1.70"));
   EXPECT_FALSE(morva.ShouldForceOfflineForUbuntu("Morva 6", "1.71"));
   EXPECT_TRUE(morva.ShouldForceOfflineForUbuntu("Morva 7", "1.17.00"));
-  EXPECT_FALSE(morva.ShouldForceOfflineForUbuntu("Morva 8", ""  "0.1"));
+  EXPECT_FALSE(morva.ShouldForceOfflineForUbuntu("Morva 8", ""
+                                                            "0.1"));
   EXPECT_TRUE(morva.ShouldForceOfflineForUbuntu("Morva 8", ""));
   EXPECT_TRUE(morva.ShouldForceOfflineForUbuntu("Morva 5", "9.99"));
 }
@@ -142,13 +143,14 @@ TEST(OSFacts, SupportedOSRules) {
   payload::SupportedOSInfo rhel;
   rhel.OsShortName = "rhel";
   rhel.Major = "8";
-  for (const Row& r : std::vector<Row>{{"Windows Server", 18, "10.0.20348", win("17763", std::nullopt), true},
-                                       {"Windows Server", 18, "10.0.20348", win(nullptr, std::nullopt), false},
-                                       {"Windows Server", 18, "10.0.20348", win("17763", "20000"), false},
-                                       {"Windows Server", 55, "10.0", win("17599", std::nullopt), true},
-                                       {"Red Hat", 40, "8.9", rhel, true},
-                                       {"Red Hat", 40, "9.1", rhel, false},
-                                       {"", 0, "", rhel, true}}) {
+  for (const Row& r :
+       std::vector<Row>{{"Windows Server", 18, "10.0.20348", win("17763", std::nullopt), true},
+                        {"Windows Server", 18, "10.0.20348", win(nullptr, std::nullopt), false},
+                        {"Windows Server", 18, "10.0.20348", win("17763", "20000"), false},
+                        {"Windows Server", 55, "10.0", win("17599", std::nullopt), true},
+                        {"Red Hat", 40, "8.9", rhel, true},
+                        {"Red Hat", 40, "9.1", rhel, false},
+                        {"", 0, "", rhel, true}}) {
     payload::CalculateISPayload request;
     request.Inventory.HostOS = {r.name, r.type, r.version, ""};
     request.ExtraOptions.SupportedOSInfo = {r.entry};
@@ -157,8 +159,10 @@ TEST(OSFacts, SupportedOSRules) {
   payload::CalculateISPayload request;
   request.Inventory.HostOS = {"Red Hat", 40, "8.9", ""};
   EXPECT_FALSE(OSUtils(&request).IsOSSupported());  // no list at all
-  EXPECT_EQ(parseOSVersion("7.0.3.1.21424296", 25), (std::tuple<int64_t, int64_t, int64_t>{7, 0, 21424296}));
-  EXPECT_EQ(parseOSVersion("99999999999999999999.1", 40), (std::tuple<int64_t, int64_t, int64_t>{0, 1, 0}));
+  EXPECT_EQ(parseOSVersion("7.0.3.1.21424296", 25),
+            (std::tuple<int64_t, int64_t, int64_t>{7, 0, 21424296}));
+  EXPECT_EQ(parseOSVersion("99999999999999999999.1", 40),
+            (std::tuple<int64_t, int64_t, int64_t>{0, 1, 0}));
 }
 
 TEST(OSFacts, RuntimeOSAndPlatform) {

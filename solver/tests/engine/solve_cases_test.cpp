@@ -44,8 +44,11 @@ Case loadCase(const fs::path& dir) {
   auto catalogue = payload::DecodePackagesInfo(catalogueText);
   EXPECT_TRUE(catalogue.ok()) << dir << ": " << (catalogue.ok() ? "" : catalogue.error().text());
   Case out;
-  out.request = std::make_shared<payload::CalculateISPayload>(request.ok() ? *request : payload::CalculateISPayload{});
-  if (catalogue.ok()) out.request->PackagesInfo = std::make_shared<payload::PackagesInfo>(std::move(catalogue).value());
+  out.request = std::make_shared<payload::CalculateISPayload>(
+      request.ok() ? *request : payload::CalculateISPayload{});
+  if (catalogue.ok())
+    out.request->PackagesInfo =
+        std::make_shared<payload::PackagesInfo>(std::move(catalogue).value());
   out.seedBody = requestText + catalogueText;
   return out;
 }
@@ -74,7 +77,8 @@ TEST(SolveCases, EachCaseGivesItsExpectedResponse) {
   for (const auto& dir : dirs) {
     SCOPED_TRACE(readText(dir / "description.txt"));
     const std::string actual = solveCase(*service, dir);
-    if (std::getenv("SOLVE_CASES_WRITE_EXPECTED") != nullptr) std::ofstream(dir / "expected.json") << actual;
+    if (std::getenv("SOLVE_CASES_WRITE_EXPECTED") != nullptr)
+      std::ofstream(dir / "expected.json") << actual;
     EXPECT_EQ(actual, readText(dir / "expected.json")) << dir;
   }
 }
@@ -113,9 +117,11 @@ TEST(SolveCases, UnwiredSolveFailsWithAnError) {
   ASSERT_EQ(engine->ValidateRequestPayload(), constants::ZoltraReturnCode::Success);
   testing::LogCapture logs;
   EXPECT_EQ(engine->CalculateInstallSet().ReturnCode, -1);
-  EXPECT_EQ(logs.linesWith("HALVO CalculateInstallSet: install-set pipeline is not wired").size(), 1u);
+  EXPECT_EQ(logs.linesWith("HALVO CalculateInstallSet: install-set pipeline is not wired").size(),
+            1u);
 
-  // Wired to the pipeline but not to the response builders: the build fails, never an empty success.
+  // Wired to the pipeline but not to the response builders: the build fails, never an empty
+  // success.
   auto partial = std::make_shared<engine::EngineWiring>();
   partial->pipeline = service->Wiring()->pipeline;
   SolverService halfWired(partial);
@@ -139,7 +145,8 @@ TEST(SolveCases, RequestFaultsAreBadRequests) {
 
   request = loadCase(kCases / "halvo_update_online").request;
   request->PackagesInfo->Manifests.front().Manifest.clear();
-  EXPECT_EQ(service->CreateInstallset(request).error().text(), "payload validation failed with code 2");
+  EXPECT_EQ(service->CreateInstallset(request).error().text(),
+            "payload validation failed with code 2");
 }
 
 }  // namespace
@@ -156,9 +163,11 @@ TEST(Issue44, InstallationDependencyFalseReadsBackAndSolves) {
   fs::remove_all(bundle);
   fs::copy(source, bundle, fs::copy_options::recursive);
   // No dependency document entries, so every package is written with an empty dependency member.
-  std::ofstream(bundle / "manifest/masterdependency.xml") << "<?xml version=\"1.0\"?><master_dependency/>";
+  std::ofstream(bundle / "manifest/masterdependency.xml")
+      << "<?xml version=\"1.0\"?><master_dependency/>";
   auto document = pkgdetails::ConvertManifestDir(logger::RequestContext(), bundle / "manifest",
-                                                 (bundle / "packages").string(), "https://downloads.example.invalid");
+                                                 (bundle / "packages").string(),
+                                                 "https://downloads.example.invalid");
   fs::remove_all(bundle);
   ASSERT_TRUE(document.ok()) << document.error().text();
   std::string written = pkgdetails::EncodePkgDetails(*document);

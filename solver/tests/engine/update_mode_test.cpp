@@ -35,39 +35,79 @@ void ready(payload::CalculateISPayload& r, ZOLTRAEngineOptions& o) {
 TEST(UpdateModes, RulesByRequestorAndUpdateType) {
   const std::vector<Row> rows = {
       {"auto, new controller, no agent", "HALVO", "AUTO",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.Keld = {}; o.IsKeldInfoAvailable = false;
-                              o.InstalledMorva = {"Morva 7", "1.20"}; },
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.Keld = {};
+         o.IsKeldInfoAvailable = false;
+         o.InstalledMorva = {"Morva 7", "1.20"};
+       },
        "online", false},
       {"auto, old controller, ready agent", "BRANTIS", "auto", ready, "online", false},
       {"auto, old controller, no capability", "BRANTIS", "auto",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.Keld.Capabilities.clear(); }, "offline", true},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.Keld.Capabilities.clear();
+       },
+       "offline", true},
       {"auto, old controller, no capability, agent included", "BRANTIS", "auto",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.Keld.Capabilities.clear();
-                              r.ExtraOptions.IncludeKeldForTypeDUpdates = true; }, "online", false},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.Keld.Capabilities.clear();
+         r.ExtraOptions.IncludeKeldForTypeDUpdates = true;
+       },
+       "online", false},
       {"auto, ESXi not in maintenance mode", "BRANTIS", "auto",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.HostOS = {"VMware ESXi", 25, "7.0.3", ""};
-                              r.ExtraOptions.SupportedOSInfo.front().OsShortName = "vmware";
-                              r.ExtraOptions.SupportedOSInfo.front().Major = "7";
-                              r.Inventory.Keld.IsMaintenanceModeSet = false; }, "offline", true},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.HostOS = {"VMware ESXi", 25, "7.0.3", ""};
+         r.ExtraOptions.SupportedOSInfo.front().OsShortName = "vmware";
+         r.ExtraOptions.SupportedOSInfo.front().Major = "7";
+         r.Inventory.Keld.IsMaintenanceModeSet = false;
+       },
+       "offline", true},
       {"auto, ESXi, maintenance mode unknown", "BRANTIS", "auto",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.HostOS = {"VMware ESXi", 25, "7.0.3", ""};
-                              r.ExtraOptions.SupportedOSInfo.front().OsShortName = "vmware";
-                              r.ExtraOptions.SupportedOSInfo.front().Major = "7"; }, "online", false},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.HostOS = {"VMware ESXi", 25, "7.0.3", ""};
+         r.ExtraOptions.SupportedOSInfo.front().OsShortName = "vmware";
+         r.ExtraOptions.SupportedOSInfo.front().Major = "7";
+       },
+       "online", false},
       {"online, stale agent", "HALVO", "online",
-       [](auto& r, auto& o) { ready(r, o); o.IsKeldStaleDataExists = true; }, "online", true},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         o.IsKeldStaleDataExists = true;
+       },
+       "online", true},
       {"offline, production offline runtime in lower case", "HALVO", "offline",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.Capabilities.OfflineRuntimeBundleUpdate = "productionmode"; },
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.Capabilities.OfflineRuntimeBundleUpdate = "productionmode";
+       },
        "offline", false},
       {"offline without offline runtime", "HALVO", "Offline", ready, "offline", true},
       {"staged: neither online nor offline", "BRANTIS4VC", "staged", ready, "offline", false},
       {"Ubuntu forced offline for Brantis", "BRANTIS", "online",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.HostOS.OsName = "Ubuntu 22.04"; }, "offline", false},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.HostOS.OsName = "Ubuntu 22.04";
+       },
+       "offline", false},
       {"Ubuntu stays online for Halvo", "HALVO", "online",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.HostOS.OsName = "Ubuntu 22.04"; }, "online", false},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.HostOS.OsName = "Ubuntu 22.04";
+       },
+       "online", false},
       {"Wendro online, OS unknown", "WENDRO", "online",
-       [](auto& r, auto& o) { ready(r, o); r.Inventory.HostOS = {}; }, "online", true},
+       [](auto& r, auto& o) {
+         ready(r, o);
+         r.Inventory.HostOS = {};
+       },
+       "online", true},
       {"Wendro offline", "WENDRO", "offline", ready, "offline", false},
-      {"Wendro auto", "WENDRO", "auto", ready, "", false, constants::ZoltraReturnCode::InvalidSolverOptions},
+      {"Wendro auto", "WENDRO", "auto", ready, "", false,
+       constants::ZoltraReturnCode::InvalidSolverOptions},
   };
   for (const Row& row : rows) {
     payload::CalculateISPayload request;

@@ -15,7 +15,9 @@ using testing::SetRequirements;
 using testing::Sub;
 
 payload::Requirement unmet() { return MakeRequirement({.target = "NOWHERE"}); }
-payload::Requirement needs(std::string target) { return MakeRequirement({.target = std::move(target)}); }
+payload::Requirement needs(std::string target) {
+  return MakeRequirement({.target = std::move(target)});
+}
 
 std::vector<std::string> names(const std::vector<InstallableRef>& list) {
   std::vector<std::string> out;
@@ -25,7 +27,8 @@ std::vector<std::string> names(const std::vector<InstallableRef>& list) {
 
 // Runs the pipeline on a prerequisites core fed with the given installables.
 CoreResult solve(std::vector<payload::Installable> list, bool software = true,
-                 std::shared_ptr<engine::ZOLTRAEngineOptions> options = std::make_shared<engine::ZOLTRAEngineOptions>()) {
+                 std::shared_ptr<engine::ZOLTRAEngineOptions> options =
+                     std::make_shared<engine::ZOLTRAEngineOptions>()) {
   auto request = std::make_shared<payload::CalculateISPayload>();
   request->Inventory.Model = "Model X";
   request->ZoltraOptions.InstallationOptions.Software = software;
@@ -46,7 +49,8 @@ TEST(DependencyStepTest, SequencesFollowDependenciesAndTakeFailuresAtTheEnd) {
   SetRequirements(broken, {Group("AND", {Sub("AND", {unmet()})})});
   auto brokenPlus = MakeComponent({.name = "plus.fwpkg", .type = "B+", .targets = {"T3"}});
   SetRequirements(brokenPlus, {Group("AND", {Sub("AND", {unmet()})})});
-  auto current = MakeComponent({.name = "current.fwpkg", .type = "D", .targets = {"T4"}, .selected = false});
+  auto current =
+      MakeComponent({.name = "current.fwpkg", .type = "D", .targets = {"T4"}, .selected = false});
   current.UpdateRequired = "alreadyUPTODATE";
   auto firmware = MakeComponent({.name = "rom.fwpkg", .type = "A", .targets = {"T5"}});
 
@@ -55,7 +59,8 @@ TEST(DependencyStepTest, SequencesFollowDependenciesAndTakeFailuresAtTheEnd) {
   const auto& core = *result.core;
   const auto typeD = names(core.TypeDInstallablesSequence);
   ASSERT_EQ(typeD.size(), 3u);
-  EXPECT_LT(std::find(typeD.begin(), typeD.end(), "need.fwpkg"), std::find(typeD.begin(), typeD.end(), "user.fwpkg"));
+  EXPECT_LT(std::find(typeD.begin(), typeD.end(), "need.fwpkg"),
+            std::find(typeD.begin(), typeD.end(), "user.fwpkg"));
   EXPECT_EQ(typeD.back(), "broken.fwpkg");
   EXPECT_EQ(names(core.BPlusInstallablesSequence), std::vector<std::string>{"plus.fwpkg"});
   EXPECT_EQ(names(core.TypeDNotSelectedComponents), std::vector<std::string>{"current.fwpkg"});
@@ -105,11 +110,16 @@ TEST(DependencyStepTest, DriverDependencyWithoutSoftwareAddsOneMessage) {
 TEST(DependencyHelpersTest, InsertionFollowsTheInstallableListOrder) {
   std::vector<payload::Installable> order;
   for (const char* name : {"a", "b", "c", "d"}) order.push_back(MakeComponent({.name = name}));
-  auto ref = [](const char* name) { return std::make_shared<payload::Installable>(MakeComponent({.name = name})); };
+  auto ref = [](const char* name) {
+    return std::make_shared<payload::Installable>(MakeComponent({.name = name}));
+  };
   const std::vector<InstallableRef> sequence{ref("a"), ref("x"), ref("d")};
-  EXPECT_EQ(insertionPositionByOriginalOrder(*ref("c"), sequence, order), 2u);   // before d, passing over x
-  EXPECT_EQ(insertionPositionByOriginalOrder(*ref("z"), sequence, order), 3u);   // unknown: at the end
-  EXPECT_EQ(insertionPositionByOriginalOrder(*ref("d"), sequence, order), 3u);   // nothing later: at the end
+  EXPECT_EQ(insertionPositionByOriginalOrder(*ref("c"), sequence, order),
+            2u);  // before d, passing over x
+  EXPECT_EQ(insertionPositionByOriginalOrder(*ref("z"), sequence, order),
+            3u);  // unknown: at the end
+  EXPECT_EQ(insertionPositionByOriginalOrder(*ref("d"), sequence, order),
+            3u);  // nothing later: at the end
 }
 
 TEST(DependencyHelpersTest, SimilarNonExeNeedsClassAndCoveredTargets) {
@@ -140,17 +150,22 @@ struct BroadcomCase {
     request->Inventory.HostOS.OsType = osType;
     request->Inventory.HostOS.OsVersion = "10.0.20348";
     core.Payload = request;
-    auto exe = MakeComponent({.name = "bcm.exe", .type = "C", .targets = {"T1"}, .deviceClass = "NIC"});
+    auto exe =
+        MakeComponent({.name = "bcm.exe", .type = "C", .targets = {"T1"}, .deviceClass = "NIC"});
     exe.ManifestEntry.mutate().SWKeys = {{"BcmNicFwUpg.exe", ""}};
     exe.HasFailedDependency = true;
-    core.Installable->push_back(MakeComponent({.name = "first.rpm", .type = "D", .targets = {"T8"}}));
+    core.Installable->push_back(
+        MakeComponent({.name = "first.rpm", .type = "D", .targets = {"T8"}}));
     core.Installable->push_back(exe);
     EXPECT_TRUE(core.Registry->PopulateRegistry({exe}));
     failed.push_back(std::make_shared<payload::Installable>(exe));
-    typeD.push_back(std::make_shared<payload::Installable>(MakeComponent({.name = "last.rpm", .type = "D"})));
+    typeD.push_back(
+        std::make_shared<payload::Installable>(MakeComponent({.name = "last.rpm", .type = "D"})));
     core.Installable->push_back(*typeD.back());
   }
-  void run() { removeBroadcomExeAndRestoreRpm(core, *core.Registry, failed, typeD, orchestrator, graph); }
+  void run() {
+    removeBroadcomExeAndRestoreRpm(core, *core.Registry, failed, typeD, orchestrator, graph);
+  }
 };
 
 TEST(BroadcomExecutableTest, OlderHostsSwapTheExecutableForItsTwin) {
@@ -160,8 +175,9 @@ TEST(BroadcomExecutableTest, OlderHostsSwapTheExecutableForItsTwin) {
   EXPECT_NE(noTwin.core.Registry->FindComponentByName("bcm.exe"), nullptr);
 
   BroadcomCase twin("rhel", 40);
-  twin.core.Installable->insert(twin.core.Installable->begin() + 2,
-                                MakeComponent({.name = "bcm.rpm", .type = "D", .targets = {"T1"}, .deviceClass = "nic"}));
+  twin.core.Installable->insert(
+      twin.core.Installable->begin() + 2,
+      MakeComponent({.name = "bcm.rpm", .type = "D", .targets = {"T1"}, .deviceClass = "nic"}));
   twin.run();
   EXPECT_TRUE(twin.failed.empty());
   EXPECT_EQ(twin.core.Registry->FindComponentByName("bcm.exe"), nullptr);
@@ -177,7 +193,8 @@ TEST(BroadcomExecutableTest, NewerWindowsWinnowsAnExecutableThatDoesNotFit) {
   EXPECT_EQ(unfit.core.WinnowedOutComponentList, std::vector<std::string>{"bcm.exe"});
 
   BroadcomCase registered("windows", 57);
-  removeOsIncompatibleComponents(registered.core, *registered.core.Registry, registered.failed, registered.typeD);
+  removeOsIncompatibleComponents(registered.core, *registered.core.Registry, registered.failed,
+                                 registered.typeD);
   EXPECT_TRUE(registered.failed.empty());
   EXPECT_EQ(registered.core.WinnowedOutComponentList, std::vector<std::string>{"bcm.exe"});
 

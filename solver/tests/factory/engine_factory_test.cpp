@@ -12,7 +12,7 @@ namespace {
 TEST(EngineFactoryTest, RequestorTypeChoosesEngineIgnoringCase) {
   config::BuildEngineConfigTable();
   const std::pair<const char*, const char*> cases[] = {
-      {"halvo", "HALVO"},   {"Halvo", "HALVO"},           {"HALVO", "HALVO"},
+      {"halvo", "HALVO"},     {"Halvo", "HALVO"},           {"HALVO", "HALVO"},
       {"brantis", "BRANTIS"}, {"Brantis4vc", "BRANTIS4VC"}, {"wendro", "WENDRO"},
   };
   for (const auto& [requested, kind] : cases) {
@@ -25,7 +25,8 @@ TEST(EngineFactoryTest, RequestorTypeChoosesEngineIgnoringCase) {
     EXPECT_EQ(engine->GetRequestPayload(), nullptr);
     EXPECT_TRUE(logs.linesWith("Failed to load config for engine").empty());
   }
-  EXPECT_NE(dynamic_cast<engine::ZoltraHalvoEngine*>(CreateZOLTRAEngine("halvo", nullptr).get()), nullptr);
+  EXPECT_NE(dynamic_cast<engine::ZoltraHalvoEngine*>(CreateZOLTRAEngine("halvo", nullptr).get()),
+            nullptr);
 }
 
 TEST(EngineFactoryTest, UnknownRequestorTypeGivesNoEngineAndBothLogLines) {
@@ -51,15 +52,16 @@ TEST(EngineFactoryTest, CorePipelineRunsTheInstallSetPipeline) {
   engine->SetRequestPayload(request);
 
   std::vector<payload::Installable> list{testing::MakeComponent({.name = "x.fwpkg"})};
-  auto result = pipeline.CreateInstallSetFromCoreInterface(engine->GetRequestPayload(), engine->Options(),
-                                                          "prerequisites", &list);
+  auto result = pipeline.CreateInstallSetFromCoreInterface(
+      engine->GetRequestPayload(), engine->Options(), "prerequisites", &list);
   ASSERT_EQ(result.code, constants::ZoltraReturnCode::Success);
   ASSERT_NE(result.core, nullptr);
   EXPECT_EQ(result.core->Registry->GetTotalComponentCount(), 1u);
 
-  auto failed = pipeline.CreateInstallSetFromCoreInterface(engine->GetRequestPayload(), engine->Options(), "normal",
-                                                          nullptr);
-  EXPECT_EQ(failed.code, constants::ZoltraReturnCode::InvalidSoftwarePackageData);  // no normal entries
+  auto failed = pipeline.CreateInstallSetFromCoreInterface(engine->GetRequestPayload(),
+                                                           engine->Options(), "normal", nullptr);
+  EXPECT_EQ(failed.code,
+            constants::ZoltraReturnCode::InvalidSoftwarePackageData);  // no normal entries
   EXPECT_EQ(failed.core, nullptr);
 }
 

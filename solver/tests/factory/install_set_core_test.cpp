@@ -13,14 +13,16 @@ using testing::MakeComponent;
 // Records the order of calls and fails at a chosen operation.
 class ScriptedCore final : public InstallSetCoreInterface {
  public:
-  ScriptedCore(std::string failAt, ZoltraReturnCode code, InstallSetCoreRef core = std::make_shared<InstallSetCore>())
+  ScriptedCore(std::string failAt, ZoltraReturnCode code,
+               InstallSetCoreRef core = std::make_shared<InstallSetCore>())
       : failAt_(std::move(failAt)), code_(code), core_(std::move(core)) {}
   ZoltraReturnCode ApplyZoltraOptions() override { return call("options"); }
   ZoltraReturnCode CalculateApplicableSet() override { return call("applicable"); }
   ZoltraReturnCode CheckDependencyOnApplicableSet() override { return call("dependency"); }
   ZoltraReturnCode PopulateRegistry() override { return call("populate"); }
   ZoltraReturnCode ProcessMinimumActiveVersion() override { return call("minimum"); }
-  ZoltraReturnCode RefineRegistry(const std::vector<std::string>&, bool, std::string_view) override {
+  ZoltraReturnCode RefineRegistry(const std::vector<std::string>&, bool,
+                                  std::string_view) override {
     return call("refine");
   }
   ZoltraReturnCode UpdateDeniedList() override { return call("denied"); }
@@ -42,8 +44,9 @@ class ScriptedCore final : public InstallSetCoreInterface {
 TEST(InstallSetPipelineTest, StepsRunInOrderAndStopAtFirstFailure) {
   ScriptedCore ok("", ZoltraReturnCode::Success);
   EXPECT_EQ(RunInstallSetSteps(ok), ZoltraReturnCode::Success);
-  EXPECT_EQ(ok.calls, (std::vector<std::string>{"applicable", "populate", "minimum", "options", "refine", "refine",
-                                                "dependency", "denied", "excluded"}));
+  EXPECT_EQ(ok.calls,
+            (std::vector<std::string>{"applicable", "populate", "minimum", "options", "refine",
+                                      "refine", "dependency", "denied", "excluded"}));
 
   ScriptedCore failing("options", ZoltraReturnCode::InvalidSolverOptionsData);
   EXPECT_EQ(RunInstallSetSteps(failing), ZoltraReturnCode::InvalidSolverOptionsData);
@@ -56,8 +59,9 @@ TEST(InstallSetPipelineTest, StepsRunInOrderAndStopAtFirstFailure) {
   EXPECT_EQ(foreign.calls.back(), "options");
 }
 
-std::shared_ptr<payload::CalculateISPayload> requestWith(std::vector<payload::ManifestEntry> manifest,
-                                                         std::vector<payload::ManifestEntry> prerequisites) {
+std::shared_ptr<payload::CalculateISPayload>
+requestWith(std::vector<payload::ManifestEntry> manifest,
+            std::vector<payload::ManifestEntry> prerequisites) {
   auto request = std::make_shared<payload::CalculateISPayload>();
   payload::ManifestBundle bundle;
   bundle.Manifest = std::move(manifest);
@@ -112,17 +116,22 @@ TEST(InstallSetCoreTest, ManifestsWithoutUsableEntriesStopAtStepOne) {
 
 // A prerequisites run keeps the caller's installables and takes them through steps 2 to 7.
 struct PrerequisiteRun {
-  std::shared_ptr<payload::CalculateISPayload> request = requestWith({}, {product("unused", "class")});
-  std::shared_ptr<engine::ZOLTRAEngineOptions> options = std::make_shared<engine::ZOLTRAEngineOptions>();
+  std::shared_ptr<payload::CalculateISPayload> request =
+      requestWith({}, {product("unused", "class")});
+  std::shared_ptr<engine::ZOLTRAEngineOptions> options =
+      std::make_shared<engine::ZOLTRAEngineOptions>();
   std::vector<payload::Installable> list;
 
   payload::Installable& add(const std::string& name, const std::string& status, bool selected) {
-    auto installable = MakeComponent({.name = name, .targets = {"T-" + name}, .selected = selected});
+    auto installable =
+        MakeComponent({.name = name, .targets = {"T-" + name}, .selected = selected});
     installable.UpdateRequired = status;
     list.push_back(installable);
     return list.back();
   }
-  CoreResult run() { return CreateInstallSetFromCoreInterface(request, options, "prerequisites", &list); }
+  CoreResult run() {
+    return CreateInstallSetFromCoreInterface(request, options, "prerequisites", &list);
+  }
 };
 
 TEST(InstallSetCoreTest, PrerequisiteRunAppliesOptionsDenialAndExclusion) {
@@ -160,7 +169,8 @@ TEST(InstallSetCoreTest, PrerequisiteRunAppliesOptionsDenialAndExclusion) {
   EXPECT_TRUE(core.Registry->FindComponentByName("denied.fwpkg")->IsBlocked);
   EXPECT_TRUE(core.Registry->FindComponentByName("drive.fwpkg")->IsBlocked);
   EXPECT_FALSE(core.Registry->FindComponentByName("fresh.fwpkg")->IsBlocked);
-  EXPECT_EQ(core.GetComponentExclusionMap(), (std::unordered_set<std::string>{"denied.fwpkg", "drive.fwpkg"}));
+  EXPECT_EQ(core.GetComponentExclusionMap(),
+            (std::unordered_set<std::string>{"denied.fwpkg", "drive.fwpkg"}));
   ASSERT_NE(core.PrereqRegistry, nullptr);
 }
 
@@ -178,12 +188,15 @@ TEST(InstallSetCoreTest, DeniedAndExcludedFileStandsTwiceAndExclusionDetailsWin)
   auto result = run.run();
   ASSERT_EQ(result.code, ZoltraReturnCode::Success);
   EXPECT_EQ(result.core->DeniedList, (std::vector<std::string>{"both.fwpkg", "both.fwpkg"}));
-  EXPECT_EQ(result.core->ExcludedComponentDetailsMap.at("both.fwpkg").Reason, "EXCLUDED_DUE_TO_CBL_FILTERS");
+  EXPECT_EQ(result.core->ExcludedComponentDetailsMap.at("both.fwpkg").Reason,
+            "EXCLUDED_DUE_TO_CBL_FILTERS");
 }
 
 TEST(InstallSetCoreTest, SequencesLoseTakenOutFilesIgnoringCase) {
   InstallSetCore core;
-  auto make = [](const std::string& name) { return std::make_shared<payload::Installable>(MakeComponent({.name = name})); };
+  auto make = [](const std::string& name) {
+    return std::make_shared<payload::Installable>(MakeComponent({.name = name}));
+  };
   core.TypeDInstallablesSequence = {make("a.exe"), make("B.exe"), make("c.exe")};
   core.TypeDNotSelectedComponents = {make("b.EXE")};
   core.BPlusInstallablesSequence = {make("d.exe")};
@@ -216,7 +229,8 @@ TEST(InstallSetTableTest, EmptyTableIsOneDebugLineAndRowsShowFileNames) {
   logInstallSetTable("Components not selected", std::vector<InstallableRef>{});
   EXPECT_EQ(logs.linesWith("Components not selected 0").size(), 1u);
 
-  auto row = std::make_shared<payload::Installable>(MakeComponent({.name = "x.fwpkg", .type = "B+"}));
+  auto row =
+      std::make_shared<payload::Installable>(MakeComponent({.name = "x.fwpkg", .type = "B+"}));
   row->InstalledVersion = "1.0";
   logInstallSetTable("Components part of installset", std::vector<InstallableRef>{row});
   EXPECT_EQ(logs.linesWith("Components part of installset 1").size(), 1u);

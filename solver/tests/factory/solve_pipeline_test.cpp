@@ -16,7 +16,8 @@ class TypeValidator final : public engine::ProductValidator {
   std::map<std::string, constants::ComponentType> types;
   engine::ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
                                                          const engine::EngineOptionsView*, bool,
-                                                         const payload::Inventory&, std::vector<std::string>& fileNames,
+                                                         const payload::Inventory&,
+                                                         std::vector<std::string>& fileNames,
                                                          constants::ComponentType& type,
                                                          const payload::ZoltraOptions&) override {
     auto found = types.find(entry.Name);
@@ -39,9 +40,9 @@ class SolveTest : public ::testing::Test {
   }
 
   // A product with one file and one device; the server runs `installed` on that device.
-  payload::ManifestEntry& add(bool prerequisite, const std::string& name, constants::ComponentType type,
-                              const std::string& available, const std::string& installed,
-                              const std::string& category = "") {
+  payload::ManifestEntry& add(bool prerequisite, const std::string& name,
+                              constants::ComponentType type, const std::string& available,
+                              const std::string& installed, const std::string& category = "") {
     payload::ManifestEntry entry;
     entry.Name = name;
     entry.DeviceClass = kPlain;
@@ -68,11 +69,12 @@ class SolveTest : public ::testing::Test {
     return list.back();
   }
 
-  std::shared_ptr<InstallSetCore> run(const std::string& manifestType, std::vector<payload::Installable>* list,
-                                      constants::ZoltraReturnCode expected = constants::ZoltraReturnCode::Success) {
+  std::shared_ptr<InstallSetCore>
+  run(const std::string& manifestType, std::vector<payload::Installable>* list,
+      constants::ZoltraReturnCode expected = constants::ZoltraReturnCode::Success) {
     request_->Inventory.ServerInventory.InitializeDeviceMaps("");
-    auto result =
-        pipeline_->CreateInstallSetFromCoreInterface(engine_->GetRequestPayload(), engine_->Options(), manifestType, list);
+    auto result = pipeline_->CreateInstallSetFromCoreInterface(
+        engine_->GetRequestPayload(), engine_->Options(), manifestType, list);
     EXPECT_EQ(result.code, expected);
     if (result.code != constants::ZoltraReturnCode::Success) return nullptr;
     return result.core;
@@ -84,7 +86,8 @@ class SolveTest : public ::testing::Test {
   }
 
   std::shared_ptr<TypeValidator> validator_ = std::make_shared<TypeValidator>();
-  std::shared_ptr<payload::CalculateISPayload> request_ = std::make_shared<payload::CalculateISPayload>();
+  std::shared_ptr<payload::CalculateISPayload> request_ =
+      std::make_shared<payload::CalculateISPayload>();
   std::shared_ptr<CorePipeline> pipeline_;
   std::unique_ptr<engine::ZoltraEngine> engine_;
 };
@@ -152,7 +155,9 @@ TEST_F(SolveTest, StageSolveRunsThePrerequisitesManifestOnItsOwnCore) {
 TEST_F(SolveTest, BundleWithoutPrerequisitesAnswersTwo) {
   add(false, "rom", constants::ComponentType::A, "2.0", "1.0");
   std::vector<payload::Installable> prerequisites;
-  EXPECT_EQ(run("prerequisites", &prerequisites, constants::ZoltraReturnCode::InvalidSoftwarePackageData), nullptr);
+  EXPECT_EQ(
+      run("prerequisites", &prerequisites, constants::ZoltraReturnCode::InvalidSoftwarePackageData),
+      nullptr);
   EXPECT_TRUE(prerequisites.empty());
 }
 
@@ -166,13 +171,15 @@ TEST_F(SolveTest, DryRunSolvesAChangedCopyAndAmendsTheNormalCore) {
   auto copy = std::make_shared<payload::CalculateISPayload>(*request_);
   copy->ZoltraOptions.InstallationOptions.Rewrite = true;
   std::vector<payload::Installable> fresh;
-  auto dry = pipeline_->CreateInstallSetFromCoreInterface(copy, engine_->Options(), "normal", &fresh);
+  auto dry =
+      pipeline_->CreateInstallSetFromCoreInterface(copy, engine_->Options(), "normal", &fresh);
   ASSERT_EQ(dry.code, constants::ZoltraReturnCode::Success);
   const auto dryCore = dry.core;
   EXPECT_TRUE(selected(*dryCore, "rom.fwpkg"));
   EXPECT_FALSE(selected(*normal, "rom.fwpkg"));  // the two solves share no registry
 
-  auto gap = std::make_shared<payload::Installable>(*dryCore->Registry->FindComponentByName("rom.fwpkg"));
+  auto gap =
+      std::make_shared<payload::Installable>(*dryCore->Registry->FindComponentByName("rom.fwpkg"));
   normal->AppendFailedDependencyComponent(gap);
   normal->SetDriverDependencyDetail("ROM.fwpkg", gap);
   EXPECT_EQ(normal->GetFailedDependencyComponents().size(), 1u);

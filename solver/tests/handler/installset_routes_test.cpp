@@ -19,14 +19,17 @@ class InstallSetRoutes : public ::testing::Test {
     auto catalogue = common::readWholeFile(kCase + "catalogue.json");
     auto request = common::readWholeFile(kCase + "request.json");
     ASSERT_TRUE(catalogue.ok() && request.ok());
-    ASSERT_TRUE(common::createFileOnce(folder_.path() + "/pkg_details.json", *catalogue, 0640).ok());
+    ASSERT_TRUE(
+        common::createFileOnce(folder_.path() + "/pkg_details.json", *catalogue, 0640).ok());
     request_ = *request;
   }
   // The case's request with extra members appended.
   std::string body(const std::string& extra) const {
     return request_.substr(0, request_.rfind('}')) + ", " + extra + "}";
   }
-  std::string withFolder() const { return body(R"("PkgJsonPath": )" + common::json::encode(folder_.path())); }
+  std::string withFolder() const {
+    return body(R"("PkgJsonPath": )" + common::json::encode(folder_.path()));
+  }
 
   static config::LoggerConfig toStandardOutput() {
     config::LoggerConfig config = config::GetDefaultLoggerConfig();
@@ -37,7 +40,8 @@ class InstallSetRoutes : public ::testing::Test {
   solver::testing::TempFolder folder_;
   std::string request_;
   std::shared_ptr<const service::SolverService> service_ = service::StartSolverService();
-  testing::RestServer server_{AppRouteHandlers{CalculateInstallSetHandler(service_), PreflightAPIHandler(service_), {}}};
+  testing::RestServer server_{
+      AppRouteHandlers{CalculateInstallSetHandler(service_), PreflightAPIHandler(service_), {}}};
 };
 
 TEST_F(InstallSetRoutes, CalculateAnswersByFault) {
@@ -50,10 +54,13 @@ TEST_F(InstallSetRoutes, CalculateAnswersByFault) {
   const Case cases[] = {
       {"empty body", "", 400, R"({"error":"Invalid JSON","detail":"decode failed: )"},
       {"wrong type", R"({"RequestorType": 5})", 400, R"("error":"Invalid JSON")"},
-      {"nested too deeply", std::string(5000, '[') + std::string(5000, ']'), 400, R"("error":"Invalid JSON")"},
+      {"nested too deeply", std::string(5000, '[') + std::string(5000, ']'), 400,
+       R"("error":"Invalid JSON")"},
       {"no requestor", R"({"Inventory": {}})", 400, R"({"error":"requestorType is required"})"},
-      {"unknown requestor", R"({"RequestorType": "nope"})", 400, R"({"error":"unsupported engine type: nope"})"},
-      {"relative catalogue folder", body(R"("RequestorType": "HALVO", "PkgJsonPath": "depot/b1")"), 400,
+      {"unknown requestor", R"({"RequestorType": "nope"})", 400,
+       R"({"error":"unsupported engine type: nope"})"},
+      {"relative catalogue folder", body(R"("RequestorType": "HALVO", "PkgJsonPath": "depot/b1")"),
+       400,
        R"({"error":"failed to load package info from path: path must be absolute, got: depot/b1"})"},
       {"folder without catalogue", body(R"("PkgJsonPath": "/nonexistent/b1")"), 400,
        R"({"error":"failed to load package info from path)"},
@@ -75,7 +82,8 @@ TEST_F(InstallSetRoutes, RequestIDFromThePayloadNamesTheLogLines) {
   // The case's own ExtraOptions.RequestID.
   auto lines = logs_.linesWith("Calculating install set");
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find(":req-halvo:" + response.headers.value("SpanID") + ":"), std::string::npos)
+  EXPECT_NE(lines.back().find(":req-halvo:" + response.headers.value("SpanID") + ":"),
+            std::string::npos)
       << lines.back();
 }
 
@@ -88,7 +96,8 @@ TEST_F(InstallSetRoutes, AnalyzeAnswersThePreflightForms) {
   };
   const Case cases[] = {
       {"not JSON", "{", 400, R"({"Error":{"Code":"MalformedRequest","Message":"Invalid JSON: )"},
-      {"no requestor", R"({})", 400, R"("Code":"MissingParameter","Message":"RequestorType is required in the payload")"},
+      {"no requestor", R"({})", 400,
+       R"("Code":"MissingParameter","Message":"RequestorType is required in the payload")"},
       {"unknown requestor", R"({"RequestorType": "nope"})", 400,
        R"("Code":"UnsupportedRequestor","Message":"RequestorType 'nope' is not supported")"},
       {"folder without catalogue", body(R"("PkgJsonPath": "/nonexistent/b1")"), 400,

@@ -25,8 +25,9 @@ class RestServer {
     EXPECT_TRUE(made.ok());
     server_ = std::move(made).value();
     MountAppRoutes(server_->Router(), handlers);
-    MountHealthCheckRoutes(server_->Router(), std::shared_ptr<const MetricsRegistry>(
-                                                   std::shared_ptr<MetricsRegistry>(), &server_->Metrics()));
+    MountHealthCheckRoutes(server_->Router(),
+                           std::shared_ptr<const MetricsRegistry>(
+                               std::shared_ptr<MetricsRegistry>(), &server_->Metrics()));
     if (extra) extra(server_->Router());
     common::Status started = server_->Start();
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().text());
@@ -38,7 +39,8 @@ class RestServer {
   }
   AppServer& app() { return *server_; }
 
-  common::http::ClientResponse send(std::string method, std::string_view path, std::string body = {},
+  common::http::ClientResponse send(std::string method, std::string_view path,
+                                    std::string body = {},
                                     common::http::Headers headers = {}) const {
     common::http::ClientRequest request;
     request.method = std::move(method);

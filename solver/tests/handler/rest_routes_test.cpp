@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RestServer;
 
-const std::string kBadRequestCode = R"("Code":"BadRequest","Message":"The input payload is invalid.")";
+const std::string kBadRequestCode =
+    R"("Code":"BadRequest","Message":"The input payload is invalid.")";
 
 std::string detailsBody(const std::string& manifestPath) {
   return R"({"ManifestPath": )" + common::json::encode(manifestPath) +
@@ -52,13 +53,15 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
   const Case cases[] = {
       {"not JSON", "{", 400, R"("error":"Invalid JSON","detail":"decode failed: )"},
       {"wrong type", R"({"ManifestPath": 7})", 400, R"("error":"Invalid JSON")"},
-      {"no path", R"({"ComponentLocation": "/x"})", 404, R"("StatusCode":2,"Status":"manifest not available")"},
+      {"no path", R"({"ComponentLocation": "/x"})", 404,
+       R"("StatusCode":2,"Status":"manifest not available")"},
       {"relative path", detailsBody("bundle"), 404, R"("StatusCode":2)"},
       {"traversal", detailsBody(temp.path() + "/empty/../bundle"), 404, R"("StatusCode":2)"},
       {"missing", detailsBody(temp.path() + "/none"), 404, R"("StatusCode":2)"},
       {"no manifest file", detailsBody(empty.string()), 404, R"("StatusCode":2)"},
       {"written", detailsBody(bundle.string()), 200, R"("HttpStatus":200,"StatusCode":0,)"},
-      {"file inside the folder", detailsBody((bundle / "manifest.json").string()), 200, R"("StatusCode":1,)"},
+      {"file inside the folder", detailsBody((bundle / "manifest.json").string()), 200,
+       R"("StatusCode":1,)"},
   };
   for (const Case& c : cases) {
     auto response = server.post("/api/zoltra/bundles/details/calculate", c.body);
@@ -74,7 +77,8 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
   EXPECT_EQ(text->substr(0, 4), "{\n  ");
   EXPECT_EQ(fs::directory_iterator(bundle) == fs::directory_iterator(), false);
   for (const auto& entry : fs::directory_iterator(bundle)) {
-    EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();  // no temporary left behind
+    EXPECT_EQ(entry.path().extension() == ".tmp", false)
+        << entry.path();  // no temporary left behind
   }
 }
 
@@ -86,9 +90,11 @@ TEST(BundleDetailsRoute, ExistingFileOrLinkIsNeverRewritten) {
   std::ofstream(outside) << "keep";
   fs::create_symlink(outside, bundle / "pkg_details.json");
 
-  auto response = server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string()));
+  auto response =
+      server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string()));
   EXPECT_EQ(response.status, 200);
-  EXPECT_NE(response.body.find(R"("StatusCode":1,"Status":"File is already available")"), std::string::npos);
+  EXPECT_NE(response.body.find(R"("StatusCode":1,"Status":"File is already available")"),
+            std::string::npos);
   EXPECT_EQ(*common::readWholeFile(outside), "keep");
 }
 
@@ -101,7 +107,8 @@ TEST(BundleDetailsRoute, ConcurrentWritersLeaveOneWholeFile) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 6; ++i) {
     writers.emplace_back([&] {
-      auto response = server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string()));
+      auto response =
+          server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string()));
       EXPECT_EQ(response.status, 200) << response.body;
       if (response.body.find(R"("StatusCode":0)") != std::string::npos) ++created;
       if (response.body.find(R"("StatusCode":1)") != std::string::npos) ++found;
@@ -118,8 +125,9 @@ TEST(BundleDetailsRoute, ConcurrentWritersLeaveOneWholeFile) {
 TEST(CustomBaselineRoutes, RefuseMalformedRequests) {
   solver::testing::TempFolder temp;
   RestServer server;
-  const std::string member = R"({"serverGeneration": "Kyr11", "baseBundleTRESKId": "b1", "componentLocation": )" +
-                             common::json::encode(temp.path()) + "}";
+  const std::string member =
+      R"({"serverGeneration": "Kyr11", "baseBundleTRESKId": "b1", "componentLocation": )" +
+      common::json::encode(temp.path()) + "}";
   struct Case {
     const char* name;
     const char* method;
@@ -131,26 +139,32 @@ TEST(CustomBaselineRoutes, RefuseMalformedRequests) {
   const std::string resolve = "/api/zoltra/cbl/components/resolveDependencies/";
   const std::string filters = "/api/zoltra/cbl/server/filters";
   const Case cases[] = {
-      {"query without location", "GET", filters + "?BaseBundleTRESKId=a", "", 400, "The input parameter is invalid."},
+      {"query without location", "GET", filters + "?BaseBundleTRESKId=a", "", 400,
+       "The input parameter is invalid."},
       {"only commas", "GET", filters + "?BaseBundleTRESKId=%2C%20%2C&ComponentLocation=/x", "", 400,
        "The input parameter is invalid."},
-      {"relative location", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=x", "", 400, kBadRequestCode},
-      {"missing bundle", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=" + temp.path(), "", 404,
-       R"("Code":"ResourceNotFound")"},
+      {"relative location", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=x", "", 400,
+       kBadRequestCode},
+      {"missing bundle", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=" + temp.path(),
+       "", 404, R"("Code":"ResourceNotFound")"},
       {"apply: not JSON", "POST", filters, "[", 400, kBadRequestCode},
       {"apply: wrong type", "POST", filters, R"({"members": "x"})", 400, kBadRequestCode},
       {"apply: no members", "POST", filters, R"({"members": []})", 400, kBadRequestCode},
       {"apply: traversal id", "POST", filters,
-       R"({"members": [{"baseBundleTRESKId": "..", "componentLocation": "/depot"}]})", 400, kBadRequestCode},
-      {"resolve: not JSON", "POST", resolve, "x", 400, kBadRequestCode},
-      {"resolve: no members", "POST", resolve, R"({"componentsSelected": []})", 400, kBadRequestCode},
-      {"resolve: first lacks location", "POST", resolve,
-       R"({"members": [{"serverGeneration": "Kyr11", "baseBundleTRESKId": "b1"}, )" + member + "]}", 400,
+       R"({"members": [{"baseBundleTRESKId": "..", "componentLocation": "/depot"}]})", 400,
        kBadRequestCode},
+      {"resolve: not JSON", "POST", resolve, "x", 400, kBadRequestCode},
+      {"resolve: no members", "POST", resolve, R"({"componentsSelected": []})", 400,
+       kBadRequestCode},
+      {"resolve: first lacks location", "POST", resolve,
+       R"({"members": [{"serverGeneration": "Kyr11", "baseBundleTRESKId": "b1"}, )" + member + "]}",
+       400, kBadRequestCode},
       {"resolve: no generation", "POST", resolve,
-       R"({"members": [{"baseBundleTRESKId": "b1", "componentLocation": "/x"}]})", 400, kBadRequestCode},
-      {"resolve: missing files", "POST", resolve, R"({"componentsSelected": ["a.fwpkg"], "members": [)" + member + "]}",
-       404, R"("Code":"ResourceNotFound")"},
+       R"({"members": [{"baseBundleTRESKId": "b1", "componentLocation": "/x"}]})", 400,
+       kBadRequestCode},
+      {"resolve: missing files", "POST", resolve,
+       R"({"componentsSelected": ["a.fwpkg"], "members": [)" + member + "]}", 404,
+       R"("Code":"ResourceNotFound")"},
   };
   for (const Case& c : cases) {
     auto response = server.send(c.method, c.path, c.body);
@@ -163,13 +177,16 @@ TEST(CustomBaselineRoutes, AnswerFromPkgDetails) {
   solver::testing::TempFolder temp;
   RestServer server;
   fs::path bundle = copyBundle(temp.path());
-  ASSERT_EQ(server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string())).status, 200);
+  ASSERT_EQ(
+      server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string())).status,
+      200);
   fs::path location = fs::path(temp.path()) / "components";
   fs::create_directories(location / "b1" / "manifest");
   fs::copy_file(bundle / "pkg_details.json", location / "b1" / "manifest" / "pkg_details.json");
 
-  auto info = server.get("/api/zoltra/cbl/server/filters?BaseBundleTRESKId=b1,%20&ComponentLocation=" +
-                         location.string());
+  auto info =
+      server.get("/api/zoltra/cbl/server/filters?BaseBundleTRESKId=b1,%20&ComponentLocation=" +
+                 location.string());
   EXPECT_EQ(info.status, 200) << info.body;
   EXPECT_NE(info.body.find(R"({"members":[{"serverGeneration":)"), std::string::npos) << info.body;
   EXPECT_NE(info.body.find(R"("baseBundleTRESKId":"b1")"), std::string::npos) << info.body;

@@ -93,10 +93,16 @@ TEST(RestServer, MetricsCountRequestsByRoutePatternAndStatusClass) {
 
   EXPECT_EQ(metrics[R"(http_requests_total{handler="/healthz",method="GET",status="2xx"})"], 3);
   EXPECT_EQ(metrics[R"(http_requests_total{handler="/x",method="GET",status="4xx"})"], 1);
-  EXPECT_EQ(metrics.count(R"(http_requests_total{handler="/metrics",method="GET",status="2xx"})"), 0u);
+  EXPECT_EQ(metrics.count(R"(http_requests_total{handler="/metrics",method="GET",status="2xx"})"),
+            0u);
   EXPECT_EQ(metrics[R"(http_request_duration_seconds_count{handler="/healthz",method="GET"})"], 3);
-  EXPECT_EQ(metrics[R"(http_request_duration_seconds_bucket{handler="/healthz",method="GET",le="+Inf"})"], 3);
-  EXPECT_EQ(metrics[R"(http_request_duration_highr_seconds_bucket{handler="/healthz",method="GET",le="60"})"], 3);
+  EXPECT_EQ(
+      metrics[R"(http_request_duration_seconds_bucket{handler="/healthz",method="GET",le="+Inf"})"],
+      3);
+  EXPECT_EQ(
+      metrics
+          [R"(http_request_duration_highr_seconds_bucket{handler="/healthz",method="GET",le="60"})"],
+      3);
   EXPECT_GT(metrics["process_resident_memory_bytes"], 0);
 }
 

@@ -91,8 +91,8 @@ TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
   auto health = client.get(base + "/healthz");
   ASSERT_TRUE(health.ok());
   EXPECT_EQ(health->status, 204);
-  auto refused = client.post(base + "/api/zoltra/cbl/components/resolveDependencies/", R"({"members": []})",
-                             "application/json");
+  auto refused = client.post(base + "/api/zoltra/cbl/components/resolveDependencies/",
+                             R"({"members": []})", "application/json");
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused->status, 400);
 

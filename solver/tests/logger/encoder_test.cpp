@@ -32,7 +32,8 @@ TEST(EncoderTest, HeaderAndSortedObject) {
 }
 
 TEST(EncoderTest, HeaderTimeHasMilliseconds) {
-  const std::string time = FormatHeaderTime(system_clock::time_point(std::chrono::milliseconds(1'700'000'000'045)));
+  const std::string time =
+      FormatHeaderTime(system_clock::time_point(std::chrono::milliseconds(1'700'000'000'045)));
   ASSERT_EQ(time.size(), 23u);
   EXPECT_EQ(time[4], '-');
   EXPECT_EQ(time[10], ' ');
@@ -49,33 +50,48 @@ TEST(EncoderTest, HeaderDefaultsAndFieldRules) {
   const Case cases[] = {
       {"no header pairs", {}, "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg\n"},
       {"only header pairs end after the message",
-       {{"requestID", LogValue::String("r")}, {"sequenceID", LogValue::Int(1)}, {"service", LogValue::String("S")}},
+       {{"requestID", LogValue::String("r")},
+        {"sequenceID", LogValue::Int(1)},
+        {"service", LogValue::String("S")}},
        "r:1:WARN:S:engine.cpp:42: msg\n"},
       {"text sequence id is ignored everywhere",
        {{"sequenceID", LogValue::Int(4)}, {"sequenceID", LogValue::String("x")}},
        "UNKNOWN:4:WARN:ZOLTRA:engine.cpp:42: msg\n"},
-      {"unsigned sequence id is not taken", {{"sequenceID", LogValue::Uint(9)}}, "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg\n"},
+      {"unsigned sequence id is not taken",
+       {{"sequenceID", LogValue::Uint(9)}},
+       "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg\n"},
       {"last header pair wins",
        {{"requestID", LogValue::String("first")}, {"requestID", LogValue::String("second")}},
        "second:0:WARN:ZOLTRA:engine.cpp:42: msg\n"},
       {"repeated key keeps the later value",
        {{"k", LogValue::Int(1)}, {"k", LogValue::Int(2)}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"k\":2}\n"},
-      {"keys in byte order", {{"b", LogValue::Int(1)}, {"B", LogValue::Int(2)}, {"_", LogValue::Int(3)}},
+      {"keys in byte order",
+       {{"b", LogValue::Int(1)}, {"B", LogValue::Int(2)}, {"_", LogValue::Int(3)}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"B\":2,\"_\":3,\"b\":1}\n"},
-      {"float keeps its value", {{"f", LogValue::Float(1.5)}}, "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"f\":1.5}\n"},
-      {"large float", {{"f", LogValue::Float(1e21)}, {"g", LogValue::Float(100000)}},
+      {"float keeps its value",
+       {{"f", LogValue::Float(1.5)}},
+       "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"f\":1.5}\n"},
+      {"large float",
+       {{"f", LogValue::Float(1e21)}, {"g", LogValue::Float(100000)}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"f\":1e+21,\"g\":100000}\n"},
-      {"NaN drops the object", {{"f", LogValue::Float(std::nan(""))}, {"k", LogValue::Int(1)}},
+      {"NaN drops the object",
+       {{"f", LogValue::Float(std::nan(""))}, {"k", LogValue::Int(1)}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg\n"},
-      {"infinity drops the object", {{"f", LogValue::Float(std::numeric_limits<double>::infinity())}},
+      {"infinity drops the object",
+       {{"f", LogValue::Float(std::numeric_limits<double>::infinity())}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg\n"},
-      {"kinds", {{"n", LogValue()}, {"u", LogValue::Uint(18446744073709551615ull)}, {"i", LogValue::Int(-3)},
-                 {"e", LogValue::Error(common::Error("boom"))}, {"y", LogValue::Bytes("hi!")},
-                 {"l", LogValue::Array({LogValue::Int(1), LogValue::String("x")})}},
+      {"kinds",
+       {{"n", LogValue()},
+        {"u", LogValue::Uint(18446744073709551615ull)},
+        {"i", LogValue::Int(-3)},
+        {"e", LogValue::Error(common::Error("boom"))},
+        {"y", LogValue::Bytes("hi!")},
+        {"l", LogValue::Array({LogValue::Int(1), LogValue::String("x")})}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg "
        "{\"e\":\"boom\",\"i\":-3,\"l\":[1,\"x\"],\"n\":null,\"u\":18446744073709551615,\"y\":\"aGkh\"}\n"},
-      {"strings escaped", {{"s", LogValue::String("q\"\\\n\t\x01\xe2\x80\xa8\xff")}},
+      {"strings escaped",
+       {{"s", LogValue::String("q\"\\\n\t\x01\xe2\x80\xa8\xff")}},
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"s\":\"q\\\"\\\\\\n\\t\\u0001\\u2028\\ufffd\"}\n"},
   };
   for (const auto& c : cases) {
@@ -87,17 +103,22 @@ TEST(EncoderTest, HeaderDefaultsAndFieldRules) {
 TEST(EncoderTest, ControlCharactersInHeaderCannotForgeLines) {
   const Entry entry = entryAt("step\r\nFAKE:0:ERROR: injected\x1b");
   const std::string line = EncodeLine(entry, {{"requestID", LogValue::String("id\nx")}});
-  EXPECT_EQ(line, headerPrefix(entry) + "id\\nx:0:INFO:ZOLTRA:engine.cpp:42: step\\r\\nFAKE:0:ERROR: injected\\x1b\n");
+  EXPECT_EQ(line,
+            headerPrefix(entry) +
+                "id\\nx:0:INFO:ZOLTRA:engine.cpp:42: step\\r\\nFAKE:0:ERROR: injected\\x1b\n");
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
 TEST(EncoderTest, CredentialsAreMasked) {
   const Entry entry = entryAt("bundle");
   const std::string line = EncodeLine(
-      entry, {{"password", LogValue::String("hunter2")},
-              {"bundle", LogValue::Json(R"({"AuthenticationDetails":{"Password":"p1","Token":"t1","UserName":"u"},)"
-                                        R"("List":[{"token":"t2"}],"Token":null})")},
-              {"redis", LogValue::Object({{"Host", LogValue::String("h")}, {"Password", LogValue::String("r")}})}});
+      entry,
+      {{"password", LogValue::String("hunter2")},
+       {"bundle",
+        LogValue::Json(R"({"AuthenticationDetails":{"Password":"p1","Token":"t1","UserName":"u"},)"
+                       R"("List":[{"token":"t2"}],"Token":null})")},
+       {"redis",
+        LogValue::Object({{"Host", LogValue::String("h")}, {"Password", LogValue::String("r")}})}});
   EXPECT_EQ(line.find("hunter2"), std::string::npos);
   EXPECT_EQ(line.find("p1"), std::string::npos);
   EXPECT_EQ(line.find("t1"), std::string::npos);
@@ -111,8 +132,8 @@ TEST(EncoderTest, CredentialsAreMasked) {
 TEST(EncoderTest, DurationTexts) {
   using namespace std::chrono_literals;
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {0ns, "0s"},           {1h + 2min + 3500ms, "1h2m3.5s"}, {4min, "4m0s"}, {1500ms, "1.5s"},
-      {250ms, "250ms"},      {1500ns, "1.5\xC2\xB5s"},         {12ns, "12ns"}, {-90s, "-1m30s"},
+      {0ns, "0s"},      {1h + 2min + 3500ms, "1h2m3.5s"}, {4min, "4m0s"}, {1500ms, "1.5s"},
+      {250ms, "250ms"}, {1500ns, "1.5\xC2\xB5s"},         {12ns, "12ns"}, {-90s, "-1m30s"},
       {2h, "2h0m0s"},
   };
   for (const auto& [duration, text] : cases) EXPECT_EQ(FormatDuration(duration), text) << text;

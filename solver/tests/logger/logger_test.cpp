@@ -72,8 +72,9 @@ TEST(LoggerTest, NothingIsWrittenBeforeInitialisation) {
   Info("dropped");
   auto status = SetLogPath("/tmp");
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text(),
-            "failed to get request logger: global logger not initialized - call InitGlobalLogger first");
+  EXPECT_EQ(
+      status.error().text(),
+      "failed to get request logger: global logger not initialized - call InitGlobalLogger first");
   EXPECT_EQ(SetLogPathForRequestor("HALVO").error().text(), "global config not initialized");
   SetStandardOutputForTest(nullptr);
   EXPECT_TRUE(seen.empty());
@@ -101,8 +102,9 @@ TEST(LoggerTest, MalformedPairsAreReported) {
   EXPECT_EQ(ParseLine(lines[0]).requestId, "UNKNOWN");
   EXPECT_EQ(ParseLine(lines[0]).level, "ERROR");
   EXPECT_EQ(ParseLine(lines[1]).rest, "Ignored key without a value. {\"ignored\":\"dangling\"}");
-  EXPECT_EQ(ParseLine(lines[2]).rest,
-            "Ignored key-value pairs with non-string keys. {\"invalid\":[{\"position\":4,\"key\":5,\"value\":\"v\"}]}");
+  EXPECT_EQ(
+      ParseLine(lines[2]).rest,
+      "Ignored key-value pairs with non-string keys. {\"invalid\":[{\"position\":4,\"key\":5,\"value\":\"v\"}]}");
   EXPECT_EQ(ParseLine(lines[3]).rest, "pairs {\"error\":\"e1\",\"k\":1}");
   EXPECT_EQ(ParseLine(lines[3]).requestId, "req-2");
 }
@@ -168,9 +170,9 @@ TEST(LoggerTest, RequestorPathsAreLookedUpExactly) {
 
 TEST(LoggerTest, FolderOrFileRule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/x/logs/", "/x/logs/zoltra.log"},  {"/x/logs", "/x/logs/zoltra.log"},
+      {"/x/logs/", "/x/logs/zoltra.log"},      {"/x/logs", "/x/logs/zoltra.log"},
       {"/x/a.b/run", "/x/a.b/run/zoltra.log"}, {"/x/solve.txt", "/x/solve.txt"},
-      {"D:\\x\\run.1", "D:\\x\\run.1"},     {"D:\\x\\logs\\", "D:\\x\\logs\\zoltra.log"},
+      {"D:\\x\\run.1", "D:\\x\\run.1"},        {"D:\\x\\logs\\", "D:\\x\\logs\\zoltra.log"},
   };
   for (const auto& [path, file] : cases) EXPECT_EQ(LogFileForPath(path), file) << path;
 }
@@ -207,7 +209,8 @@ TEST(LoggerTest, FolderUnderTheTemporaryFolderIsPrivateAndMustNotBeALink) {
     EXPECT_EQ(info.st_mode & 0777, 0750u);
 
     std::filesystem::create_directories(folder.path() + "/elsewhere");
-    std::filesystem::create_directory_symlink(folder.path() + "/elsewhere", folder.path() + "/planted");
+    std::filesystem::create_directory_symlink(folder.path() + "/elsewhere",
+                                              folder.path() + "/planted");
     EXPECT_FALSE(SetLogPath(folder.path() + "/planted/zoltra.log").ok());
   }
   if (previous != nullptr) {

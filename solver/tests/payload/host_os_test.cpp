@@ -29,9 +29,15 @@ class HostOSTest : public ::testing::Test {
 
 TEST_F(HostOSTest, VariantChoiceByName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Microsoft Windows Server 2022", "windows"}, {"Azure Stack HCI", "windows"},  {"Windows on Linux", "windows"},
-      {"Red Hat Enterprise Linux", "linux"},        {"SUSE SLES", "linux"},          {"Ubuntu", "linux"},
-      {"VMware ESXi", "esxi"},                      {"Plan 9", "unknown"},           {"", "unknown"},
+      {"Microsoft Windows Server 2022", "windows"},
+      {"Azure Stack HCI", "windows"},
+      {"Windows on Linux", "windows"},
+      {"Red Hat Enterprise Linux", "linux"},
+      {"SUSE SLES", "linux"},
+      {"Ubuntu", "linux"},
+      {"VMware ESXi", "esxi"},
+      {"Plan 9", "unknown"},
+      {"", "unknown"},
   };
   for (const auto& [name, family] : cases) {
     const HostOS record = host(name, 0, "");
@@ -57,11 +63,13 @@ TEST_F(HostOSTest, ShortNamesExtensionsAndVersions) {
   EXPECT_EQ(AsOSCoreInterface(&azure)->GetShortOSNameFromType(), "azure");
   const HostOS ubuntu = host("Ubuntu", 45, "22.04");
   EXPECT_EQ(AsOSCoreInterface(&ubuntu)->GetShortOSNameFromType(), "ubuntu");
-  EXPECT_EQ(AsOSCoreInterface(&ubuntu)->GetOSComponentExtension(), std::vector<std::string>{".deb"});
+  EXPECT_EQ(AsOSCoreInterface(&ubuntu)->GetOSComponentExtension(),
+            std::vector<std::string>{".deb"});
   const HostOS rhel = host("RHEL", 40, "8.6");
   EXPECT_EQ(AsOSCoreInterface(&rhel)->GetOSComponentExtension(), std::vector<std::string>{".rpm"});
   const HostOS esxi = host("VMware ESXi", 25, "8.0.2");
-  EXPECT_EQ(AsOSCoreInterface(&esxi)->GetOSComponentExtension(), (std::vector<std::string>{".zip", ".fwpkg"}));
+  EXPECT_EQ(AsOSCoreInterface(&esxi)->GetOSComponentExtension(),
+            (std::vector<std::string>{".zip", ".fwpkg"}));
   const HostOS slesNoName = host("", 43, "15.4");
   const auto noHost = AsOSCoreInterface(&slesNoName);
   EXPECT_EQ(noHost->GetShortOSNameFromType(), "sles");
@@ -108,13 +116,17 @@ TEST_F(HostOSTest, WindowsBuildRules) {
       {63, "10.0.25397", "10.0.25398", "a.exe", false},
   };
   for (const auto& c : cases) {
-    const HostOS record = host(c.type == 63 ? "Azure Stack HCI" : "Windows Server", c.type, c.hostVersion);
+    const HostOS record =
+        host(c.type == 63 ? "Azure Stack HCI" : "Windows Server", c.type, c.hostVersion);
     const std::string os = c.type == 63 ? "Azure Stack HCI" : "Microsoft Windows Server";
-    EXPECT_EQ(AsOSCoreInterface(&record)->IsCompatibleWithOS(supported(os, {c.supportedVersion}), c.file), c.expected)
+    EXPECT_EQ(
+        AsOSCoreInterface(&record)->IsCompatibleWithOS(supported(os, {c.supportedVersion}), c.file),
+        c.expected)
         << c.type << " " << c.hostVersion << " " << c.supportedVersion;
   }
   const HostOS record = host("Windows Server", 18, "6.3.9600");
-  EXPECT_FALSE(AsOSCoreInterface(&record)->IsCompatibleWithOS(supported("Linux", {"6.3"}), "a.exe"));
+  EXPECT_FALSE(
+      AsOSCoreInterface(&record)->IsCompatibleWithOS(supported("Linux", {"6.3"}), "a.exe"));
   EXPECT_EQ(capture_.linesWith("WindowsOS IsCompatibleWithOS match found").size(), 5u + 3u);
 }
 
@@ -129,11 +141,13 @@ TEST_F(HostOSTest, LinuxAndVMwareRules) {
   EXPECT_FALSE(os->IsCompatibleWithOS(supported("SLES", {"8"}), "a.rpm"));
 
   const HostOS unknownType = host("Linux", 0, "8.0");
-  EXPECT_FALSE(AsOSCoreInterface(&unknownType)->IsCompatibleWithOS(supported("Linux", {"8.0"}), "a.rpm"));
+  EXPECT_FALSE(
+      AsOSCoreInterface(&unknownType)->IsCompatibleWithOS(supported("Linux", {"8.0"}), "a.rpm"));
 
   const HostOS ubuntu = host("Ubuntu", 45, "22.04");
   EXPECT_TRUE(AsOSCoreInterface(&ubuntu)->IsCompatibleWithOS(supported("ubuntu", {"22"}), "a.deb"));
-  EXPECT_FALSE(AsOSCoreInterface(&ubuntu)->IsCompatibleWithOS(supported("ubuntu", {"22"}), "a.rpm"));
+  EXPECT_FALSE(
+      AsOSCoreInterface(&ubuntu)->IsCompatibleWithOS(supported("ubuntu", {"22"}), "a.rpm"));
 
   const HostOS esxi = host("VMware ESXi", 25, "8.0");
   const auto vmware = AsOSCoreInterface(&esxi);

@@ -42,7 +42,8 @@ TEST_F(InstallableOpsTest, AgentModeDecidesTypeD) {
     installable.IsInstallableReason = "earlier";
     installable.UpdateIsInstallable(c.mode, c.running, c.activate, c.pending);
     EXPECT_EQ(installable.IsInstallable, c.expected) << c.type << " " << c.mode;
-    EXPECT_EQ(installable.IsInstallableReason, c.expected ? "earlier" : "KeldUnDesiredState") << c.mode;
+    EXPECT_EQ(installable.IsInstallableReason, c.expected ? "earlier" : "KeldUnDesiredState")
+        << c.mode;
   }
 }
 
@@ -98,7 +99,8 @@ TEST_F(InstallableOpsTest, VibStates) {
     installable.ComponentName = "a.zip";
     installable.DeviceGuid = software;
     const auto inventory = softwareInventory({{"drv", "1.0"}});
-    installable.PopulateVIBList(vibEntry({{"missing:3.0", "p"}, {"drv", "p"}}, 1), "VMW", &inventory);
+    installable.PopulateVIBList(vibEntry({{"missing:3.0", "p"}, {"drv", "p"}}, 1), "VMW",
+                                &inventory);
     ASSERT_EQ(installable.VIBList.size(), 1u);
     EXPECT_EQ(installable.VIBList[0].InstalledVersion, "1.0");
     EXPECT_EQ(installable.VIBList[0].AvailableVersion, "");
@@ -193,7 +195,8 @@ TEST_F(InstallableOpsTest, ComponentNames) {
 }
 
 TEST_F(InstallableOpsTest, GroupingByTypeTargetAndFile) {
-  const auto make = [](std::string type, std::string file, std::vector<std::string> targets, std::string single = "") {
+  const auto make = [](std::string type, std::string file, std::vector<std::string> targets,
+                       std::string single = "") {
     Installable installable;
     installable.ComponentType = std::move(type);
     installable.Filename = std::move(file);
@@ -206,11 +209,8 @@ TEST_F(InstallableOpsTest, GroupingByTypeTargetAndFile) {
     return installable;
   };
   std::vector<Installable> list = {
-      make("", "skipped.fwpkg", {"T"}),
-      make("A", "a.fwpkg", {"T1", "T2"}),
-      make("A", "", {}),
-      make("B", "b.fwpkg", {"T1"}, "ONLY"),
-      make("A", "a.fwpkg", {"T1"}),
+      make("", "skipped.fwpkg", {"T"}),     make("A", "a.fwpkg", {"T1", "T2"}), make("A", "", {}),
+      make("B", "b.fwpkg", {"T1"}, "ONLY"), make("A", "a.fwpkg", {"T1"}),
   };
   list[4].ComponentVersion = "later";
   const auto grouped = GroupInstallablesByType(list);

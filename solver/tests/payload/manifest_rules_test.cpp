@@ -22,7 +22,8 @@ struct ImageFlags {
   const char* fileName = "image.bin";
 };
 
-ManifestEntry firmwareEntry(std::optional<ImageFlags> flags, std::vector<std::string> updatableBy = {},
+ManifestEntry firmwareEntry(std::optional<ImageFlags> flags,
+                            std::vector<std::string> updatableBy = {},
                             std::vector<std::string> files = {}) {
   ManifestEntry entry;
   entry.Type = "Firmware";
@@ -61,31 +62,36 @@ TEST(ManifestRulesTest, InstallTypes) {
       {"software is D whatever its images", software, ComponentType::D},
       {"firmware in any case", upperCase, ComponentType::A},
       {"no devices, Uefi", firmwareEntry(std::nullopt, {"Uefi"}), ComponentType::C},
-      {"no devices, Uefi and agent, rpm", firmwareEntry(std::nullopt, {"uefi", "RuntimeAgent"}, {"x.rpm"}),
-       ComponentType::D},
-      {"no devices, Uefi and agent, exe", firmwareEntry(std::nullopt, {"Uefi", "RuntimeAgent"}, {"x.exe"}),
-       ComponentType::CD},
-      {"no devices, Uefi and agent, no files", firmwareEntry(std::nullopt, {"Uefi", "RuntimeAgent"}), ComponentType::CD},
+      {"no devices, Uefi and agent, rpm",
+       firmwareEntry(std::nullopt, {"uefi", "RuntimeAgent"}, {"x.rpm"}), ComponentType::D},
+      {"no devices, Uefi and agent, exe",
+       firmwareEntry(std::nullopt, {"Uefi", "RuntimeAgent"}, {"x.exe"}), ComponentType::CD},
+      {"no devices, Uefi and agent, no files",
+       firmwareEntry(std::nullopt, {"Uefi", "RuntimeAgent"}), ComponentType::CD},
       {"no devices, nothing", firmwareEntry(std::nullopt), ComponentType::D},
-      {"power on before power off", firmwareEntry(ImageFlags{.directFlash = true, .sysPowerOn = true, .serverPowerOff = true}),
+      {"power on before power off",
+       firmwareEntry(ImageFlags{.directFlash = true, .sysPowerOn = true, .serverPowerOff = true}),
        ComponentType::BPlus},
-      {"power on before reset", firmwareEntry(ImageFlags{.directFlash = true, .sysPowerOn = true, .reset = true}),
+      {"power on before reset",
+       firmwareEntry(ImageFlags{.directFlash = true, .sysPowerOn = true, .reset = true}),
        ComponentType::BPlus},
-      {"power off", firmwareEntry(ImageFlags{.directFlash = true, .serverPowerOff = true}), ComponentType::BMinus},
+      {"power off", firmwareEntry(ImageFlags{.directFlash = true, .serverPowerOff = true}),
+       ComponentType::BMinus},
       {"reset", firmwareEntry(ImageFlags{.directFlash = true, .reset = true}), ComponentType::B},
       {"no flag", firmwareEntry(ImageFlags{.directFlash = true}), ComponentType::A},
-      {"direct, image UEFI wins over the list", firmwareEntry(ImageFlags{.directFlash = true, .uefi = true},
-                                                              {"RuntimeAgent"}, {"x.deb"}),
+      {"direct, image UEFI wins over the list",
+       firmwareEntry(ImageFlags{.directFlash = true, .uefi = true}, {"RuntimeAgent"}, {"x.deb"}),
        ComponentType::D},
       {"not direct, zip image", firmwareEntry(ImageFlags{.fileName = "fw.ZIP"}), ComponentType::C},
       {"not direct, not UEFI", firmwareEntry(ImageFlags{}, {"Uefi"}), ComponentType::D},
       {"not direct, UEFI", firmwareEntry(ImageFlags{.uefi = true}), ComponentType::C},
-      {"CD rule's D with zip image", firmwareEntry(ImageFlags{.uefi = true, .fileName = "a.zip"}, {"RuntimeAgent"},
-                                                   {"x.rpm"}),
+      {"CD rule's D with zip image",
+       firmwareEntry(ImageFlags{.uefi = true, .fileName = "a.zip"}, {"RuntimeAgent"}, {"x.rpm"}),
        ComponentType::C},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(constants::ComponentTypeName(c.entry.GetComponentType()), constants::ComponentTypeName(c.expected))
+    EXPECT_EQ(constants::ComponentTypeName(c.entry.GetComponentType()),
+              constants::ComponentTypeName(c.expected))
         << c.name;
   }
   EXPECT_TRUE(firmwareEntry(std::nullopt).IsOSValidationNeeded());
@@ -154,16 +160,19 @@ TEST(ManifestRulesTest, TargetsAndPciDevices) {
 TEST(ManifestRulesTest, FileKindsAndVersions) {
   ManifestFile file;
   const std::pair<const char*, const char*> types[] = {
-      {"a.RPM", "RPM"}, {"a.deb", "DEB"}, {"a.exe", "EXE"}, {"a.fwpkg", "FWPKG"}, {"a.zip", "ZIP"}, {"a.msi", "Unknown"},
+      {"a.RPM", "RPM"},     {"a.deb", "DEB"}, {"a.exe", "EXE"},
+      {"a.fwpkg", "FWPKG"}, {"a.zip", "ZIP"}, {"a.msi", "Unknown"},
   };
   for (const auto& [name, type] : types) {
     file.Name = name;
     EXPECT_EQ(file.GetFileType(), type) << name;
   }
   const std::pair<const char*, int> extensions[] = {
-      {"a.FWPKG", 0}, {"a.exe", 1}, {"a.rpm", 2}, {"a.zip", 3}, {"a.deb", 4}, {"a.vib", -1}, {"", -1},
+      {"a.FWPKG", 0}, {"a.exe", 1},  {"a.rpm", 2}, {"a.zip", 3},
+      {"a.deb", 4},   {"a.vib", -1}, {"", -1},
   };
-  for (const auto& [name, expected] : extensions) EXPECT_EQ(GetFileExtension(name), expected) << name;
+  for (const auto& [name, expected] : extensions)
+    EXPECT_EQ(GetFileExtension(name), expected) << name;
 
   file.Name = "pkg012345.zip";
   file.Version = "v 7.0.3";

@@ -41,7 +41,8 @@ TEST(NormalizeComponentCategoryTest, RulesInOrder) {
       {"Something Else", "", "Something Else"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NormalizeComponentCategory(c.category, c.deviceClass), c.expected) << "'" << c.category << "'";
+    EXPECT_EQ(NormalizeComponentCategory(c.category, c.deviceClass), c.expected)
+        << "'" << c.category << "'";
   }
   ManifestEntry entry;
   entry.Category = "Firmware - System";
@@ -58,7 +59,8 @@ TEST(ParseDeniedListTest, DeniedAndAdvisoryLookups) {
     made.Reason = reason;
     return made;
   };
-  DeniedList denied = {entry("A.exe", "BLOCK_LISTED"), entry("", "EXCLUDED"), entry("b.rpm", "block_listed"),
+  DeniedList denied = {entry("A.exe", "BLOCK_LISTED"), entry("", "EXCLUDED"),
+                       entry("b.rpm", "block_listed"),
                        entry("a.EXE", "Component EXCLUDED by policy")};
   DeniedList affected = {entry("c.zip", "CA")};
   const auto parsed = ParseDeniedList({&denied, &affected});
@@ -70,18 +72,21 @@ TEST(ParseDeniedListTest, DeniedAndAdvisoryLookups) {
   EXPECT_TRUE(parsed.AdvisoryLookup.count("c.zip"));
   const auto total = capture.linesWith("ParseDeniedList: Total denied components");
   ASSERT_EQ(total.size(), 1u);
-  EXPECT_NE(total[0].find("{\"ca_lookup_size\":3,\"count\":2,\"manifest_lookup_size\":1}"), std::string::npos);
+  EXPECT_NE(total[0].find("{\"ca_lookup_size\":3,\"count\":2,\"manifest_lookup_size\":1}"),
+            std::string::npos);
 }
 
 TEST(CatalogueJsonTest, OmittedAndAlwaysWrittenMembers) {
   ManifestEntry entry;
   entry.Name = "pkg";
-  EXPECT_EQ(common::json::encode(entry),
-            R"({"Devices":{},"Enhancements":"","Fixes":"","InstallationDependency":{},"Name":"pkg"})");
+  EXPECT_EQ(
+      common::json::encode(entry),
+      R"({"Devices":{},"Enhancements":"","Fixes":"","InstallationDependency":{},"Name":"pkg"})");
   FirmwareImage image;
-  EXPECT_EQ(common::json::encode(image),
-            R"({"DelayAfterInstallSec":0,"DirectFlashOk":false,"FileName":"","InstallDurationSec":0,"Order":0,)"
-            R"("ResetRequired":false,"Type":""})");
+  EXPECT_EQ(
+      common::json::encode(image),
+      R"({"DelayAfterInstallSec":0,"DirectFlashOk":false,"FileName":"","InstallDurationSec":0,"Order":0,)"
+      R"("ResetRequired":false,"Type":""})");
   auto decoded = common::json::decode<PackagesInfo>(
       R"({"Manifests": [{"Manifest": [{"BundleIndex": 2, "Files": [{"Name": "f.zip", "SoftwarePlatforms": ["linux", 3],)"
       R"( "VibList": [{"Name": "v"}]}], "SupportedPlatforms": true}], "SupplementBundleLocation": [{"x": 1}]}]})");

@@ -12,8 +12,8 @@ const std::string kAdapter(constants::kAdapterDeviceClass);
 const std::string kDrive(constants::kDriveDeviceClass);
 const std::string kFixedController = "A6B1A447-382A-5A4F-1000-10E215900301";
 
-FWInventoryItem item(std::string name, std::string deviceClass, std::vector<std::string> targets, std::string version,
-                     std::string context = "") {
+FWInventoryItem item(std::string name, std::string deviceClass, std::vector<std::string> targets,
+                     std::string version, std::string context = "") {
   FWInventoryItem made;
   made.Name = std::move(name);
   made.Oem.Qvx.DeviceClass = std::move(deviceClass);
@@ -57,7 +57,8 @@ TEST_F(ServerInventoryTest, KeysClassFallbackAndVersionCleanUp) {
   EXPECT_EQ(nic->Name, "nic");
   EXPECT_EQ(nic->SlotLocation, "Slot 3");
   EXPECT_EQ(nic->HealthStatus, "");
-  EXPECT_TRUE(inventory.CheckDeviceExistsInInventory("79f0c163-0c13-4662-9dea-09235fef90cb", " t1 "));
+  EXPECT_TRUE(
+      inventory.CheckDeviceExistsInInventory("79f0c163-0c13-4662-9dea-09235fef90cb", " t1 "));
 
   auto classless = inventory.FindMatchingFWDevice("ANY-CLASS$T2");
   ASSERT_TRUE(classless.has_value());
@@ -67,8 +68,10 @@ TEST_F(ServerInventoryTest, KeysClassFallbackAndVersionCleanUp) {
 
   EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$" + kFixedController)->Version, "5.32");
   EXPECT_EQ(inventory.FindMatchingFWDevice(kDrive + "$" + kFixedController)->Version, "5.32-0");
-  EXPECT_EQ(inventory.FindMatchingFWDevice(kDrive + "$" + kFixedController)->HealthStatus, "StandbyOffline");
-  EXPECT_EQ(inventory.FindMatchingFWDevice("NO-DEVICE-CLASS$" + kFixedController)->Version, "1.2.3-4");
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kDrive + "$" + kFixedController)->HealthStatus,
+            "StandbyOffline");
+  EXPECT_EQ(inventory.FindMatchingFWDevice("NO-DEVICE-CLASS$" + kFixedController)->Version,
+            "1.2.3-4");
 }
 
 TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
@@ -79,7 +82,8 @@ TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
   };
   for (const auto& [versions, expected] : cases) {
     ServerInventory inventory;
-    for (const auto& version : versions) inventory.FWInventory.push_back(item("d", kAdapter, {"T"}, version));
+    for (const auto& version : versions)
+      inventory.FWInventory.push_back(item("d", kAdapter, {"T"}, version));
     inventory.InitializeDeviceMaps("");
     EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$T")->Version, expected);
   }
@@ -88,7 +92,8 @@ TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
   inventory.InitializeDeviceMaps("");
   auto compared = versionid::CompareVersions(kAdapter, "2.9", "2.10", "", {}, "", {});
   ASSERT_TRUE(compared.ok());
-  EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$T")->Version, *compared < 0 ? "2.9" : "2.10");
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$T")->Version,
+            *compared < 0 ? "2.9" : "2.10");
 }
 
 TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
@@ -102,7 +107,8 @@ TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
   second.Name = "agent";
   second.Version = "2.0";
   inventory.SWInventory = {first, second};
-  inventory.FWInventory = {item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")};
+  inventory.FWInventory = {
+      item("nic", kAdapter, {"a6b1a447-382a-5a4f-8086-1572103c0000", "OTHER"}, "1.0")};
   inventory.PCIList = {"sent by the request"};
   inventory.InitializeDeviceMaps("GenuineIntel");
   EXPECT_EQ(inventory.FindMatchingSWDevice("C$T")->Version, "2.0");
@@ -131,7 +137,8 @@ TEST_F(ServerInventoryTest, DevicesCountsAndContexts) {
     EXPECT_EQ(devices[0].Name, "a");
     EXPECT_EQ(devices[1].Name, "b");
     EXPECT_EQ(inventory.GetMatchingFWDeviceCount(kAdapter, "t1"), 2) << indexed;
-    EXPECT_EQ(inventory.GetMatchingFWDeviceCount("UNLISTED", "T1"), 1) << indexed;  // the classless one
+    EXPECT_EQ(inventory.GetMatchingFWDeviceCount("UNLISTED", "T1"), 1)
+        << indexed;  // the classless one
     EXPECT_EQ(inventory.GetMatchingFWDeviceCount(kAdapter, "none"), 0) << indexed;
   }
   EXPECT_EQ(inventory.GetDevicesByContext("SLOT 1").size(), 2u);
@@ -152,7 +159,8 @@ TEST_F(ServerInventoryTest, ControllersBehindDownstreamDevices) {
     made.Oem.Qvx.DeviceContext = context;
     return made;
   };
-  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M"),
+  EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices(
+                {drive("Slot=3:Port=1I"), drive("Slot 3")}, "R7M"),
             (std::vector<std::string>{"C3A", "C3B"}));
   EXPECT_EQ(inventory.GetControllerGuidsForDownstreamDevices({drive("Slot 20:Bay 1")}, "r7m01"),
             (std::vector<std::string>{"OCPA"}));

@@ -33,7 +33,8 @@ TEST(SolveRequestDecodeTest, InstallFlagsDefaultOnlyWhenTheMemberIsPresent) {
       {R"({"ZoltraOptions": {"InstallationOptions": null}})", true, true},
       {R"({"ZoltraOptions": {"installationoptions": {"Firmware": false}}})", true, false},
       {R"({"ZoltraOptions": {"InstallationOptions": {"Software": false}}})", false, true},
-      {R"({"ZoltraOptions": {"InstallationOptions": {"Software": null, "Firmware": true}}})", true, true},
+      {R"({"ZoltraOptions": {"InstallationOptions": {"Software": null, "Firmware": true}}})", true,
+       true},
   };
   for (const auto& c : cases) {
     const auto payload = decodeOk(c.body);
@@ -81,33 +82,40 @@ TEST(SolveRequestDecodeTest, FlexIntReadsNumbersAndDecimalTexts) {
 
 TEST(SolveRequestDecodeTest, FlexBoolIsTrueOnlyForTrueText) {
   const std::pair<const char*, bool> cases[] = {
-      {"true", true}, {"\"TRUE\"", true}, {"\"true\"", true}, {"false", false}, {"1", false},
-      {"\"yes\"", false}, {"null", false}, {"[true]", false}, {"{}", false},
+      {"true", true},     {"\"TRUE\"", true}, {"\"true\"", true}, {"false", false}, {"1", false},
+      {"\"yes\"", false}, {"null", false},    {"[true]", false},  {"{}", false},
   };
   for (const auto& [value, expected] : cases) {
-    const auto payload = decodeOk(std::string(R"({"Inventory": {"Keld": {"IsStagingPathValid": )") + value + "}}}");
+    const auto payload =
+        decodeOk(std::string(R"({"Inventory": {"Keld": {"IsStagingPathValid": )") + value + "}}}");
     EXPECT_EQ(payload.Inventory.Keld.IsStagingPathValid.Bool(), expected) << value;
   }
 }
 
 TEST(SolveRequestDecodeTest, FlexStringSliceTakesOneTextOrAList) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"\"Uefi\"", {"Uefi"}}, {"[\"Bmc\",\"Uefi\"]", {"Bmc", "Uefi"}}, {"null", {""}}, {"[]", {}},
+      {"\"Uefi\"", {"Uefi"}},
+      {"[\"Bmc\",\"Uefi\"]", {"Bmc", "Uefi"}},
+      {"null", {""}},
+      {"[]", {}},
   };
   for (const auto& [value, expected] : cases) {
     const std::string body =
-        std::string(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "a.exe", "UpdatableBy": )") + value +
-        R"(, "InstallationOptions": {"UpdateType": )" + value + "}}]}]}}";
+        std::string(
+            R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "a.exe", "UpdatableBy": )") +
+        value + R"(, "InstallationOptions": {"UpdateType": )" + value + "}}]}]}}";
     const auto payload = decodeOk(body);
     const auto& entry = payload.PackagesInfo->Manifests.at(0).DeniedList.at(0);
     EXPECT_EQ(std::vector<std::string>(entry.UpdatableBy), expected) << value;
     ASSERT_TRUE(entry.InstallationOptions.has_value());
     EXPECT_EQ(std::vector<std::string>(entry.InstallationOptions->UpdateType), expected) << value;
   }
-  const auto absent = decodeOk(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "a.exe"}]}]}})");
+  const auto absent =
+      decodeOk(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"Filename": "a.exe"}]}]}})");
   EXPECT_TRUE(absent.PackagesInfo->Manifests[0].DeniedList[0].UpdatableBy.empty());
   EXPECT_FALSE(absent.PackagesInfo->Manifests[0].DeniedList[0].InstallationOptions.has_value());
-  EXPECT_FALSE(DecodeCalculateISPayload(R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"UpdatableBy": [1]}]}]}})")
+  EXPECT_FALSE(DecodeCalculateISPayload(
+                   R"({"PackagesInfo": {"Manifests": [{"DeniedList": [{"UpdatableBy": [1]}]}]}})")
                    .ok());
 }
 
@@ -122,7 +130,8 @@ TEST(SolveRequestDecodeTest, KeldSecondPassUsesExactNames) {
   const Case cases[] = {
       {R"({})", std::nullopt, std::nullopt, false, ""},
       {R"({"EnableMorvaQueuedUpdates": null})", false, std::nullopt, false, ""},
-      {R"({"EnableMorvaQueuedUpdates": true, "IsMaintenanceModeSet": null})", true, false, false, ""},
+      {R"({"EnableMorvaQueuedUpdates": true, "IsMaintenanceModeSet": null})", true, false, false,
+       ""},
       {R"({"enablemorvaqueuedupdates": null})", std::nullopt, std::nullopt, false, ""},
       {R"({"EnableMorvaQueuedUpdates": false})", false, std::nullopt, false, ""},
       {R"({"Mode": null})", std::nullopt, std::nullopt, true, ""},
@@ -170,21 +179,25 @@ TEST(SolveRequestDecodeTest, KeysMatchIgnoringCaseAndOptionalsKeepPresence) {
   EXPECT_EQ(payload.Inventory.MorvaDateTime, "2024-01-01");
   EXPECT_EQ(payload.Inventory.Capabilities.BrantisHostPoweroffSupport, std::optional<bool>(false));
   EXPECT_FALSE(payload.Inventory.Capabilities.StageBundleUpdateSupport.has_value());
-  EXPECT_EQ(payload.ZoltraOptions.InstallationOptions.PendingResetRequired, std::optional<bool>(false));
+  EXPECT_EQ(payload.ZoltraOptions.InstallationOptions.PendingResetRequired,
+            std::optional<bool>(false));
   EXPECT_FALSE(payload.ZoltraOptions.InstallationOptions.AllowUserToTriggerReboot.has_value());
   EXPECT_EQ(payload.ZoltraOptions.AdditionalOptions.BMCIP, std::optional<std::string>(""));
   ASSERT_TRUE(payload.ZoltraOptions.IncludeComponents.has_value());
-  const auto& categories = payload.ZoltraOptions.ExcludeComponents.ComponentFilters.at(0).ComponentCategories;
+  const auto& categories =
+      payload.ZoltraOptions.ExcludeComponents.ComponentFilters.at(0).ComponentCategories;
   EXPECT_TRUE(categories.Storage.has_value());
   EXPECT_FALSE(categories.Network.has_value());
   EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).OdataId, "/x");
-  EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).Oem.Qvx.Targets, std::vector<std::string>{"t"});
+  EXPECT_EQ(payload.Inventory.ServerInventory.FWInventory.at(0).Oem.Qvx.Targets,
+            std::vector<std::string>{"t"});
   ASSERT_NE(payload.GetComponentList(), nullptr);
   EXPECT_EQ(payload.GetComponentList()->at(0).ComponentName, "x.fwpkg");
 }
 
 TEST(SolveRequestTest, SizeInMBRoundsUp) {
-  const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {-5, 0}, {1, 1}, {1048576, 1}, {1048577, 2}, {3145728, 3}};
+  const std::pair<int64_t, int64_t> cases[] = {{0, 0},       {-5, 0},      {1, 1},
+                                               {1048576, 1}, {1048577, 2}, {3145728, 3}};
   for (const auto& [size, expected] : cases) {
     RuntimePrereqEntry entry;
     entry.Size = size;
@@ -199,8 +212,9 @@ TEST(SolveRequestTest, PrerequisiteEntriesOmitEmptyMembers) {
   EXPECT_EQ(common::json::encode(entry), R"({"Command":"run"})");
   entry.CompSigInfo.emplace_back();
   entry.CompSigInfo.back().Filename = "a.compsig";
-  EXPECT_EQ(common::json::encode(entry),
-            R"({"Command":"run","CompSigInfo":[{"Filename":"a.compsig","SHA1Sum":"","SHA256Sum":"","SHA512Sum":""}]})");
+  EXPECT_EQ(
+      common::json::encode(entry),
+      R"({"Command":"run","CompSigInfo":[{"Filename":"a.compsig","SHA1Sum":"","SHA256Sum":"","SHA512Sum":""}]})");
 }
 
 TEST(SolveRequestTest, ManifestsReachOnlyTheFirstBundle) {
@@ -238,8 +252,9 @@ class ResolvePackagesInfoTest : public ::testing::Test {
 
 TEST_F(ResolvePackagesInfoTest, InlineCatalogueNeverReadsTheFile) {
   writeCatalogue("not json");
-  auto payload = decodeOk(R"({"PackagesInfo": {"Manifests": [{"BundleId": "inline"}]}, "PkgJsonPath": ")" +
-                          folder_.path() + "\"}");
+  auto payload =
+      decodeOk(R"({"PackagesInfo": {"Manifests": [{"BundleId": "inline"}]}, "PkgJsonPath": ")" +
+               folder_.path() + "\"}");
   ASSERT_TRUE(payload.ResolvePackagesInfo().ok());
   EXPECT_EQ(payload.GetPackagesInfo().Manifests[0].BundleId, "inline");
 }
@@ -266,10 +281,12 @@ TEST_F(ResolvePackagesInfoTest, FailuresNameThePath) {
 }
 
 TEST_F(ResolvePackagesInfoTest, LoadsTheFileAndFillsOperatingSystemsFromIt) {
-  writeCatalogue(R"({"SchemaVersion": "2.0", "Manifests": [{"PrerequisiteOSAndPlatformInformation": {
+  writeCatalogue(
+      R"({"SchemaVersion": "2.0", "Manifests": [{"PrerequisiteOSAndPlatformInformation": {
       "SupportedOSInfo": [{"Id": 7, "Name": "RHEL"}], "SupportedPlatforms": ["U30"],
       "PlatformToOSMapping": {"U30": [7]}}}]})");
-  auto payload = decodeOk(R"({"PkgJsonPath": ")" + folder_.path() + R"(", "ExtraOptions": {"SupportedPlatforms": ["own"]}})");
+  auto payload = decodeOk(R"({"PkgJsonPath": ")" + folder_.path() +
+                          R"(", "ExtraOptions": {"SupportedPlatforms": ["own"]}})");
   ASSERT_TRUE(payload.ResolvePackagesInfo().ok());
   EXPECT_EQ(payload.GetPackagesInfo().SchemaVersion, "2.0");
   ASSERT_EQ(payload.ExtraOptions.SupportedOSInfo.size(), 1u);
@@ -277,8 +294,9 @@ TEST_F(ResolvePackagesInfoTest, LoadsTheFileAndFillsOperatingSystemsFromIt) {
   EXPECT_EQ(payload.ExtraOptions.SupportedPlatforms, std::vector<std::string>{"U30"});
   EXPECT_EQ(payload.ExtraOptions.PlatformToOSMapping.at("U30"), std::vector<int64_t>{7});
 
-  auto own = decodeOk(R"({"PkgJsonPath": ")" + folder_.path() +
-                      R"(", "ExtraOptions": {"SupportedOSInfo": [{"Id": 1}], "SupportedPlatforms": ["own"]}})");
+  auto own = decodeOk(
+      R"({"PkgJsonPath": ")" + folder_.path() +
+      R"(", "ExtraOptions": {"SupportedOSInfo": [{"Id": 1}], "SupportedPlatforms": ["own"]}})");
   ASSERT_TRUE(own.ResolvePackagesInfo().ok());
   EXPECT_EQ(own.ExtraOptions.SupportedPlatforms, std::vector<std::string>{"own"});
   EXPECT_TRUE(own.ExtraOptions.PlatformToOSMapping.empty());

@@ -21,7 +21,7 @@ enum class ReleaseDateForm {
 };
 
 struct BundleSpec {
-  std::string folder;  // under the root; empty for the root itself
+  std::string folder;                 // under the root; empty for the root itself
   std::string treskId = "2024.09.0";  // empty: "Id" without "Version"
   std::string bundleId = "2024.09.0.01";
   std::string name = "Palvane Service Pack for Kyr11";
@@ -40,24 +40,23 @@ inline std::string Quoted(std::string_view text) { return common::json::encode(s
 inline std::string MetadataJson(const BundleSpec& spec) {
   std::string release;
   switch (spec.releaseDate) {
-    case ReleaseDateForm::kObject:
-      release = R"("ReleaseDate": {"Year": "2024", "Month": "9", "Day": "5"},)";
-      break;
-    case ReleaseDateForm::kText:
-      release = R"("ReleaseDate": "2024-09-05T10:00:00Z",)";
-      break;
-    case ReleaseDateForm::kNumberYear:
-      release = R"("ReleaseDate": {"Year": 2024, "Month": "9", "Day": "5"},)";
-      break;
-    case ReleaseDateForm::kAbsent:
-      break;
+  case ReleaseDateForm::kObject:
+    release = R"("ReleaseDate": {"Year": "2024", "Month": "9", "Day": "5"},)";
+    break;
+  case ReleaseDateForm::kText: release = R"("ReleaseDate": "2024-09-05T10:00:00Z",)"; break;
+  case ReleaseDateForm::kNumberYear:
+    release = R"("ReleaseDate": {"Year": 2024, "Month": "9", "Day": "5"},)";
+    break;
+  case ReleaseDateForm::kAbsent: break;
   }
   std::string generations;
   for (const std::string& generation : spec.generations) {
     generations += (generations.empty() ? "" : ", ") + Quoted(generation);
   }
-  const std::string id = spec.treskId.empty() ? std::string(R"({"Product": "TRESK"})")
-                                              : fmt::format(R"({{"Product": "TRESK", "Version": {}}})", Quoted(spec.treskId));
+  const std::string id =
+      spec.treskId.empty()
+          ? std::string(R"({"Product": "TRESK"})")
+          : fmt::format(R"({{"Product": "TRESK", "Version": {}}})", Quoted(spec.treskId));
   return fmt::format(R"({{
   "SchemaVersion": "2.0",
   "Bundles": [{{
@@ -82,17 +81,18 @@ inline std::string MetadataJson(const BundleSpec& spec) {
   }}]
 }}
 )",
-                     id, Quoted(spec.bundleId), Quoted(spec.bundleId), Quoted(spec.name), Quoted(spec.description), release,
-                     Quoted(spec.announcementDate), generations);
+                     id, Quoted(spec.bundleId), Quoted(spec.bundleId), Quoted(spec.name),
+                     Quoted(spec.description), release, Quoted(spec.announcementDate), generations);
 }
 
 inline std::string PkgDetailsJson(const BundleSpec& spec) {
   std::string entries;
   for (size_t i = 0; i < spec.manifestEntries; ++i) {
-    entries += fmt::format(R"({}{{"Name": "Component {}", "Category": "Firmware - System", "DeviceClass": "D{}",
+    entries += fmt::format(
+        R"({}{{"Name": "Component {}", "Category": "Firmware - System", "DeviceClass": "D{}",
       "Files": [{{"Name": "cp{:06}.fwpkg", "Version": "1.{}.0", "TargetGUIDs": ["G{}"]}}],
       "Devices": {{"Device": [{{"DeviceName": "Device {}", "Target": "G{}", "Version": "1.{}.0"}}]}}}})",
-                           i == 0 ? "" : ",\n      ", i, i, i, i, i, i, i, i);
+        i == 0 ? "" : ",\n      ", i, i, i, i, i, i, i, i);
   }
   return fmt::format(R"({{
   "Manifests": [{{
@@ -121,7 +121,8 @@ inline void WriteBundle(const std::filesystem::path& root, const BundleSpec& spe
     if (spec.truncatedMetadata) text.resize(text.size() / 2);
     std::ofstream(folder / "metadata.json", std::ios::binary) << text;
   }
-  if (spec.pkgDetails) std::ofstream(folder / "pkg_details.json", std::ios::binary) << PkgDetailsJson(spec);
+  if (spec.pkgDetails)
+    std::ofstream(folder / "pkg_details.json", std::ios::binary) << PkgDetailsJson(spec);
 }
 
 }  // namespace solver::testing

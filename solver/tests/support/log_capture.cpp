@@ -9,11 +9,12 @@
 
 namespace solver::testing {
 
-LogCapture::LogCapture(constants::LogLevel level) : LogCapture([level] {
-  config::LoggerConfig config = config::GetDefaultLoggerConfig();
-  config.Level = level;
-  return config;
-}()) {}
+LogCapture::LogCapture(constants::LogLevel level)
+    : LogCapture([level] {
+        config::LoggerConfig config = config::GetDefaultLoggerConfig();
+        config.Level = level;
+        return config;
+      }()) {}
 
 LogCapture::LogCapture(const config::LoggerConfig& config) {
   logger::ResetForTest();
@@ -48,8 +49,8 @@ ParsedLine ParseLine(const std::string& line) {
   if (line.size() < 24) return parsed;
   parsed.time = line.substr(0, 23);
   std::string remainder = line.substr(24);
-  std::string* fields[] = {&parsed.requestId, &parsed.sequenceId, &parsed.level, &parsed.service, &parsed.file,
-                           &parsed.line};
+  std::string* fields[] = {&parsed.requestId, &parsed.sequenceId, &parsed.level,
+                           &parsed.service,   &parsed.file,       &parsed.line};
   // The request id may hold colons; the six fields after it do not, so split from the right of it.
   const size_t messageStart = remainder.find(": ");
   std::string head = remainder.substr(0, messageStart);
@@ -59,7 +60,8 @@ ParsedLine ParseLine(const std::string& line) {
   size_t start = 0;
   while (true) {
     const size_t colon = head.find(':', start);
-    parts.push_back(head.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    parts.push_back(
+        head.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }

@@ -1,4 +1,5 @@
-// Starts the process-wide logger afresh for one test and collects what it writes to standard output.
+// Starts the process-wide logger afresh for one test and collects what it writes to standard
+// output.
 #pragma once
 
 #include <mutex>

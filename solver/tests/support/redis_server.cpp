@@ -34,34 +34,51 @@ common::Result<std::unique_ptr<RedisServer>> RedisServer::Start(const RedisServe
   // Tests run in parallel: another one may take the free port before this server binds it.
   for (int attempt = 1;; ++attempt) {
     auto server = StartOnce(options);
-    if (server.ok() || attempt == 3 || server.error().text().find("already in use") == std::string::npos) return server;
+    if (server.ok() || attempt == 3 ||
+        server.error().text().find("already in use") == std::string::npos)
+      return server;
   }
 }
 
-common::Result<std::unique_ptr<RedisServer>> RedisServer::StartOnce(const RedisServerOptions& options) {
+common::Result<std::unique_ptr<RedisServer>>
+RedisServer::StartOnce(const RedisServerOptions& options) {
   std::unique_ptr<RedisServer> server(new RedisServer());
   server->options_ = options;
   const std::string folder = server->folder_.path();
   server->port_ = FreeLoopbackPort();
   const std::string port = std::to_string(server->port_);
 
-  std::vector<std::string> args = {"/usr/bin/redis-server", "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-                                   "--dir", folder, "--loglevel", "notice", "--daemonize", "no"};
+  std::vector<std::string> args = {"/usr/bin/redis-server",
+                                   "--bind",
+                                   "127.0.0.1",
+                                   "--save",
+                                   "",
+                                   "--appendonly",
+                                   "no",
+                                   "--dir",
+                                   folder,
+                                   "--loglevel",
+                                   "notice",
+                                   "--daemonize",
+                                   "no"};
   if (options.tls) {
     auto files = common::writeTestCertificates(folder);
     if (!files.ok()) return std::move(files).error();
     server->caFile_ = files->caFile.string();
-    args.insert(args.end(), {"--port", "0", "--tls-port", port, "--tls-cert-file", files->certificateFile.string(),
-                             "--tls-key-file", files->keyFile.string(), "--tls-ca-cert-file", server->caFile_,
-                             "--tls-auth-clients", "no"});
+    args.insert(args.end(),
+                {"--port", "0", "--tls-port", port, "--tls-cert-file",
+                 files->certificateFile.string(), "--tls-key-file", files->keyFile.string(),
+                 "--tls-ca-cert-file", server->caFile_, "--tls-auth-clients", "no"});
     if (options.cluster) args.insert(args.end(), {"--tls-cluster", "yes"});
   } else {
     args.insert(args.end(), {"--port", port});
   }
-  if (!options.password.empty()) args.insert(args.end(), {"--requirepass", options.password, "--masterauth", options.password});
+  if (!options.password.empty())
+    args.insert(args.end(), {"--requirepass", options.password, "--masterauth", options.password});
   if (options.cluster) {
-    args.insert(args.end(), {"--cluster-enabled", "yes", "--cluster-config-file", folder + "/nodes.conf",
-                             "--cluster-port", std::to_string(FreeLoopbackPort())});
+    args.insert(args.end(),
+                {"--cluster-enabled", "yes", "--cluster-config-file", folder + "/nodes.conf",
+                 "--cluster-port", std::to_string(FreeLoopbackPort())});
   }
 
   int pipe[2];
@@ -120,10 +137,12 @@ common::Result<std::unique_ptr<RedisServer>> RedisServer::StartOnce(const RedisS
 common::Status RedisServer::waitForLog(const std::string& text) {
   std::unique_lock lock(mutex_);
   // A generous bound, so a broken server fails the test instead of hanging it.
-  const bool seen = changed_.wait_for(lock, std::chrono::seconds(30),
-                                      [this, &text] { return ended_ || log_.find(text) != std::string::npos; });
+  const bool seen = changed_.wait_for(lock, std::chrono::seconds(30), [this, &text] {
+    return ended_ || log_.find(text) != std::string::npos;
+  });
   if (log_.find(text) != std::string::npos) return common::okStatus();
-  return common::Error((seen ? "redis-server ended before \"" : "redis-server did not log \"") + text + "\": " + log_);
+  return common::Error((seen ? "redis-server ended before \"" : "redis-server did not log \"") +
+                       text + "\": " + log_);
 }
 
 common::Result<redis::Reply> RedisServer::Command(const std::vector<std::string>& args) const {

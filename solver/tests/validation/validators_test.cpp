@@ -12,8 +12,8 @@ constexpr const char* kRom = "AA148D2E-6E09-453E-BC6F-63BAA5F5CCC4";
 constexpr const char* kMorva = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
 constexpr const char* kPlain = "0A0B0C0D-1111-2222-3333-444455556666";
 
-payload::ManifestEntry entry(const std::string& name, const std::string& deviceClass, const std::string& file,
-                             const std::string& version = "1.0") {
+payload::ManifestEntry entry(const std::string& name, const std::string& deviceClass,
+                             const std::string& file, const std::string& version = "1.0") {
   payload::ManifestEntry e;
   e.Name = name;
   e.DeviceClass = deviceClass;
@@ -28,7 +28,8 @@ payload::ManifestEntry entry(const std::string& name, const std::string& deviceC
 TEST(CatalogueCheck, SkipsBrokenEntriesAndFailsOnlyWhenNoneIsUsable) {
   payload::PackagesInfo info;
   auto& bundle = info.Manifests.emplace_back();
-  bundle.Manifest = {entry("a", kPlain, "a.fwpkg"), entry("b", "", "b.fwpkg"), entry("c", kPlain, "c.fwpkg")};
+  bundle.Manifest = {entry("a", kPlain, "a.fwpkg"), entry("b", "", "b.fwpkg"),
+                     entry("c", kPlain, "c.fwpkg")};
   bundle.Manifest[2].Files[0].Checksum = {{"c.fwpkg", "", "", "only-512"}};
   ValidationResult result = ValidatePackagesInfoWithSkipped(&info);
   EXPECT_EQ(result.ReturnCode, constants::ZoltraReturnCode::Success);
@@ -44,7 +45,8 @@ TEST(CatalogueCheck, SkipsBrokenEntriesAndFailsOnlyWhenNoneIsUsable) {
   EXPECT_EQ(result.ReturnCode, constants::ZoltraReturnCode::InvalidSoftwarePackageData);
   EXPECT_EQ(result.SkippedProducts[0].ProductName, "Unknown Product");
   EXPECT_EQ(result.SkippedProducts[0].FileName, "x.fwpkg");
-  EXPECT_EQ(ValidatePackagesInfoWithSkipped(nullptr).ReturnCode, constants::ZoltraReturnCode::InvalidSoftwarePackageData);
+  EXPECT_EQ(ValidatePackagesInfoWithSkipped(nullptr).ReturnCode,
+            constants::ZoltraReturnCode::InvalidSoftwarePackageData);
 }
 
 // The reasons are compared literally by the pipeline, typos included.
@@ -61,22 +63,39 @@ TEST(Applicability, WinnowingAndExclusionReasons) {
   uefi.Type = "Firmware";
   uefi.UpdatableBy = {"Uefi", "RuntimeAgent"};  // type CD
   const std::vector<Row> rows = {
-      {"no file name", entry("e", kPlain, ""), [](auto&, auto&, bool&) {}, "Empty File name list for component"},
-      {"software offline", entry("s", kSoftware, "s.rpm"), [](auto&, auto& v, bool&) { v.UpdateMode = "offline"; },
+      {"no file name", entry("e", kPlain, ""), [](auto&, auto&, bool&) {},
+       "Empty File name list for component"},
+      {"software offline", entry("s", kSoftware, "s.rpm"),
+       [](auto&, auto& v, bool&) { v.UpdateMode = "offline"; },
        "Software component in offline mode or Software is set to false"},
-      {"firmware not requested", entry("f", kPlain, "f.fwpkg"), [](auto& o, auto&, bool&) { o.InstallationOptions.Firmware = false; },
+      {"firmware not requested", entry("f", kPlain, "f.fwpkg"),
+       [](auto& o, auto&, bool&) { o.InstallationOptions.Firmware = false; },
        "Firmware option to false"},
-      {"prerequisite install set", entry("f", kPlain, "f.fwpkg"), [](auto&, auto&, bool& p) { p = true; },
+      {"prerequisite install set", entry("f", kPlain, "f.fwpkg"),
+       [](auto&, auto&, bool& p) { p = true; },
        "Only MORVA components are added to prerequiste installset"},
-      {"uefi excluded", uefi, [](auto& o, auto&, bool&) { o.ExcludeComponents.ComponentTypes = {"uefi"}; },
+      {"uefi excluded", uefi,
+       [](auto& o, auto&, bool&) { o.ExcludeComponents.ComponentTypes = {"uefi"}; },
        "Based on ExculdeComps Options provided"},
-      {"runtime agent excluded by the view", firmwareD, [](auto&, auto& v, bool&) { v.ExcludeRuntimeAgentUpdatable = true; },
+      {"runtime agent excluded by the view", firmwareD,
+       [](auto&, auto& v, bool&) { v.ExcludeRuntimeAgentUpdatable = true; },
        "Based on ExculdeComps Options provided"},
-      {"blank ROM family", [] { auto e = entry("r", kRom, "r.fwpkg"); e.Type = "Firmware";
-                                e.Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk = true; return e; }(),
+      {"blank ROM family",
+       [] {
+         auto e = entry("r", kRom, "r.fwpkg");
+         e.Type = "Firmware";
+         e.Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk = true;
+         return e;
+       }(),
        [](auto&, auto&, bool&) {}, "ROM Family not supported"},
-      {"no targets", [] { auto e = entry("t", kPlain, "t.fwpkg"); e.Files[0].TargetGUIDs.clear(); e.Type = "Firmware";
-                          e.Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk = true; return e; }(),
+      {"no targets",
+       [] {
+         auto e = entry("t", kPlain, "t.fwpkg");
+         e.Files[0].TargetGUIDs.clear();
+         e.Type = "Firmware";
+         e.Devices.Device.emplace_back().FirmwareImages.emplace_back().DirectFlashOk = true;
+         return e;
+       }(),
        [](auto&, auto&, bool&) {}, "Empty Target Guid list"},
   };
   for (const Row& row : rows) {
@@ -90,8 +109,8 @@ TEST(Applicability, WinnowingAndExclusionReasons) {
     std::vector<std::string> files;
     constants::ComponentType type = constants::ComponentType::A;
     MainValidator validator;
-    auto verdict =
-        validator.ValidateProductApplicability(row.entry, &view, prerequisite, inventory, files, type, options);
+    auto verdict = validator.ValidateProductApplicability(row.entry, &view, prerequisite, inventory,
+                                                          files, type, options);
     EXPECT_FALSE(verdict.accepted) << row.name;
     EXPECT_EQ(verdict.reason, row.reason) << row.name;
   }
@@ -99,7 +118,8 @@ TEST(Applicability, WinnowingAndExclusionReasons) {
   payload::ZoltraOptions options;
   options.InstallationOptions.Firmware = true;
   EXPECT_TRUE(ComponentValidator()
-                  .CheckInitialWinnowingConditions(entry("m", kMorva, "m.fwpkg"), options, nullptr, true, true)
+                  .CheckInitialWinnowingConditions(entry("m", kMorva, "m.fwpkg"), options, nullptr,
+                                                   true, true)
                   .second);
 }
 

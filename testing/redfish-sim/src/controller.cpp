@@ -45,16 +45,20 @@ std::string utcTime(std::chrono::system_clock::time_point when) {
   return buffer;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 std::string decodeBase64(std::string_view input) {
   std::string out(input.size(), '\0');
   int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                               reinterpret_cast<const unsigned char*>(input.data()), static_cast<int>(input.size()));
+                               reinterpret_cast<const unsigned char*>(input.data()),
+                               static_cast<int>(input.size()));
   if (length < 0) return {};
   std::size_t padding = 0;
   for (auto it = input.rbegin(); it != input.rend() && *it == '='; ++it) ++padding;
-  out.resize(static_cast<std::size_t>(length) - std::min<std::size_t>(padding, static_cast<std::size_t>(length)));
+  out.resize(static_cast<std::size_t>(length) -
+             std::min<std::size_t>(padding, static_cast<std::size_t>(length)));
   return out;
 }
 
@@ -62,7 +66,8 @@ std::string cookieValue(const std::string& cookies, std::string_view name) {
   std::size_t position = 0;
   while (position < cookies.size()) {
     std::size_t end = cookies.find(';', position);
-    std::string_view pair(cookies.data() + position, (end == std::string::npos ? cookies.size() : end) - position);
+    std::string_view pair(cookies.data() + position,
+                          (end == std::string::npos ? cookies.size() : end) - position);
     while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
     if (startsWith(pair, name) && pair.size() > name.size() && pair[name.size()] == '=') {
       return std::string(pair.substr(name.size() + 1));
@@ -113,10 +118,8 @@ std::string RequestView::header(std::string_view name) const {
 }
 
 Controller::Controller(Options options, ResourceTree tree, std::filesystem::path state_dir)
-    : options_(std::move(options)),
-      tree_(std::move(tree)),
-      repository_dir_(state_dir / "repository"),
-      staging_dir_(state_dir / "staging") {
+    : options_(std::move(options)), tree_(std::move(tree)),
+      repository_dir_(state_dir / "repository"), staging_dir_(state_dir / "staging") {
   std::error_code ec;
   std::filesystem::create_directories(repository_dir_, ec);
   std::filesystem::create_directories(staging_dir_, ec);
@@ -130,7 +133,8 @@ void Controller::applyOverrides() {
     std::string type = "Morva " + std::to_string(options_.generation);
     Json& oem = ensureObject(*root, {"Oem", "Qvx"}, root->GetAllocator());
     Json* managers = member(oem, "Manager");
-    if (managers == nullptr || !managers->IsArray() || managers->Empty() || !(*managers)[0].IsObject()) {
+    if (managers == nullptr || !managers->IsArray() || managers->Empty() ||
+        !(*managers)[0].IsObject()) {
       Json list(rapidjson::kArrayType);
       list.PushBack(Json(rapidjson::kObjectType), root->GetAllocator());
       setMember(oem, "Manager", std::move(list), root->GetAllocator());
@@ -141,38 +145,45 @@ void Controller::applyOverrides() {
       setString(*moniker, "PRODGEN", type, root->GetAllocator());
     }
     if (manager != nullptr) setString(*manager, "Model", type, manager->GetAllocator());
-    if (JsonDocument* inventory = controllerInventory()) setString(*inventory, "Name", type, inventory->GetAllocator());
+    if (JsonDocument* inventory = controllerInventory())
+      setString(*inventory, "Name", type, inventory->GetAllocator());
   }
   if (!options_.firmware_version.empty()) {
     const std::string& version = options_.firmware_version;
     int major = 0;
     int minor = 0;
     auto dot = version.find('.');
-    std::from_chars(version.data(), version.data() + (dot == std::string::npos ? version.size() : dot), major);
-    if (dot != std::string::npos) std::from_chars(version.data() + dot + 1, version.data() + version.size(), minor);
+    std::from_chars(version.data(),
+                    version.data() + (dot == std::string::npos ? version.size() : dot), major);
+    if (dot != std::string::npos)
+      std::from_chars(version.data() + dot + 1, version.data() + version.size(), minor);
     if (root != nullptr) {
       Json* managers = member(ensureObject(*root, {"Oem", "Qvx"}, root->GetAllocator()), "Manager");
-      if (managers != nullptr && managers->IsArray() && !managers->Empty() && (*managers)[0].IsObject()) {
+      if (managers != nullptr && managers->IsArray() && !managers->Empty() &&
+          (*managers)[0].IsObject()) {
         setString((*managers)[0], "ManagerFirmwareVersion", version, root->GetAllocator());
       }
     }
     if (manager != nullptr) {
       auto& alloc = manager->GetAllocator();
       std::string model = text(member(*manager, "Model"));
-      setString(*manager, "FirmwareVersion", (model.empty() ? std::string() : model + " ") + "v" + version, alloc);
+      setString(*manager, "FirmwareVersion",
+                (model.empty() ? std::string() : model + " ") + "v" + version, alloc);
       Json& current = ensureObject(*manager, {"Oem", "Qvx", "Firmware", "Current"}, alloc);
       setMember(current, "MajorVersion", Json(major), alloc);
       setMember(current, "MinorVersion", Json(minor), alloc);
       setString(current, "VersionString", version, alloc);
     }
-    if (JsonDocument* inventory = controllerInventory()) setString(*inventory, "Version", version, inventory->GetAllocator());
+    if (JsonDocument* inventory = controllerInventory())
+      setString(*inventory, "Version", version, inventory->GetAllocator());
   }
 }
 
 JsonDocument* Controller::controllerInventory() {
   for (const auto& member_path : tree_.members("/redfish/v1/updateservice/firmwareinventory")) {
     JsonDocument* item = tree_.find(member_path);
-    if (item != nullptr && text(path(*item, {"Oem", "Qvx", "DeviceClass"})) == "Controller") return item;
+    if (item != nullptr && text(path(*item, {"Oem", "Qvx", "DeviceClass"})) == "Controller")
+      return item;
   }
   return nullptr;
 }
@@ -185,7 +196,8 @@ Answer Controller::handle(const RequestView& request) {
   const std::string key = ResourceTree::key(request.path);
   const bool read = request.method == "GET" || request.method == "HEAD";
   if (read && key == kUpdateServiceKey && update_run_) ++update_run_->polls;
-  if (read && (key == kTaskQueueKey || startsWith(key, std::string(kTaskQueueKey) + "/"))) ++task_polls_;
+  if (read && (key == kTaskQueueKey || startsWith(key, std::string(kTaskQueueKey) + "/")))
+    ++task_polls_;
   advance(now);
 
   if (read && key == "/redfish") return jsonAnswer(200, R"({"v1":"/redfish/v1/"})");
@@ -235,7 +247,8 @@ std::optional<Answer> Controller::authenticate(const RequestView& request, Clock
     auto colon = credentials.find(':');
     if (colon != std::string::npos) {
       auto user = options_.users.find(credentials.substr(0, colon));
-      if (user != options_.users.end() && user->second == credentials.substr(colon + 1)) return std::nullopt;
+      if (user != options_.users.end() && user->second == credentials.substr(colon + 1))
+        return std::nullopt;
     }
     return errorAnswer(401, kUnauthorized, {request.path, "Unauthorized"});
   }
@@ -253,7 +266,8 @@ Answer Controller::login(const RequestView& request, Clock::time_point now) {
   const Json* user = member(body, "UserName");
   const Json* password = member(body, "Password");
   if (user == nullptr || !user->IsString()) return errorAnswer(400, kPropertyMissing, {"UserName"});
-  if (password == nullptr || !password->IsString()) return errorAnswer(400, kPropertyMissing, {"Password"});
+  if (password == nullptr || !password->IsString())
+    return errorAnswer(400, kPropertyMissing, {"Password"});
   auto account = options_.users.find(text(user));
   if (account == options_.users.end() || account->second != text(password)) {
     return errorAnswer(401, kUnauthorized, {request.path, "Unauthorized"});
@@ -274,9 +288,10 @@ Answer Controller::openSession(const std::string& user_name, Clock::time_point n
   setString(session, "UserName", user_name, alloc);
   // Every simulated user holds every privilege; a test narrows a session with patchResource.
   Json& privileges = ensureObject(session, {"Oem", "Qvx", "Privileges"}, alloc);
-  for (const char* name : {"LoginPriv", "RemoteConsolePriv", "UserConfigPriv", "MorvaConfigPriv", "VirtualMediaPriv",
-                           "VirtualPowerAndResetPriv", "HostNICConfigPriv", "HostBIOSConfigPriv", "HostStorageConfigPriv",
-                           "SystemRecoveryConfigPriv"}) {
+  for (const char* name :
+       {"LoginPriv", "RemoteConsolePriv", "UserConfigPriv", "MorvaConfigPriv", "VirtualMediaPriv",
+        "VirtualPowerAndResetPriv", "HostNICConfigPriv", "HostBIOSConfigPriv",
+        "HostStorageConfigPriv", "SystemRecoveryConfigPriv"}) {
     privileges.AddMember(Json(name, alloc), Json(true), alloc);
   }
   std::string rendered;
@@ -296,8 +311,10 @@ Answer Controller::openSession(const std::string& user_name, Clock::time_point n
 
   Answer answer = jsonAnswer(201, std::move(rendered));
   const bool lower_case = options_.session_quirks.lower_case_headers;
-  if (options_.session_quirks.token_in_header) answer.headers.emplace_back(lower_case ? "x-auth-token" : "X-Auth-Token", token);
-  if (options_.session_quirks.location_header) answer.headers.emplace_back(lower_case ? "location" : "Location", path);
+  if (options_.session_quirks.token_in_header)
+    answer.headers.emplace_back(lower_case ? "x-auth-token" : "X-Auth-Token", token);
+  if (options_.session_quirks.location_header)
+    answer.headers.emplace_back(lower_case ? "location" : "Location", path);
   return answer;
 }
 
@@ -305,12 +322,15 @@ namespace {
 
 // The token a computed-token login must send: one feedback-mode KBKDF block (HMAC-SHA-384) keyed
 // with the current token's 16 bytes, seeded with their SHA-384, label = name, context = id.
-std::string computedToken(const std::string& current, const std::string& name, const std::string& id) {
+std::string computedToken(const std::string& current, const std::string& name,
+                          const std::string& id) {
   if (current.size() != 32) return {};
   unsigned char key[16];
   for (int i = 0; i < 16; ++i) {
     unsigned value = 0;
-    if (std::from_chars(current.data() + 2 * i, current.data() + 2 * i + 2, value, 16).ec != std::errc()) return {};
+    if (std::from_chars(current.data() + 2 * i, current.data() + 2 * i + 2, value, 16).ec !=
+        std::errc())
+      return {};
     key[i] = static_cast<unsigned char>(value);
   }
   unsigned char seed[48];
@@ -353,11 +373,13 @@ Answer Controller::appLogin(const JsonDocument& body, Clock::time_point now) {
   const Json* id = member(body, "HostAppId");
   if (!token->IsString()) return errorAnswer(400, kPropertyMissing, {"AppToken"});
   if (id == nullptr || !id->IsString()) return errorAnswer(400, kPropertyMissing, {"HostAppId"});
-  const Answer refused = errorAnswer(401, kUnauthorized, {std::string(kSessionsKey), "Unauthorized"});
+  const Answer refused =
+      errorAnswer(401, kUnauthorized, {std::string(kSessionsKey), "Unauthorized"});
   JsonDocument* account = nullptr;
   for (const std::string& path : tree_.members(kAppAccountsKey)) {
     JsonDocument* candidate = tree_.find(path);
-    if (candidate != nullptr && candidate->IsObject() && text(member(*candidate, "HostAppId")) == text(id)) {
+    if (candidate != nullptr && candidate->IsObject() &&
+        text(member(*candidate, "HostAppId")) == text(id)) {
       account = candidate;
       break;
     }
@@ -368,7 +390,8 @@ Answer Controller::appLogin(const JsonDocument& body, Clock::time_point now) {
   const Json* active = qvx != nullptr ? member(*qvx, "Active") : nullptr;
   const Json* computed_tokens = qvx != nullptr ? member(*qvx, "ComputedTokens") : nullptr;
   std::string current = qvx != nullptr ? text(member(*qvx, "SimulatorToken")) : "";
-  if (active != nullptr && active->IsBool() && !active->GetBool()) return errorAnswer(403, kInsufficientPrivilege);
+  if (active != nullptr && active->IsBool() && !active->GetBool())
+    return errorAnswer(403, kInsufficientPrivilege);
   const Json* computed = member(body, "ComputedAT");
   std::string name = text(member(*account, "HostAppName"));
   if (computed != nullptr && computed->IsBool() && computed->GetBool()) {
@@ -411,7 +434,8 @@ Answer Controller::handleGet(const RequestView& request, const std::string& key)
     return answer;
   }
   if (key == kUpdateServiceKey) {
-    if (JsonDocument* service = tree_.find(key); service != nullptr && path(*service, {"Oem", "Qvx"}) != nullptr) {
+    if (JsonDocument* service = tree_.find(key);
+        service != nullptr && path(*service, {"Oem", "Qvx"}) != nullptr) {
       setString(ensureObject(*service, {"Oem", "Qvx"}, service->GetAllocator()), "CurrentTime",
                 utcTime(std::chrono::system_clock::now()), service->GetAllocator());
     }
@@ -431,7 +455,8 @@ Answer Controller::logEntriesPage(const RequestView& request, const std::string&
   if (!parseJson(tree_.render(key, true), page).ok()) return errorAnswer(500, kInternalError);
   std::size_t number = 1;
   if (auto found = request.params.find("page"); found != request.params.end()) {
-    auto [end, ec] = std::from_chars(found->second.data(), found->second.data() + found->second.size(), number);
+    auto [end, ec] =
+        std::from_chars(found->second.data(), found->second.data() + found->second.size(), number);
     if (ec != std::errc() || number == 0) return errorAnswer(400, kPropertyMissing, {"page"});
   }
   Json* members = member(page, "Members");
@@ -440,7 +465,8 @@ Answer Controller::logEntriesPage(const RequestView& request, const std::string&
   const std::size_t total = members->Size();
   const std::size_t first = (number - 1) * options_.log_page_size;
   Json slice(rapidjson::kArrayType);
-  for (std::size_t i = first; i < total && i < first + options_.log_page_size; ++i) slice.PushBack(Json((*members)[i], alloc), alloc);
+  for (std::size_t i = first; i < total && i < first + options_.log_page_size; ++i)
+    slice.PushBack(Json((*members)[i], alloc), alloc);
   *members = std::move(slice);
   if (first + options_.log_page_size < total) {
     Json next(rapidjson::kObjectType);
@@ -453,7 +479,8 @@ Answer Controller::logEntriesPage(const RequestView& request, const std::string&
 Answer Controller::handlePost(const RequestView& request, const std::string& key) {
   JsonDocument body;
   if (auto refused = parseBody(request, body)) return *refused;
-  if (startsWith(key, kAppAccountsKey) && key.find("/actions/qvxmorvaappaccount.recreateaccount") != std::string::npos) {
+  if (startsWith(key, kAppAccountsKey) &&
+      key.find("/actions/qvxmorvaappaccount.recreateaccount") != std::string::npos) {
     return recreateAppAccount(key);
   }
   if (key.find("/actions/") != std::string::npos) return runAction(key, body);
@@ -468,7 +495,8 @@ Answer Controller::handlePost(const RequestView& request, const std::string& key
   return errorAnswer(405, kOperationNotAllowed);
 }
 
-Answer Controller::handlePatchOrPut(const RequestView& request, const std::string& key, bool replace) {
+Answer Controller::handlePatchOrPut(const RequestView& request, const std::string& key,
+                                    bool replace) {
   JsonDocument* target = tree_.find(key);
   if (target == nullptr) return errorAnswer(404, kMissingAtUri, {request.path});
   JsonDocument body;
@@ -527,7 +555,8 @@ std::string Controller::nextId(const std::string& collection) {
 
 Answer Controller::createMember(const std::string& collection, JsonDocument body) {
   std::string id = text(member(body, "Id"));
-  if (id.empty() || !safeFileName(id) || tree_.find(tree_.memberPath(collection, id)) != nullptr) id = nextId(collection);
+  if (id.empty() || !safeFileName(id) || tree_.find(tree_.memberPath(collection, id)) != nullptr)
+    id = nextId(collection);
   std::string member_path = tree_.memberPath(collection, id);
   setString(body, "Id", id, body.GetAllocator());
   setString(body, "@odata.id", member_path, body.GetAllocator());
@@ -573,14 +602,16 @@ Answer Controller::recreateAppAccount(const std::string& action_key) {
 Answer Controller::createMaintenanceWindow(JsonDocument body) {
   std::string name = text(member(body, "Name"));
   if (name.empty()) return errorAnswer(400, kPropertyMissing, {"Name"});
-  if (text(member(body, "StartAfter")).empty()) return errorAnswer(400, kPropertyMissing, {"StartAfter"});
+  if (text(member(body, "StartAfter")).empty())
+    return errorAnswer(400, kPropertyMissing, {"StartAfter"});
   for (const auto& member_path : tree_.members(kWindowsKey)) {
     const JsonDocument* window = tree_.find(member_path);
     if (window != nullptr && text(member(*window, "Name")) == name) {
       return errorAnswer(400, kAlreadyExists, {"MaintenanceWindow", "Name", name});
     }
   }
-  setString(body, "@odata.type", "#QvxMaintenanceWindow.v1_0_0.QvxMaintenanceWindow", body.GetAllocator());
+  setString(body, "@odata.type", "#QvxMaintenanceWindow.v1_0_0.QvxMaintenanceWindow",
+            body.GetAllocator());
   removeMember(body, "Id");
   return createMember(std::string(kWindowsKey), std::move(body));
 }
@@ -635,7 +666,8 @@ Answer Controller::download(const std::string& key) {
     const JsonDocument* component = tree_.find(member_path);
     if (component == nullptr) continue;
     std::string file_name = text(member(*component, "Filename"));
-    if (lower(file_name) == wanted && safeFileName(file_name) && std::filesystem::exists(repositoryFile(file_name))) {
+    if (lower(file_name) == wanted && safeFileName(file_name) &&
+        std::filesystem::exists(repositoryFile(file_name))) {
       Answer answer;
       answer.file = repositoryFile(file_name);
       answer.content_type = "application/octet-stream";

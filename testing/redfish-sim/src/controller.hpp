@@ -43,7 +43,8 @@ struct Answer {
 
 // A JSON answer with the given status, and one carrying a Redfish error body.
 Answer jsonAnswer(int status, std::string body);
-Answer errorAnswer(int status, std::string_view message_id, const std::vector<std::string>& args = {});
+Answer errorAnswer(int status, std::string_view message_id,
+                   const std::vector<std::string>& args = {});
 
 // One finished multipart push upload, its parts already on disk or in memory.
 struct UploadedParts {
@@ -154,7 +155,8 @@ class Controller {
   void refreshLocks();
   bool tpmEnabled() const;
   std::optional<std::string> componentMemberKey(std::string_view file_name) const;
-  JsonDocument& upsertComponent(const std::string& file_name, std::uintmax_t size, bool signed_component);
+  JsonDocument& upsertComponent(const std::string& file_name, std::uintmax_t size,
+                                bool signed_component);
 
   std::string nextId(const std::string& collection);
   std::filesystem::path repositoryFile(std::string_view file_name) const;
@@ -173,9 +175,9 @@ class Controller {
   std::set<std::string> failing_components_;
   std::map<std::string, TaskStart> task_started_;  // by task key
   std::size_t task_polls_ = 0;                     // reads of the task queue or one of its tasks
-  std::map<std::string, Assembly> assemblies_;             // by ETag
-  std::map<std::string, int> last_ids_;                    // by collection key
-  std::map<std::string, std::string> blobs_;               // "<namespace>/<key>", case kept
+  std::map<std::string, Assembly> assemblies_;     // by ETag
+  std::map<std::string, int> last_ids_;            // by collection key
+  std::map<std::string, std::string> blobs_;       // "<namespace>/<key>", case kept
   std::string health_log_ = "JOV health log\n";
 };
 

@@ -14,7 +14,8 @@ namespace {
 // Forwards SAX events to the document while counting depth.
 class DepthLimitedHandler {
  public:
-  DepthLimitedHandler(JsonDocument& document, int max_depth) : document_(document), max_depth_(max_depth) {}
+  DepthLimitedHandler(JsonDocument& document, int max_depth)
+      : document_(document), max_depth_(max_depth) {}
   bool Null() { return document_.Null(); }
   bool Bool(bool b) { return document_.Bool(b); }
   bool Int(int i) { return document_.Int(i); }
@@ -22,8 +23,12 @@ class DepthLimitedHandler {
   bool Int64(int64_t i) { return document_.Int64(i); }
   bool Uint64(uint64_t u) { return document_.Uint64(u); }
   bool Double(double d) { return document_.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return document_.RawNumber(s, n, copy); }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) { return document_.String(s, n, copy); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    return document_.RawNumber(s, n, copy);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return document_.String(s, n, copy);
+  }
   bool StartObject() { return ++depth_ <= max_depth_ && document_.StartObject(); }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document_.Key(s, n, copy); }
   bool EndObject(rapidjson::SizeType n) {
@@ -53,9 +58,10 @@ struct LimitedGenerator {
     rapidjson::Reader reader;
     auto result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
     if (result.IsError()) {
-      *status = common::Error(handler.tooDeep() ? std::string("JSON nested too deeply")
-                                                : std::string(rapidjson::GetParseError_En(result.Code())) +
-                                                      " at offset " + std::to_string(result.Offset()));
+      *status = common::Error(handler.tooDeep()
+                                  ? std::string("JSON nested too deeply")
+                                  : std::string(rapidjson::GetParseError_En(result.Code())) +
+                                        " at offset " + std::to_string(result.Offset()));
       return false;
     }
     return true;
@@ -104,7 +110,8 @@ const Json* path(const Json& object, std::initializer_list<std::string_view> nam
   return current;
 }
 
-Json& ensureObject(Json& object, std::initializer_list<std::string_view> names, JsonAllocator& alloc) {
+Json& ensureObject(Json& object, std::initializer_list<std::string_view> names,
+                   JsonAllocator& alloc) {
   Json* current = &object;
   if (!current->IsObject()) current->SetObject();
   for (auto name : names) {
@@ -134,11 +141,13 @@ void setMember(Json& object, std::string_view name, Json value, JsonAllocator& a
     *existing = std::move(value);
     return;
   }
-  object.AddMember(Json(name.data(), static_cast<rapidjson::SizeType>(name.size()), alloc), value, alloc);
+  object.AddMember(Json(name.data(), static_cast<rapidjson::SizeType>(name.size()), alloc), value,
+                   alloc);
 }
 
 void setString(Json& object, std::string_view name, std::string_view value, JsonAllocator& alloc) {
-  setMember(object, name, Json(value.data(), static_cast<rapidjson::SizeType>(value.size()), alloc), alloc);
+  setMember(object, name, Json(value.data(), static_cast<rapidjson::SizeType>(value.size()), alloc),
+            alloc);
 }
 
 void removeMember(Json& object, std::string_view name) {
@@ -170,13 +179,15 @@ void mergePatch(Json& target, const Json& patch, JsonAllocator& alloc) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

@@ -26,7 +26,8 @@ Json* member(Json& object, std::string_view name);
 // Walks nested objects; null when a level is missing or not an object.
 const Json* path(const Json& object, std::initializer_list<std::string_view> names);
 // Walks nested objects, creating (or replacing non-object values with) empty objects.
-Json& ensureObject(Json& object, std::initializer_list<std::string_view> names, JsonAllocator& alloc);
+Json& ensureObject(Json& object, std::initializer_list<std::string_view> names,
+                   JsonAllocator& alloc);
 
 std::string text(const Json* value);  // "" unless a string
 bool flag(const Json* value);         // false unless true

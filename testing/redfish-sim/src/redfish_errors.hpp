@@ -7,7 +7,8 @@
 
 namespace redfish_sim {
 
-// {"error": {"code", "message", "@Message.ExtendedInfo": [{MessageId, Message, Severity, Resolution}]}}
+// {"error": {"code", "message", "@Message.ExtendedInfo": [{MessageId, Message, Severity,
+// Resolution}]}}
 std::string errorBody(std::string_view message_id, const std::vector<std::string>& args = {});
 // {"@Message.ExtendedInfo": [...]} for successful answers that carry no resource.
 std::string messageBody(std::string_view message_id, const std::vector<std::string>& args = {});

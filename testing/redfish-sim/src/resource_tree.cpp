@@ -82,7 +82,8 @@ const JsonDocument* ResourceTree::find(std::string_view path) const {
   return found == entries_.end() ? nullptr : found->second.document.get();
 }
 
-const std::string* ResourceTree::rawDocument(std::string_view path, std::string* content_type) const {
+const std::string* ResourceTree::rawDocument(std::string_view path,
+                                             std::string* content_type) const {
   auto found = entries_.find(key(path));
   if (found == entries_.end() || found->second.document) return nullptr;
   if (content_type != nullptr) *content_type = found->second.content_type;
@@ -119,7 +120,8 @@ bool ResourceTree::erase(std::string_view path) {
   if (found == entries_.end()) return false;
   entries_.erase(found);
   // Children of a removed resource go with it.
-  for (auto it = entries_.lower_bound(k + "/"); it != entries_.end() && it->first.rfind(k + "/", 0) == 0;) {
+  for (auto it = entries_.lower_bound(k + "/");
+       it != entries_.end() && it->first.rfind(k + "/", 0) == 0;) {
     it = entries_.erase(it);
   }
   if (JsonDocument* parent = find(parentKey(k))) {

@@ -34,7 +34,8 @@ std::string maskedBody(const std::string& body) {
   if (!parseJson(body, document) || !document.IsObject()) return body;
   for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
     if (iequals(std::string_view(it->name.GetString(), it->name.GetStringLength()), "Password")) {
-      it->value.SetString(kMasked.data(), static_cast<rapidjson::SizeType>(kMasked.size()), document.GetAllocator());
+      it->value.SetString(kMasked.data(), static_cast<rapidjson::SizeType>(kMasked.size()),
+                          document.GetAllocator());
     }
   }
   return toJson(document);
@@ -43,7 +44,8 @@ std::string maskedBody(const std::string& body) {
 bool pathMatches(const std::string& pattern, const std::string& request_key) {
   if (pattern.empty()) return true;
   if (pattern.back() == '*') {
-    return request_key.rfind(lower(std::string_view(pattern).substr(0, pattern.size() - 1)), 0) == 0;
+    return request_key.rfind(lower(std::string_view(pattern).substr(0, pattern.size() - 1)), 0) ==
+           0;
   }
   return ResourceTree::key(pattern) == request_key;
 }
@@ -57,7 +59,8 @@ common::Result<std::string> checkLoopback(const std::string& address) {
     static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (std::equal(buffer, buffer + 16, kLoopback6)) return address;
   }
-  return common::Error("refusing to listen on " + address + ": only loopback addresses (127.0.0.0/8, ::1) are allowed");
+  return common::Error("refusing to listen on " + address +
+                       ": only loopback addresses (127.0.0.0/8, ::1) are allowed");
 }
 
 std::atomic<unsigned> g_temp_counter{0};
@@ -107,8 +110,10 @@ struct Simulator::Impl {
   void pause(std::chrono::milliseconds delay);
   std::optional<FaultRule> takeFault(const std::string& method, const std::string& key);
   void record(ReceivedRequest entry);
-  void serve(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
-  Answer receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader, ReceivedRequest& entry);
+  void serve(const httplib::Request& request, httplib::Response& response,
+             const httplib::ContentReader* reader);
+  Answer receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader,
+                       ReceivedRequest& entry);
   void write(const httplib::Request& request, httplib::Response& response, Answer answer);
 };
 
@@ -117,7 +122,8 @@ void Simulator::Impl::pause(std::chrono::milliseconds delay) {
   pause_wake.wait_for(lock, delay, [this] { return stopping; });
 }
 
-std::optional<FaultRule> Simulator::Impl::takeFault(const std::string& method, const std::string& key) {
+std::optional<FaultRule> Simulator::Impl::takeFault(const std::string& method,
+                                                    const std::string& key) {
   std::lock_guard lock(fault_mutex);
   for (auto& fault : faults) {
     if (!fault.rule.method.empty() && !iequals(fault.rule.method, method)) continue;
@@ -149,7 +155,8 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   for (const auto& [name, value] : request.params) view.params.emplace(name, value);
   if (request.has_param("$expand")) {
     std::string level = request.get_param_value("$expand");
-    view.expand = level == "." || level == "*" || level.rfind(".(", 0) == 0 || level.rfind("*(", 0) == 0;
+    view.expand =
+        level == "." || level == "*" || level.rfind(".(", 0) == 0 || level.rfind("*(", 0) == 0;
   }
   for (const auto& [name, value] : request.headers) {
     view.headers.emplace_back(name, value);
@@ -157,7 +164,8 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   }
   const std::string key = ResourceTree::key(request.path);
   auto fault = takeFault(request.method, key);
-  const bool push = request.method == "POST" && request.is_multipart_form_data() && controller->isPushUri(request.path);
+  const bool push = request.method == "POST" && request.is_multipart_form_data() &&
+                    controller->isPushUri(request.path);
 
   Answer answer;
   bool answered = false;
@@ -193,30 +201,28 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
 
   if (fault) {
     switch (fault->kind) {
-      case FaultKind::kDelay:
-        pause(fault->delay);
-        break;
-      case FaultKind::kStatus:
-        answer = Answer{};
-        answer.status = fault->status;
-        answer.body = errorBody(fault->message_id);
-        answered = true;
-        break;
-      case FaultKind::kNonJson:
-        answer = Answer{};
-        answer.status = fault->status;
-        answer.body = fault->body;
-        answer.content_type = "text/html";
-        answered = true;
-        break;
-      case FaultKind::kDropConnection:
-        // Logged before the hang-up, so a client that sees the drop also sees it in the log.
-        entry.status = 0;
-        record(std::move(entry));
-        if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
-        response.status = 500;
-        response.set_header("Connection", "close");
-        return;
+    case FaultKind::kDelay: pause(fault->delay); break;
+    case FaultKind::kStatus:
+      answer = Answer{};
+      answer.status = fault->status;
+      answer.body = errorBody(fault->message_id);
+      answered = true;
+      break;
+    case FaultKind::kNonJson:
+      answer = Answer{};
+      answer.status = fault->status;
+      answer.body = fault->body;
+      answer.content_type = "text/html";
+      answered = true;
+      break;
+    case FaultKind::kDropConnection:
+      // Logged before the hang-up, so a client that sees the drop also sees it in the log.
+      entry.status = 0;
+      record(std::move(entry));
+      if (request.ssl != nullptr) ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
+      response.status = 500;
+      response.set_header("Connection", "close");
+      return;
     }
   }
   if (!answered) answer = controller->handle(view);
@@ -226,7 +232,8 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   write(request, response, std::move(answer));
 }
 
-Answer Simulator::Impl::receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader,
+Answer Simulator::Impl::receiveUpload(const httplib::Request& request,
+                                      const httplib::ContentReader& reader,
                                       ReceivedRequest& entry) {
   controller->beginUpload();
   UploadedParts parts;
@@ -261,8 +268,8 @@ Answer Simulator::Impl::receiveUpload(const httplib::Request& request, const htt
         field.clear();
         in_part = true;
         if (header.name == "file" || header.name == "compsig") {
-          auto temp = controller->stagingDir() /
-                      ("upload-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter++) + ".part");
+          auto temp = controller->stagingDir() / ("upload-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(g_temp_counter++) + ".part");
           temp_files.push_back(temp);
           out.open(temp, std::ios::binary | std::ios::trunc);
           if (!out) return false;
@@ -301,7 +308,8 @@ Answer Simulator::Impl::receiveUpload(const httplib::Request& request, const htt
   return answer;
 }
 
-void Simulator::Impl::write(const httplib::Request& request, httplib::Response& response, Answer answer) {
+void Simulator::Impl::write(const httplib::Request& request, httplib::Response& response,
+                            Answer answer) {
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.set_header(name, value);
   if (answer.close_connection) response.set_header("Connection", "close");
@@ -310,7 +318,8 @@ void Simulator::Impl::write(const httplib::Request& request, httplib::Response& 
     auto size = std::filesystem::file_size(answer.file, ec);
     if (ec) {
       response.status = 404;
-      response.set_content(errorBody(kMissingAtUri, {request.path}), "application/json; charset=utf-8");
+      response.set_content(errorBody(kMissingAtUri, {request.path}),
+                           "application/json; charset=utf-8");
       return;
     }
     auto stream = std::make_shared<std::ifstream>(answer.file, std::ios::binary);
@@ -326,7 +335,8 @@ void Simulator::Impl::write(const httplib::Request& request, httplib::Response& 
         });
     return;
   }
-  if (answer.content_type.rfind("application/json", 0) == 0) response.set_header("OData-Version", "4.0");
+  if (answer.content_type.rfind("application/json", 0) == 0)
+    response.set_header("OData-Version", "4.0");
   response.set_content(answer.body, answer.content_type);
 }
 
@@ -339,13 +349,15 @@ Simulator::~Simulator() { stop(); }
 common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   auto address = checkLoopback(options.address);
   if (!address) return std::move(address).error();
-  if (options.port < 0 || options.port > 65535) return common::Error("port out of range: " + std::to_string(options.port));
+  if (options.port < 0 || options.port > 65535)
+    return common::Error("port out of range: " + std::to_string(options.port));
 
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->bind_address = *address;
   std::string pattern = (std::filesystem::temp_directory_path() / "redfish-sim-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return common::Error("cannot create a temporary folder");
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return common::Error("cannot create a temporary folder");
   impl->work_dir = pattern;
   auto cleanup_on_error = [&impl]() {
     std::error_code ec;
@@ -359,30 +371,35 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   }
   std::vector<std::string> names = {impl->bind_address, "localhost", "127.0.0.1"};
   for (const auto& name : options.host_names) names.push_back(name);
-  auto tls = prepareTls(options.cert_dir.empty() ? impl->work_dir / "tls" : options.cert_dir, names);
+  auto tls =
+      prepareTls(options.cert_dir.empty() ? impl->work_dir / "tls" : options.cert_dir, names);
   if (!tls) {
     cleanup_on_error();
     return std::move(tls).error();
   }
   impl->tls = std::move(*tls);
-  impl->controller = std::make_unique<Controller>(options, std::move(*tree),
-                                                  options.state_dir.empty() ? impl->work_dir / "state" : options.state_dir);
+  impl->controller = std::make_unique<Controller>(
+      options, std::move(*tree),
+      options.state_dir.empty() ? impl->work_dir / "state" : options.state_dir);
   impl->options = std::move(options);
 
   X509* certificate = impl->tls.server_certificate.get();
   EVP_PKEY* key = impl->tls.server_key.get();
   impl->server = std::make_unique<httplib::SSLServer>([certificate, key](SSL_CTX& context) {
     SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
-    return SSL_CTX_use_certificate(&context, certificate) == 1 && SSL_CTX_use_PrivateKey(&context, key) == 1 &&
-           SSL_CTX_check_private_key(&context) == 1;
+    return SSL_CTX_use_certificate(&context, certificate) == 1 &&
+           SSL_CTX_use_PrivateKey(&context, key) == 1 && SSL_CTX_check_private_key(&context) == 1;
   });
   if (!impl->server->is_valid()) {
     cleanup_on_error();
     return common::Error("TLS set-up failed");
   }
   Impl* raw = impl.get();
-  auto plain = [raw](const httplib::Request& request, httplib::Response& response) { raw->serve(request, response, nullptr); };
-  auto streamed = [raw](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+  auto plain = [raw](const httplib::Request& request, httplib::Response& response) {
+    raw->serve(request, response, nullptr);
+  };
+  auto streamed = [raw](const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
     raw->serve(request, response, &reader);
   };
   auto& server = *impl->server;
@@ -395,10 +412,11 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   server.Put(".*", streamed);
   server.Patch(".*", streamed);
   server.Delete(".*", streamed);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-    response.status = 500;
-    response.set_content(errorBody(kInternalError), "application/json; charset=utf-8");
-  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = 500;
+        response.set_content(errorBody(kInternalError), "application/json; charset=utf-8");
+      });
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(1000);  // a client's run of requests can stay on one connection
 
@@ -411,7 +429,8 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   } else {
     if (!server.bind_to_port(impl->bind_address, impl->options.port)) {
       cleanup_on_error();
-      return common::Error("cannot listen on " + impl->bind_address + ":" + std::to_string(impl->options.port));
+      return common::Error("cannot listen on " + impl->bind_address + ":" +
+                           std::to_string(impl->options.port));
     }
     impl->port = impl->options.port;
   }
@@ -441,16 +460,21 @@ void Simulator::stop() {
 
 std::string Simulator::url() const {
   bool v6 = impl_->bind_address.find(':') != std::string::npos;
-  return "https://" + (v6 ? "[" + impl_->bind_address + "]" : impl_->bind_address) + ":" + std::to_string(impl_->port);
+  return "https://" + (v6 ? "[" + impl_->bind_address + "]" : impl_->bind_address) + ":" +
+         std::to_string(impl_->port);
 }
 std::string Simulator::address() const { return impl_->bind_address; }
 int Simulator::port() const { return impl_->port; }
-std::filesystem::path Simulator::caCertificatePath() const { return impl_->tls.ca_certificate_path; }
+std::filesystem::path Simulator::caCertificatePath() const {
+  return impl_->tls.ca_certificate_path;
+}
 std::filesystem::path Simulator::caKeyPath() const { return impl_->tls.ca_key_path; }
 std::string Simulator::certificateFingerprint() const { return impl_->tls.fingerprint; }
 
 std::size_t Simulator::liveSessionCount() const { return impl_->controller->liveSessionCount(); }
-std::vector<std::string> Simulator::liveSessionTokens() const { return impl_->controller->liveSessionTokens(); }
+std::vector<std::string> Simulator::liveSessionTokens() const {
+  return impl_->controller->liveSessionTokens();
+}
 void Simulator::expireSession(const std::string& token) { impl_->controller->expireSession(token); }
 void Simulator::expireAllSessions() { impl_->controller->expireAllSessions(); }
 
@@ -463,7 +487,9 @@ std::size_t Simulator::countRequests(const std::string& method, const std::strin
   std::lock_guard lock(impl_->log_mutex);
   std::size_t count = 0;
   for (const auto& entry : impl_->log) {
-    if ((method.empty() || iequals(entry.method, method)) && pathMatches(path, ResourceTree::key(entry.path))) ++count;
+    if ((method.empty() || iequals(entry.method, method)) &&
+        pathMatches(path, ResourceTree::key(entry.path)))
+      ++count;
   }
   return count;
 }
@@ -490,8 +516,8 @@ void Simulator::clearFaults() {
   impl_->faults.clear();
 }
 
-int Simulator::failWith(const std::string& method, const std::string& path, int status, const std::string& message_id,
-                        int times) {
+int Simulator::failWith(const std::string& method, const std::string& path, int status,
+                        const std::string& message_id, int times) {
   FaultRule rule;
   rule.method = method;
   rule.path = path;
@@ -501,7 +527,8 @@ int Simulator::failWith(const std::string& method, const std::string& path, int 
   return addFault(std::move(rule));
 }
 
-int Simulator::answerNonJson(const std::string& method, const std::string& path, int status, std::string body) {
+int Simulator::answerNonJson(const std::string& method, const std::string& path, int status,
+                             std::string body) {
   FaultRule rule;
   rule.method = method;
   rule.path = path;
@@ -515,8 +542,8 @@ int Simulator::unavailableFor(const std::string& method, const std::string& path
   return failWith(method, path, 503, std::string(kUnavailable), first_calls);
 }
 
-int Simulator::delayAnswers(const std::string& method, const std::string& path, std::chrono::milliseconds delay,
-                            int times) {
+int Simulator::delayAnswers(const std::string& method, const std::string& path,
+                            std::chrono::milliseconds delay, int times) {
   FaultRule rule;
   rule.method = method;
   rule.path = path;
@@ -545,8 +572,12 @@ int Simulator::failNth(const std::string& method, const std::string& path, int n
   return addFault(std::move(rule));
 }
 
-void Simulator::failNextUpdate(const std::string& message_id) { impl_->controller->failNextUpdate(message_id); }
-void Simulator::failComponentTasks(const std::string& filename) { impl_->controller->failComponentTasks(filename); }
+void Simulator::failNextUpdate(const std::string& message_id) {
+  impl_->controller->failNextUpdate(message_id);
+}
+void Simulator::failComponentTasks(const std::string& filename) {
+  impl_->controller->failComponentTasks(filename);
+}
 
 std::optional<std::string> Simulator::blob(const std::string& ns, const std::string& key) const {
   return impl_->controller->blob(ns + "/" + key);
@@ -554,7 +585,9 @@ std::optional<std::string> Simulator::blob(const std::string& ns, const std::str
 void Simulator::putBlob(const std::string& ns, const std::string& key, std::string bytes) {
   impl_->controller->putBlob(ns + "/" + key, std::move(bytes));
 }
-void Simulator::setHealthLog(std::string bytes) { impl_->controller->setHealthLog(std::move(bytes)); }
+void Simulator::setHealthLog(std::string bytes) {
+  impl_->controller->setHealthLog(std::move(bytes));
+}
 std::optional<std::string> Simulator::resource(const std::string& path, bool expand) const {
   return impl_->controller->resource(path, expand);
 }
@@ -564,12 +597,18 @@ common::Status Simulator::putResource(const std::string& path, const std::string
 common::Status Simulator::patchResource(const std::string& path, const std::string& json) {
   return impl_->controller->patchResource(path, json);
 }
-bool Simulator::removeResource(const std::string& path) { return impl_->controller->removeResource(path); }
-std::string Simulator::updateServiceState() const { return impl_->controller->updateServiceState(); }
+bool Simulator::removeResource(const std::string& path) {
+  return impl_->controller->removeResource(path);
+}
+std::string Simulator::updateServiceState() const {
+  return impl_->controller->updateServiceState();
+}
 void Simulator::setUpdateServiceState(const std::string& state, const std::string& message_id) {
   impl_->controller->setUpdateServiceState(state, message_id);
 }
-std::vector<StoredComponent> Simulator::components() const { return impl_->controller->components(); }
+std::vector<StoredComponent> Simulator::components() const {
+  return impl_->controller->components();
+}
 std::string Simulator::powerState() const { return impl_->controller->powerState(); }
 void Simulator::resetServer() { impl_->controller->resetServer(); }
 void Simulator::setPowerState(const std::string& state) { impl_->controller->setPowerState(state); }

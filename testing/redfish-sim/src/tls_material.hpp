@@ -34,6 +34,7 @@ struct TlsMaterial {
 
 // Loads "ca.pem"/"ca.key" from `ca_dir` or creates them there, then issues a server certificate
 // for `names` (IP addresses become IP entries of the subject alternative name, others DNS entries).
-common::Result<TlsMaterial> prepareTls(const std::filesystem::path& ca_dir, const std::vector<std::string>& names);
+common::Result<TlsMaterial> prepareTls(const std::filesystem::path& ca_dir,
+                                       const std::vector<std::string>& names);
 
 }  // namespace redfish_sim

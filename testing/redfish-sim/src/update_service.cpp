@@ -35,7 +35,9 @@ std::string utcTime(std::chrono::system_clock::time_point when) {
 bool listHas(const Json* list, std::string_view wanted) {
   if (list == nullptr || !list->IsArray()) return false;
   for (const auto& item : list->GetArray()) {
-    if (item.IsString() && iequals(std::string_view(item.GetString(), item.GetStringLength()), wanted)) return true;
+    if (item.IsString() &&
+        iequals(std::string_view(item.GetString(), item.GetStringLength()), wanted))
+      return true;
   }
   return false;
 }
@@ -53,8 +55,8 @@ std::string fileStem(std::string_view name) {
 // Tasks the system firmware applies: they wait for the next reset or power-off.
 bool isFirmwareTask(const Json& task) {
   const Json* by = member(task, "UpdatableBy");
-  return text(member(task, "Command")) == "ApplyUpdate" && listHas(by, "Uefi") && !listHas(by, "Bmc") &&
-         !listHas(by, "RuntimeAgent");
+  return text(member(task, "Command")) == "ApplyUpdate" && listHas(by, "Uefi") &&
+         !listHas(by, "Bmc") && !listHas(by, "RuntimeAgent");
 }
 
 bool isTerminal(std::string_view state) { return state == kComplete || state == kException; }
@@ -62,7 +64,8 @@ bool isTerminal(std::string_view state) { return state == kComplete || state == 
 void setTaskState(JsonDocument& task, std::string_view state, std::string_view message_id) {
   auto& alloc = task.GetAllocator();
   setString(task, "State", state, alloc);
-  if (!message_id.empty()) setString(ensureObject(task, {"Result"}, alloc), "MessageId", message_id, alloc);
+  if (!message_id.empty())
+    setString(ensureObject(task, {"Result"}, alloc), "MessageId", message_id, alloc);
 }
 
 std::string hashId(std::string_view name) {
@@ -134,7 +137,8 @@ void Controller::writeUpdateState(const std::string& state, const std::string& m
   auto& alloc = service->GetAllocator();
   Json& oem = ensureObject(*service, {"Oem", "Qvx"}, alloc);
   setString(oem, "State", state, alloc);
-  if (!message_id.empty()) setString(ensureObject(oem, {"Result"}, alloc), "MessageId", message_id, alloc);
+  if (!message_id.empty())
+    setString(ensureObject(oem, {"Result"}, alloc), "MessageId", message_id, alloc);
 }
 
 void Controller::startUpdate(bool write_target) {
@@ -195,11 +199,13 @@ Answer Controller::finishUpload(UploadedParts parts) {
   JsonDocument parameters(rapidjson::kObjectType);
   if (parts.parameters) {
     if (auto parsed = parseJson(*parts.parameters, parameters); !parsed || !parameters.IsObject()) {
-      return errorAnswer(400, kMalformedJson, {parsed ? "parameters is not a JSON object" : parsed.error().text()});
+      return errorAnswer(400, kMalformedJson,
+                         {parsed ? "parameters is not a JSON object" : parsed.error().text()});
     }
   }
   if (!parts.file) return errorAnswer(400, kPropertyMissing, {"file"});
-  if (!safeFileName(parts.file_name)) return errorAnswer(400, kPropertyValueNotInList, {parts.file_name, "filename"});
+  if (!safeFileName(parts.file_name))
+    return errorAnswer(400, kPropertyValueNotInList, {parts.file_name, "filename"});
 
   const Json* repository_flag = member(parameters, "UpdateRepository");
   const bool update_repository = repository_flag == nullptr || flag(repository_flag);
@@ -207,14 +213,16 @@ Answer Controller::finishUpload(UploadedParts parts) {
   const std::string etag = text(member(parameters, "ETag"));
   int section = 0;
   if (const Json* value = member(parameters, "Section")) {
-    if (!value->IsInt() || value->GetInt() < 0) return errorAnswer(400, kPropertyValueNotInList, {"Section", "Section"});
+    if (!value->IsInt() || value->GetInt() < 0)
+      return errorAnswer(400, kPropertyValueNotInList, {"Section", "Section"});
     section = value->GetInt();
   }
 
   if (update_repository) {
     if (auto existing = componentMemberKey(parts.file_name)) {
       const JsonDocument* component = tree_.find(*existing);
-      if (component != nullptr && flag(member(*component, "Locked"))) return errorAnswer(400, kResourceInUse);
+      if (component != nullptr && flag(member(*component, "Locked")))
+        return errorAnswer(400, kResourceInUse);
     }
     std::filesystem::path target = repositoryFile(parts.file_name);
     std::error_code ec;
@@ -224,15 +232,18 @@ Answer Controller::finishUpload(UploadedParts parts) {
       assemblies_[etag] = Assembly{parts.file_name, 1};
     } else {
       auto assembly = assemblies_.find(etag);
-      if (etag.empty() || assembly == assemblies_.end() || assembly->second.file_name != parts.file_name ||
+      if (etag.empty() || assembly == assemblies_.end() ||
+          assembly->second.file_name != parts.file_name ||
           assembly->second.next_section != section) {
         return errorAnswer(400, kPropertyValueNotInList, {std::to_string(section), "Section"});
       }
-      if (auto appended = appendFile(*parts.file, target); !appended) return errorAnswer(500, kInternalError);
+      if (auto appended = appendFile(*parts.file, target); !appended)
+        return errorAnswer(500, kInternalError);
       ++assembly->second.next_section;
     }
     if (parts.compsig_file) {
-      std::filesystem::rename(*parts.compsig_file, repositoryFile(parts.file_name + ".compsig"), ec);
+      std::filesystem::rename(*parts.compsig_file, repositoryFile(parts.file_name + ".compsig"),
+                              ec);
     }
     upsertComponent(parts.file_name, std::filesystem::file_size(target, ec),
                     std::filesystem::exists(repositoryFile(parts.file_name + ".compsig")));
@@ -251,7 +262,8 @@ std::optional<std::string> Controller::componentMemberKey(std::string_view file_
   return std::nullopt;
 }
 
-JsonDocument& Controller::upsertComponent(const std::string& file_name, std::uintmax_t size, bool signed_component) {
+JsonDocument& Controller::upsertComponent(const std::string& file_name, std::uintmax_t size,
+                                          bool signed_component) {
   JsonDocument* component = nullptr;
   if (auto existing = componentMemberKey(file_name)) component = tree_.find(*existing);
   if (component == nullptr) {
@@ -318,9 +330,11 @@ std::string Controller::queueTask(const Json& entry, bool tpm_override, bool rec
   setString(task, "@odata.id", member_path, alloc);
   setString(task, "@odata.type", "#QvxUpdateTaskQueue.v1_0_0.QvxUpdateTaskQueue", alloc);
   setString(task, "Id", id, alloc);
-  if (text(member(task, "Name")).empty()) setString(task, "Name", text(member(entry, "Command")) + "-" + id, alloc);
+  if (text(member(task, "Name")).empty())
+    setString(task, "Name", text(member(entry, "Command")) + "-" + id, alloc);
   if (tpm_override) setMember(task, "TPMOverride", Json(true), alloc);
-  if (member(task, "UpdatableBy") == nullptr) setMember(task, "UpdatableBy", Json(rapidjson::kArrayType), alloc);
+  if (member(task, "UpdatableBy") == nullptr)
+    setMember(task, "UpdatableBy", Json(rapidjson::kArrayType), alloc);
   setMember(task, "RecoveryPrivilege", Json(recovery), alloc);
   setString(task, "State", kPending, alloc);
   setString(task, "Created", utcTime(std::chrono::system_clock::now()), alloc);
@@ -363,21 +377,25 @@ void Controller::runExecutor(Clock::time_point now) {
       if (command == "Wait") {
         const Json* seconds = member(*task, "WaitTimeSeconds");
         double count = seconds != nullptr && seconds->IsNumber() ? seconds->GetDouble() : 0.0;
-        duration = std::chrono::milliseconds(static_cast<long long>(count * static_cast<double>(options_.wait_second.count())));
+        duration = std::chrono::milliseconds(
+            static_cast<long long>(count * static_cast<double>(options_.wait_second.count())));
       }
       if (now - started->second.at < duration) break;
       free_at = TaskStart{started->second.at + duration, 0};
     }
     std::string file_name = text(member(*task, "Filename"));
-    if (command == "ApplyUpdate" && (failing_components_.count(file_name) > 0 || !componentMemberKey(file_name))) {
-      setTaskState(*task, kException, failing_components_.count(file_name) > 0 ? "QvxUpdate.1.0.VerificationFailed"
-                                                                               : "Base.1.18.ResourceMissingAtURI");
+    if (command == "ApplyUpdate" &&
+        (failing_components_.count(file_name) > 0 || !componentMemberKey(file_name))) {
+      setTaskState(*task, kException,
+                   failing_components_.count(file_name) > 0 ? "QvxUpdate.1.0.VerificationFailed"
+                                                            : "Base.1.18.ResourceMissingAtURI");
     } else {
       setTaskState(*task, kComplete, kUpdateSuccess);
     }
     if (command == "ResetServer") {
       completeWaitingFirmwareTasks();
-      if (JsonDocument* system = tree_.find(kSystemKey)) setString(*system, "PowerState", "On", system->GetAllocator());
+      if (JsonDocument* system = tree_.find(kSystemKey))
+        setString(*system, "PowerState", "On", system->GetAllocator());
     }
   }
 }
@@ -385,7 +403,8 @@ void Controller::runExecutor(Clock::time_point now) {
 void Controller::completeWaitingFirmwareTasks() {
   for (const auto& member_path : tree_.members(kTaskQueueKey)) {
     JsonDocument* task = tree_.find(member_path);
-    if (task == nullptr || !isFirmwareTask(*task) || isTerminal(text(member(*task, "State")))) continue;
+    if (task == nullptr || !isFirmwareTask(*task) || isTerminal(text(member(*task, "State"))))
+      continue;
     std::string file_name = text(member(*task, "Filename"));
     if (failing_components_.count(file_name) > 0 || !componentMemberKey(file_name)) {
       setTaskState(*task, kException, "QvxUpdate.1.0.VerificationFailed");
@@ -427,20 +446,24 @@ Answer Controller::createInstallSet(JsonDocument body) {
   std::string name = text(member(body, "Name"));
   if (name.empty()) return errorAnswer(400, kPropertyMissing, {"Name"});
   const Json* sequence = member(body, "Sequence");
-  if (sequence == nullptr || !sequence->IsArray()) return errorAnswer(400, kPropertyMissing, {"Sequence"});
+  if (sequence == nullptr || !sequence->IsArray())
+    return errorAnswer(400, kPropertyMissing, {"Sequence"});
   for (const auto& set_path : tree_.members(kInstallSetsKey)) {
     const JsonDocument* set = tree_.find(set_path);
     if (set != nullptr && text(member(*set, "Name")) == name) {
       return errorAnswer(400, kAlreadyExists, {"InstallSet", "Name", name});
     }
   }
-  if (options_.max_install_sets > 0 && tree_.members(kInstallSetsKey).size() >= options_.max_install_sets) {
+  if (options_.max_install_sets > 0 &&
+      tree_.members(kInstallSetsKey).size() >= options_.max_install_sets) {
     return errorAnswer(400, kCreateLimitReached);
   }
   for (const auto& entry : sequence->GetArray()) {
-    if (!entry.IsObject()) return errorAnswer(400, kMalformedJson, {"a sequence entry is not a JSON object"});
+    if (!entry.IsObject())
+      return errorAnswer(400, kMalformedJson, {"a sequence entry is not a JSON object"});
     std::string file_name = text(member(entry, "Filename"));
-    if (text(member(entry, "Command")) == "ApplyUpdate" && !file_name.empty() && !componentMemberKey(file_name)) {
+    if (text(member(entry, "Command")) == "ApplyUpdate" && !file_name.empty() &&
+        !componentMemberKey(file_name)) {
       return errorAnswer(400, kPropertyValueNotInList, {file_name, "Filename"});
     }
   }
@@ -451,9 +474,11 @@ Answer Controller::createInstallSet(JsonDocument body) {
   setString(body, "@odata.type", "#QvxComponentInstallSet.v1_0_0.QvxComponentInstallSet", alloc);
   setString(body, "Id", id, alloc);
   if (member(body, "IsRecovery") == nullptr) setMember(body, "IsRecovery", Json(false), alloc);
-  std::string target = member_path + (member_path.back() == '/' ? "" : "/") + "Actions/QvxComponentInstallSet.Invoke";
+  std::string target = member_path + (member_path.back() == '/' ? "" : "/") +
+                       "Actions/QvxComponentInstallSet.Invoke";
   if (member_path.back() == '/') target += "/";
-  setString(ensureObject(body, {"Actions", "#QvxComponentInstallSet.Invoke"}, alloc), "target", target, alloc);
+  setString(ensureObject(body, {"Actions", "#QvxComponentInstallSet.Invoke"}, alloc), "target",
+            target, alloc);
   setString(body, "Created", utcTime(std::chrono::system_clock::now()), alloc);
   std::string rendered = toJson(body);
   tree_.put(member_path, std::move(body));
@@ -483,7 +508,8 @@ Answer Controller::invokeInstallSet(const std::string& set_key, const JsonDocume
   }
   // queueTask adds to the tree the sequence lives in: work on a copy.
   JsonDocument entries;
-  if (sequence != nullptr && sequence->IsArray()) entries.CopyFrom(*sequence, entries.GetAllocator());
+  if (sequence != nullptr && sequence->IsArray())
+    entries.CopyFrom(*sequence, entries.GetAllocator());
   if (entries.IsArray()) {
     for (const auto& entry : entries.GetArray()) queueTask(entry, tpm_override, recovery);
   }
@@ -504,7 +530,8 @@ Answer Controller::runAction(const std::string& key, const JsonDocument& body) {
     std::string power = text(member(*system, "PowerState"));
     if (type == "On" || type == "ForceOn") {
       power = "On";
-    } else if (type == "ForceOff" || type == "GracefulShutdown" || (type == "PushPowerButton" && power == "On")) {
+    } else if (type == "ForceOff" || type == "GracefulShutdown" ||
+               (type == "PushPowerButton" && power == "On")) {
       power = "Off";
       completeWaitingFirmwareTasks();
     } else if (type == "PushPowerButton") {
@@ -521,20 +548,25 @@ Answer Controller::runAction(const std::string& key, const JsonDocument& body) {
     while (!sessions_.empty()) dropSession(sessions_.begin()->first);
     return jsonAnswer(200, messageBody(kSuccess));
   }
-  if (action.find("simpleupdate") != std::string::npos || action.find("addfromuri") != std::string::npos) {
-    if (text(member(body, "ImageURI")).empty()) return errorAnswer(400, kPropertyMissing, {"ImageURI"});
+  if (action.find("simpleupdate") != std::string::npos ||
+      action.find("addfromuri") != std::string::npos) {
+    if (text(member(body, "ImageURI")).empty())
+      return errorAnswer(400, kPropertyMissing, {"ImageURI"});
     if (updateServiceBusy()) return errorAnswer(400, kUpdateInProgress);
     startUpdate(true);
     return jsonAnswer(202, messageBody(kSuccess));
   }
   if (action.find("startfirmwareintegritycheck") != std::string::npos) {
-    JsonDocument* service = tree_.find(owner.find("/oem") != std::string::npos ? std::string(kUpdateServiceKey) : owner);
+    JsonDocument* service = tree_.find(
+        owner.find("/oem") != std::string::npos ? std::string(kUpdateServiceKey) : owner);
     if (service == nullptr) service = tree_.find(kUpdateServiceKey);
     if (service == nullptr) return errorAnswer(404, kMissingAtUri, {owner});
     auto& alloc = service->GetAllocator();
-    // The scan ends a second after it starts, so its time is always later than the clock read before.
+    // The scan ends a second after it starts, so its time is always later than the clock read
+    // before.
     Json& integrity = ensureObject(*service, {"Oem", "Qvx", "FirmwareIntegrity"}, alloc);
-    setString(integrity, "LastScanTime", utcTime(std::chrono::system_clock::now() + std::chrono::seconds(1)), alloc);
+    setString(integrity, "LastScanTime",
+              utcTime(std::chrono::system_clock::now() + std::chrono::seconds(1)), alloc);
     setString(integrity, "LastScanResult", "OK", alloc);
     return jsonAnswer(200, messageBody(kSuccess));
   }
@@ -599,14 +631,16 @@ void Controller::resetServer() {
   std::lock_guard lock(mutex_);
   advance(Clock::now());
   completeWaitingFirmwareTasks();
-  if (JsonDocument* system = tree_.find(kSystemKey)) setString(*system, "PowerState", "On", system->GetAllocator());
+  if (JsonDocument* system = tree_.find(kSystemKey))
+    setString(*system, "PowerState", "On", system->GetAllocator());
 }
 
 void Controller::setPowerState(const std::string& state) {
   std::lock_guard lock(mutex_);
   advance(Clock::now());
   if (state == "Off") completeWaitingFirmwareTasks();
-  if (JsonDocument* system = tree_.find(kSystemKey)) setString(*system, "PowerState", state, system->GetAllocator());
+  if (JsonDocument* system = tree_.find(kSystemKey))
+    setString(*system, "PowerState", state, system->GetAllocator());
 }
 
 void Controller::failNextUpdate(const std::string& message_id) {

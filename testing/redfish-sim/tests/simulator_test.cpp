@@ -69,18 +69,21 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
 // A verifying HTTPS client that trusts only the simulator's CA.
 class Client {
  public:
-  explicit Client(const Simulator& simulator) : base_(simulator.url()), ca_(simulator.caCertificatePath()) {}
+  explicit Client(const Simulator& simulator)
+      : base_(simulator.url()), ca_(simulator.caCertificatePath()) {}
 
   Reply send(const std::string& method, const std::string& path, const std::string& body = {},
              std::vector<std::string> headers = {}) {
     return perform(method, path, body, std::move(headers), nullptr);
   }
 
-  Reply upload(const std::string& path, const std::string& token, const std::vector<UploadPart>& parts) {
+  Reply upload(const std::string& path, const std::string& token,
+               const std::vector<UploadPart>& parts) {
     return perform("POST", path, {}, {"X-Auth-Token: " + token}, &parts);
   }
 
-  std::string login(const std::string& user = "admin", const std::string& password = "admin-password") {
+  std::string login(const std::string& user = "admin",
+                    const std::string& password = "admin-password") {
     auto reply = send("POST", "/redfish/v1/SessionService/Sessions",
                       R"({"UserName":")" + user + R"(","Password":")" + password + R"("})");
     return reply.headers["x-auth-token"];
@@ -153,7 +156,9 @@ std::unique_ptr<Simulator> startSimulator(Options options = {}) {
   return simulator.ok() ? std::move(*simulator) : nullptr;
 }
 
-std::string messageId(const Reply& reply) { return reply.at("/error/@Message.ExtendedInfo/0/MessageId"); }
+std::string messageId(const Reply& reply) {
+  return reply.at("/error/@Message.ExtendedInfo/0/MessageId");
+}
 
 TEST(SimulatorStart, ServesThePublicMockupOverTlsWithItsOwnCa) {
   if (!std::filesystem::is_directory(REDFISH_SIM_PUBLIC_MOCKUP)) {
@@ -184,17 +189,20 @@ TEST(SimulatorStart, ServesThePublicMockupOverTlsWithItsOwnCa) {
 }
 
 TEST(SimulatorStart, RefusesAddressesBeyondLoopback) {
-  for (const char* address : {"0.0.0.0", "10.1.2.3", "192.168.0.1", "::", "fe80::1", "example.test"}) {
+  for (const char* address :
+       {"0.0.0.0", "10.1.2.3", "192.168.0.1", "::", "fe80::1", "example.test"}) {
     Options options;
     options.address = address;
     auto simulator = Simulator::start(options);
     ASSERT_FALSE(simulator.ok()) << address;
-    EXPECT_NE(simulator.error().text().find("loopback"), std::string::npos) << simulator.error().text();
+    EXPECT_NE(simulator.error().text().find("loopback"), std::string::npos)
+        << simulator.error().text();
   }
 }
 
 TEST(SimulatorStart, InstancesShareAGivenCaAndListenOnOtherLoopbackAddresses) {
-  auto folder = std::filesystem::temp_directory_path() / ("redfish-sim-ca-" + std::to_string(::getpid()));
+  auto folder =
+      std::filesystem::temp_directory_path() / ("redfish-sim-ca-" + std::to_string(::getpid()));
   Options first_options;
   first_options.cert_dir = folder;
   Options second_options = first_options;
@@ -219,7 +227,8 @@ TEST(SimulatorStart, InstancesShareAGivenCaAndListenOnOtherLoopbackAddresses) {
   const auto* minor = rapidjson::Pointer("/Oem/Qvx/Firmware/Current/MinorVersion").Get(document);
   ASSERT_TRUE(minor != nullptr && minor->IsInt());
   EXPECT_EQ(minor->GetInt(), 30);
-  EXPECT_EQ(client.send("GET", "/redfish/v1/UpdateService/FirmwareInventory/1/").at("/Version"), "2.30");
+  EXPECT_EQ(client.send("GET", "/redfish/v1/UpdateService/FirmwareInventory/1/").at("/Version"),
+            "2.30");
   first.reset();
   second.reset();
   std::filesystem::remove_all(folder);
@@ -228,21 +237,23 @@ TEST(SimulatorStart, InstancesShareAGivenCaAndListenOnOtherLoopbackAddresses) {
 // The computed token a host sends: one feedback KBKDF block (HMAC-SHA-384) from the current token.
 std::string nextToken(const std::string& current, const std::string& name, const std::string& id) {
   unsigned char key[16];
-  for (int i = 0; i < 16; ++i) std::from_chars(current.data() + 2 * i, current.data() + 2 * i + 2, key[i], 16);
+  for (int i = 0; i < 16; ++i)
+    std::from_chars(current.data() + 2 * i, current.data() + 2 * i + 2, key[i], 16);
   unsigned char seed[48];
   unsigned seed_length = 0;
   EVP_Digest(key, 16, seed, &seed_length, EVP_sha384(), nullptr);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "KBKDF", nullptr);
   EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
   EVP_KDF_free(kdf);
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("mode", const_cast<char*>("feedback"), 0),
-                         OSSL_PARAM_construct_utf8_string("mac", const_cast<char*>("HMAC"), 0),
-                         OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA384"), 0),
-                         OSSL_PARAM_construct_octet_string("key", key, 16),
-                         OSSL_PARAM_construct_octet_string("salt", const_cast<char*>(name.data()), name.size()),
-                         OSSL_PARAM_construct_octet_string("info", const_cast<char*>(id.data()), id.size()),
-                         OSSL_PARAM_construct_octet_string("seed", seed, seed_length),
-                         OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string("mode", const_cast<char*>("feedback"), 0),
+      OSSL_PARAM_construct_utf8_string("mac", const_cast<char*>("HMAC"), 0),
+      OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA384"), 0),
+      OSSL_PARAM_construct_octet_string("key", key, 16),
+      OSSL_PARAM_construct_octet_string("salt", const_cast<char*>(name.data()), name.size()),
+      OSSL_PARAM_construct_octet_string("info", const_cast<char*>(id.data()), id.size()),
+      OSSL_PARAM_construct_octet_string("seed", seed, seed_length),
+      OSSL_PARAM_construct_end()};
   unsigned char out[16];
   EVP_KDF_derive(context, out, 16, params);
   EVP_KDF_CTX_free(context);
@@ -252,11 +263,11 @@ std::string nextToken(const std::string& current, const std::string& name, const
 }
 
 // An app account as the simulator keeps it: a member of the collection with its current token.
-std::string appAccountJson(const std::string& id, const std::string& name, const std::string& token, bool active,
-                           bool computed) {
-  return R"({"Id":"7","HostAppId":")" + id + R"(","HostAppName":")" + name + R"(","Oem":{"Qvx":{"Active":)" +
-         (active ? "true" : "false") + R"(,"ComputedTokens":)" + (computed ? "true" : "false") +
-         R"(,"SimulatorToken":")" + token + R"("}}})";
+std::string appAccountJson(const std::string& id, const std::string& name, const std::string& token,
+                           bool active, bool computed) {
+  return R"({"Id":"7","HostAppId":")" + id + R"(","HostAppName":")" + name +
+         R"(","Oem":{"Qvx":{"Active":)" + (active ? "true" : "false") + R"(,"ComputedTokens":)" +
+         (computed ? "true" : "false") + R"(,"SimulatorToken":")" + token + R"("}}})";
 }
 
 TEST(SimulatorSessions, ApplicationTokenLogins) {
@@ -267,11 +278,14 @@ TEST(SimulatorSessions, ApplicationTokenLogins) {
   const std::string seed = "00112233445566778899aabbccddeeff";
   const std::string collection = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
   auto put = [&](bool active, bool computed) {
-    ASSERT_TRUE(simulator->putResource(collection + "7", appAccountJson(id, name, seed, active, computed)).ok());
+    ASSERT_TRUE(
+        simulator->putResource(collection + "7", appAccountJson(id, name, seed, active, computed))
+            .ok());
   };
   put(true, true);
   auto post = [&](const std::string& token, bool computed, const std::string& app = "") {
-    std::string body = "{" + std::string(computed ? "\"ComputedAT\":true," : "") + "\"AppToken\":\"" + token +
+    std::string body = "{" + std::string(computed ? "\"ComputedAT\":true," : "") +
+                       "\"AppToken\":\"" + token +
                        "\",\"Signature\":\"\",\"DigestType\":\"None\",\"HostAppName\":\"" + name +
                        "\",\"HostAppId\":\"" + (app.empty() ? id : app) + "\"}";
     return client.send("POST", "/redfish/v1/SessionService/Sessions/", body);
@@ -288,8 +302,8 @@ TEST(SimulatorSessions, ApplicationTokenLogins) {
   auto accepted = post(first, true);
   EXPECT_EQ(accepted.status, 201);
   EXPECT_FALSE(accepted.headers["x-auth-token"].empty());
-  EXPECT_EQ(current(), first);                 // the ratchet moved
-  EXPECT_EQ(post(first, true).status, 401);    // the same value is not taken twice
+  EXPECT_EQ(current(), first);               // the ratchet moved
+  EXPECT_EQ(post(first, true).status, 401);  // the same value is not taken twice
   EXPECT_EQ(post(nextToken(first, name, id), true).status, 201);
   EXPECT_EQ(post(seed, false, "unknown-id").status, 401);
 
@@ -303,8 +317,9 @@ TEST(SimulatorSessions, ApplicationTokenLogins) {
   // Creating an account hands its token over once; recreating one activates it with a new token.
   std::string admin = client.login();
   const std::string other = "9a4e6b20-1c7f-4e83-a5d2-6b8c3f0e2a95";
-  auto created = client.send("POST", collection, R"({"HostAppName":"Ostrel","HostAppId":")" + other + R"("})",
-                             {"X-Auth-Token: " + admin});
+  auto created =
+      client.send("POST", collection, R"({"HostAppName":"Ostrel","HostAppId":")" + other + R"("})",
+                  {"X-Auth-Token: " + admin});
   ASSERT_EQ(created.status, 201);
   std::string issued = created.headers["x-auth-apptoken"];
   ASSERT_EQ(issued.size(), 32u);
@@ -324,7 +339,8 @@ TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
   ASSERT_TRUE(simulator);
   Client client(*simulator);
 
-  auto refused = client.send("POST", "/redfish/v1/SessionService/Sessions", R"({"UserName":"admin","Password":"bad"})");
+  auto refused = client.send("POST", "/redfish/v1/SessionService/Sessions",
+                             R"({"UserName":"admin","Password":"bad"})");
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(simulator->liveSessionCount(), 0u);
 
@@ -336,7 +352,8 @@ TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
   ASSERT_FALSE(token.empty());
   ASSERT_EQ(location.rfind("/redfish/v1/SessionService/Sessions/", 0), 0u) << location;
   EXPECT_EQ(simulator->liveSessionCount(), 1u);
-  EXPECT_EQ(client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token}).status, 200);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token}).status,
+            200);
 
   auto anonymous = client.send("GET", "/redfish/v1/Systems/1/");
   EXPECT_EQ(anonymous.status, 401);
@@ -355,8 +372,10 @@ TEST(SimulatorSessions, LoginCountsLogoutAndExpiry) {
 
   std::string second = client.login();
   simulator->expireSession(second);
-  EXPECT_EQ(client.send("GET", "/redfish/v1/", {}, {"X-Auth-Token: " + second}).status, 200);  // root needs none
-  EXPECT_EQ(client.send("GET", "/redfish/v1/Managers/1", {}, {"X-Auth-Token: " + second}).status, 401);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/", {}, {"X-Auth-Token: " + second}).status,
+            200);  // root needs none
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Managers/1", {}, {"X-Auth-Token: " + second}).status,
+            401);
 
   // The log keeps no secret.
   for (const auto& request : simulator->requests()) {
@@ -383,7 +402,8 @@ TEST(SimulatorSessions, IdleTimeoutEndsSessionsAndQuirksMoveTheToken) {
   std::string token = login.at("/token");
   ASSERT_FALSE(token.empty());
   EXPECT_FALSE(login.at("/@odata.id").empty());
-  EXPECT_EQ(client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token}).status, 401);
+  EXPECT_EQ(client.send("GET", "/redfish/v1/Systems/1/", {}, {"X-Auth-Token: " + token}).status,
+            401);
   EXPECT_EQ(simulator->liveSessionCount(), 0u);
 }
 
@@ -393,7 +413,11 @@ TEST(SimulatorTree, KeepsStateAcrossCallsWithLooseAddressing) {
   Client client(*simulator);
   client.basic_auth = "admin:admin-password";
 
-  EXPECT_EQ(client.send("PATCH", "/redfish/v1/UpdateService/", R"({"Oem":{"Qvx":{"Accept3rdPartyFirmware":true}}})").status, 200);
+  EXPECT_EQ(client
+                .send("PATCH", "/redfish/v1/UpdateService/",
+                      R"({"Oem":{"Qvx":{"Accept3rdPartyFirmware":true}}})")
+                .status,
+            200);
   auto service = client.send("GET", "/REDFISH/v1/updateservice");  // any case, no trailing slash
   auto document = service.json();
   const auto* accepted = rapidjson::Pointer("/Oem/Qvx/Accept3rdPartyFirmware").Get(document);
@@ -401,17 +425,24 @@ TEST(SimulatorTree, KeepsStateAcrossCallsWithLooseAddressing) {
   EXPECT_TRUE(accepted->GetBool());
   EXPECT_EQ(service.at("/Oem/Qvx/State"), "Idle");
 
-  auto created = client.send("POST", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/",
-                             R"({"HostAppId":"00000000-0000-0000-0000-00000000abcd","HostAppName":"tool"})");
+  auto created =
+      client.send("POST", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/",
+                  R"({"HostAppId":"00000000-0000-0000-0000-00000000abcd","HostAppName":"tool"})");
   ASSERT_EQ(created.status, 201);
   std::string member = created.headers["location"];
   auto listed = client.send("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/?$expand=.");
   EXPECT_EQ(listed.at("/Members/0/HostAppName"), "tool");
   EXPECT_EQ(client.send("DELETE", member).status, 200);
   EXPECT_EQ(client.send("GET", member).status, 404);
-  EXPECT_EQ(client.send("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/").at("/Members/0/@odata.id"), "");
+  EXPECT_EQ(client.send("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/")
+                .at("/Members/0/@odata.id"),
+            "");
   // PUT replaces the whole resource.
-  EXPECT_EQ(client.send("PUT", "/redfish/v1/Systems/1/Bios/Settings", R"({"Attributes":{"BootMode":"Legacy"}})").status, 200);
+  EXPECT_EQ(client
+                .send("PUT", "/redfish/v1/Systems/1/Bios/Settings",
+                      R"({"Attributes":{"BootMode":"Legacy"}})")
+                .status,
+            200);
   auto settings = client.send("GET", "/redfish/v1/Systems/1/Bios/Settings/");
   EXPECT_EQ(settings.at("/Attributes/BootMode"), "Legacy");
   EXPECT_EQ(settings.at("/Attributes/TpmState"), "");
@@ -433,11 +464,12 @@ class SimulatorUpdate : public ::testing::Test {
     ASSERT_FALSE(token_.empty());
   }
 
-  Reply upload(const std::string& name, const std::string& content, int section = 0, const std::string& etag = "ostrelfw",
-               bool update_target = false) {
-    std::string parameters = R"({"ETag":")" + etag + R"(","Section":)" + std::to_string(section) +
-                             R"(,"TPMOverride":false,"UpdateRecoverySet":false,"UpdateRepository":true,"UpdateTarget":)" +
-                             (update_target ? "true" : "false") + "}";
+  Reply upload(const std::string& name, const std::string& content, int section = 0,
+               const std::string& etag = "ostrelfw", bool update_target = false) {
+    std::string parameters =
+        R"({"ETag":")" + etag + R"(","Section":)" + std::to_string(section) +
+        R"(,"TPMOverride":false,"UpdateRecoverySet":false,"UpdateRepository":true,"UpdateTarget":)" +
+        (update_target ? "true" : "false") + "}";
     return client_->upload("/redfish/v1/UpdateService/upload/", token_,
                            {{"sessionKey", token_, ""},
                             {"parameters", parameters, ""},
@@ -450,7 +482,8 @@ class SimulatorUpdate : public ::testing::Test {
   std::vector<std::string> taskStates() {
     auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.").json();
     std::vector<std::string> states;
-    for (const auto& task : queue["Members"].GetArray()) states.emplace_back(task["State"].GetString());
+    for (const auto& task : queue["Members"].GetArray())
+      states.emplace_back(task["State"].GetString());
     return states;
   }
 
@@ -483,7 +516,8 @@ TEST_F(SimulatorUpdate, MultipartUploadLandsInTheRepositoryAndDownloads) {
   // The log shows the parts in order, the session key masked.
   std::vector<std::string> names;
   for (const auto& request : simulator_->requests()) {
-    if (request.method == "POST" && request.path == "/redfish/v1/UpdateService/upload/" && names.empty()) {
+    if (request.method == "POST" && request.path == "/redfish/v1/UpdateService/upload/" &&
+        names.empty()) {
       for (const auto& part : request.parts) names.push_back(part.name);
       EXPECT_EQ(request.parts[0].text, "******");
       EXPECT_EQ(request.parts[3].filename, "fw-1.2_3.fwpkg");
@@ -552,12 +586,14 @@ TEST_F(SimulatorUpdate, AnUploadStillStreamingShowsUploading) {
     curl_mime_data(key, token.c_str(), CURL_ZERO_TERMINATED);
     curl_mimepart* parameters = curl_mime_addpart(mime);
     curl_mime_name(parameters, "parameters");
-    curl_mime_data(parameters, R"({"ETag":"held","Section":0,"UpdateRepository":true,"UpdateTarget":false})",
+    curl_mime_data(parameters,
+                   R"({"ETag":"held","Section":0,"UpdateRepository":true,"UpdateTarget":false})",
                    CURL_ZERO_TERMINATED);
     curl_mimepart* file = curl_mime_addpart(mime);
     curl_mime_name(file, "file");
     curl_mime_filename(file, "held.bin");
-    curl_mime_data_cb(file, static_cast<curl_off_t>(held.content.size()), readHeld, nullptr, nullptr, &held);
+    curl_mime_data_cb(file, static_cast<curl_off_t>(held.content.size()), readHeld, nullptr,
+                      nullptr, &held);
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
@@ -567,7 +603,8 @@ TEST_F(SimulatorUpdate, AnUploadStillStreamingShowsUploading) {
     std::string body;
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
     long status = 0;
-    if (curl_easy_perform(curl.get()) == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_perform(curl.get()) == CURLE_OK)
+      curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     curl_mime_free(mime);
     return status;
   });
@@ -593,20 +630,24 @@ TEST_F(SimulatorUpdate, InstallSetsFeedTheQueueAndFirmwareTasksWaitForAReset) {
   auto rom = send("GET", "/redfish/v1/UpdateService/ComponentRepository/?$expand=.").json();
   std::string rom_path;
   for (const auto& item : rom["Members"].GetArray()) {
-    if (std::string(item["Filename"].GetString()) == "rom.fwpkg") rom_path = item["@odata.id"].GetString();
+    if (std::string(item["Filename"].GetString()) == "rom.fwpkg")
+      rom_path = item["@odata.id"].GetString();
   }
   ASSERT_TRUE(simulator_->patchResource(rom_path, R"({"UpdatableBy":["Uefi"]})").ok());
 
-  const std::string set = R"({"Name":"job-1","Sequence":[)"
-                          R"({"Name":"c","Command":"ApplyUpdate","Filename":"controller.fwpkg","UpdatableBy":["Bmc"]},)"
-                          R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]},)"
-                          R"({"Name":"w","Command":"Wait","WaitTimeSeconds":0,"UpdatableBy":["Bmc"]}]})";
-  auto missing = send("POST", "/redfish/v1/UpdateService/InstallSets/",
-                      R"({"Name":"bad","Sequence":[{"Command":"ApplyUpdate","Filename":"nope.bin"}]})");
+  const std::string set =
+      R"({"Name":"job-1","Sequence":[)"
+      R"({"Name":"c","Command":"ApplyUpdate","Filename":"controller.fwpkg","UpdatableBy":["Bmc"]},)"
+      R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]},)"
+      R"({"Name":"w","Command":"Wait","WaitTimeSeconds":0,"UpdatableBy":["Bmc"]}]})";
+  auto missing =
+      send("POST", "/redfish/v1/UpdateService/InstallSets/",
+           R"({"Name":"bad","Sequence":[{"Command":"ApplyUpdate","Filename":"nope.bin"}]})");
   EXPECT_EQ(missing.status, 400);
   auto created = send("POST", "/redfish/v1/UpdateService/InstallSets/", set);
   ASSERT_EQ(created.status, 201) << created.body;
-  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/InstallSets/", set).status, 400);  // name in use
+  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/InstallSets/", set).status,
+            400);  // name in use
   std::string target = created.at("/Actions/#QvxComponentInstallSet.Invoke/target");
   ASSERT_FALSE(target.empty());
 
@@ -614,32 +655,39 @@ TEST_F(SimulatorUpdate, InstallSetsFeedTheQueueAndFirmwareTasksWaitForAReset) {
   std::string controller_path;
   for (const auto& item : lookup["Members"].GetArray()) {
     EXPECT_TRUE(item["Locked"].GetBool()) << item["Filename"].GetString();
-    if (std::string(item["Filename"].GetString()) == "controller.fwpkg") controller_path = item["@odata.id"].GetString();
+    if (std::string(item["Filename"].GetString()) == "controller.fwpkg")
+      controller_path = item["@odata.id"].GetString();
   }
   EXPECT_EQ(send("DELETE", controller_path).status, 400);
 
   ASSERT_EQ(send("POST", target, R"({"ClearTaskQueue":true})").status, 200);
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Pending", "Complete"}));
-  auto reset = send("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/", R"({"ResetType":"ForceRestart"})");
+  auto reset = send("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/",
+                    R"({"ResetType":"ForceRestart"})");
   EXPECT_EQ(reset.status, 200);
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Complete", "Complete"}));
 
   // Removing the set and the tasks unlocks the components.
   EXPECT_EQ(send("DELETE", created.headers["location"]).status, 200);
   auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/").json();
-  for (const auto& task : queue["Members"].GetArray()) EXPECT_EQ(send("DELETE", task["@odata.id"].GetString()).status, 200);
+  for (const auto& task : queue["Members"].GetArray())
+    EXPECT_EQ(send("DELETE", task["@odata.id"].GetString()).status, 200);
   EXPECT_EQ(send("DELETE", controller_path).status, 200);
   EXPECT_EQ(simulator_->components().size(), 1u);
 }
 
 TEST_F(SimulatorUpdate, PowerOffAppliesWaitingFirmwareTasks) {
   ASSERT_EQ(upload("rom.fwpkg", "r").status, 200);
-  ASSERT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                 R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]})")
-                .status,
-            201);
+  ASSERT_EQ(
+      send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+           R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]})")
+          .status,
+      201);
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Pending"}));
-  EXPECT_EQ(send("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", R"({"ResetType":"ForceOff"})").status, 200);
+  EXPECT_EQ(send("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset",
+                 R"({"ResetType":"ForceOff"})")
+                .status,
+            200);
   EXPECT_EQ(simulator_->powerState(), "Off");
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete"}));
 }
@@ -648,26 +696,40 @@ TEST_F(SimulatorUpdate, QueuedTasksRunInOrderAndFailingComponentsRaiseExceptions
   ASSERT_EQ(upload("good.bin", "g").status, 200);
   ASSERT_EQ(upload("bad.bin", "b", 0, "ostrelbad").status, 200);
   simulator_->failComponentTasks("bad.bin");
+  EXPECT_EQ(
+      send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+           R"({"Name":"x","Command":"ApplyUpdate","Filename":"absent.bin","UpdatableBy":["Bmc"]})")
+          .status,
+      400);
   EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                 R"({"Name":"x","Command":"ApplyUpdate","Filename":"absent.bin","UpdatableBy":["Bmc"]})")
+                 R"({"Name":"w","Command":"Wait","WaitTimeSeconds":3600000,"UpdatableBy":["Bmc"]})")
                 .status,
-            400);
-  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/", R"({"Name":"w","Command":"Wait","WaitTimeSeconds":3600000,"UpdatableBy":["Bmc"]})").status, 201);
-  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/", R"({"Name":"g","Command":"ApplyUpdate","Filename":"good.bin","UpdatableBy":["Bmc"]})").status, 201);
+            201);
+  EXPECT_EQ(
+      send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+           R"({"Name":"g","Command":"ApplyUpdate","Filename":"good.bin","UpdatableBy":["Bmc"]})")
+          .status,
+      201);
   // An hour-long wait (3600000 simulated seconds of 1 ms) holds the queue.
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"InProgress", "Pending"}));
 
-  ASSERT_TRUE(simulator_->patchResource("/redfish/v1/Systems/1/Bios/", R"({"Attributes":{"TpmState":"PresentEnabled"}})").ok());
-  auto refused = send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                      R"({"Name":"b","Command":"ApplyUpdate","Filename":"bad.bin","UpdatableBy":["Bmc"]})");
+  ASSERT_TRUE(simulator_
+                  ->patchResource("/redfish/v1/Systems/1/Bios/",
+                                  R"({"Attributes":{"TpmState":"PresentEnabled"}})")
+                  .ok());
+  auto refused =
+      send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+           R"({"Name":"b","Command":"ApplyUpdate","Filename":"bad.bin","UpdatableBy":["Bmc"]})");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(messageId(refused), "QvxUpdate.1.0.TPMOverrideRequired");
   auto queue = send("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/").json();
   EXPECT_EQ(send("DELETE", queue["Members"][0]["@odata.id"].GetString()).status, 200);
-  EXPECT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                 R"({"Name":"b","Command":"ApplyUpdate","Filename":"bad.bin","UpdatableBy":["Bmc"],"TPMOverride":true})")
-                .status,
-            201);
+  EXPECT_EQ(
+      send(
+          "POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+          R"({"Name":"b","Command":"ApplyUpdate","Filename":"bad.bin","UpdatableBy":["Bmc"],"TPMOverride":true})")
+          .status,
+      201);
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Exception"}));
 }
 
@@ -679,9 +741,12 @@ class SimulatorPolledTasks : public SimulatorUpdate {
 TEST_F(SimulatorPolledTasks, EachTaskLastsItsReadsOfTheQueueWhateverItsWait) {
   ASSERT_EQ(upload("good.bin", "g").status, 200);
   ASSERT_EQ(send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                 R"({"Name":"w","Command":"Wait","WaitTimeSeconds":3600000,"UpdatableBy":["Bmc"]})").status, 201);
-  auto posted = send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
-                     R"({"Name":"g","Command":"ApplyUpdate","Filename":"good.bin","UpdatableBy":["Bmc"]})");
+                 R"({"Name":"w","Command":"Wait","WaitTimeSeconds":3600000,"UpdatableBy":["Bmc"]})")
+                .status,
+            201);
+  auto posted =
+      send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+           R"({"Name":"g","Command":"ApplyUpdate","Filename":"good.bin","UpdatableBy":["Bmc"]})");
   ASSERT_EQ(posted.status, 201);
   // Other reads do not move the queue.
   for (int i = 0; i < 3; ++i) send("GET", "/redfish/v1/UpdateService");
@@ -700,9 +765,15 @@ TEST(SimulatorLimits, InstallSetsBeyondTheLimitAreRefused) {
   ASSERT_TRUE(simulator);
   Client client(*simulator);
   client.basic_auth = "admin:admin-password";
-  const std::string sequence = R"(,"Sequence":[{"Name":"w","Command":"Wait","WaitTimeSeconds":5}]})";
-  EXPECT_EQ(client.send("POST", "/redfish/v1/UpdateService/InstallSets", R"({"Name":"TRESK-1")" + sequence).status, 201);
-  auto refused = client.send("POST", "/redfish/v1/UpdateService/InstallSets", R"({"Name":"OSTREL-1")" + sequence);
+  const std::string sequence =
+      R"(,"Sequence":[{"Name":"w","Command":"Wait","WaitTimeSeconds":5}]})";
+  EXPECT_EQ(
+      client
+          .send("POST", "/redfish/v1/UpdateService/InstallSets", R"({"Name":"TRESK-1")" + sequence)
+          .status,
+      201);
+  auto refused = client.send("POST", "/redfish/v1/UpdateService/InstallSets",
+                             R"({"Name":"OSTREL-1")" + sequence);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(messageId(refused), "Base.1.18.CreateLimitReachedForResource");
 }
@@ -727,7 +798,8 @@ TEST_P(SimulatorFaults, EachSwitchShapesTheAnswers) {
   for (int i = 0; i < 4; ++i) {
     auto reply = client.send("GET", "/redfish/v1/systems/1/");
     statuses.push_back(reply.code == CURLE_OK ? reply.status : 0);
-    if (faulted_body.empty() && (reply.code != CURLE_OK || reply.status != 200)) faulted_body = reply.body;
+    if (faulted_body.empty() && (reply.code != CURLE_OK || reply.status != 200))
+      faulted_body = reply.body;
   }
   EXPECT_EQ(statuses, GetParam().statuses);
   EXPECT_EQ(faulted_body.rfind(GetParam().body_start, 0), 0u) << faulted_body;
@@ -754,12 +826,20 @@ FaultRule rule(FaultKind kind, int status, int skip, int times) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, SimulatorFaults,
-    ::testing::Values(FaultCase{"status", rule(FaultKind::kStatus, 500, 0, -1), {500, 500, 500, 500}, R"({"error":)"},
-                      FaultCase{"unavailableFirstTwo", rule(FaultKind::kStatus, 503, 0, 2), {503, 503, 200, 200}, R"({"error":)"},
-                      FaultCase{"thirdFails", rule(FaultKind::kStatus, 500, 2, 1), {200, 200, 500, 200}, R"({"error":)"},
-                      FaultCase{"nonJson", rule(FaultKind::kNonJson, 200, 0, 1), {200, 200, 200, 200}, ""},
-                      FaultCase{"delay", rule(FaultKind::kDelay, 0, 0, 1), {200, 200, 200, 200}, ""},
-                      FaultCase{"drop", rule(FaultKind::kDropConnection, 0, 1, 1), {200, 0, 200, 200}, ""}),
+    ::testing::Values(
+        FaultCase{
+            "status", rule(FaultKind::kStatus, 500, 0, -1), {500, 500, 500, 500}, R"({"error":)"},
+        FaultCase{"unavailableFirstTwo",
+                  rule(FaultKind::kStatus, 503, 0, 2),
+                  {503, 503, 200, 200},
+                  R"({"error":)"},
+        FaultCase{"thirdFails",
+                  rule(FaultKind::kStatus, 500, 2, 1),
+                  {200, 200, 500, 200},
+                  R"({"error":)"},
+        FaultCase{"nonJson", rule(FaultKind::kNonJson, 200, 0, 1), {200, 200, 200, 200}, ""},
+        FaultCase{"delay", rule(FaultKind::kDelay, 0, 0, 1), {200, 200, 200, 200}, ""},
+        FaultCase{"drop", rule(FaultKind::kDropConnection, 0, 1, 1), {200, 0, 200, 200}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulatorFaultHelpers, NonJsonAnswerCarriesTheGivenBody) {
@@ -772,7 +852,8 @@ TEST(SimulatorFaultHelpers, NonJsonAnswerCarriesTheGivenBody) {
   EXPECT_EQ(root.status, 200);
   EXPECT_EQ(root.body, "<html>maintenance</html>");
   EXPECT_EQ(root.headers["content-type"].rfind("text/html", 0), 0u);
-  auto dropped = client.send("POST", "/redfish/v1/SessionService/Sessions", R"({"UserName":"admin","Password":"admin-password"})");
+  auto dropped = client.send("POST", "/redfish/v1/SessionService/Sessions",
+                             R"({"UserName":"admin","Password":"admin-password"})");
   EXPECT_NE(dropped.code, CURLE_OK);
   EXPECT_EQ(simulator->liveSessionCount(), 0u);
   EXPECT_EQ(simulator->countRequests("POST", "/redfish/v1/SessionService/Sessions"), 1u);

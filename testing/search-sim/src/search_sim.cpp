@@ -65,7 +65,8 @@ bool Matches(View query, View document) {
       auto wanted = ScalarText(match.member(field));
       auto texts = FieldTexts(document, field);
       bool any = false;
-      for (const std::string& text : texts) any = any || (wanted && common::text::equalsIgnoreCase(text, *wanted));
+      for (const std::string& text : texts)
+        any = any || (wanted && common::text::equalsIgnoreCase(text, *wanted));
       if (!any) return false;
     }
     return true;
@@ -80,8 +81,8 @@ bool Matches(View query, View document) {
   return false;
 }
 
-void WriteError(common::http::Response& response, int status, std::string_view type, std::string_view reason,
-                const std::string& index) {
+void WriteError(common::http::Response& response, int status, std::string_view type,
+                std::string_view reason, const std::string& index) {
   std::string out;
   Writer writer(out);
   auto cause = [&] {
@@ -122,7 +123,8 @@ void WriteSource(Writer& writer, View document, View includes) {
   writer.startObject();
   for (std::string_view key : document.keys()) {
     bool wanted = false;
-    for (size_t i = 0; i < includes.size() && !wanted; ++i) wanted = includes.element(i).string() == key;
+    for (size_t i = 0; i < includes.size() && !wanted; ++i)
+      wanted = includes.element(i).string() == key;
     if (!wanted) continue;
     writer.key(key);
     writer.value(*document.member(key).get());
@@ -144,8 +146,10 @@ common::Status SearchSim::start(const Options& options) {
     record(request);
     response.setJson(200, R"({"name":"search-sim","version":{"number":"0"}})");
   });
-  router.get("/{index}/_doc/{id}", [this](auto& request, auto& response) { handleGet(request, response); });
-  router.post("/{index}/_search", [this](auto& request, auto& response) { handleSearch(request, response); });
+  router.get("/{index}/_doc/{id}",
+             [this](auto& request, auto& response) { handleGet(request, response); });
+  router.post("/{index}/_search",
+              [this](auto& request, auto& response) { handleSearch(request, response); });
   return server_->start();
 }
 
@@ -168,17 +172,20 @@ void SearchSim::failIndex(const std::string& index, int status) {
   indices_[index].failure = status;
 }
 
-common::Status SearchSim::putDocument(const std::string& index, const std::string& id, const std::string& json) {
+common::Status SearchSim::putDocument(const std::string& index, const std::string& id,
+                                      const std::string& json) {
   auto document = common::json::Document::parse(json);
   if (!document.ok()) return std::move(document).error();
   std::lock_guard lock(mutex_);
-  indices_[index].documents[id] = std::make_shared<common::json::Document>(std::move(document).value());
+  indices_[index].documents[id] =
+      std::make_shared<common::json::Document>(std::move(document).value());
   return common::okStatus();
 }
 
 void SearchSim::record(const common::http::Request& request) {
   std::lock_guard lock(mutex_);
-  requests_.push_back({request.method, request.path, request.body, request.header("Authorization")});
+  requests_.push_back(
+      {request.method, request.path, request.body, request.header("Authorization")});
 }
 
 std::vector<RecordedRequest> SearchSim::requests() const {
@@ -208,7 +215,8 @@ void SearchSim::handleGet(common::http::Request& request, common::http::Response
     std::lock_guard lock(mutex_);
     auto found = indices_.find(index);
     if (found == indices_.end()) {
-      WriteError(response, 404, "index_not_found_exception", "no such index [" + index + "]", index);
+      WriteError(response, 404, "index_not_found_exception", "no such index [" + index + "]",
+                 index);
       return;
     }
     if (found->second.failure != 0) {
@@ -249,7 +257,8 @@ void SearchSim::handleSearch(common::http::Request& request, common::http::Respo
     std::lock_guard lock(mutex_);
     auto found = indices_.find(index);
     if (found == indices_.end()) {
-      WriteError(response, 404, "index_not_found_exception", "no such index [" + index + "]", index);
+      WriteError(response, 404, "index_not_found_exception", "no such index [" + index + "]",
+                 index);
       return;
     }
     if (found->second.failure != 0) {

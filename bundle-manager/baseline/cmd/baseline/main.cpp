@@ -33,24 +33,28 @@ using namespace baseline;
 
 void printErr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-common::Result<std::shared_ptr<const common::http::Client>> newCallbackHTTPClient(const std::string& caPath,
-                                                                                  bool skipVerify) {
+common::Result<std::shared_ptr<const common::http::Client>>
+newCallbackHTTPClient(const std::string& caPath, bool skipVerify) {
   common::http::ClientOptions options;
   options.timeout = std::chrono::seconds(30);
   if (!caPath.empty()) {
     std::ifstream in(caPath, std::ios::binary);
-    if (!in) return common::Error(fmt::format("read --callback-ca-cert {}: {}", caPath, std::strerror(errno)));
+    if (!in)
+      return common::Error(
+          fmt::format("read --callback-ca-cert {}: {}", caPath, std::strerror(errno)));
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       return common::Error(fmt::format("no certificates found in --callback-ca-cert {}", caPath));
     }
     options.caFile = caPath;
   } else if (skipVerify) {
-    printErr("warning: --callback-insecure-skip-verify is set; TLS certificate verification is disabled for "
-             "--callback-url");
+    printErr(
+        "warning: --callback-insecure-skip-verify is set; TLS certificate verification is disabled for "
+        "--callback-url");
     options.insecureSkipVerify = true;
   }
-  return std::shared_ptr<const common::http::Client>(std::make_shared<common::http::Client>(options));
+  return std::shared_ptr<const common::http::Client>(
+      std::make_shared<common::http::Client>(options));
 }
 
 std::string trimSlashes(std::string url) {
@@ -65,19 +69,23 @@ void checkZoltraHealthz(const std::string& base, Logger& log) {
   auto response = common::http::Client(options).get(url);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
-      log.warn(fmt::format("ZOLTRA healthz check: failed to build request for {}: {}", url, response.error().text()));
+    if (transport != nullptr &&
+        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      log.warn(fmt::format("ZOLTRA healthz check: failed to build request for {}: {}", url,
+                           response.error().text()));
       return;
     }
-    log.warn(fmt::format("ZOLTRA healthz check: {} is not reachable: {} (pkg_details.json generation will retry when "
-                         "needed)",
-                         url, response.error().text()));
+    log.warn(fmt::format(
+        "ZOLTRA healthz check: {} is not reachable: {} (pkg_details.json generation will retry when "
+        "needed)",
+        url, response.error().text()));
     return;
   }
   if (response->status == 204) {
     log.info(fmt::format("ZOLTRA healthz check: {} is reachable", url));
   } else {
-    log.warn(fmt::format("ZOLTRA healthz check: {} returned HTTP {} (expected 204)", url, response->status));
+    log.warn(fmt::format("ZOLTRA healthz check: {} returned HTTP {} (expected 204)", url,
+                         response->status));
   }
 }
 
@@ -132,8 +140,8 @@ int main(int argc, char** argv) {
   if (!settings.zoltraUrl.empty()) {
     common::http::ClientOptions zoltraOptions;
     zoltraOptions.timeout = std::chrono::seconds(120);
-    zoltra = std::make_shared<HttpZoltraCalculator>(settings.zoltraUrl,
-                                                    std::make_shared<const common::http::Client>(zoltraOptions));
+    zoltra = std::make_shared<HttpZoltraCalculator>(
+        settings.zoltraUrl, std::make_shared<const common::http::Client>(zoltraOptions));
   }
   Config cfg;
   cfg.MaxBaselines = settings.maxBaselines;
@@ -142,8 +150,9 @@ int main(int argc, char** argv) {
   cfg.MetadataGeneratorPath = settings.metadataGenerator;
   cfg.ZoltraServiceURL = settings.zoltraUrl;
   auto depot = std::make_shared<LocalDepotStore>(settings.depotPath);
-  auto manager = std::make_shared<BaselineManager>(callback, depot, callback, callback, zoltra, cfg,
-                                                   std::vector<BaselineManager::Option>{BaselineManager::WithLogger(log)});
+  auto manager = std::make_shared<BaselineManager>(
+      callback, depot, callback, callback, zoltra, cfg,
+      std::vector<BaselineManager::Option>{BaselineManager::WithLogger(log)});
   // The maker's public keys ship in the install folder's "keys" folder.
   signature::Settings verifierSettings;
   verifierSettings.flavor = signature::Flavor::kBundleManager;
@@ -156,10 +165,12 @@ int main(int argc, char** argv) {
     }
   };
   auto verifier = std::make_shared<signature::ComponentVerifier>(verifierSettings);
-  manager->verifyComponentFunc = [verifier](const std::string& path, const std::string& folder, const std::string& id) {
+  manager->verifyComponentFunc = [verifier](const std::string& path, const std::string& folder,
+                                            const std::string& id) {
     return verifier->ValidateComponent(path, folder, id);
   };
-  auto api = std::make_shared<ApiServer>(ApiServer{std::make_shared<ManagerOperations>(manager), log, callback});
+  auto api = std::make_shared<ApiServer>(
+      ApiServer{std::make_shared<ManagerOperations>(manager), log, callback});
   std::vector<std::unique_ptr<common::http::Server>> servers;
   for (size_t i = 0; i < settings.listenAddresses.size(); ++i) {
     common::http::ServerOptions options;
@@ -176,15 +187,17 @@ int main(int argc, char** argv) {
     registerRoutes(server->router(), api);
     servers.push_back(std::move(server));
   }
-  std::printf("Baseline Manager listening on :%lld (depot=%s callback=%s)\n", static_cast<long long>(settings.port),
-              settings.depotPath.c_str(), settings.callbackUrl.c_str());
+  std::printf("Baseline Manager listening on :%lld (depot=%s callback=%s)\n",
+              static_cast<long long>(settings.port), settings.depotPath.c_str(),
+              settings.callbackUrl.c_str());
   std::fflush(stdout);
   for (size_t i = 0; i < servers.size(); ++i) {
     common::Status started = servers[i]->start();
     if (started.ok()) continue;
     // The IPv6 loopback may be missing on this host; the IPv4 one is enough then.
     if (i > 0 && flags.listenAddress.empty()) {
-      log->warn(fmt::format("listening on {} failed: {}", settings.listenAddresses[i], started.error().text()));
+      log->warn(fmt::format("listening on {} failed: {}", settings.listenAddresses[i],
+                            started.error().text()));
       continue;
     }
     printErr(fmt::format("server error: {}", started.error().text()));

@@ -80,24 +80,32 @@ common::Status assign(Flags& flags, const FlagSpec& spec, const std::string& val
   const std::string name = spec.name;
   if (spec.kind == Kind::kInt) {
     auto number = common::text::parseInt64(value);
-    if (!number) return common::Error(fmt::format("invalid value {} for flag -{}: parse error", common::text::quote(value), name));
+    if (!number)
+      return common::Error(fmt::format("invalid value {} for flag -{}: parse error",
+                                       common::text::quote(value), name));
     flags.port = *number;
     return {};
   }
   if (spec.kind == Kind::kBool) {
     auto truth = parseBool(value);
     if (!truth) {
-      return common::Error(fmt::format("invalid boolean value {} for -{}: parse error", common::text::quote(value), name));
+      return common::Error(fmt::format("invalid boolean value {} for -{}: parse error",
+                                       common::text::quote(value), name));
     }
     flags.callbackInsecureSkipVerify = *truth;
     return {};
   }
   static const std::map<std::string, std::string Flags::*> texts = {
-      {"depot-path", &Flags::depotPath},       {"callback-url", &Flags::callbackUrl},
-      {"callback-ca-cert", &Flags::callbackCaCert}, {"zoltra-url", &Flags::zoltraUrl},
-      {"metadata-generator", &Flags::metadataGenerator}, {"log-dir", &Flags::logDir},
-      {"log-level", &Flags::logLevel},         {"system-config", &Flags::systemConfig},
-      {"user-config", &Flags::userConfig},     {"listen-address", &Flags::listenAddress},
+      {"depot-path", &Flags::depotPath},
+      {"callback-url", &Flags::callbackUrl},
+      {"callback-ca-cert", &Flags::callbackCaCert},
+      {"zoltra-url", &Flags::zoltraUrl},
+      {"metadata-generator", &Flags::metadataGenerator},
+      {"log-dir", &Flags::logDir},
+      {"log-level", &Flags::logLevel},
+      {"system-config", &Flags::systemConfig},
+      {"user-config", &Flags::userConfig},
+      {"listen-address", &Flags::listenAddress},
   };
   flags.*(texts.at(name)) = value;
   return {};
@@ -123,9 +131,11 @@ std::string scalar(const YAML::Node& parent, const char* key) {
 int64_t integer(const YAML::Node& parent, const char* key) {
   const YAML::Node node = parent[key];
   if (!node || node.IsNull()) return 0;
-  if (!node.IsScalar()) throw YAML::Exception(node.Mark(), std::string("cannot read ") + key + " as an integer");
+  if (!node.IsScalar())
+    throw YAML::Exception(node.Mark(), std::string("cannot read ") + key + " as an integer");
   auto number = common::text::parseInt64(node.Scalar());
-  if (!number) throw YAML::Exception(node.Mark(), std::string("cannot read ") + key + " as an integer");
+  if (!number)
+    throw YAML::Exception(node.Mark(), std::string("cannot read ") + key + " as an integer");
   return *number;
 }
 
@@ -137,7 +147,10 @@ std::string usage() {
   std::string out = "Usage of baseline:\n";
   for (const FlagSpec& spec : kFlags) {
     out += fmt::format("  -{}{}\n    \t{}\n", spec.name,
-                       spec.kind == Kind::kInt ? " int" : spec.kind == Kind::kText ? " string" : "", spec.help);
+                       spec.kind == Kind::kInt    ? " int"
+                       : spec.kind == Kind::kText ? " string"
+                                                  : "",
+                       spec.help);
   }
   return out;
 }
@@ -156,7 +169,8 @@ common::Result<Flags> parseFlags(const std::vector<std::string>& args) {
     const size_t eq = body.find('=');
     const std::string name(body.substr(0, eq));
     const std::optional<std::string> inlineValue =
-        eq == std::string_view::npos ? std::nullopt : std::optional<std::string>(body.substr(eq + 1));
+        eq == std::string_view::npos ? std::nullopt
+                                     : std::optional<std::string>(body.substr(eq + 1));
     const FlagSpec* spec = findFlag(name);
     if (spec == nullptr) {
       if (name == "h" || name == "help") {
@@ -229,11 +243,12 @@ common::Result<UserYAML> loadUserYAML(const std::string& path) {
 }
 
 common::Result<SystemYAML> loadSignedSystemYAML(const std::string& path) {
-  auto bytes = common::signed_settings::verifySignedArchive(path, path + ".sig",
-                                                            common::signed_settings::defaultPublicKeyFile(), "system.yaml");
+  auto bytes = common::signed_settings::verifySignedArchive(
+      path, path + ".sig", common::signed_settings::defaultPublicKeyFile(), "system.yaml");
   if (!bytes.ok()) return bytes.error();
   auto parsed = parseSystemYAML(*bytes);
-  if (!parsed.ok()) return parsed.error().wrap(fmt::format("failed to parse system.yaml from {}", path));
+  if (!parsed.ok())
+    return parsed.error().wrap(fmt::format("failed to parse system.yaml from {}", path));
   return parsed;
 }
 
@@ -273,8 +288,9 @@ std::string defaultDepotDir(const Env& env) { return (dataRoot(env) / "depot").s
 
 std::string defaultLogDir(const Env& env) { return (dataRoot(env) / "20_1_0" / "logs").string(); }
 
-Settings resolve(const Flags& flags, const std::optional<SystemYAML>& system, const std::optional<UserYAML>& user,
-                 const Env& env, std::vector<std::string>& warnings) {
+Settings resolve(const Flags& flags, const std::optional<SystemYAML>& system,
+                 const std::optional<UserYAML>& user, const Env& env,
+                 std::vector<std::string>& warnings) {
   Settings out;
   auto given = [&](const char* name) { return flags.given.count(name) > 0; };
   auto envText = [&](const char* name) { return nonEmpty(env(name)); };
@@ -287,7 +303,8 @@ Settings resolve(const Flags& flags, const std::optional<SystemYAML>& system, co
     if (auto number = common::text::parseInt64(*raw)) {
       out.port = *number;
     } else {
-      warnings.push_back(fmt::format("warning: invalid BASELINE_PORT={}; ignoring.", common::text::quote(*raw)));
+      warnings.push_back(
+          fmt::format("warning: invalid BASELINE_PORT={}; ignoring.", common::text::quote(*raw)));
     }
   }
 
@@ -312,10 +329,12 @@ Settings resolve(const Flags& flags, const std::optional<SystemYAML>& system, co
     if (!envText(envName).empty()) return envText(envName);
     return fallback;
   };
-  out.depotPath = layered("depot-path", flags.depotPath, user ? user->depotPath : "", "BASELINE_DEPOT_PATH",
-                          defaultDepotDir(env));
-  out.logDir = layered("log-dir", flags.logDir, user ? user->logDir : "", "BASELINE_LOG_DIR", defaultLogDir(env));
-  out.logLevel = layered("log-level", flags.logLevel, user ? user->logLevel : "", "BASELINE_LOG_LEVEL", "info");
+  out.depotPath = layered("depot-path", flags.depotPath, user ? user->depotPath : "",
+                          "BASELINE_DEPOT_PATH", defaultDepotDir(env));
+  out.logDir = layered("log-dir", flags.logDir, user ? user->logDir : "", "BASELINE_LOG_DIR",
+                       defaultLogDir(env));
+  out.logLevel = layered("log-level", flags.logLevel, user ? user->logLevel : "",
+                         "BASELINE_LOG_LEVEL", "info");
 
   out.zoltraUrl = given("zoltra-url") ? flags.zoltraUrl : "http://localhost:5030";
   out.metadataGenerator = flags.metadataGenerator;
@@ -339,35 +358,40 @@ void loadConfigFiles(const Flags& flags, const Env& env, std::optional<SystemYAM
                      std::optional<UserYAML>& user, std::vector<std::string>& notes,
                      std::vector<std::string>& warnings) {
   std::error_code ec;
-  const std::string systemPath = !flags.systemConfig.empty() ? flags.systemConfig : defaultSystemTarPath(env);
+  const std::string systemPath =
+      !flags.systemConfig.empty() ? flags.systemConfig : defaultSystemTarPath(env);
   if (std::filesystem::exists(systemPath, ec)) {
     auto loaded = loadSignedSystemYAML(systemPath);
     if (loaded.ok()) {
-      notes.push_back(
-          fmt::format("system.tar signature verified successfully; loaded system configuration from {}", systemPath));
+      notes.push_back(fmt::format(
+          "system.tar signature verified successfully; loaded system configuration from {}",
+          systemPath));
       system = *loaded;
     } else {
-      warnings.push_back(fmt::format("warning: could not load/verify system config from {}: {}. Using env/built-in "
-                                     "defaults.",
-                                     systemPath, loaded.error().text()));
+      warnings.push_back(fmt::format(
+          "warning: could not load/verify system config from {}: {}. Using env/built-in "
+          "defaults.",
+          systemPath, loaded.error().text()));
     }
   } else if (!flags.systemConfig.empty()) {
-    warnings.push_back(
-        fmt::format("warning: --system-config {} not found. Using env/built-in defaults.", flags.systemConfig));
+    warnings.push_back(fmt::format(
+        "warning: --system-config {} not found. Using env/built-in defaults.", flags.systemConfig));
   }
 
-  const std::string userPath = !flags.userConfig.empty() ? flags.userConfig : defaultUserYAMLPath(env);
+  const std::string userPath =
+      !flags.userConfig.empty() ? flags.userConfig : defaultUserYAMLPath(env);
   if (std::filesystem::exists(userPath, ec)) {
     auto loaded = loadUserYAML(userPath);
     if (loaded.ok()) {
       user = *loaded;
     } else {
-      warnings.push_back(fmt::format("warning: could not load user config from {}: {}. Using env/built-in defaults.",
-                                     userPath, loaded.error().text()));
+      warnings.push_back(fmt::format(
+          "warning: could not load user config from {}: {}. Using env/built-in defaults.", userPath,
+          loaded.error().text()));
     }
   } else if (!flags.userConfig.empty()) {
-    warnings.push_back(
-        fmt::format("warning: --user-config {} not found. Using env/built-in defaults.", flags.userConfig));
+    warnings.push_back(fmt::format(
+        "warning: --user-config {} not found. Using env/built-in defaults.", flags.userConfig));
   }
 }
 

@@ -67,8 +67,9 @@ struct Settings {
 };
 
 // Resolves every setting whose flag was not given; warnings are lines for standard error.
-Settings resolve(const Flags& flags, const std::optional<SystemYAML>& system, const std::optional<UserYAML>& user,
-                 const Env& env, std::vector<std::string>& warnings);
+Settings resolve(const Flags& flags, const std::optional<SystemYAML>& system,
+                 const std::optional<UserYAML>& user, const Env& env,
+                 std::vector<std::string>& warnings);
 
 // Steps 2 and 3 of start-up: load both files as the flags direct, with the messages for
 // standard output (`notes`) and standard error (`warnings`).

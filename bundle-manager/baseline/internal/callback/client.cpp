@@ -12,8 +12,8 @@ namespace {
 constexpr size_t kErrorBodyLimit = 4096;
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 struct JobCreateBody {
@@ -37,18 +37,18 @@ struct CountReply {
   int64_t count = 0;
 };
 
-OSTREL_JSON_FIELDS(JobCreateBody, field("template", &JobCreateBody::templ), field("name", &JobCreateBody::name),
-                   field("status", &JobCreateBody::status))
+OSTREL_JSON_FIELDS(JobCreateBody, field("template", &JobCreateBody::templ),
+                   field("name", &JobCreateBody::name), field("status", &JobCreateBody::status))
 OSTREL_JSON_FIELDS(JobCreated, field("jobId", &JobCreated::jobId))
-OSTREL_JSON_FIELDS(JobStateBody, field("state", &JobStateBody::state), field("message", &JobStateBody::message),
+OSTREL_JSON_FIELDS(JobStateBody, field("state", &JobStateBody::state),
+                   field("message", &JobStateBody::message),
                    field("result", &JobStateBody::result, omitEmpty))
 OSTREL_JSON_FIELDS(JobLinkBody, field("bundleId", &JobLinkBody::bundleId))
 OSTREL_JSON_FIELDS(ComponentBatch, field("bundleId", &ComponentBatch::bundleId),
                    field("components", &ComponentBatch::components))
 OSTREL_JSON_FIELDS(CountReply, field("count", &CountReply::count))
 
-template <class T>
-std::function<common::Status(std::string_view)> into(T& target) {
+template <class T> std::function<common::Status(std::string_view)> into(T& target) {
   return [&target](std::string_view body) { return common::json::decodeInto(body, target); };
 }
 
@@ -134,7 +134,9 @@ Client::Outcome Client::call(const Context& ctx, const std::string& method, cons
                              const std::optional<std::string>& body,
                              const std::function<common::Status(std::string_view)>& decode) {
   const auto started = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return common::text::formatDuration(std::chrono::steady_clock::now() - started); };
+  auto elapsed = [&] {
+    return common::text::formatDuration(std::chrono::steady_clock::now() - started);
+  };
   if (log_) {
     if (body) {
       log_->debug(fmt::format("internal API call: {} {} body={}", method, path, *body));
@@ -156,7 +158,8 @@ Client::Outcome Client::call(const Context& ctx, const std::string& method, cons
     if (log_) {
       const common::Error* cause = response.error().cause();
       log_->error(fmt::format("internal API call failed: {} {}: {} ({})", method, path,
-                              cause != nullptr ? cause->text() : response.error().text(), elapsed()));
+                              cause != nullptr ? cause->text() : response.error().text(),
+                              elapsed()));
     }
     // The transport names the full URL; keep only its cause so no error carries the base URL.
     const common::Error* cause = response.error().cause();
@@ -169,26 +172,31 @@ Client::Outcome Client::call(const Context& ctx, const std::string& method, cons
       common::Status decoded = decode(response->body);
       if (!decoded.ok()) return {status, decoded.error().wrap("decode response")};
     }
-    if (log_) log_->debug(fmt::format("internal API call succeeded: {} {}: http {} ({})", method, path, status, elapsed()));
+    if (log_)
+      log_->debug(fmt::format("internal API call succeeded: {} {}: http {} ({})", method, path,
+                              status, elapsed()));
     return {status, {}};
   }
   std::string_view head(response->body);
   head = common::text::trimSpace(head.substr(0, kErrorBodyLimit));
   if (log_) {
     if (status == 404) {
-      log_->debug(fmt::format("internal API call rejected: {} {}: http {} ({})", method, path, status, elapsed()));
+      log_->debug(fmt::format("internal API call rejected: {} {}: http {} ({})", method, path,
+                              status, elapsed()));
     } else {
-      log_->warn(
-          fmt::format("internal API call rejected: {} {}: http {}: {} ({})", method, path, status, head, elapsed()));
+      log_->warn(fmt::format("internal API call rejected: {} {}: http {}: {} ({})", method, path,
+                             status, head, elapsed()));
     }
   }
   return {status, common::Error(fmt::format("{} {}: http {}: {}", method, path, status, head))};
 }
 
-common::Result<int64_t> Client::CountActiveBundles(const Context& ctx, const std::vector<std::string>& excluded) {
+common::Result<int64_t> Client::CountActiveBundles(const Context& ctx,
+                                                   const std::vector<std::string>& excluded) {
   CountReply reply;
-  auto outcome = call(ctx, "GET", "/firmware-bundles/count?exclude_states=" + escapeQueryValue(join(excluded)),
-                      std::nullopt, into(reply));
+  auto outcome =
+      call(ctx, "GET", "/firmware-bundles/count?exclude_states=" + escapeQueryValue(join(excluded)),
+           std::nullopt, into(reply));
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return reply.count;
 }
@@ -198,13 +206,14 @@ common::Status Client::CreateBundle(const Context& ctx, const Bundle& bundle) {
 }
 
 common::Status Client::DeleteBundle(const Context& ctx, const std::string& id) {
-  return call(ctx, "DELETE", "/firmware-bundles/" + escapePathSegment(id), std::nullopt, nullptr).error;
+  return call(ctx, "DELETE", "/firmware-bundles/" + escapePathSegment(id), std::nullopt, nullptr)
+      .error;
 }
 
 common::Result<Bundle> Client::GetBundleByChecksum(const Context& ctx, const std::string& sha256) {
   Bundle bundle;
-  auto outcome =
-      call(ctx, "GET", "/firmware-bundles/by-checksum/" + escapePathSegment(sha256), std::nullopt, into(bundle));
+  auto outcome = call(ctx, "GET", "/firmware-bundles/by-checksum/" + escapePathSegment(sha256),
+                      std::nullopt, into(bundle));
   if (outcome.status == 404) return ErrNotFound();
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return bundle;
@@ -212,87 +221,103 @@ common::Result<Bundle> Client::GetBundleByChecksum(const Context& ctx, const std
 
 common::Result<Bundle> Client::GetBundleByID(const Context& ctx, const std::string& id) {
   Bundle bundle;
-  auto outcome = call(ctx, "GET", "/firmware-bundles/" + escapePathSegment(id), std::nullopt, into(bundle));
+  auto outcome =
+      call(ctx, "GET", "/firmware-bundles/" + escapePathSegment(id), std::nullopt, into(bundle));
   if (outcome.status == 404) return ErrNotFound();
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return bundle;
 }
 
 common::Result<PaginatedBundles> Client::ListBundles(const Context& ctx, const std::string& filter,
-                                                     const std::string& sort, int64_t limit, int64_t offset) {
+                                                     const std::string& sort, int64_t limit,
+                                                     int64_t offset) {
   PaginatedBundles page;
-  const std::string path = fmt::format("/firmware-bundles?filter={}&limit={}&offset={}&sort={}",
-                                       escapeQueryValue(filter), limit, offset, escapeQueryValue(sort));
+  const std::string path =
+      fmt::format("/firmware-bundles?filter={}&limit={}&offset={}&sort={}",
+                  escapeQueryValue(filter), limit, offset, escapeQueryValue(sort));
   auto outcome = call(ctx, "GET", path, std::nullopt, into(page));
   if (outcome.status == 400) return ErrInvalidFilter();
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return page;
 }
 
-common::Result<std::vector<Component>> Client::ListComponents(const Context& ctx, const std::string& bundleId) {
+common::Result<std::vector<Component>> Client::ListComponents(const Context& ctx,
+                                                              const std::string& bundleId) {
   std::vector<Component> components;
-  auto outcome = call(ctx, "GET", "/firmware-components?bundleId=" + escapeQueryValue(bundleId), std::nullopt,
-                      into(components));
+  auto outcome = call(ctx, "GET", "/firmware-components?bundleId=" + escapeQueryValue(bundleId),
+                      std::nullopt, into(components));
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return components;
 }
 
-common::Result<std::map<std::string, std::vector<Component>>> Client::ListComponentsForBundles(
-    const Context& ctx, const std::vector<std::string>& bundleIds) {
+common::Result<std::map<std::string, std::vector<Component>>>
+Client::ListComponentsForBundles(const Context& ctx, const std::vector<std::string>& bundleIds) {
   std::map<std::string, std::vector<Component>> grouped;
   if (bundleIds.empty()) return grouped;
   std::vector<Component> components;
-  auto outcome = call(ctx, "GET", "/firmware-components?bundleIds=" + escapeQueryValue(join(bundleIds)),
-                      std::nullopt, into(components));
+  auto outcome =
+      call(ctx, "GET", "/firmware-components?bundleIds=" + escapeQueryValue(join(bundleIds)),
+           std::nullopt, into(components));
   if (!outcome.error.ok()) return std::move(outcome.error).error();
-  for (auto& component : components) grouped[component.FirmwareBundleID].push_back(std::move(component));
+  for (auto& component : components)
+    grouped[component.FirmwareBundleID].push_back(std::move(component));
   return grouped;
 }
 
 common::Status Client::SaveComponents(const Context& ctx, const std::string& bundleId,
                                       const std::vector<Component>& components) {
   ComponentBatch batch{bundleId, components};
-  return call(ctx, "POST", "/firmware-components/batch", common::json::encode(batch), nullptr).error;
+  return call(ctx, "POST", "/firmware-components/batch", common::json::encode(batch), nullptr)
+      .error;
 }
 
-common::Status Client::UpdateBundle(const Context& ctx, const std::string& id, const BundleChanges& fields) {
-  return call(ctx, "PATCH", "/firmware-bundles/" + escapePathSegment(id), encodeChanges(fields), nullptr).error;
+common::Status Client::UpdateBundle(const Context& ctx, const std::string& id,
+                                    const BundleChanges& fields) {
+  return call(ctx, "PATCH", "/firmware-bundles/" + escapePathSegment(id), encodeChanges(fields),
+              nullptr)
+      .error;
 }
 
 common::Status Client::Record(const Context& ctx, const ActivityEvent& event) {
   return call(ctx, "POST", "/activities", common::json::encode(event), nullptr).error;
 }
 
-common::Result<std::string> Client::CreateJob(const Context& ctx, const std::string& templ, const std::string& name,
-                                              const std::string& status) {
+common::Result<std::string> Client::CreateJob(const Context& ctx, const std::string& templ,
+                                              const std::string& name, const std::string& status) {
   JobCreated created;
-  auto outcome =
-      call(ctx, "POST", "/jobs", common::json::encode(JobCreateBody{templ, name, status}), into(created));
+  auto outcome = call(ctx, "POST", "/jobs",
+                      common::json::encode(JobCreateBody{templ, name, status}), into(created));
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return created.jobId;
 }
 
-common::Result<std::vector<std::string>> Client::FindActiveJobsForBundle(const Context& ctx,
-                                                                         const std::string& bundleId,
-                                                                         const std::string& templ) {
+common::Result<std::vector<std::string>>
+Client::FindActiveJobsForBundle(const Context& ctx, const std::string& bundleId,
+                                const std::string& templ) {
   std::vector<std::string> ids;
   auto outcome = call(ctx, "GET",
-                      "/jobs/active?bundleId=" + escapeQueryValue(bundleId) + "&template=" + escapeQueryValue(templ),
+                      "/jobs/active?bundleId=" + escapeQueryValue(bundleId) +
+                          "&template=" + escapeQueryValue(templ),
                       std::nullopt, into(ids));
   if (!outcome.error.ok()) return std::move(outcome.error).error();
   return ids;
 }
 
-common::Status Client::LinkToBundle(const Context& ctx, const std::string& jobId, const std::string& bundleId) {
-  return call(ctx, "PATCH", "/jobs/" + escapePathSegment(jobId), common::json::encode(JobLinkBody{bundleId}), nullptr)
+common::Status Client::LinkToBundle(const Context& ctx, const std::string& jobId,
+                                    const std::string& bundleId) {
+  return call(ctx, "PATCH", "/jobs/" + escapePathSegment(jobId),
+              common::json::encode(JobLinkBody{bundleId}), nullptr)
       .error;
 }
 
-common::Status Client::SetState(const Context& ctx, const std::string& jobId, const std::string& state,
-                                const std::string& message, const std::optional<JobResult>& result) {
+common::Status Client::SetState(const Context& ctx, const std::string& jobId,
+                                const std::string& state, const std::string& message,
+                                const std::optional<JobResult>& result) {
   JobStateBody body{state, message, std::nullopt};
   if (result && !result->empty()) body.result = result;
-  return call(ctx, "PATCH", "/jobs/" + escapePathSegment(jobId), common::json::encode(body), nullptr).error;
+  return call(ctx, "PATCH", "/jobs/" + escapePathSegment(jobId), common::json::encode(body),
+              nullptr)
+      .error;
 }
 
 }  // namespace baseline::callback

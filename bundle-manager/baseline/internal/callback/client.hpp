@@ -21,27 +21,36 @@ class Client : public Store, public ComponentBatchLister, public ActivitySink, p
 
   const std::string& baseURL() const { return baseUrl_; }
 
-  common::Result<int64_t> CountActiveBundles(const Context& ctx, const std::vector<std::string>& excluded) override;
+  common::Result<int64_t> CountActiveBundles(const Context& ctx,
+                                             const std::vector<std::string>& excluded) override;
   common::Status CreateBundle(const Context& ctx, const Bundle& bundle) override;
   common::Status DeleteBundle(const Context& ctx, const std::string& id) override;
-  common::Result<Bundle> GetBundleByChecksum(const Context& ctx, const std::string& sha256) override;
+  common::Result<Bundle> GetBundleByChecksum(const Context& ctx,
+                                             const std::string& sha256) override;
   common::Result<Bundle> GetBundleByID(const Context& ctx, const std::string& id) override;
-  common::Result<PaginatedBundles> ListBundles(const Context& ctx, const std::string& filter, const std::string& sort,
-                                               int64_t limit, int64_t offset) override;
-  common::Result<std::vector<Component>> ListComponents(const Context& ctx, const std::string& bundleId) override;
+  common::Result<PaginatedBundles> ListBundles(const Context& ctx, const std::string& filter,
+                                               const std::string& sort, int64_t limit,
+                                               int64_t offset) override;
+  common::Result<std::vector<Component>> ListComponents(const Context& ctx,
+                                                        const std::string& bundleId) override;
   common::Status SaveComponents(const Context& ctx, const std::string& bundleId,
                                 const std::vector<Component>& components) override;
-  common::Status UpdateBundle(const Context& ctx, const std::string& id, const BundleChanges& fields) override;
-  common::Result<std::map<std::string, std::vector<Component>>> ListComponentsForBundles(
-      const Context& ctx, const std::vector<std::string>& bundleIds) override;
+  common::Status UpdateBundle(const Context& ctx, const std::string& id,
+                              const BundleChanges& fields) override;
+  common::Result<std::map<std::string, std::vector<Component>>>
+  ListComponentsForBundles(const Context& ctx, const std::vector<std::string>& bundleIds) override;
   common::Status Record(const Context& ctx, const ActivityEvent& event) override;
-  common::Result<std::string> CreateJob(const Context& ctx, const std::string& templ, const std::string& name,
+  common::Result<std::string> CreateJob(const Context& ctx, const std::string& templ,
+                                        const std::string& name,
                                         const std::string& status) override;
-  common::Result<std::vector<std::string>> FindActiveJobsForBundle(const Context& ctx, const std::string& bundleId,
-                                                                   const std::string& templ) override;
-  common::Status LinkToBundle(const Context& ctx, const std::string& jobId, const std::string& bundleId) override;
+  common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(const Context& ctx, const std::string& bundleId,
+                          const std::string& templ) override;
+  common::Status LinkToBundle(const Context& ctx, const std::string& jobId,
+                              const std::string& bundleId) override;
   common::Status SetState(const Context& ctx, const std::string& jobId, const std::string& state,
-                          const std::string& message, const std::optional<JobResult>& result) override;
+                          const std::string& message,
+                          const std::optional<JobResult>& result) override;
 
   // One exchange: status (0 when no answer came) and the error, if any. `body` is JSON text or
   // absent; `decode` reads a non-empty success body.
@@ -50,7 +59,8 @@ class Client : public Store, public ComponentBatchLister, public ActivitySink, p
     common::Status error;
   };
   Outcome call(const Context& ctx, const std::string& method, const std::string& pathAndQuery,
-               const std::optional<std::string>& body, const std::function<common::Status(std::string_view)>& decode);
+               const std::optional<std::string>& body,
+               const std::function<common::Status(std::string_view)>& decode);
 
  private:
   std::string baseUrl_;

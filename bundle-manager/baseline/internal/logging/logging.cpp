@@ -27,7 +27,8 @@ struct State {
 common::Status writeStdout(std::string_view line) {
   std::string text(line);
   text += '\n';
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return common::Error("stdout write failed");
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    return common::Error("stdout write failed");
   std::fflush(stdout);
   return {};
 }
@@ -65,7 +66,8 @@ class NoopCloser : public Closer {
 
 class FileCloser : public Closer {
  public:
-  explicit FileCloser(std::shared_ptr<common::RotatingWriter> writer) : writer_(std::move(writer)) {}
+  explicit FileCloser(std::shared_ptr<common::RotatingWriter> writer)
+      : writer_(std::move(writer)) {}
   common::Status close() override { return writer_->close(); }
 
  private:
@@ -75,17 +77,18 @@ class FileCloser : public Closer {
 std::string location(const ::common::source_location& where) {
   std::filesystem::path file = where.file_name();
   if (file.empty()) return "unknown/?:0";
-  return fmt::format("{}/{}:{}", file.parent_path().filename().string(), file.filename().string(), where.line());
+  return fmt::format("{}/{}:{}", file.parent_path().filename().string(), file.filename().string(),
+                     where.line());
 }
 
 }  // namespace
 
 std::string levelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarning: return "WARNING";
-    case Level::kError: return "ERROR";
+  case Level::kDebug: return "DEBUG";
+  case Level::kInfo: return "INFO";
+  case Level::kWarning: return "WARNING";
+  case Level::kError: return "ERROR";
   }
   return "UNKNOWN";
 }
@@ -135,9 +138,10 @@ std::string formatLine(Level level, std::string_view message, ::common::source_l
   std::tm local{};
   localtime_r(&seconds, &local);
   const auto millis = duration_cast<milliseconds>(stamp.time_since_epoch()).count() % 1000;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:<8} {}  {}  {}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
-                     levelName(level), getCorrelationID(), location(where), message);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:<8} {}  {}  {}",
+                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec, millis, levelName(level), getCorrelationID(),
+                     location(where), message);
 }
 
 void ProcessLogger::log(Level level, const std::string& message, ::common::source_location where) {
@@ -151,7 +155,8 @@ void ProcessLogger::log(Level level, const std::string& message, ::common::sourc
   const std::string line = formatLine(level, message, where);
   for (const Sink& sink : sinks) {
     common::Status written = sink(line);
-    if (!written.ok()) std::fprintf(stderr, "logging: write error: %s\n", written.error().text().c_str());
+    if (!written.ok())
+      std::fprintf(stderr, "logging: write error: %s\n", written.error().text().c_str());
   }
 }
 

@@ -45,7 +45,8 @@ struct Bundle {
     long megabytes = envNumber("QUILLMORE_BENCH_MB", 2048);
     root = fs::temp_directory_path() / ("quillmore-bench-" + std::to_string(::getpid()));
     fs::create_directories(root / "packages");
-    std::size_t perFile = static_cast<std::size_t>(megabytes) * 1024 * 1024 / static_cast<std::size_t>(components);
+    std::size_t perFile =
+        static_cast<std::size_t>(megabytes) * 1024 * 1024 / static_cast<std::size_t>(components);
 
     std::ostringstream bp, meta, md;
     bp << "<bundle><id product='BENCH' version='1'/><name><name_xlate lang='en'>Bench</name_xlate></name>"
@@ -61,19 +62,21 @@ struct Bundle {
     for (long i = 0; i < components; ++i) {
       std::string name = "component-" + std::to_string(i) + ".fwpkg";
       bp << "<package>" << name << "</package>";
-      meta << "<product id='P" << i << "'><product_version><id product='P" << i << "' version='1." << i
-           << "'/><filename>" << name << "</filename><name><name_xlate lang='en'>Component " << i
-           << "</name_xlate></name><files><file size='" << perFile << "'><name>" << name
-           << "</name><file_list><file>image.bin</file></file_list></file></files><payload><Type>Firmware</Type>"
-              "<Devices><Device><Target>T-"
-           << i << "</Target></Device></Devices></payload><sw_keys><sw_keys_and><sw_key name='k" << i
-           << "'><sw_key_expectedpath>firmware:nic</sw_key_expectedpath></sw_key></sw_keys_and></sw_keys>"
-              "</product_version></product>";
+      meta
+          << "<product id='P" << i << "'><product_version><id product='P" << i << "' version='1."
+          << i << "'/><filename>" << name << "</filename><name><name_xlate lang='en'>Component "
+          << i << "</name_xlate></name><files><file size='" << perFile << "'><name>" << name
+          << "</name><file_list><file>image.bin</file></file_list></file></files><payload><Type>Firmware</Type>"
+             "<Devices><Device><Target>T-"
+          << i << "</Target></Device></Devices></payload><sw_keys><sw_keys_and><sw_key name='k" << i
+          << "'><sw_key_expectedpath>firmware:nic</sw_key_expectedpath></sw_key></sw_keys_and></sw_keys>"
+             "</product_version></product>";
       fs::path file = root / "packages" / name;
       std::ofstream out(file, std::ios::binary);
       block[0] = static_cast<char>(i);
       for (std::size_t written = 0; written < perFile; written += block.size()) {
-        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), perFile - written)));
+        out.write(block.data(),
+                  static_cast<std::streamsize>(std::min(block.size(), perFile - written)));
       }
       packageFiles.push_back(file.string());
       totalBytes += perFile;
@@ -97,15 +100,18 @@ Bundle& bundle() {
 
 void BM_GenerateMetadata(benchmark::State& state) {
   Bundle& b = bundle();
-  std::vector<std::string> args = {"-bpxml", (b.root / "bp-bench.xml").string(), "-metaxml", (b.root / "meta.xml").string(),
-                                   "-mdxml", (b.root / "masterdependency.xml").string(), "-packages",
-                                   (b.root / "packages").string(), "-out", (b.root / "out" / "metadata.json").string()};
+  std::vector<std::string> args = {"-bpxml",    (b.root / "bp-bench.xml").string(),
+                                   "-metaxml",  (b.root / "meta.xml").string(),
+                                   "-mdxml",    (b.root / "masterdependency.xml").string(),
+                                   "-packages", (b.root / "packages").string(),
+                                   "-out",      (b.root / "out" / "metadata.json").string()};
   for (auto _ : state) {
     std::ostringstream out, err;
     int status = quillmore::runGenerator(args, out, err);
     if (status != 0) state.SkipWithError(err.str().c_str());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.totalBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(b.totalBytes));
   state.counters["components"] = static_cast<double>(b.packageFiles.size());
 }
 
@@ -129,7 +135,8 @@ void BM_Sha256sumCommand(benchmark::State& state) {
     waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.totalBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(b.totalBytes));
 }
 
 BENCHMARK(BM_GenerateMetadata)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -5,7 +5,8 @@
 #include "xml_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto document = quillmore::parseStrictXml(std::string_view(reinterpret_cast<const char*>(data), size), true);
+  auto document =
+      quillmore::parseStrictXml(std::string_view(reinterpret_cast<const char*>(data), size), true);
   if (document.ok()) {
     pugi::xml_node first = quillmore::firstElement(**document);
     (void)quillmore::localName(first.name());

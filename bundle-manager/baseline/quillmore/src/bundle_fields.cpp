@@ -7,7 +7,9 @@ namespace quillmore {
 
 namespace {
 
-const std::vector<std::string>* lookup(const ValueStore& values, const std::string& key) { return values.get(key); }
+const std::vector<std::string>* lookup(const ValueStore& values, const std::string& key) {
+  return values.get(key);
+}
 
 // The stored texts of "bundle/<key>", else of "<key>".
 std::vector<std::string> bundleValues(const ValueStore& values, const std::string& key) {
@@ -33,12 +35,14 @@ TypedRoot openTyped(const std::string& path) {
   return typed;
 }
 
-Field localizedFromFile(const std::string& path, std::string_view container, std::string_view xlate) {
+Field localizedFromFile(const std::string& path, std::string_view container,
+                        std::string_view xlate) {
   TypedRoot typed = openTyped(path);
   if (!typed.root) return std::nullopt;
   std::vector<RawLocalized> raw;
   forEachChild(typed.root, container, [&](const pugi::xml_node& group) {
-    forEachChild(group, xlate, [&](const pugi::xml_node& node) { raw.push_back(readLocalized(node)); });
+    forEachChild(group, xlate,
+                 [&](const pugi::xml_node& node) { raw.push_back(readLocalized(node)); });
   });
   if (raw.empty()) return std::nullopt;
   return toLocalizedValueMaps(raw);
@@ -63,13 +67,16 @@ Field notesFromFile(const std::string& path, std::string_view container) {
 }
 
 // Pairs stored texts and languages by position; both as stored.
-JsonValue pairLocalized(const std::vector<std::string>& texts, const std::vector<std::string>& langs) {
+JsonValue pairLocalized(const std::vector<std::string>& texts,
+                        const std::vector<std::string>& langs) {
   JsonValue out = JsonValue::array();
-  for (std::size_t i = 0; i < texts.size(); ++i) out.push(localizedEntry(i < langs.size() ? langs[i] : "", texts[i]));
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    out.push(localizedEntry(i < langs.size() ? langs[i] : "", texts[i]));
   return out;
 }
 
-Field localizedFromValues(const ValueStore& values, const std::string& textKey, const std::string& langKey) {
+Field localizedFromValues(const ValueStore& values, const std::string& textKey,
+                          const std::string& langKey) {
   std::vector<std::string> texts = bundleValues(values, textKey);
   if (texts.empty()) return std::nullopt;
   return pairLocalized(texts, bundleValues(values, langKey));
@@ -86,7 +93,8 @@ Field simpleLocalized(const XMLInfo& info, std::string_view element) {
 Field notes(const XMLInfo& info, std::string_view element) {
   if (Field typed = notesFromFile(info.File, element)) return typed;
   std::string xlateKey = std::string(element) + "/" + std::string(element) + "_xlate";
-  return localizedFromValues(info.Values, xlateKey + "/" + std::string(element) + "_xlate_part", xlateKey + "/@lang");
+  return localizedFromValues(info.Values, xlateKey + "/" + std::string(element) + "_xlate_part",
+                             xlateKey + "/@lang");
 }
 
 Field productOsFromFile(const std::string& path) {
@@ -107,11 +115,14 @@ Field productOsFromFile(const std::string& path) {
 }
 
 Field productOsFromValues(const ValueStore& values) {
-  std::vector<std::string> roms = bundleValues(values, "product_supported_operating_system/product/@rom");
+  std::vector<std::string> roms =
+      bundleValues(values, "product_supported_operating_system/product/@rom");
   if (roms.empty()) return std::nullopt;
-  std::vector<std::string> ids = bundleValues(values, "product_supported_operating_system/product/@supported_operating_systems");
+  std::vector<std::string> ids = bundleValues(
+      values, "product_supported_operating_system/product/@supported_operating_systems");
   std::vector<RawProductOs> products;
-  for (std::size_t i = 0; i < roms.size(); ++i) products.push_back({roms[i], i < ids.size() ? ids[i] : ""});
+  for (std::size_t i = 0; i < roms.size(); ++i)
+    products.push_back({roms[i], i < ids.size() ? ids[i] : ""});
   JsonValue out = toProductSupportedOperatingSystems(products);
   if (out.size() == 0) return std::nullopt;
   return out;
@@ -141,7 +152,8 @@ std::string valuesFirst(const ValueStore& values, std::string_view key) {
   return list->front();
 }
 
-std::vector<std::string> firstNonEmptySlice(std::initializer_list<const std::vector<std::string>*> lists) {
+std::vector<std::string>
+firstNonEmptySlice(std::initializer_list<const std::vector<std::string>*> lists) {
   for (const auto* list : lists) {
     if (list != nullptr && !list->empty()) return *list;
   }
@@ -162,17 +174,29 @@ Field extractBundleID(const XMLInfo& info) {
   return std::nullopt;
 }
 
-Field extractBundleLocalizedNamesFromFile(const std::string& path) { return localizedFromFile(path, "name", "name_xlate"); }
+Field extractBundleLocalizedNamesFromFile(const std::string& path) {
+  return localizedFromFile(path, "name", "name_xlate");
+}
 Field extractBundleLocalizedNamesFromValues(const ValueStore& values) {
   return localizedFromValues(values, "name/name_xlate", "name/name_xlate/@lang");
 }
 
 Field extractBundleLocalizedNames(const XMLInfo& info) { return simpleLocalized(info, "name"); }
-Field extractBundleLocalizedCategory(const XMLInfo& info) { return simpleLocalized(info, "category"); }
-Field extractBundleLocalizedDescriptions(const XMLInfo& info) { return simpleLocalized(info, "description"); }
-Field extractBundleLocalizedLangList(const XMLInfo& info) { return simpleLocalized(info, "languages"); }
-Field extractBundleDocumentationNotes(const XMLInfo& info) { return notes(info, "documentation_notes"); }
-Field extractBundleInstallationNotes(const XMLInfo& info) { return notes(info, "installation_notes"); }
+Field extractBundleLocalizedCategory(const XMLInfo& info) {
+  return simpleLocalized(info, "category");
+}
+Field extractBundleLocalizedDescriptions(const XMLInfo& info) {
+  return simpleLocalized(info, "description");
+}
+Field extractBundleLocalizedLangList(const XMLInfo& info) {
+  return simpleLocalized(info, "languages");
+}
+Field extractBundleDocumentationNotes(const XMLInfo& info) {
+  return notes(info, "documentation_notes");
+}
+Field extractBundleInstallationNotes(const XMLInfo& info) {
+  return notes(info, "installation_notes");
+}
 
 Field extractBundleDivisionsFromFile(const std::string& path) {
   TypedRoot typed = openTyped(path);
@@ -181,7 +205,8 @@ Field extractBundleDivisionsFromFile(const std::string& path) {
   forEachChild(typed.root, "divisions", [&](const pugi::xml_node& group) {
     forEachChild(group, "division", [&](const pugi::xml_node& division) {
       std::vector<RawLocalized> texts;
-      forEachChild(division, "division_xlate", [&](const pugi::xml_node& node) { texts.push_back(readLocalized(node)); });
+      forEachChild(division, "division_xlate",
+                   [&](const pugi::xml_node& node) { texts.push_back(readLocalized(node)); });
       divisions.push_back(std::move(texts));
     });
   });
@@ -190,7 +215,8 @@ Field extractBundleDivisionsFromFile(const std::string& path) {
 }
 
 Field extractBundleDivisionsFromValues(const ValueStore& values) {
-  Field pairs = localizedFromValues(values, "divisions/division/division_xlate", "divisions/division/division_xlate/@lang");
+  Field pairs = localizedFromValues(values, "divisions/division/division_xlate",
+                                    "divisions/division/division_xlate/@lang");
   if (!pairs) return std::nullopt;
   // The store does not keep which division a text came from, so all pairs form one record.
   JsonValue record = JsonValue::object();
@@ -224,8 +250,9 @@ Field extractBundlePrerequisitesFromValues(const ValueStore& values) {
   std::vector<std::string> names = bundleValues(values, base + "name");
   if (names.empty()) return std::nullopt;
   auto builds = [&](const char* joined, const char* underscored) {
-    return firstNonEmptySlice({lookup(values, "bundle/" + base + joined), lookup(values, base + joined),
-                               lookup(values, "bundle/" + base + underscored), lookup(values, base + underscored)});
+    return firstNonEmptySlice(
+        {lookup(values, "bundle/" + base + joined), lookup(values, base + joined),
+         lookup(values, "bundle/" + base + underscored), lookup(values, base + underscored)});
   };
   const std::pair<const char*, std::vector<std::string>> columns[] = {
       {"Id", bundleValues(values, base + "id")},
@@ -314,7 +341,8 @@ Field extractBundleVersion(const XMLInfo& info) {
 
 namespace {
 constexpr std::pair<const char*, const char*> kDateParts[] = {
-    {"Year", "year"}, {"Month", "month"}, {"Day", "day"}, {"Hours", "hour"}, {"Minutes", "minute"}, {"Seconds", "second"},
+    {"Year", "year"},  {"Month", "month"},    {"Day", "day"},
+    {"Hours", "hour"}, {"Minutes", "minute"}, {"Seconds", "second"},
 };
 }  // namespace
 
@@ -335,7 +363,8 @@ Field extractBundleReleaseDateFromValues(const ValueStore& values) {
   std::string year = bundleFirst(values, "release_date/@year");
   if (year.empty()) return std::nullopt;
   JsonValue out = JsonValue::object();
-  for (const auto& [key, attribute] : kDateParts) out.set(key, bundleFirst(values, std::string("release_date/@") + attribute));
+  for (const auto& [key, attribute] : kDateParts)
+    out.set(key, bundleFirst(values, std::string("release_date/@") + attribute));
   return out;
 }
 

@@ -45,6 +45,7 @@ Field extractBundleVersionFromValues(const ValueStore& values);
 Field extractBundleReleaseDateFromValues(const ValueStore& values);
 
 std::string valuesFirst(const ValueStore& values, std::string_view key);
-std::vector<std::string> firstNonEmptySlice(std::initializer_list<const std::vector<std::string>*> lists);
+std::vector<std::string>
+firstNonEmptySlice(std::initializer_list<const std::vector<std::string>*> lists);
 
 }  // namespace quillmore

@@ -40,7 +40,8 @@ JsonValue listOrEmpty(const Field& field) { return field ? *field : JsonValue::a
 
 bool hasItems(const Field& field) { return field && field->size() > 0; }
 
-void refreshBundle(JsonValue& bundle, const BundleXMLFields& fields, const std::string& treskGeneration) {
+void refreshBundle(JsonValue& bundle, const BundleXMLFields& fields,
+                   const std::string& treskGeneration) {
   bundle.set("BundleXML", fields.bundleXMLFilename);
   if (fields.Id) bundle.set("Id", *fields.Id);
   const std::pair<const char*, const Field*> lists[] = {
@@ -62,9 +63,11 @@ void refreshBundle(JsonValue& bundle, const BundleXMLFields& fields, const std::
   if (hasItems(fields.SupportedProducts)) {
     const JsonValue* own = bundle.find("SupportedProducts");
     JsonValue existing = (own != nullptr && own->isArray()) ? *own : JsonValue::array();
-    bundle.set("SupportedProducts", mergeBundleSupportedProductsPreserveModel(existing, *fields.SupportedProducts));
+    bundle.set("SupportedProducts",
+               mergeBundleSupportedProductsPreserveModel(existing, *fields.SupportedProducts));
   }
-  if (!treskGeneration.empty()) bundle.set("TRESKGeneration", JsonValue::stringList({treskGeneration}));
+  if (!treskGeneration.empty())
+    bundle.set("TRESKGeneration", JsonValue::stringList({treskGeneration}));
 }
 
 }  // namespace
@@ -86,7 +89,8 @@ JsonValue buildBaseMetadataStructure(const XMLInfo& xml1Info, const std::string&
   bundle.set("Name", listOrEmpty(fields.Name));
   bundle.set("PrerequisiteNotes", JsonValue::array());
   bundle.set("Prerequisites", fields.Prerequisites ? *fields.Prerequisites : JsonValue::array());
-  bundle.set("ProductSupportedOperatingSystems", listOrEmpty(fields.ProductSupportedOperatingSystems));
+  bundle.set("ProductSupportedOperatingSystems",
+             listOrEmpty(fields.ProductSupportedOperatingSystems));
   bundle.set("ReleaseDate", fields.ReleaseDate ? *fields.ReleaseDate : JsonValue::object());
   bundle.set("RevisionHistory", JsonValue::object());
   bundle.set("SupportedProducts", listOrEmpty(fields.SupportedProducts));
@@ -101,7 +105,8 @@ JsonValue buildBaseMetadataStructure(const XMLInfo& xml1Info, const std::string&
   return document;
 }
 
-void updateBundlesFromBPXML(JsonValue& data, const BundleXMLFields& fields, const std::string& treskGeneration) {
+void updateBundlesFromBPXML(JsonValue& data, const BundleXMLFields& fields,
+                            const std::string& treskGeneration) {
   if (data.isArray()) {
     for (auto& item : data.items()) updateBundlesFromBPXML(item, fields, treskGeneration);
     return;
@@ -126,7 +131,8 @@ JsonValue synchronizeBundleMetadataWithBPXML(JsonValue data, const XMLInfo& xml1
   return data;
 }
 
-JsonValue mergeBundleSupportedProductsPreserveModel(const JsonValue& existingProducts, const JsonValue& bpProducts) {
+JsonValue mergeBundleSupportedProductsPreserveModel(const JsonValue& existingProducts,
+                                                    const JsonValue& bpProducts) {
   std::unordered_map<std::string, std::string> modelByFamily;
   for (const auto& item : existingProducts.items()) {
     if (!item.isObject()) continue;

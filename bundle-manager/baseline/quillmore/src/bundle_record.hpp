@@ -14,8 +14,9 @@ namespace quillmore {
 // The thirteen values of the bundle XML plus its file name, extracted once per run.
 struct BundleXMLFields {
   std::string bundleXMLFilename;
-  Field Id, Category, DocumentationNotes, InstallationNotes, Name, Description, Version, ReleaseDate, LangList,
-      Divisions, Prerequisites, ProductSupportedOperatingSystems, SupportedProducts;
+  Field Id, Category, DocumentationNotes, InstallationNotes, Name, Description, Version,
+      ReleaseDate, LangList, Divisions, Prerequisites, ProductSupportedOperatingSystems,
+      SupportedProducts;
 };
 
 // Last path element, "/" and "\" both separators, trailing separators ignored.
@@ -25,7 +26,9 @@ BundleXMLFields extractBundleXMLFields(const XMLInfo& xml1Info);
 JsonValue buildBaseMetadataStructure(const XMLInfo& xml1Info, const std::string& treskGeneration);
 JsonValue synchronizeBundleMetadataWithBPXML(JsonValue data, const XMLInfo& xml1Info,
                                              const std::string& treskGeneration);
-void updateBundlesFromBPXML(JsonValue& data, const BundleXMLFields& fields, const std::string& treskGeneration);
-JsonValue mergeBundleSupportedProductsPreserveModel(const JsonValue& existingProducts, const JsonValue& bpProducts);
+void updateBundlesFromBPXML(JsonValue& data, const BundleXMLFields& fields,
+                            const std::string& treskGeneration);
+JsonValue mergeBundleSupportedProductsPreserveModel(const JsonValue& existingProducts,
+                                                    const JsonValue& bpProducts);
 
 }  // namespace quillmore

@@ -13,7 +13,8 @@ JsonValue localizedEntry(std::string lang, std::string value) {
 
 JsonValue toLocalizedValueMaps(const std::vector<RawLocalized>& texts) {
   JsonValue out = JsonValue::array();
-  for (const auto& text : texts) out.push(localizedEntry(trim(text.lang), decodeHtmlEntities(trim(text.text))));
+  for (const auto& text : texts)
+    out.push(localizedEntry(trim(text.lang), decodeHtmlEntities(trim(text.text))));
   return out;
 }
 
@@ -37,8 +38,10 @@ JsonValue toSupportedOperatingSystems(const std::vector<RawSupportedOs>& systems
     record.set("Platform", trim(system.platform));
     record.set("Sr", trim(system.sr));
     if (std::string id = trim(system.id); !id.empty()) record.set("Id", std::move(id));
-    if (std::string low = trim(system.minimumbuild); !low.empty()) record.set("MinimumBuild", std::move(low));
-    if (std::string high = trim(system.maximumbuild); !high.empty()) record.set("MaximumBuild", std::move(high));
+    if (std::string low = trim(system.minimumbuild); !low.empty())
+      record.set("MinimumBuild", std::move(low));
+    if (std::string high = trim(system.maximumbuild); !high.empty())
+      record.set("MaximumBuild", std::move(high));
     out.push(std::move(record));
   }
   return out;
@@ -64,14 +67,16 @@ JsonValue toProductSupportedOperatingSystems(const std::vector<RawProductOs>& pr
     if (family.empty()) continue;
     JsonValue record = JsonValue::object();
     record.set("Family", std::move(family));
-    record.set("SupportedOperatingSystemIDs", JsonValue::stringList(splitCSVValues(product.supportedOperatingSystems)));
+    record.set("SupportedOperatingSystemIDs",
+               JsonValue::stringList(splitCSVValues(product.supportedOperatingSystems)));
     out.push(std::move(record));
   }
   return out;
 }
 
 void readAttribute(const pugi::xml_node& node, std::string_view name, std::string& target) {
-  for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+  for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+       attribute = attribute.next_attribute()) {
     if (localName(attribute.name()) == name) {
       target = attribute.value();
       return;

@@ -40,8 +40,7 @@ JsonValue toProductSupportedOperatingSystems(const std::vector<RawProductOs>& pr
 JsonValue localizedEntry(std::string lang, std::string value);
 
 // Typed-reading helpers over pugixml: names compare by local name, exactly as written.
-template <class Fn>
-void forEachChild(const pugi::xml_node& node, std::string_view name, Fn&& fn);
+template <class Fn> void forEachChild(const pugi::xml_node& node, std::string_view name, Fn&& fn);
 // Sets `target` when the attribute is present (a repeated element overrides only what it carries).
 void readAttribute(const pugi::xml_node& node, std::string_view name, std::string& target);
 RawLocalized readLocalized(const pugi::xml_node& xlate);
@@ -53,8 +52,7 @@ RawSupportedOs readSupportedOs(const pugi::xml_node& node);
 
 namespace quillmore {
 
-template <class Fn>
-void forEachChild(const pugi::xml_node& node, std::string_view name, Fn&& fn) {
+template <class Fn> void forEachChild(const pugi::xml_node& node, std::string_view name, Fn&& fn) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element && localName(child.name()) == name) fn(child);
   }

@@ -45,7 +45,8 @@ constexpr const char* kUsage[] = {
 
 std::string systemReason(int error) {
   std::string reason = std::strerror(error);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
 
@@ -84,7 +85,8 @@ std::string cleanAbsolute(const std::string& path) {
 common::Result<std::string> workingDirectory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return common::Error("getwd: " + systemReason(errno));
+    if (errno != ERANGE || buffer.size() > (1u << 20))
+      return common::Error("getwd: " + systemReason(errno));
     buffer.resize(buffer.size() * 2);
   }
   return std::string(buffer.data());
@@ -183,14 +185,16 @@ common::Status validateTRESKGeneration(const std::string& label) {
 
 common::Status fileMustExist(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return common::Error("stat " + path + ": " + systemReason(errno));
+  if (::stat(path.c_str(), &info) != 0)
+    return common::Error("stat " + path + ": " + systemReason(errno));
   if (S_ISDIR(info.st_mode)) return common::Error(path + " is a directory, expected file");
   return {};
 }
 
 common::Status folderMustExist(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return common::Error("stat " + path + ": " + systemReason(errno));
+  if (::stat(path.c_str(), &info) != 0)
+    return common::Error("stat " + path + ": " + systemReason(errno));
   if (!S_ISDIR(info.st_mode)) return common::Error(path + " is not a directory, expected folder");
   return {};
 }
@@ -210,14 +214,15 @@ common::Status validateOutputPath(const Options& options) {
     return common::Error(out + " is a directory, expected output file path");
   }
   std::string base = lastElement(out);
-  if (base == "." || base == "/") return common::Error(out + " does not contain a valid output file name");
+  if (base == "." || base == "/")
+    return common::Error(out + " does not contain a valid output file name");
   if (base.find('.') == std::string::npos) {
     return common::Error(out + " must include an output file name with extension");
   }
   auto outAbsolute = absolutePath(out);
   if (!outAbsolute) return outAbsolute.error().wrap("unable to resolve output path");
-  for (const std::string* input : {&options.bpxml, &options.metaxml, &options.mdxml, &options.metadatajson,
-                                   &options.prereqmetaxml}) {
+  for (const std::string* input : {&options.bpxml, &options.metaxml, &options.mdxml,
+                                   &options.metadatajson, &options.prereqmetaxml}) {
     std::string trimmed = trim(*input);
     if (trimmed.empty()) continue;
     auto inputAbsolute = absolutePath(trimmed);
@@ -229,8 +234,10 @@ common::Status validateOutputPath(const Options& options) {
 }
 
 common::Status validateInputs(const Options& options) {
-  for (const std::string* required : {&options.bpxml, &options.metaxml, &options.mdxml, &options.packages, &options.out}) {
-    if (isBlank(*required)) return common::Error("both -bpxml, -metaxml, -mdxml, -packages and -out are required");
+  for (const std::string* required :
+       {&options.bpxml, &options.metaxml, &options.mdxml, &options.packages, &options.out}) {
+    if (isBlank(*required))
+      return common::Error("both -bpxml, -metaxml, -mdxml, -packages and -out are required");
   }
   if (auto s = fileMustExist(options.bpxml); !s) return s.error().wrap("bpxml");
   if (auto s = fileMustExist(options.metaxml); !s) return s.error().wrap("metaxml");
@@ -257,12 +264,14 @@ common::Status ensureDirectoryWritable(const std::string& folder) {
     start = end + 1;
   }
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return common::Error("stat " + folder + ": " + systemReason(errno));
+  if (::stat(folder.c_str(), &info) != 0)
+    return common::Error("stat " + folder + ": " + systemReason(errno));
   if (!S_ISDIR(info.st_mode)) return common::Error("mkdir " + folder + ": not a directory");
 
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string probe = folder + "/.tresk_metadata_generator_write_test_" + std::to_string(random());
+    std::string probe =
+        folder + "/.tresk_metadata_generator_write_test_" + std::to_string(random());
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -275,19 +284,22 @@ common::Status ensureDirectoryWritable(const std::string& folder) {
   return common::Error("open " + folder + ": could not create a probe file");
 }
 
-common::Result<std::string> resolveWritableOutputPath(const std::string& out, Logger& log, std::ostream& err) {
+common::Result<std::string> resolveWritableOutputPath(const std::string& out, Logger& log,
+                                                      std::ostream& err) {
   std::string path = trim(out);
   std::string folder = folderOf(path);
   auto status = ensureDirectoryWritable(folder);
   if (status) return path;
-  err << "warning: output directory is not writable or cannot be created (" << folder << "): "
-      << status.error().text() << '\n';
-  log.info("Output directory not writable or cannot be created (" + folder + "): " + status.error().text());
+  err << "warning: output directory is not writable or cannot be created (" << folder
+      << "): " << status.error().text() << '\n';
+  log.info("Output directory not writable or cannot be created (" + folder +
+           "): " + status.error().text());
   auto cwd = workingDirectory();
   if (!cwd) return cwd.error().wrap("unable to resolve current working directory for fallback");
   auto fallbackStatus = ensureDirectoryWritable(*cwd);
   if (!fallbackStatus) {
-    err << "warning: current running directory is not writable: " << fallbackStatus.error().text() << '\n';
+    err << "warning: current running directory is not writable: " << fallbackStatus.error().text()
+        << '\n';
     log.info("Current running directory is not writable: " + fallbackStatus.error().text());
     return common::Error("both output directory and current running directory are not writable");
   }

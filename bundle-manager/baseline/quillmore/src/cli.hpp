@@ -39,6 +39,7 @@ common::Result<std::string> absolutePath(const std::string& path);
 
 common::Status ensureDirectoryWritable(const std::string& folder);
 // The output file to write: the -out path when its folder is writable, else the working folder.
-common::Result<std::string> resolveWritableOutputPath(const std::string& out, Logger& log, std::ostream& err);
+common::Result<std::string> resolveWritableOutputPath(const std::string& out, Logger& log,
+                                                      std::ostream& err);
 
 }  // namespace quillmore

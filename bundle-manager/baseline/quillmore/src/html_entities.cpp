@@ -37,7 +37,9 @@ const Entity* lookup(std::string_view name) {
   return it;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -52,7 +54,8 @@ std::size_t decodeNumeric(std::string_view text, std::size_t i, std::string& out
   std::size_t digitsStart = j;
   std::uint64_t value = 0;
   while (j < text.size() && (hex ? isHexDigit(text[j]) : (text[j] >= '0' && text[j] <= '9'))) {
-    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(hex ? hexValue(text[j]) : text[j] - '0');
+    value = value * (hex ? 16 : 10) +
+            static_cast<std::uint64_t>(hex ? hexValue(text[j]) : text[j] - '0');
     if (value > 0x10FFFF) value = 0x110000;  // clamp: anything past the range is replaced anyway
     ++j;
   }

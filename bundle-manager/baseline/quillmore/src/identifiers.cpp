@@ -40,7 +40,8 @@ std::string buildDeterministicGUID(std::string_view key) {
 
 std::string buildPCITargetGUID(std::string_view ven, std::string_view dev, std::string_view subven,
                                std::string_view subdev) {
-  std::string v = toLower(trim(ven)), d = toLower(trim(dev)), sv = toLower(trim(subven)), sd = toLower(trim(subdev));
+  std::string v = toLower(trim(ven)), d = toLower(trim(dev)), sv = toLower(trim(subven)),
+              sd = toLower(trim(subdev));
   if (v.empty() || d.empty() || sv.empty() || sd.empty()) return {};
   return std::string(kPciPrefix) + v + "-" + d + sv + sd;
 }
@@ -51,7 +52,8 @@ std::string buildPCIGUIDFromValue(std::string_view value) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) digits.push_back(c);
   }
   if (digits.size() < 16) return {};
-  return buildPCITargetGUID(digits.substr(0, 4), digits.substr(4, 4), digits.substr(8, 4), digits.substr(12, 4));
+  return buildPCITargetGUID(digits.substr(0, 4), digits.substr(4, 4), digits.substr(8, 4),
+                            digits.substr(12, 4));
 }
 
 std::vector<std::string> buildRequirementGUIDs(std::string_view componentType,
@@ -76,7 +78,8 @@ std::vector<std::string> buildRequirementGUIDs(std::string_view componentType,
   }
   bool pciKind = (productKind == "firmware" && common::bundle_ids::isStorageKind(componentKind)) ||
                  (productKind == "firmware:nic" && componentKind == "firmware:nic");
-  if (pciKind && !prerequisite.RequiredPCIGUIDs.empty()) return {prerequisite.RequiredPCIGUIDs.front()};
+  if (pciKind && !prerequisite.RequiredPCIGUIDs.empty())
+    return {prerequisite.RequiredPCIGUIDs.front()};
   return {""};
 }
 

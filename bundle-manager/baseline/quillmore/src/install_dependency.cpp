@@ -57,7 +57,8 @@ std::vector<std::string> extractPackageFileNames(const JsonValue& package) {
   const JsonValue* files = package.find("Files");
   if (files == nullptr || !files->isArray()) return names;
   for (const auto& file : files->items()) {
-    if (std::string name = trim(stringOf(file.find("Name"))); !name.empty()) names.push_back(std::move(name));
+    if (std::string name = trim(stringOf(file.find("Name"))); !name.empty())
+      names.push_back(std::move(name));
   }
   return names;
 }
@@ -68,14 +69,16 @@ std::vector<SwKeyEntry> extractPackageSWKeys(const JsonValue& package) {
   if (list == nullptr || !list->isArray()) return keys;
   for (const auto& key : list->items()) {
     if (!key.isObject()) continue;
-    keys.push_back({trim(stringOf(key.find("Name"))), trim(stringOf(key.find("SWKeyExpectedPath")))});
+    keys.push_back(
+        {trim(stringOf(key.find("Name"))), trim(stringOf(key.find("SWKeyExpectedPath")))});
   }
   return keys;
 }
 
-std::optional<MasterDependencyMatch> findMatchedMasterDependencyComponents(const std::vector<SwKeyEntry>& swKeys,
-                                                                          const std::vector<std::string>& fileNames,
-                                                                          const MasterDependencyIndex& index) {
+std::optional<MasterDependencyMatch>
+findMatchedMasterDependencyComponents(const std::vector<SwKeyEntry>& swKeys,
+                                      const std::vector<std::string>& fileNames,
+                                      const MasterDependencyIndex& index) {
   std::string expectedPath;
   for (const auto& key : swKeys) {
     if (!key.SWKeyExpectedPath.empty()) {
@@ -89,7 +92,8 @@ std::optional<MasterDependencyMatch> findMatchedMasterDependencyComponents(const
     return MasterDependencyMatch{it->second, index.Components[it->second].Type};
   };
   for (const auto& key : swKeys) {
-    if (auto hit = keyed(normalizeName(key.Name) + normalizeName(key.SWKeyExpectedPath))) return hit;
+    if (auto hit = keyed(normalizeName(key.Name) + normalizeName(key.SWKeyExpectedPath)))
+      return hit;
   }
   if (expectedPath.empty()) return std::nullopt;
   std::string kind = normalizeName(expectedPath);
@@ -102,7 +106,8 @@ std::optional<MasterDependencyMatch> findMatchedMasterDependencyComponents(const
   return std::nullopt;
 }
 
-JsonValue buildDependencyRequirement(const MasterDependencyComponent& component, const std::string& componentType) {
+JsonValue buildDependencyRequirement(const MasterDependencyComponent& component,
+                                     const std::string& componentType) {
   if (!component.PrerequisiteList) return JsonValue::object();
   const MasterDependencyPrerequisiteList& list = *component.PrerequisiteList;
   JsonValue subRequirements = JsonValue::array();
@@ -121,11 +126,13 @@ JsonValue buildDependencyRequirement(const MasterDependencyComponent& component,
   return group;
 }
 
-JsonValue buildInstallationDependency(const std::vector<SwKeyEntry>& swKeys, const std::vector<std::string>& fileNames,
+JsonValue buildInstallationDependency(const std::vector<SwKeyEntry>& swKeys,
+                                      const std::vector<std::string>& fileNames,
                                       const MasterDependencyIndex& index) {
   auto match = findMatchedMasterDependencyComponents(swKeys, fileNames, index);
   if (!match) return JsonValue::object();
-  JsonValue group = buildDependencyRequirement(index.Components[match->component], match->componentType);
+  JsonValue group =
+      buildDependencyRequirement(index.Components[match->component], match->componentType);
   if (group.size() == 0) return JsonValue::object();
   JsonValue dependency = JsonValue::object();
   dependency.set("DependencyRequirement", JsonValue::array({std::move(group)}));
@@ -139,14 +146,15 @@ void applyInstallDependencyToComponents(JsonValue& components, const MasterDepen
     for (auto& version : versions->items()) {
       JsonValue* package = version.find("Package");
       if (package == nullptr || !package->isObject()) continue;
-      JsonValue dependency =
-          buildInstallationDependency(extractPackageSWKeys(*package), extractPackageFileNames(*package), index);
+      JsonValue dependency = buildInstallationDependency(extractPackageSWKeys(*package),
+                                                         extractPackageFileNames(*package), index);
       package->set("InstallationDependency", std::move(dependency));
     }
   }
 }
 
-void applyInstallDependencyFromMasterDependency(JsonValue& document, const MasterDependencyIndex& index) {
+void applyInstallDependencyFromMasterDependency(JsonValue& document,
+                                                const MasterDependencyIndex& index) {
   if (document.isArray()) {
     for (auto& item : document.items()) applyInstallDependencyFromMasterDependency(item, index);
     return;

@@ -23,14 +23,18 @@ struct MasterDependencyMatch {
 
 std::vector<std::string> extractPackageFileNames(const JsonValue& package);
 std::vector<SwKeyEntry> extractPackageSWKeys(const JsonValue& package);
-std::optional<MasterDependencyMatch> findMatchedMasterDependencyComponents(const std::vector<SwKeyEntry>& swKeys,
-                                                                          const std::vector<std::string>& fileNames,
-                                                                          const MasterDependencyIndex& index);
-JsonValue buildInstallationDependency(const std::vector<SwKeyEntry>& swKeys, const std::vector<std::string>& fileNames,
+std::optional<MasterDependencyMatch>
+findMatchedMasterDependencyComponents(const std::vector<SwKeyEntry>& swKeys,
+                                      const std::vector<std::string>& fileNames,
                                       const MasterDependencyIndex& index);
-JsonValue buildDependencyRequirement(const MasterDependencyComponent& component, const std::string& componentType);
+JsonValue buildInstallationDependency(const std::vector<SwKeyEntry>& swKeys,
+                                      const std::vector<std::string>& fileNames,
+                                      const MasterDependencyIndex& index);
+JsonValue buildDependencyRequirement(const MasterDependencyComponent& component,
+                                     const std::string& componentType);
 
 void applyInstallDependencyToComponents(JsonValue& components, const MasterDependencyIndex& index);
-void applyInstallDependencyFromMasterDependency(JsonValue& document, const MasterDependencyIndex& index);
+void applyInstallDependencyFromMasterDependency(JsonValue& document,
+                                                const MasterDependencyIndex& index);
 
 }  // namespace quillmore

@@ -55,8 +55,9 @@ JsonValue JsonValue::stringList(const std::vector<std::string>& texts) {
 
 namespace {
 auto lowerBound(const std::vector<JsonValue::Member>& members, std::string_view key) {
-  return std::lower_bound(members.begin(), members.end(), key,
-                          [](const JsonValue::Member& m, std::string_view k) { return std::string_view(m.first) < k; });
+  return std::lower_bound(
+      members.begin(), members.end(), key,
+      [](const JsonValue::Member& m, std::string_view k) { return std::string_view(m.first) < k; });
 }
 }  // namespace
 
@@ -98,12 +99,12 @@ std::size_t JsonValue::size() const {
 bool operator==(const JsonValue& a, const JsonValue& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case JsonKind::kNull: return true;
-    case JsonKind::kBool: return a.bool_ == b.bool_;
-    case JsonKind::kNumber:
-    case JsonKind::kString: return a.text_ == b.text_;
-    case JsonKind::kArray: return a.items_ == b.items_;
-    case JsonKind::kObject: return a.members_ == b.members_;
+  case JsonKind::kNull: return true;
+  case JsonKind::kBool: return a.bool_ == b.bool_;
+  case JsonKind::kNumber:
+  case JsonKind::kString: return a.text_ == b.text_;
+  case JsonKind::kArray: return a.items_ == b.items_;
+  case JsonKind::kObject: return a.members_ == b.members_;
   }
   return false;
 }
@@ -123,7 +124,9 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
     return add(JsonValue::number(std::string(str, length)));
   }
-  bool String(const char* str, rapidjson::SizeType length, bool) { return add(JsonValue(std::string(str, length))); }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    return add(JsonValue(std::string(str, length)));
+  }
   bool StartObject() { return open(JsonValue::object()); }
   bool Key(const char* str, rapidjson::SizeType length, bool) {
     keys_.back() = std::string(str, length);
@@ -174,7 +177,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 };
 
 bool onlyWhiteSpace(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 }  // namespace
@@ -184,12 +188,12 @@ common::Result<JsonValue> parseJson(std::string_view text) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
   TreeBuilder builder;
-  constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (builder.tooDeep()) {
-    return common::Error("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at offset " +
-                         std::to_string(result.Offset()));
+    return common::Error("JSON nesting deeper than " + std::to_string(kMaxJsonDepth) +
+                         " levels at offset " + std::to_string(result.Offset()));
   }
   if (result.IsError()) {
     return common::Error(std::string(rapidjson::GetParseError_En(result.Code())) + " at offset " +
@@ -209,46 +213,46 @@ void newline(std::string& out, std::size_t depth) {
 
 void writeValue(std::string& out, const JsonValue& value, std::size_t depth) {
   switch (value.kind()) {
-    case JsonKind::kNull: out += "null"; return;
-    case JsonKind::kBool: out += value.boolValue() ? "true" : "false"; return;
-    case JsonKind::kNumber: out += value.text(); return;
-    case JsonKind::kString: writeString(out, value.text()); return;
-    case JsonKind::kArray: {
-      if (value.items().empty()) {
-        out += "[]";
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : value.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, depth + 1);
-        writeValue(out, item, depth + 1);
-      }
-      newline(out, depth);
-      out.push_back(']');
+  case JsonKind::kNull: out += "null"; return;
+  case JsonKind::kBool: out += value.boolValue() ? "true" : "false"; return;
+  case JsonKind::kNumber: out += value.text(); return;
+  case JsonKind::kString: writeString(out, value.text()); return;
+  case JsonKind::kArray: {
+    if (value.items().empty()) {
+      out += "[]";
       return;
     }
-    case JsonKind::kObject: {
-      if (value.members().empty()) {
-        out += "{}";
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.members()) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, depth + 1);
-        writeString(out, key);
-        out += ": ";
-        writeValue(out, member, depth + 1);
-      }
-      newline(out, depth);
-      out.push_back('}');
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : value.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(out, depth + 1);
+      writeValue(out, item, depth + 1);
+    }
+    newline(out, depth);
+    out.push_back(']');
+    return;
+  }
+  case JsonKind::kObject: {
+    if (value.members().empty()) {
+      out += "{}";
       return;
     }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : value.members()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(out, depth + 1);
+      writeString(out, key);
+      out += ": ";
+      writeValue(out, member, depth + 1);
+    }
+    newline(out, depth);
+    out.push_back('}');
+    return;
+  }
   }
 }
 

@@ -20,8 +20,9 @@ class JsonValue {
   using Member = std::pair<std::string, JsonValue>;
 
   JsonValue() = default;
-  JsonValue(std::string text) : kind_(JsonKind::kString), text_(std::move(text)) {}  // NOLINT: implicit by design
-  JsonValue(const char* text) : kind_(JsonKind::kString), text_(text) {}              // NOLINT
+  JsonValue(std::string text)
+      : kind_(JsonKind::kString), text_(std::move(text)) {}  // NOLINT: implicit by design
+  JsonValue(const char* text) : kind_(JsonKind::kString), text_(text) {}  // NOLINT
   JsonValue(bool) = delete;  // use boolean(): keeps "x" from turning into true by accident
 
   static JsonValue boolean(bool value);

@@ -16,7 +16,8 @@ bool nameIs(const Node& node, std::string_view wanted) {
 
 std::string getXMLAttrValue(const Node& node, std::string_view name) {
   std::string wanted = normalizeXMLName(name);
-  for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+  for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+       attribute = attribute.next_attribute()) {
     if (normalizeXMLName(localName(attribute.name())) == wanted) return trim(attribute.value());
   }
   return {};
@@ -29,7 +30,8 @@ Node findXMLChild(const Node& node, std::string_view name) {
   return {};
 }
 
-std::string getXMLAttrValueFromChild(const Node& node, std::string_view child, std::string_view attribute) {
+std::string getXMLAttrValueFromChild(const Node& node, std::string_view child,
+                                     std::string_view attribute) {
   Node found = findXMLChild(node, child);
   return found ? getXMLAttrValue(found, attribute) : std::string();
 }
@@ -89,7 +91,8 @@ MasterDependencyPrerequisite parseMasterDependencyPrerequisite(const Node& node)
   }
   if (Node pci = findXMLChild(node, "required_PCI")) {
     for (const auto& value : extractPCIValues(pci)) {
-      if (std::string guid = buildPCIGUIDFromValue(value); !guid.empty()) out.RequiredPCIGUIDs.push_back(std::move(guid));
+      if (std::string guid = buildPCIGUIDFromValue(value); !guid.empty())
+        out.RequiredPCIGUIDs.push_back(std::move(guid));
     }
   }
   return out;
@@ -110,7 +113,8 @@ MasterDependencyPrerequisiteList parseMasterDependencyPrerequisiteList(const Nod
   return out;
 }
 
-std::shared_ptr<const MasterDependencyPrerequisiteList> extractMasterDependencyPrerequisiteList(const Node& component) {
+std::shared_ptr<const MasterDependencyPrerequisiteList>
+extractMasterDependencyPrerequisiteList(const Node& component) {
   Node prerequisites = findXMLChild(component, "qxostrel_prerequisites");
   if (!prerequisites) return nullptr;
   for (Node group = prerequisites.first_child(); group; group = group.next_sibling()) {
@@ -120,7 +124,8 @@ std::shared_ptr<const MasterDependencyPrerequisiteList> extractMasterDependencyP
       if (normalizeName(getXMLAttrValue(cpu, "supported")) != "yes") continue;
       Node list = findXMLChild(cpu, "prerequisite_list");
       if (!list) continue;
-      return std::make_shared<const MasterDependencyPrerequisiteList>(parseMasterDependencyPrerequisiteList(list));
+      return std::make_shared<const MasterDependencyPrerequisiteList>(
+          parseMasterDependencyPrerequisiteList(list));
     }
   }
   return nullptr;
@@ -152,7 +157,8 @@ common::Result<MasterDependencyIndex> buildMasterDependencyIndex(std::string_vie
     if (component.Name == "*") {
       if (!component.Type.empty()) index.WildcardByType[normalizeName(component.Type)] = position;
     } else if (!component.Name.empty() && !component.Type.empty()) {
-      index.ComponentByNameType[normalizeName(component.Name) + normalizeName(component.Type)] = position;
+      index.ComponentByNameType[normalizeName(component.Name) + normalizeName(component.Type)] =
+          position;
     }
     index.Components.push_back(std::move(component));
   }

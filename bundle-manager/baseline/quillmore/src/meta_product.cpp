@@ -18,7 +18,8 @@ void readText(const Node& parent, std::string_view name, std::string& target) {
   forEachChild(parent, name, [&](const Node& node) { target = ownText(node); });
 }
 
-void readChildAttribute(const Node& parent, std::string_view child, std::string_view attribute, std::string& target) {
+void readChildAttribute(const Node& parent, std::string_view child, std::string_view attribute,
+                        std::string& target) {
   forEachChild(parent, child, [&](const Node& node) { readAttribute(node, attribute, target); });
 }
 
@@ -59,7 +60,8 @@ void readFiles(const Node& version, MetaProductVersion& out) {
       readAttribute(node, "release", file.release);
       readText(node, "name", file.name);
       forEachChild(node, "file_list", [&](const Node& list) {
-        forEachChild(list, "file", [&](const Node& entry) { file.fileList.push_back(ownText(entry)); });
+        forEachChild(list, "file",
+                     [&](const Node& entry) { file.fileList.push_back(ownText(entry)); });
       });
       out.files.push_back(std::move(file));
     });
@@ -102,8 +104,9 @@ void readInstallation(const Node& version, MetaInstall& out) {
       readChildAttribute(install, "reboot_required", "value", out.rebootRequired);
       forEachChild(install, "reboot_details", [&](const Node& details) {
         readAttribute(details, "value", out.rebootDetails);
-        forEachChild(details, "reboot_details_xlate",
-                     [&](const Node& node) { out.rebootDetailsXlate.push_back(readLocalized(node)); });
+        forEachChild(details, "reboot_details_xlate", [&](const Node& node) {
+          out.rebootDetailsXlate.push_back(readLocalized(node));
+        });
       });
     });
   });
@@ -159,8 +162,9 @@ void readPrerequisites(const Node& version, MetaProductVersion& out) {
       });
     });
     forEachChild(prerequisites, "supported_operating_systems", [&](const Node& group) {
-      forEachChild(group, "supported_operating_system",
-                   [&](const Node& node) { out.supportedOperatingSystems.push_back(readSupportedOs(node)); });
+      forEachChild(group, "supported_operating_system", [&](const Node& node) {
+        out.supportedOperatingSystems.push_back(readSupportedOs(node));
+      });
     });
   });
 }
@@ -181,7 +185,8 @@ void readProductVersion(const Node& node, MetaProductVersion& out) {
   forEachChild(node, "divisions", [&](const Node& divisions) {
     forEachChild(divisions, "division", [&](const Node& division) {
       std::vector<RawLocalized> texts;
-      forEachChild(division, "division_xlate", [&](const Node& xlate) { texts.push_back(readLocalized(xlate)); });
+      forEachChild(division, "division_xlate",
+                   [&](const Node& xlate) { texts.push_back(readLocalized(xlate)); });
       out.divisions.push_back(std::move(texts));
     });
   });
@@ -276,8 +281,9 @@ JsonValue toVibListMaps(const std::vector<MetaVib>& vibs) {
   return out;
 }
 
-JsonValue fileRecord(const MetaFile& file, const MetaProductVersion& version, const std::vector<std::string>& guids,
-                     const JsonValue& platforms, const JsonValue& vibs) {
+JsonValue fileRecord(const MetaFile& file, const MetaProductVersion& version,
+                     const std::vector<std::string>& guids, const JsonValue& platforms,
+                     const JsonValue& vibs) {
   JsonValue record = JsonValue::object();
   record.set("Bytes", trim(file.bytes));
   record.set("DateModified", trim(file.date_modified));
@@ -306,7 +312,8 @@ JsonValue toFileMaps(const std::vector<std::string>& guids, const MetaProductVer
     out.push(fileRecord(MetaFile{}, version, guids, platforms, vibs));
     return out;
   }
-  for (const auto& file : version.files) out.push(fileRecord(file, version, guids, platforms, vibs));
+  for (const auto& file : version.files)
+    out.push(fileRecord(file, version, guids, platforms, vibs));
   return out;
 }
 
@@ -318,7 +325,8 @@ JsonValue toInstallationMap(const MetaInstall& install) {
   record.set("Command", trim(install.command));
   record.set("CommandParams", trim(install.commandParams));
   record.set("InstallCaps", std::move(caps));
-  record.set("PerDeviceInstallTimeSeconds", JsonValue::integer(toInt(install.perDeviceInstallTimeSeconds)));
+  record.set("PerDeviceInstallTimeSeconds",
+             JsonValue::integer(toInt(install.perDeviceInstallTimeSeconds)));
   record.set("RebootDetails", localized(install.rebootDetailsXlate));
   record.set("RebootRequired", trim(install.rebootRequired));
   record.set("RebootRequirement", trim(install.rebootDetails));
@@ -371,7 +379,8 @@ JsonValue toSupportedDeviceMaps(const std::vector<std::vector<MetaSupportedDevic
         record.set("SubDev", datum("subdev"));
         record.set("SubVen", datum("subven"));
         record.set("Ven", datum("ven"));
-        record.set("TargetGUID", buildPCITargetGUID(datum("ven"), datum("dev"), datum("subven"), datum("subdev")));
+        record.set("TargetGUID", buildPCITargetGUID(datum("ven"), datum("dev"), datum("subven"),
+                                                    datum("subdev")));
       } else {
         record.set("Id", datum("id"));
         record.set("TargetGUID", "");
@@ -390,13 +399,15 @@ JsonValue toPrerequisitesMap(const MetaProductVersion& version) {
   JsonValue record = JsonValue::object();
   record.set("RequiredDiskSpace", std::move(disk));
   record.set("SupportedDevices", toSupportedDeviceMaps(version.supportedDeviceGroups));
-  record.set("SupportedOperatingSystems", toSupportedOperatingSystems(version.supportedOperatingSystems));
+  record.set("SupportedOperatingSystems",
+             toSupportedOperatingSystems(version.supportedOperatingSystems));
   record.set("SupportedPlatforms", JsonValue::boolean(false));
   return record;
 }
 
 // Keeps the first form of each text by normalised comparison; blank ones dropped.
-void appendDistinct(std::vector<std::string>& out, std::unordered_set<std::string>& seen, const std::string& raw) {
+void appendDistinct(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+                    const std::string& raw) {
   std::string value = trim(raw);
   if (value.empty()) return;
   if (seen.insert(normalizeName(value)).second) out.push_back(std::move(value));
@@ -413,14 +424,17 @@ common::Result<std::vector<MetaProduct>> parseMetaProducts(const std::string& pa
     forEachChild(meta, "product", [&](const Node& node) {
       MetaProduct product;
       readAttribute(node, "id", product.id);
-      forEachChild(node, "product_version", [&](const Node& version) { readProductVersion(version, product.version); });
+      forEachChild(node, "product_version",
+                   [&](const Node& version) { readProductVersion(version, product.version); });
       products.push_back(std::move(product));
     });
   });
   return products;
 }
 
-std::string metaProductID(const MetaProduct& product) { return firstNonEmpty({product.version.idProduct, product.id}); }
+std::string metaProductID(const MetaProduct& product) {
+  return firstNonEmpty({product.version.idProduct, product.id});
+}
 
 std::string metaVersionID(const MetaProduct& product) {
   std::string version = trim(product.version.idVersion);
@@ -462,7 +476,8 @@ JsonValue buildContentEntryFromMetaProduct(const MetaProduct& product) {
 
 std::vector<JsonValue> buildContentEntriesFromMetaProduct(const MetaProduct& product) {
   std::vector<JsonValue> entries;
-  for (auto& name : extractMetaProductFileNames(product)) entries.push_back(contentEntry(std::move(name), product));
+  for (auto& name : extractMetaProductFileNames(product))
+    entries.push_back(contentEntry(std::move(name), product));
   if (entries.empty()) entries.push_back(contentEntry("", product));
   return entries;
 }
@@ -470,7 +485,8 @@ std::vector<JsonValue> buildContentEntriesFromMetaProduct(const MetaProduct& pro
 std::vector<std::string> collectTargetGUIDs(const MetaProduct& product) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
-  for (const auto& device : product.version.payload.devices) appendDistinct(out, seen, device.target);
+  for (const auto& device : product.version.payload.devices)
+    appendDistinct(out, seen, device.target);
   return out;
 }
 
@@ -483,7 +499,8 @@ std::vector<std::string> collectSWKeyGUIDs(const MetaProduct& product) {
   return out;
 }
 
-std::vector<std::string> mergeTargetGUIDs(const std::vector<std::string>& targets, const std::vector<std::string>& swKeys) {
+std::vector<std::string> mergeTargetGUIDs(const std::vector<std::string>& targets,
+                                          const std::vector<std::string>& swKeys) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& guid : targets) appendDistinct(out, seen, guid);
@@ -501,7 +518,8 @@ JsonValue buildComponentEntryFromMetaProduct(const MetaProduct& product) {
   package.set("Description", localized(version.description));
   package.set("Divisions", toDivisionMaps(version.divisions));
   package.set("Documentation",
-              localized(version.documentationNotes.empty() ? version.installationNotes : version.documentationNotes));
+              localized(version.documentationNotes.empty() ? version.installationNotes
+                                                           : version.documentationNotes));
   package.set("Files", toFileMaps(guids, version));
   package.set("Installation", toInstallationMap(version.install));
   package.set("InstallationDependency", JsonValue::object());

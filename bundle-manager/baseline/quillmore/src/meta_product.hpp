@@ -34,8 +34,8 @@ struct MetaInstall {
 };
 
 struct MetaFirmwareImage {
-  std::string delayAfterInstallSec, directFlashOk, fileName, installDurationSec, order, resetRequired, type,
-      uefiFlashable;
+  std::string delayAfterInstallSec, directFlashOk, fileName, installDurationSec, order,
+      resetRequired, type, uefiFlashable;
 };
 
 struct MetaDevice {
@@ -60,7 +60,8 @@ struct MetaSupportedDevice {
 struct MetaProductVersion {
   std::string idProduct, idVersion;
   std::string filename;
-  std::vector<RawLocalized> category, name, description, manufacturerName, documentationNotes, installationNotes;
+  std::vector<RawLocalized> category, name, description, manufacturerName, documentationNotes,
+      installationNotes;
   std::vector<std::vector<RawLocalized>> divisions;
   std::string upgradeRequirement;
   std::string versionRevision, versionValue, versionTypeOfChange;
@@ -96,7 +97,8 @@ std::vector<std::string> extractComponentFileNames(const JsonValue& component);
 
 std::vector<std::string> collectTargetGUIDs(const MetaProduct& product);
 std::vector<std::string> collectSWKeyGUIDs(const MetaProduct& product);
-std::vector<std::string> mergeTargetGUIDs(const std::vector<std::string>& targets, const std::vector<std::string>& swKeys);
+std::vector<std::string> mergeTargetGUIDs(const std::vector<std::string>& targets,
+                                          const std::vector<std::string>& swKeys);
 
 inline constexpr const char* kSoftwareKeyDeviceClass = "e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b";
 

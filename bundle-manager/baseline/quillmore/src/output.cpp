@@ -14,8 +14,7 @@ namespace quillmore {
 
 namespace {
 
-template <class Visit>
-void forEachMember(JsonValue& value, Visit&& visit) {
+template <class Visit> void forEachMember(JsonValue& value, Visit&& visit) {
   if (value.isArray()) {
     for (auto& item : value.items()) forEachMember(item, visit);
   } else if (value.isObject()) {
@@ -26,8 +25,7 @@ void forEachMember(JsonValue& value, Visit&& visit) {
 }
 
 // Calls `fn` on every Components list of the document; such lists are not walked further.
-template <class Fn>
-void forEachComponentsList(const JsonValue& value, Fn&& fn) {
+template <class Fn> void forEachComponentsList(const JsonValue& value, Fn&& fn) {
   if (value.isArray()) {
     for (const auto& item : value.items()) forEachComponentsList(item, fn);
   } else if (value.isObject()) {
@@ -41,8 +39,7 @@ void forEachComponentsList(const JsonValue& value, Fn&& fn) {
   }
 }
 
-template <class Fn>
-void forEachComponentsListMutable(JsonValue& value, Fn&& fn) {
+template <class Fn> void forEachComponentsListMutable(JsonValue& value, Fn&& fn) {
   if (value.isArray()) {
     for (auto& item : value.items()) forEachComponentsListMutable(item, fn);
   } else if (value.isObject()) {
@@ -57,8 +54,7 @@ void forEachComponentsListMutable(JsonValue& value, Fn&& fn) {
 }
 
 // Calls `fn(component, file)` for every element of Components[].Versions[].Package.Files[].
-template <class Component, class Fn>
-void forEachFile(Component& components, Fn&& fn) {
+template <class Component, class Fn> void forEachFile(Component& components, Fn&& fn) {
   for (auto& component : components.items()) {
     auto* versions = component.find("Versions");
     if (versions == nullptr || !versions->isArray()) continue;
@@ -74,7 +70,8 @@ void forEachFile(Component& components, Fn&& fn) {
 
 std::string systemReason(int error) {
   std::string reason = std::strerror(error);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
 
@@ -111,7 +108,8 @@ void populateComponentSHA256Sums(JsonValue& document, const std::string& package
   std::vector<std::string> paths;
   forEachComponentsList(document, [&](const JsonValue& components) {
     forEachFile(components, [&](const JsonValue&, const JsonValue& file) {
-      if (file.isObject()) paths.push_back(packageFilePath(packagesFolder, stringOf(file.find("Name"))));
+      if (file.isObject())
+        paths.push_back(packageFilePath(packagesFolder, stringOf(file.find("Name"))));
     });
   });
   auto sums = sha256OfFiles(paths);
@@ -161,14 +159,16 @@ std::vector<std::string> collectComponentSHA256FileStatus(const JsonValue& docum
 common::Status writeJSON(const std::string& path, const JsonValue& document) {
   std::string text = toJsonText(document);
   std::size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
   mode_t mask = ::umask(0);
   ::umask(mask);
   mode_t mode = 0666 & ~mask;
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    mode = existing.st_mode & 07777;
 
   std::string temporary;
   int fd = -1;
@@ -176,7 +176,8 @@ common::Status writeJSON(const std::string& path, const JsonValue& document) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = folder + "/." + base + ".tmp-" + std::to_string(random());
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return common::Error("open " + temporary + ": " + systemReason(errno));
+    if (fd < 0 && errno != EEXIST)
+      return common::Error("open " + temporary + ": " + systemReason(errno));
   }
   if (fd < 0) return common::Error("open " + temporary + ": " + systemReason(EEXIST));
 
@@ -236,7 +237,8 @@ void logGUIDRuleComponents(Logger& log, const JsonValue& document) {
       const JsonValue* updatableBy = version.find("UpdatableBy");
       bool runtimeAgent = false;
       if (updatableBy != nullptr && updatableBy->isArray()) {
-        for (const auto& item : updatableBy->items()) runtimeAgent |= item.isString() && item.text() == "RuntimeAgent";
+        for (const auto& item : updatableBy->items())
+          runtimeAgent |= item.isString() && item.text() == "RuntimeAgent";
       }
       if (!runtimeAgent) continue;
       const JsonValue* format = version.find("PackageFormat");
@@ -256,7 +258,8 @@ void logGUIDRuleComponents(Logger& log, const JsonValue& document) {
       if (identified) ++count;
     }
   }
-  if (count > 0) log.info("GUID-rule components applied: " + std::to_string(count) + " component(s)");
+  if (count > 0)
+    log.info("GUID-rule components applied: " + std::to_string(count) + " component(s)");
 }
 
 }  // namespace quillmore

@@ -58,7 +58,8 @@ struct FdCloser {
 std::string packageFilePath(std::string_view folder, std::string_view name) {
   if (isBlank(folder) || isBlank(name)) return {};
   // A NUL would cut the path short at the system call and name another file.
-  if (folder.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos) return {};
+  if (folder.find('\0') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return {};
   std::string relative = cleanRelative(name);
   if (relative == ".." || relative.rfind("../", 0) == 0) return {};
   std::string path(folder);
@@ -75,7 +76,8 @@ std::string sha256OfFile(const std::string& path) {
   if (::fstat(raw, &info) != 0 || !S_ISREG(info.st_mode)) return {};
   ::posix_fadvise(raw, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
   for (;;) {
@@ -85,7 +87,8 @@ std::string sha256OfFile(const std::string& path) {
       return {};
     }
     if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1) return {};
+    if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got)) != 1)
+      return {};
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -100,7 +103,8 @@ std::string sha256OfFile(const std::string& path) {
   return out;
 }
 
-std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std::string>& paths, unsigned threads) {
+std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std::string>& paths,
+                                                           unsigned threads) {
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const auto& path : paths) {
@@ -112,7 +116,8 @@ std::unordered_map<std::string, std::string> sha256OfFiles(const std::vector<std
 
   std::atomic<std::size_t> next{0};
   auto work = [&distinct, &sums, &next] {
-    for (std::size_t i = next++; i < distinct.size(); i = next++) sums[i] = sha256OfFile(distinct[i]);
+    for (std::size_t i = next++; i < distinct.size(); i = next++)
+      sums[i] = sha256OfFile(distinct[i]);
   };
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);

@@ -31,7 +31,8 @@ std::string normalizedName(const JsonValue& entry, std::string_view key) {
   return normalizeName(name->text());
 }
 
-void appendDistinctBy(JsonValue& list, const std::vector<JsonValue>& additions, std::string_view key) {
+void appendDistinctBy(JsonValue& list, const std::vector<JsonValue>& additions,
+                      std::string_view key) {
   std::unordered_set<std::string> present;
   for (const auto& item : list.items()) {
     if (item.isObject()) present.insert(normalizedName(item, key));
@@ -81,7 +82,8 @@ JsonValue filterContentItems(const JsonValue& contents, const AllowedPackageSet&
   if (allowed.empty()) return out;
   for (const auto& item : contents.items()) {
     const JsonValue* name = item.find("Name");
-    if (name != nullptr && name->isString() && allowed.count(normalizeName(name->text())) > 0) out.push(item);
+    if (name != nullptr && name->isString() && allowed.count(normalizeName(name->text())) > 0)
+      out.push(item);
   }
   return out;
 }
@@ -103,14 +105,17 @@ JsonValue filterComponentItems(const JsonValue& components, const AllowedPackage
 }
 
 void filterContentsByPackages(JsonValue& document, const AllowedPackageSet& allowed) {
-  walkLists(document, "Contents", [&](JsonValue& list) { list = filterContentItems(list, allowed); });
+  walkLists(document, "Contents",
+            [&](JsonValue& list) { list = filterContentItems(list, allowed); });
 }
 
 void filterComponentsByPackages(JsonValue& document, const AllowedPackageSet& allowed) {
-  walkLists(document, "Components", [&](JsonValue& list) { list = filterComponentItems(list, allowed); });
+  walkLists(document, "Components",
+            [&](JsonValue& list) { list = filterComponentItems(list, allowed); });
 }
 
-void collectExistingPackageNames(const JsonValue& document, std::unordered_set<std::string>& names) {
+void collectExistingPackageNames(const JsonValue& document,
+                                 std::unordered_set<std::string>& names) {
   if (document.isArray()) {
     for (const auto& item : document.items()) collectExistingPackageNames(item, names);
     return;
@@ -119,13 +124,15 @@ void collectExistingPackageNames(const JsonValue& document, std::unordered_set<s
   for (const auto& [key, value] : document.members()) {
     if (value.isArray() && key == "Contents") {
       for (const auto& item : value.items()) {
-        if (std::string name = normalizedName(item, "Name"); !name.empty()) names.insert(std::move(name));
+        if (std::string name = normalizedName(item, "Name"); !name.empty())
+          names.insert(std::move(name));
       }
     } else if (value.isArray() && key == "Components") {
       for (const auto& item : value.items()) {
         if (!item.isObject()) continue;
         for (const auto& fileName : extractComponentFileNames(item)) {
-          if (std::string name = normalizeName(fileName); !name.empty()) names.insert(std::move(name));
+          if (std::string name = normalizeName(fileName); !name.empty())
+            names.insert(std::move(name));
         }
       }
     }
@@ -133,7 +140,8 @@ void collectExistingPackageNames(const JsonValue& document, std::unordered_set<s
   }
 }
 
-MetaXMLMergeSummary addMissingEntriesFromMetaXML(JsonValue& document, const AllowedPackageSet& allowed,
+MetaXMLMergeSummary addMissingEntriesFromMetaXML(JsonValue& document,
+                                                 const AllowedPackageSet& allowed,
                                                  const ProductIndex& index) {
   MetaXMLMergeSummary summary;
   summary.RequestedPackageCount = static_cast<long long>(allowed.size());
@@ -158,20 +166,24 @@ MetaXMLMergeSummary addMissingEntriesFromMetaXML(JsonValue& document, const Allo
       summary.MissingInMetaXML.push_back(name);
       continue;
     }
-    for (auto& entry : buildContentEntriesFromMetaProduct(*product)) contentAdditions.push_back(std::move(entry));
+    for (auto& entry : buildContentEntriesFromMetaProduct(*product))
+      contentAdditions.push_back(std::move(entry));
     componentAdditions.push_back(buildComponentEntryFromMetaProduct(*product));
     summary.AddedPackageNames.push_back(name);
     present.insert(name);
   }
   if (!contentAdditions.empty() || !componentAdditions.empty()) {
-    walkLists(document, "Contents", [&](JsonValue& list) { appendDistinctBy(list, contentAdditions, "Name"); });
-    walkLists(document, "Components", [&](JsonValue& list) { appendDistinctBy(list, componentAdditions, "ProductId"); });
+    walkLists(document, "Contents",
+              [&](JsonValue& list) { appendDistinctBy(list, contentAdditions, "Name"); });
+    walkLists(document, "Components",
+              [&](JsonValue& list) { appendDistinctBy(list, componentAdditions, "ProductId"); });
   }
   summary.AddedCount = static_cast<long long>(summary.AddedPackageNames.size());
   return summary;
 }
 
-std::vector<std::string> findMetaFileListByPackageName(const ProductIndex& index, std::string_view packageName) {
+std::vector<std::string> findMetaFileListByPackageName(const ProductIndex& index,
+                                                       std::string_view packageName) {
   const MetaProduct* product = index.find(packageName);
   if (product == nullptr) return {};
   std::string wanted = normalizeName(packageName);
@@ -203,9 +215,11 @@ long long backfillComponents(JsonValue& components, const ProductIndex& index) {
       for (auto& file : files->items()) {
         if (!file.isObject()) continue;
         const JsonValue* fileList = file.find("FileList");
-        bool empty = fileList == nullptr || fileList->isNull() || (fileList->isArray() && fileList->size() == 0);
+        bool empty = fileList == nullptr || fileList->isNull() ||
+                     (fileList->isArray() && fileList->size() == 0);
         if (!empty) continue;
-        std::vector<std::string> list = findMetaFileListByPackageName(index, stringOf(file.find("Name")));
+        std::vector<std::string> list =
+            findMetaFileListByPackageName(index, stringOf(file.find("Name")));
         if (list.empty()) continue;
         file.set("FileList", JsonValue::stringList(list));
         ++count;

@@ -44,10 +44,12 @@ void filterContentsByPackages(JsonValue& document, const AllowedPackageSet& allo
 void filterComponentsByPackages(JsonValue& document, const AllowedPackageSet& allowed);
 
 void collectExistingPackageNames(const JsonValue& document, std::unordered_set<std::string>& names);
-MetaXMLMergeSummary addMissingEntriesFromMetaXML(JsonValue& document, const AllowedPackageSet& allowed,
+MetaXMLMergeSummary addMissingEntriesFromMetaXML(JsonValue& document,
+                                                 const AllowedPackageSet& allowed,
                                                  const ProductIndex& index);
 
-std::vector<std::string> findMetaFileListByPackageName(const ProductIndex& index, std::string_view packageName);
+std::vector<std::string> findMetaFileListByPackageName(const ProductIndex& index,
+                                                       std::string_view packageName);
 long long backfillComponentFileListsFromMetaXML(JsonValue& document, const ProductIndex& index);
 
 }  // namespace quillmore

@@ -33,8 +33,8 @@ std::string orNotProvided(const std::string& value) {
 }
 
 std::string parsedCounts(const XMLInfo& info) {
-  return std::to_string(info.ElementCount) + " elements, " + std::to_string(info.AttributeCount) + " attributes, " +
-         std::to_string(info.ValueCount) + " values";
+  return std::to_string(info.ElementCount) + " elements, " + std::to_string(info.AttributeCount) +
+         " attributes, " + std::to_string(info.ValueCount) + " values";
 }
 
 class Run {
@@ -80,17 +80,21 @@ int Run::execute() {
   log_.info("Application started");
   logInputParameters();
   if (auto status = validateInputs(options_); !status) {
-    return fail("input validation error: " + status.error().text(), "Input validation failed: " + status.error().text());
+    return fail("input validation error: " + status.error().text(),
+                "Input validation failed: " + status.error().text());
   }
   log_.info("Input validation passed");
 
   auto bpxml = parseXML(options_.bpxml);
-  if (!bpxml) return fail("failed to parse bpxml: " + bpxml.error().text(), "Failed to parse bpxml: " + bpxml.error().text());
+  if (!bpxml)
+    return fail("failed to parse bpxml: " + bpxml.error().text(),
+                "Failed to parse bpxml: " + bpxml.error().text());
   log_.info("Parsed bpxml: " + parsedCounts(*bpxml));
 
   auto metaxml = parseXML(options_.metaxml);
   if (!metaxml) {
-    return fail("failed to parse metaxml: " + metaxml.error().text(), "Failed to parse metaxml: " + metaxml.error().text());
+    return fail("failed to parse metaxml: " + metaxml.error().text(),
+                "Failed to parse metaxml: " + metaxml.error().text());
   }
   log_.info("Parsed metaxml: " + parsedCounts(*metaxml));
 
@@ -102,7 +106,9 @@ int Run::execute() {
   log_.info("Parsed metaxml products: " + std::to_string(products->byFileName.size()) + " entries");
 
   auto mdxml = parseXML(options_.mdxml);
-  if (!mdxml) return fail("failed to parse mdxml: " + mdxml.error().text(), "Failed to parse mdxml: " + mdxml.error().text());
+  if (!mdxml)
+    return fail("failed to parse mdxml: " + mdxml.error().text(),
+                "Failed to parse mdxml: " + mdxml.error().text());
   log_.info("Parsed mdxml: " + parsedCounts(*mdxml));
 
   auto masterDependency = readMasterDependency(options_.mdxml);
@@ -111,9 +117,10 @@ int Run::execute() {
                 "Failed to load masterdependency.xml: " + masterDependency.error().text());
   }
   const MasterDependencyIndex& index = masterDependency->index;
-  log_.info("Loaded masterdependency.xml: " + std::to_string(masterDependency->text.size()) + " bytes, " +
-            std::to_string(index.Components.size()) + " components, " + std::to_string(index.WildcardByType.size()) +
-            " wildcards, " + std::to_string(index.ComponentByNameType.size()) + " keyed entries");
+  log_.info("Loaded masterdependency.xml: " + std::to_string(masterDependency->text.size()) +
+            " bytes, " + std::to_string(index.Components.size()) + " components, " +
+            std::to_string(index.WildcardByType.size()) + " wildcards, " +
+            std::to_string(index.ComponentByNameType.size()) + " keyed entries");
 
   std::vector<JsonValue> prerequisites;
   if (!isBlank(options_.prereqmetaxml)) {
@@ -137,7 +144,8 @@ int Run::execute() {
   if (metadataPath.empty()) {
     warning = "metadatajson not provided; proceeding without metadata";
   } else if (auto read = readMetadata(metadataPath); !read) {
-    warning = "metadatajson could not be parsed (" + read.error().text() + "); proceeding without metadata";
+    warning = "metadatajson could not be parsed (" + read.error().text() +
+              "); proceeding without metadata";
   } else {
     document = std::move(read).value();
   }
@@ -182,7 +190,8 @@ int Run::execute() {
   normalizeEmptyInstallCaps(document);
   populateComponentSHA256Sums(document, options_.packages);
   if (applyTopLevelPrerequisites(document, prerequisites)) {
-    log_.info("Applied top-level Prerequisites from prereqmetaxml entries: " + std::to_string(prerequisites.size()));
+    log_.info("Applied top-level Prerequisites from prereqmetaxml entries: " +
+              std::to_string(prerequisites.size()));
   }
 
   long long checked = countComponentPackageFiles(document);
@@ -201,7 +210,8 @@ int Run::execute() {
 
   out_ << "Generated " << *outputPath << " successfully.\n";
   out_ << "SHA256Sum populated for " << populated << " component file(s).\n";
-  out_ << "Component package files checked: " << checked << "; missing or unreadable: " << checked - populated << ".\n";
+  out_ << "Component package files checked: " << checked
+       << "; missing or unreadable: " << checked - populated << ".\n";
   if (!missing.empty()) {
     out_ << "Missing/unreadable component files:\n";
     for (const auto& description : missing) out_ << "  - " << description << '\n';

@@ -35,7 +35,8 @@ std::optional<std::string> lookupPath(const ValueStore& values, std::string_view
   return joinedValues(values, slashed);
 }
 
-std::string replacePlaceholders(std::string_view input, const XMLInfo& xml1Info, const XMLInfo& xml2Info) {
+std::string replacePlaceholders(std::string_view input, const XMLInfo& xml1Info,
+                                const XMLInfo& xml2Info) {
   if (input.find("{{") == std::string_view::npos) return std::string(input);
   std::string out;
   std::size_t position = 0;
@@ -62,14 +63,16 @@ std::string replacePlaceholders(std::string_view input, const XMLInfo& xml1Info,
 
 void transformMetadata(JsonValue& data, const XMLInfo& xml1Info, const XMLInfo& xml2Info) {
   switch (data.kind()) {
-    case JsonKind::kString: data.text() = replacePlaceholders(data.text(), xml1Info, xml2Info); return;
-    case JsonKind::kArray:
-      for (auto& item : data.items()) transformMetadata(item, xml1Info, xml2Info);
-      return;
-    case JsonKind::kObject:
-      for (auto& member : data.members()) transformMetadata(member.second, xml1Info, xml2Info);
-      return;
-    default: return;
+  case JsonKind::kString:
+    data.text() = replacePlaceholders(data.text(), xml1Info, xml2Info);
+    return;
+  case JsonKind::kArray:
+    for (auto& item : data.items()) transformMetadata(item, xml1Info, xml2Info);
+    return;
+  case JsonKind::kObject:
+    for (auto& member : data.members()) transformMetadata(member.second, xml1Info, xml2Info);
+    return;
+  default: return;
   }
 }
 

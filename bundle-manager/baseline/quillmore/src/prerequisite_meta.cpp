@@ -7,7 +7,8 @@
 
 namespace quillmore {
 
-common::Result<std::vector<JsonValue>> parsePrerequisiteMetaXML(const std::string& path, Logger* log) {
+common::Result<std::vector<JsonValue>> parsePrerequisiteMetaXML(const std::string& path,
+                                                                Logger* log) {
   auto products = parseMetaProducts(path);
   if (!products) return products.error();
   std::vector<JsonValue> entries;

@@ -12,7 +12,8 @@
 namespace quillmore {
 
 // Component entries in document order, one per distinct product::version key. `log` may be null.
-common::Result<std::vector<JsonValue>> parsePrerequisiteMetaXML(const std::string& path, Logger* log);
+common::Result<std::vector<JsonValue>> parsePrerequisiteMetaXML(const std::string& path,
+                                                                Logger* log);
 // Sets the top-level Prerequisites when it is not already a non-empty list; no-op for no entries.
 // Returns true when entries were offered (the caller logs the count either way).
 bool applyTopLevelPrerequisites(JsonValue& document, const std::vector<JsonValue>& entries);

@@ -12,11 +12,21 @@ namespace {
 
 bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+  case '\t':
+  case '\n':
+  case '\v':
+  case '\f':
+  case '\r':
+  case ' ':
+  case 0x85:
+  case 0xA0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202F:
+  case 0x205F:
+  case 0x3000: return true;
+  default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -38,7 +48,9 @@ std::string trim(std::string_view text) {
   while (end > start) {
     // Step back to the start of the last code point.
     std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 &&
+           end - begin < 4)
+      --begin;
     common::text::Rune rune = common::text::decodeRune(text.substr(begin, end - begin));
     if (!rune.valid || begin + rune.width != end || !isSpaceRune(rune.value)) break;
     end = begin;
@@ -63,7 +75,8 @@ std::string toLower(std::string_view text) {
     if (r < 0x80) {
       out.push_back(static_cast<char>(r >= 'A' && r <= 'Z' ? r + 32 : r));
     } else if (locale != static_cast<locale_t>(nullptr)) {
-      common::text::appendUtf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), locale)));
+      common::text::appendUtf8(out,
+                               static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), locale)));
     } else {
       out.append(text.substr(i, rune.width));
     }

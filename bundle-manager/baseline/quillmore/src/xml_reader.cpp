@@ -16,7 +16,8 @@ namespace {
 
 std::string systemReason(int error) {
   std::string reason = std::strerror(error);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return reason;
 }
 
@@ -25,7 +26,8 @@ common::Error syntaxError(std::string_view text, std::size_t offset, std::string
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') ++line;
   }
-  return common::Error("XML syntax error on line " + std::to_string(line) + ": " + std::string(what));
+  return common::Error("XML syntax error on line " + std::to_string(line) + ": " +
+                       std::string(what));
 }
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
@@ -35,8 +37,8 @@ bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool isXmlChar(char32_t r) {
-  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
-         (r >= 0x10000 && r <= 0x10FFFF);
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
 // Checks UTF-8 and the XML character range; returns the offset of the first fault or npos.
@@ -51,7 +53,8 @@ std::size_t firstBadCharacter(std::string_view s) {
 
 // The encoding named by a leading XML declaration, or "".
 std::string declaredEncoding(std::string_view text, std::size_t at) {
-  if (!startsWith(text, at, "<?xml") || at + 5 >= text.size() || !isXmlSpace(text[at + 5])) return {};
+  if (!startsWith(text, at, "<?xml") || at + 5 >= text.size() || !isXmlSpace(text[at + 5]))
+    return {};
   std::size_t end = text.find("?>", at);
   if (end == std::string_view::npos) return {};
   std::string_view declaration = text.substr(at, end - at);
@@ -83,9 +86,12 @@ common::Result<std::size_t> checkReference(std::string_view text, std::size_t i)
     bool valid = !digits.empty();
     for (char c : digits) {
       int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
       if (digit < 0) {
         valid = false;
         break;
@@ -101,7 +107,8 @@ common::Result<std::size_t> checkReference(std::string_view text, std::size_t i)
     }
     return semicolon - i + 1;
   }
-  if (body == "lt" || body == "gt" || body == "amp" || body == "quot" || body == "apos") return semicolon - i + 1;
+  if (body == "lt" || body == "gt" || body == "amp" || body == "quot" || body == "apos")
+    return semicolon - i + 1;
   return syntaxError(text, i, "invalid character entity &" + std::string(body) + ";");
 }
 
@@ -124,7 +131,8 @@ common::Status checkMarkup(std::string_view text, std::size_t start) {
     }
     auto skipTo = [&](std::string_view terminator, std::string_view what) -> common::Status {
       std::size_t end = text.find(terminator, i);
-      if (end == std::string_view::npos) return syntaxError(text, i, "unexpected EOF in " + std::string(what));
+      if (end == std::string_view::npos)
+        return syntaxError(text, i, "unexpected EOF in " + std::string(what));
       i = end + terminator.size();
       return {};
     };
@@ -177,7 +185,9 @@ common::Status checkMarkup(std::string_view text, std::size_t start) {
       if (depth > 0) --depth;
     } else if (previous != '/') {
       if (++depth > kMaxXmlDepth) {
-        return syntaxError(text, tagStart, "elements nested deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+        return syntaxError(text, tagStart,
+                           "elements nested deeper than " + std::to_string(kMaxXmlDepth) +
+                               " levels");
       }
     }
   }
@@ -206,7 +216,8 @@ common::Result<std::string> readFileText(const std::string& path) {
   return text;
 }
 
-common::Result<std::unique_ptr<pugi::xml_document>> parseStrictXml(std::string_view text, bool allowEmpty) {
+common::Result<std::unique_ptr<pugi::xml_document>> parseStrictXml(std::string_view text,
+                                                                   bool allowEmpty) {
   std::size_t start = startsWith(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
   std::string encoding = declaredEncoding(text, start);
   if (!encoding.empty() && toLower(encoding) != "utf-8") {
@@ -218,23 +229,28 @@ common::Result<std::unique_ptr<pugi::xml_document>> parseStrictXml(std::string_v
   if (auto status = checkMarkup(text, start); !status) return status.error();
 
   auto document = std::make_unique<pugi::xml_document>();
-  // Attribute values keep their tabs and line breaks as written (no whitespace-to-space conversion).
-  constexpr unsigned kOptions = (pugi::parse_default & ~pugi::parse_wconv_attribute) | pugi::parse_ws_pcdata |
-                                pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
-  pugi::xml_parse_result result = document->load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
+  // Attribute values keep their tabs and line breaks as written (no whitespace-to-space
+  // conversion).
+  constexpr unsigned kOptions = (pugi::parse_default & ~pugi::parse_wconv_attribute) |
+                                pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi |
+                                pugi::parse_declaration;
+  pugi::xml_parse_result result =
+      document->load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
   if (result.status == pugi::status_no_document_element) {
     if (allowEmpty) return document;
     return common::Error("EOF");
   }
   if (!result) {
     std::string what = result.description();
-    if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    if (!what.empty())
+      what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
     return syntaxError(text, static_cast<std::size_t>(result.offset), what);
   }
   return document;
 }
 
-common::Result<std::unique_ptr<pugi::xml_document>> loadStrictXml(const std::string& path, bool allowEmpty) {
+common::Result<std::unique_ptr<pugi::xml_document>> loadStrictXml(const std::string& path,
+                                                                  bool allowEmpty) {
   auto text = readFileText(path);
   if (!text) return text.error();
   return parseStrictXml(*text, allowEmpty);
@@ -249,7 +265,8 @@ std::string_view localName(std::string_view name) {
 std::string ownText(const pugi::xml_node& node) {
   std::string text;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      text += child.value();
   }
   return text;
 }
@@ -275,8 +292,10 @@ const std::vector<std::string>* ValueStore::get(std::string_view key) const {
   return it == values_.end() ? nullptr : &it->second;
 }
 
-void setPathAliases(ValueStore& values, std::string_view root, std::string_view key, const std::string& text) {
-  if (root.empty() || key.size() <= root.size() || key.substr(0, root.size()) != root || key[root.size()] != '/') {
+void setPathAliases(ValueStore& values, std::string_view root, std::string_view key,
+                    const std::string& text) {
+  if (root.empty() || key.size() <= root.size() || key.substr(0, root.size()) != root ||
+      key[root.size()] != '/') {
     return;
   }
   values.add(std::string(key.substr(root.size() + 1)), text);
@@ -292,7 +311,8 @@ class Flattener {
     std::string name(localName(node.name()));
     if (info_.Root.empty()) info_.Root = name;
     std::string key = parentKey.empty() ? name : parentKey + "/" + name;
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
       std::string attributeKey = key + "/@" + std::string(localName(attribute.name()));
       std::string value = attribute.value();
       info_.Values.add(attributeKey, value);
@@ -302,10 +322,10 @@ class Flattener {
     ++info_.ElementCount;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       switch (child.type()) {
-        case pugi::node_element: element(child, key); break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata: text(child.value(), key); break;
-        default: break;  // comments, processing instructions
+      case pugi::node_element: element(child, key); break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata: text(child.value(), key); break;
+      default: break;  // comments, processing instructions
       }
     }
   }
@@ -316,8 +336,9 @@ class Flattener {
     if (value.empty()) return;
     info_.Values.add(key, value);
     setPathAliases(info_.Values, info_.Root, key, value);
-    bool isPackage = key == "contents/package" ||
-                     (key.size() > 17 && key.compare(key.size() - 17, 17, "/contents/package") == 0);
+    bool isPackage =
+        key == "contents/package" ||
+        (key.size() > 17 && key.compare(key.size() - 17, 17, "/contents/package") == 0);
     if (isPackage && packages_.insert(value).second) info_.Packages.push_back(value);
   }
 

@@ -25,9 +25,11 @@ common::Result<std::string> readFileText(const std::string& path);
 // UTF-8 fails), matching end tags, only the five predefined entities and character references,
 // no document type declaration (so no entity definitions or external entities), nesting capped.
 // A document without any element fails with "EOF" unless `allowEmpty`.
-common::Result<std::unique_ptr<pugi::xml_document>> parseStrictXml(std::string_view text, bool allowEmpty);
+common::Result<std::unique_ptr<pugi::xml_document>> parseStrictXml(std::string_view text,
+                                                                   bool allowEmpty);
 // Reads and parses a file with the rules above.
-common::Result<std::unique_ptr<pugi::xml_document>> loadStrictXml(const std::string& path, bool allowEmpty);
+common::Result<std::unique_ptr<pugi::xml_document>> loadStrictXml(const std::string& path,
+                                                                  bool allowEmpty);
 
 // Element or attribute name without its namespace prefix.
 std::string_view localName(std::string_view name);
@@ -62,7 +64,8 @@ struct XMLInfo {
 };
 
 // Records `text` under the key without the "<root>/" prefix, when `key` has that prefix.
-void setPathAliases(ValueStore& values, std::string_view root, std::string_view key, const std::string& text);
+void setPathAliases(ValueStore& values, std::string_view root, std::string_view key,
+                    const std::string& text);
 
 common::Result<XMLInfo> parseXML(const std::string& path);
 

@@ -54,37 +54,44 @@ TEST(BundleFieldsTest, TypedReadingsAndFallbacks) {
        R"([{"Division":[{"Lang":"en","Value":"C"}]},{"Division":[{"Lang":"de","Value":"S"}]},{"Division":[]}])"},
       {"fallback divisions in one record",
        R"(<c><bundle><divisions><division><division_xlate lang="en">C</division_xlate></division><division><division_xlate lang="de">S</division_xlate></division></divisions></bundle></c>)",
-       extractBundleDivisions, R"([{"Division":[{"Lang":"en","Value":"C"},{"Lang":"de","Value":"S"}]}])"},
+       extractBundleDivisions,
+       R"([{"Division":[{"Lang":"en","Value":"C"},{"Lang":"de","Value":"S"}]}])"},
       {"typed operating system keeps empty members",
        R"(<bundle><prerequisites><supported_operating_systems><supported_operating_system name="Os" major="7" sr="" id=" 5 "/></supported_operating_systems></prerequisites></bundle>)",
        extractBundlePrerequisites,
        R"({"SupportedOperatingSystems":[{"Id":"5","Major":"7","Minor":"","Name":"Os","Platform":"","Sr":""}]})"},
       {"fallback operating system drops empty members and reads minimum_build",
        R"(<c><bundle><prerequisites><supported_operating_systems><supported_operating_system name="Os" major="7" sr="" minimum_build=" 3 "/></supported_operating_systems></prerequisites></bundle></c>)",
-       extractBundlePrerequisites, R"({"SupportedOperatingSystems":[{"Major":"7","MinimumBuild":"3","Name":"Os"}]})"},
+       extractBundlePrerequisites,
+       R"({"SupportedOperatingSystems":[{"Major":"7","MinimumBuild":"3","Name":"Os"}]})"},
       {"product os support skips blank roms",
        R"(<bundle><product_supported_operating_system><product rom="Alpha" supported_operating_systems="10, 11,,12"/><product rom=" " supported_operating_systems="9"/></product_supported_operating_system></bundle>)",
-       extractBundleProductSupportedOperatingSystems, R"([{"Family":"Alpha","SupportedOperatingSystemIDs":["10","11","12"]}])"},
+       extractBundleProductSupportedOperatingSystems,
+       R"([{"Family":"Alpha","SupportedOperatingSystemIDs":["10","11","12"]}])"},
       {"supported products trimmed",
        R"(<bundle><products><product rom=" Alpha "/><product rom=""/></products></bundle>)",
        extractBundleSupportedProducts, R"([{"Family":"Alpha","Model":""}])"},
       {"fallback supported products as stored",
-       R"(<c><bundle><products><product rom=" Alpha "/></products></bundle></c>)", extractBundleSupportedProducts,
-       R"([{"Family":" Alpha ","Model":""}])"},
-      {"typed version with only a revision", R"(<bundle><version revision="B"/></bundle>)", extractBundleVersion,
-       R"({"Revision":"B","TypeOfChange":"","Value":""})"},
-      {"typed version as written", R"(<bundle><version value=" 1.2 "/></bundle>)", extractBundleVersion,
-       R"({"Revision":"","TypeOfChange":"","Value":" 1.2 "})"},
-      {"fallback version needs a value", R"(<c><bundle><version revision="B"/></bundle></c>)", extractBundleVersion,
-       "nothing"},
-      {"fallback version trimmed", R"(<c><bundle><version revision=" B " value=" 3.1 "/></bundle></c>)",
-       extractBundleVersion, R"({"Revision":"B","TypeOfChange":"","Value":"3.1"})"},
-      {"release date time alone is nothing", R"(<bundle><release_date hour="10"/></bundle>)", extractBundleReleaseDate,
-       "nothing"},
-      {"release date as written", R"(<bundle><release_date year="2031" month="05" day="" second="7"/></bundle>)",
-       extractBundleReleaseDate, R"({"Day":"","Hours":"","Minutes":"","Month":"05","Seconds":"7","Year":"2031"})"},
+       R"(<c><bundle><products><product rom=" Alpha "/></products></bundle></c>)",
+       extractBundleSupportedProducts, R"([{"Family":" Alpha ","Model":""}])"},
+      {"typed version with only a revision", R"(<bundle><version revision="B"/></bundle>)",
+       extractBundleVersion, R"({"Revision":"B","TypeOfChange":"","Value":""})"},
+      {"typed version as written", R"(<bundle><version value=" 1.2 "/></bundle>)",
+       extractBundleVersion, R"({"Revision":"","TypeOfChange":"","Value":" 1.2 "})"},
+      {"fallback version needs a value", R"(<c><bundle><version revision="B"/></bundle></c>)",
+       extractBundleVersion, "nothing"},
+      {"fallback version trimmed",
+       R"(<c><bundle><version revision=" B " value=" 3.1 "/></bundle></c>)", extractBundleVersion,
+       R"({"Revision":"B","TypeOfChange":"","Value":"3.1"})"},
+      {"release date time alone is nothing", R"(<bundle><release_date hour="10"/></bundle>)",
+       extractBundleReleaseDate, "nothing"},
+      {"release date as written",
+       R"(<bundle><release_date year="2031" month="05" day="" second="7"/></bundle>)",
+       extractBundleReleaseDate,
+       R"({"Day":"","Hours":"","Minutes":"","Month":"05","Seconds":"7","Year":"2031"})"},
       {"id attribute of the bundle", R"(<bundle id="X1"/>)", extractBundleID, R"("X1")"},
-      {"id element wins", R"(<bundle id="X1"><id product="P"/></bundle>)", extractBundleID, R"({"Product":"P"})"},
+      {"id element wins", R"(<bundle id="X1"><id product="P"/></bundle>)", extractBundleID,
+       R"({"Product":"P"})"},
       {"no id", R"(<bundle/>)", extractBundleID, "nothing"},
       {"nothing at all", R"(<bundle/>)", extractBundleLocalizedLangList, "nothing"},
   };
@@ -99,16 +106,20 @@ TEST(BundleFieldsTest, TypedReadingsAndFallbacks) {
 
 TEST(BundleFieldsTest, UnreadableFileFallsBackToTheStore) {
   TempDir dir;
-  XMLInfo info = read(dir.write("b.xml", R"(<bundle><name><name_xlate lang="en">N</name_xlate></name></bundle>)"));
+  XMLInfo info = read(
+      dir.write("b.xml", R"(<bundle><name><name_xlate lang="en">N</name_xlate></name></bundle>)"));
   info.File = dir.file("gone.xml");
   EXPECT_EQ(json(extractBundleLocalizedNames(info)), canon(R"([{"Lang":"en","Value":"N"}])"));
 }
 
 TEST(BundleFieldsTest, ReadsTheFixtureBundle) {
   XMLInfo info = read(testing::dataPath("bundle/bp-2031-05-20-01.xml"));
-  EXPECT_EQ(json(extractBundleID(info)), canon(R"({"Product":"HZN-SPP","Version":"2031.05.20.01"})"));
-  EXPECT_EQ(json(extractBundleLocalizedNames(info)),
-            canon(R"([{"Lang":"en","Value":"Horizon Service Pack & Tools"},{"Lang":"ja","Value":"Horizon サービスパック"}])"));
+  EXPECT_EQ(json(extractBundleID(info)),
+            canon(R"({"Product":"HZN-SPP","Version":"2031.05.20.01"})"));
+  EXPECT_EQ(
+      json(extractBundleLocalizedNames(info)),
+      canon(
+          R"([{"Lang":"en","Value":"Horizon Service Pack & Tools"},{"Lang":"ja","Value":"Horizon サービスパック"}])"));
   EXPECT_EQ(json(extractBundleLocalizedDescriptions(info)),
             canon(R"([{"Lang":"en","Value":"Firmware ® and drivers for <Horizon> servers"}])"));
   EXPECT_EQ(json(extractBundleSupportedProducts(info)),

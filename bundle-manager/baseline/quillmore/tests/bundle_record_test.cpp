@@ -23,7 +23,8 @@ JsonValue parse(const char* text) {
 
 TEST(BundleRecordTest, BaseStructureOfAMinimalBundleXML) {
   TempDir dir;
-  XMLInfo info = read(dir.write("sub/bp-1.xml", "<bundle><contents><package>a.zip</package></contents></bundle>"));
+  XMLInfo info = read(
+      dir.write("sub/bp-1.xml", "<bundle><contents><package>a.zip</package></contents></bundle>"));
   JsonValue document = buildBaseMetadataStructure(info, "Kyr12");
   EXPECT_EQ(toJsonText(document), toJsonText(parse(R"({
     "Bundles": [{
@@ -34,14 +35,15 @@ TEST(BundleRecordTest, BaseStructureOfAMinimalBundleXML) {
       "TRESKGeneration": ["Kyr12"], "Version": null}],
     "Components": [], "Prerequisites": [], "SchemaVersion": "1.0"})")));
   // Synchronising the built document changes nothing.
-  EXPECT_EQ(toJsonText(synchronizeBundleMetadataWithBPXML(document, info, "Kyr12")), toJsonText(document));
+  EXPECT_EQ(toJsonText(synchronizeBundleMetadataWithBPXML(document, info, "Kyr12")),
+            toJsonText(document));
 }
 
 TEST(BundleRecordTest, SynchronisationReplacesWhatTheXMLYieldsAndKeepsTheRest) {
   TempDir dir;
-  XMLInfo info = read(dir.write("bp-2.xml",
-                                R"(<bundle><products><product rom=" alpha "/><product rom="Gamma"/></products>)"
-                                R"(<version value="2"/></bundle>)"));
+  XMLInfo info = read(dir.write(
+      "bp-2.xml", R"(<bundle><products><product rom=" alpha "/><product rom="Gamma"/></products>)"
+                  R"(<version value="2"/></bundle>)"));
   JsonValue input = parse(R"({"SchemaVersion": "2.0", "Bundles": [
       "text",
       {"Name": [{"Lang": "en", "Value": "Kept"}], "BundleType": "x", "Version": {"Value": "1"},
@@ -65,10 +67,13 @@ TEST(BundleRecordTest, SynchronisationReplacesWhatTheXMLYieldsAndKeepsTheRest) {
 TEST(BundleRecordTest, WithoutProductsTheRecordKeepsItsOwnList) {
   TempDir dir;
   XMLInfo info = read(dir.write("bp-3.xml", "<bundle/>"));
-  JsonValue input = parse(R"({"Bundles": [{"SupportedProducts": [{"Family": "Alpha", "Model": "A1"}], "Version": "v"}]})");
+  JsonValue input = parse(
+      R"({"Bundles": [{"SupportedProducts": [{"Family": "Alpha", "Model": "A1"}], "Version": "v"}]})");
   JsonValue out = synchronizeBundleMetadataWithBPXML(input, info, "");
-  EXPECT_EQ(toJsonText(out), toJsonText(parse(
-      R"({"Bundles": [{"BundleXML": "bp-3.xml", "SupportedProducts": [{"Family": "Alpha", "Model": "A1"}], "Version": "v"}]})")));
+  EXPECT_EQ(
+      toJsonText(out),
+      toJsonText(parse(
+          R"({"Bundles": [{"BundleXML": "bp-3.xml", "SupportedProducts": [{"Family": "Alpha", "Model": "A1"}], "Version": "v"}]})")));
 }
 
 TEST(BundleRecordTest, LastPathElement) {

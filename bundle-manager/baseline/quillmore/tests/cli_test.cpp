@@ -13,8 +13,8 @@ namespace quillmore {
 namespace {
 
 TEST(CliTest, ParsesOptionsLikeTheStandardFlagRules) {
-  auto parsed = parseCommandLine({"-bpxml", "b.xml", "--metaxml=m.xml", "-out", "  o.json ", "-bpxml", "-b2.xml",
-                                  "-metadatajson", " md.json ", "stop", "-x"});
+  auto parsed = parseCommandLine({"-bpxml", "b.xml", "--metaxml=m.xml", "-out", "  o.json ",
+                                  "-bpxml", "-b2.xml", "-metadatajson", " md.json ", "stop", "-x"});
   ASSERT_EQ(parsed.outcome, ParseOutcome::kRun);
   EXPECT_EQ(parsed.options.bpxml, "-b2.xml");  // a value may start with a dash; the last one wins
   EXPECT_EQ(parsed.options.metaxml, "m.xml");
@@ -34,30 +34,40 @@ TEST(CliTest, ParsesOptionsLikeTheStandardFlagRules) {
 }
 
 TEST(CliTest, GenerationLabels) {
-  for (const char* ok : {"Kyr10", "Kyr12", "Kyr010", "Kyr+12", "Kyr99999"}) EXPECT_TRUE(validateTRESKGeneration(ok).ok()) << ok;
+  for (const char* ok : {"Kyr10", "Kyr12", "Kyr010", "Kyr+12", "Kyr99999"})
+    EXPECT_TRUE(validateTRESKGeneration(ok).ok()) << ok;
   struct Case {
     const char* label;
     const char* rule;
-  } bad[] = {{"kyr12", "must be in the format KyrNN"}, {"12", "must be in the format KyrNN"},
-             {"Ky", "must be in the format KyrNN"},  {"", "must be in the format KyrNN"},
-             {"Kyr9", "must be Kyr10 or greater"},   {"Kyr", "must be Kyr10 or greater"},
-             {"Kyr-12", "must be Kyr10 or greater"}, {"Kyr 12", "must be Kyr10 or greater"},
-             {"Kyr1x", "must be Kyr10 or greater"},  {"Kyr99999999999999999999", "must be Kyr10 or greater"},
+  } bad[] = {{"kyr12", "must be in the format KyrNN"},
+             {"12", "must be in the format KyrNN"},
+             {"Ky", "must be in the format KyrNN"},
+             {"", "must be in the format KyrNN"},
+             {"Kyr9", "must be Kyr10 or greater"},
+             {"Kyr", "must be Kyr10 or greater"},
+             {"Kyr-12", "must be Kyr10 or greater"},
+             {"Kyr 12", "must be Kyr10 or greater"},
+             {"Kyr1x", "must be Kyr10 or greater"},
+             {"Kyr99999999999999999999", "must be Kyr10 or greater"},
              {"Kyr+-12", "must be Kyr10 or greater"}};
   for (const auto& c : bad) {
     auto status = validateTRESKGeneration(c.label);
     ASSERT_FALSE(status.ok()) << c.label;
     EXPECT_NE(status.error().text().find(c.rule), std::string::npos) << status.error().text();
-    EXPECT_EQ(status.error().text().rfind("invalid -gen value \"" + std::string(c.label) + "\": ", 0), 0u);
+    EXPECT_EQ(
+        status.error().text().rfind("invalid -gen value \"" + std::string(c.label) + "\": ", 0),
+        0u);
   }
 }
 
 TEST(CliTest, GenerationLabelIsQuotedWithEscapes) {
   // Control characters and broken bytes show as escapes, not raw, in the message.
-  EXPECT_EQ(validateTRESKGeneration("Kyr\a").error().text(),
-            "invalid -gen value \"Kyr\\a\": must be Kyr10 or greater (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
-  EXPECT_EQ(validateTRESKGeneration("\xffKyr\x7f").error().text(),
-            "invalid -gen value \"\\xffKyr\\x7f\": must be in the format KyrNN (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
+  EXPECT_EQ(
+      validateTRESKGeneration("Kyr\a").error().text(),
+      "invalid -gen value \"Kyr\\a\": must be Kyr10 or greater (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
+  EXPECT_EQ(
+      validateTRESKGeneration("\xffKyr\x7f").error().text(),
+      "invalid -gen value \"\\xffKyr\\x7f\": must be in the format KyrNN (e.g. Kyr10, Kyr11, Kyr12, Kyr13)");
 }
 
 TEST(CliTest, OutputPathRules) {
@@ -77,7 +87,8 @@ TEST(CliTest, OutputPathRules) {
   EXPECT_EQ(message("x/name"), "x/name must include an output file name with extension");
   EXPECT_EQ(message("x/.json"), "ok");
   EXPECT_EQ(message("x/out."), "ok");
-  EXPECT_EQ(message("a/../B.XML", "./b.xml"), "output file path must be different from input file: ./b.xml");
+  EXPECT_EQ(message("a/../B.XML", "./b.xml"),
+            "output file path must be different from input file: ./b.xml");
 }
 
 TEST(CliTest, OutputFolderIsCreated) {
@@ -97,7 +108,8 @@ TEST(CliTest, LogLineFormat) {
   Logger log("quillmore", {&first, &second}, [] { return std::time_t{1700000000}; });
   log.info("hello");
   EXPECT_EQ(first.str(), second.str());
-  EXPECT_TRUE(RE2::FullMatch(first.str(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[INFO\] quillmore hello\n)"))
+  EXPECT_TRUE(RE2::FullMatch(
+      first.str(), R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \[INFO\] quillmore hello\n)"))
       << first.str();
 }
 

@@ -32,8 +32,10 @@ Outcome run(const std::vector<std::string>& args, const std::string& cwd = "") {
   std::string outPath = capture.file("stdout"), errPath = capture.file("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::string binary = fs::absolute(QUILLMORE_BINARY).string();
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> argv{binary.data()};
@@ -53,11 +55,16 @@ Outcome run(const std::vector<std::string>& args, const std::string& cwd = "") {
   return outcome;
 }
 
-std::string bundle(const std::string& name) { return fs::absolute(testing::dataPath("bundle/" + name)).string(); }
+std::string bundle(const std::string& name) {
+  return fs::absolute(testing::dataPath("bundle/" + name)).string();
+}
 
 std::vector<std::string> baseArgs(const std::string& out) {
-  return {"-bpxml", bundle("bp-2031-05-20-01.xml"), "-metaxml", bundle("meta.xml"), "-mdxml",
-          bundle("masterdependency.xml"), "-packages", bundle("packages"), "-out", out};
+  return {"-bpxml",    bundle("bp-2031-05-20-01.xml"),
+          "-metaxml",  bundle("meta.xml"),
+          "-mdxml",    bundle("masterdependency.xml"),
+          "-packages", bundle("packages"),
+          "-out",      out};
 }
 
 // Log lines start with a local RFC 3339 time; compare what follows it.
@@ -86,7 +93,8 @@ TEST(GeneratorProcessTest, BundleRunAsTheBundleManagerStartsItMatchesTheReviewed
   args.insert(args.end(), {"-gen", "Kyr12", "-prereqmetaxml", bundle("prerequisite_meta.xml")});
   Outcome outcome = run(args);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(testing::readAll(out), testing::readAll(testing::dataPath("expected/metadata-base.json")));
+  EXPECT_EQ(testing::readAll(out),
+            testing::readAll(testing::dataPath("expected/metadata-base.json")));
   EXPECT_EQ(outcome.err, "warning: metadatajson not provided; proceeding without metadata\n");
 
   auto log = logMessages(outcome.out);
@@ -111,7 +119,8 @@ TEST(GeneratorProcessTest, BundleRunAsTheBundleManagerStartsItMatchesTheReviewed
        }) {
     EXPECT_TRUE(contains(log, line)) << line;
   }
-  EXPECT_NE(outcome.out.find("Generated " + out + " successfully.\n"
+  EXPECT_NE(outcome.out.find("Generated " + out +
+                             " successfully.\n"
                              "SHA256Sum populated for 4 component file(s).\n"
                              "Component package files checked: 8; missing or unreadable: 4.\n"
                              "Missing/unreadable component files:\n"
@@ -122,7 +131,8 @@ TEST(GeneratorProcessTest, BundleRunAsTheBundleManagerStartsItMatchesTheReviewed
             std::string::npos)
       << outcome.out;
   // Nothing but the output is left behind in its folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "manifest"), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(dir.path() / "manifest"), fs::directory_iterator()), 1);
 }
 
 TEST(GeneratorProcessTest, TemplateMetadataRunMatchesTheReviewedFile) {
@@ -132,13 +142,16 @@ TEST(GeneratorProcessTest, TemplateMetadataRunMatchesTheReviewedFile) {
   args.insert(args.end(), {"--metadatajson= " + bundle("metadata.json") + " ", "-gen=Kyr13"});
   Outcome outcome = run(args);
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(testing::readAll(out), testing::readAll(testing::dataPath("expected/metadata-merged.json")));
-  EXPECT_EQ(outcome.err,
-            "warning: prereqmetaxml not provided; top-level Prerequisites will remain as-is unless metadata.json "
-            "supplies them\n");
+  EXPECT_EQ(testing::readAll(out),
+            testing::readAll(testing::dataPath("expected/metadata-merged.json")));
+  EXPECT_EQ(
+      outcome.err,
+      "warning: prereqmetaxml not provided; top-level Prerequisites will remain as-is unless metadata.json "
+      "supplies them\n");
   auto log = logMessages(outcome.out);
   EXPECT_TRUE(contains(log, "Loaded metadata.json successfully"));
-  EXPECT_TRUE(contains(log, "MetaXML merge summary: requested=7 existing_before=3 added=4 missing=1"));
+  EXPECT_TRUE(
+      contains(log, "MetaXML merge summary: requested=7 existing_before=3 added=4 missing=1"));
   EXPECT_TRUE(contains(log, "MetaXML file_list backfill count: 1"));
 }
 
@@ -147,7 +160,8 @@ TEST(GeneratorProcessTest, UsageAndCommandLineErrors) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err.rfind("tresk_metadata_generator — generates a structured JSON file", 0), 0u);
-  EXPECT_NE(none.err.find("      -metadatajson metadata.json -out output.json\n"), std::string::npos);
+  EXPECT_NE(none.err.find("      -metadatajson metadata.json -out output.json\n"),
+            std::string::npos);
 
   for (const char* help : {"-h", "-help", "--help"}) {
     Outcome outcome = run({help});
@@ -175,14 +189,16 @@ TEST(GeneratorProcessTest, GenerationLabelIsCheckedBeforeTheLogStarts) {
   Outcome low = run({"-gen", "Kyr9"});
   EXPECT_EQ(low.status, 1);
   EXPECT_EQ(low.out, "");
-  EXPECT_EQ(low.err,
-            "input validation error: invalid -gen value \"Kyr9\": must be Kyr10 or greater (e.g. Kyr10, Kyr11, Kyr12, "
-            "Kyr13)\n");
+  EXPECT_EQ(
+      low.err,
+      "input validation error: invalid -gen value \"Kyr9\": must be Kyr10 or greater (e.g. Kyr10, Kyr11, Kyr12, "
+      "Kyr13)\n");
   for (const char* label : {"kyr12", "12"}) {
     Outcome outcome = run({"-gen", label});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "input validation error: invalid -gen value \"" + std::string(label) +
-                               "\": must be in the format KyrNN (e.g. Kyr10, Kyr11, Kyr12, Kyr13)\n");
+    EXPECT_EQ(outcome.err,
+              "input validation error: invalid -gen value \"" + std::string(label) +
+                  "\": must be in the format KyrNN (e.g. Kyr10, Kyr11, Kyr12, Kyr13)\n");
   }
 }
 
@@ -197,18 +213,21 @@ TEST(GeneratorProcessTest, InputValidationFailures) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"blank out", baseArgs(" "), "both -bpxml, -metaxml, -mdxml, -packages and -out are required"},
-      {"out is a folder", baseArgs(dir.file("existing")), "out: " + dir.file("existing") + " is a directory, expected output file path"},
+      {"blank out", baseArgs(" "),
+       "both -bpxml, -metaxml, -mdxml, -packages and -out are required"},
+      {"out is a folder", baseArgs(dir.file("existing")),
+       "out: " + dir.file("existing") + " is a directory, expected output file path"},
       {"out without extension", baseArgs(dir.file("metadata")),
        "out: " + dir.file("metadata") + " must include an output file name with extension"},
-      {"out equals bpxml", baseArgs(upperBp), "out: output file path must be different from input file: " + bp},
+      {"out equals bpxml", baseArgs(upperBp),
+       "out: output file path must be different from input file: " + bp},
       {"packages is a file",
-       {"-bpxml", bp, "-metaxml", bundle("meta.xml"), "-mdxml", bundle("masterdependency.xml"), "-packages", bp, "-out",
-        dir.file("m.json")},
+       {"-bpxml", bp, "-metaxml", bundle("meta.xml"), "-mdxml", bundle("masterdependency.xml"),
+        "-packages", bp, "-out", dir.file("m.json")},
        "packages: " + bp + " is not a directory, expected folder"},
       {"missing mdxml",
-       {"-bpxml", bp, "-metaxml", bundle("meta.xml"), "-mdxml", dir.file("nope.xml"), "-packages", bundle("packages"),
-        "-out", dir.file("m.json")},
+       {"-bpxml", bp, "-metaxml", bundle("meta.xml"), "-mdxml", dir.file("nope.xml"), "-packages",
+        bundle("packages"), "-out", dir.file("m.json")},
        "mdxml: stat " + dir.file("nope.xml") + ": no such file or directory"},
   };
   for (const auto& c : cases) {
@@ -216,7 +235,8 @@ TEST(GeneratorProcessTest, InputValidationFailures) {
     EXPECT_EQ(outcome.status, 1) << c.name;
     EXPECT_EQ(outcome.err, "input validation error: " + c.message + "\n") << c.name;
     auto log = logMessages(outcome.out);
-    EXPECT_TRUE(contains(log, "Input validation failed: " + c.message)) << c.name << "\n" << outcome.out;
+    EXPECT_TRUE(contains(log, "Input validation failed: " + c.message)) << c.name << "\n"
+                                                                        << outcome.out;
     EXPECT_TRUE(contains(log, "Application started")) << c.name;
   }
 }
@@ -244,9 +264,11 @@ TEST(GeneratorProcessTest, BrokenCataloguesStopTheRunWithoutOutput) {
       {withArg("-bpxml", latin1), "failed to parse bpxml: "},
       {withArg("-metaxml", bomb), "failed to parse metaxml: "},
       {withArg("-metaxml", empty), "failed to parse metaxml products: EOF"},
-      {withArg("-mdxml", fs::absolute(testing::dataPath("xml/mismatched.xml")).string()), "failed to parse mdxml: "},
+      {withArg("-mdxml", fs::absolute(testing::dataPath("xml/mismatched.xml")).string()),
+       "failed to parse mdxml: "},
       {withArg("-mdxml", empty), "failed to load masterdependency.xml: EOF"},
-      {withArg("-prereqmetaxml", fs::absolute(testing::dataPath("xml/undefined_entity.xml")).string()),
+      {withArg("-prereqmetaxml",
+               fs::absolute(testing::dataPath("xml/undefined_entity.xml")).string()),
        "failed to parse prereqmetaxml: "},
   };
   for (const auto& c : cases) {
@@ -264,12 +286,15 @@ TEST(GeneratorProcessTest, UnreadableMetadataAndOddTopLevelsStillProduceOutput) 
   args.insert(args.end(), {"-metadatajson", dir.file("absent.json")});
   Outcome missing = run(args);
   EXPECT_EQ(missing.status, 0);
-  EXPECT_EQ(missing.err, "warning: prereqmetaxml not provided; top-level Prerequisites will remain as-is unless "
-                         "metadata.json supplies them\nwarning: metadatajson could not be parsed (open " +
-                             dir.file("absent.json") + ": no such file or directory); proceeding without metadata\n");
+  EXPECT_EQ(missing.err,
+            "warning: prereqmetaxml not provided; top-level Prerequisites will remain as-is unless "
+            "metadata.json supplies them\nwarning: metadatajson could not be parsed (open " +
+                dir.file("absent.json") +
+                ": no such file or directory); proceeding without metadata\n");
 
   args = baseArgs(out);
-  args.insert(args.end(), {"-metadatajson", dir.write("array.json", R"([{"Bundles": [{"Id": "x"}]}, 1.0])")});
+  args.insert(args.end(),
+              {"-metadatajson", dir.write("array.json", R"([{"Bundles": [{"Id": "x"}]}, 1.0])")});
   Outcome array = run(args);
   ASSERT_EQ(array.status, 0) << array.err;
   std::string written = testing::readAll(out);
@@ -286,12 +311,13 @@ TEST(GeneratorProcessTest, OutputFolderBlockedByAFileFallsBackToTheWorkingFolder
   Outcome outcome = run(baseArgs(dir.file("blocker/metadata.json")), dir.file("work"));
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(testing::readAll(dir.file("work/metadata.json")).empty(), false);
-  EXPECT_NE(outcome.err.find("warning: output directory is not writable or cannot be created (" + dir.file("blocker") +
-                             "): "),
+  EXPECT_NE(outcome.err.find("warning: output directory is not writable or cannot be created (" +
+                             dir.file("blocker") + "): "),
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(contains(logMessages(outcome.out),
-                       "Falling back to current running directory for output: " + dir.file("work") + "/metadata.json"));
+                       "Falling back to current running directory for output: " + dir.file("work") +
+                           "/metadata.json"));
 }
 
 }  // namespace

@@ -27,8 +27,10 @@ TEST(JsonValueTest, TextFormMatchesTheCatalogueConventions) {
       {"html characters stay", R"({"v": "<b>x & y</b>"})", "{\n  \"v\": \"<b>x & y</b>\"\n}\n"},
       {"empty containers", R"({"a": {}, "b": [], "c": [{}]})",
        "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    {}\n  ]\n}\n"},
-      {"scalars", R"([true, false, null, "", 0])", "[\n  true,\n  false,\n  null,\n  \"\",\n  0\n]\n"},
-      {"escapes", R"(["q\"b\\n\n t\t c\u0001 \u2028"])", "[\n  \"q\\\"b\\\\n\\n t\\t c\\u0001 \\u2028\"\n]\n"},
+      {"scalars", R"([true, false, null, "", 0])",
+       "[\n  true,\n  false,\n  null,\n  \"\",\n  0\n]\n"},
+      {"escapes", R"(["q\"b\\n\n t\t c\u0001 \u2028"])",
+       "[\n  \"q\\\"b\\\\n\\n t\\t c\\u0001 \\u2028\"\n]\n"},
       {"unicode kept", R"(["Grüße ストレージ"])", "[\n  \"Grüße ストレージ\"\n]\n"},
       {"repeated key keeps the last", R"({"k": 1, "k": 2})", "{\n  \"k\": 2\n}\n"},
       {"scalar document", R"("just text")", "\"just text\"\n"},
@@ -61,7 +63,8 @@ TEST(JsonValueTest, RejectsEmptyBrokenAndTooDeepInput) {
 }
 
 TEST(JsonValueTest, InvalidUtf8IsReplacedOnOutput) {
-  JsonValue value(std::string("a\xff" "b"));
+  JsonValue value(std::string("a\xff"
+                              "b"));
   EXPECT_EQ(toJsonText(value), "\"a\\ufffdb\"\n");
 }
 

@@ -14,12 +14,14 @@ MasterDependencyIndex index(const std::string& xml) {
 }
 
 std::string list(const char* relation, const std::string& body) {
-  return std::string("<qxostrel_prerequisites><g><cpu_type supported='yes'><prerequisite_list relation='") + relation +
-         "'>" + body + "</prerequisite_list></cpu_type></g></qxostrel_prerequisites>";
+  return std::string(
+             "<qxostrel_prerequisites><g><cpu_type supported='yes'><prerequisite_list relation='") +
+         relation + "'>" + body + "</prerequisite_list></cpu_type></g></qxostrel_prerequisites>";
 }
 
 std::string local(const char* type, const char* id) {
-  return std::string("<prerequisite><type>local</type><product type='") + type + "' id='" + id + "'/></prerequisite>";
+  return std::string("<prerequisite><type>local</type><product type='") + type + "' id='" + id +
+         "'/></prerequisite>";
 }
 
 TEST(MasterDependencyTest, IndexesComponentsByNameAndTypeAndWildcards) {
@@ -48,7 +50,8 @@ TEST(MasterDependencyTest, ReadsPrerequisiteFieldsLeniently) {
       "<description lang='EN'>English</description></dependency_msg>"
       "<required_PCI>ignored<v>1234:5678:9abc:def0</v><v>short</v></required_PCI></PREREQUISITE>"
       "<prerequisite><dependency_msg><description lang='de'>Nur</description></dependency_msg></prerequisite>"
-      "<prerequisite_list relation='OR'><prerequisite_list relation='X'>" + local("software:rpm", "deep") +
+      "<prerequisite_list relation='OR'><prerequisite_list relation='X'>" +
+      local("software:rpm", "deep") +
       "</prerequisite_list></prerequisite_list>"
       "</Prerequisite-List></cpu_type><cpu_type supported='yes'><prerequisite_list relation='SECOND'/></cpu_type>"
       "</g></qxostrel_prerequisites></c></md>");
@@ -73,16 +76,29 @@ TEST(MasterDependencyTest, ReadsPrerequisiteFieldsLeniently) {
 class InstallDependencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    index_ = index("<md>"
-                   "<c name='key-a' type='firmware:nic'>" + list("AND", local("software:rpm", "a")) + "</c>"
-                   "<c name='file.zip' type='firmware:nic'>" + list("AND", local("software:rpm", "f")) + "</c>"
-                   "<c name='*' type='firmware:nic'>" + list("OR", local("software:rpm", "w")) + "</c>"
-                   "<c name='plain' type=''>" + list("AND", local("software:rpm", "p")) + "</c>"
-                   "<c name='remote' type='firmware:nic'>" + list("AND",
-                       "<prerequisite><type>remote</type><product type='software:rpm' id='r'/></prerequisite>") + "</c>"
-                   "</md>");
+    index_ = index(
+        "<md>"
+        "<c name='key-a' type='firmware:nic'>" +
+        list("AND", local("software:rpm", "a")) +
+        "</c>"
+        "<c name='file.zip' type='firmware:nic'>" +
+        list("AND", local("software:rpm", "f")) +
+        "</c>"
+        "<c name='*' type='firmware:nic'>" +
+        list("OR", local("software:rpm", "w")) +
+        "</c>"
+        "<c name='plain' type=''>" +
+        list("AND", local("software:rpm", "p")) +
+        "</c>"
+        "<c name='remote' type='firmware:nic'>" +
+        list(
+            "AND",
+            "<prerequisite><type>remote</type><product type='software:rpm' id='r'/></prerequisite>") +
+        "</c>"
+        "</md>");
   }
-  std::string matchedId(const std::vector<SwKeyEntry>& keys, const std::vector<std::string>& files) {
+  std::string matchedId(const std::vector<SwKeyEntry>& keys,
+                        const std::vector<std::string>& files) {
     auto match = findMatchedMasterDependencyComponents(keys, files, index_);
     if (!match) return "none";
     return index_.Components[match->component].Name + "/" + match->componentType;
@@ -92,11 +108,14 @@ class InstallDependencyTest : public ::testing::Test {
 
 TEST_F(InstallDependencyTest, MatchesBySoftwareKeyThenFileNameThenWildcard) {
   EXPECT_EQ(matchedId({}, {"file.zip"}), "none");
-  EXPECT_EQ(matchedId({{"x", ""}}, {"file.zip"}), "none");  // no expected path: files and wildcards never tried
+  EXPECT_EQ(matchedId({{"x", ""}}, {"file.zip"}),
+            "none");  // no expected path: files and wildcards never tried
   EXPECT_EQ(matchedId({{"other", "firmware:nic"}}, {"FILE.ZIP "}), "file.zip/firmware:nic");
-  EXPECT_EQ(matchedId({{"x", ""}, {" KEY-A ", "Firmware:NIC"}}, {"file.zip"}), "key-a/firmware:nic");
+  EXPECT_EQ(matchedId({{"x", ""}, {" KEY-A ", "Firmware:NIC"}}, {"file.zip"}),
+            "key-a/firmware:nic");
   EXPECT_EQ(matchedId({{"x", "firmware:nic"}}, {"nothing.bin"}), "*/firmware:nic");
-  EXPECT_EQ(matchedId({{"x", "Firmware:NIC"}}, {}), "*/Firmware:NIC");  // wildcard keeps the path as written
+  EXPECT_EQ(matchedId({{"x", "Firmware:NIC"}}, {}),
+            "*/Firmware:NIC");  // wildcard keeps the path as written
   EXPECT_EQ(matchedId({{"y", "firmware:sd:sas"}}, {"file.zip"}), "none");
 }
 
@@ -119,21 +138,31 @@ TEST_F(InstallDependencyTest, DocumentWalkSetsEveryPackage) {
   const JsonValue& item = group.find("SubRequirements")->items()[0].find("Requirement")->items()[0];
   EXPECT_EQ(stringOf(item.find("SWKey")), "f");
   EXPECT_EQ(item.size(), 11u);
-  EXPECT_EQ(versions[1].find("Package")->find("InstallationDependency")->size(), 0u);  // only remote prerequisites
+  EXPECT_EQ(versions[1].find("Package")->find("InstallationDependency")->size(),
+            0u);  // only remote prerequisites
   EXPECT_FALSE(versions[2].has("Package"));
-  EXPECT_EQ(document->find("Nested")->find("Components")->items()[0].find("Versions")->items()[0]
-                .find("Package")->find("InstallationDependency")->size(),
+  EXPECT_EQ(document->find("Nested")
+                ->find("Components")
+                ->items()[0]
+                .find("Versions")
+                ->items()[0]
+                .find("Package")
+                ->find("InstallationDependency")
+                ->size(),
             0u);
 }
 
 TEST_F(InstallDependencyTest, GroupsNestedListsBeforeDirectPrerequisites) {
   MasterDependencyIndex idx = index(
       "<md><c name='n' type='firmware:nic'>" +
-      list("TOP", local("firmware:morva", "MORVA5") +
-                      "<prerequisite_list relation='AND'>" + local("software:rpm", "a") + local("software:rpm", "b") +
-                      "<prerequisite_list relation='OR'>" + local("software:rpm", "deep") + "</prerequisite_list>"
-                      "</prerequisite_list>"
-                      "<prerequisite><type>local</type><os>Nimbus</os><product type='software:rpm' id='c'/></prerequisite>") +
+      list(
+          "TOP",
+          local("firmware:morva", "MORVA5") + "<prerequisite_list relation='AND'>" +
+              local("software:rpm", "a") + local("software:rpm", "b") +
+              "<prerequisite_list relation='OR'>" + local("software:rpm", "deep") +
+              "</prerequisite_list>"
+              "</prerequisite_list>"
+              "<prerequisite><type>local</type><os>Nimbus</os><product type='software:rpm' id='c'/></prerequisite>") +
       "</c></md>");
   JsonValue group = buildDependencyRequirement(idx.Components[0], "firmware:nic");
   EXPECT_EQ(stringOf(group.find("ListConditional")), "TOP");

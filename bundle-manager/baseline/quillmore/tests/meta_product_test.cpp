@@ -9,7 +9,8 @@ namespace {
 
 std::vector<MetaProduct> products(const std::string& productXml) {
   testing::TempDir dir;
-  auto parsed = parseMetaProducts(dir.write("meta.xml", "<m><meta lang='en'>" + productXml + "</meta></m>"));
+  auto parsed =
+      parseMetaProducts(dir.write("meta.xml", "<m><meta lang='en'>" + productXml + "</meta></m>"));
   EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error().text());
   return parsed.ok() ? std::move(parsed).value() : std::vector<MetaProduct>{};
 }
@@ -20,14 +21,19 @@ MetaProduct one(const std::string& productXml) {
   return list.empty() ? MetaProduct{} : list.front();
 }
 
-const JsonValue& version(const JsonValue& component) { return component.find("Versions")->items().front(); }
+const JsonValue& version(const JsonValue& component) {
+  return component.find("Versions")->items().front();
+}
 const JsonValue& package(const JsonValue& component) { return *version(component).find("Package"); }
-std::string text(const JsonValue* value) { return value == nullptr ? "<absent>" : toJsonText(*value); }
+std::string text(const JsonValue* value) {
+  return value == nullptr ? "<absent>" : toJsonText(*value);
+}
 
 TEST(MetaProductTest, IdentifiersAndFileNames) {
-  MetaProduct p = one("<product id='P1'><product_version><id/><filename>Pkg.fwpkg</filename>"
-                      "<files><file><name> pkg.fwpkg </name></file><file><name>other.bin</name></file></files>"
-                      "</product_version></product>");
+  MetaProduct p =
+      one("<product id='P1'><product_version><id/><filename>Pkg.fwpkg</filename>"
+          "<files><file><name> pkg.fwpkg </name></file><file><name>other.bin</name></file></files>"
+          "</product_version></product>");
   EXPECT_EQ(metaProductID(p), "P1");
   EXPECT_EQ(metaVersionID(p), "P1-version");
   EXPECT_EQ(extractMetaProductFileNames(p), (std::vector<std::string>{"Pkg.fwpkg", "other.bin"}));
@@ -57,14 +63,16 @@ TEST(MetaProductTest, SoftwareKeyRuleOverridesThePayload) {
   EXPECT_EQ(text(v.find("UpdatableBy")), "[\n  \"RuntimeAgent\"\n]\n");
   EXPECT_EQ(stringOf(v.find("DeviceClass")), "e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b");
   EXPECT_FALSE(v.has("PackageFormat"));
-  EXPECT_EQ(text(package(withGuid).find("Files")->items()[0].find("TargetGUIDs")), "[\n  \"T-1\",\n  \"G-1\"\n]\n");
+  EXPECT_EQ(text(package(withGuid).find("Files")->items()[0].find("TargetGUIDs")),
+            "[\n  \"T-1\",\n  \"G-1\"\n]\n");
 
-  JsonValue nameOnly = buildComponentEntryFromMetaProduct(
-      one("<product id='S'><product_version><sw_keys><sw_keys_and><sw_key name='k'/></sw_keys_and></sw_keys>"
-          "</product_version></product>"));
+  JsonValue nameOnly = buildComponentEntryFromMetaProduct(one(
+      "<product id='S'><product_version><sw_keys><sw_keys_and><sw_key name='k'/></sw_keys_and></sw_keys>"
+      "</product_version></product>"));
   EXPECT_EQ(stringOf(version(nameOnly).find("Type")), "Firmware");
   EXPECT_EQ(stringOf(version(nameOnly).find("PackageFormat")), "FWPKG-v2");
-  EXPECT_EQ(text(package(nameOnly).find("SWKeys")), "[\n  {\n    \"Name\": \"k\",\n    \"SWKeyExpectedPath\": \"\"\n  }\n]\n");
+  EXPECT_EQ(text(package(nameOnly).find("SWKeys")),
+            "[\n  {\n    \"Name\": \"k\",\n    \"SWKeyExpectedPath\": \"\"\n  }\n]\n");
 }
 
 TEST(MetaProductTest, DefaultsAndValueConversions) {
@@ -85,7 +93,12 @@ TEST(MetaProductTest, DefaultsAndValueConversions) {
   EXPECT_EQ(stringOf(&p.find("InstallationNotes")->items()[0].members()[1].second), "A & B");
   EXPECT_EQ(p.find("Installation")->find("PerDeviceInstallTimeSeconds")->text(), "90");
   EXPECT_EQ(stringOf(p.find("Prerequisites")->find("RequiredDiskSpace")->find("SizeKB")), "0");
-  const JsonValue& image = version(component).find("Devices")->find("Device")->items()[0].find("FirmwareImages")->items()[0];
+  const JsonValue& image = version(component)
+                               .find("Devices")
+                               ->find("Device")
+                               ->items()[0]
+                               .find("FirmwareImages")
+                               ->items()[0];
   EXPECT_TRUE(image.find("DirectFlashOK")->boolValue());
   EXPECT_FALSE(image.find("UEFIFlashable")->boolValue());
   EXPECT_EQ(image.find("Order")->text(), "-3");
@@ -99,9 +112,10 @@ TEST(MetaProductTest, DefaultsAndValueConversions) {
 }
 
 TEST(MetaProductTest, RepeatedSingleElementsMergeIntoOneRecord) {
-  MetaProduct p = one("<product id='R'><product_version><version revision='A' value='1'/><version value='2'/>"
-                      "<files><file><name>a</name></file></files><files><file><name>b</name></file></files>"
-                      "</product_version><product_version><filename>f.zip</filename></product_version></product>");
+  MetaProduct p = one(
+      "<product id='R'><product_version><version revision='A' value='1'/><version value='2'/>"
+      "<files><file><name>a</name></file></files><files><file><name>b</name></file></files>"
+      "</product_version><product_version><filename>f.zip</filename></product_version></product>");
   EXPECT_EQ(p.version.versionRevision, "A");
   EXPECT_EQ(p.version.versionValue, "2");
   EXPECT_EQ(p.version.files.size(), 2u);
@@ -109,7 +123,8 @@ TEST(MetaProductTest, RepeatedSingleElementsMergeIntoOneRecord) {
 }
 
 TEST(MetaProductTest, ComponentFileNamesSkipOddShapes) {
-  auto component = parseJson(R"({"Versions": [1, {"Package": {"Files": [{"Name": " a "}, {"Name": 3}, "x", {"Name": ""}]}},
+  auto component = parseJson(
+      R"({"Versions": [1, {"Package": {"Files": [{"Name": " a "}, {"Name": 3}, "x", {"Name": ""}]}},
                                  {"Package": []}]})");
   ASSERT_TRUE(component.ok());
   EXPECT_EQ(extractComponentFileNames(*component), (std::vector<std::string>{" a ", ""}));

@@ -25,7 +25,8 @@ JsonValue parse(const std::string& text) {
 constexpr const char* kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 TEST(OutputTest, NormalisesEmptyValuesAnywhere) {
-  JsonValue document = parse(R"({"RevisionHistory": [], "x": [{"RevisionHistory": [1]}, {"InstallCaps": {}}],
+  JsonValue document =
+      parse(R"({"RevisionHistory": [], "x": [{"RevisionHistory": [1]}, {"InstallCaps": {}}],
                                  "InstallCaps": {"Silent": "y"}})");
   normalizeEmptyRevisionHistory(document);
   normalizeEmptyInstallCaps(document);
@@ -57,32 +58,49 @@ TEST(OutputTest, ChecksumsCountsAndMissingList) {
       {"ProductId": " ", "Versions": [{"Package": {"Files": [{"Name": "y.zip"}, {"Name": "a.zip"}]}}, {"Package": 3}]}],
     "metadata": {"Components": [{"Versions": [{"Package": {"Files": [{"Name": "a.zip"}]}}]}]}})");
   populateComponentSHA256Sums(document, dir.file("pkgs"));
-  const auto& files = document.find("Components")->items()[0].find("Versions")->items()[0].find("Package")->find("Files")->items();
+  const auto& files = document.find("Components")
+                          ->items()[0]
+                          .find("Versions")
+                          ->items()[0]
+                          .find("Package")
+                          ->find("Files")
+                          ->items();
   EXPECT_EQ(stringOf(files[0].find("SHA256Sum")), kAbcSha);
   EXPECT_EQ(stringOf(files[2].find("SHA256Sum")), "keep");
   EXPECT_FALSE(files[5].has("SHA256Sum"));
   EXPECT_FALSE(files[6].has("SHA256Sum"));
-  EXPECT_EQ(stringOf(document.find("metadata")->find("Components")->items()[0].find("Versions")->items()[0]
-                         .find("Package")->find("Files")->items()[0].find("SHA256Sum")),
+  EXPECT_EQ(stringOf(document.find("metadata")
+                         ->find("Components")
+                         ->items()[0]
+                         .find("Versions")
+                         ->items()[0]
+                         .find("Package")
+                         ->find("Files")
+                         ->items()[0]
+                         .find("SHA256Sum")),
             kAbcSha);
 
   EXPECT_EQ(countComponentPackageFiles(document), 10);
   EXPECT_EQ(countComponentSHA256Sums(document), 4);
   EXPECT_EQ(collectComponentSHA256FileStatus(document),
-            (std::vector<std::string>{"ABC :: x.zip", "ABC :: ", "ABC :: ../outside.zip", "ABC :: folder.zip", "y.zip"}));
+            (std::vector<std::string>{"ABC :: x.zip", "ABC :: ", "ABC :: ../outside.zip",
+                                      "ABC :: folder.zip", "y.zip"}));
 
   std::ostringstream log;
   Logger logger("quillmore", {&log}, [] { return std::time_t{0}; });
   logOutputComponentSummary(logger, document);
   logOutputComponentSummary(logger, parse("[]"));
-  EXPECT_NE(log.str().find("[INFO] quillmore Component parsing summary: total components=2\n"), std::string::npos);
-  EXPECT_NE(log.str().find("Component parsing summary: Components array not found\n"), std::string::npos);
+  EXPECT_NE(log.str().find("[INFO] quillmore Component parsing summary: total components=2\n"),
+            std::string::npos);
+  EXPECT_NE(log.str().find("Component parsing summary: Components array not found\n"),
+            std::string::npos);
 }
 
 TEST(OutputTest, HashesManyFilesInParallelOnce) {
   testing::TempDir dir;
   std::vector<std::string> paths;
-  for (int i = 0; i < 40; ++i) paths.push_back(dir.write("f" + std::to_string(i), std::string(100000 + i, 'x')));
+  for (int i = 0; i < 40; ++i)
+    paths.push_back(dir.write("f" + std::to_string(i), std::string(100000 + i, 'x')));
   paths.push_back(paths.front());
   paths.push_back(dir.file("missing"));
   auto sums = sha256OfFiles(paths, 8);
@@ -103,7 +121,8 @@ TEST(OutputTest, GuidRuleComponentsAreCounted) {
   std::ostringstream log;
   Logger logger("quillmore", {&log});
   logGUIDRuleComponents(logger, document);
-  EXPECT_NE(log.str().find("GUID-rule components applied: 2 component(s)\n"), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("GUID-rule components applied: 2 component(s)\n"), std::string::npos)
+      << log.str();
 }
 
 TEST(OutputTest, WriteReplacesTheFileWhole) {
@@ -127,7 +146,8 @@ TEST(OutputTest, WriteReplacesTheFileWhole) {
 
 TEST(OutputTest, PrerequisiteCatalogueDedupesAndApplies) {
   testing::TempDir dir;
-  std::string path = dir.write("prerequisite_meta.xml",
+  std::string path = dir.write(
+      "prerequisite_meta.xml",
       "<p><meta><product id='A'><product_version><id product='A' version='1'/></product_version></product>"
       "<product><product_version><id product=' a ' version='1 '/></product_version></product>"
       "<product><product_version/></product>"
@@ -138,14 +158,16 @@ TEST(OutputTest, PrerequisiteCatalogueDedupesAndApplies) {
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ(stringOf(entries->at(1).find("Versions")->items()[0].find("VersionId")), "B-version");
-  EXPECT_NE(log.str().find("Prereq meta entry skipped (missing product/version id): productId= versionId=\n"),
+  EXPECT_NE(log.str().find(
+                "Prereq meta entry skipped (missing product/version id): productId= versionId=\n"),
             std::string::npos);
   EXPECT_TRUE(parsePrerequisiteMetaXML(path, nullptr).ok());
 
   JsonValue kept = parse(R"({"Prerequisites": [1]})");
   EXPECT_TRUE(applyTopLevelPrerequisites(kept, *entries));
   EXPECT_EQ(kept.find("Prerequisites")->size(), 1u);
-  for (const char* start : {R"({})", R"({"Prerequisites": []})", R"({"Prerequisites": null})", R"({"Prerequisites": {}})"}) {
+  for (const char* start : {R"({})", R"({"Prerequisites": []})", R"({"Prerequisites": null})",
+                            R"({"Prerequisites": {}})"}) {
     JsonValue document = parse(start);
     EXPECT_TRUE(applyTopLevelPrerequisites(document, *entries));
     EXPECT_EQ(document.find("Prerequisites")->size(), 2u) << start;

@@ -10,7 +10,9 @@ namespace {
 class PlaceholdersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bp = parseXML(dir_.write("bp.xml", R"(<bundle><version value="1.2"/><v>A</v><v>B</v><t>{{metaxml:x}}</t></bundle>)"));
+    auto bp = parseXML(dir_.write(
+        "bp.xml",
+        R"(<bundle><version value="1.2"/><v>A</v><v>B</v><t>{{metaxml:x}}</t></bundle>)"));
     auto meta = parseXML(dir_.write("meta.xml", R"(<m><x>from meta</x></m>)"));
     ASSERT_TRUE(bp.ok() && meta.ok());
     bp_ = std::move(bp).value();
@@ -45,11 +47,13 @@ TEST_F(PlaceholdersTest, ReplacesKnownPathsAndLeavesTheRest) {
 }
 
 TEST_F(PlaceholdersTest, TransformsTextsButNotKeysOrOtherValues) {
-  auto document = parseJson(R"({"{{bpxml:version/@value}}": ["{{bpxml:v}}", 7, true, null, {"k": "{{metaxml:x}}"}]})");
+  auto document = parseJson(
+      R"({"{{bpxml:version/@value}}": ["{{bpxml:v}}", 7, true, null, {"k": "{{metaxml:x}}"}]})");
   ASSERT_TRUE(document.ok());
   transformMetadata(*document, bp_, meta_);
-  EXPECT_EQ(toJsonText(*document), "{\n  \"{{bpxml:version/@value}}\": [\n    \"A | B\",\n    7,\n    true,\n"
-                                   "    null,\n    {\n      \"k\": \"from meta\"\n    }\n  ]\n}\n");
+  EXPECT_EQ(toJsonText(*document),
+            "{\n  \"{{bpxml:version/@value}}\": [\n    \"A | B\",\n    7,\n    true,\n"
+            "    null,\n    {\n      \"k\": \"from meta\"\n    }\n  ]\n}\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The metadata generator and the solver read one bundle: for the same catalogue entry both must give
-// the same requirement and device identifiers, or the solver never matches what was generated.
+// The metadata generator and the solver read one bundle: for the same catalogue entry both must
+// give the same requirement and device identifiers, or the solver never matches what was generated.
 #include <gtest/gtest.h>
 
 #include "identifiers.hpp"
@@ -17,18 +17,22 @@ struct Entry {
 
 TEST(SolverAgreement, SameIdentifiersForTheSameEntry) {
   const Entry entries[] = {
-      {"firmware:morva", "morva4", "firmware:morva"}, {"firmware:morva", "MORVA5", "firmware:morva"},
-      {"firmware:morva", "Morva6", "firmware:morva"}, {"firmware:morva", "morva7", "firmware:morva"},
-      {"firmware:morva", "MORVA8", "firmware:morva"}, {"firmware:morva", "MORVA9", "firmware:morva"},
-      {"firmware:sd:ie", "IE-Kyr10", "firmware:sd:ie"}, {"firmware:sd:ie", "IE-Kyr11", "firmware:sd:ie"},
+      {"firmware:morva", "morva4", "firmware:morva"},
+      {"firmware:morva", "MORVA5", "firmware:morva"},
+      {"firmware:morva", "Morva6", "firmware:morva"},
+      {"firmware:morva", "morva7", "firmware:morva"},
+      {"firmware:morva", "MORVA8", "firmware:morva"},
+      {"firmware:morva", "MORVA9", "firmware:morva"},
+      {"firmware:sd:ie", "IE-Kyr10", "firmware:sd:ie"},
+      {"firmware:sd:ie", "IE-Kyr11", "firmware:sd:ie"},
       {"firmware", "x", "firmware:sd:nvme"},
   };
   for (const Entry& entry : entries) {
     quillmore::MasterDependencyPrerequisite prerequisite;
     prerequisite.ProductType = entry.productType;
     prerequisite.ProductID = entry.productId;
-    const std::string xml = "<prerequisite><product id=\"" + entry.productId + "\" type=\"" + entry.productType +
-                            "\"/></prerequisite>";
+    const std::string xml = "<prerequisite><product id=\"" + entry.productId + "\" type=\"" +
+                            entry.productType + "\"/></prerequisite>";
     auto parsed = solver::pkgdetails::ParseXmlElement(xml);
     ASSERT_TRUE(parsed.ok());
     const auto generated = quillmore::buildRequirementGUIDs(entry.componentType, prerequisite);
@@ -51,7 +55,8 @@ TEST(SolverAgreement, BothEnclosureSpellingsAreStorage) {
     prerequisite.ProductType = "firmware";
     prerequisite.ProductID = "enc";
     prerequisite.RequiredPCIGUIDs = {"a6b1a447-382a-5a4f-1000-00001000aaaa"};
-    EXPECT_EQ(quillmore::buildRequirementGUIDs(kind, prerequisite), prerequisite.RequiredPCIGUIDs) << kind;
+    EXPECT_EQ(quillmore::buildRequirementGUIDs(kind, prerequisite), prerequisite.RequiredPCIGUIDs)
+        << kind;
   }
 }
 

@@ -32,10 +32,10 @@ TEST(XmlReaderTest, FlattensIntoDistinctTextsWithAliasKeys) {
 
 TEST(XmlReaderTest, CollectsPackagesOnlyDirectlyInsideContents) {
   TempDir dir;
-  auto info = parseXML(dir.write("r.xml",
-                                 "<r><contents><package> p1.zip </package><package>p1.zip</package>"
-                                 "<package> p2.rpm </package><x><package>no.zip</package></x></contents>"
-                                 "<package>no2.zip</package></r>"));
+  auto info = parseXML(
+      dir.write("r.xml", "<r><contents><package> p1.zip </package><package>p1.zip</package>"
+                         "<package> p2.rpm </package><x><package>no.zip</package></x></contents>"
+                         "<package>no2.zip</package></r>"));
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->Packages, (std::vector<std::string>{"p1.zip", "p2.rpm"}));
   EXPECT_EQ(at(*info, "r/contents/package"), (std::vector<std::string>{"p1.zip", "p2.rpm"}));
@@ -48,16 +48,18 @@ TEST(XmlReaderTest, CollectsPackagesOnlyDirectlyInsideContents) {
 
 TEST(XmlReaderTest, TextPiecesNamespacesAndEmptyValues) {
   TempDir dir;
-  auto info = parseXML(dir.write("n.xml",
-                                 "<p:a xmlns:p='urn:x' p:k='v' e='' w=' 1\t2\r\n3 '><n>x<m/>y<!-- c -->z<![CDATA[<w>]]></n>"
-                                 "<s>   </s></p:a>"));
+  auto info = parseXML(dir.write(
+      "n.xml",
+      "<p:a xmlns:p='urn:x' p:k='v' e='' w=' 1\t2\r\n3 '><n>x<m/>y<!-- c -->z<![CDATA[<w>]]></n>"
+      "<s>   </s></p:a>"));
   ASSERT_TRUE(info.ok()) << info.error().text();
   EXPECT_EQ(info->Root, "a");
   EXPECT_EQ(info->AttributeCount, 4);
   EXPECT_EQ(at(*info, "a/@p"), std::vector<std::string>{"urn:x"});
   EXPECT_EQ(at(*info, "@k"), std::vector<std::string>{"v"});
   EXPECT_EQ(at(*info, "a/@e"), std::vector<std::string>{""});
-  EXPECT_EQ(at(*info, "@w"), std::vector<std::string>{" 1\t2\n3 "});  // as written, line end normalised
+  EXPECT_EQ(at(*info, "@w"),
+            std::vector<std::string>{" 1\t2\n3 "});  // as written, line end normalised
   EXPECT_EQ(at(*info, "a/n"), (std::vector<std::string>{"x", "y", "z", "<w>"}));
   EXPECT_TRUE(at(*info, "a/s").empty());
 }
@@ -94,21 +96,22 @@ TEST(XmlReaderTest, RefusesBrokenAndHostileDocuments) {
   for (const auto& c : cases) {
     auto info = parseXML(testing::dataPath(c.file));
     ASSERT_FALSE(info.ok()) << c.file;
-    EXPECT_NE(info.error().text().find(c.expected), std::string::npos) << c.file << ": " << info.error().text();
+    EXPECT_NE(info.error().text().find(c.expected), std::string::npos)
+        << c.file << ": " << info.error().text();
   }
 }
 
 TEST(XmlReaderTest, RefusesMalformedTextAndMarkup) {
   TempDir dir;
   const char* cases[] = {
-      "<a>\xff</a>",                 // not UTF-8
-      "<a>\x01</a>",                 // control character
-      "<a>&#1;</a>",                 // reference to a character XML forbids
+      "<a>\xff</a>",  // not UTF-8
+      "<a>\x01</a>",  // control character
+      "<a>&#1;</a>",  // reference to a character XML forbids
       "<a>&#xZZ;</a>",
-      "<a>x & y</a>",                // bare ampersand
-      "<a x='&bogus;'/>",            // undefined entity in an attribute
-      "<a><b></a>",                  // mismatched end tag
-      "<a>",                         // missing end tag
+      "<a>x & y</a>",      // bare ampersand
+      "<a x='&bogus;'/>",  // undefined entity in an attribute
+      "<a><b></a>",        // mismatched end tag
+      "<a>",               // missing end tag
       "<a><!-- never closed </a>",
   };
   int n = 0;
@@ -118,14 +121,16 @@ TEST(XmlReaderTest, RefusesMalformedTextAndMarkup) {
   }
   auto missing = parseXML(dir.file("missing.xml"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "open " + dir.file("missing.xml") + ": no such file or directory");
+  EXPECT_EQ(missing.error().text(),
+            "open " + dir.file("missing.xml") + ": no such file or directory");
 }
 
 TEST(XmlReaderTest, AcceptsReferencesCommentsAndUtf8Declarations) {
   TempDir dir;
-  auto info = parseXML(dir.write("ok.xml",
-                                 "\xEF\xBB\xBF<?xml version='1.0' encoding='Utf-8'?><a q='&quot;&apos;'>&lt;&gt;&amp;&#65;&#x42;"
-                                 "<!-- &undefined; is fine in a comment --><![CDATA[&raw;]]></a>"));
+  auto info = parseXML(dir.write(
+      "ok.xml",
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='Utf-8'?><a q='&quot;&apos;'>&lt;&gt;&amp;&#65;&#x42;"
+      "<!-- &undefined; is fine in a comment --><![CDATA[&raw;]]></a>"));
   ASSERT_TRUE(info.ok()) << info.error().text();
   EXPECT_EQ(at(*info, "a"), (std::vector<std::string>{"<>&AB", "&raw;"}));
   EXPECT_EQ(at(*info, "a/@q"), std::vector<std::string>{"\"'"});

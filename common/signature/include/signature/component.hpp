@@ -63,11 +63,11 @@ class ComponentVerifier {
   explicit ComponentVerifier(Settings settings);
 
   // path: the component file; folder: where its compsig files lie; id: file name less extension.
-  common::Status ValidateComponent(const std::filesystem::path& path, const std::filesystem::path& folder,
-                                   std::string_view id) const;
+  common::Status ValidateComponent(const std::filesystem::path& path,
+                                   const std::filesystem::path& folder, std::string_view id) const;
 
-  common::Status VerifyCompsig(const std::filesystem::path& path, const std::filesystem::path& folder,
-                               std::string_view id) const;
+  common::Status VerifyCompsig(const std::filesystem::path& path,
+                               const std::filesystem::path& folder, std::string_view id) const;
   common::Status VerifyFWPkg(const std::filesystem::path& path) const;
   common::Status VerifyRPM(const std::filesystem::path& path) const;
   common::Status VerifyEXESignatureAndSigner(const std::filesystem::path& path) const;
@@ -75,8 +75,8 @@ class ComponentVerifier {
   const Settings& settings() const { return settings_; }
 
  private:
-  common::Status requireCompsig(const std::filesystem::path& path, const std::filesystem::path& folder,
-                                std::string_view id) const;
+  common::Status requireCompsig(const std::filesystem::path& path,
+                                const std::filesystem::path& folder, std::string_view id) const;
   void log(LogLevel level, const std::string& line) const;
 
   Settings settings_;

@@ -31,18 +31,19 @@ Bytes tinyPeImage() {
   put16(image, 0x56, 0x0022);
   size_t optional = 0x58;
   put16(image, optional, 0x20b);
-  put32(image, optional + 4, 0x200);      // size of code
-  put32(image, optional + 16, 0x1000);    // entry point
-  put32(image, optional + 20, 0x1000);    // base of code
+  put32(image, optional + 4, 0x200);    // size of code
+  put32(image, optional + 16, 0x1000);  // entry point
+  put32(image, optional + 20, 0x1000);  // base of code
   put64(image, optional + 24, 0x140000000ULL);
-  put32(image, optional + 32, 0x1000);    // section alignment
-  put32(image, optional + 36, 0x200);     // file alignment
-  put16(image, optional + 40, 6);         // operating system version
-  put16(image, optional + 48, 6);         // subsystem version
-  put32(image, optional + 56, 0x2000);    // size of image
-  put32(image, optional + 60, 0x200);     // size of headers
-  put16(image, optional + 68, 3);         // console subsystem
-  put16(image, optional + 70, 0x8160);    // dll characteristics: NX, dynamic base, high entropy, terminal server
+  put32(image, optional + 32, 0x1000);  // section alignment
+  put32(image, optional + 36, 0x200);   // file alignment
+  put16(image, optional + 40, 6);       // operating system version
+  put16(image, optional + 48, 6);       // subsystem version
+  put32(image, optional + 56, 0x2000);  // size of image
+  put32(image, optional + 60, 0x200);   // size of headers
+  put16(image, optional + 68, 3);       // console subsystem
+  put16(image, optional + 70,
+        0x8160);  // dll characteristics: NX, dynamic base, high entropy, terminal server
   put64(image, optional + 72, 0x100000);  // stack reserve
   put64(image, optional + 80, 0x1000);    // stack commit
   put64(image, optional + 88, 0x100000);  // heap reserve
@@ -55,7 +56,7 @@ Bytes tinyPeImage() {
   put32(image, section + 16, 0x200);       // raw size
   put32(image, section + 20, 0x200);       // raw pointer
   put32(image, section + 36, 0x60000020);  // code, execute, read
-  image[0x200] = 0x31;  // xor eax, eax
+  image[0x200] = 0x31;                     // xor eax, eax
   image[0x201] = 0xc0;
   image[0x202] = 0xc3;  // ret
   return image;

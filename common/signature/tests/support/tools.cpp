@@ -44,12 +44,16 @@ int runTool(const std::vector<std::string>& argv, const std::vector<std::string>
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void writeTar(const std::filesystem::path& path, const std::vector<std::pair<std::string, Bytes>>& files) {
-  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
+void writeTar(const std::filesystem::path& path,
+              const std::vector<std::pair<std::string, Bytes>>& files) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                 archive_write_free);
   archive_write_set_format_ustar(writer.get());
-  if (archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK) throw std::runtime_error("tar open");
+  if (archive_write_open_filename(writer.get(), path.c_str()) != ARCHIVE_OK)
+    throw std::runtime_error("tar open");
   for (const auto& [name, data] : files) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
     archive_entry_set_pathname(entry.get(), name.c_str());
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
     archive_entry_set_filetype(entry.get(), AE_IFREG);

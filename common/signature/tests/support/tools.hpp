@@ -16,6 +16,7 @@ int runTool(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::filesystem::path& log);
 
 // A tar archive of regular files.
-void writeTar(const std::filesystem::path& path, const std::vector<std::pair<std::string, Bytes>>& files);
+void writeTar(const std::filesystem::path& path,
+              const std::vector<std::pair<std::string, Bytes>>& files);
 
 }  // namespace signature::testing

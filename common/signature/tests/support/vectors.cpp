@@ -9,7 +9,9 @@
 
 namespace signature::testing {
 
-std::filesystem::path dataPath(std::string_view name) { return std::filesystem::path(SIGNATURE_TEST_DATA) / name; }
+std::filesystem::path dataPath(std::string_view name) {
+  return std::filesystem::path(SIGNATURE_TEST_DATA) / name;
+}
 
 Bytes readFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

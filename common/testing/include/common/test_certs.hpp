@@ -25,7 +25,8 @@ struct TestCertificate {
   std::string keyPem;
   std::vector<std::uint8_t> certificateDer;
 
-  Status write(const std::filesystem::path& certificateFile, const std::filesystem::path& keyFile) const;
+  Status write(const std::filesystem::path& certificateFile,
+               const std::filesystem::path& keyFile) const;
 };
 
 class TestCertificateAuthority {

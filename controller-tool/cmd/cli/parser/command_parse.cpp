@@ -5,7 +5,8 @@
 
 namespace morvarest::cli {
 
-std::string CommandParse(const std::vector<std::string>& args, std::ostream& out, std::ostream& errors) {
+std::string CommandParse(const std::vector<std::string>& args, std::ostream& out,
+                         std::ostream& errors) {
   auto tokenized = Tokenize(args);
   if (!tokenized.ok()) {
     errors << "Error: " << tokenized.error().text() << "\n";

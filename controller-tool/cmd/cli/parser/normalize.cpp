@@ -10,11 +10,12 @@
 namespace morvarest::cli {
 namespace {
 
-const std::set<std::string> kRawOperationCommands = {"rawget", "rawpost", "rawpatch", "rawdelete", "rawhead", "rawput"};
+const std::set<std::string> kRawOperationCommands = {"rawget",    "rawpost", "rawpatch",
+                                                     "rawdelete", "rawhead", "rawput"};
 const std::set<std::string> kCommandsWithBooleanArgs = {"getinventory"};
 const std::set<std::string> kCommandsWithDefaultHost = {"appaccount"};
-const std::set<std::string> kSpecialCaseNoSubCommand = {"reboot", "deletecomp", "downloadcomp", "flashfwpkg",
-                                                       "firmwareupdate"};
+const std::set<std::string> kSpecialCaseNoSubCommand = {"reboot", "deletecomp", "downloadcomp",
+                                                        "flashfwpkg", "firmwareupdate"};
 const std::map<std::string, std::set<std::string>> kSpecialCaseWithSubCommand = {
     {"maintenancewindow", {"add", "delete", "default"}},
     {"installset", {"add", "delete", "invoke", "default"}},
@@ -45,14 +46,18 @@ const std::map<std::string, NormalizerEntry>& specialCaseNormalizerMap() {
 
 bool hasHttpScheme(const std::string& url) {
   auto startsFold = [&](const std::string& prefix) {
-    return url.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return url.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
            });
   };
   return startsFold("http://") || startsFold("https://");
 }
 
-std::string withScheme(const std::string& url) { return hasHttpScheme(url) ? url : "https://" + url; }
+std::string withScheme(const std::string& url) {
+  return hasHttpScheme(url) ? url : "https://" + url;
+}
 
 std::string flagText(const FlagMap& flags, const std::string& name) {
   auto found = flags.find(name);
@@ -64,7 +69,8 @@ std::string flagText(const FlagMap& flags, const std::string& name) {
 json::Value toJson(const FlagValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return json::Value::String(*text);
   if (const auto* flag = std::get_if<bool>(&value)) return json::Value::Bool(*flag);
-  if (const auto* list = std::get_if<std::vector<std::string>>(&value)) return json::Value::Strings(*list);
+  if (const auto* list = std::get_if<std::vector<std::string>>(&value))
+    return json::Value::Strings(*list);
   return {};
 }
 
@@ -79,16 +85,18 @@ std::string lowerDashesToUnderscores(std::string word) {
   return word;
 }
 
-CommandRequest normalizeRawCommands(const ParsedCommand& parsed, model::Args args, const FlagMap& hosts,
-                                    std::int64_t id, std::ostream& messages) {
+CommandRequest normalizeRawCommands(const ParsedCommand& parsed, model::Args args,
+                                    const FlagMap& hosts, std::int64_t id, std::ostream& messages) {
   const std::string& word = parsed.Command;
   bool raw = kRawOperationCommands.count(word) > 0;
   if (!raw && !parsed.CmdOptions.empty()) {
     args["property"] = json::Value::Strings(parsed.CmdOptions);
   }
-  if (raw && !parsed.CmdOptions.empty()) args["path"] = json::Value::String(parsed.CmdOptions.front());
+  if (raw && !parsed.CmdOptions.empty())
+    args["path"] = json::Value::String(parsed.CmdOptions.front());
   if (raw) {
-    if (auto selector = args.find("selector"); selector != args.end() && selector->second.IsString()) {
+    if (auto selector = args.find("selector");
+        selector != args.end() && selector->second.IsString()) {
       std::string text = selector->second.AsString();
       if (!text.empty() && text.back() == '.') text.pop_back();
       if (text.empty() || text.back() != 's') text.push_back('s');
@@ -102,7 +110,8 @@ CommandRequest normalizeRawCommands(const ParsedCommand& parsed, model::Args arg
     size_t start = 0;
     while (true) {
       size_t comma = text.find(',', start);
-      parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      parts.push_back(
+          text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -113,7 +122,8 @@ CommandRequest normalizeRawCommands(const ParsedCommand& parsed, model::Args arg
   request.hosts = resolveHosts(hosts, "");
   bool writes = word == "rawpost" || word == "rawpatch" || word == "rawput";
   if (writes && !parsed.CmdOptions.empty()) {
-    std::vector<RawPayload> entries = ReadRawOperationPayloadData(parsed.CmdOptions.front(), messages);
+    std::vector<RawPayload> entries =
+        ReadRawOperationPayloadData(parsed.CmdOptions.front(), messages);
     if (entries.empty()) {
       args.erase("path");
     } else if (entries.size() == 1) {
@@ -134,8 +144,8 @@ CommandRequest normalizeRawCommands(const ParsedCommand& parsed, model::Args arg
   return request;
 }
 
-CommandRequest normalizeLoginCommands(const ParsedCommand& parsed, model::Args args, const FlagMap& hosts,
-                                      std::int64_t id) {
+CommandRequest normalizeLoginCommands(const ParsedCommand& parsed, model::Args args,
+                                      const FlagMap& hosts, std::int64_t id) {
   std::string preferred = helpers::VnicHostURL();
   if (!parsed.CmdOptions.empty()) preferred = withScheme(parsed.CmdOptions.front());
   CommandRequest request;
@@ -144,8 +154,8 @@ CommandRequest normalizeLoginCommands(const ParsedCommand& parsed, model::Args a
   return request;
 }
 
-CommandRequest defaultNormalizer(const std::string& word, std::vector<std::string> positionals, model::Args args,
-                                 const FlagMap& hosts, std::int64_t id) {
+CommandRequest defaultNormalizer(const std::string& word, std::vector<std::string> positionals,
+                                 model::Args args, const FlagMap& hosts, std::int64_t id) {
   if (!positionals.empty()) {
     if (kCommandsWithBooleanArgs.count(word) > 0) {
       for (const std::string& positional : positionals) {
@@ -157,26 +167,31 @@ CommandRequest defaultNormalizer(const std::string& word, std::vector<std::strin
   }
   jsonToOutputType(args);
   CommandRequest request;
-  request.hosts = resolveHosts(hosts, kCommandsWithDefaultHost.count(word) > 0 ? helpers::VnicHostURL() : "");
+  request.hosts =
+      resolveHosts(hosts, kCommandsWithDefaultHost.count(word) > 0 ? helpers::VnicHostURL() : "");
   request.commands.push_back({id, word, std::move(args), std::nullopt});
   return request;
 }
 
-CommandRequest normalizeBasicCommands(const ParsedCommand& parsed, model::Args args, const FlagMap& hosts,
-                                      std::int64_t id) {
+CommandRequest normalizeBasicCommands(const ParsedCommand& parsed, model::Args args,
+                                      const FlagMap& hosts, std::int64_t id) {
   const std::string& word = parsed.Command;
   std::vector<std::string> positionals = parsed.CmdOptions;
   if (kSpecialCaseNoSubCommand.count(word) > 0) {
     auto entry = specialCaseNormalizerMap().find(word);
-    if (entry != specialCaseNormalizerMap().end() && entry->second.addParamName && !positionals.empty()) {
+    if (entry != specialCaseNormalizerMap().end() && entry->second.addParamName &&
+        !positionals.empty()) {
       args[entry->second.paramName] = json::Value::String(positionals.front());
       positionals.erase(positionals.begin());
     }
-  } else if (auto subs = kSpecialCaseWithSubCommand.find(word); subs != kSpecialCaseWithSubCommand.end()) {
+  } else if (auto subs = kSpecialCaseWithSubCommand.find(word);
+             subs != kSpecialCaseWithSubCommand.end()) {
     std::string key = word + ":default";
-    if (!positionals.empty() && subs->second.count(positionals.front()) > 0) key = word + ":" + positionals.front();
+    if (!positionals.empty() && subs->second.count(positionals.front()) > 0)
+      key = word + ":" + positionals.front();
     auto entry = specialCaseNormalizerMap().find(key);
-    if (entry != specialCaseNormalizerMap().end() && entry->second.addParamName && positionals.size() > 1) {
+    if (entry != specialCaseNormalizerMap().end() && entry->second.addParamName &&
+        positionals.size() > 1) {
       args[entry->second.paramName] = json::Value::String(positionals[1]);
       positionals.erase(positionals.begin() + 1);
     }
@@ -216,7 +231,8 @@ std::vector<RequestHost> resolveHosts(const FlagMap& hostFlags, const std::strin
   return {buildHost(hostFlags, url)};
 }
 
-std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath, std::ostream& messages) {
+std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath,
+                                                    std::ostream& messages) {
   auto content = common::readWholeFile(filePath);
   if (!content.ok()) {
     messages << "Error reading file: " << content.error().text() << "\n";
@@ -227,7 +243,9 @@ std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath,
   if (parsed.ok() && parsed->IsNull()) return {};
   if (!parsed.ok() || !parsed->IsObject()) {
     messages << "Error parsing JSON: "
-             << (parsed.ok() ? std::string("the file does not hold a JSON object") : parsed.error().text()) << "\n";
+             << (parsed.ok() ? std::string("the file does not hold a JSON object")
+                             : parsed.error().text())
+             << "\n";
     return {};
   }
   const rapidjson::Value& object = parsed->get();
@@ -246,7 +264,8 @@ std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath,
   std::vector<RawPayload> entries;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
     if (!it->value.IsObject()) continue;
-    entries.push_back({std::string(it->name.GetString(), it->name.GetStringLength()), json::Value(it->value)});
+    entries.push_back(
+        {std::string(it->name.GetString(), it->name.GetStringLength()), json::Value(it->value)});
   }
   return entries;
 }
@@ -275,9 +294,11 @@ json::Value MarshalCommand(const CommandWrapper& command) {
   out.Set("commandSeqId", json::Value::Int(command.commandSeqId));
   out.Set("command", json::Value::String(command.command));
   json::Value args = json::Value::Object();
-  for (const auto& [name, value] : command.args) args.Set(name, value);  // the map keeps names sorted
+  for (const auto& [name, value] : command.args)
+    args.Set(name, value);  // the map keeps names sorted
   out.Set("args", args);
-  bool writes = command.command == "rawpost" || command.command == "rawpatch" || command.command == "rawput";
+  bool writes =
+      command.command == "rawpost" || command.command == "rawpatch" || command.command == "rawput";
   if (writes) {
     out.Set("body", command.body ? *command.body : json::Value());
   } else if (command.body && command.body->IsObject() && command.body->get().MemberCount() > 0) {
@@ -290,7 +311,8 @@ std::string MarshalRequest(const CommandRequest& request) {
   json::Value commands = json::Value::Array();
   for (const CommandWrapper& command : request.commands) {
     json::Value encoded = MarshalCommand(command);
-    commands.doc().PushBack(rapidjson::Value(encoded.get(), commands.allocator()), commands.allocator());
+    commands.doc().PushBack(rapidjson::Value(encoded.get(), commands.allocator()),
+                            commands.allocator());
   }
   json::Value hosts = json::Value::Array();
   for (const RequestHost& host : request.hosts) {
@@ -302,7 +324,8 @@ std::string MarshalRequest(const CommandRequest& request) {
         if (!basic->Username.empty()) auth.Set("username", json::Value::String(basic->Username));
         if (!basic->Password.empty()) auth.Set("password", json::Value::String(basic->Password));
       }
-      if (const auto* session = host.auth->session(); session != nullptr && !session->Token.empty()) {
+      if (const auto* session = host.auth->session();
+          session != nullptr && !session->Token.empty()) {
         auth.Set("session_key", json::Value::String(session->Token));
       }
       auth.Set("type", json::Value::String(host.auth->Type));

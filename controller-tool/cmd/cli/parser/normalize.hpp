@@ -46,7 +46,8 @@ CommandRequest Normalize(const ParsedCommand& parsed, std::int64_t id, std::ostr
 std::vector<RequestHost> resolveHosts(const FlagMap& hostFlags, const std::string& preferredURL);
 RequestHost buildHost(const FlagMap& hostFlags, const std::string& url);
 // Reads a raw payload file; problems are printed on `messages` and give no entry.
-std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath, std::ostream& messages);
+std::vector<RawPayload> ReadRawOperationPayloadData(const std::string& filePath,
+                                                    std::ostream& messages);
 
 // The request as JSON text, indented by two spaces.
 std::string MarshalRequest(const CommandRequest& request);

@@ -33,7 +33,8 @@ std::vector<std::string> splitCommas(const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    parts.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -47,11 +48,13 @@ struct Raw {
   std::map<std::string, std::vector<std::string>> slices;
 };
 
-common::Status setFlag(Raw& raw, const FlagDef& flag, const std::string& value, const std::string& shown) {
+common::Status setFlag(Raw& raw, const FlagDef& flag, const std::string& value,
+                       const std::string& shown) {
   if (flag.Type == "bool") {
     auto parsed = parseBool(value);
     if (!parsed) {
-      return common::Error("invalid argument \"" + value + "\" for \"" + shown + "\" flag: not a boolean value");
+      return common::Error("invalid argument \"" + value + "\" for \"" + shown +
+                           "\" flag: not a boolean value");
     }
     raw.bools[flag.Name] = *parsed;
   } else if (flag.Type == "stringslice") {
@@ -79,7 +82,8 @@ const std::vector<FlagDef>& hostFlags() {
       {"user", "", "string", "Username for authentication"},
       {"password", "p", "string", "Password for authentication"},
       {"sessionid", "", "string", "Session ID for session-based authentication"},
-      {"useproxy", "", "string", "Proxy URL for HTTP requests (overrides environment proxy variables)"},
+      {"useproxy", "", "string",
+       "Proxy URL for HTTP requests (overrides environment proxy variables)"},
   };
   return kFlags;
 }
@@ -100,8 +104,10 @@ const std::vector<FlagDef>& argFlags() {
       {"all", "a", "bool", "User input to specify select all resources in a collection"},
       {"name", "n", "string", "Name parameter (e.g., install set name)"},
       {"logout", "", "bool", "Logout and clear session after command completes"},
-      {"maintenancemessage", "m", "string", "Maintenance message to add to IML logs (serverlogs only)"},
-      {"outputdirectory", "o", "string", "Output directory for multi-server downloads (serverlogs only)"},
+      {"maintenancemessage", "m", "string",
+       "Maintenance message to add to IML logs (serverlogs only)"},
+      {"outputdirectory", "o", "string",
+       "Output directory for multi-server downloads (serverlogs only)"},
   };
   return kFlags;
 }
@@ -116,7 +122,8 @@ const std::vector<FlagDef>& allFlags() {
 }
 
 bool isHostFlag(const std::string& name) {
-  return std::any_of(hostFlags().begin(), hostFlags().end(), [&](const FlagDef& flag) { return flag.Name == name; });
+  return std::any_of(hostFlags().begin(), hostFlags().end(),
+                     [&](const FlagDef& flag) { return flag.Name == name; });
 }
 
 common::Result<Tokenized> Tokenize(const std::vector<std::string>& args) {
@@ -126,7 +133,8 @@ common::Result<Tokenized> Tokenize(const std::vector<std::string>& args) {
   while (i < args.size()) {
     const std::string& arg = args[i];
     if (arg == "--") {
-      out.positionals.insert(out.positionals.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      out.positionals.insert(out.positionals.end(),
+                             args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
     }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -144,7 +152,8 @@ common::Result<Tokenized> Tokenize(const std::vector<std::string>& args) {
       }
       std::string shown = "--" + name;
       if (equals != std::string::npos) {
-        if (auto set = setFlag(raw, *flag, body.substr(equals + 1), shown); !set.ok()) return set.error();
+        if (auto set = setFlag(raw, *flag, body.substr(equals + 1), shown); !set.ok())
+          return set.error();
         ++i;
       } else if (flag->Type == "bool") {
         raw.bools[flag->Name] = true;
@@ -169,14 +178,16 @@ common::Result<Tokenized> Tokenize(const std::vector<std::string>& args) {
         }
         const FlagDef* flag = findShort(letter);
         if (flag == nullptr) {
-          if (!(letters.size() > at + 1 && letters[at + 1] == '=')) next = skipUnknownValue(args, next);
+          if (!(letters.size() > at + 1 && letters[at + 1] == '='))
+            next = skipUnknownValue(args, next);
           break;
         }
         std::string shown = std::string("'") + letter + "' in -" + letters;
         std::string rest = letters.substr(at + 1);
         if (flag->Type == "bool") {
           if (!rest.empty() && rest[0] == '=') {
-            if (auto set = setFlag(raw, *flag, rest.substr(1), "-" + std::string(1, letter)); !set.ok()) {
+            if (auto set = setFlag(raw, *flag, rest.substr(1), "-" + std::string(1, letter));
+                !set.ok()) {
               return set.error();
             }
             break;
@@ -186,7 +197,8 @@ common::Result<Tokenized> Tokenize(const std::vector<std::string>& args) {
         }
         if (!rest.empty()) {
           std::string value = rest[0] == '=' ? rest.substr(1) : rest;
-          if (auto set = setFlag(raw, *flag, value, "-" + std::string(1, letter)); !set.ok()) return set.error();
+          if (auto set = setFlag(raw, *flag, value, "-" + std::string(1, letter)); !set.ok())
+            return set.error();
         } else if (next < args.size()) {
           if (auto set = setFlag(raw, *flag, args[next], "-" + std::string(1, letter)); !set.ok()) {
             return set.error();

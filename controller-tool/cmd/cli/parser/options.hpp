@@ -31,7 +31,7 @@ using FlagMap = std::map<std::string, FlagValue>;
 
 struct Tokenized {
   std::vector<std::string> positionals;
-  FlagMap flags;         // registered options that were set, as collectFlags gives them
+  FlagMap flags;  // registered options that were set, as collectFlags gives them
   bool helpRequested = false;
 };
 

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
-  path_ = fs::temp_directory_path() /
-          ("native-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+  path_ = fs::temp_directory_path() / ("native-test-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(counter.fetch_add(1)));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
@@ -35,8 +35,9 @@ Bytes readBytes(const std::string& path) {
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string hex(const Bytes& bytes) {

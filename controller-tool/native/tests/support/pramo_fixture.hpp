@@ -41,7 +41,9 @@ class PramoFixture : public ::testing::Test {
     ::unsetenv(morva::settings::kDrellSocketVariable);
     Morva::s_Generation = 0;
   }
-  void configure(const drell_sim::PramoPeer::Settings& settings) { controller_.Configure(settings); }
+  void configure(const drell_sim::PramoPeer::Settings& settings) {
+    controller_.Configure(settings);
+  }
 
   TempFolder folder_;
   FakeTiming fake_;

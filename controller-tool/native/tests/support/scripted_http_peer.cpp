@@ -19,7 +19,8 @@ ScriptedHttpPeer::ScriptedHttpPeer() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ::listen(listener_, 8) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     throw std::runtime_error("cannot listen");
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
@@ -86,7 +87,8 @@ void ScriptedHttpPeer::handle(int connection) {
     }
     size_t length = 0;
     size_t at = buffer.find("Content-Length: ");
-    if (at != std::string::npos && at < headEnd) std::from_chars(buffer.data() + at + 16, buffer.data() + headEnd, length);
+    if (at != std::string::npos && at < headEnd)
+      std::from_chars(buffer.data() + at + 16, buffer.data() + headEnd, length);
     while (buffer.size() < headEnd + 4 + length) {
       char chunk[4096];
       ssize_t n = ::read(connection, chunk, sizeof(chunk));
@@ -97,13 +99,16 @@ void ScriptedHttpPeer::handle(int connection) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       requests_.push_back(buffer.substr(0, headEnd + 4 + length));
-      if (next_ < answers_.size()) answer = answers_[next_++];
-      else answer = {"HTTP/1.1 500 No script\r\nContent-Length: 0\r\n\r\n", true};
+      if (next_ < answers_.size())
+        answer = answers_[next_++];
+      else
+        answer = {"HTTP/1.1 500 No script\r\nContent-Length: 0\r\n\r\n", true};
     }
     buffer.erase(0, headEnd + 4 + length);
     size_t sent = 0;
     while (sent < answer.raw.size()) {
-      ssize_t n = ::send(connection, answer.raw.data() + sent, answer.raw.size() - sent, MSG_NOSIGNAL);
+      ssize_t n =
+          ::send(connection, answer.raw.data() + sent, answer.raw.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }

@@ -30,8 +30,9 @@ namespace native_testing {
 namespace {
 
 // Spawns argv with extra environment entries; output to `log`. Returns the pid or -1.
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-            const std::string& log, const std::string& folder) {
+pid_t spawn(const std::vector<std::string>& arguments,
+            const std::vector<std::string>& extraEnvironment, const std::string& log,
+            const std::string& folder) {
   std::vector<std::string> argv = arguments;
   std::vector<char*> rawArgs;
   for (auto& arg : argv) rawArgs.push_back(arg.data());
@@ -49,7 +50,8 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t child = -1;
-  int rc = posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, rawArgs.data(), rawEnvironment.data());
+  int rc = posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, rawArgs.data(),
+                        rawEnvironment.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? child : -1;
 }
@@ -72,7 +74,8 @@ int listenOn(uint16_t wanted, uint16_t& port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(wanted);
   socklen_t length = sizeof(address);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 8) != 0 ||
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener, 8) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(listener);
     return -1;
@@ -120,8 +123,8 @@ SoftwareTpm::SoftwareTpm() {
   std::string state = folder_.file("state");
   ::mkdir(state.c_str(), 0700);
   pid_ = spawn({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state, "--server",
-                "type=tcp,port=" + std::to_string(port), "--ctrl", "type=tcp,fd=" + std::to_string(control),
-                "--flags", "not-need-init,startup-clear"},
+                "type=tcp,port=" + std::to_string(port), "--ctrl",
+                "type=tcp,fd=" + std::to_string(control), "--flags", "not-need-init,startup-clear"},
                {}, folder_.file("swtpm.log"), folder_.path().string());
   ::close(control);
   // swtpm answers on its control channel once its command port is open.
@@ -142,22 +145,26 @@ SoftwareTpm::~SoftwareTpm() {
   sem_unlink(semaphore_.c_str());
 }
 
-ToolResult SoftwareTpm::tool(const std::string& program, const std::vector<std::string>& arguments) const {
+ToolResult SoftwareTpm::tool(const std::string& program,
+                             const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::string log = folder_.file("tool.log");
-  pid_t child = spawn(argv, {"TPM2TOOLS_TCTI=" + tcti_, "TSS2_LOG=all+NONE"}, log, folder_.path().string());
+  pid_t child =
+      spawn(argv, {"TPM2TOOLS_TCTI=" + tcti_, "TSS2_LOG=all+NONE"}, log, folder_.path().string());
   ToolResult result;
   if (child < 0) return result;
   int status = 0;
-  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
   result.output = readText(log);
   return result;
 }
 
 bool SoftwareTpm::ok(const std::string& program, const std::vector<std::string>& arguments) const {
   ToolResult result = tool(program, arguments);
-  if (result.status != 0) std::fprintf(stderr, "%s failed: %s\n", program.c_str(), result.output.c_str());
+  if (result.status != 0)
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), result.output.c_str());
   return result.status == 0;
 }
 
@@ -180,29 +187,34 @@ Bytes SoftwareTpm::nvRead(uint32_t index, uint32_t size, uint32_t offset) const 
   std::snprintf(handle, sizeof(handle), "0x%08X", index);
   std::string out = folder_.file("nvread.bin");
   std::remove(out.c_str());
-  if (!ok("tpm2_nvread", {handle, "-C", handle, "-P", std::string("str:") + Morva::VNIC::NV_AUTH, "-s",
-                          std::to_string(size), "--offset", std::to_string(offset), "-o", out})) {
+  if (!ok("tpm2_nvread",
+          {handle, "-C", handle, "-P", std::string("str:") + Morva::VNIC::NV_AUTH, "-s",
+           std::to_string(size), "--offset", std::to_string(offset), "-o", out})) {
     return {};
   }
   return readBytes(out);
 }
 
 bool SoftwareTpm::provision(const std::string& ownerAuth) const {
-  return ok("tpm2_changeauth", {"-c", "owner", ownerAuth}) && ok("tpm2_changeauth", {"-c", "endorsement", ownerAuth}) &&
+  return ok("tpm2_changeauth", {"-c", "owner", ownerAuth}) &&
+         ok("tpm2_changeauth", {"-c", "endorsement", ownerAuth}) &&
          ok("tpm2_changeauth", {"-c", "lockout", ownerAuth});
 }
 
 bool SoftwareTpm::createAttestationKey(const std::string& ownerAuth) const {
   std::string context = folder_.file("key.ctx");
-  std::vector<std::string> create = {"-C", "o", "-G", "rsa2048:rsassa-sha384:null", "-a",
-                                     "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|restricted|sign",
-                                     "-c", context};
+  std::vector<std::string> create = {
+      "-C", "o",
+      "-G", "rsa2048:rsassa-sha384:null",
+      "-a", "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|restricted|sign",
+      "-c", context};
   std::vector<std::string> evict = {"-C", "o", "-c", context, "0x81010002"};
   if (!ownerAuth.empty()) {
     create.insert(create.begin() + 2, {"-P", ownerAuth});
     evict.insert(evict.begin() + 2, {"-P", ownerAuth});
   }
-  return ok("tpm2_createprimary", create) && ok("tpm2_evictcontrol", evict) && ok("tpm2_flushcontext", {"-t"});
+  return ok("tpm2_createprimary", create) && ok("tpm2_evictcontrol", evict) &&
+         ok("tpm2_flushcontext", {"-t"});
 }
 
 bool SoftwareTpm::defineMany(uint32_t first, uint32_t count, uint16_t size) const {
@@ -220,8 +232,8 @@ bool SoftwareTpm::defineMany(uint32_t first, uint32_t count, uint16_t size) cons
     publicInfo.nvPublic.attributes = TPMA_NV_AUTHREAD | TPMA_NV_AUTHWRITE;
     publicInfo.nvPublic.dataSize = size;
     ESYS_TR defined = ESYS_TR_NONE;
-    ok = Esys_NV_DefineSpace(context, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE, &auth,
-                             &publicInfo, &defined) == TSS2_RC_SUCCESS;
+    ok = Esys_NV_DefineSpace(context, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                             ESYS_TR_NONE, &auth, &publicInfo, &defined) == TSS2_RC_SUCCESS;
     if (defined != ESYS_TR_NONE) Esys_TR_Close(context, &defined);
     if (!ok) std::fprintf(stderr, "define of 0x%08X failed\n", index);
   }
@@ -235,7 +247,9 @@ TpmStoreScope::TpmStoreScope(const SoftwareTpm& tpm, Morva::VNIC::AutoProvisioni
   settings.tcti = tpm.tcti();
   settings.semaphoreName = tpm.semaphoreName();
   settings.semaphoreWait = std::chrono::milliseconds(10000);
-  settings.autoProvisioning = [provisioning](const Morva::VNIC::TPMLogger&) { return provisioning; };
+  settings.autoProvisioning = [provisioning](const Morva::VNIC::TPMLogger&) {
+    return provisioning;
+  };
   previous_ = Morva::VNIC::SetTpmSettings(std::move(settings));
   previousLog_ = Logger::getInstance().fileName;
   Logger::getInstance().fileName = tpm.folder().file("TSSCPP_Log.txt");

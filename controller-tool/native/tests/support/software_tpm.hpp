@@ -56,8 +56,8 @@ class SoftwareTpm {
 // Points the token store at the TPM for the life of the object and restores the settings after.
 class TpmStoreScope {
  public:
-  explicit TpmStoreScope(const SoftwareTpm& tpm,
-                         Morva::VNIC::AutoProvisioning provisioning = Morva::VNIC::AutoProvisioning::Disabled);
+  explicit TpmStoreScope(const SoftwareTpm& tpm, Morva::VNIC::AutoProvisioning provisioning =
+                                                     Morva::VNIC::AutoProvisioning::Disabled);
   ~TpmStoreScope();
   TpmStoreScope(const TpmStoreScope&) = delete;
   TpmStoreScope& operator=(const TpmStoreScope&) = delete;

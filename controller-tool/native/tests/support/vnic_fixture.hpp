@@ -29,9 +29,18 @@ struct HostInterfaceSpec {
 inline std::vector<uint8_t> smbiosTable(const HostInterfaceSpec* spec) {
   std::vector<uint8_t> table;
   if (spec != nullptr) {
-    std::vector<uint8_t> fields = {0x40, 9, 2, static_cast<uint8_t>(spec->vendor), static_cast<uint8_t>(spec->vendor >> 8),
-                                   static_cast<uint8_t>(spec->product), static_cast<uint8_t>(spec->product >> 8), 0, 0,
-                                   0, 0, 1};
+    std::vector<uint8_t> fields = {0x40,
+                                   9,
+                                   2,
+                                   static_cast<uint8_t>(spec->vendor),
+                                   static_cast<uint8_t>(spec->vendor >> 8),
+                                   static_cast<uint8_t>(spec->product),
+                                   static_cast<uint8_t>(spec->product >> 8),
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   1};
     std::vector<uint8_t> data(91 + spec->hostName.size(), 0);
     data[17] = 1;
     inet_pton(AF_INET, "169.254.0.2", data.data() + 18);

@@ -20,12 +20,15 @@ common::Status DecodeEncodedCredentials(std::vector<model::Host>& hosts) {
     std::string quoted = common::text::quote(host.URL);
     const model::BasicAuth* basic = host.auth->basic();
     if (basic == nullptr) {
-      return common::Error("failed to decode credentials for host " + quoted + ": invalid basic auth payload");
+      return common::Error("failed to decode credentials for host " + quoted +
+                           ": invalid basic auth payload");
     }
     auto username = helpers::DecodeCredentialData(basic->Username);
-    if (!username.ok()) return common::Error::wrap("failed to decode username for host " + quoted, username.error());
+    if (!username.ok())
+      return common::Error::wrap("failed to decode username for host " + quoted, username.error());
     auto password = helpers::DecodeCredentialData(basic->Password);
-    if (!password.ok()) return common::Error::wrap("failed to decode password for host " + quoted, password.error());
+    if (!password.ok())
+      return common::Error::wrap("failed to decode password for host " + quoted, password.error());
     // The encoded texts are replaced, and their buffers cleared, so only one form stays in memory.
     model::BasicAuth decoded{std::move(username).value(), std::move(password).value()};
     if (auto* old = std::get_if<model::BasicAuth>(&host.auth->Data)) {
@@ -48,7 +51,8 @@ std::optional<output::CommandResult> AuthenticationFailure(const model::CommandC
       context.HasAuthentication()) {
     return std::nullopt;
   }
-  return output::CommandResult::Failed(command.commandSeqId, output::RCNoCurrentSession, kAuthenticationRequired);
+  return output::CommandResult::Failed(command.commandSeqId, output::RCNoCurrentSession,
+                                       kAuthenticationRequired);
 }
 
 }  // namespace morvarest::authflow

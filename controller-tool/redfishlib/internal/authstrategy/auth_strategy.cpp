@@ -16,8 +16,8 @@ output::CommandResult failed(int code, std::string reason) {
 
 // A context for a command the strategy runs itself: the job's session manager, logger, writer,
 // level controller and log folder, and nothing else.
-model::CommandContext innerContext(const model::CommandContext& context, model::Host host, const std::string& name,
-                                   const std::string& cacheDir) {
+model::CommandContext innerContext(const model::CommandContext& context, model::Host host,
+                                   const std::string& name, const std::string& cacheDir) {
   model::CommandContext inner;
   inner.Host = std::make_shared<model::Host>(std::move(host));
   auto command = std::make_shared<model::Command>();
@@ -43,7 +43,8 @@ void dispatchCleanupLogout(const model::CommandContext& context, const std::stri
                         {Field::String("host", hostURL), Field::String("cacheDir", cacheDir)});
   model::CommandOutcome outcome = context.Dispatch("logout", logout);
   if (outcome.error && context.ContextLogger) {
-    context.ContextLogger->Debug("Logout dispatch failed (non-fatal)", {Field::Err(*outcome.error)});
+    context.ContextLogger->Debug("Logout dispatch failed (non-fatal)",
+                                 {Field::Err(*outcome.error)});
   }
 }
 
@@ -53,12 +54,15 @@ bool hasToken(const std::optional<model::SessionInfo>& session) {
 
 }  // namespace
 
-std::optional<output::CommandResult> BasicAuthStrategy::Bootstrap(model::CommandContext& context, model::Host host,
-                                                                   const std::string& cacheDir) {
+std::optional<output::CommandResult> BasicAuthStrategy::Bootstrap(model::CommandContext& context,
+                                                                  model::Host host,
+                                                                  const std::string& cacheDir) {
   if (!context.Session) return failed(output::RCGeneralError, "Session manager not available");
   std::string hostURL = helpers::NormalizeHostURL(host.URL);
-  auto stored = cacheDir.empty() ? context.Session->Load(hostURL) : context.Session->LoadByIdentifier(cacheDir);
-  if (stored.ok() && *stored && hasToken(*stored)) dispatchCleanupLogout(context, hostURL, **stored, cacheDir);
+  auto stored = cacheDir.empty() ? context.Session->Load(hostURL)
+                                 : context.Session->LoadByIdentifier(cacheDir);
+  if (stored.ok() && *stored && hasToken(*stored))
+    dispatchCleanupLogout(context, hostURL, **stored, cacheDir);
 
   auto [rawUser, rawPassword] = helpers::BasicCredentialsFromHost(&host);
   std::string username = trimmed(rawUser);
@@ -73,18 +77,22 @@ std::optional<output::CommandResult> BasicAuthStrategy::Bootstrap(model::Command
   context.Logger().Info("Bootstrapping session with basic auth",
                         {Field::String("host", hostURL), Field::String("username", username),
                          Field::String("cacheDir", cacheDir)});
-  if (!context.Dispatch) return failed(output::RCInvalidCredentials, "Login failed: command dispatch is not available");
+  if (!context.Dispatch)
+    return failed(output::RCInvalidCredentials, "Login failed: command dispatch is not available");
   model::CommandOutcome outcome = context.Dispatch("login", login);
-  if (outcome.error) return failed(output::RCInvalidCredentials, "Login failed: " + outcome.error->text());
+  if (outcome.error)
+    return failed(output::RCInvalidCredentials, "Login failed: " + outcome.error->text());
   if (outcome.result.Status == output::kStatusFailed) {
     std::string reason = outcome.result.ErrorReason.AsString();
-    if (outcome.result.Error.IsNumber() && outcome.result.ErrorCode() == output::RCInvalidCredentials) {
+    if (outcome.result.Error.IsNumber() &&
+        outcome.result.ErrorCode() == output::RCInvalidCredentials) {
       return failed(output::RCInvalidCredentials, reason);
     }
     return failed(output::RCInvalidCredentials, "Login failed: " + reason);
   }
   if (!cacheDir.empty() && hasToken(context.Session->Current())) {
-    if (auto persisted = context.Session->PersistWithIdentifier(cacheDir, hostURL); !persisted.ok()) {
+    if (auto persisted = context.Session->PersistWithIdentifier(cacheDir, hostURL);
+        !persisted.ok()) {
       context.Logger().Warn("Failed to persist session with identifier",
                             {Field::String("cacheDir", cacheDir), Field::Err(persisted.error())});
     }
@@ -106,14 +114,16 @@ common::Status BasicAuthStrategy::Cleanup(model::CommandContext& context, model:
   return common::okStatus();
 }
 
-std::optional<output::CommandResult> SessionAuthStrategy::Bootstrap(model::CommandContext& context, model::Host host,
-                                                                     const std::string&) {
+std::optional<output::CommandResult> SessionAuthStrategy::Bootstrap(model::CommandContext& context,
+                                                                    model::Host host,
+                                                                    const std::string&) {
   if (!context.Session) return failed(output::RCNoCurrentSession, "Session manager not available");
   const model::SessionAuth* session = host.auth ? host.auth->session() : nullptr;
   if (session == nullptr) return failed(output::RCNoCurrentSession, "Invalid session auth data");
   std::string token = trimmed(session->Token);
   if (token.empty()) return failed(output::RCNoCurrentSession, "Session token is empty");
-  context.Logger().Info("Bootstrapping session with existing token", {Field::String("host", host.URL)});
+  context.Logger().Info("Bootstrapping session with existing token",
+                        {Field::String("host", host.URL)});
   context.Session->Set(model::SessionInfo{token, ""});
   return std::nullopt;
 }

@@ -17,7 +17,8 @@ class BasicAuthStrategy : public AuthStrategy {
  public:
   std::optional<output::CommandResult> Bootstrap(model::CommandContext& context, model::Host host,
                                                  const std::string& cacheDir) override;
-  common::Status Cleanup(model::CommandContext& context, model::Host host, const std::string& cacheDir) override;
+  common::Status Cleanup(model::CommandContext& context, model::Host host,
+                         const std::string& cacheDir) override;
   std::string Mode() const override { return model::kAuthBasic; }
   bool RequiresBootstrap() const override { return true; }
 };
@@ -27,14 +28,17 @@ class SessionAuthStrategy : public AuthStrategy {
  public:
   std::optional<output::CommandResult> Bootstrap(model::CommandContext& context, model::Host host,
                                                  const std::string& cacheDir) override;
-  common::Status Cleanup(model::CommandContext& context, model::Host host, const std::string& cacheDir) override;
+  common::Status Cleanup(model::CommandContext& context, model::Host host,
+                         const std::string& cacheDir) override;
   std::string Mode() const override { return model::kAuthSession; }
   bool RequiresBootstrap() const override { return true; }
 };
 
 class StrategyRegistry {
  public:
-  void Add(const std::string& type, std::shared_ptr<AuthStrategy> strategy) { strategies_[type] = std::move(strategy); }
+  void Add(const std::string& type, std::shared_ptr<AuthStrategy> strategy) {
+    strategies_[type] = std::move(strategy);
+  }
   // "unsupported auth type: <type>" for a type without a strategy.
   common::Result<std::shared_ptr<AuthStrategy>> Get(const std::string& type) const;
 

@@ -61,27 +61,32 @@ common::Error MakeValidationError(std::string message, int rc) {
   return common::Error(std::move(text), ValidationError{std::move(message), rc});
 }
 
-const ValidationError* AsValidationError(const common::Error& error) { return error.as<ValidationError>(); }
+const ValidationError* AsValidationError(const common::Error& error) {
+  return error.as<ValidationError>();
+}
 
 const ArgTable& GlobalOptionalArgs() {
   static const ArgTable kGlobal = {
       {"cache-dir", {"string", "Session cache identifier/path"}},
       {"logdir", {"string", "Use the provided directory for logs (session only, not persisted)"}},
-      {"enc", {"bool", "Provided credentials are already encoded and should be decoded before use"}},
+      {"enc",
+       {"bool", "Provided credentials are already encoded and should be decoded before use"}},
       {"verbose", {"bool", "Enable verbose output"}},
       {"v", {"bool", "Enable verbose output"}},
   };
   return kGlobal;
 }
 
-common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs, const std::string& commandName) {
+common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs,
+                                 const std::string& commandName) {
   std::vector<std::string> unknown;
   for (const auto& [name, value] : args) {
-    if (validArgs.count(name) == 0 && GlobalOptionalArgs().count(name) == 0) unknown.push_back(name);
+    if (validArgs.count(name) == 0 && GlobalOptionalArgs().count(name) == 0)
+      unknown.push_back(name);
   }
   if (unknown.empty()) return common::okStatus();
-  return MakeValidationError(commandName + ": error: The option " + join(unknown, ", ") + " is not available for " +
-                                 commandName,
+  return MakeValidationError(commandName + ": error: The option " + join(unknown, ", ") +
+                                 " is not available for " + commandName,
                              output::RCInvalidCommandLineError);
 }
 
@@ -91,7 +96,8 @@ common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validAr
     const ArgRule* spec = nullptr;
     if (auto found = validArgs.find(name); found != validArgs.end()) {
       spec = &found->second;
-    } else if (auto global = GlobalOptionalArgs().find(name); global != GlobalOptionalArgs().end()) {
+    } else if (auto global = GlobalOptionalArgs().find(name);
+               global != GlobalOptionalArgs().end()) {
       spec = &global->second;
     }
     if (spec == nullptr) continue;
@@ -113,12 +119,13 @@ common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validAr
 }
 
 common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& spec,
-                                     const std::string& commandName, const std::string& subCommand) {
+                                     const std::string& commandName,
+                                     const std::string& subCommand) {
   if (subCommand.empty()) return MakeValidationError("", output::RCGeneralError);
   auto found = spec.SubCommandMap.find(subCommand);
   if (found == spec.SubCommandMap.end()) {
-    return MakeValidationError(commandName + ": error: " + subCommand + " is not a valid sub-command for " +
-                                   commandName + ".",
+    return MakeValidationError(commandName + ": error: " + subCommand +
+                                   " is not a valid sub-command for " + commandName + ".",
                                output::RCInvalidCommandLineError);
   }
   const SubCommandArgs& sub = found->second;
@@ -129,19 +136,21 @@ common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRu
     if (args.count(alias.ParserKey) == 0) missing.push_back(alias.AliasKey);
   }
   if (!missing.empty()) {
-    return MakeValidationError(commandName + " " + subCommand + ": error: the following arguments are required: " +
-                                   join(missing, " "),
-                               output::RCInvalidCommandLineError);
+    return MakeValidationError(
+        commandName + " " + subCommand +
+            ": error: the following arguments are required: " + join(missing, " "),
+        output::RCInvalidCommandLineError);
   }
   if (sub.MandatoryArgs.empty()) {
-    if (auto options = args.find("cmdOptions"); options != args.end() && options->second.IsArray() &&
-                                                 options->second.get().Size() > 1) {
+    if (auto options = args.find("cmdOptions");
+        options != args.end() && options->second.IsArray() && options->second.get().Size() > 1) {
       std::vector<std::string> extra;
       const auto& list = options->second.get();
       for (rapidjson::SizeType i = 1; i < list.Size(); ++i) {
         if (list[i].IsString()) extra.emplace_back(list[i].GetString(), list[i].GetStringLength());
       }
-      return MakeValidationError(commandName + " " + subCommand + ": error: the following argument(s) not available for " +
+      return MakeValidationError(commandName + " " + subCommand +
+                                     ": error: the following argument(s) not available for " +
                                      subCommand + ": " + join(extra, " "),
                                  output::RCInvalidCommandLineError);
     }
@@ -153,10 +162,12 @@ common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRu
     if (std::find(ignored.begin(), ignored.end(), name) != ignored.end()) continue;
     if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) continue;
     if (name == "outputType") {
-      return MakeValidationError(commandName + ": error: The option --json is not available for " + commandName,
+      return MakeValidationError(commandName + ": error: The option --json is not available for " +
+                                     commandName,
                                  output::RCInvalidCommandLineError);
     }
-    return MakeValidationError(commandName + ": error: The option --" + name + " is not available for " + commandName,
+    return MakeValidationError(commandName + ": error: The option --" + name +
+                                   " is not available for " + commandName,
                                output::RCInvalidCommandLineError);
   }
   return common::okStatus();

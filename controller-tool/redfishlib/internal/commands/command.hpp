@@ -63,7 +63,8 @@ struct SubCommandRule {
 // Arguments every command accepts besides its own.
 const ArgTable& GlobalOptionalArgs();
 
-common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs, const std::string& commandName);
+common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs,
+                                 const std::string& commandName);
 common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validArgs);
 common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& spec,
                                      const std::string& commandName, const std::string& subCommand);

@@ -8,14 +8,16 @@ namespace {
 constexpr size_t kMaxDepth = 64;
 
 std::string encodeWith(const rapidjson::Value& value, const char* indent, bool sorted) {
-  return common::json::encode(common::json::View(&value), {.indent = indent, .escapeHtml = true, .sortKeys = sorted});
+  return common::json::encode(common::json::View(&value),
+                              {.indent = indent, .escapeHtml = true, .sortKeys = sorted});
 }
 
 }  // namespace
 
 Value Value::String(std::string_view text) {
   Value value;
-  value.doc_.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), value.doc_.GetAllocator());
+  value.doc_.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()),
+                       value.doc_.GetAllocator());
   return value;
 }
 
@@ -46,16 +48,18 @@ Value Value::Array() {
 Value Value::Strings(const std::vector<std::string>& texts) {
   Value value = Array();
   for (const std::string& text : texts) {
-    value.doc_.PushBack(
-        rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), value.doc_.GetAllocator()),
-        value.doc_.GetAllocator());
+    value.doc_.PushBack(rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()),
+                                         value.doc_.GetAllocator()),
+                        value.doc_.GetAllocator());
   }
   return value;
 }
 
 common::Result<Value> Value::Parse(std::string_view text) {
-  // The shared parser enforces the limits; the owned copy is parsed again so its strings are its own.
-  auto checked = common::json::Document::parse(text, {.maxDepth = kMaxDepth, .maxBytes = 0, .maxValues = 0});
+  // The shared parser enforces the limits; the owned copy is parsed again so its strings are its
+  // own.
+  auto checked =
+      common::json::Document::parse(text, {.maxDepth = kMaxDepth, .maxBytes = 0, .maxValues = 0});
   if (!checked) return std::move(checked).error();
   Value value;
   value.doc_.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
@@ -71,20 +75,24 @@ std::string Value::AsString() const {
 void Value::Set(std::string_view key, const rapidjson::Value& value) {
   if (!doc_.IsObject()) doc_.SetObject();
   rapidjson::Value copy(value, doc_.GetAllocator());
-  auto found = doc_.FindMember(rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
+  auto found = doc_.FindMember(
+      rapidjson::StringRef(key.data(), static_cast<rapidjson::SizeType>(key.size())));
   if (found != doc_.MemberEnd()) {
     found->value = copy;
     return;
   }
-  doc_.AddMember(rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), doc_.GetAllocator()), copy,
-                 doc_.GetAllocator());
+  doc_.AddMember(rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()),
+                                  doc_.GetAllocator()),
+                 copy, doc_.GetAllocator());
 }
 
 std::string Encode(const rapidjson::Value& value) { return encodeWith(value, "", true); }
 
 std::string EncodeIndent(const rapidjson::Value& value) { return encodeWith(value, "  ", true); }
 
-std::string EncodeIndentInOrder(const rapidjson::Value& value) { return encodeWith(value, "  ", false); }
+std::string EncodeIndentInOrder(const rapidjson::Value& value) {
+  return encodeWith(value, "  ", false);
+}
 
 std::string_view KindName(const rapidjson::Value& value) {
   if (value.IsString()) return "string";

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
@@ -31,14 +32,16 @@ bool equalFold(std::string_view a, std::string_view b) {
 const rapidjson::Value* member(const rapidjson::Value& object, std::string_view key) {
   const rapidjson::Value* found = nullptr;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (equalFold(std::string_view(it->name.GetString(), it->name.GetStringLength()), key)) found = &it->value;
+    if (equalFold(std::string_view(it->name.GetString(), it->name.GetStringLength()), key))
+      found = &it->value;
   }
   return found;
 }
 
-common::Error typeError(std::string_view value_kind, std::string_view field, std::string_view want) {
-  return common::Error("json: cannot unmarshal " + std::string(value_kind) + " into field " + std::string(field) +
-                       " of type " + std::string(want));
+common::Error typeError(std::string_view value_kind, std::string_view field,
+                        std::string_view want) {
+  return common::Error("json: cannot unmarshal " + std::string(value_kind) + " into field " +
+                       std::string(field) + " of type " + std::string(want));
 }
 
 std::string_view kindOf(const rapidjson::Value& value) {
@@ -50,7 +53,8 @@ std::string_view kindOf(const rapidjson::Value& value) {
   return "null";
 }
 
-common::Status readString(const rapidjson::Value& object, std::string_view key, std::string_view path, std::string& out) {
+common::Status readString(const rapidjson::Value& object, std::string_view key,
+                          std::string_view path, std::string& out) {
   const rapidjson::Value* value = member(object, key);
   if (value == nullptr || value->IsNull()) return common::okStatus();
   if (!value->IsString()) return typeError(kindOf(*value), path, "string");
@@ -58,7 +62,8 @@ common::Status readString(const rapidjson::Value& object, std::string_view key, 
   return common::okStatus();
 }
 
-common::Status readInt(const rapidjson::Value& object, std::string_view key, std::string_view path, std::int64_t& out) {
+common::Status readInt(const rapidjson::Value& object, std::string_view key, std::string_view path,
+                       std::int64_t& out) {
   const rapidjson::Value* value = member(object, key);
   if (value == nullptr || value->IsNull()) return common::okStatus();
   if (!value->IsInt64()) return typeError(kindOf(*value), path, "int64");
@@ -67,8 +72,8 @@ common::Status readInt(const rapidjson::Value& object, std::string_view key, std
 }
 
 // The object under `key`, or null when absent or JSON null; another kind is an error.
-common::Result<const rapidjson::Value*> readObject(const rapidjson::Value& object, std::string_view key,
-                                                   std::string_view path) {
+common::Result<const rapidjson::Value*> readObject(const rapidjson::Value& object,
+                                                   std::string_view key, std::string_view path) {
   const rapidjson::Value* value = member(object, key);
   if (value == nullptr || value->IsNull()) return static_cast<const rapidjson::Value*>(nullptr);
   if (!value->IsObject()) return typeError(kindOf(*value), path, "object");
@@ -79,7 +84,8 @@ common::Result<LoggingConfig> decode(std::string_view text) {
   rapidjson::Document document;
   document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (document.HasParseError()) {
-    return common::Error(std::string("invalid JSON at offset ") + std::to_string(document.GetErrorOffset()) + ": " +
+    return common::Error(std::string("invalid JSON at offset ") +
+                         std::to_string(document.GetErrorOffset()) + ": " +
                          rapidjson::GetParseError_En(document.GetParseError()));
   }
   LoggingConfig config;
@@ -89,32 +95,44 @@ common::Result<LoggingConfig> decode(std::string_view text) {
   if (!logging.ok()) return logging.error();
   if (*logging == nullptr) return config;
   const rapidjson::Value& root = **logging;
-  if (auto status = readString(root, "logdir", "logging.logdir", config.logdir); !status.ok()) return status.error();
+  if (auto status = readString(root, "logdir", "logging.logdir", config.logdir); !status.ok())
+    return status.error();
   auto handlers = readObject(root, "handlers", "logging.handlers");
   if (!handlers.ok()) return handlers.error();
   if (*handlers != nullptr) {
     auto out = readObject(**handlers, "stdout", "logging.handlers.stdout");
     if (!out.ok()) return out.error();
     if (*out != nullptr) {
-      if (auto s = readString(**out, "level", "logging.handlers.stdout.level", config.handlers.Stdout.level); !s.ok())
+      if (auto s = readString(**out, "level", "logging.handlers.stdout.level",
+                              config.handlers.Stdout.level);
+          !s.ok())
         return s.error();
     }
     auto err = readObject(**handlers, "stderr", "logging.handlers.stderr");
     if (!err.ok()) return err.error();
     if (*err != nullptr) {
-      if (auto s = readString(**err, "level", "logging.handlers.stderr.level", config.handlers.Stderr.level); !s.ok())
+      if (auto s = readString(**err, "level", "logging.handlers.stderr.level",
+                              config.handlers.Stderr.level);
+          !s.ok())
         return s.error();
     }
     auto file = readObject(**handlers, "file", "logging.handlers.file");
     if (!file.ok()) return file.error();
     if (*file != nullptr) {
       FileConfig& target = config.handlers.File;
-      if (auto s = readString(**file, "level", "logging.handlers.file.level", target.level); !s.ok()) return s.error();
-      if (auto s = readString(**file, "filename", "logging.handlers.file.filename", target.filename); !s.ok())
+      if (auto s = readString(**file, "level", "logging.handlers.file.level", target.level);
+          !s.ok())
         return s.error();
-      if (auto s = readInt(**file, "maxBytes", "logging.handlers.file.maxBytes", target.maxBytes); !s.ok())
+      if (auto s =
+              readString(**file, "filename", "logging.handlers.file.filename", target.filename);
+          !s.ok())
         return s.error();
-      if (auto s = readInt(**file, "backupCount", "logging.handlers.file.backupCount", target.backupCount); !s.ok())
+      if (auto s = readInt(**file, "maxBytes", "logging.handlers.file.maxBytes", target.maxBytes);
+          !s.ok())
+        return s.error();
+      if (auto s = readInt(**file, "backupCount", "logging.handlers.file.backupCount",
+                           target.backupCount);
+          !s.ok())
         return s.error();
     }
   }
@@ -122,9 +140,12 @@ common::Result<LoggingConfig> decode(std::string_view text) {
   if (!encoder.ok()) return encoder.error();
   if (*encoder != nullptr) {
     EncoderConfig decoded;
-    if (auto s = readString(**encoder, "timeFormat", "logging.encoder.timeFormat", decoded.timeFormat); !s.ok())
+    if (auto s =
+            readString(**encoder, "timeFormat", "logging.encoder.timeFormat", decoded.timeFormat);
+        !s.ok())
       return s.error();
-    if (auto s = readString(**encoder, "encoding", "logging.encoder.encoding", decoded.encoding); !s.ok())
+    if (auto s = readString(**encoder, "encoding", "logging.encoder.encoding", decoded.encoding);
+        !s.ok())
       return s.error();
     config.encoder = decoded;
   }
@@ -199,7 +220,9 @@ std::string MarshalConfig(const LoggingConfig& config) {
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
   writer.SetIndent(' ', 2);
   auto key = [&](const char* name) { writer.Key(name); };
-  auto text = [&](const std::string& value) { writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size())); };
+  auto text = [&](const std::string& value) {
+    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+  };
   writer.StartObject();
   key("logging");
   writer.StartObject();

@@ -17,8 +17,11 @@ namespace {
 std::string lowerTrimmed(std::string_view word) {
   size_t begin = word.find_first_not_of(" \t\r\n");
   size_t end = word.find_last_not_of(" \t\r\n");
-  std::string out = begin == std::string_view::npos ? std::string() : std::string(word.substr(begin, end - begin + 1));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string out = begin == std::string_view::npos
+                        ? std::string()
+                        : std::string(word.substr(begin, end - begin + 1));
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -27,19 +30,19 @@ void appendEscaped(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0F]);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
     }
   }
   out.push_back('"');
@@ -101,28 +104,22 @@ void appendField(std::string& out, const Field& field, bool spaced) {
   out += spaced ? ": " : ":";
   bool secret = security::IsSecretKey(field.key());
   switch (field.kind()) {
-    case Field::Kind::kString:
-      appendEscaped(out, secret ? std::string(security::kMask) : field.text());
-      break;
-    case Field::Kind::kInt:
-    case Field::Kind::kDuration:
-      out += std::to_string(field.integer());
-      break;
-    case Field::Kind::kFloat:
-      appendDouble(out, field.number());
-      break;
-    case Field::Kind::kBool:
-      out += field.flag() ? "true" : "false";
-      break;
-    case Field::Kind::kJson:
-      if (secret && field.json() != nullptr && !field.json()->IsNull()) {
-        appendEscaped(out, security::kMask);
-      } else if (field.json() != nullptr) {
-        appendJson(out, *field.json(), spaced);
-      } else {
-        out += "null";
-      }
-      break;
+  case Field::Kind::kString:
+    appendEscaped(out, secret ? std::string(security::kMask) : field.text());
+    break;
+  case Field::Kind::kInt:
+  case Field::Kind::kDuration: out += std::to_string(field.integer()); break;
+  case Field::Kind::kFloat: appendDouble(out, field.number()); break;
+  case Field::Kind::kBool: out += field.flag() ? "true" : "false"; break;
+  case Field::Kind::kJson:
+    if (secret && field.json() != nullptr && !field.json()->IsNull()) {
+      appendEscaped(out, security::kMask);
+    } else if (field.json() != nullptr) {
+      appendJson(out, *field.json(), spaced);
+    } else {
+      out += "null";
+    }
+    break;
   }
 }
 
@@ -131,7 +128,8 @@ std::string formatTime(std::chrono::system_clock::time_point when, const std::st
   std::tm local{};
   localtime_r(&seconds, &local);
   char buffer[128];
-  size_t length = std::strftime(buffer, sizeof(buffer), layout.empty() ? "%H:%M:%S" : layout.c_str(), &local);
+  size_t length =
+      std::strftime(buffer, sizeof(buffer), layout.empty() ? "%H:%M:%S" : layout.c_str(), &local);
   return std::string(buffer, length);
 }
 
@@ -139,8 +137,10 @@ std::string formatTime(std::chrono::system_clock::time_point when, const std::st
 std::string shortFunctionName(std::string_view function) {
   size_t paren = function.find('(');
   std::string_view head = function.substr(0, paren);
-  if (size_t blank = head.rfind(' '); blank != std::string_view::npos) head = head.substr(blank + 1);
-  if (size_t slash = head.find_last_of("/\\"); slash != std::string_view::npos && slash + 1 < head.size()) {
+  if (size_t blank = head.rfind(' '); blank != std::string_view::npos)
+    head = head.substr(blank + 1);
+  if (size_t slash = head.find_last_of("/\\");
+      slash != std::string_view::npos && slash + 1 < head.size()) {
     head = head.substr(slash + 1);
   }
   if (size_t scope = head.rfind("::"); scope != std::string_view::npos && scope + 2 < head.size()) {
@@ -177,11 +177,11 @@ StructuredLogger& globalLogger() {
 
 std::string_view LevelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
-    case Level::kFatal: return "FATAL";
+  case Level::kDebug: return "DEBUG";
+  case Level::kInfo: return "INFO";
+  case Level::kWarn: return "WARN";
+  case Level::kError: return "ERROR";
+  case Level::kFatal: return "FATAL";
   }
   return "INFO";
 }
@@ -248,7 +248,8 @@ Field Field::Json(std::string key, const rapidjson::Value& value) {
 Field Field::Strings(std::string key, const std::vector<std::string>& values) {
   rapidjson::Document list(rapidjson::kArrayType);
   for (const std::string& value : values) {
-    list.PushBack(rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), list.GetAllocator()),
+    list.PushBack(rapidjson::Value(value.c_str(), static_cast<rapidjson::SizeType>(value.size()),
+                                   list.GetAllocator()),
                   list.GetAllocator());
   }
   return Json(std::move(key), list);
@@ -296,7 +297,8 @@ std::string FormatLibraryCaller(std::string_view file, unsigned line, std::strin
   return path;
 }
 
-std::string StructuredLogger::Format(Level level, std::string_view message, const std::vector<Field>& fields,
+std::string StructuredLogger::Format(Level level, std::string_view message,
+                                     const std::vector<Field>& fields,
                                      const ::common::source_location& where,
                                      std::chrono::system_clock::time_point when) const {
   if (!core_) return {};
@@ -358,8 +360,10 @@ std::string StructuredLogger::Format(Level level, std::string_view message, cons
 void StructuredLogger::Log(Level level, std::string_view message, const std::vector<Field>& fields,
                            ::common::source_location where) const {
   if (!core_) return;
-  bool wanted = std::any_of(core_->outputs.begin(), core_->outputs.end(),
-                            [level](const Output& output) { return output.level && output.level->Enabled(level); });
+  bool wanted =
+      std::any_of(core_->outputs.begin(), core_->outputs.end(), [level](const Output& output) {
+        return output.level && output.level->Enabled(level);
+      });
   if (!wanted) return;
   std::string entry = Format(level, message, fields, where, std::chrono::system_clock::now());
   for (const Output& output : core_->outputs) {

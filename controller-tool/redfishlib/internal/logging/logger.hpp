@@ -33,7 +33,9 @@ class AtomicLevel {
   explicit AtomicLevel(Level level = Level::kInfo) : level_(static_cast<int>(level)) {}
   Level Get() const { return static_cast<Level>(level_.load(std::memory_order_relaxed)); }
   void Set(Level level) { level_.store(static_cast<int>(level), std::memory_order_relaxed); }
-  bool Enabled(Level level) const { return static_cast<int>(level) >= level_.load(std::memory_order_relaxed); }
+  bool Enabled(Level level) const {
+    return static_cast<int>(level) >= level_.load(std::memory_order_relaxed);
+  }
 
  private:
   std::atomic<int> level_;
@@ -105,10 +107,10 @@ enum class CallerStyle {
 };
 
 struct EncoderSettings {
-  bool json = false;               // JSON lines, else the tab-separated console form
-  std::string timeFormat;          // strftime layout, local time
+  bool json = false;       // JSON lines, else the tab-separated console form
+  std::string timeFormat;  // strftime layout, local time
   CallerStyle caller = CallerStyle::kLibrary;
-  bool nameColumn = true;          // print the logger name when there is one
+  bool nameColumn = true;  // print the logger name when there is one
 };
 
 struct Output {

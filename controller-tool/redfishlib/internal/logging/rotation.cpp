@@ -27,7 +27,8 @@ ByteRotator::ByteRotator(fs::path path, std::int64_t maxBytes, int backupCount)
   }
 }
 
-std::shared_ptr<ByteRotator> newByteRotator(const fs::path& path, std::int64_t maxBytes, int backupCount) {
+std::shared_ptr<ByteRotator> newByteRotator(const fs::path& path, std::int64_t maxBytes,
+                                            int backupCount) {
   return std::make_shared<ByteRotator>(path, maxBytes, backupCount);
 }
 
@@ -101,7 +102,8 @@ common::Status compressFile(const fs::path& source, const fs::path& target) {
   return common::gzipFile(source, target, 0640);
 }
 
-void RotateRestDebugLog(const fs::path& directory, double thresholdMB, int keep, const StructuredLogger& logger) {
+void RotateRestDebugLog(const fs::path& directory, double thresholdMB, int keep,
+                        const StructuredLogger& logger) {
   if (directory.empty()) return;
   fs::path file = directory / "rest.debug.log";
   std::error_code error;
@@ -120,7 +122,8 @@ void RotateRestDebugLog(const fs::path& directory, double thresholdMB, int keep,
 
   fs::directory_iterator it(directory, error);
   if (error) {
-    logger.Warn("rest.debug.log rotation: failed to read log directory", {Field::String("error", error.message())});
+    logger.Warn("rest.debug.log rotation: failed to read log directory",
+                {Field::String("error", error.message())});
     return;
   }
   static const RE2 kPattern(R"(^rest\.debug\.log\.(\d+)\.gz$)");
@@ -140,7 +143,8 @@ void RotateRestDebugLog(const fs::path& directory, double thresholdMB, int keep,
     if (parse_error != std::errc() || end != digits.data() + digits.size()) continue;
     backups.push_back({entry.path(), number});
   }
-  std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.num > b.num; });
+  std::sort(backups.begin(), backups.end(),
+            [](const Backup& a, const Backup& b) { return a.num > b.num; });
   for (const Backup& backup : backups) {
     std::string base = backup.path.filename().string();
     if (backup.num >= keep) {
@@ -158,13 +162,15 @@ void RotateRestDebugLog(const fs::path& directory, double thresholdMB, int keep,
     fs::rename(backup.path, directory / next, rename_error);
     if (rename_error) {
       logger.Warn("rest.debug.log rotation: failed to rename backup",
-                  {Field::String("from", base), Field::String("to", next), Field::String("error", rename_error.message())});
+                  {Field::String("from", base), Field::String("to", next),
+                   Field::String("error", rename_error.message())});
     } else {
       logger.Debug("rest.debug.log rotation: " + base + " -> " + next);
     }
   }
   if (auto compressed = compressFile(file, directory / "rest.debug.log.1.gz"); !compressed.ok()) {
-    logger.Warn("rest.debug.log rotation: failed to compress log file", {Field::Err(compressed.error())});
+    logger.Warn("rest.debug.log rotation: failed to compress log file",
+                {Field::Err(compressed.error())});
     return;
   }
   logger.Debug("rest.debug.log rotation: compressed rest.debug.log -> rest.debug.log.1.gz");

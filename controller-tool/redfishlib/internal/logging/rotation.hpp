@@ -49,11 +49,12 @@ class ByteRotator : public Sink, public Closer {
   std::optional<common::Error> openError_;
 };
 
-std::shared_ptr<ByteRotator> newByteRotator(const std::filesystem::path& path, std::int64_t maxBytes,
-                                            int backupCount);
+std::shared_ptr<ByteRotator> newByteRotator(const std::filesystem::path& path,
+                                            std::int64_t maxBytes, int backupCount);
 
 // Gzips source into target (created 0640).
-common::Status compressFile(const std::filesystem::path& source, const std::filesystem::path& target);
+common::Status compressFile(const std::filesystem::path& source,
+                            const std::filesystem::path& target);
 
 inline constexpr int kRestDebugMaxBackups = 3;
 

@@ -44,7 +44,8 @@ std::string absoluteOrSame(const std::string& path) {
 
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    return entry->pw_dir;
   return {};
 }
 
@@ -117,8 +118,8 @@ common::Result<std::string> PrepareLogDirectory(const LoggingConfig& config) {
     std::string local = (cwd / kDefaultLogDirName).string();
     if (writableDir(local)) return common::cleanPath(local);
   }
-  return common::Error("no writable log directory found (tried " + common::text::quote(primary) + ", " +
-                       common::text::quote(fallback) + ", and cwd)");
+  return common::Error("no writable log directory found (tried " + common::text::quote(primary) +
+                       ", " + common::text::quote(fallback) + ", and cwd)");
 }
 
 LoggerBundle BuildLogger(const std::string& directory, const LoggingConfig& config) {
@@ -128,8 +129,9 @@ LoggerBundle BuildLogger(const std::string& directory, const LoggingConfig& conf
   bundle.levels.File = std::make_shared<AtomicLevel>(parseLevel(config.handlers.File.level));
 
   EncoderSettings settings;
-  settings.timeFormat = config.encoder && !config.encoder->timeFormat.empty() ? config.encoder->timeFormat
-                                                                                : std::string(kDefaultTimeFormat);
+  settings.timeFormat = config.encoder && !config.encoder->timeFormat.empty()
+                            ? config.encoder->timeFormat
+                            : std::string(kDefaultTimeFormat);
   if (config.encoder) {
     std::string encoding = config.encoder->encoding;
     std::transform(encoding.begin(), encoding.end(), encoding.begin(),
@@ -191,8 +193,9 @@ LoggerBundle SetupLoggingFromJSON(const std::string& embedded) {
   if (std::string path = FindConfigPath(); !path.empty()) {
     auto loaded = LoadConfig(path);
     if (!loaded.ok()) {
-      toStderr("[morvarest] logging setup: failed to parse external config " + common::text::quote(path) + ": " +
-               loaded.error().text() + " \u2014 falling back to embedded\n");
+      toStderr("[morvarest] logging setup: failed to parse external config " +
+               common::text::quote(path) + ": " + loaded.error().text() +
+               " \u2014 falling back to embedded\n");
     } else {
       source = path;
       config = std::move(loaded).value();
@@ -201,8 +204,8 @@ LoggerBundle SetupLoggingFromJSON(const std::string& embedded) {
   if (source.empty()) {
     auto parsed = parseConfig(embedded);
     if (!parsed.ok()) {
-      toStderr("[morvarest] logging setup: failed to parse embedded config: " + parsed.error().text() +
-               " \u2014 activating fallback logger\n");
+      toStderr("[morvarest] logging setup: failed to parse embedded config: " +
+               parsed.error().text() + " \u2014 activating fallback logger\n");
       return FallbackLogger("failed to parse embedded config: " + parsed.error().text());
     }
     source = "embedded";
@@ -214,8 +217,8 @@ LoggerBundle SetupLoggingFromJSON(const std::string& embedded) {
   }
   auto directory = PrepareLogDirectory(config);
   if (!directory.ok()) {
-    toStderr("[morvarest] logging setup: failed to prepare log directory: " + directory.error().text() +
-             " \u2014 activating fallback logger\n");
+    toStderr("[morvarest] logging setup: failed to prepare log directory: " +
+             directory.error().text() + " \u2014 activating fallback logger\n");
     return FallbackLogger("failed to prepare log directory: " + directory.error().text());
   }
   {
@@ -226,11 +229,12 @@ LoggerBundle SetupLoggingFromJSON(const std::string& embedded) {
   const StructuredLogger& log = bundle.logger;
   log.Debug("Logging setup: config source", {Field::String("source", source)});
   log.Debug("Logging setup: log directory resolved", {Field::String("logdir", *directory)});
-  log.Debug("Logging setup: handler levels",
-            {Field::String("stdout", config.handlers.Stdout.level), Field::String("stderr", config.handlers.Stderr.level),
-             Field::String("file", config.handlers.File.level)});
+  log.Debug("Logging setup: handler levels", {Field::String("stdout", config.handlers.Stdout.level),
+                                              Field::String("stderr", config.handlers.Stderr.level),
+                                              Field::String("file", config.handlers.File.level)});
   if (source == "embedded") {
-    log.Debug("Logging initialized from embedded configuration", {Field::String("logdir", *directory)});
+    log.Debug("Logging initialized from embedded configuration",
+              {Field::String("logdir", *directory)});
   } else {
     log.Debug("Logging initialized from external configuration",
               {Field::String("config", source), Field::String("logdir", *directory)});
@@ -244,7 +248,8 @@ common::Result<LoggerBundle> RebuildFileLogger(const std::string& directory) {
   moved.logdir = directory;
   auto prepared = PrepareLogDirectory(moved);
   if (!prepared.ok()) {
-    return common::Error::wrap("cannot prepare log directory " + common::text::quote(directory), prepared.error());
+    return common::Error::wrap("cannot prepare log directory " + common::text::quote(directory),
+                               prepared.error());
   }
   LoggerBundle bundle = BuildLogger(*prepared, stored);
   {

@@ -22,7 +22,9 @@ struct MorvaInfo {
   double Version = 0;
 };
 // True when the record is present and its generation is at least `gen`.
-inline bool GenAtLeast(const std::shared_ptr<const MorvaInfo>& info, int gen) { return info && info->Gen >= gen; }
+inline bool GenAtLeast(const std::shared_ptr<const MorvaInfo>& info, int gen) {
+  return info && info->Gen >= gen;
+}
 
 // The host's selected type, kept between runs.
 class CommandState {
@@ -55,9 +57,11 @@ class SessionManager {
   void Drop() { current_.reset(); }
 
   virtual common::Result<std::optional<SessionInfo>> Load(const std::string& hostURL);
-  virtual common::Result<std::optional<SessionInfo>> LoadByIdentifier(const std::string& identifier);
+  virtual common::Result<std::optional<SessionInfo>>
+  LoadByIdentifier(const std::string& identifier);
   virtual common::Status Persist(const std::string& hostURL);
-  virtual common::Status PersistWithIdentifier(const std::string& identifier, const std::string& hostURL);
+  virtual common::Status PersistWithIdentifier(const std::string& identifier,
+                                               const std::string& hostURL);
   virtual common::Status Clear(const std::string& hostURL);
   virtual common::Status ClearByIdentifier(const std::string& identifier);
 

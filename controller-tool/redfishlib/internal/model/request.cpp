@@ -3,9 +3,10 @@
 namespace morvarest::model {
 namespace {
 
-common::Error typeError(std::string_view field, std::string_view want, const rapidjson::Value& got) {
-  return common::Error("cannot read " + std::string(field) + ": want " + std::string(want) + ", got " +
-                       std::string(json::KindName(got)));
+common::Error typeError(std::string_view field, std::string_view want,
+                        const rapidjson::Value& got) {
+  return common::Error("cannot read " + std::string(field) + ": want " + std::string(want) +
+                       ", got " + std::string(json::KindName(got)));
 }
 
 const rapidjson::Value* find(const rapidjson::Value& object, const char* key) {
@@ -14,7 +15,8 @@ const rapidjson::Value* find(const rapidjson::Value& object, const char* key) {
   return &found->value;
 }
 
-common::Status readString(const rapidjson::Value& object, const char* key, std::string_view field, std::string& out) {
+common::Status readString(const rapidjson::Value& object, const char* key, std::string_view field,
+                          std::string& out) {
   const rapidjson::Value* value = find(object, key);
   if (value == nullptr) return common::okStatus();
   if (!value->IsString()) return typeError(field, "string", *value);
@@ -28,10 +30,12 @@ common::Result<Command> decodeCommand(const rapidjson::Value& object) {
   if (const rapidjson::Value* args = find(object, "args")) {
     if (!args->IsObject()) return typeError("commands[].args", "object", *args);
     for (auto it = args->MemberBegin(); it != args->MemberEnd(); ++it) {
-      command.args[std::string(it->name.GetString(), it->name.GetStringLength())] = json::Value(it->value);
+      command.args[std::string(it->name.GetString(), it->name.GetStringLength())] =
+          json::Value(it->value);
     }
   }
-  if (auto status = readString(object, "command", "commands[].command", command.command); !status.ok()) {
+  if (auto status = readString(object, "command", "commands[].command", command.command);
+      !status.ok()) {
     return status.error();
   }
   if (const rapidjson::Value* seq = find(object, "commandSeqId")) {
@@ -66,19 +70,23 @@ bool Command::BoolArg(const std::string& name) const {
 common::Result<Auth> DecodeAuth(const rapidjson::Value& object) {
   if (!object.IsObject()) return typeError("auth", "object", object);
   Auth auth;
-  if (auto status = readString(object, "type", "auth.type", auth.Type); !status.ok()) return status.error();
+  if (auto status = readString(object, "type", "auth.type", auth.Type); !status.ok())
+    return status.error();
   if (auth.Type == kAuthBasic) {
     BasicAuth basic;
-    if (auto status = readString(object, "username", "auth.username", basic.Username); !status.ok()) {
+    if (auto status = readString(object, "username", "auth.username", basic.Username);
+        !status.ok()) {
       return status.error();
     }
-    if (auto status = readString(object, "password", "auth.password", basic.Password); !status.ok()) {
+    if (auto status = readString(object, "password", "auth.password", basic.Password);
+        !status.ok()) {
       return status.error();
     }
     auth.Data = basic;
   } else if (auth.Type == kAuthSession) {
     SessionAuth session;
-    if (auto status = readString(object, "session_key", "auth.session_key", session.Token); !status.ok()) {
+    if (auto status = readString(object, "session_key", "auth.session_key", session.Token);
+        !status.ok()) {
       return status.error();
     }
     auth.Data = session;
@@ -107,8 +115,10 @@ common::Result<RequestModel> DecodeRequest(const rapidjson::Value& request) {
         if (!decoded.ok()) return decoded.error();
         host.auth = std::move(decoded).value();
       }
-      if (auto status = readString(element, "url", "hosts[].url", host.URL); !status.ok()) return status.error();
-      if (auto status = readString(element, "proxy", "hosts[].proxy", host.ProxyURL); !status.ok()) {
+      if (auto status = readString(element, "url", "hosts[].url", host.URL); !status.ok())
+        return status.error();
+      if (auto status = readString(element, "proxy", "hosts[].proxy", host.ProxyURL);
+          !status.ok()) {
         return status.error();
       }
       model.Hosts.push_back(std::move(host));

@@ -14,12 +14,14 @@ const common::Error& errSessionNotSet() {
 
 }  // namespace
 
-std::shared_ptr<SessionManager> NewSessionManager(std::shared_ptr<sessionstore::SessionStore> store) {
+std::shared_ptr<SessionManager>
+NewSessionManager(std::shared_ptr<sessionstore::SessionStore> store) {
   if (!store) return std::make_shared<SessionManager>();
   return std::make_shared<StoreSessionManager>(std::move(store));
 }
 
-common::Result<std::string> StoreSessionManager::identifierKey(const std::string& identifier) const {
+common::Result<std::string>
+StoreSessionManager::identifierKey(const std::string& identifier) const {
   // The file back-end makes a folder of the identifier itself.
   if (store_->Backend() == "encrypted-file") return identifier;
   return sessionstore::NormalizeIdentifier(identifier);
@@ -37,8 +39,8 @@ sessionstore::SessionRecord StoreSessionManager::currentRecord() const {
   sessionstore::SessionRecord record;
   record.Token = current_->Token;
   record.SessionLocation = current_->SessionLocation;
-  record.CreatedAt = common::text::formatRfc3339(std::chrono::system_clock::now(), common::text::Zone::kUtc,
-                                                 common::text::Fraction::kTrimmed);
+  record.CreatedAt = common::text::formatRfc3339(
+      std::chrono::system_clock::now(), common::text::Zone::kUtc, common::text::Fraction::kTrimmed);
   return record;
 }
 
@@ -48,7 +50,8 @@ common::Result<std::optional<SessionInfo>> StoreSessionManager::Load(const std::
   return loadKey(*key);
 }
 
-common::Result<std::optional<SessionInfo>> StoreSessionManager::LoadByIdentifier(const std::string& identifier) {
+common::Result<std::optional<SessionInfo>>
+StoreSessionManager::LoadByIdentifier(const std::string& identifier) {
   auto key = identifierKey(identifier);
   if (!key.ok()) return key.error();
   return loadKey(*key);
@@ -61,7 +64,8 @@ common::Status StoreSessionManager::Persist(const std::string& hostURL) {
   return store_->Store(*key, currentRecord());
 }
 
-common::Status StoreSessionManager::PersistWithIdentifier(const std::string& identifier, const std::string& hostURL) {
+common::Status StoreSessionManager::PersistWithIdentifier(const std::string& identifier,
+                                                          const std::string& hostURL) {
   if (!current_) return errSessionNotSet();
   auto hostKey = sessionstore::NormalizeHostKey(hostURL);
   if (!hostKey.ok()) return hostKey.error();

@@ -14,15 +14,18 @@ namespace morvarest::model {
 
 class StoreSessionManager : public SessionManager {
  public:
-  explicit StoreSessionManager(std::shared_ptr<sessionstore::SessionStore> store) : store_(std::move(store)) {}
+  explicit StoreSessionManager(std::shared_ptr<sessionstore::SessionStore> store)
+      : store_(std::move(store)) {}
 
   // A missing record gives sessionstore::ErrNotFound and leaves the current session as it was.
   common::Result<std::optional<SessionInfo>> Load(const std::string& hostURL) override;
-  common::Result<std::optional<SessionInfo>> LoadByIdentifier(const std::string& identifier) override;
+  common::Result<std::optional<SessionInfo>>
+  LoadByIdentifier(const std::string& identifier) override;
   // Stores the current session under the host key, which also becomes the last host.
   common::Status Persist(const std::string& hostURL) override;
   // Stores the current session under the identifier, naming the host key in the record.
-  common::Status PersistWithIdentifier(const std::string& identifier, const std::string& hostURL) override;
+  common::Status PersistWithIdentifier(const std::string& identifier,
+                                       const std::string& hostURL) override;
   // Deletes the stored record, then drops the current session; a failure keeps it.
   common::Status Clear(const std::string& hostURL) override;
   common::Status ClearByIdentifier(const std::string& identifier) override;
@@ -37,6 +40,7 @@ class StoreSessionManager : public SessionManager {
 
 // A manager over `store` with no current session; without a store it keeps the session in memory
 // only and every store operation succeeds doing nothing.
-std::shared_ptr<SessionManager> NewSessionManager(std::shared_ptr<sessionstore::SessionStore> store);
+std::shared_ptr<SessionManager>
+NewSessionManager(std::shared_ptr<sessionstore::SessionStore> store);
 
 }  // namespace morvarest::model

@@ -23,10 +23,12 @@ const Error ErrTokenInactive = Error::sentinel("appaccount: token inactive");
 const Error ErrSavingInTPM = Error::sentinel("appaccount: failed to save account in TPM");
 const Error ErrSavingInMORVA = Error::sentinel("appaccount: failed to save account in Morva");
 const Error ErrAccountExists = Error::sentinel("appaccount: application account already exists");
-const Error ErrGenerateAndSave = Error::sentinel("appaccount: error generating and saving app account");
+const Error ErrGenerateAndSave =
+    Error::sentinel("appaccount: error generating and saving app account");
 const Error ErrReactivate = Error::sentinel("appaccount: error reactivating app account token");
 const Error ErrRemoveAccount = Error::sentinel("appaccount: error removing app account");
-const Error ErrDrellDriverMissing = Error::sentinel("appaccount: Drell driver missing or not found");
+const Error ErrDrellDriverMissing =
+    Error::sentinel("appaccount: Drell driver missing or not found");
 const Error ErrVnicNotEnabled = Error::sentinel("appaccount: VNIC not enabled");
 const Error ErrInvalidCommandLine = Error::sentinel("appaccount: invalid command line parameters");
 const Error ErrDetectMORVA = Error::sentinel("appaccount: failed to detect Morva version");
@@ -38,7 +40,9 @@ const Error ErrExistsCheck = Error::sentinel("appaccount: error checking app acc
 std::function<logging::StructuredLogger()> logger = [] { return logging::Logger(); };
 std::function<void(const char*, size_t, bool)> observeReleaseForTest;
 
-std::string QxsrvError::text() const { return "appaccount: " + Func + " failed with QXSRV_RC " + std::to_string(RC); }
+std::string QxsrvError::text() const {
+  return "appaccount: " + Func + " failed with QXSRV_RC " + std::to_string(RC);
+}
 
 namespace {
 
@@ -79,12 +83,10 @@ std::string takeNativeText(char* text) {
 
 class NativeProvider final : public AppAccountProvider {
  public:
-  NativeProvider(std::string id, std::string name, std::string salt, std::string username, std::string password)
-      : hostAppID_(std::move(id)),
-        hostAppName_(std::move(name)),
-        hostAppSalt_(std::move(salt)),
-        morvaUsername_(std::move(username)),
-        morvaPassword_(std::move(password)) {}
+  NativeProvider(std::string id, std::string name, std::string salt, std::string username,
+                 std::string password)
+      : hostAppID_(std::move(id)), hostAppName_(std::move(name)), hostAppSalt_(std::move(salt)),
+        morvaUsername_(std::move(username)), morvaPassword_(std::move(password)) {}
 
   Result<bool> ReadyToUse() override {
     int rc = nativeFunctions().ReadyToUse();
@@ -100,7 +102,8 @@ class NativeProvider final : public AppAccountProvider {
     int securityState = 0;
     int rc = nativeFunctions().DetectMORVA(id.get(), &morvaType, &securityState);
     logger().Info("[DEBUG] DetectMORVA native result",
-                  {Field::Int("rc", rc), Field::Int("morvaType", morvaType), Field::Int("securityState", securityState)});
+                  {Field::Int("rc", rc), Field::Int("morvaType", morvaType),
+                   Field::Int("securityState", securityState)});
     if (rc == 0) return DetectMORVAResult{morvaType, securityState};
     logger().Error("DetectMORVA Failed", {Field::Int("errorCode", rc)});
     const Error* kind = &ErrDetectMORVA;
@@ -120,11 +123,11 @@ class NativeProvider final : public AppAccountProvider {
     logger().Warn("GenerateAndSaveAppToken Failed", {Field::Int("errorCode", rc)});
     const Error* kind = &ErrGenerateAndSave;
     switch (rc) {
-      case -55: kind = &ErrAccountExists; break;
-      case -54: kind = &ErrSavingInTPM; break;
-      case -53: kind = &ErrSavingInMORVA; break;
-      case -8: kind = &ErrInvalidCredentials; break;
-      default: break;
+    case -55: kind = &ErrAccountExists; break;
+    case -54: kind = &ErrSavingInTPM; break;
+    case -53: kind = &ErrSavingInMORVA; break;
+    case -8: kind = &ErrInvalidCredentials; break;
+    default: break;
     }
     return nativeFailure(*kind, "GenerateAppToken", rc);
   }
@@ -133,7 +136,8 @@ class NativeProvider final : public AppAccountProvider {
     int rc = withIdentityAndCredentials(nativeFunctions().ReactivateAppToken);
     if (rc == 0) return {};
     logger().Warn("ReactivateAppToken Failed", {Field::Int("errorCode", rc)});
-    return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrReactivate, "ReactivateAppToken", rc);
+    return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrReactivate, "ReactivateAppToken",
+                         rc);
   }
 
   Result<bool> AppIdExistsInTPM() override {
@@ -141,7 +145,8 @@ class NativeProvider final : public AppAccountProvider {
     int exists = 0;
     int rc = nativeFunctions().AppIdExistsinTPM(id.get(), &exists);
     if (rc == 0) {
-      logger().Debug("AppIdExistsinTPM native result", {Field::Int("rc", rc), Field::Bool("exists", exists != 0)});
+      logger().Debug("AppIdExistsinTPM native result",
+                     {Field::Int("rc", rc), Field::Bool("exists", exists != 0)});
       return exists != 0;
     }
     logger().Warn("AppIdExistsinTPM Failed", {Field::Int("errorCode", rc)});
@@ -158,14 +163,16 @@ class NativeProvider final : public AppAccountProvider {
     return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrRemoveAccount, "DeleteAppToken", rc);
   }
 
-  Status DeleteAppTokenUsingCreds(const std::string& username, const std::string& password) override {
+  Status DeleteAppTokenUsingCreds(const std::string& username,
+                                  const std::string& password) override {
     NativeText id(hostAppID_, false);
     NativeText user(username, true);
     NativeText secret(password, true);
     int rc = nativeFunctions().DeleteAppTokenUsingCreds(id.get(), user.get(), secret.get());
     if (rc == 0) return {};
     logger().Error("DeleteAppToken with creds Failed", {Field::Int("errorCode", rc)});
-    return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrRemoveAccount, "DeleteAppTokenUsingCreds", rc);
+    return nativeFailure(rc == -8 ? ErrInvalidCredentials : ErrRemoveAccount,
+                         "DeleteAppTokenUsingCreds", rc);
   }
 
   Result<SessionDetails> GetSessionID() override {
@@ -199,7 +206,8 @@ class NativeProvider final : public AppAccountProvider {
     int count = 0;
     unsigned char* inTpm = nullptr;
     unsigned char* inMorva = nullptr;
-    int rc = nativeFunctions().CompareAppIds(id.get(), name.get(), salt.get(), &ids, &names, &count, &inTpm, &inMorva);
+    int rc = nativeFunctions().CompareAppIds(id.get(), name.get(), salt.get(), &ids, &names, &count,
+                                             &inTpm, &inMorva);
     if (rc == 0) {
       std::vector<AppAccountDetail> accounts;
       if (count <= 0) return accounts;
@@ -234,7 +242,8 @@ class NativeProvider final : public AppAccountProvider {
   Status Close() override { return {}; }
 
  private:
-  using TokenCall = int (*)(const char*, const char*, const char*, const char*, const char*, const char*);
+  using TokenCall = int (*)(const char*, const char*, const char*, const char*, const char*,
+                            const char*);
 
   int withIdentityAndCredentials(TokenCall call) {
     NativeText id(hostAppID_, false);
@@ -255,24 +264,28 @@ class NativeProvider final : public AppAccountProvider {
 // Times every call and logs its outcome; results pass through unchanged.
 class AppAccountService final : public AppAccountProvider {
  public:
-  explicit AppAccountService(std::unique_ptr<AppAccountProvider> provider) : appprovider_(std::move(provider)) {}
+  explicit AppAccountService(std::unique_ptr<AppAccountProvider> provider)
+      : appprovider_(std::move(provider)) {}
 
-  template <class Call>
-  auto timed(const char* op, Call call) {
+  template <class Call> auto timed(const char* op, Call call) {
     auto start = std::chrono::steady_clock::now();
     auto result = call();
-    auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    auto duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
     if (!result.ok()) {
-      logger().Warn("native call failed", {Field::String("op", op), Field::Int("duration", duration.count()),
-                                           Field::Err(result.error())});
+      logger().Warn("native call failed",
+                    {Field::String("op", op), Field::Int("duration", duration.count()),
+                     Field::Err(result.error())});
     } else {
-      logger().Debug("native call completed", {Field::String("op", op), Field::Int("duration", duration.count())});
+      logger().Debug("native call completed",
+                     {Field::String("op", op), Field::Int("duration", duration.count())});
     }
     return result;
   }
 
-
-  Result<bool> ReadyToUse() override { return timed("ReadyToUse", [&] { return appprovider_->ReadyToUse(); }); }
+  Result<bool> ReadyToUse() override {
+    return timed("ReadyToUse", [&] { return appprovider_->ReadyToUse(); });
+  }
   Result<DetectMORVAResult> DetectMORVA() override {
     return timed("DetectMORVA", [&] { return appprovider_->DetectMORVA(); });
   }
@@ -285,9 +298,13 @@ class AppAccountService final : public AppAccountProvider {
   Result<bool> AppIdExistsInTPM() override {
     return timed("AppIdExistsInTPM", [&] { return appprovider_->AppIdExistsInTPM(); });
   }
-  Status DeleteAppToken() override { return timed("DeleteAppToken", [&] { return appprovider_->DeleteAppToken(); }); }
-  Status DeleteAppTokenUsingCreds(const std::string& username, const std::string& password) override {
-    return timed("DeleteAppTokenUsingCreds", [&] { return appprovider_->DeleteAppTokenUsingCreds(username, password); });
+  Status DeleteAppToken() override {
+    return timed("DeleteAppToken", [&] { return appprovider_->DeleteAppToken(); });
+  }
+  Status DeleteAppTokenUsingCreds(const std::string& username,
+                                  const std::string& password) override {
+    return timed("DeleteAppTokenUsingCreds",
+                 [&] { return appprovider_->DeleteAppTokenUsingCreds(username, password); });
   }
   Result<SessionDetails> GetSessionID() override {
     return timed("GetSessionID", [&] { return appprovider_->GetSessionID(); });
@@ -312,12 +329,12 @@ std::unique_ptr<AppAccountProvider> NewProvider() {
   return NewProviderWithParams("", "", "", "", "");
 }
 
-std::unique_ptr<AppAccountProvider> NewProviderWithParams(std::string hostAppID, std::string hostAppName,
-                                                          std::string hostAppSalt, std::string morvaUsername,
-                                                          std::string morvaPassword) {
+std::unique_ptr<AppAccountProvider>
+NewProviderWithParams(std::string hostAppID, std::string hostAppName, std::string hostAppSalt,
+                      std::string morvaUsername, std::string morvaPassword) {
   return std::make_unique<AppAccountService>(std::make_unique<NativeProvider>(
-      orOwnApp(std::move(hostAppID)), orOwnApp(std::move(hostAppName)), orOwnApp(std::move(hostAppSalt)),
-      std::move(morvaUsername), std::move(morvaPassword)));
+      orOwnApp(std::move(hostAppID)), orOwnApp(std::move(hostAppName)),
+      orOwnApp(std::move(hostAppSalt)), std::move(morvaUsername), std::move(morvaPassword)));
 }
 
 void EnableNativeDebugOutput(const std::string& logDir) {

@@ -68,7 +68,8 @@ class AppAccountProvider {
   virtual common::Status ReactivateAppToken() = 0;
   virtual common::Result<bool> AppIdExistsInTPM() = 0;
   virtual common::Status DeleteAppToken() = 0;
-  virtual common::Status DeleteAppTokenUsingCreds(const std::string& username, const std::string& password) = 0;
+  virtual common::Status DeleteAppTokenUsingCreds(const std::string& username,
+                                                  const std::string& password) = 0;
   virtual common::Result<SessionDetails> GetSessionID() = 0;
   virtual common::Result<std::vector<AppAccountDetail>> ListAppAccounts() = 0;
   virtual common::Result<std::string> ExpandAppId(const std::string& shortId) = 0;
@@ -76,9 +77,9 @@ class AppAccountProvider {
 };
 
 std::unique_ptr<AppAccountProvider> NewProvider();
-std::unique_ptr<AppAccountProvider> NewProviderWithParams(std::string hostAppID, std::string hostAppName,
-                                                          std::string hostAppSalt, std::string morvaUsername,
-                                                          std::string morvaPassword);
+std::unique_ptr<AppAccountProvider>
+NewProviderWithParams(std::string hostAppID, std::string hostAppName, std::string hostAppSalt,
+                      std::string morvaUsername, std::string morvaPassword);
 
 // Returns the logger the bridge writes to; replaceable, the process logger by default.
 extern std::function<logging::StructuredLogger()> logger;

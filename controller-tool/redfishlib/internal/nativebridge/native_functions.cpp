@@ -17,15 +17,19 @@ int absentDetect(const char*, int* type, int* security) {
   if (security != nullptr) *security = 0;
   return kNoChannel;
 }
-int absentToken(const char*, const char*, const char*, const char*, const char*, const char*) { return kNoChannel; }
+int absentToken(const char*, const char*, const char*, const char*, const char*, const char*) {
+  return kNoChannel;
+}
 int absentExists(const char*, int* exists) {
   if (exists != nullptr) *exists = 0;
   return kNoChannel;
 }
 int absentDelete(const char*, const char*, const char*) { return kNoChannel; }
-int absentCompare(const char*, const char*, const char*, char*** ids, char*** names, int* count, unsigned char** inTpm,
-                  unsigned char** inMorva) {
-  if (ids == nullptr || names == nullptr || count == nullptr || inTpm == nullptr || inMorva == nullptr) return -2;
+int absentCompare(const char*, const char*, const char*, char*** ids, char*** names, int* count,
+                  unsigned char** inTpm, unsigned char** inMorva) {
+  if (ids == nullptr || names == nullptr || count == nullptr || inTpm == nullptr ||
+      inMorva == nullptr)
+    return -2;
   *ids = nullptr;
   *names = nullptr;
   *count = 0;
@@ -43,8 +47,9 @@ void absentDebugOutput(const char*) {}
 void standardRelease(void* memory) { std::free(memory); }
 
 const NativeFunctions kAbsentNative = {
-    absentReadyToUse, absentDetect, absentToken,   absentToken,      absentExists,      absentDelete,    absentDelete,
-    absentCompare,    absentFreeCompare, absentSession, absentExpand, absentDebugOutput, standardRelease,
+    absentReadyToUse, absentDetect,      absentToken,     absentToken,       absentExists,
+    absentDelete,     absentDelete,      absentCompare,   absentFreeCompare, absentSession,
+    absentExpand,     absentDebugOutput, standardRelease,
 };
 
 std::atomic<const NativeFunctions*> current{&kAbsentNative};

@@ -7,16 +7,17 @@ namespace morvarest::nativebridge {
 struct NativeFunctions {
   int (*ReadyToUse)();
   int (*DetectMORVA)(const char* appId, int* morvaType, int* securityState);
-  int (*GenerateAppToken)(const char* appId, const char* appName, const char* salt, const char* username,
-                          const char* password, const char* ownerAuth);
-  int (*ReactivateAppToken)(const char* appId, const char* appName, const char* salt, const char* username,
-                            const char* password, const char* ownerAuth);
+  int (*GenerateAppToken)(const char* appId, const char* appName, const char* salt,
+                          const char* username, const char* password, const char* ownerAuth);
+  int (*ReactivateAppToken)(const char* appId, const char* appName, const char* salt,
+                            const char* username, const char* password, const char* ownerAuth);
   int (*AppIdExistsinTPM)(const char* appId, int* exists);
   int (*DeleteAppToken)(const char* appId, const char* appName, const char* salt);
   int (*DeleteAppTokenUsingCreds)(const char* appId, const char* username, const char* password);
-  int (*CompareAppIds)(const char* appId, const char* appName, const char* salt, char*** ids, char*** names,
-                       int* count, unsigned char** inTpm, unsigned char** inMorva);
-  void (*FreeCompareAppIds)(char** ids, char** names, unsigned char* inTpm, unsigned char* inMorva, int count);
+  int (*CompareAppIds)(const char* appId, const char* appName, const char* salt, char*** ids,
+                       char*** names, int* count, unsigned char** inTpm, unsigned char** inMorva);
+  void (*FreeCompareAppIds)(char** ids, char** names, unsigned char* inTpm, unsigned char* inMorva,
+                            int count);
   int (*GetSessionID)(const char* appId, const char* appName, const char* salt, char** sessionId,
                       char** sessionLocation);
   int (*ExpandAppid)(const char* shortId, const char** fullId);

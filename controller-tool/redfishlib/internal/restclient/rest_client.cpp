@@ -154,12 +154,14 @@ class Call {
     std::string type = host.AuthType();
     if (type == model::kAuthBasic) {
       if (const model::BasicAuth* basic = host.auth->basic()) {
-        headers.set("Authorization", "Basic " + common::base64Encode(basic->Username + ":" + basic->Password));
+        headers.set("Authorization",
+                    "Basic " + common::base64Encode(basic->Username + ":" + basic->Password));
       }
       return common::okStatus();
     }
     if (type == model::kAuthSession) {
-      if (const model::SessionAuth* session = host.auth->session()) headers.set("X-Auth-Token", session->Token);
+      if (const model::SessionAuth* session = host.auth->session())
+        headers.set("X-Auth-Token", session->Token);
       return common::okStatus();
     }
     response.ValidationError[std::string(kDescription)] = "auth type in request data is unknown";
@@ -172,7 +174,8 @@ class Call {
     std::string proxy;
     if (!data.Host->ProxyURL.empty()) {
       auto parsed = common::parseUrl(data.Host->ProxyURL);
-      if (parsed.ok() && !parsed->scheme.empty() && !parsed->host.empty()) proxy = data.Host->ProxyURL;
+      if (parsed.ok() && !parsed->scheme.empty() && !parsed->host.empty())
+        proxy = data.Host->ProxyURL;
     }
     Transport plain = newPlainTransport(proxy, data.Connections);
     if (data.Retries <= 0) return plain;
@@ -191,7 +194,8 @@ class Call {
   common::Status populateResponseBodyAndHeaders(ResponseData& response,
                                                 common::http::ClientResponse& reply) const {
     response.ResponseHeaders.clear();
-    for (const auto& [name, value] : reply.headers) response.ResponseHeaders.emplace(CanonicalHeaderKey(name), value);
+    for (const auto& [name, value] : reply.headers)
+      response.ResponseHeaders.emplace(CanonicalHeaderKey(name), value);
     if (reply.body.empty()) return common::okStatus();
     response.RawBody = std::move(reply.body);
     if (request_.IsRawDataResponse) return common::okStatus();
@@ -200,12 +204,14 @@ class Call {
     if (!parsed.ok()) {
       failure = parsed.error().text();
     } else if (!parsed->IsObject()) {
-      failure = "cannot unmarshal " + std::string(json::KindName(parsed->get())) + " into an object";
+      failure =
+          "cannot unmarshal " + std::string(json::KindName(parsed->get())) + " into an object";
     } else {
       response.ResponseBody = std::move(parsed).value();
       return common::okStatus();
     }
-    response.ResponseError[std::string(kDescription)] = "failed to unmarshal response body: " + failure;
+    response.ResponseError[std::string(kDescription)] =
+        "failed to unmarshal response body: " + failure;
     return ErrResponse;
   }
 
@@ -223,8 +229,8 @@ class Call {
     if (!rules.logName.empty()) {
       std::string message = "initiating " + std::string(rules.logName) + " request";
       if (rules.logHost) {
-        log.Debug(message,
-                  {Field::String("url", shownURL), Field::String("host", security::MaskURLParameters(data.Host->URL))});
+        log.Debug(message, {Field::String("url", shownURL),
+                            Field::String("host", security::MaskURLParameters(data.Host->URL))});
       } else {
         log.Debug(message, {Field::String("url", shownURL)});
       }
@@ -274,11 +280,12 @@ class Call {
     if (!rules.logName.empty()) {
       std::string name(rules.logName);
       if (success) {
-        log.Info(name + " request completed",
-                 {Field::String("url", shownURL), Field::Int("status_code", response.ResponseCode)});
+        log.Info(name + " request completed", {Field::String("url", shownURL),
+                                               Field::Int("status_code", response.ResponseCode)});
       } else {
-        log.Warn(name + " request returned non-success status",
-                 {Field::String("url", shownURL), Field::Int("status_code", response.ResponseCode)});
+        log.Warn(
+            name + " request returned non-success status",
+            {Field::String("url", shownURL), Field::Int("status_code", response.ResponseCode)});
       }
     }
     if (!rules.readBody) {
@@ -318,7 +325,8 @@ class Call {
 
     // The body lands in a private file first and is copied out only for a 200, so an error page
     // never reaches the writer and nothing large is held in memory.
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvarest-download-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morvarest-download-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
@@ -341,8 +349,10 @@ class Call {
     auto reply = newHTTPClient()(ctx_, request);
     if (!reply.ok()) return {0, common::Error::wrap("request failed", reply.error())};
     int status = static_cast<int>(reply->status);
-    log.Info("binary GET request completed", {Field::String("url", shownURL), Field::Int("status_code", status)});
-    if (status != 200) return {status, common::Error("request failed with status: " + std::to_string(status))};
+    log.Info("binary GET request completed",
+             {Field::String("url", shownURL), Field::Int("status_code", status)});
+    if (status != 200)
+      return {status, common::Error("request failed with status: " + std::to_string(status))};
     std::ifstream in(spool, std::ios::binary);
     std::array<char, 64 * 1024> buffer{};
     while (in) {
@@ -352,7 +362,8 @@ class Call {
       writer.write(buffer.data(), got);
       if (!writer) return {200, common::Error("failed to write response: write failed")};
     }
-    if (in.bad()) return {200, common::Error("failed to write response: read of downloaded body failed")};
+    if (in.bad())
+      return {200, common::Error("failed to write response: read of downloaded body failed")};
     writer.flush();
     if (!writer) return {200, common::Error("failed to write response: flush failed")};
     return {200, common::okStatus()};
@@ -363,7 +374,8 @@ class Call {
   const Context& ctx_;
 };
 
-VerbRules makeRules(std::string_view method, std::string_view logName, std::set<int> success, bool logHost) {
+VerbRules makeRules(std::string_view method, std::string_view logName, std::set<int> success,
+                    bool logHost) {
   VerbRules rules;
   rules.method = method;
   rules.logName = logName;
@@ -453,7 +465,8 @@ VerbResult RequestContext::DoPost(const Context& ctx) {
   return Call(*this, ctx).run(rules);
 }
 
-VerbResult RequestContext::DoPostMultipart(const Context& ctx, std::string body, const std::string& contentType) {
+VerbResult RequestContext::DoPostMultipart(const Context& ctx, std::string body,
+                                           const std::string& contentType) {
   VerbRules rules = makeRules("POST", "", {200, 201, 202}, false);
   rules.contentType = contentType;
   rules.body = std::move(body);
@@ -487,7 +500,8 @@ VerbResult RequestContext::DoHead(const Context& ctx) {
   return Call(*this, ctx).run(rules);
 }
 
-std::pair<int, common::Status> RequestContext::DoGetBinary(const Context& ctx, std::ostream& writer) {
+std::pair<int, common::Status> RequestContext::DoGetBinary(const Context& ctx,
+                                                           std::ostream& writer) {
   return Call(*this, ctx).runBinary(writer);
 }
 

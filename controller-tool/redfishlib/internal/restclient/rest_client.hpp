@@ -42,10 +42,10 @@ struct RequestData {
   std::shared_ptr<model::Host> Host;  // trailing slashes of its URL are removed in place
   bool IsNoAuthRequest = false;
   std::map<std::string, std::string> RequestHeaders;
-  std::optional<std::string> Payload;  // JSON body of POST, PUT and PATCH
-  std::uint16_t MinimumTlsVersion = 0;  // 0: TLS 1.2
-  int Retries = 0;                      // retries after the first attempt
-  int BackoffSeconds = 0;               // fixed wait before each retry
+  std::optional<std::string> Payload;     // JSON body of POST, PUT and PATCH
+  std::uint16_t MinimumTlsVersion = 0;    // 0: TLS 1.2
+  int Retries = 0;                        // retries after the first attempt
+  int BackoffSeconds = 0;                 // fixed wait before each retry
   std::optional<std::string> RawPayload;  // POST only: sent instead of Payload as octet-stream
   // Keeps the connection open across a run of requests to the host (one thread at a time);
   // empty: the calling thread's own pool, which opens a connection per request.
@@ -61,7 +61,7 @@ common::Result<std::shared_ptr<RequestData>> NewRequestData(std::shared_ptr<mode
 struct ResponseData {
   int ResponseCode = 0;  // 0 when no response arrived
   std::string RawBody;
-  std::optional<json::Value> ResponseBody;  // an object; absent for an empty or raw body
+  std::optional<json::Value> ResponseBody;             // an object; absent for an empty or raw body
   std::map<std::string, std::string> ResponseHeaders;  // canonical name -> first value
   std::map<std::string, std::string> ValidationError;
   std::map<std::string, std::string> ResponseError;

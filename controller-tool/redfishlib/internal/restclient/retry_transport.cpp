@@ -10,8 +10,10 @@ namespace {
 using logging::Field;
 
 // Requests are described as "METHOD url" like the HTTP client's own errors.
-common::Error contextError(const common::http::ClientRequest& request, const common::Status& reason) {
-  return common::Error::wrap(request.method + " " + security::MaskURLParameters(request.url), reason.error());
+common::Error contextError(const common::http::ClientRequest& request,
+                           const common::Status& reason) {
+  return common::Error::wrap(request.method + " " + security::MaskURLParameters(request.url),
+                             reason.error());
 }
 
 // Requests that bring no pool share their thread's, so a run reads the CA store once and resumes
@@ -19,15 +21,17 @@ common::Error contextError(const common::http::ClientRequest& request, const com
 // 204 would corrupt the next answer on a kept one, and curl silently resends a request (a session
 // POST included) whose kept connection was dropped.
 std::shared_ptr<common::http::ConnectionPool> threadConnections() {
-  thread_local auto pool =
-      std::make_shared<common::http::ConnectionPool>(common::http::ConnectionPool::Reuse::kTlsStateOnly);
+  thread_local auto pool = std::make_shared<common::http::ConnectionPool>(
+      common::http::ConnectionPool::Reuse::kTlsStateOnly);
   return pool;
 }
 
 }  // namespace
 
-Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::ConnectionPool> connections) {
-  return [proxyURL = std::move(proxyURL), connections = std::move(connections)](const Context& ctx, const common::http::ClientRequest& request)
+Transport newPlainTransport(std::string proxyURL,
+                            std::shared_ptr<common::http::ConnectionPool> connections) {
+  return [proxyURL = std::move(proxyURL), connections = std::move(connections)](
+             const Context& ctx, const common::http::ClientRequest& request)
              -> common::Result<common::http::ClientResponse> {
     if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
     TransportSettings settings = CurrentTransportSettings();
@@ -59,8 +63,8 @@ Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::
   };
 }
 
-common::Result<common::http::ClientResponse> retryTransport::RoundTrip(
-    const Context& ctx, const common::http::ClientRequest& request) const {
+common::Result<common::http::ClientResponse>
+retryTransport::RoundTrip(const Context& ctx, const common::http::ClientRequest& request) const {
   std::string url = security::MaskURLParameters(request.url);
   int retries = std::max(maxRetries, 1);
   int backoff = std::max(backoffSeconds, 0);
@@ -68,7 +72,8 @@ common::Result<common::http::ClientResponse> retryTransport::RoundTrip(
   for (int attempt = 0; attempt <= retries; ++attempt) {
     if (attempt > 0) {
       log.Debug("retrying HTTP request",
-                {Field::Int("attempt", attempt), Field::Int("max_retries", retries), Field::String("url", url)});
+                {Field::Int("attempt", attempt), Field::Int("max_retries", retries),
+                 Field::String("url", url)});
       common::Status waited = sleeper ? sleeper(ctx, std::chrono::seconds(backoff))
                                       : ctx.Wait(std::chrono::seconds(backoff));
       if (!waited.ok()) return contextError(request, waited);
@@ -78,14 +83,16 @@ common::Result<common::http::ClientResponse> retryTransport::RoundTrip(
     bool serverError = !transportFailed && (*last)->status >= 500;
     if (!transportFailed && !serverError) {
       if (attempt > 0) {
-        log.Info("HTTP request succeeded after retry", {Field::Int("attempts", attempt + 1), Field::String("url", url)});
+        log.Info("HTTP request succeeded after retry",
+                 {Field::Int("attempts", attempt + 1), Field::String("url", url)});
       }
       return std::move(*last);
     }
     if (attempt < retries) {
       if (transportFailed) {
         log.Warn("HTTP request failed, will retry",
-                 {Field::Err(last->error()), Field::Int("attempt", attempt + 1), Field::String("url", url)});
+                 {Field::Err(last->error()), Field::Int("attempt", attempt + 1),
+                  Field::String("url", url)});
       } else {
         log.Warn("HTTP request returned server error, will retry",
                  {Field::Int("status_code", (*last)->status), Field::Int("attempt", attempt + 1),
@@ -95,7 +102,8 @@ common::Result<common::http::ClientResponse> retryTransport::RoundTrip(
   }
   if (!last->ok()) {
     log.Error("HTTP request failed after all retries",
-              {Field::Err(last->error()), Field::Int("total_attempts", retries + 1), Field::String("url", url)});
+              {Field::Err(last->error()), Field::Int("total_attempts", retries + 1),
+               Field::String("url", url)});
   } else {
     log.Error("HTTP request failed after all retries",
               {Field::Int("total_attempts", retries + 1), Field::String("url", url)});

@@ -23,7 +23,8 @@ using Transport = std::function<common::Result<common::http::ClientResponse>(
 // connect and stall limits, and the context's remaining time as the overall limit. The connection
 // is kept open and reused by later requests through the same pool; without one, the calling
 // thread's pool reuses the CA store and TLS sessions but not the connection.
-Transport newPlainTransport(std::string proxyURL, std::shared_ptr<common::http::ConnectionPool> connections = nullptr);
+Transport newPlainTransport(std::string proxyURL,
+                            std::shared_ptr<common::http::ConnectionPool> connections = nullptr);
 
 struct retryTransport {
   int maxRetries = 1;      // at least 1
@@ -34,8 +35,8 @@ struct retryTransport {
 
   // At most maxRetries + 1 attempts. A server error on the last attempt is returned as a
   // response; a transport error as the error.
-  common::Result<common::http::ClientResponse> RoundTrip(const Context& ctx,
-                                                         const common::http::ClientRequest& request) const;
+  common::Result<common::http::ClientResponse>
+  RoundTrip(const Context& ctx, const common::http::ClientRequest& request) const;
 };
 
 }  // namespace morvarest::restclient

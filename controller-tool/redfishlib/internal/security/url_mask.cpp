@@ -99,15 +99,16 @@ size_t schemeLength(std::string_view url) {
 
 bool IsSensitiveQueryName(std::string_view name) {
   std::string lowered = lower(name);
-  return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), lowered) != kSensitiveNames.end();
+  return std::find(kSensitiveNames.begin(), kSensitiveNames.end(), lowered) !=
+         kSensitiveNames.end();
 }
 
 bool IsSecretKey(std::string_view name) {
   std::string lowered = lower(name);
   if (IsSensitiveQueryName(lowered)) return true;
   static constexpr std::array<std::string_view, 9> kFragments = {
-      "password", "passwd", "token", "secret", "cookie", "authorization", "session_key",
-      "sessionkey", "credential"};
+      "password",      "passwd",      "token",      "secret",    "cookie",
+      "authorization", "session_key", "sessionkey", "credential"};
   return std::any_of(kFragments.begin(), kFragments.end(), [&](std::string_view fragment) {
     return lowered.find(fragment) != std::string::npos;
   });
@@ -133,12 +134,14 @@ std::string MaskURLParameters(std::string_view url) {
   size_t start = 0;
   while (start <= query.size()) {
     size_t amp = query.find('&', start);
-    std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view pair =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     start = amp == std::string_view::npos ? query.size() + 1 : amp + 1;
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t equals = pair.find('=');
     auto name = queryUnescape(pair.substr(0, equals));
-    auto value = queryUnescape(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1));
+    auto value = queryUnescape(equals == std::string_view::npos ? std::string_view{}
+                                                                : pair.substr(equals + 1));
     if (!name || !value) continue;
     any_sensitive = any_sensitive || IsSensitiveQueryName(*name);
     values[*name].push_back(*value);

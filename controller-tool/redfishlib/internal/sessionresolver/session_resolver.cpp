@@ -20,16 +20,18 @@ logging::StructuredLogger Resolver::logger() const {
   return logging::Logger();
 }
 
-common::Result<std::vector<model::Host>> Resolver::ResolveHosts(const std::vector<model::Command>& commands,
-                                                                std::vector<model::Host> hosts,
-                                                                sessionstore::SessionStore* store) const {
+common::Result<std::vector<model::Host>>
+Resolver::ResolveHosts(const std::vector<model::Command>& commands, std::vector<model::Host> hosts,
+                       sessionstore::SessionStore* store) const {
   if (!hosts.empty() || helpers::AllCommandsAllowHostlessExecution(commands)) return hosts;
   if (store == nullptr) return notDetected();
-  std::string identifier = commands.empty() ? std::string() : trimmed(commands.front().StringArg("cache-dir"));
+  std::string identifier =
+      commands.empty() ? std::string() : trimmed(commands.front().StringArg("cache-dir"));
   sessionstore::SessionRecord record;
   std::string hostURL;
   if (!identifier.empty()) {
-    logger().Info("Resolving session record from cache-dir", {Field::String("cacheDir", identifier)});
+    logger().Info("Resolving session record from cache-dir",
+                  {Field::String("cacheDir", identifier)});
     std::string key = identifier;
     if (store->Backend() != "encrypted-file") {
       auto normalized = sessionstore::NormalizeIdentifier(identifier);
@@ -42,7 +44,8 @@ common::Result<std::vector<model::Host>> Resolver::ResolveHosts(const std::vecto
         logger().Warn("Failed to load session record from cache-dir",
                       {Field::String("cacheDir", identifier), Field::Err(loaded.error())});
       } else {
-        logger().Warn("Failed to load session record from cache-dir", {Field::String("cacheDir", identifier)});
+        logger().Warn("Failed to load session record from cache-dir",
+                      {Field::String("cacheDir", identifier)});
       }
       return notDetected();
     }

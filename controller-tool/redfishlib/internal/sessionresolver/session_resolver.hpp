@@ -14,7 +14,8 @@ namespace morvarest::sessionresolver {
 
 class Resolver {
  public:
-  explicit Resolver(std::optional<logging::StructuredLogger> logger = std::nullopt) : logger_(std::move(logger)) {}
+  explicit Resolver(std::optional<logging::StructuredLogger> logger = std::nullopt)
+      : logger_(std::move(logger)) {}
 
   // The hosts unchanged when there are some or none is needed; else exactly one session host from
   // the store, or "ERROR   : Failed to detect Morva version.".
@@ -28,6 +29,8 @@ class Resolver {
   std::optional<logging::StructuredLogger> logger_;
 };
 
-inline Resolver New(std::optional<logging::StructuredLogger> logger) { return Resolver(std::move(logger)); }
+inline Resolver New(std::optional<logging::StructuredLogger> logger) {
+  return Resolver(std::move(logger));
+}
 
 }  // namespace morvarest::sessionresolver

@@ -22,7 +22,6 @@ using common::Status;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-
 class EncryptedFileSessionStore final : public SessionStore {
  public:
   EncryptedFileSessionStore(std::string rootDir, StoreLogHook log)
@@ -43,7 +42,8 @@ class EncryptedFileSessionStore final : public SessionStore {
                            SessionRecord record) override {
     record.HostURL = hostURL;
     std::string payload = encodeSessionRecord(record);
-    if (log_) log_(StoreLogLevel::kDebug, "Storing session with identifier", "identifier", identifier);
+    if (log_)
+      log_(StoreLogLevel::kDebug, "Storing session with identifier", "identifier", identifier);
     return writeFile(identifier, payload);
   }
 
@@ -51,7 +51,8 @@ class EncryptedFileSessionStore final : public SessionStore {
     auto plaintext = readPlaintext(key);
     if (!plaintext) return std::move(plaintext).error();
     auto record = decodeSessionRecord(*plaintext);
-    if (!record) return Error::wrap("decode encrypted-file payload failed", std::move(record).error());
+    if (!record)
+      return Error::wrap("decode encrypted-file payload failed", std::move(record).error());
     return record;
   }
 
@@ -67,7 +68,8 @@ class EncryptedFileSessionStore final : public SessionStore {
     auto lastKey = decodeJsonString(*last);
     if (lastKey && *lastKey == key) {
       auto lastPath = resolveFilePath(std::string(kLastHostKey));
-      if (lastPath && !fs::remove(*lastPath, code) && code && code != std::errc::no_such_file_or_directory) {
+      if (lastPath && !fs::remove(*lastPath, code) && code &&
+          code != std::errc::no_such_file_or_directory) {
         return Error::wrap("delete encrypted-file last host failed", Error(code.message()));
       }
     }
@@ -78,8 +80,11 @@ class EncryptedFileSessionStore final : public SessionStore {
     auto plaintext = readPlaintext(std::string(kLastHostKey));
     if (!plaintext) return std::move(plaintext).error();
     auto hostKey = decodeJsonString(*plaintext);
-    if (!hostKey) return Error::wrap("decode encrypted-file last host failed", std::move(hostKey).error());
-    if (log_) log_(StoreLogLevel::kDebug, "Retrieved last host key from encrypted file store", "hostKey", *hostKey);
+    if (!hostKey)
+      return Error::wrap("decode encrypted-file last host failed", std::move(hostKey).error());
+    if (log_)
+      log_(StoreLogLevel::kDebug, "Retrieved last host key from encrypted file store", "hostKey",
+           *hostKey);
     return hostKey;
   }
 
@@ -107,10 +112,12 @@ class EncryptedFileSessionStore final : public SessionStore {
       return *folder / (common::sha256Hex(key) + ".json.enc");
     }
     std::string cleaned = common::cleanPath(common::text::trimSpace(key));
-    if (common::text::trimSpace(key).empty() || cleaned == ".") return Error("cache-dir identifier is empty");
+    if (common::text::trimSpace(key).empty() || cleaned == ".")
+      return Error("cache-dir identifier is empty");
     fs::path folder = fs::path(cleaned) / ".MorvaRest" / "sessionstore";
     if (auto status = common::createFolders(folder, kFolderMode); !status) {
-      return Error::wrap("create cache-dir encrypted-file directory failed", std::move(status).error());
+      return Error::wrap("create cache-dir encrypted-file directory failed",
+                         std::move(status).error());
     }
     return folder / "session.json.enc";
   }
@@ -130,7 +137,8 @@ class EncryptedFileSessionStore final : public SessionStore {
   static Result<common::Bytes> decodeKey(std::string_view text, const char* context) {
     auto key = common::base64Decode(common::text::trimSpace(text));
     if (!key) return Error::wrap(context, std::move(key).error());
-    if (key->size() != 32) return Error("encrypted-file key must be 32 bytes, got " + std::to_string(key->size()));
+    if (key->size() != 32)
+      return Error("encrypted-file key must be 32 bytes, got " + std::to_string(key->size()));
     return key;
   }
 
@@ -142,7 +150,8 @@ class EncryptedFileSessionStore final : public SessionStore {
     fs::path temp = keyFile;
     temp += "." + common::sha256Hex(text).substr(0, 12) + ".tmp";
     auto written = common::replaceFileAtomically(temp, text, {.mode = kFileMode});
-    if (!written) return Error::wrap("create encrypted-file key temp failed", std::move(written).error());
+    if (!written)
+      return Error::wrap("create encrypted-file key temp failed", std::move(written).error());
     int linked = ::link(temp.c_str(), keyFile.c_str());
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -151,7 +160,8 @@ class EncryptedFileSessionStore final : public SessionStore {
       return Error::wrap("commit encrypted-file key failed", Error(std::strerror(errno)));
     }
     auto existing = common::readWholeFile(keyFile);
-    if (!existing) return Error::wrap("read existing encrypted-file key failed", std::move(existing).error());
+    if (!existing)
+      return Error::wrap("read existing encrypted-file key failed", std::move(existing).error());
     return decodeKey(*existing, "read existing encrypted-file key failed");
   }
 
@@ -162,7 +172,9 @@ class EncryptedFileSessionStore final : public SessionStore {
     if (!nonce) return Error::wrap("generate nonce failed", std::move(nonce).error());
     auto sealed = common::aes256GcmSeal(*key, *nonce, plaintext);
     if (!sealed) return Error::wrap("create gcm failed", std::move(sealed).error());
-    return encodeEnvelope({1, common::sha256Hex(std::string_view(reinterpret_cast<const char*>(key->data()), key->size())),
+    return encodeEnvelope({1,
+                           common::sha256Hex(std::string_view(
+                               reinterpret_cast<const char*>(key->data()), key->size())),
                            common::base64Encode(*nonce), common::base64Encode(*sealed)});
   }
 
@@ -170,13 +182,17 @@ class EncryptedFileSessionStore final : public SessionStore {
     auto key = encryptionKey();
     if (!key) return std::move(key).error();
     auto envelope = decodeEnvelope(data);
-    if (!envelope) return Error::wrap("decode encrypted-file envelope failed", std::move(envelope).error());
-    if (envelope->Version != 1) return Error("unsupported encrypted-file version " + std::to_string(envelope->Version));
-    std::string fingerprint = common::sha256Hex(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+    if (!envelope)
+      return Error::wrap("decode encrypted-file envelope failed", std::move(envelope).error());
+    if (envelope->Version != 1)
+      return Error("unsupported encrypted-file version " + std::to_string(envelope->Version));
+    std::string fingerprint = common::sha256Hex(
+        std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
     if (envelope->KeyFingerprint != fingerprint) return ErrNotFound;
     auto nonce = common::base64Decode(envelope->Nonce);
     auto sealed = common::base64Decode(envelope->Ciphertext);
-    if (!nonce || !sealed) return Error::wrap("decode encrypted-file envelope failed", Error("illegal base64 data"));
+    if (!nonce || !sealed)
+      return Error::wrap("decode encrypted-file envelope failed", Error("illegal base64 data"));
     if (nonce->size() != 12) return ErrNotFound;
     auto plaintext = common::aes256GcmOpen(*key, *nonce, *sealed);
     if (!plaintext) return ErrNotFound;
@@ -206,17 +222,18 @@ class EncryptedFileSessionStore final : public SessionStore {
     if (!path) return std::move(path).error();
     auto envelope = encryptBytes(plaintext);
     if (!envelope) return std::move(envelope).error();
-    auto status = common::replaceFileAtomically(*path, *envelope, {.mode = kFileMode, .removeTargetFirst = true});
+    auto status = common::replaceFileAtomically(*path, *envelope,
+                                                {.mode = kFileMode, .removeTargetFirst = true});
     if (status) return status;
     const auto* failure = status.error().as<common::ReplaceFailure>();
     const char* context = "commit encrypted-file failed";
     if (failure != nullptr) {
       switch (failure->step) {
-        case common::ReplaceStep::kCreateTemp: context = "create encrypted-file temp failed"; break;
-        case common::ReplaceStep::kWrite: context = "write encrypted-file failed"; break;
-        case common::ReplaceStep::kClose: context = "close encrypted-file temp failed"; break;
-        case common::ReplaceStep::kRemoveTarget: context = "replace encrypted-file failed"; break;
-        case common::ReplaceStep::kRename: context = "commit encrypted-file failed"; break;
+      case common::ReplaceStep::kCreateTemp: context = "create encrypted-file temp failed"; break;
+      case common::ReplaceStep::kWrite: context = "write encrypted-file failed"; break;
+      case common::ReplaceStep::kClose: context = "close encrypted-file temp failed"; break;
+      case common::ReplaceStep::kRemoveTarget: context = "replace encrypted-file failed"; break;
+      case common::ReplaceStep::kRename: context = "commit encrypted-file failed"; break;
       }
     }
     return Error::wrap(context, std::move(status).error());

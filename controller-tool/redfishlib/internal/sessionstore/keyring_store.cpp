@@ -33,7 +33,8 @@ class KeyringSessionStore final : public SessionStore {
   Status StoreByIdentifier(const std::string& identifier, const std::string& hostURL,
                            SessionRecord record) override {
     record.HostURL = hostURL;
-    if (auto status = client_->Set(serviceName_, identifier, encodeSessionRecord(record)); !status) {
+    if (auto status = client_->Set(serviceName_, identifier, encodeSessionRecord(record));
+        !status) {
       return Error::wrap("keyring set identifier failed", std::move(status).error());
     }
     return {};
@@ -51,7 +52,8 @@ class KeyringSessionStore final : public SessionStore {
   }
 
   Status Delete(const std::string& key) override {
-    if (auto status = client_->Delete(serviceName_, key); !status && !status.error().is(errKeyNotFound)) {
+    if (auto status = client_->Delete(serviceName_, key);
+        !status && !status.error().is(errKeyNotFound)) {
       return Error::wrap("keyring delete failed", std::move(status).error());
     }
     auto last = client_->Get(serviceName_, std::string(kLastHostKey));
@@ -82,7 +84,8 @@ Status probeKeyringClient(KeyringClient& client, const std::string& service) {
   if (auto status = client.Set(service, std::string(kKeyringProbeKey), "ok"); !status) {
     return Error::wrap("keyring probe set failed", std::move(status).error());
   }
-  if (auto status = client.Delete(service, std::string(kKeyringProbeKey)); !status && !status.error().is(errKeyNotFound)) {
+  if (auto status = client.Delete(service, std::string(kKeyringProbeKey));
+      !status && !status.error().is(errKeyNotFound)) {
     return Error::wrap("keyring probe delete failed", std::move(status).error());
   }
   return {};
@@ -95,12 +98,16 @@ Result<std::unique_ptr<KeyringClient>> openPlatformKeyring(const std::string&) {
   return Error("the platform keyring is not available");
 }
 
-std::unique_ptr<SessionStore> NewKeyringSessionStore(std::string serviceName, StoreLogHook log, KeyringOpener opener) {
+std::unique_ptr<SessionStore> NewKeyringSessionStore(std::string serviceName, StoreLogHook log,
+                                                     KeyringOpener opener) {
   if (serviceName.empty()) serviceName = std::string(kDefaultServiceName);
   auto client = opener ? opener(serviceName) : openPlatformKeyring(serviceName);
   Status usable = client ? probeKeyringClient(**client, serviceName) : Status(client.error());
   if (!usable) {
-    if (log) log(StoreLogLevel::kInfo, "Failed to initialize keyring client, falling back to file-based session store", "error", usable.error().text());
+    if (log)
+      log(StoreLogLevel::kInfo,
+          "Failed to initialize keyring client, falling back to file-based session store", "error",
+          usable.error().text());
     return NewEncryptedFileSessionStore("", log);
   }
   return std::make_unique<KeyringSessionStore>(std::move(serviceName), std::move(*client));

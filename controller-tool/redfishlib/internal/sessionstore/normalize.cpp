@@ -12,8 +12,10 @@ common::Result<std::string> NormalizeHostKey(std::string_view rawURL) {
   std::string_view trimmed = common::text::trimSpace(rawURL);
   if (trimmed.empty()) return common::Error("host URL is empty");
   auto url = common::parseUrl(trimmed);
-  if (!url) return common::Error::wrap("invalid host URL " + common::text::quote(rawURL), url.error());
-  if (url->scheme.empty() || url->host.empty()) return common::Error("host URL must include scheme and host");
+  if (!url)
+    return common::Error::wrap("invalid host URL " + common::text::quote(rawURL), url.error());
+  if (url->scheme.empty() || url->host.empty())
+    return common::Error("host URL must include scheme and host");
   return common::text::asciiLower(url->scheme) + "://" + common::text::asciiLower(url->host);
 }
 

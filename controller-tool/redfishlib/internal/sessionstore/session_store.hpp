@@ -37,8 +37,8 @@ class SessionStore {
   virtual common::Result<std::string> GetLastHostKey() = 0;
   virtual common::Result<SessionRecord> Load(const std::string& key) = 0;
   virtual common::Status Store(const std::string& hostKey, SessionRecord record) = 0;
-  virtual common::Status StoreByIdentifier(const std::string& identifier, const std::string& hostURL,
-                                           SessionRecord record) = 0;
+  virtual common::Status StoreByIdentifier(const std::string& identifier,
+                                           const std::string& hostURL, SessionRecord record) = 0;
 };
 
 // The OS credential store, reached through this interface so a platform without one can say so.
@@ -47,7 +47,8 @@ class KeyringClient {
   virtual ~KeyringClient() = default;
   virtual common::Status Delete(const std::string& service, const std::string& user) = 0;
   virtual common::Result<std::string> Get(const std::string& service, const std::string& user) = 0;
-  virtual common::Status Set(const std::string& service, const std::string& user, const std::string& value) = 0;
+  virtual common::Status Set(const std::string& service, const std::string& user,
+                             const std::string& value) = 0;
 };
 
 // What a keyring client returns for a missing entry.
@@ -55,19 +56,22 @@ extern const common::Error errKeyNotFound;
 
 // Opens the platform keyring for a service. This host has no credential manager the tool may
 // use, so it fails and the process falls back to encrypted files.
-using KeyringOpener = std::function<common::Result<std::unique_ptr<KeyringClient>>(const std::string& service)>;
+using KeyringOpener =
+    std::function<common::Result<std::unique_ptr<KeyringClient>>(const std::string& service)>;
 common::Result<std::unique_ptr<KeyringClient>> openPlatformKeyring(const std::string& service);
 
 enum class StoreLogLevel { kDebug, kInfo };
 // Log hook for the store's few messages, each with one field.
-using StoreLogHook = std::function<void(StoreLogLevel level, std::string_view message, std::string_view field,
-                                        std::string_view value)>;
+using StoreLogHook = std::function<void(StoreLogLevel level, std::string_view message,
+                                        std::string_view field, std::string_view value)>;
 
-// The process's store: the keyring under "morvarest.redfish.session", else encrypted files. Never fails.
+// The process's store: the keyring under "morvarest.redfish.session", else encrypted files. Never
+// fails.
 std::unique_ptr<SessionStore> NewSessionStore(StoreLogHook log = {});
 std::unique_ptr<SessionStore> NewKeyringSessionStore(std::string serviceName, StoreLogHook log = {},
                                                      KeyringOpener opener = openPlatformKeyring);
-std::unique_ptr<SessionStore> NewEncryptedFileSessionStore(std::string rootDir, StoreLogHook log = {});
+std::unique_ptr<SessionStore> NewEncryptedFileSessionStore(std::string rootDir,
+                                                           StoreLogHook log = {});
 
 common::Result<std::string> NormalizeHostKey(std::string_view rawURL);
 common::Result<std::string> NormalizeIdentifier(std::string_view rawIdentifier);

@@ -15,20 +15,28 @@ OSTREL_JSON_FIELDS(EncryptedFileEnvelope, field("version", &EncryptedFileEnvelop
                    field("nonce", &EncryptedFileEnvelope::Nonce),
                    field("ciphertext", &EncryptedFileEnvelope::Ciphertext))
 
-std::string encodeSessionRecord(const SessionRecord& record) { return common::json::encode(record); }
+std::string encodeSessionRecord(const SessionRecord& record) {
+  return common::json::encode(record);
+}
 
 common::Result<SessionRecord> decodeSessionRecord(std::string_view json) {
   return common::json::decode<SessionRecord>(json);
 }
 
-std::string encodeEnvelope(const EncryptedFileEnvelope& envelope) { return common::json::encode(envelope); }
+std::string encodeEnvelope(const EncryptedFileEnvelope& envelope) {
+  return common::json::encode(envelope);
+}
 
 common::Result<EncryptedFileEnvelope> decodeEnvelope(std::string_view json) {
   return common::json::decode<EncryptedFileEnvelope>(json);
 }
 
-std::string encodeJsonString(std::string_view text) { return common::json::encode(std::string(text)); }
+std::string encodeJsonString(std::string_view text) {
+  return common::json::encode(std::string(text));
+}
 
-common::Result<std::string> decodeJsonString(std::string_view json) { return common::json::decode<std::string>(json); }
+common::Result<std::string> decodeJsonString(std::string_view json) {
+  return common::json::decode<std::string>(json);
+}
 
 }  // namespace morvarest::sessionstore

@@ -24,8 +24,10 @@ TEST(MorvarestProcess, UnknownCommandExits13) {
   testing::TempDir cwd;
   auto result = runTool({"frobnicate", "--url", "127.0.0.1"}, cwd);
   EXPECT_EQ(result.status, 13);
-  EXPECT_EQ(result.out, "MorvaRest : Velcrest version 9.0.0.0\n" + std::string(80, '-') +
-                            "\nCommand 'frobnicate' not found. Use the help command to see a list of available commands\n");
+  EXPECT_EQ(
+      result.out,
+      "MorvaRest : Velcrest version 9.0.0.0\n" + std::string(80, '-') +
+          "\nCommand 'frobnicate' not found. Use the help command to see a list of available commands\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -38,7 +40,8 @@ TEST(MorvarestProcess, BadOptionIsReportedAndExitsZero) {
 
   result = runTool({"list", "-j", "--all=maybe"}, cwd);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err.rfind("Error: invalid argument \"maybe\" for \"--all\" flag", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.rfind("Error: invalid argument \"maybe\" for \"--all\" flag", 0), 0u)
+      << result.err;
 }
 
 TEST(MorvarestProcess, NoArgumentsPrintsBannerAndHelp) {

@@ -24,14 +24,23 @@ class RawProcess : public testing::RawCommandTest {
     std::ofstream bundle(dir.path() / "bundle.pem");
     bundle << systemBundle.rdbuf() << "\n" << ca.rdbuf();
     bundle.close();
-    auto probe = testing::RunProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}, dir.path());
+    auto probe = testing::RunProcess(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}, dir.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespaces here: " << probe.err;
   }
 
   testing::ProcessResult tool(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
-                                     (dir.path() / "bundle.pem").string(), kSystemBundle, MORVAREST_BIN};
+    std::vector<std::string> argv = {"/usr/bin/unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                     "sh",
+                                     (dir.path() / "bundle.pem").string(),
+                                     kSystemBundle,
+                                     MORVAREST_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> host = {"--url", sim->url(), "--sessionid", token, "--nologo"};
     argv.insert(argv.end(), host.begin(), host.end());
@@ -67,8 +76,9 @@ TEST_F(RawProcess, RawgetRefusalsExitWithTheirCodes) {
 }
 
 TEST_F(RawProcess, RawpostSendsThePayloadFile) {
-  testing::WriteText(dir.path() / "payload.json",
-                     R"({"path":"/redfish/v1/AccountService/Accounts","body":{"UserName":"op","Password":"pw","RoleId":"Operator"}})");
+  testing::WriteText(
+      dir.path() / "payload.json",
+      R"({"path":"/redfish/v1/AccountService/Accounts","body":{"UserName":"op","Password":"pw","RoleId":"Operator"}})");
   auto result = tool({"rawpost", "payload.json", "--response", "-v"});
   EXPECT_EQ(result.status, 0) << result.err;
   std::istringstream lines(result.out);
@@ -96,7 +106,9 @@ TEST_F(RawProcess, RawpostSendsThePayloadFile) {
 
   result = tool({"rawpost", "missing.json"});
   EXPECT_EQ(result.status, 4);
-  EXPECT_NE(result.out.find("Error: Input file '' was not formatted properly.\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Error: Input file '' was not formatted properly.\n"),
+            std::string::npos)
+      << result.out;
 }
 
 TEST_F(RawProcess, RawdeleteOfMissingResourceExits6) {

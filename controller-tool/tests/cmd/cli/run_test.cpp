@@ -38,14 +38,17 @@ struct Outcome {
   std::string err;
 };
 
-Outcome runWith(std::vector<std::string> args, int width = 0, HostServices services = NoopHostServices()) {
+Outcome runWith(std::vector<std::string> args, int width = 0,
+                HostServices services = NoopHostServices()) {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in;
   args.insert(args.begin(), "morvarest");
-  RunIO io{out, err, in, [width] { return width; }, [services] {
+  RunIO io{out, err, in, [width] { return width; },
+           [services] {
              logging::LoggerBundle bundle;
-             bundle.levels = {std::make_shared<logging::AtomicLevel>(), std::make_shared<logging::AtomicLevel>(),
+             bundle.levels = {std::make_shared<logging::AtomicLevel>(),
+                              std::make_shared<logging::AtomicLevel>(),
                               std::make_shared<logging::AtomicLevel>()};
              return std::make_unique<RedfishLib>(bundle, "", services);
            }};
@@ -64,7 +67,8 @@ class Entry : public ::testing::Test {
 };
 
 TEST_F(Entry, VersionAnywhereAnswersAlone) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"rawget", "/redfish/v1/", "--version"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"rawget", "/redfish/v1/", "--version"}}) {
     Outcome outcome = runWith(args);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "Velcrest 9.0.0.0\n");
@@ -74,7 +78,8 @@ TEST_F(Entry, VersionAnywhereAnswersAlone) {
 
 TEST_F(Entry, BannerAndItsSwitches) {
   Outcome plain = runWith({"list"});
-  EXPECT_EQ(plain.out.substr(0, 120), "MorvaRest : Velcrest version 9.0.0.0\n" + std::string(80, '-') + "\nok");
+  EXPECT_EQ(plain.out.substr(0, 120),
+            "MorvaRest : Velcrest version 9.0.0.0\n" + std::string(80, '-') + "\nok");
   EXPECT_EQ(runWith({"list"}, 100).out.substr(37, 101), std::string(100, '-') + "\n");
   for (const char* quiet : {"-j", "--json", "--nologo"}) {
     Outcome outcome = runWith({"list", quiet});
@@ -97,7 +102,10 @@ TEST_F(Entry, ExitStatusTable) {
       {"success", {"list", "-j", "-v"}, 0, "MorvaRest return code: 0\n"},
       {"command code", {"list", "--code", "7", "-j", "-v"}, 7, "MorvaRest return code: 7\n"},
       {"text that is no number passes over", {"list", "--code", "x12", "-j"}, 0, ""},
-      {"code above 255 stays out of the wrap", {"list", "--code", "300", "-j", "-v"}, 255, "MorvaRest return code: 300\n"},
+      {"code above 255 stays out of the wrap",
+       {"list", "--code", "300", "-j", "-v"},
+       255,
+       "MorvaRest return code: 300\n"},
       {"code 256 is not success", {"list", "--code", "256", "-j"}, 255, ""},
       {"negative code", {"list", "--code=-1", "-j"}, 255, ""},
       {"255 kept", {"list", "--code", "255", "-j"}, 255, ""},
@@ -110,7 +118,8 @@ TEST_F(Entry, ExitStatusTable) {
     EXPECT_EQ(outcome.status, c.status) << c.name << "\n" << outcome.out;
     if (!c.verboseTail.empty()) {
       ASSERT_GE(outcome.out.size(), c.verboseTail.size()) << c.name;
-      EXPECT_EQ(outcome.out.substr(outcome.out.size() - c.verboseTail.size()), c.verboseTail) << c.name;
+      EXPECT_EQ(outcome.out.substr(outcome.out.size() - c.verboseTail.size()), c.verboseTail)
+          << c.name;
     }
   }
 }

@@ -15,7 +15,8 @@ namespace {
 // The tool trusts the system's certificate folder only. Each run gets a private mount namespace
 // in which that folder holds just the simulator's CA, and a private home for its session store.
 constexpr const char* kUnshare = "/usr/bin/unshare";
-constexpr const char* kWrapper = R"(mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
+constexpr const char* kWrapper =
+    R"(mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
 
 class SessionCommandsProcess : public ::testing::Test {
  protected:
@@ -28,8 +29,10 @@ class SessionCommandsProcess : public ::testing::Test {
     sim = std::move(started).value();
     std::filesystem::create_directories(dir.path() / "certs");
     std::filesystem::create_directories(dir.path() / "home");
-    std::filesystem::copy_file(sim->caCertificatePath(), dir.path() / "certs" / "ca-certificates.crt");
-    auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh", (dir.path() / "certs").string(),
+    std::filesystem::copy_file(sim->caCertificatePath(),
+                               dir.path() / "certs" / "ca-certificates.crt");
+    auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh",
+                                      (dir.path() / "certs").string(),
                                       (dir.path() / "home").string(), "true"},
                                      dir.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
@@ -39,8 +42,15 @@ class SessionCommandsProcess : public ::testing::Test {
   }
 
   testing::ProcessResult run(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kUnshare, "-m", "sh", "-c", kWrapper, "sh", (dir.path() / "certs").string(),
-                                     (dir.path() / "home").string(), MORVAREST_BIN};
+    std::vector<std::string> argv = {kUnshare,
+                                     "-m",
+                                     "sh",
+                                     "-c",
+                                     kWrapper,
+                                     "sh",
+                                     (dir.path() / "certs").string(),
+                                     (dir.path() / "home").string(),
+                                     MORVAREST_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing::RunProcess(argv, dir.path());
   }
@@ -59,7 +69,8 @@ TEST_F(SessionCommandsProcess, LoginDetectLogout) {
   auto login = run({"login", sim->url(), "-u", "admin", "-p", "admin-password", "-s"});
   ASSERT_EQ(login.status, 0) << login.out << login.err;
   ASSERT_EQ(sim->liveSessionCount(), 1u);
-  EXPECT_EQ(body(login.out), "Discovering data...Done\nSession ID:" + sim->liveSessionTokens().front() + "\n\n");
+  EXPECT_EQ(body(login.out),
+            "Discovering data...Done\nSession ID:" + sim->liveSessionTokens().front() + "\n\n");
 
   // Without a URL the stored session names the host.
   auto json = run({"detectmorva", "-j"});
@@ -69,8 +80,9 @@ TEST_F(SessionCommandsProcess, LoginDetectLogout) {
   std::string device = sim->url().substr(std::string("https://").size());
   auto text = run({"detectmorva", "--url=" + device});
   EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(body(text.out), "Using the current logged in session information.\nDetecting Morva for remote device " +
-                                device + "\nMorva Type: 7\n");
+  EXPECT_EQ(body(text.out),
+            "Using the current logged in session information.\nDetecting Morva for remote device " +
+                device + "\nMorva Type: 7\n");
 
   auto logout = run({"logout"});
   EXPECT_EQ(logout.status, 0) << logout.out << logout.err;

@@ -18,7 +18,8 @@ CommandResult success(const char* message, const char* data = nullptr) {
   return result;
 }
 
-CommandResult failed(json::Value error, json::Value reason, const char* message = "", const char* data = nullptr) {
+CommandResult failed(json::Value error, json::Value reason, const char* message = "",
+                     const char* data = nullptr) {
   CommandResult result;
   result.Status = kStatusFailed;
   result.Error = std::move(error);
@@ -69,8 +70,10 @@ TEST(TextWriter, PrintsResultsByteForByte) {
       {"empty object and list print nothing", success("", "{}"), ""},
       {"empty list", success("", "[]"), ""},
       {"list of texts is not printed", success("", R"(["a"])"), ""},
-      {"failed keeps message as is", failed(json::Value::Int(5), json::Value::String("R"), "msg\n"), "msg\nR\n"},
-      {"failed reason with line feed", failed(json::Value::Int(5), json::Value::String("R\n")), "R\n"},
+      {"failed keeps message as is", failed(json::Value::Int(5), json::Value::String("R"), "msg\n"),
+       "msg\nR\n"},
+      {"failed reason with line feed", failed(json::Value::Int(5), json::Value::String("R\n")),
+       "R\n"},
       {"failed empty reason", failed(json::Value::Int(5), json::Value::String("")), ""},
       {"failed numeric reason", failed(json::Value::Int(5), json::Value::Int(42)), "42\n"},
       {"failed without reason prints no code", failed(json::Value::Int(3), json::Value()), ""},
@@ -97,7 +100,9 @@ TEST(RawWriter, PrintsRawResponsesAsCompactLines) {
       {"failed with reason", failed(json::Value::Int(5), json::Value::String("R"), "msg\n"), "R\n"},
       {"failed code without reason", failed(json::Value::Int(3), json::Value()), "3\n"},
       {"failed text code", failed(json::Value::String("12"), json::Value()), "12\n"},
-      {"failed with raw body", failed(json::Value::Int(255), json::Value::String("R"), "[404] Not Found", R"({"body":{"e":1}})"),
+      {"failed with raw body",
+       failed(json::Value::Int(255), json::Value::String("R"), "[404] Not Found",
+              R"({"body":{"e":1}})"),
        "{\"e\":1}\nR\n"},
   };
   for (const Case& c : cases) {
@@ -115,12 +120,26 @@ TEST(ReturnCode, FirstNonZeroInOrder) {
   using V = json::Value;
   std::vector<Case> cases = {
       {"none", {}, 0, "MorvaRest return code: 0\n"},
-      {"zeros then 7 then 5", {{V::Int(0), V::Int(0), V::Int(7), V::Int(5)}}, 7, "MorvaRest return code: 7\n"},
+      {"zeros then 7 then 5",
+       {{V::Int(0), V::Int(0), V::Int(7), V::Int(5)}},
+       7,
+       "MorvaRest return code: 7\n"},
       {"text code counts", {{V(), V::String("12")}}, 12, "MorvaRest return code: 12\n"},
-      {"text not a number passed over", {{V::String("abc"), V::Int(4)}}, 4, "MorvaRest return code: 4\n"},
-      {"text zero passed over", {{V::String("0"), V::String("-3")}}, -3, "MorvaRest return code: -3\n"},
-      {"second server first to finish", {{V::Int(0)}, {V::Int(9)}, {V::Int(8)}}, 9, "MorvaRest return code: 9\n"},
-      {"floats and booleans passed over", {{V::Bool(true), *json::Value::Parse("2.5"), V::Int(6)}}, 6,
+      {"text not a number passed over",
+       {{V::String("abc"), V::Int(4)}},
+       4,
+       "MorvaRest return code: 4\n"},
+      {"text zero passed over",
+       {{V::String("0"), V::String("-3")}},
+       -3,
+       "MorvaRest return code: -3\n"},
+      {"second server first to finish",
+       {{V::Int(0)}, {V::Int(9)}, {V::Int(8)}},
+       9,
+       "MorvaRest return code: 9\n"},
+      {"floats and booleans passed over",
+       {{V::Bool(true), *json::Value::Parse("2.5"), V::Int(6)}},
+       6,
        "MorvaRest return code: 6\n"},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,8 @@ const std::map<std::string, std::string, std::less<>>& loginMessages() {
       {"Failed to create Blobstore handle", "LOGIN_BLOBSTORE_HANDLE_FAILED"},
       {"No current session established", "LOGIN_NO_CURRENT_SESSION"},
       {"Unauthorized access", "LOGIN_UNAUTHORIZED_ACCESS"},
-      {"Morva credentials required for app account reactivation", "LOGIN_APP_ACCOUNT_REACTIVATION_REQUIRED"},
+      {"Morva credentials required for app account reactivation",
+       "LOGIN_APP_ACCOUNT_REACTIVATION_REQUIRED"},
       {"General failure", "LOGIN_GENERAL_FAILURE"},
   };
   return messages;
@@ -64,7 +65,8 @@ struct FailureGroup {
   std::string reason;
   std::vector<std::string> ids;
 };
-OSTREL_JSON_FIELDS(FailureGroup, field("reason", &FailureGroup::reason), field("ids", &FailureGroup::ids))
+OSTREL_JSON_FIELDS(FailureGroup, field("reason", &FailureGroup::reason),
+                   field("ids", &FailureGroup::ids))
 
 std::string joinTexts(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -89,7 +91,8 @@ struct ActivitySourceJSON {
 OSTREL_JSON_FIELDS(ActivitySourceJSON, field("displayName", &ActivitySourceJSON::displayName),
                    field("id", &ActivitySourceJSON::id), field("name", &ActivitySourceJSON::name),
                    field("originId", &ActivitySourceJSON::originId),
-                   field("resourceUri", &ActivitySourceJSON::resourceUri), field("type", &ActivitySourceJSON::type))
+                   field("resourceUri", &ActivitySourceJSON::resourceUri),
+                   field("type", &ActivitySourceJSON::type))
 
 struct ActivityJSON {
   std::string associatedServerUri;
@@ -104,12 +107,15 @@ struct ActivityJSON {
   std::string type = "brantis/activity";
   std::string updatedAt;
 };
-OSTREL_JSON_FIELDS(ActivityJSON, field("associatedServerUri", &ActivityJSON::associatedServerUri, omitEmpty),
+OSTREL_JSON_FIELDS(ActivityJSON,
+                   field("associatedServerUri", &ActivityJSON::associatedServerUri, omitEmpty),
                    field("baselineUri", &ActivityJSON::baselineUri, omitEmpty),
-                   field("createdAt", &ActivityJSON::createdAt), field("generation", &ActivityJSON::generation),
-                   field("id", &ActivityJSON::id), field("message", &ActivityJSON::message, omitEmpty),
+                   field("createdAt", &ActivityJSON::createdAt),
+                   field("generation", &ActivityJSON::generation), field("id", &ActivityJSON::id),
+                   field("message", &ActivityJSON::message, omitEmpty),
                    field("recommendedAction", &ActivityJSON::recommendedAction, omitEmpty),
-                   field("source", &ActivityJSON::source), field("title", &ActivityJSON::title, omitEmpty),
+                   field("source", &ActivityJSON::source),
+                   field("title", &ActivityJSON::title, omitEmpty),
                    field("type", &ActivityJSON::type), field("updatedAt", &ActivityJSON::updatedAt))
 
 struct ActivityList {
@@ -118,10 +124,12 @@ struct ActivityList {
   int64_t offset = 0;
   int64_t total = 0;
 };
-OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count), field("items", &ActivityList::items),
-                   field("offset", &ActivityList::offset), field("total", &ActivityList::total))
+OSTREL_JSON_FIELDS(ActivityList, field("count", &ActivityList::count),
+                   field("items", &ActivityList::items), field("offset", &ActivityList::offset),
+                   field("total", &ActivityList::total))
 
-ActivitySourceJSON buildActivitySource(const localization::Service* catalogues, const localization::Language& language,
+ActivitySourceJSON buildActivitySource(const localization::Service* catalogues,
+                                       const localization::Language& language,
                                        const database::Activity& row) {
   ActivitySourceJSON source;
   source.name = row.ResourceName.value_or("");
@@ -146,7 +154,8 @@ ActivitySourceJSON buildActivitySource(const localization::Service* catalogues, 
   return source;
 }
 
-ActivityJSON convertActivityToAPI(const localization::Service* catalogues, const localization::Language& language,
+ActivityJSON convertActivityToAPI(const localization::Service* catalogues,
+                                  const localization::Language& language,
                                   const database::Activity& row) {
   ActivityJSON out;
   out.title = row.Title.value_or("");
@@ -213,8 +222,9 @@ void getActivities(Services& services, Request& request, Response& response) {
   database::ActivityListFilter filter;
   filter.Category = request.queryParam("category").value_or("");
   const size_t mark = request.target.find('?');
-  const std::string_view rawQuery =
-      mark == std::string::npos ? std::string_view{} : std::string_view(request.target).substr(mark + 1);
+  const std::string_view rawQuery = mark == std::string::npos
+                                        ? std::string_view{}
+                                        : std::string_view(request.target).substr(mark + 1);
   auto raw = rawQueryValue(rawQuery, "filter");
   if (!raw) {
     respondError(response, 400, kCode, "ACTIVITY_FILTER_ENCODING_INVALID", {}, kBad);
@@ -262,7 +272,8 @@ void getActivities(Services& services, Request& request, Response& response) {
   }
   const std::string language = responseLanguage(response);
   ActivityList list;
-  for (const auto& row : page->Items) list.items.push_back(convertActivityToAPI(services.Localization, language, row));
+  for (const auto& row : page->Items)
+    list.items.push_back(convertActivityToAPI(services.Localization, language, row));
   list.count = static_cast<int64_t>(list.items.size());
   list.offset = offset;
   list.total = page->TotalCount;
@@ -286,12 +297,14 @@ common::Result<ActivitySort> parseActivitySort(std::string_view text) {
   if (words.empty()) return ActivitySort{"createdAt", "desc"};
   if (words.size() > 2) return common::Error("invalid sort value " + common::text::quote(text));
   bool known = false;
-  for (const auto& [name, column] : database::ActivitySortFields()) known = known || name == words[0];
+  for (const auto& [name, column] : database::ActivitySortFields())
+    known = known || name == words[0];
   if (!known) return common::Error("invalid sort field " + common::text::quote(words[0]));
   if (words.size() == 1) return ActivitySort{words[0], words[0] == "createdAt" ? "desc" : "asc"};
   const std::string direction = common::text::asciiLower(words[1]);
   if (direction != "asc" && direction != "desc") {
-    return common::Error("invalid sort direction " + common::text::quote(words[1]) + "; must be asc or desc");
+    return common::Error("invalid sort direction " + common::text::quote(words[1]) +
+                         "; must be asc or desc");
   }
   return ActivitySort{words[0], direction};
 }
@@ -299,13 +312,18 @@ common::Result<ActivitySort> parseActivitySort(std::string_view text) {
 common::Result<std::string> parseActivityFilter(std::string_view text) {
   const common::Error unsupported("unsupported activity filter");
   auto trim = [](std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    while (!t.empty() &&
+           (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
+      t.remove_prefix(1);
+    while (!t.empty() &&
+           (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+      t.remove_suffix(1);
     return t;
   };
   text = trim(text);
   if (text.empty()) return std::string();
-  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = trim(text.substr(1, text.size() - 2));
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+    text = trim(text.substr(1, text.size() - 2));
   const size_t eq = text.find(" eq ");
   if (eq == std::string_view::npos) return unsupported;
   const std::string_view left = trim(text.substr(0, eq));
@@ -315,7 +333,8 @@ common::Result<std::string> parseActivityFilter(std::string_view text) {
   return std::string(right.substr(1, right.size() - 2));
 }
 
-std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries, bool onboarding) {
+std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries,
+                                bool onboarding) {
   std::map<std::string, bool> localhostIDs;
   if (onboarding && services != nullptr && services->Servers != nullptr) {
     for (const auto& entry : entries) {
@@ -340,13 +359,15 @@ std::string buildFailureDetails(Services* services, const std::vector<FailureEnt
           reason = mapped != loginMessages().end() ? mapped->second : rest;
         }
       } else {
-        reason = reason == "Server already exists" ? "SERVER_ALREADY_EXISTS" : "SERVER_ADD_CONNECT_FAILED";
+        reason = reason == "Server already exists" ? "SERVER_ALREADY_EXISTS"
+                                                   : "SERVER_ADD_CONNECT_FAILED";
       }
     }
     if (onboarding && entry.Reason == "Server already exists" && localhostIDs[entry.ResourceID]) {
       identifier = "localhost";
     }
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const FailureGroup& g) { return g.reason == reason; });
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const FailureGroup& g) { return g.reason == reason; });
     if (group == groups.end()) {
       groups.push_back({reason, {}});
       group = groups.end() - 1;
@@ -356,14 +377,15 @@ std::string buildFailureDetails(Services* services, const std::vector<FailureEnt
   return json::encode(groups, {.indent = {}, .escapeHtml = false});
 }
 
-std::string renderFailureDetails(const localization::Service* catalogues, const localization::Language& language,
-                                 const std::string& text) {
+std::string renderFailureDetails(const localization::Service* catalogues,
+                                 const localization::Language& language, const std::string& text) {
   std::vector<FailureGroup> groups;
   if (auto status = json::decodeInto(text, groups); !status) return text;
   std::vector<std::string> lines;
   for (const auto& group : groups) {
-    lines.push_back(localization::ResolveError(catalogues, language, group.reason, {{"product", "Ostrel"}}) + " : " +
-                    joinTexts(group.ids, ", "));
+    lines.push_back(
+        localization::ResolveError(catalogues, language, group.reason, {{"product", "Ostrel"}}) +
+        " : " + joinTexts(group.ids, ", "));
   }
   return joinTexts(lines, "\n\n");
 }
@@ -377,20 +399,22 @@ common::Result<std::string> encodeJobOperations(const std::vector<std::string>& 
   return json::encode(keys, {.indent = {}, .escapeHtml = false});
 }
 
-std::string renderJobOperations(const localization::Service* catalogues, const localization::Language& language,
-                                const std::string& text) {
+std::string renderJobOperations(const localization::Service* catalogues,
+                                const localization::Language& language, const std::string& text) {
   std::vector<std::string> keys;
   if (auto status = json::decodeInto(text, keys); !status) return text;
   for (auto& key : keys) key = localization::ResolveError(catalogues, language, key);
   return joinTexts(keys, ", ");
 }
 
-std::string describeJobOperations(const localization::Service* catalogues, const localization::Language& language,
+std::string describeJobOperations(const localization::Service* catalogues,
+                                  const localization::Language& language,
                                   const std::vector<std::string>& names) {
   std::vector<std::string> texts;
   for (const auto& name : names) {
     auto found = jobOperations().find(name);
-    texts.push_back(localization::ResolveError(catalogues, language, found != jobOperations().end() ? found->second : name));
+    texts.push_back(localization::ResolveError(
+        catalogues, language, found != jobOperations().end() ? found->second : name));
   }
   return joinTexts(texts, ", ");
 }

@@ -17,7 +17,8 @@ std::string activityTime() {
   auto now = std::chrono::system_clock::now();
   std::string base = common::text::formatRfc3339(std::chrono::floor<std::chrono::seconds>(now),
                                                  common::text::Zone::kLocal);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - std::chrono::floor<std::chrono::seconds>(now));
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      now - std::chrono::floor<std::chrono::seconds>(now));
   // base is "YYYY-MM-DDThh:mm:ss" then the zone
   std::string fraction = fmt::format(".{:09d}", nanos.count());
   base.insert(19, fraction);
@@ -41,8 +42,8 @@ std::string lower(std::string_view text) {
 }  // namespace
 
 localization::ActivityText resolveActivity(const localization::Service* catalogues,
-                                           const localization::Language& language, std::string_view key,
-                                           const localization::Args& args) {
+                                           const localization::Language& language,
+                                           std::string_view key, const localization::Args& args) {
   localization::Args rendered = args;
   if (auto it = rendered.find("details"); it != rendered.end()) {
     it->second = renderFailureDetails(catalogues, language, it->second);
@@ -68,7 +69,8 @@ std::string inferAssociatedServerURIFromJob(Services* services, const std::strin
     logger::Warn("failed to infer associated server URI from job {}: {}", id, job.error().text());
     return "";
   }
-  if (!job->ResourceURI.empty() && job->ResourceURI.find("/servers/") != std::string::npos) return job->ResourceURI;
+  if (!job->ResourceURI.empty() && job->ResourceURI.find("/servers/") != std::string::npos)
+    return job->ResourceURI;
   if (job->ResourceID && !job->ResourceID->empty() && job->ResourceType &&
       lower(*job->ResourceType).find("server") != std::string::npos) {
     return "/brantis/v1/servers/" + *job->ResourceID;
@@ -90,7 +92,8 @@ common::Result<database::Activity> CreateActivity(Services* svc, const ActivityP
   if (!params.ActivityKey.empty()) {
     auto text = resolveActivity(svc->Localization, "en", params.ActivityKey, params.ActivityArgs);
     if (!text.found) {
-      return common::Error("activity key " + common::text::quote(params.ActivityKey) + " not found in catalog");
+      return common::Error("activity key " + common::text::quote(params.ActivityKey) +
+                           " not found in catalog");
     }
     params.Title = text.title;
     params.Message = text.message;

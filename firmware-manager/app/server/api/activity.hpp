@@ -34,8 +34,8 @@ common::Result<database::Activity> CreateActivity(const ActivityParams& params);
 // Renders an activity key in `language`; `jobTitle` and `reason` arguments are catalogue keys
 // themselves and are rendered first.
 localization::ActivityText resolveActivity(const localization::Service* catalogues,
-                                           const localization::Language& language, std::string_view key,
-                                           const localization::Args& args);
+                                           const localization::Language& language,
+                                           std::string_view key, const localization::Args& args);
 
 // The server URI a job is about, "" when none.
 std::string inferAssociatedServerURIFromJob(Services* services, const std::string& jobURI);
@@ -48,14 +48,16 @@ struct FailureEntry {
 };
 
 // Groups failures by reason as a JSON list of {reason, ids}.
-std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries, bool onboarding);
-std::string renderFailureDetails(const localization::Service* catalogues, const localization::Language& language,
-                                 const std::string& text);
+std::string buildFailureDetails(Services* services, const std::vector<FailureEntry>& entries,
+                                bool onboarding);
+std::string renderFailureDetails(const localization::Service* catalogues,
+                                 const localization::Language& language, const std::string& text);
 // Job names as a JSON list of operation keys.
 common::Result<std::string> encodeJobOperations(const std::vector<std::string>& names);
-std::string renderJobOperations(const localization::Service* catalogues, const localization::Language& language,
-                                const std::string& text);
-std::string describeJobOperations(const localization::Service* catalogues, const localization::Language& language,
+std::string renderJobOperations(const localization::Service* catalogues,
+                                const localization::Language& language, const std::string& text);
+std::string describeJobOperations(const localization::Service* catalogues,
+                                  const localization::Language& language,
                                   const std::vector<std::string>& names);
 
 // GET /activities and its query grammar.

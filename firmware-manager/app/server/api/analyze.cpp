@@ -35,7 +35,8 @@ struct ServerTreskID {
   std::string treskId;
   std::string baseline_type;
 };
-OSTREL_JSON_FIELDS(ServerTreskID, field("serverId", &ServerTreskID::serverId), field("treskId", &ServerTreskID::treskId),
+OSTREL_JSON_FIELDS(ServerTreskID, field("serverId", &ServerTreskID::serverId),
+                   field("treskId", &ServerTreskID::treskId),
                    field("baseline_type", &ServerTreskID::baseline_type))
 
 struct AnalyzeFirmwareUpdateRequest {
@@ -48,8 +49,10 @@ struct AnalyzeFirmwareUpdateRequest {
 };
 OSTREL_JSON_FIELDS(AnalyzeFirmwareUpdateRequest, field("mode", &AnalyzeFirmwareUpdateRequest::mode),
                    field("serverTreskIds", &AnalyzeFirmwareUpdateRequest::serverTreskIds),
-                   field("installSoftwareAndDrivers", &AnalyzeFirmwareUpdateRequest::installSoftwareAndDrivers),
-                   field("downgradeFirmwareBundle", &AnalyzeFirmwareUpdateRequest::downgradeFirmwareBundle),
+                   field("installSoftwareAndDrivers",
+                         &AnalyzeFirmwareUpdateRequest::installSoftwareAndDrivers),
+                   field("downgradeFirmwareBundle",
+                         &AnalyzeFirmwareUpdateRequest::downgradeFirmwareBundle),
                    field("powerOff", &AnalyzeFirmwareUpdateRequest::powerOff),
                    field("bundleUpdateMethod", &AnalyzeFirmwareUpdateRequest::bundleUpdateMethod))
 
@@ -61,15 +64,18 @@ struct ParentParams {
   std::string bundle_update_method;
 };
 OSTREL_JSON_FIELDS(ParentParams, field("bundle_update_method", &ParentParams::bundle_update_method),
-                   field("downgrade", &ParentParams::downgrade), field("install_software", &ParentParams::install_software),
-                   field("power_off", &ParentParams::power_off), field("server_count", &ParentParams::server_count))
+                   field("downgrade", &ParentParams::downgrade),
+                   field("install_software", &ParentParams::install_software),
+                   field("power_off", &ParentParams::power_off),
+                   field("server_count", &ParentParams::server_count))
 
 struct ChildParams {
   std::string bundle_id;
   bool downgrade = false;
   bool install_software = false;
 };
-OSTREL_JSON_FIELDS(ChildParams, field("bundle_id", &ChildParams::bundle_id), field("downgrade", &ChildParams::downgrade),
+OSTREL_JSON_FIELDS(ChildParams, field("bundle_id", &ChildParams::bundle_id),
+                   field("downgrade", &ChildParams::downgrade),
                    field("install_software", &ChildParams::install_software))
 
 struct BatchResults {
@@ -77,16 +83,20 @@ struct BatchResults {
   std::vector<std::string> analyze_skipped_devices;
   std::vector<std::string> analyze_succeeded_devices;
 };
-OSTREL_JSON_FIELDS(BatchResults, field("analyze_failed_devices", &BatchResults::analyze_failed_devices),
+OSTREL_JSON_FIELDS(BatchResults,
+                   field("analyze_failed_devices", &BatchResults::analyze_failed_devices),
                    field("analyze_skipped_devices", &BatchResults::analyze_skipped_devices),
                    field("analyze_succeeded_devices", &BatchResults::analyze_succeeded_devices))
 
-void issue(Response& response, int status, std::string_view code, std::string_view key, localization::Args args,
-           std::string_view type, std::string subject, std::string description) {
-  respondErrorWithDetails(response, status, code, key, args, type, {{"field", std::move(subject), std::move(description)}});
+void issue(Response& response, int status, std::string_view code, std::string_view key,
+           localization::Args args, std::string_view type, std::string subject,
+           std::string description) {
+  respondErrorWithDetails(response, status, code, key, args, type,
+                          {{"field", std::move(subject), std::move(description)}});
 }
 
-database::Job newAnalyzeJob(const std::string& id, const std::string& name, const std::string& now) {
+database::Job newAnalyzeJob(const std::string& id, const std::string& name,
+                            const std::string& now) {
   database::Job job;
   job.ID = id;
   job.Type = "brantis/job";
@@ -132,8 +142,8 @@ Progress classify(const std::vector<database::Job>& children) {
   return progress;
 }
 
-void setParent(database::JobRepository& repository, const std::string& parentID, std::string_view state,
-               std::string_view status) {
+void setParent(database::JobRepository& repository, const std::string& parentID,
+               std::string_view state, std::string_view status) {
   if (Status updated = jobs::updateJobState(repository, parentID, state, status); !updated.ok()) {
     logger::Warn("Failed to update job state: {}", updated.error().text());
   }
@@ -142,13 +152,15 @@ void setParent(database::JobRepository& repository, const std::string& parentID,
 void batchTimedOut(database::JobRepository& repository, const std::string& parentID) {
   auto children = repository.FindChildJobs({}, parentID);
   if (!children.ok()) {
-    setParent(repository, parentID, jobs::kStateError, "Batch analyze timed out waiting for child jobs");
+    setParent(repository, parentID, jobs::kStateError,
+              "Batch analyze timed out waiting for child jobs");
     logger::Error("[Analyze] Batch job {} timed out", parentID);
     return;
   }
   Progress progress = classify(*children);
   for (const auto& child : *children) {
-    if (std::find(progress.unfinished.begin(), progress.unfinished.end(), child.ID) == progress.unfinished.end()) {
+    if (std::find(progress.unfinished.begin(), progress.unfinished.end(), child.ID) ==
+        progress.unfinished.end()) {
       continue;
     }
     progress.results.analyze_failed_devices.push_back(child.ResourceID.value_or(""));
@@ -157,7 +169,8 @@ void batchTimedOut(database::JobRepository& repository, const std::string& paren
                                  {"status", "Analyze job timed out"},
                                  {"updated_at", jobs::nowLocalRfc3339()}};
     if (Status updated = repository.Update({}, child.ID, changes); !updated.ok()) {
-      logger::Error("[Analyze] failed to time out child job {}: {}", child.ID, updated.error().text());
+      logger::Error("[Analyze] failed to time out child job {}: {}", child.ID,
+                    updated.error().text());
     }
   }
   database::Changes parent = {{"results", common::json::encode(progress.results)},
@@ -166,17 +179,19 @@ void batchTimedOut(database::JobRepository& repository, const std::string& paren
                               {"result_code", "FAILURE"},
                               {"status", "Completed with timed out analyze job(s)"}};
   if (Status updated = repository.Update({}, parentID, parent); !updated.ok()) {
-    logger::Error("[Analyze] failed to write timed out batch {}: {}", parentID, updated.error().text());
-    setParent(repository, parentID, jobs::kStateError, "Batch analyze timed out waiting for child jobs");
+    logger::Error("[Analyze] failed to write timed out batch {}: {}", parentID,
+                  updated.error().text());
+    setParent(repository, parentID, jobs::kStateError,
+              "Batch analyze timed out waiting for child jobs");
   }
   logger::Error("[Analyze] Batch job {} timed out", parentID);
 }
 
 }  // namespace
 
-void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& repository, const std::string& parentID,
-                            int started, const std::string& requestID, const jobs::Clock& clock,
-                            std::chrono::minutes timeout) {
+void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& repository,
+                            const std::string& parentID, int started, const std::string& requestID,
+                            const jobs::Clock& clock, std::chrono::minutes timeout) {
   logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
   const auto deadline = clock.now() + timeout;
   std::string lastSignature;
@@ -190,7 +205,8 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
     if (!clock.sleepFor(wait, app) || app.stop_requested()) {
       if (app.stop_requested()) {
         logger::Info("[Analyze] Batch job {} cancelled during service shutdown", parentID);
-        setParent(repository, parentID, jobs::kStateAborted, "Batch analyze cancelled during service shutdown");
+        setParent(repository, parentID, jobs::kStateAborted,
+                  "Batch analyze cancelled during service shutdown");
         break;
       }
     }
@@ -198,27 +214,32 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
 
     auto children = repository.FindChildJobs({}, parentID);
     if (!children.ok()) {
-      logger::Error("[Analyze] failed to read child jobs of batch {}: {}", parentID, children.error().text());
+      logger::Error("[Analyze] failed to read child jobs of batch {}: {}", parentID,
+                    children.error().text());
       continue;
     }
     Progress progress = classify(*children);
     const std::string results = common::json::encode(progress.results);
-    const std::string signature = fmt::format("{}|done={}|err={}", results, progress.finished, progress.errors);
+    const std::string signature =
+        fmt::format("{}|done={}|err={}", results, progress.finished, progress.errors);
     if (signature != lastSignature) {
       database::Changes changes = {{"results", results}, {"updated_at", jobs::nowLocalRfc3339()}};
       if (Status written = repository.Update({}, parentID, changes); written.ok()) {
         lastSignature = signature;
       } else {
-        logger::Error("[Analyze] failed to update batch {} progress: {}", parentID, written.error().text());
+        logger::Error("[Analyze] failed to update batch {} progress: {}", parentID,
+                      written.error().text());
       }
     }
     if (progress.finished >= started) {
       const std::string status =
           progress.errors == 0 ? fmt::format("All {} server(s) analyzed successfully", started)
-                               : fmt::format("Completed with {} error(s) out of {} server(s)", progress.errors, started);
+                               : fmt::format("Completed with {} error(s) out of {} server(s)",
+                                             progress.errors, started);
       setParent(repository, parentID, jobs::kStateComplete, status);
-      logger::Info("[Analyze] Batch job {} completed ({} succeeded, {} failed, {} skipped)", parentID,
-                   progress.results.analyze_succeeded_devices.size(), progress.results.analyze_failed_devices.size(),
+      logger::Info("[Analyze] Batch job {} completed ({} succeeded, {} failed, {} skipped)",
+                   parentID, progress.results.analyze_succeeded_devices.size(),
+                   progress.results.analyze_failed_devices.size(),
                    progress.results.analyze_skipped_devices.size());
       break;
     }
@@ -227,26 +248,30 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
 }
 
 void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response& response) {
-  auto parsed = common::json::decode<AnalyzeFirmwareUpdateRequest>(request.body.empty() ? "null" : request.body);
+  auto parsed = common::json::decode<AnalyzeFirmwareUpdateRequest>(
+      request.body.empty() ? "null" : request.body);
   if (!parsed.ok()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 kBadRequest);
     return;
   }
   const auto& pairs = parsed->serverTreskIds;
   if (pairs.empty()) {
-    issue(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "ANALYZE_SERVER_TRESK_IDS_REQUIRED", {}, kBadRequest,
-          "serverTreskIds", "At least one server-bundle pair must be provided");
+    issue(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "ANALYZE_SERVER_TRESK_IDS_REQUIRED", {},
+          kBadRequest, "serverTreskIds", "At least one server-bundle pair must be provided");
     return;
   }
   for (size_t index = 0; index < pairs.size(); ++index) {
     if (pairs[index].serverId.empty()) {
-      issue(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "ANALYZE_SERVER_ID_REQUIRED", {{"index", std::to_string(index)}},
-            kBadRequest, "serverTreskIds.serverId", "Server ID must be provided");
+      issue(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "ANALYZE_SERVER_ID_REQUIRED",
+            {{"index", std::to_string(index)}}, kBadRequest, "serverTreskIds.serverId",
+            "Server ID must be provided");
       return;
     }
     if (pairs[index].treskId.empty()) {
-      issue(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "ANALYZE_TRESK_ID_REQUIRED", {{"index", std::to_string(index)}},
-            kBadRequest, "serverTreskIds.treskId", "Firmware bundle ID must be provided");
+      issue(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "ANALYZE_TRESK_ID_REQUIRED",
+            {{"index", std::to_string(index)}}, kBadRequest, "serverTreskIds.treskId",
+            "Firmware bundle ID must be provided");
       return;
     }
   }
@@ -254,11 +279,13 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
     auto server = services.Servers->GetByID({}, pair.serverId);
     if (server.ok()) continue;
     if (server.error().is(database::kErrNoRows)) {
-      issue(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "ANALYZE_SERVER_NOT_FOUND", {{"serverId", pair.serverId}},
-            kNotFound, "serverTreskIds.serverId", fmt::format("Server {} does not exist", pair.serverId));
+      issue(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "ANALYZE_SERVER_NOT_FOUND",
+            {{"serverId", pair.serverId}}, kNotFound, "serverTreskIds.serverId",
+            fmt::format("Server {} does not exist", pair.serverId));
     } else {
       logger::Error("failed to validate server {}: {}", pair.serverId, server.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_SERVER_VALIDATE_FAILED", {}, kInternal);
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_SERVER_VALIDATE_FAILED",
+                   {}, kInternal);
     }
     return;
   }
@@ -277,19 +304,24 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   for (const auto& pair : pairs) {
     database::JobFilter where;
     where.where = " WHERE resource_id = ? AND state IN (?, ?)";
-    where.args = {pair.serverId, std::string(jobs::kStatePending), std::string(jobs::kStateRunning)};
+    where.args = {pair.serverId, std::string(jobs::kStatePending),
+                  std::string(jobs::kStateRunning)};
     auto active = services.Jobs->ListWhere({}, where, "", 10, 0);
     if (!active.ok()) {
-      logger::Error("failed to check existing jobs for server {}: {}", pair.serverId, active.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED", {}, kInternal);
+      logger::Error("failed to check existing jobs for server {}: {}", pair.serverId,
+                    active.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED",
+                   {}, kInternal);
       return;
     }
     if (!active->Items.empty()) {
       const auto& newest = active->Items.front();
       const std::string state = newest.State.value_or("");
-      logger::Warn("Server {} already has a {} job in progress; rejecting analyze request", pair.serverId, state);
+      logger::Warn("Server {} already has a {} job in progress; rejecting analyze request",
+                   pair.serverId, state);
       issue(response, 409, "QVX-PELLIRA-BRANTIS-0409011", "ANALYZE_SERVER_JOB_CONFLICT",
-            {{"serverId", pair.serverId}, {"jobId", newest.ID}, {"state", state}}, kConflict, "serverTreskIds.serverId",
+            {{"serverId", pair.serverId}, {"jobId", newest.ID}, {"state", state}}, kConflict,
+            "serverTreskIds.serverId",
             fmt::format("Server {} already has a {} job in progress", pair.serverId, state));
       return;
     }
@@ -300,20 +332,25 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   auto running = services.Jobs->List({}, "state eq 'RUNNING'", "", maxJobs + 1, 0);
   if (!running.ok()) {
     logger::Error("failed to check running job count: {}", running.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {}, kInternal);
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {},
+                 kInternal);
     return;
   }
   if (running->TotalCount >= maxJobs) {
-    issue(response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED", {{"limit", std::to_string(maxJobs)}},
-          kConflict, "state", fmt::format("{} jobs currently RUNNING", running->TotalCount));
+    issue(response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
+          {{"limit", std::to_string(maxJobs)}}, kConflict, "state",
+          fmt::format("{} jobs currently RUNNING", running->TotalCount));
     return;
   }
-  const int maxAnalyze = settings.MaxConcurrentAnalyzeFirmware < 1 ? 5 : settings.MaxConcurrentAnalyzeFirmware;
+  const int maxAnalyze =
+      settings.MaxConcurrentAnalyzeFirmware < 1 ? 5 : settings.MaxConcurrentAnalyzeFirmware;
   auto analyzing = services.Jobs->List(
-      {}, fmt::format("state eq 'RUNNING' and jobtemplate eq '{}'", jobs::kTemplateAnalyze), "", maxAnalyze + 1, 0);
+      {}, fmt::format("state eq 'RUNNING' and jobtemplate eq '{}'", jobs::kTemplateAnalyze), "",
+      maxAnalyze + 1, 0);
   if (!analyzing.ok()) {
     logger::Error("failed to check running analyze job count: {}", analyzing.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_JOB_LIMIT_CHECK_FAILED", {}, kInternal);
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_JOB_LIMIT_CHECK_FAILED", {},
+                 kInternal);
     return;
   }
   if (analyzing->TotalCount >= maxAnalyze) {
@@ -325,9 +362,9 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
 
   const std::string now = jobs::nowLocalRfc3339();
   database::Job parent = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.Batch", now);
-  parent.JobParams = common::json::encode(ParentParams{static_cast<int64_t>(pairs.size()), parsed->installSoftwareAndDrivers,
-                                                       parsed->downgradeFirmwareBundle, parsed->powerOff,
-                                                       parsed->bundleUpdateMethod});
+  parent.JobParams = common::json::encode(
+      ParentParams{static_cast<int64_t>(pairs.size()), parsed->installSoftwareAndDrivers,
+                   parsed->downgradeFirmwareBundle, parsed->powerOff, parsed->bundleUpdateMethod});
   parent.Results = common::json::encode(BatchResults{});
   parent.State = std::string(jobs::kStateRunning);
   parent.Status = fmt::format("Analyzing {} server(s)", pairs.size());
@@ -344,28 +381,32 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
     database::Job child = newAnalyzeJob(common::newUuid(), "FirmwareAnalyze.New", now);
     child.ParentJobID = parent.ID;
     child.ResourceID = pair.serverId;
-    const std::string params = common::json::encode(
-        ChildParams{pair.treskId, parsed->downgradeFirmwareBundle, parsed->installSoftwareAndDrivers});
+    const std::string params = common::json::encode(ChildParams{
+        pair.treskId, parsed->downgradeFirmwareBundle, parsed->installSoftwareAndDrivers});
     child.JobParams = params;
     child.State = std::string(jobs::kStatePending);
     child.Status = "Initializing";
     child.Results = "{}";
     child.Internal = 1;
     if (Status created = services.Jobs->Create({}, child); !created.ok()) {
-      logger::Error("failed to create child analyze job for server {}: {}", pair.serverId, created.error().text());
+      logger::Error("failed to create child analyze job for server {}: {}", pair.serverId,
+                    created.error().text());
       continue;
     }
     services.JobExecutor(child.ID, std::string(jobs::kTemplateAnalyze), params, requestID);
     ++started;
   }
   if (started == 0) {
-    setParent(*services.Jobs, parent.ID, jobs::kStateError, "Failed to create any child analyze jobs");
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_CHILD_JOBS_CREATE_FAILED", {}, kInternal);
+    setParent(*services.Jobs, parent.ID, jobs::kStateError,
+              "Failed to create any child analyze jobs");
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "ANALYZE_CHILD_JOBS_CREATE_FAILED",
+                 {}, kInternal);
     return;
   }
   if (started < static_cast<int>(pairs.size())) {
-    const std::string status = fmt::format("Analyzing {} of {} server(s) ({} failed to schedule)", started, pairs.size(),
-                                           pairs.size() - static_cast<size_t>(started));
+    const std::string status =
+        fmt::format("Analyzing {} of {} server(s) ({} failed to schedule)", started, pairs.size(),
+                    pairs.size() - static_cast<size_t>(started));
     setParent(*services.Jobs, parent.ID, jobs::kStateRunning, status);
   }
 
@@ -373,7 +414,8 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   std::stop_token app = services.AppCtx.value_or(std::stop_token{});
   database::JobRepository* repository = services.Jobs;
   common::WaitGroup* group = services.JobWaitGroup;
-  const int timeoutMinutes = settings.AnalyzeBatchTimeoutMinutes < 1 ? 30 : settings.AnalyzeBatchTimeoutMinutes;
+  const int timeoutMinutes =
+      settings.AnalyzeBatchTimeoutMinutes < 1 ? 30 : settings.AnalyzeBatchTimeoutMinutes;
   std::thread([app, repository, group, parentID = parent.ID, started, requestID, timeoutMinutes] {
     monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, jobs::systemClock(),
                            std::chrono::minutes(timeoutMinutes));
@@ -396,6 +438,8 @@ void registerAnalyzeRoutes(common::http::Router& router, Services& services) {
   });
 }
 
-RouteGroup analyzeRouteGroup() { return RouteGroup{"/analyze-firmware-update", registerAnalyzeRoutes}; }
+RouteGroup analyzeRouteGroup() {
+  return RouteGroup{"/analyze-firmware-update", registerAnalyzeRoutes};
+}
 
 }  // namespace fm::api

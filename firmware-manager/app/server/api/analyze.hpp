@@ -18,9 +18,9 @@ void AnalyzeFirmwareUpdateHandler(Services& services, common::http::Request& req
 
 // Follows the children of `parentID` until all `started` have finished, the batch time-out passes
 // or `app` stops. Waits go through `clock`.
-void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& jobs, const std::string& parentID,
-                            int started, const std::string& requestID, const jobs::Clock& clock,
-                            std::chrono::minutes timeout);
+void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& jobs,
+                            const std::string& parentID, int started, const std::string& requestID,
+                            const jobs::Clock& clock, std::chrono::minutes timeout);
 
 // The route group, which also installs the analysis and compliance runners in the job engine.
 RouteGroup analyzeRouteGroup();

@@ -39,24 +39,30 @@ constexpr auto kExternalManagerTimeout = std::chrono::seconds(5);
 WorkflowHooks defaultHooks() {
   WorkflowHooks hooks;
   hooks.zoltraClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
-  hooks.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                           const std::string& serverKey) {
-    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target, keld, serverKey);
+  hooks.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                           bool keld, const std::string& serverKey) {
+    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), adapterEnvironment(), target,
+                                                   keld, serverKey);
   };
-  hooks.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                                  const std::string& serverKey, morvaadapter::FullInventory& inventory) {
-    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target, keld, serverKey,
-                                                  inventory);
+  hooks.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                                  bool keld, const std::string& serverKey,
+                                  morvaadapter::FullInventory& inventory) {
+    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), adapterEnvironment(), target,
+                                                  keld, serverKey, inventory);
   };
   hooks.isServerPostComplete = [](const jobs::JobContext& ctx, const morvaadapter::Target& target) {
     return morvaadapter::IsServerPostComplete(ctx.stopToken(), adapterEnvironment(), target);
   };
-  hooks.artifactDir = [](const std::string& serverID) { return logger::EnsureServerLogDir(serverID); };
+  hooks.artifactDir = [](const std::string& serverID) {
+    return logger::EnsureServerLogDir(serverID);
+  };
   hooks.checkExternalManager = checkExternalManagerBRANTIS;
   return hooks;
 }
 
-bool isLocalAddress(const std::string& address) { return address == "localhost" || address == "127.0.0.1"; }
+bool isLocalAddress(const std::string& address) {
+  return address == "localhost" || address == "127.0.0.1";
+}
 
 void setStatus(const std::string& jobID, std::string_view status) {
   if (Status updated = jobs::updateJobState(jobID, jobs::kStateRunning, status); !updated.ok()) {
@@ -88,8 +94,10 @@ bool highSecurity(const std::optional<std::string>& state) {
   return lower == "cnsa" || lower == "fips" || lower == "suiteb" || lower == "highsecurity";
 }
 
-void reportFingerprintMismatch(const std::string& jobID, const std::string& serverID, const std::string& serverName) {
-  if (Status updated = jobs::updateJobState(jobID, jobs::kStateError, "Analyze failed: Certificate fingerprint mismatch");
+void reportFingerprintMismatch(const std::string& jobID, const std::string& serverID,
+                               const std::string& serverName) {
+  if (Status updated = jobs::updateJobState(jobID, jobs::kStateError,
+                                            "Analyze failed: Certificate fingerprint mismatch");
       !updated.ok()) {
     logger::Warn("Failed to update job state: {}", updated.error().text());
   }
@@ -106,7 +114,8 @@ void reportFingerprintMismatch(const std::string& jobID, const std::string& serv
 struct ServiceRootManager {
   std::string ExternalManager;
 };
-OSTREL_JSON_FIELDS(ServiceRootManager, field("ExternalManager", &ServiceRootManager::ExternalManager))
+OSTREL_JSON_FIELDS(ServiceRootManager,
+                   field("ExternalManager", &ServiceRootManager::ExternalManager))
 struct ServiceRootQvx {
   std::vector<ServiceRootManager> Manager;
 };
@@ -137,7 +146,8 @@ Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std:
   options.timeout = kExternalManagerTimeout;
   options.connectTimeout = kExternalManagerTimeout;
   options.maxBodyBytes = 1024 * 1024;
-  // The chain is not checked by a CA: only the pinned fingerprint below decides, before the answer is read.
+  // The chain is not checked by a CA: only the pinned fingerprint below decides, before the answer
+  // is read.
   options.insecureSkipVerify = true;
   common::http::Client client(options);
   common::http::ClientRequest request;
@@ -146,49 +156,58 @@ Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std:
   auto response = client.send(request);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (transport != nullptr &&
+        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
       return Error::wrap(fmt::format("build redfish/v1 request for {}", address), response.error());
     }
     return Error::wrap(fmt::format("GET {}", url), response.error());
   }
-  const std::string presented =
-      common::sha256Hex(std::string_view(reinterpret_cast<const char*>(response->peerCertificate.data()),
-                                         response->peerCertificate.size()));
+  const std::string presented = common::sha256Hex(
+      std::string_view(reinterpret_cast<const char*>(response->peerCertificate.data()),
+                       response->peerCertificate.size()));
   const std::string stored = common::tls::normalizeFingerprint(fingerprint);
   if (stored.empty() || response->peerCertificate.empty() || presented != stored) {
     return Error::wrap(fmt::format("GET {}", url), Error("certificate fingerprint mismatch"));
   }
-  if (response->status != 200) return Error(fmt::format("GET {}: unexpected status {}", url, response->status));
+  if (response->status != 200)
+    return Error(fmt::format("GET {}: unexpected status {}", url, response->status));
   auto root = common::json::decode<ServiceRoot>(response->body);
-  if (!root.ok()) return Error::wrap(fmt::format("decode redfish/v1 response from {}", address), root.error());
+  if (!root.ok())
+    return Error::wrap(fmt::format("decode redfish/v1 response from {}", address), root.error());
   if (root->Oem.Qvx.Manager.empty()) return false;
   const std::string& manager = root->Oem.Qvx.Manager.front().ExternalManager;
-  return manager == "QVX Pellira for Brantis" || manager == "QVX Brantis" || manager == "QVX Wendro";
+  return manager == "QVX Pellira for Brantis" || manager == "QVX Brantis" ||
+         manager == "QVX Wendro";
 }
 
 std::string artifactTimestamp() {
   auto now = std::chrono::system_clock::now();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   ::localtime_r(&seconds, &local);
   return fmt::format("{:%Y%m%d_%H%M%S}.{:03d}", local, static_cast<int>(millis));
 }
 
-std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSON, const std::string& folder,
+std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSON,
+                                                  const std::string& folder,
                                                   const std::string& name) {
   const std::string fileName = fmt::format("{}_{}.json", name, artifactTimestamp());
   const std::string path = (fs::path(folder) / fileName).string();
   if (folder.empty()) return {path, Error("artifact directory is empty")};
   auto document = common::json::Document::parse(documentJSON);
-  if (!document.ok()) return {path, Error::wrap(fmt::format("failed to marshal {}", name), document.error())};
+  if (!document.ok())
+    return {path, Error::wrap(fmt::format("failed to marshal {}", name), document.error())};
   // Credentials the solver echoes never reach the disk.
   auto masked = common::json::Document::parse(clients::maskSecrets(documentJSON));
   std::string body = common::json::encode((masked.ok() ? *masked : *document).root(),
                                           {.indent = "  ", .escapeHtml = false}) +
                      "\n";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {path, Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(errno)))};
+  if (fd < 0)
+    return {path,
+            Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(errno)))};
   std::string_view rest(body);
   while (!rest.empty()) {
     ssize_t count = ::write(fd, rest.data(), rest.size());
@@ -196,12 +215,14 @@ std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSO
     if (count < 0) {
       int error = errno;
       ::close(fd);
-      return {path, Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(error)))};
+      return {path, Error::wrap(fmt::format("failed to write {} file", name),
+                                Error(std::strerror(error)))};
     }
     rest.remove_prefix(static_cast<size_t>(count));
   }
   if (::close(fd) != 0) {
-    return {path, Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(errno)))};
+    return {path,
+            Error::wrap(fmt::format("failed to write {} file", name), Error(std::strerror(errno)))};
   }
   logger::Info("Saved {} to: {}", name, path);
   return {path, common::okStatus()};
@@ -210,12 +231,14 @@ std::pair<std::string, Status> saveZOLTRAArtifact(const std::string& documentJSO
 std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID) {
   Services* svc = services();
   if (svc == nullptr || svc->FirmwareBundles == nullptr) {
-    logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID, "no bundle repository");
+    logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID,
+                 "no bundle repository");
     return {"", bundleID};
   }
   auto bundle = svc->FirmwareBundles->GetByID({}, bundleID);
   if (!bundle.ok()) {
-    logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID, bundle.error().text());
+    logger::Warn("[Analyze] Failed to look up bundle {} for baseline name: {}", bundleID,
+                 bundle.error().text());
     return {"", bundleID};
   }
   std::string release = bundle->ReleaseVersion.value_or("");
@@ -224,7 +247,8 @@ std::pair<std::string, std::string> resolveBaselineNames(const std::string& bund
   return {release, release.empty() ? bundleID : release};
 }
 
-Result<std::pair<std::string, std::string>> decryptServerCredentials(const database::Server& server) {
+Result<std::pair<std::string, std::string>>
+decryptServerCredentials(const database::Server& server) {
   const std::string user = server.MorvaUname.value_or("");
   const std::string password = server.MorvaPassword.value_or("");
   if (user.empty() || password.empty()) return std::pair<std::string, std::string>{};
@@ -237,17 +261,19 @@ Result<std::pair<std::string, std::string>> decryptServerCredentials(const datab
   return std::pair<std::string, std::string>{*plainUser, *plainPassword};
 }
 
-Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
+                                          const clients::ZoltraClient& client,
                                           const std::string& bundleID) {
   Services* svc = services();
   const std::string depot = svc != nullptr ? svc->DepotPath : std::string();
   auto found = helpers::LoadPackagesInfo(bundleID, depot);
   if (found.ok()) return found;
-  logger::Info("[Analyze] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}", bundleID,
-               found.error().text());
+  logger::Info("[Analyze] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
+               bundleID, found.error().text());
   auto generated = helpers::GeneratePkgDetails(ctx, client, bundleID, depot, "");
   if (!generated.ok()) {
-    return Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", bundleID), generated.error());
+    return Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", bundleID),
+                       generated.error());
   }
   return generated;
 }
@@ -268,26 +294,28 @@ Status checkZOLTRAResponseForErrors(const clients::CalculateResponse& reply) {
   return Error("ZOLTRA validation failed: " + joined);
 }
 
-std::optional<ResolvedComponents> resolveComponentsToUpdate(const jobs::JobContext& ctx,
-                                                            const clients::ZoltraClient& client,
-                                                            const common::json::Document& payload,
-                                                            const clients::AnalyzeResponse& analysis,
-                                                            const std::string& artifactFolder,
-                                                            const std::string& serverID) {
+std::optional<ResolvedComponents>
+resolveComponentsToUpdate(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+                          const common::json::Document& payload,
+                          const clients::AnalyzeResponse& analysis,
+                          const std::string& artifactFolder, const std::string& serverID) {
   std::set<std::string> downgrade;
-  if (const auto& list = analysis.UpdateInfo.ComponentsSelectedFor.Downgrade) downgrade.insert(list->begin(), list->end());
+  if (const auto& list = analysis.UpdateInfo.ComponentsSelectedFor.Downgrade)
+    downgrade.insert(list->begin(), list->end());
   auto reply = client.CalculateInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
   if (!reply.ok()) {
-    logger::Warn("[Analyze] ZOLTRA calculate failed for server {}, report will omit components: {}", serverID,
-                 reply.error().text());
+    logger::Warn("[Analyze] ZOLTRA calculate failed for server {}, report will omit components: {}",
+                 serverID, reply.error().text());
     return std::nullopt;
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(*reply), artifactFolder, "zoltra_analyze_calc_rsp");
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(*reply), artifactFolder,
+                                              "zoltra_analyze_calc_rsp");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
   if (Status issues = checkZOLTRAResponseForErrors(*reply); !issues.ok()) {
-    logger::Warn("[Analyze] ZOLTRA calculate reported issues for server {}: {}", serverID, issues.error().text());
+    logger::Warn("[Analyze] ZOLTRA calculate reported issues for server {}: {}", serverID,
+                 issues.error().text());
   }
   return ResolvedComponents{helpers::BuildComponentsToUpdate(&*reply, downgrade),
                             helpers::BuildAlreadyInstalledComponents(&*reply)};
@@ -304,7 +332,8 @@ void recordAnalysisFailure(const std::string& serverID, const std::string& basel
                                {"last_analysis_baseline_name", baselineName},
                                {"last_analysis_report", ""}};
   if (Status written = svc->Servers->Update({}, serverID, changes); !written.ok()) {
-    logger::Error("[Analyze] failed to record analysis failure for server {}: {}", serverID, written.error().text());
+    logger::Error("[Analyze] failed to record analysis failure for server {}: {}", serverID,
+                  written.error().text());
   }
 }
 
@@ -314,7 +343,8 @@ struct AnalyzeResultEntry {
   std::string orchestratorJobId;
   common::json::RawJson analyzeResponse;
 };
-OSTREL_JSON_FIELDS(AnalyzeResultEntry, field("orchestratorJobId", &AnalyzeResultEntry::orchestratorJobId),
+OSTREL_JSON_FIELDS(AnalyzeResultEntry,
+                   field("orchestratorJobId", &AnalyzeResultEntry::orchestratorJobId),
                    field("analyzeResponse", &AnalyzeResultEntry::analyzeResponse))
 
 struct AnalysisSummary {
@@ -335,18 +365,22 @@ OSTREL_JSON_FIELDS(AnalysisSummary, field("downgrade", &AnalysisSummary::downgra
                    field("alreadyInstalled", &AnalysisSummary::alreadyInstalled, omitEmpty))
 
 // The run once the job record is known; the success columns to write, or the failure.
-Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID, const database::Job& job,
-                   const AnalyzeParams& params, const std::string& releaseVersion, const std::string& serverID) {
+Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::string& jobID,
+                                      const database::Job& job, const AnalyzeParams& params,
+                                      const std::string& releaseVersion,
+                                      const std::string& serverID) {
   Services* svc = services();
   auto server = svc->Servers->GetByID({}, serverID);
   if (!server.ok()) return Error::wrap("failed to fetch server record", server.error());
   const std::string address = server->MorvaIP.value_or("");
   if (address.empty()) return Error("no Morva IP address found in server record");
 
-  const bool stored = !server->MorvaUname.value_or("").empty() && !server->MorvaPassword.value_or("").empty();
+  const bool stored =
+      !server->MorvaUname.value_or("").empty() && !server->MorvaPassword.value_or("").empty();
   const bool local = isLocalAddress(address);
   const std::string morvaType = server->MorvaType.value_or("");
-  if (!stored && !(local && (!highSecurity(server->SecurityState) || morvaadapter::MORVATypeSupportsAppToken(morvaType)))) {
+  if (!stored && !(local && (!highSecurity(server->SecurityState) ||
+                             morvaadapter::MORVATypeSupportsAppToken(morvaType)))) {
     return Error("no credentials found in server record");
   }
 
@@ -356,24 +390,29 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
   if (auto checked = hooks.checkExternalManager(ctx, address, fingerprint); checked.ok()) {
     managed = *checked;
   } else {
-    logger::Warn("[Analyze] External manager (BRANTIS) check failed for {}: {}", address, checked.error().text());
+    logger::Warn("[Analyze] External manager (BRANTIS) check failed for {}: {}", address,
+                 checked.error().text());
   }
 
   auto credentials = decryptServerCredentials(*server);
   if (!credentials.ok()) return credentials.error();
-  morvaadapter::Target target{address, credentials->first, credentials->second, morvaType, fingerprint};
+  morvaadapter::Target target{address, credentials->first, credentials->second, morvaType,
+                              fingerprint};
 
   setStatus(jobID, "Fetching server inventory from Morva");
   auto inventory = hooks.readInventory(ctx, target, params.installSoftware, serverID);
   if (!inventory.ok()) {
-    logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID, inventory.error().text());
+    logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID,
+                  inventory.error().text());
     if (inventory.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
       reportFingerprintMismatch(jobID, serverID, server->Name);
     }
     return Error::wrap("failed to fetch Morva inventory", inventory.error());
   }
   if (auto error = ctx.err()) return *error;
-  if (Status keld = hooks.ensureKeldAutoDeploy(ctx, target, params.installSoftware, serverID, *inventory); !keld.ok()) {
+  if (Status keld =
+          hooks.ensureKeldAutoDeploy(ctx, target, params.installSoftware, serverID, *inventory);
+      !keld.ok()) {
     return Error::wrap("failed to update KELD mode", keld.error());
   }
 
@@ -385,15 +424,17 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
 
   const common::json::View system = inventory->system.root();
   const common::json::Document payload = helpers::BuildZOLTRAPayload(
-      {inventory->firmwareMembers, inventory->softwareMembers, system}, params.bundleID, releaseVersion, *pkgDetails,
-      params.installSoftware, params.downgrade, false);
+      {inventory->firmwareMembers, inventory->softwareMembers, system}, params.bundleID,
+      releaseVersion, *pkgDetails, params.installSoftware, params.downgrade, false);
   std::string folder;
   if (auto dir = hooks.artifactDir(serverID); dir.ok()) {
     folder = *dir;
   } else {
-    logger::Warn("[Analyze] failed to resolve artifact directory for server {}: {}", serverID, dir.error().text());
+    logger::Warn("[Analyze] failed to resolve artifact directory for server {}: {}", serverID,
+                 dir.error().text());
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(payload.root()), folder, "zoltra_analyze_req");
+  if (auto [path, saved] =
+          saveZOLTRAArtifact(common::json::encode(payload.root()), folder, "zoltra_analyze_req");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
@@ -402,7 +443,8 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
   setStatus(jobID, "Running preflight analysis via ZOLTRA");
   auto analysis = client.AnalyzeInstallSet(ctx.withTimeout(kSolverCallTimeout), payload);
   if (!analysis.ok()) return Error::wrap("ZOLTRA analyze failed", analysis.error());
-  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(*analysis), folder, "zoltra_analyze_rsp");
+  if (auto [path, saved] =
+          saveZOLTRAArtifact(common::json::encode(*analysis), folder, "zoltra_analyze_rsp");
       !saved.ok()) {
     logger::Warn("[Analyze] failed to save {} (non-fatal): {}", path, saved.error().text());
   }
@@ -410,14 +452,16 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
   setStatus(jobID, "Resolving components to update");
   auto components = resolveComponentsToUpdate(ctx, client, payload, *analysis, folder, serverID);
   const std::string postState(system.at({"Oem", "Qvx", "PostState"}).string().value_or(""));
-  const bool hostAuthentication = system.member("RequireHostAuthentication").boolean().value_or(false);
-  auto report =
-      helpers::TransformAnalyzeResponse(&*analysis, postState, params.downgrade, hostAuthentication, managed);
+  const bool hostAuthentication =
+      system.member("RequireHostAuthentication").boolean().value_or(false);
+  auto report = helpers::TransformAnalyzeResponse(&*analysis, postState, params.downgrade,
+                                                  hostAuthentication, managed);
 
   AnalysisSummary summary;
   summary.downgrade = params.downgrade;
   summary.installSwDrivers = params.installSoftware;
-  summary.rebootRequired = analysis->ServerNeedsRebootForActivation || analysis->ServerNeedsRebootForInstall;
+  summary.rebootRequired =
+      analysis->ServerNeedsRebootForActivation || analysis->ServerNeedsRebootForInstall;
   summary.hasDependencyFailures = analysis->HasDependencyFailures;
   summary.preRequisitesExtended = report->preRequisitesExtended;
   if (components) {
@@ -425,8 +469,8 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
     summary.alreadyInstalled = components->alreadyInstalled;
   }
   const std::string orchestrator = job.ParentJobID.value_or("").empty() ? jobID : *job.ParentJobID;
-  const std::string results =
-      common::json::encode(std::vector<AnalyzeResultEntry>{{orchestrator, {common::json::encode(*report)}}});
+  const std::string results = common::json::encode(
+      std::vector<AnalyzeResultEntry>{{orchestrator, {common::json::encode(*report)}}});
   const std::string summaryJSON = common::json::encode(summary);
 
   setStatus(jobID, "Storing analyze results");
@@ -451,7 +495,8 @@ Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const std::stri
   auto [releaseVersion, baselineName] = resolveBaselineNames(params.bundleID);
 
   Services* svc = services();
-  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr) return Error("services not initialised");
+  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr)
+    return Error("services not initialised");
   auto job = svc->Jobs->GetByID({}, jobID);
   if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
   const std::string serverID = job->ResourceID.value_or("");

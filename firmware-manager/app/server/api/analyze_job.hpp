@@ -22,31 +22,34 @@ common::Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const s
 
 // True when the controller's service root names one of the external managers. Local addresses
 // are never managed and are not asked.
-common::Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx, const std::string& address,
+common::Result<bool> checkExternalManagerBRANTIS(const jobs::JobContext& ctx,
+                                                 const std::string& address,
                                                  const std::string& fingerprint);
 
 // Writes "<name>_<yyyymmdd_hhmmss.mmm>.json" (0600, passwords and tokens masked) into `folder`;
 // the path comes back also on failure.
-std::pair<std::string, common::Status> saveZOLTRAArtifact(const std::string& documentJSON, const std::string& folder,
+std::pair<std::string, common::Status> saveZOLTRAArtifact(const std::string& documentJSON,
+                                                          const std::string& folder,
                                                           const std::string& name);
 std::string artifactTimestamp();
 
 // (release version, display name) of a bundle.
 std::pair<std::string, std::string> resolveBaselineNames(const std::string& bundleID);
-common::Result<std::pair<std::string, std::string>> decryptServerCredentials(const database::Server& server);
-common::Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+common::Result<std::pair<std::string, std::string>>
+decryptServerCredentials(const database::Server& server);
+common::Result<std::string> resolvePkgDetailsPath(const jobs::JobContext& ctx,
+                                                  const clients::ZoltraClient& client,
                                                   const std::string& bundleID);
 
 struct ResolvedComponents {
   std::vector<helpers::ComponentRow> toUpdate;
   std::vector<helpers::ComponentRow> alreadyInstalled;
 };
-std::optional<ResolvedComponents> resolveComponentsToUpdate(const jobs::JobContext& ctx,
-                                                            const clients::ZoltraClient& client,
-                                                            const common::json::Document& payload,
-                                                            const clients::AnalyzeResponse& analysis,
-                                                            const std::string& artifactFolder,
-                                                            const std::string& serverID);
+std::optional<ResolvedComponents>
+resolveComponentsToUpdate(const jobs::JobContext& ctx, const clients::ZoltraClient& client,
+                          const common::json::Document& payload,
+                          const clients::AnalyzeResponse& analysis,
+                          const std::string& artifactFolder, const std::string& serverID);
 void recordAnalysisFailure(const std::string& serverID, const std::string& baselineURI,
                            const std::string& baselineName, const std::string& attemptedAt);
 

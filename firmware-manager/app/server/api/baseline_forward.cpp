@@ -39,8 +39,10 @@ struct jsonBundleUploadRequest {
   std::string mountLocation;
   bool persistMountLocation = false;
 };
-OSTREL_JSON_FIELDS(jsonBundleUploadRequest, field("mountLocation", &jsonBundleUploadRequest::mountLocation),
-                   field("persistMountLocation", &jsonBundleUploadRequest::persistMountLocation, omitEmpty))
+OSTREL_JSON_FIELDS(jsonBundleUploadRequest,
+                   field("mountLocation", &jsonBundleUploadRequest::mountLocation),
+                   field("persistMountLocation", &jsonBundleUploadRequest::persistMountLocation,
+                         omitEmpty))
 
 struct jobIDReply {
   std::string jobId;
@@ -56,16 +58,19 @@ struct baselineErrorReply {
 OSTREL_JSON_FIELDS(baselineErrorReply::Inner, field("message", &baselineErrorReply::Inner::message))
 OSTREL_JSON_FIELDS(baselineErrorReply, field("error", &baselineErrorReply::error))
 
-void respondValidation(common::http::Response& response, int status, std::string_view code, std::string_view key) {
+void respondValidation(common::http::Response& response, int status, std::string_view code,
+                       std::string_view key) {
   respondError(response, status, code, key, {}, "VALIDATION_ERROR");
 }
 
-void respondInternal(common::http::Response& response, std::string_view code, std::string_view key) {
+void respondInternal(common::http::Response& response, std::string_view code,
+                     std::string_view key) {
   respondError(response, 500, code, key, {}, "INTERNAL_ERROR");
 }
 
 void respondUnreachable(common::http::Response& response) {
-  respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001", "BASELINE_MANAGER_UNREACHABLE", {}, "INTERNAL_ERROR");
+  respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001", "BASELINE_MANAGER_UNREACHABLE", {},
+               "INTERNAL_ERROR");
 }
 
 void respondAccepted(common::http::Response& response, const std::string& jobID) {
@@ -74,7 +79,9 @@ void respondAccepted(common::http::Response& response, const std::string& jobID)
 }
 
 // The same text, with the bundle manager's status for the caller's answer.
-Error withStatus(const Error& error, long status) { return Error(error.text(), baselineStatusError{status}); }
+Error withStatus(const Error& error, long status) {
+  return Error(error.text(), baselineStatusError{status});
+}
 
 // Media type (lower-cased) and parameters of a Content-Type value; nothing when it does not parse.
 struct MediaType {
@@ -87,7 +94,8 @@ std::optional<MediaType> parseMediaType(std::string_view value) {
   size_t semicolon = value.find(';');
   out.type = text::asciiLower(text::trimSpace(value.substr(0, semicolon)));
   size_t slash = out.type.find('/');
-  if (out.type.empty() || slash == std::string::npos || slash == 0 || slash + 1 == out.type.size()) {
+  if (out.type.empty() || slash == std::string::npos || slash == 0 ||
+      slash + 1 == out.type.size()) {
     return std::nullopt;
   }
   while (semicolon != std::string_view::npos) {
@@ -99,7 +107,8 @@ std::optional<MediaType> parseMediaType(std::string_view value) {
     if (equals == std::string_view::npos || equals == 0) return std::nullopt;
     std::string name = text::asciiLower(text::trimSpace(param.substr(0, equals)));
     std::string_view raw = text::trimSpace(param.substr(equals + 1));
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
+      raw = raw.substr(1, raw.size() - 2);
     out.params[name] = std::string(raw);
   }
   return out;
@@ -142,9 +151,8 @@ BaselineForwarder::BaselineForwarder(Services* services, BaselineForwardSettings
                                      BaselineForwardChecks checks)
     : services_(services), settings_(std::move(settings)), checks_(std::move(checks)) {
   if (!checks_.checkDiskSpace) {
-    checks_.checkDiskSpace = [](common::http::Response& response, const std::string& depotPath, int64_t size) {
-      return checkDiskSpace(response, depotPath, size);
-    };
+    checks_.checkDiskSpace = [](common::http::Response& response, const std::string& depotPath,
+                                int64_t size) { return checkDiskSpace(response, depotPath, size); };
   }
   if (!checks_.validateMountLocation) checks_.validateMountLocation = validateMountLocation;
   if (!checks_.classifyMountRefusal) checks_.classifyMountRefusal = mountRefusalOf;
@@ -166,27 +174,29 @@ std::string extractBaselineErrorMessage(std::string_view body) {
   return std::string(text::trimSpace(body));
 }
 
-void respondBaselineForwardError(common::http::Response& response, long status, const Error& error) {
+void respondBaselineForwardError(common::http::Response& response, long status,
+                                 const Error& error) {
   const std::string message = error.text();
   switch (status) {
-    case 400:
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", message, {}, "VALIDATION_ERROR");
-      return;
-    case 422:
-      respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", message, {}, "qvx.ostrel.bundles.limit_exceeded");
-      return;
-    case 507:
-      respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", message, {},
-                   "qvx.ostrel.bundles.insufficient_storage");
-      return;
-    default:
-      respondUnreachable(response);
+  case 400:
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", message, {}, "VALIDATION_ERROR");
+    return;
+  case 422:
+    respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", message, {},
+                 "qvx.ostrel.bundles.limit_exceeded");
+    return;
+  case 507:
+    respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", message, {},
+                 "qvx.ostrel.bundles.insufficient_storage");
+    return;
+  default: respondUnreachable(response);
   }
 }
 
-Result<BaselineForwarder::Accepted> BaselineForwarder::callBaselineCreateJob(
-    const jobs::JobContext& ctx, const std::string& method, const std::string& path,
-    const std::optional<baselineProcessRequest>& body) const {
+Result<BaselineForwarder::Accepted>
+BaselineForwarder::callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
+                                         const std::string& path,
+                                         const std::optional<baselineProcessRequest>& body) const {
   if (settings_.serviceURL.empty()) {
     return withStatus(Error("config.BaselineManager.ServiceURL is not configured"), 0);
   }
@@ -211,24 +221,31 @@ Result<BaselineForwarder::Accepted> BaselineForwarder::callBaselineCreateJob(
   auto response = client.send(request);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (transport != nullptr &&
+        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
       return withStatus(Error::wrap("build Baseline Manager request", response.error()), 0);
     }
-    logger::Error("Baseline Manager forward failed: {} {}: {}", method, url, response.error().text());
-    return withStatus(Error::wrap(fmt::format("call Baseline Manager service at {}", url), response.error()), 0);
+    logger::Error("Baseline Manager forward failed: {} {}: {}", method, url,
+                  response.error().text());
+    return withStatus(
+        Error::wrap(fmt::format("call Baseline Manager service at {}", url), response.error()), 0);
   }
   const long status = response->status;
   if (status < 300) {
     auto reply = common::json::decode<jobIDReply>(response->body);
-    if (!reply.ok()) return withStatus(Error::wrap("decode Baseline Manager response", reply.error()), status);
-    if (reply->jobId.empty()) return withStatus(Error("Baseline Manager response is missing jobId"), status);
-    logger::Debug("Baseline Manager forward accepted: {} {}: http {} jobId={}", method, url, status, reply->jobId);
+    if (!reply.ok())
+      return withStatus(Error::wrap("decode Baseline Manager response", reply.error()), status);
+    if (reply->jobId.empty())
+      return withStatus(Error("Baseline Manager response is missing jobId"), status);
+    logger::Debug("Baseline Manager forward accepted: {} {}: http {} jobId={}", method, url, status,
+                  reply->jobId);
     return Accepted{reply->jobId, status};
   }
   std::string_view head(response->body);
   if (head.size() > kErrorBodyLimit) head = head.substr(0, kErrorBodyLimit);
   std::string message = extractBaselineErrorMessage(head);
-  logger::Error("Baseline Manager forward rejected: {} {}: http {}: {}", method, url, status, message);
+  logger::Error("Baseline Manager forward rejected: {} {}: http {}: {}", method, url, status,
+                message);
   return withStatus(Error(message), status);
 }
 
@@ -236,12 +253,14 @@ void BaselineForwarder::forwardUploadToBaseline(common::http::Request& request,
                                                 common::http::Response& response) const {
   const std::string depotPath = services_ != nullptr ? services_->DepotPath : std::string();
   if (depotPath.empty()) {
-    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500001", "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED");
+    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500001",
+                    "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED");
     return;
   }
   auto media = parseMediaType(request.header("Content-Type"));
   if (!media) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_CONTENT_TYPE_INVALID");
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
+                      "FIRMWARE_BUNDLE_CONTENT_TYPE_INVALID");
     return;
   }
   if (media->type == "application/json") {
@@ -249,7 +268,8 @@ void BaselineForwarder::forwardUploadToBaseline(common::http::Request& request,
   } else if (media->type == "multipart/form-data") {
     forwardMultipartUploadToBaseline(request, response, depotPath);
   } else {
-    respondValidation(response, 415, "QVX-PELLIRA-BRANTIS-0400015", "FIRMWARE_BUNDLE_CONTENT_TYPE_UNSUPPORTED");
+    respondValidation(response, 415, "QVX-PELLIRA-BRANTIS-0400015",
+                      "FIRMWARE_BUNDLE_CONTENT_TYPE_UNSUPPORTED");
   }
 }
 
@@ -266,15 +286,11 @@ class UploadReceiver {
     std::string type;
   };
 
-  UploadReceiver(const BaselineForwardChecks& checks,
-                 common::http::Response& response, std::string depotPath, int64_t declaredLength,
-                 int64_t maxBytes, const jobs::JobContext& ctx)
-      : checks_(checks),
-        response_(response),
-        depotPath_(std::move(depotPath)),
-        declaredLength_(declaredLength),
-        maxBytes_(maxBytes),
-        ctx_(ctx) {}
+  UploadReceiver(const BaselineForwardChecks& checks, common::http::Response& response,
+                 std::string depotPath, int64_t declaredLength, int64_t maxBytes,
+                 const jobs::JobContext& ctx)
+      : checks_(checks), response_(response), depotPath_(std::move(depotPath)),
+        declaredLength_(declaredLength), maxBytes_(maxBytes), ctx_(ctx) {}
   ~UploadReceiver() { closeFile(); }
 
   bool onPart(const common::http::FormPart& part) {
@@ -309,17 +325,15 @@ class UploadReceiver {
       return false;
     }
     switch (state_) {
-      case State::kHeader:
-        header_.append(chunk);
-        if (header_.size() >= 4) {
-          if (!decideHeader()) return true;
-          return writeOut(std::exchange(header_, std::string()));
-        }
-        return true;
-      case State::kWriting:
-        return writeOut(chunk);
-      default:
-        return true;  // parts before the file, or a refused file read to its end
+    case State::kHeader:
+      header_.append(chunk);
+      if (header_.size() >= 4) {
+        if (!decideHeader()) return true;
+        return writeOut(std::exchange(header_, std::string()));
+      }
+      return true;
+    case State::kWriting: return writeOut(chunk);
+    default: return true;  // parts before the file, or a refused file read to its end
     }
   }
 
@@ -332,7 +346,8 @@ class UploadReceiver {
       }
       if (state_ == State::kWriting || state_ == State::kHeader) copyFailure_ = read.error();
     }
-    if (state_ == State::kHeader || state_ == State::kWriting || state_ == State::kDiscarding) finishFilePart();
+    if (state_ == State::kHeader || state_ == State::kWriting || state_ == State::kDiscarding)
+      finishFilePart();
   }
 
   bool sawFile() const { return sawFile_; }
@@ -355,7 +370,8 @@ class UploadReceiver {
  private:
   enum class State { kSeeking, kSkipping, kHeader, kWriting, kDiscarding, kDone };
 
-  void refuse(int status, std::string code, std::string key, std::string type = "VALIDATION_ERROR") {
+  void refuse(int status, std::string code, std::string key,
+              std::string type = "VALIDATION_ERROR") {
     if (!refusal_) refusal_ = Refusal{status, std::move(code), std::move(key), std::move(type)};
     state_ = State::kDiscarding;
   }
@@ -363,7 +379,8 @@ class UploadReceiver {
   void startFile(const common::http::FormPart& part) {
     sawFile_ = true;
     clientName_ = baseName(part.filename);
-    if (clientName_.empty()) return refuse(400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_FILENAME_MISSING");
+    if (clientName_.empty())
+      return refuse(400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_FILENAME_MISSING");
     std::string lower = text::asciiLower(clientName_);
     isZip_ = endsWith(lower, ".zip");
     if (!isZip_ && !endsWith(lower, ".iso")) {
@@ -399,14 +416,16 @@ class UploadReceiver {
     std::filesystem::path folder = std::filesystem::path(depotPath_) / "tresk";
     if (Status made = common::createFolders(folder, 0750); !made.ok()) {
       logger::Error("failed to create tresk directory: {}", made.error().text());
-      return refuse(500, "QVX-PELLIRA-BRANTIS-0500002", "FIRMWARE_BUNDLE_UPLOAD_DIR_CREATE_FAILED", "INTERNAL_ERROR");
+      return refuse(500, "QVX-PELLIRA-BRANTIS-0500002", "FIRMWARE_BUNDLE_UPLOAD_DIR_CREATE_FAILED",
+                    "INTERNAL_ERROR");
     }
     savedPath_ = folder / (common::newUuid() + "_" + clientName_);
     fd_ = ::open(savedPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd_ < 0) {
       logger::Error("failed to create {}: {}", savedPath_.string(), std::strerror(errno));
       savedPath_.clear();
-      return refuse(500, "QVX-PELLIRA-BRANTIS-0500003", "FIRMWARE_BUNDLE_FILE_SAVE_FAILED", "INTERNAL_ERROR");
+      return refuse(500, "QVX-PELLIRA-BRANTIS-0500003", "FIRMWARE_BUNDLE_FILE_SAVE_FAILED",
+                    "INTERNAL_ERROR");
     }
     state_ = State::kWriting;
   }
@@ -427,7 +446,8 @@ class UploadReceiver {
   }
 
   void finishFilePart() {
-    if (state_ == State::kHeader && decideHeader()) (void)writeOut(std::exchange(header_, std::string()));
+    if (state_ == State::kHeader && decideHeader())
+      (void)writeOut(std::exchange(header_, std::string()));
     state_ = State::kDone;
   }
 
@@ -467,25 +487,31 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
                                                          const std::string& depotPath) const {
   // The upload and the hand-over share one deadline; the socket's own per-read limit stays.
   jobs::JobContext ctx = requestContext(request);
-  if (settings_.uploadReadTimeoutMinutes > 0) ctx = ctx.withTimeout(std::chrono::minutes(settings_.uploadReadTimeoutMinutes));
+  if (settings_.uploadReadTimeoutMinutes > 0)
+    ctx = ctx.withTimeout(std::chrono::minutes(settings_.uploadReadTimeoutMinutes));
 
   auto media = parseMediaType(request.header("Content-Type"));
   if (!media || media->params.count("boundary") == 0 || media->params["boundary"].empty()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_MULTIPART_CONTENT_TYPE_INVALID");
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
+                      "FIRMWARE_BUNDLE_MULTIPART_CONTENT_TYPE_INVALID");
     return;
   }
 
-  UploadReceiver receiver(checks_, response, depotPath, declaredLength(request), settings_.maxUploadBytes, ctx);
-  Status read = request.readMultipart([&](const common::http::FormPart& part) { return receiver.onPart(part); },
-                                      [&](std::string_view chunk) { return receiver.onData(chunk); });
+  UploadReceiver receiver(checks_, response, depotPath, declaredLength(request),
+                          settings_.maxUploadBytes, ctx);
+  Status read = request.readMultipart(
+      [&](const common::http::FormPart& part) { return receiver.onPart(part); },
+      [&](std::string_view chunk) { return receiver.onData(chunk); });
   receiver.finish(read);
 
   if (receiver.formBroken()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_MULTIPART_FORM_INVALID");
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
+                      "FIRMWARE_BUNDLE_MULTIPART_FORM_INVALID");
     return;
   }
   if (!receiver.sawFile()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_FILE_FIELD_MISSING");
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
+                      "FIRMWARE_BUNDLE_FILE_FIELD_MISSING");
     return;
   }
   if (receiver.answered()) return;  // the disk-space check has answered 507
@@ -503,21 +529,25 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
     return;
   }
   if (auto closed = receiver.closeFile()) {
-    logger::Error("failed to close firmware bundle upload {}: {}", receiver.savedPath().string(), closed->text());
+    logger::Error("failed to close firmware bundle upload {}: {}", receiver.savedPath().string(),
+                  closed->text());
     removeQuietly(receiver.savedPath());
-    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500005", "FIRMWARE_BUNDLE_FILE_FINALIZE_FAILED");
+    respondInternal(response, "QVX-PELLIRA-BRANTIS-0500005",
+                    "FIRMWARE_BUNDLE_FILE_FINALIZE_FAILED");
     return;
   }
 
   const std::filesystem::path saved = receiver.savedPath();
-  logger::Info("TRESK ISO saved for Baseline Manager processing: {} ({} bytes)", saved.string(), receiver.written());
+  logger::Info("TRESK ISO saved for Baseline Manager processing: {} ({} bytes)", saved.string(),
+               receiver.written());
   baselineProcessRequest body;
   body.isoPath = saved.string();
   body.filename = saved.filename().string();
   body.isoSize = receiver.written();
   auto accepted = callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
-    logger::Error("failed to forward bundle upload to Baseline Manager: {}", accepted.error().text());
+    logger::Error("failed to forward bundle upload to Baseline Manager: {}",
+                  accepted.error().text());
     removeQuietly(saved);
     ActivityParams params;
     params.ResourceName = receiver.clientName();
@@ -526,8 +556,8 @@ void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& 
     params.ActivityArgs = {{"reason", accepted.error().text()}};
     params.SkipServerURIInference = true;
     if (auto activity = CreateActivity(services_, params); !activity.ok()) {
-      logger::Warn("failed to create firmware baseline upload failed activity for {}: {}", receiver.clientName(),
-                   activity.error().text());
+      logger::Warn("failed to create firmware baseline upload failed activity for {}: {}",
+                   receiver.clientName(), activity.error().text());
     }
     const auto* status = accepted.error().as<baselineStatusError>();
     respondBaselineForwardError(response, status != nullptr ? status->status : 0, accepted.error());
@@ -552,7 +582,8 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   });
   auto decoded = common::json::decode<jsonBundleUploadRequest>(body);
   if (!read.ok() || tooLong || !decoded.ok()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "FIRMWARE_BUNDLE_JSON_BODY_INVALID");
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400001",
+                      "FIRMWARE_BUNDLE_JSON_BODY_INVALID");
     return;
   }
   auto jobID = forwardMountLocationBundle(requestContext(request), decoded->mountLocation,
@@ -563,7 +594,8 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   }
   const Error& error = jobID.error();
   if (text::trimSpace(decoded->mountLocation).empty()) {
-    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "FIRMWARE_BUNDLE_MOUNT_LOCATION_REQUIRED");
+    respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
+                      "FIRMWARE_BUNDLE_MOUNT_LOCATION_REQUIRED");
     return;
   }
   if (const auto* status = error.as<baselineStatusError>()) {
@@ -572,24 +604,29 @@ void BaselineForwarder::forwardJSONUploadToBaseline(common::http::Request& reque
   }
   if (auto refusal = checks_.classifyMountRefusal(error)) {
     switch (*refusal) {
-      case MountRefusal::kNotAbsolute:
-        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400008", "FIRMWARE_BUNDLE_MOUNT_NOT_ABSOLUTE");
-      case MountRefusal::kSymlink:
-        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400006", "FIRMWARE_BUNDLE_MOUNT_SYMLINK");
-      case MountRefusal::kNotAccessible:
-        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "FIRMWARE_BUNDLE_MOUNT_NOT_ACCESSIBLE");
-      case MountRefusal::kNotDirectory:
-        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "FIRMWARE_BUNDLE_MOUNT_NOT_DIRECTORY");
-      case MountRefusal::kManifestMissing:
-        return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400005",
-                                 "FIRMWARE_BUNDLE_MOUNT_MANIFEST_MISSING");
+    case MountRefusal::kNotAbsolute:
+      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400008",
+                               "FIRMWARE_BUNDLE_MOUNT_NOT_ABSOLUTE");
+    case MountRefusal::kSymlink:
+      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400006",
+                               "FIRMWARE_BUNDLE_MOUNT_SYMLINK");
+    case MountRefusal::kNotAccessible:
+      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
+                               "FIRMWARE_BUNDLE_MOUNT_NOT_ACCESSIBLE");
+    case MountRefusal::kNotDirectory:
+      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400004",
+                               "FIRMWARE_BUNDLE_MOUNT_NOT_DIRECTORY");
+    case MountRefusal::kManifestMissing:
+      return respondValidation(response, 400, "QVX-PELLIRA-BRANTIS-0400005",
+                               "FIRMWARE_BUNDLE_MOUNT_MANIFEST_MISSING");
     }
   }
   respondBaselineForwardError(response, 0, error);
 }
 
 Result<std::string> BaselineForwarder::forwardMountLocationBundle(const jobs::JobContext& ctx,
-                                                                  const std::string& location, bool persist) const {
+                                                                  const std::string& location,
+                                                                  bool persist) const {
   std::string trimmed(text::trimSpace(location));
   if (trimmed.empty()) return Error("mountLocation is required");
   auto cleaned = checks_.validateMountLocation(trimmed);
@@ -599,11 +636,12 @@ Result<std::string> BaselineForwarder::forwardMountLocationBundle(const jobs::Jo
   body.persistMountLocation = persist;
   auto accepted = callBaselineCreateJob(ctx, "POST", std::string(kBundlesPath), body);
   if (!accepted.ok()) {
-    logger::Error("failed to forward mount-point upload to Baseline Manager: {}", accepted.error().text());
+    logger::Error("failed to forward mount-point upload to Baseline Manager: {}",
+                  accepted.error().text());
     return accepted.error();  // carries baselineStatusError
   }
-  logger::Info("mount-point upload forwarded to Baseline Manager: jobID={} mountLocation={}", accepted->jobID,
-               *cleaned);
+  logger::Info("mount-point upload forwarded to Baseline Manager: jobID={} mountLocation={}",
+               accepted->jobID, *cleaned);
   ActivityParams params;
   params.ResourceName = *cleaned;
   params.JobURI = "/brantis/v1/jobs/" + accepted->jobID;
@@ -616,8 +654,9 @@ Result<std::string> BaselineForwarder::forwardMountLocationBundle(const jobs::Jo
   return accepted->jobID;
 }
 
-void BaselineForwarder::proxyToBaseline(common::http::Request& request, common::http::Response& response,
-                                        const std::string& method, const std::string& path) const {
+void BaselineForwarder::proxyToBaseline(common::http::Request& request,
+                                        common::http::Response& response, const std::string& method,
+                                        const std::string& path) const {
   if (settings_.serviceURL.empty()) return respondUnreachable(response);
   std::string url = address(path);
   size_t question = request.target.find('?');
@@ -636,8 +675,10 @@ void BaselineForwarder::proxyToBaseline(common::http::Request& request, common::
   auto reply = client.send(upstream);
   if (!reply.ok()) {
     const auto* transport = reply.error().as<common::http::TransportError>();
-    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
-      logger::Error("build Baseline Manager proxy request: {} {}: {}", method, url, reply.error().text());
+    if (transport != nullptr &&
+        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      logger::Error("build Baseline Manager proxy request: {} {}: {}", method, url,
+                    reply.error().text());
     } else {
       logger::Error("Baseline Manager proxy failed: {} {}: {}", method, url, reply.error().text());
     }
@@ -646,20 +687,25 @@ void BaselineForwarder::proxyToBaseline(common::http::Request& request, common::
   response.status = static_cast<int>(reply->status);
   response.bodyWriter = nullptr;
   for (const char* name : {"Content-Type", "Location"}) {
-    if (std::string value = reply->headers.value(name); !value.empty()) response.headers.set(name, value);
+    if (std::string value = reply->headers.value(name); !value.empty())
+      response.headers.set(name, value);
   }
   response.body = std::move(reply->body);
 }
 
-void BaselineForwarder::forwardDeleteToBaseline(common::http::Request& request, common::http::Response& response,
+void BaselineForwarder::forwardDeleteToBaseline(common::http::Request& request,
+                                                common::http::Response& response,
                                                 const std::string& bundleID) const {
   // "." and ".." escaped too, so no hop on the way can read them as a step up the path.
-  std::string segment = bundleID == "." ? "%2E" : bundleID == ".." ? "%2E%2E" : common::pathSegmentEscape(bundleID);
+  std::string segment = bundleID == "."    ? "%2E"
+                        : bundleID == ".." ? "%2E%2E"
+                                           : common::pathSegmentEscape(bundleID);
   proxyToBaseline(request, response, "DELETE", std::string(kBundlesPath) + "/" + segment);
 }
 
 std::optional<MountRefusal> mountRefusalOf(const Error& error) {
-  if (const auto* refusal = error.as<mountValidationError>()) return static_cast<MountRefusal>(refusal->Kind);
+  if (const auto* refusal = error.as<mountValidationError>())
+    return static_cast<MountRefusal>(refusal->Kind);
   return std::nullopt;
 }
 

@@ -27,12 +27,14 @@ struct baselineProcessRequest {
   std::string mountLocation;
   bool persistMountLocation = false;
 };
-OSTREL_JSON_FIELDS(baselineProcessRequest, field("isoPath", &baselineProcessRequest::isoPath, omitEmpty),
+OSTREL_JSON_FIELDS(baselineProcessRequest,
+                   field("isoPath", &baselineProcessRequest::isoPath, omitEmpty),
                    field("filename", &baselineProcessRequest::filename, omitEmpty),
                    field("isoSize", &baselineProcessRequest::isoSize, omitEmpty),
                    field("bundleType", &baselineProcessRequest::bundleType, omitEmpty),
                    field("mountLocation", &baselineProcessRequest::mountLocation, omitEmpty),
-                   field("persistMountLocation", &baselineProcessRequest::persistMountLocation, omitEmpty))
+                   field("persistMountLocation", &baselineProcessRequest::persistMountLocation,
+                         omitEmpty))
 
 // The bundle manager's HTTP status (0 when it never answered), carried as an error payload.
 struct baselineStatusError {
@@ -40,7 +42,13 @@ struct baselineStatusError {
 };
 
 // Why a bundle folder was refused, in the order of the validation steps.
-enum class MountRefusal { kNotAbsolute = 0, kSymlink = 1, kNotAccessible = 2, kNotDirectory = 3, kManifestMissing = 4 };
+enum class MountRefusal {
+  kNotAbsolute = 0,
+  kSymlink = 1,
+  kNotAccessible = 2,
+  kNotDirectory = 3,
+  kManifestMissing = 4
+};
 
 struct BaselineForwardSettings {
   std::string serviceURL;  // "" makes every call fail
@@ -54,7 +62,8 @@ struct BaselineForwardSettings {
 // The checks this road borrows from the bundle handlers; each has a plain default.
 struct BaselineForwardChecks {
   // True when an upload of that many bytes may go on; false once it has answered 507.
-  std::function<bool(common::http::Response&, const std::string& depotPath, int64_t size)> checkDiskSpace;
+  std::function<bool(common::http::Response&, const std::string& depotPath, int64_t size)>
+      checkDiskSpace;
   // The cleaned absolute folder of a bundle tree, or an error that classifyMountRefusal reads.
   std::function<common::Result<std::string>(std::string_view)> validateMountLocation;
   std::function<std::optional<MountRefusal>(const common::Error&)> classifyMountRefusal;
@@ -65,25 +74,31 @@ BaselineForwardSettings baselineForwardSettingsFromConfig();
 
 class BaselineForwarder {
  public:
-  BaselineForwarder(Services* services, BaselineForwardSettings settings, BaselineForwardChecks checks = {});
+  BaselineForwarder(Services* services, BaselineForwardSettings settings,
+                    BaselineForwardChecks checks = {});
 
   // (job id, HTTP status) or an error carrying baselineStatusError.
   struct Accepted {
     std::string jobID;
     long status = 0;
   };
-  common::Result<Accepted> callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
-                                                 const std::string& path,
-                                                 const std::optional<baselineProcessRequest>& body) const;
+  common::Result<Accepted>
+  callBaselineCreateJob(const jobs::JobContext& ctx, const std::string& method,
+                        const std::string& path,
+                        const std::optional<baselineProcessRequest>& body) const;
 
-  void forwardUploadToBaseline(common::http::Request& request, common::http::Response& response) const;
-  void forwardMultipartUploadToBaseline(common::http::Request& request, common::http::Response& response,
+  void forwardUploadToBaseline(common::http::Request& request,
+                               common::http::Response& response) const;
+  void forwardMultipartUploadToBaseline(common::http::Request& request,
+                                        common::http::Response& response,
                                         const std::string& depotPath) const;
-  void forwardJSONUploadToBaseline(common::http::Request& request, common::http::Response& response) const;
-  common::Result<std::string> forwardMountLocationBundle(const jobs::JobContext& ctx, const std::string& location,
+  void forwardJSONUploadToBaseline(common::http::Request& request,
+                                   common::http::Response& response) const;
+  common::Result<std::string> forwardMountLocationBundle(const jobs::JobContext& ctx,
+                                                         const std::string& location,
                                                          bool persist) const;
-  void proxyToBaseline(common::http::Request& request, common::http::Response& response, const std::string& method,
-                       const std::string& path) const;
+  void proxyToBaseline(common::http::Request& request, common::http::Response& response,
+                       const std::string& method, const std::string& path) const;
   void forwardDeleteToBaseline(common::http::Request& request, common::http::Response& response,
                                const std::string& bundleID) const;
 
@@ -101,7 +116,8 @@ BaselineForwarder defaultBaselineForwarder();
 // The error text of a bundle manager error reply.
 std::string extractBaselineErrorMessage(std::string_view body);
 // Answers a failed hand-over: 400, 422 and 507 keep the bundle manager's message, the rest is 502.
-void respondBaselineForwardError(common::http::Response& response, long status, const common::Error& error);
+void respondBaselineForwardError(common::http::Response& response, long status,
+                                 const common::Error& error);
 
 // The request's context for calls made on its behalf: its request id, no deadline.
 jobs::JobContext requestContext(const common::http::Request& request);

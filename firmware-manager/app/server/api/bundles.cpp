@@ -37,7 +37,8 @@ std::string lastElement(const std::string& cleaned) {
 
 std::string errnoText(int code) {
   std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -68,12 +69,14 @@ database::Job newBundleJob(const std::string& id, const std::string& uri, const 
   return job;
 }
 
-common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID, const std::string& bundleID) {
+common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID,
+                               const std::string& bundleID) {
   database::Changes changes;
   changes["resource_id"] = bundleID;
   changes["resource_uri"] = std::string(kBundleURIPrefix) + bundleID;
   if (auto updated = jobs.Update({}, jobID, changes); !updated) {
-    logger::Error("failed to link job {} to firmware bundle {}: {}", jobID, bundleID, updated.error().text());
+    logger::Error("failed to link job {} to firmware bundle {}: {}", jobID, bundleID,
+                  updated.error().text());
     return updated;
   }
   return common::okStatus();
@@ -83,13 +86,15 @@ common::Status rejectSymlinkComponents(const std::string& path) {
   if (path.empty()) return common::Error("path is required");
   std::string element = common::cleanPath(path);
   while (true) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(element.c_str(), &info) != 0) {
-      return mountError(MountValidationKind::kNotAccessible,
-                        fmt::format("mount location not accessible: lstat {}: {}", element, errnoText(errno)));
+      return mountError(
+          MountValidationKind::kNotAccessible,
+          fmt::format("mount location not accessible: lstat {}: {}", element, errnoText(errno)));
     }
     if (S_ISLNK(info.st_mode)) {
-      return mountError(MountValidationKind::kSymlink, "mountLocation must not contain symlink path components");
+      return mountError(MountValidationKind::kSymlink,
+                        "mountLocation must not contain symlink path components");
     }
     std::string parent = fs::path(element).parent_path().string();
     if (parent.empty()) parent = ".";
@@ -108,17 +113,20 @@ common::Result<std::string> validateMountLocation(std::string_view text) {
     return mountError(MountValidationKind::kNotAbsolute, "mountLocation must be an absolute path");
   }
   if (auto links = rejectSymlinkComponents(cleaned); !links) return std::move(links).error();
-  struct stat info{};
+  struct stat info {};
   if (::stat(cleaned.c_str(), &info) != 0) {
-    return mountError(MountValidationKind::kNotAccessible,
-                      fmt::format("mount location not accessible: stat {}: {}", cleaned, errnoText(errno)));
+    return mountError(
+        MountValidationKind::kNotAccessible,
+        fmt::format("mount location not accessible: stat {}: {}", cleaned, errnoText(errno)));
   }
-  if (!S_ISDIR(info.st_mode)) return mountError(MountValidationKind::kNotDirectory, "mountLocation must be a directory");
+  if (!S_ISDIR(info.st_mode))
+    return mountError(MountValidationKind::kNotDirectory, "mountLocation must be a directory");
   std::string manifest = cleaned == "/" ? "/manifest" : cleaned + "/manifest";
   if (::stat(manifest.c_str(), &info) != 0) {
     if (errno != ENOENT) {
-      return common::Error::wrap("failed to check manifest directory",
-                                 common::Error(fmt::format("stat {}: {}", manifest, errnoText(errno))));
+      return common::Error::wrap(
+          "failed to check manifest directory",
+          common::Error(fmt::format("stat {}: {}", manifest, errnoText(errno))));
     }
   } else if (S_ISDIR(info.st_mode)) {
     return cleaned;
@@ -162,41 +170,46 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
   const std::string format = request.queryParam("file_extension").value_or("");
   auto extension = parseDownloadFileExtension(format);
   if (!extension) {
-    respondError(response, 400, kBadRequestCode, "FIRMWARE_BUNDLE_FORMAT_PARAM_INVALID", {{"format", format}},
-                 kValidation);
+    respondError(response, 400, kBadRequestCode, "FIRMWARE_BUNDLE_FORMAT_PARAM_INVALID",
+                 {{"format", format}}, kValidation);
     return;
   }
   auto bundle = services.FirmwareBundles->GetByID({}, id);
   if (!bundle) {
     if (bundle.error().is(database::kErrNoRows)) {
-      respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND", {{"bundleId", id}},
-                   "NOT_FOUND");
+      respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND",
+                   {{"bundleId", id}}, "NOT_FOUND");
     } else {
       logger::Error("failed to fetch firmware bundle {}: {}", id, bundle.error().text());
-      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_QUERY_FAILED", {}, kInternalError);
+      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_QUERY_FAILED", {},
+                   kInternalError);
     }
     return;
   }
   const std::string state = bundle->State.value_or("");
   if (state != "INVENTORY_COMPLETED") {
-    respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409002", "FIRMWARE_BUNDLE_NOT_DOWNLOADABLE_STATE",
-                 {{"bundleId", id}, {"state", state}}, "CONFLICT");
+    respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409002",
+                 "FIRMWARE_BUNDLE_NOT_DOWNLOADABLE_STATE", {{"bundleId", id}, {"state", state}},
+                 "CONFLICT");
     return;
   }
   auto names = downloadNamesForExtension(*bundle, *extension);
   if (!names) {
     if (*extension == "zip") {
-      respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409003", "FIRMWARE_BUNDLE_FORMAT_NOT_AVAILABLE",
-                   {{"bundleId", id}, {"format", "zip"}}, "CONFLICT");
+      respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409003",
+                   "FIRMWARE_BUNDLE_FORMAT_NOT_AVAILABLE", {{"bundleId", id}, {"format", "zip"}},
+                   "CONFLICT");
     } else {
       logger::Error("firmware bundle {} has no fileName recorded, cannot serve download", id);
-      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_NOT_ASSOCIATED", {}, kInternalError);
+      respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_NOT_ASSOCIATED", {},
+                   kInternalError);
     }
     return;
   }
   if (services.DepotPath.empty()) {
     logger::Error("depot path is not configured, cannot serve download for bundle {}", id);
-    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED", {}, kInternalError);
+    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED", {},
+                 kInternalError);
     return;
   }
   // The stored name is only ever a file inside <depot>/tresk: its last element, and the
@@ -207,9 +220,10 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
   const fs::path file = fs::weakly_canonical(folder / base, ignored);
   const fs::path realFolder = fs::weakly_canonical(folder, ignored);
   if (base.empty() || base == "." || base == ".." || file.parent_path() != realFolder) {
-    logger::Error("failed to open bundle file {} for download (bundle {}): {}", names->depotFileName, id,
-                  "name does not stay inside the depot");
-    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {}, kInternalError);
+    logger::Error("failed to open bundle file {} for download (bundle {}): {}",
+                  names->depotFileName, id, "name does not stay inside the depot");
+    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {},
+                 kInternalError);
     return;
   }
   std::shared_ptr<std::FILE> handle(std::fopen(file.c_str(), "rb"), [](std::FILE* f) {
@@ -217,22 +231,27 @@ void GetFirmwareBundleDownloadHandler(Services& services, common::http::Request&
   });
   if (!handle) {
     int code = errno;
-    logger::Error("failed to open bundle file {} for download (bundle {}): {}", file.string(), id, errnoText(code));
+    logger::Error("failed to open bundle file {} for download (bundle {}): {}", file.string(), id,
+                  errnoText(code));
     respondError(response, 500, kInternalCode,
-                 code == ENOENT ? "FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT" : "FIRMWARE_BUNDLE_FILE_READ_FAILED", {},
-                 kInternalError);
+                 code == ENOENT ? "FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT"
+                                : "FIRMWARE_BUNDLE_FILE_READ_FAILED",
+                 {}, kInternalError);
     return;
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fileno(handle.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     logger::Error("failed to stat bundle file {} for download (bundle {}): {}", file.string(), id,
                   S_ISREG(info.st_mode) ? errnoText(errno) : std::string("not a regular file"));
-    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {}, kInternalError);
+    respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_FILE_READ_FAILED", {},
+                 kInternalError);
     return;
   }
-  response.headers.set("Content-Disposition", "attachment; filename=" + common::text::quote(names->downloadName));
-  common::http::serveContent(request, response, std::move(handle),
-                             {static_cast<std::uint64_t>(info.st_size), info.st_mtime, "application/octet-stream"});
+  response.headers.set("Content-Disposition",
+                       "attachment; filename=" + common::text::quote(names->downloadName));
+  common::http::serveContent(
+      request, response, std::move(handle),
+      {static_cast<std::uint64_t>(info.st_size), info.st_mtime, "application/octet-stream"});
 }
 
 void GetFirmwareBundlesHandler(common::http::Request& request, common::http::Response& response) {
@@ -254,10 +273,14 @@ void registerFirmwareBundleRoutes(common::http::Router& router, Services& servic
   router.get("", GetFirmwareBundlesHandler);
   router.post("", UploadFirmwareBundleHandler, {.streamBody = true});
   router.del("/{id}", DeleteFirmwareBundleHandler);
-  router.get("/{id}/download", [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); });
-  router.get("/{id}/supported-platforms", [svc](Request& q, Response& r) { GetSupportedPlatformsHandler(*svc, q, r); });
+  router.get("/{id}/download",
+             [svc](Request& q, Response& r) { GetFirmwareBundleDownloadHandler(*svc, q, r); });
+  router.get("/{id}/supported-platforms",
+             [svc](Request& q, Response& r) { GetSupportedPlatformsHandler(*svc, q, r); });
 }
 
-RouteGroup firmwareBundlesRouteGroup() { return RouteGroup{"/firmware-bundles", registerFirmwareBundleRoutes}; }
+RouteGroup firmwareBundlesRouteGroup() {
+  return RouteGroup{"/firmware-bundles", registerFirmwareBundleRoutes};
+}
 
 }  // namespace fm::api

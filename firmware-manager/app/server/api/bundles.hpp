@@ -23,10 +23,17 @@ database::Job newBundleJob(const std::string& id, const std::string& uri, const 
 
 // Points the job at the bundle (resource id and URI). The failure is returned so that the
 // internal API can answer 500 instead of reporting a link that never happened.
-common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID, const std::string& bundleID);
+common::Status linkJobToBundle(database::JobRepository& jobs, const std::string& jobID,
+                               const std::string& bundleID);
 
 // Why a mount location was refused; carried as the payload of the error from validateMountLocation.
-enum class MountValidationKind { kNotAbsolute = 0, kSymlink = 1, kNotAccessible = 2, kNotDirectory = 3, kNoManifest = 4 };
+enum class MountValidationKind {
+  kNotAbsolute = 0,
+  kSymlink = 1,
+  kNotAccessible = 2,
+  kNotDirectory = 3,
+  kNoManifest = 4
+};
 struct mountValidationError {
   MountValidationKind Kind = MountValidationKind::kNotAbsolute;
   std::string Msg;

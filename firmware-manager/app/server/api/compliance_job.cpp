@@ -27,7 +27,9 @@ constexpr int kRebootAttempts = 90;
 constexpr auto kRebootWait = std::chrono::seconds(60);
 constexpr auto kRecordRetryTimeout = std::chrono::seconds(10);
 
-bool isLocalAddress(const std::string& address) { return address == "localhost" || address == "127.0.0.1"; }
+bool isLocalAddress(const std::string& address) {
+  return address == "localhost" || address == "127.0.0.1";
+}
 
 std::vector<std::string> memberTexts(common::json::View list) {
   std::vector<std::string> out;
@@ -53,8 +55,8 @@ void setState(const std::string& jobID, std::string_view state, std::string_view
 }
 
 // Sets ERROR with the status, leaves the failure activity and gives the error back.
-Error failJob(const std::string& jobID, const std::string& serverID, const std::string& resourceName,
-              const std::string& status, Error error) {
+Error failJob(const std::string& jobID, const std::string& serverID,
+              const std::string& resourceName, const std::string& status, Error error) {
   if (Status updated = jobs::updateJobState(jobID, jobs::kStateError, status); !updated.ok()) {
     logger::Warn("Failed to update job state to ERROR: {}", updated.error().text());
   }
@@ -62,8 +64,8 @@ Error failJob(const std::string& jobID, const std::string& serverID, const std::
   return error;
 }
 
-void reportActivity(const std::string& key, const database::Server& server, const std::string& jobID,
-                    std::string_view warning) {
+void reportActivity(const std::string& key, const database::Server& server,
+                    const std::string& jobID, std::string_view warning) {
   ActivityParams params;
   params.ActivityKey = key;
   params.ResourceName = server.MorvaIP.value_or("");
@@ -81,7 +83,8 @@ Result<morvaadapter::Target> targetOf(const database::Server& server) {
   if (address.empty()) return Error("no Morva IP address found in server record");
   auto credentials = decryptServerCredentials(server);
   if (!credentials.ok()) return credentials.error();
-  return morvaadapter::Target{address, credentials->first, credentials->second, server.MorvaType.value_or(""),
+  return morvaadapter::Target{address, credentials->first, credentials->second,
+                              server.MorvaType.value_or(""),
                               server.CertificateFingerprint.value_or("")};
 }
 
@@ -114,7 +117,8 @@ struct LastFirmwareUpdate {
 OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::status),
                    field("attemptedAt", &LastFirmwareUpdate::attemptedAt),
                    field("attemptedBaselineUri", &LastFirmwareUpdate::attemptedBaselineUri),
-                   field("attemptedBaselineDisplayName_", &LastFirmwareUpdate::attemptedBaselineDisplayName_),
+                   field("attemptedBaselineDisplayName_",
+                         &LastFirmwareUpdate::attemptedBaselineDisplayName_),
                    field("installSwDrivers", &LastFirmwareUpdate::installSwDrivers),
                    field("downgrade", &LastFirmwareUpdate::downgrade),
                    field("powerOff", &LastFirmwareUpdate::powerOff),
@@ -171,7 +175,8 @@ ComplianceParams parseComplianceParams(const std::string& paramsJSON) {
   return params;
 }
 
-Status persistComplianceInventory(const std::string& serverID, const std::vector<std::string>& firmware,
+Status persistComplianceInventory(const std::string& serverID,
+                                  const std::vector<std::string>& firmware,
                                   const std::vector<std::string>& software) {
   Services* svc = services();
   if (svc == nullptr || (svc->FirmwareInventory == nullptr && svc->SoftwareInventory == nullptr)) {
@@ -222,8 +227,8 @@ Status persistComplianceInventory(const std::string& serverID, const std::vector
   });
 }
 
-Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx, const database::Server& server,
-                                         bool includeSoftware) {
+Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx,
+                                         const database::Server& server, bool includeSoftware) {
   auto target = targetOf(server);
   if (!target.ok()) return target.error();
   auto read = workflowHooks().readInventory(ctx, *target, includeSoftware, server.ID);
@@ -231,15 +236,19 @@ Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx, const data
   LiveInventory live{std::move(*read), false};
   if (includeSoftware) {
     const common::json::View system = live.inventory.system.root();
-    const bool ready = system.at({"Oem", "Qvx", "AggregateHealthStatus", "Kivra"}).string().value_or("") == "Ready" &&
-                       system.at({"Oem", "Qvx", "DeviceDiscoveryComplete", "KivraDeviceDiscovery"})
-                               .string()
-                               .value_or("") == "Complete";
+    const bool ready =
+        system.at({"Oem", "Qvx", "AggregateHealthStatus", "Kivra"}).string().value_or("") ==
+            "Ready" &&
+        system.at({"Oem", "Qvx", "DeviceDiscoveryComplete", "KivraDeviceDiscovery"})
+                .string()
+                .value_or("") == "Complete";
     if (!ready) {
-      if (Status stored = persistComplianceInventory(server.ID, live.inventory.firmwareMembers, {}); !stored.ok()) {
-        logger::Warn("[Server: {}] Compliance: failed to persist live firmware inventory while Kivra is not ready "
-                     "(non-fatal): {}",
-                     server.ID, stored.error().text());
+      if (Status stored = persistComplianceInventory(server.ID, live.inventory.firmwareMembers, {});
+          !stored.ok()) {
+        logger::Warn(
+            "[Server: {}] Compliance: failed to persist live firmware inventory while Kivra is not ready "
+            "(non-fatal): {}",
+            server.ID, stored.error().text());
       }
       live.inventory.softwareMembers.clear();
       live.kivraNotReady = true;
@@ -248,11 +257,11 @@ Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx, const data
   } else {
     live.inventory.softwareMembers.clear();
   }
-  if (Status stored =
-          persistComplianceInventory(server.ID, live.inventory.firmwareMembers, live.inventory.softwareMembers);
+  if (Status stored = persistComplianceInventory(server.ID, live.inventory.firmwareMembers,
+                                                 live.inventory.softwareMembers);
       !stored.ok()) {
-    logger::Warn("[Server: {}] Compliance: failed to persist live inventory (non-fatal): {}", server.ID,
-                 stored.error().text());
+    logger::Warn("[Server: {}] Compliance: failed to persist live inventory (non-fatal): {}",
+                 server.ID, stored.error().text());
   }
   return live;
 }
@@ -263,48 +272,59 @@ Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx, const databas
   return workflowHooks().isServerPostComplete(ctx, *target);
 }
 
-Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx, const database::Server& server,
+Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx,
+                                               const database::Server& server,
                                                bool includeSoftware) {
   for (int attempt = 1; attempt <= kRebootAttempts; ++attempt) {
     auto ready = isServerReadyAfterReboot(ctx, server);
     if (!ready.ok()) {
-      logger::Info("[Server: {}] Compliance: server not yet reachable post-reboot (attempt {}/{}): {}", server.ID,
-                   attempt, kRebootAttempts, ready.error().text());
+      logger::Info(
+          "[Server: {}] Compliance: server not yet reachable post-reboot (attempt {}/{}): {}",
+          server.ID, attempt, kRebootAttempts, ready.error().text());
     } else if (!*ready) {
-      logger::Info("[Server: {}] Compliance: POST/device discovery not yet complete (attempt {}/{})", server.ID,
-                   attempt, kRebootAttempts);
+      logger::Info(
+          "[Server: {}] Compliance: POST/device discovery not yet complete (attempt {}/{})",
+          server.ID, attempt, kRebootAttempts);
     } else {
-      logger::Info("[Server: {}] Compliance: server finished POST and device discovery after reboot (attempt {}/{})",
-                   server.ID, attempt, kRebootAttempts);
+      logger::Info(
+          "[Server: {}] Compliance: server finished POST and device discovery after reboot (attempt {}/{})",
+          server.ID, attempt, kRebootAttempts);
       auto live = fetchLiveInventory(ctx, server, includeSoftware);
       if (live.ok() && !live->kivraNotReady) return live;
-      logger::Warn("[Server: {}] Compliance: POST complete but inventory fetch failed: {}", server.ID,
-                   live.ok() ? std::string("kivra not ready") : live.error().text());
+      logger::Warn("[Server: {}] Compliance: POST complete but inventory fetch failed: {}",
+                   server.ID, live.ok() ? std::string("kivra not ready") : live.error().text());
     }
     if (Status waited = ctx.sleep(kRebootWait); !waited.ok()) {
-      logger::Warn("[Server: {}] Compliance: context cancelled while waiting for post-reboot readiness", server.ID);
-      return Error::wrap("context cancelled while waiting for post-reboot readiness", waited.error());
+      logger::Warn(
+          "[Server: {}] Compliance: context cancelled while waiting for post-reboot readiness",
+          server.ID);
+      return Error::wrap("context cancelled while waiting for post-reboot readiness",
+                         waited.error());
     }
   }
-  const std::string message = fmt::format(
-      "server did not finish POST/device discovery within {} minutes after reboot", kRebootAttempts);
+  const std::string message =
+      fmt::format("server did not finish POST/device discovery within {} minutes after reboot",
+                  kRebootAttempts);
   logger::Warn("[Server: {}] Compliance: {}", server.ID, message);
   return Error(message);
 }
 
-Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& ctx, const database::Server& server,
+Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& ctx,
+                                                        const database::Server& server,
                                                         const ComplianceParams& params) {
   const bool hasSnapshot = params.snapshot.has_value();
   if (params.powerOff) {
     auto live = fetchLiveInventoryFunc()(ctx, server, false);
     if (live.ok()) {
       FullInventory inventory = std::move(live->inventory);
-      inventory.softwareMembers = hasSnapshot ? params.snapshot->softwareMembers : std::vector<std::string>{};
+      inventory.softwareMembers =
+          hasSnapshot ? params.snapshot->softwareMembers : std::vector<std::string>{};
       return ResolvedInventory{std::move(inventory), false};
     }
     if (!hasSnapshot) return live.error();
-    logger::Warn("[Server: {}] Compliance: powered-off server inventory fetch failed, using fallback snapshot: {}",
-                 server.ID, live.error().text());
+    logger::Warn(
+        "[Server: {}] Compliance: powered-off server inventory fetch failed, using fallback snapshot: {}",
+        server.ID, live.error().text());
     return ResolvedInventory{cloneInventory(*params.snapshot), false};
   }
   if (hasSnapshot && params.hasResetTask && !params.manualRebootRequired) {
@@ -313,19 +333,23 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& 
     return ResolvedInventory{std::move(live->inventory), false};
   }
   if (hasSnapshot) {
-    const bool pending = params.rebootRequired || (params.hasResetTask && params.manualRebootRequired);
+    const bool pending =
+        params.rebootRequired || (params.hasResetTask && params.manualRebootRequired);
     auto live = fetchLiveInventoryFunc()(ctx, server, params.installSwDrivers);
-    if (live.ok() && !live->kivraNotReady) return ResolvedInventory{std::move(live->inventory), pending};
+    if (live.ok() && !live->kivraNotReady)
+      return ResolvedInventory{std::move(live->inventory), pending};
     if (live.ok()) {
-      logger::Warn("[Server: {}] Compliance: Kivra not ready, using fresh firmware inventory with fallback software "
-                   "snapshot: {}",
-                   server.ID, "kivra not ready");
+      logger::Warn(
+          "[Server: {}] Compliance: Kivra not ready, using fresh firmware inventory with fallback software "
+          "snapshot: {}",
+          server.ID, "kivra not ready");
       FullInventory inventory = std::move(live->inventory);
       inventory.softwareMembers = params.snapshot->softwareMembers;
       return ResolvedInventory{std::move(inventory), pending};
     }
-    logger::Warn("[Server: {}] Compliance: live inventory fetch failed, using fallback snapshot: {}", server.ID,
-                 live.error().text());
+    logger::Warn(
+        "[Server: {}] Compliance: live inventory fetch failed, using fallback snapshot: {}",
+        server.ID, live.error().text());
     return ResolvedInventory{cloneInventory(*params.snapshot), pending};
   }
   auto live = fetchLiveInventoryFunc()(ctx, server, params.installSwDrivers);
@@ -334,19 +358,22 @@ Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobContext& 
   return ResolvedInventory{std::move(live->inventory), false};
 }
 
-Status reconcileFirmwareInventoryWithCompliance(const database::Server& server, const std::string& bundleID,
+Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
+                                                const std::string& bundleID,
                                                 const std::string& answer, bool rebootDone) {
   if (server.LastFirmwareUpdate.value_or("").empty()) return common::okStatus();
   auto report = common::json::decode<LastFirmwareUpdate>(*server.LastFirmwareUpdate);
-  if (!report.ok()) return Error::wrap("failed to parse stored lastFirmwareUpdate report", report.error());
+  if (!report.ok())
+    return Error::wrap("failed to parse stored lastFirmwareUpdate report", report.error());
   if (!report->attemptedBaselineUri) return common::okStatus();
   const std::string& uri = *report->attemptedBaselineUri;
   const size_t slash = uri.rfind('/');
   const std::string last = slash == std::string::npos ? uri : uri.substr(slash + 1);
   if (last != bundleID) {
-    logger::Info("[Server: {}] Compliance: skipping firmware report reconciliation \xE2\x80\x94 baseline mismatch "
-                 "(report={}, compliance={})",
-                 server.ID, last, bundleID);
+    logger::Info(
+        "[Server: {}] Compliance: skipping firmware report reconciliation \xE2\x80\x94 baseline mismatch "
+        "(report={}, compliance={})",
+        server.ID, last, bundleID);
     return common::okStatus();
   }
   auto result = common::json::decode<ComplianceCheckResult>(answer);
@@ -388,9 +415,10 @@ Status reconcileFirmwareInventoryWithCompliance(const database::Server& server, 
   if (!changed) return common::okStatus();
   Services* svc = services();
   if (svc == nullptr || svc->Servers == nullptr) return Error("server repository not initialised");
-  database::Changes changes = {{"last_firmware_update", common::json::encode(*report)},
-                               {"last_fw_status", report->status},
-                               {"updated_at", common::text::formatRfc3339(std::chrono::system_clock::now())}};
+  database::Changes changes = {
+      {"last_firmware_update", common::json::encode(*report)},
+      {"last_fw_status", report->status},
+      {"updated_at", common::text::formatRfc3339(std::chrono::system_clock::now())}};
   return svc->Servers->Update({}, server.ID, changes);
 }
 
@@ -408,9 +436,11 @@ void createComplianceReportFailedActivity(const std::string& jobID, const std::s
   }
 }
 
-Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID, const std::string& paramsJSON) {
+Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
+                            const std::string& paramsJSON) {
   Services* svc = services();
-  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr) return Error("services not initialised");
+  if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr)
+    return Error("services not initialised");
   setState(jobID, jobs::kStateRunning, "Compliance check started", std::nullopt,
            "Failed to update job state to RUNNING");
 
@@ -426,65 +456,76 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
                    Error("bundle_id is required"));
   }
   if (Status valid = helpers::validateBundleID(params.bundleID); !valid.ok()) {
-    return failJob(jobID, serverID, serverID, "Compliance check failed: " + valid.error().text(), valid.error());
+    return failJob(jobID, serverID, serverID, "Compliance check failed: " + valid.error().text(),
+                   valid.error());
   }
 
   auto server = svc->Servers->GetByID({}, serverID);
   if (!server.ok()) {
     return failJob(jobID, serverID, serverID,
-                   "Compliance check failed: unable to fetch server record: " + server.error().text(),
+                   "Compliance check failed: unable to fetch server record: " +
+                       server.error().text(),
                    Error::wrap("failed to fetch server record", server.error()));
   }
   const std::string address = server->MorvaIP.value_or("");
   const bool local = isLocalAddress(address);
   const bool snapshot = params.snapshot.has_value();
   if (snapshot && local && params.hasResetTask && !params.manualRebootRequired) {
-    logger::Info("[Server: {}] Compliance: skipping check \xE2\x80\x94 local automatic reboot in progress", serverID);
+    logger::Info(
+        "[Server: {}] Compliance: skipping check \xE2\x80\x94 local automatic reboot in progress",
+        serverID);
     setState(jobID, jobs::kStateComplete, "Skipped \xE2\x80\x94 local automatic reboot in progress",
              std::string(R"({"rebootPending":true})"), "Failed to update job state to COMPLETE");
     return common::okStatus();
   }
-  const bool rebootDone = snapshot && !local && params.hasResetTask && !params.manualRebootRequired && !params.powerOff;
+  const bool rebootDone =
+      snapshot && !local && params.hasResetTask && !params.manualRebootRequired && !params.powerOff;
 
   reportActivity("firmware.update.report_started", *server, jobID, "report-started");
 
   auto resolved = resolveInventoryForCompliance(ctx, *server, params);
   if (!resolved.ok()) {
     return failJob(jobID, serverID, address,
-                   "Compliance check failed: unable to fetch Morva inventory: " + resolved.error().text(),
+                   "Compliance check failed: unable to fetch Morva inventory: " +
+                       resolved.error().text(),
                    Error::wrap("failed to fetch Morva inventory", resolved.error()));
   }
 
   const clients::ZoltraClient client = workflowHooks().zoltraClient();
   auto manifest = helpers::LoadPackagesInfo(params.bundleID, svc->DepotPath);
   if (!manifest.ok()) {
-    logger::Info("[Server: {}] Compliance: pkg_details.json absent for bundle {}, generating via ZOLTRA: {}", serverID,
-                 params.bundleID, manifest.error().text());
+    logger::Info(
+        "[Server: {}] Compliance: pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
+        serverID, params.bundleID, manifest.error().text());
     manifest = helpers::GeneratePkgDetails(ctx, client, params.bundleID, svc->DepotPath, "");
     if (!manifest.ok()) {
       return failJob(jobID, serverID, address,
-                     "Compliance check failed: unable to generate pkg_details.json: " + manifest.error().text(),
-                     Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}", params.bundleID),
+                     "Compliance check failed: unable to generate pkg_details.json: " +
+                         manifest.error().text(),
+                     Error::wrap(fmt::format("failed to generate pkg_details.json for bundle {}",
+                                             params.bundleID),
                                  manifest.error()));
     }
   }
 
   const FullInventory& inventory = resolved->inventory;
   auto request = helpers::BuildZOLTRACompliancePayload(
-      {inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()}, params.bundleID,
-      params.downgrade, *manifest);
+      {inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()},
+      params.bundleID, params.downgrade, *manifest);
   if (!request.ok()) return request.error();
 
   std::string folder;
   if (auto dir = workflowHooks().artifactDir(serverID); dir.ok()) {
     folder = *dir;
   } else {
-    logger::Warn("[Server: {}] Compliance: failed to resolve artifact directory: {}", serverID, dir.error().text());
+    logger::Warn("[Server: {}] Compliance: failed to resolve artifact directory: {}", serverID,
+                 dir.error().text());
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(request->root()), folder, "zoltra_compliance_req");
+  if (auto [path, saved] = saveZOLTRAArtifact(common::json::encode(request->root()), folder,
+                                              "zoltra_compliance_req");
       !saved.ok()) {
-    logger::Warn("[Server: {}] Compliance: failed to save request to file (non-fatal): {}", serverID,
-                 saved.error().text());
+    logger::Warn("[Server: {}] Compliance: failed to save request to file (non-fatal): {}",
+                 serverID, saved.error().text());
   }
 
   auto answer = client.CheckCompliance(ctx, *request);
@@ -492,15 +533,18 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
     return failJob(jobID, serverID, address, "Compliance check failed: " + answer.error().text(),
                    Error::wrap("ZOLTRA compliance check failed", answer.error()));
   }
-  if (auto [path, saved] = saveZOLTRAArtifact(*answer, folder, "zoltra_compliance_rsp"); !saved.ok()) {
-    logger::Warn("[Server: {}] Compliance: failed to save response to file (non-fatal): {}", serverID,
-                 saved.error().text());
+  if (auto [path, saved] = saveZOLTRAArtifact(*answer, folder, "zoltra_compliance_rsp");
+      !saved.ok()) {
+    logger::Warn("[Server: {}] Compliance: failed to save response to file (non-fatal): {}",
+                 serverID, saved.error().text());
   }
 
-  if (Status reconciled = reconcileFirmwareInventoryWithCompliance(*server, params.bundleID, *answer, rebootDone);
+  if (Status reconciled =
+          reconcileFirmwareInventoryWithCompliance(*server, params.bundleID, *answer, rebootDone);
       !reconciled.ok()) {
-    logger::Warn("[Server: {}] Compliance: failed to reconcile firmware update report (non-fatal): {}", serverID,
-                 reconciled.error().text());
+    logger::Warn(
+        "[Server: {}] Compliance: failed to reconcile firmware update report (non-fatal): {}",
+        serverID, reconciled.error().text());
   }
 
   database::Compliance row;
@@ -509,16 +553,19 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
   row.ComplianceResult = *answer;
   row.RebootPending = resolved->rebootPending;
   if (svc->Compliance == nullptr) {
-    return failJob(jobID, serverID, address, "Compliance check failed: unable to store result: no repository",
+    return failJob(jobID, serverID, address,
+                   "Compliance check failed: unable to store result: no repository",
                    Error("failed to store compliance result: no repository"));
   }
   if (Status stored = svc->Compliance->Upsert({}, row); !stored.ok()) {
-    return failJob(jobID, serverID, address, "Compliance check failed: unable to store result: " + stored.error().text(),
+    return failJob(jobID, serverID, address,
+                   "Compliance check failed: unable to store result: " + stored.error().text(),
                    Error::wrap("failed to store compliance result", stored.error()));
   }
 
   setState(jobID, jobs::kStateComplete, "Complete",
-           std::string(resolved->rebootPending ? R"({"rebootPending":true})" : R"({"rebootPending":false})"),
+           std::string(resolved->rebootPending ? R"({"rebootPending":true})"
+                                               : R"({"rebootPending":false})"),
            "Failed to update job state to COMPLETE");
   reportActivity("firmware.update.report_completed", *server, jobID, "report-completed");
   return common::okStatus();
@@ -527,7 +574,8 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
 void triggerComplianceJob(const ComplianceTrigger& trigger) {
   Services* svc = services();
   if (svc == nullptr || svc->Jobs == nullptr || !svc->JobExecutor) {
-    logger::Error("Cannot trigger compliance job for server {}: services not initialised", trigger.serverID);
+    logger::Error("Cannot trigger compliance job for server {}: services not initialised",
+                  trigger.serverID);
     return;
   }
   const std::string jobID = common::newUuid();
@@ -539,13 +587,13 @@ void triggerComplianceJob(const ComplianceTrigger& trigger) {
     writer.startObject();
     writer.key("bundle_id");
     writer.string(trigger.bundleID);
-    for (const auto& [key, value] :
-         std::vector<std::pair<const char*, bool>>{{"downgrade", trigger.downgrade},
-                                                   {"reboot_required", trigger.rebootRequired},
-                                                   {"has_reset_task", trigger.hasResetTask},
-                                                   {"manual_reboot_required", trigger.manualRebootRequired},
-                                                   {"install_sw_drivers", trigger.installSwDrivers},
-                                                   {"power_off", trigger.poweredOff}}) {
+    for (const auto& [key, value] : std::vector<std::pair<const char*, bool>>{
+             {"downgrade", trigger.downgrade},
+             {"reboot_required", trigger.rebootRequired},
+             {"has_reset_task", trigger.hasResetTask},
+             {"manual_reboot_required", trigger.manualRebootRequired},
+             {"install_sw_drivers", trigger.installSwDrivers},
+             {"power_off", trigger.poweredOff}}) {
       writer.key(key);
       writer.boolean(value);
     }
@@ -596,13 +644,13 @@ void triggerComplianceJob(const ComplianceTrigger& trigger) {
     Status created = svc->Jobs->Create({}, job);
     unlock();
     if (!created.ok()) {
-      logger::Error("Failed to create auto-triggered compliance job for server {}: {}", trigger.serverID,
-                    created.error().text());
+      logger::Error("Failed to create auto-triggered compliance job for server {}: {}",
+                    trigger.serverID, created.error().text());
       return;
     }
   }
-  logger::Info("[Server: {}] Auto-triggered compliance job {} (baseline {}, rebootRequired={})", trigger.serverID,
-               jobID, trigger.bundleID, trigger.rebootRequired);
+  logger::Info("[Server: {}] Auto-triggered compliance job {} (baseline {}, rebootRequired={})",
+               trigger.serverID, jobID, trigger.bundleID, trigger.rebootRequired);
   svc->JobExecutor(jobID, std::string(jobs::kTemplateCompliance), params, trigger.requestID);
 }
 

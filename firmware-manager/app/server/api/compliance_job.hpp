@@ -39,23 +39,26 @@ struct LiveInventory {
   morvaadapter::FullInventory inventory;
   bool kivraNotReady = false;
 };
-common::Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx, const database::Server& server,
+common::Result<LiveInventory> fetchLiveInventory(const jobs::JobContext& ctx,
+                                                 const database::Server& server,
                                                  bool includeSoftware);
-common::Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx, const database::Server& server,
+common::Result<LiveInventory> waitForServerAfterReboot(const jobs::JobContext& ctx,
+                                                       const database::Server& server,
                                                        bool includeSoftware);
-common::Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx, const database::Server& server);
+common::Result<bool> isServerReadyAfterReboot(const jobs::JobContext& ctx,
+                                              const database::Server& server);
 
 // Replaceable (tests): the live read and the wait after a reboot.
-using FetchLiveInventoryFunc =
-    std::function<common::Result<LiveInventory>(const jobs::JobContext&, const database::Server&, bool)>;
+using FetchLiveInventoryFunc = std::function<common::Result<LiveInventory>(
+    const jobs::JobContext&, const database::Server&, bool)>;
 FetchLiveInventoryFunc& fetchLiveInventoryFunc();
 FetchLiveInventoryFunc& waitForServerAfterRebootFunc();
 
 // Parameters of a compliance job as read.
 struct ComplianceParams {
   std::string bundleID;
-  bool downgrade = false, rebootRequired = false, hasResetTask = false, manualRebootRequired = false,
-       installSwDrivers = false, powerOff = false;
+  bool downgrade = false, rebootRequired = false, hasResetTask = false,
+       manualRebootRequired = false, installSwDrivers = false, powerOff = false;
   std::optional<morvaadapter::FullInventory> snapshot;  // present when system_data was given
 };
 ComplianceParams parseComplianceParams(const std::string& paramsJSON);
@@ -68,9 +71,11 @@ common::Result<ResolvedInventory> resolveInventoryForCompliance(const jobs::JobC
                                                                 const database::Server& server,
                                                                 const ComplianceParams& params);
 
-common::Status persistComplianceInventory(const std::string& serverID, const std::vector<std::string>& firmware,
+common::Status persistComplianceInventory(const std::string& serverID,
+                                          const std::vector<std::string>& firmware,
                                           const std::vector<std::string>& software);
-common::Status reconcileFirmwareInventoryWithCompliance(const database::Server& server, const std::string& bundleID,
+common::Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
+                                                        const std::string& bundleID,
                                                         const std::string& answer, bool rebootDone);
 void createComplianceReportFailedActivity(const std::string& jobID, const std::string& serverID,
                                           const std::string& resourceName);

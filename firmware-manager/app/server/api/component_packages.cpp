@@ -42,7 +42,8 @@ struct cblStateResponse {
   std::string name;
   PackageQvx qvx;
 };
-OSTREL_JSON_FIELDS(cblStateResponse, field("name", &cblStateResponse::name), field("qvx", &cblStateResponse::qvx))
+OSTREL_JSON_FIELDS(cblStateResponse, field("name", &cblStateResponse::name),
+                   field("qvx", &cblStateResponse::qvx))
 
 struct CBLComponentPackageItem {
   std::string id;
@@ -68,13 +69,13 @@ struct JobAccepted {
 OSTREL_JSON_FIELDS(JobAccepted, field("jobId", &JobAccepted::jobId))
 
 std::string baseAddress(const Services& services) {
-  std::string base = services.CustomTRESK.Address.empty() ? "http://127.0.0.1:63003" : services.CustomTRESK.Address;
+  std::string base = services.CustomTRESK.Address.empty() ? "http://127.0.0.1:63003"
+                                                          : services.CustomTRESK.Address;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
 
 std::string jobURI(const std::string& jobID) { return "/brantis/v1/jobs/" + jobID; }
-
 
 // A bounded queue of byte chunks between two threads. Either side may abort; the writer ends
 // the stream with finish().
@@ -160,9 +161,9 @@ struct ProxyExchange {
 };
 
 bool isHopByHop(std::string_view name) {
-  for (std::string_view hop : {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate",
-                               "Proxy-Authorization", "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Host",
-                               "Content-Length", "Expect"}) {
+  for (std::string_view hop :
+       {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization",
+        "TE", "Trailer", "Transfer-Encoding", "Upgrade", "Host", "Content-Length", "Expect"}) {
     if (common::text::equalsIgnoreCase(name, hop)) return true;
   }
   return false;
@@ -185,25 +186,31 @@ std::string partHeaderText(std::string_view text) {
 
 // Feeds the incoming body into the pipe: raw bytes as they come, or a multipart body written
 // again part by part under `boundary` (the server hands parts over already split).
-common::Status pumpRequestBody(common::http::Request& request, BytePipe& pipe, const std::string& boundary) {
+common::Status pumpRequestBody(common::http::Request& request, BytePipe& pipe,
+                               const std::string& boundary) {
   if (!request.isMultipart()) {
-    return request.readBody([&pipe](std::string_view chunk) { return pipe.push(std::string(chunk)); });
+    return request.readBody(
+        [&pipe](std::string_view chunk) { return pipe.push(std::string(chunk)); });
   }
   bool first = true;
   common::Status read = request.readMultipart(
       [&](const common::http::FormPart& part) {
         std::string head = first ? "" : "\r\n";
         first = false;
-        head += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"", boundary, partHeaderText(part.name));
-        if (!part.filename.empty()) head += fmt::format("; filename=\"{}\"", partHeaderText(part.filename));
+        head += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"", boundary,
+                            partHeaderText(part.name));
+        if (!part.filename.empty())
+          head += fmt::format("; filename=\"{}\"", partHeaderText(part.filename));
         head += "\r\n";
-        if (!part.contentType.empty()) head += "Content-Type: " + partHeaderText(part.contentType) + "\r\n";
+        if (!part.contentType.empty())
+          head += "Content-Type: " + partHeaderText(part.contentType) + "\r\n";
         head += "\r\n";
         return pipe.push(std::move(head));
       },
       [&pipe](std::string_view chunk) { return pipe.push(std::string(chunk)); });
   if (!read) return read;
-  if (!pipe.push(first ? fmt::format("--{}--\r\n", boundary) : fmt::format("\r\n--{}--\r\n", boundary))) {
+  if (!pipe.push(first ? fmt::format("--{}--\r\n", boundary)
+                       : fmt::format("\r\n--{}--\r\n", boundary))) {
     return common::Error("upstream stopped reading");
   }
   return common::okStatus();
@@ -235,11 +242,13 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
   // Target: the service's origin, its path in front of ours, both queries kept.
   std::string target = request.target.empty() ? request.path : request.target;
   std::string path = target.substr(0, target.find('?'));
-  std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+  std::string query =
+      target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
   std::string basePath = base.path;
   while (!basePath.empty() && basePath.back() == '/') basePath.pop_back();
   std::string url = base.scheme + "://" + base.host + basePath + path;
-  std::string combined = base.rawQuery.empty() || query.empty() ? base.rawQuery + query : base.rawQuery + "&" + query;
+  std::string combined =
+      base.rawQuery.empty() || query.empty() ? base.rawQuery + query : base.rawQuery + "&" + query;
   if (!combined.empty()) url += "?" + combined;
 
   const bool hasBody = request.bodySource != nullptr || !request.body.empty();
@@ -260,14 +269,15 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
   out.headers.set("X-Forwarded-User", request.value(kUsernameKey));
   if (multipart) out.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
   if (hasBody && !multipart) {
-    if (auto length = contentLength(request.headers)) out.bodyLength = static_cast<std::int64_t>(*length);
+    if (auto length = contentLength(request.headers))
+      out.bodyLength = static_cast<std::int64_t>(*length);
   }
 
   auto exchange = std::make_shared<ProxyExchange>();
   ProxyExchange* ex = exchange.get();
   if (hasBody) {
-    out.bodyReader = [ex, pending = std::string(), offset = std::size_t{0}](char* buffer,
-                                                                           std::size_t capacity) mutable -> long {
+    out.bodyReader = [ex, pending = std::string(),
+                      offset = std::size_t{0}](char* buffer, std::size_t capacity) mutable -> long {
       while (offset >= pending.size()) {
         auto next = ex->requestBody.pop();
         if (!next) return ex->requestBody.aborted() ? -1 : 0;
@@ -310,7 +320,8 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
     if (auto pumped = pumpRequestBody(request, ex->requestBody, boundary); pumped) {
       ex->requestBody.finish();
     } else if (!ex->requestBody.aborted()) {
-      ex->requestBody.abort();  // the client's body broke off: the upstream must not see it as whole
+      ex->requestBody
+          .abort();  // the client's body broke off: the upstream must not see it as whole
     }
   } else if (hasBody) {
     ex->requestBody.push(request.body);
@@ -356,14 +367,15 @@ void proxyRequest(Services& services, const common::Url& base, common::http::Req
     }
     return !exchange->waitForEnd().has_value();
   };
-  if (!response.headers.has("Content-Type")) response.headers.set("Content-Type", "application/octet-stream");
+  if (!response.headers.has("Content-Type"))
+    response.headers.set("Content-Type", "application/octet-stream");
   response.streamLength = length;
 }
 
 }  // namespace
 
-common::Result<CBLReply> cblRequest(const Services& services, const std::string& method, const std::string& path,
-                                    const std::string& username) {
+common::Result<CBLReply> cblRequest(const Services& services, const std::string& method,
+                                    const std::string& path, const std::string& username) {
   common::http::ClientOptions options;
   options.timeout = kDirectTimeout;
   common::http::Client client(options);
@@ -391,16 +403,19 @@ common::Result<CBLReply> cblRequest(const Services& services, const std::string&
   return reply;
 }
 
-common::Result<CBLPackageState> cblComponentPackageState(const Services& services, const std::string& username,
+common::Result<CBLPackageState> cblComponentPackageState(const Services& services,
+                                                         const std::string& username,
                                                          const std::string& packageID) {
-  auto reply = cblRequest(services, "GET", std::string(kComponentPackagesPath) + "/" + common::pathSegmentEscape(packageID),
-                          username);
+  auto reply = cblRequest(
+      services, "GET",
+      std::string(kComponentPackagesPath) + "/" + common::pathSegmentEscape(packageID), username);
   if (!reply) return std::move(reply).error();
   CBLPackageState state;
   state.status = reply->status;
   if (reply->status != 200) return state;
   auto decoded = common::json::decode<cblStateResponse>(reply->body);
-  if (!decoded) return common::Error::wrap("decode component-package state", std::move(decoded).error());
+  if (!decoded)
+    return common::Error::wrap("decode component-package state", std::move(decoded).error());
   state.name = decoded->name;
   state.state = decoded->qvx.state;
   state.primaryFileName = decoded->qvx.primaryFileName;
@@ -440,43 +455,49 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
   }
   const std::string username(common::text::trimSpace(request.value(kUsernameKey)));
   if (username.empty()) {
-    logger::Error("component-package delete request missing authenticated username in context: id={}", id);
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "COMPONENT_PACKAGE_USERNAME_MISSING", {},
-                 "qvx.pellira.internal_error");
+    logger::Error(
+        "component-package delete request missing authenticated username in context: id={}", id);
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "COMPONENT_PACKAGE_USERNAME_MISSING",
+                 {}, "qvx.pellira.internal_error");
     return;
   }
   auto state = cblComponentPackageState(services, username, id);
   if (!state) {
     logger::Error("component-package delete pre-check failed for {}: {}", id, state.error().text());
-    respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001", "COMPONENT_PACKAGE_SERVICE_UNAVAILABLE", {},
-                 kBadGateway);
+    respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001",
+                 "COMPONENT_PACKAGE_SERVICE_UNAVAILABLE", {}, kBadGateway);
     return;
   }
   if (state->status == 404) {
-    respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "COMPONENT_PACKAGE_NOT_FOUND", {},
-                            "qvx.pellira.not_found",
-                            {{"path", "id", "Component package with the specified ID does not exist"}});
+    respondErrorWithDetails(
+        response, 404, "QVX-PELLIRA-BRANTIS-0404001", "COMPONENT_PACKAGE_NOT_FOUND", {},
+        "qvx.pellira.not_found",
+        {{"path", "id", "Component package with the specified ID does not exist"}});
     return;
   }
   if (state->status != 200) {
-    logger::Error("component-package delete pre-check for {} returned status {}", id, state->status);
-    respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001", "COMPONENT_PACKAGE_UNEXPECTED_RESPONSE", {},
-                 kBadGateway);
+    logger::Error("component-package delete pre-check for {} returned status {}", id,
+                  state->status);
+    respondError(response, 502, "QVX-PELLIRA-BRANTIS-0502001",
+                 "COMPONENT_PACKAGE_UNEXPECTED_RESPONSE", {}, kBadGateway);
     return;
   }
   if (state->state != "VALIDATED" && state->state != "DELETE_FAILED") {
     respondErrorWithDetails(
         response, 409, "QVX-PELLIRA-BRANTIS-0409002",
         fmt::format("Component package is not in a deletable state (state: {})", state->state), {},
-        "qvx.pellira.conflict", {{"path", "id", "Component package must be VALIDATED or DELETE_FAILED to delete"}});
+        "qvx.pellira.conflict",
+        {{"path", "id", "Component package must be VALIDATED or DELETE_FAILED to delete"}});
     return;
   }
   const std::string jobID = common::newUuid();
   const std::string uri = jobURI(jobID);
-  if (auto created = services.Jobs->Create({}, newComponentPackageDeleteJob(jobID, uri, id)); !created) {
-    logger::Error("failed to create delete job for component package {}: {}", id, created.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "COMPONENT_PACKAGE_DELETE_JOB_CREATE_FAILED", {},
-                 "qvx.pellira.internal_error");
+  if (auto created = services.Jobs->Create({}, newComponentPackageDeleteJob(jobID, uri, id));
+      !created) {
+    logger::Error("failed to create delete job for component package {}: {}", id,
+                  created.error().text());
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001",
+                 "COMPONENT_PACKAGE_DELETE_JOB_CREATE_FAILED", {}, "qvx.pellira.internal_error");
     return;
   }
   logger::Info("created delete job {} for component package {}", jobID, id);
@@ -484,8 +505,9 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
   respondJSON(response, 202, JobAccepted{jobID});
 
   const std::string requestID = request.value(kRequestIDKey);
-  const std::string displayName =
-      !state->primaryFileName.empty() ? state->primaryFileName : !state->name.empty() ? state->name : id;
+  const std::string displayName = !state->primaryFileName.empty() ? state->primaryFileName
+                                  : !state->name.empty()          ? state->name
+                                                                  : id;
   if (services.JobWaitGroup != nullptr) services.JobWaitGroup->Add();
   Services* svc = &services;
   std::thread([svc, id, jobID, username, displayName, requestID] {
@@ -498,28 +520,31 @@ void DeleteComponentPackageHandler(Services& services, common::http::Request& re
     try {
       executeComponentPackageDelete(*svc, id, jobID, username, displayName, requestID);
     } catch (const std::exception& failure) {
-      logger::Error("component-package delete worker panicked for {} (job {}): {}", id, jobID, failure.what());
+      logger::Error("component-package delete worker panicked for {} (job {}): {}", id, jobID,
+                    failure.what());
       (void)jobs::updateJobState(*svc->Jobs, jobID, jobs::kStateError,
                                  fmt::format("delete worker panicked: {}", failure.what()));
     }
   }).detach();
 }
 
-void executeComponentPackageDelete(Services& services, const std::string& packageID, const std::string& jobID,
-                                   const std::string& username, const std::string& displayName,
-                                   const std::string& requestID) {
+void executeComponentPackageDelete(Services& services, const std::string& packageID,
+                                   const std::string& jobID, const std::string& username,
+                                   const std::string& displayName, const std::string& requestID) {
   logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
   struct ClearContext {
     ~ClearContext() { logger::ClearGoroutineContext(); }
   } clear;
-  auto record = [&](const std::string& key, std::map<std::string, std::string> args, std::string_view what) {
+  auto record = [&](const std::string& key, std::map<std::string, std::string> args,
+                    std::string_view what) {
     ActivityParams params;
     params.ResourceName = displayName;
     params.JobURI = jobURI(jobID);
     params.ActivityKey = key;
     params.ActivityArgs = std::move(args);
     if (auto created = CreateActivity(&services, params); !created) {
-      logger::Warn("Failed to create component package delete {} activity: {}", what, created.error().text());
+      logger::Warn("Failed to create component package delete {} activity: {}", what,
+                   created.error().text());
     }
   };
   auto fail = [&](const std::string& reason) {
@@ -529,21 +554,24 @@ void executeComponentPackageDelete(Services& services, const std::string& packag
 
   record("component_package.delete.in_progress", {{"name", displayName}}, "start");
   auto reply = cblRequest(services, "POST",
-                          std::string("/internal/v1/component-packages/") + common::pathSegmentEscape(packageID) +
-                              ":remove",
+                          std::string("/internal/v1/component-packages/") +
+                              common::pathSegmentEscape(packageID) + ":remove",
                           username);
   if (!reply) {
-    logger::Error("component-package remove call failed for {}: {}", packageID, reply.error().text());
+    logger::Error("component-package remove call failed for {}: {}", packageID,
+                  reply.error().text());
     fail(fmt::format("Failed to reach custom-tresk service: {}", reply.error().text()));
     return;
   }
   const std::string body(common::text::trimSpace(reply->body));
   if (reply->status == 200 || reply->status == 204 || reply->status == 404) {
-    std::string results = fmt::format(R"({{"componentId":{},"deleted":true}})", common::json::encode(packageID));
-    if (auto done = jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete, "Component package deleted",
-                                         results);
+    std::string results =
+        fmt::format(R"({{"componentId":{},"deleted":true}})", common::json::encode(packageID));
+    if (auto done = jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete,
+                                         "Component package deleted", results);
         !done) {
-      logger::Error("failed to mark component package delete job {} complete: {}", jobID, done.error().text());
+      logger::Error("failed to mark component package delete job {} complete: {}", jobID,
+                    done.error().text());
       fail(fmt::format("Failed to finalize component package delete job: {}", done.error().text()));
       return;
     }
@@ -556,7 +584,8 @@ void executeComponentPackageDelete(Services& services, const std::string& packag
     fail("Component package is not in a deletable state");
     return;
   }
-  logger::Error("component-package remove for {} returned status {}: {}", packageID, reply->status, body);
+  logger::Error("component-package remove for {} returned status {}: {}", packageID, reply->status,
+                body);
   fail(fmt::format("custom-tresk remove returned status {}", reply->status));
 }
 
@@ -568,7 +597,8 @@ void createUploadedComponentPackageActivities(Services& services, std::string_vi
     return;
   }
   for (const CBLComponentPackageItem& item : decoded->items) {
-    const std::string name = !item.qvx.primaryFileName.empty() ? item.qvx.primaryFileName : item.name;
+    const std::string name =
+        !item.qvx.primaryFileName.empty() ? item.qvx.primaryFileName : item.name;
     if (name.empty()) continue;
     ActivityParams params;
     params.ResourceName = name;
@@ -583,17 +613,20 @@ void createUploadedComponentPackageActivities(Services& services, std::string_vi
   }
 }
 
-common::Result<common::http::Handler> newComponentPackagesProxyHandler(Services& services, const std::string& baseURL) {
+common::Result<common::http::Handler> newComponentPackagesProxyHandler(Services& services,
+                                                                       const std::string& baseURL) {
   auto base = common::parseUrl(baseURL);
   if (!base || base->scheme.empty() || base->host.empty()) {
-    return common::Error("invalid CBL base URL: " +
-                         (base ? fmt::format("parse {}: missing scheme or host", common::text::quote(baseURL))
-                               : base.error().text()));
+    return common::Error(
+        "invalid CBL base URL: " +
+        (base ? fmt::format("parse {}: missing scheme or host", common::text::quote(baseURL))
+              : base.error().text()));
   }
   Services* svc = &services;
-  return common::http::Handler([svc, url = *base](common::http::Request& request, common::http::Response& response) {
-    proxyRequest(*svc, url, request, response);
-  });
+  return common::http::Handler(
+      [svc, url = *base](common::http::Request& request, common::http::Response& response) {
+        proxyRequest(*svc, url, request, response);
+      });
 }
 
 void registerComponentPackageRoutes(common::http::Router& router, Services& services) {
@@ -613,9 +646,12 @@ void registerComponentPackageRoutes(common::http::Router& router, Services& serv
   router.get("", handler);
   router.post("", handler, {.streamBody = true});
   router.get("/{id}", handler);
-  router.del("/{id}", [svc](Request& q, Response& r) { DeleteComponentPackageHandler(*svc, q, r); });
+  router.del("/{id}",
+             [svc](Request& q, Response& r) { DeleteComponentPackageHandler(*svc, q, r); });
 }
 
-RouteGroup componentPackagesRouteGroup() { return RouteGroup{"/component-packages", registerComponentPackageRoutes}; }
+RouteGroup componentPackagesRouteGroup() {
+  return RouteGroup{"/component-packages", registerComponentPackageRoutes};
+}
 
 }  // namespace fm::api

@@ -14,7 +14,8 @@
 namespace fm::api {
 
 inline constexpr std::string_view kComponentPackagesPath = "/brantis/v1/component-packages";
-inline constexpr std::string_view kComponentPackageDeleteTemplate = "d4e5f6a7-b8c9-4a1b-9c2d-3e4f5a6b7c8d";
+inline constexpr std::string_view kComponentPackageDeleteTemplate =
+    "d4e5f6a7-b8c9-4a1b-9c2d-3e4f5a6b7c8d";
 
 struct CBLReply {
   long status = 0;
@@ -22,8 +23,8 @@ struct CBLReply {
 };
 
 // One call to the custom-bundle service: 60 s, no retries, at most 1 MiB of the reply kept.
-common::Result<CBLReply> cblRequest(const Services& services, const std::string& method, const std::string& path,
-                                    const std::string& username);
+common::Result<CBLReply> cblRequest(const Services& services, const std::string& method,
+                                    const std::string& path, const std::string& username);
 
 struct CBLPackageState {
   long status = 0;  // 0 when no answer came
@@ -32,7 +33,8 @@ struct CBLPackageState {
   std::string primaryFileName;
 };
 // GET of one package; an error for transport failures (status 0) and undecodable 200 replies.
-common::Result<CBLPackageState> cblComponentPackageState(const Services& services, const std::string& username,
+common::Result<CBLPackageState> cblComponentPackageState(const Services& services,
+                                                         const std::string& username,
                                                          const std::string& packageID);
 
 database::Job newComponentPackageDeleteJob(const std::string& jobID, const std::string& jobURI,
@@ -40,15 +42,16 @@ database::Job newComponentPackageDeleteJob(const std::string& jobID, const std::
 
 void DeleteComponentPackageHandler(Services& services, common::http::Request& request,
                                    common::http::Response& response);
-void executeComponentPackageDelete(Services& services, const std::string& packageID, const std::string& jobID,
-                                   const std::string& username, const std::string& displayName,
-                                   const std::string& requestID);
+void executeComponentPackageDelete(Services& services, const std::string& packageID,
+                                   const std::string& jobID, const std::string& username,
+                                   const std::string& displayName, const std::string& requestID);
 
 // Records one upload activity per named package of an upload reply; only logs its failures.
 void createUploadedComponentPackageActivities(Services& services, std::string_view body);
 
 // The proxy handler for `baseURL`, or an error naming why the address is unusable.
-common::Result<common::http::Handler> newComponentPackagesProxyHandler(Services& services, const std::string& baseURL);
+common::Result<common::http::Handler> newComponentPackagesProxyHandler(Services& services,
+                                                                       const std::string& baseURL);
 
 // The /component-packages route group.
 RouteGroup componentPackagesRouteGroup();

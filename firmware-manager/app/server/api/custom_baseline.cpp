@@ -33,7 +33,9 @@ std::string depotFolder(const Services& services, std::initializer_list<std::str
 std::string computeUpdateFolder(const Services& services) {
   return depotFolder(services, {"volume", "pub", "computeUpdate"});
 }
-std::string componentsFolder(const Services& services) { return depotFolder(services, {"volume", "pub", "components"}); }
+std::string componentsFolder(const Services& services) {
+  return depotFolder(services, {"volume", "pub", "components"});
+}
 
 void updateJobStateIgnoreError(Services& services, const std::string& jobID, std::string_view state,
                                const std::string& status) {
@@ -62,7 +64,9 @@ common::Status failJob(Services& services, const std::string& jobID, const std::
 
 }  // namespace
 
-std::string computeComponentPackagesBundleID() { return common::sha256Hex("COMPONENT_PACKAGES").substr(0, 32); }
+std::string computeComponentPackagesBundleID() {
+  return common::sha256Hex("COMPONENT_PACKAGES").substr(0, 32);
+}
 
 const std::string& componentPackagesBundleID() {
   static const std::string id = computeComponentPackagesBundleID();
@@ -74,7 +78,8 @@ CustomBaselineSolver& customBaselineSolver() {
   return solver;
 }
 
-common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx, const std::string& bundleID) {
+common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx,
+                                         const std::string& bundleID) {
   if (bundleID.empty()) return common::okStatus();
   if (auto valid = helpers::validateBundleID(bundleID); !valid) return valid;
   auto unlock = pkgDetailsLocks().Lock(bundleID);
@@ -85,8 +90,9 @@ common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobCont
   clients::ZoltraClient client = customBaselineSolver().newClient();
   if (bundleID == componentPackagesBundleID()) {
     const std::string root = depotFolder(services, {"volume", "pub", "components", bundleID});
-    auto generated = helpers::GeneratePkgDetailsAt(ctx, client, (fs::path(root) / "manifest").string(),
-                                                   (fs::path(root) / "packages").string());
+    auto generated =
+        helpers::GeneratePkgDetailsAt(ctx, client, (fs::path(root) / "manifest").string(),
+                                      (fs::path(root) / "packages").string());
     if (!generated) return std::move(generated).error();
     return common::okStatus();
   }
@@ -107,54 +113,65 @@ void GetSupportedPlatformsHandler(Services& services, common::http::Request& req
   auto bundle = services.FirmwareBundles->GetByID({}, id);
   if (!bundle) {
     if (bundle.error().is(database::kErrNoRows)) {
-      respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND",
-                              {{"bundleId", id}}, "qvx.halvo.not_found",
-                              {{"path", "id", "Firmware bundle with the specified ID does not exist"}});
+      respondErrorWithDetails(
+          response, 404, "QVX-PELLIRA-BRANTIS-0404001", "FIRMWARE_BUNDLE_NOT_FOUND",
+          {{"bundleId", id}}, "qvx.halvo.not_found",
+          {{"path", "id", "Firmware bundle with the specified ID does not exist"}});
     } else {
       logger::Error("failed to look up firmware bundle {}: {}", id, bundle.error().text());
       respondError(response, 500, kInternalCode, "FIRMWARE_BUNDLE_QUERY_FAILED", {}, kInternalType);
     }
     return;
   }
-  jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr, request.value(kRequestIDKey));
+  jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr,
+                       request.value(kRequestIDKey));
   if (auto ensured = ensurePkgDetailsForBundle(services, ctx, id); !ensured) {
-    logger::Error("failed to ensure pkg_details.json for bundle {}: {}", id, ensured.error().text());
-    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED", {}, kInternalType);
+    logger::Error("failed to ensure pkg_details.json for bundle {}: {}", id,
+                  ensured.error().text());
+    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED",
+                 {}, kInternalType);
     return;
   }
-  auto filters = customBaselineSolver().newClient().GetServerFilters(ctx, id, computeUpdateFolder(services));
+  auto filters =
+      customBaselineSolver().newClient().GetServerFilters(ctx, id, computeUpdateFolder(services));
   if (!filters) {
     logger::Error("ZOLTRA GetServerFilters failed for bundle {}: {}", id, filters.error().text());
-    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED", {}, kInternalType);
+    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED",
+                 {}, kInternalType);
     return;
   }
-  auto document = helpers::ToClientSupportedPlatforms(&*filters, id, std::chrono::system_clock::now());
+  auto document =
+      helpers::ToClientSupportedPlatforms(&*filters, id, std::chrono::system_clock::now());
   if (!document) {
-    logger::Error("failed to convert ZOLTRA server filters response for bundle {}: {}", id, document.error().text());
-    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_PROCESS_FAILED", {},
-                 kInternalType);
+    logger::Error("failed to convert ZOLTRA server filters response for bundle {}: {}", id,
+                  document.error().text());
+    respondError(response, 500, kInternalCode, "CUSTOM_BASELINE_SUPPORTED_PLATFORMS_PROCESS_FAILED",
+                 {}, kInternalType);
     return;
   }
   respondJSON(response, 200, *document);
 }
 
-common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx, const std::string& jobID,
-                                      const std::string& params) {
+common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx,
+                                      const std::string& jobID, const std::string& params) {
   applyFiltersJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
     return failJob(services, jobID, fmt::format("invalid job params: {}", decoded.error().text()));
   }
   if (!job.includeComponentPackages && job.members.empty()) {
-    return failJob(services, jobID, "jobParams.members must not be empty when includeComponentPackages is false");
+    return failJob(services, jobID,
+                   "jobParams.members must not be empty when includeComponentPackages is false");
   }
   updateJobStateIgnoreError(services, jobID, jobs::kStateRunning, "Applying server/OS filters");
   std::vector<applyFiltersMemberParams> inputs = job.members;
-  if (job.includeComponentPackages && inputs.empty()) inputs.push_back({"", componentPackagesBundleID()});
+  if (job.includeComponentPackages && inputs.empty())
+    inputs.push_back({"", componentPackagesBundleID()});
   for (const applyFiltersMemberParams& input : inputs) {
-    if (auto ensured = ensurePkgDetailsForBundle(services, ctx, input.baseBundleTreskId); !ensured) {
+    if (auto ensured = ensurePkgDetailsForBundle(services, ctx, input.baseBundleTreskId);
+        !ensured) {
       return failJob(services, jobID,
-                     fmt::format("failed to prepare compatibility metadata for {}: {}", input.baseBundleTreskId,
-                                 ensured.error().text()));
+                     fmt::format("failed to prepare compatibility metadata for {}: {}",
+                                 input.baseBundleTreskId, ensured.error().text()));
     }
   }
   // With packages included the solver reads every member's catalogue under the components folder.
@@ -163,18 +180,22 @@ common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext
   clients::ZoltraApplyFiltersRequest request;
   request.addComponentPackages = job.includeComponentPackages;
   for (const applyFiltersMemberParams& input : inputs) {
-    request.members.push_back(
-        {input.serverGeneration, input.baseBundleTreskId, location, job.selectedOs, job.selectedModels});
+    request.members.push_back({input.serverGeneration, input.baseBundleTreskId, location,
+                               job.selectedOs, job.selectedModels});
   }
   auto answer = customBaselineSolver().newClient().ApplyServerFilters(ctx, request);
-  if (!answer) return failJob(services, jobID, fmt::format("ZOLTRA apply filters failed: {}", answer.error().text()));
+  if (!answer)
+    return failJob(services, jobID,
+                   fmt::format("ZOLTRA apply filters failed: {}", answer.error().text()));
   auto converted = helpers::ToClientApplyFiltersResult(&*answer);
   if (!converted) {
-    return failJob(services, jobID,
-                   fmt::format("failed to process apply filters response: {}", converted.error().text()));
+    return failJob(
+        services, jobID,
+        fmt::format("failed to process apply filters response: {}", converted.error().text()));
   }
-  if (auto done = jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete, "Filters applied successfully",
-                                       common::json::encode(*converted));
+  if (auto done =
+          jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete,
+                               "Filters applied successfully", common::json::encode(*converted));
       !done) {
     logger::Error("failed to mark apply filters job {} complete: {}", jobID, done.error().text());
     return done;
@@ -189,7 +210,8 @@ struct ResolveDependenciesResult {
   std::optional<DiskSpaceDependencies> diskSpaceDependencies;
 };
 OSTREL_JSON_FIELDS(ResolveDependenciesResult, field("members", &ResolveDependenciesResult::members),
-                   field("diskSpaceDependencies", &ResolveDependenciesResult::diskSpaceDependencies, omitEmpty))
+                   field("diskSpaceDependencies", &ResolveDependenciesResult::diskSpaceDependencies,
+                         omitEmpty))
 
 }  // namespace
 
@@ -200,60 +222,70 @@ common::Status executeResolveDependenciesJob(Services& services, const jobs::Job
     return failJob(services, jobID, fmt::format("invalid job params: {}", decoded.error().text()));
   }
   if (job.members.empty()) return failJob(services, jobID, "jobParams.members must not be empty");
-  updateJobStateIgnoreError(services, jobID, jobs::kStateRunning, "Resolving component dependencies");
+  updateJobStateIgnoreError(services, jobID, jobs::kStateRunning,
+                            "Resolving component dependencies");
   clients::ZoltraResolveDependenciesRequest request;
   request.componentsSelected = job.componentsSelected;
   for (const applyFiltersMemberParams& member : job.members) {
-    request.members.push_back({member.serverGeneration, member.baseBundleTreskId, computeUpdateFolder(services),
-                               job.selectedOs, job.selectedModels});
+    request.members.push_back({member.serverGeneration, member.baseBundleTreskId,
+                               computeUpdateFolder(services), job.selectedOs, job.selectedModels});
   }
   if (job.includeComponentPackages) {
-    request.members.push_back(
-        {"", componentPackagesBundleID(), componentsFolder(services), job.selectedOs, job.selectedModels});
+    request.members.push_back({"", componentPackagesBundleID(), componentsFolder(services),
+                               job.selectedOs, job.selectedModels});
   }
   for (const auto& member : request.members) {
-    if (auto ensured = ensurePkgDetailsForBundle(services, ctx, member.baseBundleTRESKId); !ensured) {
+    if (auto ensured = ensurePkgDetailsForBundle(services, ctx, member.baseBundleTRESKId);
+        !ensured) {
       return failJob(services, jobID,
-                     fmt::format("failed to prepare compatibility metadata for {}: {}", member.baseBundleTRESKId,
-                                 ensured.error().text()));
+                     fmt::format("failed to prepare compatibility metadata for {}: {}",
+                                 member.baseBundleTRESKId, ensured.error().text()));
     }
   }
   auto answer = customBaselineSolver().newClient().ResolveDependencies(ctx, request);
   if (!answer) {
-    return failJob(services, jobID, fmt::format("ZOLTRA resolve dependencies failed: {}", answer.error().text()));
+    return failJob(services, jobID,
+                   fmt::format("ZOLTRA resolve dependencies failed: {}", answer.error().text()));
   }
-  auto converted = helpers::ToClientResolveDependenciesResult(&*answer, componentPackagesBundleID());
+  auto converted =
+      helpers::ToClientResolveDependenciesResult(&*answer, componentPackagesBundleID());
   if (!converted) {
     return failJob(services, jobID,
-                   fmt::format("failed to process resolve dependencies response: {}", converted.error().text()));
+                   fmt::format("failed to process resolve dependencies response: {}",
+                               converted.error().text()));
   }
   ResolveDependenciesResult results;
   results.members = std::move(*converted);
   results.diskSpaceDependencies = computeDiskSpaceDependencies(services, results.members);
-  if (auto done = jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete,
-                                       "Dependencies resolved successfully", common::json::encode(results));
+  if (auto done =
+          jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete,
+                               "Dependencies resolved successfully", common::json::encode(results));
       !done) {
-    logger::Error("failed to mark resolve dependencies job {} complete: {}", jobID, done.error().text());
+    logger::Error("failed to mark resolve dependencies job {} complete: {}", jobID,
+                  done.error().text());
     return done;
   }
   return common::okStatus();
 }
 
-std::map<std::string, int64_t> componentPackageSizesByFileName(Services& services,
-                                                               const std::vector<std::string>& names) {
-  const fs::path folder = fs::path(componentsFolder(services)) / componentPackagesBundleID() / "packages";
+std::map<std::string, int64_t>
+componentPackageSizesByFileName(Services& services, const std::vector<std::string>& names) {
+  const fs::path folder =
+      fs::path(componentsFolder(services)) / componentPackagesBundleID() / "packages";
   std::map<std::string, int64_t> sizes;
   for (const std::string& name : names) {
     if (!isPlainFileName(name)) {
-      logger::Warn("could not stat component package {} for disk-space calculation (contributing 0 bytes): {}", name,
-                   "not a plain file name");
+      logger::Warn(
+          "could not stat component package {} for disk-space calculation (contributing 0 bytes): {}",
+          name, "not a plain file name");
       sizes[name] = 0;
       continue;
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat((folder / name).c_str(), &info) != 0) {
-      logger::Warn("could not stat component package {} for disk-space calculation (contributing 0 bytes): {}", name,
-                   std::strerror(errno));
+      logger::Warn(
+          "could not stat component package {} for disk-space calculation (contributing 0 bytes): {}",
+          name, std::strerror(errno));
       sizes[name] = 0;
       continue;
     }
@@ -262,11 +294,13 @@ std::map<std::string, int64_t> componentPackageSizesByFileName(Services& service
   return sizes;
 }
 
-common::Result<std::map<std::string, int64_t>> firmwareComponentSizesByFileName(Services& services,
-                                                                                const std::string& bundleID) {
+common::Result<std::map<std::string, int64_t>>
+firmwareComponentSizesByFileName(Services& services, const std::string& bundleID) {
   if (services.FirmwareComponents == nullptr) return std::map<std::string, int64_t>{};
   auto rows = services.FirmwareComponents->ListByBundleID({}, bundleID);
-  if (!rows) return common::Error::wrap(fmt::format("list firmware components for {}", bundleID), rows.error());
+  if (!rows)
+    return common::Error::wrap(fmt::format("list firmware components for {}", bundleID),
+                               rows.error());
   std::map<std::string, int64_t> sizes;
   for (const database::FirmwareComponent& row : *rows) {
     if (row.FileName && !row.FileName->empty() && row.Size) sizes[*row.FileName] = *row.Size;
@@ -274,8 +308,9 @@ common::Result<std::map<std::string, int64_t>> firmwareComponentSizesByFileName(
   return sizes;
 }
 
-int64_t sumSelectedComponentSizes(Services& services,
-                                  const std::vector<helpers::ResolveDependenciesMemberView>& members) {
+int64_t
+sumSelectedComponentSizes(Services& services,
+                          const std::vector<helpers::ResolveDependenciesMemberView>& members) {
   std::map<std::string, std::map<std::string, int64_t>> bundleSizes;
   int64_t total = 0;
   for (const auto& member : members) {
@@ -289,10 +324,13 @@ int64_t sumSelectedComponentSizes(Services& services,
       if (cached == bundleSizes.end()) {
         auto listed = firmwareComponentSizesByFileName(services, member.baseBundleTreskId);
         if (!listed) {
-          logger::Warn("could not determine component sizes for bundle {} (contributing 0 bytes to disk-space total): {}",
-                       member.baseBundleTreskId, listed.error().text());
+          logger::Warn(
+              "could not determine component sizes for bundle {} (contributing 0 bytes to disk-space total): {}",
+              member.baseBundleTreskId, listed.error().text());
         }
-        cached = bundleSizes.emplace(member.baseBundleTreskId, listed ? *listed : std::map<std::string, int64_t>{})
+        cached = bundleSizes
+                     .emplace(member.baseBundleTreskId,
+                              listed ? *listed : std::map<std::string, int64_t>{})
                      .first;
       }
       sizes = cached->second;
@@ -305,8 +343,9 @@ int64_t sumSelectedComponentSizes(Services& services,
   return total;
 }
 
-std::optional<DiskSpaceDependencies> computeDiskSpaceDependencies(
-    Services& services, const std::vector<helpers::ResolveDependenciesMemberView>& members) {
+std::optional<DiskSpaceDependencies>
+computeDiskSpaceDependencies(Services& services,
+                             const std::vector<helpers::ResolveDependenciesMemberView>& members) {
   auto free = availableDiskSpaceFunc()(services.DepotPath);
   if (!free) {
     logger::Warn("failed to determine free disk space for {} (omitting diskSpaceDependencies): {}",
@@ -316,7 +355,8 @@ std::optional<DiskSpaceDependencies> computeDiskSpaceDependencies(
   const config::JobsConfig& settings = config::current().Jobs;
   const int64_t total = sumSelectedComponentSizes(services, members);
   const auto required =
-      static_cast<int64_t>(2.0 * static_cast<double>(total) * spaceMultiplier(settings)) + reserveBytes(settings);
+      static_cast<int64_t>(2.0 * static_cast<double>(total) * spaceMultiplier(settings)) +
+      reserveBytes(settings);
   DiskSpaceDependencies out;
   out.spaceAvailableInMb = static_cast<int64_t>(*free / static_cast<std::uint64_t>(kBytesPerMB));
   out.spaceRequiredInMb = required / kBytesPerMB;
@@ -327,14 +367,16 @@ std::optional<DiskSpaceDependencies> computeDiskSpaceDependencies(
 void installCustomBaselineRunners(Services& services) {
   Services* svc = &services;
   jobs::Engine& engine = jobs::installJobEngine(services);
-  engine.setRunner(jobs::kTemplateApplyFilters, [svc](const jobs::JobContext& ctx, const std::string& jobID,
-                                                      const std::string& params) {
-    return executeApplyFiltersJob(*svc, ctx, jobID, params);
-  });
-  engine.setRunner(jobs::kTemplateResolveDependencies, [svc](const jobs::JobContext& ctx, const std::string& jobID,
-                                                             const std::string& params) {
-    return executeResolveDependenciesJob(*svc, ctx, jobID, params);
-  });
+  engine.setRunner(
+      jobs::kTemplateApplyFilters,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return executeApplyFiltersJob(*svc, ctx, jobID, params);
+      });
+  engine.setRunner(
+      jobs::kTemplateResolveDependencies,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+        return executeResolveDependenciesJob(*svc, ctx, jobID, params);
+      });
 }
 
 }  // namespace fm::api

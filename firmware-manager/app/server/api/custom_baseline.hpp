@@ -26,7 +26,9 @@ const std::string& componentPackagesBundleID();
 
 // The solver the custom-baseline work talks to; tests point it at their own solver.
 struct CustomBaselineSolver {
-  std::function<clients::ZoltraClient()> newClient = [] { return clients::ZoltraClient::NewZoltraClient(); };
+  std::function<clients::ZoltraClient()> newClient = [] {
+    return clients::ZoltraClient::NewZoltraClient();
+  };
 };
 CustomBaselineSolver& customBaselineSolver();
 
@@ -34,7 +36,8 @@ struct applyFiltersMemberParams {
   std::string serverGeneration;
   std::string baseBundleTreskId;
 };
-OSTREL_JSON_FIELDS(applyFiltersMemberParams, field("serverGeneration", &applyFiltersMemberParams::serverGeneration),
+OSTREL_JSON_FIELDS(applyFiltersMemberParams,
+                   field("serverGeneration", &applyFiltersMemberParams::serverGeneration),
                    field("baseBundleTreskId", &applyFiltersMemberParams::baseBundleTreskId))
 
 struct applyFiltersJobParams {
@@ -44,7 +47,8 @@ struct applyFiltersJobParams {
   std::vector<applyFiltersMemberParams> members;
 };
 OSTREL_JSON_FIELDS(applyFiltersJobParams,
-                   field("includeComponentPackages", &applyFiltersJobParams::includeComponentPackages),
+                   field("includeComponentPackages",
+                         &applyFiltersJobParams::includeComponentPackages),
                    field("selectedModels", &applyFiltersJobParams::selectedModels),
                    field("selectedOs", &applyFiltersJobParams::selectedOs),
                    field("members", &applyFiltersJobParams::members))
@@ -57,7 +61,8 @@ struct resolveDependenciesJobParams {
   std::vector<applyFiltersMemberParams> members;
 };
 OSTREL_JSON_FIELDS(resolveDependenciesJobParams,
-                   field("includeComponentPackages", &resolveDependenciesJobParams::includeComponentPackages),
+                   field("includeComponentPackages",
+                         &resolveDependenciesJobParams::includeComponentPackages),
                    field("selectedModels", &resolveDependenciesJobParams::selectedModels),
                    field("selectedOs", &resolveDependenciesJobParams::selectedOs),
                    field("componentsSelected", &resolveDependenciesJobParams::componentsSelected),
@@ -68,13 +73,13 @@ struct DiskSpaceDependencies {
   int64_t spaceRequiredInMb = 0;
   bool spaceDependencyMet = false;
 };
-OSTREL_JSON_FIELDS(DiskSpaceDependencies, field("spaceAvailableInMb", &DiskSpaceDependencies::spaceAvailableInMb),
+OSTREL_JSON_FIELDS(DiskSpaceDependencies,
+                   field("spaceAvailableInMb", &DiskSpaceDependencies::spaceAvailableInMb),
                    field("spaceRequiredInMb", &DiskSpaceDependencies::spaceRequiredInMb),
                    field("spaceDependencyMet", &DiskSpaceDependencies::spaceDependencyMet))
 
 // Job parameters (a JSON object) read into a record; "unmarshal job params: ..." on failure.
-template <class T>
-common::Status decodeJobParams(const std::string& params, T& out) {
+template <class T> common::Status decodeJobParams(const std::string& params, T& out) {
   std::string_view text = params;
   if (text.empty() || text == "null") text = "{}";
   if (auto decoded = common::json::decodeInto(text, out); !decoded) {
@@ -84,24 +89,27 @@ common::Status decodeJobParams(const std::string& params, T& out) {
 }
 
 // Makes sure the bundle's pkg_details.json exists, asking the solver to write it when missing.
-common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx, const std::string& bundleID);
+common::Status ensurePkgDetailsForBundle(Services& services, const jobs::JobContext& ctx,
+                                         const std::string& bundleID);
 
 void GetSupportedPlatformsHandler(Services& services, common::http::Request& request,
                                   common::http::Response& response);
 
-common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx, const std::string& jobID,
-                                      const std::string& params);
+common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext& ctx,
+                                      const std::string& jobID, const std::string& params);
 common::Status executeResolveDependenciesJob(Services& services, const jobs::JobContext& ctx,
                                              const std::string& jobID, const std::string& params);
 
-std::map<std::string, int64_t> componentPackageSizesByFileName(Services& services,
-                                                               const std::vector<std::string>& names);
-common::Result<std::map<std::string, int64_t>> firmwareComponentSizesByFileName(Services& services,
-                                                                                const std::string& bundleID);
-int64_t sumSelectedComponentSizes(Services& services,
-                                  const std::vector<helpers::ResolveDependenciesMemberView>& members);
-std::optional<DiskSpaceDependencies> computeDiskSpaceDependencies(
-    Services& services, const std::vector<helpers::ResolveDependenciesMemberView>& members);
+std::map<std::string, int64_t>
+componentPackageSizesByFileName(Services& services, const std::vector<std::string>& names);
+common::Result<std::map<std::string, int64_t>>
+firmwareComponentSizesByFileName(Services& services, const std::string& bundleID);
+int64_t
+sumSelectedComponentSizes(Services& services,
+                          const std::vector<helpers::ResolveDependenciesMemberView>& members);
+std::optional<DiskSpaceDependencies>
+computeDiskSpaceDependencies(Services& services,
+                             const std::vector<helpers::ResolveDependenciesMemberView>& members);
 
 // Installs the two job runners on the engine.
 void installCustomBaselineRunners(Services& services);

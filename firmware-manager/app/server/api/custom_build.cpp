@@ -50,8 +50,10 @@ std::optional<std::string> badBuildName(const std::string& name) {
   return std::nullopt;
 }
 
-customTRESKBuildValidationFailure badRequest(std::string code, std::string message, std::vector<ErrorIssue> issues) {
-  return {400, std::move(code), std::move(message), std::string(kBadRequestType), std::move(issues)};
+customTRESKBuildValidationFailure badRequest(std::string code, std::string message,
+                                             std::vector<ErrorIssue> issues) {
+  return {400, std::move(code), std::move(message), std::string(kBadRequestType),
+          std::move(issues)};
 }
 
 // Opens `destination` only when it does not exist yet, readable by all.
@@ -93,8 +95,8 @@ common::Status copyAndRemoveFile(const std::string& source, const std::string& d
     return common::Error(fmt::format("finalize destination file: {}", errnoText(code)));
   }
   if (::unlink(source.c_str()) != 0) {
-    logger::Warn("moveBuildArtifact: copied {} to {} but failed to remove source: {}", source, destination,
-                 errnoText(errno));
+    logger::Warn("moveBuildArtifact: copied {} to {} but failed to remove source: {}", source,
+                 destination, errnoText(errno));
   }
   return common::okStatus();
 }
@@ -119,20 +121,23 @@ CustomBuildPeers defaultCustomBuildPeers() {
   static const Services kNoRecord;
   defaults.listComponentPackages = [](const jobs::JobContext& ctx, const std::string& user) {
     const Services* record = services();
-    return customTRESKCBLClient(record != nullptr ? *record : kNoRecord).ListComponentPackages(ctx, user);
+    return customTRESKCBLClient(record != nullptr ? *record : kNoRecord)
+        .ListComponentPackages(ctx, user);
   };
   defaults.build = [](const jobs::JobContext& ctx, const clients::CBLBuildRequest& request) {
     const Services* record = services();
     return customTRESKCBLClient(record != nullptr ? *record : kNoRecord).Build(ctx, request);
   };
-  defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath, const std::string& fileName,
+  defaults.registerImage = [](const jobs::JobContext& ctx, const std::string& isoPath,
+                              const std::string& fileName,
                               int64_t isoSize) -> common::Result<CustomBuildPeers::Registration> {
     baselineProcessRequest body;
     body.isoPath = isoPath;
     body.filename = fileName;
     body.isoSize = isoSize;
     body.bundleType = "CUSTOM";
-    auto accepted = defaultBaselineForwarder().callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
+    auto accepted =
+        defaultBaselineForwarder().callBaselineCreateJob(ctx, "POST", "/v1/firmware-bundles", body);
     if (!accepted) return std::move(accepted).error();
     return CustomBuildPeers::Registration{accepted->jobID, accepted->status};
   };
@@ -144,13 +149,14 @@ CustomBuildPeers& customBuildPeers() {
   return peers;
 }
 
-common::Result<std::vector<std::string>> findMissingOrInvalidComponentPackages(Services& services,
-                                                                               const jobs::JobContext& ctx,
-                                                                               const std::string& user,
-                                                                               const std::string& baseBundleID,
-                                                                               const std::vector<std::string>& names) {
+common::Result<std::vector<std::string>>
+findMissingOrInvalidComponentPackages(Services& services, const jobs::JobContext& ctx,
+                                      const std::string& user, const std::string& baseBundleID,
+                                      const std::vector<std::string>& names) {
   auto packages = customBuildPeers().listComponentPackages(ctx, user);
-  if (!packages) return common::Error::wrap("failed to list CBL component packages", std::move(packages).error());
+  if (!packages)
+    return common::Error::wrap("failed to list CBL component packages",
+                               std::move(packages).error());
   std::set<std::string, std::less<>> usable;
   for (const auto& package : *packages) {
     if (package.qvx.state == "VALIDATED") usable.insert(package.qvx.primaryFileName);
@@ -163,7 +169,8 @@ common::Result<std::vector<std::string>> findMissingOrInvalidComponentPackages(S
   std::set<std::string, std::less<>> bundleFiles;
   if (services.FirmwareComponents != nullptr) {
     auto rows = services.FirmwareComponents->ListByBundleID({}, baseBundleID);
-    if (!rows) return common::Error::wrap("failed to list base bundle components", std::move(rows).error());
+    if (!rows)
+      return common::Error::wrap("failed to list base bundle components", std::move(rows).error());
     for (const auto& row : *rows) {
       if (row.FileName && !row.FileName->empty()) bundleFiles.insert(*row.FileName);
     }
@@ -175,9 +182,10 @@ common::Result<std::vector<std::string>> findMissingOrInvalidComponentPackages(S
   return missing;
 }
 
-common::Result<std::optional<customTRESKBuildValidationFailure>> validateCustomTRESKBuildRequest(
-    Services& services, const jobs::JobContext& ctx, const std::string& user, const std::string& resourceID,
-    const std::string& params) {
+common::Result<std::optional<customTRESKBuildValidationFailure>>
+validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
+                                const std::string& user, const std::string& resourceID,
+                                const std::string& params) {
   using Failure = std::optional<customTRESKBuildValidationFailure>;
   customTRESKBuildJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
@@ -187,10 +195,12 @@ common::Result<std::optional<customTRESKBuildValidationFailure>> validateCustomT
   if (common::text::trimSpace(job.baseBundleTreskId).empty()) {
     return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
                               "jobParams.baseBundleTreskId is required and must match resourceId",
-                              {{"field", "baseBundleTreskId", "baseBundleTreskId must be provided and match resourceId"}}));
+                              {{"field", "baseBundleTreskId",
+                                "baseBundleTreskId must be provided and match resourceId"}}));
   }
   if (job.baseBundleTreskId != resourceID) {
-    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001", "jobParams.baseBundleTreskId must match resourceId",
+    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
+                              "jobParams.baseBundleTreskId must match resourceId",
                               {{"field", "baseBundleTreskId",
                                 fmt::format("baseBundleTreskId {} must match resourceId {}",
                                             common::text::quote(job.baseBundleTreskId),
@@ -198,19 +208,23 @@ common::Result<std::optional<customTRESKBuildValidationFailure>> validateCustomT
   }
   // The name ends up in a depot file name: refused here rather than failing the job later.
   if (auto bad = badBuildName(job.name)) {
-    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001", fmt::format("jobParams.name is invalid: {}", *bad),
+    return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400001",
+                              fmt::format("jobParams.name is invalid: {}", *bad),
                               {{"field", "name", *bad}}));
   }
   if (job.componentPackages.empty()) return Failure();
-  auto missing = findMissingOrInvalidComponentPackages(services, ctx, user, resourceID, job.componentPackages);
-  if (!missing) return common::Error::wrap("failed to validate componentPackages", std::move(missing).error());
+  auto missing =
+      findMissingOrInvalidComponentPackages(services, ctx, user, resourceID, job.componentPackages);
+  if (!missing)
+    return common::Error::wrap("failed to validate componentPackages", std::move(missing).error());
   if (missing->empty()) return Failure();
   std::string joined;
   for (const std::string& name : *missing) joined += (joined.empty() ? "" : ", ") + name;
-  return Failure(badRequest("QVX-PELLIRA-BRANTIS-0400002",
-                            fmt::format("componentPackages not found or not usable: {}", joined),
-                            {{"field", "componentPackages",
-                              fmt::format("The following files are missing or not in a usable state: {}", joined)}}));
+  return Failure(badRequest(
+      "QVX-PELLIRA-BRANTIS-0400002",
+      fmt::format("componentPackages not found or not usable: {}", joined),
+      {{"field", "componentPackages",
+        fmt::format("The following files are missing or not in a usable state: {}", joined)}}));
 }
 
 common::Status moveBuildArtifact(const std::string& source, const std::string& destination) {
@@ -224,21 +238,26 @@ common::Status moveBuildArtifact(const std::string& source, const std::string& d
   return copyAndRemoveFile(source, destination);
 }
 
-common::Result<database::Job> waitForChildJobTerminal(Services& services, const jobs::JobContext& ctx,
-                                                      const std::string& childJobID, int timeoutMinutes) {
+common::Result<database::Job> waitForChildJobTerminal(Services& services,
+                                                      const jobs::JobContext& ctx,
+                                                      const std::string& childJobID,
+                                                      int timeoutMinutes) {
   const auto limit = std::chrono::minutes(timeoutMinutes < 1 ? 120 : timeoutMinutes);
   const auto deadline = ctx.clock().now() + limit;
   while (true) {
     const auto poll = customBuildPeers().childPoll;
     if (ctx.clock().now() + poll > deadline) {
-      return common::Error(fmt::format("timed out waiting for child job {} to complete", childJobID));
+      return common::Error(
+          fmt::format("timed out waiting for child job {} to complete", childJobID));
     }
     if (auto slept = ctx.sleep(poll); !slept) return std::move(slept).error();
     auto child = services.Jobs->GetByID({}, childJobID);
-    if (!child) return common::Error::wrap(fmt::format("query child job {}", childJobID), std::move(child).error());
+    if (!child)
+      return common::Error::wrap(fmt::format("query child job {}", childJobID),
+                                 std::move(child).error());
     const std::string state = child->State.value_or("");
-    if (state == jobs::kStateError || state == jobs::kStateAborted || state == jobs::kStateComplete ||
-        state == jobs::kStateCancelled) {
+    if (state == jobs::kStateError || state == jobs::kStateAborted ||
+        state == jobs::kStateComplete || state == jobs::kStateCancelled) {
       return std::move(child).value();
     }
   }
@@ -270,14 +289,18 @@ struct BuildResult {
 };
 OSTREL_JSON_FIELDS(BuildResult, field("firmwareBundleId", &BuildResult::firmwareBundleId),
                    field("resourceUri", &BuildResult::resourceUri),
-                   field("serverGeneration", &BuildResult::serverGeneration), field("name", &BuildResult::name),
-                   field("version", &BuildResult::version), field("fileName", &BuildResult::fileName),
-                   field("sha256Sum", &BuildResult::sha256Sum), field("sizeInMb", &BuildResult::sizeInMb),
+                   field("serverGeneration", &BuildResult::serverGeneration),
+                   field("name", &BuildResult::name), field("version", &BuildResult::version),
+                   field("fileName", &BuildResult::fileName),
+                   field("sha256Sum", &BuildResult::sha256Sum),
+                   field("sizeInMb", &BuildResult::sizeInMb),
                    field("artifacts", &BuildResult::artifacts))
 
 common::Status registerCustomTRESKBuildResult(Services& services, const jobs::JobContext& ctx,
-                                              const std::string& jobID, const customTRESKBuildJobParams& params,
-                                              const clients::CBLBuildResponse& answer, const std::string& baseName) {
+                                              const std::string& jobID,
+                                              const customTRESKBuildJobParams& params,
+                                              const clients::CBLBuildResponse& answer,
+                                              const std::string& baseName) {
   auto fail = [&](const std::string& reason) -> common::Status {
     updateJobStateIgnoreError(services, jobID, jobs::kStateError, reason);
     return common::Error(reason);
@@ -292,7 +315,8 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
   const fs::path folder = fs::path(services.DepotPath) / "tresk";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(fmt::format("failed to prepare tresk storage directory: {}", error.message()));
+  if (error)
+    return fail(fmt::format("failed to prepare tresk storage directory: {}", error.message()));
   fs::permissions(folder, fs::perms(0755), error);
   const std::string isoPath = (folder / (baseName + ".iso")).string();
   const std::string zipPath = (folder / (baseName + ".zip")).string();
@@ -311,22 +335,26 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
       return fail(fmt::format("failed to store zip build artifact: {}", moved.error().text()));
     }
   }
-  auto registered = customBuildPeers().registerImage(ctx, isoPath, baseName + ".iso", iso->sizeInMb * 1048576);
+  auto registered =
+      customBuildPeers().registerImage(ctx, isoPath, baseName + ".iso", iso->sizeInMb * 1048576);
   if (!registered) {
     removeStored();
     const auto* status = registered.error().as<baselineStatusError>();
-    return fail(fmt::format("failed to forward build artifact to Baseline Manager (http status {}): {}",
-                            status != nullptr ? status->status : 0, registered.error().text()));
+    return fail(
+        fmt::format("failed to forward build artifact to Baseline Manager (http status {}): {}",
+                    status != nullptr ? status->status : 0, registered.error().text()));
   }
   const std::string childID = registered->jobID;
   if (auto linked = services.Jobs->Update({}, childID, {{"parent_job_id", jobID}}); !linked) {
-    logger::Warn("failed to link Baseline Manager job {} as child of Build job {}: {}", childID, jobID,
-                 linked.error().text());
+    logger::Warn("failed to link Baseline Manager job {} as child of Build job {}: {}", childID,
+                 jobID, linked.error().text());
   }
-  auto child = waitForChildJobTerminal(services, ctx, childID, config::current().Jobs.FirmwareUpdateJobTimeoutMinutes);
+  auto child = waitForChildJobTerminal(services, ctx, childID,
+                                       config::current().Jobs.FirmwareUpdateJobTimeoutMinutes);
   if (!child) {
     removeStored();
-    return fail(fmt::format("failed waiting for Baseline Manager registration: {}", child.error().text()));
+    return fail(
+        fmt::format("failed waiting for Baseline Manager registration: {}", child.error().text()));
   }
   if (child->State.value_or("") != jobs::kStateComplete) {
     removeStored();
@@ -335,7 +363,8 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
   }
   if (!child->ResourceID || child->ResourceID->empty()) {
     removeStored();
-    return fail(fmt::format("Baseline Manager did not link the registered bundle to job {}", childID));
+    return fail(
+        fmt::format("Baseline Manager did not link the registered bundle to job {}", childID));
   }
   const std::string bundleID = *child->ResourceID;
   if (zip != nullptr) {
@@ -343,17 +372,21 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
                               {"zip_sha256_checksum", zip->sha256Checksum},
                               {"zip_size_in_mb", zip->sizeInMb}};
     if (auto written = services.FirmwareBundles->Update({}, bundleID, changes); !written) {
-      return fail(fmt::format("failed to record zip artifact for bundle {}: {}", bundleID, written.error().text()));
+      return fail(fmt::format("failed to record zip artifact for bundle {}: {}", bundleID,
+                              written.error().text()));
     }
   }
   if (!common::text::trimSpace(params.description).empty()) {
-    if (auto written = services.FirmwareBundles->Update({}, bundleID, {{"description", params.description}});
+    if (auto written =
+            services.FirmwareBundles->Update({}, bundleID, {{"description", params.description}});
         !written) {
-      return fail(fmt::format("failed to record description for bundle {}: {}", bundleID, written.error().text()));
+      return fail(fmt::format("failed to record description for bundle {}: {}", bundleID,
+                              written.error().text()));
     }
   }
   if (auto linked = linkJobToBundle(*services.Jobs, jobID, bundleID); !linked) {
-    logger::Warn("failed to point build job {} at bundle {}: {}", jobID, bundleID, linked.error().text());
+    logger::Warn("failed to point build job {} at bundle {}: {}", jobID, bundleID,
+                 linked.error().text());
   }
   BuildResult result;
   result.firmwareBundleId = bundleID;
@@ -365,13 +398,16 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
   result.sha256Sum = iso->sha256Checksum;
   result.sizeInMb = iso->sizeInMb;
   for (const auto& artifact : answer.artifacts) {
-    result.artifacts.push_back({artifact.format, baseName + (artifact.format == "ZIP" ? ".zip" : ".iso"),
+    result.artifacts.push_back({artifact.format,
+                                baseName + (artifact.format == "ZIP" ? ".zip" : ".iso"),
                                 artifact.sha256Checksum, artifact.sizeInMb});
   }
-  if (auto done = jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete, "Custom TRESK build completed",
-                                       common::json::encode(result));
+  if (auto done =
+          jobs::updateJobState(*services.Jobs, jobID, jobs::kStateComplete,
+                               "Custom TRESK build completed", common::json::encode(result));
       !done) {
-    logger::Error("failed to mark custom TRESK build job {} complete: {}", jobID, done.error().text());
+    logger::Error("failed to mark custom TRESK build job {} complete: {}", jobID,
+                  done.error().text());
     return done;
   }
   return common::okStatus();
@@ -379,8 +415,8 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
 
 }  // namespace
 
-common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobContext& ctx, const std::string& jobID,
-                                          const std::string& params) {
+common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobContext& ctx,
+                                          const std::string& jobID, const std::string& params) {
   customTRESKBuildJobParams job;
   if (auto decoded = decodeJobParams(params, job); !decoded) {
     std::string reason = fmt::format("invalid job params: {}", decoded.error().text());
@@ -388,57 +424,73 @@ common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobCon
     return common::Error(reason);
   }
   const std::string resourceName = job.name.empty() ? job.baseBundleTreskId : job.name;
-  auto record = [&](const std::string& key, std::map<std::string, std::string> args, std::string_view what) {
+  auto record = [&](const std::string& key, std::map<std::string, std::string> args,
+                    std::string_view what) {
     ActivityParams activity;
     activity.ResourceName = resourceName;
     activity.JobURI = std::string(kJobURIPrefix) + jobID;
     activity.ActivityKey = key;
     activity.ActivityArgs = std::move(args);
     if (auto created = CreateActivity(&services, activity); !created) {
-      logger::Warn("Failed to create custom TRESK build {} activity: {}", what, created.error().text());
+      logger::Warn("Failed to create custom TRESK build {} activity: {}", what,
+                   created.error().text());
     }
   };
   auto fail = [&](const std::string& reason) -> common::Status {
     updateJobStateIgnoreError(services, jobID, jobs::kStateError, reason);
-    record("customtresk.build.failed", {{"reason", reason}, {"serverGeneration", job.serverGeneration}}, "failure");
+    record("customtresk.build.failed",
+           {{"reason", reason}, {"serverGeneration", job.serverGeneration}}, "failure");
     return common::Error(reason);
   };
   record("customtresk.build.in_progress", {{"serverGeneration", job.serverGeneration}}, "start");
 
   auto generation = customTRESKGenerations().find(job.serverGeneration);
   if (generation == customTRESKGenerations().end()) {
-    return fail(fmt::format("unrecognized serverGeneration {}", common::text::quote(job.serverGeneration)));
+    return fail(
+        fmt::format("unrecognized serverGeneration {}", common::text::quote(job.serverGeneration)));
   }
   // Checked again here: the id and the name become depot paths.
   if (auto valid = helpers::validateBundleID(job.baseBundleTreskId); !valid) {
-    return fail(fmt::format("failed to resolve base bundle {}: {}", job.baseBundleTreskId, valid.error().text()));
+    return fail(fmt::format("failed to resolve base bundle {}: {}", job.baseBundleTreskId,
+                            valid.error().text()));
   }
   if (auto bad = badBuildName(job.name)) return fail(fmt::format("invalid name: {}", *bad));
   auto base = services.FirmwareBundles->GetByID({}, job.baseBundleTreskId);
   if (!base) {
-    return fail(fmt::format("failed to resolve base bundle {}: {}", job.baseBundleTreskId, base.error().text()));
+    return fail(fmt::format("failed to resolve base bundle {}: {}", job.baseBundleTreskId,
+                            base.error().text()));
   }
   std::error_code error;
-  std::string content = (fs::path(services.DepotPath) / "volume" / "pub" / "computeUpdate" / job.baseBundleTreskId).string();
-  if (base->MountLocation && !base->MountLocation->empty() && fs::is_directory(*base->MountLocation, error)) {
+  std::string content =
+      (fs::path(services.DepotPath) / "volume" / "pub" / "computeUpdate" / job.baseBundleTreskId)
+          .string();
+  if (base->MountLocation && !base->MountLocation->empty() &&
+      fs::is_directory(*base->MountLocation, error)) {
     content = *base->MountLocation;
   }
   if (!fs::is_directory(content, error)) {
-    return fail(fmt::format("base bundle {} has no extracted content at {}", job.baseBundleTreskId, content));
+    return fail(fmt::format("base bundle {} has no extracted content at {}", job.baseBundleTreskId,
+                            content));
   }
   const std::string release(common::text::trimSpace(base->ReleaseVersion.value_or("")));
   if (release.empty()) {
-    return fail(fmt::format("base bundle {} has no releaseVersion recorded; cannot compute artifact filename",
-                            job.baseBundleTreskId));
+    return fail(fmt::format(
+        "base bundle {} has no releaseVersion recorded; cannot compute artifact filename",
+        job.baseBundleTreskId));
   }
-  const std::string baseName = fmt::format("{}-{}-{}", job.name, *base->ReleaseVersion, job.serverGeneration);
-  if (auto bad = badBuildName(baseName)) return fail(fmt::format("invalid artifact name: {}", *bad));
+  const std::string baseName =
+      fmt::format("{}-{}-{}", job.name, *base->ReleaseVersion, job.serverGeneration);
+  if (auto bad = badBuildName(baseName))
+    return fail(fmt::format("invalid artifact name: {}", *bad));
   auto existing = services.FirmwareBundles->Count({}, "file_name = ? OR zip_file_name = ?",
                                                   {baseName + ".iso", baseName + ".zip"});
-  if (!existing) return fail(fmt::format("failed to check for existing custom TRESK artifact: {}", existing.error().text()));
+  if (!existing)
+    return fail(fmt::format("failed to check for existing custom TRESK artifact: {}",
+                            existing.error().text()));
   if (*existing > 0) {
-    return fail(fmt::format("a custom TRESK artifact named {} already exists; choose a different name",
-                            common::text::quote(baseName + ".iso")));
+    return fail(
+        fmt::format("a custom TRESK artifact named {} already exists; choose a different name",
+                    common::text::quote(baseName + ".iso")));
   }
   updateJobStateIgnoreError(services, jobID, jobs::kStateRunning, "Building custom TRESK");
   clients::CBLBuildRequest request;
@@ -453,9 +505,11 @@ common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobCon
   auto built = customBuildPeers().build(ctx, request);
   if (!built) return fail(fmt::format("custom TRESK build failed: {}", built.error().text()));
 
-  if (auto registered = registerCustomTRESKBuildResult(services, ctx, jobID, job, *built, baseName); !registered) {
+  if (auto registered = registerCustomTRESKBuildResult(services, ctx, jobID, job, *built, baseName);
+      !registered) {
     record("customtresk.build.failed",
-           {{"reason", registered.error().text()}, {"serverGeneration", job.serverGeneration}}, "failure");
+           {{"reason", registered.error().text()}, {"serverGeneration", job.serverGeneration}},
+           "failure");
     return registered;
   }
   record("customtresk.build.success", {{"serverGeneration", job.serverGeneration}}, "success");

@@ -53,7 +53,8 @@ struct CustomBuildPeers {
   std::function<common::Result<std::vector<clients::CBLComponentPackage>>(const jobs::JobContext&,
                                                                           const std::string& user)>
       listComponentPackages;
-  std::function<common::Result<clients::CBLBuildResponse>(const jobs::JobContext&, const clients::CBLBuildRequest&)>
+  std::function<common::Result<clients::CBLBuildResponse>(const jobs::JobContext&,
+                                                          const clients::CBLBuildRequest&)>
       build;
   // Registers an image with the bundle manager: its job id, or an error (status in the text).
   struct Registration {
@@ -72,22 +73,24 @@ CustomBuildPeers defaultCustomBuildPeers();
 // The custom-bundle client for the configured address (127.0.0.1:63003 when none).
 clients::CBLClient customTRESKCBLClient(const Services& services);
 
-common::Result<std::vector<std::string>> findMissingOrInvalidComponentPackages(Services& services,
-                                                                               const jobs::JobContext& ctx,
-                                                                               const std::string& user,
-                                                                               const std::string& baseBundleID,
-                                                                               const std::vector<std::string>& names);
+common::Result<std::vector<std::string>>
+findMissingOrInvalidComponentPackages(Services& services, const jobs::JobContext& ctx,
+                                      const std::string& user, const std::string& baseBundleID,
+                                      const std::vector<std::string>& names);
 
 // Checks at job creation: a failure to answer, an error (500), or nothing when the job may go on.
-common::Result<std::optional<customTRESKBuildValidationFailure>> validateCustomTRESKBuildRequest(
-    Services& services, const jobs::JobContext& ctx, const std::string& user, const std::string& resourceID,
-    const std::string& params);
+common::Result<std::optional<customTRESKBuildValidationFailure>>
+validateCustomTRESKBuildRequest(Services& services, const jobs::JobContext& ctx,
+                                const std::string& user, const std::string& resourceID,
+                                const std::string& params);
 
-common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobContext& ctx, const std::string& jobID,
-                                          const std::string& params);
+common::Status executeCustomTRESKBuildJob(Services& services, const jobs::JobContext& ctx,
+                                          const std::string& jobID, const std::string& params);
 
-common::Result<database::Job> waitForChildJobTerminal(Services& services, const jobs::JobContext& ctx,
-                                                      const std::string& childJobID, int timeoutMinutes);
+common::Result<database::Job> waitForChildJobTerminal(Services& services,
+                                                      const jobs::JobContext& ctx,
+                                                      const std::string& childJobID,
+                                                      int timeoutMinutes);
 
 // Moves a finished image; never replaces an existing file, and leaves it readable by all (0644).
 common::Status moveBuildArtifact(const std::string& source, const std::string& destination);

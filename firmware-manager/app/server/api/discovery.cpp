@@ -20,13 +20,15 @@ using common::http::Response;
 namespace json = common::json;
 
 struct binaryDiscoverResult {
-  std::string ip, fqdn, hostName, morvaVersion, morva, model, externalManager, externalManagerUri, vendor,
-      certificateFingerprint, error;
+  std::string ip, fqdn, hostName, morvaVersion, morva, model, externalManager, externalManagerUri,
+      vendor, certificateFingerprint, error;
 };
 OSTREL_JSON_FIELDS(binaryDiscoverResult, field("ip", &binaryDiscoverResult::ip),
-                   field("fqdn", &binaryDiscoverResult::fqdn), field("hostName", &binaryDiscoverResult::hostName),
+                   field("fqdn", &binaryDiscoverResult::fqdn),
+                   field("hostName", &binaryDiscoverResult::hostName),
                    field("morvaVersion", &binaryDiscoverResult::morvaVersion),
-                   field("morva", &binaryDiscoverResult::morva), field("model", &binaryDiscoverResult::model),
+                   field("morva", &binaryDiscoverResult::morva),
+                   field("model", &binaryDiscoverResult::model),
                    field("externalManager", &binaryDiscoverResult::externalManager),
                    field("externalManagerUri", &binaryDiscoverResult::externalManagerUri),
                    field("vendor", &binaryDiscoverResult::vendor),
@@ -35,10 +37,14 @@ OSTREL_JSON_FIELDS(binaryDiscoverResult, field("ip", &binaryDiscoverResult::ip),
 
 const std::map<std::string, std::string, std::less<>>& discoveryErrorKeys() {
   static const std::map<std::string, std::string, std::less<>> keys = {
-      {"VQ-DIS-00001", "DISCOVERY_SERVER_UNREACHABLE"}, {"VQ-DIS-00002", "VQ-DIS-00002"},
-      {"VQ-DIS-00003", "VQ-DIS-00002"},                 {"VQ-DIS-00004", "VQ-DIS-00002"},
-      {"VQ-DIS-00005", "VQ-DIS-00005"},                 {"VQ-DIS-00006", "VQ-DIS-00006"},
-      {"VQ-DIS-00007", "VQ-DIS-00007"},                 {"VQ-DIS-00008", "VQ-DIS-00008"},
+      {"VQ-DIS-00001", "DISCOVERY_SERVER_UNREACHABLE"},
+      {"VQ-DIS-00002", "VQ-DIS-00002"},
+      {"VQ-DIS-00003", "VQ-DIS-00002"},
+      {"VQ-DIS-00004", "VQ-DIS-00002"},
+      {"VQ-DIS-00005", "VQ-DIS-00005"},
+      {"VQ-DIS-00006", "VQ-DIS-00006"},
+      {"VQ-DIS-00007", "VQ-DIS-00007"},
+      {"VQ-DIS-00008", "VQ-DIS-00008"},
   };
   return keys;
 }
@@ -73,7 +79,8 @@ void activity(Services& svc, const ActivityParams& params, std::string_view fail
 void setState(const std::string& jobID, std::string_view state, std::string_view status,
               const std::optional<std::string>& results, std::string_view failureLine) {
   if (auto written = jobs::updateJobState(jobID, state, status, results); !written) {
-    logger::Error("{}", fmt::format(fmt::runtime(std::string(failureLine)), jobID, written.error().text()));
+    logger::Error(
+        "{}", fmt::format(fmt::runtime(std::string(failureLine)), jobID, written.error().text()));
   }
 }
 
@@ -87,8 +94,8 @@ common::Status replaceDiscovered(Services& svc, std::vector<database::Discovered
 }
 
 void listDiscovered(Services& svc, Request& request, Response& response) {
-  static const std::set<std::string, std::less<>> kSupported = {"filter", "limit", "offset", "method",
-                                                                "hide",   "externalManager", "onboarding"};
+  static const std::set<std::string, std::less<>> kSupported = {
+      "filter", "limit", "offset", "method", "hide", "externalManager", "onboarding"};
   constexpr std::string_view kBadRequest = "qvx.ostrel.discovered_servers.bad_request";
   for (const auto& [name, value] : request.query) {
     if (!kSupported.contains(name)) {
@@ -102,18 +109,21 @@ void listDiscovered(Services& svc, Request& request, Response& response) {
   const int limit = getIntParam(request, "limit", 50);
   const int offset = getIntParam(request, "offset", 0);
   if (limit < 1 || limit > 100) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_LIMIT_PARAM_INVALID", {}, kBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_LIMIT_PARAM_INVALID", {},
+                 kBadRequest);
     return;
   }
   if (offset < 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_OFFSET_PARAM_INVALID", {}, kBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_OFFSET_PARAM_INVALID", {},
+                 kBadRequest);
     return;
   }
-  auto page = svc.DiscoveredMORVAs->List({}, request.queryParam("filter").value_or(""), limit, offset);
+  auto page =
+      svc.DiscoveredMORVAs->List({}, request.queryParam("filter").value_or(""), limit, offset);
   if (!page) {
     logger::Error("failed to list discovered servers: {}", page.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "DISCOVERED_SERVERS_QUERY_FAILED", {},
-                 "qvx.ostrel.discovered_servers.internal_error");
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "DISCOVERED_SERVERS_QUERY_FAILED",
+                 {}, "qvx.ostrel.discovered_servers.internal_error");
     return;
   }
   std::string language = request.value(kLanguageKey);
@@ -134,13 +144,15 @@ void listDiscovered(Services& svc, Request& request, Response& response) {
     item["discoveredTime"] = row.LastDiscoveredTime.value_or("");
     const std::string error = row.Error.value_or("");
     item["error"] = error.empty() ? std::string()
-                                  : localization::ResolveError(svc.Localization, language, error, {{"product", "Ostrel"}});
+                                  : localization::ResolveError(svc.Localization, language, error,
+                                                               {{"product", "Ostrel"}});
     items.push(items.value(), items.make(item));
   }
-  const std::string body = "{\"count\":" + std::to_string(page->Items.size()) + ",\"items\":" +
-                           json::encode(items.root()) + ",\"limit\":" + std::to_string(limit) +
-                           ",\"offset\":" + std::to_string(offset) + ",\"total\":" + std::to_string(page->TotalCount) +
-                           "}";
+  const std::string body = "{\"count\":" + std::to_string(page->Items.size()) +
+                           ",\"items\":" + json::encode(items.root()) +
+                           ",\"limit\":" + std::to_string(limit) +
+                           ",\"offset\":" + std::to_string(offset) +
+                           ",\"total\":" + std::to_string(page->TotalCount) + "}";
   respondJSON(response, 200, json::RawJson{body});
 }
 
@@ -151,10 +163,12 @@ std::string normalizeDiscoveryErrorMessage(std::string_view input) {
   if (text.empty()) return text;
   if (text.starts_with("trawlen error for ")) {
     const size_t colon = text.find(": ");
-    if (colon != std::string::npos) text = std::string(common::text::trimSpace(std::string_view(text).substr(colon + 2)));
+    if (colon != std::string::npos)
+      text = std::string(common::text::trimSpace(std::string_view(text).substr(colon + 2)));
   }
   if (text.find("Failed to connect:") != std::string::npos) return "DISCOVERY_SERVER_UNREACHABLE";
-  if (auto key = discoveryErrorKeys().find(text); key != discoveryErrorKeys().end()) return key->second;
+  if (auto key = discoveryErrorKeys().find(text); key != discoveryErrorKeys().end())
+    return key->second;
   if (text.starts_with("VQ-DIS-")) return "DISCOVERY_FAILED";
   return text;
 }
@@ -169,8 +183,9 @@ common::Result<std::filesystem::path> discoverBinaryPath() {
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return common::Error::wrap("failed to locate trawlen binary",
-                               common::Error("failed to resolve executable path: " + error.message()));
+    return common::Error::wrap(
+        "failed to locate trawlen binary",
+        common::Error("failed to resolve executable path: " + error.message()));
   }
   return self.parent_path() / "trawlen";
 }
@@ -186,27 +201,39 @@ common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& addr
   auto outcome = common::process::run(command);
   const std::string prefix = "trawlen failed for " + address;
   if (!outcome) return common::Error::wrap(prefix, std::move(outcome).error());
-  if (outcome->timedOut) return common::Error(prefix + ": killed after " + std::to_string(kProbeKillTime.count()) + "s");
+  if (outcome->timedOut)
+    return common::Error(prefix + ": killed after " + std::to_string(kProbeKillTime.count()) + "s");
   if (outcome->exitStatus != 0) {
     return common::Error(prefix + ": exit status " + std::to_string(outcome->exitStatus));
   }
   auto results = json::decode<std::vector<binaryDiscoverResult>>(outcome->output);
-  if (!results) return common::Error::wrap("failed to parse trawlen output", std::move(results).error());
+  if (!results)
+    return common::Error::wrap("failed to parse trawlen output", std::move(results).error());
   if (results->empty()) return common::Error("no results from trawlen for " + address);
   const binaryDiscoverResult& first = results->front();
   if (!first.error.empty()) {
-    return common::Error("trawlen error for " + address + ": " + normalizeDiscoveryErrorMessage(first.error));
+    return common::Error("trawlen error for " + address + ": " +
+                         normalizeDiscoveryErrorMessage(first.error));
   }
-  return DiscoveredServer{first.ip,    first.fqdn,           first.hostName,        first.morvaVersion,
-                          first.morva, first.model,          first.externalManager, first.externalManagerUri,
-                          first.vendor, first.certificateFingerprint};
+  return DiscoveredServer{first.ip,
+                          first.fqdn,
+                          first.hostName,
+                          first.morvaVersion,
+                          first.morva,
+                          first.model,
+                          first.externalManager,
+                          first.externalManagerUri,
+                          first.vendor,
+                          first.certificateFingerprint};
 }
 
-common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID, const std::string& params) {
+common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID,
+                                  const std::string& params) {
   Services* svcp = services();
   if (svcp == nullptr) return common::okStatus();
   Services& svc = *svcp;
-  if (auto written = jobs::updateJobState(jobID, jobs::kStateRunning, "Starting server discovery"); !written) {
+  if (auto written = jobs::updateJobState(jobID, jobs::kStateRunning, "Starting server discovery");
+      !written) {
     logger::Error("failed to update job state for {}: {}", jobID, written.error().text());
     return common::okStatus();
   }
@@ -223,16 +250,19 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
     }
   }
   if (addresses.empty()) {
-    setState(jobID, jobs::kStateError, "No IP addresses provided", std::nullopt, "failed to update job state for {}: {}");
+    setState(jobID, jobs::kStateError, "No IP addresses provided", std::nullopt,
+             "failed to update job state for {}: {}");
     return common::okStatus();
   }
   const std::string timestamp = jobs::nowLocalRfc3339();
   const std::string n = std::to_string(addresses.size());
   auto managed = svc.Servers->GetExistingIPs({}, addresses);
   if (!managed) {
-    logger::Error("failed to load existing servers by IP for job {}: {}", jobID, managed.error().text());
+    logger::Error("failed to load existing servers by IP for job {}: {}", jobID,
+                  managed.error().text());
     setState(jobID, jobs::kStateError, "Failed to query existing managed servers",
-             "{\"lookupError\":" + json::encode(managed.error().text()) + ",\"totalRequested\":" + n + "}",
+             "{\"lookupError\":" + json::encode(managed.error().text()) +
+                 ",\"totalRequested\":" + n + "}",
              "failed to update job state for {} after managed-server lookup error: {}");
     return common::okStatus();
   }
@@ -287,29 +317,34 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
   const std::string d = std::to_string(discovered);
   std::vector<database::DiscoveredMORVA> stored = records;
   if (auto persisted = replaceDiscovered(svc, stored); !persisted) {
-    logger::Error("failed to persist discovery results for job {}: {}", jobID, persisted.error().text());
+    logger::Error("failed to persist discovery results for job {}: {}", jobID,
+                  persisted.error().text());
     setState(jobID, jobs::kStateError, "Discovery completed but failed to persist results",
-             "{\"discoveredCount\":" + d + ",\"persistError\":" + json::encode(persisted.error().text()) +
-                 ",\"totalRequested\":" + n + "}",
+             "{\"discoveredCount\":" + d + ",\"persistError\":" +
+                 json::encode(persisted.error().text()) + ",\"totalRequested\":" + n + "}",
              "failed to update job state for {} after persistence error: {}");
     return common::okStatus();
   }
   jobs::updateJobData(jobID, R"({"progress_percentage":100})");
   setState(jobID, jobs::kStateComplete, "Discovered " + d + " of " + n + " servers",
-           "{\"discoveredCount\":" + d + ",\"totalRequested\":" + n + "}", "failed to update job state for {}: {}");
+           "{\"discoveredCount\":" + d + ",\"totalRequested\":" + n + "}",
+           "failed to update job state for {}: {}");
   if (discovered == static_cast<int64_t>(addresses.size())) {
     activity(svc,
-             act("Server discovery", jobURI, "server.discovery.success", {{"discovered", d}, {"total", n}}),
+             act("Server discovery", jobURI, "server.discovery.success",
+                 {{"discovered", d}, {"total", n}}),
              "Failed to create server discovery success activity");
   } else {
     std::vector<FailureEntry> failures;
     for (const auto& record : records) {
-      if (record.Error && !record.Error->empty()) failures.push_back({*record.Error, record.IPAddress, ""});
+      if (record.Error && !record.Error->empty())
+        failures.push_back({*record.Error, record.IPAddress, ""});
     }
     activity(svc,
-             act("Server discovery", jobURI, "server.discovery.partial", {{"succeeded", d},
-                               {"failed", std::to_string(static_cast<int64_t>(addresses.size()) - discovered)},
-                               {"details", buildFailureDetails(&svc, failures, false)}}),
+             act("Server discovery", jobURI, "server.discovery.partial",
+                 {{"succeeded", d},
+                  {"failed", std::to_string(static_cast<int64_t>(addresses.size()) - discovered)},
+                  {"details", buildFailureDetails(&svc, failures, false)}}),
              "Failed to create server discovery activity");
   }
   return common::okStatus();

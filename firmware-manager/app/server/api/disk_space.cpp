@@ -25,9 +25,10 @@ AvailableDiskSpaceFunc& probeSlot() {
 }  // namespace
 
 common::Result<std::uint64_t> availableDiskSpace(const std::string& path) {
-  struct statvfs info{};
+  struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) {
-    return common::Error::wrap(fmt::format("statvfs {}", path), common::Error(std::strerror(errno)));
+    return common::Error::wrap(fmt::format("statvfs {}", path),
+                               common::Error(std::strerror(errno)));
   }
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
@@ -59,7 +60,8 @@ std::int64_t reserveBytes(const config::JobsConfig& settings) {
   return reserve < 0 ? 0 : reserve;
 }
 
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath, std::int64_t estimatedSize,
+std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+                                                        std::int64_t estimatedSize,
                                                         const config::JobsConfig& settings) {
   if (estimatedSize <= 0) {
     logger::Warn("upload size unknown; skipping disk space precheck for depot {}", depotPath);
@@ -71,27 +73,32 @@ std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depot
                  available.error().text());
     return std::nullopt;
   }
-  const auto required = static_cast<std::int64_t>(static_cast<double>(estimatedSize) * spaceMultiplier(settings)) +
-                        reserveBytes(settings);
+  const auto required =
+      static_cast<std::int64_t>(static_cast<double>(estimatedSize) * spaceMultiplier(settings)) +
+      reserveBytes(settings);
   if (*available >= static_cast<std::uint64_t>(required)) return std::nullopt;
-  insufficientSpaceError error{static_cast<std::int64_t>(*available / kBytesPerMB), required / kBytesPerMB};
+  insufficientSpaceError error{static_cast<std::int64_t>(*available / kBytesPerMB),
+                               required / kBytesPerMB};
   logger::Error("{} (depotPath={} estimatedSize={})", error.text(), depotPath, estimatedSize);
   return error;
 }
 
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath, std::int64_t estimatedSize) {
+std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+                                                        std::int64_t estimatedSize) {
   return evaluateDiskSpace(depotPath, estimatedSize, config::current().Jobs);
 }
 
-bool checkDiskSpace(common::http::Response& response, const std::string& depotPath, std::int64_t estimatedSize) {
+bool checkDiskSpace(common::http::Response& response, const std::string& depotPath,
+                    std::int64_t estimatedSize) {
   auto error = evaluateDiskSpace(depotPath, estimatedSize);
   if (!error) return true;
-  respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", "FIRMWARE_BUNDLE_INSUFFICIENT_SPACE", error->args(),
-               "qvx.ostrel.bundles.insufficient_storage");
+  respondError(response, 507, "QVX-PELLIRA-BRANTIS-0507001", "FIRMWARE_BUNDLE_INSUFFICIENT_SPACE",
+               error->args(), "qvx.ostrel.bundles.insufficient_storage");
   return false;
 }
 
-void TriggerAutoAddTRESKBaseline(std::stop_token ctx, Services* services, const MountLocationForwarder& forward,
+void TriggerAutoAddTRESKBaseline(std::stop_token ctx, Services* services,
+                                 const MountLocationForwarder& forward,
                                  const std::function<std::string(const char*)>& getenv) {
   if (services == nullptr) {
     logger::Warn("auto-add TRESK skipped: services is nil");

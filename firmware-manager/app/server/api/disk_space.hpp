@@ -39,12 +39,15 @@ double spaceMultiplier(const config::JobsConfig& settings);
 std::int64_t reserveBytes(const config::JobsConfig& settings);
 
 // None when the upload may go on: unknown size and probe failures let it pass.
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath, std::int64_t estimatedSize,
+std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+                                                        std::int64_t estimatedSize,
                                                         const config::JobsConfig& settings);
-std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath, std::int64_t estimatedSize);
+std::optional<insufficientSpaceError> evaluateDiskSpace(const std::string& depotPath,
+                                                        std::int64_t estimatedSize);
 
 // True when the upload may go on; false once it has answered 507.
-bool checkDiskSpace(common::http::Response& response, const std::string& depotPath, std::int64_t estimatedSize);
+bool checkDiskSpace(common::http::Response& response, const std::string& depotPath,
+                    std::int64_t estimatedSize);
 
 // Asks the bundle manager to take in the folder of an unpacked bundle (mount location, persist
 // flag); gives the manager's job id.
@@ -52,7 +55,8 @@ using MountLocationForwarder =
     std::function<common::Result<std::string>(std::stop_token, const std::string&, bool)>;
 
 // Start-up: hands AUTO_ADD_TRESK_PATH, when set, to the bundle manager once; only logs.
-void TriggerAutoAddTRESKBaseline(std::stop_token ctx, Services* services, const MountLocationForwarder& forward,
+void TriggerAutoAddTRESKBaseline(std::stop_token ctx, Services* services,
+                                 const MountLocationForwarder& forward,
                                  const std::function<std::string(const char*)>& getenv = {});
 
 }  // namespace fm::api

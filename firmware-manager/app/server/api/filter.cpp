@@ -13,15 +13,19 @@ using common::Error;
 using common::text::quote;
 
 bool isSpace(unsigned char c) {
-  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0;
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 ||
+         c == 0xA0;
 }
 
 bool isLetter(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
+  return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || c >= 0xF8;
 }
 
-bool isNameChar(unsigned char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '/'; }
+bool isNameChar(unsigned char c) {
+  return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '/';
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -36,17 +40,20 @@ size_t leadingUnicodeSpace(std::string_view text) {
   if (text.empty()) return 0;
   const auto c0 = static_cast<unsigned char>(text[0]);
   if (c0 == '\t' || c0 == '\n' || c0 == '\v' || c0 == '\f' || c0 == '\r' || c0 == ' ') return 1;
-  if (text.size() >= 2 && c0 == 0xC2 && (static_cast<unsigned char>(text[1]) == 0x85 ||
-                                         static_cast<unsigned char>(text[1]) == 0xA0)) {
+  if (text.size() >= 2 && c0 == 0xC2 &&
+      (static_cast<unsigned char>(text[1]) == 0x85 ||
+       static_cast<unsigned char>(text[1]) == 0xA0)) {
     return 2;
   }
   if (text.size() >= 3) {
     const auto c1 = static_cast<unsigned char>(text[1]);
     const auto c2 = static_cast<unsigned char>(text[2]);
-    if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                                       // U+1680
-    if (c0 == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                                       // U+205F
-    if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                                       // U+3000
+    if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+    if (c0 == 0xE2 && c1 == 0x80 &&
+        ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+      return 3;
+    if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   }
   return 0;
 }
@@ -74,7 +81,8 @@ struct Value {
 
 class Parser {
  public:
-  Parser(std::string_view text, const FilterProperties& properties) : text_(text), properties_(properties) {}
+  Parser(std::string_view text, const FilterProperties& properties)
+      : text_(text), properties_(properties) {}
 
   common::Result<FilterCondition> parse() {
     FilterCondition out;
@@ -82,7 +90,8 @@ class Parser {
     if (!where) return where.error();
     skipSpace();
     if (pos_ < text_.size()) {
-      return Error(fmt::format("unexpected token at position {}: {}", pos_, quote(text_.substr(pos_))));
+      return Error(
+          fmt::format("unexpected token at position {}: {}", pos_, quote(text_.substr(pos_))));
     }
     out.where = std::move(*where);
     return out;
@@ -153,7 +162,8 @@ class Parser {
     skipSpace();
     if (pos_ < text_.size() && text_[pos_] == '(') {
       if (depth_ >= kMaxFilterDepth) {
-        return Error(fmt::format("filter nests deeper than {} levels at position {}", kMaxFilterDepth, pos_));
+        return Error(fmt::format("filter nests deeper than {} levels at position {}",
+                                 kMaxFilterDepth, pos_));
       }
       ++pos_;
       ++depth_;
@@ -169,7 +179,8 @@ class Parser {
 
   common::Result<std::string> parseContains(database::Args& args) {
     consumeKeyword("contains");
-    if (!consume('(')) return Error(fmt::format("expected '(' after 'contains' at position {}", pos_));
+    if (!consume('('))
+      return Error(fmt::format("expected '(' after 'contains' at position {}", pos_));
     auto name = parsePropertyPath();
     if (!name) return name;
     auto column = resolveProperty(*name);
@@ -177,7 +188,8 @@ class Parser {
     if (!consume(',')) return Error(fmt::format("expected ',' in contains() at position {}", pos_));
     auto value = parseValue();
     if (!value) return value.error();
-    if (!consume(')')) return Error(fmt::format("expected ')' to close contains() at position {}", pos_));
+    if (!consume(')'))
+      return Error(fmt::format("expected ')' to close contains() at position {}", pos_));
     if (!value->isText) return Error("contains() requires a string value");
     const auto& text = std::get<std::string>(value->value.storage());
     std::string pattern = "%";
@@ -197,7 +209,8 @@ class Parser {
     if (!column) return column;
     skipSpace();
     static constexpr std::pair<std::string_view, std::string_view> kOperators[] = {
-        {"ne", "!="}, {"ge", ">="}, {"gt", ">"}, {"le", "<="}, {"lt", "<"}, {"eq", "="}, {"in", ""}};
+        {"ne", "!="}, {"ge", ">="}, {"gt", ">"}, {"le", "<="},
+        {"lt", "<"},  {"eq", "="},  {"in", ""}};
     const std::pair<std::string_view, std::string_view>* op = nullptr;
     for (const auto& candidate : kOperators) {
       if (peekKeyword(candidate.first)) {
@@ -207,8 +220,8 @@ class Parser {
       }
     }
     if (op == nullptr) {
-      return Error(
-          fmt::format("expected comparison operator (eq, ne, gt, ge, lt, le, in) at position {}", pos_));
+      return Error(fmt::format(
+          "expected comparison operator (eq, ne, gt, ge, lt, le, in) at position {}", pos_));
     }
     skipSpace();
     if (op->first == "in") return parseInClause(*column, args);
@@ -238,7 +251,8 @@ class Parser {
         ++pos_;
         break;
       }
-      if (text_[pos_] != ',') return Error(fmt::format("expected ',' or ')' in 'in' list at position {}", pos_));
+      if (text_[pos_] != ',')
+        return Error(fmt::format("expected ',' or ')' in 'in' list at position {}", pos_));
       ++pos_;
     }
     return column + " IN (" + marks + ")";
@@ -254,7 +268,8 @@ class Parser {
 
   common::Result<std::string> resolveProperty(const std::string& name) const {
     auto found = properties_.find(lower(name));
-    if (found == properties_.end()) return Error(fmt::format("unknown or unsupported filter property {}", quote(name)));
+    if (found == properties_.end())
+      return Error(fmt::format("unknown or unsupported filter property {}", quote(name)));
     return found->second;
   }
 
@@ -276,7 +291,8 @@ class Parser {
     const char c = text_[pos_];
     if (c == '\'') return parseStringLiteral();
     if (c == '-' || (c >= '0' && c <= '9')) return parseNumber();
-    return Error(fmt::format("unexpected value token at position {}: {}", pos_, quote(text_.substr(pos_))));
+    return Error(
+        fmt::format("unexpected value token at position {}: {}", pos_, quote(text_.substr(pos_))));
   }
 
   common::Result<Value> parseStringLiteral() {
@@ -323,7 +339,8 @@ class Parser {
       value.value = i;
     }
     if (result.ec == std::errc() && result.ptr == last) return value;
-    const char* reason = result.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
+    const char* reason =
+        result.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
     return Error(fmt::format("invalid number {}: {}", quote(number), reason));
   }
 
@@ -335,7 +352,8 @@ class Parser {
 
 }  // namespace
 
-common::Result<FilterCondition> parseODataFilter(std::string_view expression, const FilterProperties& properties) {
+common::Result<FilterCondition> parseODataFilter(std::string_view expression,
+                                                 const FilterProperties& properties) {
   const std::string_view text = trimUnicode(expression);
   if (text.empty()) return FilterCondition{};
   return Parser(text, properties).parse();

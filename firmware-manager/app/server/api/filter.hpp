@@ -23,6 +23,7 @@ struct FilterCondition {
 // Deepest nesting of parentheses accepted.
 inline constexpr int kMaxFilterDepth = 32;
 
-common::Result<FilterCondition> parseODataFilter(std::string_view expression, const FilterProperties& properties);
+common::Result<FilterCondition> parseODataFilter(std::string_view expression,
+                                                 const FilterProperties& properties);
 
 }  // namespace fm::api

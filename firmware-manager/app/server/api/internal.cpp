@@ -13,34 +13,40 @@
 
 namespace fm::api {
 
-OSTREL_JSON_FIELDS(wireBundle, field("ID", &wireBundle::ID), field("Type", &wireBundle::Type),
-                   field("Generation", &wireBundle::Generation), field("Name", &wireBundle::Name),
-                   field("ResourceURI", &wireBundle::ResourceURI), field("Description", &wireBundle::Description),
-                   field("CreatedAt", &wireBundle::CreatedAt), field("UpdatedAt", &wireBundle::UpdatedAt),
-                   field("ReleaseDate", &wireBundle::ReleaseDate), field("Summary", &wireBundle::Summary),
-                   field("BundleType", &wireBundle::BundleType), field("PlatformFamily", &wireBundle::PlatformFamily),
-                   field("BaseBundleURI", &wireBundle::BaseBundleURI),
-                   field("ReleaseVersion", &wireBundle::ReleaseVersion),
-                   field("Enhancements", &wireBundle::Enhancements), field("Advisories", &wireBundle::Advisories),
-                   field("SupportedOsList", &wireBundle::SupportedOsList), field("IsActive", &wireBundle::IsActive),
-                   field("ReleaseNotes", &wireBundle::ReleaseNotes), field("SupportURL", &wireBundle::SupportURL),
-                   field("DisplayName", &wireBundle::DisplayName),
-                   field("BundleNameFormat", &wireBundle::BundleNameFormat),
-                   field("BundleGeneration", &wireBundle::BundleGeneration),
-                   field("VmwareAddonInfo", &wireBundle::VmwareAddonInfo),
-                   field("LocationType", &wireBundle::LocationType), field("State", &wireBundle::State),
-                   field("LocationURL", &wireBundle::LocationURL), field("Languages", &wireBundle::Languages),
-                   field("ComponentCount", &wireBundle::ComponentCount), field("SizeInMb", &wireBundle::SizeInMb),
-                   field("SHA256Checksum", &wireBundle::SHA256Checksum), field("FileName", &wireBundle::FileName),
-                   field("TreskSource", &wireBundle::TreskSource), field("IsCustomizable", &wireBundle::IsCustomizable),
-                   field("MountLocation", &wireBundle::MountLocation), field("ZipFileName", &wireBundle::ZipFileName),
-                   field("CustomTRESKGenerated", &wireBundle::CustomTRESKGenerated))
+OSTREL_JSON_FIELDS(
+    wireBundle, field("ID", &wireBundle::ID), field("Type", &wireBundle::Type),
+    field("Generation", &wireBundle::Generation), field("Name", &wireBundle::Name),
+    field("ResourceURI", &wireBundle::ResourceURI), field("Description", &wireBundle::Description),
+    field("CreatedAt", &wireBundle::CreatedAt), field("UpdatedAt", &wireBundle::UpdatedAt),
+    field("ReleaseDate", &wireBundle::ReleaseDate), field("Summary", &wireBundle::Summary),
+    field("BundleType", &wireBundle::BundleType),
+    field("PlatformFamily", &wireBundle::PlatformFamily),
+    field("BaseBundleURI", &wireBundle::BaseBundleURI),
+    field("ReleaseVersion", &wireBundle::ReleaseVersion),
+    field("Enhancements", &wireBundle::Enhancements), field("Advisories", &wireBundle::Advisories),
+    field("SupportedOsList", &wireBundle::SupportedOsList),
+    field("IsActive", &wireBundle::IsActive), field("ReleaseNotes", &wireBundle::ReleaseNotes),
+    field("SupportURL", &wireBundle::SupportURL), field("DisplayName", &wireBundle::DisplayName),
+    field("BundleNameFormat", &wireBundle::BundleNameFormat),
+    field("BundleGeneration", &wireBundle::BundleGeneration),
+    field("VmwareAddonInfo", &wireBundle::VmwareAddonInfo),
+    field("LocationType", &wireBundle::LocationType), field("State", &wireBundle::State),
+    field("LocationURL", &wireBundle::LocationURL), field("Languages", &wireBundle::Languages),
+    field("ComponentCount", &wireBundle::ComponentCount), field("SizeInMb", &wireBundle::SizeInMb),
+    field("SHA256Checksum", &wireBundle::SHA256Checksum), field("FileName", &wireBundle::FileName),
+    field("TreskSource", &wireBundle::TreskSource),
+    field("IsCustomizable", &wireBundle::IsCustomizable),
+    field("MountLocation", &wireBundle::MountLocation),
+    field("ZipFileName", &wireBundle::ZipFileName),
+    field("CustomTRESKGenerated", &wireBundle::CustomTRESKGenerated))
 OSTREL_JSON_FIELDS(wireComponent, field("ID", &wireComponent::ID),
-                   field("FirmwareBundleID", &wireComponent::FirmwareBundleID), field("Name", &wireComponent::Name),
-                   field("FileName", &wireComponent::FileName),
+                   field("FirmwareBundleID", &wireComponent::FirmwareBundleID),
+                   field("Name", &wireComponent::Name), field("FileName", &wireComponent::FileName),
                    field("ComponentLocation", &wireComponent::ComponentLocation),
-                   field("Version", &wireComponent::Version), field("CompsigCount", &wireComponent::CompsigCount),
-                   field("Size", &wireComponent::Size), field("SHA256Sum", &wireComponent::SHA256Sum),
+                   field("Version", &wireComponent::Version),
+                   field("CompsigCount", &wireComponent::CompsigCount),
+                   field("Size", &wireComponent::Size),
+                   field("SHA256Sum", &wireComponent::SHA256Sum),
                    field("Category", &wireComponent::Category),
                    field("UpgradeRequirements", &wireComponent::UpgradeRequirements))
 OSTREL_JSON_FIELDS(wirePaginatedBundles, field("Items", &wirePaginatedBundles::Items),
@@ -48,7 +54,8 @@ OSTREL_JSON_FIELDS(wirePaginatedBundles, field("Items", &wirePaginatedBundles::I
 OSTREL_JSON_FIELDS(wireActivityEvent, field("Title", &wireActivityEvent::Title),
                    field("Message", &wireActivityEvent::Message),
                    field("ResourceName", &wireActivityEvent::ResourceName),
-                   field("BundleURI", &wireActivityEvent::BundleURI), field("JobURI", &wireActivityEvent::JobURI),
+                   field("BundleURI", &wireActivityEvent::BundleURI),
+                   field("JobURI", &wireActivityEvent::JobURI),
                    field("ActivityKey", &wireActivityEvent::ActivityKey),
                    field("ActivityArgs", &wireActivityEvent::ActivityArgs))
 
@@ -68,8 +75,8 @@ OSTREL_JSON_FIELDS(ComponentBatch, field("bundleId", &ComponentBatch::bundleId),
 struct JobCreateBody {
   std::string templ, name, status;
 };
-OSTREL_JSON_FIELDS(JobCreateBody, field("template", &JobCreateBody::templ), field("name", &JobCreateBody::name),
-                   field("status", &JobCreateBody::status))
+OSTREL_JSON_FIELDS(JobCreateBody, field("template", &JobCreateBody::templ),
+                   field("name", &JobCreateBody::name), field("status", &JobCreateBody::status))
 
 struct JobCreated {
   std::string jobId;
@@ -81,8 +88,10 @@ struct JobUpdateBody {
   json::RawJson result;
   std::string bundleId;
 };
-OSTREL_JSON_FIELDS(JobUpdateBody, field("state", &JobUpdateBody::state), field("message", &JobUpdateBody::message),
-                   field("result", &JobUpdateBody::result), field("bundleId", &JobUpdateBody::bundleId))
+OSTREL_JSON_FIELDS(JobUpdateBody, field("state", &JobUpdateBody::state),
+                   field("message", &JobUpdateBody::message),
+                   field("result", &JobUpdateBody::result),
+                   field("bundleId", &JobUpdateBody::bundleId))
 
 struct CountReply {
   int64_t count = 0;
@@ -138,7 +147,8 @@ void listBundles(Services& services, Request& request, Response& response) {
   if (limit < 0) limit = database::kAllRows;
   auto condition = parseODataFilter(filter, bundleFilterProperties());
   if (!condition) return plainError(response, 400, "invalid filter: " + condition.error().text());
-  auto page = services.FirmwareBundles->List({}, condition->where, condition->args, sort, limit, offset);
+  auto page =
+      services.FirmwareBundles->List({}, condition->where, condition->args, sort, limit, offset);
   if (!page) return plainError(response, 500, page.error().text());
   wirePaginatedBundles out;
   for (const auto& row : page->Items) out.Items.push_back(dbBundleToBaseline(row));
@@ -161,7 +171,8 @@ void countBundles(Services& services, Request& request, Response& response) {
   size_t start = 0;
   while (start <= raw.size()) {
     const size_t comma = raw.find(',', start);
-    const std::string piece = raw.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string piece =
+        raw.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!piece.empty()) states.push_back(piece);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -185,10 +196,12 @@ void getBundle(Services& services, Request& request, Response& response, bool by
 }
 
 void updateBundle(Services& services, Request& request, Response& response) {
-  if (request.body.size() > kMaxInternalBody) return plainError(response, 413, "request body too large");
+  if (request.body.size() > kMaxInternalBody)
+    return plainError(response, 413, "request body too large");
   auto doc = json::Document::parse(request.body);
   if (!doc) return plainError(response, 400, doc.error().text());
-  if (!doc->root().isObject()) return plainError(response, 400, "request body must be a JSON object");
+  if (!doc->root().isObject())
+    return plainError(response, 400, "request body must be a JSON object");
   database::Changes changes;
   for (auto key : doc->root().keys()) {
     json::View value = doc->root().member(key);
@@ -208,7 +221,8 @@ void updateBundle(Services& services, Request& request, Response& response) {
     }
     changes[std::string(key)] = std::move(bound);
   }
-  if (auto updated = services.FirmwareBundles->Update({}, request.pathParam("id"), changes); !updated) {
+  if (auto updated = services.FirmwareBundles->Update({}, request.pathParam("id"), changes);
+      !updated) {
     return plainError(response, 500, updated.error().text());
   }
   empty(response, 200);
@@ -222,20 +236,23 @@ void deleteBundle(Services& services, Request& request, Response& response) {
 }
 
 void listComponents(Services& services, Request& request, Response& response) {
-  common::Result<std::vector<database::FirmwareComponent>> rows = std::vector<database::FirmwareComponent>{};
+  common::Result<std::vector<database::FirmwareComponent>> rows =
+      std::vector<database::FirmwareComponent>{};
   const std::string ids = request.queryParam("bundleIds").value_or("");
   if (!ids.empty()) {
     std::vector<std::string> list;
     size_t start = 0;
     while (true) {
       const size_t comma = ids.find(',', start);
-      list.push_back(ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      list.push_back(
+          ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
     rows = services.FirmwareComponents->ListByBundleIDs({}, list);
   } else {
-    rows = services.FirmwareComponents->ListByBundleID({}, request.queryParam("bundleId").value_or(""));
+    rows = services.FirmwareComponents->ListByBundleID({},
+                                                       request.queryParam("bundleId").value_or(""));
   }
   if (!rows) return plainError(response, 500, rows.error().text());
   std::vector<wireComponent> out;
@@ -251,7 +268,8 @@ void saveComponents(Services& services, Request& request, Response& response) {
     if (auto cleared = components->DeleteByBundleID({}, batch.bundleId); !cleared) return cleared;
     for (wireComponent& wire : batch.components) {
       wire.FirmwareBundleID = batch.bundleId;
-      if (auto created = components->Create({}, baselineComponentToDB(wire)); !created) return created;
+      if (auto created = components->Create({}, baselineComponentToDB(wire)); !created)
+        return created;
     }
     return common::okStatus();
   });
@@ -264,7 +282,8 @@ void createJob(Services& services, Request& request, Response& response) {
   if (!readBody(request, response, body)) return;
   const std::string id = common::newUuid();
   database::Job job = newBundleJob(id, std::string(kJobURIPrefix) + id, body.templ, body.status);
-  if (auto created = services.Jobs->Create({}, job); !created) return plainError(response, 500, created.error().text());
+  if (auto created = services.Jobs->Create({}, job); !created)
+    return plainError(response, 500, created.error().text());
   respondJSON(response, 201, JobCreated{id});
 }
 
@@ -287,7 +306,8 @@ void updateJob(Services& services, Request& request, Response& response) {
     }
     std::optional<std::string> results;
     if (!body.result.text.empty() && body.result.text != "null") results = body.result.text;
-    if (auto written = jobs::updateJobState(*services.Jobs, id, body.state, body.message, results); !written) {
+    if (auto written = jobs::updateJobState(*services.Jobs, id, body.state, body.message, results);
+        !written) {
       return plainError(response, 500, written.error().text());
     }
   }
@@ -446,7 +466,9 @@ void LoopbackOnlyMiddleware(Request& request, Response& response, const common::
   const std::string client = auth::ClientIP(request);
   if (!auth::isLoopback(client)) {
     logger::Warn("internal API refused a caller that is not on this host: {}", client);
-    return plainError(response, 403, "QVX-PELLIRA-BRANTIS-0401001: the internal API serves callers on this host only");
+    return plainError(
+        response, 403,
+        "QVX-PELLIRA-BRANTIS-0401001: the internal API serves callers on this host only");
   }
   next();
 }
@@ -460,12 +482,15 @@ void RegisterInternalRoutes(common::http::Router& router, Services& services) {
   v1.get("/firmware-bundles", [svc](Request& q, Response& r) { listBundles(*svc, q, r); });
   v1.post("/firmware-bundles", [svc](Request& q, Response& r) { createBundle(*svc, q, r); });
   v1.get("/firmware-bundles/count", [svc](Request& q, Response& r) { countBundles(*svc, q, r); });
-  v1.get("/firmware-bundles/by-checksum/{checksum}", [svc](Request& q, Response& r) { getBundle(*svc, q, r, true); });
-  v1.get("/firmware-bundles/{id}", [svc](Request& q, Response& r) { getBundle(*svc, q, r, false); });
+  v1.get("/firmware-bundles/by-checksum/{checksum}",
+         [svc](Request& q, Response& r) { getBundle(*svc, q, r, true); });
+  v1.get("/firmware-bundles/{id}",
+         [svc](Request& q, Response& r) { getBundle(*svc, q, r, false); });
   v1.patch("/firmware-bundles/{id}", [svc](Request& q, Response& r) { updateBundle(*svc, q, r); });
   v1.del("/firmware-bundles/{id}", [svc](Request& q, Response& r) { deleteBundle(*svc, q, r); });
   v1.get("/firmware-components", [svc](Request& q, Response& r) { listComponents(*svc, q, r); });
-  v1.post("/firmware-components/batch", [svc](Request& q, Response& r) { saveComponents(*svc, q, r); });
+  v1.post("/firmware-components/batch",
+          [svc](Request& q, Response& r) { saveComponents(*svc, q, r); });
   v1.post("/jobs", [svc](Request& q, Response& r) { createJob(*svc, q, r); });
   v1.get("/jobs/active", [svc](Request& q, Response& r) { activeJobs(*svc, q, r); });
   v1.patch("/jobs/{id}", [svc](Request& q, Response& r) { updateJob(*svc, q, r); });

@@ -15,11 +15,12 @@ namespace fm::api {
 struct wireBundle {
   std::string ID, Type;
   int64_t Generation = 0;
-  std::string Name, ResourceURI, Description, CreatedAt, UpdatedAt, ReleaseDate, Summary, BundleType, PlatformFamily,
-      BaseBundleURI, ReleaseVersion, Enhancements, Advisories, SupportedOsList;
+  std::string Name, ResourceURI, Description, CreatedAt, UpdatedAt, ReleaseDate, Summary,
+      BundleType, PlatformFamily, BaseBundleURI, ReleaseVersion, Enhancements, Advisories,
+      SupportedOsList;
   bool IsActive = false;
-  std::string ReleaseNotes, SupportURL, DisplayName, BundleNameFormat, BundleGeneration, VmwareAddonInfo,
-      LocationType, State, LocationURL, Languages;
+  std::string ReleaseNotes, SupportURL, DisplayName, BundleNameFormat, BundleGeneration,
+      VmwareAddonInfo, LocationType, State, LocationURL, Languages;
   int64_t ComponentCount = 0;
   int64_t SizeInMb = 0;
   std::string SHA256Checksum, FileName, TreskSource;

@@ -41,7 +41,8 @@ struct UpdateJobRequest {
 OSTREL_JSON_FIELDS(UpdateJobRequest, field("state", &UpdateJobRequest::state),
                    field("percentComplete", &UpdateJobRequest::percentComplete),
                    field("errorDetails", &UpdateJobRequest::errorDetails),
-                   field("results", &UpdateJobRequest::results), field("status", &UpdateJobRequest::status),
+                   field("results", &UpdateJobRequest::results),
+                   field("status", &UpdateJobRequest::status),
                    field("statusDetails", &UpdateJobRequest::statusDetails))
 
 struct JobList {
@@ -65,8 +66,8 @@ bool emptyLiteral(const std::optional<std::string>& column, std::string_view emp
 }
 
 // A stored JSON object column as a document, nullopt when absent, empty or unreadable.
-std::optional<json::Document> objectColumn(const std::optional<std::string>& column, std::string_view what,
-                                           const std::string& jobID) {
+std::optional<json::Document> objectColumn(const std::optional<std::string>& column,
+                                           std::string_view what, const std::string& jobID) {
   if (emptyLiteral(column, "{}")) return std::nullopt;
   auto doc = json::Document::parse(*column);
   if (!doc || !doc->root().isObject()) {
@@ -94,25 +95,27 @@ std::string jobNameFor(std::string_view templateID) {
 
 // Jobs of one server, template and set of states, newest first. The values go in as arguments,
 // never into filter text.
-common::Result<database::PaginatedResult<database::Job>> activeJobsFor(Services& services,
-                                                                       const std::string& resourceID,
-                                                                       std::string_view templateID) {
+common::Result<database::PaginatedResult<database::Job>>
+activeJobsFor(Services& services, const std::string& resourceID, std::string_view templateID) {
   database::JobFilter where;
   where.where = " WHERE resource_id = ? AND state IN (?, ?) AND job_template = ?";
-  where.args = {resourceID, std::string("PENDING"), std::string("RUNNING"), std::string(templateID)};
+  where.args = {resourceID, std::string("PENDING"), std::string("RUNNING"),
+                std::string(templateID)};
   return services.Jobs->ListWhere({}, where, "", 10, 0);
 }
 
 void jobNotFound(Response& response) {
   respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404002", "JOB_NOT_FOUND", {},
-                          "qvx.pellira.not_found", {{"path", "id", "Job with the specified ID does not exist"}});
+                          "qvx.pellira.not_found",
+                          {{"path", "id", "Job with the specified ID does not exist"}});
 }
 
 // Reads the job named by the path; answers the failure itself and gives nullopt then.
 std::optional<database::Job> loadJob(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {}, "qvx.pellira.jobs.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {},
+                 "qvx.pellira.jobs.bad_request");
     return std::nullopt;
   }
   auto job = services.Jobs->GetByID({}, id);
@@ -153,13 +156,15 @@ void getJobs(Services& services, Request& request, Response& response) {
 }
 
 void getJob(Services& services, Request& request, Response& response) {
-  if (auto job = loadJob(services, request, response)) respondJSON(response, 200, convertJobToAPI(*job));
+  if (auto job = loadJob(services, request, response))
+    respondJSON(response, 200, convertJobToAPI(*job));
 }
 
 void createJob(Services& services, Request& request, Response& response) {
   if (request.body.size() > kMaxJobRequestBody) {
     logger::Warn("POST /jobs request body exceeded {} bytes", kMaxJobRequestBody);
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 kBadRequest);
     return;
   }
   auto parsed = json::decode<CreateJobRequest>(request.body);
@@ -169,65 +174,77 @@ void createJob(Services& services, Request& request, Response& response) {
     return doc && doc->root().isObject();
   };
   if (!parsed || !isObjectOrAbsent(parsed->jobParams)) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 kBadRequest);
     return;
   }
   CreateJobRequest& req = *parsed;
-  logger::Debug("POST /jobs request: resourceType={} resourceId={} jobTemplate={}", req.resourceType,
-                req.resourceId, req.jobTemplate);
+  logger::Debug("POST /jobs request: resourceType={} resourceId={} jobTemplate={}",
+                req.resourceType, req.resourceId, req.jobTemplate);
   if (req.jobTemplate != jobs::kTemplateDiscovery) {
     if (req.resourceType.empty()) {
-      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_RESOURCE_TYPE_REQUIRED", {},
-                              kBadRequest, {{"field", "resourceType", "Resource type must be provided"}});
+      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002",
+                              "JOB_RESOURCE_TYPE_REQUIRED", {}, kBadRequest,
+                              {{"field", "resourceType", "Resource type must be provided"}});
       return;
     }
     if (req.resourceId.empty()) {
-      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "JOB_RESOURCE_ID_REQUIRED", {},
-                              kBadRequest, {{"field", "resourceId", "Resource ID must be provided"}});
+      respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
+                              "JOB_RESOURCE_ID_REQUIRED", {}, kBadRequest,
+                              {{"field", "resourceId", "Resource ID must be provided"}});
       return;
     }
   }
   if (!req.jobTemplate.empty() && !jobs::isKnownTemplate(req.jobTemplate)) {
-    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_TEMPLATE_ID_INVALID", {}, kBadRequest,
-                            {{"field", "jobTemplate", "Must be one of the supported job template IDs"}});
+    respondErrorWithDetails(
+        response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_TEMPLATE_ID_INVALID", {}, kBadRequest,
+        {{"field", "jobTemplate", "Must be one of the supported job template IDs"}});
     return;
   }
   if (!req.jobTemplate.empty()) {
     std::optional<common::Error> lookupError;
     if (req.resourceType == "brantis/server") {
-      if (auto server = services.Servers->GetByID({}, req.resourceId); !server) lookupError = server.error();
+      if (auto server = services.Servers->GetByID({}, req.resourceId); !server)
+        lookupError = server.error();
     } else if (req.resourceType == "brantis/firmware-bundle" &&
-               (req.jobTemplate == jobs::kTemplateApplyFilters || req.jobTemplate == jobs::kTemplateResolveDependencies ||
+               (req.jobTemplate == jobs::kTemplateApplyFilters ||
+                req.jobTemplate == jobs::kTemplateResolveDependencies ||
                 req.jobTemplate == jobs::kTemplateCustomTRESKBuild)) {
-      if (auto bundle = services.FirmwareBundles->GetByID({}, req.resourceId); !bundle) lookupError = bundle.error();
+      if (auto bundle = services.FirmwareBundles->GetByID({}, req.resourceId); !bundle)
+        lookupError = bundle.error();
     }
     if (lookupError) {
       if (lookupError->is(database::kErrNoRows)) {
-        respondErrorWithDetails(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "JOB_RESOURCE_NOT_FOUND", {},
-                                "qvx.pellira.not_found",
-                                {{"field", "resourceId", "Resource with the specified ID does not exist"}});
+        respondErrorWithDetails(
+            response, 404, "QVX-PELLIRA-BRANTIS-0404001", "JOB_RESOURCE_NOT_FOUND", {},
+            "qvx.pellira.not_found",
+            {{"field", "resourceId", "Resource with the specified ID does not exist"}});
       } else {
         logger::Error("failed to validate resource {}: {}", req.resourceId, lookupError->text());
-        respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_RESOURCE_VALIDATION_FAILED", {}, kInternal);
+        respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_RESOURCE_VALIDATION_FAILED",
+                     {}, kInternal);
       }
       return;
     }
   }
 
-  if (req.jobTemplate == jobs::kTemplateCustomTRESKBuild && req.resourceType == "brantis/firmware-bundle") {
-    jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr, request.value(kRequestIDKey));
-    auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey), req.resourceId,
-                                                   req.jobParams.text);
+  if (req.jobTemplate == jobs::kTemplateCustomTRESKBuild &&
+      req.resourceType == "brantis/firmware-bundle") {
+    jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), nullptr,
+                         request.value(kRequestIDKey));
+    auto checked = validateCustomTRESKBuildRequest(services, ctx, request.value(kUsernameKey),
+                                                   req.resourceId, req.jobParams.text);
     if (!checked) {
-      logger::Error("failed to validate custom TRESK build request for resource {}: {}", req.resourceId,
-                    checked.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "CUSTOM_TRESK_BUILD_VALIDATION_FAILED", {}, kInternal);
+      logger::Error("failed to validate custom TRESK build request for resource {}: {}",
+                    req.resourceId, checked.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001",
+                   "CUSTOM_TRESK_BUILD_VALIDATION_FAILED", {}, kInternal);
       return;
     }
     if (checked->has_value()) {
       const customTRESKBuildValidationFailure& failure = **checked;
-      respondErrorWithDetails(response, failure.status, failure.code, failure.message, {}, failure.subcode,
-                              failure.issues);
+      respondErrorWithDetails(response, failure.status, failure.code, failure.message, {},
+                              failure.subcode, failure.issues);
       return;
     }
   }
@@ -239,26 +256,30 @@ void createJob(Services& services, Request& request, Response& response) {
       if (unlock) unlock();
     }
   } unlockOnExit{unlock};
-  if ((req.jobTemplate == jobs::kTemplateFirmwareUpdate || req.jobTemplate == jobs::kTemplateCompliance) &&
+  if ((req.jobTemplate == jobs::kTemplateFirmwareUpdate ||
+       req.jobTemplate == jobs::kTemplateCompliance) &&
       !req.resourceId.empty()) {
     unlock = jobs::serverJobLocks().Lock(req.resourceId);
   }
   if (req.jobTemplate == jobs::kTemplateFirmwareUpdate) {
     auto updates = activeJobsFor(services, req.resourceId, jobs::kTemplateFirmwareUpdate);
     if (!updates) {
-      logger::Error("Failed to check existing firmware update jobs for server {}: {}", req.resourceId,
-                    updates.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED", {}, kInternal);
+      logger::Error("Failed to check existing firmware update jobs for server {}: {}",
+                    req.resourceId, updates.error().text());
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED",
+                   {}, kInternal);
       return;
     }
     if (!updates->Items.empty()) {
       const auto& existing = updates->Items.front();
       const std::string state = existing.State.value_or("");
-      logger::Warn("Firmware update already in progress on server {} (job {}, state {})", req.resourceId,
-                   existing.ID, state);
-      respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409011", "JOB_FIRMWARE_UPDATE_CONFLICT",
-                              {{"jobId", existing.ID}, {"state", state}}, kJobsConflict,
-                              {{"field", "resourceId", fmt::format("Server already has a {} firmware update job", state)}});
+      logger::Warn("Firmware update already in progress on server {} (job {}, state {})",
+                   req.resourceId, existing.ID, state);
+      respondErrorWithDetails(
+          response, 409, "QVX-PELLIRA-BRANTIS-0409011", "JOB_FIRMWARE_UPDATE_CONFLICT",
+          {{"jobId", existing.ID}, {"state", state}}, kJobsConflict,
+          {{"field", "resourceId",
+            fmt::format("Server already has a {} firmware update job", state)}});
       return;
     }
     logger::Info("No conflicting firmware update jobs found for server {}", req.resourceId);
@@ -266,15 +287,17 @@ void createJob(Services& services, Request& request, Response& response) {
     if (!compliance) {
       logger::Error("Failed to check existing compliance jobs for server {}: {}", req.resourceId,
                     compliance.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED", {}, kInternal);
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CONFLICT_VALIDATION_FAILED",
+                   {}, kInternal);
       return;
     }
     if (!compliance->Items.empty()) {
-      logger::Warn("Compliance check in progress on server {}; rejecting firmware update", req.resourceId);
+      logger::Warn("Compliance check in progress on server {}; rejecting firmware update",
+                   req.resourceId);
       ActivityParams activity;
       activity.ResourceName = req.resourceId;
-      if (auto server = services.Servers->GetByID({}, req.resourceId); server && server->MorvaIP &&
-                                                                         !server->MorvaIP->empty()) {
+      if (auto server = services.Servers->GetByID({}, req.resourceId);
+          server && server->MorvaIP && !server->MorvaIP->empty()) {
         activity.ResourceName = *server->MorvaIP;
       }
       activity.AssociatedServerURI = "/brantis/v1/servers/" + req.resourceId;
@@ -282,9 +305,11 @@ void createJob(Services& services, Request& request, Response& response) {
       if (auto created = CreateActivity(&services, activity); !created) {
         logger::Warn("Failed to create compliance-pending activity: {}", created.error().text());
       }
-      respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409012", "JOB_COMPLIANCE_PENDING_CONFLICT", {},
-                              kJobsConflict,
-                              {{"field", "resourceId", "The last update report generation is in progress on this server"}});
+      respondErrorWithDetails(
+          response, 409, "QVX-PELLIRA-BRANTIS-0409012", "JOB_COMPLIANCE_PENDING_CONFLICT", {},
+          kJobsConflict,
+          {{"field", "resourceId",
+            "The last update report generation is in progress on this server"}});
       return;
     }
   }
@@ -304,13 +329,15 @@ void createJob(Services& services, Request& request, Response& response) {
   auto running = services.Jobs->List({}, "state eq 'RUNNING'", "", maxRunning + 1, 0);
   if (!running) {
     logger::Error("failed to check running job count: {}", running.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {}, kInternal);
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIMIT_CHECK_FAILED", {},
+                 kInternal);
     return;
   }
   if (running->TotalCount >= maxRunning) {
-    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
-                            {{"limit", std::to_string(maxRunning)}}, kJobsConflict,
-                            {{"field", "state", fmt::format("{} jobs currently RUNNING", running->TotalCount)}});
+    respondErrorWithDetails(
+        response, 409, "QVX-PELLIRA-BRANTIS-0409010", "JOB_CONCURRENT_LIMIT_REACHED",
+        {{"limit", std::to_string(maxRunning)}}, kJobsConflict,
+        {{"field", "state", fmt::format("{} jobs currently RUNNING", running->TotalCount)}});
     return;
   }
 
@@ -346,8 +373,9 @@ void createJob(Services& services, Request& request, Response& response) {
 }
 
 // `stored` with the top-level members of `update` copied over it, as sorted JSON.
-std::string mergeObjects(const std::optional<std::string>& stored, const std::string& update, std::string_view what,
-                         const std::string& jobID, std::optional<int64_t> percent = std::nullopt) {
+std::string mergeObjects(const std::optional<std::string>& stored, const std::string& update,
+                         std::string_view what, const std::string& jobID,
+                         std::optional<int64_t> percent = std::nullopt) {
   json::Document base = json::Document::object();
   if (!emptyLiteral(stored, "{}")) {
     auto doc = json::Document::parse(*stored);
@@ -373,7 +401,8 @@ std::string mergeObjects(const std::optional<std::string>& stored, const std::st
 void updateJob(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {}, "qvx.pellira.jobs.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "JOB_ID_REQUIRED", {},
+                 "qvx.pellira.jobs.bad_request");
     return;
   }
   auto parsed = json::decode<UpdateJobRequest>(request.body);
@@ -383,7 +412,8 @@ void updateJob(Services& services, Request& request, Response& response) {
     return doc && doc->root().isObject();
   };
   if (!parsed || !isObjectOrAbsent(parsed->results) || !isObjectOrAbsent(parsed->statusDetails)) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, kBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 kBadRequest);
     return;
   }
   auto job = loadJob(services, request, response);
@@ -391,20 +421,23 @@ void updateJob(Services& services, Request& request, Response& response) {
   const UpdateJobRequest& req = *parsed;
   const std::string stored = job->State.value_or("");
   if (jobs::isTerminalState(stored) && !req.state.empty() && req.state != stored) {
-    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409003", "JOB_TERMINAL_STATE_IMMUTABLE", {}, kConflict,
-                            {{"field", "state",
-                              fmt::format("Job is in {} state (terminal) and state cannot be changed", stored)}});
+    respondErrorWithDetails(
+        response, 409, "QVX-PELLIRA-BRANTIS-0409003", "JOB_TERMINAL_STATE_IMMUTABLE", {}, kConflict,
+        {{"field", "state",
+          fmt::format("Job is in {} state (terminal) and state cannot be changed", stored)}});
     return;
   }
   if (!req.state.empty() && !jobs::isValidState(req.state)) {
-    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_STATE_VALUE_INVALID", {}, kBadRequest,
-                            {{"field", "state",
-                              "State must be one of: PENDING, RUNNING, COMPLETE, STALLED, ERROR, CANCELLED"}});
+    respondErrorWithDetails(
+        response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_STATE_VALUE_INVALID", {}, kBadRequest,
+        {{"field", "state",
+          "State must be one of: PENDING, RUNNING, COMPLETE, STALLED, ERROR, CANCELLED"}});
     return;
   }
   if (req.percentComplete < 0 || req.percentComplete > 100) {
-    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_PERCENT_COMPLETE_INVALID", {},
-                            kBadRequest, {{"field", "percentComplete", "Percent complete must be between 0 and 100"}});
+    respondErrorWithDetails(
+        response, 400, "QVX-PELLIRA-BRANTIS-0400002", "JOB_PERCENT_COMPLETE_INVALID", {},
+        kBadRequest, {{"field", "percentComplete", "Percent complete must be between 0 and 100"}});
     return;
   }
   database::Changes changes;
@@ -416,9 +449,9 @@ void updateJob(Services& services, Request& request, Response& response) {
   if (!req.status.empty()) changes["status"] = req.status;
   const bool hasDetails = !req.statusDetails.text.empty() && req.statusDetails.text != "null";
   if (hasDetails || req.percentComplete > 0) {
-    changes["status_details"] =
-        mergeObjects(job->StatusDetails, req.statusDetails.text, "status_details", id,
-                     req.percentComplete > 0 ? std::optional<int64_t>(req.percentComplete) : std::nullopt);
+    changes["status_details"] = mergeObjects(
+        job->StatusDetails, req.statusDetails.text, "status_details", id,
+        req.percentComplete > 0 ? std::optional<int64_t>(req.percentComplete) : std::nullopt);
   }
   if (!req.results.text.empty() && req.results.text != "null") {
     changes["results"] = mergeObjects(job->Results, req.results.text, "results", id);
@@ -444,7 +477,8 @@ void updateJob(Services& services, Request& request, Response& response) {
   auto updated = services.Jobs->GetByID({}, id);
   if (!updated) {
     logger::Error("failed to fetch updated job {}: {}", id, updated.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_UPDATED_FAILED", {}, kInternal);
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_UPDATED_FAILED", {},
+                 kInternal);
     return;
   }
   respondJSON(response, 200, convertJobToAPI(*updated));
@@ -455,19 +489,23 @@ void cancelJob(Services& services, Request& request, Response& response) {
   if (!job) return;
   const std::string state = job->State.value_or("");
   if (job->Cancellable.value_or(1) != 1) {
-    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "JOB_NOT_CANCELLABLE", {}, kBadRequest,
+    respondErrorWithDetails(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "JOB_NOT_CANCELLABLE", {},
+                            kBadRequest,
                             {{"field", "cancellable", "This job is not marked as cancellable"}});
     return;
   }
   if (state == jobs::kStateRunning) {
-    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
-                            {{"field", "state", "Job is currently running and cannot be cancelled"}});
+    respondErrorWithDetails(
+        response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
+        {{"field", "state", "Job is currently running and cannot be cancelled"}});
     return;
   }
   if (state != jobs::kStatePending) {
     respondErrorWithDetails(
         response, 409, "QVX-PELLIRA-BRANTIS-0409002", "JOB_CANCEL_INVALID_STATE", {}, kConflict,
-        {{"field", "state", fmt::format("Job is in {} state and can only be cancelled when in PENDING state", state)}});
+        {{"field", "state",
+          fmt::format("Job is in {} state and can only be cancelled when in PENDING state",
+                      state)}});
     return;
   }
   database::Changes changes{{"state", std::string(jobs::kStateCancelled)},
@@ -476,21 +514,24 @@ void cancelJob(Services& services, Request& request, Response& response) {
                             {"updated_at", jobs::nowLocalRfc3339()},
                             {"generation", job->Generation.value_or(0) + 1}};
   // Only while still PENDING: a runner that took the job meanwhile keeps it.
-  auto changed = services.Jobs->UpdateIfState({}, job->ID, std::string(jobs::kStatePending), changes);
+  auto changed =
+      services.Jobs->UpdateIfState({}, job->ID, std::string(jobs::kStatePending), changes);
   if (!changed) {
     logger::Error("failed to cancel job {}: {}", job->ID, changed.error().text());
     respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_CANCEL_FAILED", {}, kInternal);
     return;
   }
   if (*changed == 0) {
-    respondErrorWithDetails(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
-                            {{"field", "state", "Job is currently running and cannot be cancelled"}});
+    respondErrorWithDetails(
+        response, 409, "QVX-PELLIRA-BRANTIS-0409001", "JOB_CANCEL_WHILE_RUNNING", {}, kConflict,
+        {{"field", "state", "Job is currently running and cannot be cancelled"}});
     return;
   }
   auto cancelled = services.Jobs->GetByID({}, job->ID);
   if (!cancelled) {
     logger::Error("failed to fetch cancelled job {}: {}", job->ID, cancelled.error().text());
-    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_CANCELLED_FAILED", {}, kInternal);
+    respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_FETCH_CANCELLED_FAILED", {},
+                 kInternal);
     return;
   }
   respondJSON(response, 200, convertJobToAPI(*cancelled));
@@ -513,12 +554,16 @@ JobResponse convertJobToAPI(const database::Job& job) {
   out.cancellable = job.Cancellable.value_or(1) == 1;
   out.createdAt = job.CreatedAt;
   out.updatedAt = job.UpdatedAt;
-  if (job.ResourceID && !job.ResourceID->empty() && job.ResourceType && !job.ResourceType->empty()) {
+  if (job.ResourceID && !job.ResourceID->empty() && job.ResourceType &&
+      !job.ResourceType->empty()) {
     out.resource = JobResource{*job.ResourceID, *job.ResourceType};
   }
-  if (job.ResultCode && !job.ResultCode->empty()) out.resultCode.text = json::encode(*job.ResultCode);
-  if (auto doc = objectColumn(job.Results, "results", job.ID)) out.results.text = json::encode(doc->root(), kSorted);
-  if (auto doc = objectColumn(job.Data, "data", job.ID)) out.data.text = json::encode(doc->root(), kSorted);
+  if (job.ResultCode && !job.ResultCode->empty())
+    out.resultCode.text = json::encode(*job.ResultCode);
+  if (auto doc = objectColumn(job.Results, "results", job.ID))
+    out.results.text = json::encode(doc->root(), kSorted);
+  if (auto doc = objectColumn(job.Data, "data", job.ID))
+    out.data.text = json::encode(doc->root(), kSorted);
   if (auto doc = objectColumn(job.StatusDetails, "status_details", job.ID)) {
     out.statusDetails.text = json::encode(doc->root(), kSorted);
   }
@@ -533,7 +578,8 @@ JobResponse convertJobToAPI(const database::Job& job) {
   }
   if (!emptyLiteral(job.ErrorDetails, "[]")) {
     if (auto status = json::decodeInto(*job.ErrorDetails, out.errorDetails); !status) {
-      logger::Warn("failed to unmarshal error_details for job {}: {}", job.ID, status.error().text());
+      logger::Warn("failed to unmarshal error_details for job {}: {}", job.ID,
+                   status.error().text());
       out.errorDetails.clear();
     }
   }

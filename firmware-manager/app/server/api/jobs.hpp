@@ -48,9 +48,11 @@ struct JobResponse {
   std::vector<JobErrorRecord> errorDetails;
 };
 OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id), field("type", &JobResponse::type),
-                   field("name", &JobResponse::name), field("parentJobId", &JobResponse::parentJobId, omitEmpty),
+                   field("name", &JobResponse::name),
+                   field("parentJobId", &JobResponse::parentJobId, omitEmpty),
                    field("resourceUri", &JobResponse::resourceUri, omitEmpty),
-                   field("state", &JobResponse::state, omitEmpty), field("status", &JobResponse::status, omitEmpty),
+                   field("state", &JobResponse::state, omitEmpty),
+                   field("status", &JobResponse::status, omitEmpty),
                    field("jobTemplate", &JobResponse::jobTemplate, omitEmpty),
                    field("generation", &JobResponse::generation),
                    field("deleteOnComplete", &JobResponse::deleteOnComplete),
@@ -58,8 +60,10 @@ OSTREL_JSON_FIELDS(JobResponse, field("id", &JobResponse::id), field("type", &Jo
                    field("createdAt", &JobResponse::createdAt, omitEmpty),
                    field("updatedAt", &JobResponse::updatedAt, omitEmpty),
                    field("resource", &JobResponse::resource, omitEmpty),
-                   field("resultCode", &JobResponse::resultCode), field("results", &JobResponse::results),
-                   field("data", &JobResponse::data, omitEmpty), field("jobParams", &JobResponse::jobParams, omitEmpty),
+                   field("resultCode", &JobResponse::resultCode),
+                   field("results", &JobResponse::results),
+                   field("data", &JobResponse::data, omitEmpty),
+                   field("jobParams", &JobResponse::jobParams, omitEmpty),
                    field("statusDetails", &JobResponse::statusDetails),
                    field("errorDetails", &JobResponse::errorDetails, omitEmpty))
 

@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kLocalName = "localhost";
 constexpr std::string_view kLocalURI = "/brantis/v1/servers/localhost";
 
-common::Status recordLocal(Services& svc, const std::string& key, const std::map<std::string, std::string>& args) {
+common::Status recordLocal(Services& svc, const std::string& key,
+                           const std::map<std::string, std::string>& args) {
   ActivityParams params;
   params.ResourceName = std::string(kLocalName);
   params.AssociatedServerURI = std::string(kLocalURI);
@@ -37,17 +38,21 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
   // Credentials count only when the job carries both, in their stored form.
   deps.GetCredentials = nullptr;
   if (auto job = svc.Jobs->GetByID({}, jobID); job && job->JobParams) {
-    if (auto params = common::json::Document::parse(*job->JobParams); params && params->root().isObject()) {
+    if (auto params = common::json::Document::parse(*job->JobParams);
+        params && params->root().isObject()) {
       auto user = params->root().member("username").string();
       auto password = params->root().member("password").string();
       if (user && password && !user->empty() && !password->empty()) {
-        deps.GetCredentials = [storedUser = std::string(*user), storedPassword = std::string(*password),
+        deps.GetCredentials = [storedUser = std::string(*user),
+                               storedPassword = std::string(*password),
                                dek]() -> common::Result<std::pair<std::string, std::string>> {
           auto plainUser = crypto::DecryptCredential(storedUser, dek);
-          if (!plainUser) return common::Error::wrap("failed to decrypt job-params username", plainUser.error());
+          if (!plainUser)
+            return common::Error::wrap("failed to decrypt job-params username", plainUser.error());
           auto plainPassword = crypto::DecryptCredential(storedPassword, dek);
           if (!plainPassword) {
-            return common::Error::wrap("failed to decrypt job-params password", plainPassword.error());
+            return common::Error::wrap("failed to decrypt job-params password",
+                                       plainPassword.error());
           }
           return std::pair{std::move(*plainUser), std::move(*plainPassword)};
         };
@@ -55,22 +60,27 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     }
   }
   // The runner records the server-ID rejection itself, once, below.
-  deps.RecordActivity = [&svc](localhost::Context, const std::string& key, const localhost::ActivityParams& args) {
+  deps.RecordActivity = [&svc](localhost::Context, const std::string& key,
+                               const localhost::ActivityParams& args) {
     if (key == "server.add.failed") return;
-    if (auto recorded = recordLocal(svc, key, args.value_or(std::map<std::string, std::string>{})); !recorded) {
+    if (auto recorded = recordLocal(svc, key, args.value_or(std::map<std::string, std::string>{}));
+        !recorded) {
       logger::Warn("localhost onboard job: failed to create activity: {}", recorded.error().text());
     }
   };
   deps.EncryptCredential = [dek](const std::string& plain) { return crypto::Encrypt(plain, dek); };
-  auto setState = [](localhost::Context, const std::string& id, const std::string& state, const std::string& message) {
+  auto setState = [](localhost::Context, const std::string& id, const std::string& state,
+                     const std::string& message) {
     return jobs::updateJobState(id, state, message);
   };
   auto open = [dek](const std::string& stored) { return crypto::DecryptCredential(stored, dek); };
 
-  common::Status outcome = localhost::ExecuteOnboardJob(ctx.stopToken(), jobID, setState, open, deps);
+  common::Status outcome =
+      localhost::ExecuteOnboardJob(ctx.stopToken(), jobID, setState, open, deps);
   if (outcome) {
     if (auto recorded = recordLocal(svc, "server.add.localhost_success", {}); !recorded) {
-      logger::Warn("failed to create localhost onboard success activity: {}", recorded.error().text());
+      logger::Warn("failed to create localhost onboard success activity: {}",
+                   recorded.error().text());
     }
     return common::okStatus();
   }
@@ -78,9 +88,11 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
   if (error.is(localhost::ErrOnboardSkipped)) {
     const auto* skipped = error.as<localhost::SkippedError>();
     const std::string status = "Onboarding skipped: server is managed by external manager (" +
-                               (skipped != nullptr ? skipped->ExternalManager : std::string()) + ")";
+                               (skipped != nullptr ? skipped->ExternalManager : std::string()) +
+                               ")";
     if (auto written = jobs::updateJobState(jobID, jobs::kStateError, status); !written) {
-      logger::Warn("localhost onboard job: failed to update skip status: {}", written.error().text());
+      logger::Warn("localhost onboard job: failed to update skip status: {}",
+                   written.error().text());
     }
     return common::okStatus();
   }
@@ -89,7 +101,8 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     const std::string reason = detail != nullptr ? detail->Reason : std::string();
     const std::string key = localhost::serverIDReasonCode(reason);
     std::map<std::string, std::string> args;
-    if (detail != nullptr && reason == "serial_invalid") args["serialNumber"] = detail->SerialNumber;
+    if (detail != nullptr && reason == "serial_invalid")
+      args["serialNumber"] = detail->SerialNumber;
     if (detail != nullptr && reason == "product_invalid") args["productId"] = detail->ProductID;
     std::map<std::string, std::string> activityArgs = args;
     activityArgs["reason"] = key;
@@ -98,14 +111,17 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     }
     const std::string message = localization::ResolveError(svc.Localization, "en", key, args);
     if (auto written = jobs::updateJobState(jobID, jobs::kStateError, message); !written) {
-      logger::Warn("localhost onboard job: failed to update server ID validation status: {}", written.error().text());
+      logger::Warn("localhost onboard job: failed to update server ID validation status: {}",
+                   written.error().text());
       return error;
     }
     return common::okStatus();
   }
   // The channel layer spells the driver's name in capitals; either spelling counts.
   if (common::text::asciiLower(error.text()).find("drell connect failed") != std::string::npos) {
-    if (auto recorded = recordLocal(svc, "morva.credentials.connect_failed", {{"product", "Ostrel"}}); !recorded) {
+    if (auto recorded =
+            recordLocal(svc, "morva.credentials.connect_failed", {{"product", "Ostrel"}});
+        !recorded) {
       logger::Warn("failed to create credential-failure activity: {}", recorded.error().text());
     }
   }
@@ -117,7 +133,8 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
 void installLocalhostOnboardRunner(Services& services) {
   Services* svc = &services;
   jobs::installJobEngine(services).setRunner(
-      jobs::kTemplateLocalhostOnboard, [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string&) {
+      jobs::kTemplateLocalhostOnboard,
+      [svc](const jobs::JobContext& ctx, const std::string& jobID, const std::string&) {
         return executeLocalhostOnboardJob(ctx, jobID, localhost::DepsFromServices(*svc, true));
       });
 }

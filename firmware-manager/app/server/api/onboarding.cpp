@@ -33,8 +33,7 @@ common::WaitGroup& background() {
 }
 
 // Runs `work` on a thread of its own, counted for waitForBackgroundWork.
-template <class Fn>
-void spawn(Fn&& work) {
+template <class Fn> void spawn(Fn&& work) {
   background().Add(1);
   std::thread([work = std::forward<Fn>(work)]() mutable {
     struct Done {
@@ -95,8 +94,8 @@ void updateOnboardingJobStatus(Services& svc, const std::string& jobID, std::str
   database::Changes changes;
   changes["state"] = std::string(state);
   changes["status"] = std::string(status);
-  changes["status_details"] =
-      "{\"currentStep\":" + jsonText(step) + ",\"percentComplete\":" + std::to_string(percent) + "}";
+  changes["status_details"] = "{\"currentStep\":" + jsonText(step) +
+                              ",\"percentComplete\":" + std::to_string(percent) + "}";
   changes["updated_at"] = jobs::nowLocalRfc3339();
   if (auto written = svc.Jobs->Update({}, jobID, changes); !written) {
     logger::Error("failed to update onboarding job {} status: {}", jobID, written.error().text());
@@ -104,7 +103,8 @@ void updateOnboardingJobStatus(Services& svc, const std::string& jobID, std::str
 }
 
 // Terminal writes use a fresh context: a child never stays unfinished because its own time ran out.
-void failOnboardingJob(Services& svc, const std::string& jobID, const std::string& message, const std::string& error) {
+void failOnboardingJob(Services& svc, const std::string& jobID, const std::string& message,
+                       const std::string& error) {
   logger::Error("onboarding job {} failed \xE2\x80\x94 {}: {}", jobID, message, error);
   const std::string now = jobs::nowLocalRfc3339();
   database::Changes changes;
@@ -146,8 +146,8 @@ std::string cleanIDPart(std::string_view part) {
 
 bool isLocalExact(std::string_view ip) { return ip == "localhost" || ip == "127.0.0.1"; }
 
-std::string newParentJob(Services& svc, std::string_view name, std::string_view status, size_t count,
-                         const std::string& details, common::Status& stored) {
+std::string newParentJob(Services& svc, std::string_view name, std::string_view status,
+                         size_t count, const std::string& details, common::Status& stored) {
   const std::string id = common::newUuid();
   const std::string now = jobs::nowLocalRfc3339();
   database::Job job;
@@ -167,8 +167,8 @@ std::string newParentJob(Services& svc, std::string_view name, std::string_view 
   return id;
 }
 
-common::Status newChildJob(Services& svc, const std::string& id, const std::string& parentID, const std::string& name,
-                           const std::string& params) {
+common::Status newChildJob(Services& svc, const std::string& id, const std::string& parentID,
+                           const std::string& name, const std::string& params) {
   const std::string now = jobs::nowLocalRfc3339();
   database::Job job;
   job.ID = id;
@@ -190,7 +190,9 @@ common::Status newChildJob(Services& svc, const std::string& id, const std::stri
 void accepted(Response& response, const std::string& jobID) {
   const std::string uri = "/brantis/v1/jobs/" + jobID;
   response.headers.set("Location", uri);
-  respondJSON(response, 202, json::RawJson{"{\"jobId\":" + jsonText(jobID) + ",\"resourceUri\":" + jsonText(uri) + "}"});
+  respondJSON(
+      response, 202,
+      json::RawJson{"{\"jobId\":" + jsonText(jobID) + ",\"resourceUri\":" + jsonText(uri) + "}"});
 }
 
 // The limit on servers onboarded or being onboarded; answers itself and gives false when refused.
@@ -198,8 +200,10 @@ bool withinOnboardLimit(Services& svc, Response& response, size_t requested) {
   const int limit = setting(config::current().Jobs.MaxOnboardedServers, 20);
   auto onboarded = svc.Servers->Count({}, "last_fw_status = ?", {std::string("onboarded")});
   if (!onboarded) logger::Error("failed to count onboarded servers: {}", onboarded.error().text());
-  auto inFlight = onboarded ? svc.Jobs->SumActiveOnboardingServerCount({}) : common::Result<int64_t>(0);
-  if (onboarded && !inFlight) logger::Error("failed to count in-flight onboarding servers: {}", inFlight.error().text());
+  auto inFlight =
+      onboarded ? svc.Jobs->SumActiveOnboardingServerCount({}) : common::Result<int64_t>(0);
+  if (onboarded && !inFlight)
+    logger::Error("failed to count in-flight onboarding servers: {}", inFlight.error().text());
   if (!onboarded || !inFlight) {
     respondError(response, 500, kInternalCode, "SERVER_LIMIT_CHECK_FAILED", {}, "INTERNAL_ERROR");
     return false;
@@ -213,16 +217,19 @@ bool withinOnboardLimit(Services& svc, Response& response, size_t requested) {
 }
 
 // Completes a parent that no child will ever roll up: every entry failed before a child existed.
-void completeWithoutChildren(Services& svc, const std::string& parentID, int64_t total, const std::string& failures) {
+void completeWithoutChildren(Services& svc, const std::string& parentID, int64_t total,
+                             const std::string& failures) {
   database::Changes changes;
   changes["state"] = std::string(jobs::kStateComplete);
   changes["status"] = std::string("Complete");
   changes["result_code"] = std::string("ERROR");
-  changes["results"] = "{\"failed\":" + std::to_string(total) + ",\"failures\":" + failures +
-                       ",\"onboarded\":0,\"successRate\":0,\"totalServers\":" + std::to_string(total) + "}";
-  changes["status_details"] = "{\"completed\":" + std::to_string(total) + ",\"failed\":" + std::to_string(total) +
-                              ",\"percentComplete\":100,\"running\":0,\"succeeded\":0,\"totalServers\":" +
-                              std::to_string(total) + "}";
+  changes["results"] =
+      "{\"failed\":" + std::to_string(total) + ",\"failures\":" + failures +
+      ",\"onboarded\":0,\"successRate\":0,\"totalServers\":" + std::to_string(total) + "}";
+  changes["status_details"] =
+      "{\"completed\":" + std::to_string(total) + ",\"failed\":" + std::to_string(total) +
+      ",\"percentComplete\":100,\"running\":0,\"succeeded\":0,\"totalServers\":" +
+      std::to_string(total) + "}";
   changes["updated_at"] = jobs::nowLocalRfc3339();
   if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
     logger::Error("failed to complete parent job {}: {}", parentID, written.error().text());
@@ -243,12 +250,14 @@ std::string failuresText(const std::vector<std::pair<std::string, std::string>>&
 void createServers(Services& svc, Request& request, Response& response) {
   auto doc = json::Document::parse(request.body);
   if (!doc || !doc->root().isObject()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 "qvx.ostrel.bad_request");
     return;
   }
   json::View list = doc->root().member("morva");
   if (!list.isArray() || list.size() == 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {}, "qvx.ostrel.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {},
+                 "qvx.ostrel.bad_request");
     return;
   }
   std::vector<serverEntry> entries;
@@ -256,16 +265,17 @@ void createServers(Services& svc, Request& request, Response& response) {
     json::View item = list.element(i);
     const std::string index = std::to_string(i);
     if (!item.isObject()) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "SERVER_MORVA_ENTRY_FORMAT_INVALID",
-                   {{"index", index}}, "qvx.ostrel.bad_request");
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
+                   "SERVER_MORVA_ENTRY_FORMAT_INVALID", {{"index", index}},
+                   "qvx.ostrel.bad_request");
       return;
     }
     const std::string ip(item.member("ip").string().value_or(""));
     const std::string user(item.member("username").string().value_or(""));
     const std::string password(item.member("password").string().value_or(""));
     if (ip.empty() || (!isLocalExact(ip) && (user.empty() || password.empty()))) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_MORVA_IP_REQUIRED", {{"index", index}},
-                   "qvx.ostrel.servers.bad_request");
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_MORVA_IP_REQUIRED",
+                   {{"index", index}}, "qvx.ostrel.servers.bad_request");
       return;
     }
     std::string name(item.member("name").string().value_or(""));
@@ -281,12 +291,14 @@ void createServers(Services& svc, Request& request, Response& response) {
   if (!withinOnboardLimit(svc, response, entries.size())) return;
   common::Status stored = common::okStatus();
   const std::string n = std::to_string(entries.size());
-  const std::string parentID =
-      newParentJob(svc, "Server Onboarding", "Initializing server onboarding", entries.size(),
-                   "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}", stored);
+  const std::string parentID = newParentJob(
+      svc, "Server Onboarding", "Initializing server onboarding", entries.size(),
+      "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}",
+      stored);
   if (!stored) {
     logger::Error("failed to create onboarding parent job: {}", stored.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {}, "qvx.ostrel.jobs.internal_error");
+    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {},
+                 "qvx.ostrel.jobs.internal_error");
     return;
   }
   spawn([parentID, entries, requestID = request.value(kRequestIDKey)] {
@@ -297,18 +309,20 @@ void createServers(Services& svc, Request& request, Response& response) {
 
 // ---- POST /discovered-servers/actions/onboard
 
-void localhostOnboard(Services& svc, Response& response, const std::string& user, const std::string& password,
-                      const std::string& requestID);
+void localhostOnboard(Services& svc, Response& response, const std::string& user,
+                      const std::string& password, const std::string& requestID);
 
 void onboardDiscovered(Services& svc, Request& request, Response& response) {
   auto doc = json::Document::parse(request.body);
   if (!doc || !doc->root().isObject()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 "qvx.ostrel.bad_request");
     return;
   }
   json::View list = doc->root().member("morva");
   if (!list.isArray() || list.size() == 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {}, "qvx.ostrel.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {},
+                 "qvx.ostrel.bad_request");
     return;
   }
   std::vector<onboardEntry> entries;
@@ -316,55 +330,62 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     json::View item = list.element(i);
     const localization::Args index = {{"index", std::to_string(i)}};
     if (!item.isObject()) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", "SERVER_MORVA_ENTRY_FORMAT_INVALID", index,
-                   "qvx.ostrel.bad_request");
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003",
+                   "SERVER_MORVA_ENTRY_FORMAT_INVALID", index, "qvx.ostrel.bad_request");
       return;
     }
     onboardEntry entry;
     entry.Host = std::string(item.member("host").string().value_or(""));
     entry.Username = std::string(item.member("username").string().value_or(""));
     entry.Password = std::string(item.member("password").string().value_or(""));
-    entry.CertificateFingerprint = std::string(item.member("certificateFingerprint").string().value_or(""));
+    entry.CertificateFingerprint =
+        std::string(item.member("certificateFingerprint").string().value_or(""));
     const char* key = nullptr;
     if (entry.Host.empty()) {
       key = "SERVER_MORVA_HOST_REQUIRED";
     } else if (entry.Username.empty() || entry.Password.empty()) {
       key = "SERVER_MORVA_CREDENTIALS_REQUIRED";
-    } else if (entry.CertificateFingerprint.empty() && !common::text::equalsIgnoreCase(entry.Host, "localhost") &&
+    } else if (entry.CertificateFingerprint.empty() &&
+               !common::text::equalsIgnoreCase(entry.Host, "localhost") &&
                entry.Host != "127.0.0.1") {
       key = "SERVER_MORVA_FINGERPRINT_REQUIRED";
     }
     if (key != nullptr) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", key, index, "qvx.ostrel.bad_request");
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", key, index,
+                   "qvx.ostrel.bad_request");
       return;
     }
     entries.push_back(std::move(entry));
   }
   const std::string requestID = request.value(kRequestIDKey);
-  if (entries.size() == 1 &&
-      (common::text::equalsIgnoreCase(entries[0].Host, "localhost") || entries[0].Host == "127.0.0.1")) {
+  if (entries.size() == 1 && (common::text::equalsIgnoreCase(entries[0].Host, "localhost") ||
+                              entries[0].Host == "127.0.0.1")) {
     return localhostOnboard(svc, response, entries[0].Username, entries[0].Password, requestID);
   }
   if (!withinOnboardLimit(svc, response, entries.size())) return;
   common::Status stored = common::okStatus();
   const std::string parentID = newParentJob(
-      svc, "Onboard Discovered Servers", "Initializing discovered server onboarding", entries.size(),
+      svc, "Onboard Discovered Servers", "Initializing discovered server onboarding",
+      entries.size(),
       "{\"childJobs\":[],\"completed\":0,\"failed\":0,\"failures\":[],\"succeeded\":0,\"totalServers\":" +
           std::to_string(entries.size()) + ",\"validated\":0}",
       stored);
   if (!stored) {
     logger::Error("failed to create discovered-onboard parent job: {}", stored.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {}, "qvx.ostrel.jobs.internal_error");
+    respondError(response, 500, kInternalCode, "SERVER_ONBOARDING_JOB_CREATE_FAILED", {},
+                 "qvx.ostrel.jobs.internal_error");
     return;
   }
-  spawn([parentID, entries, requestID] { executeDiscoveredOnboarding(parentID, entries, requestID); });
+  spawn([parentID, entries, requestID] {
+    executeDiscoveredOnboarding(parentID, entries, requestID);
+  });
   accepted(response, parentID);
 }
 
 // The local server named alone in a discovered-server request: detect its controller, store the
 // credentials, queue a Localhost Onboard job.
-void localhostOnboard(Services& svc, Response& response, const std::string& user, const std::string& password,
-                      const std::string& requestID) {
+void localhostOnboard(Services& svc, Response& response, const std::string& user,
+                      const std::string& password, const std::string& requestID) {
   auto log = morvaadapter::NewAdapterLogger("localhost");
   auto detected = morvaadapter::LocalhostDetectMORVA({}, adapterEnvironment(), log);
   (void)log->Close();
@@ -379,11 +400,11 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
     Refusal refusal{500, "QVX-PELLIRA-BRANTIS-0500001", "SERVER_LOCALHOST_DETECT_FAILED",
                     "qvx.ostrel.servers.internal_error", "localhost.add.detect_failed"};
     if (detected.error().is(morvaadapter::ErrDrellDriverMissing)) {
-      refusal = {422, "QVX-PELLIRA-BRANTIS-0422003", "SERVER_DRELL_NOT_FOUND", "qvx.ostrel.servers.drell_not_found",
-                 "localhost.add.drell_missing"};
+      refusal = {422, "QVX-PELLIRA-BRANTIS-0422003", "SERVER_DRELL_NOT_FOUND",
+                 "qvx.ostrel.servers.drell_not_found", "localhost.add.drell_missing"};
     } else if (detected.error().is(morvaadapter::ErrNoMorvaDetected)) {
-      refusal = {422, "QVX-PELLIRA-BRANTIS-0422004", "SERVER_MORVA_NOT_FOUND", "qvx.ostrel.servers.morva_not_found",
-                 "localhost.add.no_morva"};
+      refusal = {422, "QVX-PELLIRA-BRANTIS-0422004", "SERVER_MORVA_NOT_FOUND",
+                 "qvx.ostrel.servers.morva_not_found", "localhost.add.no_morva"};
     } else if (detected.error().is(morvaadapter::ErrMorvaGenerationUnsupported)) {
       refusal = {422, "QVX-PELLIRA-BRANTIS-0422005", "SERVER_MORVA_UNSUPPORTED",
                  "qvx.ostrel.servers.morva_unsupported", "localhost.add.unsupported_morva_version"};
@@ -391,8 +412,7 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
       logger::Error("localhost detect failed: {}", detected.error().text());
     }
     respondError(response, refusal.status, refusal.code, refusal.key, {}, refusal.type);
-    activity(svc,
-             act("localhost", "", refusal.activityKey, {}, "/brantis/v1/servers/localhost"),
+    activity(svc, act("localhost", "", refusal.activityKey, {}, "/brantis/v1/servers/localhost"),
              "failed to create localhost onboard activity");
     return;
   }
@@ -400,28 +420,34 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
   auto record = svc.Servers->FindByMorvaIP({}, "localhost");
   if (!record && !record.error().is(database::kErrNoRows)) {
     logger::Error("failed to query localhost server record: {}", record.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_LOCALHOST_QUERY_FAILED", {}, internalType);
+    return respondError(response, 500, kInternalCode, "SERVER_LOCALHOST_QUERY_FAILED", {},
+                        internalType);
   }
   auto encryptedUser = crypto::Encrypt(user, svc.DEK);
   if (!encryptedUser) logger::Error("failed to encrypt username: {}", encryptedUser.error().text());
   auto encryptedPassword = encryptedUser ? crypto::Encrypt(password, svc.DEK) : encryptedUser;
-  if (encryptedUser && !encryptedPassword) logger::Error("failed to encrypt password: {}", encryptedPassword.error().text());
+  if (encryptedUser && !encryptedPassword)
+    logger::Error("failed to encrypt password: {}", encryptedPassword.error().text());
   if (!encryptedUser || !encryptedPassword) {
-    return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {}, internalType);
+    return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {},
+                        internalType);
   }
-  std::string params = "{\"password\":" + jsonText(*encryptedPassword) + ",\"username\":" + jsonText(*encryptedUser) + "}";
+  std::string params = "{\"password\":" + jsonText(*encryptedPassword) +
+                       ",\"username\":" + jsonText(*encryptedUser) + "}";
   std::string resourceID = "localhost";
   if (record) {
     if (record->CredentialsRequired && *record->CredentialsRequired == 0) {
-      return respondError(response, 406, "QVX-PELLIRA-BRANTIS-0406001", "SERVER_ALREADY_ONBOARDED", {},
-                          "qvx.ostrel.servers.not_acceptable");
+      return respondError(response, 406, "QVX-PELLIRA-BRANTIS-0406001", "SERVER_ALREADY_ONBOARDED",
+                          {}, "qvx.ostrel.servers.not_acceptable");
     }
-    if (auto written = svc.Servers->Update({}, record->ID, {{"morva_uname", *encryptedUser},
-                                                           {"morva_password", *encryptedPassword},
-                                                           {"updated_at", jobs::nowLocalRfc3339()}});
+    if (auto written = svc.Servers->Update({}, record->ID,
+                                           {{"morva_uname", *encryptedUser},
+                                            {"morva_password", *encryptedPassword},
+                                            {"updated_at", jobs::nowLocalRfc3339()}});
         !written) {
       logger::Error("failed to update localhost server credentials: {}", written.error().text());
-      return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_STORE_FAILED", {}, internalType);
+      return respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_STORE_FAILED", {},
+                          internalType);
     }
     params = "{}";
     resourceID = record->ID;
@@ -447,9 +473,11 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
   job.CreatedAt = job.UpdatedAt = now;
   if (auto created = svc.Jobs->Create({}, job); !created) {
     logger::Error("failed to create localhost onboard job: {}", created.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_ONBOARD_JOB_CREATE_FAILED", {}, internalType);
+    return respondError(response, 500, kInternalCode, "SERVER_ONBOARD_JOB_CREATE_FAILED", {},
+                        internalType);
   }
-  if (svc.JobExecutor) svc.JobExecutor(id, std::string(jobs::kTemplateLocalhostOnboard), "", requestID);
+  if (svc.JobExecutor)
+    svc.JobExecutor(id, std::string(jobs::kTemplateLocalhostOnboard), "", requestID);
   accepted(response, id);
 }
 
@@ -458,7 +486,9 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
 StartOnboardingFunc& startServerOnboardingFunc() {
   static StartOnboardingFunc func = [](const std::string& childID, const std::string& parentID,
                                        const std::string& requestID, const serverEntry& entry) {
-    spawn([childID, parentID, requestID, entry] { executeServerOnboardingJob(childID, parentID, requestID, entry); });
+    spawn([childID, parentID, requestID, entry] {
+      executeServerOnboardingJob(childID, parentID, requestID, entry);
+    });
   };
   return func;
 }
@@ -467,7 +497,8 @@ void spawnBackground(std::function<void()> work) { spawn(std::move(work)); }
 
 void waitForBackgroundWork() { background().WaitFor(std::chrono::minutes(5)); }
 
-void executeBulkServerOnboarding(const std::string& parentID, const std::vector<serverEntry>& entries,
+void executeBulkServerOnboarding(const std::string& parentID,
+                                 const std::vector<serverEntry>& entries,
                                  const std::string& requestID) {
   Services* svc = services();
   if (svc == nullptr) return;
@@ -479,7 +510,8 @@ void executeBulkServerOnboarding(const std::string& parentID, const std::vector<
                               {"status", std::string("Creating onboarding jobs")},
                               {"updated_at", jobs::nowLocalRfc3339()}};
     if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
-      logger::Error("failed to update parent job {} to RUNNING: {}", parentID, written.error().text());
+      logger::Error("failed to update parent job {} to RUNNING: {}", parentID,
+                    written.error().text());
     }
   }
   std::vector<std::string> children;
@@ -488,16 +520,20 @@ void executeBulkServerOnboarding(const std::string& parentID, const std::vector<
     auto user = crypto::Encrypt(entry.Username, svc->DEK);
     auto password = user ? crypto::Encrypt(entry.Password, svc->DEK) : user;
     const std::string childID = common::newUuid();
-    common::Status stored = !user ? common::Status(user.error()) : !password ? common::Status(password.error())
-                                                                             : common::okStatus();
+    common::Status stored = !user       ? common::Status(user.error())
+                            : !password ? common::Status(password.error())
+                                        : common::okStatus();
     if (stored) {
-      const std::string params = "{\"morvaIp\":" + jsonText(entry.MorvaIP) + ",\"password\":" + jsonText(*password) +
-                                 ",\"serverName\":" + jsonText(entry.ServerName) + ",\"username\":" + jsonText(*user) +
-                                 "}";
-      stored = newChildJob(*svc, childID, parentID, "Server Onboarding: " + entry.ServerName, params);
+      const std::string params = "{\"morvaIp\":" + jsonText(entry.MorvaIP) +
+                                 ",\"password\":" + jsonText(*password) +
+                                 ",\"serverName\":" + jsonText(entry.ServerName) +
+                                 ",\"username\":" + jsonText(*user) + "}";
+      stored =
+          newChildJob(*svc, childID, parentID, "Server Onboarding: " + entry.ServerName, params);
     }
     if (!stored) {
-      logger::Error("failed to create child onboarding job for {}: {}", entry.ServerName, stored.error().text());
+      logger::Error("failed to create child onboarding job for {}: {}", entry.ServerName,
+                    stored.error().text());
       failures.emplace_back(entry.MorvaIP, "SERVER_ONBOARDING_JOB_CREATE_FAILED");
       continue;
     }
@@ -505,23 +541,27 @@ void executeBulkServerOnboarding(const std::string& parentID, const std::vector<
     startServerOnboardingFunc()(childID, parentID, requestID, entry);
   }
   if (children.empty()) {
-    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()), failuresText(failures));
+    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()),
+                            failuresText(failures));
     unlock();
     return;
   }
   const std::string n = std::to_string(entries.size());
   database::Changes changes;
   changes["status"] = "Onboarding in progress: 0/" + n + " completed";
-  changes["status_details"] = "{\"childJobs\":" + json::encode(children) +
-                              ",\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}";
+  changes["status_details"] =
+      "{\"childJobs\":" + json::encode(children) +
+      ",\"completed\":0,\"failed\":0,\"succeeded\":0,\"totalServers\":" + n + "}";
   changes["updated_at"] = jobs::nowLocalRfc3339();
   if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
-    logger::Error("failed to update parent job {} with child IDs: {}", parentID, written.error().text());
+    logger::Error("failed to update parent job {} with child IDs: {}", parentID,
+                  written.error().text());
   }
   unlock();
 }
 
-void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<onboardEntry>& entries,
+void executeDiscoveredOnboarding(const std::string& parentID,
+                                 const std::vector<onboardEntry>& entries,
                                  const std::string& requestID) {
   Services* svc = services();
   if (svc == nullptr) return;
@@ -530,10 +570,12 @@ void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<
   auto setParent = [&](database::Changes changes, std::string_view failureLine) {
     changes["updated_at"] = jobs::nowLocalRfc3339();
     if (auto written = svc->Jobs->Update({}, parentID, changes); !written) {
-      logger::Error("{}", fmt::format(fmt::runtime(std::string(failureLine)), parentID, written.error().text()));
+      logger::Error("{}", fmt::format(fmt::runtime(std::string(failureLine)), parentID,
+                                      written.error().text()));
     }
   };
-  setParent({{"state", std::string(jobs::kStateRunning)}, {"status", std::string("Validating against discovered servers")}},
+  setParent({{"state", std::string(jobs::kStateRunning)},
+             {"status", std::string("Validating against discovered servers")}},
             "failed to update discovered-onboard parent job {} to RUNNING: {}");
   const std::string n = std::to_string(entries.size());
   std::vector<std::pair<onboardEntry, std::string>> valid;  // entry, controller type
@@ -541,18 +583,21 @@ void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<
   for (const onboardEntry& entry : entries) {
     auto record = svc->DiscoveredMORVAs->GetByIP({}, entry.Host);
     if (!record && !record.error().is(database::kErrNoRows)) {
-      logger::Error("failed to load discovered server by IP during onboarding validation: host={}, err={}", entry.Host,
-                    record.error().text());
-      setParent({{"state", std::string(jobs::kStateError)},
-                 {"status", std::string("Validation failed due to an internal error")}},
-                "failed to update discovered-onboard parent job {} to FAILED after validation lookup error: {}");
+      logger::Error(
+          "failed to load discovered server by IP during onboarding validation: host={}, err={}",
+          entry.Host, record.error().text());
+      setParent(
+          {{"state", std::string(jobs::kStateError)},
+           {"status", std::string("Validation failed due to an internal error")}},
+          "failed to update discovered-onboard parent job {} to FAILED after validation lookup error: {}");
       unlock();
       return;
     }
     if (!record) {
       failures.emplace_back(entry.Host, "ONBOARD_NOT_DISCOVERED");
     } else if (record->CertificateFingerprint.value_or("").empty() ||
-               !common::text::equalsIgnoreCase(*record->CertificateFingerprint, entry.CertificateFingerprint)) {
+               !common::text::equalsIgnoreCase(*record->CertificateFingerprint,
+                                               entry.CertificateFingerprint)) {
       failures.emplace_back(entry.Host, "ONBOARD_FINGERPRINT_MISMATCH");
     } else if (record->Onboard != 0) {
       failures.emplace_back(entry.Host, "ONBOARD_ALREADY_IN_PROGRESS");
@@ -564,7 +609,8 @@ void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<
   const std::string refused = std::to_string(failures.size());
   setParent({{"status", "Validation complete: " + accepted + " valid, " + refused + " failed"},
              {"status_details", "{\"childJobs\":[],\"completed\":0,\"failed\":" + refused +
-                                    ",\"succeeded\":0,\"totalServers\":" + n + ",\"validated\":" + accepted + "}"},
+                                    ",\"succeeded\":0,\"totalServers\":" + n +
+                                    ",\"validated\":" + accepted + "}"},
              {"results", "{\"failures\":" + failuresText(failures) + "}"}},
             "failed to update discovered-onboard parent job {} with validation results: {}");
   if (valid.empty()) {
@@ -581,52 +627,62 @@ void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<
   for (const auto& [entry, morvaType] : valid) {
     auto user = crypto::Encrypt(entry.Username, svc->DEK);
     auto password = user ? crypto::Encrypt(entry.Password, svc->DEK) : user;
-    common::Status stored = !user ? common::Status(user.error()) : !password ? common::Status(password.error())
-                                                                             : common::okStatus();
+    common::Status stored = !user       ? common::Status(user.error())
+                            : !password ? common::Status(password.error())
+                                        : common::okStatus();
     const std::string childID = common::newUuid();
     if (stored) {
-      const std::string params = "{\"morvaIp\":" + jsonText(entry.Host) + ",\"morvaType\":" + jsonText(morvaType) +
-                                 ",\"password\":" + jsonText(*password) + ",\"serverName\":" + jsonText(entry.Host) +
-                                 ",\"username\":" + jsonText(*user) + "}";
-      stored = newChildJob(*svc, childID, parentID, "Onboard Discovered Server: " + entry.Host, params);
+      const std::string params =
+          "{\"morvaIp\":" + jsonText(entry.Host) + ",\"morvaType\":" + jsonText(morvaType) +
+          ",\"password\":" + jsonText(*password) + ",\"serverName\":" + jsonText(entry.Host) +
+          ",\"username\":" + jsonText(*user) + "}";
+      stored =
+          newChildJob(*svc, childID, parentID, "Onboard Discovered Server: " + entry.Host, params);
     }
     if (!stored) {
-      logger::Error("failed to create child onboarding job for {}: {}", entry.Host, stored.error().text());
+      logger::Error("failed to create child onboarding job for {}: {}", entry.Host,
+                    stored.error().text());
       failures.emplace_back(entry.Host, "SERVER_ONBOARDING_JOB_CREATE_FAILED");
       continue;
     }
     children.push_back(childID);
-    if (auto marked = svc->DiscoveredMORVAs->Update({}, entry.Host, {{"onboard", int64_t{1}}, {"updated_at", database::nowRfc3339()}});
+    if (auto marked = svc->DiscoveredMORVAs->Update(
+            {}, entry.Host, {{"onboard", int64_t{1}}, {"updated_at", database::nowRfc3339()}});
         !marked) {
-      logger::Warn("failed to mark discovered MORVA {} as onboarding: {}", entry.Host, marked.error().text());
+      logger::Warn("failed to mark discovered MORVA {} as onboarding: {}", entry.Host,
+                   marked.error().text());
     }
     startServerOnboardingFunc()(childID, parentID, requestID,
-                                serverEntry{entry.Host, entry.Username, entry.Password, entry.Host, morvaType,
-                                            entry.CertificateFingerprint});
+                                serverEntry{entry.Host, entry.Username, entry.Password, entry.Host,
+                                            morvaType, entry.CertificateFingerprint});
   }
   if (children.empty()) {
-    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()), failuresText(failures));
+    completeWithoutChildren(*svc, parentID, static_cast<int64_t>(entries.size()),
+                            failuresText(failures));
     unlock();
     return;
   }
   const std::string f = std::to_string(failures.size());
-  setParent({{"status", "Onboarding in progress: 0/" + std::to_string(children.size()) + " completed"},
-             {"status_details", "{\"childJobs\":" + json::encode(children) + ",\"completed\":0,\"failed\":" + f +
-                                    ",\"preValidationFailed\":" + f + ",\"succeeded\":0,\"totalServers\":" + n +
-                                    ",\"validated\":" + accepted + "}"},
-             {"results", "{\"failures\":" + failuresText(failures) + "}"}},
-            "failed to update discovered-onboard parent job {} with child IDs: {}");
+  setParent(
+      {{"status", "Onboarding in progress: 0/" + std::to_string(children.size()) + " completed"},
+       {"status_details", "{\"childJobs\":" + json::encode(children) +
+                              ",\"completed\":0,\"failed\":" + f + ",\"preValidationFailed\":" + f +
+                              ",\"succeeded\":0,\"totalServers\":" + n +
+                              ",\"validated\":" + accepted + "}"},
+       {"results", "{\"failures\":" + failuresText(failures) + "}"}},
+      "failed to update discovered-onboard parent job {} with child IDs: {}");
   unlock();
 }
 
-void executeServerOnboardingJob(const std::string& childID, const std::string& parentID, const std::string& requestID,
-                                const serverEntry& entry) {
+void executeServerOnboardingJob(const std::string& childID, const std::string& parentID,
+                                const std::string& requestID, const serverEntry& entry) {
   Services* svcp = services();
   if (svcp == nullptr) return;
   Services& svc = *svcp;
   LogContext logContext(requestID);
   // The time limit starts before the wait for a slot.
-  Deadline deadline(std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10)));
+  Deadline deadline(
+      std::chrono::minutes(setting(config::current().Jobs.OnboardingTimeoutMinutes, 10)));
   std::shared_ptr<jobs::Semaphore> slot = jobs::installJobEngine(svc).semaphores().onboarding;
   slot->acquire();
   struct Exit {
@@ -637,9 +693,11 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
     const serverEntry& entry;
     jobs::Semaphore& slot;
     ~Exit() {
-      if (auto child = svc.Jobs->GetByID({}, childID); child && child->State.value_or("") == jobs::kStateError) {
+      if (auto child = svc.Jobs->GetByID({}, childID);
+          child && child->State.value_or("") == jobs::kStateError) {
         if (auto reverted = svc.DiscoveredMORVAs->Update(
-                {}, entry.MorvaIP, {{"onboard", int64_t{0}}, {"updated_at", database::nowRfc3339()}});
+                {}, entry.MorvaIP,
+                {{"onboard", int64_t{0}}, {"updated_at", database::nowRfc3339()}});
             !reverted) {
           logger::Warn("failed to revert discovered MORVA onboard flag for {}: {}", entry.MorvaIP,
                        reverted.error().text());
@@ -665,25 +723,26 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
     }
   } closeLog{log};
   auto onboarded = onboardServerFunc()(deadline.token(),
-                                       {entry.MorvaIP, entry.Username, entry.Password, entry.MORVAType,
-                                        entry.CertificateFingerprint},
+                                       {entry.MorvaIP, entry.Username, entry.Password,
+                                        entry.MORVAType, entry.CertificateFingerprint},
                                        log);
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      activity(svc,
-               act(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
+      activity(svc, act(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
                "Failed to create fingerprint mismatch activity");
-      failOnboardingJob(svc, childID, "Onboarding failed: Certificate fingerprint mismatch", onboarded.error().text());
+      failOnboardingJob(svc, childID, "Onboarding failed: Certificate fingerprint mismatch",
+                        onboarded.error().text());
     } else {
-      const std::string message = deadline.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
+      const std::string message =
+          deadline.expired() ? jobs::kErrDeadlineExceeded.text() : onboarded.error().text();
       failOnboardingJob(svc, childID, message, onboarded.error().text());
     }
     return;
   }
   const morvaadapter::ServerInfo& info = onboarded->info;
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Connected \xE2\x80\x94 server model: " + info.HWModel,
-                            "persist", 40);
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning,
+                            "Connected \xE2\x80\x94 server model: " + info.HWModel, "persist", 40);
   const std::string product = cleanIDPart(info.HWProductID);
   const std::string serial = cleanIDPart(info.HWSerialNumber);
   ServerIDCheck check = validateServerIDComponents(product, serial);
@@ -693,22 +752,28 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
     activity(svc, act(entry.ServerName, jobURI, "server.add.failed", args),
              "Failed to create server ID validation activity");
     closeLog();
-    failOnboardingJob(svc, childID, localization::ResolveError(svc.Localization, "en", check.key, check.args),
+    failOnboardingJob(svc, childID,
+                      localization::ResolveError(svc.Localization, "en", check.key, check.args),
                       check.error);
     return;
   }
   const std::string serverID = product + "+" + serial;
-  if (auto written = svc.Jobs->Update({}, childID, {{"resource_id", serverID}, {"updated_at", jobs::nowLocalRfc3339()}});
+  if (auto written = svc.Jobs->Update(
+          {}, childID, {{"resource_id", serverID}, {"updated_at", jobs::nowLocalRfc3339()}});
       !written) {
     logger::Error("failed to set resource_id on job {}: {}", childID, written.error().text());
   }
   auto user = crypto::Encrypt(entry.Username, svc.DEK);
-  if (!user) logger::Error("Failed to encrypt username for server {}: {}", serverID, user.error().text());
+  if (!user)
+    logger::Error("Failed to encrypt username for server {}: {}", serverID, user.error().text());
   auto password = user ? crypto::Encrypt(entry.Password, svc.DEK) : user;
-  if (user && !password) logger::Error("Failed to encrypt password for server {}: {}", serverID, password.error().text());
+  if (user && !password)
+    logger::Error("Failed to encrypt password for server {}: {}", serverID,
+                  password.error().text());
   if (!user || !password) {
     closeLog();
-    failOnboardingJob(svc, childID, "Failed to create server record", (!user ? user : password).error().text());
+    failOnboardingJob(svc, childID, "Failed to create server record",
+                      (!user ? user : password).error().text());
     return;
   }
   auto orNull = [](const std::string& value) -> std::optional<std::string> {
@@ -749,12 +814,15 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   server.Connected = 1;
   if (auto created = svc.Servers->Create({}, server); !created) {
     closeLog();
-    const bool exists = created.error().text().find("UNIQUE constraint failed") != std::string::npos;
-    failOnboardingJob(svc, childID, exists ? "Server already exists" : "Failed to create server record",
+    const bool exists =
+        created.error().text().find("UNIQUE constraint failed") != std::string::npos;
+    failOnboardingJob(svc, childID,
+                      exists ? "Server already exists" : "Failed to create server record",
                       created.error().text());
     return;
   }
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting firmware inventory", "firmware_inventory", 60);
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting firmware inventory",
+                            "firmware_inventory", 60);
   int64_t firmwareCount = 0;
   for (const auto& item : onboarded->firmware) {
     database::FirmwareInventoryItem row;
@@ -764,7 +832,8 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
     row.DeviceContext = orNull(item.DeviceContext);
     if (svc.FirmwareInventory->Create({}, row)) ++firmwareCount;
   }
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting software inventory", "software_inventory", 80);
+  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting software inventory",
+                            "software_inventory", 80);
   int64_t softwareCount = 0;
   for (const auto& item : onboarded->software) {
     database::SoftwareInventoryItem row;
@@ -774,18 +843,22 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
     row.DeviceContext = orNull(item.DeviceContext);
     if (svc.SoftwareInventory->Create({}, row)) ++softwareCount;
   }
-  if (auto written = svc.Servers->Update({}, serverID, {{"last_fw_status", std::string("onboarded")},
-                                                       {"updated_at", jobs::nowLocalRfc3339()}});
+  if (auto written = svc.Servers->Update(
+          {}, serverID,
+          {{"last_fw_status", std::string("onboarded")}, {"updated_at", jobs::nowLocalRfc3339()}});
       !written) {
-    logger::Error("failed to update last_fw_status for server {}: {}", serverID, written.error().text());
+    logger::Error("failed to update last_fw_status for server {}: {}", serverID,
+                  written.error().text());
   }
   if (auto deleted = svc.DiscoveredMORVAs->Delete({}, entry.MorvaIP); !deleted) {
-    logger::Warn("failed to delete discovered MORVA {} after onboarding: {}", entry.MorvaIP, deleted.error().text());
+    logger::Warn("failed to delete discovered MORVA {} after onboarding: {}", entry.MorvaIP,
+                 deleted.error().text());
   }
   const std::string results = "{\"firmwareCount\":" + std::to_string(firmwareCount) +
-                              ",\"model\":" + jsonText(info.HWModel) + ",\"serial\":" + jsonText(info.HWSerialNumber) +
-                              ",\"serverID\":" + jsonText(serverID) + ",\"softwareCount\":" +
-                              std::to_string(softwareCount) + "}";
+                              ",\"model\":" + jsonText(info.HWModel) +
+                              ",\"serial\":" + jsonText(info.HWSerialNumber) +
+                              ",\"serverID\":" + jsonText(serverID) +
+                              ",\"softwareCount\":" + std::to_string(softwareCount) + "}";
   database::Changes done;
   done["state"] = std::string(jobs::kStateComplete);
   done["status"] = std::string("Server onboarded successfully");
@@ -796,13 +869,12 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   if (auto written = svc.Jobs->Update({}, childID, done); !written) {
     logger::Error("failed to complete onboarding job {}: {}", childID, written.error().text());
   }
-  activity(svc,
-           act(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
+  activity(svc, act(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
            "Failed to create server add success activity");
   closeLog();
   if (auto renamed = logger::RenameServerLogDir(addressKey, serverID); !renamed) {
-    logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}", entry.MorvaIP, serverID,
-                 renamed.error().text());
+    logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
+                 entry.MorvaIP, serverID, renamed.error().text());
   }
 }
 
@@ -828,7 +900,8 @@ void updateParentOnboardingProgress(const std::string& parentID, const std::stri
       ++failedChildren;
       std::string host;
       if (child.JobParams) {
-        if (auto params = json::Document::parse(*child.JobParams)) host = params->root().member("morvaIp").string().value_or("");
+        if (auto params = json::Document::parse(*child.JobParams))
+          host = params->root().member("morvaIp").string().value_or("");
       }
       std::string reason = child.Status.value_or("");
       if (reason.empty()) reason = "Onboarding failed";
@@ -845,32 +918,41 @@ void updateParentOnboardingProgress(const std::string& parentID, const std::stri
   json::Document details = json::Document::object();
   json::Document results = json::Document::object();
   if (parent && parent->StatusDetails) {
-    if (auto d = json::Document::parse(*parent->StatusDetails); d && d->root().isObject()) details = std::move(*d);
+    if (auto d = json::Document::parse(*parent->StatusDetails); d && d->root().isObject())
+      details = std::move(*d);
   }
   if (parent && parent->Results) {
-    if (auto r = json::Document::parse(*parent->Results); r && r->root().isObject()) results = std::move(*r);
+    if (auto r = json::Document::parse(*parent->Results); r && r->root().isObject())
+      results = std::move(*r);
   }
-  const int64_t total = details.root().member("totalServers").int64().value_or(static_cast<int64_t>(children->size()));
+  const int64_t total = details.root()
+                            .member("totalServers")
+                            .int64()
+                            .value_or(static_cast<int64_t>(children->size()));
   const int64_t preFailed = details.root().member("preValidationFailed").int64().value_or(0);
   const int64_t failed = failedChildren + preFailed;
   const int64_t completed = succeeded + failed;
-  std::string progress = "{\"completed\":" + std::to_string(completed) + ",\"failed\":" + std::to_string(failed) +
-                         ",\"percentComplete\":" + std::to_string(total < 1 ? 0 : completed * 100 / total) +
-                         ",\"preValidationFailed\":" + std::to_string(preFailed) +
-                         ",\"running\":" + std::to_string(running) + ",\"succeeded\":" + std::to_string(succeeded) +
-                         ",\"totalServers\":" + std::to_string(total);
-  if (details.root().member("validated").exists()) progress += ",\"validated\":" + json::encode(details.root().member("validated"));
+  std::string progress =
+      "{\"completed\":" + std::to_string(completed) + ",\"failed\":" + std::to_string(failed) +
+      ",\"percentComplete\":" + std::to_string(total < 1 ? 0 : completed * 100 / total) +
+      ",\"preValidationFailed\":" + std::to_string(preFailed) +
+      ",\"running\":" + std::to_string(running) + ",\"succeeded\":" + std::to_string(succeeded) +
+      ",\"totalServers\":" + std::to_string(total);
+  if (details.root().member("validated").exists())
+    progress += ",\"validated\":" + json::encode(details.root().member("validated"));
   progress += "}";
 
   const int64_t childCount = static_cast<int64_t>(children->size());
   if (childCount != succeeded + failedChildren) {
     database::Changes changes;
-    changes["status"] = fmt::format("Onboarding in progress: {}/{} completed ({} succeeded, {} failed)", completed, total,
-                                    succeeded, failed);
+    changes["status"] =
+        fmt::format("Onboarding in progress: {}/{} completed ({} succeeded, {} failed)", completed,
+                    total, succeeded, failed);
     changes["status_details"] = progress;
     changes["updated_at"] = jobs::nowLocalRfc3339();
     if (auto written = svc.Jobs->Update({}, parentID, changes); !written) {
-      logger::Error("failed to update parent job {} progress: {}", parentID, written.error().text());
+      logger::Error("failed to update parent job {} progress: {}", parentID,
+                    written.error().text());
     }
     return;
   }
@@ -888,7 +970,8 @@ void updateParentOnboardingProgress(const std::string& parentID, const std::stri
   changes["status"] = std::string("Complete");
   changes["result_code"] = std::string(failed == 0 ? "SUCCESS" : "ERROR");
   changes["results"] = "{\"failed\":" + std::to_string(failed) + ",\"failures\":" + failures +
-                       ",\"onboarded\":" + std::to_string(succeeded) + ",\"successRate\":" + json::encode(rate) +
+                       ",\"onboarded\":" + std::to_string(succeeded) +
+                       ",\"successRate\":" + json::encode(rate) +
                        ",\"totalServers\":" + std::to_string(total) + "}";
   changes["status_details"] = progress;
   changes["updated_at"] = jobs::nowLocalRfc3339();
@@ -903,18 +986,21 @@ void updateParentOnboardingProgress(const std::string& parentID, const std::stri
         json::View item = list->root().element(i);
         if (!item.isObject()) continue;
         std::string host(item.member("host").string().value_or(""));
-        entries.push_back({std::string(item.member("reason").string().value_or("")), host.empty() ? "unknown" : host,
+        entries.push_back({std::string(item.member("reason").string().value_or("")),
+                           host.empty() ? "unknown" : host,
                            std::string(item.member("resourceID").string().value_or(""))});
       }
     }
     activity(svc,
-             act("Server add", jobURI, "server.add.bulk_partial", {{"succeeded", std::to_string(succeeded)},
-                               {"failed", std::to_string(failed)},
-                               {"details", buildFailureDetails(&svc, entries, true)}}),
+             act("Server add", jobURI, "server.add.bulk_partial",
+                 {{"succeeded", std::to_string(succeeded)},
+                  {"failed", std::to_string(failed)},
+                  {"details", buildFailureDetails(&svc, entries, true)}}),
              "Failed to create server add activity");
   } else {
     activity(svc,
-             act("Server add", jobURI, "server.add.bulk_success", {{"succeeded", std::to_string(succeeded)}}),
+             act("Server add", jobURI, "server.add.bulk_success",
+                 {{"succeeded", std::to_string(succeeded)}}),
              "Failed to create server add success activity");
   }
 }
@@ -926,7 +1012,8 @@ void registerOnboardingRoutes(common::http::Router& router, Services& services) 
 
 void registerDiscoveredOnboardRoute(common::http::Router& router, Services& services) {
   Services* svc = &services;
-  router.post("/actions/onboard", [svc](Request& q, Response& r) { onboardDiscovered(*svc, q, r); });
+  router.post("/actions/onboard",
+              [svc](Request& q, Response& r) { onboardDiscovered(*svc, q, r); });
 }
 
 }  // namespace fm::api

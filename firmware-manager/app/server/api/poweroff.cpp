@@ -21,7 +21,8 @@ bool isSessionExpired(const morvaadapter::OperationResult& result) {
   if (result.StatusCode == 3) return true;
   if (result.LegacyCode == 30 || result.LegacyCode == 31 || result.LegacyCode == 149) return true;
   for (const std::string& text : {lower(result.Message), lower(result.Text)}) {
-    if (text.find("session has expired") != std::string::npos || text.find("session is invalid") != std::string::npos ||
+    if (text.find("session has expired") != std::string::npos ||
+        text.find("session is invalid") != std::string::npos ||
         text.find("login again with proper credentials") != std::string::npos) {
       return true;
     }
@@ -29,14 +30,17 @@ bool isSessionExpired(const morvaadapter::OperationResult& result) {
   return false;
 }
 
-common::Status waitForPowerStateRetry(const jobs::JobContext& ctx, std::chrono::nanoseconds duration) {
+common::Status waitForPowerStateRetry(const jobs::JobContext& ctx,
+                                      std::chrono::nanoseconds duration) {
   if (auto waited = ctx.sleep(duration); !waited) {
-    return common::Error::wrap("context cancelled during power state verification", std::move(waited).error());
+    return common::Error::wrap("context cancelled during power state verification",
+                               std::move(waited).error());
   }
   return common::okStatus();
 }
 
-common::Status verifyServerPowerState(const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter,
+common::Status verifyServerPowerState(const jobs::JobContext& ctx,
+                                      morvaadapter::MORVAAdapter& adapter,
                                       const std::string& expected, int attempts) {
   logger::Info("Verifying server power state: expected={}, maxRetries={}", expected, attempts);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -46,8 +50,8 @@ common::Status verifyServerPowerState(const jobs::JobContext& ctx, morvaadapter:
     };
     auto read = adapter.ExecuteRawGetCommand(ctx.stopToken(), std::string(kSystemPath), false);
     if (read.StatusCode != 0) {
-      logger::Warn("Failed to get system data (attempt {}/{}): status={}, message={}", attempt, attempts,
-                   read.StatusCode, read.Message);
+      logger::Warn("Failed to get system data (attempt {}/{}): status={}, message={}", attempt,
+                   attempts, read.StatusCode, read.Message);
       if (auto waited = retry(); !waited) return waited;
       continue;
     }
@@ -64,8 +68,8 @@ common::Status verifyServerPowerState(const jobs::JobContext& ctx, morvaadapter:
       if (auto waited = retry(); !waited) return waited;
       continue;
     }
-    logger::Info("Power state verification attempt {}/{}: current={}, expected={}", attempt, attempts, *state,
-                 expected);
+    logger::Info("Power state verification attempt {}/{}: current={}, expected={}", attempt,
+                 attempts, *state, expected);
     if (*state == expected) {
       logger::Info("Power state verified successfully: {}", *state);
       return common::okStatus();
@@ -73,11 +77,12 @@ common::Status verifyServerPowerState(const jobs::JobContext& ctx, morvaadapter:
     logger::Info("Power state mismatch, waiting {}s before retry...", kPowerStateRetryWait.count());
     if (auto waited = retry(); !waited) return waited;
   }
-  return common::Error(fmt::format("power state verification failed after {} attempts: expected {}", attempts,
-                                   expected));
+  return common::Error(fmt::format("power state verification failed after {} attempts: expected {}",
+                                   attempts, expected));
 }
 
-common::Status executeServerPowerOff(const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter,
+common::Status executeServerPowerOff(const jobs::JobContext& ctx,
+                                     morvaadapter::MORVAAdapter& adapter,
                                      const std::string& serverID) {
   static constexpr std::string_view kBody = R"({"ResetType":"ForceOff"})";
   logger::Info("Executing power-off for server {}", serverID);
@@ -96,12 +101,14 @@ common::Status executeServerPowerOff(const jobs::JobContext& ctx, morvaadapter::
   }
   if (sent.StatusCode != 0) {
     logger::Error("Power-off POST failed: status={}, message={}", sent.StatusCode, sent.Message);
-    return common::Error(fmt::format("power-off command failed (status={}): {}", sent.StatusCode, sent.Message));
+    return common::Error(
+        fmt::format("power-off command failed (status={}): {}", sent.StatusCode, sent.Message));
   }
   logger::Info("Power-off command sent successfully (status={})", sent.StatusCode);
   if (auto verified = verifyServerPowerState(ctx, adapter, "Off", kPowerStateAttempts); !verified) {
-    logger::Warn("Power state verification failed (non-critical): {} - power-off command was sent successfully",
-                 verified.error().text());
+    logger::Warn(
+        "Power state verification failed (non-critical): {} - power-off command was sent successfully",
+        verified.error().text());
   }
   logger::Info("Server {} power-off operation completed", serverID);
   return common::okStatus();

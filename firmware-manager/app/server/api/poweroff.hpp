@@ -10,7 +10,8 @@
 
 namespace fm::api {
 
-inline constexpr std::string_view kSystemResetPath = "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset";
+inline constexpr std::string_view kSystemResetPath =
+    "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset";
 inline constexpr std::string_view kSystemPath = "/redfish/v1/Systems/1/";
 inline constexpr int kPowerStateAttempts = 3;
 inline constexpr std::chrono::seconds kPowerStateRetryWait{15};
@@ -22,10 +23,13 @@ bool isSessionExpired(const morvaadapter::OperationResult& result);
 // Sends ForceOff on an adapter that is already connected; an error only when the command did not
 // reach the controller (or the session could not be renewed). A server that does not report
 // itself off afterwards is logged, not an error.
-common::Status executeServerPowerOff(const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter,
+common::Status executeServerPowerOff(const jobs::JobContext& ctx,
+                                     morvaadapter::MORVAAdapter& adapter,
                                      const std::string& serverID);
-common::Status verifyServerPowerState(const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter,
+common::Status verifyServerPowerState(const jobs::JobContext& ctx,
+                                      morvaadapter::MORVAAdapter& adapter,
                                       const std::string& expected, int attempts);
-common::Status waitForPowerStateRetry(const jobs::JobContext& ctx, std::chrono::nanoseconds duration);
+common::Status waitForPowerStateRetry(const jobs::JobContext& ctx,
+                                      std::chrono::nanoseconds duration);
 
 }  // namespace fm::api

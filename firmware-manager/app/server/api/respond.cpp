@@ -17,9 +17,10 @@ std::string responseLanguage(const common::http::Response& response) {
   return language ? *language : std::string("en");
 }
 
-void respondErrorFrom(const localization::Service* service, common::http::Response& response, int status,
-                      std::string_view errorCode, std::string_view key, const localization::Args& args,
-                      std::string_view detailType, std::vector<ErrorIssue> issues) {
+void respondErrorFrom(const localization::Service* service, common::http::Response& response,
+                      int status, std::string_view errorCode, std::string_view key,
+                      const localization::Args& args, std::string_view detailType,
+                      std::vector<ErrorIssue> issues) {
   ErrorResponse body;
   body.httpStatusCode = status;
   body.errorCode = std::string(errorCode);
@@ -29,14 +30,17 @@ void respondErrorFrom(const localization::Service* service, common::http::Respon
   respondJSON(response, status, body);
 }
 
-void respondErrorWithDetails(common::http::Response& response, int status, std::string_view errorCode,
-                             std::string_view key, const localization::Args& args, std::string_view detailType,
+void respondErrorWithDetails(common::http::Response& response, int status,
+                             std::string_view errorCode, std::string_view key,
+                             const localization::Args& args, std::string_view detailType,
                              std::vector<ErrorIssue> issues) {
-  respondErrorFrom(catalogues.load(), response, status, errorCode, key, args, detailType, std::move(issues));
+  respondErrorFrom(catalogues.load(), response, status, errorCode, key, args, detailType,
+                   std::move(issues));
 }
 
-void respondError(common::http::Response& response, int status, std::string_view errorCode, std::string_view key,
-                  const localization::Args& args, std::string_view detailType) {
+void respondError(common::http::Response& response, int status, std::string_view errorCode,
+                  std::string_view key, const localization::Args& args,
+                  std::string_view detailType) {
   respondErrorWithDetails(response, status, errorCode, key, args, detailType, {});
 }
 

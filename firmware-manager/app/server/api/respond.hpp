@@ -30,11 +30,14 @@ struct ErrorResponse {
   std::vector<ErrorDetail> errorDetails;
 };
 
-OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source), field("subject", &ErrorIssue::subject),
+OSTREL_JSON_FIELDS(ErrorIssue, field("source", &ErrorIssue::source),
+                   field("subject", &ErrorIssue::subject),
                    field("description", &ErrorIssue::description))
-OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type), field("issues", &ErrorDetail::issues))
+OSTREL_JSON_FIELDS(ErrorDetail, field("type", &ErrorDetail::type),
+                   field("issues", &ErrorDetail::issues))
 OSTREL_JSON_FIELDS(ErrorResponse, field("httpStatusCode", &ErrorResponse::httpStatusCode),
-                   field("errorCode", &ErrorResponse::errorCode), field("message", &ErrorResponse::message),
+                   field("errorCode", &ErrorResponse::errorCode),
+                   field("message", &ErrorResponse::message),
                    field("debugId", &ErrorResponse::debugId),
                    field("errorDetails", &ErrorResponse::errorDetails, omitEmpty))
 
@@ -45,8 +48,7 @@ void setLocalization(const localization::Service* service);
 std::string responseLanguage(const common::http::Response& response);
 
 // Compact JSON and a line feed; "<", ">" and "&" inside strings as \u003c, \u003e and \u0026.
-template <class T>
-void respondJSON(common::http::Response& response, int status, const T& value) {
+template <class T> void respondJSON(common::http::Response& response, int status, const T& value) {
   response.status = status;
   response.headers.set("Content-Type", "application/json");
   response.bodyWriter = nullptr;
@@ -54,15 +56,18 @@ void respondJSON(common::http::Response& response, int status, const T& value) {
 }
 
 // `key` is a catalogue key or a ready text, used unchanged when the catalogue has no such key.
-void respondError(common::http::Response& response, int status, std::string_view errorCode, std::string_view key,
-                  const localization::Args& args, std::string_view detailType);
-void respondErrorWithDetails(common::http::Response& response, int status, std::string_view errorCode,
-                             std::string_view key, const localization::Args& args, std::string_view detailType,
+void respondError(common::http::Response& response, int status, std::string_view errorCode,
+                  std::string_view key, const localization::Args& args,
+                  std::string_view detailType);
+void respondErrorWithDetails(common::http::Response& response, int status,
+                             std::string_view errorCode, std::string_view key,
+                             const localization::Args& args, std::string_view detailType,
                              std::vector<ErrorIssue> issues);
 
 // The same builder with the catalogues given (the login handler carries its own).
-void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response, int status,
-                      std::string_view errorCode, std::string_view key, const localization::Args& args,
-                      std::string_view detailType, std::vector<ErrorIssue> issues = {});
+void respondErrorFrom(const localization::Service* catalogues, common::http::Response& response,
+                      int status, std::string_view errorCode, std::string_view key,
+                      const localization::Args& args, std::string_view detailType,
+                      std::vector<ErrorIssue> issues = {});
 
 }  // namespace fm::api

@@ -62,15 +62,18 @@ void LoggingMiddleware(common::http::Request& request, common::http::Response& r
     ThreadContextGuard guard;
     logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
     next();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-    logger::Debug("{} {} {}:{} {} {} requestId={}", request.method, request.target, request.remoteAddress,
-                  request.remotePort, response.status, durationText(elapsed), requestID);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
+    logger::Debug("{} {} {}:{} {} {} requestId={}", request.method, request.target,
+                  request.remoteAddress, request.remotePort, response.status, durationText(elapsed),
+                  requestID);
   }
 }
 
 void LanguageMiddleware(common::http::Request& request, common::http::Response& response,
                         const common::http::Next& next) {
-  const std::string language = localization::ParseAcceptLanguage(request.header("Accept-Language")).front();
+  const std::string language =
+      localization::ParseAcceptLanguage(request.header("Accept-Language")).front();
   response.headers.set("Content-Language", language);
   request.setValue(kLanguageKey, language);
   next();
@@ -97,29 +100,36 @@ void RecoveryMiddleware(common::http::Request& request, common::http::Response& 
 }
 
 common::http::Middleware AuthMiddleware(const auth::Handler* handler) {
-  return [handler](common::http::Request& request, common::http::Response& response, const common::http::Next& next) {
+  return [handler](common::http::Request& request, common::http::Response& response,
+                   const common::http::Next& next) {
     const std::string header = request.header("Authorization");
     if (header.empty()) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001", "AUTH_TOKEN_REQUIRED", {}, kUnauthorized);
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001", "AUTH_TOKEN_REQUIRED", {},
+                          kUnauthorized);
     }
     const size_t space = header.find(' ');
     const std::string_view token =
-        space == std::string::npos ? std::string_view() : common::text::trimSpace(std::string_view(header).substr(space + 1));
-    if (space == std::string::npos || !common::text::equalsIgnoreCase(header.substr(0, space), "Bearer") ||
-        token.empty()) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_BEARER_HEADER_INVALID", {},
-                          kUnauthorized);
+        space == std::string::npos
+            ? std::string_view()
+            : common::text::trimSpace(std::string_view(header).substr(space + 1));
+    if (space == std::string::npos ||
+        !common::text::equalsIgnoreCase(header.substr(0, space), "Bearer") || token.empty()) {
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002",
+                          "AUTH_BEARER_HEADER_INVALID", {}, kUnauthorized);
     }
     auto claims = handler->JWT->Validate(token);
     if (!claims) {
       logger::Debug("bearer token rejected: {}", claims.error().text());
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {}, kUnauthorized);
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {},
+                          kUnauthorized);
     }
     if (!handler->Sessions->Get(claims->SessionID)) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_SESSION_NOT_FOUND", {}, kUnauthorized);
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_SESSION_NOT_FOUND",
+                          {}, kUnauthorized);
     }
     if (!auth::ClientIPsEqual(auth::ClientIP(request), claims->IPAddress)) {
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401005", "AUTH_TOKEN_IP_MISMATCH", {}, kUnauthorized);
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401005", "AUTH_TOKEN_IP_MISMATCH",
+                          {}, kUnauthorized);
     }
     request.setValue(kSessionIDKey, claims->SessionID);
     request.setValue(kUsernameKey, claims->Username);
@@ -137,12 +147,15 @@ void registerAPINotFoundFallback(common::http::Router& prefixRouter) {
   prefixRouter.fallback(RouteNotFoundHandler);
 }
 
-void RegisterRoutes(common::http::Router& router, Services& record, const std::vector<RouteGroup>& groups) {
+void RegisterRoutes(common::http::Router& router, Services& record,
+                    const std::vector<RouteGroup>& groups) {
   if (!record.AppCtx) record.AppCtx = std::stop_token();  // never cancelled
   installed = &record;
   setLocalization(record.Localization);
-  if (record.CustomTRESK.Address.empty()) record.CustomTRESK.Address = fmt::format("http://127.0.0.1:{}", 63003);
-  if (record.CustomTRESK.ForwardedUserHeader.empty()) record.CustomTRESK.ForwardedUserHeader = "X-Forwarded-User";
+  if (record.CustomTRESK.Address.empty())
+    record.CustomTRESK.Address = fmt::format("http://127.0.0.1:{}", 63003);
+  if (record.CustomTRESK.ForwardedUserHeader.empty())
+    record.CustomTRESK.ForwardedUserHeader = "X-Forwarded-User";
 
   // A handler's exception reaches RecoveryMiddleware, which answers it in the envelope.
   router.setPropagateHandlerFailures(true);
@@ -154,10 +167,15 @@ void RegisterRoutes(common::http::Router& router, Services& record, const std::v
   beta.use(RecoveryMiddleware);
   auth::Handler* handler = record.Auth;
   common::http::Router& authRoutes = beta.subrouter("/auth");
-  authRoutes.post("/login", [handler](auto& request, auto& response) { handler->LoginHandler(request, response); });
-  authRoutes.post("/refresh-token",
-                  [handler](auto& request, auto& response) { handler->RefreshHandler(request, response); });
-  authRoutes.post("/logout", [handler](auto& request, auto& response) { handler->LogoutHandler(request, response); });
+  authRoutes.post("/login", [handler](auto& request, auto& response) {
+    handler->LoginHandler(request, response);
+  });
+  authRoutes.post("/refresh-token", [handler](auto& request, auto& response) {
+    handler->RefreshHandler(request, response);
+  });
+  authRoutes.post("/logout", [handler](auto& request, auto& response) {
+    handler->LogoutHandler(request, response);
+  });
 
   common::http::Router& v1 = brantis.subrouter("/v1");
   v1.use(RecoveryMiddleware);
@@ -180,7 +198,8 @@ int getIntParam(const common::http::Request& request, std::string_view name, int
   }
   int value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return fallback;
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    return fallback;
   return value;
 }
 

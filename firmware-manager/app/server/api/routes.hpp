@@ -25,8 +25,8 @@
 namespace fm::api {
 
 // Starts a job and returns at once: (job id, template id, parameters as JSON text, request id).
-using JobExecutionFunc =
-    std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)>;
+using JobExecutionFunc = std::function<void(const std::string&, const std::string&,
+                                            const std::string&, const std::string&)>;
 
 struct CustomTRESKConfig {
   bool Enabled = false;
@@ -87,7 +87,8 @@ struct RouteGroup {
 
 // Registers the login routes, the /brantis/v1 groups (in the order given) and the /brantis
 // fallback on `router`.
-void RegisterRoutes(common::http::Router& router, Services& services, const std::vector<RouteGroup>& groups = {});
+void RegisterRoutes(common::http::Router& router, Services& services,
+                    const std::vector<RouteGroup>& groups = {});
 
 // The query parameter `name` as an integer, or `fallback` when absent, empty or unreadable.
 int getIntParam(const common::http::Request& request, std::string_view name, int fallback);

@@ -46,11 +46,12 @@ void deleteServer(Services& svc, Request& request, Response& response) {
   auto server = svc.Servers->GetByID({}, id);
   if (!server) {
     if (server.error().is(database::kErrNoRows)) {
-      return respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND", {{"serverId", id}},
-                          "qvx.ostrel.servers.not_found");
+      return respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND",
+                          {{"serverId", id}}, "qvx.ostrel.servers.not_found");
     }
     logger::Error("failed to fetch server {}: {}", id, server.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, "qvx.ostrel.servers.internal_error");
+    return respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {},
+                        "qvx.ostrel.servers.internal_error");
   }
   auto active = svc.Servers->FindActiveJobsForServer({}, id);
   if (!active) {
@@ -59,13 +60,15 @@ void deleteServer(Services& svc, Request& request, Response& response) {
                         "qvx.ostrel.servers.internal_error");
   }
   if (!active->empty()) {
-    const std::string jobs = describeJobOperations(svc.Localization, responseLanguage(response), *active);
-    return respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "SERVER_DELETE_ACTIVE_JOBS", {{"jobs", jobs}},
-                        "qvx.ostrel.servers.conflict");
+    const std::string jobs =
+        describeJobOperations(svc.Localization, responseLanguage(response), *active);
+    return respondError(response, 409, "QVX-PELLIRA-BRANTIS-0409001", "SERVER_DELETE_ACTIVE_JOBS",
+                        {{"jobs", jobs}}, "qvx.ostrel.servers.conflict");
   }
   if (auto deleted = svc.Servers->Delete({}, id); !deleted) {
     logger::Error("failed to delete server {}: {}", id, deleted.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_DELETE_FAILED", {}, "qvx.ostrel.servers.internal_error");
+    return respondError(response, 500, kInternalCode, "SERVER_DELETE_FAILED", {},
+                        "qvx.ostrel.servers.internal_error");
   }
   spawnBackground([id] {
     archiveOne(id);
@@ -76,7 +79,8 @@ void deleteServer(Services& svc, Request& request, Response& response) {
   response.status = 204;
 }
 
-void executeBulkDelete(const std::string& jobID, const std::vector<std::string>& ids, const std::string& requestID) {
+void executeBulkDelete(const std::string& jobID, const std::vector<std::string>& ids,
+                       const std::string& requestID) {
   Services* svcp = services();
   if (svcp == nullptr) return;
   Services& svc = *svcp;
@@ -96,9 +100,10 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
     if (jobs::systemClock().sleepFor(kBulkDeleteLimit, own)) limit.request_stop();
   });
   const database::Context ctx = limit.get_token();
-  if (auto written = svc.Jobs->Update(ctx, jobID, {{"state", std::string(jobs::kStateRunning)},
-                                                   {"status", std::string("Processing")},
-                                                   {"updated_at", jobs::nowLocalRfc3339()}});
+  if (auto written = svc.Jobs->Update(ctx, jobID,
+                                      {{"state", std::string(jobs::kStateRunning)},
+                                       {"status", std::string("Processing")},
+                                       {"updated_at", jobs::nowLocalRfc3339()}});
       !written) {
     logger::Error("bulk delete: failed to mark job {} running: {}", jobID, written.error().text());
   }
@@ -118,7 +123,8 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
     }
     ActivityParams base;
     base.ResourceName = server->Name;
-    base.AssociatedServerURI = server->ResourceURI.empty() ? "/brantis/v1/servers/" + id : server->ResourceURI;
+    base.AssociatedServerURI =
+        server->ResourceURI.empty() ? "/brantis/v1/servers/" + id : server->ResourceURI;
     base.JobURI = jobURI;
     auto with = [&base](std::string key, std::map<std::string, std::string> args = {}) {
       ActivityParams params = base;
@@ -126,27 +132,31 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
       params.ActivityArgs = std::move(args);
       return params;
     };
-    activity(svc, with("server.delete.in_progress"), "Failed to create server delete in-progress activity");
+    activity(svc, with("server.delete.in_progress"),
+             "Failed to create server delete in-progress activity");
     auto active = svc.Servers->FindActiveJobsForServer(ctx, id);
     if (!active) {
       logger::Error("bulk delete: query active jobs for id={}: {}", id, active.error().text());
       failures.emplace_back(id, "SERVER_ACTIVE_JOBS_QUERY_FAILED");
-      activity(svc, with("server.delete.query_jobs_failed"), "Failed to create server delete failure activity");
+      activity(svc, with("server.delete.query_jobs_failed"),
+               "Failed to create server delete failure activity");
       continue;
     }
     if (!active->empty()) {
       failures.emplace_back(id, "SERVER_DELETE_BLOCKED_BY_JOBS");
       auto operations = encodeJobOperations(*active);
-      activity(svc,
-               with("server.delete.failed",
-                    {{"reason", "SERVER_DELETE_ACTIVE_JOBS"}, {"jobs", operations ? *operations : std::string("[]")}}),
-               "Failed to create server delete failure activity");
+      activity(
+          svc,
+          with("server.delete.failed", {{"reason", "SERVER_DELETE_ACTIVE_JOBS"},
+                                        {"jobs", operations ? *operations : std::string("[]")}}),
+          "Failed to create server delete failure activity");
       continue;
     }
     if (auto removed = svc.Servers->Delete(ctx, id); !removed) {
       logger::Error("bulk delete: delete server id={}: {}", id, removed.error().text());
       failures.emplace_back(id, "SERVER_DELETE_FAILED");
-      activity(svc, with("server.delete.delete_failed"), "Failed to create server delete failure activity");
+      activity(svc, with("server.delete.delete_failed"),
+               "Failed to create server delete failure activity");
       continue;
     }
     activity(svc, with("server.delete.success"), "Failed to create server delete success activity");
@@ -199,7 +209,8 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
 void bulkDelete(Services& svc, Request& request, Response& response) {
   auto doc = json::Document::parse(request.body);
   auto invalid = [&] {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 "qvx.ostrel.bad_request");
   };
   if (!doc || !doc->root().isObject()) return invalid();
   json::View list = doc->root().memberFold("serverIds");
@@ -237,11 +248,14 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
     return respondError(response, 500, kInternalCode, "SERVER_BULK_DELETE_JOB_CREATE_FAILED", {},
                         "qvx.ostrel.internal_error");
   }
-  spawnBackground([id, ids, requestID = request.value(kRequestIDKey)] { executeBulkDelete(id, ids, requestID); });
+  spawnBackground([id, ids, requestID = request.value(kRequestIDKey)] {
+    executeBulkDelete(id, ids, requestID);
+  });
   const std::string uri = "/brantis/v1/jobs/" + id;
   response.headers.set("Location", uri);
   respondJSON(response, 202,
-              json::RawJson{"{\"jobId\":" + json::encode(id) + ",\"resourceUri\":" + json::encode(uri) + "}"});
+              json::RawJson{"{\"jobId\":" + json::encode(id) +
+                            ",\"resourceUri\":" + json::encode(uri) + "}"});
 }
 
 }  // namespace

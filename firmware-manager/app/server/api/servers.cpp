@@ -58,7 +58,8 @@ std::string lastFirmwareUpdate(const database::Server& server) {
     return json::encode(doc->root(), kSorted);
   }
   const std::string status = server.LastFwStatus.value_or("");
-  if (isSet(server.LastFwAttemptedAt) && (status == "OK" || status == "FAILED" || status == "PENDING_REBOOT")) {
+  if (isSet(server.LastFwAttemptedAt) &&
+      (status == "OK" || status == "FAILED" || status == "PENDING_REBOOT")) {
     return objectText({{"attemptedAt", text(*server.LastFwAttemptedAt)}, {"status", text(status)}});
   }
   return "{}";
@@ -86,8 +87,7 @@ std::string lastAnalysisOperation(const database::Server& server) {
   return objectText(members);
 }
 
-template <class Item>
-std::string inventoryText(const std::vector<Item>& rows) {
+template <class Item> std::string inventoryText(const std::vector<Item>& rows) {
   std::string out = "[";
   for (const auto& row : rows) {
     if (out.size() > 1) out += ',';
@@ -101,16 +101,19 @@ std::string inventoryText(const std::vector<Item>& rows) {
 }
 
 // The server JSON with its inventories, each only when it has rows and could be read.
-std::string serverWithInventories(Services& services, const database::Server& server, bool includeAnalysis) {
+std::string serverWithInventories(Services& services, const database::Server& server,
+                                  bool includeAnalysis) {
   std::string body = convertServerModelToAPI(server, includeAnalysis);
   std::string extra;
   if (services.FirmwareInventory != nullptr) {
-    if (auto rows = services.FirmwareInventory->ListByServerID({}, server.ID); rows && !rows->empty()) {
+    if (auto rows = services.FirmwareInventory->ListByServerID({}, server.ID);
+        rows && !rows->empty()) {
       extra += ",\"firmwareInventory\":" + convertFirmwareInventoryToAPI(*rows);
     }
   }
   if (services.SoftwareInventory != nullptr) {
-    if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID); rows && !rows->empty()) {
+    if (auto rows = services.SoftwareInventory->ListByServerID({}, server.ID);
+        rows && !rows->empty()) {
       extra += ",\"softwareInventory\":" + convertSoftwareInventoryToAPI(*rows);
     }
   }
@@ -126,8 +129,10 @@ bool firstValueSet(const Request& request, std::string_view name) {
 }
 
 bool analysisFlag(const Request& request) {
-  return common::text::equalsIgnoreCase(request.queryParam("include-all-data").value_or(""), "true") ||
-         firstValueSet(request, "analyzefirmwareupdatedetails") || firstValueSet(request, "analyzeResults");
+  return common::text::equalsIgnoreCase(request.queryParam("include-all-data").value_or(""),
+                                        "true") ||
+         firstValueSet(request, "analyzefirmwareupdatedetails") ||
+         firstValueSet(request, "analyzeResults");
 }
 
 void serverNotFound(Response& response, const std::string& id) {
@@ -139,34 +144,40 @@ void getServers(Services& services, Request& request, Response& response) {
   const std::string filter = request.queryParam("filter").value_or("");
   auto sort = parseServerSort(request.queryParam("sort").value_or(""));
   if (!sort) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", sort.error().text(), {}, kServersBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400003", sort.error().text(), {},
+                 kServersBadRequest);
     return;
   }
   const int limit = getIntParam(request, "limit", 50);
   const int offset = getIntParam(request, "offset", 0);
   if (limit < 1 || limit > 100) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_LIMIT_PARAM_INVALID", {}, kServersBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_LIMIT_PARAM_INVALID", {},
+                 kServersBadRequest);
     return;
   }
   if (offset < 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_OFFSET_PARAM_INVALID", {}, kServersBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_OFFSET_PARAM_INVALID", {},
+                 kServersBadRequest);
     return;
   }
   auto condition = parseODataFilter(filter, serverFilterProperties());
   if (!condition) {
-    logger::Error("invalid server filter: filter={} err={}", common::text::quote(filter), condition.error().text());
+    logger::Error("invalid server filter: filter={} err={}", common::text::quote(filter),
+                  condition.error().text());
     respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_FILTER_SYNTAX_INVALID", {},
                  kServersBadRequest);
     return;
   }
-  auto page = services.Servers->List({}, condition->where, condition->args, sort->key, sort->direction, limit, offset);
+  auto page = services.Servers->List({}, condition->where, condition->args, sort->key,
+                                     sort->direction, limit, offset);
   if (!page) {
     logger::Error("failed to list servers: {}", page.error().text());
     respondError(response, 500, kInternalCode, "SERVER_LIST_QUERY_FAILED", {}, kServersInternal);
     return;
   }
-  const bool analysis = analysisFlag(request) ||
-                        common::text::asciiLower(filter).find("analyzefirmwareupdatedetails") != std::string::npos;
+  const bool analysis =
+      analysisFlag(request) ||
+      common::text::asciiLower(filter).find("analyzefirmwareupdatedetails") != std::string::npos;
   std::string items = "[";
   for (const auto& server : page->Items) {
     if (items.size() > 1) items += ',';
@@ -184,7 +195,8 @@ void getServers(Services& services, Request& request, Response& response) {
 void getServer(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {}, kServersBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {},
+                 kServersBadRequest);
     return;
   }
   auto server = services.Servers->GetByID({}, id);
@@ -194,7 +206,8 @@ void getServer(Services& services, Request& request, Response& response) {
     respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
     return;
   }
-  respondJSON(response, 200, json::RawJson{serverWithInventories(services, *server, analysisFlag(request))});
+  respondJSON(response, 200,
+              json::RawJson{serverWithInventories(services, *server, analysisFlag(request))});
 }
 
 // A supplied member: present and not JSON null (an empty text counts).
@@ -207,18 +220,20 @@ std::optional<std::string> supplied(json::View credentials, std::string_view key
 void patchServer(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
   if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {}, kServersBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {},
+                 kServersBadRequest);
     return;
   }
   if (!request.header("Content-Type").starts_with("application/merge-patch+json")) {
-    respondError(response, 415, "QVX-PELLIRA-BRANTIS-0415001", "SERVER_PATCH_CONTENT_TYPE_INVALID", {},
-                 "qvx.ostrel.servers.unsupported_media_type");
+    respondError(response, 415, "QVX-PELLIRA-BRANTIS-0415001", "SERVER_PATCH_CONTENT_TYPE_INVALID",
+                 {}, "qvx.ostrel.servers.unsupported_media_type");
     return;
   }
   auto doc = json::Document::parse(request.body);
   // Every level must be an object when present; credential values must be texts when not null.
   auto badBody = [&] {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {}, "qvx.ostrel.bad_request");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 "qvx.ostrel.bad_request");
   };
   if (!doc || !doc->root().isObject()) return badBody();
   json::View level = doc->root();
@@ -234,8 +249,8 @@ void patchServer(Services& services, Request& request, Response& response) {
   const std::optional<std::string> newUser = supplied(level, "username");
   const std::optional<std::string> newPassword = supplied(level, "password");
   if (!newUser && !newPassword) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_CREDENTIAL_FIELD_REQUIRED", {},
-                 kServersBadRequest);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_CREDENTIAL_FIELD_REQUIRED",
+                 {}, kServersBadRequest);
     return;
   }
   auto server = services.Servers->GetByID({}, id);
@@ -245,7 +260,8 @@ void patchServer(Services& services, Request& request, Response& response) {
     respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
     return;
   }
-  auto decrypt = [&](const std::optional<std::string>& stored, std::string_view what) -> std::optional<std::string> {
+  auto decrypt = [&](const std::optional<std::string>& stored,
+                     std::string_view what) -> std::optional<std::string> {
     if (!isSet(stored)) return std::string();
     auto plain = crypto::DecryptCredential(*stored, services.DEK);
     if (!plain) {
@@ -257,7 +273,8 @@ void patchServer(Services& services, Request& request, Response& response) {
   auto storedUser = decrypt(server->MorvaUname, "username");
   auto storedPassword = storedUser ? decrypt(server->MorvaPassword, "password") : std::nullopt;
   if (!storedUser || !storedPassword) {
-    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_READ_FAILED", {}, kServersInternal);
+    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_READ_FAILED", {},
+                 kServersInternal);
     return;
   }
   const std::string user = newUser.value_or(*storedUser);
@@ -281,20 +298,23 @@ void patchServer(Services& services, Request& request, Response& response) {
   auto adapter = env.makeAdapter(config);
   if (!adapter) {
     logger::Error("failed to create Morva adapter for server {}: {}", id, adapter.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_MORVA_ADAPTER_INIT_FAILED", {}, kServersInternal);
+    respondError(response, 500, kInternalCode, "SERVER_MORVA_ADAPTER_INIT_FAILED", {},
+                 kServersInternal);
     return;
   }
   const morvaadapter::OperationResult login = (*adapter)->ConnectNode({});
   if (login.StatusCode == 12) {
-    logger::Info("certificate fingerprint verification failed for server {}: {}", id, login.Message);
+    logger::Info("certificate fingerprint verification failed for server {}: {}", id,
+                 login.Message);
     respondError(response, 422, "QVX-PELLIRA-BRANTIS-0422002", "SERVER_FINGERPRINT_MISMATCH", {},
                  "qvx.ostrel.servers.fingerprint_mismatch");
     return;
   }
   if (login.StatusCode != 0) {
     logger::Warn("Morva credentials verification failed for server {}: {}", id, login.Message);
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400006", "SERVER_MORVA_CREDENTIAL_VERIFY_FAILED",
-                 {{"result", login.Message}}, "qvx.ostrel.servers.morva_auth_failed");
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400006",
+                 "SERVER_MORVA_CREDENTIAL_VERIFY_FAILED", {{"result", login.Message}},
+                 "qvx.ostrel.servers.morva_auth_failed");
     return;
   }
   // The logout may finish after the answer; the adapter moves to its own thread.
@@ -303,13 +323,16 @@ void patchServer(Services& services, Request& request, Response& response) {
   }).detach();
 
   auto encryptedUser = crypto::Encrypt(user, services.DEK);
-  if (!encryptedUser) logger::Error("failed to encrypt username for server {}: {}", id, encryptedUser.error().text());
+  if (!encryptedUser)
+    logger::Error("failed to encrypt username for server {}: {}", id, encryptedUser.error().text());
   auto encryptedPassword = encryptedUser ? crypto::Encrypt(password, services.DEK) : encryptedUser;
   if (encryptedUser && !encryptedPassword) {
-    logger::Error("failed to encrypt password for server {}: {}", id, encryptedPassword.error().text());
+    logger::Error("failed to encrypt password for server {}: {}", id,
+                  encryptedPassword.error().text());
   }
   if (!encryptedUser || !encryptedPassword) {
-    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {}, kServersInternal);
+    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_ENCRYPT_FAILED", {},
+                 kServersInternal);
     return;
   }
   database::Changes changes;
@@ -319,12 +342,14 @@ void patchServer(Services& services, Request& request, Response& response) {
   changes["updated_at"] = jobs::nowLocalRfc3339();
   if (auto written = services.Servers->Update({}, id, changes); !written) {
     logger::Error("failed to update credentials for server {}: {}", id, written.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_UPDATE_FAILED", {}, kServersInternal);
+    respondError(response, 500, kInternalCode, "SERVER_CREDENTIALS_UPDATE_FAILED", {},
+                 kServersInternal);
     return;
   }
   auto updated = services.Servers->GetByID({}, id);
   if (!updated) {
-    logger::Error("failed to re-fetch server {} after credential update: {}", id, updated.error().text());
+    logger::Error("failed to re-fetch server {} after credential update: {}", id,
+                  updated.error().text());
     respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
     return;
   }
@@ -372,13 +397,15 @@ std::string convertServerModelToAPI(const database::Server& server, bool include
   m["id"] = text(server.ID);
   m["type"] = text("brantis/server");
   m["name"] = text(server.Name);
-  m["generation"] = std::to_string(server.Generation && *server.Generation > 0 ? *server.Generation : 1);
+  m["generation"] =
+      std::to_string(server.Generation && *server.Generation > 0 ? *server.Generation : 1);
   m["lastFirmwareUpdate"] = lastFirmwareUpdate(server);
   m["lastAnalysisOperation"] = lastAnalysisOperation(server);
   putIfSet(m, "firmwareBundleUri", server.FirmwareBundleURI);
   if (!server.CreatedAt.empty()) m["createdAt"] = text(server.CreatedAt);
   if (!server.UpdatedAt.empty()) m["updatedAt"] = m["lastSeen"] = text(server.UpdatedAt);
-  m["resourceUri"] = text(server.ResourceURI.empty() ? "/brantis/v1/servers/" + server.ID : server.ResourceURI);
+  m["resourceUri"] =
+      text(server.ResourceURI.empty() ? "/brantis/v1/servers/" + server.ID : server.ResourceURI);
   putIfSet(m, "ipAddress", server.MorvaIP);
   putIfSet(m, "platformFamily", server.PlatformFamily);
   if (isSet(server.ServerGeneration)) {
@@ -406,12 +433,14 @@ std::string convertServerModelToAPI(const database::Server& server, bool include
   if (server.MorvaIP.value_or("") == "localhost") host["hostname"] = text("localhost");
   putIfSet(host, "osDescription", server.HostOsDescription);
   putIfSet(host, "osName", server.HostOsName);
-  if (server.HostOsType && *server.HostOsType != 0) host["osType"] = std::to_string(*server.HostOsType);
+  if (server.HostOsType && *server.HostOsType != 0)
+    host["osType"] = std::to_string(*server.HostOsType);
   putIfSet(host, "osVersion", server.HostOsVersion);
   if (!host.empty()) m["host"] = objectText(host);
 
   const bool credentialsRequired = server.CredentialsRequired && *server.CredentialsRequired != 0;
-  m["oem"] = objectText({{"qvx", objectText({{"credentialsRequired", credentialsRequired ? "true" : "false"}})}});
+  m["oem"] = objectText(
+      {{"qvx", objectText({{"credentialsRequired", credentialsRequired ? "true" : "false"}})}});
   putIfSet(m, "updatedBaseline", server.FwBundleDisplayName);
   putIfSet(m, "processorVendor", server.ProcessorVendor);
   if (includeAnalysis && isSet(server.AnalyzeResults)) {
@@ -430,11 +459,13 @@ std::string convertServerModelToAPI(const database::Server& server, bool include
   return objectText(m);
 }
 
-std::string convertFirmwareInventoryToAPI(const std::vector<database::FirmwareInventoryItem>& rows) {
+std::string
+convertFirmwareInventoryToAPI(const std::vector<database::FirmwareInventoryItem>& rows) {
   return inventoryText(rows);
 }
 
-std::string convertSoftwareInventoryToAPI(const std::vector<database::SoftwareInventoryItem>& rows) {
+std::string
+convertSoftwareInventoryToAPI(const std::vector<database::SoftwareInventoryItem>& rows) {
   return inventoryText(rows);
 }
 
@@ -446,7 +477,8 @@ std::string normalizeServerGeneration(std::string_view input) {
   compact = common::text::asciiUpper(compact);
   for (std::string_view number : {"10", "11", "12", "13"}) {
     const std::string plain = "KYR" + std::string(number);
-    if (compact == plain || compact == "KYR_" + std::string(number) || compact == "KYR-" + std::string(number)) {
+    if (compact == plain || compact == "KYR_" + std::string(number) ||
+        compact == "KYR-" + std::string(number)) {
       return "KYR_" + std::string(number);
     }
   }
@@ -473,7 +505,8 @@ common::Result<ServerSort> parseServerSort(std::string_view input) {
   if (words.size() == 2) {
     const std::string direction = common::text::asciiLower(words[1]);
     if (direction != "asc" && direction != "desc") {
-      return common::Error("invalid sort direction " + common::text::quote(words[1]) + "; must be asc or desc");
+      return common::Error("invalid sort direction " + common::text::quote(words[1]) +
+                           "; must be asc or desc");
     }
     return ServerSort{words[0], direction};
   }
@@ -488,7 +521,8 @@ ServerIDCheck validateServerIDComponents(std::string_view productID, std::string
   if (serial.empty()) return {"SERVER_ID_SERIAL_EMPTY", {}, "HWSerialNumber is empty"};
   auto valid = [](std::string_view value) {
     for (char c : value) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
       if (!ok) return false;
     }
     return true;
@@ -521,9 +555,11 @@ morvaadapter::Environment& adapterEnvironment() {
 void setAdapterEnvironment(morvaadapter::Environment env) { adapterEnvironment() = std::move(env); }
 
 OnboardFunc& onboardServerFunc() {
-  static OnboardFunc func = [](morvaadapter::models::Context ctx, const morvaadapter::Target& target,
+  static OnboardFunc func = [](morvaadapter::models::Context ctx,
+                               const morvaadapter::Target& target,
                                std::shared_ptr<morvaadapter::models::Logger> log) {
-    return morvaadapter::OnboardServerFromMORVA(std::move(ctx), adapterEnvironment(), target, std::move(log));
+    return morvaadapter::OnboardServerFromMORVA(std::move(ctx), adapterEnvironment(), target,
+                                                std::move(log));
   };
   return func;
 }

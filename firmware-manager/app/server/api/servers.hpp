@@ -54,7 +54,8 @@ void setAdapterEnvironment(morvaadapter::Environment env);
 
 // Logs in, reads identity and inventories (replaceable in tests).
 using OnboardFunc = std::function<common::Result<morvaadapter::Onboarded>(
-    morvaadapter::models::Context, const morvaadapter::Target&, std::shared_ptr<morvaadapter::models::Logger>)>;
+    morvaadapter::models::Context, const morvaadapter::Target&,
+    std::shared_ptr<morvaadapter::models::Logger>)>;
 OnboardFunc& onboardServerFunc();
 
 // ---- onboarding
@@ -69,8 +70,8 @@ struct serverEntry {
 };
 
 // Starts a child onboarding job on a thread of its own: (child id, parent id, request id, entry).
-using StartOnboardingFunc =
-    std::function<void(const std::string&, const std::string&, const std::string&, const serverEntry&)>;
+using StartOnboardingFunc = std::function<void(const std::string&, const std::string&,
+                                               const std::string&, const serverEntry&)>;
 StartOnboardingFunc& startServerOnboardingFunc();
 
 // Runs one child onboarding job to its end on the calling thread.
@@ -78,7 +79,8 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
                                 const std::string& requestID, const serverEntry& entry);
 // Rolls the children's outcomes into the parent; serialised per parent.
 void updateParentOnboardingProgress(const std::string& parentID, const std::string& requestID);
-void executeBulkServerOnboarding(const std::string& parentID, const std::vector<serverEntry>& entries,
+void executeBulkServerOnboarding(const std::string& parentID,
+                                 const std::vector<serverEntry>& entries,
                                  const std::string& requestID);
 struct onboardEntry {
   std::string Host;
@@ -86,7 +88,8 @@ struct onboardEntry {
   std::string Password;
   std::string CertificateFingerprint;
 };
-void executeDiscoveredOnboarding(const std::string& parentID, const std::vector<onboardEntry>& entries,
+void executeDiscoveredOnboarding(const std::string& parentID,
+                                 const std::vector<onboardEntry>& entries,
                                  const std::string& requestID);
 
 // Waits until every onboarding, deletion and archive thread started so far has ended (tests and
@@ -96,8 +99,8 @@ void waitForBackgroundWork();
 // ---- discovery
 
 struct DiscoveredServer {
-  std::string IP, FQDN, HostName, MorvaVersion, Morva, Model, ExternalManager, ExternalManagerURI, Vendor,
-      CertificateFingerprint;
+  std::string IP, FQDN, HostName, MorvaVersion, Morva, Model, ExternalManager, ExternalManagerURI,
+      Vendor, CertificateFingerprint;
 };
 std::string normalizeDiscoveryErrorMessage(std::string_view text);
 // Path of the discovery tool; replaceable in tests.
@@ -105,7 +108,8 @@ std::string& discoveryToolPath();
 common::Result<std::filesystem::path> discoverBinaryPath();
 common::Result<DiscoveredServer> DiscoverServerBasicInfo(const std::string& address);
 // The Server Discovery job's runner.
-common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID, const std::string& params);
+common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string& jobID,
+                                  const std::string& params);
 
 // ---- route groups
 

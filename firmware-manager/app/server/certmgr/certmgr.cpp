@@ -53,7 +53,9 @@ common::Error opensslError(std::string_view what) {
   return common::Error(fmt::format("{}: {}", what, text));
 }
 
-const EVP_MD* digestFor(std::string_view profile) { return profile == "p384" ? EVP_sha384() : EVP_sha256(); }
+const EVP_MD* digestFor(std::string_view profile) {
+  return profile == "p384" ? EVP_sha384() : EVP_sha256();
+}
 
 Status setValidity(X509* certificate, Clock::time_point now) {
   const std::time_t from = Clock::to_time_t(now - std::chrono::minutes(1));
@@ -79,7 +81,8 @@ Status addExtension(X509* certificate, X509* issuer, int nid, const std::string&
 
 Result<std::string> toPem(X509* certificate) {
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) return opensslError("encode certificate");
+  if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1)
+    return opensslError("encode certificate");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(size));
@@ -114,12 +117,12 @@ Result<Generated> generateCACert(EVP_PKEY* key, std::string_view profile, Clock:
   }
   X509_NAME* name = X509_get_subject_name(certificate.get());
   const std::pair<const char*, const char*> parts[] = {
-      {"C", kCountry}, {"ST", kState}, {"L", kLocality}, {"O", kOrganization},
+      {"C", kCountry}, {"ST", kState},   {"L", kLocality},         {"O", kOrganization},
       {"OU", kUnit},   {"CN", "OSTREL"}, {"emailAddress", kEmail},
   };
   for (const auto& [field, value] : parts) {
-    if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, reinterpret_cast<const unsigned char*>(value), -1, -1,
-                                   0) != 1) {
+    if (X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(value), -1, -1, 0) != 1) {
       return opensslError("set name");
     }
   }
@@ -129,7 +132,8 @@ Result<Generated> generateCACert(EVP_PKEY* key, std::string_view profile, Clock:
   for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
                                    std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
                                    std::pair{NID_subject_key_identifier, "hash"}}) {
-    if (Status added = addExtension(certificate.get(), certificate.get(), nid, value); !added) return added.error();
+    if (Status added = addExtension(certificate.get(), certificate.get(), nid, value); !added)
+      return added.error();
   }
   if (X509_sign(certificate.get(), key, digestFor(profile)) <= 0) return opensslError("sign");
   auto pem = toPem(certificate.get());
@@ -159,28 +163,33 @@ Result<LoadedCA> loadOrGenerateCA(EVP_PKEY* key, const fs::path& folder, std::st
   }
   auto generated = generateCACert(key, profile, now);
   if (!generated) return common::Error::wrap("generate CA certificate", generated.error());
-  if (Status written = common::replaceFileAtomically(path, generated->pem, {.mode = 0644}); !written) {
+  if (Status written = common::replaceFileAtomically(path, generated->pem, {.mode = 0644});
+      !written) {
     return common::Error::wrap("write ca.crt", written.error());
   }
   logger::Info("certmgr: CA certificate generated and saved to {}", path.string());
   return LoadedCA{std::move(generated->certificate), true};
 }
 
-Result<TlsConfig> generateServerCert(EVP_PKEY* caKey, X509* ca, std::string_view profile, const Options& options,
-                                     Clock::time_point now) {
+Result<TlsConfig> generateServerCert(EVP_PKEY* caKey, X509* ca, std::string_view profile,
+                                     const Options& options, Clock::time_point now) {
   crypto::PrivateKey key(EVP_EC_gen(crypto::ellipticCurve(profile)));
   if (!key) return opensslError("generate key");
   Certificate certificate(X509_new());
-  if (!certificate || X509_set_version(certificate.get(), 2) != 1) return opensslError("new certificate");
+  if (!certificate || X509_set_version(certificate.get(), 2) != 1)
+    return opensslError("new certificate");
   unsigned char serialBytes[16];
   if (RAND_bytes(serialBytes, sizeof serialBytes) != 1) return opensslError("serial");
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_bin2bn(serialBytes, sizeof serialBytes, nullptr), &BN_free);
-  if (!serial || BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) == nullptr) {
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(
+      BN_bin2bn(serialBytes, sizeof serialBytes, nullptr), &BN_free);
+  if (!serial ||
+      BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) == nullptr) {
     return opensslError("serial");
   }
   X509_NAME* subject = X509_get_subject_name(certificate.get());
-  if (X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
-                                 -1, -1, 0) != 1 ||
+  if (X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                                 0) != 1 ||
       X509_set_issuer_name(certificate.get(), X509_get_subject_name(ca)) != 1) {
     return opensslError("set name");
   }
@@ -191,11 +200,13 @@ Result<TlsConfig> generateServerCert(EVP_PKEY* caKey, X509* ca, std::string_view
   if (addresses) {
     for (const std::string& address : *addresses) names += ",IP:" + address;
   }
-  for (const auto& [nid, value] : {std::pair{NID_key_usage, std::string("critical,digitalSignature")},
-                                   std::pair{NID_ext_key_usage, std::string("serverAuth")},
-                                   std::pair{NID_subject_alt_name, names},
-                                   std::pair{NID_authority_key_identifier, std::string("keyid:always")}}) {
-    if (Status added = addExtension(certificate.get(), ca, nid, value); !added) return added.error();
+  for (const auto& [nid, value] :
+       {std::pair{NID_key_usage, std::string("critical,digitalSignature")},
+        std::pair{NID_ext_key_usage, std::string("serverAuth")},
+        std::pair{NID_subject_alt_name, names},
+        std::pair{NID_authority_key_identifier, std::string("keyid:always")}}) {
+    if (Status added = addExtension(certificate.get(), ca, nid, value); !added)
+      return added.error();
   }
   if (X509_sign(certificate.get(), caKey, digestFor(profile)) <= 0) return opensslError("sign");
   TlsConfig config;
@@ -203,7 +214,8 @@ Result<TlsConfig> generateServerCert(EVP_PKEY* caKey, X509* ca, std::string_view
   if (!pem) return pem.error();
   config.certificatePem = std::move(pem).value();
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return opensslError("encode key");
   }
   char* data = nullptr;
@@ -223,9 +235,11 @@ std::optional<std::vector<std::string>> localIPs() {
     if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
     char text[INET6_ADDRSTRLEN] = {};
     if (entry->ifa_addr->sa_family == AF_INET) {
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+                  sizeof text);
     } else if (entry->ifa_addr->sa_family == AF_INET6) {
-      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text, sizeof text);
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text,
+                  sizeof text);
     } else {
       continue;
     }
@@ -254,9 +268,11 @@ Result<int> runProgram(const std::vector<std::string>& argv) {
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return common::Error(fmt::format("wait {}: {}", argv[0], std::strerror(errno)));
+    if (errno != EINTR)
+      return common::Error(fmt::format("wait {}: {}", argv[0], std::strerror(errno)));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return common::Error(fmt::format("start {}: not found", argv[0]));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    return common::Error(fmt::format("start {}: not found", argv[0]));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -270,17 +286,20 @@ Status SystemTrustStore::install(const fs::path& caFile) {
     return common::Error(fmt::format("no PEM block found in {}", caFile.string()));
   }
   if (Status made = common::createFolders(folder_, 0755); !made) return made;
-  if (Status copied = common::replaceFileAtomically(folder_ / "ostrel-ca.crt", *text, {.mode = 0644}); !copied) {
+  if (Status copied =
+          common::replaceFileAtomically(folder_ / "ostrel-ca.crt", *text, {.mode = 0644});
+      !copied) {
     return common::Error::wrap("copy certificate", copied.error());
   }
   auto status = runProgram(refresh_);
   if (!status) return status.error();
-  if (*status != 0) return common::Error(fmt::format("{} exited with status {}", refresh_.front(), *status));
+  if (*status != 0)
+    return common::Error(fmt::format("{} exited with status {}", refresh_.front(), *status));
   return common::okStatus();
 }
 
-Result<TlsConfig> LoadOrGenerate(std::string_view masterKey, const fs::path& folder, std::optional<std::string> profile,
-                                 const Options& options) {
+Result<TlsConfig> LoadOrGenerate(std::string_view masterKey, const fs::path& folder,
+                                 std::optional<std::string> profile, const Options& options) {
   const std::string chosen = profile.value_or("p256");
   const Clock::time_point now = options.clock ? options.clock() : Clock::now();
   auto caKey = crypto::DeriveCAKeyForProfile(masterKey, chosen);
@@ -290,8 +309,9 @@ Result<TlsConfig> LoadOrGenerate(std::string_view masterKey, const fs::path& fol
   if (ca->madeNow && options.trust != nullptr) {
     const fs::path path = folder / "ca.crt";
     if (Status installed = options.trust->install(path); !installed) {
-      logger::Warn("certmgr: OS trust store installation failed: {} — manually import {} to trust this server",
-                   installed.error().text(), path.string());
+      logger::Warn(
+          "certmgr: OS trust store installation failed: {} — manually import {} to trust this server",
+          installed.error().text(), path.string());
     } else {
       logger::Info("certmgr: CA certificate installed into OS trust store");
     }

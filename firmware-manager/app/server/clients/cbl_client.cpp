@@ -29,21 +29,21 @@ common::http::Client makeClient(std::chrono::milliseconds timeout) {
 
 CBLClient::CBLClient(std::string baseURL, std::chrono::milliseconds listTimeout,
                      std::chrono::milliseconds buildTimeout, int maxRetries)
-    : baseURL_(std::move(baseURL)),
-      httpClient_(makeClient(listTimeout)),
-      buildHTTPClient_(makeClient(buildTimeout)),
-      maxRetries_(maxRetries < 1 ? 1 : maxRetries) {
+    : baseURL_(std::move(baseURL)), httpClient_(makeClient(listTimeout)),
+      buildHTTPClient_(makeClient(buildTimeout)), maxRetries_(maxRetries < 1 ? 1 : maxRetries) {
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
 }
 
-CBLClient NewCBLClient(int port) { return NewCBLClientForAddress(fmt::format("http://127.0.0.1:{}", port)); }
+CBLClient NewCBLClient(int port) {
+  return NewCBLClientForAddress(fmt::format("http://127.0.0.1:{}", port));
+}
 
 CBLClient NewCBLClientForAddress(const std::string& address) {
   return CBLClient(address, std::chrono::seconds(30), std::chrono::hours(1), 3);
 }
 
-Result<std::vector<CBLComponentPackage>> CBLClient::ListComponentPackages(const Context& ctx,
-                                                                          const std::string& userName) const {
+Result<std::vector<CBLComponentPackage>>
+CBLClient::ListComponentPackages(const Context& ctx, const std::string& userName) const {
   std::vector<CBLComponentPackage> all;
   int64_t offset = 0;
   while (true) {
@@ -56,10 +56,11 @@ Result<std::vector<CBLComponentPackage>> CBLClient::ListComponentPackages(const 
   }
 }
 
-Result<cblListComponentPackagesResponse> CBLClient::listComponentPackagesPage(const Context& ctx, int64_t offset,
-                                                                              int64_t limit,
-                                                                              const std::string& userName) const {
-  const std::string url = fmt::format("{}{}?offset={}&limit={}", baseURL_, kPathComponentPackages, offset, limit);
+Result<cblListComponentPackagesResponse>
+CBLClient::listComponentPackagesPage(const Context& ctx, int64_t offset, int64_t limit,
+                                     const std::string& userName) const {
+  const std::string url =
+      fmt::format("{}{}?offset={}&limit={}", baseURL_, kPathComponentPackages, offset, limit);
   Error last;
   for (int attempt = 1; attempt <= maxRetries_; ++attempt) {
     common::http::ClientRequest request;
@@ -70,15 +71,16 @@ Result<cblListComponentPackagesResponse> CBLClient::listComponentPackagesPage(co
     auto response = httpClient_.send(request);
     if (!response.ok()) {
       const auto* transport = response.error().as<common::http::TransportError>();
-      if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      if (transport != nullptr &&
+          transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
         return Error::wrap("failed to create request", response.error());
       }
       if (transport != nullptr && transport->status != 0) {
         return Error::wrap("failed to read response body", response.error());
       }
       last = Error::wrap("request failed", response.error());
-      logger::Warn("CBL client: attempt {}/{} to {} failed: {}", attempt, maxRetries_, kPathComponentPackages,
-                   last.text());
+      logger::Warn("CBL client: attempt {}/{} to {} failed: {}", attempt, maxRetries_,
+                   kPathComponentPackages, last.text());
       if (attempt == maxRetries_) return last;
       if (common::Status waited = ctx.sleep(kRetryPause); !waited.ok()) return waited.error();
       continue;
@@ -89,15 +91,16 @@ Result<cblListComponentPackagesResponse> CBLClient::listComponentPackagesPage(co
       return parsed;
     }
     last = Error(fmt::format("CBL returned HTTP {}: {}", response->status, response->body));
-    logger::Warn("CBL client: attempt {}/{} to {} failed: {}", attempt, maxRetries_, kPathComponentPackages,
-                 last.text());
+    logger::Warn("CBL client: attempt {}/{} to {} failed: {}", attempt, maxRetries_,
+                 kPathComponentPackages, last.text());
     if (attempt == maxRetries_ || (response->status != 502 && response->status != 503)) return last;
     ctx.clock().sleepFor(kRetryPause, std::stop_token{});
   }
   return last;
 }
 
-Result<CBLBuildResponse> CBLClient::Build(const Context& ctx, const CBLBuildRequest& buildRequest) const {
+Result<CBLBuildResponse> CBLClient::Build(const Context& ctx,
+                                          const CBLBuildRequest& buildRequest) const {
   common::http::ClientRequest request;
   request.method = "POST";
   request.url = baseURL_ + std::string(kPathBuild);
@@ -108,7 +111,8 @@ Result<CBLBuildResponse> CBLClient::Build(const Context& ctx, const CBLBuildRequ
   auto response = buildHTTPClient_.send(request);
   if (!response.ok()) {
     const auto* transport = response.error().as<common::http::TransportError>();
-    if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+    if (transport != nullptr &&
+        transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
       return Error::wrap("failed to create build request", response.error());
     }
     if (transport != nullptr && transport->status != 0) {
@@ -122,7 +126,8 @@ Result<CBLBuildResponse> CBLClient::Build(const Context& ctx, const CBLBuildRequ
     return parsed;
   }
   std::string message = response->body;
-  if (auto envelope = common::json::decode<cblErrorEnvelope>(response->body); envelope.ok() && !envelope->message.empty()) {
+  if (auto envelope = common::json::decode<cblErrorEnvelope>(response->body);
+      envelope.ok() && !envelope->message.empty()) {
     message = envelope->message;
   }
   return Error(fmt::format("CBL build failed (HTTP {}): {}", response->status, message));

@@ -32,8 +32,10 @@ struct CBLComponentPackage {
   std::string resourceUri;
   CBLComponentPackageState qvx;
 };
-OSTREL_JSON_FIELDS(CBLComponentPackage, field("id", &CBLComponentPackage::id), field("name", &CBLComponentPackage::name),
-                   field("resourceUri", &CBLComponentPackage::resourceUri), field("qvx", &CBLComponentPackage::qvx))
+OSTREL_JSON_FIELDS(CBLComponentPackage, field("id", &CBLComponentPackage::id),
+                   field("name", &CBLComponentPackage::name),
+                   field("resourceUri", &CBLComponentPackage::resourceUri),
+                   field("qvx", &CBLComponentPackage::qvx))
 
 struct cblListComponentPackagesResponse {
   int64_t offset = 0;
@@ -41,7 +43,8 @@ struct cblListComponentPackagesResponse {
   int64_t total = 0;
   std::vector<CBLComponentPackage> items;
 };
-OSTREL_JSON_FIELDS(cblListComponentPackagesResponse, field("offset", &cblListComponentPackagesResponse::offset),
+OSTREL_JSON_FIELDS(cblListComponentPackagesResponse,
+                   field("offset", &cblListComponentPackagesResponse::offset),
                    field("count", &cblListComponentPackagesResponse::count),
                    field("total", &cblListComponentPackagesResponse::total),
                    field("items", &cblListComponentPackagesResponse::items))
@@ -58,7 +61,8 @@ struct CBLBuildRequest {
 };
 OSTREL_JSON_FIELDS(CBLBuildRequest, field("serverGeneration", &CBLBuildRequest::serverGeneration),
                    field("baseBundleTreskLocation", &CBLBuildRequest::baseBundleTreskLocation),
-                   field("name", &CBLBuildRequest::name), field("description", &CBLBuildRequest::description),
+                   field("name", &CBLBuildRequest::name),
+                   field("description", &CBLBuildRequest::description),
                    field("version", &CBLBuildRequest::version, omitEmpty),
                    field("baselineComponents", &CBLBuildRequest::baselineComponents),
                    field("componentPackages", &CBLBuildRequest::componentPackages),
@@ -85,15 +89,15 @@ OSTREL_JSON_FIELDS(CBLBuildResponse, field("artifacts", &CBLBuildResponse::artif
 class CBLClient {
  public:
   // Fixed time-outs: 30 s for listing, one hour for a build.
-  CBLClient(std::string baseURL, std::chrono::milliseconds listTimeout, std::chrono::milliseconds buildTimeout,
-            int maxRetries);
+  CBLClient(std::string baseURL, std::chrono::milliseconds listTimeout,
+            std::chrono::milliseconds buildTimeout, int maxRetries);
 
   // Every package, page after page; no partial result on failure.
-  common::Result<std::vector<CBLComponentPackage>> ListComponentPackages(const Context& ctx,
-                                                                         const std::string& userName) const;
-  common::Result<cblListComponentPackagesResponse> listComponentPackagesPage(const Context& ctx, int64_t offset,
-                                                                             int64_t limit,
-                                                                             const std::string& userName) const;
+  common::Result<std::vector<CBLComponentPackage>>
+  ListComponentPackages(const Context& ctx, const std::string& userName) const;
+  common::Result<cblListComponentPackagesResponse>
+  listComponentPackagesPage(const Context& ctx, int64_t offset, int64_t limit,
+                            const std::string& userName) const;
   // One attempt, never retried.
   common::Result<CBLBuildResponse> Build(const Context& ctx, const CBLBuildRequest& request) const;
 

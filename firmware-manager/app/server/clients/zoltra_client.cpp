@@ -23,7 +23,8 @@ constexpr auto kAvailabilityWait = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::seconds(2);
 
 constexpr std::string_view kPathServerFilters = "/api/zoltra/cbl/server/filters";
-constexpr std::string_view kPathResolveDependencies = "/api/zoltra/cbl/components/resolveDependencies/";
+constexpr std::string_view kPathResolveDependencies =
+    "/api/zoltra/cbl/components/resolveDependencies/";
 constexpr std::string_view kPathCalculate = "/api/zoltra/installset/calculate";
 constexpr std::string_view kPathAnalyze = "/api/zoltra/installset/analyze";
 constexpr std::string_view kPathCompliance = "/api/zoltra/compliance/calculate";
@@ -41,11 +42,11 @@ common::http::Client makeHTTPClient(std::chrono::milliseconds timeout) {
 }
 
 bool isSecretKey(std::string_view key) {
-  return common::text::equalsIgnoreCase(key, "Password") || common::text::equalsIgnoreCase(key, "Token");
+  return common::text::equalsIgnoreCase(key, "Password") ||
+         common::text::equalsIgnoreCase(key, "Token");
 }
 
-template <class T>
-Result<T> parseRecord(const std::string& body) {
+template <class T> Result<T> parseRecord(const std::string& body) {
   return common::json::decode<T>(body);
 }
 
@@ -80,23 +81,23 @@ bool shouldRetry(long status) { return status == 502 || status == 503; }
 Error mapZOLTRAError(int64_t returnCode, std::string_view message) {
   std::string_view text;
   switch (returnCode) {
-    case 2: text = "ZOLTRA: invalid SW package data: "; break;
-    case 3: text = "ZOLTRA: invalid server inventory data: "; break;
-    case 4: text = "ZOLTRA: invalid ZOLTRA options: "; break;
-    case 5: text = "ZOLTRA: empty firmware inventory data: "; break;
-    case 6: text = "ZOLTRA: invalid ZOLTRA options data: "; break;
-    case 7: text = "ZOLTRA: null response object: "; break;
-    case 8: text = "ZOLTRA: no ROM model: "; break;
-    case 9: text = "ZOLTRA: invalid host OS: "; break;
-    case 10: text = "ZOLTRA: no host OS: "; break;
-    case 11: text = "ZOLTRA: file write error: "; break;
-    case 12: text = "ZOLTRA: file read error: "; break;
-    case 13: text = "ZOLTRA: API not supported: "; break;
-    case 14: text = "ZOLTRA: invalid analyze installset: "; break;
-    case 15: text = "ZOLTRA: invalid registry: "; break;
-    case 16: text = "ZOLTRA: dependency check failed: "; break;
-    case -1: text = "ZOLTRA: unknown error: "; break;
-    default: return Error(fmt::format("ZOLTRA: error code {}: {}", returnCode, message));
+  case 2: text = "ZOLTRA: invalid SW package data: "; break;
+  case 3: text = "ZOLTRA: invalid server inventory data: "; break;
+  case 4: text = "ZOLTRA: invalid ZOLTRA options: "; break;
+  case 5: text = "ZOLTRA: empty firmware inventory data: "; break;
+  case 6: text = "ZOLTRA: invalid ZOLTRA options data: "; break;
+  case 7: text = "ZOLTRA: null response object: "; break;
+  case 8: text = "ZOLTRA: no ROM model: "; break;
+  case 9: text = "ZOLTRA: invalid host OS: "; break;
+  case 10: text = "ZOLTRA: no host OS: "; break;
+  case 11: text = "ZOLTRA: file write error: "; break;
+  case 12: text = "ZOLTRA: file read error: "; break;
+  case 13: text = "ZOLTRA: API not supported: "; break;
+  case 14: text = "ZOLTRA: invalid analyze installset: "; break;
+  case 15: text = "ZOLTRA: invalid registry: "; break;
+  case 16: text = "ZOLTRA: dependency check failed: "; break;
+  case -1: text = "ZOLTRA: unknown error: "; break;
+  default: return Error(fmt::format("ZOLTRA: error code {}: {}", returnCode, message));
   }
   return Error(std::string(text) + std::string(message));
 }
@@ -107,10 +108,8 @@ ZoltraClient ZoltraClient::NewZoltraClient() {
 
 ZoltraClient::ZoltraClient(std::string baseURL, std::chrono::milliseconds timeout, int maxRetries,
                            ZoltraProcessControl process)
-    : baseURL_(trimTrailingSlashes(std::move(baseURL))),
-      httpClient_(makeHTTPClient(timeout)),
-      maxRetries_(maxRetries < 1 ? 1 : maxRetries),
-      process_(std::move(process)) {
+    : baseURL_(trimTrailingSlashes(std::move(baseURL))), httpClient_(makeHTTPClient(timeout)),
+      maxRetries_(maxRetries < 1 ? 1 : maxRetries), process_(std::move(process)) {
   if (!process_.isRunning) process_.isRunning = isZOLTRAProcessRunning;
   if (!process_.binaryPath) process_.binaryPath = zoltraOrmundBinaryPath;
   if (!process_.start) process_.start = startDetachedProcess;
@@ -124,7 +123,8 @@ Status ZoltraClient::Healthz(const Context& ctx) const {
   request.cancelled = [&ctx] { return ctx.err().has_value(); };
   auto response = client.send(request);
   if (!response.ok()) return response.error();
-  if (response->status != 204) return Error(fmt::format("healthz returned HTTP {}", response->status));
+  if (response->status != 204)
+    return Error(fmt::format("healthz returned HTTP {}", response->status));
   return common::okStatus();
 }
 
@@ -133,8 +133,10 @@ Status ZoltraClient::startZOLTRAProcess() const {
   if (!path.ok()) return Error::wrap("failed to locate zoltra-ormund binary", path.error());
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec)) {
-    std::string reason = ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
-    return Error::wrap(fmt::format("zoltra-ormund binary not found at {}", path->string()), Error(reason));
+    std::string reason =
+        ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    return Error::wrap(fmt::format("zoltra-ormund binary not found at {}", path->string()),
+                       Error(reason));
   }
   auto pid = process_.start(*path);
   if (!pid.ok()) return Error::wrap("failed to start zoltra-ormund", pid.error());
@@ -146,7 +148,8 @@ Status ZoltraClient::ensureZOLTRAAvailable(const Context& ctx) const {
   for (int pass = 1; pass <= kAvailabilityPasses; ++pass) {
     Status health = Healthz(ctx.withTimeout(kHealthTimeout));
     if (health.ok()) return health;
-    logger::Warn("ZOLTRA healthz failed (attempt {}/{}): {}", pass, kAvailabilityPasses, health.error().text());
+    logger::Warn("ZOLTRA healthz failed (attempt {}/{}): {}", pass, kAvailabilityPasses,
+                 health.error().text());
     if (!process_.isRunning()) {
       logger::Info("ZOLTRA process not running \xE2\x80\x94 attempting to start zoltra-ormund");
       if (Status started = startZOLTRAProcess(); !started.ok()) {
@@ -157,14 +160,16 @@ Status ZoltraClient::ensureZOLTRAAvailable(const Context& ctx) const {
       if (Status waited = ctx.sleep(kAvailabilityWait); !waited.ok()) return waited;
     }
   }
-  return Error(fmt::format("zoltra-ormund is not available after {} attempts", kAvailabilityPasses));
+  return Error(
+      fmt::format("zoltra-ormund is not available after {} attempts", kAvailabilityPasses));
 }
 
 template <class T>
-Result<T> ZoltraClient::attemptLoop(const Context& ctx, const std::string& method, const std::string& url,
-                                    const std::string& body, const std::string& createFailure,
-                                    const std::function<void(int)>& logAttempt,
-                                    const std::function<Verdict<T>(const Reply&, int)>& onReply) const {
+Result<T>
+ZoltraClient::attemptLoop(const Context& ctx, const std::string& method, const std::string& url,
+                          const std::string& body, const std::string& createFailure,
+                          const std::function<void(int)>& logAttempt,
+                          const std::function<Verdict<T>(const Reply&, int)>& onReply) const {
   Error last;
   for (int attempt = 1; attempt <= maxRetries_; ++attempt) {
     logAttempt(attempt);
@@ -182,12 +187,14 @@ Result<T> ZoltraClient::attemptLoop(const Context& ctx, const std::string& metho
     auto response = httpClient_.send(request);
     if (!response.ok()) {
       const auto* transport = response.error().as<common::http::TransportError>();
-      if (transport != nullptr && transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
+      if (transport != nullptr &&
+          transport->kind == common::http::TransportErrorKind::kInvalidRequest) {
         return Error::wrap(createFailure, response.error());
       }
       // A reply whose headers had arrived broke off while its body was read.
       bool bodyBroke = transport != nullptr && transport->status != 0;
-      last = Error::wrap(bodyBroke ? "failed to read response body" : "request failed", response.error());
+      last = Error::wrap(bodyBroke ? "failed to read response body" : "request failed",
+                         response.error());
       retry = true;
     } else {
       Verdict<T> verdict = onReply(Reply{response->status, std::move(response->body)}, attempt);
@@ -213,13 +220,15 @@ Error httpStatusError(long status, const std::string& body) {
 
 }  // namespace
 
-Result<ZoltraServerFiltersResponse> ZoltraClient::GetServerFilters(const Context& ctx, const std::string& baseBundleID,
-                                                                   const std::string& componentLocation) const {
+Result<ZoltraServerFiltersResponse>
+ZoltraClient::GetServerFilters(const Context& ctx, const std::string& baseBundleID,
+                               const std::string& componentLocation) const {
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
   }
   const std::string path(kPathServerFilters);
-  const std::string url = baseURL_ + path + "?BaseBundleTRESKId=" + common::queryEscape(baseBundleID) +
+  const std::string url = baseURL_ + path +
+                          "?BaseBundleTRESKId=" + common::queryEscape(baseBundleID) +
                           "&ComponentLocation=" + common::queryEscape(componentLocation);
   return attemptLoop<ZoltraServerFiltersResponse>(
       ctx, "GET", url, {}, "failed to create get server filters request",
@@ -229,15 +238,18 @@ Result<ZoltraServerFiltersResponse> ZoltraClient::GetServerFilters(const Context
       },
       [&](const Reply& reply, int) -> Verdict<ZoltraServerFiltersResponse> {
         logger::Debug("ZOLTRA GetServerFilters response body: {}", reply.body);
-        if (reply.status != 200) return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
+        if (reply.status != 200)
+          return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
         auto parsed = parseRecord<ZoltraServerFiltersResponse>(reply.body);
-        if (!parsed.ok()) return {Error::wrap("failed to parse get server filters response", parsed.error())};
+        if (!parsed.ok())
+          return {Error::wrap("failed to parse get server filters response", parsed.error())};
         return {std::move(parsed)};
       });
 }
 
-Result<ZoltraApplyFiltersResponse> ZoltraClient::ApplyServerFilters(const Context& ctx,
-                                                                    const ZoltraApplyFiltersRequest& request) const {
+Result<ZoltraApplyFiltersResponse>
+ZoltraClient::ApplyServerFilters(const Context& ctx,
+                                 const ZoltraApplyFiltersRequest& request) const {
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
   }
@@ -246,21 +258,25 @@ Result<ZoltraApplyFiltersResponse> ZoltraClient::ApplyServerFilters(const Contex
   return attemptLoop<ZoltraApplyFiltersResponse>(
       ctx, "POST", baseURL_ + path, body, "failed to create apply server filters request",
       [&](int attempt) {
-        logger::Info("ZOLTRA client: attempt {}/{} POST {} (addComponentPackages={}, {} member(s))", attempt,
-                     maxRetries_, path, request.addComponentPackages, request.members.size());
+        logger::Info("ZOLTRA client: attempt {}/{} POST {} (addComponentPackages={}, {} member(s))",
+                     attempt, maxRetries_, path, request.addComponentPackages,
+                     request.members.size());
         logger::Debug("ZOLTRA ApplyServerFilters request body: {}", body);
       },
       [&](const Reply& reply, int) -> Verdict<ZoltraApplyFiltersResponse> {
         logger::Debug("ZOLTRA ApplyServerFilters response body: {}", reply.body);
-        if (reply.status != 200) return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
+        if (reply.status != 200)
+          return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
         auto parsed = parseRecord<ZoltraApplyFiltersResponse>(reply.body);
-        if (!parsed.ok()) return {Error::wrap("failed to parse apply server filters response", parsed.error())};
+        if (!parsed.ok())
+          return {Error::wrap("failed to parse apply server filters response", parsed.error())};
         return {std::move(parsed)};
       });
 }
 
-Result<ZoltraResolveDependenciesResponse> ZoltraClient::ResolveDependencies(
-    const Context& ctx, const ZoltraResolveDependenciesRequest& request) const {
+Result<ZoltraResolveDependenciesResponse>
+ZoltraClient::ResolveDependencies(const Context& ctx,
+                                  const ZoltraResolveDependenciesRequest& request) const {
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
   }
@@ -269,21 +285,24 @@ Result<ZoltraResolveDependenciesResponse> ZoltraClient::ResolveDependencies(
   return attemptLoop<ZoltraResolveDependenciesResponse>(
       ctx, "POST", baseURL_ + path, body, "failed to create resolve dependencies request",
       [&](int attempt) {
-        logger::Info("ZOLTRA client: attempt {}/{} POST {} ({} member(s), {} component(s) selected)", attempt,
-                     maxRetries_, path, request.members.size(), request.componentsSelected.size());
+        logger::Info(
+            "ZOLTRA client: attempt {}/{} POST {} ({} member(s), {} component(s) selected)",
+            attempt, maxRetries_, path, request.members.size(), request.componentsSelected.size());
         logger::Debug("ZOLTRA ResolveDependencies request body: {}", body);
       },
       [&](const Reply& reply, int) -> Verdict<ZoltraResolveDependenciesResponse> {
         logger::Debug("ZOLTRA ResolveDependencies response body: {}", reply.body);
-        if (reply.status != 200) return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
+        if (reply.status != 200)
+          return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
         auto parsed = parseRecord<ZoltraResolveDependenciesResponse>(reply.body);
-        if (!parsed.ok()) return {Error::wrap("failed to parse resolve dependencies response", parsed.error())};
+        if (!parsed.ok())
+          return {Error::wrap("failed to parse resolve dependencies response", parsed.error())};
         return {std::move(parsed)};
       });
 }
 
-Result<CalculateResponse> ZoltraClient::CalculateInstallSet(const Context& ctx,
-                                                            const common::json::Document& payload) const {
+Result<CalculateResponse>
+ZoltraClient::CalculateInstallSet(const Context& ctx, const common::json::Document& payload) const {
   if (payload.root().isNull()) return Error("payload cannot be nil");
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
@@ -292,9 +311,12 @@ Result<CalculateResponse> ZoltraClient::CalculateInstallSet(const Context& ctx,
   const std::string body = common::json::encode(payload.root());
   return attemptLoop<CalculateResponse>(
       ctx, "POST", baseURL_ + path, body, "failed to create request",
-      [&](int attempt) { logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path); },
+      [&](int attempt) {
+        logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path);
+      },
       [&](const Reply& reply, int attempt) -> Verdict<CalculateResponse> {
-        if (reply.status != 200) return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
+        if (reply.status != 200)
+          return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
         auto parsed = parseRecord<CalculateResponse>(reply.body);
         if (!parsed.ok()) {
           logger::Error("ZOLTRA client: failed to unmarshal response: {}", parsed.error().text());
@@ -305,8 +327,9 @@ Result<CalculateResponse> ZoltraClient::CalculateInstallSet(const Context& ctx,
           logger::Info(
               "ZOLTRA client: unmarshaled InstallSet - Name={}, Sequence={} items, SequenceDetails={}, "
               "SchemaVersion={}, InstallSetSizeInMB={}",
-              parsed->InstallSet->Name, (parsed->InstallSet->Sequence ? parsed->InstallSet->Sequence->size() : 0), parsed->SequenceDetails.size(),
-              parsed->SchemaVersion, parsed->InstallSetSizeInMB);
+              parsed->InstallSet->Name,
+              (parsed->InstallSet->Sequence ? parsed->InstallSet->Sequence->size() : 0),
+              parsed->SequenceDetails.size(), parsed->SchemaVersion, parsed->InstallSetSizeInMB);
         } else {
           logger::Warn("ZOLTRA client: InstallSet is nil in unmarshaled response");
         }
@@ -316,8 +339,8 @@ Result<CalculateResponse> ZoltraClient::CalculateInstallSet(const Context& ctx,
       });
 }
 
-Result<AnalyzeResponse> ZoltraClient::AnalyzeInstallSet(const Context& ctx,
-                                                        const common::json::Document& payload) const {
+Result<AnalyzeResponse>
+ZoltraClient::AnalyzeInstallSet(const Context& ctx, const common::json::Document& payload) const {
   if (payload.root().isNull()) return Error("payload cannot be nil");
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
@@ -326,7 +349,9 @@ Result<AnalyzeResponse> ZoltraClient::AnalyzeInstallSet(const Context& ctx,
   const std::string body = common::json::encode(payload.root());
   return attemptLoop<AnalyzeResponse>(
       ctx, "POST", baseURL_ + path, body, "failed to create request",
-      [&](int attempt) { logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path); },
+      [&](int attempt) {
+        logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path);
+      },
       [&](const Reply& reply, int attempt) -> Verdict<AnalyzeResponse> {
         if (reply.status != 200) {
           auto error = parseRecord<ZoltraErrorResponse>(reply.body);
@@ -341,17 +366,20 @@ Result<AnalyzeResponse> ZoltraClient::AnalyzeInstallSet(const Context& ctx,
         }
         auto parsed = parseRecord<AnalyzeResponse>(reply.body);
         if (!parsed.ok()) {
-          logger::Error("ZOLTRA client: failed to unmarshal analyze response: {}", parsed.error().text());
+          logger::Error("ZOLTRA client: failed to unmarshal analyze response: {}",
+                        parsed.error().text());
           logger::Debug("ZOLTRA client: raw response: {}", maskSecrets(reply.body));
           return {Error::wrap("failed to parse ZOLTRA analyze response", parsed.error())};
         }
-        logger::Info("ZOLTRA client: analyze completed (attempt {}) recommendedUpdateType={} hasDependencyFailures={}",
-                     attempt, parsed->RecommendedUpdateType, parsed->HasDependencyFailures);
+        logger::Info(
+            "ZOLTRA client: analyze completed (attempt {}) recommendedUpdateType={} hasDependencyFailures={}",
+            attempt, parsed->RecommendedUpdateType, parsed->HasDependencyFailures);
         return {std::move(parsed)};
       });
 }
 
-Result<std::string> ZoltraClient::CheckCompliance(const Context& ctx, const common::json::Document& payload) const {
+Result<std::string> ZoltraClient::CheckCompliance(const Context& ctx,
+                                                  const common::json::Document& payload) const {
   if (payload.root().isNull()) return Error("payload cannot be nil");
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
@@ -360,30 +388,38 @@ Result<std::string> ZoltraClient::CheckCompliance(const Context& ctx, const comm
   const std::string body = common::json::encode(payload.root());
   return attemptLoop<std::string>(
       ctx, "POST", baseURL_ + path, body, "failed to create request",
-      [&](int attempt) { logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path); },
+      [&](int attempt) {
+        logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path);
+      },
       [&](const Reply& reply, int attempt) -> Verdict<std::string> {
-        if (reply.status != 200) return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
+        if (reply.status != 200)
+          return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
         logger::Info("ZOLTRA client: successfully calculated compliance (attempt {})", attempt);
         return {Result<std::string>(reply.body)};
       });
 }
 
-Result<BundleDetailsResponse> ZoltraClient::CalculateBundleDetails(const Context& ctx, const std::string& manifestPath,
-                                                                   const std::string& componentLocation,
-                                                                   const std::string& componentDownloadServer) const {
+Result<BundleDetailsResponse>
+ZoltraClient::CalculateBundleDetails(const Context& ctx, const std::string& manifestPath,
+                                     const std::string& componentLocation,
+                                     const std::string& componentDownloadServer) const {
   if (Status available = ensureZOLTRAAvailable(ctx); !available.ok()) {
     return Error::wrap("ZOLTRA not available", available.error());
   }
   const std::string path(kPathBundleDetails);
-  const std::string body =
-      common::json::encode(BundleDetailsRequest{manifestPath, componentLocation, componentDownloadServer});
+  const std::string body = common::json::encode(
+      BundleDetailsRequest{manifestPath, componentLocation, componentDownloadServer});
   return attemptLoop<BundleDetailsResponse>(
       ctx, "POST", baseURL_ + path, body, "failed to create request",
-      [&](int attempt) { logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path); },
+      [&](int attempt) {
+        logger::Info("ZOLTRA client: attempt {}/{} to {}", attempt, maxRetries_, path);
+      },
       [&](const Reply& reply, int) -> Verdict<BundleDetailsResponse> {
-        if (reply.status != 200) return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
+        if (reply.status != 200)
+          return {httpStatusError(reply.status, reply.body), shouldRetry(reply.status)};
         auto parsed = parseRecord<BundleDetailsResponse>(reply.body);
-        if (!parsed.ok()) return {Error::wrap("failed to parse bundle details response", parsed.error())};
+        if (!parsed.ok())
+          return {Error::wrap("failed to parse bundle details response", parsed.error())};
         if (parsed->StatusCode < 0) {
           return {Error(fmt::format("ZOLTRA bundle details calculation failed (StatusCode={}): {}",
                                     parsed->StatusCode, parsed->Status))};

@@ -25,8 +25,8 @@ inline constexpr std::string_view kZoltraProgramName = "zoltra-ormund";
 
 // How the client finds and starts the solver process; tests replace these.
 struct ZoltraProcessControl {
-  std::function<bool()> isRunning;                                        // default: /proc
-  std::function<common::Result<std::filesystem::path>()> binaryPath;     // default: beside us
+  std::function<bool()> isRunning;                                         // default: /proc
+  std::function<common::Result<std::filesystem::path>()> binaryPath;       // default: beside us
   std::function<common::Result<int>(const std::filesystem::path&)> start;  // default: detached
 };
 
@@ -47,24 +47,29 @@ class ZoltraClient {
  public:
   // http://localhost:5030, 300 s per request, 3 attempts.
   static ZoltraClient NewZoltraClient();
-  explicit ZoltraClient(std::string baseURL, std::chrono::milliseconds timeout = std::chrono::seconds(300),
+  explicit ZoltraClient(std::string baseURL,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(300),
                         int maxRetries = 3, ZoltraProcessControl process = {});
 
-  common::Result<ZoltraServerFiltersResponse> GetServerFilters(const Context& ctx, const std::string& baseBundleID,
-                                                               const std::string& componentLocation) const;
-  common::Result<ZoltraApplyFiltersResponse> ApplyServerFilters(const Context& ctx,
-                                                                const ZoltraApplyFiltersRequest& request) const;
-  common::Result<ZoltraResolveDependenciesResponse> ResolveDependencies(
-      const Context& ctx, const ZoltraResolveDependenciesRequest& request) const;
+  common::Result<ZoltraServerFiltersResponse>
+  GetServerFilters(const Context& ctx, const std::string& baseBundleID,
+                   const std::string& componentLocation) const;
+  common::Result<ZoltraApplyFiltersResponse>
+  ApplyServerFilters(const Context& ctx, const ZoltraApplyFiltersRequest& request) const;
+  common::Result<ZoltraResolveDependenciesResponse>
+  ResolveDependencies(const Context& ctx, const ZoltraResolveDependenciesRequest& request) const;
   // `payload` is the solve request document; a null document is refused.
-  common::Result<CalculateResponse> CalculateInstallSet(const Context& ctx,
-                                                        const common::json::Document& payload) const;
-  common::Result<AnalyzeResponse> AnalyzeInstallSet(const Context& ctx, const common::json::Document& payload) const;
+  common::Result<CalculateResponse>
+  CalculateInstallSet(const Context& ctx, const common::json::Document& payload) const;
+  common::Result<AnalyzeResponse> AnalyzeInstallSet(const Context& ctx,
+                                                    const common::json::Document& payload) const;
   // The reply body as received, not parsed.
-  common::Result<std::string> CheckCompliance(const Context& ctx, const common::json::Document& payload) const;
-  common::Result<BundleDetailsResponse> CalculateBundleDetails(const Context& ctx, const std::string& manifestPath,
-                                                               const std::string& componentLocation,
-                                                               const std::string& componentDownloadServer) const;
+  common::Result<std::string> CheckCompliance(const Context& ctx,
+                                              const common::json::Document& payload) const;
+  common::Result<BundleDetailsResponse>
+  CalculateBundleDetails(const Context& ctx, const std::string& manifestPath,
+                         const std::string& componentLocation,
+                         const std::string& componentDownloadServer) const;
   // Empty when the solver answers 204.
   common::Status Healthz(const Context& ctx) const;
 
@@ -77,8 +82,7 @@ class ZoltraClient {
     std::string body;
   };
   // What one reply made of an attempt: a result, or an error and whether to try again.
-  template <class T>
-  struct Verdict {
+  template <class T> struct Verdict {
     common::Result<T> result;
     bool retry = false;
     bool warned = false;  // the reply handler logged its own warning
@@ -88,8 +92,9 @@ class ZoltraClient {
   common::Status startZOLTRAProcess() const;
 
   template <class T>
-  common::Result<T> attemptLoop(const Context& ctx, const std::string& method, const std::string& url,
-                                const std::string& body, const std::string& createFailure,
+  common::Result<T> attemptLoop(const Context& ctx, const std::string& method,
+                                const std::string& url, const std::string& body,
+                                const std::string& createFailure,
                                 const std::function<void(int)>& logAttempt,
                                 const std::function<Verdict<T>(const Reply&, int)>& onReply) const;
 

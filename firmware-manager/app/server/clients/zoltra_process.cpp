@@ -55,7 +55,8 @@ bool processRunningByName(std::string_view name) {
     auto comm = common::readWholeFile(entry.path() / "comm");
     if (!comm.ok()) continue;  // gone meanwhile
     std::string_view command = *comm;
-    while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.remove_suffix(1);
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+      command.remove_suffix(1);
     if (command != name) continue;
     if (processState(entry.path()) == 'Z') continue;
     return true;
@@ -76,7 +77,8 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
   // The grandchild reports its pid, or the errno of a failed exec, through this pipe; the pipe
   // closes itself at a successful exec.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return common::Error(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return common::Error(std::string("pipe: ") + std::strerror(errno));
 
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t middle = ::fork();
@@ -102,15 +104,15 @@ common::Result<int> startDetachedProcess(const std::filesystem::path& program) {
   }
   ::close(report[1]);
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
 
   int32_t pidMessage[2] = {0, 0};
   int32_t failure[2] = {0, 0};
   ssize_t first = ::read(report[0], pidMessage, sizeof pidMessage);
   ssize_t second = ::read(report[0], failure, sizeof failure);
   ::close(report[0]);
-  if (first != static_cast<ssize_t>(sizeof pidMessage)) return common::Error("fork: the child did not start");
+  if (first != static_cast<ssize_t>(sizeof pidMessage))
+    return common::Error("fork: the child did not start");
   if (second == static_cast<ssize_t>(sizeof failure) && failure[1] != 0) {
     return common::Error(std::string("exec ") + path + ": " + std::strerror(failure[1]));
   }

@@ -22,16 +22,20 @@ struct AuthenticationDetails {
   std::string Token;
   std::string UserName;
 };
-OSTREL_JSON_FIELDS(AuthenticationDetails, field("CertificateIdentifier", &AuthenticationDetails::CertificateIdentifier),
+OSTREL_JSON_FIELDS(AuthenticationDetails,
+                   field("CertificateIdentifier", &AuthenticationDetails::CertificateIdentifier),
                    field("Password", &AuthenticationDetails::Password),
-                   field("ServerCertificateValidation", &AuthenticationDetails::ServerCertificateValidation),
-                   field("Token", &AuthenticationDetails::Token), field("UserName", &AuthenticationDetails::UserName))
+                   field("ServerCertificateValidation",
+                         &AuthenticationDetails::ServerCertificateValidation),
+                   field("Token", &AuthenticationDetails::Token),
+                   field("UserName", &AuthenticationDetails::UserName))
 
 struct SkiplarkRequired {
   bool PLDM = false;
   bool Morva = false;
 };
-OSTREL_JSON_FIELDS(SkiplarkRequired, field("PLDM", &SkiplarkRequired::PLDM), field("Morva", &SkiplarkRequired::Morva))
+OSTREL_JSON_FIELDS(SkiplarkRequired, field("PLDM", &SkiplarkRequired::PLDM),
+                   field("Morva", &SkiplarkRequired::Morva))
 
 struct ExtendedInfoMessage {
   std::string MessageId;
@@ -81,13 +85,14 @@ struct DependentComponentsInfo {
   std::vector<DependentComponentList> DependentComponentLists;
 };
 OSTREL_JSON_FIELDS(DependentComponentsInfo, field("Relation", &DependentComponentsInfo::Relation),
-                   field("DependentComponentLists", &DependentComponentsInfo::DependentComponentLists))
+                   field("DependentComponentLists",
+                         &DependentComponentsInfo::DependentComponentLists))
 
 struct InstallationDependency {
   fm::clients::DependentComponentsInfo DependentComponentsInfo;
 };
-OSTREL_JSON_FIELDS(InstallationDependency,
-                   field("DependentComponentsInfo", &InstallationDependency::DependentComponentsInfo))
+OSTREL_JSON_FIELDS(InstallationDependency, field("DependentComponentsInfo",
+                                                 &InstallationDependency::DependentComponentsInfo))
 
 struct DependencyFailure {
   std::string Name;
@@ -98,7 +103,8 @@ struct DependencyFailure {
 OSTREL_JSON_FIELDS(DependencyFailure, field("Name", &DependencyFailure::Name),
                    field("Component", &DependencyFailure::Component),
                    field("FailureMessage", &DependencyFailure::FailureMessage),
-                   field("InstallationDependency", &DependencyFailure::InstallationDependency, omitEmpty))
+                   field("InstallationDependency", &DependencyFailure::InstallationDependency,
+                         omitEmpty))
 
 struct ExtendedInfo {
   std::vector<DependencyFailure> DependencyFailures;
@@ -117,7 +123,8 @@ struct SequenceItem {
 };
 OSTREL_JSON_FIELDS(SequenceItem, field("Command", &SequenceItem::Command),
                    field("ExecutionTimeoutMinutes", &SequenceItem::ExecutionTimeoutMinutes),
-                   field("Filename", &SequenceItem::Filename, omitEmpty), field("Name", &SequenceItem::Name),
+                   field("Filename", &SequenceItem::Filename, omitEmpty),
+                   field("Name", &SequenceItem::Name),
                    field("UpdatableBy", &SequenceItem::UpdatableBy),
                    field("WaitTimeSeconds", &SequenceItem::WaitTimeSeconds))
 
@@ -129,7 +136,8 @@ struct FirmwareImage {
 };
 OSTREL_JSON_FIELDS(FirmwareImage, field("FileName", &FirmwareImage::FileName),
                    field("DirectDownload", &FirmwareImage::DirectDownload),
-                   field("ImageType", &FirmwareImage::ImageType), field("Size", &FirmwareImage::Size, omitEmpty))
+                   field("ImageType", &FirmwareImage::ImageType),
+                   field("Size", &FirmwareImage::Size, omitEmpty))
 
 struct ManifestDevice {
   std::string DeviceName;
@@ -138,7 +146,8 @@ struct ManifestDevice {
   std::vector<FirmwareImage> FirmwareImages;
 };
 OSTREL_JSON_FIELDS(ManifestDevice, field("DeviceName", &ManifestDevice::DeviceName),
-                   field("Target", &ManifestDevice::Target), field("Version", &ManifestDevice::Version),
+                   field("Target", &ManifestDevice::Target),
+                   field("Version", &ManifestDevice::Version),
                    field("FirmwareImages", &ManifestDevice::FirmwareImages))
 
 struct ManifestDevices {
@@ -156,8 +165,8 @@ struct ManifestRecord {
 };
 OSTREL_JSON_FIELDS(ManifestRecord, field("BundleIndex", &ManifestRecord::BundleIndex),
                    field("ComponentLocation", &ManifestRecord::ComponentLocation),
-                   field("DeviceClass", &ManifestRecord::DeviceClass), field("Devices", &ManifestRecord::Devices),
-                   field("Name", &ManifestRecord::Name),
+                   field("DeviceClass", &ManifestRecord::DeviceClass),
+                   field("Devices", &ManifestRecord::Devices), field("Name", &ManifestRecord::Name),
                    field("Constraints", &ManifestRecord::Constraints, omitEmpty))
 
 // One install set of the solver's answer; the update job writes it back member for member as an
@@ -172,15 +181,18 @@ struct InstallSet {
 };
 OSTREL_JSON_FIELDS(InstallSet, field("Description", &InstallSet::Description, omitEmpty),
                    field("IsRecovery", &InstallSet::IsRecovery, omitEmpty),
-                   field("Name", &InstallSet::Name, omitEmpty), field("Sequence", &InstallSet::Sequence),
-                   field("ComponentDownloadServer", &InstallSet::ComponentDownloadServer, omitEmpty),
+                   field("Name", &InstallSet::Name, omitEmpty),
+                   field("Sequence", &InstallSet::Sequence),
+                   field("ComponentDownloadServer", &InstallSet::ComponentDownloadServer,
+                         omitEmpty),
                    field("Manifest", &InstallSet::Manifest, omitEmpty))
 
 struct VersionEntry {
   std::string Target;
   std::string Version;
 };
-OSTREL_JSON_FIELDS(VersionEntry, field("Target", &VersionEntry::Target), field("Version", &VersionEntry::Version))
+OSTREL_JSON_FIELDS(VersionEntry, field("Target", &VersionEntry::Target),
+                   field("Version", &VersionEntry::Version))
 
 struct Recommendation {
   std::string ComplianceLevel;
@@ -194,7 +206,8 @@ OSTREL_JSON_FIELDS(Recommendation, field("ComplianceLevel", &Recommendation::Com
                    field("DeviceContext", &Recommendation::DeviceContext),
                    field("DeviceName", &Recommendation::DeviceName),
                    field("RecommendedVersion", &Recommendation::RecommendedVersion),
-                   field("Target", &Recommendation::Target), field("Version", &Recommendation::Version))
+                   field("Target", &Recommendation::Target),
+                   field("Version", &Recommendation::Version))
 
 struct SequenceDetail {
   std::string ComplianceLevel;
@@ -245,7 +258,8 @@ OSTREL_JSON_FIELDS(SequenceDetail, field("ComplianceLevel", &SequenceDetail::Com
                    field("RebootRequired", &SequenceDetail::RebootRequired),
                    field("Recommendation", &SequenceDetail::Recommendation),
                    field("RequiresServerPowerOff", &SequenceDetail::RequiresServerPowerOff),
-                   field("SHA1Sum", &SequenceDetail::SHA1Sum), field("SHA256Sum", &SequenceDetail::SHA256Sum),
+                   field("SHA1Sum", &SequenceDetail::SHA1Sum),
+                   field("SHA256Sum", &SequenceDetail::SHA256Sum),
                    field("SupportURL", &SequenceDetail::SupportURL))
 
 struct CompSigInfo {
@@ -253,7 +267,8 @@ struct CompSigInfo {
   std::string Filename;
   std::string SHA1Sum;
 };
-OSTREL_JSON_FIELDS(CompSigInfo, field("SHA256Sum", &CompSigInfo::SHA256Sum), field("Filename", &CompSigInfo::Filename),
+OSTREL_JSON_FIELDS(CompSigInfo, field("SHA256Sum", &CompSigInfo::SHA256Sum),
+                   field("Filename", &CompSigInfo::Filename),
                    field("SHA1Sum", &CompSigInfo::SHA1Sum))
 
 struct RuntimeUpdatePrerequisite {
@@ -272,7 +287,8 @@ OSTREL_JSON_FIELDS(RuntimeUpdatePrerequisite, field("Command", &RuntimeUpdatePre
                    field("Filename", &RuntimeUpdatePrerequisite::Filename),
                    field("Name", &RuntimeUpdatePrerequisite::Name),
                    field("SubCommands", &RuntimeUpdatePrerequisite::SubCommands),
-                   field("ExecutionTimeoutMinutes", &RuntimeUpdatePrerequisite::ExecutionTimeoutMinutes),
+                   field("ExecutionTimeoutMinutes",
+                         &RuntimeUpdatePrerequisite::ExecutionTimeoutMinutes),
                    field("SizeInMB", &RuntimeUpdatePrerequisite::SizeInMB),
                    field("SHA1Sum", &RuntimeUpdatePrerequisite::SHA1Sum),
                    field("SHA256Sum", &RuntimeUpdatePrerequisite::SHA256Sum),
@@ -308,39 +324,41 @@ struct CalculateResponse {
   fm::clients::SkiplarkRequired SkiplarkRequired;
   fm::clients::ExtendedInfo ExtendedInfo;
 };
-OSTREL_JSON_FIELDS(CalculateResponse, field("ReturnCode", &CalculateResponse::ReturnCode),
-                   field("InstallSet", &CalculateResponse::InstallSet, omitEmpty),
-                   field("ErrorMsg", &CalculateResponse::ErrorMsg),
-                   field("SchemaVersion", &CalculateResponse::SchemaVersion),
-                   field("SequenceDetails", &CalculateResponse::SequenceDetails),
-                   field("InstallSetSizeInMB", &CalculateResponse::InstallSetSizeInMB),
-                   field("OverallExecutionTimeoutMinutes", &CalculateResponse::OverallExecutionTimeoutMinutes),
-                   field("RecommendedUpdateType", &CalculateResponse::RecommendedUpdateType),
-                   field("ServerNeedsRebootForActivation", &CalculateResponse::ServerNeedsRebootForActivation),
-                   field("ServerNeedsRebootForInstall", &CalculateResponse::ServerNeedsRebootForInstall),
-                   field("SoftwareUpdateRequired", &CalculateResponse::SoftwareUpdateRequired),
-                   field("PLDMComponentsSelectedForUpdate", &CalculateResponse::PLDMComponentsSelectedForUpdate),
-                   field("TypeDComponentsSelectedForUpdate", &CalculateResponse::TypeDComponentsSelectedForUpdate),
-                   field("RetryFirmwareUpdate", &CalculateResponse::RetryFirmwareUpdate),
-                   field("RuntimeUpdatePrerequisites", &CalculateResponse::RuntimeUpdatePrerequisites),
-                   field("Prerequisites", &CalculateResponse::Prerequisites),
-                   field("AffectedList", &CalculateResponse::AffectedList),
-                   field("DeniedList", &CalculateResponse::DeniedList),
-                   field("DependencyFailures", &CalculateResponse::DependencyFailures),
-                   field("UnMatchedCategoryFilters", &CalculateResponse::UnMatchedCategoryFilters),
-                   field("WinnowedOutComponents", &CalculateResponse::WinnowedOutComponents),
-                   field("ComponentDownloadServer", &CalculateResponse::ComponentDownloadServer),
-                   field("CompLocation", &CalculateResponse::CompLocation),
-                   field("AuthenticationMethod", &CalculateResponse::AuthenticationMethod),
-                   field("AuthenticationDetails", &CalculateResponse::AuthenticationDetails),
-                   field("SkiplarkRequired", &CalculateResponse::SkiplarkRequired),
-                   field("ExtendedInfo", &CalculateResponse::ExtendedInfo))
+OSTREL_JSON_FIELDS(
+    CalculateResponse, field("ReturnCode", &CalculateResponse::ReturnCode),
+    field("InstallSet", &CalculateResponse::InstallSet, omitEmpty),
+    field("ErrorMsg", &CalculateResponse::ErrorMsg),
+    field("SchemaVersion", &CalculateResponse::SchemaVersion),
+    field("SequenceDetails", &CalculateResponse::SequenceDetails),
+    field("InstallSetSizeInMB", &CalculateResponse::InstallSetSizeInMB),
+    field("OverallExecutionTimeoutMinutes", &CalculateResponse::OverallExecutionTimeoutMinutes),
+    field("RecommendedUpdateType", &CalculateResponse::RecommendedUpdateType),
+    field("ServerNeedsRebootForActivation", &CalculateResponse::ServerNeedsRebootForActivation),
+    field("ServerNeedsRebootForInstall", &CalculateResponse::ServerNeedsRebootForInstall),
+    field("SoftwareUpdateRequired", &CalculateResponse::SoftwareUpdateRequired),
+    field("PLDMComponentsSelectedForUpdate", &CalculateResponse::PLDMComponentsSelectedForUpdate),
+    field("TypeDComponentsSelectedForUpdate", &CalculateResponse::TypeDComponentsSelectedForUpdate),
+    field("RetryFirmwareUpdate", &CalculateResponse::RetryFirmwareUpdate),
+    field("RuntimeUpdatePrerequisites", &CalculateResponse::RuntimeUpdatePrerequisites),
+    field("Prerequisites", &CalculateResponse::Prerequisites),
+    field("AffectedList", &CalculateResponse::AffectedList),
+    field("DeniedList", &CalculateResponse::DeniedList),
+    field("DependencyFailures", &CalculateResponse::DependencyFailures),
+    field("UnMatchedCategoryFilters", &CalculateResponse::UnMatchedCategoryFilters),
+    field("WinnowedOutComponents", &CalculateResponse::WinnowedOutComponents),
+    field("ComponentDownloadServer", &CalculateResponse::ComponentDownloadServer),
+    field("CompLocation", &CalculateResponse::CompLocation),
+    field("AuthenticationMethod", &CalculateResponse::AuthenticationMethod),
+    field("AuthenticationDetails", &CalculateResponse::AuthenticationDetails),
+    field("SkiplarkRequired", &CalculateResponse::SkiplarkRequired),
+    field("ExtendedInfo", &CalculateResponse::ExtendedInfo))
 
 struct GTCheck {
   std::string Status;
   std::string ReferenceId;
 };
-OSTREL_JSON_FIELDS(GTCheck, field("Status", &GTCheck::Status), field("ReferenceId", &GTCheck::ReferenceId))
+OSTREL_JSON_FIELDS(GTCheck, field("Status", &GTCheck::Status),
+                   field("ReferenceId", &GTCheck::ReferenceId))
 
 struct NumberofComponents {
   int64_t Downgrade = 0;
@@ -349,7 +367,8 @@ struct NumberofComponents {
   int64_t Total = 0;
 };
 OSTREL_JSON_FIELDS(NumberofComponents, field("Downgrade", &NumberofComponents::Downgrade),
-                   field("Upgrade", &NumberofComponents::Upgrade), field("UpToDate", &NumberofComponents::UpToDate),
+                   field("Upgrade", &NumberofComponents::Upgrade),
+                   field("UpToDate", &NumberofComponents::UpToDate),
                    field("Total", &NumberofComponents::Total))
 
 // Lists stay empty optionals when the solver sent none, so the report can show null for them.
@@ -359,19 +378,22 @@ struct ComponentsFor {
   std::optional<std::vector<std::string>> UpToDate;
 };
 OSTREL_JSON_FIELDS(ComponentsFor, field("Downgrade", &ComponentsFor::Downgrade),
-                   field("Upgrade", &ComponentsFor::Upgrade), field("UpToDate", &ComponentsFor::UpToDate))
+                   field("Upgrade", &ComponentsFor::Upgrade),
+                   field("UpToDate", &ComponentsFor::UpToDate))
 
 struct NameVersion {
   std::string Name;
   std::string Version;
 };
-OSTREL_JSON_FIELDS(NameVersion, field("Name", &NameVersion::Name), field("Version", &NameVersion::Version))
+OSTREL_JSON_FIELDS(NameVersion, field("Name", &NameVersion::Name),
+                   field("Version", &NameVersion::Version))
 
 struct RuntimeAgent {
   bool Firmware = false;
   bool Software = false;
 };
-OSTREL_JSON_FIELDS(RuntimeAgent, field("Firmware", &RuntimeAgent::Firmware), field("Software", &RuntimeAgent::Software))
+OSTREL_JSON_FIELDS(RuntimeAgent, field("Firmware", &RuntimeAgent::Firmware),
+                   field("Software", &RuntimeAgent::Software))
 
 struct UpdatableBy {
   bool Bmc = false;
@@ -396,13 +418,16 @@ OSTREL_JSON_FIELDS(UpdateInfo, field("TypeOfUpdate", &UpdateInfo::TypeOfUpdate),
                    field("NumberofComponents", &UpdateInfo::NumberofComponents),
                    field("ComponentsSelectedFor", &UpdateInfo::ComponentsSelectedFor),
                    field("ComponentsSkippedFor", &UpdateInfo::ComponentsSkippedFor),
-                   field("ComponentsSelectedOutsideOfBL", &UpdateInfo::ComponentsSelectedOutsideOfBL),
-                   field("DeniedList", &UpdateInfo::DeniedList), field("UpdatableBy", &UpdateInfo::UpdatableBy))
+                   field("ComponentsSelectedOutsideOfBL",
+                         &UpdateInfo::ComponentsSelectedOutsideOfBL),
+                   field("DeniedList", &UpdateInfo::DeniedList),
+                   field("UpdatableBy", &UpdateInfo::UpdatableBy))
 
 struct PrerequisitesRequiredForUpdate {
   fm::clients::ExtendedInfo ExtendedInfo;
 };
-OSTREL_JSON_FIELDS(PrerequisitesRequiredForUpdate, field("ExtendedInfo", &PrerequisitesRequiredForUpdate::ExtendedInfo))
+OSTREL_JSON_FIELDS(PrerequisitesRequiredForUpdate,
+                   field("ExtendedInfo", &PrerequisitesRequiredForUpdate::ExtendedInfo))
 
 struct AnalyzeResponse {
   std::string RecommendedUpdateType;
@@ -421,20 +446,22 @@ struct AnalyzeResponse {
   fm::clients::PrerequisitesRequiredForUpdate PrerequisitesRequiredForUpdate;
   fm::clients::SkiplarkRequired SkiplarkRequired;
 };
-OSTREL_JSON_FIELDS(AnalyzeResponse, field("RecommendedUpdateType", &AnalyzeResponse::RecommendedUpdateType),
-                   field("RetryFirmwareUpdate", &AnalyzeResponse::RetryFirmwareUpdate),
-                   field("ServerNeedsRebootForInstall", &AnalyzeResponse::ServerNeedsRebootForInstall),
-                   field("ServerNeedsRebootForActivation", &AnalyzeResponse::ServerNeedsRebootForActivation),
-                   field("GracefulShutdown", &AnalyzeResponse::GracefulShutdown),
-                   field("OverallExecutionTimeoutMinutes", &AnalyzeResponse::OverallExecutionTimeoutMinutes),
-                   field("InstallSetSizeInMB", &AnalyzeResponse::InstallSetSizeInMB),
-                   field("HasDependencyFailures", &AnalyzeResponse::HasDependencyFailures),
-                   field("TypeDComponentsSelectedForUpdate", &AnalyzeResponse::TypeDComponentsSelectedForUpdate),
-                   field("PLDMComponentsSelectedForUpdate", &AnalyzeResponse::PLDMComponentsSelectedForUpdate, omitEmpty),
-                   field("IsStagingPathValid", &AnalyzeResponse::IsStagingPathValid, omitEmpty),
-                   field("GTCheck", &AnalyzeResponse::GTCheck), field("UpdateInfo", &AnalyzeResponse::UpdateInfo),
-                   field("PrerequisitesRequiredForUpdate", &AnalyzeResponse::PrerequisitesRequiredForUpdate),
-                   field("SkiplarkRequired", &AnalyzeResponse::SkiplarkRequired))
+OSTREL_JSON_FIELDS(
+    AnalyzeResponse, field("RecommendedUpdateType", &AnalyzeResponse::RecommendedUpdateType),
+    field("RetryFirmwareUpdate", &AnalyzeResponse::RetryFirmwareUpdate),
+    field("ServerNeedsRebootForInstall", &AnalyzeResponse::ServerNeedsRebootForInstall),
+    field("ServerNeedsRebootForActivation", &AnalyzeResponse::ServerNeedsRebootForActivation),
+    field("GracefulShutdown", &AnalyzeResponse::GracefulShutdown),
+    field("OverallExecutionTimeoutMinutes", &AnalyzeResponse::OverallExecutionTimeoutMinutes),
+    field("InstallSetSizeInMB", &AnalyzeResponse::InstallSetSizeInMB),
+    field("HasDependencyFailures", &AnalyzeResponse::HasDependencyFailures),
+    field("TypeDComponentsSelectedForUpdate", &AnalyzeResponse::TypeDComponentsSelectedForUpdate),
+    field("PLDMComponentsSelectedForUpdate", &AnalyzeResponse::PLDMComponentsSelectedForUpdate,
+          omitEmpty),
+    field("IsStagingPathValid", &AnalyzeResponse::IsStagingPathValid, omitEmpty),
+    field("GTCheck", &AnalyzeResponse::GTCheck), field("UpdateInfo", &AnalyzeResponse::UpdateInfo),
+    field("PrerequisitesRequiredForUpdate", &AnalyzeResponse::PrerequisitesRequiredForUpdate),
+    field("SkiplarkRequired", &AnalyzeResponse::SkiplarkRequired))
 
 struct ZoltraErrorDetail {
   std::string Code;
@@ -473,7 +500,8 @@ struct ServerModel {
   std::string platformId;
   std::string model;
 };
-OSTREL_JSON_FIELDS(ServerModel, field("platformId", &ServerModel::platformId), field("model", &ServerModel::model))
+OSTREL_JSON_FIELDS(ServerModel, field("platformId", &ServerModel::platformId),
+                   field("model", &ServerModel::model))
 
 struct SupportedProduct {
   std::string family;
@@ -491,16 +519,17 @@ struct OSFamilyCount {
   int64_t vmware = 0;
   int64_t others = 0;
 };
-OSTREL_JSON_FIELDS(OSFamilyCount, field("linux", &OSFamilyCount::linux_), field("windows", &OSFamilyCount::windows),
-                   field("azure", &OSFamilyCount::azure), field("vmware", &OSFamilyCount::vmware),
-                   field("others", &OSFamilyCount::others))
+OSTREL_JSON_FIELDS(OSFamilyCount, field("linux", &OSFamilyCount::linux_),
+                   field("windows", &OSFamilyCount::windows), field("azure", &OSFamilyCount::azure),
+                   field("vmware", &OSFamilyCount::vmware), field("others", &OSFamilyCount::others))
 
 struct SupportedOSInfo {
   int64_t id = 0;
   std::string osName;
   std::string osFamily;
 };
-OSTREL_JSON_FIELDS(SupportedOSInfo, field("id", &SupportedOSInfo::id), field("osName", &SupportedOSInfo::osName),
+OSTREL_JSON_FIELDS(SupportedOSInfo, field("id", &SupportedOSInfo::id),
+                   field("osName", &SupportedOSInfo::osName),
                    field("osFamily", &SupportedOSInfo::osFamily))
 
 struct ServerFiltersMember {
@@ -511,7 +540,8 @@ struct ServerFiltersMember {
   std::vector<SupportedOSInfo> supportedOSInfo;
   std::optional<std::map<std::string, std::vector<int64_t>>> platformToOSMapping;
 };
-OSTREL_JSON_FIELDS(ServerFiltersMember, field("serverGeneration", &ServerFiltersMember::serverGeneration),
+OSTREL_JSON_FIELDS(ServerFiltersMember,
+                   field("serverGeneration", &ServerFiltersMember::serverGeneration),
                    field("baseBundleTRESKId", &ServerFiltersMember::baseBundleTRESKId),
                    field("supportedProducts", &ServerFiltersMember::supportedProducts),
                    field("osFamilyCount", &ServerFiltersMember::osFamilyCount),
@@ -521,7 +551,8 @@ OSTREL_JSON_FIELDS(ServerFiltersMember, field("serverGeneration", &ServerFilters
 struct ZoltraServerFiltersResponse {
   std::vector<ServerFiltersMember> members;
 };
-OSTREL_JSON_FIELDS(ZoltraServerFiltersResponse, field("members", &ZoltraServerFiltersResponse::members))
+OSTREL_JSON_FIELDS(ZoltraServerFiltersResponse,
+                   field("members", &ZoltraServerFiltersResponse::members))
 
 struct ApplyFiltersRequestMember {
   std::string serverGeneration;
@@ -530,7 +561,8 @@ struct ApplyFiltersRequestMember {
   std::vector<std::string> selectedOs;
   std::vector<std::string> selectedModels;
 };
-OSTREL_JSON_FIELDS(ApplyFiltersRequestMember, field("serverGeneration", &ApplyFiltersRequestMember::serverGeneration),
+OSTREL_JSON_FIELDS(ApplyFiltersRequestMember,
+                   field("serverGeneration", &ApplyFiltersRequestMember::serverGeneration),
                    field("baseBundleTRESKId", &ApplyFiltersRequestMember::baseBundleTRESKId),
                    field("componentLocation", &ApplyFiltersRequestMember::componentLocation),
                    field("selectedOs", &ApplyFiltersRequestMember::selectedOs),
@@ -554,7 +586,8 @@ struct ApplicableComponent {
 OSTREL_JSON_FIELDS(ApplicableComponent, field("type", &ApplicableComponent::type),
                    field("filename", &ApplicableComponent::filename),
                    field("sHA256Sum", &ApplicableComponent::sHA256Sum),
-                   field("version", &ApplicableComponent::version), field("name", &ApplicableComponent::name))
+                   field("version", &ApplicableComponent::version),
+                   field("name", &ApplicableComponent::name))
 
 struct ApplyFiltersResponseMember {
   std::string serverGeneration;
@@ -567,13 +600,15 @@ OSTREL_JSON_FIELDS(ApplyFiltersResponseMember,
                    field("serverGeneration", &ApplyFiltersResponseMember::serverGeneration),
                    field("baseBundleTRESKId", &ApplyFiltersResponseMember::baseBundleTRESKId),
                    field("componentSource", &ApplyFiltersResponseMember::componentSource),
-                   field("applicableComponentTypes", &ApplyFiltersResponseMember::applicableComponentTypes),
+                   field("applicableComponentTypes",
+                         &ApplyFiltersResponseMember::applicableComponentTypes),
                    field("applicableComponents", &ApplyFiltersResponseMember::applicableComponents))
 
 struct ZoltraApplyFiltersResponse {
   std::vector<ApplyFiltersResponseMember> members;
 };
-OSTREL_JSON_FIELDS(ZoltraApplyFiltersResponse, field("members", &ZoltraApplyFiltersResponse::members))
+OSTREL_JSON_FIELDS(ZoltraApplyFiltersResponse,
+                   field("members", &ZoltraApplyFiltersResponse::members))
 
 struct ResolveDependenciesRequestMember {
   std::string serverGeneration;
@@ -594,7 +629,8 @@ struct ZoltraResolveDependenciesRequest {
   std::vector<ResolveDependenciesRequestMember> members;
 };
 OSTREL_JSON_FIELDS(ZoltraResolveDependenciesRequest,
-                   field("componentsSelected", &ZoltraResolveDependenciesRequest::componentsSelected),
+                   field("componentsSelected",
+                         &ZoltraResolveDependenciesRequest::componentsSelected),
                    field("members", &ZoltraResolveDependenciesRequest::members))
 
 struct DependencyFailureEntry {
@@ -610,11 +646,12 @@ struct ResolveDependenciesResponseMember {
   std::optional<std::vector<std::string>> componentsSelected;
   std::vector<DependencyFailureEntry> dependencyFailures;
 };
-OSTREL_JSON_FIELDS(ResolveDependenciesResponseMember,
-                   field("serverGeneration", &ResolveDependenciesResponseMember::serverGeneration),
-                   field("baseBundleTRESKId", &ResolveDependenciesResponseMember::baseBundleTRESKId),
-                   field("componentsSelected", &ResolveDependenciesResponseMember::componentsSelected),
-                   field("dependencyFailures", &ResolveDependenciesResponseMember::dependencyFailures))
+OSTREL_JSON_FIELDS(
+    ResolveDependenciesResponseMember,
+    field("serverGeneration", &ResolveDependenciesResponseMember::serverGeneration),
+    field("baseBundleTRESKId", &ResolveDependenciesResponseMember::baseBundleTRESKId),
+    field("componentsSelected", &ResolveDependenciesResponseMember::componentsSelected),
+    field("dependencyFailures", &ResolveDependenciesResponseMember::dependencyFailures))
 
 struct ZoltraResolveDependenciesResponse {
   std::vector<ResolveDependenciesResponseMember> members;

@@ -53,8 +53,10 @@ void applySystem(const Environment& env, Config& config, const SystemSettings& s
   config.Jobs = buildJobsConfig(system);
   config.Auth = AuthConfig{};
   config.Auth.AutoLogin = system.auth.auto_login;
-  if (system.auth.lockout_threshold >= 1) config.Auth.LockoutThreshold = system.auth.lockout_threshold;
-  if (system.auth.lockout_base_seconds >= 1) config.Auth.LockoutBaseSeconds = system.auth.lockout_base_seconds;
+  if (system.auth.lockout_threshold >= 1)
+    config.Auth.LockoutThreshold = system.auth.lockout_threshold;
+  if (system.auth.lockout_base_seconds >= 1)
+    config.Auth.LockoutBaseSeconds = system.auth.lockout_base_seconds;
   if (system.auth.lockout_increment_seconds >= 1) {
     config.Auth.LockoutIncrementSeconds = system.auth.lockout_increment_seconds;
   }
@@ -77,8 +79,8 @@ void publish(const Config& config) {
 SystemSettings systemOrDefaults(const Environment& env, const fs::path& archive) {
   auto system = parseSystemYaml(env, archive);
   if (system) return std::move(system).value();
-  say(env, "Warning: Could not load system config from {}: {}. Using built-in defaults.\n", archive.string(),
-      system.error().text());
+  say(env, "Warning: Could not load system config from {}: {}. Using built-in defaults.\n",
+      archive.string(), system.error().text());
   return SystemSettings{};
 }
 
@@ -121,7 +123,8 @@ fs::path currentLogDirMarkerDir(const Environment& env) { return dataDir(env); }
 
 Result<std::string> verifySystemTar(const fs::path& archivePath, const fs::path& signaturePath,
                                     const fs::path& publicKeyFile) {
-  return common::signed_settings::verifySignedArchive(archivePath, signaturePath, publicKeyFile, "system.yaml");
+  return common::signed_settings::verifySignedArchive(archivePath, signaturePath, publicKeyFile,
+                                                      "system.yaml");
 }
 
 Result<std::string> extractFileFromTar(std::string_view archive, std::string_view name) {
@@ -129,20 +132,22 @@ Result<std::string> extractFileFromTar(std::string_view archive, std::string_vie
 }
 
 Result<SystemSettings> parseSystemYaml(const Environment& env, const fs::path& archivePath) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(archivePath.c_str(), &info) != 0) return SystemSettings{};
   fs::path signature = archivePath;
   signature += ".sig";
-  fs::path key = env.systemKeyFile.empty() ? common::signed_settings::defaultPublicKeyFile() : env.systemKeyFile;
+  fs::path key = env.systemKeyFile.empty() ? common::signed_settings::defaultPublicKeyFile()
+                                           : env.systemKeyFile;
   auto yaml = verifySystemTar(archivePath, signature, key);
   if (!yaml) {
-    say(env, "Warning: Could not verify system.tar at {} ({}). Using built-in defaults.\n", archivePath.string(),
-        yaml.error().text());
+    say(env, "Warning: Could not verify system.tar at {} ({}). Using built-in defaults.\n",
+        archivePath.string(), yaml.error().text());
     return SystemSettings{};
   }
   auto settings = decodeSystemSettings(*yaml);
   if (!settings) {
-    return Error::wrap(fmt::format("failed to parse system.yaml from {}", archivePath.string()), settings.error());
+    return Error::wrap(fmt::format("failed to parse system.yaml from {}", archivePath.string()),
+                       settings.error());
   }
   say(env, "Loaded system configuration from {}\n", archivePath.string());
   return settings;
@@ -153,42 +158,54 @@ JobsConfig buildJobsConfig(const SystemSettings& system) {
   const auto& b = system.baseline;
   JobsConfig d;  // the defaults
   JobsConfig c;
-  c.OnboardingTimeoutMinutes = pickAtLeastOne(j.onboarding_timeout_minutes, d.OnboardingTimeoutMinutes);
+  c.OnboardingTimeoutMinutes =
+      pickAtLeastOne(j.onboarding_timeout_minutes, d.OnboardingTimeoutMinutes);
   c.OnboardingBatchSize = pickAtLeastOne(j.onboarding_batch_size, d.OnboardingBatchSize);
   c.MaxConcurrentJobs = pickAtLeastOne(j.max_concurrent_jobs, d.MaxConcurrentJobs);
-  c.MaxConcurrentOnboarding = pickAtLeastOne(j.max_concurrent_onboarding, d.MaxConcurrentOnboarding);
-  c.MaxConcurrentFirmwareUpdate = pickAtLeastOne(j.max_concurrent_firmware_update, d.MaxConcurrentFirmwareUpdate);
-  c.MaxConcurrentAnalyzeFirmware = pickAtLeastOne(j.max_concurrent_analyze_firmware, d.MaxConcurrentAnalyzeFirmware);
-  c.MaxConcurrentCompliance = pickAtLeastOne(j.max_concurrent_compliance, d.MaxConcurrentCompliance);
-  c.MaxConcurrentBundleUpload = pickAtLeastOne(b.max_concurrent_bundle_upload, d.MaxConcurrentBundleUpload);
-  c.MaxConcurrentDeleteServer = pickAtLeastOne(j.max_concurrent_delete_server, d.MaxConcurrentDeleteServer);
-  c.MaxConcurrentBundleDelete = pickAtLeastOne(b.max_concurrent_bundle_delete, d.MaxConcurrentBundleDelete);
+  c.MaxConcurrentOnboarding =
+      pickAtLeastOne(j.max_concurrent_onboarding, d.MaxConcurrentOnboarding);
+  c.MaxConcurrentFirmwareUpdate =
+      pickAtLeastOne(j.max_concurrent_firmware_update, d.MaxConcurrentFirmwareUpdate);
+  c.MaxConcurrentAnalyzeFirmware =
+      pickAtLeastOne(j.max_concurrent_analyze_firmware, d.MaxConcurrentAnalyzeFirmware);
+  c.MaxConcurrentCompliance =
+      pickAtLeastOne(j.max_concurrent_compliance, d.MaxConcurrentCompliance);
+  c.MaxConcurrentBundleUpload =
+      pickAtLeastOne(b.max_concurrent_bundle_upload, d.MaxConcurrentBundleUpload);
+  c.MaxConcurrentDeleteServer =
+      pickAtLeastOne(j.max_concurrent_delete_server, d.MaxConcurrentDeleteServer);
+  c.MaxConcurrentBundleDelete =
+      pickAtLeastOne(b.max_concurrent_bundle_delete, d.MaxConcurrentBundleDelete);
   c.MaxConcurrentCustomTRESKBuild =
       pickAtLeastOne(j.max_concurrent_custom_tresk_build, d.MaxConcurrentCustomTRESKBuild);
   c.MetadataGeneratorTimeoutMinutes =
       pickAtLeastOne(j.metadata_generator_timeout_minutes, d.MetadataGeneratorTimeoutMinutes);
   c.MaxOnboardedServers = pickAtLeastOne(j.max_onboarded_servers, d.MaxOnboardedServers);
   c.MaxBaselines = pickAtLeastOne(b.max_baselines, d.MaxBaselines);
-  c.BundleUploadSpaceMultiplier =
-      b.bundle_upload_space_multiplier > 0 ? b.bundle_upload_space_multiplier : d.BundleUploadSpaceMultiplier;
-  c.BundleUploadMinReserveMB =
-      b.bundle_upload_min_reserve_mb >= 1 ? b.bundle_upload_min_reserve_mb : d.BundleUploadMinReserveMB;
-  c.FirmwareBundleUploadReadTimeoutMinutes =
-      pickAtLeastOne(b.firmware_bundle_upload_read_timeout_minutes, d.FirmwareBundleUploadReadTimeoutMinutes);
-  c.FirmwareBundleUploadWriteTimeoutMinutes =
-      pickAtLeastOne(b.firmware_bundle_upload_write_timeout_minutes, d.FirmwareBundleUploadWriteTimeoutMinutes);
+  c.BundleUploadSpaceMultiplier = b.bundle_upload_space_multiplier > 0
+                                      ? b.bundle_upload_space_multiplier
+                                      : d.BundleUploadSpaceMultiplier;
+  c.BundleUploadMinReserveMB = b.bundle_upload_min_reserve_mb >= 1 ? b.bundle_upload_min_reserve_mb
+                                                                   : d.BundleUploadMinReserveMB;
+  c.FirmwareBundleUploadReadTimeoutMinutes = pickAtLeastOne(
+      b.firmware_bundle_upload_read_timeout_minutes, d.FirmwareBundleUploadReadTimeoutMinutes);
+  c.FirmwareBundleUploadWriteTimeoutMinutes = pickAtLeastOne(
+      b.firmware_bundle_upload_write_timeout_minutes, d.FirmwareBundleUploadWriteTimeoutMinutes);
   c.FirmwareUpdateJobTimeoutMinutes =
       pickAtLeastOne(j.firmware_update_job_timeout_minutes, d.FirmwareUpdateJobTimeoutMinutes);
-  c.AnalyzeBatchTimeoutMinutes = pickAtLeastOne(j.analyze_batch_timeout_minutes, d.AnalyzeBatchTimeoutMinutes);
+  c.AnalyzeBatchTimeoutMinutes =
+      pickAtLeastOne(j.analyze_batch_timeout_minutes, d.AnalyzeBatchTimeoutMinutes);
   return c;
 }
 
-BaselineManagerConfig buildBaselineManagerConfig(const Environment& env, const SystemSettings& system) {
+BaselineManagerConfig buildBaselineManagerConfig(const Environment& env,
+                                                 const SystemSettings& system) {
   BaselineManagerConfig config;
   config.ServiceURL = std::string(text::trimSpace(system.baseline.service_url));
   if (config.ServiceURL.empty()) {
     config.ServiceURL = "http://localhost:63005";
-    say(env, "Warning: baseline.service_url not set in config file, using default: {}\n", config.ServiceURL);
+    say(env, "Warning: baseline.service_url not set in config file, using default: {}\n",
+        config.ServiceURL);
   }
   config.CallbackURL = system.baseline.callback_url;
   config.Port = system.baseline.port;
@@ -199,8 +216,8 @@ MORVACLIVersion normalizeMORVACLIVersion(const Environment& env, std::string_vie
   std::string version = text::asciiLower(text::trimSpace(raw));
   if (version == "v1" || version == "v2") return version;
   if (!version.empty()) {
-    say(env, "Warning: unrecognised morva.cli_version {} (expected {} or {}); using {}.\n", text::quote(raw),
-        text::quote("v1"), text::quote("v2"), text::quote("v2"));
+    say(env, "Warning: unrecognised morva.cli_version {} (expected {} or {}); using {}.\n",
+        text::quote(raw), text::quote("v1"), text::quote("v2"), text::quote("v2"));
   }
   return "v2";
 }
@@ -222,7 +239,8 @@ Status writeUserYaml(const fs::path& path, const UserSettings& settings) {
     }
     rest.remove_prefix(static_cast<size_t>(wrote));
   }
-  if (::close(fd) != 0) return Error::wrap("failed to write config file", systemError(path.string(), errno));
+  if (::close(fd) != 0)
+    return Error::wrap("failed to write config file", systemError(path.string(), errno));
   return common::okStatus();
 }
 
@@ -245,20 +263,24 @@ Status writeCurrentLogDirMarker(const fs::path& markerDir, std::string_view logD
     ssize_t wrote = ::write(fd, rest.data(), rest.size());
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return cleanUp(Error::wrap("writing temp log directory marker", systemError(temp.string(), errno)));
+      return cleanUp(
+          Error::wrap("writing temp log directory marker", systemError(temp.string(), errno)));
     }
     rest.remove_prefix(static_cast<size_t>(wrote));
   }
   if (::fchmod(fd, 0644) != 0) {
-    return cleanUp(Error::wrap("setting log directory marker permissions", systemError(temp.string(), errno)));
+    return cleanUp(
+        Error::wrap("setting log directory marker permissions", systemError(temp.string(), errno)));
   }
   open = false;
   if (::close(fd) != 0) {
-    return cleanUp(Error::wrap("closing temp log directory marker", systemError(temp.string(), errno)));
+    return cleanUp(
+        Error::wrap("closing temp log directory marker", systemError(temp.string(), errno)));
   }
   const fs::path marker = markerDir / "current_log_dir";
   if (::rename(temp.c_str(), marker.c_str()) != 0) {
-    return cleanUp(Error::wrap("renaming log directory marker into place", systemError(marker.string(), errno)));
+    return cleanUp(Error::wrap("renaming log directory marker into place",
+                               systemError(marker.string(), errno)));
   }
   return common::okStatus();
 }
@@ -267,7 +289,8 @@ Config loadFromEnv(const Environment& env) {
   Config config;
   std::string mode = normalizedMode(env.get("DEPLOYMENT_MODE"));
   if (!mode.empty() && mode != kModeWendro) {
-    say(env, "Warning: invalid DEPLOYMENT_MODE={} (valid values: <empty>, wendro); ignoring.\n", text::quote(mode));
+    say(env, "Warning: invalid DEPLOYMENT_MODE={} (valid values: <empty>, wendro); ignoring.\n",
+        text::quote(mode));
     mode.clear();
   }
   config.Mode = mode;
@@ -280,7 +303,8 @@ Config loadFromEnv(const Environment& env) {
   config.LogLevel = env.get("LOG_LEVEL");
   if (config.LogLevel.empty()) config.LogLevel = "info";
   config.DatabasePath = env.get("DATABASE_PATH");
-  if (config.DatabasePath.empty()) config.DatabasePath = (halvoInstallDir(env) / "data" / "ostrel.db").string();
+  if (config.DatabasePath.empty())
+    config.DatabasePath = (halvoInstallDir(env) / "data" / "ostrel.db").string();
   config.DepotPath = defaultDepotDir(env).string();
   config.Logging.Dir = defaultLogDir(env).string();
   config.Logging.Level = config.LogLevel;
@@ -300,11 +324,14 @@ Result<Config> Load(const Environment& env) {
   const fs::path userFile = halvoInstallDir(env) / "config" / "user.yaml";
   auto raw = common::readWholeFile(userFile);
   if (!raw) {
-    say(env, "Warning: Could not read config file {}: {}. Using defaults.\n", userFile.string(), raw.error().text());
+    say(env, "Warning: Could not read config file {}: {}. Using defaults.\n", userFile.string(),
+        raw.error().text());
     return loadFromEnvWithSystem(env);
   }
   auto decoded = decodeUserSettings(*raw);
-  if (!decoded) return Error::wrap(fmt::format("failed to parse config file {}", userFile.string()), decoded.error());
+  if (!decoded)
+    return Error::wrap(fmt::format("failed to parse config file {}", userFile.string()),
+                       decoded.error());
   UserSettings user = std::move(decoded).value();
 
   SystemSettings system = systemOrDefaults(env, halvoInstallDir(env) / "config" / "system.tar");
@@ -319,34 +346,41 @@ Result<Config> Load(const Environment& env) {
       if (Status written = writeUserYaml(userFile, user); !written) {
         return Error::wrap("failed to persist WENDRO mode to config file", written.error());
       }
-      say(env, "First-time WENDRO mode detected: updated {} with mode=wendro and port=63004\n", userFile.string());
+      say(env, "First-time WENDRO mode detected: updated {} with mode=wendro and port=63004\n",
+          userFile.string());
       config.Mode = std::string(kModeWendro);
     } else if (!envMode.empty()) {
-      return Error(fmt::format("invalid DEPLOYMENT_MODE: {} (valid values: <empty>, wendro)", envMode));
+      return Error(
+          fmt::format("invalid DEPLOYMENT_MODE: {} (valid values: <empty>, wendro)", envMode));
     }
   } else if (fileMode == kModeWendro) {
     config.Mode = std::string(kModeWendro);
   } else {
-    return Error(fmt::format("invalid mode in config file: {} (valid values: <empty>, wendro)", fileMode));
+    return Error(
+        fmt::format("invalid mode in config file: {} (valid values: <empty>, wendro)", fileMode));
   }
 
   // A file without a port listens on the mode's standard port rather than on a random one.
-  int port = user.server.port != 0 ? user.server.port : (config.Mode == kModeWendro ? kWendroPort : kDefaultPort);
+  int port = user.server.port != 0 ? user.server.port
+                                   : (config.Mode == kModeWendro ? kWendroPort : kDefaultPort);
   config.ServerAddress = fmt::format("{}:{}", user.server.host, port);
   config.Environment = env.get("ENVIRONMENT");
   if (config.Environment.empty()) config.Environment = user.environment;
 
   fs::path logDir = user.logging.dir.empty() ? defaultLogDir(env) : fs::path(user.logging.dir);
   if (!logDir.is_absolute() && !env.workingFolder.empty()) logDir = env.workingFolder / logDir;
-  if (Status marked = writeCurrentLogDirMarker(currentLogDirMarkerDir(env), logDir.string()); !marked) {
-    say(env, "Warning: could not persist current log directory marker: {}\n", marked.error().text());
+  if (Status marked = writeCurrentLogDirMarker(currentLogDirMarkerDir(env), logDir.string());
+      !marked) {
+    say(env, "Warning: could not persist current log directory marker: {}\n",
+        marked.error().text());
   }
 
   std::string artifactDir = env.get("HALVO_ARTIFACT_DIR");
   if (artifactDir.empty()) artifactDir = user.logging.artifact_dir;
 
-  config.DatabasePath = user.database.path.empty() ? (halvoInstallDir(env) / "data" / "ostrel.db").string()
-                                                  : resolveFromHome(env, user.database.path).string();
+  config.DatabasePath = user.database.path.empty()
+                            ? (halvoInstallDir(env) / "data" / "ostrel.db").string()
+                            : resolveFromHome(env, user.database.path).string();
 
   MORVASettings morva;
   if (!user.morva.communication.empty()) {
@@ -356,8 +390,9 @@ Result<Config> Load(const Environment& env) {
     say(env, "MORVA communication not set in config file, using default: {}\n", "cli");
     morva.Communication = "cli";
   }
-  for (const auto& [type, value] : {std::pair{"Morva5", &user.morva.Morva5}, std::pair{"Morva6", &user.morva.Morva6},
-                                    std::pair{"Morva7", &user.morva.Morva7}}) {
+  for (const auto& [type, value] :
+       {std::pair{"Morva5", &user.morva.Morva5}, std::pair{"Morva6", &user.morva.Morva6},
+        std::pair{"Morva7", &user.morva.Morva7}}) {
     if (!value->empty()) morva.Communications[type] = *value;
   }
   morva.Timeouts = {user.morva.timeouts.default_ms, user.morva.timeouts.morva_upload_timeout_ms,
@@ -382,7 +417,8 @@ Result<Config> Load(const Environment& env) {
   config.DepotPath = user.baseline.depot_path;
   if (config.DepotPath.empty()) {
     config.DepotPath = defaultDepotDir(env).string();
-    say(env, "Warning: baseline.depot_path not set in user.yaml, using default: {}\n", config.DepotPath);
+    say(env, "Warning: baseline.depot_path not set in user.yaml, using default: {}\n",
+        config.DepotPath);
   }
 
   publish(config);

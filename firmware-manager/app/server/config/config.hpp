@@ -248,13 +248,15 @@ std::filesystem::path defaultDepotDir(const Environment& env);
 std::filesystem::path defaultLogDir(const Environment& env);
 std::filesystem::path currentLogDirMarkerDir(const Environment& env);
 
-Result<SystemSettings> parseSystemYaml(const Environment& env, const std::filesystem::path& archivePath);
+Result<SystemSettings> parseSystemYaml(const Environment& env,
+                                       const std::filesystem::path& archivePath);
 Result<std::string> verifySystemTar(const std::filesystem::path& archivePath,
                                     const std::filesystem::path& signaturePath,
                                     const std::filesystem::path& publicKeyFile);
 Result<std::string> extractFileFromTar(std::string_view archive, std::string_view name);
 JobsConfig buildJobsConfig(const SystemSettings& system);
-BaselineManagerConfig buildBaselineManagerConfig(const Environment& env, const SystemSettings& system);
+BaselineManagerConfig buildBaselineManagerConfig(const Environment& env,
+                                                 const SystemSettings& system);
 MORVACLIVersion normalizeMORVACLIVersion(const Environment& env, std::string_view raw);
 Status writeUserYaml(const std::filesystem::path& path, const UserSettings& settings);
 Status writeCurrentLogDirMarker(const std::filesystem::path& markerDir, std::string_view logDir);

@@ -36,11 +36,11 @@ class Section {
     });
   }
 
-  template <class Int>
-  void integer(std::string_view key, Int& out) {
+  template <class Int> void integer(std::string_view key, Int& out) {
     read(key, [&](const YAML::Node& value, const std::string& path) {
       auto parsed = readInteger(value);
-      if (!parsed || *parsed < std::numeric_limits<Int>::min() || *parsed > std::numeric_limits<Int>::max()) {
+      if (!parsed || *parsed < std::numeric_limits<Int>::min() ||
+          *parsed > std::numeric_limits<Int>::max()) {
         return fail(value, path, "expected an integer");
       }
       out = static_cast<Int>(*parsed);
@@ -52,7 +52,8 @@ class Section {
     bool present = false;
     read(key, [&](const YAML::Node& node, const std::string& path) {
       auto parsed = readInteger(node);
-      if (!parsed || *parsed < std::numeric_limits<int>::min() || *parsed > std::numeric_limits<int>::max()) {
+      if (!parsed || *parsed < std::numeric_limits<int>::min() ||
+          *parsed > std::numeric_limits<int>::max()) {
         return fail(node, path, "expected an integer");
       }
       value = static_cast<int>(*parsed);
@@ -63,11 +64,12 @@ class Section {
 
   void boolean(std::string_view key, bool& out) {
     read(key, [&](const YAML::Node& value, const std::string& path) {
-      if (!value.IsScalar() || value.Tag() == "!") return fail(value, path, "expected true or false");
-      static const std::set<std::string, std::less<>> kTrue = {"true", "True", "TRUE", "yes", "Yes", "YES",
-                                                               "on", "On", "ON"};
-      static const std::set<std::string, std::less<>> kFalse = {"false", "False", "FALSE", "no", "No", "NO",
-                                                                "off", "Off", "OFF"};
+      if (!value.IsScalar() || value.Tag() == "!")
+        return fail(value, path, "expected true or false");
+      static const std::set<std::string, std::less<>> kTrue = {"true", "True", "TRUE", "yes", "Yes",
+                                                               "YES",  "on",   "On",   "ON"};
+      static const std::set<std::string, std::less<>> kFalse = {
+          "false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"};
       if (kTrue.count(value.Scalar()) != 0) {
         out = true;
       } else if (kFalse.count(value.Scalar()) != 0) {
@@ -81,7 +83,8 @@ class Section {
   void real(std::string_view key, double& out) {
     read(key, [&](const YAML::Node& value, const std::string& path) {
       std::optional<double> parsed;
-      if (value.IsScalar() && value.Tag() != "!") parsed = text::parseDouble(value.Scalar(), {.allowPlus = true});
+      if (value.IsScalar() && value.Tag() != "!")
+        parsed = text::parseDouble(value.Scalar(), {.allowPlus = true});
       if (!parsed) {
         if (auto whole = readInteger(value)) parsed = static_cast<double>(*whole);
       }
@@ -95,10 +98,12 @@ class Section {
       if (!value.IsMap()) return fail(value, path, "expected a mapping of text to text");
       for (const auto& member : value) {
         if (!member.first.IsScalar() || !(member.second.IsScalar() || member.second.IsNull())) {
-          return fail(member.first, joinPath(path, member.first.IsScalar() ? member.first.Scalar() : "?"),
+          return fail(member.first,
+                      joinPath(path, member.first.IsScalar() ? member.first.Scalar() : "?"),
                       "expected text");
         }
-        out[member.first.Scalar()] = member.second.IsNull() ? std::string() : member.second.Scalar();
+        out[member.first.Scalar()] =
+            member.second.IsNull() ? std::string() : member.second.Scalar();
       }
     });
   }
@@ -128,8 +133,7 @@ class Section {
   }
 
  private:
-  template <class Fill>
-  void read(std::string_view key, Fill fill) {
+  template <class Fill> void read(std::string_view key, Fill fill) {
     claimed_.insert(std::string(key));
     for (const auto& member : node_) {
       if (!member.first.IsScalar() || member.first.Scalar() != key) continue;
@@ -160,12 +164,17 @@ class Section {
 
   void fail(const YAML::Node& node, const std::string& path, std::string_view problem) {
     if (!error_) {
-      std::string got = node.IsScalar() ? text::quote(node.Scalar()) : node.IsMap() ? "a mapping" : "a list";
-      error_ = common::Error(fmt::format("line {}: key {}: {}, got {}", lineOf(node), text::quote(path), problem, got));
+      std::string got = node.IsScalar() ? text::quote(node.Scalar())
+                        : node.IsMap()  ? "a mapping"
+                                        : "a list";
+      error_ = common::Error(fmt::format("line {}: key {}: {}, got {}", lineOf(node),
+                                         text::quote(path), problem, got));
     }
   }
   void keep(const YAML::Node& node, const std::string& path, std::string_view problem) {
-    if (!error_) error_ = common::Error(fmt::format("line {}: key {}: {}", lineOf(node), text::quote(path), problem));
+    if (!error_)
+      error_ = common::Error(
+          fmt::format("line {}: key {}: {}", lineOf(node), text::quote(path), problem));
   }
 
   const YAML::Node& node_;
@@ -182,7 +191,8 @@ Result<YAML::Node> parseDocument(std::string_view yaml) {
     return common::Error(fmt::format("line {}: {}", error.mark.line + 1, error.msg));
   }
   if (!root.IsDefined() || root.IsNull()) return common::Error("end of input: no YAML document");
-  if (!root.IsMap()) return common::Error(fmt::format("line {}: expected a mapping at the top level", lineOf(root)));
+  if (!root.IsMap())
+    return common::Error(fmt::format("line {}: expected a mapping at the top level", lineOf(root)));
   return root;
 }
 
@@ -272,13 +282,17 @@ Result<SystemSettings> decodeSystemSettings(std::string_view yaml) {
     s.integer("max_baselines", b.max_baselines);
     s.real("bundle_upload_space_multiplier", b.bundle_upload_space_multiplier);
     s.integer("bundle_upload_min_reserve_mb", b.bundle_upload_min_reserve_mb);
-    s.integer("firmware_bundle_upload_read_timeout_minutes", b.firmware_bundle_upload_read_timeout_minutes);
-    s.integer("firmware_bundle_upload_write_timeout_minutes", b.firmware_bundle_upload_write_timeout_minutes);
+    s.integer("firmware_bundle_upload_read_timeout_minutes",
+              b.firmware_bundle_upload_read_timeout_minutes);
+    s.integer("firmware_bundle_upload_write_timeout_minutes",
+              b.firmware_bundle_upload_write_timeout_minutes);
     s.integer("port", b.port);
     s.text("service_url", b.service_url);
     s.text("callback_url", b.callback_url);
   });
-  top.section("localization", [&](Section& s) { s.boolean("strict_missing_keys", out.localization.strict_missing_keys); });
+  top.section("localization", [&](Section& s) {
+    s.boolean("strict_missing_keys", out.localization.strict_missing_keys);
+  });
   if (Status done = top.finish(); !done) return done.error();
   return out;
 }
@@ -325,14 +339,17 @@ Result<std::string> encodeUserSettings(const UserSettings& s) {
     out << YAML::Key << "cli_version" << YAML::Value << s.morva.cli_version;
     out << YAML::Key << "timeouts" << YAML::Value << YAML::BeginMap;
     out << YAML::Key << "default_ms" << YAML::Value << s.morva.timeouts.default_ms;
-    out << YAML::Key << "morva_upload_timeout_ms" << YAML::Value << s.morva.timeouts.morva_upload_timeout_ms;
+    out << YAML::Key << "morva_upload_timeout_ms" << YAML::Value
+        << s.morva.timeouts.morva_upload_timeout_ms;
     out << YAML::Key << "flash_fwpkg_ms" << YAML::Value << s.morva.timeouts.flash_fwpkg_ms;
     out << YAML::EndMap;
     out << YAML::Key << "retries" << YAML::Value << YAML::BeginMap;
     out << YAML::Key << "default_count" << YAML::Value << s.morva.retries.default_count;
-    out << YAML::Key << "morva_unavailable_count" << YAML::Value << s.morva.retries.morva_unavailable_count;
+    out << YAML::Key << "morva_unavailable_count" << YAML::Value
+        << s.morva.retries.morva_unavailable_count;
     out << YAML::Key << "delay_ms" << YAML::Value << s.morva.retries.delay_ms;
-    out << YAML::Key << "update_service_max_delay_min" << YAML::Value << s.morva.retries.update_service_max_delay_min;
+    out << YAML::Key << "update_service_max_delay_min" << YAML::Value
+        << s.morva.retries.update_service_max_delay_min;
     out << YAML::EndMap;
     out << YAML::EndMap;
     out << YAML::Key << "baseline" << YAML::Value << YAML::BeginMap;

@@ -19,8 +19,8 @@ LegacyDecoder& legacySlot() {
 
 Status checkKey(const Bytes& key) {
   if (key.size() != 32) {
-    return common::Error::wrap("create cipher",
-                               common::Error("crypto/aes: invalid key size " + std::to_string(key.size())));
+    return common::Error::wrap("create cipher", common::Error("crypto/aes: invalid key size " +
+                                                              std::to_string(key.size())));
   }
   return common::okStatus();
 }
@@ -54,9 +54,11 @@ Result<std::string> Decrypt(std::string_view envelope, const Bytes& key) {
   if (Status valid = checkKey(key); !valid) return valid.error();
   Bytes nonce(raw->begin(), raw->begin() + kNonceSize);
   Bytes sealed(raw->begin() + kNonceSize, raw->end());
-  if (sealed.size() < kTagSize) return common::Error::wrap("gcm open", common::Error("cipher: message authentication failed"));
+  if (sealed.size() < kTagSize)
+    return common::Error::wrap("gcm open", common::Error("cipher: message authentication failed"));
   auto opened = common::aes256GcmOpen(key, nonce, sealed);
-  if (!opened) return common::Error::wrap("gcm open", common::Error("cipher: message authentication failed"));
+  if (!opened)
+    return common::Error::wrap("gcm open", common::Error("cipher: message authentication failed"));
   return opened;
 }
 

@@ -26,7 +26,8 @@ inline constexpr std::string_view kLabelCA = "astrane-tls-ca";
 inline constexpr std::string_view kLabelCAWendro = "astrane-tls-ca-wendro";
 
 // RFC 5869 expand step only: the key material is used directly as the pseudorandom key.
-Result<Bytes> hkdfExpand(const EVP_MD* hash, std::string_view prk, std::string_view info, size_t length);
+Result<Bytes> hkdfExpand(const EVP_MD* hash, std::string_view prk, std::string_view info,
+                         size_t length);
 
 Result<Bytes> GenerateDEK();
 // "aes256:" + Base64(nonce ‖ ciphertext ‖ tag), AES-GCM without associated data.

@@ -13,7 +13,9 @@ class StoreRows : public DataKeyRows {
  public:
   explicit StoreRows(database::DBTX& db) : db_(db), repository_(db) {}
 
-  Result<std::string> GetDEK(const std::string& version) override { return repository_.GetDEK({}, version); }
+  Result<std::string> GetDEK(const std::string& version) override {
+    return repository_.GetDEK({}, version);
+  }
   Status StoreDEK(const std::string& version, const std::string& wrapped) override {
     return repository_.StoreDEK({}, version, wrapped);
   }
@@ -27,7 +29,8 @@ class StoreRows : public DataKeyRows {
       std::string wrapped;
       database::RowScanner scan(values);
       scan(version)(wrapped);
-      if (Status read = scan.done(); !read) return common::Error::wrap("list data keys", read.error());
+      if (Status read = scan.done(); !read)
+        return common::Error::wrap("list data keys", read.error());
       if (!newest || versionLess(newest->first, version)) newest = std::pair{version, wrapped};
     }
     return newest;
@@ -40,7 +43,9 @@ class StoreRows : public DataKeyRows {
 
 }  // namespace
 
-std::unique_ptr<DataKeyRows> NewStoreDataKeyRows(database::DBTX& db) { return std::make_unique<StoreRows>(db); }
+std::unique_ptr<DataKeyRows> NewStoreDataKeyRows(database::DBTX& db) {
+  return std::make_unique<StoreRows>(db);
+}
 
 bool versionLess(std::string_view a, std::string_view b) {
   while (!a.empty() || !b.empty()) {
@@ -82,18 +87,22 @@ Result<ServerKeys> SetUpKeys(std::string masterKey, DataKeyRows& rows, const std
     if (*newest) {
       // Credentials were sealed under the older version's key: keep using that key.
       auto dek = UnwrapDEK((*newest)->second, *kek);
-      if (!dek) return common::Error::wrap("Failed to unwrap DEK (KEK mismatch or data corruption)", dek.error());
+      if (!dek)
+        return common::Error::wrap("Failed to unwrap DEK (KEK mismatch or data corruption)",
+                                   dek.error());
       if (Status stored = rows.StoreDEK(version, (*newest)->second); !stored) {
         return common::Error::wrap("Failed to store wrapped DEK", stored.error());
       }
-      logger::Info("Credential DEK of version {} carried over to version {}", (*newest)->first, version);
+      logger::Info("Credential DEK of version {} carried over to version {}", (*newest)->first,
+                   version);
       keys.dek = std::move(dek).value();
       OPENSSL_cleanse(kek->data(), kek->size());
       return keys;
     }
     auto dek = GenerateDEK();
     if (!dek) return common::Error::wrap("Failed to generate DEK", dek.error());
-    auto envelope = Encrypt(std::string_view(reinterpret_cast<const char*>(dek->data()), dek->size()), *kek);
+    auto envelope =
+        Encrypt(std::string_view(reinterpret_cast<const char*>(dek->data()), dek->size()), *kek);
     if (!envelope) return common::Error::wrap("Failed to wrap DEK", envelope.error());
     if (Status stored = rows.StoreDEK(version, *envelope); !stored) {
       return common::Error::wrap("Failed to store wrapped DEK", stored.error());
@@ -102,7 +111,9 @@ Result<ServerKeys> SetUpKeys(std::string masterKey, DataKeyRows& rows, const std
     keys.dek = std::move(dek).value();
   } else {
     auto dek = UnwrapDEK(*wrapped, *kek);
-    if (!dek) return common::Error::wrap("Failed to unwrap DEK (KEK mismatch or data corruption)", dek.error());
+    if (!dek)
+      return common::Error::wrap("Failed to unwrap DEK (KEK mismatch or data corruption)",
+                                 dek.error());
     logger::Debug("Credential DEK loaded for version {}", version);
     keys.dek = std::move(dek).value();
   }

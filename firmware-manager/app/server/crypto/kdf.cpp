@@ -32,10 +32,12 @@ struct CtxDeleter {
 
 }  // namespace
 
-Result<Bytes> hkdfExpand(const EVP_MD* hash, std::string_view prk, std::string_view info, size_t length) {
+Result<Bytes> hkdfExpand(const EVP_MD* hash, std::string_view prk, std::string_view info,
+                         size_t length) {
   const size_t hashSize = static_cast<size_t>(EVP_MD_get_size(hash));
   if (length > 255 * hashSize) {
-    return common::Error(fmt::format("hkdf: requested length {} exceeds maximum {}", length, 255 * hashSize));
+    return common::Error(
+        fmt::format("hkdf: requested length {} exceeds maximum {}", length, 255 * hashSize));
   }
   Bytes out;
   out.reserve(length);
@@ -46,8 +48,8 @@ Result<Bytes> hkdfExpand(const EVP_MD* hash, std::string_view prk, std::string_v
     input.push_back(static_cast<std::uint8_t>(counter));
     unsigned char block[EVP_MAX_MD_SIZE];
     unsigned int blockSize = 0;
-    if (HMAC(hash, prk.data(), static_cast<int>(prk.size()), input.data(), input.size(), block, &blockSize) ==
-        nullptr) {
+    if (HMAC(hash, prk.data(), static_cast<int>(prk.size()), input.data(), input.size(), block,
+             &blockSize) == nullptr) {
       return common::Error("hkdf: HMAC failed");
     }
     previous.assign(block, block + blockSize);
@@ -58,7 +60,9 @@ Result<Bytes> hkdfExpand(const EVP_MD* hash, std::string_view prk, std::string_v
   return out;
 }
 
-const char* ellipticCurve(std::string_view profile) { return profile == "p384" ? "P-384" : "P-256"; }
+const char* ellipticCurve(std::string_view profile) {
+  return profile == "p384" ? "P-384" : "P-256";
+}
 
 Result<PrivateKey> DeriveCAKeyForProfile(std::string_view masterKey, std::string_view profile) {
   const bool wide = profile == "p384";
@@ -68,27 +72,34 @@ Result<PrivateKey> DeriveCAKeyForProfile(std::string_view masterKey, std::string
   if (!scalar) return scalar.error();
   const std::string profileText = wide ? "p384" : std::string(profile);
   auto invalid = [&](std::string cause) {
-    return common::Error::wrap(fmt::format("derive CA key: invalid {} scalar", profileText), common::Error(cause));
+    return common::Error::wrap(fmt::format("derive CA key: invalid {} scalar", profileText),
+                               common::Error(cause));
   };
   std::unique_ptr<EC_GROUP, GroupDeleter> group(EC_GROUP_new_by_curve_name(nid));
-  std::unique_ptr<BIGNUM, BnDeleter> secret(BN_bin2bn(scalar->data(), static_cast<int>(scalar->size()), nullptr));
+  std::unique_ptr<BIGNUM, BnDeleter> secret(
+      BN_bin2bn(scalar->data(), static_cast<int>(scalar->size()), nullptr));
   OPENSSL_cleanse(scalar->data(), scalar->size());
   if (!group || !secret) return invalid("out of memory");
   const BIGNUM* order = EC_GROUP_get0_order(group.get());
-  if (BN_is_zero(secret.get()) || BN_cmp(secret.get(), order) >= 0) return invalid("scalar out of range");
+  if (BN_is_zero(secret.get()) || BN_cmp(secret.get(), order) >= 0)
+    return invalid("scalar out of range");
   std::unique_ptr<EC_POINT, PointDeleter> point(EC_POINT_new(group.get()));
-  if (!point || EC_POINT_mul(group.get(), point.get(), secret.get(), nullptr, nullptr, nullptr) != 1) {
+  if (!point ||
+      EC_POINT_mul(group.get(), point.get(), secret.get(), nullptr, nullptr, nullptr) != 1) {
     return invalid("public point");
   }
   unsigned char encoded[1 + 2 * 48];
-  size_t encodedSize = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded,
-                                          sizeof encoded, nullptr);
+  size_t encodedSize = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                          encoded, sizeof encoded, nullptr);
   if (encodedSize != 1 + 2 * length) return invalid("public point encoding");
 
   std::unique_ptr<OSSL_PARAM_BLD, BuildDeleter> build(OSSL_PARAM_BLD_new());
-  if (!build || OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid), 0) != 1 ||
+  if (!build ||
+      OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(nid),
+                                      0) != 1 ||
       OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, secret.get()) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded, encodedSize) != 1) {
+      OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded,
+                                       encodedSize) != 1) {
     return invalid("key parameters");
   }
   std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(build.get()));

@@ -39,13 +39,17 @@ Result<std::string> seal(const Bytes& key, std::string_view plaintext) {
   out.resize(kNonceSize + plaintext.size() + kTagSize);
   int length = 0;
   auto* body = reinterpret_cast<unsigned char*>(out.data() + kNonceSize);
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce->data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kSealEntropy.data()),
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce->data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length,
+                        reinterpret_cast<const unsigned char*>(kSealEntropy.data()),
                         static_cast<int>(kSealEntropy.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), body, &length, reinterpret_cast<const unsigned char*>(plaintext.data()),
+      EVP_EncryptUpdate(ctx.get(), body, &length,
+                        reinterpret_cast<const unsigned char*>(plaintext.data()),
                         static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plaintext.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plaintext.size()) !=
+          1) {
     return common::Error("seal failed");
   }
   return out;
@@ -61,13 +65,15 @@ Result<std::string> unseal(const Bytes& key, std::string_view blob) {
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(),
                          reinterpret_cast<const unsigned char*>(blob.data())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kSealEntropy.data()),
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length,
+                        reinterpret_cast<const unsigned char*>(kSealEntropy.data()),
                         static_cast<int>(kSealEntropy.size())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
                         reinterpret_cast<const unsigned char*>(blob.data() + kNonceSize),
                         static_cast<int>(bodySize)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &length) != 1) {
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length,
+                          &length) != 1) {
     common::wipe(out);
     return common::Error("sealed value does not authenticate");
   }
@@ -89,9 +95,10 @@ MasterKeyStoreOptions MasterKeyStoreOptions::defaults() {
 
 Result<std::string> loadMasterKeyFrom(const fs::path& folder, const std::string& hostSecret) {
   const fs::path file = folder / std::string(kMasterKeyFile);
-  struct stat info{};
+  struct stat info {};
   if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    return kMasterKeyNotFound.withCause(common::Error(fmt::format("{}: {}", file.string(), std::strerror(errno))));
+    return kMasterKeyNotFound.withCause(
+        common::Error(fmt::format("{}: {}", file.string(), std::strerror(errno))));
   }
   bool missing = false;
   auto blob = common::readWholeFile(file, &missing);
@@ -106,21 +113,23 @@ Result<std::string> loadMasterKeyFrom(const fs::path& folder, const std::string&
   return text;
 }
 
-Status storeMasterKeyIn(const fs::path& folder, const std::string& hostSecret, const std::string& text) {
+Status storeMasterKeyIn(const fs::path& folder, const std::string& hostSecret,
+                        const std::string& text) {
   if (folder.empty()) return common::Error("no folder");
   if (Status made = common::createFolders(folder, 0700); !made) {
     return common::Error::wrap(fmt::format("create {}", folder.string()), made.error());
   }
   // An existing folder may be wider than ours: narrow it like a fresh one.
   if (::chmod(folder.c_str(), 0700) != 0) {
-    logger::Warn("keyring: could not restrict {} ({}); key folder remains readable by others", folder.string(),
-                 std::strerror(errno));
+    logger::Warn("keyring: could not restrict {} ({}); key folder remains readable by others",
+                 folder.string(), std::strerror(errno));
   }
   auto key = sealingKey(hostSecret);
   if (!key) return common::Error::wrap("seal", key.error());
   auto blob = seal(*key, text);
   if (!blob) return common::Error::wrap("seal", blob.error());
-  return common::replaceFileAtomically(folder / std::string(kMasterKeyFile), *blob, {.mode = 0600, .sync = true});
+  return common::replaceFileAtomically(folder / std::string(kMasterKeyFile), *blob,
+                                       {.mode = 0600, .sync = true});
 }
 
 Result<std::string> LoadOrCreateMasterKey(const MasterKeyStoreOptions& options) {
@@ -136,7 +145,8 @@ Result<std::string> LoadOrCreateMasterKey(const MasterKeyStoreOptions& options) 
     if (folder.empty()) continue;
     auto text = loadMasterKeyFrom(folder, secret);
     if (text) {
-      if (text->empty()) return common::Error("keyring: stored value is empty — entry may be truncated or corrupt");
+      if (text->empty())
+        return common::Error("keyring: stored value is empty — entry may be truncated or corrupt");
       logger::Debug("keyring: master key loaded from {}", folder.string());
       return text;
     }

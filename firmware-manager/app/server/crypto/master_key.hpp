@@ -30,7 +30,8 @@ common::Result<std::string> LoadOrCreateMasterKey(const MasterKeyStoreOptions& o
 
 // One store: its text, or an error carrying kMasterKeyNotFound when it holds none.
 inline const common::Error kMasterKeyNotFound = common::Error::sentinel("master key not found");
-common::Result<std::string> loadMasterKeyFrom(const std::filesystem::path& folder, const std::string& hostSecret);
+common::Result<std::string> loadMasterKeyFrom(const std::filesystem::path& folder,
+                                              const std::string& hostSecret);
 common::Status storeMasterKeyIn(const std::filesystem::path& folder, const std::string& hostSecret,
                                 const std::string& key);
 

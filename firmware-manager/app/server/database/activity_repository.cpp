@@ -25,25 +25,30 @@ const ColumnTable<A, 15> kActivityColumns{{
     {"activity_args", &A::ActivityArgs},
 }};
 
-void scanActivity(RowScanner& scan, Activity& activity) { scanRecord(scan, activity, kActivityColumns); }
+void scanActivity(RowScanner& scan, Activity& activity) {
+  scanRecord(scan, activity, kActivityColumns);
+}
 
 class activityRepository final : public ActivityRepository {
  public:
   explicit activityRepository(DBTX& db) : db_(db) {}
 
   common::Status Create(Context ctx, const Activity& activity) override {
-    static const std::string sql = "INSERT INTO activities (" + columnList(kActivityColumns) + ") VALUES (" +
-                                   placeholders(kActivityColumns.size()) + ")";
+    static const std::string sql = "INSERT INTO activities (" + columnList(kActivityColumns) +
+                                   ") VALUES (" + placeholders(kActivityColumns.size()) + ")";
     auto result = db_.ExecContext(std::move(ctx), sql, bindRecord(activity, kActivityColumns));
-    if (!result) return common::Error::wrap("create activity " + activity.ID, std::move(result).error());
+    if (!result)
+      return common::Error::wrap("create activity " + activity.ID, std::move(result).error());
     return common::okStatus();
   }
 
   common::Status HideByJobURI(Context ctx, const std::string& jobURI) override {
-    auto result = db_.ExecContext(std::move(ctx),
-                                  "UPDATE activities SET hidden = 1, updated_at = ? WHERE job_uri = ? AND hidden = 0",
-                                  {nowRfc3339(), jobURI});
-    if (!result) return common::Error::wrap("hide activities for job " + jobURI, std::move(result).error());
+    auto result = db_.ExecContext(
+        std::move(ctx),
+        "UPDATE activities SET hidden = 1, updated_at = ? WHERE job_uri = ? AND hidden = 0",
+        {nowRfc3339(), jobURI});
+    if (!result)
+      return common::Error::wrap("hide activities for job " + jobURI, std::move(result).error());
     return common::okStatus();
   }
 
@@ -52,13 +57,16 @@ class activityRepository final : public ActivityRepository {
                                   "UPDATE activities SET hidden = 1, updated_at = ? "
                                   "WHERE job_uri = ? AND hidden = 0 AND message LIKE ?",
                                   {nowRfc3339(), jobURI, "Firmware update in progress%"});
-    if (!result) return common::Error::wrap("hide progress activities for job " + jobURI, std::move(result).error());
+    if (!result)
+      return common::Error::wrap("hide progress activities for job " + jobURI,
+                                 std::move(result).error());
     return common::okStatus();
   }
 
-  common::Result<PaginatedResult<Activity>> List(Context ctx, const ActivityListFilter& filter, int64_t limit,
-                                                 int64_t offset) override {
-    if (auto status = CheckPageLimit(limit); !status) return common::Error::wrap("list activities", status.error());
+  common::Result<PaginatedResult<Activity>> List(Context ctx, const ActivityListFilter& filter,
+                                                 int64_t limit, int64_t offset) override {
+    if (auto status = CheckPageLimit(limit); !status)
+      return common::Error::wrap("list activities", status.error());
     std::vector<std::string> conditions;
     Args args;
     if (!filter.IncludeHidden) conditions.emplace_back("hidden = 0");
@@ -71,7 +79,8 @@ class activityRepository final : public ActivityRepository {
       args.emplace_back(filter.AssociatedServerURI);
     }
     std::string where;
-    for (size_t i = 0; i < conditions.size(); ++i) where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    for (size_t i = 0; i < conditions.size(); ++i)
+      where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
 
     PaginatedResult<Activity> page;
     auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM activities" + where, args);
@@ -102,7 +111,9 @@ class activityRepository final : public ActivityRepository {
     return page;
   }
 
-  std::unique_ptr<ActivityRepository> WithTx(Tx& tx) override { return std::make_unique<activityRepository>(tx); }
+  std::unique_ptr<ActivityRepository> WithTx(Tx& tx) override {
+    return std::make_unique<activityRepository>(tx);
+  }
 
  private:
   DBTX& db_;
@@ -131,6 +142,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& ActivitySortFi
   return fields;
 }
 
-std::unique_ptr<ActivityRepository> NewActivityRepository(DBTX& db) { return std::make_unique<activityRepository>(db); }
+std::unique_ptr<ActivityRepository> NewActivityRepository(DBTX& db) {
+  return std::make_unique<activityRepository>(db);
+}
 
 }  // namespace fm::database

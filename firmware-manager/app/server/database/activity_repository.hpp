@@ -50,8 +50,8 @@ class ActivityRepository {
   virtual common::Status HideByJobURI(Context ctx, const std::string& jobURI) = 0;
   // Hides the job's shown activities whose message begins "Firmware update in progress".
   virtual common::Status HideProgressByJobURI(Context ctx, const std::string& jobURI) = 0;
-  virtual common::Result<PaginatedResult<Activity>> List(Context ctx, const ActivityListFilter& filter, int64_t limit,
-                                                         int64_t offset) = 0;
+  virtual common::Result<PaginatedResult<Activity>>
+  List(Context ctx, const ActivityListFilter& filter, int64_t limit, int64_t offset) = 0;
   virtual std::unique_ptr<ActivityRepository> WithTx(Tx& tx) = 0;
 };
 

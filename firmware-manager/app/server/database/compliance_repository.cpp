@@ -15,13 +15,16 @@ class complianceRepository final : public ComplianceRepository {
                                                     const std::string& baseline) override {
     Compliance out;
     std::optional<int64_t> reboot;
-    auto status = db_.QueryRowContext(std::move(ctx),
-                                      "SELECT server_id, baseline_id, compliance_result, reboot_pending, created_at, "
-                                      "updated_at FROM compliance WHERE server_id = ? AND baseline_id = ?",
-                                      {server, baseline})
-                      .Scan([&](RowScanner& scan) {
-                        scan(out.ServerID)(out.BaselineID)(out.ComplianceResult)(reboot)(out.CreatedAt)(out.UpdatedAt);
-                      });
+    auto status =
+        db_.QueryRowContext(
+               std::move(ctx),
+               "SELECT server_id, baseline_id, compliance_result, reboot_pending, created_at, "
+               "updated_at FROM compliance WHERE server_id = ? AND baseline_id = ?",
+               {server, baseline})
+            .Scan([&](RowScanner& scan) {
+              scan(out.ServerID)(out.BaselineID)(out.ComplianceResult)(reboot)(out.CreatedAt)(
+                  out.UpdatedAt);
+            });
     if (!status) {
       return common::Error::wrap("get compliance for server " + server + " baseline " + baseline,
                                  std::move(status).error());
@@ -41,17 +44,19 @@ class complianceRepository final : public ComplianceRepository {
         "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(server_id, baseline_id) DO UPDATE SET "
         "compliance_result = excluded.compliance_result, reboot_pending = excluded.reboot_pending, "
         "updated_at = excluded.updated_at",
-        {compliance.ServerID, compliance.BaselineID, compliance.ComplianceResult, reboot, compliance.CreatedAt,
-         compliance.UpdatedAt});
+        {compliance.ServerID, compliance.BaselineID, compliance.ComplianceResult, reboot,
+         compliance.CreatedAt, compliance.UpdatedAt});
     if (!result) {
-      return common::Error::wrap(
-          "failed to upsert compliance for server " + compliance.ServerID + " baseline " + compliance.BaselineID,
-          std::move(result).error());
+      return common::Error::wrap("failed to upsert compliance for server " + compliance.ServerID +
+                                     " baseline " + compliance.BaselineID,
+                                 std::move(result).error());
     }
     return common::okStatus();
   }
 
-  std::unique_ptr<ComplianceRepository> WithTx(Tx& tx) override { return std::make_unique<complianceRepository>(tx); }
+  std::unique_ptr<ComplianceRepository> WithTx(Tx& tx) override {
+    return std::make_unique<complianceRepository>(tx);
+  }
 
  private:
   DBTX& db_;
@@ -65,19 +70,25 @@ std::unique_ptr<ComplianceRepository> NewComplianceRepository(DBTX& db) {
 
 common::Result<std::string> appRepository::GetDEK(Context ctx, const std::string& version) {
   std::string key;
-  auto status = db_.QueryRowContext(std::move(ctx), "SELECT encrypted_dek FROM app WHERE version = ?", {version})
+  auto status = db_.QueryRowContext(std::move(ctx),
+                                    "SELECT encrypted_dek FROM app WHERE version = ?", {version})
                     .Scan([&](RowScanner& scan) { scan(key); });
   if (!status) {
     if (status.error().is(kErrNoRows)) return std::move(status).error();
-    return common::Error::wrap("get dek for version " + common::text::quote(version), std::move(status).error());
+    return common::Error::wrap("get dek for version " + common::text::quote(version),
+                               std::move(status).error());
   }
   return key;
 }
 
-common::Status appRepository::StoreDEK(Context ctx, const std::string& version, const std::string& key) {
-  auto result = db_.ExecContext(std::move(ctx), "INSERT OR REPLACE INTO app (version, encrypted_dek) VALUES (?, ?)",
+common::Status appRepository::StoreDEK(Context ctx, const std::string& version,
+                                       const std::string& key) {
+  auto result = db_.ExecContext(std::move(ctx),
+                                "INSERT OR REPLACE INTO app (version, encrypted_dek) VALUES (?, ?)",
                                 {version, key});
-  if (!result) return common::Error::wrap("store dek for version " + common::text::quote(version), std::move(result).error());
+  if (!result)
+    return common::Error::wrap("store dek for version " + common::text::quote(version),
+                               std::move(result).error());
   return common::okStatus();
 }
 

@@ -43,8 +43,9 @@ class Connection {
 
   // Runs one statement. With `rows` set, every result row is read into it; a stepping failure after
   // some rows is reported through `stepError` and the rows read stay.
-  common::Status run(Context ctx, std::string_view sql, const Args& args, std::vector<RowValues>* rows,
-                     std::optional<common::Error>* stepError, ExecResult* result) {
+  common::Status run(Context ctx, std::string_view sql, const Args& args,
+                     std::vector<RowValues>* rows, std::optional<common::Error>* stepError,
+                     ExecResult* result) {
     if (db_ == nullptr) return kErrClosed;
     if (ctx.stop_requested()) return kErrCanceled;
     sqlite3_stmt* stmt = nullptr;
@@ -73,7 +74,8 @@ class Connection {
         if (rows != nullptr) rows->push_back(readRow(stmt));
         continue;
       }
-      common::Error error = code == SQLITE_INTERRUPT && ctx.stop_requested() ? kErrCanceled : sqliteError(db_, code);
+      common::Error error =
+          code == SQLITE_INTERRUPT && ctx.stop_requested() ? kErrCanceled : sqliteError(db_, code);
       // A failure after rows were read belongs to the cursor; before any, to the query.
       if (rows != nullptr && stepError != nullptr && !rows->empty()) {
         *stepError = std::move(error);
@@ -123,7 +125,8 @@ class Connection {
     int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, &tail);
     if (code != SQLITE_OK) return sqliteError(db_, code);
     if (*out == nullptr) return common::Error("sql: empty statement");
-    if (tail != nullptr && !common::text::trimSpace(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
+    if (tail != nullptr &&
+        !common::text::trimSpace(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
       sqlite3_finalize(*out);
       *out = nullptr;
       return common::Error("sql: more than one statement in one call");
@@ -159,7 +162,8 @@ class Connection {
           } else if constexpr (std::is_same_v<T, double>) {
             return sqlite3_bind_double(stmt, index, item);
           } else {
-            return sqlite3_bind_text64(stmt, index, item.data(), item.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(stmt, index, item.data(), item.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
           }
         },
         value.storage());
@@ -173,21 +177,17 @@ class Connection {
     row.reserve(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
       switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-          break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(stmt, i));
-          break;
-        case SQLITE_NULL:
-          row.emplace_back();
-          break;
-        default: {
-          const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          const int size = sqlite3_column_bytes(stmt, i);
-          row.emplace_back(std::string(data != nullptr ? data : "", static_cast<size_t>(size)));
-          break;
-        }
+      case SQLITE_INTEGER:
+        row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+        break;
+      case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, i)); break;
+      case SQLITE_NULL: row.emplace_back(); break;
+      default: {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        const int size = sqlite3_column_bytes(stmt, i);
+        row.emplace_back(std::string(data != nullptr ? data : "", static_cast<size_t>(size)));
+        break;
+      }
       }
     }
     return row;
@@ -240,7 +240,8 @@ RowScanner& RowScanner::operator()(std::string& out) {
   if (read) {
     out = std::move(*read);
   } else if (column < row_.size()) {
-    fail("sql: Scan error on column index " + std::to_string(column) + ": converting NULL to string is unsupported");
+    fail("sql: Scan error on column index " + std::to_string(column) +
+         ": converting NULL to string is unsupported");
   }
   return *this;
 }
@@ -263,7 +264,8 @@ RowScanner& RowScanner::operator()(std::optional<int64_t>& out) {
       out = *parsed;
     }
   } else {
-    fail("sql: Scan error on column index " + std::to_string(column) + ": converting a real number to int64");
+    fail("sql: Scan error on column index " + std::to_string(column) +
+         ": converting a real number to int64");
   }
   return *this;
 }
@@ -275,7 +277,8 @@ RowScanner& RowScanner::operator()(int64_t& out) {
   if (read) {
     out = *read;
   } else if (column < row_.size()) {
-    fail("sql: Scan error on column index " + std::to_string(column) + ": converting NULL to int64 is unsupported");
+    fail("sql: Scan error on column index " + std::to_string(column) +
+         ": converting NULL to int64 is unsupported");
   }
   return *this;
 }
@@ -291,8 +294,9 @@ common::Status RowScanner::done() const {
 common::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Options& options) {
   if (path.empty()) return common::Error("database path is empty");
   sqlite3* raw = nullptr;
-  int code = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+  int code =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (code != SQLITE_OK) {
     common::Error error = sqliteError(raw, code);
     sqlite3_close(raw);
@@ -302,8 +306,10 @@ common::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Opti
   sqlite3_busy_timeout(raw, options.busyTimeoutMs);
   auto connection = std::make_unique<Connection>(raw, options.cacheStatements);
   // The file is created (and a broken one detected) only when the connection first reads it.
-  for (const char* pragma : {"PRAGMA synchronous = NORMAL;", "SELECT 1 FROM sqlite_master LIMIT 1;"}) {
-    if (auto status = connection->execPlain(pragma); !status) return status.error().wrap("open " + path);
+  for (const char* pragma :
+       {"PRAGMA synchronous = NORMAL;", "SELECT 1 FROM sqlite_master LIMIT 1;"}) {
+    if (auto status = connection->execPlain(pragma); !status)
+      return status.error().wrap("open " + path);
   }
   return std::unique_ptr<DB>(new DB(path, std::move(connection)));
 }
@@ -326,7 +332,8 @@ common::Result<ExecResult> DB::ExecContext(Context ctx, std::string_view sql, co
   if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
   std::lock_guard lock(mutex_);
   ExecResult result;
-  if (auto status = connection_->run(ctx, sql, args, nullptr, nullptr, &result); !status) return status.error();
+  if (auto status = connection_->run(ctx, sql, args, nullptr, nullptr, &result); !status)
+    return status.error();
   return result;
 }
 
@@ -335,7 +342,8 @@ common::Result<Rows> DB::QueryContext(Context ctx, std::string_view sql, const A
   std::lock_guard lock(mutex_);
   std::vector<RowValues> rows;
   std::optional<common::Error> stepError;
-  if (auto status = connection_->run(ctx, sql, args, &rows, &stepError, nullptr); !status) return status.error();
+  if (auto status = connection_->run(ctx, sql, args, &rows, &stepError, nullptr); !status)
+    return status.error();
   return Rows(std::move(rows), std::move(stepError));
 }
 
@@ -370,7 +378,8 @@ Tx::~Tx() {
 common::Result<ExecResult> Tx::ExecContext(Context ctx, std::string_view sql, const Args& args) {
   if (done_) return kErrTxDone;
   ExecResult result;
-  if (auto status = db_.connection_->run(ctx, sql, args, nullptr, nullptr, &result); !status) return status.error();
+  if (auto status = db_.connection_->run(ctx, sql, args, nullptr, nullptr, &result); !status)
+    return status.error();
   return result;
 }
 
@@ -378,7 +387,8 @@ common::Result<Rows> Tx::QueryContext(Context ctx, std::string_view sql, const A
   if (done_) return kErrTxDone;
   std::vector<RowValues> rows;
   std::optional<common::Error> stepError;
-  if (auto status = db_.connection_->run(ctx, sql, args, &rows, &stepError, nullptr); !status) return status.error();
+  if (auto status = db_.connection_->run(ctx, sql, args, &rows, &stepError, nullptr); !status)
+    return status.error();
   return Rows(std::move(rows), std::move(stepError));
 }
 

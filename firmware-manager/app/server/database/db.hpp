@@ -49,11 +49,11 @@ class Value {
   using Storage = std::variant<std::monostate, int64_t, double, std::string>;
 
   Value() = default;
-  Value(std::nullptr_t) {}                                 // NOLINT: implicit by design
-  Value(int value) : storage_(int64_t{value}) {}          // NOLINT
-  Value(int64_t value) : storage_(value) {}               // NOLINT
-  Value(double value) : storage_(value) {}                // NOLINT
-  Value(bool value) : storage_(int64_t{value ? 1 : 0}) {}  // NOLINT
+  Value(std::nullptr_t) {}                                         // NOLINT: implicit by design
+  Value(int value) : storage_(int64_t{value}) {}                   // NOLINT
+  Value(int64_t value) : storage_(value) {}                        // NOLINT
+  Value(double value) : storage_(value) {}                         // NOLINT
+  Value(bool value) : storage_(int64_t{value ? 1 : 0}) {}          // NOLINT
   Value(const char* value) : storage_(std::string(value)) {}       // NOLINT
   Value(std::string value) : storage_(std::move(value)) {}         // NOLINT
   Value(std::string_view value) : storage_(std::string(value)) {}  // NOLINT
@@ -80,8 +80,9 @@ struct ExecResult {
   int64_t lastInsertId = 0;
 };
 
-// Reads the columns of one row in order into typed fields. A value that does not fit its field (NULL
-// into a required field, text that is no integer into an integer) makes done() return an error.
+// Reads the columns of one row in order into typed fields. A value that does not fit its field
+// (NULL into a required field, text that is no integer into an integer) makes done() return an
+// error.
 class RowScanner {
  public:
   explicit RowScanner(const RowValues& row) : row_(row) {}
@@ -124,8 +125,7 @@ class Row {
   explicit Row(RowValues values) : values_(std::move(values)) {}
   const std::optional<common::Error>& err() const { return error_; }
   // Scans the row with `scan` (a function of RowScanner&), or returns the query's error.
-  template <class ScanFn>
-  common::Status Scan(ScanFn&& scan) const {
+  template <class ScanFn> common::Status Scan(ScanFn&& scan) const {
     if (error_) return *error_;
     RowScanner scanner(values_);
     scan(scanner);
@@ -143,8 +143,10 @@ class Row {
 class DBTX {
  public:
   virtual ~DBTX() = default;
-  virtual common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
-  virtual common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
+  virtual common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql,
+                                                 const Args& args = {}) = 0;
+  virtual common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
+                                            const Args& args = {}) = 0;
   virtual Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) = 0;
 };
 
@@ -168,15 +170,18 @@ class Connection;
 // The handle: one connection, used by one statement or one transaction at a time.
 class DB final : public DBTX, public BeginTxDB {
  public:
-  // Opens (creating when missing, but not its folder) the file read-write with the busy time-out and
-  // synchronous=NORMAL, and checks that it answers.
-  static common::Result<std::unique_ptr<DB>> Open(const std::string& path, const Options& options = {});
+  // Opens (creating when missing, but not its folder) the file read-write with the busy time-out
+  // and synchronous=NORMAL, and checks that it answers.
+  static common::Result<std::unique_ptr<DB>> Open(const std::string& path,
+                                                  const Options& options = {});
   ~DB() override;
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql, const Args& args = {}) override;
-  common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql,
+                                         const Args& args = {}) override;
+  common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
+                                    const Args& args = {}) override;
   Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
   common::Result<std::unique_ptr<Tx>> BeginTx(Context ctx) override;
 
@@ -204,8 +209,10 @@ class Tx final : public DBTX {
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
-  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql, const Args& args = {}) override;
-  common::Result<Rows> QueryContext(Context ctx, std::string_view sql, const Args& args = {}) override;
+  common::Result<ExecResult> ExecContext(Context ctx, std::string_view sql,
+                                         const Args& args = {}) override;
+  common::Result<Rows> QueryContext(Context ctx, std::string_view sql,
+                                    const Args& args = {}) override;
   Row QueryRowContext(Context ctx, std::string_view sql, const Args& args = {}) override;
 
   common::Status Commit();

@@ -28,17 +28,30 @@ const ColumnTable<D, 18> kColumns{{
     {"generation", &D::Generation},
 }};
 
-const std::set<std::string, std::less<>> kUpdatable{
-    "morva_type", "morva_version",  "hostname",   "model",   "fqdn",  "vendor",    "certificate_fingerprint",
-    "external_manager", "external_manager_uri", "hide", "last_discovered_time", "onboard", "type", "error",
-    "updated_at"};
+const std::set<std::string, std::less<>> kUpdatable{"morva_type",
+                                                    "morva_version",
+                                                    "hostname",
+                                                    "model",
+                                                    "fqdn",
+                                                    "vendor",
+                                                    "certificate_fingerprint",
+                                                    "external_manager",
+                                                    "external_manager_uri",
+                                                    "hide",
+                                                    "last_discovered_time",
+                                                    "onboard",
+                                                    "type",
+                                                    "error",
+                                                    "updated_at"};
 
 const std::string& selectDiscovered() {
   static const std::string sql = "SELECT " + columnList(kColumns) + " FROM discovered_morvas";
   return sql;
 }
 
-void scanDiscovered(RowScanner& scan, DiscoveredMORVA& record) { scanRecord(scan, record, kColumns); }
+void scanDiscovered(RowScanner& scan, DiscoveredMORVA& record) {
+  scanRecord(scan, record, kColumns);
+}
 
 class discoveredMORVARepository final : public DiscoveredMORVARepository {
  public:
@@ -47,7 +60,8 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
   common::Status BulkUpsert(Context ctx, std::vector<DiscoveredMORVA>& records) override {
     if (beginner_ == nullptr) {
       if (dynamic_cast<Tx*>(&db_) == nullptr) {
-        return common::Error("failed to bulk upsert discovered_morvas: database handle does not support transactions");
+        return common::Error(
+            "failed to bulk upsert discovered_morvas: database handle does not support transactions");
       }
       for (auto& record : records) {
         if (auto status = Upsert(ctx, record); !status) return status;
@@ -55,7 +69,9 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
       return common::okStatus();
     }
     auto begun = beginner_->BeginTx(ctx);
-    if (!begun) return common::Error::wrap("failed to begin transaction for bulk upsert", std::move(begun).error());
+    if (!begun)
+      return common::Error::wrap("failed to begin transaction for bulk upsert",
+                                 std::move(begun).error());
     std::unique_ptr<Tx> tx = std::move(begun).value();
     discoveredMORVARepository inTx(*tx, nullptr);
     for (auto& record : records) {
@@ -65,20 +81,26 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
       }
     }
     if (auto status = tx->Commit(); !status) {
-      return common::Error::wrap("failed to commit transaction for bulk upsert", std::move(status).error());
+      return common::Error::wrap("failed to commit transaction for bulk upsert",
+                                 std::move(status).error());
     }
     return common::okStatus();
   }
 
   common::Status Delete(Context ctx, const std::string& address) override {
-    auto result = db_.ExecContext(std::move(ctx), "DELETE FROM discovered_morvas WHERE ip_address = ?", {address});
-    if (!result) return common::Error::wrap("failed to delete discovered_morva " + address, std::move(result).error());
+    auto result = db_.ExecContext(std::move(ctx),
+                                  "DELETE FROM discovered_morvas WHERE ip_address = ?", {address});
+    if (!result)
+      return common::Error::wrap("failed to delete discovered_morva " + address,
+                                 std::move(result).error());
     return common::okStatus();
   }
 
   common::Status DeleteAll(Context ctx) override {
     auto result = db_.ExecContext(std::move(ctx), "DELETE FROM discovered_morvas");
-    if (!result) return common::Error::wrap("failed to delete all discovered_morvas", std::move(result).error());
+    if (!result)
+      return common::Error::wrap("failed to delete all discovered_morvas",
+                                 std::move(result).error());
     return common::okStatus();
   }
 
@@ -90,13 +112,14 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
     });
     if (!status) {
       if (status.error().is(kErrNoRows)) return std::move(status).error();
-      return common::Error::wrap("get discovered_morva by IP " + address, std::move(status).error());
+      return common::Error::wrap("get discovered_morva by IP " + address,
+                                 std::move(status).error());
     }
     return record;
   }
 
-  common::Result<PaginatedResult<DiscoveredMORVA>> List(Context ctx, const std::string& search, int64_t limit,
-                                                        int64_t offset) override {
+  common::Result<PaginatedResult<DiscoveredMORVA>> List(Context ctx, const std::string& search,
+                                                        int64_t limit, int64_t offset) override {
     if (auto status = CheckPageLimit(limit); !status) {
       return common::Error::wrap("failed to list discovered_morvas", status.error());
     }
@@ -110,15 +133,18 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
     }
     PaginatedResult<DiscoveredMORVA> page;
     auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM discovered_morvas" + where, args);
-    if (!count) return common::Error::wrap("failed to count discovered_morvas", std::move(count).error());
+    if (!count)
+      return common::Error::wrap("failed to count discovered_morvas", std::move(count).error());
     page.TotalCount = *count;
     args.emplace_back(limit);
     args.emplace_back(offset);
-    auto rows = db_.QueryContext(std::move(ctx),
-                                 selectDiscovered() + where + " ORDER BY last_discovered_time DESC LIMIT ? OFFSET ?",
-                                 args);
-    if (!rows) return common::Error::wrap("failed to list discovered_morvas", std::move(rows).error());
-    if (auto status = scanAll(*rows, page.Items, scanDiscovered, "scan discovered_morva row"); !status) {
+    auto rows = db_.QueryContext(
+        std::move(ctx),
+        selectDiscovered() + where + " ORDER BY last_discovered_time DESC LIMIT ? OFFSET ?", args);
+    if (!rows)
+      return common::Error::wrap("failed to list discovered_morvas", std::move(rows).error());
+    if (auto status = scanAll(*rows, page.Items, scanDiscovered, "scan discovered_morva row");
+        !status) {
       return std::move(status).error();
     }
     if (rows->err()) return common::Error::wrap("iterate discovered_morva rows", *rows->err());
@@ -130,10 +156,12 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
     if (auto invalid = firstInvalidColumn(changes, kUpdatable)) {
       return common::Error("column " + common::text::quote(*invalid) + " is not updatable");
     }
-    UpdateStatement update =
-        buildUpdate("discovered_morvas", changes, "generation = generation + 1", "ip_address", address);
+    UpdateStatement update = buildUpdate("discovered_morvas", changes,
+                                         "generation = generation + 1", "ip_address", address);
     auto result = db_.ExecContext(std::move(ctx), update.sql, update.args);
-    if (!result) return common::Error::wrap("failed to update discovered_morva " + address, std::move(result).error());
+    if (!result)
+      return common::Error::wrap("failed to update discovered_morva " + address,
+                                 std::move(result).error());
     return common::okStatus();
   }
 
@@ -151,7 +179,8 @@ class discoveredMORVARepository final : public DiscoveredMORVARepository {
         "updated_at = excluded.updated_at, generation = discovered_morvas.generation + 1";
     auto result = db_.ExecContext(std::move(ctx), sql, bindRecord(record, kColumns, 0, 17));
     if (!result) {
-      return common::Error::wrap("failed to upsert discovered_morva " + record.IPAddress, std::move(result).error());
+      return common::Error::wrap("failed to upsert discovered_morva " + record.IPAddress,
+                                 std::move(result).error());
     }
     return common::okStatus();
   }

@@ -42,9 +42,10 @@ class DiscoveredMORVARepository {
   virtual common::Status DeleteAll(Context ctx) = 0;
   // No row gives kErrNoRows itself, unwrapped.
   virtual common::Result<DiscoveredMORVA> GetByIP(Context ctx, const std::string& address) = 0;
-  virtual common::Result<PaginatedResult<DiscoveredMORVA>> List(Context ctx, const std::string& search, int64_t limit,
-                                                                int64_t offset) = 0;
-  virtual common::Status Update(Context ctx, const std::string& address, const Changes& changes) = 0;
+  virtual common::Result<PaginatedResult<DiscoveredMORVA>>
+  List(Context ctx, const std::string& search, int64_t limit, int64_t offset) = 0;
+  virtual common::Status Update(Context ctx, const std::string& address,
+                                const Changes& changes) = 0;
   virtual common::Status Upsert(Context ctx, DiscoveredMORVA& record) = 0;
   virtual std::unique_ptr<DiscoveredMORVARepository> WithTx(Tx& tx) = 0;
 };

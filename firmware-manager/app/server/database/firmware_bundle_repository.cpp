@@ -92,11 +92,14 @@ const std::string& selectBundles() {
 }
 
 const std::string& selectComponents() {
-  static const std::string sql = "SELECT " + columnList(kComponentColumns) + " FROM firmware_components";
+  static const std::string sql =
+      "SELECT " + columnList(kComponentColumns) + " FROM firmware_components";
   return sql;
 }
 
-void scanBundle(RowScanner& scan, FirmwareBundle& bundle) { scanRecord(scan, bundle, kBundleColumns); }
+void scanBundle(RowScanner& scan, FirmwareBundle& bundle) {
+  scanRecord(scan, bundle, kBundleColumns);
+}
 void scanComponent(RowScanner& scan, FirmwareComponent& component) {
   scanRecord(scan, component, kComponentColumns);
 }
@@ -114,16 +117,19 @@ class firmwareBundleRepository final : public FirmwareBundleRepository {
   }
 
   common::Status Create(Context ctx, const FirmwareBundle& bundle) override {
-    static const std::string sql = "INSERT INTO firmware_bundles (" + columnList(kBundleColumns) + ") VALUES (" +
-                                   placeholders(kBundleColumns.size()) + ")";
+    static const std::string sql = "INSERT INTO firmware_bundles (" + columnList(kBundleColumns) +
+                                   ") VALUES (" + placeholders(kBundleColumns.size()) + ")";
     auto result = db_.ExecContext(std::move(ctx), sql, bindRecord(bundle, kBundleColumns));
-    if (!result) return common::Error::wrap("create firmware bundle " + bundle.ID, std::move(result).error());
+    if (!result)
+      return common::Error::wrap("create firmware bundle " + bundle.ID, std::move(result).error());
     return common::okStatus();
   }
 
   common::Status Delete(Context ctx, const std::string& id) override {
-    auto result = db_.ExecContext(std::move(ctx), "DELETE FROM firmware_bundles WHERE id = ?", {id});
-    if (!result) return common::Error::wrap("delete firmware bundle " + id, std::move(result).error());
+    auto result =
+        db_.ExecContext(std::move(ctx), "DELETE FROM firmware_bundles WHERE id = ?", {id});
+    if (!result)
+      return common::Error::wrap("delete firmware bundle " + id, std::move(result).error());
     return common::okStatus();
   }
 
@@ -137,8 +143,9 @@ class firmwareBundleRepository final : public FirmwareBundleRepository {
     return getOne(std::move(ctx), sql, id, "get firmware bundle " + id);
   }
 
-  common::Result<PaginatedResult<FirmwareBundle>> List(Context ctx, const std::string& where, const Args& args,
-                                                       std::string_view sort, int64_t limit, int64_t offset) override {
+  common::Result<PaginatedResult<FirmwareBundle>> List(Context ctx, const std::string& where,
+                                                       const Args& args, std::string_view sort,
+                                                       int64_t limit, int64_t offset) override {
     if (limit != kAllRows) {
       if (auto status = CheckPageLimit(limit); !status) {
         return common::Error::wrap("list firmware bundles", status.error());
@@ -153,8 +160,8 @@ class firmwareBundleRepository final : public FirmwareBundleRepository {
     pageArgs.emplace_back(limit);
     pageArgs.emplace_back(offset);
     auto rows = db_.QueryContext(std::move(ctx),
-                                 selectBundles() + clause + " ORDER BY " + std::string(BundleSortColumn(sort)) +
-                                     " DESC LIMIT ? OFFSET ?",
+                                 selectBundles() + clause + " ORDER BY " +
+                                     std::string(BundleSortColumn(sort)) + " DESC LIMIT ? OFFSET ?",
                                  pageArgs);
     if (!rows) return common::Error::wrap("list firmware bundles", std::move(rows).error());
     if (auto status = scanAll(*rows, page.Items, scanBundle, "scan firmware bundle row"); !status) {
@@ -166,12 +173,14 @@ class firmwareBundleRepository final : public FirmwareBundleRepository {
 
   common::Status Update(Context ctx, const std::string& id, const Changes& changes) override {
     if (auto invalid = firstInvalidColumn(changes, bundleUpdatableColumns())) {
-      return common::Error("update firmware bundle: invalid column " + common::text::quote(*invalid));
+      return common::Error("update firmware bundle: invalid column " +
+                           common::text::quote(*invalid));
     }
     if (changes.empty()) return common::okStatus();
     UpdateStatement update = buildUpdate("firmware_bundles", changes, "", "id", id);
     auto result = db_.ExecContext(std::move(ctx), update.sql, update.args);
-    if (!result) return common::Error::wrap("update firmware bundle " + id, std::move(result).error());
+    if (!result)
+      return common::Error::wrap("update firmware bundle " + id, std::move(result).error());
     return common::okStatus();
   }
 
@@ -198,32 +207,37 @@ class firmwareComponentRepository final : public FirmwareComponentRepository {
   explicit firmwareComponentRepository(DBTX& db) : db_(db) {}
 
   common::Status Create(Context ctx, const FirmwareComponent& component) override {
-    static const std::string sql = "INSERT INTO firmware_components (" + columnList(kComponentColumns, 1) +
-                                   ") VALUES (" + placeholders(kComponentColumns.size() - 1) + ")";
+    static const std::string sql = "INSERT INTO firmware_components (" +
+                                   columnList(kComponentColumns, 1) + ") VALUES (" +
+                                   placeholders(kComponentColumns.size() - 1) + ")";
     auto result = db_.ExecContext(std::move(ctx), sql, bindRecord(component, kComponentColumns, 1));
     if (!result) return common::Error::wrap("create firmware component", std::move(result).error());
     return common::okStatus();
   }
 
   common::Status DeleteByBundleID(Context ctx, const std::string& bundleID) override {
-    auto result =
-        db_.ExecContext(std::move(ctx), "DELETE FROM firmware_components WHERE firmware_bundle_id = ?", {bundleID});
+    auto result = db_.ExecContext(
+        std::move(ctx), "DELETE FROM firmware_components WHERE firmware_bundle_id = ?", {bundleID});
     if (!result) {
-      return common::Error::wrap("delete firmware components for bundle " + bundleID, std::move(result).error());
+      return common::Error::wrap("delete firmware components for bundle " + bundleID,
+                                 std::move(result).error());
     }
     return common::okStatus();
   }
 
-  common::Result<std::vector<FirmwareComponent>> ListByBundleID(Context ctx, const std::string& bundleID) override {
+  common::Result<std::vector<FirmwareComponent>>
+  ListByBundleID(Context ctx, const std::string& bundleID) override {
     static const std::string sql = selectComponents() + " WHERE firmware_bundle_id = ?";
     return list(std::move(ctx), sql, {bundleID}, "list firmware components for bundle " + bundleID);
   }
 
-  common::Result<std::vector<FirmwareComponent>> ListByBundleIDs(Context ctx,
-                                                                 const std::vector<std::string>& ids) override {
+  common::Result<std::vector<FirmwareComponent>>
+  ListByBundleIDs(Context ctx, const std::vector<std::string>& ids) override {
     if (ids.empty()) return std::vector<FirmwareComponent>{};
-    return list(std::move(ctx), selectComponents() + " WHERE firmware_bundle_id IN (" + placeholders(ids.size()) + ")",
-                Args(ids.begin(), ids.end()), "list firmware components for bundles " + formatList(ids));
+    return list(
+        std::move(ctx),
+        selectComponents() + " WHERE firmware_bundle_id IN (" + placeholders(ids.size()) + ")",
+        Args(ids.begin(), ids.end()), "list firmware components for bundles " + formatList(ids));
   }
 
   std::unique_ptr<FirmwareComponentRepository> WithTx(Tx& tx) override {
@@ -231,12 +245,13 @@ class firmwareComponentRepository final : public FirmwareComponentRepository {
   }
 
  private:
-  common::Result<std::vector<FirmwareComponent>> list(Context ctx, const std::string& sql, const Args& args,
-                                                      const std::string& context) {
+  common::Result<std::vector<FirmwareComponent>>
+  list(Context ctx, const std::string& sql, const Args& args, const std::string& context) {
     auto rows = db_.QueryContext(std::move(ctx), sql, args);
     if (!rows) return common::Error::wrap(context, std::move(rows).error());
     std::vector<FirmwareComponent> components;
-    if (auto status = scanAll(*rows, components, scanComponent, "scan firmware component row"); !status) {
+    if (auto status = scanAll(*rows, components, scanComponent, "scan firmware component row");
+        !status) {
       return std::move(status).error();
     }
     if (rows->err()) return *rows->err();

@@ -79,14 +79,16 @@ class FirmwareBundleRepository {
  public:
   virtual ~FirmwareBundleRepository() = default;
   // `where` is composed by the caller from fixed column names with a `?` per value in `args`.
-  virtual common::Result<int64_t> Count(Context ctx, const std::string& where, const Args& args) = 0;
+  virtual common::Result<int64_t> Count(Context ctx, const std::string& where,
+                                        const Args& args) = 0;
   virtual common::Status Create(Context ctx, const FirmwareBundle& bundle) = 0;
   virtual common::Status Delete(Context ctx, const std::string& id) = 0;
-  virtual common::Result<FirmwareBundle> GetByChecksum(Context ctx, const std::string& checksum) = 0;
+  virtual common::Result<FirmwareBundle> GetByChecksum(Context ctx,
+                                                       const std::string& checksum) = 0;
   virtual common::Result<FirmwareBundle> GetByID(Context ctx, const std::string& id) = 0;
-  virtual common::Result<PaginatedResult<FirmwareBundle>> List(Context ctx, const std::string& where, const Args& args,
-                                                               std::string_view sort, int64_t limit,
-                                                               int64_t offset) = 0;
+  virtual common::Result<PaginatedResult<FirmwareBundle>>
+  List(Context ctx, const std::string& where, const Args& args, std::string_view sort,
+       int64_t limit, int64_t offset) = 0;
   virtual common::Status Update(Context ctx, const std::string& id, const Changes& changes) = 0;
   virtual std::unique_ptr<FirmwareBundleRepository> WithTx(Tx& tx) = 0;
 };
@@ -96,9 +98,10 @@ class FirmwareComponentRepository {
   virtual ~FirmwareComponentRepository() = default;
   virtual common::Status Create(Context ctx, const FirmwareComponent& component) = 0;
   virtual common::Status DeleteByBundleID(Context ctx, const std::string& bundleID) = 0;
-  virtual common::Result<std::vector<FirmwareComponent>> ListByBundleID(Context ctx, const std::string& bundleID) = 0;
-  virtual common::Result<std::vector<FirmwareComponent>> ListByBundleIDs(Context ctx,
-                                                                         const std::vector<std::string>& ids) = 0;
+  virtual common::Result<std::vector<FirmwareComponent>>
+  ListByBundleID(Context ctx, const std::string& bundleID) = 0;
+  virtual common::Result<std::vector<FirmwareComponent>>
+  ListByBundleIDs(Context ctx, const std::vector<std::string>& ids) = 0;
   virtual std::unique_ptr<FirmwareComponentRepository> WithTx(Tx& tx) = 0;
 };
 

@@ -7,34 +7,40 @@ namespace fm::database {
 namespace {
 
 // `kind` is "firmware" or "software"; the table is "<kind>_inventory".
-template <class Item>
-class inventoryRepository final : public InventoryRepository<Item> {
+template <class Item> class inventoryRepository final : public InventoryRepository<Item> {
  public:
-  inventoryRepository(DBTX& db, std::string kind) : db_(db), kind_(std::move(kind)), table_(kind_ + "_inventory") {}
+  inventoryRepository(DBTX& db, std::string kind)
+      : db_(db), kind_(std::move(kind)), table_(kind_ + "_inventory") {}
 
   common::Status Create(Context ctx, const Item& item) override {
     auto result = db_.ExecContext(
-        std::move(ctx), "INSERT INTO " + table_ + " (server_id, name, version, device_context) VALUES (?, ?, ?, ?)",
+        std::move(ctx),
+        "INSERT INTO " + table_ + " (server_id, name, version, device_context) VALUES (?, ?, ?, ?)",
         {item.ServerID, item.Name, item.Version, item.DeviceContext});
-    if (!result) return common::Error::wrap("create " + kind_ + " inventory item", std::move(result).error());
+    if (!result)
+      return common::Error::wrap("create " + kind_ + " inventory item", std::move(result).error());
     return common::okStatus();
   }
 
   common::Status DeleteByServerID(Context ctx, const std::string& serverID) override {
-    auto result = db_.ExecContext(std::move(ctx), "DELETE FROM " + table_ + " WHERE server_id = ?", {serverID});
+    auto result = db_.ExecContext(std::move(ctx), "DELETE FROM " + table_ + " WHERE server_id = ?",
+                                  {serverID});
     if (!result) {
-      return common::Error::wrap("delete " + kind_ + " inventory for server " + serverID, std::move(result).error());
+      return common::Error::wrap("delete " + kind_ + " inventory for server " + serverID,
+                                 std::move(result).error());
     }
     return common::okStatus();
   }
 
-  common::Result<std::vector<Item>> ListByServerID(Context ctx, const std::string& serverID) override {
+  common::Result<std::vector<Item>> ListByServerID(Context ctx,
+                                                   const std::string& serverID) override {
     auto rows = db_.QueryContext(std::move(ctx),
-                                 "SELECT id, server_id, name, version, device_context FROM " + table_ +
-                                     " WHERE server_id = ?",
+                                 "SELECT id, server_id, name, version, device_context FROM " +
+                                     table_ + " WHERE server_id = ?",
                                  {serverID});
     if (!rows) {
-      return common::Error::wrap("list " + kind_ + " inventory for server " + serverID, std::move(rows).error());
+      return common::Error::wrap("list " + kind_ + " inventory for server " + serverID,
+                                 std::move(rows).error());
     }
     std::vector<Item> items;
     auto scanOne = [](RowScanner& scan, Item& item) {

@@ -21,14 +21,15 @@ struct InventoryItem {
 struct FirmwareInventoryItem : InventoryItem {};
 struct SoftwareInventoryItem : InventoryItem {};
 
-// A server's inventory is replaced inside one WithTransaction: DeleteByServerID, then Create per item.
-template <class Item>
-class InventoryRepository {
+// A server's inventory is replaced inside one WithTransaction: DeleteByServerID, then Create per
+// item.
+template <class Item> class InventoryRepository {
  public:
   virtual ~InventoryRepository() = default;
   virtual common::Status Create(Context ctx, const Item& item) = 0;
   virtual common::Status DeleteByServerID(Context ctx, const std::string& serverID) = 0;
-  virtual common::Result<std::vector<Item>> ListByServerID(Context ctx, const std::string& serverID) = 0;
+  virtual common::Result<std::vector<Item>> ListByServerID(Context ctx,
+                                                           const std::string& serverID) = 0;
   virtual std::unique_ptr<InventoryRepository> WithTx(Tx& tx) = 0;
 };
 

@@ -20,15 +20,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kJobFilte
     {"jobtemplate", "job_template"},
 }};
 
-constexpr std::array<std::string_view, 6> kJobSortFields{"created_at", "updated_at",   "name",
-                                                         "state",      "type",         "resource_uri"};
+constexpr std::array<std::string_view, 6> kJobSortFields{
+    "created_at", "updated_at", "name", "state", "type", "resource_uri"};
 
 // Cuts at every " and " in any case; quotes do not protect.
 std::vector<std::string_view> splitFilterClauses(std::string_view filter) {
   const std::string lower = asciiLower(filter);
   std::vector<std::string_view> clauses;
   size_t start = 0;
-  for (size_t found = lower.find(" and "); found != std::string::npos; found = lower.find(" and ", start)) {
+  for (size_t found = lower.find(" and "); found != std::string::npos;
+       found = lower.find(" and ", start)) {
     clauses.push_back(filter.substr(start, found - start));
     start = found + 5;
   }
@@ -72,7 +73,9 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
     std::string_view rest = trimSpace(clause.substr(at + 4));
     if (!isIn) {
       std::string value(stripQuotes(rest));
-      if (value.empty()) return common::Error("invalid filter syntax: 'eq' clause has empty value: " + quote(clause));
+      if (value.empty())
+        return common::Error("invalid filter syntax: 'eq' clause has empty value: " +
+                             quote(clause));
       conditions.push_back(std::string(column) + " = ?");
       out.args.emplace_back(upper ? asciiUpper(value) : value);
       continue;
@@ -90,7 +93,8 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
       }
       start = comma + 1;
     }
-    if (items == 0) return common::Error("invalid filter syntax: 'in' clause has no values: " + quote(clause));
+    if (items == 0)
+      return common::Error("invalid filter syntax: 'in' clause has no values: " + quote(clause));
     conditions.push_back(std::string(column) + " IN (" + placeholders(items, ",") + ")");
   }
   for (size_t i = 0; i < conditions.size(); ++i) {
@@ -107,7 +111,8 @@ std::string JobOrderBy(std::string_view sort) {
     rest = trimSpace(rest);
     if (rest.empty()) break;
     size_t end = 0;
-    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r'))) ++end;
+    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r')))
+      ++end;
     words.push_back(rest.substr(0, end));
     rest.remove_prefix(end);
   }

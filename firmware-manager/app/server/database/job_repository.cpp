@@ -61,7 +61,8 @@ struct AbortedDetail {
   std::string code;
   std::string reason;
 };
-OSTREL_JSON_FIELDS(AbortedDetail, field("code", &AbortedDetail::code), field("reason", &AbortedDetail::reason))
+OSTREL_JSON_FIELDS(AbortedDetail, field("code", &AbortedDetail::code),
+                   field("reason", &AbortedDetail::reason))
 
 class jobRepository final : public JobRepository {
  public:
@@ -76,7 +77,8 @@ class jobRepository final : public JobRepository {
       }
       return "INSERT INTO jobs (" + columns + ") VALUES (" + placeholders(kCreatedColumns) + ")";
     }();
-    auto result = db_.ExecContext(std::move(ctx), insert, bindRecord(job, kJobColumns, 0, kCreatedColumns));
+    auto result =
+        db_.ExecContext(std::move(ctx), insert, bindRecord(job, kJobColumns, 0, kCreatedColumns));
     if (!result) return common::Error::wrap("create job " + job.ID, std::move(result).error());
     return common::okStatus();
   }
@@ -87,16 +89,20 @@ class jobRepository final : public JobRepository {
     return common::okStatus();
   }
 
-  common::Result<std::vector<std::string>> FindActiveJobsForBundle(Context ctx, const std::string& bundleID,
-                                                                   const std::string& jobTemplate) override {
+  common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(Context ctx, const std::string& bundleID,
+                          const std::string& jobTemplate) override {
     // instr() is an exact substring test: the id's own % and _ are not wildcards.
     auto rows = db_.QueryContext(std::move(ctx),
                                  "SELECT id, job_params FROM jobs WHERE job_template = ? "
                                  "AND state IN ('PENDING', 'RUNNING') AND instr(job_params, ?) > 0",
                                  {jobTemplate, bundleID});
-    if (!rows) return common::Error::wrap("find active jobs for bundle " + bundleID, std::move(rows).error());
+    if (!rows)
+      return common::Error::wrap("find active jobs for bundle " + bundleID,
+                                 std::move(rows).error());
     std::vector<IdAndParams> found;
-    if (auto status = scanAll(*rows, found, scanIdAndParams, "scan active job for bundle"); !status) {
+    if (auto status = scanAll(*rows, found, scanIdAndParams, "scan active job for bundle");
+        !status) {
       return std::move(status).error();
     }
     std::vector<std::string> ids;
@@ -118,7 +124,8 @@ class jobRepository final : public JobRepository {
     auto rows = db_.QueryContext(std::move(ctx), sql, {id});
     if (!rows) return common::Error::wrap("find child jobs for " + id, std::move(rows).error());
     std::vector<Job> jobs;
-    if (auto status = scanAll(*rows, jobs, scanJob, "scan child job"); !status) return std::move(status).error();
+    if (auto status = scanAll(*rows, jobs, scanJob, "scan child job"); !status)
+      return std::move(status).error();
     if (rows->err()) return *rows->err();
     return jobs;
   }
@@ -126,22 +133,27 @@ class jobRepository final : public JobRepository {
   common::Result<Job> GetByID(Context ctx, const std::string& id) override {
     static const std::string sql = selectJobs() + " WHERE id = ?";
     Job job;
-    auto status = db_.QueryRowContext(std::move(ctx), sql, {id}).Scan([&](RowScanner& scan) { scanJob(scan, job); });
+    auto status = db_.QueryRowContext(std::move(ctx), sql, {id}).Scan([&](RowScanner& scan) {
+      scanJob(scan, job);
+    });
     if (!status) return common::Error::wrap("get job " + id, std::move(status).error());
     return job;
   }
 
-  common::Result<PaginatedResult<Job>> List(Context ctx, std::string_view filter, std::string_view sort,
-                                            int64_t limit, int64_t offset) override {
+  common::Result<PaginatedResult<Job>> List(Context ctx, std::string_view filter,
+                                            std::string_view sort, int64_t limit,
+                                            int64_t offset) override {
     auto parsed = ParseJobFilter(filter);
     if (!parsed) return std::move(parsed).error();
     return ListWhere(std::move(ctx), *parsed, sort, limit, offset);
   }
 
-  common::Result<PaginatedResult<Job>> ListWhere(Context ctx, const JobFilter& where, std::string_view sort,
-                                                 int64_t limit, int64_t offset) override {
+  common::Result<PaginatedResult<Job>> ListWhere(Context ctx, const JobFilter& where,
+                                                 std::string_view sort, int64_t limit,
+                                                 int64_t offset) override {
     const JobFilter* parsed = &where;
-    if (auto status = CheckPageLimit(limit); !status) return common::Error::wrap("list jobs", status.error());
+    if (auto status = CheckPageLimit(limit); !status)
+      return common::Error::wrap("list jobs", status.error());
     PaginatedResult<Job> page;
     auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM jobs" + parsed->where, parsed->args);
     if (!count) return common::Error::wrap("count jobs", std::move(count).error());
@@ -149,11 +161,12 @@ class jobRepository final : public JobRepository {
     Args args = parsed->args;
     args.emplace_back(limit);
     args.emplace_back(offset);
-    auto rows = db_.QueryContext(std::move(ctx),
-                                 selectJobs() + parsed->where + " ORDER BY " + JobOrderBy(sort) + " LIMIT ? OFFSET ?",
-                                 args);
+    auto rows = db_.QueryContext(
+        std::move(ctx),
+        selectJobs() + parsed->where + " ORDER BY " + JobOrderBy(sort) + " LIMIT ? OFFSET ?", args);
     if (!rows) return common::Error::wrap("list jobs", std::move(rows).error());
-    if (auto status = scanAll(*rows, page.Items, scanJob, "scan job row"); !status) return std::move(status).error();
+    if (auto status = scanAll(*rows, page.Items, scanJob, "scan job row"); !status)
+      return std::move(status).error();
     if (rows->err()) return common::Error::wrap("list jobs rows", *rows->err());
     return page;
   }
@@ -161,15 +174,17 @@ class jobRepository final : public JobRepository {
   common::Result<int64_t> MarkStaleJobsAborted(Context ctx, const std::vector<std::string>& states,
                                                const std::string& reason) override {
     if (states.empty()) return int64_t{0};
-    const std::string details = common::json::encode(std::vector<AbortedDetail>{{"ABORTED", reason}},
-                                                     common::json::EncodeOptions{.indent = {}, .escapeHtml = false});
+    const std::string details =
+        common::json::encode(std::vector<AbortedDetail>{{"ABORTED", reason}},
+                             common::json::EncodeOptions{.indent = {}, .escapeHtml = false});
     Args args{reason, details, nowRfc3339()};
     args.insert(args.end(), states.begin(), states.end());
-    auto result = db_.ExecContext(std::move(ctx),
-                                  "UPDATE jobs SET state = 'ABORTED', status = ?, result_code = 'ABORTED', "
-                                  "error_details = ?, updated_at = ?, generation = generation + 1 WHERE state IN (" +
-                                      placeholders(states.size()) + ")",
-                                  args);
+    auto result = db_.ExecContext(
+        std::move(ctx),
+        "UPDATE jobs SET state = 'ABORTED', status = ?, result_code = 'ABORTED', "
+        "error_details = ?, updated_at = ?, generation = generation + 1 WHERE state IN (" +
+            placeholders(states.size()) + ")",
+        args);
     if (!result) return common::Error::wrap("mark stale jobs aborted", std::move(result).error());
     return result->rowsAffected;
   }
@@ -178,7 +193,8 @@ class jobRepository final : public JobRepository {
     auto rows = db_.QueryContext(std::move(ctx),
                                  "SELECT id, job_params FROM jobs WHERE name = 'Server Onboarding' "
                                  "AND parent_job_id IS NULL AND state IN ('PENDING', 'RUNNING')");
-    if (!rows) return common::Error::wrap("sum active onboarding server count", std::move(rows).error());
+    if (!rows)
+      return common::Error::wrap("sum active onboarding server count", std::move(rows).error());
     std::vector<IdAndParams> found;
     if (auto status = scanAll(*rows, found, scanIdAndParams, "scan onboarding job row"); !status) {
       return std::move(status).error();
@@ -190,12 +206,14 @@ class jobRepository final : public JobRepository {
       auto doc = common::json::Document::parse(*row.params);
       if (!doc) return common::Error::wrap(context, std::move(doc).error());
       common::json::View root = doc->root();
-      if (!root.isObject()) return common::Error::wrap(context, common::Error("parameters are not a JSON object"));
+      if (!root.isObject())
+        return common::Error::wrap(context, common::Error("parameters are not a JSON object"));
       common::json::View member = root.member("serverCount");
       int64_t count = 0;
       if (member.exists() && !member.isNull()) {
         auto value = member.int64();
-        if (!value) return common::Error::wrap(context, common::Error("serverCount is not an integer"));
+        if (!value)
+          return common::Error::wrap(context, common::Error("serverCount is not an integer"));
         count = *value;
       }
       if (count <= 0) return common::Error(context + ": missing/invalid serverCount");
@@ -216,8 +234,8 @@ class jobRepository final : public JobRepository {
     return common::okStatus();
   }
 
-  common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id, const std::string& state,
-                                        const Changes& changes) override {
+  common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id,
+                                        const std::string& state, const Changes& changes) override {
     if (auto invalid = firstInvalidColumn(changes, updatableColumns())) {
       return common::Error("update job: invalid column " + common::text::quote(*invalid));
     }
@@ -230,7 +248,9 @@ class jobRepository final : public JobRepository {
     return result->rowsAffected;
   }
 
-  std::unique_ptr<JobRepository> WithTx(Tx& tx) override { return std::make_unique<jobRepository>(tx); }
+  std::unique_ptr<JobRepository> WithTx(Tx& tx) override {
+    return std::make_unique<jobRepository>(tx);
+  }
 
  private:
   DBTX& db_;
@@ -238,6 +258,8 @@ class jobRepository final : public JobRepository {
 
 }  // namespace
 
-std::unique_ptr<JobRepository> NewJobRepository(DBTX& db) { return std::make_unique<jobRepository>(db); }
+std::unique_ptr<JobRepository> NewJobRepository(DBTX& db) {
+  return std::make_unique<jobRepository>(db);
+}
 
 }  // namespace fm::database

@@ -53,26 +53,30 @@ class JobRepository {
   virtual ~JobRepository() = default;
   virtual common::Status Create(Context ctx, const Job& job) = 0;
   virtual common::Status Delete(Context ctx, const std::string& id) = 0;
-  virtual common::Result<std::vector<std::string>> FindActiveJobsForBundle(Context ctx, const std::string& bundleID,
-                                                                           const std::string& jobTemplate) = 0;
+  virtual common::Result<std::vector<std::string>>
+  FindActiveJobsForBundle(Context ctx, const std::string& bundleID,
+                          const std::string& jobTemplate) = 0;
   virtual common::Result<std::vector<Job>> FindChildJobs(Context ctx, const std::string& id) = 0;
   virtual common::Result<Job> GetByID(Context ctx, const std::string& id) = 0;
-  virtual common::Result<PaginatedResult<Job>> List(Context ctx, std::string_view filter, std::string_view sort,
-                                                    int64_t limit, int64_t offset) = 0;
+  virtual common::Result<PaginatedResult<Job>> List(Context ctx, std::string_view filter,
+                                                    std::string_view sort, int64_t limit,
+                                                    int64_t offset) = 0;
   // Lists with a condition built by code (never from request text), in `sort` order.
-  virtual common::Result<PaginatedResult<Job>> ListWhere(Context ctx, const JobFilter& where, std::string_view sort,
-                                                         int64_t limit, int64_t offset) {
+  virtual common::Result<PaginatedResult<Job>> ListWhere(Context ctx, const JobFilter& where,
+                                                         std::string_view sort, int64_t limit,
+                                                         int64_t offset) {
     (void)ctx, (void)where, (void)sort, (void)limit, (void)offset;
     return common::Error("list jobs: not supported");
   }
-  virtual common::Result<int64_t> MarkStaleJobsAborted(Context ctx, const std::vector<std::string>& states,
+  virtual common::Result<int64_t> MarkStaleJobsAborted(Context ctx,
+                                                       const std::vector<std::string>& states,
                                                        const std::string& reason) = 0;
   virtual common::Result<int64_t> SumActiveOnboardingServerCount(Context ctx) = 0;
   virtual common::Status Update(Context ctx, const std::string& id, const Changes& changes) = 0;
   // Writes `changes` only while the row is still in `state`; gives the number of rows changed
   // (0 when someone moved the job on first).
-  virtual common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id, const std::string& state,
-                                                const Changes& changes) {
+  virtual common::Result<int64_t> UpdateIfState(Context ctx, const std::string& id,
+                                                const std::string& state, const Changes& changes) {
     (void)ctx, (void)id, (void)state, (void)changes;
     return common::Error("update job if state: not supported");
   }

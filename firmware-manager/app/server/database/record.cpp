@@ -23,8 +23,9 @@ std::optional<std::string> firstInvalidColumn(const Changes& changes,
   return std::nullopt;
 }
 
-UpdateStatement buildUpdate(std::string_view table, const Changes& changes, std::string_view extraTerm,
-                            std::string_view keyColumn, const std::string& id) {
+UpdateStatement buildUpdate(std::string_view table, const Changes& changes,
+                            std::string_view extraTerm, std::string_view keyColumn,
+                            const std::string& id) {
   UpdateStatement out;
   out.sql = "UPDATE ";
   out.sql += table;
@@ -50,7 +51,8 @@ UpdateStatement buildUpdate(std::string_view table, const Changes& changes, std:
 }
 
 common::Status CheckPageLimit(int64_t limit) {
-  if (limit < 0) return common::Error("invalid page size " + std::to_string(limit) + ": must not be negative");
+  if (limit < 0)
+    return common::Error("invalid page size " + std::to_string(limit) + ": must not be negative");
   return common::okStatus();
 }
 
@@ -66,9 +68,12 @@ std::string formatList(const std::vector<std::string>& items) {
   return out;
 }
 
-common::Result<int64_t> queryCount(DBTX& db, Context ctx, const std::string& sql, const Args& args) {
+common::Result<int64_t> queryCount(DBTX& db, Context ctx, const std::string& sql,
+                                   const Args& args) {
   int64_t count = 0;
-  if (auto status = db.QueryRowContext(std::move(ctx), sql, args).Scan([&](RowScanner& scan) { scan(count); });
+  if (auto status = db.QueryRowContext(std::move(ctx), sql, args).Scan([&](RowScanner& scan) {
+        scan(count);
+      });
       !status) {
     return std::move(status).error();
   }

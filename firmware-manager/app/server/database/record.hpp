@@ -18,8 +18,7 @@
 namespace fm::database {
 
 // One page of a List: the rows in query order and the number of rows matching without paging.
-template <class T>
-struct PaginatedResult {
+template <class T> struct PaginatedResult {
   std::vector<T> Items;
   int64_t TotalCount = 0;
 };
@@ -27,16 +26,14 @@ struct PaginatedResult {
 // Column name to value, for the Update operations (ordered, so statements are reproducible).
 using Changes = std::map<std::string, Value>;
 
-template <class R>
-struct Column {
+template <class R> struct Column {
   using Member = std::variant<std::string R::*, std::optional<std::string> R::*, int64_t R::*,
                               std::optional<int64_t> R::*>;
   std::string_view name;
   Member member;
 };
 
-template <class R, size_t N>
-using ColumnTable = std::array<Column<R>, N>;
+template <class R, size_t N> using ColumnTable = std::array<Column<R>, N>;
 
 // "a, b, c" of the columns from `first` on.
 template <class R, size_t N>
@@ -72,7 +69,8 @@ Args bindRecord(const R& record, const ColumnTable<R, N>& table, size_t first = 
 // Reads every row of `rows` with `scanOne` (RowScanner&, T&). A row that does not scan ends with
 // "<scanContext>: <cause>"; the rows' own stepping failure is left to the caller (rows.err()).
 template <class T, class ScanFn>
-common::Status scanAll(const Rows& rows, std::vector<T>& out, ScanFn&& scanOne, std::string_view scanContext) {
+common::Status scanAll(const Rows& rows, std::vector<T>& out, ScanFn&& scanOne,
+                       std::string_view scanContext) {
   out.reserve(rows.rows().size());
   for (const RowValues& values : rows.rows()) {
     RowScanner scanner(values);
@@ -87,15 +85,17 @@ common::Status scanAll(const Rows& rows, std::vector<T>& out, ScanFn&& scanOne, 
 }
 
 // The first key of `changes` outside `allowed`, if any.
-std::optional<std::string> firstInvalidColumn(const Changes& changes, const std::set<std::string, std::less<>>& allowed);
+std::optional<std::string> firstInvalidColumn(const Changes& changes,
+                                              const std::set<std::string, std::less<>>& allowed);
 
 // "UPDATE <table> SET a = ?, b = ?<extra> WHERE <key> = ?" with the values then `id` as arguments.
 struct UpdateStatement {
   std::string sql;
   Args args;
 };
-UpdateStatement buildUpdate(std::string_view table, const Changes& changes, std::string_view extraTerm,
-                            std::string_view keyColumn, const std::string& id);
+UpdateStatement buildUpdate(std::string_view table, const Changes& changes,
+                            std::string_view extraTerm, std::string_view keyColumn,
+                            const std::string& id);
 
 // A negative page size reads as "all rows" in SQL; lists that serve the public API refuse it.
 common::Status CheckPageLimit(int64_t limit);

@@ -23,19 +23,22 @@ void addColumns(DBTX& db, const char* table, std::initializer_list<const char*> 
 
 void alterServers(DBTX& db) {
   addColumns(db, "servers",
-             {"morva_type TEXT", "connected_modified_at TEXT", "connected INTEGER", "analyze_results TEXT",
-              "fw_bundle_display_name TEXT", "morva_certificate_fingerprint TEXT", "hw_indicator_led TEXT",
-              "hw_uuid TEXT", "bmc_hostname TEXT", "security_state TEXT", "credentials_required INTEGER",
-              "last_analysis_status TEXT", "last_analysis_attempted_at TEXT", "last_analysis_completed_at TEXT",
-              "last_analysis_baseline_uri TEXT", "last_analysis_baseline_name TEXT", "last_analysis_report TEXT",
+             {"morva_type TEXT", "connected_modified_at TEXT", "connected INTEGER",
+              "analyze_results TEXT", "fw_bundle_display_name TEXT",
+              "morva_certificate_fingerprint TEXT", "hw_indicator_led TEXT", "hw_uuid TEXT",
+              "bmc_hostname TEXT", "security_state TEXT", "credentials_required INTEGER",
+              "last_analysis_status TEXT", "last_analysis_attempted_at TEXT",
+              "last_analysis_completed_at TEXT", "last_analysis_baseline_uri TEXT",
+              "last_analysis_baseline_name TEXT", "last_analysis_report TEXT",
               "last_firmware_update TEXT"});
 }
 
 void alterFirmwareBundles(DBTX& db) {
   addColumns(db, "firmware_bundles",
-             {"location_type TEXT", "state TEXT", "location_url TEXT", "languages TEXT", "component_count INTEGER",
-              "size_in_mb INTEGER", "sha256_checksum TEXT", "file_name TEXT", "zip_file_name TEXT",
-              "zip_sha256_checksum TEXT", "zip_size_in_mb INTEGER", "custom_tresk_generated INTEGER"});
+             {"location_type TEXT", "state TEXT", "location_url TEXT", "languages TEXT",
+              "component_count INTEGER", "size_in_mb INTEGER", "sha256_checksum TEXT",
+              "file_name TEXT", "zip_file_name TEXT", "zip_sha256_checksum TEXT",
+              "zip_size_in_mb INTEGER", "custom_tresk_generated INTEGER"});
 }
 
 void alterJobs(DBTX& db) { addColumns(db, "jobs", {"data TEXT"}); }
@@ -47,9 +50,10 @@ common::Status checkSchemaVersion(DBTX& db) {
     return common::Error::wrap("read schema version", status.error());
   }
   if (version > kSchemaVersion) {
-    return kErrNewerSchema.withMessage("database schema version " + std::to_string(version) +
-                                       " was written by a newer version of the server (this one knows " +
-                                       std::to_string(kSchemaVersion) + "); refusing to change it");
+    return kErrNewerSchema.withMessage(
+        "database schema version " + std::to_string(version) +
+        " was written by a newer version of the server (this one knows " +
+        std::to_string(kSchemaVersion) + "); refusing to change it");
   }
   return common::okStatus();
 }
@@ -74,37 +78,39 @@ common::Status CreateAppTable(DBTX& db) {
 }
 
 common::Status CreateServersTable(DBTX& db) {
-  auto status = create(db,
-                "CREATE TABLE IF NOT EXISTS servers ("
-                "id TEXT PRIMARY KEY, morva_ip TEXT, morva_uname TEXT, morva_password TEXT, "
-                "morva_certificate_fingerprint TEXT, morva_type TEXT, name TEXT NOT NULL, type TEXT NOT NULL, "
-                "resource_uri TEXT NOT NULL, generation INTEGER, created_at TEXT NOT NULL, "
-                "updated_at TEXT NOT NULL, platform_family TEXT, server_generation TEXT, "
-                "firmware_bundle_uri TEXT, processor_vendor TEXT, auto_morva_fw_update INTEGER, "
-                "hw_serial_number TEXT, hw_model TEXT, hw_product_id TEXT, hw_power_state TEXT, "
-                "hw_indicator_led TEXT, hw_uuid TEXT, bmc_hostname TEXT, host_os_name TEXT, "
-                "host_os_version TEXT, host_hostname TEXT, host_os_description TEXT, host_os_type INTEGER, "
-                "last_fw_status TEXT, last_fw_attempted_at TEXT, analyze_results TEXT, "
-                "last_analysis_status TEXT, last_analysis_attempted_at TEXT, last_analysis_completed_at TEXT, "
-                "last_analysis_baseline_uri TEXT, last_analysis_baseline_name TEXT, last_analysis_report TEXT, "
-                "connected_modified_at TEXT, connected INTEGER, fw_bundle_display_name TEXT, "
-                "security_state TEXT, credentials_required INTEGER, last_firmware_update TEXT)",
-                "failed to create servers table");
+  auto status = create(
+      db,
+      "CREATE TABLE IF NOT EXISTS servers ("
+      "id TEXT PRIMARY KEY, morva_ip TEXT, morva_uname TEXT, morva_password TEXT, "
+      "morva_certificate_fingerprint TEXT, morva_type TEXT, name TEXT NOT NULL, type TEXT NOT NULL, "
+      "resource_uri TEXT NOT NULL, generation INTEGER, created_at TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL, platform_family TEXT, server_generation TEXT, "
+      "firmware_bundle_uri TEXT, processor_vendor TEXT, auto_morva_fw_update INTEGER, "
+      "hw_serial_number TEXT, hw_model TEXT, hw_product_id TEXT, hw_power_state TEXT, "
+      "hw_indicator_led TEXT, hw_uuid TEXT, bmc_hostname TEXT, host_os_name TEXT, "
+      "host_os_version TEXT, host_hostname TEXT, host_os_description TEXT, host_os_type INTEGER, "
+      "last_fw_status TEXT, last_fw_attempted_at TEXT, analyze_results TEXT, "
+      "last_analysis_status TEXT, last_analysis_attempted_at TEXT, last_analysis_completed_at TEXT, "
+      "last_analysis_baseline_uri TEXT, last_analysis_baseline_name TEXT, last_analysis_report TEXT, "
+      "connected_modified_at TEXT, connected INTEGER, fw_bundle_display_name TEXT, "
+      "security_state TEXT, credentials_required INTEGER, last_firmware_update TEXT)",
+      "failed to create servers table");
   if (!status) return status;
   alterServers(db);
   return common::okStatus();
 }
 
 common::Status CreateJobsTable(DBTX& db) {
-  if (auto status = create(db,
-                           "CREATE TABLE IF NOT EXISTS jobs ("
-                           "id TEXT PRIMARY KEY, parent_job_id TEXT, type TEXT NOT NULL, "
-                           "resource_uri TEXT NOT NULL, name TEXT NOT NULL, generation INTEGER, "
-                           "delete_on_complete INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
-                           "job_template TEXT, internal INTEGER DEFAULT 0, cancellable INTEGER DEFAULT 1, "
-                           "resource_id TEXT, resource_type TEXT, job_params TEXT, results TEXT, state TEXT, "
-                           "result_code TEXT, status TEXT, status_details TEXT, error_details TEXT, data TEXT)",
-                           "failed to create jobs table");
+  if (auto status = create(
+          db,
+          "CREATE TABLE IF NOT EXISTS jobs ("
+          "id TEXT PRIMARY KEY, parent_job_id TEXT, type TEXT NOT NULL, "
+          "resource_uri TEXT NOT NULL, name TEXT NOT NULL, generation INTEGER, "
+          "delete_on_complete INTEGER, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+          "job_template TEXT, internal INTEGER DEFAULT 0, cancellable INTEGER DEFAULT 1, "
+          "resource_id TEXT, resource_type TEXT, job_params TEXT, results TEXT, state TEXT, "
+          "result_code TEXT, status TEXT, status_details TEXT, error_details TEXT, data TEXT)",
+          "failed to create jobs table");
       !status) {
     return status;
   }
@@ -113,28 +119,31 @@ common::Status CreateJobsTable(DBTX& db) {
 }
 
 common::Status CreateFirmwareBundlesTable(DBTX& db) {
-  if (auto status = create(db,
-                           "CREATE TABLE IF NOT EXISTS firmware_bundles ("
-                           "id TEXT PRIMARY KEY, type TEXT NOT NULL, generation INTEGER, name TEXT NOT NULL, "
-                           "resource_uri TEXT NOT NULL, description TEXT, created_at TEXT NOT NULL, "
-                           "updated_at TEXT NOT NULL, release_date TEXT, summary TEXT, bundle_type TEXT, "
-                           "platform_family TEXT, base_bundle_uri TEXT, release_version TEXT, enhancements TEXT, "
-                           "advisories TEXT, supported_os_list TEXT, is_active INTEGER, release_notes TEXT, "
-                           "support_url TEXT, display_name TEXT, bundle_name_format TEXT, bundle_generation TEXT, "
-                           "vmware_addon_info TEXT, location_type TEXT, state TEXT, location_url TEXT, "
-                           "languages TEXT, component_count INTEGER, size_in_mb INTEGER, sha256_checksum TEXT, "
-                           "file_name TEXT, tresk_source TEXT, is_customizable INTEGER, mount_location TEXT, "
-                           "zip_file_name TEXT, zip_sha256_checksum TEXT, zip_size_in_mb INTEGER, "
-                           "custom_tresk_generated INTEGER)",
-                           "failed to create firmware_bundles table");
+  if (auto status = create(
+          db,
+          "CREATE TABLE IF NOT EXISTS firmware_bundles ("
+          "id TEXT PRIMARY KEY, type TEXT NOT NULL, generation INTEGER, name TEXT NOT NULL, "
+          "resource_uri TEXT NOT NULL, description TEXT, created_at TEXT NOT NULL, "
+          "updated_at TEXT NOT NULL, release_date TEXT, summary TEXT, bundle_type TEXT, "
+          "platform_family TEXT, base_bundle_uri TEXT, release_version TEXT, enhancements TEXT, "
+          "advisories TEXT, supported_os_list TEXT, is_active INTEGER, release_notes TEXT, "
+          "support_url TEXT, display_name TEXT, bundle_name_format TEXT, bundle_generation TEXT, "
+          "vmware_addon_info TEXT, location_type TEXT, state TEXT, location_url TEXT, "
+          "languages TEXT, component_count INTEGER, size_in_mb INTEGER, sha256_checksum TEXT, "
+          "file_name TEXT, tresk_source TEXT, is_customizable INTEGER, mount_location TEXT, "
+          "zip_file_name TEXT, zip_sha256_checksum TEXT, zip_size_in_mb INTEGER, "
+          "custom_tresk_generated INTEGER)",
+          "failed to create firmware_bundles table");
       !status) {
     return status;
   }
-  for (const char* index : {"idx_firmware_bundles_bundle_generation", "idx_firmware_bundles_location_type",
-                            "idx_firmware_bundles_sha256_checksum"}) {
+  for (const char* index :
+       {"idx_firmware_bundles_bundle_generation", "idx_firmware_bundles_location_type",
+        "idx_firmware_bundles_sha256_checksum"}) {
     std::string_view name(index);
     std::string column(name.substr(std::string_view("idx_firmware_bundles_").size()));
-    std::string sql = std::string("CREATE INDEX IF NOT EXISTS ") + index + " ON firmware_bundles(" + column + ")";
+    std::string sql =
+        std::string("CREATE INDEX IF NOT EXISTS ") + index + " ON firmware_bundles(" + column + ")";
     std::string failure = std::string("failed to create index ") + index;
     if (auto status = create(db, sql.c_str(), failure.c_str()); !status) return status;
   }
@@ -142,28 +151,31 @@ common::Status CreateFirmwareBundlesTable(DBTX& db) {
 }
 
 common::Status CreateFirmwareComponentsTable(DBTX& db) {
-  if (auto status = create(db,
-                           "CREATE TABLE IF NOT EXISTS firmware_components ("
-                           "id INTEGER PRIMARY KEY, firmware_bundle_id TEXT NOT NULL, name TEXT, file_name TEXT, "
-                           "component_location TEXT, version TEXT, compsig_count INTEGER, size INTEGER, "
-                           "sha256_sum TEXT, category TEXT, upgrade_requirements TEXT, "
-                           "FOREIGN KEY (firmware_bundle_id) REFERENCES firmware_bundles(id) ON DELETE CASCADE)",
-                           "failed to create firmware_components table");
+  if (auto status = create(
+          db,
+          "CREATE TABLE IF NOT EXISTS firmware_components ("
+          "id INTEGER PRIMARY KEY, firmware_bundle_id TEXT NOT NULL, name TEXT, file_name TEXT, "
+          "component_location TEXT, version TEXT, compsig_count INTEGER, size INTEGER, "
+          "sha256_sum TEXT, category TEXT, upgrade_requirements TEXT, "
+          "FOREIGN KEY (firmware_bundle_id) REFERENCES firmware_bundles(id) ON DELETE CASCADE)",
+          "failed to create firmware_components table");
       !status) {
     return status;
   }
   addColumns(db, "firmware_components", {"category TEXT", "upgrade_requirements TEXT"});
-  return create(db,
-                "CREATE INDEX IF NOT EXISTS idx_firmware_components_bundle ON firmware_components(firmware_bundle_id)",
-                "failed to create index on firmware_components");
+  return create(
+      db,
+      "CREATE INDEX IF NOT EXISTS idx_firmware_components_bundle ON firmware_components(firmware_bundle_id)",
+      "failed to create index on firmware_components");
 }
 
 namespace {
 
 common::Status createInventoryTable(DBTX& db, const std::string& table) {
-  const std::string sql = "CREATE TABLE IF NOT EXISTS " + table +
-                          " (id INTEGER PRIMARY KEY, server_id TEXT NOT NULL, name TEXT, version TEXT, "
-                          "device_context TEXT, FOREIGN KEY (server_id) REFERENCES servers(id) ON DELETE CASCADE)";
+  const std::string sql =
+      "CREATE TABLE IF NOT EXISTS " + table +
+      " (id INTEGER PRIMARY KEY, server_id TEXT NOT NULL, name TEXT, version TEXT, "
+      "device_context TEXT, FOREIGN KEY (server_id) REFERENCES servers(id) ON DELETE CASCADE)";
   const std::string failure = "failed to create " + table + " table";
   if (auto status = create(db, sql.c_str(), failure.c_str()); !status) return status;
   const std::string index =
@@ -174,42 +186,51 @@ common::Status createInventoryTable(DBTX& db, const std::string& table) {
 
 }  // namespace
 
-common::Status CreateFirmwareInventoryTable(DBTX& db) { return createInventoryTable(db, "firmware_inventory"); }
+common::Status CreateFirmwareInventoryTable(DBTX& db) {
+  return createInventoryTable(db, "firmware_inventory");
+}
 
-common::Status CreateSoftwareInventoryTable(DBTX& db) { return createInventoryTable(db, "software_inventory"); }
+common::Status CreateSoftwareInventoryTable(DBTX& db) {
+  return createInventoryTable(db, "software_inventory");
+}
 
 common::Status CreateDiscoveredMORVAsTable(DBTX& db) {
-  return create(db,
-                "CREATE TABLE IF NOT EXISTS discovered_morvas ("
-                "ip_address TEXT NOT NULL PRIMARY KEY, morva_type TEXT, morva_version TEXT, hostname TEXT, "
-                "model TEXT, fqdn TEXT, vendor TEXT, certificate_fingerprint TEXT, external_manager TEXT, "
-                "external_manager_uri TEXT, hide INTEGER NOT NULL DEFAULT 0, last_discovered_time TEXT, "
-                "onboard INTEGER NOT NULL DEFAULT 0, type TEXT, error TEXT, created_at TEXT NOT NULL, "
-                "updated_at TEXT NOT NULL, generation INTEGER NOT NULL DEFAULT 1)",
-                "failed to create discovered_morvas table");
+  return create(
+      db,
+      "CREATE TABLE IF NOT EXISTS discovered_morvas ("
+      "ip_address TEXT NOT NULL PRIMARY KEY, morva_type TEXT, morva_version TEXT, hostname TEXT, "
+      "model TEXT, fqdn TEXT, vendor TEXT, certificate_fingerprint TEXT, external_manager TEXT, "
+      "external_manager_uri TEXT, hide INTEGER NOT NULL DEFAULT 0, last_discovered_time TEXT, "
+      "onboard INTEGER NOT NULL DEFAULT 0, type TEXT, error TEXT, created_at TEXT NOT NULL, "
+      "updated_at TEXT NOT NULL, generation INTEGER NOT NULL DEFAULT 1)",
+      "failed to create discovered_morvas table");
 }
 
 common::Status CreateActivitiesTable(DBTX& db) {
-  if (auto status = create(db,
-                           "CREATE TABLE IF NOT EXISTS activities ("
-                           "id TEXT PRIMARY KEY, resource_name TEXT, associated_server_uri TEXT, "
-                           "associated_baseline_uri TEXT, title TEXT, message TEXT, recommended_action TEXT, "
-                           "generation INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL, "
-                           "updated_at TEXT NOT NULL, job_uri TEXT, category TEXT, "
-                           "hidden INTEGER NOT NULL DEFAULT 0, activity_key TEXT, activity_args TEXT)",
-                           "failed to create activities table");
+  if (auto status =
+          create(db,
+                 "CREATE TABLE IF NOT EXISTS activities ("
+                 "id TEXT PRIMARY KEY, resource_name TEXT, associated_server_uri TEXT, "
+                 "associated_baseline_uri TEXT, title TEXT, message TEXT, recommended_action TEXT, "
+                 "generation INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL, "
+                 "updated_at TEXT NOT NULL, job_uri TEXT, category TEXT, "
+                 "hidden INTEGER NOT NULL DEFAULT 0, activity_key TEXT, activity_args TEXT)",
+                 "failed to create activities table");
       !status) {
     return status;
   }
-  addColumns(db, "activities", {"hidden INTEGER NOT NULL DEFAULT 0", "activity_key TEXT", "activity_args TEXT"});
-  if (auto status = create(db, "CREATE INDEX IF NOT EXISTS idx_activities_category ON activities(category)",
-                           "failed to create index on activities");
+  addColumns(db, "activities",
+             {"hidden INTEGER NOT NULL DEFAULT 0", "activity_key TEXT", "activity_args TEXT"});
+  if (auto status =
+          create(db, "CREATE INDEX IF NOT EXISTS idx_activities_category ON activities(category)",
+                 "failed to create index on activities");
       !status) {
     return status;
   }
-  if (auto status = create(db,
-                           "CREATE INDEX IF NOT EXISTS idx_activities_job_uri_hidden ON activities(job_uri, hidden)",
-                           "failed to create index on activities job_uri_hidden");
+  if (auto status = create(
+          db,
+          "CREATE INDEX IF NOT EXISTS idx_activities_job_uri_hidden ON activities(job_uri, hidden)",
+          "failed to create index on activities job_uri_hidden");
       !status) {
     return status;
   }
@@ -237,12 +258,14 @@ common::Status CreateAllTables(DBTX& db) {
   // Before the table exists on a new file these fail and are dropped; the create below is complete.
   alterFirmwareBundles(db);
   if (auto status = CreateJobsTable(db); !status) return status;
-  for (auto* step : {&CreateFirmwareBundlesTable, &CreateFirmwareComponentsTable, &CreateFirmwareInventoryTable,
-                     &CreateSoftwareInventoryTable, &CreateDiscoveredMORVAsTable, &CreateActivitiesTable,
-                     &CreateComplianceTable}) {
+  for (auto* step :
+       {&CreateFirmwareBundlesTable, &CreateFirmwareComponentsTable, &CreateFirmwareInventoryTable,
+        &CreateSoftwareInventoryTable, &CreateDiscoveredMORVAsTable, &CreateActivitiesTable,
+        &CreateComplianceTable}) {
     if (auto status = step(db); !status) return status;
   }
-  if (auto status = db.ExecContext({}, "PRAGMA user_version = " + std::to_string(kSchemaVersion)); !status) {
+  if (auto status = db.ExecContext({}, "PRAGMA user_version = " + std::to_string(kSchemaVersion));
+      !status) {
     return common::Error::wrap("write schema version", std::move(status).error());
   }
   return common::okStatus();

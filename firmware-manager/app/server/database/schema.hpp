@@ -10,7 +10,8 @@ namespace fm::database {
 // Written to the file's user_version after the schema is brought up to date. A file that carries a
 // higher number was written by a newer version, whose columns this one cannot keep consistent.
 inline constexpr int64_t kSchemaVersion = 1;
-inline const common::Error kErrNewerSchema = common::Error::sentinel("database written by a newer version");
+inline const common::Error kErrNewerSchema =
+    common::Error::sentinel("database written by a newer version");
 
 common::Status CreateAllTables(DBTX& db);
 

@@ -79,7 +79,8 @@ class serverRepository final : public ServerRepository {
  public:
   explicit serverRepository(DBTX& db) : db_(db) {}
 
-  common::Result<int64_t> Count(Context ctx, const std::string& condition, const Args& args) override {
+  common::Result<int64_t> Count(Context ctx, const std::string& condition,
+                                const Args& args) override {
     std::string sql = "SELECT COUNT(*) FROM servers";
     if (!condition.empty()) sql += " WHERE " + condition;
     auto count = queryCount(db_, std::move(ctx), sql, args);
@@ -88,10 +89,11 @@ class serverRepository final : public ServerRepository {
   }
 
   common::Status Create(Context ctx, const Server& server) override {
-    static const std::string sql = "INSERT INTO servers (" + columnList(kServerColumns) + ") VALUES (" +
-                                   placeholders(kServerColumns.size()) + ")";
+    static const std::string sql = "INSERT INTO servers (" + columnList(kServerColumns) +
+                                   ") VALUES (" + placeholders(kServerColumns.size()) + ")";
     auto result = db_.ExecContext(std::move(ctx), sql, bindRecord(server, kServerColumns));
-    if (!result) return common::Error::wrap("create server " + server.ID, std::move(result).error());
+    if (!result)
+      return common::Error::wrap("create server " + server.ID, std::move(result).error());
     return common::okStatus();
   }
 
@@ -101,14 +103,17 @@ class serverRepository final : public ServerRepository {
     return common::okStatus();
   }
 
-  common::Result<std::vector<std::string>> FindActiveJobsForServer(Context ctx, const std::string& id) override {
-    auto rows = db_.QueryContext(std::move(ctx),
-                                 "SELECT name FROM jobs WHERE resource_id = ? AND state IN ('PENDING', 'RUNNING')",
-                                 {id});
-    if (!rows) return common::Error::wrap("find active jobs for server " + id, std::move(rows).error());
+  common::Result<std::vector<std::string>> FindActiveJobsForServer(Context ctx,
+                                                                   const std::string& id) override {
+    auto rows = db_.QueryContext(
+        std::move(ctx),
+        "SELECT name FROM jobs WHERE resource_id = ? AND state IN ('PENDING', 'RUNNING')", {id});
+    if (!rows)
+      return common::Error::wrap("find active jobs for server " + id, std::move(rows).error());
     std::vector<std::string> names;
-    if (auto status = scanAll(*rows, names, [](RowScanner& scan, std::string& name) { scan(name); },
-                              "scan active job name");
+    if (auto status = scanAll(
+            *rows, names, [](RowScanner& scan, std::string& name) { scan(name); },
+            "scan active job name");
         !status) {
       return std::move(status).error();
     }
@@ -126,17 +131,19 @@ class serverRepository final : public ServerRepository {
     return getOne(std::move(ctx), sql, id, "get server " + id);
   }
 
-  common::Result<std::set<std::string>> GetExistingIPs(Context ctx, const std::vector<std::string>& addresses) override {
+  common::Result<std::set<std::string>>
+  GetExistingIPs(Context ctx, const std::vector<std::string>& addresses) override {
     std::set<std::string> found;
     if (addresses.empty()) return found;
     Args args(addresses.begin(), addresses.end());
-    auto rows = db_.QueryContext(std::move(ctx),
-                                 "SELECT morva_ip FROM servers WHERE morva_ip IN (" + placeholders(args.size()) + ")",
-                                 args);
+    auto rows = db_.QueryContext(
+        std::move(ctx),
+        "SELECT morva_ip FROM servers WHERE morva_ip IN (" + placeholders(args.size()) + ")", args);
     if (!rows) return common::Error::wrap("get existing server IPs", std::move(rows).error());
     std::vector<std::optional<std::string>> values;
-    if (auto status = scanAll(*rows, values, [](RowScanner& scan, std::optional<std::string>& ip) { scan(ip); },
-                              "scan existing server IP");
+    if (auto status = scanAll(
+            *rows, values, [](RowScanner& scan, std::optional<std::string>& ip) { scan(ip); },
+            "scan existing server IP");
         !status) {
       return std::move(status).error();
     }
@@ -147,10 +154,12 @@ class serverRepository final : public ServerRepository {
     return found;
   }
 
-  common::Result<PaginatedResult<Server>> List(Context ctx, const std::string& condition, const Args& args,
-                                               std::string_view sortProperty, std::string_view sortDirection,
-                                               int64_t limit, int64_t offset) override {
-    if (auto status = CheckPageLimit(limit); !status) return common::Error::wrap("list servers", status.error());
+  common::Result<PaginatedResult<Server>> List(Context ctx, const std::string& condition,
+                                               const Args& args, std::string_view sortProperty,
+                                               std::string_view sortDirection, int64_t limit,
+                                               int64_t offset) override {
+    if (auto status = CheckPageLimit(limit); !status)
+      return common::Error::wrap("list servers", status.error());
     const std::string where = condition.empty() ? std::string() : " WHERE " + condition;
     PaginatedResult<Server> page;
     auto count = queryCount(db_, ctx, "SELECT COUNT(*) FROM servers" + where, args);
@@ -160,7 +169,8 @@ class serverRepository final : public ServerRepository {
     std::string_view column = ServerSortColumn(sortProperty).value_or("updated_at");
     const std::string direction = common::text::asciiLower(sortDirection);
     if (direction != "asc" && direction != "desc") {
-      return common::Error("invalid sort direction " + common::text::quote(sortDirection) + ": must be asc or desc");
+      return common::Error("invalid sort direction " + common::text::quote(sortDirection) +
+                           ": must be asc or desc");
     }
     Args pageArgs = args;
     pageArgs.emplace_back(limit);
@@ -187,7 +197,9 @@ class serverRepository final : public ServerRepository {
     return common::okStatus();
   }
 
-  std::unique_ptr<ServerRepository> WithTx(Tx& tx) override { return std::make_unique<serverRepository>(tx); }
+  std::unique_ptr<ServerRepository> WithTx(Tx& tx) override {
+    return std::make_unique<serverRepository>(tx);
+  }
 
  private:
   common::Result<Server> getOne(Context ctx, const std::string& sql, const std::string& key,
@@ -219,20 +231,27 @@ class userRepository final : public UserRepository {
                   static_cast<unsigned long long>(number % 10'000'000'000'000'000ULL));
 
     auto inserted = db_.ExecContext(
-        ctx, "INSERT OR IGNORE INTO users (user_id, username, created_at) VALUES (?, ?, datetime('now'))",
+        ctx,
+        "INSERT OR IGNORE INTO users (user_id, username, created_at) VALUES (?, ?, datetime('now'))",
         {std::string(id.data()), name});
-    if (!inserted) return common::Error::wrap("insert user " + common::text::quote(name), std::move(inserted).error());
+    if (!inserted)
+      return common::Error::wrap("insert user " + common::text::quote(name),
+                                 std::move(inserted).error());
 
     std::string userId;
-    auto status = db_.QueryRowContext(std::move(ctx), "SELECT user_id FROM users WHERE username = ?", {name})
-                      .Scan([&](RowScanner& scan) { scan(userId); });
+    auto status =
+        db_.QueryRowContext(std::move(ctx), "SELECT user_id FROM users WHERE username = ?", {name})
+            .Scan([&](RowScanner& scan) { scan(userId); });
     if (!status) {
-      return common::Error::wrap("select user_id for " + common::text::quote(name), std::move(status).error());
+      return common::Error::wrap("select user_id for " + common::text::quote(name),
+                                 std::move(status).error());
     }
     return userId;
   }
 
-  std::unique_ptr<UserRepository> WithTx(Tx& tx) override { return std::make_unique<userRepository>(tx); }
+  std::unique_ptr<UserRepository> WithTx(Tx& tx) override {
+    return std::make_unique<userRepository>(tx);
+  }
 
  private:
   DBTX& db_;
@@ -285,8 +304,12 @@ std::optional<std::string_view> ServerSortColumn(std::string_view property) {
   return std::nullopt;
 }
 
-std::unique_ptr<ServerRepository> NewServerRepository(DBTX& db) { return std::make_unique<serverRepository>(db); }
+std::unique_ptr<ServerRepository> NewServerRepository(DBTX& db) {
+  return std::make_unique<serverRepository>(db);
+}
 
-std::unique_ptr<UserRepository> NewUserRepository(DBTX& db) { return std::make_unique<userRepository>(db); }
+std::unique_ptr<UserRepository> NewUserRepository(DBTX& db) {
+  return std::make_unique<userRepository>(db);
+}
 
 }  // namespace fm::database

@@ -71,16 +71,19 @@ class ServerRepository {
   virtual ~ServerRepository() = default;
   // `condition` is one SQL boolean expression built from fixed column names with a `?` per value in
   // `args` (the filter parser's output or a fixed internal condition), never request text.
-  virtual common::Result<int64_t> Count(Context ctx, const std::string& condition, const Args& args) = 0;
+  virtual common::Result<int64_t> Count(Context ctx, const std::string& condition,
+                                        const Args& args) = 0;
   virtual common::Status Create(Context ctx, const Server& server) = 0;
   virtual common::Status Delete(Context ctx, const std::string& id) = 0;
-  virtual common::Result<std::vector<std::string>> FindActiveJobsForServer(Context ctx, const std::string& id) = 0;
+  virtual common::Result<std::vector<std::string>>
+  FindActiveJobsForServer(Context ctx, const std::string& id) = 0;
   virtual common::Result<Server> FindByMorvaIP(Context ctx, const std::string& address) = 0;
   virtual common::Result<Server> GetByID(Context ctx, const std::string& id) = 0;
-  virtual common::Result<std::set<std::string>> GetExistingIPs(Context ctx, const std::vector<std::string>& addresses) = 0;
-  virtual common::Result<PaginatedResult<Server>> List(Context ctx, const std::string& condition, const Args& args,
-                                                       std::string_view sortProperty, std::string_view sortDirection,
-                                                       int64_t limit, int64_t offset) = 0;
+  virtual common::Result<std::set<std::string>>
+  GetExistingIPs(Context ctx, const std::vector<std::string>& addresses) = 0;
+  virtual common::Result<PaginatedResult<Server>>
+  List(Context ctx, const std::string& condition, const Args& args, std::string_view sortProperty,
+       std::string_view sortDirection, int64_t limit, int64_t offset) = 0;
   virtual common::Status Update(Context ctx, const std::string& id, const Changes& changes) = 0;
   virtual std::unique_ptr<ServerRepository> WithTx(Tx& tx) = 0;
 };

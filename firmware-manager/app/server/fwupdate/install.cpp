@@ -16,15 +16,16 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
   UpdateDeps deps;
   deps.services = &services;
   // The one controller environment of the servers API, read at each use (tests replace it).
-  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                          const std::string& serverKey) {
-    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), api::adapterEnvironment(), target, keld,
-                                                   serverKey);
+  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                          bool keld, const std::string& serverKey) {
+    return morvaadapter::GetFullInventoryFromMORVA(ctx.stopToken(), api::adapterEnvironment(),
+                                                   target, keld, serverKey);
   };
-  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                                 const std::string& serverKey, morvaadapter::FullInventory& inventory) {
-    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), api::adapterEnvironment(), target, keld,
-                                                  serverKey, inventory);
+  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                                 bool keld, const std::string& serverKey,
+                                 morvaadapter::FullInventory& inventory) {
+    return morvaadapter::EnsureKELDAutoDeployMode(ctx.stopToken(), api::adapterEnvironment(),
+                                                  target, keld, serverKey, inventory);
   };
   deps.makeAdapter = [](morvaadapter::models::AdapterConfig& config, const std::string& serverID) {
     const auto& env = api::adapterEnvironment();
@@ -32,7 +33,8 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
     return env.makeAdapter(config);
   };
   deps.artifactDir = [](const std::string& key) { return logger::EnsureServerLogDir(key); };
-  deps.powerOff = [](const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter, const std::string& id) {
+  deps.powerOff = [](const jobs::JobContext& ctx, morvaadapter::MORVAAdapter& adapter,
+                     const std::string& id) {
     return api::executeServerPowerOff(ctx, adapter, id);
   };
   // Trusted signing keys live in "keys" beside the log folder, in the data folder.
@@ -40,10 +42,12 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
   sig.flavor = signature::Flavor::kFirmwareManager;
   sig.keyFolder = std::filesystem::path(config::current().Logging.Dir).parent_path() / "keys";
   auto verifier = std::make_shared<signature::ComponentVerifier>(sig);
-  deps.validate = [verifier](const std::string& path, const std::string& folder, const std::string& id) {
+  deps.validate = [verifier](const std::string& path, const std::string& folder,
+                             const std::string& id) {
     return verifier->ValidateComponent(path, folder, id);
   };
-  deps.localMonitor = [](const JobCtx& job, bool resetTasksRemoved, const LocalMonitorOptions& given) {
+  deps.localMonitor = [](const JobCtx& job, bool resetTasksRemoved,
+                         const LocalMonitorOptions& given) {
     localhost::LocalhostMonitorOptions options;
     options.Adapter = given.adapter;
     options.Sequence = given.sequence;
@@ -52,17 +56,19 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
     options.TaskStates = given.taskStates;
     if (given.setJobState) {
       options.UpdateJobState = [set = given.setJobState](std::stop_token, const std::string& id,
-                                                         const std::string& state, const std::string& message) {
+                                                         const std::string& state,
+                                                         const std::string& message) {
         set(id, state, message);
         return common::Status{};
       };
     }
     if (given.progress) {
-      options.ReportProgress = [progress = given.progress](std::stop_token, const std::string&, const std::string&,
-                                                           const std::string&, int percent, const std::string& key,
-                                                           const localhost::ProgressParams& params) {
-        progress(percent, key, params);
-      };
+      options.ReportProgress =
+          [progress = given.progress](std::stop_token, const std::string&, const std::string&,
+                                      const std::string&, int percent, const std::string& key,
+                                      const localhost::ProgressParams& params) {
+            progress(percent, key, params);
+          };
     }
     if (given.onComplete) {
       // The metadata refresh runs on a context of its own, so the job's ending does not cut it.

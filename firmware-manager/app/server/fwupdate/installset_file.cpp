@@ -66,7 +66,8 @@ common::Status writeFile0600(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>& set, const std::string& folder,
+common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>& set,
+                                                 const std::string& folder,
                                                  const std::string& fileName) {
   if (!set) return common::Error("ZOLTRA response contains no InstallSet");
   if (folder.empty()) return common::Error("directory path cannot be empty");
@@ -75,8 +76,8 @@ common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>
   if (auto written = writeFile0600(path, text); !written) {
     return common::Error::wrap("failed to write " + fileName, written.error());
   }
-  logger::Info("Successfully saved {} to: {} (name={}, sequence={} items)", fileName, path, set->Name,
-               set->Sequence ? set->Sequence->size() : 0);
+  logger::Info("Successfully saved {} to: {} (name={}, sequence={} items)", fileName, path,
+               set->Name, set->Sequence ? set->Sequence->size() : 0);
   return path;
 }
 

@@ -10,7 +10,8 @@
 namespace fm::fwupdate {
 
 // Writes the set as indented JSON (members in fixed order, LF at the end, mode 0600); the path.
-common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>& set, const std::string& folder,
+common::Result<std::string> createInstallSetFile(const std::optional<InstallSet>& set,
+                                                 const std::string& folder,
                                                  const std::string& fileName);
 std::string encodeInstallSet(const InstallSet& set);
 

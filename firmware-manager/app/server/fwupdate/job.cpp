@@ -91,8 +91,9 @@ void UpdateRun::fingerprintActivity() {
 
 common::Status UpdateRun::storeReport(std::stop_token) {
   report_.CompletedAt = now();
-  return updateServerFirmwareMetadata(deps_.services, serverID_, params_.bundleID, report_.BundleDisplayName,
-                                      buildFirmwareUpdateReport(report_), now());
+  return updateServerFirmwareMetadata(deps_.services, serverID_, params_.bundleID,
+                                      report_.BundleDisplayName, buildFirmwareUpdateReport(report_),
+                                      now());
 }
 
 common::Status UpdateRun::steps(const std::string& paramsJSON) {
@@ -104,8 +105,9 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     logger::Error("bundle_id is required");
     return common::Error("bundle_id is required");
   }
-  logger::Info("Firmware update options: installSoftware={}, allowDowngrade={}, poweroff={}, manualRebootRequired={}",
-               params_.installSwDrivers, params_.downgrade, params_.powerOff, params_.manualRebootRequired);
+  logger::Info(
+      "Firmware update options: installSoftware={}, allowDowngrade={}, poweroff={}, manualRebootRequired={}",
+      params_.installSwDrivers, params_.downgrade, params_.powerOff, params_.manualRebootRequired);
   report_.BundleID = params_.bundleID;
   report_.InstallSwDrivers = params_.installSwDrivers;
   report_.Downgrade = params_.downgrade;
@@ -133,7 +135,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   job_.serverName = server->Name;
   const bool local = isLocalAddress(server->MorvaIP);
   if (local && server->CredentialsRequired.value_or(0) != 0) {
-    logger::Error("Localhost server is not onboarded: To update firmware, provide Morva credentials and try again.");
+    logger::Error(
+        "Localhost server is not onboarded: To update firmware, provide Morva credentials and try again.");
     return common::Error(
         "localhost server is not onboarded: To update firmware, provide Morva credentials and try again.");
   }
@@ -144,8 +147,9 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
       logger::Warn("[Server: {}] External manager (BRANTIS) check failed for {}: {}", serverID_,
                    server->MorvaIP.value_or(""), managed.error().text());
     } else if (*managed) {
-      logger::Error("[Server: {}] Server is managed by another platform (BRANTIS/Wendro); firmware update blocked",
-                    serverID_);
+      logger::Error(
+          "[Server: {}] Server is managed by another platform (BRANTIS/Wendro); firmware update blocked",
+          serverID_);
       failure("FIRMWARE_UPDATE_MANAGED_BY_OTHER_PLATFORM");
       return common::Error("server is managed by another platform (QVX Brantis or QVX Wendro)");
     }
@@ -159,7 +163,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   } else if (!*running) {
     // Cancelled (or otherwise moved on) while it waited for its slot: the job is not run.
     exitArmed_ = false;
-    logger::Info("[Server: {}] Job {} is no longer PENDING - firmware update not started", serverID_, jobID_);
+    logger::Info("[Server: {}] Job {} is no longer PENDING - firmware update not started",
+                 serverID_, jobID_);
     return common::okStatus();
   }
   {
@@ -181,7 +186,9 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   }
   address_ = *server->MorvaIP;
   logger::Info("Using server {} (IP: {}) for firmware update", server->Name, address_);
-  if (local) logger::Info("Detected localhost server \xE2\x80\x94 reboot handling enabled to prevent job interruption");
+  if (local)
+    logger::Info(
+        "Detected localhost server \xE2\x80\x94 reboot handling enabled to prevent job interruption");
 
   std::string username, password;
   if (filled(server->MorvaUname) && filled(server->MorvaPassword)) {
@@ -199,26 +206,34 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     password = std::move(*pass);
   } else {
     const std::string security = common::text::asciiLower(server->SecurityState.value_or(""));
-    const bool strict = security == "cnsa" || security == "fips" || security == "suiteb" || security == "highsecurity";
-    if (!local || (strict && !morvaadapter::MORVATypeSupportsAppToken(server->MorvaType.value_or("")))) {
-      logger::Error("No credentials found in server record {} (localhost={}, securityState={})", serverID_, local,
-                    common::text::quote(server->SecurityState.value_or("")));
+    const bool strict = security == "cnsa" || security == "fips" || security == "suiteb" ||
+                        security == "highsecurity";
+    if (!local ||
+        (strict && !morvaadapter::MORVATypeSupportsAppToken(server->MorvaType.value_or("")))) {
+      logger::Error("No credentials found in server record {} (localhost={}, securityState={})",
+                    serverID_, local, common::text::quote(server->SecurityState.value_or("")));
       return common::Error("no credentials found in server record");
     }
   }
-  logger::Info("[Server: {}] Using server {} (IP: {}) for firmware update", serverID_, server->Name, address_);
-  logger::Info("[Server: {}] [ZOLTRA] Fetching complete server inventory from Morva: {}", serverID_, address_);
+  logger::Info("[Server: {}] Using server {} (IP: {}) for firmware update", serverID_, server->Name,
+               address_);
+  logger::Info("[Server: {}] [ZOLTRA] Fetching complete server inventory from Morva: {}", serverID_,
+               address_);
 
-  morvaadapter::Target target{address_, username, password, server->MorvaType.value_or(""), fingerprint};
+  morvaadapter::Target target{address_, username, password, server->MorvaType.value_or(""),
+                              fingerprint};
   common::Result<morvaadapter::FullInventory> inventory =
       deps_.readInventory ? deps_.readInventory(ctx_, target, params_.installSwDrivers, serverID_)
-                          : common::Result<morvaadapter::FullInventory>(common::Error("inventory reader not configured"));
-  if (auto ended = checkpoint("[Server: {}] Firmware update aborted during inventory fetch: {}")) return *ended;
+                          : common::Result<morvaadapter::FullInventory>(
+                                common::Error("inventory reader not configured"));
+  if (auto ended = checkpoint("[Server: {}] Firmware update aborted during inventory fetch: {}"))
+    return *ended;
   if (!inventory) {
     const bool mismatch = inventory.error().is(morvaadapter::ErrCertificateFingerprintMismatch);
-    logger::Error("[Server: {}] Failed to fetch Morva inventory for {}: {} (fingerprintMismatch={}, "
-                  "fingerprintConfigured={})",
-                  serverID_, address_, inventory.error().text(), mismatch, !fingerprint.empty());
+    logger::Error(
+        "[Server: {}] Failed to fetch Morva inventory for {}: {} (fingerprintMismatch={}, "
+        "fingerprintConfigured={})",
+        serverID_, address_, inventory.error().text(), mismatch, !fingerprint.empty());
     if (mismatch) {
       fingerprintActivity();
     } else {
@@ -226,59 +241,71 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     }
     return inventory.error().wrap("failed to fetch Morva inventory");
   }
-  logger::Info("[Server: {}] [ZOLTRA] Complete inventory fetched: {} firmware items, {} software items, model: {}",
-               serverID_, inventory->firmwareMembers.size(), inventory->softwareMembers.size(),
-               inventory->system.root().member("Model").string().value_or(""));
+  logger::Info(
+      "[Server: {}] [ZOLTRA] Complete inventory fetched: {} firmware items, {} software items, model: {}",
+      serverID_, inventory->firmwareMembers.size(), inventory->softwareMembers.size(),
+      inventory->system.root().member("Model").string().value_or(""));
   if (deps_.ensureKeldAutoDeploy) {
-    if (auto keld = deps_.ensureKeldAutoDeploy(ctx_, target, params_.installSwDrivers, serverID_, *inventory); !keld) {
-      logger::Error("[Server: {}] Failed to ensure KELD AutoDeploy mode for {}: {}", serverID_, address_,
-                    keld.error().text());
+    if (auto keld = deps_.ensureKeldAutoDeploy(ctx_, target, params_.installSwDrivers, serverID_,
+                                               *inventory);
+        !keld) {
+      logger::Error("[Server: {}] Failed to ensure KELD AutoDeploy mode for {}: {}", serverID_,
+                    address_, keld.error().text());
       failure("FIRMWARE_UPDATE_INVENTORY_FAILED");
       return keld.error().wrap("failed to update KELD mode");
     }
   }
   createActivityProgress(job_, 5, "");
 
-  logger::Info("[Server: {}] [ZOLTRA] Fetching firmware bundle details for: {}", serverID_, params_.bundleID);
+  logger::Info("[Server: {}] [ZOLTRA] Fetching firmware bundle details for: {}", serverID_,
+               params_.bundleID);
   if (services->FirmwareBundles == nullptr) {
     logger::Error("[Server: {}] Firmware bundle repository not initialized", serverID_);
     return common::Error("firmware bundle repository not initialized");
   }
   auto bundle = services->FirmwareBundles->GetByID({}, params_.bundleID);
   if (!bundle) {
-    logger::Error("[Server: {}] Failed to fetch firmware bundle {}: {}", serverID_, params_.bundleID,
-                  bundle.error().text());
+    logger::Error("[Server: {}] Failed to fetch firmware bundle {}: {}", serverID_,
+                  params_.bundleID, bundle.error().text());
     failure("FIRMWARE_UPDATE_BUNDLE_NOT_FOUND");
     return bundle.error().wrap("failed to fetch firmware bundle");
   }
   std::string releaseVersion;
   if (bundle->ReleaseVersion) {
     releaseVersion = *bundle->ReleaseVersion;
-    logger::Info("[Server: {}] [ZOLTRA] Using release_version: {} for bundle {}", serverID_, releaseVersion,
-                 params_.bundleID);
+    logger::Info("[Server: {}] [ZOLTRA] Using release_version: {} for bundle {}", serverID_,
+                 releaseVersion, params_.bundleID);
   } else {
     releaseVersion = params_.bundleID;
-    logger::Warn("[Server: {}] [ZOLTRA] Bundle {} has no release_version, using bundle_id as fallback", serverID_,
-                 params_.bundleID);
+    logger::Warn(
+        "[Server: {}] [ZOLTRA] Bundle {} has no release_version, using bundle_id as fallback",
+        serverID_, params_.bundleID);
   }
   report_.BundleDisplayName = bundle->DisplayName.value_or("");
 
-  if (!deps_.solver) return common::Error("ZOLTRA calculation failed: solver client not configured");
+  if (!deps_.solver)
+    return common::Error("ZOLTRA calculation failed: solver client not configured");
   Solver& solver = *deps_.solver;
   const std::string depot = services->DepotPath;
-  logger::Info("[Server: {}] [ZOLTRA] Getting PkgJsonPath for bundle: {}", serverID_, params_.bundleID);
+  logger::Info("[Server: {}] [ZOLTRA] Getting PkgJsonPath for bundle: {}", serverID_,
+               params_.bundleID);
   auto pkgPath = solver.loadPackagesInfo(params_.bundleID, depot);
   if (!pkgPath) {
-    logger::Info("[Server: {}] [ZOLTRA] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}", serverID_,
-                 params_.bundleID, pkgPath.error().text());
+    logger::Info(
+        "[Server: {}] [ZOLTRA] pkg_details.json absent for bundle {}, generating via ZOLTRA: {}",
+        serverID_, params_.bundleID, pkgPath.error().text());
     pkgPath = solver.generatePkgDetails(ctx_, params_.bundleID, depot);
     if (!pkgPath) {
-      return pkgPath.error().wrap("failed to generate pkg_details.json for bundle " + params_.bundleID);
+      return pkgPath.error().wrap("failed to generate pkg_details.json for bundle " +
+                                  params_.bundleID);
     }
   }
-  logger::Info("[Server: {}] [ZOLTRA] Building ZOLTRA payload with complete inventory and system data", serverID_);
-  auto request = solver.buildPayload(*inventory, params_.bundleID, releaseVersion, *pkgPath,
-                                     {params_.installSwDrivers, params_.downgrade, params_.powerOff});
+  logger::Info(
+      "[Server: {}] [ZOLTRA] Building ZOLTRA payload with complete inventory and system data",
+      serverID_);
+  auto request =
+      solver.buildPayload(*inventory, params_.bundleID, releaseVersion, *pkgPath,
+                          {params_.installSwDrivers, params_.downgrade, params_.powerOff});
   if (!request) {
     failure("FIRMWARE_UPDATE_CALCULATE_FAILED");
     return request.error().wrap("ZOLTRA calculation failed");
@@ -287,7 +314,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   if (deps_.artifactDir) {
     auto dir = deps_.artifactDir(local ? "localhost" : serverID_);
     if (!dir) {
-      logger::Warn("Failed to resolve artifact directory for server {}: {}", serverID_, dir.error().text());
+      logger::Warn("Failed to resolve artifact directory for server {}: {}", serverID_,
+                   dir.error().text());
     } else {
       artifactDir = *dir;
     }
@@ -299,18 +327,22 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   }
   logger::Info("[Server: {}] [ZOLTRA] Calling ZOLTRA calculate endpoint", serverID_);
   auto replyText = solver.calculate(ctx_, *request, std::chrono::seconds(300));
-  if (auto ended = checkpoint("[Server: {}] Firmware update aborted after ZOLTRA calculation: {}")) return *ended;
+  if (auto ended = checkpoint("[Server: {}] Firmware update aborted after ZOLTRA calculation: {}"))
+    return *ended;
   common::Result<CalculateResponse> reply =
-      replyText ? common::json::decode<CalculateResponse>(*replyText) : common::Result<CalculateResponse>(replyText.error());
+      replyText ? common::json::decode<CalculateResponse>(*replyText)
+                : common::Result<CalculateResponse>(replyText.error());
   if (!reply) {
     logger::Error("[Server: {}] ZOLTRA calculation failed: {}", serverID_, reply.error().text());
     failure("FIRMWARE_UPDATE_CALCULATE_FAILED");
     return reply.error().wrap("ZOLTRA calculation failed");
   }
-  logger::Info("[Server: {}] [ZOLTRA] ZOLTRA calculation succeeded: ReturnCode={}", serverID_, reply->ReturnCode);
+  logger::Info("[Server: {}] [ZOLTRA] ZOLTRA calculation succeeded: ReturnCode={}", serverID_,
+               reply->ReturnCode);
   report_.SequenceDetails = reply->SequenceDetails;
   if (auto checked = checkZOLTRAResponseForErrors(*reply); !checked) {
-    logger::Error("[Server: {}] ZOLTRA response contains critical errors: {}", serverID_, checked.error().text());
+    logger::Error("[Server: {}] ZOLTRA response contains critical errors: {}", serverID_,
+                  checked.error().text());
     failure(checked.error().text());
     return checked.error().wrap("ZOLTRA response validation failed");
   }
@@ -326,14 +358,17 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     mainSet = std::move(filtered);
     hasReset = removed;
     if (hasReset) {
-      logger::Info("{}", params_.manualRebootRequired
-                             ? "Removed ResetServer task(s) from installset \xE2\x80\x94 manual reboot is required "
-                               "after firmware staging"
-                             : "Removed ResetServer task(s) from installset \xE2\x80\x94 OS-level reboot will be used "
-                               "after staging");
+      logger::Info(
+          "{}",
+          params_.manualRebootRequired
+              ? "Removed ResetServer task(s) from installset \xE2\x80\x94 manual reboot is required "
+                "after firmware staging"
+              : "Removed ResetServer task(s) from installset \xE2\x80\x94 OS-level reboot will be used "
+                "after staging");
     }
   } else if (mainSet && mainSet->Sequence) {
-    for (const auto& step : *mainSet->Sequence) hasReset = hasReset || step.Command == "ResetServer";
+    for (const auto& step : *mainSet->Sequence)
+      hasReset = hasReset || step.Command == "ResetServer";
   }
   if (mainSet) report_.InstallSequence = mainSet->Sequence.value_or(std::vector<SequenceItem>{});
   if (auto written = createInstallSetFile(mainSet, artifactDir, "installset.json"); !written) {
@@ -344,11 +379,13 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
 
   AdapterConfig config;
   config.MORVAIPAddress = address_;
-  config.Mode = local ? morvaadapter::models::NodeMode::kLocal : morvaadapter::models::NodeMode::kRemote;
+  config.Mode =
+      local ? morvaadapter::models::NodeMode::kLocal : morvaadapter::models::NodeMode::kRemote;
   config.CertificateFingerprint = fingerprint;
   config.Username = username;
   config.Password = password;
-  config.MORVASupportsAppToken = local && morvaadapter::MORVATypeSupportsAppToken(server->MorvaType.value_or(""));
+  config.MORVASupportsAppToken =
+      local && morvaadapter::MORVATypeSupportsAppToken(server->MorvaType.value_or(""));
   config.NoAppToken = !config.MORVASupportsAppToken;
   config.MORVAType = server->MorvaType.value_or("");
   config.LogLevel = deps_.logLevel;
@@ -356,28 +393,30 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
                                    : common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(
                                          common::Error("no adapter factory configured"));
   if (!adapter) {
-    logger::Error("[Server: {}] Failed to create morvaadapter for Morva {}: {}", serverID_, address_,
-                  adapter.error().text());
+    logger::Error("[Server: {}] Failed to create morvaadapter for Morva {}: {}", serverID_,
+                  address_, adapter.error().text());
     return adapter.error().wrap("failed to create morvaadapter");
   }
   logger::Info("[Server: {}] Connecting to Morva: {}", serverID_, address_);
   auto login = (*adapter)->ConnectNode(ctx_.stopToken());
   if (login.StatusCode != 0) {
-    logger::Error("[Server: {}] Failed to connect to Morva {} (status={}): {}", serverID_, address_, login.StatusCode,
-                  login.Message);
+    logger::Error("[Server: {}] Failed to connect to Morva {} (status={}): {}", serverID_, address_,
+                  login.StatusCode, login.Message);
     if (login.StatusCode == 12) {
       fingerprintActivity();
       return morvaadapter::ErrCertificateFingerprintMismatch.withMessage(
           morvaadapter::ErrCertificateFingerprintMismatch.message() + ": server " + serverID_);
     }
-    return common::Error(fmt::format("failed to connect to Morva (status={}): {}", login.StatusCode, login.Message));
+    return common::Error(
+        fmt::format("failed to connect to Morva (status={}): {}", login.StatusCode, login.Message));
   }
   // From here every way out logs out of the controller first.
   adapter_ = std::move(*adapter);
   morvaadapter::MORVAAdapter& morva = *adapter_;
 
   const std::string componentDir =
-      (fs::path(depot) / "volume" / "pub" / "computeUpdate" / params_.bundleID / "packages").string();
+      (fs::path(depot) / "volume" / "pub" / "computeUpdate" / params_.bundleID / "packages")
+          .string();
   logger::Info("[Server: {}] Using component directory: {}", serverID_, componentDir);
 
   PrerequisiteRequest prereq;
@@ -405,9 +444,11 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   for (const auto& detail : reply->SequenceDetails) {
     if (prerequisiteFiles.count(detail.Filename) == 0) mainDetails.push_back(detail);
   }
-  const ProgressMilestones milestones = reply->Prerequisites.empty() ? kDefaultMilestones : kMainAfterPrerequisites;
+  const ProgressMilestones milestones =
+      reply->Prerequisites.empty() ? kDefaultMilestones : kMainAfterPrerequisites;
   const std::string installSetPath = (fs::path(artifactDir) / "installset.json").string();
-  if (auto ended = checkpoint("[Server: {}] Firmware update aborted before component upload: {}")) return *ended;
+  if (auto ended = checkpoint("[Server: {}] Firmware update aborted before component upload: {}"))
+    return *ended;
 
   UploadRequest upload;
   upload.adapter = &morva;
@@ -421,25 +462,31 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   upload.validate = deps_.validate;
   if (auto uploaded = uploadToMORVA(job_, upload); !uploaded) {
     if (uploaded.error().is(errNoComponentsSelected)) {
-      logger::Info("[Server: {}] No firmware components need updating - server is already up to date", serverID_);
+      logger::Info(
+          "[Server: {}] No firmware components need updating - server is already up to date",
+          serverID_);
       report_.Skipped = true;
-      if (auto w = jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete",
-                                        std::string(R"({"componentsUpdated":0,"notRequired":true})"));
+      if (auto w =
+              jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete",
+                                   std::string(R"({"componentsUpdated":0,"notRequired":true})"));
           !w) {
         logger::Warn("Failed to mark job as completed: {}", w.error().text());
       }
       createActivityProgress(job_, 100, "FIRMWARE_UPDATE_ALREADY_CURRENT");
       return common::okStatus();
     }
-    logger::Error("[Server: {}] Failed to upload to Morva {}: {}", serverID_, address_, uploaded.error().text());
+    logger::Error("[Server: {}] Failed to upload to Morva {}: {}", serverID_, address_,
+                  uploaded.error().text());
     reportFirmwareUploadFailure(job_, uploaded.error());
     return uploaded.error().wrap("failed to upload to Morva");
   }
 
   const bool refreshSoftware = params_.installSwDrivers;
-  auto finalizer = [this, &morva, refreshSoftware](const jobs::JobContext& given) -> common::Status {
+  auto finalizer = [this, &morva,
+                    refreshSoftware](const jobs::JobContext& given) -> common::Status {
     refreshFirmwareInventory(deps_.services, given.stopToken(), serverID_, morva);
-    if (refreshSoftware) refreshSoftwareInventory(deps_.services, given.stopToken(), serverID_, morva);
+    if (refreshSoftware)
+      refreshSoftwareInventory(deps_.services, given.stopToken(), serverID_, morva);
     return storeReport(given.stopToken());
   };
   InvokeRequest invoke;
@@ -456,9 +503,11 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   invoke.milestones = milestones;
   invoke.localMonitor = deps_.localMonitor;
   if (auto ran = invokeAndMonitorInstallSet(job_, invoke); !ran) {
-    if (auto ended = checkpoint("[Server: {}] Firmware update aborted during install monitoring: {}")) return *ended;
-    logger::Error("[Server: {}] Failed to invoke or monitor installset on Morva {}: {}", serverID_, address_,
-                  ran.error().text());
+    if (auto ended =
+            checkpoint("[Server: {}] Firmware update aborted during install monitoring: {}"))
+      return *ended;
+    logger::Error("[Server: {}] Failed to invoke or monitor installset on Morva {}: {}", serverID_,
+                  address_, ran.error().text());
     if (auto list = componentFailureList(ran.error())) {
       failure("FIRMWARE_UPDATE_COMPONENTS_FAILED", {{{"components", *list}}});
     } else {
@@ -469,12 +518,14 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
 
   const bool skipFinal = params_.manualRebootRequired || (local && hasReset);
   if (skipFinal) {
-    logger::Info("[Server: {}] Skipping final updates \xE2\x80\x94 localhost monitoring already completed job before "
-                 "reboot or deferred reboot state",
-                 serverID_);
+    logger::Info(
+        "[Server: {}] Skipping final updates \xE2\x80\x94 localhost monitoring already completed job before "
+        "reboot or deferred reboot state",
+        serverID_);
   } else {
     refreshFirmwareInventory(services, ctx_.stopToken(), serverID_, morva);
-    if (params_.installSwDrivers) refreshSoftwareInventory(services, ctx_.stopToken(), serverID_, morva);
+    if (params_.installSwDrivers)
+      refreshSoftwareInventory(services, ctx_.stopToken(), serverID_, morva);
     if (auto stored = storeReport(ctx_.stopToken()); !stored) {
       logger::Warn("Failed to update server firmware metadata: {}", stored.error().text());
     }
@@ -482,14 +533,16 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   bool poweredOff = false;
   if (params_.powerOff) {
     if (skipFinal) {
-      logger::Info("Skipping power-off \xE2\x80\x94 reboot handling was completed by the specialized monitor");
+      logger::Info(
+          "Skipping power-off \xE2\x80\x94 reboot handling was completed by the specialized monitor");
     } else {
       logger::Info("[Server: {}] Powering off server after firmware update", serverID_);
       auto off = deps_.powerOff ? deps_.powerOff(ctx_, morva, serverID_)
                                 : common::Status(common::Error("power-off not configured"));
       if (!off) {
-        logger::Warn("[Server: {}] Failed to power off server after firmware update: {} - firmware update succeeded",
-                     serverID_, off.error().text());
+        logger::Warn(
+            "[Server: {}] Failed to power off server after firmware update: {} - firmware update succeeded",
+            serverID_, off.error().text());
       } else {
         logger::Info("[Server: {}] Server powered off successfully", serverID_);
         poweredOff = true;
@@ -497,7 +550,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     }
   }
   if (!skipFinal) {
-    if (auto w = jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete"); !w) {
+    if (auto w = jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete");
+        !w) {
       logger::Warn("Failed to update job state to COMPLETE: {}", w.error().text());
     }
     createActivityProgress(job_, 100, "FIRMWARE_UPDATE_SUCCESSFUL");
@@ -507,7 +561,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
     compliance.serverID = serverID_;
     compliance.bundleID = params_.bundleID;
     compliance.downgrade = params_.downgrade;
-    compliance.rebootRequired = reply->ServerNeedsRebootForInstall || reply->ServerNeedsRebootForActivation;
+    compliance.rebootRequired =
+        reply->ServerNeedsRebootForInstall || reply->ServerNeedsRebootForActivation;
     compliance.hasResetTask = hasReset;
     compliance.manualRebootRequired = params_.manualRebootRequired;
     compliance.installSwDrivers = params_.installSwDrivers;
@@ -529,15 +584,20 @@ void UpdateRun::finish(const common::Status& result) {
   if (!ended || !ended->is(jobs::kErrCanceled)) {
     report_.Err = result.ok() ? std::nullopt : std::optional<common::Error>(result.error());
     if (auto stored = storeReport(std::stop_token{}); !stored) {
-      logger::Warn("[Server: {}] Failed to record firmware update report: {}", serverID_, stored.error().text());
+      logger::Warn("[Server: {}] Failed to record firmware update report: {}", serverID_,
+                   stored.error().text());
     }
   }
   if (!ended) return;
-  auto outcome = markFirmwareUpdateInterrupted(deps_.services, jobID_, *ended, deps_.timeoutMinutes);
-  if (outcome.error) logger::Warn("Failed to mark interrupted firmware update job: {}", outcome.error->text());
-  if (outcome.key.empty() || deps_.services == nullptr || deps_.services->Activities == nullptr) return;
+  auto outcome =
+      markFirmwareUpdateInterrupted(deps_.services, jobID_, *ended, deps_.timeoutMinutes);
+  if (outcome.error)
+    logger::Warn("Failed to mark interrupted firmware update job: {}", outcome.error->text());
+  if (outcome.key.empty() || deps_.services == nullptr || deps_.services->Activities == nullptr)
+    return;
   if (auto hidden = deps_.services->Activities->HideProgressByJobURI({}, jobURI(jobID_)); !hidden) {
-    logger::Warn("Failed to hide previous progress activities for job {}: {}", jobID_, hidden.error().text());
+    logger::Warn("Failed to hide previous progress activities for job {}: {}", jobID_,
+                 hidden.error().text());
   }
   api::ActivityParams params;
   params.ResourceName = job_.serverName;

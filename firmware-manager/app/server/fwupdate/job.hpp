@@ -38,42 +38,49 @@ class Solver {
  public:
   virtual ~Solver() = default;
   // The bundle's package-details folder when pkg_details.json is there already.
-  virtual common::Result<std::string> loadPackagesInfo(const std::string& bundleID, const std::string& depot) = 0;
-  virtual common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx, const std::string& bundleID,
+  virtual common::Result<std::string> loadPackagesInfo(const std::string& bundleID,
+                                                       const std::string& depot) = 0;
+  virtual common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx,
+                                                         const std::string& bundleID,
                                                          const std::string& depot) = 0;
   // The solve request document (JSON text).
   virtual common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory,
-                                                   const std::string& bundleID, const std::string& releaseVersion,
+                                                   const std::string& bundleID,
+                                                   const std::string& releaseVersion,
                                                    const std::string& pkgDetailsPath,
                                                    const UpdateOptions& options) = 0;
   // The reply (JSON text) of the install-set calculation, bounded by `deadline`.
-  virtual common::Result<std::string> calculate(const jobs::JobContext& ctx, const std::string& request,
+  virtual common::Result<std::string> calculate(const jobs::JobContext& ctx,
+                                                const std::string& request,
                                                 std::chrono::seconds deadline) = 0;
   // Writes a request or reply into the artifact folder; the path.
-  virtual common::Result<std::string> saveArtifact(const std::string& document, const std::string& folder,
-                                                   const std::string& name) = 0;
+  virtual common::Result<std::string>
+  saveArtifact(const std::string& document, const std::string& folder, const std::string& name) = 0;
 };
 
 // Everything the job reaches outside itself; tests replace any of it.
 struct UpdateDeps {
   api::Services* services = nullptr;
   std::shared_ptr<Solver> solver;
-  std::function<common::Result<morvaadapter::FullInventory>(const jobs::JobContext&, const morvaadapter::Target&,
-                                                            bool keld, const std::string& serverKey)>
+  std::function<common::Result<morvaadapter::FullInventory>(const jobs::JobContext&,
+                                                            const morvaadapter::Target&, bool keld,
+                                                            const std::string& serverKey)>
       readInventory;
   std::function<common::Status(const jobs::JobContext&, const morvaadapter::Target&, bool keld,
                                const std::string& serverKey, morvaadapter::FullInventory&)>
       ensureKeldAutoDeploy;
   // Builds the job's own adapter (log folders already applied).
-  std::function<common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(morvaadapter::models::AdapterConfig&,
-                                                                           const std::string& serverID)>
+  std::function<common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>>(
+      morvaadapter::models::AdapterConfig&, const std::string& serverID)>
       makeAdapter;
   std::function<common::Result<bool>(const jobs::JobContext&, const std::string& address,
                                      const std::string& fingerprint)>
       checkExternalManager;
   std::function<void(const ComplianceRequest&)> triggerCompliance;
   std::function<common::Result<std::string>(const std::string& serverKey)> artifactDir;
-  std::function<common::Status(const jobs::JobContext&, morvaadapter::MORVAAdapter&, const std::string&)> powerOff;
+  std::function<common::Status(const jobs::JobContext&, morvaadapter::MORVAAdapter&,
+                               const std::string&)>
+      powerOff;
   ComponentValidator validate;
   LocalMonitor localMonitor;
   std::function<std::chrono::system_clock::time_point()> wallNow;

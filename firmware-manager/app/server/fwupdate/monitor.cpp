@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 
 bool finishedWell(const std::string& s) { return s == "complete" || s == "completed"; }
-bool stillWorking(const std::string& s) { return s == "inprogress" || s == "pending" || s == "running"; }
+bool stillWorking(const std::string& s) {
+  return s == "inprogress" || s == "pending" || s == "running";
+}
 bool failedWord(const std::string& s) { return s == "failed" || s == "error" || s == "exception"; }
 
 // A wait through the job's clock that ends early with the job; `what` names the wait in the error.
@@ -45,8 +47,10 @@ std::optional<std::string> componentFailureList(const common::Error& error) {
   return std::string(common::text::trimSpace(std::string_view(text).substr(at + 12)));
 }
 
-common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job, morvaadapter::MORVAAdapter& adapter) {
-  OperationResult r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kTaskQueuePath), true);
+common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
+                                                           morvaadapter::MORVAAdapter& adapter) {
+  OperationResult r =
+      adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kTaskQueuePath), true);
   if (api::isSessionExpired(r)) return errMorvaSessionExpired;
   if (r.StatusCode == 0) {
     auto doc = common::json::Document::parse(r.Payload.text);
@@ -79,29 +83,32 @@ common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job, mo
       } else if (auto n = m.member("Name").string()) {
         task.Filename = std::string(*n);
       }
-      logger::Debug("Task from JSON: Filename={}, State={}, URI={}", task.Filename, task.State, task.TaskURI);
+      logger::Debug("Task from JSON: Filename={}, State={}, URI={}", task.Filename, task.State,
+                    task.TaskURI);
       tasks.push_back(std::move(task));
     }
     logger::Debug("Found {} tasks in UpdateTaskQueue via JSON API", tasks.size());
     return tasks;
   }
   if (r.StatusCode == 1 || r.StatusCode == 4 || r.StatusCode == 6) {
-    logger::Warn("Connection error while fetching UpdateTaskQueue (status={}, legacyCode={}): {}", r.StatusCode,
-                 r.LegacyCode, r.Message);
-    return common::Error(fmt::format("connection error fetching taskqueue (status={}): {}", r.StatusCode, r.Message));
+    logger::Warn("Connection error while fetching UpdateTaskQueue (status={}, legacyCode={}): {}",
+                 r.StatusCode, r.LegacyCode, r.Message);
+    return common::Error(fmt::format("connection error fetching taskqueue (status={}): {}",
+                                     r.StatusCode, r.Message));
   }
   logger::Warn("Failed to get UpdateTaskQueue (status={}): {}", r.StatusCode, r.Message);
-  return common::Error(fmt::format("failed to get taskqueue details (status={}): {}", r.StatusCode, r.Message));
+  return common::Error(
+      fmt::format("failed to get taskqueue details (status={}): {}", r.StatusCode, r.Message));
 }
 
-common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter& adapter, const std::string& uri,
-                                   const std::string& filename) {
+common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
+                                   const std::string& uri, const std::string& filename) {
   logger::Info("[Server: {}] Deleting task from queue: {} (URI: {})", job.serverID, filename, uri);
   OperationResult r = adapter.ExecuteRawDeleteCommand(job.ctx.stopToken(), uri, {});
   if (api::isSessionExpired(r)) {
     if (auto again = reconnectAfterSessionExpiry(job, adapter, "task deletion"); !again) {
-      logger::Error("[Server: {}] Failed to reconnect during task deletion for {}: {}", job.serverID, filename,
-                    again.error().text());
+      logger::Error("[Server: {}] Failed to reconnect during task deletion for {}: {}",
+                    job.serverID, filename, again.error().text());
       return again.error().wrap("failed to reconnect after session expiry");
     }
     logger::Info("[Server: {}] Retrying task deletion for {}", job.serverID, filename);
@@ -110,9 +117,10 @@ common::Status deleteTaskFromQueue(const JobCtx& job, morvaadapter::MORVAAdapter
   if (r.StatusCode != 0) {
     // A failed task that stays in the queue would hold the watch until its time-out; the caller
     // ends the run instead.
-    logger::Warn("[Server: {}] Failed to delete task {} (status={}): {}", job.serverID, uri, r.StatusCode, r.Message);
-    return common::Error(fmt::format("controller refused to delete task {} (status={}): {}", uri, r.StatusCode,
-                                     r.Message));
+    logger::Warn("[Server: {}] Failed to delete task {} (status={}): {}", job.serverID, uri,
+                 r.StatusCode, r.Message);
+    return common::Error(fmt::format("controller refused to delete task {} (status={}): {}", uri,
+                                     r.StatusCode, r.Message));
   }
   logger::Info("[Server: {}] Successfully deleted task from queue: {}", job.serverID, filename);
   return common::okStatus();
@@ -128,11 +136,12 @@ common::Status renewSession(const JobCtx& job, morvaadapter::MORVAAdapter& adapt
   for (int attempt = 1; attempt <= 3; ++attempt) {
     OperationResult r = adapter.ConnectNode(job.ctx.stopToken());
     if (r.StatusCode == 0) {
-      logger::Info("[Server: {}] Successfully reconnected to Morva (attempt {})", job.serverID, attempt);
+      logger::Info("[Server: {}] Successfully reconnected to Morva (attempt {})", job.serverID,
+                   attempt);
       return common::okStatus();
     }
-    logger::Warn("[Server: {}] Reconnect attempt {} failed (status={}): {}", job.serverID, attempt, r.StatusCode,
-                 r.Message);
+    logger::Warn("[Server: {}] Reconnect attempt {} failed (status={}): {}", job.serverID, attempt,
+                 r.StatusCode, r.Message);
     if (attempt < 3) {
       const auto pause = std::chrono::seconds(15 * attempt);
       logger::Info("[Server: {}] Waiting {} before retry (Morva may be rebooting)...", job.serverID,
@@ -146,8 +155,10 @@ common::Status renewSession(const JobCtx& job, morvaadapter::MORVAAdapter& adapt
 
 }  // namespace
 
-common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, morvaadapter::MORVAAdapter& adapter,
-                                const std::set<std::string>& ownNames, const ProgressMilestones& milestones) {
+common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
+                                morvaadapter::MORVAAdapter& adapter,
+                                const std::set<std::string>& ownNames,
+                                const ProgressMilestones& milestones) {
   std::set<std::string> deleted;
   std::vector<std::string> failedList;
   size_t largest = 0;
@@ -157,21 +168,23 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, mor
   auto failedText = [&] { return join(failedList, ", "); };
 
   for (int attempt = 1; attempt <= kMonitorPolls; ++attempt) {
-    logger::Info("[Server: {}] Polling taskqueue (attempt {}/{})...", job.serverID, attempt, kMonitorPolls);
+    logger::Info("[Server: {}] Polling taskqueue (attempt {}/{})...", job.serverID, attempt,
+                 kMonitorPolls);
     auto read = getTaskQueueDetails(job, adapter);
     if (!read && read.error().is(errMorvaSessionExpired)) {
       if (auto renewed = renewSession(job, adapter); !renewed) return renewed;
       logger::Info("[Server: {}] Retrying task queue fetch after reconnection...", job.serverID);
       read = getTaskQueueDetails(job, adapter);
       if (!read) {
-        logger::Warn("[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
-                     job.serverID, read.error().text());
+        logger::Warn(
+            "[Server: {}] Failed to fetch task queue after reconnection: {} - retrying on next poll",
+            job.serverID, read.error().text());
         if (auto w = wait(job, kPollInterval, "taskqueue polling"); !w) return w;
         continue;
       }
     } else if (!read) {
-      logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll", job.serverID,
-                   read.error().text());
+      logger::Warn("[Server: {}] Failed to fetch task queue details: {} - retrying on next poll",
+                   job.serverID, read.error().text());
       if (auto w = wait(job, kPollInterval, "taskqueue polling"); !w) return w;
       continue;
     }
@@ -194,9 +207,10 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, mor
     }
     // The set is done once none of its tasks still works; failed ones have ended too.
     const bool allDone = !tasks.empty() && !running;
-    logger::Debug("Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
-                  "tasksToDelete={}, allTasksCompleted={}",
-                  tasks.size(), completed, running, toDelete.size(), allDone);
+    logger::Debug(
+        "Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
+        "tasksToDelete={}, allTasksCompleted={}",
+        tasks.size(), completed, running, toDelete.size(), allDone);
     largest = std::max(largest, tasks.size());
 
     for (const auto& t : tasks) {
@@ -204,8 +218,8 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, mor
       const std::string state = common::text::asciiLower(t.State);
       auto previous = taskStates.find(t.Filename);
       const bool seen = previous != taskStates.end();
-      logger::Debug("Task state: Filename={}, State={} (previousState={}, seen={})", t.Filename, t.State,
-                    seen ? previous->second : std::string(), seen);
+      logger::Debug("Task state: Filename={}, State={} (previousState={}, seen={})", t.Filename,
+                    t.State, seen ? previous->second : std::string(), seen);
       if (ownNames.empty() || ownNames.count(t.Filename) > 0) ownSeen = true;
       if (seen && previous->second == state) continue;
       if (failedWord(state)) {
@@ -225,14 +239,16 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, mor
                     static_cast<int>((milestones.installEnd - milestones.installStart) * finished /
                                      static_cast<int>(largest));
         }
-        createActivityProgress(job, percent, "FIRMWARE_UPDATE_INSTALLING_COMPONENT", {{{"component", t.Filename}}});
+        createActivityProgress(job, percent, "FIRMWARE_UPDATE_INSTALLING_COMPONENT",
+                               {{{"component", t.Filename}}});
       }
       taskStates[t.Filename] = state;
     }
 
     for (const TaskState* t : toDelete) {
       if (t->TaskURI.empty()) continue;
-      logger::Info("Attempting to delete failed task from queue: {} (state: {})", t->Filename, t->State);
+      logger::Info("Attempting to delete failed task from queue: {} (state: {})", t->Filename,
+                   t->State);
       if (auto removed = deleteTaskFromQueue(job, adapter, t->TaskURI, t->Filename); !removed) {
         logger::Warn("Failed to delete task {} from queue: {} - continuing anyway", t->Filename,
                      removed.error().text());
@@ -245,23 +261,27 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, mor
     }
 
     if (allDone) {
-      logger::Info("[Server: {}] All firmware update tasks completed successfully (total={}, completed={})",
-                   job.serverID, tasks.size(), completed);
+      logger::Info(
+          "[Server: {}] All firmware update tasks completed successfully (total={}, completed={})",
+          job.serverID, tasks.size(), completed);
       if (!failedList.empty()) {
         const std::string message = "Firmware update failed for components: " + failedText();
         logger::Error("[Server: {}] {}", job.serverID, message);
         return common::Error(message);
       }
-      updateJobStateIgnoreError(job.services, job.jobID, jobs::kStateRunning,
-                                fmt::format("All {} firmware update tasks completed successfully", tasks.size()));
+      updateJobStateIgnoreError(
+          job.services, job.jobID, jobs::kStateRunning,
+          fmt::format("All {} firmware update tasks completed successfully", tasks.size()));
       return common::okStatus();
     }
 
     if (tasks.empty()) {
       if (attempt >= 4) {
-        logger::Info("[Server: {}] Taskqueue empty after {} attempts - assuming completion", job.serverID, attempt);
+        logger::Info("[Server: {}] Taskqueue empty after {} attempts - assuming completion",
+                     job.serverID, attempt);
         if (!failedList.empty()) {
-          const std::string message = "Firmware update completed with failures. Failed components: " + failedText();
+          const std::string message =
+              "Firmware update completed with failures. Failed components: " + failedText();
           logger::Error("[Server: {}] {}", job.serverID, message);
           return common::Error(message);
         }
@@ -271,25 +291,30 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates, mor
         if (ownNames.empty()) anyOwn = anyOwn || !taskStates.empty();
         if (anyOwn) return common::okStatus();
         logger::Warn("No tasks detected in taskqueue - possible InstallSet invoke failure");
-        return common::Error(fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt));
+        return common::Error(
+            fmt::format("no firmware update tasks found in taskqueue after {} attempts", attempt));
       }
-      logger::Warn("[Server: {}] Taskqueue is empty on attempt {} - will retry in case of API error or delayed task "
-                   "queuing",
-                   job.serverID, attempt);
+      logger::Warn(
+          "[Server: {}] Taskqueue is empty on attempt {} - will retry in case of API error or delayed task "
+          "queuing",
+          job.serverID, attempt);
     }
 
-    logger::Debug("Continuing monitoring: totalTasks={}, completedTasks={}, hasRunning={}", tasks.size(), completed,
-                  running);
-    logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...", job.serverID,
-                 common::text::formatDuration(kPollInterval));
+    logger::Debug("Continuing monitoring: totalTasks={}, completedTasks={}, hasRunning={}",
+                  tasks.size(), completed, running);
+    logger::Info("[Server: {}] Tasks still in progress, waiting {} before next check...",
+                 job.serverID, common::text::formatDuration(kPollInterval));
     if (auto w = wait(job, kPollInterval, "taskqueue monitoring"); !w) return w;
   }
-  logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job.serverID, kMonitorPolls);
+  logger::Error("[Server: {}] Taskqueue monitoring timed out after {} attempts", job.serverID,
+                kMonitorPolls);
   if (!failedList.empty()) {
-    return common::Error(fmt::format("Taskqueue monitoring timed out after {} attempts. Failed components: {}",
-                                     kMonitorPolls, failedText()));
+    return common::Error(
+        fmt::format("Taskqueue monitoring timed out after {} attempts. Failed components: {}",
+                    kMonitorPolls, failedText()));
   }
-  return common::Error(fmt::format("taskqueue monitoring timed out after {} attempts", kMonitorPolls));
+  return common::Error(
+      fmt::format("taskqueue monitoring timed out after {} attempts", kMonitorPolls));
 }
 
 common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest& request) {
@@ -297,7 +322,8 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
   bool missing = false;
   auto text = common::readWholeFile(request.installSetPath, &missing);
   if (!text) {
-    logger::Error("Failed to read installset.json at {}: {}", request.installSetPath, text.error().text());
+    logger::Error("Failed to read installset.json at {}: {}", request.installSetPath,
+                  text.error().text());
     return text.error().wrap("failed to read installset.json");
   }
   auto doc = common::json::Document::parse(*text);
@@ -315,14 +341,17 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
   logger::Info("[Server: {}] Invoking installset: {}", job.serverID, name);
   OperationResult invoked = adapter.ExecuteInstallSetInvoke(job.ctx.stopToken(), name);
   if (invoked.StatusCode != 0) {
-    logger::Error("[Server: {}] Installset invoke failed for {} (status={}): {}", job.serverID, name,
-                  invoked.StatusCode, invoked.Message);
-    return common::Error(fmt::format("installset invoke failed (status={}): {}", invoked.StatusCode, invoked.Message));
+    logger::Error("[Server: {}] Installset invoke failed for {} (status={}): {}", job.serverID,
+                  name, invoked.StatusCode, invoked.Message);
+    return common::Error(fmt::format("installset invoke failed (status={}): {}", invoked.StatusCode,
+                                     invoked.Message));
   }
   logger::Info("[Server: {}] Successfully invoked installset: {}", job.serverID, name);
   if (request.report != nullptr) request.report->InstallInvoked = true;
-  logger::Debug("Invoke output: {}", invoked.Payload.text.empty() ? invoked.Text : invoked.Payload.text);
-  createActivityProgress(job, request.milestones.installSetInvoked, "FIRMWARE_UPDATE_INSTALLSET_INVOKED");
+  logger::Debug("Invoke output: {}",
+                invoked.Payload.text.empty() ? invoked.Text : invoked.Payload.text);
+  createActivityProgress(job, request.milestones.installSetInvoked,
+                         "FIRMWARE_UPDATE_INSTALLSET_INVOKED");
 
   TaskStateMap scratch;
   TaskStateMap& states = request.taskStates != nullptr ? *request.taskStates : scratch;
@@ -339,12 +368,14 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
       options.isMainSet = request.isMainSet;
       options.taskStates = &states;
       api::Services* services = job.services;
-      options.setJobState = [services](const std::string& id, const std::string& state, const std::string& status) {
+      options.setJobState = [services](const std::string& id, const std::string& state,
+                                       const std::string& status) {
         if (services != nullptr && services->Jobs != nullptr) {
           (void)jobs::updateJobState(*services->Jobs, id, state, status);
         }
       };
-      options.progress = [&job](int percent, const std::string& reason, const std::vector<ArgMap>& extra) {
+      options.progress = [&job](int percent, const std::string& reason,
+                                const std::vector<ArgMap>& extra) {
         createActivityProgress(job, percent, reason, extra);
       };
       options.onComplete = request.onComplete;
@@ -354,26 +385,28 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
     }
   } else {
     logger::Info("[Server: {}] Starting taskqueue monitoring...", job.serverID);
-    monitored = monitorTaskQueue(job, states, adapter, ownTaskNames(request.sequence), request.milestones);
+    monitored =
+        monitorTaskQueue(job, states, adapter, ownTaskNames(request.sequence), request.milestones);
   }
   if (!monitored) {
-    logger::Error("[Server: {}] Failed to monitor taskqueue: {}", job.serverID, monitored.error().text());
+    logger::Error("[Server: {}] Failed to monitor taskqueue: {}", job.serverID,
+                  monitored.error().text());
     return monitored;
   }
   logger::Info("[Server: {}] Firmware update completed successfully", job.serverID);
   logger::Info("[Server: {}] Starting post-firmware-update cleanup...", job.serverID);
   OperationResult cleared = adapter.ExecuteInstallSetClearTaskQueue(job.ctx.stopToken());
   if (cleared.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to clear taskqueue (status={}): {}", job.serverID, cleared.StatusCode,
-                 cleared.Message);
+    logger::Warn("[Server: {}] Failed to clear taskqueue (status={}): {}", job.serverID,
+                 cleared.StatusCode, cleared.Message);
   } else {
     logger::Info("[Server: {}] Successfully cleared taskqueue", job.serverID);
   }
   logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
   OperationResult removed = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
   if (removed.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to delete installset (status={}): {}", job.serverID, removed.StatusCode,
-                 removed.Message);
+    logger::Warn("[Server: {}] Failed to delete installset (status={}): {}", job.serverID,
+                 removed.StatusCode, removed.Message);
   } else {
     logger::Info("[Server: {}] Successfully deleted installset: {}", job.serverID, name);
   }

@@ -22,18 +22,21 @@ std::string stripQuotes(std::string_view name) {
 bool isInstallSetLimitReached(const morvaadapter::OperationResult* result) {
   if (result == nullptr) return false;
   constexpr std::string_view kLimit = "CreateLimitReachedForResource";
-  return result->Message.find(kLimit) != std::string::npos || result->Text.find(kLimit) != std::string::npos ||
+  return result->Message.find(kLimit) != std::string::npos ||
+         result->Text.find(kLimit) != std::string::npos ||
          result->Payload.text.find(kLimit) != std::string::npos;
 }
 
-common::Result<std::vector<std::string>> fetchInstallSetsByPrefix(const JobCtx& job,
-                                                                  morvaadapter::MORVAAdapter& adapter,
-                                                                  const std::string& prefix) {
+common::Result<std::vector<std::string>>
+fetchInstallSetsByPrefix(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
+                         const std::string& prefix) {
   logger::Info("[Server: {}] Fetching installsets from Morva...", job.serverID);
   auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kInstallSetsPath), true);
   if (r.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to get InstallSets (status={}): {}", job.serverID, r.StatusCode, r.Message);
-    return common::Error(fmt::format("failed to get installsets (status={}): {}", r.StatusCode, r.Message));
+    logger::Warn("[Server: {}] Failed to get InstallSets (status={}): {}", job.serverID,
+                 r.StatusCode, r.Message);
+    return common::Error(
+        fmt::format("failed to get installsets (status={}): {}", r.StatusCode, r.Message));
   }
   auto doc = common::json::Document::parse(r.Payload.text);
   if (!doc || !doc->root().isObject()) {
@@ -56,11 +59,13 @@ common::Result<std::vector<std::string>> fetchInstallSetsByPrefix(const JobCtx& 
     logger::Info("[Server: {}] Found {} installset: {}", job.serverID, prefix, bare);
     names.push_back(std::move(bare));
   }
-  logger::Info("[Server: {}] Found {} {} installsets to delete", job.serverID, names.size(), prefix);
+  logger::Info("[Server: {}] Found {} {} installsets to delete", job.serverID, names.size(),
+               prefix);
   return names;
 }
 
-common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
+common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job,
+                                              morvaadapter::MORVAAdapter& adapter,
                                               const std::string& prefix) {
   auto names = fetchInstallSetsByPrefix(job, adapter, prefix);
   if (!names) return names.error();
@@ -69,8 +74,8 @@ common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job, morvaadapter::M
     logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
     auto r = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
     if (r.StatusCode != 0) {
-      logger::Warn("[Server: {}] Failed to delete installset {} (status={}): {}", job.serverID, name, r.StatusCode,
-                   r.Message);
+      logger::Warn("[Server: {}] Failed to delete installset {} (status={}): {}", job.serverID,
+                   name, r.StatusCode, r.Message);
       continue;
     }
     logger::Info("[Server: {}] Successfully deleted installset: {}", job.serverID, name);
@@ -81,13 +86,14 @@ common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job, morvaadapter::M
 
 common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& adapter) {
   const std::string prefix = "OSTREL";
-  logger::Info("[Server: {}] Starting Morva pre-cleanup ({} installsets + all components)...", job.serverID, prefix);
+  logger::Info("[Server: {}] Starting Morva pre-cleanup ({} installsets + all components)...",
+               job.serverID, prefix);
   createActivityProgress(job, 10, "");
   std::vector<std::string> problems;
   auto names = fetchInstallSetsByPrefix(job, adapter, prefix);
   if (!names) {
-    logger::Warn("[Server: {}] Failed to fetch {} installsets: {} - skipping installset cleanup", job.serverID,
-                 prefix, names.error().text());
+    logger::Warn("[Server: {}] Failed to fetch {} installsets: {} - skipping installset cleanup",
+                 job.serverID, prefix, names.error().text());
     problems.push_back("fetch installsets: " + names.error().text());
   } else if (names->empty()) {
     logger::Info("[Server: {}] No {} installsets found to delete", job.serverID, prefix);
@@ -97,8 +103,8 @@ common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& 
       logger::Info("[Server: {}] Deleting installset: {}", job.serverID, name);
       auto r = adapter.ExecuteInstallSetDelete(job.ctx.stopToken(), name);
       if (r.StatusCode != 0) {
-        logger::Warn("[Server: {}] Failed to delete installset {} (status={}): {}", job.serverID, name,
-                     r.StatusCode, r.Message);
+        logger::Warn("[Server: {}] Failed to delete installset {} (status={}): {}", job.serverID,
+                     name, r.StatusCode, r.Message);
         problems.push_back("delete installset " + name + ": " + r.Message);
         continue;
       }
@@ -108,13 +114,15 @@ common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& 
   logger::Info("[Server: {}] Deleting all components from repository...", job.serverID);
   auto r = adapter.ExecuteDeleteAllComponents(job.ctx.stopToken());
   if (r.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to delete components (status={}): {}", job.serverID, r.StatusCode, r.Message);
+    logger::Warn("[Server: {}] Failed to delete components (status={}): {}", job.serverID,
+                 r.StatusCode, r.Message);
     problems.push_back("delete components: " + r.Message);
   } else {
     logger::Info("[Server: {}] Successfully deleted all components", job.serverID);
   }
   if (!problems.empty()) {
-    logger::Warn("[Server: {}] Pre-cleanup completed with {} errors", job.serverID, problems.size());
+    logger::Warn("[Server: {}] Pre-cleanup completed with {} errors", job.serverID,
+                 problems.size());
     return common::Error("pre-cleanup errors: " + join(problems, "; "));
   }
   logger::Info("[Server: {}] Morva pre-cleanup completed successfully", job.serverID);
@@ -125,8 +133,10 @@ common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdap
   logger::Info("[Server: {}] Checking for WENDRO (Wendro) providers...", job.serverID);
   auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kProvidersPath), false);
   if (r.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to get providers (status={}): {}", job.serverID, r.StatusCode, r.Message);
-    return common::Error(fmt::format("failed to get providers (status={}): {}", r.StatusCode, r.Message));
+    logger::Warn("[Server: {}] Failed to get providers (status={}): {}", job.serverID, r.StatusCode,
+                 r.Message);
+    return common::Error(
+        fmt::format("failed to get providers (status={}): {}", r.StatusCode, r.Message));
   }
   auto doc = common::json::Document::parse(r.Payload.text);
   if (!doc || !doc->root().isObject()) {
@@ -143,11 +153,11 @@ common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdap
     auto id = members.element(i).member("@odata.id").string();
     if (!id || id->empty()) continue;
     const std::string path(*id);
-    auto deleted = adapter.ExecuteRawDeleteCommand(job.ctx.stopToken(), path,
-                                                   {{"X-CHRP-RIS-Provider-ID", "QXSERVERSETTINGS-PROVIDER"}});
+    auto deleted = adapter.ExecuteRawDeleteCommand(
+        job.ctx.stopToken(), path, {{"X-CHRP-RIS-Provider-ID", "QXSERVERSETTINGS-PROVIDER"}});
     if (deleted.StatusCode != 0) {
-      logger::Info("[Server: {}] Provider {} not removed (status={}): {}", job.serverID, path, deleted.StatusCode,
-                   deleted.Message);
+      logger::Info("[Server: {}] Provider {} not removed (status={}): {}", job.serverID, path,
+                   deleted.StatusCode, deleted.Message);
     } else {
       logger::Info("[Server: {}] Successfully deleted WENDRO provider {}", job.serverID, path);
     }
@@ -157,30 +167,36 @@ common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdap
 
 common::Status configureQXKELDRebootOptions(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
                                             bool isLocalhost, bool manualRebootRequired) {
-  logger::Info("[Server: {}] Checking qxkeld reboot configuration for software installation...", job.serverID);
+  logger::Info("[Server: {}] Checking qxkeld reboot configuration for software installation...",
+               job.serverID);
   auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kKeldSettingsPath), false);
   if (r.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to get qxkeld settings (status={}): {} - skipping qxkeld configuration",
-                 job.serverID, r.StatusCode, r.Message);
-    return common::Error(fmt::format("failed to get qxkeld settings (status={}): {}", r.StatusCode, r.Message));
+    logger::Warn(
+        "[Server: {}] Failed to get qxkeld settings (status={}): {} - skipping qxkeld configuration",
+        job.serverID, r.StatusCode, r.Message);
+    return common::Error(
+        fmt::format("failed to get qxkeld settings (status={}): {}", r.StatusCode, r.Message));
   }
   auto doc = common::json::Document::parse(r.Payload.text);
   if (!doc || !doc->root().isObject()) {
     common::Error why = doc ? common::Error("not a JSON object") : doc.error();
-    logger::Warn("[Server: {}] Failed to parse qxkeld settings response: {} - skipping qxkeld configuration",
-                 job.serverID, why.text());
+    logger::Warn(
+        "[Server: {}] Failed to parse qxkeld settings response: {} - skipping qxkeld configuration",
+        job.serverID, why.text());
     return why.wrap("failed to parse qxkeld settings");
   }
   auto options = doc->root().member("RebootOptions");
   if (!options.isObject()) {
-    logger::Warn("[Server: {}] RebootOptions not found in qxkeld settings - skipping qxkeld configuration",
-                 job.serverID);
+    logger::Warn(
+        "[Server: {}] RebootOptions not found in qxkeld settings - skipping qxkeld configuration",
+        job.serverID);
     return common::Error("RebootOptions not found in qxkeld settings");
   }
   auto action = options.member("Action").string();
   if (!action) {
-    logger::Warn("[Server: {}] Action field not found in RebootOptions - skipping qxkeld configuration",
-                 job.serverID);
+    logger::Warn(
+        "[Server: {}] Action field not found in RebootOptions - skipping qxkeld configuration",
+        job.serverID);
     return common::Error("Action field not found in RebootOptions");
   }
   const std::string current(*action);
@@ -193,46 +209,52 @@ common::Status configureQXKELDRebootOptions(const JobCtx& job, morvaadapter::MOR
                    "(application-controlled reboot)",
                    job.serverID);
     } else {
-      logger::Info("[Server: {}] qxkeld RebootOptions.Action is already '{}', no patch needed (automatic reboot "
-                   "expected)",
-                   job.serverID, current);
+      logger::Info(
+          "[Server: {}] qxkeld RebootOptions.Action is already '{}', no patch needed (automatic reboot "
+          "expected)",
+          job.serverID, current);
     }
     return common::okStatus();
   }
   if (appControlled) {
-    logger::Info("[Server: {}] Patching qxkeld RebootOptions.Action from '{}' to 'Never' (application-controlled "
-                 "reboot)",
-                 job.serverID, current);
+    logger::Info(
+        "[Server: {}] Patching qxkeld RebootOptions.Action from '{}' to 'Never' (application-controlled "
+        "reboot)",
+        job.serverID, current);
   } else {
-    logger::Info("[Server: {}] Patching qxkeld RebootOptions.Action from '{}' to 'IfNeeded' (automatic reboot "
-                 "expected)...",
-                 job.serverID, current);
+    logger::Info(
+        "[Server: {}] Patching qxkeld RebootOptions.Action from '{}' to 'IfNeeded' (automatic reboot "
+        "expected)...",
+        job.serverID, current);
   }
-  const std::string message = appControlled
-                                  ? "Manual reboot required to install or activate updated firmware or software"
-                                  : "Rebooting at user request in order to activate deployed firmware or software";
+  const std::string message =
+      appControlled
+          ? "Manual reboot required to install or activate updated firmware or software"
+          : "Rebooting at user request in order to activate deployed firmware or software";
   auto body = common::json::Document::object();
   rapidjson::Value reboot(rapidjson::kObjectType);
   body.set(reboot, "Action", body.make(wanted));
   body.set(reboot, "DelaySeconds", body.make(60));
   body.set(reboot, "RebootMessage", body.make(message));
   body.set(body.value(), "RebootOptions", std::move(reboot));
-  auto patched = adapter.ExecuteRawPatchCommand(job.ctx.stopToken(), common::json::encode(body.root()),
-                                                std::string(kKeldSettingsPath));
+  auto patched = adapter.ExecuteRawPatchCommand(
+      job.ctx.stopToken(), common::json::encode(body.root()), std::string(kKeldSettingsPath));
   if (patched.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to patch qxkeld settings (status={}): {} - continuing anyway", job.serverID,
-                 patched.StatusCode, patched.Message);
-    return common::Error(
-        fmt::format("failed to patch qxkeld settings (status={}): {}", patched.StatusCode, patched.Message));
+    logger::Warn("[Server: {}] Failed to patch qxkeld settings (status={}): {} - continuing anyway",
+                 job.serverID, patched.StatusCode, patched.Message);
+    return common::Error(fmt::format("failed to patch qxkeld settings (status={}): {}",
+                                     patched.StatusCode, patched.Message));
   }
   if (appControlled) {
-    logger::Info("[Server: {}] Successfully configured qxkeld RebootOptions.Action to 'Never' (application-controlled "
-                 "reboot)",
-                 job.serverID);
+    logger::Info(
+        "[Server: {}] Successfully configured qxkeld RebootOptions.Action to 'Never' (application-controlled "
+        "reboot)",
+        job.serverID);
   } else {
-    logger::Info("[Server: {}] Successfully configured qxkeld RebootOptions.Action to 'IfNeeded' (automatic reboot "
-                 "expected)",
-                 job.serverID);
+    logger::Info(
+        "[Server: {}] Successfully configured qxkeld RebootOptions.Action to 'IfNeeded' (automatic reboot "
+        "expected)",
+        job.serverID);
   }
   return common::okStatus();
 }

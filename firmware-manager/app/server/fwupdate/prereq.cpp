@@ -29,12 +29,14 @@ common::Status runPrerequisiteInstallSets(const JobCtx& job, const PrerequisiteR
     const ProgressMilestones milestones = prerequisiteMilestones(i, count);
     const std::vector<SequenceItem> sequence = set.Sequence.value_or(std::vector<SequenceItem>{});
     if (set.Name.empty() || sequence.empty()) {
-      return common::Error(fmt::format("prerequisite installset {} is missing a name or sequence", i + 1));
+      return common::Error(
+          fmt::format("prerequisite installset {} is missing a name or sequence", i + 1));
     }
     const std::string quoted = common::text::quote(set.Name);
     for (const auto& item : sequence) {
       if (item.Command == "ResetServer") {
-        return common::Error("prerequisite installset " + quoted + " contains ResetServer, which is not supported");
+        return common::Error("prerequisite installset " + quoted +
+                             " contains ResetServer, which is not supported");
       }
     }
     std::vector<SequenceDetail> details;
@@ -49,11 +51,13 @@ common::Status runPrerequisiteInstallSets(const JobCtx& job, const PrerequisiteR
       detail.IsSelected = true;
       details.push_back(std::move(detail));
     }
-    const std::string fileName = i == 0 ? "prereq_installset.json" : fmt::format("prereq_installset_{}.json", i + 1);
+    const std::string fileName =
+        i == 0 ? "prereq_installset.json" : fmt::format("prereq_installset_{}.json", i + 1);
     auto path = createInstallSetFile(set, request.fileFolder, fileName);
     if (!path) return path.error().wrap("create prerequisite installset " + quoted);
     if (details.empty()) {
-      return common::Error("prerequisite installset " + quoted + " contains no components to upload");
+      return common::Error("prerequisite installset " + quoted +
+                           " contains no components to upload");
     }
     UploadRequest upload;
     upload.adapter = request.adapter;

@@ -25,7 +25,8 @@ void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_
     return;
   }
   if (fetched->empty()) {
-    logger::Warn("[Server: {}] {} inventory refresh returned no items - keeping existing inventory", serverID, Kind);
+    logger::Warn("[Server: {}] {} inventory refresh returned no items - keeping existing inventory",
+                 serverID, Kind);
     return;
   }
   auto stored = database::WithTransaction(ctx, [&](database::Tx& tx) -> common::Status {
@@ -40,33 +41,36 @@ void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_
       row.Version = orNull(item.Version);
       row.DeviceContext = orNull(item.DeviceContext);
       if (auto created = repo->Create(ctx, row); !created) {
-        return created.error().wrap(fmt::format("store {} inventory item {}", kind, common::text::quote(item.Name)));
+        return created.error().wrap(
+            fmt::format("store {} inventory item {}", kind, common::text::quote(item.Name)));
       }
     }
     return common::okStatus();
   });
   if (!stored) {
-    logger::Warn("[Server: {}] Failed to refresh {} inventory after update, previous inventory retained: {}",
-                 serverID, kind, stored.error().text());
+    logger::Warn(
+        "[Server: {}] Failed to refresh {} inventory after update, previous inventory retained: {}",
+        serverID, kind, stored.error().text());
     return;
   }
-  logger::Info("[Server: {}] Refreshed {} inventory after update: {} item(s) stored", serverID, kind, fetched->size());
+  logger::Info("[Server: {}] Refreshed {} inventory after update: {} item(s) stored", serverID,
+               kind, fetched->size());
 }
 
 }  // namespace
 
-void refreshFirmwareInventory(api::Services* services, std::stop_token ctx, const std::string& serverID,
-                              morvaadapter::MORVAAdapter& adapter) {
+void refreshFirmwareInventory(api::Services* services, std::stop_token ctx,
+                              const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->FirmwareInventory == nullptr) return;
-  replaceInventory(services->FirmwareInventory, ctx, serverID, morvaadapter::FetchFirmwareInventory(ctx, adapter),
-                   "firmware", "Firmware");
+  replaceInventory(services->FirmwareInventory, ctx, serverID,
+                   morvaadapter::FetchFirmwareInventory(ctx, adapter), "firmware", "Firmware");
 }
 
-void refreshSoftwareInventory(api::Services* services, std::stop_token ctx, const std::string& serverID,
-                              morvaadapter::MORVAAdapter& adapter) {
+void refreshSoftwareInventory(api::Services* services, std::stop_token ctx,
+                              const std::string& serverID, morvaadapter::MORVAAdapter& adapter) {
   if (services == nullptr || services->SoftwareInventory == nullptr) return;
-  replaceInventory(services->SoftwareInventory, ctx, serverID, morvaadapter::FetchSoftwareInventory(ctx, adapter),
-                   "software", "Software");
+  replaceInventory(services->SoftwareInventory, ctx, serverID,
+                   morvaadapter::FetchSoftwareInventory(ctx, adapter), "software", "Software");
 }
 
 }  // namespace fm::fwupdate

@@ -12,9 +12,9 @@ struct Services;
 
 namespace fm::fwupdate {
 
-void refreshFirmwareInventory(api::Services* services, std::stop_token ctx, const std::string& serverID,
-                              morvaadapter::MORVAAdapter& adapter);
-void refreshSoftwareInventory(api::Services* services, std::stop_token ctx, const std::string& serverID,
-                              morvaadapter::MORVAAdapter& adapter);
+void refreshFirmwareInventory(api::Services* services, std::stop_token ctx,
+                              const std::string& serverID, morvaadapter::MORVAAdapter& adapter);
+void refreshSoftwareInventory(api::Services* services, std::stop_token ctx,
+                              const std::string& serverID, morvaadapter::MORVAAdapter& adapter);
 
 }  // namespace fm::fwupdate

@@ -9,7 +9,8 @@ namespace fm::fwupdate {
 namespace {
 
 std::string utcSecond(std::chrono::system_clock::time_point when) {
-  return common::text::formatRfc3339(std::chrono::floor<std::chrono::seconds>(when), common::text::Zone::kUtc);
+  return common::text::formatRfc3339(std::chrono::floor<std::chrono::seconds>(when),
+                                     common::text::Zone::kUtc);
 }
 
 const std::string& firstNonEmpty(std::initializer_list<const std::string*> texts) {
@@ -34,7 +35,8 @@ std::set<std::string> excludedInstallSetFilenames(const std::vector<SequenceItem
   for (const auto& step : sequence) {
     if (step.Filename.empty()) continue;
     const std::string command = common::text::asciiLower(step.Command);
-    if (command == "wait" || command == "reboot" || command == "resetserver") out.insert(step.Filename);
+    if (command == "wait" || command == "reboot" || command == "resetserver")
+      out.insert(step.Filename);
   }
   return out;
 }
@@ -55,7 +57,8 @@ LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& in) {
     if (common::text::equalsIgnoreCase(d.ComplianceLevel, "AlreadyUptoDate")) {
       std::string version;
       if (!d.Recommendation.empty()) version = d.Recommendation.front().Version;
-      if (version.empty() && !d.InstalledVersion.empty()) version = d.InstalledVersion.front().Version;
+      if (version.empty() && !d.InstalledVersion.empty())
+        version = d.InstalledVersion.front().Version;
       if (version.empty()) version = d.PackageVersion;
       report.AlreadyInstalled.push_back({ComponentDisplayName(d), d.Filename, version});
       continue;
@@ -75,7 +78,8 @@ LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& in) {
     }
     anyFailed = anyFailed || status == "FAILED";
     anyPending = anyPending || status == "PENDING_REBOOT";
-    report.FirmwareInventoryUpdates.push_back({ComponentDisplayName(d), d.Filename, d.PackageVersion, status});
+    report.FirmwareInventoryUpdates.push_back(
+        {ComponentDisplayName(d), d.Filename, d.PackageVersion, status});
   }
   if (in.Skipped) {
     report.Status = "SKIPPED";
@@ -90,7 +94,8 @@ LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& in) {
 }
 
 common::Status updateServerFirmwareMetadata(api::Services* services, const std::string& serverID,
-                                            const std::string& bundleID, const std::string& displayName,
+                                            const std::string& bundleID,
+                                            const std::string& displayName,
                                             const std::optional<LastFirmwareUpdate>& report,
                                             std::chrono::system_clock::time_point now) {
   const std::string stamp = utcSecond(now);
@@ -110,12 +115,14 @@ common::Status updateServerFirmwareMetadata(api::Services* services, const std::
     return common::Error("failed to update server metadata: server repository not initialised");
   }
   if (auto written = services->Servers->Update({}, serverID, changes); !written) {
-    logger::Error("[Server: {}] Failed to update server metadata: {}", serverID, written.error().text());
+    logger::Error("[Server: {}] Failed to update server metadata: {}", serverID,
+                  written.error().text());
     return written.error().wrap("failed to update server metadata");
   }
-  logger::Info("[Server: {}] Successfully updated server with firmware metadata: appliedBundle={}, bundle_uri={}, "
-               "timestamp={}",
-               serverID, applied, bundleURI, stamp);
+  logger::Info(
+      "[Server: {}] Successfully updated server with firmware metadata: appliedBundle={}, bundle_uri={}, "
+      "timestamp={}",
+      serverID, applied, bundleURI, stamp);
   return common::okStatus();
 }
 

@@ -47,7 +47,8 @@ struct LastFirmwareUpdate {
 OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::Status),
                    field("attemptedAt", &LastFirmwareUpdate::AttemptedAt),
                    field("attemptedBaselineUri", &LastFirmwareUpdate::AttemptedBaselineURI),
-                   field("attemptedBaselineDisplayName_", &LastFirmwareUpdate::AttemptedBaselineDisplayName),
+                   field("attemptedBaselineDisplayName_",
+                         &LastFirmwareUpdate::AttemptedBaselineDisplayName),
                    field("installSwDrivers", &LastFirmwareUpdate::InstallSwDrivers),
                    field("downgrade", &LastFirmwareUpdate::Downgrade),
                    field("powerOff", &LastFirmwareUpdate::PowerOff),
@@ -62,7 +63,8 @@ LastFirmwareUpdate buildFirmwareUpdateReport(const FirmwareReportInput& input);
 
 // Stores the report (compact JSON) and, when the bundle counts as applied, the bundle columns.
 common::Status updateServerFirmwareMetadata(api::Services* services, const std::string& serverID,
-                                            const std::string& bundleID, const std::string& displayName,
+                                            const std::string& bundleID,
+                                            const std::string& displayName,
                                             const std::optional<LastFirmwareUpdate>& report,
                                             std::chrono::system_clock::time_point now);
 

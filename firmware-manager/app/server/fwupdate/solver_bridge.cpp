@@ -11,19 +11,26 @@ namespace {
 // The update's view of the solver through the analysis jobs' client, payload and artefact writers.
 class ZoltraSolver : public Solver {
  public:
-  common::Result<std::string> loadPackagesInfo(const std::string& bundleID, const std::string& depot) override {
+  common::Result<std::string> loadPackagesInfo(const std::string& bundleID,
+                                               const std::string& depot) override {
     return api::helpers::LoadPackagesInfo(bundleID, depot);
   }
-  common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx, const std::string& bundleID,
+  common::Result<std::string> generatePkgDetails(const jobs::JobContext& ctx,
+                                                 const std::string& bundleID,
                                                  const std::string& depot) override {
-    return api::helpers::GeneratePkgDetails(ctx, api::workflowHooks().zoltraClient(), bundleID, depot, "");
+    return api::helpers::GeneratePkgDetails(ctx, api::workflowHooks().zoltraClient(), bundleID,
+                                            depot, "");
   }
-  common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory, const std::string& bundleID,
-                                           const std::string& releaseVersion, const std::string& pkgDetailsPath,
+  common::Result<std::string> buildPayload(const morvaadapter::FullInventory& inventory,
+                                           const std::string& bundleID,
+                                           const std::string& releaseVersion,
+                                           const std::string& pkgDetailsPath,
                                            const UpdateOptions& options) override {
-    api::helpers::InventoryInput input{inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()};
-    auto document = api::helpers::BuildZOLTRAPayload(input, bundleID, releaseVersion, pkgDetailsPath,
-                                                     options.installSwDrivers, options.downgrade, options.powerOff);
+    api::helpers::InventoryInput input{inventory.firmwareMembers, inventory.softwareMembers,
+                                       inventory.system.root()};
+    auto document = api::helpers::BuildZOLTRAPayload(input, bundleID, releaseVersion,
+                                                     pkgDetailsPath, options.installSwDrivers,
+                                                     options.downgrade, options.powerOff);
     return common::json::encode(document.root(), {.indent = {}, .escapeHtml = false});
   }
   common::Result<std::string> calculate(const jobs::JobContext& ctx, const std::string& request,
@@ -48,15 +55,18 @@ class ZoltraSolver : public Solver {
 void useSolverAndComplianceJobs(UpdateDeps& deps) {
   deps.solver = std::make_shared<ZoltraSolver>();
   // The same controller reads and artefact folder as the analysis jobs (tests replace the hooks).
-  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                          const std::string& serverKey) {
+  deps.readInventory = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                          bool keld, const std::string& serverKey) {
     return api::workflowHooks().readInventory(ctx, target, keld, serverKey);
   };
-  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target, bool keld,
-                                 const std::string& serverKey, morvaadapter::FullInventory& inventory) {
+  deps.ensureKeldAutoDeploy = [](const jobs::JobContext& ctx, const morvaadapter::Target& target,
+                                 bool keld, const std::string& serverKey,
+                                 morvaadapter::FullInventory& inventory) {
     return api::workflowHooks().ensureKeldAutoDeploy(ctx, target, keld, serverKey, inventory);
   };
-  deps.artifactDir = [](const std::string& serverKey) { return api::workflowHooks().artifactDir(serverKey); };
+  deps.artifactDir = [](const std::string& serverKey) {
+    return api::workflowHooks().artifactDir(serverKey);
+  };
   deps.checkExternalManager = [](const jobs::JobContext& ctx, const std::string& address,
                                  const std::string& fingerprint) {
     return api::workflowHooks().checkExternalManager(ctx, address, fingerprint);

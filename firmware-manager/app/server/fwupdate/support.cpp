@@ -39,7 +39,8 @@ void createActivityProgress(const JobCtx& job, int percent, const std::string& r
   }
   const std::string uri = jobURI(job.jobID);
   if (auto hidden = services->Activities->HideProgressByJobURI({}, uri); !hidden) {
-    logger::Warn("Failed to hide previous progress activities for job {}: {}", job.jobID, hidden.error().text());
+    logger::Warn("Failed to hide previous progress activities for job {}: {}", job.jobID,
+                 hidden.error().text());
   }
   ArgMap args;
   args["reason"] = reason;
@@ -74,13 +75,15 @@ InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const st
   bool deadline = false;
   // Identity, not text: a wrapped cause is some other failure that merely mentions the end.
   if (cause.is(jobs::kErrCanceled) && cause.cause() == nullptr) {
-    logger::Info("[Job: {}] Context canceled, checking if job needs to be marked as ABORTED", jobID);
+    logger::Info("[Job: {}] Context canceled, checking if job needs to be marked as ABORTED",
+                 jobID);
     state = std::string(jobs::kStateAborted);
     status = "Job aborted due to service shutdown";
     key = "firmware.update.aborted_shutdown";
   } else if (cause.is(jobs::kErrDeadlineExceeded) && cause.cause() == nullptr) {
-    logger::Info("[Job: {}] Context deadline exceeded ({}-minute timeout), marking job as COMPLETE with FAILURE",
-                 jobID, timeoutMinutes);
+    logger::Info(
+        "[Job: {}] Context deadline exceeded ({}-minute timeout), marking job as COMPLETE with FAILURE",
+        jobID, timeoutMinutes);
     state = std::string(jobs::kStateComplete);
     status = fmt::format("Job timed out (exceeded {}-minute limit)", timeoutMinutes);
     key = "firmware.update.timeout";
@@ -97,8 +100,8 @@ InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const st
   } else if (job->State) {
     logger::Info("[Job: {}] Current job state before interrupt check: {}", jobID, *job->State);
     if (jobs::isTerminalState(*job->State)) {
-      logger::Info("[Job: {}] Job is already in terminal state {} - not overwriting with {}", jobID, *job->State,
-                   state);
+      logger::Info("[Job: {}] Job is already in terminal state {} - not overwriting with {}", jobID,
+                   *job->State, state);
       return {};
     }
   } else {
@@ -107,16 +110,19 @@ InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const st
   logger::Info("[Job: {}] Marking job as {} due to context cancellation or timeout", jobID, state);
   // State, status and (for the deadline) result code in one write, so no reader ever sees the
   // timed-out job COMPLETE with SUCCESS.
-  const std::optional<std::string> resultCode = deadline ? std::optional<std::string>("FAILURE") : std::nullopt;
-  if (auto w = jobs::updateJobStateWithResultCode(*services->Jobs, jobID, state, status, resultCode); !w) {
+  const std::optional<std::string> resultCode =
+      deadline ? std::optional<std::string>("FAILURE") : std::nullopt;
+  if (auto w =
+          jobs::updateJobStateWithResultCode(*services->Jobs, jobID, state, status, resultCode);
+      !w) {
     return {key, w.error().wrap("mark job as " + state)};
   }
   logger::Info("[Job: {}] Successfully marked job as {}", jobID, state);
   return {key, std::nullopt};
 }
 
-void updateJobStateIgnoreError(api::Services* services, const std::string& jobID, std::string_view state,
-                               std::string_view status) {
+void updateJobStateIgnoreError(api::Services* services, const std::string& jobID,
+                               std::string_view state, std::string_view status) {
   if (services == nullptr || services->Jobs == nullptr) return;
   if (auto w = jobs::updateJobState(*services->Jobs, jobID, state, status); !w) {
     logger::Warn("Failed to update job state: {}", w.error().text());
@@ -153,7 +159,8 @@ void pauseUncancellable(const JobCtx& job, std::chrono::nanoseconds duration) {
 
 common::Status reconnectAfterSessionExpiry(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
                                            const std::string& operation) {
-  logger::Warn("[Server: {}] Session expired during {} - attempting to reconnect...", job.serverID, operation);
+  logger::Warn("[Server: {}] Session expired during {} - attempting to reconnect...", job.serverID,
+               operation);
   createActivityProgress(job, 50, "FIRMWARE_UPDATE_SESSION_EXPIRED", {{{"operation", operation}}});
   (void)adapter.DisconnectNode(job.ctx.stopToken());
   pauseUncancellable(job, std::chrono::seconds(3));

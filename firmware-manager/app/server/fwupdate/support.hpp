@@ -40,8 +40,8 @@ struct InterruptOutcome {
 InterruptOutcome markFirmwareUpdateInterrupted(api::Services* services, const std::string& jobID,
                                                const common::Error& cause, int timeoutMinutes);
 
-void updateJobStateIgnoreError(api::Services* services, const std::string& jobID, std::string_view state,
-                               std::string_view status);
+void updateJobStateIgnoreError(api::Services* services, const std::string& jobID,
+                               std::string_view state, std::string_view status);
 
 common::Status checkZOLTRAResponseForErrors(const CalculateResponse& reply);
 

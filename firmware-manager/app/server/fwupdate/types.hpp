@@ -82,8 +82,10 @@ OSTREL_JSON_FIELDS(CalculateResponse, field("ReturnCode", &CalculateResponse::Re
                    field("InstallSet", &CalculateResponse::Install),
                    field("SequenceDetails", &CalculateResponse::SequenceDetails),
                    field("Prerequisites", &CalculateResponse::Prerequisites),
-                   field("ServerNeedsRebootForInstall", &CalculateResponse::ServerNeedsRebootForInstall),
-                   field("ServerNeedsRebootForActivation", &CalculateResponse::ServerNeedsRebootForActivation),
+                   field("ServerNeedsRebootForInstall",
+                         &CalculateResponse::ServerNeedsRebootForInstall),
+                   field("ServerNeedsRebootForActivation",
+                         &CalculateResponse::ServerNeedsRebootForActivation),
                    field("ExtendedInfo", &CalculateResponse::Extended))
 
 // Percent values at which one install set's progress is recorded.

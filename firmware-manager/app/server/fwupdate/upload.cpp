@@ -40,27 +40,33 @@ struct UploadOutcome {
 common::Result<UploadOutcome> executeUpload(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
                                             const std::string& path, const std::string& signature) {
   const bool withSig = !signature.empty();
-  OperationResult r = withSig ? adapter.ExecuteUploadCompWithCompsig(job.ctx.stopToken(), path, signature)
-                              : adapter.ExecuteUploadComp(job.ctx.stopToken(), path);
+  OperationResult r =
+      withSig ? adapter.ExecuteUploadCompWithCompsig(job.ctx.stopToken(), path, signature)
+              : adapter.ExecuteUploadComp(job.ctx.stopToken(), path);
   if (r.StatusCode != 0) {
     if (withSig) {
-      logger::Error("Uploadcomp with compsig failed for {} (status={}): {} {}", path, r.StatusCode, r.Message, r.Text);
-      return common::Error(fmt::format("uploadcomp with compsig failed (status={}): {}", r.StatusCode, r.Message));
+      logger::Error("Uploadcomp with compsig failed for {} (status={}): {} {}", path, r.StatusCode,
+                    r.Message, r.Text);
+      return common::Error(
+          fmt::format("uploadcomp with compsig failed (status={}): {}", r.StatusCode, r.Message));
     }
-    logger::Error("Uploadcomp failed for {} (status={}): {} {}", path, r.StatusCode, r.Message, r.Text);
+    logger::Error("Uploadcomp failed for {} (status={}): {} {}", path, r.StatusCode, r.Message,
+                  r.Text);
     return common::Error(fmt::format("uploadcomp failed (status={}): {}", r.StatusCode, r.Message));
   }
   return UploadOutcome{r.Text.find("A component with the same name") != std::string::npos};
 }
 
 // One component, up to ten attempts 30 s apart.
-common::Status uploadOne(const JobCtx& job, const UploadRequest& request, const ComponentInfo& component) {
+common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
+                         const ComponentInfo& component) {
   auto& adapter = *request.adapter;
   auto path = joinInside(request.componentDir, component.Filename);
   if (!path || !fileExists(*path)) {
     logger::Error("[Server: {}] Required component file not found: {}", job.serverID,
                   path ? *path : component.Filename);
-    return componentUploadError(component.Filename, common::Error("required component file not found"));
+    return componentUploadError(component.Filename,
+                                common::Error("required component file not found"));
   }
   logger::Info("[Server: {}] Uploading component: {}", job.serverID, component.Filename);
   const auto started = job.ctx.clock().now();
@@ -77,49 +83,55 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request, const 
         break;
       }
       signature = *sig;
-      logger::Info("[Server: {}] Uploading {} with compsig file: {} (total compsig files: {})", job.serverID,
-                   component.Filename, signature, component.CompsigList.size());
+      logger::Info("[Server: {}] Uploading {} with compsig file: {} (total compsig files: {})",
+                   job.serverID, component.Filename, signature, component.CompsigList.size());
     }
     auto outcome = executeUpload(job, adapter, *path, signature);
     if (outcome) {
       failure.reset();
       alreadyPresent = outcome->alreadyPresent;
       if (alreadyPresent) {
-        logger::Info("[Server: {}] Component already exists in Morva repository, skipping upload: {}", job.serverID,
-                     component.Filename);
+        logger::Info(
+            "[Server: {}] Component already exists in Morva repository, skipping upload: {}",
+            job.serverID, component.Filename);
       }
       break;
     }
     failure = outcome.error();
     logger::Warn("[Server: {}] Failed to upload {} (attempt {}/{}, elapsed={}): {}", job.serverID,
-                 component.Filename, attempt, kUploadAttempts, elapsedText(job.ctx.clock().now() - started),
-                 failure->text());
+                 component.Filename, attempt, kUploadAttempts,
+                 elapsedText(job.ctx.clock().now() - started), failure->text());
     if (attempt < kUploadAttempts) {
-      logger::Info("[Server: {}] Retrying upload of {} after {}...", job.serverID, component.Filename,
-                   common::text::formatDuration(kUploadRetryPause));
+      logger::Info("[Server: {}] Retrying upload of {} after {}...", job.serverID,
+                   component.Filename, common::text::formatDuration(kUploadRetryPause));
       pauseUncancellable(job, kUploadRetryPause);
     }
   }
   const std::string elapsed = elapsedText(job.ctx.clock().now() - started);
   if (failure) {
-    logger::Error("[Server: {}] Failed to upload required component {} after {} attempts (elapsed={}): {}",
-                  job.serverID, component.Filename, kUploadAttempts, elapsed, failure->text());
-    logger::Error("[Server: {}] Aborting firmware update due to component upload failure", job.serverID);
+    logger::Error(
+        "[Server: {}] Failed to upload required component {} after {} attempts (elapsed={}): {}",
+        job.serverID, component.Filename, kUploadAttempts, elapsed, failure->text());
+    logger::Error("[Server: {}] Aborting firmware update due to component upload failure",
+                  job.serverID);
     return componentUploadError(
         component.Filename,
-        common::Error::wrap(fmt::format("failed to upload after {} attempts", kUploadAttempts), *failure));
+        common::Error::wrap(fmt::format("failed to upload after {} attempts", kUploadAttempts),
+                            *failure));
   }
   if (alreadyPresent) {
-    logger::Info("[Server: {}] Skipped upload (already exists in Morva): {} (elapsed={})", job.serverID,
-                 component.Filename, elapsed);
+    logger::Info("[Server: {}] Skipped upload (already exists in Morva): {} (elapsed={})",
+                 job.serverID, component.Filename, elapsed);
   } else {
-    logger::Info("[Server: {}] Successfully uploaded: {} (elapsed={})", job.serverID, component.Filename, elapsed);
+    logger::Info("[Server: {}] Successfully uploaded: {} (elapsed={})", job.serverID,
+                 component.Filename, elapsed);
   }
   return common::okStatus();
 }
 
 common::Error installSetAddFailure(const OperationResult& r) {
-  return errInstallSetUploadFailed.withMessage(fmt::format("{} (status={}): {}", errInstallSetUploadFailed.message(), r.StatusCode, r.Message));
+  return errInstallSetUploadFailed.withMessage(fmt::format(
+      "{} (status={}): {}", errInstallSetUploadFailed.message(), r.StatusCode, r.Message));
 }
 
 }  // namespace
@@ -147,56 +159,69 @@ std::string selectCompsigFile(const std::vector<std::string>& names) {
   return names.empty() ? std::string() : names.front();
 }
 
-common::Status validateComponentsBeforeUpload(const std::string& componentDir,
-                                              const std::map<std::string, ComponentInfo>& components,
-                                              const ComponentValidator& validate) {
+common::Status
+validateComponentsBeforeUpload(const std::string& componentDir,
+                               const std::map<std::string, ComponentInfo>& components,
+                               const ComponentValidator& validate) {
   for (const auto& [name, component] : components) {
     // Names come from the solver's answer: nothing outside the component folder is ever read.
     auto path = joinInside(componentDir, name);
     if (!path) return componentUploadError(name, path.error());
     for (const auto& sig : component.CompsigList) {
-      if (auto inside = joinInside(componentDir, sig); !inside) return componentUploadError(name, inside.error());
+      if (auto inside = joinInside(componentDir, sig); !inside)
+        return componentUploadError(name, inside.error());
     }
-    if (!validate) return componentUploadError(name, common::Error("no signature checker configured"));
+    if (!validate)
+      return componentUploadError(name, common::Error("no signature checker configured"));
     const std::string id = fs::path(name).stem().string();
-    if (auto valid = validate(*path, componentDir, id); !valid) return componentUploadError(name, valid.error());
+    if (auto valid = validate(*path, componentDir, id); !valid)
+      return componentUploadError(name, valid.error());
     logger::Info("pre-upload signature validated: {}", name);
   }
   return common::okStatus();
 }
 
-void patchComponentExecutionParameters(const JobCtx& job, const std::map<std::string, ComponentInfo>& components,
+void patchComponentExecutionParameters(const JobCtx& job,
+                                       const std::map<std::string, ComponentInfo>& components,
                                        morvaadapter::MORVAAdapter& adapter, int milestone) {
-  logger::Info("[Server: {}] Checking for components with ExecutionParameters or Configuration to patch...",
-               job.serverID);
+  logger::Info(
+      "[Server: {}] Checking for components with ExecutionParameters or Configuration to patch...",
+      job.serverID);
   std::map<std::string, const ComponentInfo*> wanted;
   for (const auto& [name, component] : components) {
     if (component.ExecutionParameters.empty() && component.Configuration.empty()) continue;
-    logger::Info("[Server: {}] Component {} needs parameter patch: ExecutionParameters={}, Configuration={}",
-                 job.serverID, name, common::text::quote(component.ExecutionParameters),
-                 common::text::quote(component.Configuration));
+    logger::Info(
+        "[Server: {}] Component {} needs parameter patch: ExecutionParameters={}, Configuration={}",
+        job.serverID, name, common::text::quote(component.ExecutionParameters),
+        common::text::quote(component.Configuration));
     wanted[name] = &component;
   }
   if (wanted.empty()) {
-    logger::Info("[Server: {}] No components require ExecutionParameters or Configuration patching", job.serverID);
+    logger::Info("[Server: {}] No components require ExecutionParameters or Configuration patching",
+                 job.serverID);
     return;
   }
   logger::Info("[Server: {}] Fetching ComponentRepository to match component IDs...", job.serverID);
-  auto repo = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), "/redfish/v1/UpdateService/ComponentRepository/", true);
+  auto repo = adapter.ExecuteRawGetCommand(job.ctx.stopToken(),
+                                           "/redfish/v1/UpdateService/ComponentRepository/", true);
   if (repo.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to get ComponentRepository (status={}): {} - skipping parameter patching",
-                 job.serverID, repo.StatusCode, repo.Message);
+    logger::Warn(
+        "[Server: {}] Failed to get ComponentRepository (status={}): {} - skipping parameter patching",
+        job.serverID, repo.StatusCode, repo.Message);
     return;
   }
   auto doc = common::json::Document::parse(repo.Payload.text);
   if (!doc || !doc->root().isObject()) {
-    logger::Warn("[Server: {}] Failed to parse ComponentRepository response: {} - skipping parameter patching",
-                 job.serverID, doc ? std::string("not a JSON object") : doc.error().text());
+    logger::Warn(
+        "[Server: {}] Failed to parse ComponentRepository response: {} - skipping parameter patching",
+        job.serverID, doc ? std::string("not a JSON object") : doc.error().text());
     return;
   }
   auto members = doc->root().member("Members");
   if (!members.isArray() || members.size() == 0) {
-    logger::Warn("[Server: {}] No members found in ComponentRepository - skipping parameter patching", job.serverID);
+    logger::Warn(
+        "[Server: {}] No members found in ComponentRepository - skipping parameter patching",
+        job.serverID);
     return;
   }
   int patched = 0;
@@ -209,7 +234,8 @@ void patchComponentExecutionParameters(const JobCtx& job, const std::map<std::st
     if (found == wanted.end()) continue;
     const std::string uri(member.member("@odata.id").string().value_or(""));
     if (uri.empty()) {
-      logger::Warn("[Server: {}] Component {} missing @odata.id - skipping patch", job.serverID, filename);
+      logger::Warn("[Server: {}] Component {} missing @odata.id - skipping patch", job.serverID,
+                   filename);
       continue;
     }
     auto body = common::json::Document::object();
@@ -220,31 +246,35 @@ void patchComponentExecutionParameters(const JobCtx& job, const std::map<std::st
       body.set(body.value(), "Configuration", body.make(found->second->Configuration));
     }
     const std::string text = common::json::encode(body.root());
-    logger::Info("[Server: {}] Patching component {} at {} with ExecutionParameters={}, Configuration={}",
-                 job.serverID, filename, uri, common::text::quote(found->second->ExecutionParameters),
-                 common::text::quote(found->second->Configuration));
+    logger::Info(
+        "[Server: {}] Patching component {} at {} with ExecutionParameters={}, Configuration={}",
+        job.serverID, filename, uri, common::text::quote(found->second->ExecutionParameters),
+        common::text::quote(found->second->Configuration));
     auto result = adapter.ExecuteRawPatchCommand(job.ctx.stopToken(), text, uri);
     if (api::isSessionExpired(result)) {
       if (auto again = reconnectAfterSessionExpiry(job, adapter, "parameter patching"); !again) {
-        logger::Warn("[Server: {}] Failed to reconnect during PATCH for {}: {} - skipping remaining patches",
-                     job.serverID, filename, again.error().text());
+        logger::Warn(
+            "[Server: {}] Failed to reconnect during PATCH for {}: {} - skipping remaining patches",
+            job.serverID, filename, again.error().text());
         break;
       }
       logger::Info("[Server: {}] Retrying PATCH for {}", job.serverID, filename);
       result = adapter.ExecuteRawPatchCommand(job.ctx.stopToken(), text, uri);
     }
     if (result.StatusCode != 0) {
-      logger::Warn("[Server: {}] PATCH failed for component {} (status={}): {} - continuing anyway", job.serverID,
-                   filename, result.StatusCode, result.Message);
+      logger::Warn("[Server: {}] PATCH failed for component {} (status={}): {} - continuing anyway",
+                   job.serverID, filename, result.StatusCode, result.Message);
       continue;
     }
-    logger::Info("[Server: {}] Successfully patched component {} with execution parameters", job.serverID, filename);
+    logger::Info("[Server: {}] Successfully patched component {} with execution parameters",
+                 job.serverID, filename);
     ++patched;
   }
   if (patched > 0) {
-    logger::Info("[Server: {}] Successfully patched {}/{} components with execution parameters", job.serverID,
-                 patched, wanted.size());
-    createActivityProgress(job, milestone, "FIRMWARE_UPDATE_COMPONENTS_PATCHED", {{{"count", std::to_string(patched)}}});
+    logger::Info("[Server: {}] Successfully patched {}/{} components with execution parameters",
+                 job.serverID, patched, wanted.size());
+    createActivityProgress(job, milestone, "FIRMWARE_UPDATE_COMPONENTS_PATCHED",
+                           {{{"count", std::to_string(patched)}}});
   }
 }
 
@@ -254,35 +284,43 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
     logger::Info("Component to upload: {} (compsig files: {})", name, component.CompsigList.size());
   }
   if (components.empty()) {
-    logger::Info("[Server: {}] No components with IsSelected=true found in ZOLTRA response - firmware already up to "
-                 "date",
-                 job.serverID);
+    logger::Info(
+        "[Server: {}] No components with IsSelected=true found in ZOLTRA response - firmware already up to "
+        "date",
+        job.serverID);
     return errNoComponentsSelected;
   }
-  logger::Info("[Server: {}] Found {} components to upload from ZOLTRA response", job.serverID, components.size());
-  if (auto valid = validateComponentsBeforeUpload(request.componentDir, components, request.validate); !valid) {
+  logger::Info("[Server: {}] Found {} components to upload from ZOLTRA response", job.serverID,
+               components.size());
+  if (auto valid =
+          validateComponentsBeforeUpload(request.componentDir, components, request.validate);
+      !valid) {
     logger::Error("pre-upload signature re-validation failed: {}", valid.error().text());
     return valid.error().wrap("signature re-validation failed");
   }
   auto& adapter = *request.adapter;
   if (request.preCleanup) {
     if (auto cleaned = performPreCleanup(job, adapter); !cleaned) {
-      logger::Warn("[Server: {}] Pre-cleanup completed with warnings: {}", job.serverID, cleaned.error().text());
+      logger::Warn("[Server: {}] Pre-cleanup completed with warnings: {}", job.serverID,
+                   cleaned.error().text());
     }
     if (auto providers = cleanupWENDROProviders(job, adapter); !providers) {
-      logger::Error("[Server: {}] Failed to clean up WENDRO providers: {}", job.serverID, providers.error().text());
+      logger::Error("[Server: {}] Failed to clean up WENDRO providers: {}", job.serverID,
+                    providers.error().text());
       return providers.error().wrap("failed to clean up WENDRO providers");
     }
-    if (auto reboot = configureQXKELDRebootOptions(job, adapter, request.isLocalhost, request.manualRebootRequired);
+    if (auto reboot = configureQXKELDRebootOptions(job, adapter, request.isLocalhost,
+                                                   request.manualRebootRequired);
         !reboot) {
-      logger::Warn("[Server: {}] Failed to configure qxkeld reboot options: {} - continuing anyway", job.serverID,
-                   reboot.error().text());
+      logger::Warn("[Server: {}] Failed to configure qxkeld reboot options: {} - continuing anyway",
+                   job.serverID, reboot.error().text());
     }
   }
   logger::Info("[Server: {}] Starting component upload...", job.serverID);
   std::vector<std::string> names;
   for (const auto& [name, component] : components) names.push_back(name);
-  createActivityProgress(job, request.milestones.uploadingComponents, "FIRMWARE_UPDATE_UPLOADING_COMPONENTS",
+  createActivityProgress(job, request.milestones.uploadingComponents,
+                         "FIRMWARE_UPDATE_UPLOADING_COMPONENTS",
                          {{{"components", join(names, ", ")}}});
   int uploaded = 0;
   for (const auto& [name, component] : components) {
@@ -296,39 +334,43 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
   logger::Info("[Server: {}] Uploading installset from: {}", job.serverID, request.installSetPath);
   OperationResult added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
   if (added.StatusCode != 0) {
-    logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID, added.StatusCode,
-                  added.Message, added.Text);
+    logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID,
+                  added.StatusCode, added.Message, added.Text);
     if (!isInstallSetLimitReached(&added)) return installSetAddFailure(added);
-    logger::Warn("[Server: {}] Morva installset limit reached - deleting {} installsets before retry", job.serverID,
-                 "TRESK");
+    logger::Warn(
+        "[Server: {}] Morva installset limit reached - deleting {} installsets before retry",
+        job.serverID, "TRESK");
     auto deleted = deleteInstallSetsByPrefix(job, adapter, "TRESK");
     if (!deleted) {
-      logger::Error("[Server: {}] Failed to enumerate {} installsets for cleanup: {}", job.serverID, "TRESK",
-                    deleted.error().text());
+      logger::Error("[Server: {}] Failed to enumerate {} installsets for cleanup: {}", job.serverID,
+                    "TRESK", deleted.error().text());
       return installSetAddFailure(added);
     }
     if (*deleted == 0) {
-      logger::Error("[Server: {}] No {} installsets available to delete - cannot recover from installset limit",
-                    job.serverID, "TRESK");
+      logger::Error(
+          "[Server: {}] No {} installsets available to delete - cannot recover from installset limit",
+          job.serverID, "TRESK");
       return installSetAddFailure(added);
     }
-    logger::Info("[Server: {}] Deleted {} {} installsets - retrying installset upload", job.serverID, *deleted,
-                 "TRESK");
+    logger::Info("[Server: {}] Deleted {} {} installsets - retrying installset upload",
+                 job.serverID, *deleted, "TRESK");
     added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
     if (added.StatusCode != 0) {
-      logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID, added.StatusCode,
-                    added.Message, added.Text);
+      logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID,
+                    added.StatusCode, added.Message, added.Text);
       return installSetAddFailure(added);
     }
   }
   logger::Info("[Server: {}] Successfully uploaded installset.json to Morva", job.serverID);
-  createActivityProgress(job, request.milestones.installSetUploaded, "FIRMWARE_UPDATE_INSTALLSET_UPLOADED");
+  createActivityProgress(job, request.milestones.installSetUploaded,
+                         "FIRMWARE_UPDATE_INSTALLSET_UPLOADED");
   return common::okStatus();
 }
 
 void reportFirmwareUploadFailure(const JobCtx& job, const common::Error& error) {
   if (const auto* named = error.as<ComponentUploadFailure>()) {
-    createActivityProgress(job, 0, "FIRMWARE_UPDATE_UPLOAD_FAILED", {{{"components", ": " + named->filename}}});
+    createActivityProgress(job, 0, "FIRMWARE_UPDATE_UPLOAD_FAILED",
+                           {{{"components", ": " + named->filename}}});
   } else if (error.is(errInstallSetUploadFailed)) {
     createActivityProgress(job, 0, "FIRMWARE_UPDATE_INSTALLSET_UPLOAD_FAILED");
   } else {

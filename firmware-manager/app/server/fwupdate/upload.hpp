@@ -15,10 +15,12 @@ namespace fm::fwupdate {
 
 inline const common::Error errNoComponentsSelected =
     common::Error::sentinel("no components selected for update - firmware already up to date");
-inline const common::Error errInstallSetUploadFailed = common::Error::sentinel("installset upload failed");
+inline const common::Error errInstallSetUploadFailed =
+    common::Error::sentinel("installset upload failed");
 
 // (component path, component folder, file name without its extension) -> signature verdict.
-using ComponentValidator = std::function<common::Status(const std::string&, const std::string&, const std::string&)>;
+using ComponentValidator =
+    std::function<common::Status(const std::string&, const std::string&, const std::string&)>;
 
 struct ComponentInfo {
   std::string Filename;
@@ -47,19 +49,22 @@ void reportFirmwareUploadFailure(const JobCtx& job, const common::Error& error);
 
 // Exposed for their tests.
 std::map<std::string, ComponentInfo> selectComponents(const std::vector<SequenceDetail>& details);
-common::Status validateComponentsBeforeUpload(const std::string& componentDir,
-                                              const std::map<std::string, ComponentInfo>& components,
-                                              const ComponentValidator& validate);
+common::Status
+validateComponentsBeforeUpload(const std::string& componentDir,
+                               const std::map<std::string, ComponentInfo>& components,
+                               const ComponentValidator& validate);
 std::string selectCompsigFile(const std::vector<std::string>& names);
-void patchComponentExecutionParameters(const JobCtx& job, const std::map<std::string, ComponentInfo>& components,
+void patchComponentExecutionParameters(const JobCtx& job,
+                                       const std::map<std::string, ComponentInfo>& components,
                                        morvaadapter::MORVAAdapter& adapter, int milestone = 40);
 
 // Controller preparation and the install-set limit.
 bool isInstallSetLimitReached(const morvaadapter::OperationResult* result);
-common::Result<std::vector<std::string>> fetchInstallSetsByPrefix(const JobCtx& job,
-                                                                  morvaadapter::MORVAAdapter& adapter,
-                                                                  const std::string& prefix);
-common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
+common::Result<std::vector<std::string>>
+fetchInstallSetsByPrefix(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
+                         const std::string& prefix);
+common::Result<int> deleteInstallSetsByPrefix(const JobCtx& job,
+                                              morvaadapter::MORVAAdapter& adapter,
                                               const std::string& prefix);
 common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& adapter);
 common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdapter& adapter);

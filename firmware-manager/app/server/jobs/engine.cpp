@@ -34,7 +34,8 @@ database::JobRepository* defaultJobs() {
 }
 
 bool isContextError(const common::Error& error) {
-  return error.is(kErrCanceled) || error.is(kErrDeadlineExceeded) || error.is(database::kErrCanceled);
+  return error.is(kErrCanceled) || error.is(kErrDeadlineExceeded) ||
+         error.is(database::kErrCanceled);
 }
 
 }  // namespace
@@ -64,12 +65,14 @@ bool isKnownTemplate(std::string_view id) {
 }
 
 bool isValidState(std::string_view state) {
-  return state == kStatePending || state == kStateRunning || state == kStateComplete || state == kStateStalled ||
-         state == kStateError || state == kStateCancelled || state == kStateAborted;
+  return state == kStatePending || state == kStateRunning || state == kStateComplete ||
+         state == kStateStalled || state == kStateError || state == kStateCancelled ||
+         state == kStateAborted;
 }
 
 bool isTerminalState(std::string_view state) {
-  return state == kStateComplete || state == kStateError || state == kStateCancelled || state == kStateAborted;
+  return state == kStateComplete || state == kStateError || state == kStateCancelled ||
+         state == kStateAborted;
 }
 
 std::string nowLocalRfc3339() {
@@ -99,7 +102,8 @@ std::optional<common::Error> JobContext::err() const {
 
 JobContext JobContext::withTimeout(std::chrono::nanoseconds timeout) const {
   JobContext derived(*this);
-  auto limit = clock().now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  auto limit =
+      clock().now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   if (!derived.deadline_ || limit < *derived.deadline_) derived.deadline_ = limit;
   return derived;
 }
@@ -166,15 +170,17 @@ JobSemaphores initJobSemaphores(const config::JobsConfig& s) {
 // ---------------------------------------------------------------------------------------------
 // State writes
 
-common::Status updateJobState(const std::string& jobID, std::string_view state, std::string_view status,
+common::Status updateJobState(const std::string& jobID, std::string_view state,
+                              std::string_view status,
                               const std::optional<std::string>& resultsJSON) {
   auto* jobs = defaultJobs();
   if (jobs == nullptr) return common::Error("update job state: job repository not initialised");
   return updateJobState(*jobs, jobID, state, status, resultsJSON);
 }
 
-common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID, std::string_view state,
-                              std::string_view status, const std::optional<std::string>& resultsJSON) {
+common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID,
+                              std::string_view state, std::string_view status,
+                              const std::optional<std::string>& resultsJSON) {
   return updateJobStateWithResultCode(jobs, jobID, state, status, std::nullopt, resultsJSON);
 }
 
@@ -198,7 +204,8 @@ common::Status updateJobStateWithResultCode(database::JobRepository& jobs, const
     if (job->StatusDetails && !job->StatusDetails->empty() && *job->StatusDetails != "{}") {
       auto parsed = common::json::Document::parse(*job->StatusDetails);
       if (!parsed) {
-        logger::Warn("failed to unmarshal status_details for job {}: {}", jobID, parsed.error().text());
+        logger::Warn("failed to unmarshal status_details for job {}: {}", jobID,
+                     parsed.error().text());
       } else if (parsed->root().isObject()) {
         details = std::move(*parsed);
       }
@@ -207,7 +214,9 @@ common::Status updateJobStateWithResultCode(database::JobRepository& jobs, const
     auto old = details.root().member("statusHistory");
     for (size_t i = 0; i < old.size(); ++i) {
       auto entry = old.element(i);
-      if (entry.isObject()) history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}), details.allocator());
+      if (entry.isObject())
+        history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}),
+                         details.allocator());
     }
     history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
     details.set(details.value(), "statusHistory", std::move(history));
@@ -241,7 +250,8 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
   changes["generation"] = job->Generation.value_or(0) + 1;
   common::json::Document details = common::json::Document::object();
   if (job->StatusDetails && !job->StatusDetails->empty()) {
-    if (auto parsed = common::json::Document::parse(*job->StatusDetails); parsed && parsed->root().isObject()) {
+    if (auto parsed = common::json::Document::parse(*job->StatusDetails);
+        parsed && parsed->root().isObject()) {
       details = std::move(*parsed);
     }
   }
@@ -249,7 +259,9 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
   auto old = details.root().member("statusHistory");
   for (size_t i = 0; i < old.size(); ++i) {
     auto entry = old.element(i);
-    if (entry.isObject()) history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}), details.allocator());
+    if (entry.isObject())
+      history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}),
+                       details.allocator());
   }
   history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
   details.set(details.value(), "statusHistory", std::move(history));
@@ -275,9 +287,7 @@ void updateJobData(const std::string& jobID, const std::string& dataJSON) {
 // Engine
 
 Engine::Engine(api::Services& services, config::JobsConfig settings, const Clock* clock)
-    : services_(services),
-      settings_(settings),
-      clock_(clock != nullptr ? clock : &systemClock()),
+    : services_(services), settings_(settings), clock_(clock != nullptr ? clock : &systemClock()),
       semaphores_(initJobSemaphores(settings)) {}
 
 void Engine::setRunner(std::string_view templateID, Runner runner) {
@@ -285,7 +295,8 @@ void Engine::setRunner(std::string_view templateID, Runner runner) {
 }
 
 int Engine::timeoutMinutes(std::string_view id) const {
-  if (id == kTemplateDiscovery || id == kTemplateLocalhostOnboard) return settings_.OnboardingTimeoutMinutes;
+  if (id == kTemplateDiscovery || id == kTemplateLocalhostOnboard)
+    return settings_.OnboardingTimeoutMinutes;
   if (id == kTemplateAnalyze) return settings_.AnalyzeBatchTimeoutMinutes;
   return settings_.FirmwareUpdateJobTimeoutMinutes;
 }
@@ -299,8 +310,8 @@ Semaphore* Engine::semaphoreFor(std::string_view id) const {
   return nullptr;
 }
 
-void Engine::execute(const std::string& jobID, const std::string& templateID, const std::string& params,
-                     const std::string& requestID) {
+void Engine::execute(const std::string& jobID, const std::string& templateID,
+                     const std::string& params, const std::string& requestID) {
   common::WaitGroup* group = services_.JobWaitGroup;
   if (group != nullptr) group->Add(1);
   std::stop_token app = services_.AppCtx.value_or(std::stop_token{});
@@ -314,7 +325,8 @@ void Engine::execute(const std::string& jobID, const std::string& templateID, co
       routeJobExecution(app, jobID, templateID, params, requestID, started);
     } catch (const std::exception& error) {
       logger::Error("job {} panicked (template {}): {}", jobID, templateID, error.what());
-      if (auto written = markPanicked(jobID, fmt::format("job panicked: {}", error.what())); !written) {
+      if (auto written = markPanicked(jobID, fmt::format("job panicked: {}", error.what()));
+          !written) {
         logger::Error("failed to mark panicked job {} as ERROR: {}", jobID, written.error().text());
       }
     } catch (...) {
@@ -327,12 +339,14 @@ void Engine::execute(const std::string& jobID, const std::string& templateID, co
   }).detach();
 }
 
-void Engine::routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
-                               const std::string& params, const std::string& requestID,
+void Engine::routeJobExecution(std::stop_token app, const std::string& jobID,
+                               const std::string& templateID, const std::string& params,
+                               const std::string& requestID,
                                std::optional<std::chrono::steady_clock::time_point> started) {
   const int minutes = timeoutMinutes(templateID);
   // The time-out counts from before any wait for a slot.
-  JobContext ctx(app, started.value_or(clock_->now()) + std::chrono::minutes(minutes), clock_, requestID);
+  JobContext ctx(app, started.value_or(clock_->now()) + std::chrono::minutes(minutes), clock_,
+                 requestID);
   logger::SetGoroutineContext(logger::WithRequestID({}, requestID));
   struct ClearContext {
     ~ClearContext() { logger::ClearGoroutineContext(); }
@@ -368,8 +382,10 @@ void Engine::routeJobExecution(std::stop_token app, const std::string& jobID, co
     } release{slot};
     // A job cancelled while it waited for its slot must not run.
     if (services_.Jobs != nullptr) {
-      if (auto job = services_.Jobs->GetByID({}, jobID); job && job->State && isTerminalState(*job->State)) {
-        logger::Info("Job {} reached terminal state {} before it started; not running it", jobID, *job->State);
+      if (auto job = services_.Jobs->GetByID({}, jobID);
+          job && job->State && isTerminalState(*job->State)) {
+        logger::Info("Job {} reached terminal state {} before it started; not running it", jobID,
+                     *job->State);
         skipped = true;
       }
     }
@@ -393,7 +409,8 @@ void Engine::finish(const std::string& jobID, std::string_view templateID, int m
     logger::Error("Failed to get job {} before final update: {}", jobID, job.error().text());
   }
   if (stored && stored->State && isTerminalState(*stored->State)) {
-    logger::Info("Job {} already in terminal state {}, skipping final status update", jobID, *stored->State);
+    logger::Info("Job {} already in terminal state {}, skipping final status update", jobID,
+                 *stored->State);
     return;
   }
   if (!result) {
@@ -410,19 +427,25 @@ void Engine::finish(const std::string& jobID, std::string_view templateID, int m
     if (result->is(kErrDeadlineExceeded)) {
       if (templateID == kTemplateAnalyze) {
         if (auto w = updateJobState(jobs, jobID, kStateComplete, timedOut); !w) {
-          logger::Error("Failed to update job {} to {} state: {}", jobID, kStateComplete, w.error().text());
-        } else if (auto code = jobs.Update({}, jobID, {{"result_code", std::string("FAILURE")}}); !code) {
-          logger::Error("Failed to update job {} result_code to {}: {}", jobID, "FAILURE", code.error().text());
+          logger::Error("Failed to update job {} to {} state: {}", jobID, kStateComplete,
+                        w.error().text());
+        } else if (auto code = jobs.Update({}, jobID, {{"result_code", std::string("FAILURE")}});
+                   !code) {
+          logger::Error("Failed to update job {} result_code to {}: {}", jobID, "FAILURE",
+                        code.error().text());
         }
         return;
       }
       if (auto w = updateJobState(jobs, jobID, kStateAborted, timedOut); !w) {
-        logger::Error("Failed to update job {} to {} state: {}", jobID, kStateAborted, w.error().text());
+        logger::Error("Failed to update job {} to {} state: {}", jobID, kStateAborted,
+                      w.error().text());
       }
       return;
     }
-    if (auto w = updateJobState(jobs, jobID, kStateAborted, "Job aborted due to service shutdown"); !w) {
-      logger::Error("Failed to update job {} to {} state: {}", jobID, kStateAborted, w.error().text());
+    if (auto w = updateJobState(jobs, jobID, kStateAborted, "Job aborted due to service shutdown");
+        !w) {
+      logger::Error("Failed to update job {} to {} state: {}", jobID, kStateAborted,
+                    w.error().text());
     }
     return;
   }
@@ -435,8 +458,10 @@ void Engine::finish(const std::string& jobID, std::string_view templateID, int m
 Engine& installJobEngine(api::Services& services) {
   static Engine engine(services, config::current().Jobs);
   if (!services.JobExecutor) {
-    services.JobExecutor = [](const std::string& id, const std::string& templateID, const std::string& params,
-                              const std::string& requestID) { engine.execute(id, templateID, params, requestID); };
+    services.JobExecutor = [](const std::string& id, const std::string& templateID,
+                              const std::string& params, const std::string& requestID) {
+      engine.execute(id, templateID, params, requestID);
+    };
   }
   return engine;
 }
@@ -445,7 +470,8 @@ Engine& installJobEngine(api::Services& services) {
 // Start-up reconciliation
 
 std::string jobTemplateToActivityTitle(std::string_view id, std::string_view name) {
-  if (id == kTemplateFirmwareUpdate || id == kTemplateAnalyze) return "ACTIVITY_NAME_FIRMWARE_UPDATE";
+  if (id == kTemplateFirmwareUpdate || id == kTemplateAnalyze)
+    return "ACTIVITY_NAME_FIRMWARE_UPDATE";
   if (id == kTemplateDiscovery) return "ACTIVITY_NAME_SERVER_DISCOVERY";
   if (id == kTemplateCompliance) return "JOB_TITLE_COMPLIANCE";
   if (id == kTemplateRestart) return "JOB_TITLE_RESTART";
@@ -453,14 +479,16 @@ std::string jobTemplateToActivityTitle(std::string_view id, std::string_view nam
   if (id == kTemplatePowerOff) return "JOB_TITLE_POWER_OFF";
   if (id == kTemplateLocalhostOnboard) return "JOB_TITLE_LOCALHOST_ONBOARD";
   if (id == kTemplateComponentDelete) return "JOB_TITLE_COMPONENT_DELETE";
-  if (name.starts_with("Server Onboarding:") || name.starts_with("Onboard Discovered Server:")) return "Server add";
+  if (name.starts_with("Server Onboarding:") || name.starts_with("Onboard Discovered Server:"))
+    return "Server add";
   return std::string(name);
 }
 
 std::string extractResourceNameFromJob(const database::Job& job, api::Services& services) {
   const std::string type = job.ResourceType.value_or("");
   const std::string id = job.ResourceID.value_or("");
-  if ((type == "brantis/server" || type == "server") && !id.empty() && services.Servers != nullptr) {
+  if ((type == "brantis/server" || type == "server") && !id.empty() &&
+      services.Servers != nullptr) {
     auto server = services.Servers->GetByID({}, id);
     if (server) return server->Name;
     if (!server.error().is(database::kErrNoRows)) {
@@ -489,7 +517,8 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Serv
       if (!children) {
         logger::Warn("Failed to check for child jobs of {}: {}", job.ID, children.error().text());
       } else if (!children->empty()) {
-        logger::Debug("Skipping activity creation for parent job {} (has {} children)", job.ID, children->size());
+        logger::Debug("Skipping activity creation for parent job {} (has {} children)", job.ID,
+                      children->size());
         continue;
       }
     }
@@ -497,9 +526,11 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Serv
     params.ResourceName = extractResourceNameFromJob(job, services);
     params.JobURI = "/brantis/v1/jobs/" + job.ID;
     params.ActivityKey = "job.aborted_on_restart";
-    params.ActivityArgs["jobTitle"] = jobTemplateToActivityTitle(job.JobTemplate.value_or(""), job.Name);
+    params.ActivityArgs["jobTitle"] =
+        jobTemplateToActivityTitle(job.JobTemplate.value_or(""), job.Name);
     if (auto created = api::CreateActivity(&services, params); !created) {
-      logger::Warn("Failed to create activity for aborted job {}: {}", job.ID, created.error().text());
+      logger::Warn("Failed to create activity for aborted job {}: {}", job.ID,
+                   created.error().text());
       continue;
     }
     ++written;
@@ -508,10 +539,12 @@ int createAbortedJobActivities(const std::vector<database::Job>& jobs, api::Serv
 }
 
 common::Status ReconcileStaleJobs(api::Services& services) {
-  if (services.Jobs == nullptr) return common::Error("failed to reconcile stale jobs: job repository not initialised");
-  auto changed = services.Jobs->MarkStaleJobsAborted({}, {"PENDING", "RUNNING", "STALLED"},
-                                                     "Job aborted due to unexpected service termination");
-  if (!changed) return common::Error::wrap("failed to reconcile stale jobs", std::move(changed).error());
+  if (services.Jobs == nullptr)
+    return common::Error("failed to reconcile stale jobs: job repository not initialised");
+  auto changed = services.Jobs->MarkStaleJobsAborted(
+      {}, {"PENDING", "RUNNING", "STALLED"}, "Job aborted due to unexpected service termination");
+  if (!changed)
+    return common::Error::wrap("failed to reconcile stale jobs", std::move(changed).error());
   if (*changed == 0) {
     logger::Debug("No stale jobs found during startup reconciliation");
     return common::okStatus();

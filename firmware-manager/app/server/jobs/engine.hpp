@@ -33,10 +33,13 @@ inline constexpr std::string_view kTemplateColdBoot = "aacfb3e0-6575-4d4f-a711-1
 inline constexpr std::string_view kTemplatePowerOff = "d0c13b58-748c-461f-9a61-c0c5c71f1bb4";
 inline constexpr std::string_view kTemplateDiscovery = "d0afcc35-c6a9-4d05-adc8-f9e686b5fdfc";
 inline constexpr std::string_view kTemplateAnalyze = "87f47eff-7245-4788-bf58-5b6af361d1ba";
-inline constexpr std::string_view kTemplateLocalhostOnboard = "a1b2c3d4-e5f6-7890-abcd-ef1234567890";
+inline constexpr std::string_view kTemplateLocalhostOnboard =
+    "a1b2c3d4-e5f6-7890-abcd-ef1234567890";
 inline constexpr std::string_view kTemplateApplyFilters = "26ce92d8-a5ba-4837-be09-70bfdcc55f6d";
-inline constexpr std::string_view kTemplateResolveDependencies = "3e0e1216-282b-4400-9f8f-ea07bde490a9";
-inline constexpr std::string_view kTemplateCustomTRESKBuild = "f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93";
+inline constexpr std::string_view kTemplateResolveDependencies =
+    "3e0e1216-282b-4400-9f8f-ea07bde490a9";
+inline constexpr std::string_view kTemplateCustomTRESKBuild =
+    "f2a6e814-9c3d-4b71-8e2a-5d6f0c1a7b93";
 // Component-package delete jobs run outside the engine; known here only for activity titles.
 inline constexpr std::string_view kTemplateComponentDelete = "d4e5f6a7-b8c9-4a1b-9c2d-3e4f5a6b7c8d";
 
@@ -58,12 +61,15 @@ bool isValidState(std::string_view state);
 bool isTerminalState(std::string_view state);
 
 inline const common::Error kErrCanceled = common::Error::sentinel("context canceled");
-inline const common::Error kErrDeadlineExceeded = common::Error::sentinel("context deadline exceeded");
+inline const common::Error kErrDeadlineExceeded =
+    common::Error::sentinel("context deadline exceeded");
 
 // The engine's clock and sleeper; tests hand in a fake one.
 struct Clock {
   virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+  virtual std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::now();
+  }
   // Waits `duration` or until `stop` is requested; true when the whole duration passed.
   virtual bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const;
 };
@@ -72,9 +78,10 @@ const Clock& systemClock();
 // What a job's thread sees: shutdown of the application and the job's own deadline.
 class JobContext {
  public:
-  JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline, const Clock* clock,
-             std::string requestID)
-      : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {}
+  JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
+             const Clock* clock, std::string requestID)
+      : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {
+  }
   JobContext() = default;
 
   // nullopt while the job may go on, else kErrCanceled (shutdown) or kErrDeadlineExceeded.
@@ -96,7 +103,8 @@ class JobContext {
 };
 
 // Runner of one template: (job context, job id, job parameters as JSON text).
-using Runner = std::function<common::Status(const JobContext&, const std::string&, const std::string&)>;
+using Runner =
+    std::function<common::Status(const JobContext&, const std::string&, const std::string&)>;
 
 // A counting semaphore whose size comes from settings.
 class Semaphore {
@@ -125,7 +133,8 @@ class KeyedMutex {
 KeyedMutex& serverJobLocks();
 
 struct JobSemaphores {
-  std::shared_ptr<Semaphore> onboarding, firmwareUpdate, analyze, compliance, deleteServer, customTreskBuild;
+  std::shared_ptr<Semaphore> onboarding, firmwareUpdate, analyze, compliance, deleteServer,
+      customTreskBuild;
 };
 // Makes the six semaphores from the job settings (each at least 1).
 JobSemaphores initJobSemaphores(const config::JobsConfig& settings);
@@ -143,9 +152,10 @@ class Engine {
                const std::string& requestID);
   // Runs one job to its end on the calling thread.
   // `started` is when the job's time-out begins (now when not given).
-  void routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
-                         const std::string& params, const std::string& requestID,
-                         std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
+  void
+  routeJobExecution(std::stop_token app, const std::string& jobID, const std::string& templateID,
+                    const std::string& params, const std::string& requestID,
+                    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
  private:
   int timeoutMinutes(std::string_view templateID) const;
@@ -165,18 +175,22 @@ class Engine {
 Engine& installJobEngine(api::Services& services);
 
 // The one way to write a job's state: state, status, statusHistory, generation, result code.
-common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID, std::string_view state,
-                              std::string_view status, const std::optional<std::string>& resultsJSON = std::nullopt);
-common::Status updateJobState(const std::string& jobID, std::string_view state, std::string_view status,
+common::Status updateJobState(database::JobRepository& jobs, const std::string& jobID,
+                              std::string_view state, std::string_view status,
+                              const std::optional<std::string>& resultsJSON = std::nullopt);
+common::Status updateJobState(const std::string& jobID, std::string_view state,
+                              std::string_view status,
                               const std::optional<std::string>& resultsJSON = std::nullopt);
 // The same with the result code given instead of the one the state implies, in the same write.
-common::Status updateJobStateWithResultCode(database::JobRepository& jobs, const std::string& jobID,
-                                            std::string_view state, std::string_view status,
-                                            const std::optional<std::string>& resultCode,
-                                            const std::optional<std::string>& resultsJSON = std::nullopt);
+common::Status
+updateJobStateWithResultCode(database::JobRepository& jobs, const std::string& jobID,
+                             std::string_view state, std::string_view status,
+                             const std::optional<std::string>& resultCode,
+                             const std::optional<std::string>& resultsJSON = std::nullopt);
 // Moves a job to RUNNING only while it is still PENDING; false when it was moved on first (for
 // example cancelled while it waited for its slot).
-common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID, std::string_view status);
+common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID,
+                                    std::string_view status);
 // Stores a JSON object in the job's `data`; failures are only logged.
 void updateJobData(const std::string& jobID, const std::string& dataJSON);
 

@@ -32,8 +32,8 @@ constexpr std::string_view kSubsystemMorva5 = "0C45";
 std::string pciPattern(std::string_view subsystemDevice) {
   const std::string vendor(kVendorID);
   const std::string device(subsystemDevice);
-  return "(?i)VEN_" + vendor + ".*DEV_" + std::string(kDeviceID) + ".*(?:" + vendor + ".*" + device + "|" + device +
-         ".*" + vendor + ")";
+  return "(?i)VEN_" + vendor + ".*DEV_" + std::string(kDeviceID) + ".*(?:" + vendor + ".*" +
+         device + "|" + device + ".*" + vendor + ")";
 }
 
 struct PCIRow {
@@ -49,12 +49,14 @@ const std::array<PCIRow, 2>& pciTable() {
 }
 
 // First source that answers with text; the last error otherwise (or none when all were empty).
-std::pair<std::string, std::optional<Error>> firstAnswer(
-    const std::vector<std::function<common::Result<std::string>(Context)>>& sources, Context ctx) {
+std::pair<std::string, std::optional<Error>>
+firstAnswer(const std::vector<std::function<common::Result<std::string>(Context)>>& sources,
+            Context ctx) {
   std::optional<Error> last;
   for (const auto& source : sources) {
     auto answer = source(ctx);
-    if (answer && !common::text::trimSpace(*answer).empty()) return {*std::move(answer), std::nullopt};
+    if (answer && !common::text::trimSpace(*answer).empty())
+      return {*std::move(answer), std::nullopt};
     if (!answer) last = std::move(answer).error();
   }
   return {"", last};
@@ -83,7 +85,8 @@ std::string hexID(const std::filesystem::path& file) {
 common::Result<std::string> sysfsPCIDeviceList(const std::filesystem::path& root) {
   std::error_code ec;
   std::vector<std::filesystem::path> devices;
-  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) devices.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec))
+    devices.push_back(entry.path());
   if (ec) return Error("read " + root.string() + ": " + ec.message());
   std::sort(devices.begin(), devices.end());
   std::string out;
@@ -135,7 +138,8 @@ std::string drellInstallerPath(const std::filesystem::path& binaryDir, const std
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() >= 6 && name.rfind("cp", 0) == 0 && name.ends_with(".exe")) names.push_back(name);
+    if (name.size() >= 6 && name.rfind("cp", 0) == 0 && name.ends_with(".exe"))
+      names.push_back(name);
   }
   if (ec || names.empty()) return {};
   std::sort(names.begin(), names.end());
@@ -183,10 +187,12 @@ std::string DrellInstaller::detectServerGeneration(Context ctx) const {
   return genFromPCIDevices(ctx);
 }
 
-common::Status DrellInstaller::EnsureDrellInstalled(Context ctx, const LogPtr& log,
-                                                    const RecordActivityFunc& recordActivity) const {
+common::Status
+DrellInstaller::EnsureDrellInstalled(Context ctx, const LogPtr& log,
+                                     const RecordActivityFunc& recordActivity) const {
   auto binaryDir = platform_.binaryDir();
-  if (!binaryDir) return Error::wrap("drell install: cannot resolve binary dir", std::move(binaryDir).error());
+  if (!binaryDir)
+    return Error::wrap("drell install: cannot resolve binary dir", std::move(binaryDir).error());
   const int64_t build = platform_.buildNumber();
   logger::Info("localhost: Windows build number: {}", build);
   const std::string morvaDir = detectServerGeneration(ctx);
@@ -206,42 +212,52 @@ common::Status DrellInstaller::EnsureDrellInstalled(Context ctx, const LogPtr& l
     return Error::wrap("drell install: installer signature invalid", std::move(verified).error());
   }
 
-  logger::Info("localhost: installing DRELL driver: {}", std::filesystem::path(installer).filename().string());
+  logger::Info("localhost: installing DRELL driver: {}",
+               std::filesystem::path(installer).filename().string());
   InstallerRun run = platform_.runInstaller(ctx, installer);
   if (run.error || run.exitCode == 0) {
     logger::Info("localhost: DRELL installer failed; retrying once");
     run = platform_.runInstaller(ctx, installer);
-    if (run.error) return Error::wrap("drell install: installer exec error on retry", std::move(*run.error));
-    if (run.exitCode == 0) return Error("drell install: installer reported failure after retry (exit 0)");
+    if (run.error)
+      return Error::wrap("drell install: installer exec error on retry", std::move(*run.error));
+    if (run.exitCode == 0)
+      return Error("drell install: installer reported failure after retry (exit 0)");
   }
 
   switch (run.exitCode) {
-    case 1:
-      logger::Info("localhost: DRELL driver installation successful (exit {})", run.exitCode);
-      record(ctx, recordActivity, "localhost.add.drell_install_success");
-      break;
-    case 2:
-      logger::Info("localhost: DRELL driver installation completed (exit {}) \xE2\x80\x94 reboot needed", run.exitCode);
-      record(ctx, recordActivity, "localhost.add.drell_reboot_required");
-      return ErrDrellRebootRequired;
-    case 3:
-      logger::Info("localhost: DRELL driver installation completed (exit {}) \xE2\x80\x94 installation not needed",
-                   run.exitCode);
-      record(ctx, recordActivity, "localhost.add.drell_already_installed");
-      break;
-    default:
-      logger::Info("localhost: DRELL driver installation completed (exit {}) \xE2\x80\x94 installation failed",
-                   run.exitCode);
-      return Error("drell install: unexpected installer exit code " + std::to_string(run.exitCode));
+  case 1:
+    logger::Info("localhost: DRELL driver installation successful (exit {})", run.exitCode);
+    record(ctx, recordActivity, "localhost.add.drell_install_success");
+    break;
+  case 2:
+    logger::Info(
+        "localhost: DRELL driver installation completed (exit {}) \xE2\x80\x94 reboot needed",
+        run.exitCode);
+    record(ctx, recordActivity, "localhost.add.drell_reboot_required");
+    return ErrDrellRebootRequired;
+  case 3:
+    logger::Info(
+        "localhost: DRELL driver installation completed (exit {}) \xE2\x80\x94 installation not needed",
+        run.exitCode);
+    record(ctx, recordActivity, "localhost.add.drell_already_installed");
+    break;
+  default:
+    logger::Info(
+        "localhost: DRELL driver installation completed (exit {}) \xE2\x80\x94 installation failed",
+        run.exitCode);
+    return Error("drell install: unexpected installer exit code " + std::to_string(run.exitCode));
   }
 
   logger::Info("localhost: verifying DRELL availability via detectmorva");
   auto detected = detect_(ctx, log);
-  if (!detected) return Error("drell install: detectmorva still failing after install: " + detected.error().text());
+  if (!detected)
+    return Error("drell install: detectmorva still failing after install: " +
+                 detected.error().text());
   return {};
 }
 
-bool DrellInstaller::installDrellStep(Context ctx, const LogPtr& log, const RecordActivityFunc& recordActivity) const {
+bool DrellInstaller::installDrellStep(Context ctx, const LogPtr& log,
+                                      const RecordActivityFunc& recordActivity) const {
   record(ctx, recordActivity, "localhost.add.drell_installing");
   Status installed = EnsureDrellInstalled(ctx, log, recordActivity);
   if (installed) return true;

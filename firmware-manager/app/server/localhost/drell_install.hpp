@@ -39,8 +39,10 @@ struct DrellPlatform {
   static DrellPlatform System();
 };
 
-// The device list of sysfs in the "PCI\VEN_xxxx&DEV_xxxx&SUBSYS_ddddvvvv&REV_xx" form, one per line.
-common::Result<std::string> sysfsPCIDeviceList(const std::filesystem::path& root = "/sys/bus/pci/devices");
+// The device list of sysfs in the "PCI\VEN_xxxx&DEV_xxxx&SUBSYS_ddddvvvv&REV_xx" form, one per
+// line.
+common::Result<std::string>
+sysfsPCIDeviceList(const std::filesystem::path& root = "/sys/bus/pci/devices");
 
 using DetectFunc = std::function<common::Result<morvaadapter::LocalhostMORVAInfo>(Context, LogPtr)>;
 
@@ -49,9 +51,11 @@ class DrellInstaller {
   DrellInstaller(DrellPlatform platform, DetectFunc detect)
       : platform_(std::move(platform)), detect_(std::move(detect)) {}
 
-  common::Status EnsureDrellInstalled(Context ctx, const LogPtr& log, const RecordActivityFunc& recordActivity) const;
+  common::Status EnsureDrellInstalled(Context ctx, const LogPtr& log,
+                                      const RecordActivityFunc& recordActivity) const;
   // The onboarding step: true when the channel can be used now.
-  bool installDrellStep(Context ctx, const LogPtr& log, const RecordActivityFunc& recordActivity) const;
+  bool installDrellStep(Context ctx, const LogPtr& log,
+                        const RecordActivityFunc& recordActivity) const;
   // "morva5", "morva6" or "" when unknown.
   std::string detectServerGeneration(Context ctx) const;
   std::string genFromModelString(Context ctx) const;

@@ -36,10 +36,12 @@ bool isUEFIItem(const fwupdate::SequenceItem& item) {
 
 Status cancelled(const Error& cause) { return Error::wrap("context cancelled", cause); }
 
-Status localhostDeleteTask(std::stop_token stop, morvaadapter::MORVAAdapter& adapter, const std::string& uri) {
+Status localhostDeleteTask(std::stop_token stop, morvaadapter::MORVAAdapter& adapter,
+                           const std::string& uri) {
   OperationResult result = adapter.ExecuteRawDeleteCommand(stop, uri, {});
   if (result.StatusCode != 0) {
-    return Error("DELETE task failed (status=" + std::to_string(result.StatusCode) + "): " + result.Message);
+    return Error("DELETE task failed (status=" + std::to_string(result.StatusCode) +
+                 "): " + result.Message);
   }
   return {};
 }
@@ -86,13 +88,14 @@ struct Watch {
 
 }  // namespace
 
-std::pair<bool, std::optional<fwupdate::InstallSet>> FilterResetTasksFromInstallSet(
-    const std::optional<fwupdate::InstallSet>& set) {
+std::pair<bool, std::optional<fwupdate::InstallSet>>
+FilterResetTasksFromInstallSet(const std::optional<fwupdate::InstallSet>& set) {
   if (!set) return {false, std::nullopt};
   fwupdate::InstallSet out = *set;
   out.Sequence = std::vector<fwupdate::SequenceItem>{};
   int dropped = 0;
-  for (const fwupdate::SequenceItem& item : set->Sequence.value_or(std::vector<fwupdate::SequenceItem>{})) {
+  for (const fwupdate::SequenceItem& item :
+       set->Sequence.value_or(std::vector<fwupdate::SequenceItem>{})) {
     if (item.Command == "ResetServer") {
       logger::Debug("Filtering out ResetServer task: {}", item.Name);
       ++dropped;
@@ -101,28 +104,33 @@ std::pair<bool, std::optional<fwupdate::InstallSet>> FilterResetTasksFromInstall
     out.Sequence->push_back(item);
   }
   if (dropped > 0) {
-    logger::Info("Filtered {} ResetServer task(s), kept {} component tasks", dropped, out.Sequence->size());
+    logger::Info("Filtered {} ResetServer task(s), kept {} component tasks", dropped,
+                 out.Sequence->size());
   }
   return {dropped > 0, std::move(out)};
 }
 
 bool localhostIsSessionExpired(const OperationResult* result) {
   if (result == nullptr) return false;
-  if (result->LegacyCode == 30 || result->LegacyCode == 31 || result->LegacyCode == 149) return true;
+  if (result->LegacyCode == 30 || result->LegacyCode == 31 || result->LegacyCode == 149)
+    return true;
   const std::string message = common::text::asciiLower(result->Message);
   return message.find("session has expired") != std::string::npos ||
          message.find("session is invalid") != std::string::npos ||
          message.find("login again with proper credentials") != std::string::npos;
 }
 
-common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop, morvaadapter::MORVAAdapter& adapter) {
+common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop,
+                                                             morvaadapter::MORVAAdapter& adapter) {
   OperationResult result = adapter.ExecuteRawGetCommand(stop, std::string(kTaskQueuePath), true);
   if (localhostIsSessionExpired(&result)) return ErrMorvaSessionExpired;
   if (result.StatusCode != 0) {
-    return Error("task queue GET failed (status=" + std::to_string(result.StatusCode) + "): " + result.Message);
+    return Error("task queue GET failed (status=" + std::to_string(result.StatusCode) +
+                 "): " + result.Message);
   }
   auto document = common::json::Document::parse(result.Payload.text);
-  if (!document) return Error::wrap("failed to parse task queue response", std::move(document).error());
+  if (!document)
+    return Error::wrap("failed to parse task queue response", std::move(document).error());
   common::json::View root = document->root();
   if (!root.isObject()) return Error("failed to parse task queue response: not a JSON object");
   std::vector<QueueTask> tasks;
@@ -144,14 +152,18 @@ common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token sto
   return tasks;
 }
 
-common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const std::string& serverName,
+common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
+                                            const std::string& serverName,
                                             const std::string& serverID, const std::string& jobID,
-                                            bool rebootRequired, const LocalhostMonitorOptions& options) {
+                                            bool rebootRequired,
+                                            const LocalhostMonitorOptions& options) {
   morvaadapter::MORVAAdapter& adapter = *options.Adapter;
   fwupdate::TaskStateMap scratch;
-  fwupdate::TaskStateMap& taskStates = options.TaskStates != nullptr ? *options.TaskStates : scratch;
+  fwupdate::TaskStateMap& taskStates =
+      options.TaskStates != nullptr ? *options.TaskStates : scratch;
   auto report = [&](int percent, const std::string& key, const ProgressParams& params) {
-    if (options.ReportProgress) options.ReportProgress({}, serverName, serverID, jobID, percent, key, params);
+    if (options.ReportProgress)
+      options.ReportProgress({}, serverName, serverID, jobID, percent, key, params);
   };
 
   Watch watch;
@@ -163,9 +175,10 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
     watch.start = options.ProgressStart;
     watch.end = options.ProgressEnd;
   }
-  logger::Info("Task queue monitoring: {} non-UEFI (must complete), {} UEFI (staged for reboot)", watch.nonUEFI,
-               watch.uefi.size());
-  report(watch.start, "LOCALHOST_FW_MONITORING_COMPONENTS", {{{"count", std::to_string(options.Sequence.size())}}});
+  logger::Info("Task queue monitoring: {} non-UEFI (must complete), {} UEFI (staged for reboot)",
+               watch.nonUEFI, watch.uefi.size());
+  report(watch.start, "LOCALHOST_FW_MONITORING_COMPONENTS",
+         {{{"count", std::to_string(options.Sequence.size())}}});
 
   auto wait = [&]() -> Status {
     if (Status waited = ctx.sleep(kMonitorPollInterval); !waited) return cancelled(waited.error());
@@ -187,7 +200,8 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
         }
         continue;
       }
-      logger::Warn("Failed to fetch task queue: {} \xE2\x80\x94 retrying next poll", tasks.error().text());
+      logger::Warn("Failed to fetch task queue: {} \xE2\x80\x94 retrying next poll",
+                   tasks.error().text());
       if (Status waited = wait(); !waited) return waited;
       continue;
     }
@@ -234,8 +248,10 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
         watch.stillWorking.push_back(task.Filename);
       }
       if (watch.uefi.count(task.Filename) != 0) {
-        if ((state == "pending" || state == "starting") && watch.staged.insert(task.Filename).second) {
-          report(watch.progress(), "LOCALHOST_FW_STAGING_COMPONENT", {{{"component", task.Filename}}});
+        if ((state == "pending" || state == "starting") &&
+            watch.staged.insert(task.Filename).second) {
+          report(watch.progress(), "LOCALHOST_FW_STAGING_COMPONENT",
+                 {{{"component", task.Filename}}});
         }
         continue;
       }
@@ -244,7 +260,9 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
         watch.stillWorking.push_back(task.Filename);
       } else if (working) {
         ++pending;
-        if (changed) report(watch.progress(), "LOCALHOST_FW_INSTALLING_COMPONENT", {{{"component", task.Filename}}});
+        if (changed)
+          report(watch.progress(), "LOCALHOST_FW_INSTALLING_COMPONENT",
+                 {{{"component", task.Filename}}});
       } else if (state == "complete" || state == "completed") {
         watch.completed.insert(task.Filename);
       }
@@ -253,28 +271,31 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
       if (!watch.deleted.insert(task->TaskURI).second) continue;
       logger::Info("Deleting failed task: {} ({})", task->Filename, task->TaskURI);
       if (Status removed = localhostDeleteTask(ctx.stopToken(), adapter, task->TaskURI); !removed) {
-        logger::Warn("Could not delete task {}: {} (non-fatal)", task->Filename, removed.error().text());
+        logger::Warn("Could not delete task {}: {} (non-fatal)", task->Filename,
+                     removed.error().text());
       }
     }
     if (!options.FinalizeJob && !watch.failedNames.empty()) {
       return Error("Firmware update failed for components: " + join(watch.failedNames));
     }
     if (pending == 0 && !running && (watch.nonUEFI <= 0 || !watch.completed.empty())) {
-      logger::Info("All non-UEFI components reached terminal state ({} completed, {} failed)", watch.completed.size(),
-                   watch.failedNames.size());
+      logger::Info("All non-UEFI components reached terminal state ({} completed, {} failed)",
+                   watch.completed.size(), watch.failedNames.size());
       finished = true;
       break;
     }
-    logger::Debug("In progress: completed={}, pending={}, running={}", watch.completed.size(), pending, running);
+    logger::Debug("In progress: completed={}, pending={}, running={}", watch.completed.size(),
+                  pending, running);
     if (poll < kMonitorMaxPolls) {
       if (Status waited = wait(); !waited) return waited;
     }
   }
 
-  // Polls ran out with work outstanding: the controller may still be flashing, so the job is neither
-  // completed nor the machine restarted.
+  // Polls ran out with work outstanding: the controller may still be flashing, so the job is
+  // neither completed nor the machine restarted.
   if (!finished) {
-    std::string text = "task queue monitoring timed out after " + std::to_string(kMonitorMaxPolls) + " polls";
+    std::string text =
+        "task queue monitoring timed out after " + std::to_string(kMonitorMaxPolls) + " polls";
     if (!watch.stillWorking.empty()) text += "; tasks still running: " + join(watch.stillWorking);
     logger::Error("{}", text);
     return Error(text);
@@ -292,15 +313,18 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
     logger::Info("Firmware update complete \xE2\x80\x94 reboot needed: {}", rebootNeeded);
     if (options.UpdateFirmwareMetadata) {
       if (Status updated = options.UpdateFirmwareMetadata({}); !updated) {
-        logger::Warn("Failed to update server firmware metadata for manual reboot: {}", updated.error().text());
+        logger::Warn("Failed to update server firmware metadata for manual reboot: {}",
+                     updated.error().text());
       }
     }
-    const std::string message = rebootNeeded
-                                    ? "A server reboot is required to install or activate some of the firmware/software"
-                                    : "Firmware update completed successfully \xE2\x80\x94 no reboot required";
+    const std::string message =
+        rebootNeeded
+            ? "A server reboot is required to install or activate some of the firmware/software"
+            : "Firmware update completed successfully \xE2\x80\x94 no reboot required";
     if (options.UpdateJobState) {
       if (Status marked = options.UpdateJobState({}, jobID, "COMPLETE", message); !marked) {
-        logger::Error("Failed to mark job as COMPLETE for manual reboot: {}", marked.error().text());
+        logger::Error("Failed to mark job as COMPLETE for manual reboot: {}",
+                      marked.error().text());
       }
     }
     report(100, message, {});
@@ -308,18 +332,22 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
   }
 
   if (rebootRequired) {
-    logger::Info("All non-UEFI components succeeded \xE2\x80\x94 persisting job state and triggering OS reboot");
+    logger::Info(
+        "All non-UEFI components succeeded \xE2\x80\x94 persisting job state and triggering OS reboot");
     if (options.UpdateFirmwareMetadata) {
       if (Status updated = options.UpdateFirmwareMetadata({}); !updated) {
-        logger::Warn("Failed to update server firmware metadata before reboot: {}", updated.error().text());
+        logger::Warn("Failed to update server firmware metadata before reboot: {}",
+                     updated.error().text());
       }
     }
     if (options.UpdateJobState) {
       logger::Info("[Job: {}] Marking job as COMPLETE before reboot", jobID);
-      if (Status marked =
-              options.UpdateJobState({}, jobID, "COMPLETE", "Firmware update completed - system rebooting to activate updates");
+      if (Status marked = options.UpdateJobState(
+              {}, jobID, "COMPLETE",
+              "Firmware update completed - system rebooting to activate updates");
           !marked) {
-        logger::Error("[Job: {}] CRITICAL: Failed to mark job COMPLETE before reboot: {}", jobID, marked.error().text());
+        logger::Error("[Job: {}] CRITICAL: Failed to mark job COMPLETE before reboot: {}", jobID,
+                      marked.error().text());
       } else {
         logger::Info("[Job: {}] Successfully marked job as COMPLETE before reboot", jobID);
       }
@@ -327,7 +355,8 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const s
     report(100, "LOCALHOST_FW_COMPLETE_REBOOTING", {});
     const auto& reboot = options.Reboot ? options.Reboot : ExecuteOSReboot;
     if (Status rebooted = reboot(ctx.stopToken()); !rebooted) {
-      logger::Error("OS reboot failed: {} \xE2\x80\x94 firmware staged, manual reboot required", rebooted.error().text());
+      logger::Error("OS reboot failed: {} \xE2\x80\x94 firmware staged, manual reboot required",
+                    rebooted.error().text());
     }
     return {};
   }
@@ -349,8 +378,8 @@ common::Status ExecuteOSReboot(std::stop_token stop) {
     logger::Error("Reboot command failed: {}, output: {}", "systemctl not found", "");
     return Error("reboot command failed: systemctl not found");
   }
-  auto outcome = common::process::run({.program = program, .args = {"reboot"}, .timeout = std::chrono::seconds(10)},
-                                      stop);
+  auto outcome = common::process::run(
+      {.program = program, .args = {"reboot"}, .timeout = std::chrono::seconds(10)}, stop);
   if (!outcome) {
     logger::Error("Reboot command failed: {}, output: {}", outcome.error().text(), "");
     return Error::wrap("reboot command failed", std::move(outcome).error());

@@ -16,7 +16,8 @@
 
 namespace fm::localhost {
 
-inline const common::Error ErrMorvaSessionExpired = common::Error::sentinel("Morva session expired");
+inline const common::Error ErrMorvaSessionExpired =
+    common::Error::sentinel("Morva session expired");
 
 inline constexpr int kMonitorMaxPolls = 120;
 inline constexpr std::chrono::seconds kMonitorPollInterval{60};
@@ -31,11 +32,12 @@ struct LocalhostMonitorOptions {
   bool ManualReboot = false;
   bool FinalizeJob = false;
   fwupdate::TaskStateMap* TaskStates = nullptr;  // owned by the caller; may be null
-  std::function<common::Status(BackgroundContext, const std::string& jobID, const std::string& state,
-                               const std::string& message)>
+  std::function<common::Status(BackgroundContext, const std::string& jobID,
+                               const std::string& state, const std::string& message)>
       UpdateJobState;
   std::function<void(BackgroundContext, const std::string& serverName, const std::string& serverID,
-                     const std::string& jobID, int percent, const std::string& key, const ProgressParams& params)>
+                     const std::string& jobID, int percent, const std::string& key,
+                     const ProgressParams& params)>
       ReportProgress;
   std::function<common::Status(BackgroundContext)> UpdateFirmwareMetadata;
   int ProgressStart = 0;  // both 0: 55 and 95
@@ -45,13 +47,15 @@ struct LocalhostMonitorOptions {
 };
 
 // A copy of the set without its "ResetServer" steps, and whether any was dropped.
-std::pair<bool, std::optional<fwupdate::InstallSet>> FilterResetTasksFromInstallSet(
-    const std::optional<fwupdate::InstallSet>& set);
+std::pair<bool, std::optional<fwupdate::InstallSet>>
+FilterResetTasksFromInstallSet(const std::optional<fwupdate::InstallSet>& set);
 
 // Waits go through the job context's clock; its end (shutdown, deadline) ends the watch.
-common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx, const std::string& serverName,
+common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
+                                            const std::string& serverName,
                                             const std::string& serverID, const std::string& jobID,
-                                            bool rebootRequired, const LocalhostMonitorOptions& options);
+                                            bool rebootRequired,
+                                            const LocalhostMonitorOptions& options);
 
 // Restarts this machine ("systemctl reboot"); a command still running after 10 s counts as done.
 common::Status ExecuteOSReboot(std::stop_token stop);
@@ -62,7 +66,8 @@ struct QueueTask {
   std::string TaskURI;
 };
 // Exposed for their tests.
-common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop, morvaadapter::MORVAAdapter& adapter);
+common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token stop,
+                                                             morvaadapter::MORVAAdapter& adapter);
 bool localhostIsSessionExpired(const morvaadapter::OperationResult* result);
 
 }  // namespace fm::localhost

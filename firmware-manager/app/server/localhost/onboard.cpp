@@ -33,9 +33,11 @@ std::mutex& onboardMutex() {
 class RunLog {
  public:
   explicit RunLog(const Steps& steps)
-      : log_(steps.newLog ? steps.newLog() : LogPtr(morvaadapter::NewAdapterLogger(std::string(kLocalhost)))) {}
+      : log_(steps.newLog ? steps.newLog()
+                          : LogPtr(morvaadapter::NewAdapterLogger(std::string(kLocalhost)))) {}
   ~RunLog() {
-    if (auto* adapterLog = dynamic_cast<morvaadapter::AdapterLogger*>(log_.get())) (void)adapterLog->Close();
+    if (auto* adapterLog = dynamic_cast<morvaadapter::AdapterLogger*>(log_.get()))
+      (void)adapterLog->Close();
   }
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
@@ -45,11 +47,14 @@ class RunLog {
   LogPtr log_;
 };
 
-void record(Context ctx, const LocalhostDeps& deps, const std::string& key, const ActivityParams& params = std::nullopt) {
+void record(Context ctx, const LocalhostDeps& deps, const std::string& key,
+            const ActivityParams& params = std::nullopt) {
   if (deps.RecordActivity) deps.RecordActivity(ctx, key, params);
 }
 
-bool hasExternalManager(const std::string& manager) { return !manager.empty() && manager != "None"; }
+bool hasExternalManager(const std::string& manager) {
+  return !manager.empty() && manager != "None";
+}
 
 bool isHighSecurityState(const std::string& state) {
   const std::string lower = common::text::asciiLower(state);
@@ -64,7 +69,8 @@ std::optional<std::string> nonEmpty(const std::string& text) {
 // ASCII letters, digits and "-" only; any other character (a multi-byte one included) fails.
 bool validIDComponent(const std::string& text) {
   for (unsigned char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -94,8 +100,9 @@ common::Result<Lookup> findLocal(Context ctx, const LocalhostDeps& deps) {
   return std::move(found).error();
 }
 
-Status writeStubRecord(Context ctx, const LocalhostDeps& deps, const std::optional<database::Server>& found,
-                       const std::string& status, const std::string& securityState) {
+Status writeStubRecord(Context ctx, const LocalhostDeps& deps,
+                       const std::optional<database::Server>& found, const std::string& status,
+                       const std::string& securityState) {
   const std::string now = database::nowRfc3339();
   if (found) {
     return deps.Servers->Update(ctx, found->ID,
@@ -125,7 +132,8 @@ Status writeStubRecord(Context ctx, const LocalhostDeps& deps, const std::option
 Status upsertServer(Context ctx, const LocalhostDeps& deps, const database::Server& server,
                     const std::optional<database::Server>& found) {
   if (found && found->ID == server.ID) {
-    if (Status updated = deps.Servers->Update(ctx, server.ID, serverToUpdateMap(server)); !updated) {
+    if (Status updated = deps.Servers->Update(ctx, server.ID, serverToUpdateMap(server));
+        !updated) {
       return Error::wrap("localhost: failed to update server record", std::move(updated).error());
     }
     return {};
@@ -151,8 +159,8 @@ void createRows(Context ctx, database::InventoryRepository<Item>& repo, const st
     item.Version = nonEmpty(source.Version);
     item.DeviceContext = nonEmpty(source.DeviceContext);
     if (Status created = repo.Create(ctx, item); !created) {
-      logger::Info("localhost: failed to persist {} item {}: {}", kind, common::text::quote(source.Name),
-                   created.error().text());
+      logger::Info("localhost: failed to persist {} item {}: {}", kind,
+                   common::text::quote(source.Name), created.error().text());
     }
   }
 }
@@ -183,7 +191,8 @@ void persistInventory(Context ctx, const LocalhostDeps& deps, const std::string&
   } else {
     done = replace(deps.FirmwareInventory, deps.SoftwareInventory);
   }
-  if (!done) logger::Info("localhost: failed to replace inventory of {}: {}", serverID, done.error().text());
+  if (!done)
+    logger::Info("localhost: failed to replace inventory of {}: {}", serverID, done.error().text());
 }
 
 void upsertDiscoveredMORVA(Context ctx, const LocalhostDeps& deps, const LocalhostMORVAInfo& morva,
@@ -211,11 +220,15 @@ void recordServerIDFailure(Context ctx, const LocalhostDeps& deps, const Error& 
 }
 
 // Steps 4 to 11 of the start-up onboarding, after a successful detection.
-Status onboardDetected(Context ctx, const LocalhostDeps& deps, const std::optional<database::Server>& found,
+Status onboardDetected(Context ctx, const LocalhostDeps& deps,
+                       const std::optional<database::Server>& found,
                        const LocalhostMORVAInfo& morva, const LogPtr& log) {
   if (isHighSecurityState(morva.SecurityState)) {
-    logger::Info("localhost: Morva in {} mode, credentials required for in-band access", morva.SecurityState);
-    if (Status stub = writeStubRecord(ctx, deps, found, "credentials_required", morva.SecurityState); !stub) {
+    logger::Info("localhost: Morva in {} mode, credentials required for in-band access",
+                 morva.SecurityState);
+    if (Status stub =
+            writeStubRecord(ctx, deps, found, "credentials_required", morva.SecurityState);
+        !stub) {
       return stub;
     }
     record(ctx, deps, "localhost.add.credentials_required");
@@ -225,7 +238,9 @@ Status onboardDetected(Context ctx, const LocalhostDeps& deps, const std::option
   if (!discovery) {
     if (discovery.error().is(morvaadapter::ErrMorvaHighSecurity)) {
       logger::Info("localhost: Morva 7 app account not found  credentials required to create it");
-      if (Status stub = writeStubRecord(ctx, deps, found, "credentials_required", morva.SecurityState); !stub) {
+      if (Status stub =
+              writeStubRecord(ctx, deps, found, "credentials_required", morva.SecurityState);
+          !stub) {
         return stub;
       }
       record(ctx, deps, "localhost.add.app_account_required");
@@ -236,8 +251,9 @@ Status onboardDetected(Context ctx, const LocalhostDeps& deps, const std::option
     return writeStubRecord(ctx, deps, found, "unsupported", "");
   }
   if (hasExternalManager(discovery->ExternalManager)) {
-    logger::Info("localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
-                 discovery->ExternalManager);
+    logger::Info(
+        "localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
+        discovery->ExternalManager);
     record(ctx, deps, "localhost.add.external_manager",
            std::map<std::string, std::string>{{"manager", discovery->ExternalManager}});
     return {};
@@ -260,27 +276,31 @@ Status onboardDetected(Context ctx, const LocalhostDeps& deps, const std::option
   if (Status stored = upsertServer(ctx, deps, server, found); !stored) return stored;
   persistInventory(ctx, deps, *serverID, *onboarded);
   upsertDiscoveredMORVA(ctx, deps, morva, hostname, now);
-  logger::Info("localhost: onboarded local server {} ({})", common::text::quote(kLocalhost), morva.MORVAType);
+  logger::Info("localhost: onboarded local server {} ({})", common::text::quote(kLocalhost),
+               morva.MORVAType);
   record(ctx, deps, "localhost.add.success");
   return {};
 }
 
-Status addWithCredentialsLocked(Context ctx, const std::string& username, const std::string& password,
-                                const LocalhostDeps& deps) {
+Status addWithCredentialsLocked(Context ctx, const std::string& username,
+                                const std::string& password, const LocalhostDeps& deps) {
   RunLog log(deps.steps);
   auto morva = deps.steps.detectMorva(ctx, log.get());
   if (!morva) return Error::wrap("localhost: detectmorva failed", std::move(morva).error());
-  auto discovery = deps.steps.discoveryInfo(ctx, morva->MORVASupportsAppToken, username, password, log.get());
+  auto discovery =
+      deps.steps.discoveryInfo(ctx, morva->MORVASupportsAppToken, username, password, log.get());
   if (!discovery) return Error::wrap("localhost: discovery failed", std::move(discovery).error());
   if (hasExternalManager(discovery->ExternalManager)) {
-    logger::Info("localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
-                 discovery->ExternalManager);
+    logger::Info(
+        "localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
+        discovery->ExternalManager);
     record(ctx, deps, "localhost.add.external_manager",
            std::map<std::string, std::string>{{"manager", discovery->ExternalManager}});
     return makeSkippedError(discovery->ExternalManager);
   }
-  auto onboarded = deps.steps.onboardLocalhost(ctx, morva->MORVAType, discovery->ExternalManager, username,
-                                               morva->MORVASupportsAppToken, password, log.get());
+  auto onboarded =
+      deps.steps.onboardLocalhost(ctx, morva->MORVAType, discovery->ExternalManager, username,
+                                  morva->MORVASupportsAppToken, password, log.get());
   if (!onboarded) return Error::wrap("localhost: onboard failed", std::move(onboarded).error());
   auto serverID = sanitizeAndValidateServerID(onboarded->info);
   if (!serverID) return std::move(serverID).error();
@@ -289,7 +309,8 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username, const 
   database::Server server = buildServerRecord(*serverID, *morva, onboarded->info, now);
 
   auto lookup = findLocal(ctx, deps);
-  if (!lookup) return Error::wrap("localhost: failed to check for existing record", std::move(lookup).error());
+  if (!lookup)
+    return Error::wrap("localhost: failed to check for existing record", std::move(lookup).error());
   const std::optional<database::Server>& found = lookup->found;
   if (found && found->ID != server.ID) {
     server.MorvaUname = found->MorvaUname;
@@ -298,19 +319,21 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username, const 
     if (auto sealed = deps.EncryptCredential(username)) {
       server.MorvaUname = *sealed;
     } else {
-      logger::Warn("localhost: failed to encrypt username for fresh record: {}", sealed.error().text());
+      logger::Warn("localhost: failed to encrypt username for fresh record: {}",
+                   sealed.error().text());
     }
     if (auto sealed = deps.EncryptCredential(password)) {
       server.MorvaPassword = *sealed;
     } else {
-      logger::Warn("localhost: failed to encrypt password for fresh record: {}", sealed.error().text());
+      logger::Warn("localhost: failed to encrypt password for fresh record: {}",
+                   sealed.error().text());
     }
   }
   if (Status stored = upsertServer(ctx, deps, server, found); !stored) return stored;
   persistInventory(ctx, deps, *serverID, *onboarded);
   upsertDiscoveredMORVA(ctx, deps, *morva, hostname, now);
-  logger::Info("localhost: re-onboarded local server {} with credentials (Morva {})", common::text::quote(kLocalhost),
-               morva->MORVAType);
+  logger::Info("localhost: re-onboarded local server {} with credentials (Morva {})",
+               common::text::quote(kLocalhost), morva->MORVAType);
   return {};
 }
 
@@ -318,16 +341,18 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username, const 
 
 Steps DefaultSteps(const morvaadapter::Environment& env) {
   Steps steps;
-  steps.detectMorva = [env](Context ctx, LogPtr log) { return morvaadapter::LocalhostDetectMORVA(ctx, env, log); };
-  steps.discoveryInfo = [env](Context ctx, bool appToken, const std::string& username, const std::string& password,
-                              LogPtr log) {
+  steps.detectMorva = [env](Context ctx, LogPtr log) {
+    return morvaadapter::LocalhostDetectMORVA(ctx, env, log);
+  };
+  steps.discoveryInfo = [env](Context ctx, bool appToken, const std::string& username,
+                              const std::string& password, LogPtr log) {
     return morvaadapter::GetLocalhostDiscoveryInfo(ctx, env, appToken, username, password, log);
   };
-  steps.onboardLocalhost = [env](Context ctx, const std::string& morvaType, const std::string& externalManager,
-                                 const std::string& username, bool appToken, const std::string& password,
-                                 LogPtr log) {
-    return morvaadapter::OnboardLocalhostFromMORVA(ctx, env, morvaType, externalManager, username, appToken,
-                                                   password, log);
+  steps.onboardLocalhost = [env](Context ctx, const std::string& morvaType,
+                                 const std::string& externalManager, const std::string& username,
+                                 bool appToken, const std::string& password, LogPtr log) {
+    return morvaadapter::OnboardLocalhostFromMORVA(ctx, env, morvaType, externalManager, username,
+                                                   appToken, password, log);
   };
   steps.drellConfigure = [env](Context ctx, LogPtr log, const RecordActivityFunc& recordActivity) {
     DrellInstaller installer(DrellPlatform::System(), [env](Context detectCtx, LogPtr detectLog) {
@@ -361,7 +386,8 @@ std::string serverIDReasonCode(const std::string& reason) {
   return it != codes.end() ? it->second : "SERVER_ID_COMPONENTS_EMPTY";
 }
 
-std::optional<std::string> validateServerIDComponents(const std::string& productID, const std::string& serialNumber) {
+std::optional<std::string> validateServerIDComponents(const std::string& productID,
+                                                      const std::string& serialNumber) {
   if (productID.empty() && serialNumber.empty()) return "both_empty";
   if (productID.empty()) return "product_empty";
   if (serialNumber.empty()) return "serial_empty";
@@ -393,7 +419,8 @@ database::Server buildServerRecord(const std::string& serverID, const LocalhostM
   server.ResourceURI = "/brantis/v1/servers/" + serverID;
   server.Generation = 1;
   server.LastFwStatus = "onboarded";
-  server.SecurityState = nonEmpty(!info.SecurityState.empty() ? info.SecurityState : morva.SecurityState);
+  server.SecurityState =
+      nonEmpty(!info.SecurityState.empty() ? info.SecurityState : morva.SecurityState);
   server.HwSerialNumber = nonEmpty(info.HWSerialNumber);
   server.HwModel = nonEmpty(info.HWModel);
   server.HwProductID = nonEmpty(info.HWProductID);
@@ -418,7 +445,9 @@ database::Server buildServerRecord(const std::string& serverID, const LocalhostM
 }
 
 database::Changes serverToUpdateMap(const database::Server& server) {
-  auto text = [](const std::optional<std::string>& value) { return database::Value(value.value_or("")); };
+  auto text = [](const std::optional<std::string>& value) {
+    return database::Value(value.value_or(""));
+  };
   return {
       {"morva_type", text(server.MorvaType)},
       {"name", server.Name},
@@ -450,14 +479,16 @@ database::Changes serverToUpdateMap(const database::Server& server) {
 common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps) {
   std::lock_guard lock(onboardMutex());
   auto lookup = findLocal(ctx, deps);
-  if (!lookup) return Error::wrap("localhost: failed to check for existing record", std::move(lookup).error());
+  if (!lookup)
+    return Error::wrap("localhost: failed to check for existing record", std::move(lookup).error());
   const std::optional<database::Server>& found = lookup->found;
   if (found) {
     if (found->CredentialsRequired && *found->CredentialsRequired == 0) {
       logger::Debug("localhost: server is fully onboarded, skipping init");
       return {};
     }
-    logger::Info("localhost: server record exists but not yet fully onboarded \xE2\x80\x94 re-running onboard");
+    logger::Info(
+        "localhost: server record exists but not yet fully onboarded \xE2\x80\x94 re-running onboard");
   }
 
   RunLog log(deps.steps);
@@ -470,10 +501,13 @@ common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps) {
       return {};
     }
     if (error.is(morvaadapter::ErrDrellDriverMissing)) {
-      if (!deps.steps.drellConfigure || !deps.steps.drellConfigure(ctx, log.get(), deps.RecordActivity)) return {};
+      if (!deps.steps.drellConfigure ||
+          !deps.steps.drellConfigure(ctx, log.get(), deps.RecordActivity))
+        return {};
       morva = deps.steps.detectMorva(ctx, log.get());
       if (!morva) {
-        logger::Info("localhost: detectmorva failed after DRELL configuration: {}", morva.error().text());
+        logger::Info("localhost: detectmorva failed after DRELL configuration: {}",
+                     morva.error().text());
         record(ctx, deps, "localhost.add.detect_failed");
         return {};
       }
@@ -494,14 +528,16 @@ common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps) {
   return onboardDetected(ctx, deps, found, *morva, log.get());
 }
 
-common::Status AddLocalhostWithCredentials(Context ctx, const std::string& username, const std::string& password,
-                                           const LocalhostDeps& deps) {
+common::Status AddLocalhostWithCredentials(Context ctx, const std::string& username,
+                                           const std::string& password, const LocalhostDeps& deps) {
   std::lock_guard lock(onboardMutex());
   return addWithCredentialsLocked(ctx, username, password, deps);
 }
 
-common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID, const JobStateFunc& setState,
-                                 const OpenCredentialFunc& openCredential, const LocalhostDeps& deps) {
+common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID,
+                                 const JobStateFunc& setState,
+                                 const OpenCredentialFunc& openCredential,
+                                 const LocalhostDeps& deps) {
   if (setState) {
     if (Status running = setState(ctx, jobID, "RUNNING", "Localhost onboard started"); !running) {
       logger::Warn("localhost onboard: failed to set job RUNNING: {}", running.error().text());
@@ -509,12 +545,16 @@ common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID, const Jo
   }
   std::lock_guard lock(onboardMutex());
   auto lookup = findLocal(ctx, deps);
-  if (!lookup) return Error::wrap("localhost onboard: failed to find server record", std::move(lookup).error());
+  if (!lookup)
+    return Error::wrap("localhost onboard: failed to find server record",
+                       std::move(lookup).error());
   if (!lookup->found) {
-    if (!deps.GetCredentials) return Error("localhost onboard: no server record and no credentials function provided");
+    if (!deps.GetCredentials)
+      return Error("localhost onboard: no server record and no credentials function provided");
     auto credentials = deps.GetCredentials();
     if (!credentials) {
-      return Error::wrap("localhost onboard: failed to retrieve credentials", std::move(credentials).error());
+      return Error::wrap("localhost onboard: failed to retrieve credentials",
+                         std::move(credentials).error());
     }
     return addWithCredentialsLocked(ctx, credentials->first, credentials->second, deps);
   }
@@ -523,16 +563,22 @@ common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID, const Jo
   std::string password;
   if (server.MorvaUname && !server.MorvaUname->empty()) {
     auto opened = openCredential(*server.MorvaUname);
-    if (!opened) return Error::wrap("localhost onboard: failed to decrypt username", std::move(opened).error());
+    if (!opened)
+      return Error::wrap("localhost onboard: failed to decrypt username",
+                         std::move(opened).error());
     username = *std::move(opened);
   }
   if (server.MorvaPassword && !server.MorvaPassword->empty()) {
     auto opened = openCredential(*server.MorvaPassword);
-    if (!opened) return Error::wrap("localhost onboard: failed to decrypt password", std::move(opened).error());
+    if (!opened)
+      return Error::wrap("localhost onboard: failed to decrypt password",
+                         std::move(opened).error());
     password = *std::move(opened);
   }
-  if (deps.FirmwareInventory != nullptr) (void)deps.FirmwareInventory->DeleteByServerID(ctx, server.ID);
-  if (deps.SoftwareInventory != nullptr) (void)deps.SoftwareInventory->DeleteByServerID(ctx, server.ID);
+  if (deps.FirmwareInventory != nullptr)
+    (void)deps.FirmwareInventory->DeleteByServerID(ctx, server.ID);
+  if (deps.SoftwareInventory != nullptr)
+    (void)deps.SoftwareInventory->DeleteByServerID(ctx, server.ID);
   Status done = addWithCredentialsLocked(ctx, username, password, deps);
   std::fill(password.begin(), password.end(), '\0');
   return done;

@@ -24,7 +24,8 @@ namespace fm::localhost {
 using Context = std::stop_token;
 using ActivityParams = std::optional<std::map<std::string, std::string>>;
 // Records a user-visible activity about the local server (key and its parameters).
-using RecordActivityFunc = std::function<void(Context, const std::string& key, const ActivityParams& params)>;
+using RecordActivityFunc =
+    std::function<void(Context, const std::string& key, const ActivityParams& params)>;
 using LogPtr = std::shared_ptr<morvaadapter::models::Logger>;
 
 // The outside steps onboarding goes through; tests replace them as a whole.
@@ -34,8 +35,8 @@ struct Steps {
       Context, bool appToken, const std::string& username, const std::string& password, LogPtr)>
       discoveryInfo;
   std::function<common::Result<morvaadapter::Onboarded>(
-      Context, const std::string& morvaType, const std::string& externalManager, const std::string& username,
-      bool appToken, const std::string& password, LogPtr)>
+      Context, const std::string& morvaType, const std::string& externalManager,
+      const std::string& username, bool appToken, const std::string& password, LogPtr)>
       onboardLocalhost;
   // Installs the channel driver; true when the channel can be used now. Empty: no installation.
   std::function<bool(Context, LogPtr, const RecordActivityFunc&)> drellConfigure;
@@ -51,7 +52,7 @@ struct LocalhostDeps {
   database::DiscoveredMORVARepository* DiscoveredMORVAs = nullptr;
   database::FirmwareInventoryRepository* FirmwareInventory = nullptr;
   database::SoftwareInventoryRepository* SoftwareInventory = nullptr;
-  RecordActivityFunc RecordActivity;  // may be empty
+  RecordActivityFunc RecordActivity;                                                 // may be empty
   std::function<common::Result<std::string>(const std::string&)> EncryptCredential;  // may be empty
   // (user name, password); may be empty.
   std::function<common::Result<std::pair<std::string, std::string>>()> GetCredentials;
@@ -61,8 +62,10 @@ struct LocalhostDeps {
   Steps steps;
 };
 
-inline const common::Error ErrOnboardSkipped = common::Error::sentinel("localhost: onboard skipped");
-inline const common::Error ErrInvalidServerID = common::Error::sentinel("localhost: invalid server ID components");
+inline const common::Error ErrOnboardSkipped =
+    common::Error::sentinel("localhost: onboard skipped");
+inline const common::Error ErrInvalidServerID =
+    common::Error::sentinel("localhost: invalid server ID components");
 
 struct SkippedError {
   std::string ExternalManager;
@@ -80,22 +83,28 @@ common::Error makeServerIDValidationError(ServerIDValidationError detail);
 std::string serverIDReasonCode(const std::string& reason);
 
 common::Status AddLocalhost(Context ctx, const LocalhostDeps& deps);
-common::Status AddLocalhostWithCredentials(Context ctx, const std::string& username, const std::string& password,
-                                           const LocalhostDeps& deps);
+common::Status AddLocalhostWithCredentials(Context ctx, const std::string& username,
+                                           const std::string& password, const LocalhostDeps& deps);
 
-using JobStateFunc =
-    std::function<common::Status(Context, const std::string& jobID, const std::string& state, const std::string& message)>;
+using JobStateFunc = std::function<common::Status(
+    Context, const std::string& jobID, const std::string& state, const std::string& message)>;
 using OpenCredentialFunc = std::function<common::Result<std::string>(const std::string&)>;
-common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID, const JobStateFunc& setState,
-                                 const OpenCredentialFunc& openCredential, const LocalhostDeps& deps);
+common::Status ExecuteOnboardJob(Context ctx, const std::string& jobID,
+                                 const JobStateFunc& setState,
+                                 const OpenCredentialFunc& openCredential,
+                                 const LocalhostDeps& deps);
 
-common::Result<morvaadapter::LocalhostMORVAInfo> DetectMORVA(Context ctx, const LocalhostDeps& deps, LogPtr log);
+common::Result<morvaadapter::LocalhostMORVAInfo> DetectMORVA(Context ctx, const LocalhostDeps& deps,
+                                                             LogPtr log);
 
 // Pure pieces, exposed for their tests.
-std::optional<std::string> validateServerIDComponents(const std::string& productID, const std::string& serialNumber);
+std::optional<std::string> validateServerIDComponents(const std::string& productID,
+                                                      const std::string& serialNumber);
 common::Result<std::string> sanitizeAndValidateServerID(morvaadapter::ServerInfo& info);
-database::Server buildServerRecord(const std::string& serverID, const morvaadapter::LocalhostMORVAInfo& morva,
-                                   const morvaadapter::ServerInfo& info, const std::string& timestamp);
+database::Server buildServerRecord(const std::string& serverID,
+                                   const morvaadapter::LocalhostMORVAInfo& morva,
+                                   const morvaadapter::ServerInfo& info,
+                                   const std::string& timestamp);
 database::Changes serverToUpdateMap(const database::Server& server);
 
 }  // namespace fm::localhost

@@ -22,7 +22,9 @@ LocalhostDeps DepsFromServices(api::Services& services, bool sealCredentials) {
     (void)api::CreateActivity(&services, activity);
   };
   if (sealCredentials) {
-    deps.EncryptCredential = [dek = services.DEK](const std::string& plain) { return crypto::Encrypt(plain, dek); };
+    deps.EncryptCredential = [dek = services.DEK](const std::string& plain) {
+      return crypto::Encrypt(plain, dek);
+    };
   }
   if (auto db = database::GetDB()) deps.Store = *db;
   deps.steps = DefaultSteps(api::adapterEnvironment());

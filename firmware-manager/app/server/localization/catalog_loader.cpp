@@ -11,7 +11,8 @@
 namespace fm::localization {
 
 OSTREL_JSON_FIELDS(ErrorEntry, field("message", &ErrorEntry::message))
-OSTREL_JSON_FIELDS(ActivityEntry, field("title", &ActivityEntry::title), field("message", &ActivityEntry::message),
+OSTREL_JSON_FIELDS(ActivityEntry, field("title", &ActivityEntry::title),
+                   field("message", &ActivityEntry::message),
                    field("recommendedAction", &ActivityEntry::recommendedAction))
 
 namespace {
@@ -23,7 +24,8 @@ Result<std::string> embeddedFile(const std::string& path) {
 }
 
 template <class Entry>
-Result<std::map<std::string, Entry>> loadCatalogFile(const FileSource& files, const std::string& path) {
+Result<std::map<std::string, Entry>> loadCatalogFile(const FileSource& files,
+                                                     const std::string& path) {
   auto bytes = files(path);
   if (!bytes) return common::Error::wrap(fmt::format("read catalog {}", path), bytes.error());
   auto decoded = common::json::decode<std::map<std::string, Entry>>(*bytes);
@@ -46,13 +48,15 @@ Result<Service> Load(bool strict, const FileSource& files) {
     } else {
       logger::Warn("localization: skipping {} error catalog: {}", language, errors.error().text());
     }
-    auto activities = loadCatalogFile<ActivityEntry>(files, "locales/" + language + "/activities.json");
+    auto activities =
+        loadCatalogFile<ActivityEntry>(files, "locales/" + language + "/activities.json");
     if (activities) {
       service.activities[language] = std::move(activities).value();
     } else if (language == "en") {
       return activities.error();
     } else {
-      logger::Warn("localization: skipping {} activity catalog: {}", language, activities.error().text());
+      logger::Warn("localization: skipping {} activity catalog: {}", language,
+                   activities.error().text());
     }
   }
   if (strict) {
@@ -79,24 +83,27 @@ Status validateStrictCatalogs(const Service& service) {
     for (const auto& [code, entry] : errorsOf("en")) {
       auto found = translatedErrors.find(code);
       if (found == translatedErrors.end()) {
-        problems.push_back(fmt::format("error {} missing in {}", common::text::quote(code), language));
+        problems.push_back(
+            fmt::format("error {} missing in {}", common::text::quote(code), language));
       } else if (placeholdersIn(entry.message) != placeholdersIn(found->second.message)) {
-        problems.push_back(fmt::format("error {} in {} has mismatched placeholders", common::text::quote(code), language));
+        problems.push_back(fmt::format("error {} in {} has mismatched placeholders",
+                                       common::text::quote(code), language));
       }
     }
     const auto& translatedActivities = activitiesOf(language);
     for (const auto& [key, entry] : activitiesOf("en")) {
       auto found = translatedActivities.find(key);
       if (found == translatedActivities.end()) {
-        problems.push_back(fmt::format("activity {} missing in {}", common::text::quote(key), language));
+        problems.push_back(
+            fmt::format("activity {} missing in {}", common::text::quote(key), language));
         continue;
       }
       const ActivityEntry& other = found->second;
       if (placeholdersIn(entry.title) != placeholdersIn(other.title) ||
           placeholdersIn(entry.message) != placeholdersIn(other.message) ||
           placeholdersIn(entry.recommendedAction) != placeholdersIn(other.recommendedAction)) {
-        problems.push_back(
-            fmt::format("activity {} in {} has mismatched placeholders", common::text::quote(key), language));
+        problems.push_back(fmt::format("activity {} in {} has mismatched placeholders",
+                                       common::text::quote(key), language));
       }
     }
   }

@@ -13,7 +13,8 @@ std::vector<std::string_view> split(std::string_view value, char separator) {
   size_t start = 0;
   for (;;) {
     size_t end = value.find(separator, start);
-    parts.push_back(value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    parts.push_back(
+        value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
@@ -38,7 +39,8 @@ double parseQuality(std::string_view parameters) {
     std::string_view name = text::trimSpace(parameter.substr(0, equals));
     if (!text::equalsIgnoreCase(name, "q")) continue;
     if (equals == std::string_view::npos) return 1.0;
-    auto value = text::parseDouble(text::trimSpace(parameter.substr(equals + 1)), {.allowPlus = true});
+    auto value =
+        text::parseDouble(text::trimSpace(parameter.substr(equals + 1)), {.allowPlus = true});
     return value ? *value : 1.0;
   }
   return 1.0;
@@ -54,7 +56,8 @@ std::vector<Language> ParseAcceptLanguage(std::string_view header) {
     size_t semicolon = part.find(';');
     std::string_view tag = text::trimSpace(part.substr(0, semicolon));
     if (tag.empty()) continue;
-    double quality = semicolon == std::string_view::npos ? 1.0 : parseQuality(part.substr(semicolon + 1));
+    double quality =
+        semicolon == std::string_view::npos ? 1.0 : parseQuality(part.substr(semicolon + 1));
     if (!(quality > 0)) continue;
     std::optional<Language> language = tag == "*" ? std::optional<Language>("en") : Normalize(tag);
     if (!language) continue;

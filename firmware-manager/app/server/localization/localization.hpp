@@ -42,8 +42,10 @@ struct ActivityText {
 // The loaded catalogues; not changed after loading, so shared without a lock.
 class Service {
  public:
-  std::string ResolveError(const Language& language, std::string_view code, const Args& args = {}) const;
-  ActivityText ResolveActivity(const Language& language, std::string_view key, const Args& args = {}) const;
+  std::string ResolveError(const Language& language, std::string_view code,
+                           const Args& args = {}) const;
+  ActivityText ResolveActivity(const Language& language, std::string_view key,
+                               const Args& args = {}) const;
 
   std::map<Language, std::map<std::string, ErrorEntry>> errors;
   std::map<Language, std::map<std::string, ActivityEntry>> activities;

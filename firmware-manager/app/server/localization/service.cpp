@@ -25,8 +25,8 @@ bool looksLikeKey(std::string_view code) {
 }
 
 template <class Map>
-const typename Map::mapped_type::mapped_type* lookup(const Map& catalogues, const Language& language,
-                                                     std::string_view key) {
+const typename Map::mapped_type::mapped_type*
+lookup(const Map& catalogues, const Language& language, std::string_view key) {
   for (const Language* candidate : {&language, static_cast<const Language*>(nullptr)}) {
     auto languageIt = catalogues.find(candidate != nullptr ? *candidate : Language("en"));
     if (languageIt == catalogues.end()) continue;
@@ -38,7 +38,8 @@ const typename Map::mapped_type::mapped_type* lookup(const Map& catalogues, cons
 
 }  // namespace
 
-std::string Service::ResolveError(const Language& language, std::string_view code, const Args& args) const {
+std::string Service::ResolveError(const Language& language, std::string_view code,
+                                  const Args& args) const {
   if (const ErrorEntry* entry = lookup(errors, language, code)) return Format(entry->message, args);
   if (looksLikeKey(code)) {
     logger::Warn("localization: message key {} has no catalog entry; falling back to the raw key",
@@ -47,13 +48,16 @@ std::string Service::ResolveError(const Language& language, std::string_view cod
   return Format(code, args);
 }
 
-ActivityText Service::ResolveActivity(const Language& language, std::string_view key, const Args& args) const {
+ActivityText Service::ResolveActivity(const Language& language, std::string_view key,
+                                      const Args& args) const {
   const ActivityEntry* entry = lookup(activities, language, key);
   if (entry == nullptr) return {};
-  return {Format(entry->title, args), Format(entry->message, args), Format(entry->recommendedAction, args), true};
+  return {Format(entry->title, args), Format(entry->message, args),
+          Format(entry->recommendedAction, args), true};
 }
 
-std::string ResolveError(const Service* service, const Language& language, std::string_view code, const Args& args) {
+std::string ResolveError(const Service* service, const Language& language, std::string_view code,
+                         const Args& args) {
   return orEmbedded(service).ResolveError(language, code, args);
 }
 

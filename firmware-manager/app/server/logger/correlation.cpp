@@ -12,8 +12,7 @@ namespace {
 
 std::uint64_t threadIdentity() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
-template <size_t N>
-bool allZero(const std::array<std::uint8_t, N>& bytes) {
+template <size_t N> bool allZero(const std::array<std::uint8_t, N>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 

@@ -28,7 +28,8 @@ struct Context {
 };
 
 Context WithRequestID(Context ctx, std::string id);
-// Trace and span id, else the request id, else the same from the thread's stored context, else "- -".
+// Trace and span id, else the request id, else the same from the thread's stored context, else "-
+// -".
 std::string GetCorrelationID(const Context& ctx);
 
 // The per-thread store. Entries are good for 3 hours after they were stored.

@@ -48,8 +48,7 @@ void reportWriteError(const common::Error& error) noexcept {
   try {
     std::string text = "logger: write error: " + error.text() + "\n";
     (void)ConsoleWriter::writeFd(STDERR_FILENO, text);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void writeAll(const std::vector<std::shared_ptr<Writer>>& writers, std::string_view line) noexcept {
@@ -89,8 +88,8 @@ std::string fileAndLine(const ::common::source_location& where) {
 
 // The line without its line feed; the writer adds it.
 std::string buildLine(Level level, std::string_view location, std::string_view message) {
-  return fmt::format("{} {:<8} {}  {}  {}\n", formatTime(std::chrono::system_clock::now()), levelName(level),
-                     GetCorrelationID(GetGoroutineContext()), location, message);
+  return fmt::format("{} {:<8} {}  {}  {}\n", formatTime(std::chrono::system_clock::now()),
+                     levelName(level), GetCorrelationID(GetGoroutineContext()), location, message);
 }
 
 }  // namespace
@@ -107,9 +106,11 @@ bool enabled(Level level, std::string_view module) {
   return static_cast<int>(level) >= static_cast<int>(thresholdLocked(state(), module));
 }
 
-void write(Level level, const ::common::source_location& where, fmt::string_view format, fmt::format_args args) noexcept {
+void write(Level level, const ::common::source_location& where, fmt::string_view format,
+           fmt::format_args args) noexcept {
   try {
-    const std::string module = where.file_name()[0] == '\0' ? "unknown" : moduleOf(where.file_name());
+    const std::string module =
+        where.file_name()[0] == '\0' ? "unknown" : moduleOf(where.file_name());
     if (!enabled(level, module)) return;
     std::string location = module == "unknown" && where.file_name()[0] == '\0'
                                ? std::string("unknown/?:0")
@@ -124,14 +125,10 @@ void write(Level level, const ::common::source_location& where, fmt::string_view
 
 std::string_view levelName(Level level) {
   switch (level) {
-    case Level::kDebug:
-      return "DEBUG";
-    case Level::kInfo:
-      return "INFO";
-    case Level::kWarning:
-      return "WARNING";
-    case Level::kError:
-      return "ERROR";
+  case Level::kDebug: return "DEBUG";
+  case Level::kInfo: return "INFO";
+  case Level::kWarning: return "WARNING";
+  case Level::kError: return "ERROR";
   }
   return "UNKNOWN";
 }
@@ -150,8 +147,9 @@ std::string formatTime(std::chrono::system_clock::time_point when) {
   std::time_t time = std::chrono::system_clock::to_time_t(seconds);
   std::tm local{};
   localtime_r(&time, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, (millis - seconds).count());
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     (millis - seconds).count());
 }
 
 std::string moduleOf(std::string_view sourcePath) {
@@ -188,7 +186,8 @@ common::Status Init(const config::LogConfig& config) {
     state.logDir = config.Dir;
     state.global = parseLevel(config.Level);
     state.modules.clear();
-    for (const auto& [module, level] : config.Modules) state.modules[common::text::asciiLower(module)] = parseLevel(level);
+    for (const auto& [module, level] : config.Modules)
+      state.modules[common::text::asciiLower(module)] = parseLevel(level);
   }
   detail::setArtifactBaseDir(config.ArtifactDir.empty() ? config.Dir : config.ArtifactDir);
   detail::setArchiveConfig(config.Dir, config.ArchiveMaxCount, config.ArchiveMaxAgeDays);
@@ -212,12 +211,10 @@ void Shutdown() {
   if (file) (void)file->close();
 }
 
-Logger::Logger(std::string module, std::vector<std::shared_ptr<Writer>> extraWriters, bool exclusiveExtra,
-               int callerSkip)
-    : module_(std::move(module)),
-      extraWriters_(std::move(extraWriters)),
-      exclusiveExtra_(exclusiveExtra),
-      callerSkip_(callerSkip) {}
+Logger::Logger(std::string module, std::vector<std::shared_ptr<Writer>> extraWriters,
+               bool exclusiveExtra, int callerSkip)
+    : module_(std::move(module)), extraWriters_(std::move(extraWriters)),
+      exclusiveExtra_(exclusiveExtra), callerSkip_(callerSkip) {}
 
 Logger::~Logger() = default;
 
@@ -225,14 +222,16 @@ void Logger::log(Level level, const ::common::source_location& where, fmt::strin
                  fmt::format_args args) noexcept {
   try {
     if (!detail::enabled(level, module_)) return;
-    std::string location = module_.empty() ? fileAndLine(where) : module_ + "/" + fileAndLine(where);
+    std::string location =
+        module_.empty() ? fileAndLine(where) : module_ + "/" + fileAndLine(where);
     emit(buildLine(level, location, fmt::vformat(format, args)));
   } catch (const std::exception& error) {
     reportWriteError(common::Error(error.what()));
   }
 }
 
-void Logger::logAt(Level level, const ::common::source_location& where, std::string_view message) noexcept {
+void Logger::logAt(Level level, const ::common::source_location& where,
+                   std::string_view message) noexcept {
   log(level, where, "{}", fmt::make_format_args(message));
 }
 

@@ -42,7 +42,8 @@ class Writer {
 
 // A size-rotated file (backups "<stem>-<local stamp><ext>", at most maxBackups kept), opened at the
 // first write.
-Result<std::shared_ptr<Writer>> rotatingFile(const std::filesystem::path& path, int maxSizeMB, int maxBackups);
+Result<std::shared_ptr<Writer>> rotatingFile(const std::filesystem::path& path, int maxSizeMB,
+                                             int maxBackups);
 
 // Sets thresholds and folders and starts writing to <Dir>/<File> and the console.
 common::Status Init(const config::LogConfig& config);
@@ -55,34 +56,31 @@ std::string formatTime(std::chrono::system_clock::time_point when);
 std::string moduleOf(std::string_view sourcePath);
 
 // A format literal with the position of the code that wrote it.
-template <class... Args>
-struct Format {
+template <class... Args> struct Format {
   fmt::format_string<Args...> text;
   ::common::source_location where;
   template <class Text>
-  consteval Format(const Text& literal, ::common::source_location location = ::common::source_location::current())  // NOLINT
+  consteval Format(const Text& literal, ::common::source_location location =
+                                            ::common::source_location::current())  // NOLINT
       : text(literal), where(location) {}
 };
 
 namespace detail {
 bool enabled(Level level, std::string_view module);
-void write(Level level, const ::common::source_location& where, fmt::string_view format, fmt::format_args args) noexcept;
+void write(Level level, const ::common::source_location& where, fmt::string_view format,
+           fmt::format_args args) noexcept;
 }  // namespace detail
 
-template <class... Args>
-void Debug(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+template <class... Args> void Debug(Format<std::type_identity_t<Args>...> format, Args&&... args) {
   detail::write(Level::kDebug, format.where, format.text, fmt::make_format_args(args...));
 }
-template <class... Args>
-void Info(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+template <class... Args> void Info(Format<std::type_identity_t<Args>...> format, Args&&... args) {
   detail::write(Level::kInfo, format.where, format.text, fmt::make_format_args(args...));
 }
-template <class... Args>
-void Warn(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+template <class... Args> void Warn(Format<std::type_identity_t<Args>...> format, Args&&... args) {
   detail::write(Level::kWarning, format.where, format.text, fmt::make_format_args(args...));
 }
-template <class... Args>
-void Error(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+template <class... Args> void Error(Format<std::type_identity_t<Args>...> format, Args&&... args) {
   detail::write(Level::kError, format.where, format.text, fmt::make_format_args(args...));
 }
 
@@ -100,12 +98,10 @@ class Logger {
   void Debug(Format<std::type_identity_t<Args>...> format, Args&&... args) {
     log(Level::kDebug, format.where, format.text, fmt::make_format_args(args...));
   }
-  template <class... Args>
-  void Info(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  template <class... Args> void Info(Format<std::type_identity_t<Args>...> format, Args&&... args) {
     log(Level::kInfo, format.where, format.text, fmt::make_format_args(args...));
   }
-  template <class... Args>
-  void Warn(Format<std::type_identity_t<Args>...> format, Args&&... args) {
+  template <class... Args> void Warn(Format<std::type_identity_t<Args>...> format, Args&&... args) {
     log(Level::kWarning, format.where, format.text, fmt::make_format_args(args...));
   }
   template <class... Args>
@@ -115,7 +111,8 @@ class Logger {
 
   // Wrappers that log for their caller pass the caller's position here; callerSkip counts such
   // layers for readers of the logger and does not change where the position comes from.
-  void logAt(Level level, const ::common::source_location& where, std::string_view message) noexcept;
+  void logAt(Level level, const ::common::source_location& where,
+             std::string_view message) noexcept;
   void SetCallerSkip(int skip) { callerSkip_ = skip; }
   int callerSkip() const { return callerSkip_; }
   const std::string& module() const { return module_; }
@@ -126,7 +123,8 @@ class Logger {
   void emit(std::string_view line) noexcept;
 
  private:
-  void log(Level level, const ::common::source_location& where, fmt::string_view format, fmt::format_args args) noexcept;
+  void log(Level level, const ::common::source_location& where, fmt::string_view format,
+           fmt::format_args args) noexcept;
 
   std::string module_;
   std::vector<std::shared_ptr<Writer>> extraWriters_;

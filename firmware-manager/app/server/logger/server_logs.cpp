@@ -30,12 +30,12 @@ std::string archiveStamp(std::chrono::system_clock::time_point now) {
   std::time_t time = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&time, &local);
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -52,10 +52,13 @@ common::Error archiveError(struct archive* handle, std::string_view what) {
 Status collectFiles(const fs::path& folder, const fs::path& relative, std::vector<fs::path>& out) {
   std::error_code code;
   std::vector<fs::path> names;
-  for (fs::directory_iterator it(folder / relative, code), end; !code && it != end; it.increment(code)) {
+  for (fs::directory_iterator it(folder / relative, code), end; !code && it != end;
+       it.increment(code)) {
     names.push_back(it->path().filename());
   }
-  if (code) return common::Error(fmt::format("read dir {}: {}", (folder / relative).string(), code.message()));
+  if (code)
+    return common::Error(
+        fmt::format("read dir {}: {}", (folder / relative).string(), code.message()));
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     fs::path entry = relative / name;
@@ -71,7 +74,7 @@ Status collectFiles(const fs::path& folder, const fs::path& relative, std::vecto
 Status addFile(struct archive* zip, const fs::path& source, const std::string& name) {
   int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errnoError("open", source.string(), errno);
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int code = errno;
     ::close(fd);
@@ -144,13 +147,15 @@ Status validateServerID(std::string_view id) {
   if (id.find('/') != std::string_view::npos || id.find('\\') != std::string_view::npos) {
     return common::Error("logger: serverID must not contain path separators");
   }
-  if (id == "..") return common::Error("logger: serverID must not contain path traversal sequences");
+  if (id == "..")
+    return common::Error("logger: serverID must not contain path traversal sequences");
   return common::okStatus();
 }
 
 Result<std::string> resolveServerDir(const std::string& base, std::string_view id) {
   if (base.empty()) {
-    return common::Error("logger: artifact base directory is empty; call Init before using server log helpers");
+    return common::Error(
+        "logger: artifact base directory is empty; call Init before using server log helpers");
   }
   fs::path joined = fs::path(base) / std::string(id);
   std::error_code code;
@@ -167,14 +172,17 @@ Result<std::string> resolveServerDir(const std::string& base, std::string_view i
   return joined.lexically_normal().string();
 }
 
-Result<std::shared_ptr<Writer>> ServerFileWriter(std::string_view subfolder, std::string_view fileName,
-                                                 int maxSizeMB, int maxBackups) {
+Result<std::shared_ptr<Writer>> ServerFileWriter(std::string_view subfolder,
+                                                 std::string_view fileName, int maxSizeMB,
+                                                 int maxBackups) {
   std::string logDir;
   {
     std::shared_lock lock(detail::state().mutex);
     logDir = detail::state().logDir;
   }
-  if (logDir.empty()) return common::Error("logger: ServerFileWriter called before Init; no log directory configured");
+  if (logDir.empty())
+    return common::Error(
+        "logger: ServerFileWriter called before Init; no log directory configured");
   fs::path folder = fs::path(logDir) / std::string(subfolder);
   if (Status made = common::createFolders(folder, 0755); !made) return made.error();
   return rotatingFile(folder / std::string(fileName), maxSizeMB, maxBackups);
@@ -190,7 +198,8 @@ Result<std::string> EnsureServerLogDir(std::string_view serverID) {
 
 Status RenameServerLogDir(std::string_view oldID, std::string_view newID) {
   for (std::string_view id : {oldID, newID}) {
-    if (Status valid = validateServerID(id); !valid) return common::Error::wrap("RenameServerLogDir", valid.error());
+    if (Status valid = validateServerID(id); !valid)
+      return common::Error::wrap("RenameServerLogDir", valid.error());
   }
   const std::string base = detail::artifactBase();
   auto from = resolveServerDir(base, oldID);
@@ -213,7 +222,8 @@ Status createZipFromDir(const std::string& archivePath, const std::string& folde
       archive_write_set_options(zip.get(), "zip:compression=deflate") != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(zip.get(), 4096) != ARCHIVE_OK ||
       archive_write_open_fd(zip.get(), fd) != ARCHIVE_OK) {
-    status = zip ? archiveError(zip.get(), "open zip stream") : common::Error("open zip stream: out of memory");
+    status = zip ? archiveError(zip.get(), "open zip stream")
+                 : common::Error("open zip stream: out of memory");
     ::close(fd);
     return status;
   }
@@ -223,9 +233,12 @@ Status createZipFromDir(const std::string& archivePath, const std::string& folde
     status = addFile(zip.get(), fs::path(folder) / files[i], files[i].generic_string());
   }
   if (archive_write_close(zip.get()) != ARCHIVE_OK && status) {
-    status = common::Error::wrap("createZipFromDir: finalize zip", archiveError(zip.get(), "close"));
+    status =
+        common::Error::wrap("createZipFromDir: finalize zip", archiveError(zip.get(), "close"));
   }
-  if (::close(fd) != 0 && status) status = common::Error::wrap("createZipFromDir: close file", errnoError("close", archivePath, errno));
+  if (::close(fd) != 0 && status)
+    status = common::Error::wrap("createZipFromDir: close file",
+                                 errnoError("close", archivePath, errno));
   return status;
 }
 
@@ -234,7 +247,8 @@ Status ArchiveServerLogDir(std::string_view serverID) {
 }
 
 Status ArchiveServerLogDir(std::string_view serverID, std::chrono::system_clock::time_point now) {
-  if (Status valid = validateServerID(serverID); !valid) return common::Error::wrap("ArchiveServerLogDir", valid.error());
+  if (Status valid = validateServerID(serverID); !valid)
+    return common::Error::wrap("ArchiveServerLogDir", valid.error());
   auto folder = resolveServerDir(detail::artifactBase(), serverID);
   if (!folder) return folder.error();
   if (!exists(*folder)) return common::okStatus();
@@ -247,8 +261,9 @@ Status ArchiveServerLogDir(std::string_view serverID, std::chrono::system_clock:
   // The zip is written under a working name and renamed once complete, so an interrupted run never
   // leaves a partial file under the final name.
   const std::string partialPath = archivePath + ".partial";
-  Status zipped = exists(archivePath) ? Status(common::Error(fmt::format("{} already exists", archivePath)))
-                                      : createZipFromDir(partialPath, *folder);
+  Status zipped = exists(archivePath)
+                      ? Status(common::Error(fmt::format("{} already exists", archivePath)))
+                      : createZipFromDir(partialPath, *folder);
   if (zipped && ::rename(partialPath.c_str(), archivePath.c_str()) != 0) {
     zipped = errnoError("rename", partialPath, errno);
   }
@@ -256,18 +271,24 @@ Status ArchiveServerLogDir(std::string_view serverID, std::chrono::system_clock:
     ::unlink(partialPath.c_str());
     const std::string failedName = stem + "_archive_failed";
     const std::string failedPath = (fs::path(archiveDir) / failedName).string();
-    if (::renameat2(AT_FDCWD, folder->c_str(), AT_FDCWD, failedPath.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, folder->c_str(), AT_FDCWD, failedPath.c_str(), RENAME_NOREPLACE) !=
+        0) {
       common::Error moved = errnoError("rename", *folder, errno);
-      return common::Error(fmt::format("ArchiveServerLogDir: zip failed ({}) and move to archive also failed: {}",
-                               zipped.error().text(), moved.text()))
+      return common::Error(
+                 fmt::format(
+                     "ArchiveServerLogDir: zip failed ({}) and move to archive also failed: {}",
+                     zipped.error().text(), moved.text()))
           .withCause(zipped.error());
     }
-    return common::Error::wrap(fmt::format("ArchiveServerLogDir: zip creation failed, moved to {}", failedName),
-                       zipped.error());
+    return common::Error::wrap(
+        fmt::format("ArchiveServerLogDir: zip creation failed, moved to {}", failedName),
+        zipped.error());
   }
   std::error_code code;
   fs::remove_all(*folder, code);
-  if (code) return common::Error::wrap("ArchiveServerLogDir: remove original dir", common::Error(code.message()));
+  if (code)
+    return common::Error::wrap("ArchiveServerLogDir: remove original dir",
+                               common::Error(code.message()));
   return common::okStatus();
 }
 
@@ -278,24 +299,28 @@ Status CleanupOldArchives(std::chrono::system_clock::time_point now) {
   std::error_code code;
   fs::directory_iterator it(archiveDir, code);
   if (code == std::errc::no_such_file_or_directory) return common::okStatus();
-  if (code) return common::Error::wrap("CleanupOldArchives: read dir", common::Error(code.message()));
+  if (code)
+    return common::Error::wrap("CleanupOldArchives: read dir", common::Error(code.message()));
   struct ArchiveEntry {
     fs::path path;
     std::chrono::system_clock::time_point modTime;
   };
   std::vector<ArchiveEntry> archives;
   for (fs::directory_iterator end; it != end; it.increment(code)) {
-    if (code) return common::Error::wrap("CleanupOldArchives: read dir", common::Error(code.message()));
+    if (code)
+      return common::Error::wrap("CleanupOldArchives: read dir", common::Error(code.message()));
     const std::string name = it->path().filename().string();
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".zip") != 0) continue;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-    auto modTime = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                         std::chrono::nanoseconds(info.st_mtim.tv_nsec));
-    archives.push_back({it->path(), std::chrono::time_point_cast<std::chrono::system_clock::duration>(modTime)});
+    auto modTime = std::chrono::system_clock::time_point(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    archives.push_back(
+        {it->path(), std::chrono::time_point_cast<std::chrono::system_clock::duration>(modTime)});
   }
-  std::stable_sort(archives.begin(), archives.end(),
-                   [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.modTime < b.modTime; });
+  std::stable_sort(
+      archives.begin(), archives.end(),
+      [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.modTime < b.modTime; });
   int maxCount = 0;
   int maxAgeDays = 0;
   {

@@ -12,8 +12,9 @@
 namespace fm::logger {
 
 // A size-rotated writer for <log folder>/<subfolder>/<fileName>; the subfolder is created now.
-Result<std::shared_ptr<Writer>> ServerFileWriter(std::string_view subfolder, std::string_view fileName,
-                                                 int maxSizeMB, int maxBackups);
+Result<std::shared_ptr<Writer>> ServerFileWriter(std::string_view subfolder,
+                                                 std::string_view fileName, int maxSizeMB,
+                                                 int maxBackups);
 // Creates and returns the server's folder under the artefact base.
 Result<std::string> EnsureServerLogDir(std::string_view serverID);
 // Moves a server's folder to a new id; nothing to do when the old folder is missing.

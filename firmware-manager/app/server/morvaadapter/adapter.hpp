@@ -24,12 +24,16 @@ class MORVAAdapter {
   virtual OperationResult ExecuteInstallSetClearTaskQueue(Context ctx) = 0;
   virtual OperationResult ExecuteInstallSetDelete(Context ctx, const std::string& name) = 0;
   virtual OperationResult ExecuteInstallSetInvoke(Context ctx, const std::string& name) = 0;
-  virtual OperationResult ExecuteRawDeleteCommand(Context ctx, const std::string& path,
-                                                  const std::map<std::string, std::string>& headers) = 0;
-  virtual OperationResult ExecuteRawGetCommand(Context ctx, const std::string& path, bool expand) = 0;
+  virtual OperationResult
+  ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+                          const std::map<std::string, std::string>& headers) = 0;
+  virtual OperationResult ExecuteRawGetCommand(Context ctx, const std::string& path,
+                                               bool expand) = 0;
   // `body` is a JSON text.
-  virtual OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body, const std::string& path) = 0;
-  virtual OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body, const std::string& path) = 0;
+  virtual OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body,
+                                                 const std::string& path) = 0;
+  virtual OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body,
+                                                const std::string& path) = 0;
   virtual OperationResult ExecuteTaskQueue(Context ctx) = 0;
   virtual OperationResult ExecuteUploadComp(Context ctx, const std::string& file) = 0;
   virtual OperationResult ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,

@@ -1,6 +1,5 @@
 #include "app/server/morvaadapter/adapter_logger.hpp"
 
-
 #include <chrono>
 #include <filesystem>
 
@@ -35,7 +34,8 @@ std::string redactCredentials(std::string_view args) {
     rest = common::text::trimSpace(rest);
     if (rest.empty()) break;
     size_t end = 0;
-    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r'))) ++end;
+    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r')))
+      ++end;
     words.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end);
   }
@@ -58,35 +58,45 @@ std::string redactCredentials(std::string_view args) {
   return out;
 }
 
-void AdapterLogger::Debug(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
+void AdapterLogger::Debug(std::string_view message, const models::LogPairs& pairs,
+                          ::common::source_location where) {
   inner_->logAt(logger::Level::kDebug, where, std::string(message) + formatKVPairs(pairs));
 }
-void AdapterLogger::Info(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
+void AdapterLogger::Info(std::string_view message, const models::LogPairs& pairs,
+                         ::common::source_location where) {
   inner_->logAt(logger::Level::kInfo, where, std::string(message) + formatKVPairs(pairs));
 }
-void AdapterLogger::Warn(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
+void AdapterLogger::Warn(std::string_view message, const models::LogPairs& pairs,
+                         ::common::source_location where) {
   inner_->logAt(logger::Level::kWarning, where, std::string(message) + formatKVPairs(pairs));
 }
-void AdapterLogger::Error(std::string_view message, const models::LogPairs& pairs, ::common::source_location where) {
+void AdapterLogger::Error(std::string_view message, const models::LogPairs& pairs,
+                          ::common::source_location where) {
   inner_->logAt(logger::Level::kError, where, std::string(message) + formatKVPairs(pairs));
 }
 
-void AdapterLogger::LogCommand(std::string_view operation, std::string_view command, ::common::source_location where) {
-  inner_->logAt(logger::Level::kInfo, where, "executing morvaadapter command  operation=" + std::string(operation) + " args=" + redactCredentials(command));
+void AdapterLogger::LogCommand(std::string_view operation, std::string_view command,
+                               ::common::source_location where) {
+  inner_->logAt(logger::Level::kInfo, where,
+                "executing morvaadapter command  operation=" + std::string(operation) +
+                    " args=" + redactCredentials(command));
 }
 
 void AdapterLogger::LogResponse(std::string_view operation, int exitCode, std::string_view response,
                                 ::common::source_location where) {
   std::string shown(response.substr(0, kMaxLoggedResponse));
   if (response.size() > kMaxLoggedResponse) shown += "...[truncated]";
-  inner_->logAt(logger::Level::kDebug, where, "morvaadapter response  operation=" + std::string(operation) + " exitCode=" + std::to_string(exitCode) +
-            " response=" + shown);
+  inner_->logAt(logger::Level::kDebug, where,
+                "morvaadapter response  operation=" + std::string(operation) +
+                    " exitCode=" + std::to_string(exitCode) + " response=" + shown);
 }
 
-void AdapterLogger::LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
-                             ::common::source_location where) {
-  inner_->logAt(logger::Level::kWarning, where, "retrying morvaadapter command  operation=" + std::string(operation) + " attempt=" + std::to_string(attempt) +
-            " maxRetries=" + std::to_string(maxRetries) + " reason=" + std::string(reason));
+void AdapterLogger::LogRetry(std::string_view operation, int attempt, int maxRetries,
+                             std::string_view reason, ::common::source_location where) {
+  inner_->logAt(logger::Level::kWarning, where,
+                "retrying morvaadapter command  operation=" + std::string(operation) +
+                    " attempt=" + std::to_string(attempt) +
+                    " maxRetries=" + std::to_string(maxRetries) + " reason=" + std::string(reason));
 }
 
 common::Status AdapterLogger::Close() { return inner_->Close(); }
@@ -95,12 +105,12 @@ std::shared_ptr<AdapterLogger> NewAdapterLogger(const std::string& key) {
   if (!key.empty()) {
     auto writer = logger::ServerFileWriter(key, "server.log", 50, 3);
     if (writer) {
-      return std::make_shared<AdapterLogger>(
-          std::make_unique<logger::Logger>("morvaadapter", std::vector<std::shared_ptr<logger::Writer>>{*writer}, true, 1));
+      return std::make_shared<AdapterLogger>(std::make_unique<logger::Logger>(
+          "morvaadapter", std::vector<std::shared_ptr<logger::Writer>>{*writer}, true, 1));
     }
   }
-  return std::make_shared<AdapterLogger>(
-      std::make_unique<logger::Logger>("morvaadapter", std::vector<std::shared_ptr<logger::Writer>>{}, false, 1));
+  return std::make_shared<AdapterLogger>(std::make_unique<logger::Logger>(
+      "morvaadapter", std::vector<std::shared_ptr<logger::Writer>>{}, false, 1));
 }
 
 }  // namespace fm::morvaadapter

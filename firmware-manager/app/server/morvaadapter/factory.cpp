@@ -8,7 +8,8 @@
 
 namespace fm::morvaadapter {
 
-common::Result<std::unique_ptr<MORVAAdapter>> Environment::makeAdapter(const models::AdapterConfig& config) const {
+common::Result<std::unique_ptr<MORVAAdapter>>
+Environment::makeAdapter(const models::AdapterConfig& config) const {
   if (adapterFactory) return adapterFactory(config);
   return NewAdapter(settings, config);
 }
@@ -35,8 +36,8 @@ std::string SanitizeServerKey(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '+' || c == '-';
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+' || c == '-';
     if (allowed) {
       out += c;
       ++i;
@@ -55,7 +56,8 @@ bool MORVATypeSupportsAppToken(std::string_view text) {
     rest = common::text::trimSpace(rest);
     if (rest.empty()) break;
     size_t end = 0;
-    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r'))) ++end;
+    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r')))
+      ++end;
     words.push_back(rest.substr(0, end));
     rest.remove_prefix(end);
   }
@@ -64,23 +66,26 @@ bool MORVATypeSupportsAppToken(std::string_view text) {
   return number && *number > 6;
 }
 
-CommunicationType IdentifyCommunicationType(const Settings& settings, const models::AdapterConfig& config) {
+CommunicationType IdentifyCommunicationType(const Settings& settings,
+                                            const models::AdapterConfig& config) {
   if (!config.MORVAType.empty()) {
     auto found = settings.Communications.find(config.MORVAType);
     if (found != settings.Communications.end()) {
       if (config.Logger) {
-        config.Logger->Info("identified communication type", {"morvaType", config.MORVAType, "communication", found->second});
+        config.Logger->Info("identified communication type",
+                            {"morvaType", config.MORVAType, "communication", found->second});
       }
       return found->second;
     }
   }
   CommunicationType fallback = settings.Communication.empty() ? "cli" : settings.Communication;
-  if (config.Logger) config.Logger->Info("using default communication type", {"communication", fallback});
+  if (config.Logger)
+    config.Logger->Info("using default communication type", {"communication", fallback});
   return fallback;
 }
 
-void ApplyServerLogDir(const Settings& settings, models::AdapterConfig& config, const std::string& serverKey,
-                       const std::string& address) {
+void ApplyServerLogDir(const Settings& settings, models::AdapterConfig& config,
+                       const std::string& serverKey, const std::string& address) {
   std::string key = serverKey;
   if (address == "localhost" || address == "127.0.0.1") key = "localhost";
   if (key.empty() || settings.LogDir.empty()) return;
@@ -91,8 +96,10 @@ void ApplyServerLogDir(const Settings& settings, models::AdapterConfig& config, 
   config.Logger = NewAdapterLogger(safe);
 }
 
-common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& settings, models::AdapterConfig config) {
-  const std::string key = SanitizeServerKey(config.MORVAIPAddress.empty() ? "localhost" : config.MORVAIPAddress);
+common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& settings,
+                                                         models::AdapterConfig config) {
+  const std::string key =
+      SanitizeServerKey(config.MORVAIPAddress.empty() ? "localhost" : config.MORVAIPAddress);
   if (config.CacheDir.empty()) {
     if (settings.LogDir.empty()) {
       return common::Error("adapter cache directory not configured: config.Logging.Dir is empty");
@@ -101,17 +108,18 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
   }
   if (config.LogDir.empty()) config.LogDir = config.CacheDir;
   if (auto status = common::createFolders(config.CacheDir, 0750); !status) {
-    return common::Error::wrap("failed to create cache directory " + common::text::quote(config.CacheDir),
-                               status.error());
+    return common::Error::wrap(
+        "failed to create cache directory " + common::text::quote(config.CacheDir), status.error());
   }
   if (config.LogDir != config.CacheDir) {
     if (auto status = common::createFolders(config.LogDir, 0750); !status) {
-      return common::Error::wrap("failed to create log directory " + common::text::quote(config.LogDir),
-                                 status.error());
+      return common::Error::wrap(
+          "failed to create log directory " + common::text::quote(config.LogDir), status.error());
     }
   }
-  models::ApplyTimeouts(config, settings.TimeoutDefaultMs, settings.TimeoutFlashFwpkgMs, settings.TimeoutUploadMs,
-                        settings.RetriesDefaultCount, settings.RetriesUnavailableCount, settings.RetriesDelayMs,
+  models::ApplyTimeouts(config, settings.TimeoutDefaultMs, settings.TimeoutFlashFwpkgMs,
+                        settings.TimeoutUploadMs, settings.RetriesDefaultCount,
+                        settings.RetriesUnavailableCount, settings.RetriesDelayMs,
                         settings.RetriesUpdateServiceMaxDelayMin);
   if (!config.Logger) {
     config.Logger = NewAdapterLogger(config.MORVAIPAddress.empty() ? std::string() : key);
@@ -138,7 +146,8 @@ common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& setting
   if (communication == "rest") {
     config.Logger->Warn("REST backend not yet implemented, falling back to CLI adapter");
   } else if (communication != "cli") {
-    config.Logger->Warn("unknown communication type, defaulting to CLI adapter", {"communication", communication});
+    config.Logger->Warn("unknown communication type, defaulting to CLI adapter",
+                        {"communication", communication});
   }
   return build(cli::scriptProfile(), config.MorvaadapterCliDir);
 }
@@ -152,14 +161,16 @@ common::Result<LocalhostMORVAInfo> LocalhostDetectMORVA(models::Context ctx, con
   config.LogLevel = env.settings.LogLevel;
   config.Logger = std::move(logger);
   auto adapter = env.makeAdapter(config);
-  if (!adapter) return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
+  if (!adapter)
+    return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
   models::OperationResult detected = (*adapter)->ExecuteDetectMORVA(ctx);
   if (detected.LegacyCode == 34) return ErrDrellDriverMissing;
   if (detected.LegacyCode == 35) return ErrDrellDLLNotFound;
   if (detected.LegacyCode == 149) return ErrNoMorvaDetected;
   if (detected.StatusCode != 0) return common::Error("detectmorva failed: " + detected.Message);
   auto response = common::json::decode<models::DetectMORVAResponse>(detected.Payload.text);
-  if (!response) return common::Error::wrap("failed to parse detectmorva response", std::move(response).error());
+  if (!response)
+    return common::Error::wrap("failed to parse detectmorva response", std::move(response).error());
   std::string type = response->MorvaType;
   if (type.empty() || type == "0") return ErrNoMorvaDetected;
   if (type == "5_6") type = "5";
@@ -181,7 +192,8 @@ common::Result<LocalhostMORVAInfo> LocalhostDetectMORVA(models::Context ctx, con
     info.MORVANodeType = 4;
     info.MORVASupportsAppToken = true;
   } else {
-    return models::wrapf(ErrMorvaGenerationUnsupported, "detected MorvaType=" + common::text::quote(type));
+    return models::wrapf(ErrMorvaGenerationUnsupported,
+                         "detected MorvaType=" + common::text::quote(type));
   }
   info.MORVAType = "Morva " + type;
   info.SecurityState = response->SecurityState;

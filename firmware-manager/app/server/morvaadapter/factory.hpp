@@ -41,7 +41,8 @@ Settings SettingsFromConfig(const config::Config& config, cli::Runtime runtime =
 inline const common::Error ErrDrellDriverMissing =
     common::Error::sentinel("DRELL driver missing: system may be a VM, laptop, or non-QVX server");
 inline const common::Error ErrDrellDLLNotFound = common::Error::sentinel("DRELL DLL not found");
-inline const common::Error ErrNoMorvaDetected = common::Error::sentinel("no Morva detected on this system");
+inline const common::Error ErrNoMorvaDetected =
+    common::Error::sentinel("no Morva detected on this system");
 inline const common::Error ErrMorvaGenerationUnsupported =
     common::Error::sentinel("Morva generation not supported: must be Morva 5 or later");
 inline const common::Error ErrMorvaHighSecurity = common::Error::sentinel(
@@ -49,20 +50,23 @@ inline const common::Error ErrMorvaHighSecurity = common::Error::sentinel(
 inline const common::Error ErrCertificateFingerprintMismatch =
     common::Error::sentinel("certificate fingerprint mismatch");
 
-using AdapterFactory =
-    std::function<common::Result<std::unique_ptr<MORVAAdapter>>(const models::AdapterConfig& config)>;
+using AdapterFactory = std::function<common::Result<std::unique_ptr<MORVAAdapter>>(
+    const models::AdapterConfig& config)>;
 
 // What the controller functions need: the settings and the adapter maker (replaceable in tests).
 struct Environment {
   Settings settings;
   AdapterFactory adapterFactory;  // empty: NewAdapter with `settings`
-  common::Result<std::unique_ptr<MORVAAdapter>> makeAdapter(const models::AdapterConfig& config) const;
+  common::Result<std::unique_ptr<MORVAAdapter>>
+  makeAdapter(const models::AdapterConfig& config) const;
 };
 
-common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& settings, models::AdapterConfig config);
-CommunicationType IdentifyCommunicationType(const Settings& settings, const models::AdapterConfig& config);
-void ApplyServerLogDir(const Settings& settings, models::AdapterConfig& config, const std::string& serverKey,
-                       const std::string& address);
+common::Result<std::unique_ptr<MORVAAdapter>> NewAdapter(const Settings& settings,
+                                                         models::AdapterConfig config);
+CommunicationType IdentifyCommunicationType(const Settings& settings,
+                                            const models::AdapterConfig& config);
+void ApplyServerLogDir(const Settings& settings, models::AdapterConfig& config,
+                       const std::string& serverKey, const std::string& address);
 std::string SanitizeServerKey(std::string_view text);
 bool MORVATypeSupportsAppToken(std::string_view text);
 

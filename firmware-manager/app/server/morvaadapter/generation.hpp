@@ -14,7 +14,8 @@ struct FirmwareItem;
 std::string resolveServerGeneration(std::string_view model, std::string_view modelGeneration,
                                     const std::vector<FirmwareItem>& firmwareItems);
 std::optional<std::string> matchModelGenerationOverride(std::string_view model);
-std::string deriveGenerationFromFirmware(const std::vector<FirmwareItem>& firmwareItems, std::string_view model);
+std::string deriveGenerationFromFirmware(const std::vector<FirmwareItem>& firmwareItems,
+                                         std::string_view model);
 std::string deriveMORVA6Generation(std::string_view model, std::string_view lowestSupportedVersion);
 int compareVersionStrings(std::string_view a, std::string_view b);
 bool containsIgnoreCase(std::string_view text, std::string_view part);

@@ -39,8 +39,9 @@ models::AdapterConfig configFor(const Environment& env, const Target& target) {
   return config;
 }
 
-models::AdapterConfig localConfig(const Environment& env, const std::string& username, const std::string& password,
-                                  bool appToken, std::shared_ptr<models::Logger> logger) {
+models::AdapterConfig localConfig(const Environment& env, const std::string& username,
+                                  const std::string& password, bool appToken,
+                                  std::shared_ptr<models::Logger> logger) {
   models::AdapterConfig config;
   config.MORVAIPAddress = "localhost";
   config.Mode = models::NodeMode::kLocal;
@@ -70,12 +71,14 @@ common::Result<Document> fetchRedfishDataFromAdapter(models::Context ctx, MORVAA
   models::OperationResult read = adapter.ExecuteRawGetCommand(std::move(ctx), path, expand);
   if (read.StatusCode != 0) return common::Error(read.Message);
   auto doc = Document::parse(read.Payload.text);
-  if (!doc) return common::Error::wrap("failed to parse JSON response from " + path, std::move(doc).error());
+  if (!doc)
+    return common::Error::wrap("failed to parse JSON response from " + path,
+                               std::move(doc).error());
   return doc;
 }
 
-std::optional<Document> optionalRead(models::Context ctx, MORVAAdapter& adapter, const std::string& path,
-                                     bool expand = false) {
+std::optional<Document> optionalRead(models::Context ctx, MORVAAdapter& adapter,
+                                     const std::string& path, bool expand = false) {
   auto doc = fetchRedfishDataFromAdapter(std::move(ctx), adapter, path, expand);
   if (!doc) return std::nullopt;
   return std::move(doc).value();
@@ -93,9 +96,12 @@ std::string hostNameOf(View document) {
 
 // The network protocol document, completed with the first Ethernet interface's host name.
 std::optional<Document> fetchBMCNetworkData(models::Context ctx, MORVAAdapter& adapter) {
-  std::optional<Document> protocol = optionalRead(ctx, adapter, "/redfish/v1/Managers/1/NetworkProtocol/");
-  if (protocol && protocol->root().isObject() && !hostNameOf(protocol->root()).empty()) return protocol;
-  std::optional<Document> ethernet = optionalRead(ctx, adapter, "/redfish/v1/Managers/1/EthernetInterfaces/1/");
+  std::optional<Document> protocol =
+      optionalRead(ctx, adapter, "/redfish/v1/Managers/1/NetworkProtocol/");
+  if (protocol && protocol->root().isObject() && !hostNameOf(protocol->root()).empty())
+    return protocol;
+  std::optional<Document> ethernet =
+      optionalRead(ctx, adapter, "/redfish/v1/Managers/1/EthernetInterfaces/1/");
   if (!ethernet) return protocol;
   std::string name = hostNameOf(ethernet->root());
   if (!name.empty() && protocol && protocol->root().isObject()) {
@@ -126,7 +132,8 @@ void copyMember(Document& target, std::string_view key, View value) {
 }
 
 common::Error loginError(const models::OperationResult& login) {
-  if (login.StatusCode == 12) return models::wrapf(ErrCertificateFingerprintMismatch, login.Message);
+  if (login.StatusCode == 12)
+    return models::wrapf(ErrCertificateFingerprintMismatch, login.Message);
   return common::Error(login.Message);
 }
 
@@ -155,7 +162,8 @@ ServerInfo extractServerInfo(View system) {
       info.HostOSName = textOf(host.member("OsName"));
       info.HostOSVersion = textOf(host.member("OsVersion"));
       info.HostOSDescription = textOf(host.member("OsSysDescription"));
-      if (auto type = host.member("OsType").number(); type && std::isfinite(*type) && std::fabs(*type) < 9.2e18) {
+      if (auto type = host.member("OsType").number();
+          type && std::isfinite(*type) && std::fabs(*type) < 9.2e18) {
         info.HostOSType = static_cast<int64_t>(std::trunc(*type));
       }
     }
@@ -216,7 +224,8 @@ std::vector<FirmwareItem> trimFirmwareInventory(View document) {
 std::vector<SoftwareItem> trimSoftwareInventory(View document) {
   std::vector<SoftwareItem> out;
   for (auto& item : trimFirmwareInventory(document)) {
-    out.push_back(SoftwareItem{std::move(item.Name), std::move(item.Version), std::move(item.DeviceContext)});
+    out.push_back(
+        SoftwareItem{std::move(item.Name), std::move(item.Version), std::move(item.DeviceContext)});
   }
   return out;
 }
@@ -238,9 +247,11 @@ common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, con
   auto system = fetchRedfishDataFromAdapter(ctx, **adapter, kSystem, false);
   if (!system) return common::Error::wrap("failed to fetch system data", std::move(system).error());
   auto firmware = fetchRedfishDataFromAdapter(ctx, **adapter, kFirmwareInventory, true);
-  if (!firmware) return common::Error::wrap("failed to fetch firmware inventory", std::move(firmware).error());
+  if (!firmware)
+    return common::Error::wrap("failed to fetch firmware inventory", std::move(firmware).error());
   auto software = fetchRedfishDataFromAdapter(ctx, **adapter, kSoftwareInventory, true);
-  if (!software) return common::Error::wrap("failed to fetch software inventory", std::move(software).error());
+  if (!software)
+    return common::Error::wrap("failed to fetch software inventory", std::move(software).error());
   std::optional<Document> keldDoc;
   std::optional<Document> keldSettings;
   if (keld) {
@@ -273,16 +284,19 @@ common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, con
     if (capabilities.isObject()) copyMember(map, "Capabilities", capabilities);
   }
   if (manager) {
-    if (View value = manager->root().member("DateTime"); value.exists()) copyMember(map, "DateTime", value);
+    if (View value = manager->root().member("DateTime"); value.exists())
+      copyMember(map, "DateTime", value);
     if (View value = manager->root().member("RequireHostAuthentication"); value.exists()) {
       copyMember(map, "RequireHostAuthentication", value);
     }
   }
   if (security) {
-    if (View value = security->root().member("SecurityState"); value.exists()) copyMember(map, "SecurityState", value);
+    if (View value = security->root().member("SecurityState"); value.exists())
+      copyMember(map, "SecurityState", value);
   }
   if (media) {
-    if (View value = media->root().member("Inserted"); value.exists()) copyMember(map, "VirtualMediaInserted", value);
+    if (View value = media->root().member("Inserted"); value.exists())
+      copyMember(map, "VirtualMediaInserted", value);
   }
   if (network) {
     std::string host = hostNameOf(network->root());
@@ -293,12 +307,14 @@ common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, con
     }
   }
   if (bios) {
-    if (View value = bios->root().member("Attributes").member("UsbBoot"); value.exists()) copyMember(map, "UsbBoot", value);
+    if (View value = bios->root().member("Attributes").member("UsbBoot"); value.exists())
+      copyMember(map, "UsbBoot", value);
   }
   return out;
 }
 
-common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& env, const Target& target, bool keld,
+common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& env,
+                                        const Target& target, bool keld,
                                         const std::string& serverKey, FullInventory& inventory) {
   if (!keld) return common::okStatus();
   View keldObject = inventory.system.root().member("Keld");
@@ -311,25 +327,33 @@ common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& 
   models::AdapterConfig config = configFor(env, target);
   ApplyServerLogDir(env.settings, config, serverKey, target.address);
   auto adapter = env.makeAdapter(config);
-  if (!adapter) return common::Error::wrap("failed to create adapter for KELD mode update", std::move(adapter).error());
+  if (!adapter)
+    return common::Error::wrap("failed to create adapter for KELD mode update",
+                               std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
   if (login.StatusCode != 0) {
-    return common::Error("failed to connect to Morva for KELD mode update (status=" + std::to_string(login.StatusCode) +
-                         "): " + login.Message);
+    return common::Error("failed to connect to Morva for KELD mode update (status=" +
+                         std::to_string(login.StatusCode) + "): " + login.Message);
   }
   Session session(**adapter);
-  models::OperationResult patched = (*adapter)->ExecuteRawPatchCommand(ctx, R"({"Mode":"AutoDeploy"})", kKeld);
+  models::OperationResult patched =
+      (*adapter)->ExecuteRawPatchCommand(ctx, R"({"Mode":"AutoDeploy"})", kKeld);
   if (patched.StatusCode != 0) {
-    return common::Error("failed to patch KELD mode to AutoDeploy (status=" + std::to_string(patched.StatusCode) +
-                         "): " + patched.Message);
+    return common::Error("failed to patch KELD mode to AutoDeploy (status=" +
+                         std::to_string(patched.StatusCode) + "): " + patched.Message);
   }
   auto verified = fetchRedfishDataFromAdapter(ctx, **adapter, kKeld, false);
-  if (!verified) return common::Error::wrap("failed to verify KELD mode after patch", std::move(verified).error());
-  if (!verified->root().isObject()) return common::Error("unexpected KELD response format during mode verification");
+  if (!verified)
+    return common::Error::wrap("failed to verify KELD mode after patch",
+                               std::move(verified).error());
+  if (!verified->root().isObject())
+    return common::Error("unexpected KELD response format during mode verification");
   const std::string after = textOf(verified->root().member("Mode"));
-  logger::Info("[Server: {}] KELD mode after patch verified as {}", serverKey, common::text::quote(after));
+  logger::Info("[Server: {}] KELD mode after patch verified as {}", serverKey,
+               common::text::quote(after));
   if (!common::text::equalsIgnoreCase(after, "AutoDeploy")) {
-    return common::Error("KELD mode is still " + common::text::quote(after) + " after patching to AutoDeploy");
+    return common::Error("KELD mode is still " + common::text::quote(after) +
+                         " after patching to AutoDeploy");
   }
   // Write the verified mode back into the caller's map.
   Document keldCopy = *Document::parse(common::json::encode(keldObject));
@@ -345,9 +369,11 @@ common::Result<Onboarded> readOnboarding(models::Context ctx, MORVAAdapter& adap
   auto system = fetchRedfishDataFromAdapter(ctx, adapter, kSystem, false);
   if (!system) return common::Error::wrap("failed to fetch system data", std::move(system).error());
   auto firmware = fetchRedfishDataFromAdapter(ctx, adapter, kFirmwareInventory, true);
-  if (!firmware) return common::Error::wrap("failed to fetch firmware inventory", std::move(firmware).error());
+  if (!firmware)
+    return common::Error::wrap("failed to fetch firmware inventory", std::move(firmware).error());
   auto software = fetchRedfishDataFromAdapter(ctx, adapter, kSoftwareInventory, true);
-  if (!software) return common::Error::wrap("failed to fetch software inventory", std::move(software).error());
+  if (!software)
+    return common::Error::wrap("failed to fetch software inventory", std::move(software).error());
   auto network = fetchBMCNetworkData(ctx, adapter);
   Onboarded out;
   out.info = extractServerInfo(system->root());
@@ -355,13 +381,15 @@ common::Result<Onboarded> readOnboarding(models::Context ctx, MORVAAdapter& adap
   out.info.SecurityState = fetchSecurityState(ctx, adapter);
   out.firmware = trimFirmwareInventory(firmware->root());
   out.software = trimSoftwareInventory(software->root());
-  out.info.ServerGeneration = resolveServerGeneration(out.info.HWModel, out.info.ServerGeneration, out.firmware);
+  out.info.ServerGeneration =
+      resolveServerGeneration(out.info.HWModel, out.info.ServerGeneration, out.firmware);
   return out;
 }
 
 }  // namespace
 
-common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Environment& env, const Target& target,
+common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Environment& env,
+                                                 const Target& target,
                                                  std::shared_ptr<models::Logger> logger) {
   models::AdapterConfig config = configFor(env, target);
   config.Logger = std::move(logger);
@@ -374,7 +402,8 @@ common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Envi
 }
 
 common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const Environment& env,
-                                                    const std::string& morvaType, const std::string& externalManager,
+                                                    const std::string& morvaType,
+                                                    const std::string& externalManager,
                                                     const std::string& username, bool appToken,
                                                     const std::string& password,
                                                     std::shared_ptr<models::Logger> logger) {
@@ -382,48 +411,56 @@ common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const E
   models::AdapterConfig config = localConfig(env, username, password, appToken, std::move(logger));
   config.MORVAType = morvaType;
   auto adapter = env.makeAdapter(config);
-  if (!adapter) return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
+  if (!adapter)
+    return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
   if (login.StatusCode != 0) return common::Error("DRELL connect failed: " + login.Message);
   Session session(**adapter);
   return readOnboarding(ctx, **adapter);
 }
 
-common::Result<LocalhostDiscoveryInfo> GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env,
-                                                                 bool appToken, const std::string& username,
-                                                                 const std::string& password,
-                                                                 std::shared_ptr<models::Logger> logger) {
+common::Result<LocalhostDiscoveryInfo>
+GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env, bool appToken,
+                          const std::string& username, const std::string& password,
+                          std::shared_ptr<models::Logger> logger) {
   auto adapter = env.makeAdapter(localConfig(env, username, password, appToken, std::move(logger)));
-  if (!adapter) return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
+  if (!adapter)
+    return common::Error::wrap("failed to create localhost adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
   if (login.StatusCode != 0) {
-    if (login.StatusCode == 7 && appToken) return models::wrapf(ErrMorvaHighSecurity, login.Message);
+    if (login.StatusCode == 7 && appToken)
+      return models::wrapf(ErrMorvaHighSecurity, login.Message);
     return common::Error("DRELL connect failed: " + login.Message);
   }
   Session session(**adapter);
   models::OperationResult root = (*adapter)->ExecuteRawGetCommand(ctx, "/redfish/v1/", false);
   if (root.StatusCode != 0) return common::Error("rawget /redfish/v1/ failed: " + root.Message);
   auto doc = Document::parse(root.Payload.text);
-  if (!doc) return common::Error::wrap("failed to parse /redfish/v1/ response", std::move(doc).error());
+  if (!doc)
+    return common::Error::wrap("failed to parse /redfish/v1/ response", std::move(doc).error());
   View managers = doc->root().member("Oem").member("Qvx").member("Manager");
   if (managers.exists() && !managers.isNull() && !managers.isArray()) {
-    return common::Error::wrap("failed to parse /redfish/v1/ response", common::Error("Manager is not a list"));
+    return common::Error::wrap("failed to parse /redfish/v1/ response",
+                               common::Error("Manager is not a list"));
   }
   LocalhostDiscoveryInfo info;
   View first = managers.element(0).member("ExternalManager");
   if (first.exists() && !first.isNull() && !first.isString()) {
-    return common::Error::wrap("failed to parse /redfish/v1/ response", common::Error("ExternalManager is not a text"));
+    return common::Error::wrap("failed to parse /redfish/v1/ response",
+                               common::Error("ExternalManager is not a text"));
   }
   info.ExternalManager = textOf(first);
   return info;
 }
 
-common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment& env, const Target& target) {
+common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment& env,
+                                          const Target& target) {
   auto adapter = env.makeAdapter(configFor(env, target));
   if (!adapter) return common::Error::wrap("failed to create adapter", std::move(adapter).error());
   models::OperationResult login = (*adapter)->ConnectNode(ctx);
   if (login.StatusCode != 0) {
-    return common::Error("failed to connect to Morva (status=" + std::to_string(login.StatusCode) + "): " + login.Message);
+    return common::Error("failed to connect to Morva (status=" + std::to_string(login.StatusCode) +
+                         "): " + login.Message);
   }
   Session session(**adapter);
   auto system = fetchRedfishDataFromAdapter(ctx, **adapter, kSystem, false);
@@ -431,19 +468,24 @@ common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment
   View vendor = system->root().member("Oem").member("Qvx");
   View discovery = vendor.member("DeviceDiscoveryComplete");
   return vendor.member("PostState").string() == std::optional<std::string_view>("FinishedPost") &&
-         discovery.member("DeviceDiscovery").string() == std::optional<std::string_view>("vMainDeviceDiscoveryComplete") &&
+         discovery.member("DeviceDiscovery").string() ==
+             std::optional<std::string_view>("vMainDeviceDiscoveryComplete") &&
          discovery.member("ServerFirmwareInventoryComplete").boolean() == std::optional<bool>(true);
 }
 
-common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(models::Context ctx, MORVAAdapter& adapter) {
+common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(models::Context ctx,
+                                                                 MORVAAdapter& adapter) {
   auto doc = fetchRedfishDataFromAdapter(std::move(ctx), adapter, kFirmwareInventory, true);
-  if (!doc) return common::Error::wrap("failed to fetch firmware inventory", std::move(doc).error());
+  if (!doc)
+    return common::Error::wrap("failed to fetch firmware inventory", std::move(doc).error());
   return trimFirmwareInventory(doc->root());
 }
 
-common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(models::Context ctx, MORVAAdapter& adapter) {
+common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(models::Context ctx,
+                                                                 MORVAAdapter& adapter) {
   auto doc = fetchRedfishDataFromAdapter(std::move(ctx), adapter, kSoftwareInventory, true);
-  if (!doc) return common::Error::wrap("failed to fetch software inventory", std::move(doc).error());
+  if (!doc)
+    return common::Error::wrap("failed to fetch software inventory", std::move(doc).error());
   return trimSoftwareInventory(doc->root());
 }
 

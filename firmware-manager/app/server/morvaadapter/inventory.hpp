@@ -32,10 +32,13 @@ struct ServerInfo {
   std::string SecurityState;
 };
 OSTREL_JSON_FIELDS(ServerInfo, field("hw_serial_number", &ServerInfo::HWSerialNumber),
-                   field("hw_model", &ServerInfo::HWModel), field("hw_product_id", &ServerInfo::HWProductID),
+                   field("hw_model", &ServerInfo::HWModel),
+                   field("hw_product_id", &ServerInfo::HWProductID),
                    field("hw_power_state", &ServerInfo::HWPowerState),
-                   field("hw_indicator_led", &ServerInfo::HWIndicatorLED), field("hw_uuid", &ServerInfo::HWUUID),
-                   field("bmc_hostname", &ServerInfo::BMCHostname), field("host_os_name", &ServerInfo::HostOSName),
+                   field("hw_indicator_led", &ServerInfo::HWIndicatorLED),
+                   field("hw_uuid", &ServerInfo::HWUUID),
+                   field("bmc_hostname", &ServerInfo::BMCHostname),
+                   field("host_os_name", &ServerInfo::HostOSName),
                    field("host_os_version", &ServerInfo::HostOSVersion),
                    field("host_hostname", &ServerInfo::HostHostname),
                    field("host_os_description", &ServerInfo::HostOSDescription),
@@ -51,16 +54,19 @@ struct FirmwareItem {
   std::string DeviceContext;
   std::string LowestSupportedVersion;
 };
-OSTREL_JSON_FIELDS(FirmwareItem, field("name", &FirmwareItem::Name), field("version", &FirmwareItem::Version),
+OSTREL_JSON_FIELDS(FirmwareItem, field("name", &FirmwareItem::Name),
+                   field("version", &FirmwareItem::Version),
                    field("device_context", &FirmwareItem::DeviceContext),
-                   field("lowest_supported_version", &FirmwareItem::LowestSupportedVersion, omitEmpty))
+                   field("lowest_supported_version", &FirmwareItem::LowestSupportedVersion,
+                         omitEmpty))
 
 struct SoftwareItem {
   std::string Name;
   std::string Version;
   std::string DeviceContext;
 };
-OSTREL_JSON_FIELDS(SoftwareItem, field("name", &SoftwareItem::Name), field("version", &SoftwareItem::Version),
+OSTREL_JSON_FIELDS(SoftwareItem, field("name", &SoftwareItem::Name),
+                   field("version", &SoftwareItem::Version),
                    field("device_context", &SoftwareItem::DeviceContext))
 
 struct LocalhostDiscoveryInfo {
@@ -93,22 +99,28 @@ struct Target {
 common::Result<FullInventory> GetFullInventoryFromMORVA(models::Context ctx, const Environment& env,
                                                         const Target& target, bool keld,
                                                         const std::string& serverKey);
-common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& env, const Target& target, bool keld,
+common::Status EnsureKELDAutoDeployMode(models::Context ctx, const Environment& env,
+                                        const Target& target, bool keld,
                                         const std::string& serverKey, FullInventory& inventory);
-common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Environment& env, const Target& target,
+common::Result<Onboarded> OnboardServerFromMORVA(models::Context ctx, const Environment& env,
+                                                 const Target& target,
                                                  std::shared_ptr<models::Logger> logger);
 common::Result<Onboarded> OnboardLocalhostFromMORVA(models::Context ctx, const Environment& env,
-                                                    const std::string& morvaType, const std::string& externalManager,
+                                                    const std::string& morvaType,
+                                                    const std::string& externalManager,
                                                     const std::string& username, bool appToken,
                                                     const std::string& password,
                                                     std::shared_ptr<models::Logger> logger);
-common::Result<LocalhostDiscoveryInfo> GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env,
-                                                                 bool appToken, const std::string& username,
-                                                                 const std::string& password,
-                                                                 std::shared_ptr<models::Logger> logger);
-common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment& env, const Target& target);
-common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(models::Context ctx, MORVAAdapter& adapter);
-common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(models::Context ctx, MORVAAdapter& adapter);
+common::Result<LocalhostDiscoveryInfo>
+GetLocalhostDiscoveryInfo(models::Context ctx, const Environment& env, bool appToken,
+                          const std::string& username, const std::string& password,
+                          std::shared_ptr<models::Logger> logger);
+common::Result<bool> IsServerPostComplete(models::Context ctx, const Environment& env,
+                                          const Target& target);
+common::Result<std::vector<FirmwareItem>> FetchFirmwareInventory(models::Context ctx,
+                                                                 MORVAAdapter& adapter);
+common::Result<std::vector<SoftwareItem>> FetchSoftwareInventory(models::Context ctx,
+                                                                 MORVAAdapter& adapter);
 
 // Pure readers, exposed for their tests.
 ServerInfo extractServerInfo(common::json::View system);

@@ -60,7 +60,8 @@ Result<ArchivePtr> openZip(const std::string& bytes) {
   if (!reader) return Error("out of memory");
   archive_read_support_format_zip_seekable(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return Error(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "not a zip archive");
+    return Error(archive_error_string(reader.get()) ? archive_error_string(reader.get())
+                                                    : "not a zip archive");
   }
   return reader;
 }
@@ -102,7 +103,8 @@ Result<std::string> parseSMBIOSBIOSVendor(std::string_view table) {
     const auto type = static_cast<unsigned char>(table[p]);
     const auto length = static_cast<unsigned char>(table[p + 1]);
     if (length < 5 || p + length > table.size()) break;
-    if (type == 0) return smbiosString(table.substr(p + length), static_cast<unsigned char>(table[p + 4]));
+    if (type == 0)
+      return smbiosString(table.substr(p + length), static_cast<unsigned char>(table[p + 4]));
     size_t end = table.find(std::string_view("\0\0", 2), p + length);
     if (end == std::string_view::npos) return kErrSMBIOSUnavailable;
     p = end + 2;
@@ -132,8 +134,10 @@ Result<std::string> readSMBIOSData() {
   }
   const std::string& structures = **table;
   const auto length = static_cast<std::uint32_t>(structures.size());
-  std::string data{static_cast<char>(0), static_cast<char>(major), static_cast<char>(minor), static_cast<char>(revision)};
-  for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<char>((length >> shift) & 0xFF));
+  std::string data{static_cast<char>(0), static_cast<char>(major), static_cast<char>(minor),
+                   static_cast<char>(revision)};
+  for (int shift = 0; shift < 32; shift += 8)
+    data.push_back(static_cast<char>((length >> shift) & 0xFF));
   return data + structures;
 }
 
@@ -142,7 +146,8 @@ Result<std::string> readPlatformBIOSManufacturer() {
   if (!data) return data.error();
   if (data->size() < 8) return kErrSMBIOSUnavailable;
   std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<unsigned char>((*data)[4 + i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    length |= static_cast<std::uint32_t>(static_cast<unsigned char>((*data)[4 + i])) << (8 * i);
   if (length > data->size() - 8) return kErrSMBIOSUnavailable;
   return parseSMBIOSBIOSVendor(std::string_view(*data).substr(8, length));
 }
@@ -158,12 +163,14 @@ Result<std::string> readOEMXPayload() {
   auto table = readOEMXTableFunc ? readOEMXTableFunc() : readOEMXTable();
   if (!table) return table.error();
   if (table->empty()) return kErrOEMXNotFound;
-  if (table->size() < kACPIHeaderSize) return Error(fmt::format("OEMX payload too short: {} bytes", table->size()));
+  if (table->size() < kACPIHeaderSize)
+    return Error(fmt::format("OEMX payload too short: {} bytes", table->size()));
   return table->substr(kACPIHeaderSize);
 }
 
 Result<ZipPayload> openOEMXPayload(std::string payload) {
-  if (payload.size() <= 3 || !payload.starts_with(std::string_view("PK\x03\x04", 4))) return kErrOEMXNotFound;
+  if (payload.size() <= 3 || !payload.starts_with(std::string_view("PK\x03\x04", 4)))
+    return kErrOEMXNotFound;
   auto reader = openZip(payload);
   if (!reader) return Error::wrap("open OEMX zip", reader.error());
   long entries = 0;
@@ -187,7 +194,8 @@ std::string normalizeZipEntryName(std::string name) {
 
 Result<fs::path> resolveOEMDestPath(const fs::path& uiRoot, const std::string& relText) {
   const std::string rel = normalizeZipEntryName(relText);
-  if (rel.starts_with("/") || server::cleanPath(rel) != rel || rel.find("../") != std::string::npos || rel == "..") {
+  if (rel.starts_with("/") || server::cleanPath(rel) != rel ||
+      rel.find("../") != std::string::npos || rel == "..") {
     return Error(fmt::format("invalid OEM asset path {}", common::text::quote(rel)));
   }
   fs::path destination = uiRoot / "oem" / rel;
@@ -204,14 +212,17 @@ Status writeOEMEntry(const fs::path& uiRoot, const std::string& rel, const std::
   if (!destination) return destination.error();
   const std::string where = destination->string();
   int fd = ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::wrap(fmt::format("create OEM destination file {}", where), Error(std::strerror(errno)));
+  if (fd < 0)
+    return Error::wrap(fmt::format("create OEM destination file {}", where),
+                       Error(std::strerror(errno)));
   std::array<char, 64 * 1024> buffer{};
   while (true) {
     la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
     if (got < 0) {
       ::close(fd);
       const char* why = archive_error_string(reader);
-      return Error::wrap(fmt::format("open zip entry {}", entryName), Error(why ? why : "read failed"));
+      return Error::wrap(fmt::format("open zip entry {}", entryName),
+                         Error(why ? why : "read failed"));
     }
     if (got == 0) break;
     for (la_ssize_t done = 0; done < got;) {
@@ -226,7 +237,8 @@ Status writeOEMEntry(const fs::path& uiRoot, const std::string& rel, const std::
     }
   }
   if (::close(fd) != 0) {
-    return Error::wrap(fmt::format("close OEM destination file {}", where), Error(std::strerror(errno)));
+    return Error::wrap(fmt::format("close OEM destination file {}", where),
+                       Error(std::strerror(errno)));
   }
   return common::okStatus();
 }
@@ -243,7 +255,9 @@ Status extractOEMZip(const fs::path& uiRoot, const ZipPayload& zip) {
     if (name.starts_with("./")) name.erase(0, 2);
     const std::string lower = lowerAscii(name);
     if (!lower.starts_with(kCompanyFolder) || lower.size() == kCompanyFolder.size()) continue;
-    if (Status written = writeOEMEntry(uiRoot, name.substr(kCompanyFolder.size()), name, reader->get()); !written) {
+    if (Status written =
+            writeOEMEntry(uiRoot, name.substr(kCompanyFolder.size()), name, reader->get());
+        !written) {
       return written;
     }
   }
@@ -260,7 +274,8 @@ Status writeOEMBytes(const fs::path& uiRoot, const std::string& rel, std::string
   std::ofstream out(*destination, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return Error(fmt::format("write OEM destination file {}: write failed", destination->string()));
+  if (!out)
+    return Error(fmt::format("write OEM destination file {}: write failed", destination->string()));
   std::error_code ignored;
   fs::permissions(*destination, fs::perms(0644), ignored);
   return common::okStatus();
@@ -281,10 +296,12 @@ Status clearOEMDirectory(const fs::path& uiRoot) {
 
 std::pair<bool, Status> FetchFromServer(std::stop_token, const fs::path& uiRoot) {
   logger::Info("OEM server check ENTER  uiRoot={}", uiRoot.string());
-  auto vendor = readPlatformBIOSManufacturerFunc ? readPlatformBIOSManufacturerFunc() : readPlatformBIOSManufacturer();
+  auto vendor = readPlatformBIOSManufacturerFunc ? readPlatformBIOSManufacturerFunc()
+                                                 : readPlatformBIOSManufacturer();
   std::string manufacturer;
   if (!vendor) {
-    logger::Warn("# OEM server BIOS manufacturer unavailable  defaulting to QVX  err={}", vendor.error().text());
+    logger::Warn("# OEM server BIOS manufacturer unavailable  defaulting to QVX  err={}",
+                 vendor.error().text());
     manufacturer = "QVX";
   } else {
     manufacturer = *vendor;

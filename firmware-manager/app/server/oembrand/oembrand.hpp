@@ -16,7 +16,8 @@ struct archive;
 namespace fm::oembrand {
 
 inline const common::Error kErrOEMXNotFound = common::Error::sentinel("OEMX table not found");
-inline const common::Error kErrSMBIOSUnavailable = common::Error::sentinel("SMBIOS BIOS manufacturer unavailable");
+inline const common::Error kErrSMBIOSUnavailable =
+    common::Error::sentinel("SMBIOS BIOS manufacturer unavailable");
 
 // Where the kernel exposes the firmware tables; tests point it at byte fixtures.
 inline std::filesystem::path& firmwareRoot() {
@@ -29,7 +30,8 @@ inline std::function<common::Result<std::string>()> readOEMXTableFunc;
 inline std::function<common::Result<std::string>()> readPlatformBIOSManufacturerFunc;
 
 // Applied flag and error; the context is not used.
-std::pair<bool, common::Status> FetchFromServer(std::stop_token ctx, const std::filesystem::path& uiRoot);
+std::pair<bool, common::Status> FetchFromServer(std::stop_token ctx,
+                                                const std::filesystem::path& uiRoot);
 
 // SMBIOS as the firmware hands it out: 8 header bytes (method, major, minor, revision, table
 // length little-endian), then the structure table.
@@ -44,10 +46,12 @@ struct ZipPayload {
 };
 common::Result<ZipPayload> openOEMXPayload(std::string payload);
 common::Status extractOEMZip(const std::filesystem::path& uiRoot, const ZipPayload& zip);
-common::Status writeOEMEntry(const std::filesystem::path& uiRoot, const std::string& rel, const std::string& entryName,
-                             struct archive* reader);
-common::Status writeOEMBytes(const std::filesystem::path& uiRoot, const std::string& rel, std::string_view bytes);
-common::Result<std::filesystem::path> resolveOEMDestPath(const std::filesystem::path& uiRoot, const std::string& rel);
+common::Status writeOEMEntry(const std::filesystem::path& uiRoot, const std::string& rel,
+                             const std::string& entryName, struct archive* reader);
+common::Status writeOEMBytes(const std::filesystem::path& uiRoot, const std::string& rel,
+                             std::string_view bytes);
+common::Result<std::filesystem::path> resolveOEMDestPath(const std::filesystem::path& uiRoot,
+                                                         const std::string& rel);
 std::string normalizeZipEntryName(std::string name);
 std::pair<bool, common::Status> writeDebrandTheme(const std::filesystem::path& uiRoot);
 common::Status clearOEMDirectory(const std::filesystem::path& uiRoot);

@@ -9,6 +9,8 @@ common::Result<std::optional<std::string>> RedisCache::Get(const std::string& ke
   return std::optional<std::string>(std::move(value).value());
 }
 
-common::Status RedisCache::Set(const std::string& key, const std::string& value) { return client_->Set(key, value, ttl_); }
+common::Status RedisCache::Set(const std::string& key, const std::string& value) {
+  return client_->Set(key, value, ttl_);
+}
 
 }  // namespace solver::bundle

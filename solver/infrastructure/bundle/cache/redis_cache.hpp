@@ -25,8 +25,8 @@ class RedisCache : public Cache {
   common::Status Set(const std::string& key, const std::string& value) override;
   // Any other value is stored as its JSON text.
   template <class T>
-    requires(!std::is_convertible_v<const T&, std::string_view>)
-  common::Status SetValue(const std::string& key, const T& value) {
+  requires(!std::is_convertible_v<const T&, std::string_view>) common::Status
+      SetValue(const std::string& key, const T& value) {
     return Set(key, common::json::encode(value));
   }
 

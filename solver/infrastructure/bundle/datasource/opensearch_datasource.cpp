@@ -18,10 +18,9 @@ struct QueryClause {
   std::map<std::string, std::string> term;
   std::map<std::string, std::vector<std::string>> terms;
 };
-OSTREL_JSON_FIELDS(QueryClause,
-    field("match", &QueryClause::match, omitEmpty),
-    field("term", &QueryClause::term, omitEmpty),
-    field("terms", &QueryClause::terms, omitEmpty))
+OSTREL_JSON_FIELDS(QueryClause, field("match", &QueryClause::match, omitEmpty),
+                   field("term", &QueryClause::term, omitEmpty),
+                   field("terms", &QueryClause::terms, omitEmpty))
 
 struct BoolQuery {
   std::vector<QueryClause> must;
@@ -38,10 +37,9 @@ struct Query {
   std::optional<MatchAllQuery> matchAll;
   std::map<std::string, std::string> term;
 };
-OSTREL_JSON_FIELDS(Query,
-    field("bool", &Query::boolQuery, omitEmpty),
-    field("match_all", &Query::matchAll, omitEmpty),
-    field("term", &Query::term, omitEmpty))
+OSTREL_JSON_FIELDS(Query, field("bool", &Query::boolQuery, omitEmpty),
+                   field("match_all", &Query::matchAll, omitEmpty),
+                   field("term", &Query::term, omitEmpty))
 
 struct SearchBody {
   std::vector<std::string> source;
@@ -49,11 +47,9 @@ struct SearchBody {
   int64_t size = 0;
   std::vector<std::map<std::string, std::string>> sort;
 };
-OSTREL_JSON_FIELDS(SearchBody,
-    field("_source", &SearchBody::source, omitEmpty),
-    field("query", &SearchBody::query),
-    field("size", &SearchBody::size),
-    field("sort", &SearchBody::sort, omitEmpty))
+OSTREL_JSON_FIELDS(SearchBody, field("_source", &SearchBody::source, omitEmpty),
+                   field("query", &SearchBody::query), field("size", &SearchBody::size),
+                   field("sort", &SearchBody::sort, omitEmpty))
 
 // ---- answers ----
 
@@ -83,14 +79,14 @@ struct BundleLocation {
   std::string AuthenticationMethod;
   std::vector<common::json::RawJson> VMwareAddonInfo;
 };
-OSTREL_JSON_FIELDS(BundleLocation,
-    field("RDABundlePath", &BundleLocation::RDABundlePath),
-    field("PackagePath", &BundleLocation::PackagePath),
-    field("ComponentDownloadServer", &BundleLocation::ComponentDownloadServer),
-    field("DefaultComponentDownloadServer", &BundleLocation::DefaultComponentDownloadServer),
-    field("AuthenticationDetails", &BundleLocation::AuthenticationDetails),
-    field("AuthenticationMethod", &BundleLocation::AuthenticationMethod),
-    field("VMwareAddonInfo", &BundleLocation::VMwareAddonInfo))
+OSTREL_JSON_FIELDS(BundleLocation, field("RDABundlePath", &BundleLocation::RDABundlePath),
+                   field("PackagePath", &BundleLocation::PackagePath),
+                   field("ComponentDownloadServer", &BundleLocation::ComponentDownloadServer),
+                   field("DefaultComponentDownloadServer",
+                         &BundleLocation::DefaultComponentDownloadServer),
+                   field("AuthenticationDetails", &BundleLocation::AuthenticationDetails),
+                   field("AuthenticationMethod", &BundleLocation::AuthenticationMethod),
+                   field("VMwareAddonInfo", &BundleLocation::VMwareAddonInfo))
 
 }  // namespace catalogue_records
 
@@ -99,18 +95,20 @@ namespace {
 using namespace catalogue_records;
 
 const std::vector<std::string>& ListedSourceFields() {
-  static const std::vector<std::string> fields = {
-      "BundleId",           "TRESKId",           "BundleType",         "BundleGeneration",
-      "AnnouncementDate",   "ReleaseDate",       "SupportedPlatforms", "SupportedOperatingSystems",
-      "SupportedOSInfo",    "PlatformToOSMapping"};
+  static const std::vector<std::string> fields = {"BundleId",           "TRESKId",
+                                                  "BundleType",         "BundleGeneration",
+                                                  "AnnouncementDate",   "ReleaseDate",
+                                                  "SupportedPlatforms", "SupportedOperatingSystems",
+                                                  "SupportedOSInfo",    "PlatformToOSMapping"};
   return fields;
 }
 
 const std::vector<std::string>& ListedBundleTypes() {
   static const std::vector<std::string> types = {
-      "palvane",     "palvane-servicepack",     "palvane-supportpack",     "dravik",
-      "dravik-servicepack", "dravik-supportpack", "brenmar",                 "brenmar-servicepack",
-      "brenmar-supportpack", "kalderaflex",      "kalderaflex-servicepack", "kalderaflex-supportpack"};
+      "palvane",     "palvane-servicepack",     "palvane-supportpack",
+      "dravik",      "dravik-servicepack",      "dravik-supportpack",
+      "brenmar",     "brenmar-servicepack",     "brenmar-supportpack",
+      "kalderaflex", "kalderaflex-servicepack", "kalderaflex-supportpack"};
   return types;
 }
 
@@ -120,9 +118,11 @@ QueryClause CompleteState() {
   return clause;
 }
 
-common::Result<std::string> Search(opensearch::Client& client, const std::string& index, const SearchBody& body) {
+common::Result<std::string> Search(opensearch::Client& client, const std::string& index,
+                                   const SearchBody& body) {
   auto query = common::json::Document::parse(common::json::encode(body));
-  if (!query.ok()) return common::Error::wrap("opensearch: failed to marshal query", std::move(query).error());
+  if (!query.ok())
+    return common::Error::wrap("opensearch: failed to marshal query", std::move(query).error());
   return client.SearchIndex(index, query->root());
 }
 
@@ -151,8 +151,8 @@ bool IsKyr9(const BundleInfo& info) {
 }
 
 // Denied-list entries of one component index for a bundle; failures only shorten the list.
-void CollectComponents(opensearch::Client& client, const std::string& index, const std::string& treskId,
-                       payload::DeniedList& out) {
+void CollectComponents(opensearch::Client& client, const std::string& index,
+                       const std::string& treskId, payload::DeniedList& out) {
   SearchBody body;
   body.query.term["TRESKId.keyword"] = treskId;
   body.size = kComponentListSize;
@@ -169,12 +169,18 @@ void CollectComponents(opensearch::Client& client, const std::string& index, con
 }  // namespace
 
 std::string BundlesIndex(std::string_view ns) { return fmt::format("{}vlqbundle", ns); }
-std::string PkgDetailsIndex(std::string_view ns, std::string_view key) { return fmt::format("{}vlqpkgdetails_{}", ns, key); }
+std::string PkgDetailsIndex(std::string_view ns, std::string_view key) {
+  return fmt::format("{}vlqpkgdetails_{}", ns, key);
+}
 std::string PrereqIndex(std::string_view ns, std::string_view key) {
   return fmt::format("{}vlqpkgdetails_{}_prereq", ns, key);
 }
-std::string AffectedComponentsIndex(std::string_view ns) { return fmt::format("{}vlqaffectedcomponents", ns); }
-std::string BlockListedComponentsIndex(std::string_view ns) { return fmt::format("{}vlqblocklistedcomponents", ns); }
+std::string AffectedComponentsIndex(std::string_view ns) {
+  return fmt::format("{}vlqaffectedcomponents", ns);
+}
+std::string BlockListedComponentsIndex(std::string_view ns) {
+  return fmt::format("{}vlqblocklistedcomponents", ns);
+}
 
 using namespace catalogue_records;
 
@@ -190,11 +196,14 @@ common::Result<std::vector<BundleInfo>> OpenSearchBundleDataSource::ListBundles(
 
   auto response = Search(*client_, index, body);
   if (!response.ok()) {
-    return common::Error::wrap(fmt::format("datasource: ListBundles on index {}", common::text::quote(index)),
-                               std::move(response).error());
+    return common::Error::wrap(
+        fmt::format("datasource: ListBundles on index {}", common::text::quote(index)),
+        std::move(response).error());
   }
   auto decoded = common::json::decode<SearchResponse>(*response);
-  if (!decoded.ok()) return common::Error::wrap("datasource: ListBundles failed to parse response", std::move(decoded).error());
+  if (!decoded.ok())
+    return common::Error::wrap("datasource: ListBundles failed to parse response",
+                               std::move(decoded).error());
   std::vector<BundleInfo> bundles;
   for (const SearchHit& hit : decoded->hits.hits) {
     auto info = DecodeListedHit(hit);
@@ -203,13 +212,15 @@ common::Result<std::vector<BundleInfo>> OpenSearchBundleDataSource::ListBundles(
   return bundles;
 }
 
-common::Result<BundleInfo> OpenSearchBundleDataSource::GetBundleMetadata(const std::string& treskId) {
+common::Result<BundleInfo>
+OpenSearchBundleDataSource::GetBundleMetadata(const std::string& treskId) {
   const std::string index = BundlesIndex(ns_);
   auto document = client_->GetDocument(index, treskId);
   if (document.ok()) {
     auto info = common::json::decode<BundleInfo>(*document);
     if (!info.ok()) {
-      return common::Error::wrap(fmt::format("datasource: GetBundleMetadata parse document {}", common::text::quote(treskId)),
+      return common::Error::wrap(fmt::format("datasource: GetBundleMetadata parse document {}",
+                                             common::text::quote(treskId)),
                                  std::move(info).error());
     }
     info->TRESKId = treskId;
@@ -217,8 +228,9 @@ common::Result<BundleInfo> OpenSearchBundleDataSource::GetBundleMetadata(const s
     return info;
   }
   if (!document.error().is(opensearch::ErrDocumentNotFound)) {
-    return common::Error::wrap(fmt::format("datasource: GetBundleMetadata get document {}", common::text::quote(treskId)),
-                               std::move(document).error());
+    return common::Error::wrap(
+        fmt::format("datasource: GetBundleMetadata get document {}", common::text::quote(treskId)),
+        std::move(document).error());
   }
 
   // The id may be a bundle id rather than a TRESK id.
@@ -230,41 +242,51 @@ common::Result<BundleInfo> OpenSearchBundleDataSource::GetBundleMetadata(const s
   body.size = 1;
   auto response = Search(*client_, index, body);
   if (!response.ok()) {
-    return common::Error::wrap(fmt::format("datasource: GetBundleMetadata search for {}", common::text::quote(treskId)),
-                               std::move(response).error());
+    return common::Error::wrap(
+        fmt::format("datasource: GetBundleMetadata search for {}", common::text::quote(treskId)),
+        std::move(response).error());
   }
   auto decoded = common::json::decode<SearchResponse>(*response);
-  if (!decoded.ok()) return common::Error::wrap("datasource: GetBundleMetadata parse response", std::move(decoded).error());
+  if (!decoded.ok())
+    return common::Error::wrap("datasource: GetBundleMetadata parse response",
+                               std::move(decoded).error());
   if (decoded->hits.hits.empty()) return ErrBundleNotFound;
   const SearchHit& hit = decoded->hits.hits.front();
   auto info = common::json::decode<BundleInfo>(hit.source.text);
-  if (!info.ok()) return common::Error::wrap("datasource: GetBundleMetadata parse source", std::move(info).error());
+  if (!info.ok())
+    return common::Error::wrap("datasource: GetBundleMetadata parse source",
+                               std::move(info).error());
   info->TRESKId = hit.id;
   if (info->AnnouncementDate.empty()) info->AnnouncementDate = info->ReleaseDate;
   return info;
 }
 
-common::Result<PackagesInfoPtr> OpenSearchBundleDataSource::GetPackageDetails(const BundleInfo& info) {
+common::Result<PackagesInfoPtr>
+OpenSearchBundleDataSource::GetPackageDetails(const BundleInfo& info) {
   auto document = client_->GetDocument(BundlesIndex(ns_), info.TRESKId);
   if (!document.ok()) {
     if (document.error().is(opensearch::ErrDocumentNotFound)) return ErrBundleNotFound;
-    return common::Error::wrap(fmt::format("datasource: GetPackageDetails get bundle {}", common::text::quote(info.TRESKId)),
+    return common::Error::wrap(fmt::format("datasource: GetPackageDetails get bundle {}",
+                                           common::text::quote(info.TRESKId)),
                                std::move(document).error());
   }
   auto location = common::json::decode<BundleLocation>(*document);
-  if (!location.ok()) return common::Error::wrap("datasource: GetPackageDetails parse bundle source", std::move(location).error());
+  if (!location.ok())
+    return common::Error::wrap("datasource: GetPackageDetails parse bundle source",
+                               std::move(location).error());
 
   const std::string key = PkgDetailsKey(info.BundleId, info.TRESKId);
   payload::ManifestBundle manifest;
 
   const std::string manifestIndex = PkgDetailsIndex(ns_, key);
   auto entries = Search(*client_, manifestIndex, MatchAllBody(kPackageDetailsSize));
-  common::Result<SearchResponse> decodedEntries = entries.ok() ? common::json::decode<SearchResponse>(*entries)
-                                                               : common::Result<SearchResponse>(entries.error());
+  common::Result<SearchResponse> decodedEntries =
+      entries.ok() ? common::json::decode<SearchResponse>(*entries)
+                   : common::Result<SearchResponse>(entries.error());
   if (!decodedEntries.ok()) {
-    return common::Error::wrap(
-        fmt::format("datasource: GetPackageDetails search manifest index {}", common::text::quote(manifestIndex)),
-        std::move(decodedEntries).error());
+    return common::Error::wrap(fmt::format("datasource: GetPackageDetails search manifest index {}",
+                                           common::text::quote(manifestIndex)),
+                               std::move(decodedEntries).error());
   }
   for (const SearchHit& hit : decodedEntries->hits.hits) {
     auto entry = common::json::decode<payload::ManifestEntry>(hit.source.text);
@@ -274,16 +296,16 @@ common::Result<PackagesInfoPtr> OpenSearchBundleDataSource::GetPackageDetails(co
   const std::string prereqIndex = PrereqIndex(ns_, key);
   auto prerequisites = Search(*client_, prereqIndex, MatchAllBody(kPackageDetailsSize));
   if (!prerequisites.ok() && !prerequisites.error().is(opensearch::ErrIndexNotFound)) {
-    return common::Error::wrap(
-        fmt::format("datasource: GetPackageDetails search prereq index {}", common::text::quote(prereqIndex)),
-        std::move(prerequisites).error());
+    return common::Error::wrap(fmt::format("datasource: GetPackageDetails search prereq index {}",
+                                           common::text::quote(prereqIndex)),
+                               std::move(prerequisites).error());
   }
   if (prerequisites.ok()) {
     auto decoded = common::json::decode<SearchResponse>(*prerequisites);
     if (!decoded.ok()) {
-      return common::Error::wrap(
-          fmt::format("datasource: GetPackageDetails search prereq index {}", common::text::quote(prereqIndex)),
-          std::move(decoded).error());
+      return common::Error::wrap(fmt::format("datasource: GetPackageDetails search prereq index {}",
+                                             common::text::quote(prereqIndex)),
+                                 std::move(decoded).error());
     }
     for (const SearchHit& hit : decoded->hits.hits) {
       auto entry = common::json::decode<payload::ManifestEntry>(hit.source.text);

@@ -55,42 +55,37 @@ struct BundleInfo {
   std::map<std::string, std::vector<int64_t>> PlatformToOSMapping;
 };
 
-OSTREL_JSON_FIELDS(OSInfo,
-    field("Id", &OSInfo::Id),
-    field("Major", &OSInfo::Major),
-    field("MaximumBuild", &OSInfo::MaximumBuild),
-    field("MinimumBuild", &OSInfo::MinimumBuild),
-    field("Minor", &OSInfo::Minor),
-    field("OsShortName", &OSInfo::OsShortName))
+OSTREL_JSON_FIELDS(OSInfo, field("Id", &OSInfo::Id), field("Major", &OSInfo::Major),
+                   field("MaximumBuild", &OSInfo::MaximumBuild),
+                   field("MinimumBuild", &OSInfo::MinimumBuild), field("Minor", &OSInfo::Minor),
+                   field("OsShortName", &OSInfo::OsShortName))
 
-OSTREL_JSON_FIELDS(SupplementInfo,
-    field("TRESKId", &SupplementInfo::TRESKId, omitEmpty),
-    field("BundleId", &SupplementInfo::BundleId, omitEmpty),
-    field("BundleType", &SupplementInfo::BundleType, omitEmpty),
-    field("Name", &SupplementInfo::Name, omitEmpty),
-    field("Description", &SupplementInfo::Description, omitEmpty),
-    field("BundleGeneration", &SupplementInfo::BundleGeneration, omitEmpty),
-    field("AnnouncementDate", &SupplementInfo::AnnouncementDate, omitEmpty),
-    field("ReleaseDate", &SupplementInfo::ReleaseDate, omitEmpty),
-    field("SupportedPlatforms", &SupplementInfo::SupportedPlatforms, omitEmpty),
-    field("SupportedOperatingSystems", &SupplementInfo::SupportedOS, omitEmpty),
-    field("SupportedOSInfo", &SupplementInfo::SupportedOSInfo, omitEmpty),
-    field("PlatformToOSMapping", &SupplementInfo::PlatformToOSMapping, omitEmpty))
+OSTREL_JSON_FIELDS(SupplementInfo, field("TRESKId", &SupplementInfo::TRESKId, omitEmpty),
+                   field("BundleId", &SupplementInfo::BundleId, omitEmpty),
+                   field("BundleType", &SupplementInfo::BundleType, omitEmpty),
+                   field("Name", &SupplementInfo::Name, omitEmpty),
+                   field("Description", &SupplementInfo::Description, omitEmpty),
+                   field("BundleGeneration", &SupplementInfo::BundleGeneration, omitEmpty),
+                   field("AnnouncementDate", &SupplementInfo::AnnouncementDate, omitEmpty),
+                   field("ReleaseDate", &SupplementInfo::ReleaseDate, omitEmpty),
+                   field("SupportedPlatforms", &SupplementInfo::SupportedPlatforms, omitEmpty),
+                   field("SupportedOperatingSystems", &SupplementInfo::SupportedOS, omitEmpty),
+                   field("SupportedOSInfo", &SupplementInfo::SupportedOSInfo, omitEmpty),
+                   field("PlatformToOSMapping", &SupplementInfo::PlatformToOSMapping, omitEmpty))
 
-OSTREL_JSON_FIELDS(BundleInfo,
-    field("TRESKId", &BundleInfo::TRESKId, omitEmpty),
-    field("BundleId", &BundleInfo::BundleId, omitEmpty),
-    field("BundleType", &BundleInfo::BundleType, omitEmpty),
-    field("Name", &BundleInfo::Name, omitEmpty),
-    field("Description", &BundleInfo::Description, omitEmpty),
-    field("BundleGeneration", &BundleInfo::BundleGeneration, omitEmpty),
-    field("AnnouncementDate", &BundleInfo::AnnouncementDate, omitEmpty),
-    field("ReleaseDate", &BundleInfo::ReleaseDate, omitEmpty),
-    field("Supplements", &BundleInfo::Supplements, omitEmpty),
-    field("SupportedPlatforms", &BundleInfo::SupportedPlatforms, omitEmpty),
-    field("SupportedOperatingSystems", &BundleInfo::SupportedOS, omitEmpty),
-    field("SupportedOSInfo", &BundleInfo::SupportedOSInfo, omitEmpty),
-    field("PlatformToOSMapping", &BundleInfo::PlatformToOSMapping, omitEmpty))
+OSTREL_JSON_FIELDS(BundleInfo, field("TRESKId", &BundleInfo::TRESKId, omitEmpty),
+                   field("BundleId", &BundleInfo::BundleId, omitEmpty),
+                   field("BundleType", &BundleInfo::BundleType, omitEmpty),
+                   field("Name", &BundleInfo::Name, omitEmpty),
+                   field("Description", &BundleInfo::Description, omitEmpty),
+                   field("BundleGeneration", &BundleInfo::BundleGeneration, omitEmpty),
+                   field("AnnouncementDate", &BundleInfo::AnnouncementDate, omitEmpty),
+                   field("ReleaseDate", &BundleInfo::ReleaseDate, omitEmpty),
+                   field("Supplements", &BundleInfo::Supplements, omitEmpty),
+                   field("SupportedPlatforms", &BundleInfo::SupportedPlatforms, omitEmpty),
+                   field("SupportedOperatingSystems", &BundleInfo::SupportedOS, omitEmpty),
+                   field("SupportedOSInfo", &BundleInfo::SupportedOSInfo, omitEmpty),
+                   field("PlatformToOSMapping", &BundleInfo::PlatformToOSMapping, omitEmpty))
 
 // Returned, bare or wrapped, for a TRESK id a repository does not hold; test with is().
 inline const common::Error ErrBundleNotFound = common::Error::sentinel("bundle not found");
@@ -102,9 +97,9 @@ class BundleRepository {
  public:
   virtual ~BundleRepository() = default;
   virtual common::Result<BundleInfo> GetBundleMetadata(const std::string& treskId) = 0;
-  virtual common::Result<PackagesInfoPtr> GetPackageDetails(const BundleInfo& info,
-                                                            const std::vector<std::string>& supplementIds,
-                                                            const std::string& hotfixId) = 0;
+  virtual common::Result<PackagesInfoPtr>
+  GetPackageDetails(const BundleInfo& info, const std::vector<std::string>& supplementIds,
+                    const std::string& hotfixId) = 0;
   // All bundles; the order is not defined.
   virtual common::Result<std::vector<BundleInfo>> ListBundles() = 0;
 };

@@ -14,7 +14,8 @@ std::vector<T> Joined(const std::vector<T>& first, const std::vector<T>& second)
 
 }  // namespace
 
-PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base, const PackagesInfoPtr& supplement) {
+PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base,
+                                      const PackagesInfoPtr& supplement) {
   if (!base || base->Manifests.empty()) return supplement;
   if (!supplement || supplement->Manifests.empty()) return base;
 

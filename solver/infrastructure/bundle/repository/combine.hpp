@@ -9,6 +9,7 @@ namespace solver::bundle {
 // information and affected list (its denied list becomes the combined affected list); everything
 // else stays as base has it. An absent or empty side gives the other one back unchanged. Neither
 // input is changed.
-PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base, const PackagesInfoPtr& supplement);
+PackagesInfoPtr CombinePackageDetails(const PackagesInfoPtr& base,
+                                      const PackagesInfoPtr& supplement);
 
 }  // namespace solver::bundle

@@ -21,32 +21,39 @@ std::string ListText(const std::vector<std::string>& items) {
 
 }  // namespace
 
-DBBundleRepository::DBBundleRepository(std::shared_ptr<BundleDataSource> dataSource, std::shared_ptr<Cache> cache,
-                                       std::string keyPrefix, PlainLog log)
-    : dataSource_(std::move(dataSource)), cache_(std::move(cache)), keyPrefix_(std::move(keyPrefix)), log_(std::move(log)) {}
+DBBundleRepository::DBBundleRepository(std::shared_ptr<BundleDataSource> dataSource,
+                                       std::shared_ptr<Cache> cache, std::string keyPrefix,
+                                       PlainLog log)
+    : dataSource_(std::move(dataSource)), cache_(std::move(cache)),
+      keyPrefix_(std::move(keyPrefix)), log_(std::move(log)) {}
 
 common::Result<BundleInfo> DBBundleRepository::GetBundleMetadata(const std::string& treskId) {
   return dataSource_->GetBundleMetadata(treskId);
 }
 
-common::Result<std::vector<BundleInfo>> DBBundleRepository::ListBundles() { return dataSource_->ListBundles(); }
+common::Result<std::vector<BundleInfo>> DBBundleRepository::ListBundles() {
+  return dataSource_->ListBundles();
+}
 
 std::string DBBundleRepository::CacheKey(const BundleInfo& info) const {
   return keyPrefix_ + PkgDetailsKey(info.BundleId, info.TRESKId);
 }
 
-common::Result<PackagesInfoPtr> DBBundleRepository::GetPackageDetails(const BundleInfo& info,
-                                                                     const std::vector<std::string>& supplementIds,
-                                                                     const std::string& hotfixId) {
+common::Result<PackagesInfoPtr>
+DBBundleRepository::GetPackageDetails(const BundleInfo& info,
+                                      const std::vector<std::string>& supplementIds,
+                                      const std::string& hotfixId) {
   if (!supplementIds.empty() && log_) {
-    log_(fmt::format("repository: GetPackageDetails called with supplements {} for bundle {} \u2014 supplement "
-                     "merging is not yet implemented",
-                     ListText(supplementIds), common::text::quote(info.BundleId)));
+    log_(fmt::format(
+        "repository: GetPackageDetails called with supplements {} for bundle {} \u2014 supplement "
+        "merging is not yet implemented",
+        ListText(supplementIds), common::text::quote(info.BundleId)));
   }
   if (!hotfixId.empty() && log_) {
-    log_(fmt::format("repository: GetPackageDetails called with hotfixID {} for bundle {} \u2014 hotfix merging is "
-                     "not yet implemented",
-                     common::text::quote(hotfixId), common::text::quote(info.BundleId)));
+    log_(fmt::format(
+        "repository: GetPackageDetails called with hotfixID {} for bundle {} \u2014 hotfix merging is "
+        "not yet implemented",
+        common::text::quote(hotfixId), common::text::quote(info.BundleId)));
   }
 
   auto details = cachedPackageDetails(info);
@@ -69,12 +76,14 @@ common::Result<PackagesInfoPtr> DBBundleRepository::cachedPackageDetails(const B
   auto cached = cache_->Get(key);
   if (!cached.ok()) {
     if (log_) {
-      log_(fmt::format("repository: cache get failed for bundle {}: {}", common::text::quote(info.TRESKId),
-                       cached.error().text()));
+      log_(fmt::format("repository: cache get failed for bundle {}: {}",
+                       common::text::quote(info.TRESKId), cached.error().text()));
     }
   } else if (cached->has_value() && !(*cached)->empty()) {
     auto parsed = payload::DecodePackagesInfo(**cached);
-    if (parsed.ok()) return PackagesInfoPtr(std::make_shared<const payload::PackagesInfo>(std::move(parsed).value()));
+    if (parsed.ok())
+      return PackagesInfoPtr(
+          std::make_shared<const payload::PackagesInfo>(std::move(parsed).value()));
   }
 
   auto fetched = dataSource_->GetPackageDetails(info);
@@ -82,8 +91,8 @@ common::Result<PackagesInfoPtr> DBBundleRepository::cachedPackageDetails(const B
   // The stored text keeps the download credentials as peers expect them; it is never logged.
   common::Status stored = cache_->Set(key, common::json::encode(**fetched));
   if (!stored.ok() && log_) {
-    log_(fmt::format("repository: cache set failed for bundle {}: {}", common::text::quote(info.TRESKId),
-                     stored.error().text()));
+    log_(fmt::format("repository: cache set failed for bundle {}: {}",
+                     common::text::quote(info.TRESKId), stored.error().text()));
   }
   return fetched;
 }

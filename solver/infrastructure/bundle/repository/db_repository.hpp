@@ -20,7 +20,8 @@ class DBBundleRepository : public BundleRepository {
 
   common::Result<BundleInfo> GetBundleMetadata(const std::string& treskId) override;
   // Supplement and hotfix merging are not offered: they are noted in the plain log and ignored.
-  common::Result<PackagesInfoPtr> GetPackageDetails(const BundleInfo& info, const std::vector<std::string>& supplementIds,
+  common::Result<PackagesInfoPtr> GetPackageDetails(const BundleInfo& info,
+                                                    const std::vector<std::string>& supplementIds,
                                                     const std::string& hotfixId) override;
   common::Result<std::vector<BundleInfo>> ListBundles() override;
 

@@ -16,13 +16,15 @@ namespace fs = std::filesystem;
 // Entries deeper than this many path elements below the root are not looked at.
 constexpr size_t kMaxRelativeDepth = 3;
 
-common::Error WalkError(std::string_view operation, const fs::path& path, const std::error_code& ec) {
+common::Error WalkError(std::string_view operation, const fs::path& path,
+                        const std::error_code& ec) {
   return common::Error(fmt::format("{} {}: {}", operation, path.string(), ec.message()));
 }
 
 // Depth-first walk in lexical order that collects the folders holding metadata.json. Symbolic
 // links to folders are not followed, so a link cannot lead the walk out of the tree or round it.
-common::Status CollectCandidates(const fs::path& folder, size_t depth, std::vector<fs::path>& candidates) {
+common::Status CollectCandidates(const fs::path& folder, size_t depth,
+                                 std::vector<fs::path>& candidates) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return WalkError("open", folder, ec);
@@ -33,7 +35,9 @@ common::Status CollectCandidates(const fs::path& folder, size_t depth, std::vect
   }
   if (ec) return WalkError("readdir", folder, ec);
   std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
+            [](const fs::directory_entry& a, const fs::directory_entry& b) {
+              return a.path().filename() < b.path().filename();
+            });
 
   const size_t childDepth = depth + 1;
   for (const fs::directory_entry& entry : entries) {
@@ -76,13 +80,15 @@ CandidateReport LoadCandidate(const fs::path& folder) {
 }
 
 // Loads every candidate on a small pool of threads; reports keep the candidates' (lexical) order.
-std::vector<CandidateReport> LoadCandidates(const std::vector<fs::path>& candidates, unsigned workers) {
+std::vector<CandidateReport> LoadCandidates(const std::vector<fs::path>& candidates,
+                                            unsigned workers) {
   std::vector<CandidateReport> reports(candidates.size());
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
   workers = std::min<unsigned>(workers, static_cast<unsigned>(candidates.size()));
   std::atomic<size_t> next{0};
   auto work = [&candidates, &reports, &next] {
-    for (size_t i = next++; i < candidates.size(); i = next++) reports[i] = LoadCandidate(candidates[i]);
+    for (size_t i = next++; i < candidates.size(); i = next++)
+      reports[i] = LoadCandidate(candidates[i]);
   };
   std::vector<std::jthread> pool;
   for (unsigned i = 1; i < workers; ++i) pool.emplace_back(work);
@@ -93,8 +99,8 @@ std::vector<CandidateReport> LoadCandidates(const std::vector<fs::path>& candida
 
 }  // namespace
 
-common::Result<std::unique_ptr<FSBundleRepository>> NewFSBundleRepository(const fs::path& root,
-                                                                           const FSRepositoryOptions& options) {
+common::Result<std::unique_ptr<FSBundleRepository>>
+NewFSBundleRepository(const fs::path& root, const FSRepositoryOptions& options) {
   std::map<std::string, std::unique_ptr<BundleManifestReader>> index;
   std::error_code ec;
   if (fs::exists(root / "metadata.json", ec)) {
@@ -109,21 +115,28 @@ common::Result<std::unique_ptr<FSBundleRepository>> NewFSBundleRepository(const 
 
   std::vector<fs::path> candidates;
   common::Status walked = CollectCandidates(root, 0, candidates);
-  if (!walked.ok()) return common::Error::wrap(fmt::format("fs_repository: walking {}", root.string()), std::move(walked).error());
-  if (candidates.empty()) return common::Error(fmt::format("fs_repository: no valid manifests found under {}", root.string()));
+  if (!walked.ok())
+    return common::Error::wrap(fmt::format("fs_repository: walking {}", root.string()),
+                               std::move(walked).error());
+  if (candidates.empty())
+    return common::Error(
+        fmt::format("fs_repository: no valid manifests found under {}", root.string()));
 
   std::vector<CandidateReport> reports = LoadCandidates(candidates, options.workers);
   for (size_t i = 0; i < reports.size(); ++i) {
     CandidateReport& report = reports[i];
     if (report.skipReason && options.log) {
-      options.log(fmt::format("fs_repository: skipping {}: {}", candidates[i].string(), report.skipReason->text()));
+      options.log(fmt::format("fs_repository: skipping {}: {}", candidates[i].string(),
+                              report.skipReason->text()));
     }
   }
   for (CandidateReport& report : reports) {
     if (report.error) return std::move(*report.error);
     if (report.reader) index.insert_or_assign(std::move(report.treskId), std::move(report.reader));
   }
-  if (index.empty()) return common::Error(fmt::format("fs_repository: no valid manifests found under {}", root.string()));
+  if (index.empty())
+    return common::Error(
+        fmt::format("fs_repository: no valid manifests found under {}", root.string()));
   return std::make_unique<FSBundleRepository>(std::move(index));
 }
 
@@ -131,17 +144,21 @@ common::Result<BundleInfo> FSBundleRepository::GetBundleMetadata(const std::stri
   auto found = index_.find(treskId);
   if (found == index_.end()) return ErrBundleNotFound;
   auto info = found->second->BundleInfo();
-  if (!info.ok()) return common::Error::wrap("fs_repository: GetBundleMetadata", std::move(info).error());
+  if (!info.ok())
+    return common::Error::wrap("fs_repository: GetBundleMetadata", std::move(info).error());
   return info;
 }
 
-common::Result<PackagesInfoPtr> FSBundleRepository::GetPackageDetails(const BundleInfo& info,
-                                                                     const std::vector<std::string>& /*supplementIds*/,
-                                                                     const std::string& /*hotfixId*/) {
+common::Result<PackagesInfoPtr>
+FSBundleRepository::GetPackageDetails(const BundleInfo& info,
+                                      const std::vector<std::string>& /*supplementIds*/,
+                                      const std::string& /*hotfixId*/) {
   auto found = index_.find(info.TRESKId);
-  if (found == index_.end()) return common::Error::wrap("fs_repository: GetPackageDetails", ErrBundleNotFound);
+  if (found == index_.end())
+    return common::Error::wrap("fs_repository: GetPackageDetails", ErrBundleNotFound);
   auto details = found->second->PackageDetails();
-  if (!details.ok()) return common::Error::wrap("fs_repository: GetPackageDetails", std::move(details).error());
+  if (!details.ok())
+    return common::Error::wrap("fs_repository: GetPackageDetails", std::move(details).error());
   return details;
 }
 
@@ -150,7 +167,8 @@ common::Result<std::vector<BundleInfo>> FSBundleRepository::ListBundles() {
   bundles.reserve(index_.size());
   for (auto& [id, reader] : index_) {
     auto info = reader->BundleInfo();
-    if (!info.ok()) return common::Error::wrap("fs_repository: ListBundles", std::move(info).error());
+    if (!info.ok())
+      return common::Error::wrap("fs_repository: ListBundles", std::move(info).error());
     bundles.push_back(std::move(info).value());
   }
   return bundles;

@@ -27,7 +27,8 @@ class FSBundleRepository : public BundleRepository {
 
   common::Result<BundleInfo> GetBundleMetadata(const std::string& treskId) override;
   // The supplement ids and the hotfix id play no part here.
-  common::Result<PackagesInfoPtr> GetPackageDetails(const BundleInfo& info, const std::vector<std::string>& supplementIds,
+  common::Result<PackagesInfoPtr> GetPackageDetails(const BundleInfo& info,
+                                                    const std::vector<std::string>& supplementIds,
                                                     const std::string& hotfixId) override;
   common::Result<std::vector<BundleInfo>> ListBundles() override;
 
@@ -40,7 +41,7 @@ class FSBundleRepository : public BundleRepository {
 // The root itself when it holds metadata.json, else every folder one or two levels below it that
 // does. A folder without a TRESK id is skipped (plain log); one with an id but no pkg_details.json
 // fails the whole construction. When several folders fail, the lowest path's error is returned.
-common::Result<std::unique_ptr<FSBundleRepository>> NewFSBundleRepository(const std::filesystem::path& root,
-                                                                           const FSRepositoryOptions& options = {});
+common::Result<std::unique_ptr<FSBundleRepository>>
+NewFSBundleRepository(const std::filesystem::path& root, const FSRepositoryOptions& options = {});
 
 }  // namespace solver::bundle

@@ -19,13 +19,11 @@ struct ReleaseDateParts {
   std::string Seconds;
 };
 
-OSTREL_JSON_FIELDS(ReleaseDateParts,
-    field("Year", &ReleaseDateParts::Year),
-    field("Month", &ReleaseDateParts::Month),
-    field("Day", &ReleaseDateParts::Day),
-    field("Hours", &ReleaseDateParts::Hours),
-    field("Minutes", &ReleaseDateParts::Minutes),
-    field("Seconds", &ReleaseDateParts::Seconds))
+OSTREL_JSON_FIELDS(ReleaseDateParts, field("Year", &ReleaseDateParts::Year),
+                   field("Month", &ReleaseDateParts::Month), field("Day", &ReleaseDateParts::Day),
+                   field("Hours", &ReleaseDateParts::Hours),
+                   field("Minutes", &ReleaseDateParts::Minutes),
+                   field("Seconds", &ReleaseDateParts::Seconds))
 
 OSTREL_JSON_FIELDS(LangValue, field("Lang", &LangValue::Lang), field("Value", &LangValue::Value))
 OSTREL_JSON_FIELDS(TreskMetadataId, field("Product", &TreskMetadataId::Product),
@@ -34,22 +32,22 @@ OSTREL_JSON_FIELDS(TreskMetadataVersion, field("Value", &TreskMetadataVersion::V
 OSTREL_JSON_FIELDS(TreskRevisionHistory, field("Version", &TreskRevisionHistory::Version))
 OSTREL_JSON_FIELDS(TreskSupportedProduct, field("Family", &TreskSupportedProduct::Family),
                    field("Model", &TreskSupportedProduct::Model))
-OSTREL_JSON_FIELDS(TreskProductOperatingSystems, field("Family", &TreskProductOperatingSystems::Family),
-                   field("SupportedOperatingSystemIDs", &TreskProductOperatingSystems::SupportedOperatingSystemIDs))
-OSTREL_JSON_FIELDS(TreskPrerequisiteOS,
-    field("Id", &TreskPrerequisiteOS::Id),
-    field("Major", &TreskPrerequisiteOS::Major),
-    field("Minor", &TreskPrerequisiteOS::Minor),
-    field("Name", &TreskPrerequisiteOS::Name),
-    field("Platform", &TreskPrerequisiteOS::Platform),
-    field("MaximumBuild", &TreskPrerequisiteOS::MaximumBuild),
-    field("MinimumBuild", &TreskPrerequisiteOS::MinimumBuild))
-OSTREL_JSON_FIELDS(TreskPrerequisites, field("SupportedOperatingSystems", &TreskPrerequisites::SupportedOperatingSystems))
-OSTREL_JSON_FIELDS(treskMetadata,
-    field("Id", &treskMetadata::Id),
-    field("Version", &treskMetadata::Version),
-    field("RevisionHistory", &treskMetadata::RevisionHistory),
-    field("Name", &treskMetadata::Name),
+OSTREL_JSON_FIELDS(TreskProductOperatingSystems,
+                   field("Family", &TreskProductOperatingSystems::Family),
+                   field("SupportedOperatingSystemIDs",
+                         &TreskProductOperatingSystems::SupportedOperatingSystemIDs))
+OSTREL_JSON_FIELDS(TreskPrerequisiteOS, field("Id", &TreskPrerequisiteOS::Id),
+                   field("Major", &TreskPrerequisiteOS::Major),
+                   field("Minor", &TreskPrerequisiteOS::Minor),
+                   field("Name", &TreskPrerequisiteOS::Name),
+                   field("Platform", &TreskPrerequisiteOS::Platform),
+                   field("MaximumBuild", &TreskPrerequisiteOS::MaximumBuild),
+                   field("MinimumBuild", &TreskPrerequisiteOS::MinimumBuild))
+OSTREL_JSON_FIELDS(TreskPrerequisites, field("SupportedOperatingSystems",
+                                             &TreskPrerequisites::SupportedOperatingSystems))
+OSTREL_JSON_FIELDS(
+    treskMetadata, field("Id", &treskMetadata::Id), field("Version", &treskMetadata::Version),
+    field("RevisionHistory", &treskMetadata::RevisionHistory), field("Name", &treskMetadata::Name),
     field("Description", &treskMetadata::Description),
     field("DocumentationNotes", &treskMetadata::DocumentationNotes),
     field("ReleaseDate", &treskMetadata::ReleaseDate),
@@ -74,7 +72,9 @@ std::string TwoDigits(const std::string& part) {
   return part;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::string FirstEnglish(const std::vector<LangValue>& values) {
   for (const LangValue& value : values) {
@@ -83,15 +83,15 @@ std::string FirstEnglish(const std::vector<LangValue>& values) {
   return {};
 }
 
-common::Error FileError(std::string_view operation, const std::filesystem::path& path, const std::error_code& ec) {
+common::Error FileError(std::string_view operation, const std::filesystem::path& path,
+                        const std::error_code& ec) {
   return common::Error(std::string(operation) + " " + path.string() + ": " + ec.message());
 }
 
 }  // namespace
 }  // namespace solver::bundle
 
-template <>
-struct common::json::Codec<solver::bundle::ReleaseDateValue> {
+template <> struct common::json::Codec<solver::bundle::ReleaseDateValue> {
   static common::Status read(const rapidjson::Value& value, solver::bundle::ReleaseDateValue& out) {
     if (value.IsString()) {
       out.text.assign(value.GetString(), value.GetStringLength());
@@ -105,8 +105,9 @@ struct common::json::Codec<solver::bundle::ReleaseDateValue> {
       return common::okStatus();
     }
     using solver::bundle::TwoDigits;
-    out.text = parts.Year + "-" + TwoDigits(parts.Month) + "-" + TwoDigits(parts.Day) + "T" + TwoDigits(parts.Hours) +
-               ":" + TwoDigits(parts.Minutes) + ":" + TwoDigits(parts.Seconds) + "+00:00";
+    out.text = parts.Year + "-" + TwoDigits(parts.Month) + "-" + TwoDigits(parts.Day) + "T" +
+               TwoDigits(parts.Hours) + ":" + TwoDigits(parts.Minutes) + ":" +
+               TwoDigits(parts.Seconds) + "+00:00";
     return common::okStatus();
   }
   static void write(common::json::Writer& writer, const solver::bundle::ReleaseDateValue& value) {
@@ -172,7 +173,8 @@ bundle::BundleInfo BuildBundleInfo(const treskMetadata& metadata) {
     info.BundleGeneration.push_back(common::text::asciiLower(generation));
   }
   info.ReleaseDate = metadata.ReleaseDate.text;
-  info.AnnouncementDate = metadata.AnnouncementDate.empty() ? info.ReleaseDate : metadata.AnnouncementDate;
+  info.AnnouncementDate =
+      metadata.AnnouncementDate.empty() ? info.ReleaseDate : metadata.AnnouncementDate;
 
   std::set<std::string> families;
   for (const TreskSupportedProduct& product : metadata.SupportedProducts) {

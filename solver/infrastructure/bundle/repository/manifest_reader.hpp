@@ -81,7 +81,8 @@ struct treskMetadata {
 
 class BundleManifestReader {
  public:
-  explicit BundleManifestReader(std::filesystem::path manifestPath) : ManifestPath(std::move(manifestPath)) {}
+  explicit BundleManifestReader(std::filesystem::path manifestPath)
+      : ManifestPath(std::move(manifestPath)) {}
 
   common::Result<bundle::BundleInfo> BundleInfo();
   // Fails when the folder has no pkg_details.json.

@@ -8,12 +8,14 @@
 
 namespace solver::bundle {
 
-std::string FormatPlainLogLine(std::chrono::system_clock::time_point time, std::string_view message) {
+std::string FormatPlainLogLine(std::chrono::system_clock::time_point time,
+                               std::string_view message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   localtime_r(&seconds, &local);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, message);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     message);
 }
 
 PlainLog StandardErrorLog() {

@@ -16,6 +16,7 @@ using PlainLog = std::function<void(std::string_view message)>;
 PlainLog StandardErrorLog();
 
 // "2024/09/05 07:03:09 message" in local time.
-std::string FormatPlainLogLine(std::chrono::system_clock::time_point time, std::string_view message);
+std::string FormatPlainLogLine(std::chrono::system_clock::time_point time,
+                               std::string_view message);
 
 }  // namespace solver::bundle

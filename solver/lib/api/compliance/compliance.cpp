@@ -12,19 +12,20 @@ namespace solver::api::compliance {
 
 namespace {
 
-using solver::compliance::calculator::componentInfoToResult;
-using solver::compliance::calculator::ZOLTRAComplianceCalculator;
 using common::text::asciiLower;
 using common::text::equalsIgnoreCase;
 using middleware::NewZoltraAppError;
+using solver::compliance::calculator::componentInfoToResult;
+using solver::compliance::calculator::ZOLTRAComplianceCalculator;
 
 const std::string& orEmpty(const std::optional<std::string>& text) {
   static const std::string empty;
   return text ? *text : empty;
 }
 
-common::Result<std::shared_ptr<bundle::BundleRepository>> resolveBundleRepository(
-    const std::shared_ptr<bundle::BundleRepository>& configured, const models::ZoltraComplianceRequest& request) {
+common::Result<std::shared_ptr<bundle::BundleRepository>>
+resolveBundleRepository(const std::shared_ptr<bundle::BundleRepository>& configured,
+                        const models::ZoltraComplianceRequest& request) {
   if (configured) return configured;
   const std::string& path = orEmpty(request.MetadataPath);
   if (common::text::trimSpace(path).empty()) {
@@ -34,18 +35,19 @@ common::Result<std::shared_ptr<bundle::BundleRepository>> resolveBundleRepositor
   auto cleaned = middleware::ValidatePath(path);
   if (!cleaned.ok()) {
     logger::Error("Invalid MetadataPath", "path", path, "error", cleaned.error().text());
-    return bootstrap::MakeBadRequest(
-        common::Error::wrap("MetadataPath must be a clean absolute path", std::move(cleaned).error()));
+    return bootstrap::MakeBadRequest(common::Error::wrap(
+        "MetadataPath must be a clean absolute path", std::move(cleaned).error()));
   }
   auto repository = bundle::NewFSBundleRepository(*cleaned);
   if (!repository.ok()) {
-    return bootstrap::MakeBadRequest(
-        common::Error::wrap("failed to create filesystem repository", std::move(repository).error()));
+    return bootstrap::MakeBadRequest(common::Error::wrap("failed to create filesystem repository",
+                                                         std::move(repository).error()));
   }
   return std::shared_ptr<bundle::BundleRepository>(std::move(repository).value());
 }
 
-bool isSupportedBundle(const bundle::BundleInfo& info, const models::QvxInternalComplianceInput& input) {
+bool isSupportedBundle(const bundle::BundleInfo& info,
+                       const models::QvxInternalComplianceInput& input) {
   logger::Info("Evaluating bundle for support", "bundle", common::json::encode(info));
   for (const std::string& generation : info.BundleGeneration) {
     if (equalsIgnoreCase(generation, "kyr9")) return false;
@@ -74,8 +76,8 @@ bundle::BundleInfo supplementToBundleInfo(const bundle::SupplementInfo& suppleme
   return out;
 }
 
-models::QvxInternalComplianceDeviationInfo toDeviationInfo(const models::ComponentResult& result, bool cumulative,
-                                                           bool probably) {
+models::QvxInternalComplianceDeviationInfo toDeviationInfo(const models::ComponentResult& result,
+                                                           bool cumulative, bool probably) {
   models::QvxInternalComplianceDeviationInfo out;
   out.FileName = result.FileName;
   out.Description = result.Description;
@@ -95,7 +97,8 @@ models::QvxInternalComplianceDeviationInfo toDeviationInfo(const models::Compone
   auto convert = [](const std::vector<payload::ImpactedComponent>& list) {
     std::vector<models::ImpactedComponent> converted;
     for (const auto& entry : list) {
-      models::ImpactedComponent item{entry.Filename, entry.DocumentStatus, entry.BundleId, entry.ComponentName, {}};
+      models::ImpactedComponent item{
+          entry.Filename, entry.DocumentStatus, entry.BundleId, entry.ComponentName, {}};
       if (!entry.TargetVersionMap.empty() && !entry.TargetVersionMap.front().Version.empty()) {
         item.Version = entry.TargetVersionMap.front().Version;
       }
@@ -110,7 +113,8 @@ models::QvxInternalComplianceDeviationInfo toDeviationInfo(const models::Compone
     item.DocumentURL = advisory.DocumentURL;
     item.Title = advisory.Title;
     item.Severity = advisory.Severity;
-    if (advisory.DocumentType == "Security Bulletin") item.SupportCenterSBSeverity = advisory.SupportCenterSBSeverity;
+    if (advisory.DocumentType == "Security Bulletin")
+      item.SupportCenterSBSeverity = advisory.SupportCenterSBSeverity;
     item.Status = advisory.Status;
     item.Summary = advisory.Summary;
     item.LastUpdated = advisory.LastUpdated;
@@ -134,7 +138,8 @@ models::QvxInternalComplianceDeviationInfo toDeviationInfo(const models::Compone
 
 class ComplianceProcessor {
  public:
-  ComplianceProcessor(std::shared_ptr<bundle::BundleRepository> repository, const models::QvxInternalComplianceInput& input,
+  ComplianceProcessor(std::shared_ptr<bundle::BundleRepository> repository,
+                      const models::QvxInternalComplianceInput& input,
                       solver::compliance::client::InstallsetClient& client)
       : repository_(std::move(repository)), input_(input), client_(client) {}
 
@@ -150,10 +155,11 @@ class ComplianceProcessor {
     logger::Debug("Running compliance calculators sequentially", "calculatorCount",
                   static_cast<int64_t>(candidates->size()));
     for (models::ComplianceBundle& candidate : *candidates) {
-      auto calculator = std::make_unique<ZOLTRAComplianceCalculator>(candidate, input_, client_, repository_);
+      auto calculator =
+          std::make_unique<ZOLTRAComplianceCalculator>(candidate, input_, client_, repository_);
       if (common::Status status = calculator->Calculate(); !status.ok()) {
-        logger::Error("Compliance calculator failed", "bundleId", candidate.BaseBundle.BundleId, "error",
-                      status.error().text());
+        logger::Error("Compliance calculator failed", "bundleId", candidate.BaseBundle.BundleId,
+                      "error", status.error().text());
         continue;
       }
       if (!best || isBetterMatch(*calculator, *best)) best = std::move(calculator);
@@ -172,15 +178,18 @@ class ComplianceProcessor {
   }
 
  private:
-  static bool isBetterMatch(const ZOLTRAComplianceCalculator& candidate, const ZOLTRAComplianceCalculator& current) {
+  static bool isBetterMatch(const ZOLTRAComplianceCalculator& candidate,
+                            const ZOLTRAComplianceCalculator& current) {
     size_t mine = candidate.GetMatchData().Matched.size();
     size_t theirs = current.GetMatchData().Matched.size();
     if (mine != theirs) return mine > theirs;
-    return candidate.GetComplianceBundle().AnnouncementDate > current.GetComplianceBundle().AnnouncementDate;
+    return candidate.GetComplianceBundle().AnnouncementDate >
+           current.GetComplianceBundle().AnnouncementDate;
   }
 
   common::Result<std::vector<models::ComplianceBundle>> getBundlesToEvaluate() {
-    common::Result<std::vector<models::ComplianceBundle>> found = std::vector<models::ComplianceBundle>();
+    common::Result<std::vector<models::ComplianceBundle>> found =
+        std::vector<models::ComplianceBundle>();
     const std::string& treskId = orEmpty(input_.BaseBundleTRESKId);
     if (!treskId.empty()) {
       logger::Debug("Evaluating specific bundle", "baseBundleTRESKId", treskId);
@@ -202,22 +211,28 @@ class ComplianceProcessor {
     }
     if (found->empty()) {
       logger::Warn("No supported bundles found for the request");
-      return NewZoltraAppError(404, models::EmptyBundleListErrorResponse(), "no supported bundles found");
+      return NewZoltraAppError(404, models::EmptyBundleListErrorResponse(),
+                               "no supported bundles found");
     }
     return found;
   }
 
-  common::Result<std::vector<models::ComplianceBundle>> evaluateSpecificBundle(const std::string& treskId) {
+  common::Result<std::vector<models::ComplianceBundle>>
+  evaluateSpecificBundle(const std::string& treskId) {
     auto info = repository_->GetBundleMetadata(treskId);
     if (!info.ok()) {
-      logger::Error("Failed to get bundle metadata", "baseBundleTRESKId", treskId, "error", info.error().text());
+      logger::Error("Failed to get bundle metadata", "baseBundleTRESKId", treskId, "error",
+                    info.error().text());
       return std::move(info).error();
     }
     if (!isSupportedBundle(*info, input_)) {
-      logger::Error("Bundle is not supported", "bundleId", info->BundleId, "treskId", info->TRESKId);
-      return NewZoltraAppError(400, models::UnsupportedPlatformErrorResponse(), "bundle is not supported");
+      logger::Error("Bundle is not supported", "bundleId", info->BundleId, "treskId",
+                    info->TRESKId);
+      return NewZoltraAppError(400, models::UnsupportedPlatformErrorResponse(),
+                               "bundle is not supported");
     }
-    logger::Debug("Retrieved bundle metadata", "bundleId", info->BundleId, "treskId", info->TRESKId);
+    logger::Debug("Retrieved bundle metadata", "bundleId", info->BundleId, "treskId",
+                  info->TRESKId);
     bundle::BundleInfo supplement;
     const std::string& hotfixTresk = orEmpty(input_.HotfixTRESKId);
     const std::string& hotfixId = orEmpty(input_.HotfixId);
@@ -235,7 +250,8 @@ class ComplianceProcessor {
         }
       }
     }
-    return std::vector<models::ComplianceBundle>{models::NewComplianceBundle(std::move(info).value(), supplement)};
+    return std::vector<models::ComplianceBundle>{
+        models::NewComplianceBundle(std::move(info).value(), supplement)};
   }
 
   common::Result<std::vector<models::ComplianceBundle>> evaluateAllBundles() {
@@ -244,7 +260,8 @@ class ComplianceProcessor {
       logger::Error("Failed to list bundles", "error", listed.error().text());
       return std::move(listed).error();
     }
-    logger::Debug("Listed bundles from repository", "totalBundles", static_cast<int64_t>(listed->size()));
+    logger::Debug("Listed bundles from repository", "totalBundles",
+                  static_cast<int64_t>(listed->size()));
     std::vector<models::ComplianceBundle> out;
     size_t supported = 0;
     for (const bundle::BundleInfo& info : *listed) {
@@ -257,13 +274,15 @@ class ComplianceProcessor {
         }
       }
     }
-    logger::Info("Filtered supported bundles", "total", static_cast<int64_t>(listed->size()), "supported",
-                 static_cast<int64_t>(supported));
-    logger::Debug("Generated compliance bundle combinations", "totalCombinations", static_cast<int64_t>(out.size()));
+    logger::Info("Filtered supported bundles", "total", static_cast<int64_t>(listed->size()),
+                 "supported", static_cast<int64_t>(supported));
+    logger::Debug("Generated compliance bundle combinations", "totalCombinations",
+                  static_cast<int64_t>(out.size()));
     return out;
   }
 
-  models::QvxInternalComplianceInfowithDeviations build(const ZOLTRAComplianceCalculator& calculator) const {
+  models::QvxInternalComplianceInfowithDeviations
+  build(const ZOLTRAComplianceCalculator& calculator) const {
     const bool cumulative = input_.IncludeCumulativeCA.value_or(false);
     const bool probably = input_.IncludeProbablyCumulativeCA.value_or(false);
     logger::Info("Hotfix list:[]");
@@ -283,11 +302,13 @@ class ComplianceProcessor {
     models::AffectedComponentList affected = calculator.GetAffectedList();
     auto affectedInfo = [&](const models::AffectedComponentResult& entry) {
       models::QvxInternalComplianceAffectedDeviationInfo info;
-      static_cast<models::QvxInternalComplianceDeviationInfo&>(info) = toDeviationInfo(entry.Result, cumulative, probably);
+      static_cast<models::QvxInternalComplianceDeviationInfo&>(info) =
+          toDeviationInfo(entry.Result, cumulative, probably);
       info.Reason = entry.Reason;
       return info;
     };
-    for (const auto& entry : affected.Deviations) answer.AffectedList.Deviations.push_back(affectedInfo(entry));
+    for (const auto& entry : affected.Deviations)
+      answer.AffectedList.Deviations.push_back(affectedInfo(entry));
     for (const auto& entry : affected.ExcludedDeviations) {
       answer.AffectedList.ExcludedDeviations.push_back(affectedInfo(entry));
     }
@@ -299,7 +320,8 @@ class ComplianceProcessor {
     answer.RecommendedUpdateType = metadata.RecommendedUpdateType;
     answer.ServerNeedsRebootForActivation = metadata.ServerNeedsRebootForActivation;
     answer.ServerNeedsRebootForInstall = metadata.ServerNeedsRebootForInstall;
-    if (!calculator.GetUnMatchedCategories().empty()) answer.UnMatchedCategoryFilters = calculator.GetUnMatchedCategories();
+    if (!calculator.GetUnMatchedCategories().empty())
+      answer.UnMatchedCategoryFilters = calculator.GetUnMatchedCategories();
     return answer;
   }
 
@@ -310,8 +332,10 @@ class ComplianceProcessor {
 
 }  // namespace
 
-std::pair<int, cbl::models::QvxInternalErrorResponse> mapProcessorError(const common::Error& error) {
-  if (const auto* app = error.as<middleware::ZoltraAppError>()) return {app->StatusCode, app->Response};
+std::pair<int, cbl::models::QvxInternalErrorResponse>
+mapProcessorError(const common::Error& error) {
+  if (const auto* app = error.as<middleware::ZoltraAppError>())
+    return {app->StatusCode, app->Response};
   if (const auto* bad = bootstrap::AsBadRequest(error)) {
     std::string text = bad->Cause.text();
     return {400, cbl::models::NewErrorResponse("BadRequest", text, "BadRequest", text, "Critical",
@@ -337,7 +361,8 @@ ComplianceOutcome CalculateCompliance(const std::shared_ptr<bundle::BundleReposi
   ComplianceOutcome outcome;
   if (!answer.ok()) {
     auto [status, body] = mapProcessorError(answer.error());
-    logger::Error("Compliance check failed", "error", answer.error().text(), "statusCode", static_cast<int64_t>(status));
+    logger::Error("Compliance check failed", "error", answer.error().text(), "statusCode",
+                  static_cast<int64_t>(status));
     outcome.status = status;
     outcome.errorBody = std::move(body);
     outcome.error = answer.error();

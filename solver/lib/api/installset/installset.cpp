@@ -12,23 +12,26 @@ using constants::ZoltraReturnCode;
 
 // A request-named catalogue folder must be a clean absolute path before it is read.
 common::Status checkPkgJsonPath(const payload::Payload& request) {
-  if (request.PkgJsonPath.empty() || !request.PackagesInfo->Manifests.empty()) return common::okStatus();
+  if (request.PkgJsonPath.empty() || !request.PackagesInfo->Manifests.empty())
+    return common::okStatus();
   auto cleaned = middleware::ValidatePath(request.PkgJsonPath);
   if (!cleaned.ok()) return std::move(cleaned).error();
   return common::okStatus();
 }
 
-common::Error badRequest(std::string text) { return service::ErrBadRequest().withMessage(std::move(text)); }
+common::Error badRequest(std::string text) {
+  return service::ErrBadRequest().withMessage(std::move(text));
+}
 
 }  // namespace
 
-common::Result<response_builder::Response> CreateInstallset(const service::SolverService& service,
-                                                            const std::shared_ptr<payload::Payload>& request,
-                                                            std::string_view body) {
+common::Result<response_builder::Response>
+CreateInstallset(const service::SolverService& service,
+                 const std::shared_ptr<payload::Payload>& request, std::string_view body) {
   if (!request->RequestorType.empty()) {
     if (common::Status checked = checkPkgJsonPath(*request); !checked.ok()) {
-      logger::Error("Failed to resolve PackagesInfo from PkgJsonPath", "error", checked.error().text(), "path",
-                    request->PkgJsonPath);
+      logger::Error("Failed to resolve PackagesInfo from PkgJsonPath", "error",
+                    checked.error().text(), "path", request->PkgJsonPath);
       return service::ErrBadRequest()
           .withMessage("failed to load package info from path")
           .withCause(std::move(checked).error());
@@ -40,12 +43,12 @@ common::Result<response_builder::Response> CreateInstallset(const service::Solve
   return response;
 }
 
-AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service, payload::AnalyzeInstallSetPayload request,
-                                 std::string_view body) {
+AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service,
+                                 payload::AnalyzeInstallSetPayload request, std::string_view body) {
   logger::Info("Starting AnalyzeInstallSet request", "requestor_type", request.RequestorType);
   AnalyzeOutcome out;
-  auto fail = [&out](int status, const std::string& code, const std::string& message, const std::string& item,
-                     const std::string& resolution, common::Error error) {
+  auto fail = [&out](int status, const std::string& code, const std::string& message,
+                     const std::string& item, const std::string& resolution, common::Error error) {
     out.status = status;
     out.errorBody = PreflightError(code, message, item, "Critical", resolution);
     out.error = std::move(error);
@@ -60,20 +63,22 @@ AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service, payload:
   common::Status resolved = checkPkgJsonPath(*shared);
   if (resolved.ok()) resolved = shared->ResolvePackagesInfo();
   if (!resolved.ok()) {
-    logger::Error("Failed to resolve PackagesInfo from PkgJsonPath", "error", resolved.error().text(), "path",
-                  shared->PkgJsonPath);
-    return fail(400, "InvalidPayload", "Failed to load package info from path", resolved.error().text(),
-                "Check PkgJsonPath and try again", resolved.error());
+    logger::Error("Failed to resolve PackagesInfo from PkgJsonPath", "error",
+                  resolved.error().text(), "path", shared->PkgJsonPath);
+    return fail(400, "InvalidPayload", "Failed to load package info from path",
+                resolved.error().text(), "Check PkgJsonPath and try again", resolved.error());
   }
   auto engine = service.CreateZOLTRAEngine(shared->RequestorType);
   if (!engine) {
     std::string message = "RequestorType '" + shared->RequestorType + "' is not supported";
-    return fail(400, "UnsupportedRequestor", message, message, "Use a supported RequestorType (e.g., HALVO)",
+    return fail(400, "UnsupportedRequestor", message, message,
+                "Use a supported RequestorType (e.g., HALVO)",
                 badRequest("unsupported RequestorType: " + shared->RequestorType));
   }
   shared->Inventory.ServerInventory.InitializeDeviceMaps(shared->Inventory.ProcessorVendor);
   engine->SetRequestPayload(shared);
-  if (!body.empty()) engine->SetTaskNumberSeed(engine::TaskNumberSeed(shared->ExtraOptions.RequestID, body));
+  if (!body.empty())
+    engine->SetTaskNumberSeed(engine::TaskNumberSeed(shared->ExtraOptions.RequestID, body));
   if (ZoltraReturnCode code = engine->SetPrerequisites(); code != ZoltraReturnCode::Success) {
     auto number = std::to_string(static_cast<int64_t>(code));
     std::string message = "SetPrerequisites failed with code: " + number;
@@ -94,10 +99,12 @@ AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service, payload:
   return out;
 }
 
-PreflightOutcome AnalyzePreflight(const service::SolverService& service, payload::AnalyzeInstallSetPayload request,
+PreflightOutcome AnalyzePreflight(const service::SolverService& service,
+                                  payload::AnalyzeInstallSetPayload request,
                                   std::string_view body) {
-  PreflightRequestFacts facts{request.ZoltraOptions.InstallationOptions.ActivateInstalledImmediately,
-                       request.Inventory.HostOS.OsName};
+  PreflightRequestFacts facts{
+      request.ZoltraOptions.InstallationOptions.ActivateInstalledImmediately,
+      request.Inventory.HostOS.OsName};
   AnalyzeOutcome analyzed = AnalyzeInstallset(service, std::move(request), body);
   PreflightOutcome out;
   if (analyzed.error) {
@@ -110,8 +117,9 @@ PreflightOutcome AnalyzePreflight(const service::SolverService& service, payload
   if (response.ReturnCode != 0) {
     std::string text = "ZOLTRA Engine returned code: " + std::to_string(response.ReturnCode);
     out.status = 500;
-    out.errorBody = PreflightError("AnalysisError", "Analysis operation did not complete successfully", text,
-                                   "Critical", text);
+    out.errorBody =
+        PreflightError("AnalysisError", "Analysis operation did not complete successfully", text,
+                       "Critical", text);
     out.error = common::Error("zoltra engine returned code " + std::to_string(response.ReturnCode));
     return out;
   }

@@ -16,9 +16,9 @@ namespace solver::api::installset {
 
 // The request's own paths pass the path check before anything is read; then the service solves.
 // Request faults carry the service's ErrBadRequest.
-common::Result<response_builder::Response> CreateInstallset(const service::SolverService& service,
-                                                            const std::shared_ptr<payload::Payload>& request,
-                                                            std::string_view body = {});
+common::Result<response_builder::Response>
+CreateInstallset(const service::SolverService& service,
+                 const std::shared_ptr<payload::Payload>& request, std::string_view body = {});
 
 struct AnalyzeOutcome {
   std::optional<response_builder::Response> response;
@@ -35,9 +35,11 @@ struct PreflightOutcome {
 };
 
 // Works on a copy of the request.
-AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service, payload::AnalyzeInstallSetPayload request,
+AnalyzeOutcome AnalyzeInstallset(const service::SolverService& service,
+                                 payload::AnalyzeInstallSetPayload request,
                                  std::string_view body = {});
-PreflightOutcome AnalyzePreflight(const service::SolverService& service, payload::AnalyzeInstallSetPayload request,
+PreflightOutcome AnalyzePreflight(const service::SolverService& service,
+                                  payload::AnalyzeInstallSetPayload request,
                                   std::string_view body = {});
 
 }  // namespace solver::api::installset

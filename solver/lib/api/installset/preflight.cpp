@@ -23,8 +23,10 @@ bool updatableBy(const response_builder::SequenceItem& step, std::string_view wh
 
 }  // namespace
 
-response_builder::ErrorResponse PreflightError(const std::string& messageId, const std::string& message,
-                                               const std::string& extendedMessage, const std::string& severity,
+response_builder::ErrorResponse PreflightError(const std::string& messageId,
+                                               const std::string& message,
+                                               const std::string& extendedMessage,
+                                               const std::string& severity,
                                                const std::string& resolution) {
   response_builder::ErrorResponse body;
   body.Error.Code = messageId;
@@ -33,8 +35,9 @@ response_builder::ErrorResponse PreflightError(const std::string& messageId, con
   return body;
 }
 
-response_builder::UpdatableByInfo analyzeComponentTypes(const std::vector<response_builder::SequenceItem>& sequence,
-                                                       const std::vector<response_builder::SequenceDetail>& details) {
+response_builder::UpdatableByInfo
+analyzeComponentTypes(const std::vector<response_builder::SequenceItem>& sequence,
+                      const std::vector<response_builder::SequenceDetail>& details) {
   response_builder::UpdatableByInfo flags;
   if (sequence.empty() || details.empty()) return flags;
   std::map<std::string, const response_builder::SequenceDetail*> selected;
@@ -55,7 +58,8 @@ response_builder::UpdatableByInfo analyzeComponentTypes(const std::vector<respon
     }
     if (updatableBy(step, "Bmc")) flags.BMC = true;
     if (updatableBy(step, "Uefi")) flags.UEFI = true;
-    if (flags.BMC && flags.UEFI && flags.RuntimeAgent.Firmware && flags.RuntimeAgent.Software) break;
+    if (flags.BMC && flags.UEFI && flags.RuntimeAgent.Firmware && flags.RuntimeAgent.Software)
+      break;
   }
   return flags;
 }
@@ -92,19 +96,20 @@ response_builder::UpdateInfo transformUpdateInfo(const Response& response) {
   return info;
 }
 
-std::string determineGracefulShutdown(const Response& response, const PreflightRequestFacts& request) {
+std::string determineGracefulShutdown(const Response& response,
+                                      const PreflightRequestFacts& request) {
   if (response.ServerNeedsRebootForInstall || response.ServerNeedsRebootForActivation) return "No";
   if (request.activateInstalledImmediately || request.hostOsName.empty()) {
-    logger::Debug("Graceful shutdown context", "activateImmediate", request.activateInstalledImmediately,
-                  "isPoweredOn", !request.hostOsName.empty(), "needsRebootForInstall",
-                  response.ServerNeedsRebootForInstall, "needsRebootForActivation",
-                  response.ServerNeedsRebootForActivation);
+    logger::Debug("Graceful shutdown context", "activateImmediate",
+                  request.activateInstalledImmediately, "isPoweredOn", !request.hostOsName.empty(),
+                  "needsRebootForInstall", response.ServerNeedsRebootForInstall,
+                  "needsRebootForActivation", response.ServerNeedsRebootForActivation);
   }
   return "Yes";
 }
 
-response_builder::PreflightAPIResponse transformToPreflightResponse(const Response& response,
-                                                                    const PreflightRequestFacts& request) {
+response_builder::PreflightAPIResponse
+transformToPreflightResponse(const Response& response, const PreflightRequestFacts& request) {
   response_builder::PreflightAPIResponse out;
   out.ReturnCode = response.ReturnCode;
   out.RecommendedUpdateType = response.RecommendedUpdateType;
@@ -121,7 +126,8 @@ response_builder::PreflightAPIResponse transformToPreflightResponse(const Respon
   out.IsStagingPathValid = true;
   if (!response.SequenceDetails.empty()) out.UpdateInfo = transformUpdateInfo(response);
   if (!response.DependencyFailures.empty() || !response.ExtendedInfo.Messages.empty()) {
-    out.PrerequisitesRequiredForUpdate.ExtendedInfo.DependencyFailures = response.DependencyFailures;
+    out.PrerequisitesRequiredForUpdate.ExtendedInfo.DependencyFailures =
+        response.DependencyFailures;
     out.PrerequisitesRequiredForUpdate.ExtendedInfo.Messages = response.ExtendedInfo.Messages;
     out.PrerequisitesRequiredForUpdate.UnMatchedCategoryFilters = response.UnMatchedCategoryFilters;
   }

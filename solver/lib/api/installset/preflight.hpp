@@ -1,5 +1,5 @@
-// The preflight answer: an analysis response reshaped into what the firmware manager reads to decide
-// whether and how a server can be updated.
+// The preflight answer: an analysis response reshaped into what the firmware manager reads to
+// decide whether and how a server can be updated.
 #pragma once
 
 #include <string>
@@ -15,16 +15,21 @@ struct PreflightRequestFacts {
   std::string hostOsName;
 };
 
-response_builder::PreflightAPIResponse transformToPreflightResponse(const response_builder::Response& response,
-                                                                    const PreflightRequestFacts& request);
-std::string determineGracefulShutdown(const response_builder::Response& response, const PreflightRequestFacts& request);
+response_builder::PreflightAPIResponse
+transformToPreflightResponse(const response_builder::Response& response,
+                             const PreflightRequestFacts& request);
+std::string determineGracefulShutdown(const response_builder::Response& response,
+                                      const PreflightRequestFacts& request);
 response_builder::UpdateInfo transformUpdateInfo(const response_builder::Response& response);
-response_builder::UpdatableByInfo analyzeComponentTypes(const std::vector<response_builder::SequenceItem>& sequence,
-                                                       const std::vector<response_builder::SequenceDetail>& details);
+response_builder::UpdatableByInfo
+analyzeComponentTypes(const std::vector<response_builder::SequenceItem>& sequence,
+                      const std::vector<response_builder::SequenceDetail>& details);
 
 // A preflight error body: one extended item whose MessageId is the code.
-response_builder::ErrorResponse PreflightError(const std::string& messageId, const std::string& message,
-                                               const std::string& extendedMessage, const std::string& severity,
+response_builder::ErrorResponse PreflightError(const std::string& messageId,
+                                               const std::string& message,
+                                               const std::string& extendedMessage,
+                                               const std::string& severity,
                                                const std::string& resolution);
 
 }  // namespace solver::api::installset

@@ -41,7 +41,7 @@ struct CBLApplyFiltersResponseMember {
   std::string ServerGeneration;
   std::string BaseBundleTRESKId;
   std::string ComponentSource;
-  std::optional<std::vector<std::string>> ApplicableComponentTypes;          // null when none
+  std::optional<std::vector<std::string>> ApplicableComponentTypes;           // null when none
   std::optional<std::vector<CBLApplyFiltersComponent>> ApplicableComponents;  // null when none
 };
 
@@ -56,22 +56,26 @@ struct pkgDetailsSet {
 
   // Over every bundle in file order; a later bundle's model replaces an earlier one.
   utils::ModelToPlatformMap buildModelToPlatformID() const;
-  std::vector<std::string> resolveSelectedPlatformIDs(const std::vector<std::string>& selectedModels,
-                                                      const utils::ModelToPlatformMap& modelToPlatform) const;
+  std::vector<std::string>
+  resolveSelectedPlatformIDs(const std::vector<std::string>& selectedModels,
+                             const utils::ModelToPlatformMap& modelToPlatform) const;
   struct Filtered {
     std::optional<std::vector<CBLApplyFiltersComponent>> components;
     std::optional<std::vector<std::string>> categories;
   };
   // One record per file of every kept Manifest component, in file order, and the distinct non-empty
-  // categories in order of first appearance; both null without platform ids or when nothing is kept.
+  // categories in order of first appearance; both null without platform ids or when nothing is
+  // kept.
   Filtered filterComponents(const std::vector<std::string>& platformIDs,
                             const std::vector<std::string>& selectedOs) const;
 };
 
-bool componentMatchesModels(const pkgdetails::ComponentDetails& component, const std::vector<std::string>& platformIDs);
+bool componentMatchesModels(const pkgdetails::ComponentDetails& component,
+                            const std::vector<std::string>& platformIDs);
 bool isUnrestrictedDriveComponent(const pkgdetails::ComponentDetails& component);
 bool isFwpkgComponent(const pkgdetails::ComponentDetails& component);
-bool componentMatchesOS(const pkgdetails::ComponentDetails& component, const std::vector<std::string>& selectedOs);
+bool componentMatchesOS(const pkgdetails::ComponentDetails& component,
+                        const std::vector<std::string>& selectedOs);
 
 struct Processor {
   CBLApplyFiltersRequest Request;
@@ -83,31 +87,31 @@ struct Processor {
 };
 
 OSTREL_JSON_FIELDS(CBLApplyFiltersMember,
-    field("serverGeneration", &CBLApplyFiltersMember::ServerGeneration),
-    field("baseBundleTRESKId", &CBLApplyFiltersMember::BaseBundleTRESKId),
-    field("componentLocation", &CBLApplyFiltersMember::ComponentLocation),
-    field("selectedOs", &CBLApplyFiltersMember::SelectedOs),
-    field("selectedModels", &CBLApplyFiltersMember::SelectedModels))
+                   field("serverGeneration", &CBLApplyFiltersMember::ServerGeneration),
+                   field("baseBundleTRESKId", &CBLApplyFiltersMember::BaseBundleTRESKId),
+                   field("componentLocation", &CBLApplyFiltersMember::ComponentLocation),
+                   field("selectedOs", &CBLApplyFiltersMember::SelectedOs),
+                   field("selectedModels", &CBLApplyFiltersMember::SelectedModels))
 
 OSTREL_JSON_FIELDS(CBLApplyFiltersRequest,
-    field("addComponentPackages", &CBLApplyFiltersRequest::AddComponentPackages),
-    field("members", &CBLApplyFiltersRequest::Members))
+                   field("addComponentPackages", &CBLApplyFiltersRequest::AddComponentPackages),
+                   field("members", &CBLApplyFiltersRequest::Members))
 
-OSTREL_JSON_FIELDS(CBLApplyFiltersComponent,
-    field("type", &CBLApplyFiltersComponent::Type),
-    field("filename", &CBLApplyFiltersComponent::Filename),
-    field("sHA256Sum", &CBLApplyFiltersComponent::SHA256Sum),
-    field("version", &CBLApplyFiltersComponent::Version),
-    field("name", &CBLApplyFiltersComponent::Name))
+OSTREL_JSON_FIELDS(CBLApplyFiltersComponent, field("type", &CBLApplyFiltersComponent::Type),
+                   field("filename", &CBLApplyFiltersComponent::Filename),
+                   field("sHA256Sum", &CBLApplyFiltersComponent::SHA256Sum),
+                   field("version", &CBLApplyFiltersComponent::Version),
+                   field("name", &CBLApplyFiltersComponent::Name))
 
 OSTREL_JSON_FIELDS(CBLApplyFiltersResponseMember,
-    field("serverGeneration", &CBLApplyFiltersResponseMember::ServerGeneration),
-    field("baseBundleTRESKId", &CBLApplyFiltersResponseMember::BaseBundleTRESKId),
-    field("componentSource", &CBLApplyFiltersResponseMember::ComponentSource),
-    field("applicableComponentTypes", &CBLApplyFiltersResponseMember::ApplicableComponentTypes),
-    field("applicableComponents", &CBLApplyFiltersResponseMember::ApplicableComponents))
+                   field("serverGeneration", &CBLApplyFiltersResponseMember::ServerGeneration),
+                   field("baseBundleTRESKId", &CBLApplyFiltersResponseMember::BaseBundleTRESKId),
+                   field("componentSource", &CBLApplyFiltersResponseMember::ComponentSource),
+                   field("applicableComponentTypes",
+                         &CBLApplyFiltersResponseMember::ApplicableComponentTypes),
+                   field("applicableComponents",
+                         &CBLApplyFiltersResponseMember::ApplicableComponents))
 
-OSTREL_JSON_FIELDS(CBLApplyFiltersResponse,
-    field("members", &CBLApplyFiltersResponse::Members))
+OSTREL_JSON_FIELDS(CBLApplyFiltersResponse, field("members", &CBLApplyFiltersResponse::Members))
 
 }  // namespace solver::cbl::apply_filters

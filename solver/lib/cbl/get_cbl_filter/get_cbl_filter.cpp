@@ -8,7 +8,8 @@
 namespace solver::cbl::get_cbl_filter {
 namespace {
 
-std::vector<CBLFiltersInfoProductFamily> toProductFamilyGroups(const std::vector<payload::ProductFamilyGroup>& groups) {
+std::vector<CBLFiltersInfoProductFamily>
+toProductFamilyGroups(const std::vector<payload::ProductFamilyGroup>& groups) {
   std::vector<CBLFiltersInfoProductFamily> families;
   families.reserve(groups.size());
   for (const payload::ProductFamilyGroup& group : groups) {
@@ -49,15 +50,16 @@ std::string normalizeOSFamily(std::string_view osShortName) {
   if (name == "rhel" || name == "sles" || name == "centos" || name == "ubuntu") return "Linux";
   if (name == "azure") return "Azure";
   if (name == "windows") return "Microsoft Windows";
-  logger::Debug("CBL filters info: unrecognized OsShortName, defaulting osFamily to Others", "osShortName",
-                osShortName);
+  logger::Debug("CBL filters info: unrecognized OsShortName, defaulting osFamily to Others",
+                "osShortName", osShortName);
   return "Others";
 }
 
-CBLFiltersInfoResponseMember buildResponseMember(std::string_view baseBundleTRESKId,
-                                                 [[maybe_unused]] std::string_view componentLocation,
-                                                 const std::vector<pkgdetails::BundleOutput>& bundles,
-                                                 [[maybe_unused]] std::string_view schemaVersion) {
+CBLFiltersInfoResponseMember
+buildResponseMember(std::string_view baseBundleTRESKId,
+                    [[maybe_unused]] std::string_view componentLocation,
+                    const std::vector<pkgdetails::BundleOutput>& bundles,
+                    [[maybe_unused]] std::string_view schemaVersion) {
   CBLFiltersInfoResponseMember member;
   member.BaseBundleTRESKId = std::string(baseBundleTRESKId);
   std::vector<CBLFiltersInfoProductFamily> products;
@@ -66,14 +68,18 @@ CBLFiltersInfoResponseMember buildResponseMember(std::string_view baseBundleTRES
   for (const pkgdetails::BundleOutput& bundle : bundles) {
     static const payload::BundlePrerequisiteOSAndPlatformInformation kNone;
     const payload::BundlePrerequisiteOSAndPlatformInformation& info =
-        bundle.PrerequisiteOSAndPlatformInformation.info ? *bundle.PrerequisiteOSAndPlatformInformation.info : kNone;
+        bundle.PrerequisiteOSAndPlatformInformation.info
+            ? *bundle.PrerequisiteOSAndPlatformInformation.info
+            : kNone;
     for (CBLFiltersInfoProductFamily& family : toProductFamilyGroups(info.SupportedProducts)) {
       products.push_back(std::move(family));
     }
-    logger::Debug("CBL filters info: processed bundle manifest", "baseBundleTRESKId", baseBundleTRESKId,
-                  "productFamilyGroupCount", info.SupportedProducts.size(), "supportedOSInfoCount",
-                  info.SupportedOSInfo.size(), "platformToOSMappingCount", info.PlatformToOSMapping.size());
-    if (member.ServerGeneration.empty() && !info.TRESKGeneration.empty() && !info.TRESKGeneration.front().empty()) {
+    logger::Debug("CBL filters info: processed bundle manifest", "baseBundleTRESKId",
+                  baseBundleTRESKId, "productFamilyGroupCount", info.SupportedProducts.size(),
+                  "supportedOSInfoCount", info.SupportedOSInfo.size(), "platformToOSMappingCount",
+                  info.PlatformToOSMapping.size());
+    if (member.ServerGeneration.empty() && !info.TRESKGeneration.empty() &&
+        !info.TRESKGeneration.front().empty()) {
       member.ServerGeneration = info.TRESKGeneration.front();
     }
     for (const payload::SupportedOSInfo& os : info.SupportedOSInfo) {
@@ -93,26 +99,33 @@ CBLFiltersInfoResponseMember buildResponseMember(std::string_view baseBundleTRES
 common::Status Processor::Process([[maybe_unused]] const logger::RequestContext& context) {
   std::vector<CBLFiltersInfoResponseMember> members;
   for (const CBLFiltersInfoMember& request : Members) {
-    common::Result<std::string> path = utils::ManifestPkgDetailsPath(request.ComponentLocation, request.BaseBundleTRESKId);
+    common::Result<std::string> path =
+        utils::ManifestPkgDetailsPath(request.ComponentLocation, request.BaseBundleTRESKId);
     if (!path.ok()) {
-      logger::Error("CBL filters info: invalid member path", "baseBundleTRESKId", request.BaseBundleTRESKId,
-                    "componentLocation", request.ComponentLocation, "error", path.error());
-      return common::Error::wrap("member '" + request.BaseBundleTRESKId + "'", std::move(path).error());
+      logger::Error("CBL filters info: invalid member path", "baseBundleTRESKId",
+                    request.BaseBundleTRESKId, "componentLocation", request.ComponentLocation,
+                    "error", path.error());
+      return common::Error::wrap("member '" + request.BaseBundleTRESKId + "'",
+                                 std::move(path).error());
     }
-    logger::Debug("CBL filters info: loading pkg_details.json", "baseBundleTRESKId", request.BaseBundleTRESKId,
-                  "path", *path);
-    common::Result<pkgdetails::PkgDetailsOutput> details = utils::LoadPkgDetails<pkgdetails::PkgDetailsOutput>(*path);
+    logger::Debug("CBL filters info: loading pkg_details.json", "baseBundleTRESKId",
+                  request.BaseBundleTRESKId, "path", *path);
+    common::Result<pkgdetails::PkgDetailsOutput> details =
+        utils::LoadPkgDetails<pkgdetails::PkgDetailsOutput>(*path);
     if (!details.ok()) {
       logger::Error("CBL filters info: failed to load pkg_details.json", "baseBundleTRESKId",
                     request.BaseBundleTRESKId, "path", *path, "error", details.error());
-      return common::Error::wrap("member '" + request.BaseBundleTRESKId + "'", std::move(details).error());
+      return common::Error::wrap("member '" + request.BaseBundleTRESKId + "'",
+                                 std::move(details).error());
     }
-    CBLFiltersInfoResponseMember member = buildResponseMember(request.BaseBundleTRESKId, request.ComponentLocation,
-                                                              details->Manifests, details->SchemaVersion);
-    logger::Debug("CBL filters info: built member response", "baseBundleTRESKId", request.BaseBundleTRESKId,
-                  "serverGeneration", member.ServerGeneration, "supportedProductCount",
-                  member.SupportedProducts ? member.SupportedProducts->size() : 0, "supportedOSInfoCount",
-                  member.SupportedOSInfo ? member.SupportedOSInfo->size() : 0);
+    CBLFiltersInfoResponseMember member =
+        buildResponseMember(request.BaseBundleTRESKId, request.ComponentLocation,
+                            details->Manifests, details->SchemaVersion);
+    logger::Debug(
+        "CBL filters info: built member response", "baseBundleTRESKId", request.BaseBundleTRESKId,
+        "serverGeneration", member.ServerGeneration, "supportedProductCount",
+        member.SupportedProducts ? member.SupportedProducts->size() : 0, "supportedOSInfoCount",
+        member.SupportedOSInfo ? member.SupportedOSInfo->size() : 0);
     members.push_back(std::move(member));
   }
   Response.Members = std::move(members);

@@ -50,7 +50,8 @@ struct CBLFiltersInfoOSFamilyCount {
 struct CBLFiltersInfoResponseMember {
   std::string ServerGeneration;
   std::string BaseBundleTRESKId;
-  std::optional<std::vector<CBLFiltersInfoProductFamily>> SupportedProducts;  // null when no bundle has a group
+  std::optional<std::vector<CBLFiltersInfoProductFamily>>
+      SupportedProducts;  // null when no bundle has a group
   CBLFiltersInfoOSFamilyCount OsFamilyCount;
   std::optional<std::vector<CBLFiltersInfoOSInfo>> SupportedOSInfo;  // null when there is none
   std::map<std::string, std::vector<int64_t>> PlatformToOSMapping;
@@ -69,43 +70,41 @@ struct Processor {
   common::Status Process(const logger::RequestContext& context);
 };
 
-CBLFiltersInfoResponseMember buildResponseMember(std::string_view baseBundleTRESKId, std::string_view componentLocation,
-                                                 const std::vector<pkgdetails::BundleOutput>& bundles,
-                                                 std::string_view schemaVersion);
+CBLFiltersInfoResponseMember
+buildResponseMember(std::string_view baseBundleTRESKId, std::string_view componentLocation,
+                    const std::vector<pkgdetails::BundleOutput>& bundles,
+                    std::string_view schemaVersion);
 
 // "VMware", "Linux", "Azure", "Microsoft Windows" or "Others".
 std::string normalizeOSFamily(std::string_view osShortName);
 
 OSTREL_JSON_FIELDS(CBLFiltersInfoServerModel,
-    field("platformId", &CBLFiltersInfoServerModel::PlatformId),
-    field("model", &CBLFiltersInfoServerModel::Model))
+                   field("platformId", &CBLFiltersInfoServerModel::PlatformId),
+                   field("model", &CBLFiltersInfoServerModel::Model))
 
 OSTREL_JSON_FIELDS(CBLFiltersInfoProductFamily,
-    field("serverModels", &CBLFiltersInfoProductFamily::ServerModels),
-    field("family", &CBLFiltersInfoProductFamily::Family),
-    field("serverCount", &CBLFiltersInfoProductFamily::ServerCount))
+                   field("serverModels", &CBLFiltersInfoProductFamily::ServerModels),
+                   field("family", &CBLFiltersInfoProductFamily::Family),
+                   field("serverCount", &CBLFiltersInfoProductFamily::ServerCount))
 
-OSTREL_JSON_FIELDS(CBLFiltersInfoOSInfo,
-    field("id", &CBLFiltersInfoOSInfo::Id),
-    field("osName", &CBLFiltersInfoOSInfo::OsName),
-    field("osFamily", &CBLFiltersInfoOSInfo::OsFamily))
+OSTREL_JSON_FIELDS(CBLFiltersInfoOSInfo, field("id", &CBLFiltersInfoOSInfo::Id),
+                   field("osName", &CBLFiltersInfoOSInfo::OsName),
+                   field("osFamily", &CBLFiltersInfoOSInfo::OsFamily))
 
-OSTREL_JSON_FIELDS(CBLFiltersInfoOSFamilyCount,
-    field("linux", &CBLFiltersInfoOSFamilyCount::Linux),
-    field("windows", &CBLFiltersInfoOSFamilyCount::Windows),
-    field("azure", &CBLFiltersInfoOSFamilyCount::Azure),
-    field("vmware", &CBLFiltersInfoOSFamilyCount::VMware),
-    field("others", &CBLFiltersInfoOSFamilyCount::Others))
+OSTREL_JSON_FIELDS(CBLFiltersInfoOSFamilyCount, field("linux", &CBLFiltersInfoOSFamilyCount::Linux),
+                   field("windows", &CBLFiltersInfoOSFamilyCount::Windows),
+                   field("azure", &CBLFiltersInfoOSFamilyCount::Azure),
+                   field("vmware", &CBLFiltersInfoOSFamilyCount::VMware),
+                   field("others", &CBLFiltersInfoOSFamilyCount::Others))
 
 OSTREL_JSON_FIELDS(CBLFiltersInfoResponseMember,
-    field("serverGeneration", &CBLFiltersInfoResponseMember::ServerGeneration),
-    field("baseBundleTRESKId", &CBLFiltersInfoResponseMember::BaseBundleTRESKId),
-    field("supportedProducts", &CBLFiltersInfoResponseMember::SupportedProducts),
-    field("osFamilyCount", &CBLFiltersInfoResponseMember::OsFamilyCount),
-    field("supportedOSInfo", &CBLFiltersInfoResponseMember::SupportedOSInfo),
-    field("platformToOSMapping", &CBLFiltersInfoResponseMember::PlatformToOSMapping))
+                   field("serverGeneration", &CBLFiltersInfoResponseMember::ServerGeneration),
+                   field("baseBundleTRESKId", &CBLFiltersInfoResponseMember::BaseBundleTRESKId),
+                   field("supportedProducts", &CBLFiltersInfoResponseMember::SupportedProducts),
+                   field("osFamilyCount", &CBLFiltersInfoResponseMember::OsFamilyCount),
+                   field("supportedOSInfo", &CBLFiltersInfoResponseMember::SupportedOSInfo),
+                   field("platformToOSMapping", &CBLFiltersInfoResponseMember::PlatformToOSMapping))
 
-OSTREL_JSON_FIELDS(CBLFiltersInfoResponse,
-    field("members", &CBLFiltersInfoResponse::Members))
+OSTREL_JSON_FIELDS(CBLFiltersInfoResponse, field("members", &CBLFiltersInfoResponse::Members))
 
 }  // namespace solver::cbl::get_cbl_filter

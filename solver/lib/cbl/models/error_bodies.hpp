@@ -22,7 +22,8 @@ struct ErrorExtendedInfo {
 struct ErrorDetails {
   std::string Code;
   std::string Message;
-  std::vector<ErrorExtendedInfo> ExtendedInfo;  // written under the single key "Message.ExtendedInfo"
+  std::vector<ErrorExtendedInfo>
+      ExtendedInfo;  // written under the single key "Message.ExtendedInfo"
 };
 
 struct QvxInternalErrorResponse {
@@ -31,7 +32,8 @@ struct QvxInternalErrorResponse {
 
 // A body with one extended-information item whose MessageArgs is ["string"].
 QvxInternalErrorResponse NewErrorResponse(std::string_view code, std::string_view message,
-                                          std::string_view messageId, std::string_view extendedMessage,
+                                          std::string_view messageId,
+                                          std::string_view extendedMessage,
                                           std::string_view severity, std::string_view resolution);
 
 // Built in this order when the program starts.
@@ -43,28 +45,26 @@ inline const QvxInternalErrorResponse ResourceNotFoundErrorResponse = NewErrorRe
     "ResourceNotFound", "The requested resource could not be found", "ResourceNotFound",
     "Service could not find the pkg_details for the input payload.", "Critical",
     "Please retry the request with a correct componentLocation and baseBundleTRESKId.");
-inline const QvxInternalErrorResponse InternalServiceDownErrorResponse =
-    NewErrorResponse("InternalServiceDown", "One or more of internal services are down", "InternalServiceDown",
-                     "One or more of internal services are down", "Critical", "Please retry after some time.");
+inline const QvxInternalErrorResponse InternalServiceDownErrorResponse = NewErrorResponse(
+    "InternalServiceDown", "One or more of internal services are down", "InternalServiceDown",
+    "One or more of internal services are down", "Critical", "Please retry after some time.");
 inline const QvxInternalErrorResponse InvalidFilterQueryErrorResponse = NewErrorResponse(
     "BadRequest", "The input parameter is invalid.", "BadRequest",
     "BaseBundleTRESKId (one or more comma-separated values) and a single ComponentLocation are required fields.",
     "Critical",
     "Please provide a non-empty ComponentLocation and at least one BaseBundleTRESKId query parameter and try again.");
 
-OSTREL_JSON_FIELDS(ErrorExtendedInfo,
-    field("MessageId", &ErrorExtendedInfo::MessageId, omitEmpty),
-    field("Message", &ErrorExtendedInfo::Message, omitEmpty),
-    field("Severity", &ErrorExtendedInfo::Severity, omitEmpty),
-    field("MessageArgs", &ErrorExtendedInfo::MessageArgs, omitEmpty),
-    field("Resolution", &ErrorExtendedInfo::Resolution, omitEmpty))
+OSTREL_JSON_FIELDS(ErrorExtendedInfo, field("MessageId", &ErrorExtendedInfo::MessageId, omitEmpty),
+                   field("Message", &ErrorExtendedInfo::Message, omitEmpty),
+                   field("Severity", &ErrorExtendedInfo::Severity, omitEmpty),
+                   field("MessageArgs", &ErrorExtendedInfo::MessageArgs, omitEmpty),
+                   field("Resolution", &ErrorExtendedInfo::Resolution, omitEmpty))
 
-OSTREL_JSON_FIELDS(ErrorDetails,
-    field("Code", &ErrorDetails::Code, omitEmpty),
-    field("Message", &ErrorDetails::Message, omitEmpty),
-    field("Message.ExtendedInfo", &ErrorDetails::ExtendedInfo, omitEmpty))
+OSTREL_JSON_FIELDS(ErrorDetails, field("Code", &ErrorDetails::Code, omitEmpty),
+                   field("Message", &ErrorDetails::Message, omitEmpty),
+                   field("Message.ExtendedInfo", &ErrorDetails::ExtendedInfo, omitEmpty))
 
 OSTREL_JSON_FIELDS(QvxInternalErrorResponse,
-    field("Error", &QvxInternalErrorResponse::Error, omitEmpty))
+                   field("Error", &QvxInternalErrorResponse::Error, omitEmpty))
 
 }  // namespace solver::cbl::models

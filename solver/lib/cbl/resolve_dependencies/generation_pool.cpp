@@ -13,7 +13,8 @@ using common::text::asciiUpper;
 using common::text::equalsIgnoreCase;
 using common::text::trimSpace;
 
-bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS, const std::vector<std::string>& poolOS) {
+bool osNamesOverlap(const std::vector<payload::SupportedOS>& entryOS,
+                    const std::vector<std::string>& poolOS) {
   for (const payload::SupportedOS& os : entryOS) {
     for (const std::string& name : os.Names) {
       for (const std::string& wanted : poolOS) {
@@ -44,21 +45,25 @@ common::Status validateSelectedComponents(const std::vector<std::string>& compon
                                           const std::unordered_set<std::string>& known) {
   for (const std::string& name : componentsSelected) {
     if (known.count(name) == 0) {
-      logger::Warn("validateSelectedComponents: selected component not found in any manifest referenced by the request",
-                   "name", name);
+      logger::Warn(
+          "validateSelectedComponents: selected component not found in any manifest referenced by the request",
+          "name", name);
       return utils::ErrSelectedComponentNotFound;
     }
   }
   return common::okStatus();
 }
 
-void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& bundle, ComponentOrigin origin,
-                          const std::unordered_set<std::string>& picked) {
-  for (const payload::ManifestEntry& entry : bundle.Manifest) indexEntry(pool, entry, origin, false, picked);
-  for (const payload::ManifestEntry& entry : bundle.Prerequisites) indexEntry(pool, entry, origin, true, picked);
+void indexManifestEntries(GenerationPool& pool, const payload::ManifestBundle& bundle,
+                          ComponentOrigin origin, const std::unordered_set<std::string>& picked) {
+  for (const payload::ManifestEntry& entry : bundle.Manifest)
+    indexEntry(pool, entry, origin, false, picked);
+  for (const payload::ManifestEntry& entry : bundle.Prerequisites)
+    indexEntry(pool, entry, origin, true, picked);
 }
 
-void indexComponentPackageEntries(std::vector<GenerationPool*>& pools, const payload::ManifestBundle& bundle,
+void indexComponentPackageEntries(std::vector<GenerationPool*>& pools,
+                                  const payload::ManifestBundle& bundle,
                                   const std::unordered_set<std::string>& picked) {
   for (const auto& [list, prerequisite] :
        {std::pair{&bundle.Manifest, false}, std::pair{&bundle.Prerequisites, true}}) {
@@ -95,7 +100,8 @@ bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const Gene
       !osNamesOverlap(entry.SupportedOperatingSystems, pool.SupportedOSInfo)) {
     return false;
   }
-  return entry.SupportedProducts.empty() || utils::MatchesAnyPlatformID(entry.SupportedProducts, pool.PlatformIDs);
+  return entry.SupportedProducts.empty() ||
+         utils::MatchesAnyPlatformID(entry.SupportedProducts, pool.PlatformIDs);
 }
 
 void GenerationPool::FinishIndex() {
@@ -146,8 +152,8 @@ void indexEntry(GenerationPool& pool, const payload::ManifestEntry& entry, Compo
   }
 }
 
-common::Result<std::vector<payload::PackagesInfo>> loadAllMemberManifests(
-    const std::vector<ResolveDependenciesMember>& members) {
+common::Result<std::vector<payload::PackagesInfo>>
+loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members) {
   std::vector<payload::PackagesInfo> files;
   files.reserve(members.size());
   std::unordered_set<std::string> generations;
@@ -155,24 +161,29 @@ common::Result<std::vector<payload::PackagesInfo>> loadAllMemberManifests(
   for (const ResolveDependenciesMember& member : members) {
     if (!member.ServerGeneration.empty()) {
       if (!generations.insert(member.ServerGeneration).second) {
-        logger::Warn("loadAllMemberManifests: rejecting request: more than one TRESK member for the same generation",
-                     "generation", member.ServerGeneration, "baseBundleTRESKId", member.BaseBundleTRESKId);
+        logger::Warn(
+            "loadAllMemberManifests: rejecting request: more than one TRESK member for the same generation",
+            "generation", member.ServerGeneration, "baseBundleTRESKId", member.BaseBundleTRESKId);
         return utils::ErrTooManyTRESKMembers;
       }
     } else if (haveComponentPackages) {
-      logger::Warn("loadAllMemberManifests: rejecting request: more than one component-package member",
-                   "baseBundleTRESKId", member.BaseBundleTRESKId);
+      logger::Warn(
+          "loadAllMemberManifests: rejecting request: more than one component-package member",
+          "baseBundleTRESKId", member.BaseBundleTRESKId);
       return utils::ErrTooManyComponentPackageMembers;
     } else {
       haveComponentPackages = true;
     }
-    common::Result<std::string> path = utils::ManifestPkgDetailsPath(member.ComponentLocation, member.BaseBundleTRESKId);
+    common::Result<std::string> path =
+        utils::ManifestPkgDetailsPath(member.ComponentLocation, member.BaseBundleTRESKId);
     if (!path.ok()) {
-      logger::Error("loadAllMemberManifests: invalid member path", "baseBundleTRESKId", member.BaseBundleTRESKId,
-                    "componentLocation", member.ComponentLocation, "error", path.error());
+      logger::Error("loadAllMemberManifests: invalid member path", "baseBundleTRESKId",
+                    member.BaseBundleTRESKId, "componentLocation", member.ComponentLocation,
+                    "error", path.error());
       return std::move(path).error();
     }
-    common::Result<payload::PackagesInfo> file = utils::LoadPkgDetails<payload::PackagesInfo>(*path);
+    common::Result<payload::PackagesInfo> file =
+        utils::LoadPkgDetails<payload::PackagesInfo>(*path);
     if (!file.ok()) {
       logger::Error("loadAllMemberManifests: failed to load pkg_details.json", "baseBundleTRESKId",
                     member.BaseBundleTRESKId, "path", *path, "error", file.error());
@@ -183,17 +194,19 @@ common::Result<std::vector<payload::PackagesInfo>> loadAllMemberManifests(
   return files;
 }
 
-common::Result<GenerationPools> BuildGenerationPools(const std::vector<std::string>& componentsSelected,
-                                                     const std::vector<ResolveDependenciesMember>& members) {
+common::Result<GenerationPools>
+BuildGenerationPools(const std::vector<std::string>& componentsSelected,
+                     const std::vector<ResolveDependenciesMember>& members) {
   logger::Info("BuildGenerationPools: starting", "memberCount", members.size());
   common::Result<std::vector<payload::PackagesInfo>> loaded = loadAllMemberManifests(members);
   if (!loaded.ok()) return std::move(loaded).error();
   return BuildGenerationPoolsFromFiles(componentsSelected, members, std::move(loaded).value());
 }
 
-common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
-                                                              const std::vector<ResolveDependenciesMember>& members,
-                                                              std::vector<payload::PackagesInfo> loaded) {
+common::Result<GenerationPools>
+BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
+                              const std::vector<ResolveDependenciesMember>& members,
+                              std::vector<payload::PackagesInfo> loaded) {
   // One file per member, in order; a mismatch is a caller bug, not bad input.
   assert(loaded.size() == members.size());
   GenerationPools result;
@@ -202,7 +215,8 @@ common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<
 
   common::Status valid = validateSelectedComponents(componentsSelected, collectFilenames(files));
   if (!valid.ok()) return std::move(valid).error();
-  const std::unordered_set<std::string> picked(componentsSelected.begin(), componentsSelected.end());
+  const std::unordered_set<std::string> picked(componentsSelected.begin(),
+                                               componentsSelected.end());
 
   std::vector<GenerationPool*> ordered;  // request order, for the component-package pass
   for (size_t i = 0; i < members.size(); ++i) {
@@ -218,10 +232,12 @@ common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<
       if (!bundle.BundleId.empty()) pool.TRESKVersion = bundle.BundleId;
       indexManifestEntries(pool, bundle, ComponentOrigin::OriginTRESK, picked);
     }
-    pool.PlatformIDs = utils::ToPlatformIDSet(utils::ResolveSelectedPlatformIDs(member.SupportedModels, models));
-    logger::Debug("BuildGenerationPools: indexed TRESK member", "generation", pool.Generation, "baseBundleTRESKId",
-                  member.BaseBundleTRESKId, "candidateCount", pool.CandidatePool.size(), "selectedCount",
-                  pool.SelectedIndex.size(), "platformIDCount", pool.PlatformIDs.size());
+    pool.PlatformIDs =
+        utils::ToPlatformIDSet(utils::ResolveSelectedPlatformIDs(member.SupportedModels, models));
+    logger::Debug("BuildGenerationPools: indexed TRESK member", "generation", pool.Generation,
+                  "baseBundleTRESKId", member.BaseBundleTRESKId, "candidateCount",
+                  pool.CandidatePool.size(), "selectedCount", pool.SelectedIndex.size(),
+                  "platformIDCount", pool.PlatformIDs.size());
     ordered.push_back(&pool);
   }
   for (size_t i = 0; i < members.size(); ++i) {
@@ -229,8 +245,8 @@ common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<
     for (const payload::ManifestBundle& bundle : files[i].Manifests) {
       indexComponentPackageEntries(ordered, bundle, picked);
     }
-    logger::Debug("BuildGenerationPools: indexed CP member", "baseBundleTRESKId", members[i].BaseBundleTRESKId,
-                  "bundleCount", files[i].Manifests.size());
+    logger::Debug("BuildGenerationPools: indexed CP member", "baseBundleTRESKId",
+                  members[i].BaseBundleTRESKId, "bundleCount", files[i].Manifests.size());
   }
   for (GenerationPool* pool : ordered) pool->FinishIndex();
   logger::Info("BuildGenerationPools: completed", "generationCount", result.Pools.size());

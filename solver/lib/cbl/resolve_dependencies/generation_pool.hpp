@@ -40,7 +40,8 @@ struct Discovery {
 struct GenerationPool {
   std::string Generation;
   std::string TRESKVersion;
-  std::map<std::string, const payload::ManifestEntry*> SelectedIndex;  // picked names in this generation
+  std::map<std::string, const payload::ManifestEntry*>
+      SelectedIndex;  // picked names in this generation
   std::map<std::string, CandidatePoolEntry> CandidatePool;
   std::unordered_set<std::string> Discovered;  // picked and pulled in so far
   std::vector<std::string> SupportedOSInfo;
@@ -66,23 +67,26 @@ struct GenerationPools {
 
 // Targets of an entry: its devices' non-empty targets when it has devices, else its files'.
 std::vector<std::string> TargetsOf(const payload::ManifestEntry& entry);
-// Operating systems overlap (when both sides list some) and products match (when the entry lists some).
+// Operating systems overlap (when both sides list some) and products match (when the entry lists
+// some).
 bool entryApplicableToGeneration(const payload::ManifestEntry& entry, const GenerationPool& pool);
 
-common::Result<std::vector<payload::PackagesInfo>> loadAllMemberManifests(
-    const std::vector<ResolveDependenciesMember>& members);
+common::Result<std::vector<payload::PackagesInfo>>
+loadAllMemberManifests(const std::vector<ResolveDependenciesMember>& members);
 
 // Loads the members and builds one pool per Tresk member. Fails on a second Tresk member of one
 // generation, a second component-package member, a bad path, an unreadable file, or a picked name
 // that no loaded bundle lists.
-common::Result<GenerationPools> BuildGenerationPools(const std::vector<std::string>& componentsSelected,
-                                                     const std::vector<ResolveDependenciesMember>& members);
+common::Result<GenerationPools>
+BuildGenerationPools(const std::vector<std::string>& componentsSelected,
+                     const std::vector<ResolveDependenciesMember>& members);
 
 // The same over files already loaded, one per member in request order (the member rules were
 // checked while loading).
-common::Result<GenerationPools> BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
-                                                              const std::vector<ResolveDependenciesMember>& members,
-                                                              std::vector<payload::PackagesInfo> loaded);
+common::Result<GenerationPools>
+BuildGenerationPoolsFromFiles(const std::vector<std::string>& componentsSelected,
+                              const std::vector<ResolveDependenciesMember>& members,
+                              std::vector<payload::PackagesInfo> loaded);
 
 // Adds every named file of `entry` to the pool: the first entry of an origin wins, and a
 // component-package entry replaces a Tresk one of the same file name.

@@ -40,27 +40,27 @@ struct ResolveDependenciesResponse {
 };
 
 OSTREL_JSON_FIELDS(ResolveDependenciesMember,
-    field("serverGeneration", &ResolveDependenciesMember::ServerGeneration),
-    field("baseBundleTRESKId", &ResolveDependenciesMember::BaseBundleTRESKId),
-    field("componentLocation", &ResolveDependenciesMember::ComponentLocation),
-    field("supportedOSInfo", &ResolveDependenciesMember::SupportedOSInfo),
-    field("supportedModels", &ResolveDependenciesMember::SupportedModels))
+                   field("serverGeneration", &ResolveDependenciesMember::ServerGeneration),
+                   field("baseBundleTRESKId", &ResolveDependenciesMember::BaseBundleTRESKId),
+                   field("componentLocation", &ResolveDependenciesMember::ComponentLocation),
+                   field("supportedOSInfo", &ResolveDependenciesMember::SupportedOSInfo),
+                   field("supportedModels", &ResolveDependenciesMember::SupportedModels))
 
 OSTREL_JSON_FIELDS(ResolveDependenciesRequest,
-    field("componentsSelected", &ResolveDependenciesRequest::ComponentsSelected),
-    field("members", &ResolveDependenciesRequest::Members))
+                   field("componentsSelected", &ResolveDependenciesRequest::ComponentsSelected),
+                   field("members", &ResolveDependenciesRequest::Members))
 
-OSTREL_JSON_FIELDS(DependencyFailure,
-    field("name", &DependencyFailure::Name),
-    field("message", &DependencyFailure::Message))
+OSTREL_JSON_FIELDS(DependencyFailure, field("name", &DependencyFailure::Name),
+                   field("message", &DependencyFailure::Message))
 
-OSTREL_JSON_FIELDS(ResolveDependenciesResponseMember,
+OSTREL_JSON_FIELDS(
+    ResolveDependenciesResponseMember,
     field("serverGeneration", &ResolveDependenciesResponseMember::ServerGeneration),
     field("baseBundleTRESKId", &ResolveDependenciesResponseMember::BaseBundleTRESKId),
     field("componentsSelected", &ResolveDependenciesResponseMember::ComponentsSelected),
     field("dependencyFailures", &ResolveDependenciesResponseMember::DependencyFailures))
 
 OSTREL_JSON_FIELDS(ResolveDependenciesResponse,
-    field("members", &ResolveDependenciesResponse::Members))
+                   field("members", &ResolveDependenciesResponse::Members))
 
 }  // namespace solver::cbl::resolve_dependencies

@@ -24,12 +24,15 @@ std::string extensionOf(std::string_view fileName) {
 }
 
 bool passes(std::string_view deviceClass, std::string_view condition, std::string_view installed,
-            std::string_view required, std::string_view extension, const std::vector<std::string>& targets) {
-  return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required, extension, targets, "");
+            std::string_view required, std::string_view extension,
+            const std::vector<std::string>& targets) {
+  return commonrules::EvaluateVersionCondition(deviceClass, condition, installed, required,
+                                               extension, targets, "");
 }
 
 bool containsIgnoreCase(const std::vector<std::string>& list, std::string_view text) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& item) { return equalsIgnoreCase(item, text); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& item) { return equalsIgnoreCase(item, text); });
 }
 
 // Present names first (picked, then pulled in), and the unpresent candidates split by origin.
@@ -40,8 +43,8 @@ struct Matches {
 };
 
 template <class Test>
-void classify(const GenerationPool& pool, const std::string& name, const CandidatePoolEntry& candidate, Matches& out,
-              const Test& test) {
+void classify(const GenerationPool& pool, const std::string& name,
+              const CandidatePoolEntry& candidate, Matches& out, const Test& test) {
   if (!test(candidate)) return;
   if (pool.IsPicked(name)) {
     out.picked.push_back(name);
@@ -73,26 +76,30 @@ NeedResult finish(const GenerationPool& pool, Matches& matches, ComponentOrigin 
   return result;
 }
 
-std::vector<targetVersionMatch> matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
-                                                           const std::vector<std::string>& targets) {
+std::vector<targetVersionMatch>
+matchingVersionsForTargets(const payload::ManifestEntry& prerequisite,
+                           const std::vector<std::string>& targets) {
   std::vector<targetVersionMatch> versions;
   for (const payload::DeviceEntry& device : prerequisite.Devices.Device) {
     if (containsIgnoreCase(targets, device.Target)) versions.push_back({device.Version, ""});
   }
   for (const payload::ManifestFile& file : prerequisite.Files) {
-    const bool matches = std::any_of(file.TargetGUIDs.begin(), file.TargetGUIDs.end(),
-                                     [&](const std::string& guid) { return containsIgnoreCase(targets, guid); });
+    const bool matches =
+        std::any_of(file.TargetGUIDs.begin(), file.TargetGUIDs.end(),
+                    [&](const std::string& guid) { return containsIgnoreCase(targets, guid); });
     if (matches) versions.push_back({file.Version, extensionOf(file.Name)});
   }
   return versions;
 }
 
-bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite, const payload::ManifestEntry& consumer,
+bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite,
+                            const payload::ManifestEntry& consumer,
                             const std::vector<std::string>& consumerTargets) {
   if (!prerequisite.AppliesToGeneration) return false;
-  for (const targetVersionMatch& match : matchingVersionsForTargets(*prerequisite.Entry, consumerTargets)) {
-    if (passes(consumer.DeviceClass, "EQ", match.version, consumer.MinimumActiveVersion, match.extension,
-               consumerTargets)) {
+  for (const targetVersionMatch& match :
+       matchingVersionsForTargets(*prerequisite.Entry, consumerTargets)) {
+    if (passes(consumer.DeviceClass, "EQ", match.version, consumer.MinimumActiveVersion,
+               match.extension, consumerTargets)) {
       return true;
     }
   }
@@ -102,7 +109,8 @@ bool skiplarkVersionMatches(const CandidatePoolEntry& prerequisite, const payloa
 // The AND/OR rule shared by both levels of an installation dependency: an empty list or another
 // conditional is met; AND evaluates everything; OR stops at the first element met.
 template <class Item, class Evaluate>
-GroupResult evaluateList(std::string_view listConditional, const std::vector<Item>& items, const Evaluate& evaluate) {
+GroupResult evaluateList(std::string_view listConditional, const std::vector<Item>& items,
+                         const Evaluate& evaluate) {
   GroupResult result;
   const bool isAnd = listConditional == "AND";
   if (items.empty() || (!isAnd && listConditional != "OR")) {
@@ -112,7 +120,8 @@ GroupResult evaluateList(std::string_view listConditional, const std::vector<Ite
   result.Met = isAnd;
   for (const Item& item : items) {
     auto [met, discoveries] = evaluate(item);
-    result.Discoveries.insert(result.Discoveries.end(), std::make_move_iterator(discoveries.begin()),
+    result.Discoveries.insert(result.Discoveries.end(),
+                              std::make_move_iterator(discoveries.begin()),
                               std::make_move_iterator(discoveries.end()));
     if (isAnd) {
       result.Met = result.Met && met;
@@ -129,15 +138,17 @@ struct SubGroupMessages {
   std::vector<std::string> texts;
 };
 
-SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGroup& group, ComponentOrigin origin,
-                                                const GenerationPool& pool, const FailedSet& failed) {
+SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGroup& group,
+                                                ComponentOrigin origin, const GenerationPool& pool,
+                                                const FailedSet& failed) {
   SubGroupMessages out;
   size_t survived = 0;
   for (const payload::Requirement& requirement : group.Requirement) {
     if (requirementSurvivesCleanup(EvaluateRequirement(origin, pool, requirement), failed)) {
       ++survived;
     } else {
-      out.texts.push_back(requirement.Message.empty() ? requirement.Description : requirement.Message);
+      out.texts.push_back(requirement.Message.empty() ? requirement.Description
+                                                      : requirement.Message);
     }
   }
   if (!group.Requirement.empty()) {
@@ -149,20 +160,24 @@ SubGroupMessages evaluateSubRequirementMessages(const payload::SubRequirementGro
 
 }  // namespace
 
-bool requirementSatisfiedBy(const payload::Requirement& requirement, const CandidatePoolEntry& candidate) {
+bool requirementSatisfiedBy(const payload::Requirement& requirement,
+                            const CandidatePoolEntry& candidate) {
   const payload::ManifestEntry& entry = *candidate.Entry;
-  if (!requirement.DeviceGUID.empty() && !equalsIgnoreCase(requirement.DeviceGUID, entry.DeviceClass)) return false;
+  if (!requirement.DeviceGUID.empty() &&
+      !equalsIgnoreCase(requirement.DeviceGUID, entry.DeviceClass))
+    return false;
   if (!candidate.AppliesToGeneration) return false;
   const std::vector<std::string>& targets = candidate.Targets;
   for (const payload::DeviceEntry& device : entry.Devices.Device) {
     if (equalsIgnoreCase(device.Target, requirement.RequirementGUID)) {
-      return passes(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version, "", targets);
+      return passes(requirement.DeviceGUID, requirement.Type, device.Version, requirement.Version,
+                    "", targets);
     }
   }
   for (const payload::ManifestFile& file : entry.Files) {
     if (containsIgnoreCase(file.TargetGUIDs, requirement.RequirementGUID)) {
-      return passes(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version, extensionOf(file.Name),
-                    targets);
+      return passes(requirement.DeviceGUID, requirement.Type, file.Version, requirement.Version,
+                    extensionOf(file.Name), targets);
     }
   }
   return false;
@@ -180,14 +195,16 @@ NeedResult EvaluateRequirement(ComponentOrigin origin, const GenerationPool& poo
   }
   NeedResult result = finish(pool, matches, origin);
   if (!result.Met) {
-    logger::Debug("EvaluateRequirement: requirement unresolved", "origin", static_cast<int>(origin), "deviceGUID",
-                  requirement.DeviceGUID, "requirementGUID", requirement.RequirementGUID);
+    logger::Debug("EvaluateRequirement: requirement unresolved", "origin", static_cast<int>(origin),
+                  "deviceGUID", requirement.DeviceGUID, "requirementGUID",
+                  requirement.RequirementGUID);
   }
   return result;
 }
 
-NeedResult EvaluateMinimumActiveVersion(const std::string& name, const payload::ManifestEntry& entry,
-                                        ComponentOrigin origin, const GenerationPool& pool) {
+NeedResult EvaluateMinimumActiveVersion(const std::string& name,
+                                        const payload::ManifestEntry& entry, ComponentOrigin origin,
+                                        const GenerationPool& pool) {
   if (trimSpace(entry.MinimumActiveVersion).empty()) return NeedResult{true, {}, {}};
   const std::vector<std::string> targets = TargetsOf(entry);
   // Every prerequisite carrying a version for one of the consumer's targets, once, by name.
@@ -201,71 +218,81 @@ NeedResult EvaluateMinimumActiveVersion(const std::string& name, const payload::
     if (candidateName == name) continue;
     const CandidatePoolEntry* candidate = pool.Candidate(candidateName);
     if (candidate == nullptr || !candidate->FromPrerequisites) continue;
-    classify(pool, candidateName, *candidate, matches,
-             [&](const CandidatePoolEntry& c) { return skiplarkVersionMatches(c, entry, targets); });
+    classify(pool, candidateName, *candidate, matches, [&](const CandidatePoolEntry& c) {
+      return skiplarkVersionMatches(c, entry, targets);
+    });
   }
   NeedResult result = finish(pool, matches, origin);
   if (!result.Met) {
-    logger::Debug("EvaluateMinimumActiveVersion: self-dependency unresolved", "origin", static_cast<int>(origin),
-                  "name", name);
+    logger::Debug("EvaluateMinimumActiveVersion: self-dependency unresolved", "origin",
+                  static_cast<int>(origin), "name", name);
   }
   return result;
 }
 
 GroupResult EvaluateSubRequirementGroup(std::string_view listConditional,
-                                        const std::vector<payload::Requirement>& requirements, ComponentOrigin origin,
-                                        const GenerationPool& pool) {
+                                        const std::vector<payload::Requirement>& requirements,
+                                        ComponentOrigin origin, const GenerationPool& pool) {
   return evaluateList(listConditional, requirements, [&](const payload::Requirement& requirement) {
     NeedResult need = EvaluateRequirement(origin, pool, requirement);
     return GroupResult{need.Met, std::move(need.Discoveries)};
   });
 }
 
-GroupResult EvaluateDependencyGroup(std::string_view listConditional,
-                                    const std::vector<payload::SubRequirementGroup>& subRequirements,
-                                    ComponentOrigin origin, const GenerationPool& pool) {
-  return evaluateList(listConditional, subRequirements, [&](const payload::SubRequirementGroup& group) {
-    return EvaluateSubRequirementGroup(group.ListConditional, group.Requirement, origin, pool);
-  });
+GroupResult
+EvaluateDependencyGroup(std::string_view listConditional,
+                        const std::vector<payload::SubRequirementGroup>& subRequirements,
+                        ComponentOrigin origin, const GenerationPool& pool) {
+  return evaluateList(
+      listConditional, subRequirements, [&](const payload::SubRequirementGroup& group) {
+        return EvaluateSubRequirementGroup(group.ListConditional, group.Requirement, origin, pool);
+      });
 }
 
-GroupResult EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
-                                           ComponentOrigin origin, const GenerationPool& pool) {
+GroupResult
+EvaluateInstallationDependency(const std::vector<payload::DependencyRequirementGroup>& groups,
+                               ComponentOrigin origin, const GenerationPool& pool) {
   GroupResult result;
   result.Met = true;
   for (const payload::DependencyRequirementGroup& group : groups) {
-    GroupResult one = EvaluateDependencyGroup(group.ListConditional, group.SubRequirements, origin, pool);
+    GroupResult one =
+        EvaluateDependencyGroup(group.ListConditional, group.SubRequirements, origin, pool);
     result.Met = result.Met && one.Met;
-    result.Discoveries.insert(result.Discoveries.end(), std::make_move_iterator(one.Discoveries.begin()),
+    result.Discoveries.insert(result.Discoveries.end(),
+                              std::make_move_iterator(one.Discoveries.begin()),
                               std::make_move_iterator(one.Discoveries.end()));
   }
-  logger::Debug("EvaluateInstallationDependency: evaluated", "origin", static_cast<int>(origin), "satisfied",
-                result.Met, "discoveryCount", result.Discoveries.size());
+  logger::Debug("EvaluateInstallationDependency: evaluated", "origin", static_cast<int>(origin),
+                "satisfied", result.Met, "discoveryCount", result.Discoveries.size());
   return result;
 }
 
 bool requirementSurvivesCleanup(const NeedResult& result, const FailedSet& failed) {
   if (!result.Met) return false;
   if (result.Present.empty() && result.Discoveries.empty()) return true;
-  const bool presentSurvives = std::any_of(result.Present.begin(), result.Present.end(),
-                                           [&](const std::string& name) { return failed.count(name) == 0; });
-  return presentSurvives || std::any_of(result.Discoveries.begin(), result.Discoveries.end(),
-                                        [&](const Discovery& found) { return failed.count(found.Name) == 0; });
+  const bool presentSurvives =
+      std::any_of(result.Present.begin(), result.Present.end(),
+                  [&](const std::string& name) { return failed.count(name) == 0; });
+  return presentSurvives ||
+         std::any_of(result.Discoveries.begin(), result.Discoveries.end(),
+                     [&](const Discovery& found) { return failed.count(found.Name) == 0; });
 }
 
-std::string BuildMinimumActiveVersionFailureMessage(const std::string& name, const payload::ManifestEntry& entry,
-                                                    ComponentOrigin origin, const GenerationPool& pool,
+std::string BuildMinimumActiveVersionFailureMessage(const std::string& name,
+                                                    const payload::ManifestEntry& entry,
+                                                    ComponentOrigin origin,
+                                                    const GenerationPool& pool,
                                                     const FailedSet& failed) {
   if (trimSpace(entry.MinimumActiveVersion).empty()) return "";
-  if (requirementSurvivesCleanup(EvaluateMinimumActiveVersion(name, entry, origin, pool), failed)) return "";
-  return "Missing prerequisite component having version " + entry.MinimumActiveVersion + " in the selected bundle " +
-         pool.Generation + " " + pool.TRESKVersion + ".";
+  if (requirementSurvivesCleanup(EvaluateMinimumActiveVersion(name, entry, origin, pool), failed))
+    return "";
+  return "Missing prerequisite component having version " + entry.MinimumActiveVersion +
+         " in the selected bundle " + pool.Generation + " " + pool.TRESKVersion + ".";
 }
 
-std::string BuildDependencyFailureMessage(const std::string& name,
-                                          const std::vector<payload::DependencyRequirementGroup>& groups,
-                                          ComponentOrigin origin, const GenerationPool& pool,
-                                          const FailedSet& failed) {
+std::string BuildDependencyFailureMessage(
+    const std::string& name, const std::vector<payload::DependencyRequirementGroup>& groups,
+    ComponentOrigin origin, const GenerationPool& pool, const FailedSet& failed) {
   std::string message;
   for (const payload::DependencyRequirementGroup& group : groups) {
     std::vector<std::string> texts;
@@ -277,7 +304,8 @@ std::string BuildDependencyFailureMessage(const std::string& name,
         continue;
       }
       for (std::string& text : evaluated.texts) {
-        if (!text.empty() && std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(std::move(text));
+        if (!text.empty() && std::find(texts.begin(), texts.end(), text) == texts.end())
+          texts.push_back(std::move(text));
       }
     }
     const size_t count = group.SubRequirements.size();
@@ -285,7 +313,8 @@ std::string BuildDependencyFailureMessage(const std::string& name,
                                      (group.ListConditional == "AND" && holding < count));
     if (!fails || texts.empty()) continue;
     if (!message.empty()) message += "; ";
-    message += name + " requires " + (group.ListConditional == "AND" ? "all of" : "one of") + " the following: ";
+    message += name + " requires " + (group.ListConditional == "AND" ? "all of" : "one of") +
+               " the following: ";
     for (size_t i = 0; i < texts.size(); ++i) {
       if (i > 0) message += ", ";
       message += texts[i];

@@ -18,8 +18,8 @@ dependency::InstallablePtr makeInstallable(const GenerationPool& pool, const std
                                            const payload::ManifestEntry* entry) {
   auto installable = std::make_shared<payload::Installable>();
   if (pool.Files) {
-    installable->ManifestEntry =
-        payload::SharedRecord<payload::ManifestEntry>(std::shared_ptr<const payload::ManifestEntry>(pool.Files, entry));
+    installable->ManifestEntry = payload::SharedRecord<payload::ManifestEntry>(
+        std::shared_ptr<const payload::ManifestEntry>(pool.Files, entry));
   } else {
     installable->ManifestEntry = *entry;
   }
@@ -32,7 +32,8 @@ class GenerationRun {
   explicit GenerationRun(GenerationPool& pool) : pool_(pool) {}
 
   GenerationResult run() {
-    logger::Debug("resolveGeneration: starting", "generation", pool_.Generation, "seedCount", pool_.SelectedIndex.size());
+    logger::Debug("resolveGeneration: starting", "generation", pool_.Generation, "seedCount",
+                  pool_.SelectedIndex.size());
     // SelectedIndex is sorted by name, which gives the queue a repeatable start.
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       const CandidatePoolEntry* candidate = pool_.Candidate(name);
@@ -49,32 +50,36 @@ class GenerationRun {
       NeedResult minimum = EvaluateMinimumActiveVersion(name, entry, origin, pool_);
       if (!minimum.Met) {
         directFailures.push_back(name);
-        logger::Debug("resolveGeneration: component failed minimum-active-version self-dependency", "generation",
-                      pool_.Generation, "name", name, "origin", originNumber(origin));
+        logger::Debug("resolveGeneration: component failed minimum-active-version self-dependency",
+                      "generation", pool_.Generation, "name", name, "origin", originNumber(origin));
       }
-      for (const std::string& present : minimum.Present) static_cast<void>(graph_.AddDependencyEdge(name, present, 0));
+      for (const std::string& present : minimum.Present)
+        static_cast<void>(graph_.AddDependencyEdge(name, present, 0));
       for (const Discovery& found : minimum.Discoveries) pullIn(name, found);
 
-      GroupResult dependency =
-          EvaluateInstallationDependency(entry.InstallationDependency.DependencyRequirement, origin, pool_);
+      GroupResult dependency = EvaluateInstallationDependency(
+          entry.InstallationDependency.DependencyRequirement, origin, pool_);
       if (!dependency.Met) {
         directFailures.push_back(name);
-        logger::Debug("resolveGeneration: component failed direct evaluation", "generation", pool_.Generation, "name",
-                      name, "origin", originNumber(origin));
+        logger::Debug("resolveGeneration: component failed direct evaluation", "generation",
+                      pool_.Generation, "name", name, "origin", originNumber(origin));
       }
       for (const Discovery& found : dependency.Discoveries) pullIn(name, found);
     }
 
     GenerationResult result;
-    for (const dependency::InstallablePtr& failed : graph_.CascadingCleanup(directFailures, installables_)) {
+    for (const dependency::InstallablePtr& failed :
+         graph_.CascadingCleanup(directFailures, installables_)) {
       result.Failed.insert(failed->Filename);
     }
-    logger::Info("resolveGeneration: cleanup complete", "generation", pool_.Generation, "directFailureCount",
-                 directFailures.size(), "totalFailedCount", result.Failed.size());
+    logger::Info("resolveGeneration: cleanup complete", "generation", pool_.Generation,
+                 "directFailureCount", directFailures.size(), "totalFailedCount",
+                 result.Failed.size());
     for (const auto& [name, entry] : pool_.SelectedIndex) {
       if (result.Failed.count(name) == 0) continue;
       const ComponentOrigin origin = originOf(name);
-      std::string minimumText = BuildMinimumActiveVersionFailureMessage(name, *entry, origin, pool_, result.Failed);
+      std::string minimumText =
+          BuildMinimumActiveVersionFailureMessage(name, *entry, origin, pool_, result.Failed);
       std::string dependencyText = BuildDependencyFailureMessage(
           name, entry->InstallationDependency.DependencyRequirement, origin, pool_, result.Failed);
       std::string text = minimumText;
@@ -116,8 +121,9 @@ class GenerationRun {
     // A name met again keeps its first origin.
     if (installables_.count(found.Name) == 0) add(found.Name, found.Entry, found.Origin);
     static_cast<void>(graph_.AddDependencyEdge(consumer, found.Name, 0));
-    logger::Debug("resolveGeneration: discovered candidate", "generation", pool_.Generation, "consumer", consumer,
-                  "discovered", found.Name, "origin", originNumber(found.Origin), "viaFallback", found.ViaFallback);
+    logger::Debug("resolveGeneration: discovered candidate", "generation", pool_.Generation,
+                  "consumer", consumer, "discovered", found.Name, "origin",
+                  originNumber(found.Origin), "viaFallback", found.ViaFallback);
     if (found.Origin == ComponentOrigin::OriginComponentPackage) {
       cpDiscovered_.insert(found.Name);
     } else {
@@ -137,15 +143,18 @@ class GenerationRun {
   std::deque<std::string> queue_;
 };
 
-bool selectedWithOrigin(const GenerationPool& pool, const std::string& name, ComponentOrigin origin) {
+bool selectedWithOrigin(const GenerationPool& pool, const std::string& name,
+                        ComponentOrigin origin) {
   if (!pool.IsPicked(name)) return false;
   const CandidatePoolEntry* candidate = pool.Candidate(name);
   return candidate != nullptr && candidate->Origin == origin;
 }
 
 // Picked names of the origin in request order (failed or not), then the surviving pulled-in ones.
-std::vector<std::string> componentsFor(ComponentOrigin origin, const std::vector<std::string>& componentsSelected,
-                                       const GenerationPool& pool, const std::set<std::string>& discovered,
+std::vector<std::string> componentsFor(ComponentOrigin origin,
+                                       const std::vector<std::string>& componentsSelected,
+                                       const GenerationPool& pool,
+                                       const std::set<std::string>& discovered,
                                        const FailedSet& failed) {
   std::vector<std::string> names;
   std::unordered_set<std::string> listed;
@@ -162,36 +171,45 @@ std::vector<std::string> componentsFor(ComponentOrigin origin, const std::vector
 
 GenerationResult resolveGeneration(GenerationPool& pool) { return GenerationRun(pool).run(); }
 
-ResolveDependenciesResponseMember buildTRESKMember(const ResolveDependenciesMember& member,
-                                                   const std::vector<std::string>& componentsSelected,
-                                                   const GenerationPool& pool, const GenerationResult& result) {
+ResolveDependenciesResponseMember
+buildTRESKMember(const ResolveDependenciesMember& member,
+                 const std::vector<std::string>& componentsSelected, const GenerationPool& pool,
+                 const GenerationResult& result) {
   // A failed Tresk pick stays listed and no failure is reported for it: the firmware manager shows
   // Tresk failures through the component-package record only.
-  return {member.ServerGeneration, member.BaseBundleTRESKId,
-          componentsFor(ComponentOrigin::OriginTRESK, componentsSelected, pool, result.TRESKDiscovered, result.Failed),
+  return {member.ServerGeneration,
+          member.BaseBundleTRESKId,
+          componentsFor(ComponentOrigin::OriginTRESK, componentsSelected, pool,
+                        result.TRESKDiscovered, result.Failed),
           {}};
 }
 
-ResolveDependenciesResponseMember buildCPMember(const ResolveDependenciesMember& member, const std::string& generation,
+ResolveDependenciesResponseMember buildCPMember(const ResolveDependenciesMember& member,
+                                                const std::string& generation,
                                                 const std::vector<std::string>& componentsSelected,
-                                                const GenerationPool& pool, const GenerationResult& result) {
-  ResolveDependenciesResponseMember record{
-      generation, member.BaseBundleTRESKId,
-      componentsFor(ComponentOrigin::OriginComponentPackage, componentsSelected, pool, result.CPDiscovered,
-                    result.Failed),
-      {}};
+                                                const GenerationPool& pool,
+                                                const GenerationResult& result) {
+  ResolveDependenciesResponseMember record{generation,
+                                           member.BaseBundleTRESKId,
+                                           componentsFor(ComponentOrigin::OriginComponentPackage,
+                                                         componentsSelected, pool,
+                                                         result.CPDiscovered, result.Failed),
+                                           {}};
   for (const std::string& name : componentsSelected) {
-    if (!selectedWithOrigin(pool, name, ComponentOrigin::OriginComponentPackage) || result.Failed.count(name) == 0) {
+    if (!selectedWithOrigin(pool, name, ComponentOrigin::OriginComponentPackage) ||
+        result.Failed.count(name) == 0) {
       continue;
     }
     auto text = result.FailureMessages.find(name);
-    record.DependencyFailures.push_back({name, text == result.FailureMessages.end() ? "" : text->second});
+    record.DependencyFailures.push_back(
+        {name, text == result.FailureMessages.end() ? "" : text->second});
   }
   return record;
 }
 
-common::Result<std::vector<ResolveDependenciesResponseMember>> Resolve(
-    const std::vector<std::string>& componentsSelected, const std::vector<ResolveDependenciesMember>& members) {
+common::Result<std::vector<ResolveDependenciesResponseMember>>
+Resolve(const std::vector<std::string>& componentsSelected,
+        const std::vector<ResolveDependenciesMember>& members) {
   common::Result<GenerationPools> pools = BuildGenerationPools(componentsSelected, members);
   if (!pools.ok()) {
     logger::Error("Resolve: failed to build generation pools", "error", pools.error());
@@ -208,14 +226,17 @@ common::Result<std::vector<ResolveDependenciesResponseMember>> Resolve(
     assert(pool != pools->Pools.end());  // one pool per member with a generation
     const GenerationResult result = resolveGeneration(pool->second);
     answer.push_back(buildTRESKMember(member, componentsSelected, pool->second, result));
-    logger::Info("Resolve: assembled TRESK member", "generation", member.ServerGeneration, "baseBundleTRESKId",
-                 member.BaseBundleTRESKId, "selectedCount", answer.back().ComponentsSelected.size(), "failureCount",
+    logger::Info("Resolve: assembled TRESK member", "generation", member.ServerGeneration,
+                 "baseBundleTRESKId", member.BaseBundleTRESKId, "selectedCount",
+                 answer.back().ComponentsSelected.size(), "failureCount",
                  answer.back().DependencyFailures.size());
     if (packages != nullptr) {
-      answer.push_back(buildCPMember(*packages, member.ServerGeneration, componentsSelected, pool->second, result));
-      logger::Info("Resolve: assembled CP member", "generation", member.ServerGeneration, "baseBundleTRESKId",
-                   packages->BaseBundleTRESKId, "selectedCount", answer.back().ComponentsSelected.size(),
-                   "failureCount", answer.back().DependencyFailures.size());
+      answer.push_back(buildCPMember(*packages, member.ServerGeneration, componentsSelected,
+                                     pool->second, result));
+      logger::Info("Resolve: assembled CP member", "generation", member.ServerGeneration,
+                   "baseBundleTRESKId", packages->BaseBundleTRESKId, "selectedCount",
+                   answer.back().ComponentsSelected.size(), "failureCount",
+                   answer.back().DependencyFailures.size());
     }
   }
   logger::Info("Resolve: completed", "responseMemberCount", answer.size());

@@ -18,7 +18,8 @@ namespace solver::cbl::resolve_dependencies {
 struct GenerationResult {
   FailedSet Failed;
   std::set<std::string> TRESKDiscovered;  // pulled in for the Tresk record
-  std::set<std::string> CPDiscovered;     // pulled in for the component-package record, fallbacks included
+  std::set<std::string>
+      CPDiscovered;  // pulled in for the component-package record, fallbacks included
   std::map<std::string, std::string> FailureMessages;  // failed picked name -> text
 };
 
@@ -29,14 +30,18 @@ GenerationResult resolveGeneration(GenerationPool& pool);
 // that generation when the request has a component-package member. Errors map through
 // utils::MapProcessError. The caller has checked that there is a member, every member names a
 // bundle id and a location, and one member names a generation.
-common::Result<std::vector<ResolveDependenciesResponseMember>> Resolve(
-    const std::vector<std::string>& componentsSelected, const std::vector<ResolveDependenciesMember>& members);
+common::Result<std::vector<ResolveDependenciesResponseMember>>
+Resolve(const std::vector<std::string>& componentsSelected,
+        const std::vector<ResolveDependenciesMember>& members);
 
-ResolveDependenciesResponseMember buildTRESKMember(const ResolveDependenciesMember& member,
-                                                   const std::vector<std::string>& componentsSelected,
-                                                   const GenerationPool& pool, const GenerationResult& result);
-ResolveDependenciesResponseMember buildCPMember(const ResolveDependenciesMember& member, const std::string& generation,
+ResolveDependenciesResponseMember
+buildTRESKMember(const ResolveDependenciesMember& member,
+                 const std::vector<std::string>& componentsSelected, const GenerationPool& pool,
+                 const GenerationResult& result);
+ResolveDependenciesResponseMember buildCPMember(const ResolveDependenciesMember& member,
+                                                const std::string& generation,
                                                 const std::vector<std::string>& componentsSelected,
-                                                const GenerationPool& pool, const GenerationResult& result);
+                                                const GenerationPool& pool,
+                                                const GenerationResult& result);
 
 }  // namespace solver::cbl::resolve_dependencies

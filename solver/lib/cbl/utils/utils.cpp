@@ -19,7 +19,8 @@ bool isReservedDeviceName(std::string_view name) {
   std::string_view base = name.substr(0, dot);
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   const std::string upper = asciiUpper(base);
-  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view reserved : kPlain) {
     if (upper == reserved) return true;
   }
@@ -33,7 +34,8 @@ bool isReservedDeviceName(std::string_view name) {
 
 std::pair<int, models::QvxInternalErrorResponse> MapProcessError(const common::Error& error) {
   for (const common::Error* domain :
-       {&ErrInvalidPath, &ErrSelectedComponentNotFound, &ErrTooManyComponentPackageMembers, &ErrTooManyTRESKMembers}) {
+       {&ErrInvalidPath, &ErrSelectedComponentNotFound, &ErrTooManyComponentPackageMembers,
+        &ErrTooManyTRESKMembers}) {
     if (error.is(*domain)) return {400, models::BadRequestErrorResponse};
   }
   if (error.is(ErrFileNotExist)) return {404, models::ResourceNotFoundErrorResponse};
@@ -50,13 +52,16 @@ common::Result<std::string> ManifestPkgDetailsPath(std::string_view componentLoc
                                                    std::string_view baseBundleTRESKId) {
   common::Result<std::string> location = middleware::ValidatePath(componentLocation);
   if (!location.ok()) {
-    return ErrInvalidPath.withMessage("invalid path: componentLocation: " + location.error().text());
+    return ErrInvalidPath.withMessage("invalid path: componentLocation: " +
+                                      location.error().text());
   }
   if (!IsLocalSegment(baseBundleTRESKId)) {
-    return ErrInvalidPath.withMessage("invalid path: baseBundleTRESKId must be a single path segment, got '" +
-                                      std::string(baseBundleTRESKId) + "'");
+    return ErrInvalidPath.withMessage(
+        "invalid path: baseBundleTRESKId must be a single path segment, got '" +
+        std::string(baseBundleTRESKId) + "'");
   }
-  std::string joined = common::cleanPath(*location + "/" + std::string(baseBundleTRESKId) + "/manifest/pkg_details.json");
+  std::string joined = common::cleanPath(*location + "/" + std::string(baseBundleTRESKId) +
+                                         "/manifest/pkg_details.json");
   // A root location already ends in the separator, so nothing joined below it passes this test.
   if (!joined.starts_with(*location + "/")) {
     return ErrInvalidPath.withMessage("invalid path: resolved manifest escapes componentLocation");
@@ -81,7 +86,8 @@ common::Error ParseFailure(const std::string& path, common::Error cause) {
 
 }  // namespace detail
 
-void MergeModelToPlatformID(ModelToPlatformMap& into, const payload::BundlePrerequisiteOSAndPlatformInformation& info) {
+void MergeModelToPlatformID(ModelToPlatformMap& into,
+                            const payload::BundlePrerequisiteOSAndPlatformInformation& info) {
   for (const payload::ProductFamilyGroup& group : info.SupportedProducts) {
     for (const payload::ServerModelEntry& model : group.ServerModels) {
       std::string_view trimmed = trimSpace(model.Model);
@@ -91,7 +97,8 @@ void MergeModelToPlatformID(ModelToPlatformMap& into, const payload::BundlePrere
   }
 }
 
-ModelToPlatformMap BuildModelToPlatformID(const payload::BundlePrerequisiteOSAndPlatformInformation& info) {
+ModelToPlatformMap
+BuildModelToPlatformID(const payload::BundlePrerequisiteOSAndPlatformInformation& info) {
   ModelToPlatformMap map;
   MergeModelToPlatformID(map, info);
   return map;
@@ -113,7 +120,8 @@ PlatformIDSet ToPlatformIDSet(const std::vector<std::string>& platformIDs) {
   return set;
 }
 
-bool MatchesAnyPlatformID(const std::vector<std::string>& supportedProducts, const PlatformIDSet& platformIDs) {
+bool MatchesAnyPlatformID(const std::vector<std::string>& supportedProducts,
+                          const PlatformIDSet& platformIDs) {
   if (platformIDs.empty()) return false;
   for (const std::string& product : supportedProducts) {
     if (platformIDs.count(asciiUpper(product)) != 0) return true;

@@ -48,8 +48,7 @@ common::Error ParseFailure(const std::string& path, common::Error cause);
 
 // Reads pkg_details.json as T (pkgdetails::PkgDetailsOutput or payload::PackagesInfo). Keys match
 // member names ignoring case; unknown keys are ignored.
-template <class T>
-common::Result<T> LoadPkgDetails(const std::string& path) {
+template <class T> common::Result<T> LoadPkgDetails(const std::string& path) {
   common::Result<std::string> text = detail::ReadPkgDetailsFile(path);
   if (!text.ok()) return std::move(text).error();
   T out;
@@ -63,15 +62,18 @@ using ModelToPlatformMap = std::map<std::string, std::string>;
 // Upper-cased platform ids.
 using PlatformIDSet = std::unordered_set<std::string>;
 
-ModelToPlatformMap BuildModelToPlatformID(const payload::BundlePrerequisiteOSAndPlatformInformation& info);
+ModelToPlatformMap
+BuildModelToPlatformID(const payload::BundlePrerequisiteOSAndPlatformInformation& info);
 // Merges `info` into `into`; a later model of the same key replaces an earlier one.
-void MergeModelToPlatformID(ModelToPlatformMap& into, const payload::BundlePrerequisiteOSAndPlatformInformation& info);
+void MergeModelToPlatformID(ModelToPlatformMap& into,
+                            const payload::BundlePrerequisiteOSAndPlatformInformation& info);
 // Platform ids of the selected models in order; unknown models are dropped, duplicates kept.
 std::vector<std::string> ResolveSelectedPlatformIDs(const std::vector<std::string>& selectedModels,
                                                     const ModelToPlatformMap& modelToPlatform);
 // The upper-cased ids as a set.
 PlatformIDSet ToPlatformIDSet(const std::vector<std::string>& platformIDs);
 // True when some supported product, upper-cased, is in the set; never for an empty set.
-bool MatchesAnyPlatformID(const std::vector<std::string>& supportedProducts, const PlatformIDSet& platformIDs);
+bool MatchesAnyPlatformID(const std::vector<std::string>& supportedProducts,
+                          const PlatformIDSet& platformIDs);
 
 }  // namespace solver::cbl::utils

@@ -38,7 +38,8 @@ std::string getLightsoutSubcategory(const std::string& deviceName) {
 }
 
 std::string getSubCatcategory(const ComponentInfo& component) {
-  if (component.Category == "default" || !equalsIgnoreCase(component.Category, "lightsout")) return "default";
+  if (component.Category == "default" || !equalsIgnoreCase(component.Category, "lightsout"))
+    return "default";
   return getLightsoutSubcategory(component.DeviceName);
 }
 
@@ -66,38 +67,41 @@ models::ComponentResult componentInfoToResult(const ComponentInfo& component) {
   return out;
 }
 
-ZOLTRAComplianceCalculator::ZOLTRAComplianceCalculator(models::ComplianceBundle bundle,
-                                                       models::QvxInternalComplianceInput request,
-                                                       client::InstallsetClient& client,
-                                                       std::shared_ptr<bundle::BundleRepository> repository)
-    : bundle_(std::move(bundle)), request_(std::move(request)), client_(client), repository_(std::move(repository)) {}
+ZOLTRAComplianceCalculator::ZOLTRAComplianceCalculator(
+    models::ComplianceBundle bundle, models::QvxInternalComplianceInput request,
+    client::InstallsetClient& client, std::shared_ptr<bundle::BundleRepository> repository)
+    : bundle_(std::move(bundle)), request_(std::move(request)), client_(client),
+      repository_(std::move(repository)) {}
 
 common::Result<bundle::PackagesInfoPtr> ZOLTRAComplianceCalculator::resolvePackageDetails() {
   if (!repository_) return bundle::PackagesInfoPtr();
   const bundle::BundleInfo& base = bundle_.BaseBundle;
-  logger::Info("Fetching package details from repository", "bundleId", base.BundleId, "treskId", base.TRESKId);
+  logger::Info("Fetching package details from repository", "bundleId", base.BundleId, "treskId",
+               base.TRESKId);
   auto details = repository_->GetPackageDetails(base, {}, "");
   if (!details.ok()) {
-    return common::Error::wrap(fmt::format("failed to fetch package details for bundle (TreskId={}, BundleId={})",
-                                           base.TRESKId, base.BundleId),
-                               std::move(details).error());
+    return common::Error::wrap(
+        fmt::format("failed to fetch package details for bundle (TreskId={}, BundleId={})",
+                    base.TRESKId, base.BundleId),
+        std::move(details).error());
   }
   const bundle::BundleInfo& supplement = bundle_.Supplement;
   if (supplement.TRESKId.empty()) return details;
-  logger::Info("Fetching supplement package details from repository", "supplementId", supplement.BundleId, "treskId",
-               supplement.TRESKId);
+  logger::Info("Fetching supplement package details from repository", "supplementId",
+               supplement.BundleId, "treskId", supplement.TRESKId);
   auto supplementDetails = repository_->GetPackageDetails(supplement, {}, "");
   if (!supplementDetails.ok()) {
     return common::Error::wrap(
-        fmt::format("failed to fetch package details for supplement (TreskId={}, BundleId={})", supplement.TRESKId,
-                    supplement.BundleId),
+        fmt::format("failed to fetch package details for supplement (TreskId={}, BundleId={})",
+                    supplement.TRESKId, supplement.BundleId),
         std::move(supplementDetails).error());
   }
   return bundle::CombinePackageDetails(*details, *supplementDetails);
 }
 
 common::Status ZOLTRAComplianceCalculator::Calculate() {
-  logger::Info("Checking with bundle", "bundleId", bundle_.BaseBundle.BundleId, "treskId", bundle_.BaseBundle.TRESKId);
+  logger::Info("Checking with bundle", "bundleId", bundle_.BaseBundle.BundleId, "treskId",
+               bundle_.BaseBundle.TRESKId);
   auto details = resolvePackageDetails();
   if (!details.ok()) {
     logger::Error("Failed to resolve package details", "error", details.error().text());
@@ -137,18 +141,22 @@ void ZOLTRAComplianceCalculator::processInstallset(response_builder::Response re
 
 void ZOLTRAComplianceCalculator::extractAffectedList(const response_builder::Response& response) {
   if (!response.AffectedList.empty()) {
-    logger::Info("Found components in AffectedList", "count", static_cast<int64_t>(response.AffectedList.size()));
+    logger::Info("Found components in AffectedList", "count",
+                 static_cast<int64_t>(response.AffectedList.size()));
   }
   for (const auto& entry : response.AffectedList) {
     if (entry.Filename.empty()) continue;
-    affectedMetadata_[entry.Filename] = {entry.Reason.empty() ? "NA" : entry.Reason, entry.CustomerAdvisories};
+    affectedMetadata_[entry.Filename] = {entry.Reason.empty() ? "NA" : entry.Reason,
+                                         entry.CustomerAdvisories};
   }
-  logger::Info("Affected component metadata populated", "count", static_cast<int64_t>(affectedMetadata_.size()));
+  logger::Info("Affected component metadata populated", "count",
+               static_cast<int64_t>(affectedMetadata_.size()));
 }
 
 void ZOLTRAComplianceCalculator::ParseInstallset(response_builder::Response& response) {
   logger::Info("Parsing installset from ZOLTRA for compliance calculation");
-  logger::Info("Found components in installset", "count", static_cast<int64_t>(response.SequenceDetails.size()));
+  logger::Info("Found components in installset", "count",
+               static_cast<int64_t>(response.SequenceDetails.size()));
   metadata_.ExtendedInfo = response.ExtendedInfo;
   metadata_.Installset = response.InstallSet;
   metadata_.InstallSetSizeInMB = response.InstallSetSizeInMB;
@@ -166,9 +174,11 @@ void ZOLTRAComplianceCalculator::ParseInstallset(response_builder::Response& res
       cleared = true;
     }
     if (cleared) {
-      if (const auto* message = constants::FindErrorMessage("CAN_NOT_CALCULATE_CA_INFO_FOR_TYPE_D_OFFLINE_MODE")) {
-        metadata_.ExtendedInfo.Messages.push_back(
-            {message->MessageId, message->Description, "Warning", message->Severity, message->Resolution});
+      if (const auto* message =
+              constants::FindErrorMessage("CAN_NOT_CALCULATE_CA_INFO_FOR_TYPE_D_OFFLINE_MODE")) {
+        metadata_.ExtendedInfo.Messages.push_back({message->MessageId, message->Description,
+                                                   "Warning", message->Severity,
+                                                   message->Resolution});
       }
       logger::Info(
           "Offline mode with IncludeCumulativeCA detected for Type D components - skipping CA processing for Type D");
@@ -176,11 +186,14 @@ void ZOLTRAComplianceCalculator::ParseInstallset(response_builder::Response& res
   }
 
   for (const auto& detail : response.SequenceDetails) {
-    std::string type = asciiLower(detail.DeviceClass) == kSoftwareDeviceClass ? "Software" : "Firmware";
-    std::string size = detail.ComponentSizeInKB != 0 ? std::to_string(detail.ComponentSizeInKB) : "";
-    std::string category = !detail.Category.empty()
-                               ? detail.Category
-                               : payload::NormalizeComponentCategory(detail.ComponentCategory, detail.DeviceClass);
+    std::string type =
+        asciiLower(detail.DeviceClass) == kSoftwareDeviceClass ? "Software" : "Firmware";
+    std::string size =
+        detail.ComponentSizeInKB != 0 ? std::to_string(detail.ComponentSizeInKB) : "";
+    std::string category =
+        !detail.Category.empty()
+            ? detail.Category
+            : payload::NormalizeComponentCategory(detail.ComponentCategory, detail.DeviceClass);
     for (const auto& recommendation : detail.Recommendation) {
       ComponentInfo component;
       component.Filename = detail.ComponentName;
@@ -203,7 +216,8 @@ void ZOLTRAComplianceCalculator::ParseInstallset(response_builder::Response& res
         filter.deviceClass = detail.DeviceClass;
         filter.fileName = detail.ComponentName;
         size_t dot = detail.ComponentName.rfind('.');
-        filter.componentExtension = dot == std::string::npos ? "" : detail.ComponentName.substr(dot + 1);
+        filter.componentExtension =
+            dot == std::string::npos ? "" : detail.ComponentName.substr(dot + 1);
         component.CustomerAdvisories = filter.FilterCustomerAdvisories(detail.CustomerAdvisories);
       }
       component.RebootRequired = detail.RebootRequired;
@@ -215,7 +229,8 @@ void ZOLTRAComplianceCalculator::ParseInstallset(response_builder::Response& res
       applicable_.push_back(std::move(component));
     }
   }
-  logger::Info("Parsing installset completed", "applicable_components_count", static_cast<int64_t>(applicable_.size()));
+  logger::Info("Parsing installset completed", "applicable_components_count",
+               static_cast<int64_t>(applicable_.size()));
 }
 
 void ZOLTRAComplianceCalculator::SetComponentCategories() {
@@ -226,11 +241,13 @@ void ZOLTRAComplianceCalculator::SetComponentCategories() {
   logger::Info("Setting component categories based on device_class");
   for (ComponentInfo& component : applicable_) {
     if (component.Category.empty()) {
-      component.Category = asciiLower(component.DeviceClass) == kLightsOutDeviceClass ? "LightsOut" : "default";
+      component.Category =
+          asciiLower(component.DeviceClass) == kLightsOutDeviceClass ? "LightsOut" : "default";
     }
     component.ComponentSubCategory = getSubCatcategory(component);
-    logger::Debug(fmt::format("Component: {} set as FilterCategory: {} SubCategory: {}", component.Filename,
-                              component.Category, component.ComponentSubCategory));
+    logger::Debug(fmt::format("Component: {} set as FilterCategory: {} SubCategory: {}",
+                              component.Filename, component.Category,
+                              component.ComponentSubCategory));
   }
 }
 
@@ -252,37 +269,43 @@ void ZOLTRAComplianceCalculator::CategorizeComponents() {
     const auto& compliance = *request_.ComplianceOptions;
     if (compliance.ExcludeOptions) options.ExcludeOptions = &*compliance.ExcludeOptions;
     if (compliance.ExcludeComponents) options.ExcludeComponents = &*compliance.ExcludeComponents;
-    if (compliance.InstallationOptions) options.InstallationOptions = &*compliance.InstallationOptions;
+    if (compliance.InstallationOptions)
+      options.InstallationOptions = &*compliance.InstallationOptions;
   }
   options.ComplianceType = request_.ComplianceType.value_or("");
   for (const ComponentInfo& component : applicable_) {
     if (auto [excluded, name] = checkCategoryFilter(options, component); excluded) {
-      logger::Info(fmt::format("Component '{}' excluded by category filter: {}", component.Filename, name));
+      logger::Info(
+          fmt::format("Component '{}' excluded by category filter: {}", component.Filename, name));
       addTo(component, true);
     } else if (component.MatchResult == "EQ") {
       matchData_.Matched.push_back(component);
     } else if (auto [byFilter, filterName] = isExcludedByFilters(options, component); byFilter) {
-      logger::Info(fmt::format("Component '{}' excluded by exclusion filter: {}", component.Filename, filterName));
+      logger::Info(fmt::format("Component '{}' excluded by exclusion filter: {}",
+                               component.Filename, filterName));
       addTo(component, true);
     } else {
       addTo(component, false);
     }
     --matchData_.NoMatch;
   }
-  logger::Info("Total categorization results", "matched", static_cast<int64_t>(matchData_.Matched.size()),
-               "deviations", static_cast<int64_t>(matchData_.Deviations.size()), "excluded",
+  logger::Info("Total categorization results", "matched",
+               static_cast<int64_t>(matchData_.Matched.size()), "deviations",
+               static_cast<int64_t>(matchData_.Deviations.size()), "excluded",
                static_cast<int64_t>(matchData_.Excluded.size()));
 }
 
 std::vector<models::ComponentResult> ZOLTRAComplianceCalculator::GetDeviations() const {
   std::vector<models::ComponentResult> out;
-  for (const ComponentInfo& component : matchData_.Deviations) out.push_back(componentInfoToResult(component));
+  for (const ComponentInfo& component : matchData_.Deviations)
+    out.push_back(componentInfoToResult(component));
   return out;
 }
 
 std::vector<models::ComponentResult> ZOLTRAComplianceCalculator::GetExcludedDeviations() const {
   std::vector<models::ComponentResult> out;
-  for (const ComponentInfo& component : matchData_.Excluded) out.push_back(componentInfoToResult(component));
+  for (const ComponentInfo& component : matchData_.Excluded)
+    out.push_back(componentInfoToResult(component));
   return out;
 }
 
@@ -299,8 +322,9 @@ models::AffectedComponentList ZOLTRAComplianceCalculator::GetAffectedList() cons
 }
 
 std::string ZOLTRAComplianceCalculator::GetGracefulShutdownStatus() const {
-  bool activateNow = request_.ComplianceOptions && request_.ComplianceOptions->InstallationOptions &&
-                     request_.ComplianceOptions->InstallationOptions->ActivateInstalledImmediately.value_or(false);
+  bool activateNow =
+      request_.ComplianceOptions && request_.ComplianceOptions->InstallationOptions &&
+      request_.ComplianceOptions->InstallationOptions->ActivateInstalledImmediately.value_or(false);
   if (!activateNow) return metadata_.ServerNeedsRebootForActivation ? "Yes" : "NotApplicable";
   auto updatableBy = [](const response_builder::SequenceItem& step, std::string_view who) {
     for (const std::string& entry : step.UpdatableBy) {
@@ -312,7 +336,8 @@ std::string ZOLTRAComplianceCalculator::GetGracefulShutdownStatus() const {
   bool bmcReset = false;
   for (const auto& step : metadata_.Installset.Sequence) {
     runtime = runtime || updatableBy(step, "RuntimeAgent");
-    bmcReset = bmcReset || (equalsIgnoreCase(step.Command, "ResetServer") && updatableBy(step, "Bmc"));
+    bmcReset =
+        bmcReset || (equalsIgnoreCase(step.Command, "ResetServer") && updatableBy(step, "Bmc"));
   }
   const auto& host = request_.Inventory.HostOS;
   bool hostGiven = host.OsName || host.OsSysDescription || host.OsType || host.OsVersion;

@@ -18,8 +18,10 @@ namespace solver::compliance::calculator {
 
 class ZOLTRAComplianceCalculator {
  public:
-  ZOLTRAComplianceCalculator(models::ComplianceBundle bundle, models::QvxInternalComplianceInput request,
-                             client::InstallsetClient& client, std::shared_ptr<bundle::BundleRepository> repository);
+  ZOLTRAComplianceCalculator(models::ComplianceBundle bundle,
+                             models::QvxInternalComplianceInput request,
+                             client::InstallsetClient& client,
+                             std::shared_ptr<bundle::BundleRepository> repository);
 
   common::Status Calculate();
 

@@ -37,13 +37,17 @@ const std::array<CategoryEntry, 14> kCategoryTable = {{
     {"ubm", &Categories::UBM},
 }};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
-bool kindFilter(const ComplianceFilterOptions& options, const models::ComponentInfo& component, std::string_view kind,
+bool kindFilter(const ComplianceFilterOptions& options, const models::ComponentInfo& component,
+                std::string_view kind,
                 std::optional<bool> models::QvxInternalExcludeOptions::*excluded,
                 std::optional<bool> models::QvxInternalComplianceInstallationOptions::*installed) {
   if (!contains(asciiLower(component.ComponentType), kind)) return false;
-  if (options.ExcludeOptions != nullptr && (options.ExcludeOptions->*excluded).value_or(false)) return true;
+  if (options.ExcludeOptions != nullptr && (options.ExcludeOptions->*excluded).value_or(false))
+    return true;
   if (options.InstallationOptions != nullptr) {
     const std::optional<bool>& flag = options.InstallationOptions->*installed;
     if (flag.has_value() && !*flag) return true;
@@ -53,8 +57,9 @@ bool kindFilter(const ComplianceFilterOptions& options, const models::ComponentI
 
 }  // namespace
 
-std::pair<bool, std::string> ComplianceFilter::handle(const ComplianceFilterOptions& options,
-                                                      const models::ComponentInfo& component) const {
+std::pair<bool, std::string>
+ComplianceFilter::handle(const ComplianceFilterOptions& options,
+                         const models::ComponentInfo& component) const {
   bool excluded = process(options, component);
   logger::Debug(fmt::format("{}:{}", filterName(), excluded ? "true" : "false"));
   if (excluded) return {true, filterName()};
@@ -75,9 +80,12 @@ bool matchRuleMatches(const std::string& rule, const std::string& matchResult) {
   return equalsIgnoreCase(matchResult, selected);
 }
 
-bool CategoryFilter::process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const {
-  if (options.ExcludeComponents == nullptr || !options.ExcludeComponents->ComponentFilters) return false;
-  for (const models::QvxInternalComponentFilters& entry : *options.ExcludeComponents->ComponentFilters) {
+bool CategoryFilter::process(const ComplianceFilterOptions& options,
+                             const models::ComponentInfo& component) const {
+  if (options.ExcludeComponents == nullptr || !options.ExcludeComponents->ComponentFilters)
+    return false;
+  for (const models::QvxInternalComponentFilters& entry :
+       *options.ExcludeComponents->ComponentFilters) {
     if (!entry.ComponentCategories) continue;
     std::string type = entry.Type.value_or("");
     std::string rule = entry.MatchRule.value_or("");
@@ -87,7 +95,8 @@ bool CategoryFilter::process(const ComplianceFilterOptions& options, const model
       for (const std::string& value : *categories.All) {
         if (!equalsIgnoreCase(value, "all")) continue;
         if (matchRuleMatches(rule, component.MatchResult)) {
-          logger::Info("CategoryFilter: excluded by 'All'", "component", component.Filename, "match_rule", rule);
+          logger::Info("CategoryFilter: excluded by 'All'", "component", component.Filename,
+                       "match_rule", rule);
           return true;
         }
         break;
@@ -97,10 +106,12 @@ bool CategoryFilter::process(const ComplianceFilterOptions& options, const model
       const std::optional<std::vector<std::string>>& list = categories.*(category.list);
       if (!list || list->empty() || !equalsIgnoreCase(category.name, component.Category)) continue;
       for (const std::string& value : *list) {
-        bool hit = equalsIgnoreCase(value, "all") || equalsIgnoreCase(value, component.ComponentSubCategory);
+        bool hit = equalsIgnoreCase(value, "all") ||
+                   equalsIgnoreCase(value, component.ComponentSubCategory);
         if (hit && matchRuleMatches(rule, component.MatchResult)) {
-          logger::Info("CategoryFilter: excluded by category/subcategory", "component", component.Filename,
-                       "category", std::string(category.name), "subcategory", value);
+          logger::Info("CategoryFilter: excluded by category/subcategory", "component",
+                       component.Filename, "category", std::string(category.name), "subcategory",
+                       value);
           return true;
         }
       }
@@ -109,25 +120,30 @@ bool CategoryFilter::process(const ComplianceFilterOptions& options, const model
   return false;
 }
 
-bool DowngradeFilter::process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const {
-  if (equalsIgnoreCase(options.ComplianceType, "baselinediscovery") || options.InstallationOptions == nullptr) {
+bool DowngradeFilter::process(const ComplianceFilterOptions& options,
+                              const models::ComponentInfo& component) const {
+  if (equalsIgnoreCase(options.ComplianceType, "baselinediscovery") ||
+      options.InstallationOptions == nullptr) {
     return false;
   }
   const std::optional<bool>& downgrade = options.InstallationOptions->Downgrade;
   return downgrade.has_value() && !*downgrade && component.MatchResult == "GT";
 }
 
-bool FirmwareFilter::process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const {
+bool FirmwareFilter::process(const ComplianceFilterOptions& options,
+                             const models::ComponentInfo& component) const {
   return kindFilter(options, component, "firmware", &models::QvxInternalExcludeOptions::Firmware,
                     &models::QvxInternalComplianceInstallationOptions::Firmware);
 }
 
-bool SoftwareFilter::process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const {
+bool SoftwareFilter::process(const ComplianceFilterOptions& options,
+                             const models::ComponentInfo& component) const {
   return kindFilter(options, component, "software", &models::QvxInternalExcludeOptions::Software,
                     &models::QvxInternalComplianceInstallationOptions::Software);
 }
 
-bool FilenameFilter::process(const ComplianceFilterOptions&, const models::ComponentInfo& component) const {
+bool FilenameFilter::process(const ComplianceFilterOptions&,
+                             const models::ComponentInfo& component) const {
   std::string name = asciiLower(component.Filename);
   for (const std::string& excluded : ExcludeFilenames) {
     if (excluded == name) return true;

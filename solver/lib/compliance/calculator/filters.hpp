@@ -23,13 +23,15 @@ struct ComplianceFilterOptions {
 class ComplianceFilter {
  public:
   virtual ~ComplianceFilter() = default;
-  bool Process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const {
+  bool Process(const ComplianceFilterOptions& options,
+               const models::ComponentInfo& component) const {
     return handle(options, component).first;
   }
   void SetNext(std::unique_ptr<ComplianceFilter> next) { next_ = std::move(next); }
   std::pair<bool, std::string> handle(const ComplianceFilterOptions& options,
                                       const models::ComponentInfo& component) const;
-  virtual bool process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const = 0;
+  virtual bool process(const ComplianceFilterOptions& options,
+                       const models::ComponentInfo& component) const = 0;
   virtual std::string filterName() const = 0;
 
  private:
@@ -38,32 +40,37 @@ class ComplianceFilter {
 
 class CategoryFilter final : public ComplianceFilter {
  public:
-  bool process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const override;
+  bool process(const ComplianceFilterOptions& options,
+               const models::ComponentInfo& component) const override;
   std::string filterName() const override { return "CategoryFilter"; }
 };
 
 class DowngradeFilter final : public ComplianceFilter {
  public:
-  bool process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const override;
+  bool process(const ComplianceFilterOptions& options,
+               const models::ComponentInfo& component) const override;
   std::string filterName() const override { return "DowngradeFilter"; }
 };
 
 class FirmwareFilter final : public ComplianceFilter {
  public:
-  bool process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const override;
+  bool process(const ComplianceFilterOptions& options,
+               const models::ComponentInfo& component) const override;
   std::string filterName() const override { return "FirmwareFilter"; }
 };
 
 class SoftwareFilter final : public ComplianceFilter {
  public:
-  bool process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const override;
+  bool process(const ComplianceFilterOptions& options,
+               const models::ComponentInfo& component) const override;
   std::string filterName() const override { return "SoftwareFilter"; }
 };
 
 class FilenameFilter final : public ComplianceFilter {
  public:
   explicit FilenameFilter(std::vector<std::string> names) : ExcludeFilenames(std::move(names)) {}
-  bool process(const ComplianceFilterOptions& options, const models::ComponentInfo& component) const override;
+  bool process(const ComplianceFilterOptions& options,
+               const models::ComponentInfo& component) const override;
   std::string filterName() const override { return "FilenameFilter"; }
   std::vector<std::string> ExcludeFilenames;  // lower-cased
 };

@@ -12,9 +12,10 @@ namespace solver::compliance::client {
 class InstallsetClient {
  public:
   virtual ~InstallsetClient() = default;
-  virtual common::Result<response_builder::Response> GetInstallset(const models::QvxInternalComplianceInput& input,
-                                                                   const bundle::PackagesInfoPtr& packageDetails,
-                                                                   const bundle::BundleInfo& bundle) = 0;
+  virtual common::Result<response_builder::Response>
+  GetInstallset(const models::QvxInternalComplianceInput& input,
+                const bundle::PackagesInfoPtr& packageDetails,
+                const bundle::BundleInfo& bundle) = 0;
 };
 
 }  // namespace solver::compliance::client

@@ -27,8 +27,7 @@ payload::Keld defaultKeld() {
   keld.Capabilities = {"BundleRuntimeUpdate"};
   keld.EnableMorvaQueuedUpdates = true;
   keld.IsMaintenanceModeSet = true;
-  keld.LastOperationTime = common::text::formatRfc3339(
-      std::chrono::system_clock::now());
+  keld.LastOperationTime = common::text::formatRfc3339(std::chrono::system_clock::now());
   keld.LastUpdatedMorvaTimeStamp = keld.LastOperationTime;
   return keld;
 }
@@ -70,7 +69,8 @@ payload::ZoltraOptions buildZoltraOptions(const models::QvxInternalComplianceInp
   }
   if (input.ComplianceOptions && input.ComplianceOptions->ExcludeComponents) {
     const auto& exclude = *input.ComplianceOptions->ExcludeComponents;
-    options.ExcludeComponents.ComponentTypes = exclude.ComponentTypes.value_or(std::vector<std::string>{});
+    options.ExcludeComponents.ComponentTypes =
+        exclude.ComponentTypes.value_or(std::vector<std::string>{});
     if (exclude.ComponentFilters) {
       for (const auto& filter : *exclude.ComponentFilters) {
         if (filter.CategoryFiltersToTargetsMapping) {
@@ -90,13 +90,15 @@ payload::ZoltraOptions buildZoltraOptions(const models::QvxInternalComplianceInp
 
 }  // namespace
 
-common::Result<std::shared_ptr<payload::CalculateISPayload>> buildCalculateInstallsetPayload(
-    models::QvxInternalComplianceInput& input, const bundle::PackagesInfoPtr& packageDetails,
-    const bundle::BundleInfo& bundle) {
+common::Result<std::shared_ptr<payload::CalculateISPayload>>
+buildCalculateInstallsetPayload(models::QvxInternalComplianceInput& input,
+                                const bundle::PackagesInfoPtr& packageDetails,
+                                const bundle::BundleInfo& bundle) {
   std::string json = models::EncodeComplianceInput(input);
   auto seeded = payload::DecodeCalculateISPayload(json);
   if (!seeded.ok()) {
-    return common::Error::wrap("failed to seed ZOLTRA payload from compliance input", std::move(seeded).error());
+    return common::Error::wrap("failed to seed ZOLTRA payload from compliance input",
+                               std::move(seeded).error());
   }
   auto request = std::make_shared<payload::CalculateISPayload>(std::move(seeded).value());
   if (request->RequestorType.empty()) request->RequestorType = "BRANTIS";
@@ -109,14 +111,15 @@ common::Result<std::shared_ptr<payload::CalculateISPayload>> buildCalculateInsta
   capabilities.BundleDowngradeSupport = true;
 
   const auto& host = input.Inventory.HostOS;
-  bool usable = host.OsName && !host.OsName->empty() && host.OsType && *host.OsType != 0 && host.OsVersion &&
-                !host.OsVersion->empty();
+  bool usable = host.OsName && !host.OsName->empty() && host.OsType && *host.OsType != 0 &&
+                host.OsVersion && !host.OsVersion->empty();
   if (usable) {
     bool softwareAsked = input.ComplianceOptions && input.ComplianceOptions->InstallationOptions &&
                          input.ComplianceOptions->InstallationOptions->Software.value_or(false);
     bool hasKeld = input.Inventory.Keld.has_value();
     bool autoDeploy = request->Inventory.Keld.IsModePresent &&
-                      common::text::asciiLower(request->Inventory.Keld.Mode).find("autodeploy") != std::string::npos;
+                      common::text::asciiLower(request->Inventory.Keld.Mode).find("autodeploy") !=
+                          std::string::npos;
     if (!hasKeld || (!autoDeploy && softwareAsked)) {
       logger::Info("KELD absent or not in AutoDeploy mode \u2014 setting defaults");
       request->Inventory.Keld = defaultKeld();
@@ -124,20 +127,24 @@ common::Result<std::shared_ptr<payload::CalculateISPayload>> buildCalculateInsta
   } else {
     logger::Info("HostOS is empty \u2014 restricting to firmware-only");
     if (!input.ComplianceOptions) input.ComplianceOptions.emplace();
-    if (!input.ComplianceOptions->InstallationOptions) input.ComplianceOptions->InstallationOptions.emplace();
+    if (!input.ComplianceOptions->InstallationOptions)
+      input.ComplianceOptions->InstallationOptions.emplace();
     input.ComplianceOptions->InstallationOptions->Software = false;
     input.ComplianceOptions->InstallationOptions->Firmware = true;
   }
-  if (request->Inventory.Keld.IsMaintenanceModeSet.has_value() && !*request->Inventory.Keld.IsMaintenanceModeSet) {
+  if (request->Inventory.Keld.IsMaintenanceModeSet.has_value() &&
+      !*request->Inventory.Keld.IsMaintenanceModeSet) {
     request->Inventory.Keld.IsMaintenanceModeSet = true;
     logger::Info("Overriding KELD maintenance mode for compliance calculation");
   }
   request->ZoltraOptions = buildZoltraOptions(input);
-  if (input.IncludeCumulativeCA) request->ExtraOptions.IncludeCumulativeCA = *input.IncludeCumulativeCA;
+  if (input.IncludeCumulativeCA)
+    request->ExtraOptions.IncludeCumulativeCA = *input.IncludeCumulativeCA;
   if (input.IncludeProbablyCumulativeCA) {
     request->ExtraOptions.IncludeProbablyCumulativeCA = *input.IncludeProbablyCumulativeCA;
   }
-  if (packageDetails) request->PackagesInfo = std::make_shared<payload::PackagesInfo>(*packageDetails);
+  if (packageDetails)
+    request->PackagesInfo = std::make_shared<payload::PackagesInfo>(*packageDetails);
   if (!bundle.SupportedOSInfo.empty()) {
     for (const bundle::OSInfo& os : bundle.SupportedOSInfo) {
       payload::SupportedOSInfo entry;
@@ -149,42 +156,51 @@ common::Result<std::shared_ptr<payload::CalculateISPayload>> buildCalculateInsta
       if (!os.MinimumBuild.empty()) entry.MinimumBuild = os.MinimumBuild;
       request->ExtraOptions.SupportedOSInfo.push_back(std::move(entry));
     }
-    if (!bundle.SupportedPlatforms.empty()) request->ExtraOptions.SupportedPlatforms = bundle.SupportedPlatforms;
-    if (!bundle.PlatformToOSMapping.empty()) request->ExtraOptions.PlatformToOSMapping = bundle.PlatformToOSMapping;
+    if (!bundle.SupportedPlatforms.empty())
+      request->ExtraOptions.SupportedPlatforms = bundle.SupportedPlatforms;
+    if (!bundle.PlatformToOSMapping.empty())
+      request->ExtraOptions.PlatformToOSMapping = bundle.PlatformToOSMapping;
   }
   return request;
 }
 
-common::Result<response_builder::Response> ZoltraInstallsetClient::GetInstallset(
-    const models::QvxInternalComplianceInput& input, const bundle::PackagesInfoPtr& packageDetails,
-    const bundle::BundleInfo& bundle) {
+common::Result<response_builder::Response>
+ZoltraInstallsetClient::GetInstallset(const models::QvxInternalComplianceInput& input,
+                                      const bundle::PackagesInfoPtr& packageDetails,
+                                      const bundle::BundleInfo& bundle) {
   logger::Info("Creating calculate_installset payload");
   models::QvxInternalComplianceInput copy = input;
   auto request = buildCalculateInstallsetPayload(copy, packageDetails, bundle);
   if (!request.ok()) return std::move(request).error();
   const auto& options = (*request)->ZoltraOptions.InstallationOptions;
-  logger::Info("Calculate installset payload created successfully", "requestor_type", (*request)->RequestorType,
-               "schema_version", (*request)->SchemaVersion, "downgrade", options.Downgrade, "packages_manifest_count",
+  logger::Info("Calculate installset payload created successfully", "requestor_type",
+               (*request)->RequestorType, "schema_version", (*request)->SchemaVersion, "downgrade",
+               options.Downgrade, "packages_manifest_count",
                static_cast<int64_t>(packageDetails ? packageDetails->Manifests.size() : 0));
-  logger::Info("ZOLTRA InstallationOptions", "software", options.Software, "firmware", options.Firmware, "downgrade",
-               options.Downgrade, "update_type", options.UpdateType);
+  logger::Info("ZOLTRA InstallationOptions", "software", options.Software, "firmware",
+               options.Firmware, "downgrade", options.Downgrade, "update_type", options.UpdateType);
   logger::Info("ExtraOptions metadata", "supported_os_count",
-               static_cast<int64_t>((*request)->ExtraOptions.SupportedOSInfo.size()), "supported_platforms_count",
+               static_cast<int64_t>((*request)->ExtraOptions.SupportedOSInfo.size()),
+               "supported_platforms_count",
                static_cast<int64_t>((*request)->ExtraOptions.SupportedPlatforms.size()),
-               "platform_to_os_mapping_count", static_cast<int64_t>((*request)->ExtraOptions.PlatformToOSMapping.size()));
+               "platform_to_os_mapping_count",
+               static_cast<int64_t>((*request)->ExtraOptions.PlatformToOSMapping.size()));
   auto response = api::installset::CreateInstallset(*service_, *request);
   if (!response.ok()) return std::move(response).error();
   if (response->ReturnCode != 0) {
-    return common::Error("installset engine returned error code " + std::to_string(response->ReturnCode));
+    return common::Error("installset engine returned error code " +
+                         std::to_string(response->ReturnCode));
   }
   for (const auto& message : response->ExtendedInfo.Messages) {
     if (message.MessageType == "Error") {
-      return common::Error("installset engine error: " + message.MessageID + " - " + message.Description);
+      return common::Error("installset engine error: " + message.MessageID + " - " +
+                           message.Description);
     }
   }
   {
     response_builder::Response masked = *response;
-    if (!masked.AuthenticationDetails.Password.empty()) masked.AuthenticationDetails.Password = kMasked;
+    if (!masked.AuthenticationDetails.Password.empty())
+      masked.AuthenticationDetails.Password = kMasked;
     if (!masked.AuthenticationDetails.Token.empty()) masked.AuthenticationDetails.Token = kMasked;
     logger::Info("Installset response", "installset", response_builder::EncodeResponse(masked));
   }

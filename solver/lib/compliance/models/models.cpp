@@ -7,33 +7,35 @@
 
 namespace solver::compliance::models {
 
-OSTREL_JSON_FIELDS(QvxInternalHostOS,
-    field("OsName", &QvxInternalHostOS::OsName, omitEmpty),
-    field("OsSysDescription", &QvxInternalHostOS::OsSysDescription, omitEmpty),
-    field("OsType", &QvxInternalHostOS::OsType, omitEmpty),
-    field("OsVersion", &QvxInternalHostOS::OsVersion, omitEmpty))
+OSTREL_JSON_FIELDS(QvxInternalHostOS, field("OsName", &QvxInternalHostOS::OsName, omitEmpty),
+                   field("OsSysDescription", &QvxInternalHostOS::OsSysDescription, omitEmpty),
+                   field("OsType", &QvxInternalHostOS::OsType, omitEmpty),
+                   field("OsVersion", &QvxInternalHostOS::OsVersion, omitEmpty))
 OSTREL_JSON_FIELDS(Bios, field("Family", &Bios::Family, omitEmpty))
 OSTREL_JSON_FIELDS(QvxInternalKyr10ServerInventory,
-    field("FWInventory", &QvxInternalKyr10ServerInventory::FWInventory),
-    field("SWInventory", &QvxInternalKyr10ServerInventory::SWInventory, omitEmpty))
+                   field("FWInventory", &QvxInternalKyr10ServerInventory::FWInventory),
+                   field("SWInventory", &QvxInternalKyr10ServerInventory::SWInventory, omitEmpty))
 OSTREL_JSON_FIELDS(QvxInternalComplianceServerInventory,
-    field("HostOS", &QvxInternalComplianceServerInventory::HostOS),
-    field("Bios", &QvxInternalComplianceServerInventory::Bios),
-    field("Model", &QvxInternalComplianceServerInventory::Model),
-    field("ProcessorVendor", &QvxInternalComplianceServerInventory::ProcessorVendor),
-    field("Keld", &QvxInternalComplianceServerInventory::Keld, omitEmpty),
-    field("ServerInventory", &QvxInternalComplianceServerInventory::ServerInventory),
-    field("morvaDateTime", &QvxInternalComplianceServerInventory::MorvaDateTime, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalComplianceInstallationOptions,
+                   field("HostOS", &QvxInternalComplianceServerInventory::HostOS),
+                   field("Bios", &QvxInternalComplianceServerInventory::Bios),
+                   field("Model", &QvxInternalComplianceServerInventory::Model),
+                   field("ProcessorVendor", &QvxInternalComplianceServerInventory::ProcessorVendor),
+                   field("Keld", &QvxInternalComplianceServerInventory::Keld, omitEmpty),
+                   field("ServerInventory", &QvxInternalComplianceServerInventory::ServerInventory),
+                   field("morvaDateTime", &QvxInternalComplianceServerInventory::MorvaDateTime,
+                         omitEmpty))
+OSTREL_JSON_FIELDS(
+    QvxInternalComplianceInstallationOptions,
     field("Downgrade", &QvxInternalComplianceInstallationOptions::Downgrade, omitEmpty),
     field("Software", &QvxInternalComplianceInstallationOptions::Software, omitEmpty),
     field("Firmware", &QvxInternalComplianceInstallationOptions::Firmware, omitEmpty),
-    field("ActivateInstalledImmediately", &QvxInternalComplianceInstallationOptions::ActivateInstalledImmediately,
-          omitEmpty))
+    field("ActivateInstalledImmediately",
+          &QvxInternalComplianceInstallationOptions::ActivateInstalledImmediately, omitEmpty))
 OSTREL_JSON_FIELDS(QvxInternalExcludeOptions,
-    field("Firmware", &QvxInternalExcludeOptions::Firmware, omitEmpty),
-    field("Software", &QvxInternalExcludeOptions::Software, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalComponentCategories,
+                   field("Firmware", &QvxInternalExcludeOptions::Firmware, omitEmpty),
+                   field("Software", &QvxInternalExcludeOptions::Software, omitEmpty))
+OSTREL_JSON_FIELDS(
+    QvxInternalComponentCategories,
     field("LightsOut", &QvxInternalComponentCategories::LightsOut, omitEmpty),
     field("NetworkingAdapters", &QvxInternalComponentCategories::NetworkingAdapters, omitEmpty),
     field("StorageDrives", &QvxInternalComponentCategories::StorageDrives, omitEmpty),
@@ -49,52 +51,64 @@ OSTREL_JSON_FIELDS(QvxInternalComponentCategories,
     field("DPU", &QvxInternalComponentCategories::DPU, omitEmpty),
     field("UBM", &QvxInternalComponentCategories::UBM, omitEmpty),
     field("All", &QvxInternalComponentCategories::All, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalCategoryFiltersToTargetsMapping,
-    field("NetworkingAdapters", &QvxInternalCategoryFiltersToTargetsMapping::NetworkingAdapters, omitEmpty),
-    field("StorageControllers", &QvxInternalCategoryFiltersToTargetsMapping::StorageControllers, omitEmpty),
-    field("StorageFibreChannel", &QvxInternalCategoryFiltersToTargetsMapping::StorageFibreChannel, omitEmpty),
+OSTREL_JSON_FIELDS(
+    QvxInternalCategoryFiltersToTargetsMapping,
+    field("NetworkingAdapters", &QvxInternalCategoryFiltersToTargetsMapping::NetworkingAdapters,
+          omitEmpty),
+    field("StorageControllers", &QvxInternalCategoryFiltersToTargetsMapping::StorageControllers,
+          omitEmpty),
+    field("StorageFibreChannel", &QvxInternalCategoryFiltersToTargetsMapping::StorageFibreChannel,
+          omitEmpty),
     field("StorageDrives", &QvxInternalCategoryFiltersToTargetsMapping::StorageDrives, omitEmpty))
 OSTREL_JSON_FIELDS(QvxInternalComponentFilters,
-    field("Type", &QvxInternalComponentFilters::Type, omitEmpty),
-    field("MatchRule", &QvxInternalComponentFilters::MatchRule, omitEmpty),
-    field("FileNames", &QvxInternalComponentFilters::FileNames, omitEmpty),
-    field("ComponentCategories", &QvxInternalComponentFilters::ComponentCategories, omitEmpty),
-    field("CategoryFiltersToTargetsMapping", &QvxInternalComponentFilters::CategoryFiltersToTargetsMapping, omitEmpty))
+                   field("Type", &QvxInternalComponentFilters::Type, omitEmpty),
+                   field("MatchRule", &QvxInternalComponentFilters::MatchRule, omitEmpty),
+                   field("FileNames", &QvxInternalComponentFilters::FileNames, omitEmpty),
+                   field("ComponentCategories", &QvxInternalComponentFilters::ComponentCategories,
+                         omitEmpty),
+                   field("CategoryFiltersToTargetsMapping",
+                         &QvxInternalComponentFilters::CategoryFiltersToTargetsMapping, omitEmpty))
 OSTREL_JSON_FIELDS(QvxInternalExcludeComponents,
-    field("ComponentTypes", &QvxInternalExcludeComponents::ComponentTypes, omitEmpty),
-    field("ComponentFilters", &QvxInternalExcludeComponents::ComponentFilters, omitEmpty))
+                   field("ComponentTypes", &QvxInternalExcludeComponents::ComponentTypes,
+                         omitEmpty),
+                   field("ComponentFilters", &QvxInternalExcludeComponents::ComponentFilters,
+                         omitEmpty))
 OSTREL_JSON_FIELDS(APIComplianceOptions,
-    field("InstallationOptions", &APIComplianceOptions::InstallationOptions, omitEmpty),
-    field("ExcludeComponents", &APIComplianceOptions::ExcludeComponents, omitEmpty),
-    field("ExcludeOptions", &APIComplianceOptions::ExcludeOptions, omitEmpty))
-OSTREL_JSON_FIELDS(QvxInternalComplianceInput,
-    field("Id", &QvxInternalComplianceInput::Id, omitEmpty),
+                   field("InstallationOptions", &APIComplianceOptions::InstallationOptions,
+                         omitEmpty),
+                   field("ExcludeComponents", &APIComplianceOptions::ExcludeComponents, omitEmpty),
+                   field("ExcludeOptions", &APIComplianceOptions::ExcludeOptions, omitEmpty))
+OSTREL_JSON_FIELDS(
+    QvxInternalComplianceInput, field("Id", &QvxInternalComplianceInput::Id, omitEmpty),
     field("BundleId", &QvxInternalComplianceInput::BundleId, omitEmpty),
     field("BaseBundleTRESKId", &QvxInternalComplianceInput::BaseBundleTRESKId, omitEmpty),
     field("HotfixId", &QvxInternalComplianceInput::HotfixId, omitEmpty),
     field("HotfixTRESKId", &QvxInternalComplianceInput::HotfixTRESKId, omitEmpty),
     field("Supplements", &QvxInternalComplianceInput::Supplements, omitEmpty),
-    field("IncludeAffectedComponents", &QvxInternalComplianceInput::IncludeAffectedComponents, omitEmpty),
-    field("IncludeDeniedComponents", &QvxInternalComplianceInput::IncludeDeniedComponents, omitEmpty),
+    field("IncludeAffectedComponents", &QvxInternalComplianceInput::IncludeAffectedComponents,
+          omitEmpty),
+    field("IncludeDeniedComponents", &QvxInternalComplianceInput::IncludeDeniedComponents,
+          omitEmpty),
     field("IncludeCumulativeCA", &QvxInternalComplianceInput::IncludeCumulativeCA, omitEmpty),
-    field("IncludeProbablyCumulativeCA", &QvxInternalComplianceInput::IncludeProbablyCumulativeCA, omitEmpty),
+    field("IncludeProbablyCumulativeCA", &QvxInternalComplianceInput::IncludeProbablyCumulativeCA,
+          omitEmpty),
     field("RequestorType", &QvxInternalComplianceInput::RequestorType, omitEmpty),
     field("Inventory", &QvxInternalComplianceInput::Inventory),
     field("ComplianceOptions", &QvxInternalComplianceInput::ComplianceOptions, omitEmpty),
     field("ComplianceType", &QvxInternalComplianceInput::ComplianceType, omitEmpty))
 OSTREL_JSON_FIELDS(ZoltraComplianceRequest,
-    field("Payload", &ZoltraComplianceRequest::Payload, omitEmpty),
-    field("MetadataPath", &ZoltraComplianceRequest::MetadataPath, omitEmpty),
-    field("ComponentLocation", &ZoltraComplianceRequest::ComponentLocation, omitEmpty))
+                   field("Payload", &ZoltraComplianceRequest::Payload, omitEmpty),
+                   field("MetadataPath", &ZoltraComplianceRequest::MetadataPath, omitEmpty),
+                   field("ComponentLocation", &ZoltraComplianceRequest::ComponentLocation,
+                         omitEmpty))
 
-OSTREL_JSON_FIELDS(ImpactedComponent,
-    field("Filename", &ImpactedComponent::Filename, omitEmpty),
-    field("DocumentStatus", &ImpactedComponent::DocumentStatus, omitEmpty),
-    field("BundleId", &ImpactedComponent::BundleId, omitEmpty),
-    field("ComponentName", &ImpactedComponent::ComponentName, omitEmpty),
-    field("Version", &ImpactedComponent::Version, omitEmpty))
-OSTREL_JSON_FIELDS(CustomerAdvisories,
-    field("DocumentId", &CustomerAdvisories::DocumentId, omitEmpty),
+OSTREL_JSON_FIELDS(ImpactedComponent, field("Filename", &ImpactedComponent::Filename, omitEmpty),
+                   field("DocumentStatus", &ImpactedComponent::DocumentStatus, omitEmpty),
+                   field("BundleId", &ImpactedComponent::BundleId, omitEmpty),
+                   field("ComponentName", &ImpactedComponent::ComponentName, omitEmpty),
+                   field("Version", &ImpactedComponent::Version, omitEmpty))
+OSTREL_JSON_FIELDS(
+    CustomerAdvisories, field("DocumentId", &CustomerAdvisories::DocumentId, omitEmpty),
     field("DocumentType", &CustomerAdvisories::DocumentType, omitEmpty),
     field("DocumentURL", &CustomerAdvisories::DocumentURL, omitEmpty),
     field("Title", &CustomerAdvisories::Title, omitEmpty),
@@ -111,29 +125,32 @@ OSTREL_JSON_FIELDS(CustomerAdvisories,
     field("ImpactedComponents", &CustomerAdvisories::ImpactedComponents, omitEmpty),
     field("ProbablyAffectedComponents", &CustomerAdvisories::ProbablyAffectedComponents, omitEmpty))
 
-#define OSTREL_DEVIATION_FIELDS(Type)                                          \
-  field("BundleType", &Type::BundleType), field("Category", &Type::Category),  \
-      field("ComponentCategory", &Type::ComponentCategory),                    \
-      field("CustomerAdvisories", &Type::CustomerAdvisories, omitEmpty),       \
-      field("Description", &Type::Description), field("DeviceClass", &Type::DeviceClass), \
-      field("Enhancements", &Type::Enhancements), field("FileName", &Type::FileName),      \
-      field("Fixes", &Type::Fixes), field("InstalledVersion", &Type::InstalledVersion),    \
-      field("Location", &Type::Location), field("RebootRequired", &Type::RebootRequired),  \
-      field("RecommendedVersion", &Type::RecommendedVersion), field("Size", &Type::Size),  \
-      field("TargetGUIDs", &Type::TargetGUIDs, omitEmpty), field("UpdateRequirement", &Type::UpdateRequirement)
+#define OSTREL_DEVIATION_FIELDS(Type)                                                              \
+  field("BundleType", &Type::BundleType), field("Category", &Type::Category),                      \
+      field("ComponentCategory", &Type::ComponentCategory),                                        \
+      field("CustomerAdvisories", &Type::CustomerAdvisories, omitEmpty),                           \
+      field("Description", &Type::Description), field("DeviceClass", &Type::DeviceClass),          \
+      field("Enhancements", &Type::Enhancements), field("FileName", &Type::FileName),              \
+      field("Fixes", &Type::Fixes), field("InstalledVersion", &Type::InstalledVersion),            \
+      field("Location", &Type::Location), field("RebootRequired", &Type::RebootRequired),          \
+      field("RecommendedVersion", &Type::RecommendedVersion), field("Size", &Type::Size),          \
+      field("TargetGUIDs", &Type::TargetGUIDs, omitEmpty),                                         \
+      field("UpdateRequirement", &Type::UpdateRequirement)
 
-OSTREL_JSON_FIELDS(QvxInternalComplianceDeviationInfo, OSTREL_DEVIATION_FIELDS(QvxInternalComplianceDeviationInfo))
+OSTREL_JSON_FIELDS(QvxInternalComplianceDeviationInfo,
+                   OSTREL_DEVIATION_FIELDS(QvxInternalComplianceDeviationInfo))
 OSTREL_JSON_FIELDS(QvxInternalComplianceAffectedDeviationInfo,
-    OSTREL_DEVIATION_FIELDS(QvxInternalComplianceAffectedDeviationInfo),
-    field("Reason", &QvxInternalComplianceAffectedDeviationInfo::Reason))
+                   OSTREL_DEVIATION_FIELDS(QvxInternalComplianceAffectedDeviationInfo),
+                   field("Reason", &QvxInternalComplianceAffectedDeviationInfo::Reason))
 #undef OSTREL_DEVIATION_FIELDS
 
 OSTREL_JSON_FIELDS(ComplianceAffectedListItem,
-    field("Deviations", &ComplianceAffectedListItem::Deviations),
-    field("ExcludedDeviations", &ComplianceAffectedListItem::ExcludedDeviations))
+                   field("Deviations", &ComplianceAffectedListItem::Deviations),
+                   field("ExcludedDeviations", &ComplianceAffectedListItem::ExcludedDeviations))
 OSTREL_JSON_FIELDS(CompliancePrerequisitesRequiredForUpdate,
-    field("ExtendedInfo", &CompliancePrerequisitesRequiredForUpdate::ExtendedInfo))
-OSTREL_JSON_FIELDS(QvxInternalComplianceInfowithDeviations,
+                   field("ExtendedInfo", &CompliancePrerequisitesRequiredForUpdate::ExtendedInfo))
+OSTREL_JSON_FIELDS(
+    QvxInternalComplianceInfowithDeviations,
     field("AffectedList", &QvxInternalComplianceInfowithDeviations::AffectedList),
     field("BaseBundleId", &QvxInternalComplianceInfowithDeviations::BaseBundleId),
     field("BaseBundleTRESKId", &QvxInternalComplianceInfowithDeviations::BaseBundleTRESKId),
@@ -144,14 +161,18 @@ OSTREL_JSON_FIELDS(QvxInternalComplianceInfowithDeviations,
     field("GracefulShutdown", &QvxInternalComplianceInfowithDeviations::GracefulShutdown),
     field("HotfixBundleId", &QvxInternalComplianceInfowithDeviations::HotfixBundleId),
     field("HotfixTRESKId", &QvxInternalComplianceInfowithDeviations::HotfixTRESKId),
-    field("PrerequisitesRequiredForUpdate", &QvxInternalComplianceInfowithDeviations::PrerequisitesRequiredForUpdate),
+    field("PrerequisitesRequiredForUpdate",
+          &QvxInternalComplianceInfowithDeviations::PrerequisitesRequiredForUpdate),
     field("InstallSetSizeInMB", &QvxInternalComplianceInfowithDeviations::InstallSetSizeInMB),
     field("OSSupplements", &QvxInternalComplianceInfowithDeviations::OSSupplements),
     field("RecommendedUpdateType", &QvxInternalComplianceInfowithDeviations::RecommendedUpdateType),
     field("Score", &QvxInternalComplianceInfowithDeviations::Score),
-    field("ServerNeedsRebootForActivation", &QvxInternalComplianceInfowithDeviations::ServerNeedsRebootForActivation),
-    field("ServerNeedsRebootForInstall", &QvxInternalComplianceInfowithDeviations::ServerNeedsRebootForInstall),
-    field("UnMatchedCategoryFilters", &QvxInternalComplianceInfowithDeviations::UnMatchedCategoryFilters))
+    field("ServerNeedsRebootForActivation",
+          &QvxInternalComplianceInfowithDeviations::ServerNeedsRebootForActivation),
+    field("ServerNeedsRebootForInstall",
+          &QvxInternalComplianceInfowithDeviations::ServerNeedsRebootForInstall),
+    field("UnMatchedCategoryFilters",
+          &QvxInternalComplianceInfowithDeviations::UnMatchedCategoryFilters))
 
 std::vector<std::string> MissingRequiredFields(const ZoltraComplianceRequest& request) {
   const std::string root = "ZoltraComplianceRequest.Payload";
@@ -160,21 +181,27 @@ std::vector<std::string> MissingRequiredFields(const ZoltraComplianceRequest& re
   std::vector<std::string> missing;
   if (inventory.Model.empty()) missing.push_back(root + ".Inventory.Model");
   if (inventory.ProcessorVendor.empty()) missing.push_back(root + ".Inventory.ProcessorVendor");
-  if (!inventory.ServerInventory.FWInventory) missing.push_back(root + ".Inventory.ServerInventory.FWInventory");
+  if (!inventory.ServerInventory.FWInventory)
+    missing.push_back(root + ".Inventory.ServerInventory.FWInventory");
   return missing;
 }
 
-std::string EncodeAnswer(const QvxInternalComplianceInfowithDeviations& answer) { return common::json::encode(answer); }
-std::string EncodeComplianceInput(const QvxInternalComplianceInput& input) { return common::json::encode(input); }
+std::string EncodeAnswer(const QvxInternalComplianceInfowithDeviations& answer) {
+  return common::json::encode(answer);
+}
+std::string EncodeComplianceInput(const QvxInternalComplianceInput& input) {
+  return common::json::encode(input);
+}
 
-common::Result<ZoltraComplianceRequest> DecodeComplianceRequest(std::string_view body,
-                                                                const common::json::DecodeOptions& options) {
+common::Result<ZoltraComplianceRequest>
+DecodeComplianceRequest(std::string_view body, const common::json::DecodeOptions& options) {
   return common::json::decode<ZoltraComplianceRequest>(body, options);
 }
 
 void ComplianceMatchResult::CalculateScore() {
   if (NoOfMatched <= 0) return;
-  double ratio = static_cast<double>(NoOfMatched) / static_cast<double>(NoOfMatched + NoOfDeviation);
+  double ratio =
+      static_cast<double>(NoOfMatched) / static_cast<double>(NoOfMatched + NoOfDeviation);
   Score = std::round(ratio * 100);
 }
 
@@ -189,13 +216,15 @@ std::chrono::system_clock::time_point parseAnnouncementDate(std::string_view tex
     }
     return value;
   };
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
-       second = digits(17, 2);
+  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2),
+       minute = digits(14, 2), second = digits(17, 2);
   if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
       (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
     return {};
   }
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) return {};
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+      *second > 59)
+    return {};
   size_t at = 19;
   std::chrono::nanoseconds fraction{0};
   if (at < text.size() && text[at] == '.') {
@@ -222,8 +251,8 @@ std::chrono::system_clock::time_point parseAnnouncementDate(std::string_view tex
   year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                       std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return {};
-  sys_seconds seconds = sys_days(date) + hours(*hour) + minutes(*minute) + std::chrono::seconds(*second) -
-                        minutes(offsetMinutes);
+  sys_seconds seconds = sys_days(date) + hours(*hour) + minutes(*minute) +
+                        std::chrono::seconds(*second) - minutes(offsetMinutes);
   return time_point_cast<system_clock::duration>(seconds + fraction);
 }
 

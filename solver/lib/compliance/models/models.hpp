@@ -61,12 +61,14 @@ struct QvxInternalExcludeOptions {
 };
 
 struct QvxInternalComponentCategories {
-  std::optional<std::vector<std::string>> LightsOut, NetworkingAdapters, StorageDrives, StorageControllers,
-      StorageFibreChannel, System, BIOS, SystemManagement, PowerManagement, Drivers, Software, GPU, DPU, UBM, All;
+  std::optional<std::vector<std::string>> LightsOut, NetworkingAdapters, StorageDrives,
+      StorageControllers, StorageFibreChannel, System, BIOS, SystemManagement, PowerManagement,
+      Drivers, Software, GPU, DPU, UBM, All;
 };
 
 struct QvxInternalCategoryFiltersToTargetsMapping {
-  std::optional<std::vector<std::string>> NetworkingAdapters, StorageControllers, StorageFibreChannel, StorageDrives;
+  std::optional<std::vector<std::string>> NetworkingAdapters, StorageControllers,
+      StorageFibreChannel, StorageDrives;
 };
 
 struct QvxInternalComponentFilters {
@@ -121,8 +123,9 @@ struct ImpactedComponent {
 };
 
 struct CustomerAdvisories {
-  std::optional<std::string> DocumentId, DocumentType, DocumentURL, Title, Severity, SupportCenterSBSeverity, Status,
-      Summary, LastUpdated, CreationDate, Workaround, WorkaroundStatus, WorkaroundReason, Url;
+  std::optional<std::string> DocumentId, DocumentType, DocumentURL, Title, Severity,
+      SupportCenterSBSeverity, Status, Summary, LastUpdated, CreationDate, Workaround,
+      WorkaroundStatus, WorkaroundReason, Url;
   std::optional<std::vector<ImpactedComponent>> ImpactedComponents;
   std::optional<std::vector<ImpactedComponent>> ProbablyAffectedComponents;
 };
@@ -177,13 +180,14 @@ struct QvxInternalComplianceInfowithDeviations {
   int64_t Score = 0;
   bool ServerNeedsRebootForActivation = false;
   bool ServerNeedsRebootForInstall = false;
-  std::optional<std::vector<response_builder::UnMatchedCategoryFilter>> UnMatchedCategoryFilters;  // null when none
+  std::optional<std::vector<response_builder::UnMatchedCategoryFilter>>
+      UnMatchedCategoryFilters;  // null when none
 };
 
 std::string EncodeAnswer(const QvxInternalComplianceInfowithDeviations& answer);
 std::string EncodeComplianceInput(const QvxInternalComplianceInput& input);
-common::Result<ZoltraComplianceRequest> DecodeComplianceRequest(std::string_view body,
-                                                                const common::json::DecodeOptions& options);
+common::Result<ZoltraComplianceRequest>
+DecodeComplianceRequest(std::string_view body, const common::json::DecodeOptions& options);
 
 // ---- inside the service ----
 

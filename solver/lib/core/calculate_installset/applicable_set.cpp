@@ -18,7 +18,8 @@ using commonrules::EqualFold;
 using commonrules::TrimSpace;
 using payload::Installable;
 
-constexpr std::string_view kSoftwareRejection = "Software component in offline mode or Software is set to false";
+constexpr std::string_view kSoftwareRejection =
+    "Software component in offline mode or Software is set to false";
 constexpr int64_t kVMwareOsType = 25;
 
 bool hasMinimumActiveVersion(const Installable& installable) {
@@ -45,20 +46,20 @@ std::string typeOfUpdate(const payload::ManifestEntry& entry) {
 }  // namespace
 
 ZOLTRAApplicableSet::ZOLTRAApplicableSet(std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions)
-    : EngineOptions(std::move(engineOptions)), PackagesInfo(std::make_shared<payload::PackagesInfo>()) {}
+    : EngineOptions(std::move(engineOptions)),
+      PackagesInfo(std::make_shared<payload::PackagesInfo>()) {}
 
 ZOLTRAApplicableSet::ZOLTRAApplicableSet(const payload::CommonPayloadInterface& request,
                                          std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions)
-    : ZoltraOptions(request.GetZoltraOptions()),
-      EngineOptions(std::move(engineOptions)),
-      Inventory(request.GetInventory()),
-      PackagesInfo(request.SharedPackagesInfo()) {
+    : ZoltraOptions(request.GetZoltraOptions()), EngineOptions(std::move(engineOptions)),
+      Inventory(request.GetInventory()), PackagesInfo(request.SharedPackagesInfo()) {
   if (!PackagesInfo) PackagesInfo = std::make_shared<payload::PackagesInfo>();
 }
 
-constants::ZoltraReturnCode ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
-                                                                     std::vector<payload::Installable>& installables,
-                                                                     const std::string& manifestType) {
+constants::ZoltraReturnCode
+ZOLTRAApplicableSet::CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
+                                         std::vector<payload::Installable>& installables,
+                                         const std::string& manifestType) {
   logger::Info("Creating a list of applicable components");
   logger::Debug("Total product count in swpkg", "count", entries.size());
   if (entries.empty()) {
@@ -76,7 +77,8 @@ constants::ZoltraReturnCode ZOLTRAApplicableSet::CreateApplicableSet(const std::
   for (size_t j = 0; j < entries.size(); ++j) {
     const size_t before = installables.size();
     if (!CheckApplicabilityOfProduct(entries[j], installables, prerequisite, nullptr)) continue;
-    for (size_t i = before; i < installables.size(); ++i) installables[i].ManifestIndex = static_cast<int64_t>(j);
+    for (size_t i = before; i < installables.size(); ++i)
+      installables[i].ManifestIndex = static_cast<int64_t>(j);
     ++applicable;
     logger::Debug("Applicable count", "count", applicable);
   }
@@ -92,9 +94,9 @@ constants::ZoltraReturnCode ZOLTRAApplicableSet::CreateApplicableSet(const std::
   return constants::ZoltraReturnCode::Success;
 }
 
-bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEntry& entry,
-                                                      std::vector<payload::Installable>& installables,
-                                                      bool prerequisite, registry::RegistryInterface* registry) {
+bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(
+    const payload::ManifestEntry& entry, std::vector<payload::Installable>& installables,
+    bool prerequisite, registry::RegistryInterface* registry) {
   if (!ComponentListFilter(&ComponentList).IsProductMatch(entry)) return false;
   if (!MainValidator) MainValidator = validation::NewMainValidator();
   logger::Debug("Bundle index", "index", entry.BundleIndex);
@@ -105,17 +107,19 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
   if (MainValidator) {
     std::optional<engine::EngineOptionsView> view;
     if (EngineOptions) {
-      view = engine::EngineOptionsView{EngineOptions->UpdateMode, EngineOptions->ExcludeRuntimeAgentUpdatable,
+      view = engine::EngineOptionsView{EngineOptions->UpdateMode,
+                                       EngineOptions->ExcludeRuntimeAgentUpdatable,
                                        EngineOptions->IsSupportOfflineRuntime};
     }
-    verdict = MainValidator->ValidateProductApplicability(entry, view ? &*view : nullptr, prerequisite, Inventory,
-                                                          fileNames, type, ZoltraOptions);
+    verdict = MainValidator->ValidateProductApplicability(
+        entry, view ? &*view : nullptr, prerequisite, Inventory, fileNames, type, ZoltraOptions);
   } else {
     verdict.reason = "No product validator is available";
   }
   if (!verdict.accepted) {
-    if (verdict.reason == kSoftwareRejection && EqualFold(entry.DeviceClass, constants::kSoftwareDeviceClass) &&
-        EngineOptions && EqualFold(EngineOptions->UpdateMode, "Offline")) {
+    if (verdict.reason == kSoftwareRejection &&
+        EqualFold(entry.DeviceClass, constants::kSoftwareDeviceClass) && EngineOptions &&
+        EqualFold(EngineOptions->UpdateMode, "Offline")) {
       EngineOptions->SoftwareWinnowedInOfflineMode = true;
     }
     logger::Debug("Component winnowed out from installset", "filename",
@@ -134,15 +138,17 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
     installable.TypeOfUpdate = typeOfUpdate(entry);
     installable.SWPkgs = PackagesInfo;
     installable.ComponentType = typeName;
-    PopulateInternalData(entry, installable, fileName, &Inventory, &ZoltraOptions, EngineOptions.get(), &ComponentList);
+    PopulateInternalData(entry, installable, fileName, &Inventory, &ZoltraOptions,
+                         EngineOptions.get(), &ComponentList);
 
     if (!installable.CheckIfAnyOneDeviceHasNonEmptyVersion(&Inventory.ServerInventory)) {
-      logger::Info("Component winnowed out from installset", "filename", installable.Filename, "reason",
-                   "All the versions in FW inventory are empty");
+      logger::Info("Component winnowed out from installset", "filename", installable.Filename,
+                   "reason", "All the versions in FW inventory are empty");
       addUnique(WinnowedOutComponentList, installable.Filename);
       return false;
     }
-    if (!installable.IsPLDM && hasMinimumActiveVersion(installable) && installable.ComponentType != "B+") {
+    if (!installable.IsPLDM && hasMinimumActiveVersion(installable) &&
+        installable.ComponentType != "B+") {
       ProcessSelfDependency(installable);
     }
     if (installable.IsPLDM) {
@@ -151,7 +157,8 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
       const auto& effectiveOS = Inventory.GetEffectiveOS();
       const bool vmware = effectiveOS.OsType == kVMwareOsType;
       bool anyUpdateable = false;
-      for (const auto& device : installable.Devices) anyUpdateable = anyUpdateable || device.Updateable;
+      for (const auto& device : installable.Devices)
+        anyUpdateable = anyUpdateable || device.Updateable;
       if (hasMinimumActiveVersion(installable) && !installable.IsPreReqComponent &&
           (!installable.IsMRControllerFWPkgComponent || vmware) &&
           (!anyUpdateable || installable.IsDriveFwpkgComponent())) {
@@ -164,20 +171,23 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
         }
         if (!installed.empty()) {
           const std::string minimum(TrimSpace(installable.MinimumActiveVersion));
-          auto compared = versionid::CompareVersions(installable.DeviceGuid, installed, minimum, "", {},
-                                                     ComponentExtension(installable.ComponentName), swKeyNames(entry));
+          auto compared = versionid::CompareVersions(
+              installable.DeviceGuid, installed, minimum, "", {},
+              ComponentExtension(installable.ComponentName), swKeyNames(entry));
           if (compared.ok() && compared.value() >= 0) {
-            logger::Info("PLDM component winnowed (Block 1: non-updateable, installed >= MinimumActiveVersion)",
-                         "filename", installable.Filename, "componentName", installable.ComponentName, "installed",
-                         installed, "minActive", minimum);
+            logger::Info(
+                "PLDM component winnowed (Block 1: non-updateable, installed >= MinimumActiveVersion)",
+                "filename", installable.Filename, "componentName", installable.ComponentName,
+                "installed", installed, "minActive", minimum);
             addUnique(WinnowedOutComponentList, installable.Filename);
             winnowed = true;
           }
         }
       }
-      if (!winnowed && context.ProcessPLDMWinnowingCheck(installable) && !hasMinimumActiveVersion(installable)) {
-        logger::Info("PLDM component winnowed (Block 2: non-updateable, not UefiFlashable)", "filename",
-                     installable.Filename, "componentName", installable.ComponentName);
+      if (!winnowed && context.ProcessPLDMWinnowingCheck(installable) &&
+          !hasMinimumActiveVersion(installable)) {
+        logger::Info("PLDM component winnowed (Block 2: non-updateable, not UefiFlashable)",
+                     "filename", installable.Filename, "componentName", installable.ComponentName);
         winnowed = true;
       }
       if (winnowed) {
@@ -186,11 +196,12 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
       }
     }
     if (!hasMinimumActiveVersion(installable)) {
-      logger::Debug("Processing component without MinimumActiveVersion", "filename", installable.Filename,
-                    "componentName", installable.ComponentName, "isPLDM", installable.IsPLDM);
+      logger::Debug("Processing component without MinimumActiveVersion", "filename",
+                    installable.Filename, "componentName", installable.ComponentName, "isPLDM",
+                    installable.IsPLDM);
       if (!ProcessApplicableComponents(installable, entry, fileNames)) {
-        logger::Debug("Component skipped by ProcessApplicableComponents (winnowed or duplicate)", "filename",
-                      installable.Filename, "componentName", installable.ComponentName);
+        logger::Debug("Component skipped by ProcessApplicableComponents (winnowed or duplicate)",
+                      "filename", installable.Filename, "componentName", installable.ComponentName);
         result = false;
         continue;
       }
@@ -198,8 +209,8 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
     if (registry != nullptr) {
       registry->AddOrUpdateComponent(installable);
     } else {
-      logger::Debug("adding applicable component to installset", "component", installable.ComponentName,
-                    "componentType", installable.ComponentType);
+      logger::Debug("adding applicable component to installset", "component",
+                    installable.ComponentName, "componentType", installable.ComponentType);
       const std::string fileNameAccepted = installable.Filename;
       installables.push_back(std::move(installable));
       addUnique(componentList, fileNameAccepted);
@@ -212,20 +223,22 @@ bool ZOLTRAApplicableSet::CheckApplicabilityOfProduct(const payload::ManifestEnt
 bool ZOLTRAApplicableSet::ProcessApplicableComponents(payload::Installable& installable,
                                                       const payload::ManifestEntry& entry,
                                                       const std::vector<std::string>& fileNames) {
-  logger::Debug("Processing component without MinimumActiveVersion", "component", installable.ComponentName);
+  logger::Debug("Processing component without MinimumActiveVersion", "component",
+                installable.ComponentName);
   ApplicableComponentDS context(*this);
   if (context.ProcessPLDMWinnowingCheck(installable)) {
-    logger::Debug("Component rejected by PLDM winnowing check", "filename", installable.Filename, "componentName",
-                  installable.ComponentName);
+    logger::Debug("Component rejected by PLDM winnowing check", "filename", installable.Filename,
+                  "componentName", installable.ComponentName);
     return false;
   }
   if (!context.ProcessDuplicateHandling(installable)) {
-    logger::Debug("Component rejected by duplicate handling", "filename", installable.Filename, "componentName",
-                  installable.ComponentName);
+    logger::Debug("Component rejected by duplicate handling", "filename", installable.Filename,
+                  "componentName", installable.ComponentName);
     return false;
   }
   context.ProcessMultiFileComponents(installable, entry, fileNames);
-  logger::Debug("Component completed not-minimum-active-version processing", "component", installable.ComponentName);
+  logger::Debug("Component completed not-minimum-active-version processing", "component",
+                installable.ComponentName);
   return true;
 }
 
@@ -234,8 +247,8 @@ void ZOLTRAApplicableSet::ProcessSelfDependency(payload::Installable& installabl
   installable.HasSelfDependency = true;
 }
 
-void ZOLTRAApplicableSet::isSimilarComponentExists(std::vector<std::string>& names,
-                                                   std::vector<payload::Installable>& installables) {
+void ZOLTRAApplicableSet::isSimilarComponentExists(
+    std::vector<std::string>& names, std::vector<payload::Installable>& installables) {
   if (installables.empty() || names.empty()) return;
   commonrules::ComponentAccessors<Installable> access{
       [](const Installable& i) -> const std::string& { return i.ComponentName; },
@@ -244,7 +257,8 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(std::vector<std::string>& nam
       [](const Installable& i) -> const std::vector<std::string>& { return i.GetTargetGUIDs(); },
       [](const Installable& i) { return i.GetBundleIndex(); },
   };
-  const auto nameIndex = commonrules::BuildComponentNameIndexMap<Installable>(access.name, installables);
+  const auto nameIndex =
+      commonrules::BuildComponentNameIndexMap<Installable>(access.name, installables);
   const auto listIndex = commonrules::BuildStringIndexMap(names);
   std::set<size_t> removal;
   std::set<size_t> listRemoval;
@@ -264,20 +278,22 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(std::vector<std::string>& nam
     const Installable& component = installables[*taken];
     if (component.GetBundleIndex() == 0) continue;
     const auto keys = swKeyNames(*component.ManifestEntry);
-    commonrules::NewerThanTest newer = [&component, &keys](std::string_view deviceClass, std::string_view version,
-                                                           std::string_view similarVersion, std::string_view similarName,
-                                                           const std::vector<std::string>& targets) {
-      std::string extension = ComponentExtension(similarName);
-      auto compared = versionid::CompareVersions(deviceClass, version, similarVersion, "", targets, extension, keys);
-      if (!compared.ok()) {
-        logger::Debug("Version comparison error in isSimilarComponentExists", "error", compared.error().text(),
-                      "component", component.ComponentName);
-        return false;
-      }
-      return compared.value() > 0;
-    };
-    commonrules::MarkSimilarComponentsForRemoval(access, component, installables, nameIndex, listIndex, removal,
-                                                 listRemoval, newer);
+    commonrules::NewerThanTest newer =
+        [&component, &keys](std::string_view deviceClass, std::string_view version,
+                            std::string_view similarVersion, std::string_view similarName,
+                            const std::vector<std::string>& targets) {
+          std::string extension = ComponentExtension(similarName);
+          auto compared = versionid::CompareVersions(deviceClass, version, similarVersion, "",
+                                                     targets, extension, keys);
+          if (!compared.ok()) {
+            logger::Debug("Version comparison error in isSimilarComponentExists", "error",
+                          compared.error().text(), "component", component.ComponentName);
+            return false;
+          }
+          return compared.value() > 0;
+        };
+    commonrules::MarkSimilarComponentsForRemoval(access, component, installables, nameIndex,
+                                                 listIndex, removal, listRemoval, newer);
   }
   if (!removal.empty()) {
     std::vector<Installable> kept;
@@ -296,10 +312,8 @@ void ZOLTRAApplicableSet::isSimilarComponentExists(std::vector<std::string>& nam
 }
 
 ApplicableComponentDS::ApplicableComponentDS(ZOLTRAApplicableSet& set)
-    : installables_(set.ZoltraInstallable),
-      componentList_(set.componentList),
-      winnowedOutComponentList_(set.WinnowedOutComponentList),
-      inventory_(set.Inventory),
+    : installables_(set.ZoltraInstallable), componentList_(set.componentList),
+      winnowedOutComponentList_(set.WinnowedOutComponentList), inventory_(set.Inventory),
       zoltraOptions_(set.ZoltraOptions) {}
 
 bool ApplicableComponentDS::CheckPLDMUpdateableWinnowing(payload::Installable& installable) {
@@ -314,7 +328,8 @@ bool ApplicableComponentDS::CheckPLDMUpdateableWinnowing(payload::Installable& i
 
 bool ApplicableComponentDS::ProcessPLDMWinnowingCheck(payload::Installable& installable) {
   if (!installable.IsPLDM || !CheckPLDMUpdateableWinnowing(installable)) return false;
-  logger::Debug("Component winnowed: PLDM updateable flag is false", "filename", installable.Filename);
+  logger::Debug("Component winnowed: PLDM updateable flag is false", "filename",
+                installable.Filename);
   winnowedOutComponentList_.push_back(installable.Filename);
   installable.IsSelected = false;
   return true;
@@ -330,7 +345,8 @@ const payload::Installable* ApplicableComponentDS::FindDuplicateInInstallableLis
 
 bool ApplicableComponentDS::ReplacePatchWithBaseInList(const payload::Installable& installable,
                                                        const payload::Installable* duplicate) {
-  if (duplicate == nullptr || duplicate->GetBundleIndex() != 0 || installable.GetBundleIndex() == 0) return false;
+  if (duplicate == nullptr || duplicate->GetBundleIndex() != 0 || installable.GetBundleIndex() == 0)
+    return false;
   const std::string baseName = duplicate->Filename;
   const auto position = duplicate - installables_.data();
   installables_.erase(installables_.begin() + position);
@@ -360,8 +376,8 @@ void ApplicableComponentDS::ProcessMultiFileComponents(payload::Installable& ins
                                                        const std::vector<std::string>& fileNames) {
   if (fileNames.size() < 2) return;
   installable.MultiComponents = fileNames;
-  logger::Debug("Processing additional files for component", "file_count", fileNames.size() - 1, "component",
-                installable.ComponentName);
+  logger::Debug("Processing additional files for component", "file_count", fileNames.size() - 1,
+                "component", installable.ComponentName);
   for (size_t i = 1; i < fileNames.size(); ++i) {
     payload::Installable extra;
     extra.ComponentType = installable.ComponentType;

@@ -20,22 +20,26 @@ class ZOLTRAApplicableSet {
   ZOLTRAApplicableSet(const payload::CommonPayloadInterface& request,
                       std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions);
 
-  // Judges every entry in order and appends the accepted installables to `installables`; 2 when there
-  // are no entries.
-  constants::ZoltraReturnCode CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
-                                                  std::vector<payload::Installable>& installables,
-                                                  const std::string& manifestType);
+  // Judges every entry in order and appends the accepted installables to `installables`; 2 when
+  // there are no entries.
+  constants::ZoltraReturnCode
+  CreateApplicableSet(const std::vector<payload::ManifestEntry>& entries,
+                      std::vector<payload::Installable>& installables,
+                      const std::string& manifestType);
 
-  // Judges one product; accepted installables go to the registry when one is given, else to the list.
-  // The outcome is that of the product's last file judged.
-  bool CheckApplicabilityOfProduct(const payload::ManifestEntry& entry, std::vector<payload::Installable>& installables,
+  // Judges one product; accepted installables go to the registry when one is given, else to the
+  // list. The outcome is that of the product's last file judged.
+  bool CheckApplicabilityOfProduct(const payload::ManifestEntry& entry,
+                                   std::vector<payload::Installable>& installables,
                                    bool prerequisite, registry::RegistryInterface* registry);
   // Winnowing, duplicate and extra-file checks of a component without minimum active version.
-  bool ProcessApplicableComponents(payload::Installable& installable, const payload::ManifestEntry& entry,
+  bool ProcessApplicableComponents(payload::Installable& installable,
+                                   const payload::ManifestEntry& entry,
                                    const std::vector<std::string>& fileNames);
   void ProcessSelfDependency(payload::Installable& installable);
   // Drops base-bundle components that a newer similar component of a later bundle supersedes.
-  void isSimilarComponentExists(std::vector<std::string>& names, std::vector<payload::Installable>& installables);
+  void isSimilarComponentExists(std::vector<std::string>& names,
+                                std::vector<payload::Installable>& installables);
 
   void SetComponentList(payload::ComponentList list) { ComponentList = std::move(list); }
   void ClearComponentList() { ComponentList.clear(); }
@@ -57,10 +61,13 @@ class ApplicableComponentDS {
   explicit ApplicableComponentDS(ZOLTRAApplicableSet& set);
   bool CheckPLDMUpdateableWinnowing(payload::Installable& installable);
   bool ProcessPLDMWinnowingCheck(payload::Installable& installable);
-  const payload::Installable* FindDuplicateInInstallableList(const payload::Installable& installable) const;
-  bool ReplacePatchWithBaseInList(const payload::Installable& installable, const payload::Installable* duplicate);
+  const payload::Installable*
+  FindDuplicateInInstallableList(const payload::Installable& installable) const;
+  bool ReplacePatchWithBaseInList(const payload::Installable& installable,
+                                  const payload::Installable* duplicate);
   bool ProcessDuplicateHandling(const payload::Installable& installable);
-  void ProcessMultiFileComponents(payload::Installable& installable, const payload::ManifestEntry& entry,
+  void ProcessMultiFileComponents(payload::Installable& installable,
+                                  const payload::ManifestEntry& entry,
                                   const std::vector<std::string>& fileNames);
 
  private:

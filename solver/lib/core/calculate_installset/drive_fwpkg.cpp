@@ -36,9 +36,10 @@ MorvaFacts GetMorvaTypeAndVersionFromInstallSet(const std::vector<Installable>& 
     return found;
   }
   for (const auto& installable : installables) {
-    const bool candidate = ToLower(installable.ComponentName).ends_with(".fwpkg") ||
-                           EqualFold(installable.ManifestEntry->DeviceClass, constants::kMorvaDeviceClass) ||
-                           EqualFold(installable.DeviceGuid, constants::kMorvaDeviceClass);
+    const bool candidate =
+        ToLower(installable.ComponentName).ends_with(".fwpkg") ||
+        EqualFold(installable.ManifestEntry->DeviceClass, constants::kMorvaDeviceClass) ||
+        EqualFold(installable.DeviceGuid, constants::kMorvaDeviceClass);
     if (!candidate) continue;
     const int generation = ParseMorvaGeneration(installable.DeviceName);
     if (generation == 0) continue;
@@ -50,8 +51,8 @@ MorvaFacts GetMorvaTypeAndVersionFromInstallSet(const std::vector<Installable>& 
     found = {installable.DeviceName, installable.ComponentVersion, generation};
   }
   if (found.generation != 0) {
-    logger::Info(fmt::format("Found MORVA in installset: {} (generation: {}, version: {})", found.name,
-                             found.generation, found.version));
+    logger::Info(fmt::format("Found MORVA in installset: {} (generation: {}, version: {})",
+                             found.name, found.generation, found.version));
   } else {
     logger::Debug("No MORVA version found in install set");
   }
@@ -65,7 +66,8 @@ std::string GetMinMorvaNVMESupportVersion(int generation) {
   return {};
 }
 
-bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(const Installable& installable) const {
+bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(
+    const Installable& installable) const {
   if (!ToLower(installable.ComponentName).ends_with(".fwpkg")) {
     logger::Debug(fmt::format("Skipping non-FWPKG component: {}", installable.ComponentName));
     return false;
@@ -74,7 +76,8 @@ bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(const Installab
     const std::string lowered = ToLower(path);
     for (std::string_view marker : {"firmware:sd:sata", "firmware:sd:sas", "firmware:sd:nvme"}) {
       if (lowered.find(marker) != std::string::npos) {
-        logger::Debug(fmt::format("Drive FWPKG component detected: {} (path: {})", installable.ComponentName, path));
+        logger::Debug(fmt::format("Drive FWPKG component detected: {} (path: {})",
+                                  installable.ComponentName, path));
         return true;
       }
     }
@@ -82,14 +85,14 @@ bool UpdateDriveFwpkgInstallableTypeClass::isDriveFwpkgComponent(const Installab
   return false;
 }
 
-void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(const Installable& installable, bool morva5,
-                                                                   bool canFlashDirect, std::vector<std::string>& bmc,
-                                                                   std::vector<std::string>& uefi) const {
+void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(
+    const Installable& installable, bool morva5, bool canFlashDirect, std::vector<std::string>& bmc,
+    std::vector<std::string>& uefi) const {
   size_t index = 0;
   for (const auto& device : installable.Devices) {
     const std::string& context = device.Oem.Qvx.DeviceContext;
-    logger::Debug(fmt::format("Processing device {}: {} (Context: {}, Updateable: {})", index++, device.Name, context,
-                              device.Updateable));
+    logger::Debug(fmt::format("Processing device {}: {} (Context: {}, Updateable: {})", index++,
+                              device.Name, context, device.Updateable));
     const bool behind = behindController(context);
     logger::Debug(fmt::format("Device {}: isBehindCtrl={}", device.Name, behind));
     std::vector<std::string>* chosen = &uefi;
@@ -102,15 +105,15 @@ void UpdateDriveFwpkgInstallableTypeClass::populateBmcAndUefiGuids(const Install
     }
     for (const auto& target : device.Oem.Qvx.Targets) addOnce(*chosen, target);
   }
-  logger::Debug(fmt::format("Completed GUID population for {}: BMC GUIDs={}, UEFI GUIDs={}", installable.ComponentName,
-                            bmc.size(), uefi.size()));
+  logger::Debug(fmt::format("Completed GUID population for {}: BMC GUIDs={}, UEFI GUIDs={}",
+                            installable.ComponentName, bmc.size(), uefi.size()));
 }
 
-void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(Installable& installable,
-                                                                     const std::string& updater,
-                                                                     const std::string& type,
-                                                                     const std::vector<std::string>& targets) const {
-  logger::Debug(fmt::format("Applying drive installable type: {} -> {} ({})", installable.ComponentName, type, updater));
+void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(
+    Installable& installable, const std::string& updater, const std::string& type,
+    const std::vector<std::string>& targets) const {
+  logger::Debug(fmt::format("Applying drive installable type: {} -> {} ({})",
+                            installable.ComponentName, type, updater));
   installable.ManifestEntry.mutate().UpdatableBy = {updater};
   installable.ComponentType = type;
   installable.ManifestFile.mutate().TargetGUIDs = targets;
@@ -119,15 +122,16 @@ void UpdateDriveFwpkgInstallableTypeClass::applyDriveInstallableType(Installable
   checkComplianceLevel(installable);
 }
 
-void UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(Installable& installable,
-                                                                                  bool morva5, bool canFlashDirect,
-                                                                                  std::vector<Installable>& copies) const {
+void UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableType(
+    Installable& installable, bool morva5, bool canFlashDirect,
+    std::vector<Installable>& copies) const {
   std::vector<std::string> bmc;
   std::vector<std::string> uefi;
   populateBmcAndUefiGuids(installable, morva5, canFlashDirect, bmc, uefi);
   if (!bmc.empty() && !uefi.empty()) {
-    logger::Debug(fmt::format("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
-                              installable.ComponentName));
+    logger::Debug(
+        fmt::format("Drive {} has both BMC and UEFI targets - setting BMC and creating UEFI split",
+                    installable.ComponentName));
     applyDriveInstallableType(installable, "Bmc", "B+", bmc);
     Installable copy = installable;
     applyDriveInstallableType(copy, "Uefi", "C", uefi);
@@ -140,11 +144,13 @@ void UpdateDriveFwpkgInstallableTypeClass::calculateDeviceGuidsAndInstallableTyp
     logger::Debug(fmt::format("Drive {} assigned to UEFI path", installable.ComponentName));
     applyDriveInstallableType(installable, "Uefi", "C", uefi);
   } else {
-    logger::Warn(fmt::format("No BMC or UEFI target GUIDs found for drive component: {}", installable.ComponentName));
+    logger::Warn(fmt::format("No BMC or UEFI target GUIDs found for drive component: {}",
+                             installable.ComponentName));
   }
 }
 
-std::vector<payload::DeviceInfo> UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
+std::vector<payload::DeviceInfo>
+UpdateDriveFwpkgInstallableTypeClass::getDevicesForDriveInstallable(
     const Installable& installable) const {
   std::vector<payload::DeviceInfo> devices;
   std::vector<std::string> seen;
@@ -169,7 +175,8 @@ std::vector<payload::DeviceInfo> UpdateDriveFwpkgInstallableTypeClass::getDevice
   return devices;
 }
 
-const std::vector<size_t>& UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& target) const {
+const std::vector<size_t>&
+UpdateDriveFwpkgInstallableTypeClass::firmwarePositionsFor(const std::string& target) const {
   if (!positionsBuilt_) {
     positionsByTarget_.clear();
     const auto& inventory = inventory_.ServerInventory.FWInventory;
@@ -205,8 +212,9 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
       upgrade = true;
       continue;
     }
-    auto compared = versionid::CompareVersions(installable.DeviceGuid, installable.ComponentVersion, device.Version, "",
-                                               installable.ManifestFile->TargetGUIDs, extension, keys);
+    auto compared = versionid::CompareVersions(
+        installable.DeviceGuid, installable.ComponentVersion, device.Version, "",
+        installable.ManifestFile->TargetGUIDs, extension, keys);
     if (!compared.ok()) {
       logger::Error(fmt::format("Error comparing versions for {}: {}", installable.ComponentName,
                                 compared.error().text()));
@@ -230,14 +238,16 @@ void UpdateDriveFwpkgInstallableTypeClass::checkComplianceLevel(Installable& ins
     installable.UpdateRequired = "AlreadyUptoDate";
     installable.IsSelected = zoltraOptions_.InstallationOptions.Rewrite;
   }
-  logger::Debug(fmt::format("Compliance check for {}: UpdateRequired={}, IsSelected={} (upgrade={}, rewrite={}, "
-                            "downgrade={})",
-                            installable.ComponentName, installable.UpdateRequired, installable.IsSelected, upgrade,
-                            rewrite, downgrade));
+  logger::Debug(fmt::format(
+      "Compliance check for {}: UpdateRequired={}, IsSelected={} (upgrade={}, rewrite={}, "
+      "downgrade={})",
+      installable.ComponentName, installable.UpdateRequired, installable.IsSelected, upgrade,
+      rewrite, downgrade));
 }
 
 constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwpkgInstallableType(
-    std::vector<Installable>* installables, const payload::Inventory& inventory, const payload::ZoltraOptions& options) {
+    std::vector<Installable>* installables, const payload::Inventory& inventory,
+    const payload::ZoltraOptions& options) {
   if (installables == nullptr) {
     logger::Debug("UpdateDriveFwpkgInstallableType: installSet is nil, nothing to process");
     return constants::ZoltraReturnCode::Success;
@@ -249,8 +259,8 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
   if (controller.version.empty()) {
     controller = GetMorvaTypeAndVersionFromServerInventory(inventory_.ServerInventory);
     if (controller.generation != 0) {
-      logger::Info(fmt::format("MORVA detected in server inventory: {} (version: {})", controller.name,
-                               controller.version));
+      logger::Info(fmt::format("MORVA detected in server inventory: {} (version: {})",
+                               controller.name, controller.version));
     } else {
       logger::Debug("No MORVA version found in server inventory");
     }
@@ -258,12 +268,12 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
   morvaVersion_ = controller.version;
   morvaGeneration_ = controller.generation;
   minMorvaVersion_ = GetMinMorvaNVMESupportVersion(morvaGeneration_);
-  logger::Debug(fmt::format("MORVA version: {} (generation: {}, minVersion: {})", morvaVersion_, morvaGeneration_,
-                            minMorvaVersion_));
+  logger::Debug(fmt::format("MORVA version: {} (generation: {}, minVersion: {})", morvaVersion_,
+                            morvaGeneration_, minMorvaVersion_));
   bool canFlashDirect = false;
   if (morvaGeneration_ >= 2) {
-    auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, morvaVersion_, minMorvaVersion_, "", {},
-                                               "", {});
+    auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, morvaVersion_,
+                                               minMorvaVersion_, "", {}, "", {});
     if (!compared.ok()) {
       logger::Error(fmt::format("Error comparing MORVA versions: {}", compared.error().text()));
     } else {
@@ -271,17 +281,19 @@ constants::ZoltraReturnCode UpdateDriveFwpkgInstallableTypeClass::UpdateDriveFwp
     }
   }
   logger::Debug(fmt::format("morvaCanFlashDA: {}", canFlashDirect));
-  logger::Debug(fmt::format("Processing {} installables for drive FWPKG updates", installables->size()));
+  logger::Debug(
+      fmt::format("Processing {} installables for drive FWPKG updates", installables->size()));
   std::vector<Installable> copies;
   for (auto& installable : *installables) {
     if (!isDriveFwpkgComponent(installable)) continue;
-    calculateDeviceGuidsAndInstallableType(installable, morvaGeneration_ == 1, canFlashDirect, copies);
+    calculateDeviceGuidsAndInstallableType(installable, morvaGeneration_ == 1, canFlashDirect,
+                                           copies);
     installable.DriveDevices = getDevicesForDriveInstallable(installable);
   }
   for (auto& copy : copies) {
     if (!copy.IsSelected) continue;
-    logger::Debug(fmt::format("Adding drive fwpkg installable to installSet: {} (type: {})", copy.ComponentName,
-                              copy.ComponentType));
+    logger::Debug(fmt::format("Adding drive fwpkg installable to installSet: {} (type: {})",
+                              copy.ComponentName, copy.ComponentType));
     installables->push_back(std::move(copy));
   }
   return constants::ZoltraReturnCode::Success;

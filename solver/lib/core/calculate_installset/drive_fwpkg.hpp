@@ -1,4 +1,5 @@
-// Install types of drive firmware packages: through the controller (B+) or at boot (C), split per drive.
+// Install types of drive firmware packages: through the controller (B+) or at boot (C), split per
+// drive.
 #pragma once
 
 #include <string>
@@ -12,27 +13,33 @@
 namespace solver::calculate_installset {
 
 // The controller package of an install set with a known generation and the highest version.
-MorvaFacts GetMorvaTypeAndVersionFromInstallSet(const std::vector<payload::Installable>& installables);
+MorvaFacts
+GetMorvaTypeAndVersionFromInstallSet(const std::vector<payload::Installable>& installables);
 // Lowest controller version that flashes directly attached drives; empty for older generations.
 std::string GetMinMorvaNVMESupportVersion(int generation);
 
 class UpdateDriveFwpkgInstallableTypeClass {
  public:
-  constants::ZoltraReturnCode UpdateDriveFwpkgInstallableType(std::vector<payload::Installable>* installables,
-                                                              const payload::Inventory& inventory,
-                                                              const payload::ZoltraOptions& options);
+  constants::ZoltraReturnCode
+  UpdateDriveFwpkgInstallableType(std::vector<payload::Installable>* installables,
+                                  const payload::Inventory& inventory,
+                                  const payload::ZoltraOptions& options);
 
   bool isDriveFwpkgComponent(const payload::Installable& installable) const;
-  std::vector<payload::DeviceInfo> getDevicesForDriveInstallable(const payload::Installable& installable) const;
+  std::vector<payload::DeviceInfo>
+  getDevicesForDriveInstallable(const payload::Installable& installable) const;
   void checkComplianceLevel(payload::Installable& installable) const;
 
  private:
-  void populateBmcAndUefiGuids(const payload::Installable& installable, bool morva5, bool canFlashDirect,
-                               std::vector<std::string>& bmc, std::vector<std::string>& uefi) const;
-  void calculateDeviceGuidsAndInstallableType(payload::Installable& installable, bool morva5, bool canFlashDirect,
+  void populateBmcAndUefiGuids(const payload::Installable& installable, bool morva5,
+                               bool canFlashDirect, std::vector<std::string>& bmc,
+                               std::vector<std::string>& uefi) const;
+  void calculateDeviceGuidsAndInstallableType(payload::Installable& installable, bool morva5,
+                                              bool canFlashDirect,
                                               std::vector<payload::Installable>& copies) const;
   void applyDriveInstallableType(payload::Installable& installable, const std::string& updater,
-                                 const std::string& type, const std::vector<std::string>& targets) const;
+                                 const std::string& type,
+                                 const std::vector<std::string>& targets) const;
 
   // Upper-cased target -> positions in the firmware inventory, ascending; built on first look-up so
   // each drive component does not rescan the whole inventory per target.

@@ -34,9 +34,11 @@ std::vector<std::string> keyNames(const payload::ManifestEntry& entry) {
   return names;
 }
 
-common::Result<int> compare(std::string_view deviceClass, std::string_view installed, std::string_view available,
-                            std::string_view extension, const std::vector<std::string>& keys) {
-  auto result = versionid::CompareVersions(deviceClass, installed, available, "", {}, extension, keys);
+common::Result<int> compare(std::string_view deviceClass, std::string_view installed,
+                            std::string_view available, std::string_view extension,
+                            const std::vector<std::string>& keys) {
+  auto result =
+      versionid::CompareVersions(deviceClass, installed, available, "", {}, extension, keys);
   if (!result.ok()) return result.error();
   return static_cast<int>(result.value());
 }
@@ -54,9 +56,10 @@ std::vector<std::string> entryFileNames(const payload::ManifestEntry& entry) {
   return names;
 }
 
-// The registry's record as it stands now: an earlier component's Skiplark handling may have marked or
-// removed it since the list was taken, and writing back the old copy would undo that.
-registry::InstallableRef currentRecord(const registry::RegistryInterface& registry, const Installable& taken) {
+// The registry's record as it stands now: an earlier component's Skiplark handling may have marked
+// or removed it since the list was taken, and writing back the old copy would undo that.
+registry::InstallableRef currentRecord(const registry::RegistryInterface& registry,
+                                       const Installable& taken) {
   const registry::ComponentGroup* group = registry.GetComponentGroup(taken.ComponentType);
   if (group == nullptr) return nullptr;
   const std::string& file = registry::FileKeyOf(taken);
@@ -70,12 +73,10 @@ registry::InstallableRef currentRecord(const registry::RegistryInterface& regist
 
 }  // namespace
 
-constants::ZoltraReturnCode ProcessMinimumActiveVersion(registry::RegistryInterface& registry,
-                                                        payload::CommonPayloadInterface& payload,
-                                                        std::vector<std::string>* winnowedOut,
-                                                        ZOLTRAApplicableSet* applicableSet,
-                                                        std::vector<std::string>* skiplarkList,
-                                                        registry::RegistryInterface* prereqRegistry) {
+constants::ZoltraReturnCode ProcessMinimumActiveVersion(
+    registry::RegistryInterface& registry, payload::CommonPayloadInterface& payload,
+    std::vector<std::string>* winnowedOut, ZOLTRAApplicableSet* applicableSet,
+    std::vector<std::string>* skiplarkList, registry::RegistryInterface* prereqRegistry) {
   logger::Debug("Processing MinimumActiveVersion requirements");
   if (skiplarkList != nullptr) skiplarkList->clear();
   const auto components = registry.AllInstallablesFromRegistry();
@@ -87,8 +88,9 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(registry::RegistryInterf
     const registry::InstallableRef stored = currentRecord(registry, *taken);
     if (!stored) continue;  // taken out by an earlier component's refinement
     if (stored->HasMinimumActiveVersion()) {
-      logger::Debug("Processing MinimumActiveVersion", "component", stored->ComponentName, "component_type",
-                    stored->ComponentType, "min_version", stored->MinimumActiveVersion);
+      logger::Debug("Processing MinimumActiveVersion", "component", stored->ComponentName,
+                    "component_type", stored->ComponentType, "min_version",
+                    stored->MinimumActiveVersion);
       MinimumActiveVersionDS ds;
       ds.Installable = *stored;
       ds.Registry = &registry;
@@ -98,7 +100,8 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(registry::RegistryInterf
       ds.PrereqRegistry = prereqRegistry;
       ds.ProcessSkiplark();
       if (skiplarkList != nullptr) {
-        skiplarkList->insert(skiplarkList->end(), ds.SkiplarkComponents.begin(), ds.SkiplarkComponents.end());
+        skiplarkList->insert(skiplarkList->end(), ds.SkiplarkComponents.begin(),
+                             ds.SkiplarkComponents.end());
       }
     } else {
       Installable normal = *stored;
@@ -107,7 +110,8 @@ constants::ZoltraReturnCode ProcessMinimumActiveVersion(registry::RegistryInterf
     }
   }
   if (skiplarkList != nullptr) {
-    logger::Debug("MinimumActiveVersion requirements processing completed", "skiplark_count", skiplarkList->size());
+    logger::Debug("MinimumActiveVersion requirements processing completed", "skiplark_count",
+                  skiplarkList->size());
   } else {
     logger::Debug("MinimumActiveVersion requirements processing completed");
   }
@@ -120,7 +124,8 @@ bool MinimumActiveVersionDS::SkipMinimumActiveVersion() const {
   return Payload->GetInventory().GetEffectiveOS().OsType != kVMwareOsType;
 }
 
-bool MinimumActiveVersionDS::ParseAndValidateMinimumActiveVersion(std::string& name, std::string& version) const {
+bool MinimumActiveVersionDS::ParseAndValidateMinimumActiveVersion(std::string& name,
+                                                                  std::string& version) const {
   const std::string text = Installable.Filename + "-" + Installable.MinimumActiveVersion;
   std::tie(name, version) = versionid::ParseMinimumActiveVersion(text);
   if (name.empty() || version.empty()) {
@@ -133,7 +138,8 @@ bool MinimumActiveVersionDS::ParseAndValidateMinimumActiveVersion(std::string& n
 void MinimumActiveVersionDS::ProcessSkiplark() {
   const bool updateable = Installable.IsComponentUpdateable();
   if (updateable) {
-    logger::Debug("Processing PLDM skiplark", "component", Installable.ComponentName, "updateable", updateable);
+    logger::Debug("Processing PLDM skiplark", "component", Installable.ComponentName, "updateable",
+                  updateable);
   } else {
     logger::Debug("Processing skiplark", "component", Installable.ComponentName);
   }
@@ -148,11 +154,12 @@ void MinimumActiveVersionDS::ProcessSkiplark() {
     auto compared = compare(Installable.DeviceGuid, Installable.InstalledVersion, version,
                             extensionWithDot(Installable.ComponentName), keyNames(Installable));
     if (!compared.ok()) {
-      logger::Error("Failed to compare versions, winnowing component", "component", Installable.ComponentName, "error",
-                    compared.error().text());
+      logger::Error("Failed to compare versions, winnowing component", "component",
+                    Installable.ComponentName, "error", compared.error().text());
       logger::Debug("Component winnowed out", "component", Installable.ComponentName, "reason",
                     "Minimum active version needed for the component is not avialble ");
-      if (WinnowedOutComponentList != nullptr) WinnowedOutComponentList->push_back(Installable.ComponentName);
+      if (WinnowedOutComponentList != nullptr)
+        WinnowedOutComponentList->push_back(Installable.ComponentName);
       return;
     }
     if (compared.value() < 0) {
@@ -164,7 +171,8 @@ void MinimumActiveVersionDS::ProcessSkiplark() {
   writeBack();
 }
 
-void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::string& name, const std::string& version,
+void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::string& name,
+                                                                const std::string& version,
                                                                 bool updateable) {
   payload::Installable probe;
   if (updateable) {
@@ -178,7 +186,8 @@ void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::strin
   if (ApplicableSet != nullptr) {
     saved = std::move(ApplicableSet->ComponentList);
     ApplicableSet->ComponentList.clear();
-    logger::Debug("Cleared ComponentList filter for skiplark prerequisite search", "saved_count", saved.size());
+    logger::Debug("Cleared ComponentList filter for skiplark prerequisite search", "saved_count",
+                  saved.size());
   }
   PrerequisiteDS search;
   search.Installable = &probe;
@@ -187,18 +196,19 @@ void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::strin
   search.Registry = Registry;
   search.MinVersion = version;
   const bool fromPrerequisites = search.SearchPrerequisites();
-  std::vector<std::string> found = fromPrerequisites ? search.Components : std::vector<std::string>{};
+  std::vector<std::string> found =
+      fromPrerequisites ? search.Components : std::vector<std::string>{};
   if (ApplicableSet != nullptr) {
     ApplicableSet->ComponentList = std::move(saved);
-    logger::Debug("Restored ComponentList filter after skiplark prerequisite search", "restored_count",
-                  ApplicableSet->ComponentList.size());
+    logger::Debug("Restored ComponentList filter after skiplark prerequisite search",
+                  "restored_count", ApplicableSet->ComponentList.size());
   }
   if (fromPrerequisites) {
-    logger::Debug("Skiplark components found in prerequisites", "component", Installable.ComponentName,
-                  "skiplark_components", found);
+    logger::Debug("Skiplark components found in prerequisites", "component",
+                  Installable.ComponentName, "skiplark_components", found);
   } else {
-    logger::Debug("Skiplark component not found in prerequisites, searching in registry", "component",
-                  Installable.ComponentName, "min_comp_name", name);
+    logger::Debug("Skiplark component not found in prerequisites, searching in registry",
+                  "component", Installable.ComponentName, "min_comp_name", name);
     found = searchSkiplarkInRegistry(name, version);
     if (found.empty()) {
       HandleSkiplarkNotFound(version);
@@ -211,22 +221,23 @@ void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::strin
   if (fromPrerequisites && !search.NestedMinimumActiveVersion.empty()) {
     const std::string nestedInstalled = registry::FetchComponentInstalledVersionFromRegistry(
         *Registry, Installable.ComponentType, name, Installable.DeviceGuid);
-    auto compared = compare(Installable.DeviceGuid, nestedInstalled, search.NestedMinimumActiveVersion,
-                            extensionWithDot(Installable.ComponentName), {});
+    auto compared =
+        compare(Installable.DeviceGuid, nestedInstalled, search.NestedMinimumActiveVersion,
+                extensionWithDot(Installable.ComponentName), {});
     if (compared.ok() && compared.value() < 0) {
       const std::string first = found.empty() ? std::string() : found.front();
-      Installable.DependencyStringList.push_back(
-          fmt::format("Component {} needs installed version to be at {} and prerequisite component {} needs "
-                      "installed version to be at {}",
-                      Installable.Filename, version, first, search.NestedMinimumActiveVersion));
+      Installable.DependencyStringList.push_back(fmt::format(
+          "Component {} needs installed version to be at {} and prerequisite component {} needs "
+          "installed version to be at {}",
+          Installable.Filename, version, first, search.NestedMinimumActiveVersion));
       Installable.HasFailedDependency = true;
       writeBack();
       if (!first.empty()) {
         if (auto prerequisite = Registry->FindComponentByName(first)) {
           const payload::Installable removed = *prerequisite;
           Registry->RemoveComponent(removed.ComponentType, removed);
-          logger::Info("Removed prerequisite component due to nested MinimumActiveVersion failure", "prereq", first,
-                       "parent", Installable.ComponentName);
+          logger::Info("Removed prerequisite component due to nested MinimumActiveVersion failure",
+                       "prereq", first, "parent", Installable.ComponentName);
         }
       }
       return;
@@ -240,25 +251,28 @@ void MinimumActiveVersionDS::HandleInstalledVersionBelowMinimum(const std::strin
   writeBack();
   Registry->RefineRegistry(list, true, version);
   SkiplarkComponents.insert(SkiplarkComponents.end(), list.begin(), list.end());
-  logger::Info("Configured parent component with skiplark prerequisites", "component", Installable.ComponentName,
-               "prerequisites", list);
+  logger::Info("Configured parent component with skiplark prerequisites", "component",
+               Installable.ComponentName, "prerequisites", list);
 }
 
 void MinimumActiveVersionDS::HandleSkiplarkNotFound(const std::string& version) {
-  logger::Warn("Prerequisite with version not available", "filename", Installable.Filename, "min_version", version);
-  Installable.DependencyStringList.push_back(
-      fmt::format("Component {} needs prerequisite component with version {}, but prerequisite component is not "
-                  "available in baseline",
-                  Installable.Filename, version));
+  logger::Warn("Prerequisite with version not available", "filename", Installable.Filename,
+               "min_version", version);
+  Installable.DependencyStringList.push_back(fmt::format(
+      "Component {} needs prerequisite component with version {}, but prerequisite component is not "
+      "available in baseline",
+      Installable.Filename, version));
   Installable.HasFailedDependency = true;
   writeBack();
 }
 
-std::vector<std::string> MinimumActiveVersionDS::searchSkiplarkInRegistry(const std::string& name,
-                                                                          const std::string& version) const {
+std::vector<std::string>
+MinimumActiveVersionDS::searchSkiplarkInRegistry(const std::string& name,
+                                                 const std::string& version) const {
   std::vector<std::string> found;
   for (const auto& candidate : Registry->AllInstallablesFromRegistry()) {
-    if (EqualFold(candidate->ComponentName, name) || !EqualFold(candidate->DeviceGuid, Installable.DeviceGuid) ||
+    if (EqualFold(candidate->ComponentName, name) ||
+        !EqualFold(candidate->DeviceGuid, Installable.DeviceGuid) ||
         candidate->ComponentVersion.empty()) {
       continue;
     }
@@ -266,24 +280,27 @@ std::vector<std::string> MinimumActiveVersionDS::searchSkiplarkInRegistry(const 
                             extensionWithDot(candidate->ComponentName), keyNames(*candidate));
     if (compared.ok() && compared.value() == 0) {
       found.push_back(candidate->Filename);
-      logger::Debug("Found skiplark component in registry", "component", candidate->ComponentName, "version",
-                    candidate->ComponentVersion, "min_version", version);
+      logger::Debug("Found skiplark component in registry", "component", candidate->ComponentName,
+                    "version", candidate->ComponentVersion, "min_version", version);
     }
   }
   return found;
 }
 
-std::vector<std::string> MinimumActiveVersionDS::getSimilarComponentsWithMinVersion(std::vector<std::string> found,
-                                                                                    const std::string& version) const {
+std::vector<std::string>
+MinimumActiveVersionDS::getSimilarComponentsWithMinVersion(std::vector<std::string> found,
+                                                           const std::string& version) const {
   for (const auto& similar : Registry->FindSimilarComponentsInRegistry(Installable)) {
-    if (similar == Installable.ComponentName || commonrules::ContainsCaseInsensitive(found, similar)) continue;
+    if (similar == Installable.ComponentName ||
+        commonrules::ContainsCaseInsensitive(found, similar))
+      continue;
     auto component = Registry->FindComponentByName(similar);
     if (!component) continue;
     auto compared = compare(Installable.DeviceGuid, component->ComponentVersion, version,
                             extensionWithDot(Installable.ComponentName), keyNames(*component));
     if (!compared.ok() || compared.value() != 0) {
-      logger::Debug("Skipping similar component - version mismatch", "component", similar, "version",
-                    component->ComponentVersion, "required", version);
+      logger::Debug("Skipping similar component - version mismatch", "component", similar,
+                    "version", component->ComponentVersion, "required", version);
       continue;
     }
     found.push_back(similar);
@@ -305,18 +322,20 @@ void MinimumActiveVersionDS::markComponentsAsPrerequisites(const std::vector<std
     logger::Debug("Marked skiplark component as prerequisite and selected", "component", name);
     if (!morva) continue;
     if (EqualFold(prerequisite.Filename, Installable.Filename)) {
-      logger::Debug("Skipping skiplark component in PrereqRegistry: same as target component", "skiplark",
-                    prerequisite.Filename, "target", Installable.Filename);
+      logger::Debug("Skipping skiplark component in PrereqRegistry: same as target component",
+                    "skiplark", prerequisite.Filename, "target", Installable.Filename);
       continue;
     }
     PrereqRegistry->AddOrUpdateComponent(prerequisite);
     logger::Info("Added Morva prerequisite firmware to the prerequisite registry", "prerequisite",
                  prerequisite.Filename, "component", Installable.ComponentName, "installed_version",
-                 Installable.InstalledVersion, "minimum_active_version", Installable.MinimumActiveVersion);
+                 Installable.InstalledVersion, "minimum_active_version",
+                 Installable.MinimumActiveVersion);
   }
 }
 
-void MinimumActiveVersionDS::fixPrereqManifestIndex(const std::vector<std::string>& list, int64_t index) {
+void MinimumActiveVersionDS::fixPrereqManifestIndex(const std::vector<std::string>& list,
+                                                    int64_t index) {
   for (const auto& name : list) {
     auto stored = Registry->FindComponentByName(name);
     if (!stored) continue;
@@ -327,7 +346,8 @@ void MinimumActiveVersionDS::fixPrereqManifestIndex(const std::vector<std::strin
     payload::Installable fixed = *stored;
     fixed.ManifestIndex = index;
     Registry->UpdateComponent(fixed);
-    logger::Debug("Fixed prerequisite ManifestIndex to parent's index", "component", name, "manifestIndex", index);
+    logger::Debug("Fixed prerequisite ManifestIndex to parent's index", "component", name,
+                  "manifestIndex", index);
   }
 }
 
@@ -337,7 +357,8 @@ bool PrerequisiteDS::SearchPrerequisites() {
   Components.clear();
   NestedMinimumActiveVersion.clear();
   for (const auto& entry : *manifest) {
-    if (entry.DeviceClass.empty() || !EqualFold(entry.DeviceClass, Installable->DeviceGuid)) continue;
+    if (entry.DeviceClass.empty() || !EqualFold(entry.DeviceClass, Installable->DeviceGuid))
+      continue;
     Entry = &entry;
     if (!entry.Devices.Device.empty()) {
       processPrerequisiteWithDevices();
@@ -356,7 +377,9 @@ bool PrerequisiteDS::SearchPrerequisites() {
 void PrerequisiteDS::processPrerequisiteWithDevices() {
   std::vector<payload::Installable> none;
   for (const auto& device : Entry->Devices.Device) {
-    if (!commonrules::ContainsCaseInsensitive(Installable->ManifestFile->TargetGUIDs, device.Target)) continue;
+    if (!commonrules::ContainsCaseInsensitive(Installable->ManifestFile->TargetGUIDs,
+                                              device.Target))
+      continue;
     const auto names = entryFileNames(*Entry);
     if (names.empty()) continue;
     const std::string fileName = Entry->FindCompatibleFilename(names.front(), *Payload);
@@ -367,7 +390,8 @@ void PrerequisiteDS::processPrerequisiteWithDevices() {
       continue;
     }
     if (compared.value() != 0) continue;
-    if (ApplicableSet != nullptr && ApplicableSet->CheckApplicabilityOfProduct(*Entry, none, false, Registry)) {
+    if (ApplicableSet != nullptr &&
+        ApplicableSet->CheckApplicabilityOfProduct(*Entry, none, false, Registry)) {
       Filename = fileName;
       Version = device.Version;
       addPrerequisiteToResult();
@@ -382,15 +406,17 @@ void PrerequisiteDS::processPrerequisiteWithoutDevices() {
   if (names.empty()) return;
   const std::string fileName = Entry->FindCompatibleFilename(names.front(), *Payload);
   const std::string& version = Entry->Files.front().Version;
-  auto compared = compare(Installable->DeviceGuid, version, MinVersion, extensionWithDot(Installable->ComponentName),
-                          keyNames(*Entry));
+  auto compared = compare(Installable->DeviceGuid, version, MinVersion,
+                          extensionWithDot(Installable->ComponentName), keyNames(*Entry));
   if (!compared.ok()) {
-    logger::Error("Version check failed for prerequisite (no devices)", "error", compared.error().text());
+    logger::Error("Version check failed for prerequisite (no devices)", "error",
+                  compared.error().text());
     return;
   }
   if (compared.value() != 0) return;
   std::vector<payload::Installable> none;
-  if (ApplicableSet != nullptr && ApplicableSet->CheckApplicabilityOfProduct(*Entry, none, true, Registry)) {
+  if (ApplicableSet != nullptr &&
+      ApplicableSet->CheckApplicabilityOfProduct(*Entry, none, true, Registry)) {
     Filename = fileName;
     Version = version;
     addPrerequisiteToResult();
@@ -400,7 +426,8 @@ void PrerequisiteDS::processPrerequisiteWithoutDevices() {
 }
 
 void PrerequisiteDS::addPrerequisiteToResult() {
-  if (!Entry->MinimumActiveVersion.empty()) NestedMinimumActiveVersion = Entry->MinimumActiveVersion;
+  if (!Entry->MinimumActiveVersion.empty())
+    NestedMinimumActiveVersion = Entry->MinimumActiveVersion;
   if (!commonrules::ContainsCaseInsensitive(Components, Filename)) Components.push_back(Filename);
   logger::Info("Found skiplark component", "filename", Filename, "version", Version);
 }

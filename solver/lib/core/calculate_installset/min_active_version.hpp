@@ -15,12 +15,10 @@
 namespace solver::calculate_installset {
 
 // Always 0; every outcome is recorded on the components themselves.
-constants::ZoltraReturnCode ProcessMinimumActiveVersion(registry::RegistryInterface& registry,
-                                                        payload::CommonPayloadInterface& payload,
-                                                        std::vector<std::string>* winnowedOut,
-                                                        ZOLTRAApplicableSet* applicableSet,
-                                                        std::vector<std::string>* skiplarkList,
-                                                        registry::RegistryInterface* prereqRegistry);
+constants::ZoltraReturnCode ProcessMinimumActiveVersion(
+    registry::RegistryInterface& registry, payload::CommonPayloadInterface& payload,
+    std::vector<std::string>* winnowedOut, ZOLTRAApplicableSet* applicableSet,
+    std::vector<std::string>* skiplarkList, registry::RegistryInterface* prereqRegistry);
 
 // One search of the prerequisites manifest for components at exactly a minimum version.
 struct PrerequisiteDS {
@@ -56,11 +54,13 @@ struct MinimumActiveVersionDS {
   void ProcessSkiplark();
   bool SkipMinimumActiveVersion() const;
   bool ParseAndValidateMinimumActiveVersion(std::string& name, std::string& version) const;
-  void HandleInstalledVersionBelowMinimum(const std::string& name, const std::string& version, bool updateable);
+  void HandleInstalledVersionBelowMinimum(const std::string& name, const std::string& version,
+                                          bool updateable);
   void HandleSkiplarkNotFound(const std::string& version);
 
  private:
-  std::vector<std::string> searchSkiplarkInRegistry(const std::string& name, const std::string& version) const;
+  std::vector<std::string> searchSkiplarkInRegistry(const std::string& name,
+                                                    const std::string& version) const;
   std::vector<std::string> getSimilarComponentsWithMinVersion(std::vector<std::string> found,
                                                               const std::string& version) const;
   void markComponentsAsPrerequisites(const std::vector<std::string>& list);

@@ -18,8 +18,9 @@ using commonrules::ToLower;
 using commonrules::ToUpper;
 using commonrules::TrimSpace;
 
-// Storage controllers whose firmware packages need the controller-package handling: PCI vendor 1000,
-// ten of device 10e2 and one of device 00b3, each with our subsystem vendor and its subsystem device.
+// Storage controllers whose firmware packages need the controller-package handling: PCI vendor
+// 1000, ten of device 10e2 and one of device 00b3, each with our subsystem vendor and its subsystem
+// device.
 constexpr std::string_view kMRControllerTargets[] = {
     "a6b1a447-382a-5a4f-1000-10e2159002a1", "a6b1a447-382a-5a4f-1000-10e2159002a2",
     "a6b1a447-382a-5a4f-1000-10e2159002a3", "a6b1a447-382a-5a4f-1000-10e2159002a4",
@@ -30,7 +31,8 @@ constexpr std::string_view kMRControllerTargets[] = {
 };
 
 bool endsWithFold(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualFold(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         EqualFold(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string deviceKey(std::string_view deviceClass, std::string_view target) {
@@ -43,8 +45,8 @@ std::vector<std::string> swKeyNames(const payload::Installable& installable) {
   return names;
 }
 
-payload::FWInventoryItem deviceItem(std::string name, std::string version, std::string target, std::string deviceClass,
-                                    std::string context) {
+payload::FWInventoryItem deviceItem(std::string name, std::string version, std::string target,
+                                    std::string deviceClass, std::string context) {
   payload::FWInventoryItem item;
   item.Name = std::move(name);
   item.Version = std::move(version);
@@ -100,7 +102,8 @@ std::string ComponentExtension(std::string_view componentName) {
   const size_t dot = componentName.rfind('.');
   if (dot == std::string_view::npos) return {};
   const std::string_view rest = componentName.substr(dot + 1);
-  if (rest.find('/') != std::string_view::npos || rest.find('\\') != std::string_view::npos) return {};
+  if (rest.find('/') != std::string_view::npos || rest.find('\\') != std::string_view::npos)
+    return {};
   return std::string(rest);
 }
 
@@ -122,8 +125,10 @@ MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInvent
       // The version text may carry a date after the number.
       const std::string_view text = TrimSpace(item.Version);
       const std::string version(text.substr(0, text.find(' ')));
-      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, found.version, version, "", {}, "", {});
-      if (found.generation == 0 || (compared.ok() && compared.value() < 0)) found = {item.Name, version, generation};
+      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, found.version,
+                                                 version, "", {}, "", {});
+      if (found.generation == 0 || (compared.ok() && compared.value() < 0))
+        found = {item.Name, version, generation};
     }
     return found;
   };
@@ -147,13 +152,15 @@ void PopulateInstallableDS::PopulateComponentMetadata() {
   out.TargetGUIDs = EntryTargetGUIDs(entry);
   auto& copy = out.ManifestEntry.mutate();
   copy.DeviceClass = entry.DeviceClass;
-  // Patch-over-base and the superseding of similar components read which bundle a component is from.
+  // Patch-over-base and the superseding of similar components read which bundle a component is
+  // from.
   copy.BundleIndex = entry.BundleIndex;
   copy.Name = entry.Name;
   copy.Category = entry.Category;
   copy.ComponentLocation = entry.ComponentLocation;
   copy.SupportURL = entry.SupportURL;
-  copy.InstallationDependency.DependencyRequirement = entry.InstallationDependency.DependencyRequirement;
+  copy.InstallationDependency.DependencyRequirement =
+      entry.InstallationDependency.DependencyRequirement;
   copy.SupportedOperatingSystems = entry.SupportedOperatingSystems;
   copy.Fixes = entry.Fixes;
   copy.Enhancements = entry.Enhancements;
@@ -204,10 +211,11 @@ void PopulateInstallableDS::PopulateTargetGuidAndVersion() {
   if (Inventory == nullptr || entry.Devices.Device.empty()) return;
   out.PayloadDevices.clear();
   for (const auto& device : entry.Devices.Device) {
-    const auto found = Inventory->ServerInventory.FindMatchingFWDevice(deviceKey(out.DeviceGuid, device.Target));
+    const auto found =
+        Inventory->ServerInventory.FindMatchingFWDevice(deviceKey(out.DeviceGuid, device.Target));
     if (!found) continue;
-    out.PayloadDevices.push_back(
-        deviceItem(found->Name, device.Version, device.Target, out.DeviceGuid, found->DeviceContext));
+    out.PayloadDevices.push_back(deviceItem(found->Name, device.Version, device.Target,
+                                            out.DeviceGuid, found->DeviceContext));
   }
 }
 
@@ -222,7 +230,8 @@ void PopulateInstallableDS::PopulateMatchingDevices() {
     auto found = Inventory->ServerInventory.FindMatchingFWDevice(key);
     if (!found) found = Inventory->ServerInventory.FindMatchingSWDevice(key);
     if (!found) continue;
-    out.MatchingDevices.push_back(deviceItem(found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext));
+    out.MatchingDevices.push_back(
+        deviceItem(found->Name, found->Version, target, out.DeviceGuid, found->DeviceContext));
   }
 }
 
@@ -256,7 +265,8 @@ void PopulateInstallableDS::PopulateDevicesAndControllers() {
   out.Devices = Inventory->ServerInventory.GetDevices(deviceClass, targets);
   if (EqualFold(deviceClass, constants::kDownstreamDeviceClassA) ||
       EqualFold(deviceClass, constants::kDownstreamDeviceClassB)) {
-    out.ControllerTargetGUIDS = Inventory->ServerInventory.GetControllerGuidsForDownstreamDevices(out.Devices, RomModel);
+    out.ControllerTargetGUIDS =
+        Inventory->ServerInventory.GetControllerGuidsForDownstreamDevices(out.Devices, RomModel);
   }
 }
 
@@ -266,7 +276,8 @@ bool PopulateInstallableDS::shouldSkipFilenameUpdate() const {
   return type == "C" && ToLower(Installable->ComponentName).ends_with(".fwpkg");
 }
 
-void PopulateInstallableDS::populateFirmwareImageInfo(const std::vector<payload::FirmwareImage>& images) {
+void PopulateInstallableDS::populateFirmwareImageInfo(
+    const std::vector<payload::FirmwareImage>& images) {
   if (images.empty()) return;
   auto& out = *Installable;
   if (images.size() == 1) {
@@ -276,8 +287,8 @@ void PopulateInstallableDS::populateFirmwareImageInfo(const std::vector<payload:
     const payload::FirmwareImage* chosen = &images.front();
     for (const auto& image : images) {
       if (!image.Type.empty() &&
-          commonrules::CheckCurrentVersionRestriction(image.Type, out.DeviceGuid, out.InstalledVersion,
-                                                      out.ComponentName, keys)) {
+          commonrules::CheckCurrentVersionRestriction(
+              image.Type, out.DeviceGuid, out.InstalledVersion, out.ComponentName, keys)) {
         chosen = &image;
         break;
       }
@@ -292,18 +303,20 @@ void PopulateInstallableDS::PopulateFromPayloadData() {
   if (Inventory == nullptr || ProductEntry->Devices.Device.empty()) return;
   auto& out = *Installable;
   for (const auto& device : ProductEntry->Devices.Device) {
-    if (!Inventory->ServerInventory.CheckDeviceExistsInInventory(out.DeviceGuid, device.Target)) continue;
+    if (!Inventory->ServerInventory.CheckDeviceExistsInInventory(out.DeviceGuid, device.Target))
+      continue;
     if (!shouldSkipFilenameUpdate()) populateFirmwareImageInfo(device.FirmwareImages);
     out.ComponentVersion = device.Version;
-    logger::Debug("Binary FileName found", "filename", out.Filename, "version", out.ComponentVersion);
+    logger::Debug("Binary FileName found", "filename", out.Filename, "version",
+                  out.ComponentVersion);
     return;
   }
 }
 
 void PopulateInstallableDS::PopulateDisplayVersion() {
   auto& out = *Installable;
-  out.ComponentVersion = versionid::GetVersionDisplayString(out.DeviceGuid, out.ComponentVersion, RomModel,
-                                                            out.ManifestFile->TargetGUIDs,
+  out.ComponentVersion = versionid::GetVersionDisplayString(out.DeviceGuid, out.ComponentVersion,
+                                                            RomModel, out.ManifestFile->TargetGUIDs,
                                                             ComponentExtension(out.ComponentName));
   logger::Debug("Available component Display version", "version", out.ComponentVersion);
 }
@@ -323,8 +336,8 @@ void PopulateInstallableDS::PopulateFWPKGv2Filename() {
     return;
   }
   // A Morva 7 controller updated from a named Morva 7 package installs the image chosen above.
-  if (Inventory != nullptr && ServerMorvaGeneration(Inventory->ServerInventory) == 3 && isMorva7Package(FileName) &&
-      hasMorva7InComponentList()) {
+  if (Inventory != nullptr && ServerMorvaGeneration(Inventory->ServerInventory) == 3 &&
+      isMorva7Package(FileName) && hasMorva7InComponentList()) {
     return;
   }
   out.Filename = FileName;
@@ -344,8 +357,9 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
     if (inventory.FindMatchingFWDevice(key)) {
       logger::Debug("Found a matching in FW inventory for GUID", "guid", target);
       for (const auto& payloadDevice : out.PayloadDevices) {
-        const std::string wanted =
-            payloadDevice.Oem.Qvx.Targets.empty() ? std::string() : payloadDevice.Oem.Qvx.Targets.front();
+        const std::string wanted = payloadDevice.Oem.Qvx.Targets.empty()
+                                       ? std::string()
+                                       : payloadDevice.Oem.Qvx.Targets.front();
         for (const auto& device : out.Devices) {
           std::string joined;
           for (const auto& deviceTarget : device.Oem.Qvx.Targets) {
@@ -358,8 +372,9 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
           out.DeviceDesc = device.Description;
           out.SingleTargetGuid = target;
           if (device.Version.empty()) continue;
-          auto compared = versionid::CompareVersions(out.DeviceGuid, device.Version, payloadDevice.Version, "",
-                                                     out.TargetGUIDs, extension, keys);
+          auto compared =
+              versionid::CompareVersions(out.DeviceGuid, device.Version, payloadDevice.Version, "",
+                                         out.TargetGUIDs, extension, keys);
           if (!compared.ok()) continue;
           result = compared.value();
           if (result < 0) {
@@ -376,37 +391,41 @@ void PopulateInstallableDS::PopulateInstalledVersion() {
     logger::Debug("Found a matching in SW inventory for GUID", "guid", target);
     std::string version = software->Version;
     const std::string lowered = ToLower(out.Filename);
-    if ((lowered.ends_with(".rpm") || lowered.ends_with(".deb")) && version.find('_') != std::string::npos) {
+    if ((lowered.ends_with(".rpm") || lowered.ends_with(".deb")) &&
+        version.find('_') != std::string::npos) {
       version = version.substr(0, version.find('_'));
     }
     out.InstalledVersion = version;
     out.DeviceName = software->Name;
     out.DeviceDesc = software->Description;
     out.SingleTargetGuid = target;
-    auto compared =
-        versionid::CompareVersions(out.DeviceGuid, version, out.ComponentVersion, "", out.TargetGUIDs, extension, keys);
+    auto compared = versionid::CompareVersions(out.DeviceGuid, version, out.ComponentVersion, "",
+                                               out.TargetGUIDs, extension, keys);
     if (compared.ok()) result = compared.value();
     break;
   }
 
-  if (result == -1 && out.InstalledVersion.empty() && hasAgentSWKey(out.DeviceGuid, out.ManifestEntry->SWKeys)) {
+  if (result == -1 && out.InstalledVersion.empty() &&
+      hasAgentSWKey(out.DeviceGuid, out.ManifestEntry->SWKeys)) {
     const auto& agent = Inventory->Keld;
     const std::string& serviceVersion = agent.ServiceVersion;
     const bool stale = EngineOptions != nullptr && EngineOptions->IsKeldStaleDataExists;
     bool confirmed = false;
     if (canUpdateRunningAgent(agent, stale) && !serviceVersion.empty()) {
       out.InstalledVersion = serviceVersion;
-      logger::Debug("Using Keld.ServiceVersion as installed version for Keld", "version", serviceVersion);
-      auto compared = versionid::CompareVersions(out.DeviceGuid, serviceVersion, out.ComponentVersion, "",
-                                                 out.TargetGUIDs, extension, keys);
+      logger::Debug("Using Keld.ServiceVersion as installed version for Keld", "version",
+                    serviceVersion);
+      auto compared =
+          versionid::CompareVersions(out.DeviceGuid, serviceVersion, out.ComponentVersion, "",
+                                     out.TargetGUIDs, extension, keys);
       if (compared.ok() && compared.value() < 0) {
         result = compared.value();
         confirmed = true;
       }
     }
     if (!confirmed) {
-      logger::Debug("Keld fallback: cannot confirm update needed; dropping installable", "component",
-                    out.ComponentName, "serviceVersion", serviceVersion);
+      logger::Debug("Keld fallback: cannot confirm update needed; dropping installable",
+                    "component", out.ComponentName, "serviceVersion", serviceVersion);
       out.IsValid = false;
       return;
     }
@@ -432,7 +451,8 @@ void PopulateInstallableDS::PopulateDeviceDescription() {
 }
 
 void PopulateInstallableDS::PopulateRebootRequired() {
-  if (EqualFold(ProductEntry->RebootRequired, "yes") || ProductEntry->GetFirmwareImageProperties().ResetRequired) {
+  if (EqualFold(ProductEntry->RebootRequired, "yes") ||
+      ProductEntry->GetFirmwareImageProperties().ResetRequired) {
     Installable->RebootRequired = true;
   }
 }
@@ -440,19 +460,21 @@ void PopulateInstallableDS::PopulateRebootRequired() {
 void PopulateInstallableDS::PopulateDependencies() {
   const auto& groups = ProductEntry->InstallationDependency.DependencyRequirement;
   if (groups.empty()) return;
-  Installable->DependencyReqArray = std::make_shared<const std::vector<payload::DependencyRequirementGroup>>(groups);
+  Installable->DependencyReqArray =
+      std::make_shared<const std::vector<payload::DependencyRequirementGroup>>(groups);
 }
 
 void PopulateInstallableDS::PopulateTimeout() {
   if (Inventory == nullptr) return;
   auto& out = *Installable;
   const payload::ServerInventory* inventory = &Inventory->ServerInventory;
-  const commonrules::DeviceCounter counter = [inventory](std::string_view deviceClass, std::string_view target) {
+  const commonrules::DeviceCounter counter = [inventory](std::string_view deviceClass,
+                                                         std::string_view target) {
     return inventory->GetMatchingFWDeviceCount(deviceClass, target);
   };
-  const int64_t execution =
-      commonrules::GetExecutionTimeout(ProductEntry->PerDeviceInstallTimeSeconds, out.IsSoftware, out.ComponentName,
-                                       out.DeviceGuid, out.ManifestFile->TargetGUIDs, counter);
+  const int64_t execution = commonrules::GetExecutionTimeout(
+      ProductEntry->PerDeviceInstallTimeSeconds, out.IsSoftware, out.ComponentName, out.DeviceGuid,
+      out.ManifestFile->TargetGUIDs, counter);
   out.ExecutionTimeoutInMinutes = std::to_string(execution);
   if (execution != 0) {
     out.EstimatedTimeoutsInMinutes = out.ExecutionTimeoutInMinutes;
@@ -466,7 +488,8 @@ void PopulateInstallableDS::PopulateVIB() {
   if (!ToLower(FileName).ends_with(".zip")) return;
   auto& out = *Installable;
   if (out.IsSoftware) {
-    out.PopulateVIBList(*ProductEntry, FileName, Inventory != nullptr ? &Inventory->ServerInventory : nullptr);
+    out.PopulateVIBList(*ProductEntry, FileName,
+                        Inventory != nullptr ? &Inventory->ServerInventory : nullptr);
   } else {
     out.FirmwareVIB = out.CheckForFirmwareVIB(*ProductEntry);
   }
@@ -475,8 +498,10 @@ void PopulateInstallableDS::PopulateVIB() {
 void PopulateInstallableDS::PopulateCompsigFileList() {
   auto& out = *Installable;
   const int64_t count = ProductEntry->CompsigCount;
-  const bool package = ToLower(FileName).ends_with(".fwpkg") || endsWithFold(out.ManifestFile->Name, ".fwpkg");
-  if (count <= 0 || !package || count == static_cast<int64_t>(out.ManifestFile->CompsigList.size())) return;
+  const bool package =
+      ToLower(FileName).ends_with(".fwpkg") || endsWithFold(out.ManifestFile->Name, ".fwpkg");
+  if (count <= 0 || !package || count == static_cast<int64_t>(out.ManifestFile->CompsigList.size()))
+    return;
   std::string base = ToLower(FileName);
   if (base.ends_with(".fwpkg")) base.resize(base.size() - 6);
   auto& list = out.ManifestFile.mutate().CompsigList;
@@ -497,7 +522,9 @@ void PopulateInstallableDS::PopulateUpdateableBy() {
     updatableBy.push_back("RuntimeAgent");
   } else if (type == "CD") {
     std::string osName;
-    if (Inventory != nullptr) osName = ToLower(Inventory->RuntimeOS ? Inventory->RuntimeOS->OsName : Inventory->HostOS.OsName);
+    if (Inventory != nullptr)
+      osName =
+          ToLower(Inventory->RuntimeOS ? Inventory->RuntimeOS->OsName : Inventory->HostOS.OsName);
     const bool windowsExe = ToLower(out.ComponentName).ends_with(".exe") && osName == "windows";
     const bool excluded = EngineOptions != nullptr && EngineOptions->ExcludeRuntimeAgentUpdatable;
     updatableBy.push_back("Uefi");
@@ -516,12 +543,14 @@ void PopulateInstallableDS::PopulateIsInstallable() {
   const auto& agent = Inventory->Keld;
   const auto& install = ZoltraOptions->InstallationOptions;
   Installable->UpdateIsInstallable(agent.Mode, EqualFold(agent.ServiceState, "Running"),
-                                   install.ActivateInstalledImmediately, install.PendingResetRequired.value_or(false));
+                                   install.ActivateInstalledImmediately,
+                                   install.PendingResetRequired.value_or(false));
 }
 
 void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installable& installable,
                           const std::string& fileName, const payload::Inventory* inventory,
-                          const payload::ZoltraOptions* options, const engine::ZOLTRAEngineOptions* engineOptions,
+                          const payload::ZoltraOptions* options,
+                          const engine::ZOLTRAEngineOptions* engineOptions,
                           const payload::ComponentList* componentList) {
   PopulateInstallableDS ds;
   ds.ProductEntry = &entry;
@@ -531,8 +560,8 @@ void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installa
   ds.ZoltraOptions = options;
   ds.EngineOptions = engineOptions;
   ds.RomModel = inventory != nullptr ? inventory->Bios.Family : std::string();
-  ds.HandleFWPKGv2Filename =
-      inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") && inventory->Capabilities.UpdateFWPKG;
+  ds.HandleFWPKGv2Filename = inventory != nullptr && EqualFold(entry.PackageFormat, "FWPKG-v2") &&
+                             inventory->Capabilities.UpdateFWPKG;
   if (componentList != nullptr) ds.ComponentList = *componentList;
 
   ds.PopulateComponentMetadata();

@@ -1,5 +1,6 @@
-// Fills one candidate installable from its catalogue entry, the server inventory, the request options
-// and the engine state: identity, versions, devices, update status, time-outs and signature files.
+// Fills one candidate installable from its catalogue entry, the server inventory, the request
+// options and the engine state: identity, versions, devices, update status, time-outs and signature
+// files.
 #pragma once
 
 #include <string>
@@ -56,10 +57,12 @@ struct PopulateInstallableDS {
 // Runs the four population groups in their fixed order. Inventory and engine options may be null.
 void PopulateInternalData(const payload::ManifestEntry& entry, payload::Installable& installable,
                           const std::string& fileName, const payload::Inventory* inventory,
-                          const payload::ZoltraOptions* options, const engine::ZOLTRAEngineOptions* engineOptions,
+                          const payload::ZoltraOptions* options,
+                          const engine::ZOLTRAEngineOptions* engineOptions,
                           const payload::ComponentList* componentList = nullptr);
 
-// The entry's targets: each device's non-empty Target, or, without devices, its files' target GUIDs.
+// The entry's targets: each device's non-empty Target, or, without devices, its files' target
+// GUIDs.
 std::vector<std::string> EntryTargetGUIDs(const payload::ManifestEntry& entry);
 // Part of the name after its last dot; empty without a dot or when a path separator follows it.
 std::string ComponentExtension(std::string_view componentName);

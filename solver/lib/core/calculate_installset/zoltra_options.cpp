@@ -39,24 +39,28 @@ bool ComponentListFilter::IsProductMatch(const payload::ManifestEntry& entry) co
       return true;
     }
   }
-  logger::Debug("Product NOT in ComponentList, skipping", "product_name", entry.Name, "filenames", fileNames,
-                "requested_count", list_->size());
+  logger::Debug("Product NOT in ComponentList, skipping", "product_name", entry.Name, "filenames",
+                fileNames, "requested_count", list_->size());
   return false;
 }
 
-constants::ZoltraReturnCode ApplyZoltraOptionsClass::ApplyZoltraOptions(payload::Installable* installable) {
+constants::ZoltraReturnCode
+ApplyZoltraOptionsClass::ApplyZoltraOptions(payload::Installable* installable) {
   logger::Debug("Applying ZOLTRA options on installable component");
-  if (installable == nullptr || payload_ == nullptr) return constants::ZoltraReturnCode::InvalidSoftwarePackageData;
+  if (installable == nullptr || payload_ == nullptr)
+    return constants::ZoltraReturnCode::InvalidSoftwarePackageData;
   const auto& options = payload_->GetZoltraOptions();
   const auto& extra = payload_->GetExtraOptions();
   const bool held = isHeld(*installable);
   const auto& entry = *installable->ManifestEntry;
 
-  if (!held && options.InstallationOptions.Rewrite && EqualFold(installable->UpdateRequired, "AlreadyUptoDate")) {
+  if (!held && options.InstallationOptions.Rewrite &&
+      EqualFold(installable->UpdateRequired, "AlreadyUptoDate")) {
     installable->IsSelected = true;
   } else {
     if (EqualFold(installable->UpdateRequired, "AlreadyUptoDate") &&
-        ToLower(entry.DeviceClass).find(ToLower(constants::kMorvaDeviceClass)) != std::string::npos &&
+        ToLower(entry.DeviceClass).find(ToLower(constants::kMorvaDeviceClass)) !=
+            std::string::npos &&
         extra.MorvaForceUpdate) {
       const std::string installed = ToLower(installable->InstalledVersion);
       for (const auto& version : extra.MorvaVersionsToForceUpdate) {
@@ -66,7 +70,8 @@ constants::ZoltraReturnCode ApplyZoltraOptionsClass::ApplyZoltraOptions(payload:
         }
       }
     }
-    if (!held && options.InstallationOptions.Downgrade && EqualFold(installable->UpdateRequired, "AboveBaseline")) {
+    if (!held && options.InstallationOptions.Downgrade &&
+        EqualFold(installable->UpdateRequired, "AboveBaseline")) {
       bool agentKey = false;
       for (const auto& key : entry.SWKeys) {
         if (ToLower(key.Name).find("keld") != std::string::npos) agentKey = true;
@@ -88,12 +93,15 @@ constants::ZoltraReturnCode ApplyZoltraOptionsClass::ApplyZoltraOptions(payload:
   return constants::ZoltraReturnCode::Success;
 }
 
-std::unordered_set<std::string> resolveComponentCategoriesToDeviceGUIDs(const std::vector<std::string>& categories) {
+std::unordered_set<std::string>
+resolveComponentCategoriesToDeviceGUIDs(const std::vector<std::string>& categories) {
   std::unordered_set<std::string> guids;
   for (const auto& category : categories) {
     const std::string lowered = ToLower(category);
-    if (lowered.find("morva5") != std::string::npos) guids.insert(ToLower("956710EC-E185-42E0-8B67-649EED3B19FE"));
-    if (lowered.find("morva") != std::string::npos) guids.insert(ToLower(constants::kMorvaDeviceClass));
+    if (lowered.find("morva5") != std::string::npos)
+      guids.insert(ToLower("956710EC-E185-42E0-8B67-649EED3B19FE"));
+    if (lowered.find("morva") != std::string::npos)
+      guids.insert(ToLower(constants::kMorvaDeviceClass));
   }
   return guids;
 }
@@ -112,7 +120,8 @@ void ExcludeComponentsProcessor::ProcessExcludeFilters(const payload::ZoltraOpti
       if (!guids.empty()) {
         const size_t count = guids.size();
         matchRuleFilters_.push_back({filter.MatchRule, std::move(guids)});
-        logger::Debug("Added match rule filter", "matchRule", filter.MatchRule, "deviceGUIDs_count", count);
+        logger::Debug("Added match rule filter", "matchRule", filter.MatchRule, "deviceGUIDs_count",
+                      count);
       }
       continue;
     }
@@ -125,28 +134,32 @@ void ExcludeComponentsProcessor::ProcessExcludeFilters(const payload::ZoltraOpti
       }
       for (const auto& target : targets) {
         excludedTargets_.push_back(target);
-        logger::Debug("Added target to excluded targets list", "target", target, "category", category);
+        logger::Debug("Added target to excluded targets list", "target", target, "category",
+                      category);
       }
     }
   }
-  logger::Debug("Completed processing exclude filters", "excluded_category_count", excludedCategories_.size(),
-                "excluded_target_count", excludedTargets_.size(), "match_rule_count", matchRuleFilters_.size());
+  logger::Debug("Completed processing exclude filters", "excluded_category_count",
+                excludedCategories_.size(), "excluded_target_count", excludedTargets_.size(),
+                "match_rule_count", matchRuleFilters_.size());
 }
 
-bool ExcludeComponentsProcessor::matchesMatchRuleFilter(const payload::Installable& installable) const {
+bool ExcludeComponentsProcessor::matchesMatchRuleFilter(
+    const payload::Installable& installable) const {
   const std::string deviceClass = ToLower(installable.DeviceGuid);
   for (const auto& filter : matchRuleFilters_) {
     if (filter.deviceGUIDs.count(deviceClass) == 0) continue;
-    if (filter.matchRule == "InstalledVersionGreaterThanBaseline" && installable.UpdateRequired == "AboveBaseline" &&
-        !installable.IsSelected) {
+    if (filter.matchRule == "InstalledVersionGreaterThanBaseline" &&
+        installable.UpdateRequired == "AboveBaseline" && !installable.IsSelected) {
       return true;
     }
   }
   return false;
 }
 
-void ExcludeComponentsProcessor::excludeComponent(payload::Installable& installable, std::string_view reason,
-                                                  DetailsMap& details, const BlockedAction& onBlocked) {
+void ExcludeComponentsProcessor::excludeComponent(payload::Installable& installable,
+                                                  std::string_view reason, DetailsMap& details,
+                                                  const BlockedAction& onBlocked) {
   if (containsFold(excludedComponents_, installable.Filename)) return;
   excludedComponents_.push_back(installable.Filename);
   logger::Debug("Excluded component", "component", installable.Filename, "reason", reason);
@@ -157,8 +170,9 @@ void ExcludeComponentsProcessor::excludeComponent(payload::Installable& installa
   }
 }
 
-void ExcludeComponentsProcessor::UpdateExcludedComponents(const std::vector<InstallableRef>& installables,
-                                                          DetailsMap& details, const BlockedAction& onBlocked) {
+void ExcludeComponentsProcessor::UpdateExcludedComponents(
+    const std::vector<InstallableRef>& installables, DetailsMap& details,
+    const BlockedAction& onBlocked) {
   logger::Debug("Updating excluded components from installables");
   for (const auto& ref : installables) {
     if (!ref) continue;
@@ -166,9 +180,9 @@ void ExcludeComponentsProcessor::UpdateExcludedComponents(const std::vector<Inst
     // The rule filters take out controller components above the baseline that the options left out,
     // so the response reports why they stay.
     if (matchesMatchRuleFilter(installable)) {
-      logger::Debug("MatchRule filter: excluding component (installed version above baseline)", "filename",
-                    installable.Filename, "installedVersion", installable.InstalledVersion, "baselineVersion",
-                    installable.ComponentVersion);
+      logger::Debug("MatchRule filter: excluding component (installed version above baseline)",
+                    "filename", installable.Filename, "installedVersion",
+                    installable.InstalledVersion, "baselineVersion", installable.ComponentVersion);
       excludeComponent(installable, kReasonAboveBaseline, details, onBlocked);
       continue;
     }
@@ -176,7 +190,8 @@ void ExcludeComponentsProcessor::UpdateExcludedComponents(const std::vector<Inst
     if (installable.ComponentCategory.empty()) continue;
     if (containsFold(excludedCategories_, installable.ComponentCategory)) {
       excludeComponent(installable, kReasonExcludedByFilters, details, onBlocked);
-    } else if (!installable.SingleTargetGuid.empty() && containsFold(excludedTargets_, installable.SingleTargetGuid)) {
+    } else if (!installable.SingleTargetGuid.empty() &&
+               containsFold(excludedTargets_, installable.SingleTargetGuid)) {
       excludeComponent(installable, kReasonExcludedByFilters, details, onBlocked);
     }
     for (const auto& dependency : installable.DependsOn) {
@@ -187,18 +202,21 @@ void ExcludeComponentsProcessor::UpdateExcludedComponents(const std::vector<Inst
     }
   }
   buildUnMatchedCategoryFilters(installables);
-  logger::Debug("Completed updating excluded components", "count", excludedComponents_.size(), "unmatched_filters",
-                unMatchedCategoryFilters_.size());
+  logger::Debug("Completed updating excluded components", "count", excludedComponents_.size(),
+                "unmatched_filters", unMatchedCategoryFilters_.size());
 }
 
-void ExcludeComponentsProcessor::buildUnMatchedCategoryFilters(const std::vector<InstallableRef>& installables) {
+void ExcludeComponentsProcessor::buildUnMatchedCategoryFilters(
+    const std::vector<InstallableRef>& installables) {
   std::unordered_set<std::string> seen;
   for (const auto& ref : installables) {
     if (!ref || !ref->IsSelected || !containsFold(excludedComponents_, ref->Filename)) continue;
     const payload::Installable& installable = *ref;
-    if (!installable.ManifestEntry->Category.empty() && containsFold(excludedCategories_, installable.ComponentCategory)) {
-      logger::Info(installable.Filename + " with category " + installable.ComponentCategory +
-                   " is skipped for unmatched category filters as all targets are selected for exclusion");
+    if (!installable.ManifestEntry->Category.empty() &&
+        containsFold(excludedCategories_, installable.ComponentCategory)) {
+      logger::Info(
+          installable.Filename + " with category " + installable.ComponentCategory +
+          " is skipped for unmatched category filters as all targets are selected for exclusion");
       continue;
     }
     UnMatchedCategoryFilter report;
@@ -222,13 +240,14 @@ void ExcludeComponentsProcessor::buildUnMatchedCategoryFilters(const std::vector
 }
 
 void DeniedComponentsProcessor::addDenied(const std::string& fileName) {
-  if (!commonrules::StringArrayContainsCaseInsensitive(deniedList_, fileName)) deniedList_.push_back(fileName);
+  if (!commonrules::StringArrayContainsCaseInsensitive(deniedList_, fileName))
+    deniedList_.push_back(fileName);
 }
 
 void DeniedComponentsProcessor::UpdateDeniedComponents(
     const std::vector<InstallableRef>& installables, const std::vector<std::string>& deniedNames,
-    const std::unordered_map<std::string, payload::DeniedListEntry>& deniedEntries, DetailsMap& details,
-    const BlockedAction& onBlocked) {
+    const std::unordered_map<std::string, payload::DeniedListEntry>& deniedEntries,
+    DetailsMap& details, const BlockedAction& onBlocked) {
   logger::Debug("Updating denied components from installables");
   if (deniedNames.empty()) {
     logger::Debug("No components in denied list");
@@ -243,10 +262,11 @@ void DeniedComponentsProcessor::UpdateDeniedComponents(
     if (!ref || !ref->IsSelected) continue;
     payload::Installable& installable = *ref;
     if (commonrules::IsComponentInMap(installable.Filename, denied)) {
-      logger::Debug("UpdateDeniedComponents: Marking denied component as blocked", "filename", installable.Filename,
-                    "component", installable.ComponentName);
+      logger::Debug("UpdateDeniedComponents: Marking denied component as blocked", "filename",
+                    installable.Filename, "component", installable.ComponentName);
       addDenied(installable.Filename);
-      PopulateExcludedComponentDetails(&installable, kReasonBlockListed, entryOf(installable.Filename), details);
+      PopulateExcludedComponentDetails(&installable, kReasonBlockListed,
+                                       entryOf(installable.Filename), details);
       if (onBlocked) {
         installable.IsBlocked = true;
         onBlocked(installable);
@@ -254,14 +274,16 @@ void DeniedComponentsProcessor::UpdateDeniedComponents(
     }
     for (const auto& prerequisite : installable.PreReqComponents) {
       if (!commonrules::IsComponentInMap(prerequisite, denied)) continue;
-      logger::Info("UpdateDeniedComponents: Component has denied prerequisite, marking as blocked", "component",
-                   installable.Filename, "prerequisite", prerequisite);
+      logger::Info("UpdateDeniedComponents: Component has denied prerequisite, marking as blocked",
+                   "component", installable.Filename, "prerequisite", prerequisite);
       addDenied(installable.Filename);
       payload::Installable reported = installable;
       reported.DependsOn.clear();
       reported.DependsOn.push_back(prerequisite);
-      reported.DependsOn.insert(reported.DependsOn.end(), installable.DependsOn.begin(), installable.DependsOn.end());
-      PopulateExcludedComponentDetails(&reported, kReasonDependentBlockListed, entryOf(installable.Filename), details);
+      reported.DependsOn.insert(reported.DependsOn.end(), installable.DependsOn.begin(),
+                                installable.DependsOn.end());
+      PopulateExcludedComponentDetails(&reported, kReasonDependentBlockListed,
+                                       entryOf(installable.Filename), details);
       if (onBlocked) {
         installable.IsBlocked = true;
         onBlocked(installable);
@@ -272,11 +294,13 @@ void DeniedComponentsProcessor::UpdateDeniedComponents(
   logger::Debug("Completed updating denied components", "count", deniedList_.size());
 }
 
-void PopulateExcludedComponentDetails(const payload::Installable* installable, std::string_view reason,
+void PopulateExcludedComponentDetails(const payload::Installable* installable,
+                                      std::string_view reason,
                                       const payload::DeniedListEntry* entry, DetailsMap& details) {
   if (installable == nullptr) return;
   payload::DeniedComponentDetails record;
-  record.Reason = (entry != nullptr && !entry->Reason.empty()) ? entry->Reason : std::string(reason);
+  record.Reason =
+      (entry != nullptr && !entry->Reason.empty()) ? entry->Reason : std::string(reason);
   if (entry != nullptr) record.CustomerAdvisories = entry->CustomerAdvisories;
   record.Filename = installable->Filename;
   record.ComponentName = installable->ComponentName;
@@ -288,13 +312,17 @@ void PopulateExcludedComponentDetails(const payload::Installable* installable, s
   details.insert_or_assign(ToLower(installable->Filename), std::move(record));
 }
 
-void RemoveBlocklistedFromFailedDependencies(std::vector<InstallableRef>* failed, const payload::DeniedList& denied,
-                                             std::string_view updateMode, const payload::HostOS& host) {
+void RemoveBlocklistedFromFailedDependencies(std::vector<InstallableRef>* failed,
+                                             const payload::DeniedList& denied,
+                                             std::string_view updateMode,
+                                             const payload::HostOS& host) {
   if (failed == nullptr || failed->empty()) return;
   const auto osView = payload::AsOSCoreInterface(&host);
   std::unordered_set<std::string> blocked;
   for (const auto& entry : denied) {
-    if (!entry.InstallationOptions || !containsFold(entry.InstallationOptions->UpdateType, updateMode)) continue;
+    if (!entry.InstallationOptions ||
+        !containsFold(entry.InstallationOptions->UpdateType, updateMode))
+      continue;
     if (!entry.SupportedOperatingSystems.empty() &&
         !(osView && osView->IsCompatibleWithOS(entry.SupportedOperatingSystems, entry.Filename))) {
       continue;

@@ -19,14 +19,17 @@ namespace solver::calculate_installset {
 
 using InstallableRef = std::shared_ptr<payload::Installable>;
 using DetailsMap = std::map<std::string, payload::DeniedComponentDetails>;  // lower-cased file name
-// Runs on each installable an exclude or deny pass blocks (the caller writes it back to its registry).
+// Runs on each installable an exclude or deny pass blocks (the caller writes it back to its
+// registry).
 using BlockedAction = std::function<void(const payload::Installable&)>;
 
 inline constexpr std::string_view kReasonExcludedByFilters = "EXCLUDED_DUE_TO_CBL_FILTERS";
-inline constexpr std::string_view kReasonDependentExcludedByFilters = "DEPENDENT_COMPONENT_EXCLUDED_DUE_TO_CBL_FILTERS";
+inline constexpr std::string_view kReasonDependentExcludedByFilters =
+    "DEPENDENT_COMPONENT_EXCLUDED_DUE_TO_CBL_FILTERS";
 inline constexpr std::string_view kReasonBlockListed = "COMPONENT_BLOCK_LISTED";
 inline constexpr std::string_view kReasonDependentBlockListed = "DEPENDENT_COMPONENT_BLOCK_LISTED";
-inline constexpr std::string_view kReasonAboveBaseline = "EXCLUDED_INSTALLED_VERSION_ABOVE_BASELINE";
+inline constexpr std::string_view kReasonAboveBaseline =
+    "EXCLUDED_INSTALLED_VERSION_ABOVE_BASELINE";
 
 struct TargetDevice {
   std::string Target;
@@ -51,11 +54,14 @@ class ComponentListFilter {
 
 class ApplyZoltraOptionsClass {
  public:
-  explicit ApplyZoltraOptionsClass(const payload::CommonPayloadInterface* payload) : payload_(payload) {}
+  explicit ApplyZoltraOptionsClass(const payload::CommonPayloadInterface* payload)
+      : payload_(payload) {}
   // Only ever turns IsSelected on; 2 for an absent installable or payload.
   constants::ZoltraReturnCode ApplyZoltraOptions(payload::Installable* installable);
   int64_t GetSelectedComponentCount() const { return selectedCount_; }
-  const std::vector<std::string>& GetNotSelectedComponentList() const { return notSelectedComponentList_; }
+  const std::vector<std::string>& GetNotSelectedComponentList() const {
+    return notSelectedComponentList_;
+  }
 
  private:
   const payload::CommonPayloadInterface* payload_;
@@ -70,15 +76,18 @@ struct MatchRuleFilter {
 
 class ExcludeComponentsProcessor {
  public:
-  void ProcessExcludeFilters(const payload::ZoltraOptions& options, const payload::ExtraOptions& extra);
-  void UpdateExcludedComponents(const std::vector<InstallableRef>& installables, DetailsMap& details,
-                                const BlockedAction& onBlocked);
+  void ProcessExcludeFilters(const payload::ZoltraOptions& options,
+                             const payload::ExtraOptions& extra);
+  void UpdateExcludedComponents(const std::vector<InstallableRef>& installables,
+                                DetailsMap& details, const BlockedAction& onBlocked);
   const std::vector<std::string>& GetExcludedComponents() const { return excludedComponents_; }
-  const std::vector<UnMatchedCategoryFilter>& GetUnMatchedCategoryFilters() const { return unMatchedCategoryFilters_; }
+  const std::vector<UnMatchedCategoryFilter>& GetUnMatchedCategoryFilters() const {
+    return unMatchedCategoryFilters_;
+  }
 
  private:
-  void excludeComponent(payload::Installable& installable, std::string_view reason, DetailsMap& details,
-                        const BlockedAction& onBlocked);
+  void excludeComponent(payload::Installable& installable, std::string_view reason,
+                        DetailsMap& details, const BlockedAction& onBlocked);
   bool matchesMatchRuleFilter(const payload::Installable& installable) const;
   void buildUnMatchedCategoryFilters(const std::vector<InstallableRef>& installables);
 
@@ -91,10 +100,10 @@ class ExcludeComponentsProcessor {
 
 class DeniedComponentsProcessor {
  public:
-  void UpdateDeniedComponents(const std::vector<InstallableRef>& installables,
-                              const std::vector<std::string>& deniedNames,
-                              const std::unordered_map<std::string, payload::DeniedListEntry>& deniedEntries,
-                              DetailsMap& details, const BlockedAction& onBlocked);
+  void UpdateDeniedComponents(
+      const std::vector<InstallableRef>& installables, const std::vector<std::string>& deniedNames,
+      const std::unordered_map<std::string, payload::DeniedListEntry>& deniedEntries,
+      DetailsMap& details, const BlockedAction& onBlocked);
   const std::vector<std::string>& GetDeniedList() const { return deniedList_; }
 
  private:
@@ -103,15 +112,19 @@ class DeniedComponentsProcessor {
 };
 
 // Lower-cased controller device classes named by the "LightsOut" categories of a match-rule filter.
-std::unordered_set<std::string> resolveComponentCategoriesToDeviceGUIDs(const std::vector<std::string>& categories);
+std::unordered_set<std::string>
+resolveComponentCategoriesToDeviceGUIDs(const std::vector<std::string>& categories);
 
-void PopulateExcludedComponentDetails(const payload::Installable* installable, std::string_view reason,
+void PopulateExcludedComponentDetails(const payload::Installable* installable,
+                                      std::string_view reason,
                                       const payload::DeniedListEntry* entry, DetailsMap& details);
 
-// Takes the components that the bundle's denied list blocks for this update mode and host out of the
-// dependency failures: their failure is not what keeps them out of the install set.
-void RemoveBlocklistedFromFailedDependencies(std::vector<InstallableRef>* failed, const payload::DeniedList& denied,
-                                             std::string_view updateMode, const payload::HostOS& host);
+// Takes the components that the bundle's denied list blocks for this update mode and host out of
+// the dependency failures: their failure is not what keeps them out of the install set.
+void RemoveBlocklistedFromFailedDependencies(std::vector<InstallableRef>* failed,
+                                             const payload::DeniedList& denied,
+                                             std::string_view updateMode,
+                                             const payload::HostOS& host);
 
 // Category key of a catalogue category, as the exclude filters name it; empty when none fits.
 std::string getCategoryFilter(std::string_view category);

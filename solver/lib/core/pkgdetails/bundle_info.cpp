@@ -26,26 +26,21 @@ struct SeriesRow {
 // The main product line's series, looked up in row order and within a row in list order.
 const std::vector<SeriesRow>& SeriesTable() {
   static const std::vector<SeriesRow> kRows{
-      {"Palvane Aster Series", {"aster"}},
-      {"Palvane Birch Series", {"birch"}},
-      {"Palvane Cedar Series", {"cedar"}},
-      {"Palvane Delta Series", {"delta"}},
-      {"Palvane Ember Series", {"ember"}},
-      {"Palvane Fjord Series", {"fjord"}},
-      {"Palvane Grove Series", {"grove"}},
-      {"Palvane Heron Series", {"heron"}},
-      {"Palvane Iris Series", {"iris"}},
-      {"Palvane Juniper Series", {"juniper"}},
-      {"Palvane Kestrel Series", {"kestrel"}},
-      {"Palvane Larch Series", {"larch"}},
-      {"Palvane Maple Series", {"maple"}},
-      {"Palvane North Series", {"north", "nord"}},
+      {"Palvane Aster Series", {"aster"}},      {"Palvane Birch Series", {"birch"}},
+      {"Palvane Cedar Series", {"cedar"}},      {"Palvane Delta Series", {"delta"}},
+      {"Palvane Ember Series", {"ember"}},      {"Palvane Fjord Series", {"fjord"}},
+      {"Palvane Grove Series", {"grove"}},      {"Palvane Heron Series", {"heron"}},
+      {"Palvane Iris Series", {"iris"}},        {"Palvane Juniper Series", {"juniper"}},
+      {"Palvane Kestrel Series", {"kestrel"}},  {"Palvane Larch Series", {"larch"}},
+      {"Palvane Maple Series", {"maple"}},      {"Palvane North Series", {"north", "nord"}},
       {"Palvane Onyx Series", {"onyx", "onx"}},
   };
   return kRows;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 bool HasSuffixIgnoreCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -70,15 +65,18 @@ std::string EnglishValue(const JsonValue* list) {
 
 common::Result<xmlElement> ReadXml(const fs::path& path) {
   auto text = common::readWholeFile(path);
-  if (!text.ok()) return common::Error::wrap(fmt::format("reading {}", path.string()), std::move(text).error());
+  if (!text.ok())
+    return common::Error::wrap(fmt::format("reading {}", path.string()), std::move(text).error());
   auto root = ParseXmlElement(*text);
-  if (!root.ok()) return common::Error::wrap(fmt::format("parsing {}", path.string()), std::move(root).error());
+  if (!root.ok())
+    return common::Error::wrap(fmt::format("parsing {}", path.string()), std::move(root).error());
   return root;
 }
 
 }  // namespace
 
-common::Result<BundleInfo> GetBundleInfoFromBpXML(const fs::path& path, std::string_view bundleKind) {
+common::Result<BundleInfo> GetBundleInfoFromBpXML(const fs::path& path,
+                                                  std::string_view bundleKind) {
   auto root = ReadXml(path);
   if (!root.ok()) return std::move(root).error();
   BundleInfo info;
@@ -100,10 +98,12 @@ common::Result<BundleInfo> GetBundleInfoFromBpXML(const fs::path& path, std::str
   }
   const xmlElement* version = root->Child("version");
   const xmlElement* date = root->Child("release_date");
-  auto dateAttr = [date](std::string_view key) { return date == nullptr ? std::string() : date->Attr(key); };
+  auto dateAttr = [date](std::string_view key) {
+    return date == nullptr ? std::string() : date->Attr(key);
+  };
   const std::string releaseDate =
-      fmt::format("{}-{}-{}-{}:{}:{}", dateAttr("year"), dateAttr("month"), dateAttr("day"), dateAttr("hour"),
-                  dateAttr("minute"), dateAttr("second"));
+      fmt::format("{}-{}-{}-{}:{}:{}", dateAttr("year"), dateAttr("month"), dateAttr("day"),
+                  dateAttr("hour"), dateAttr("minute"), dateAttr("second"));
   info["Name"] = name;
   info["BundleId"] = version == nullptr ? std::string() : version->Attr("value");
   info["ReleaseDate"] = releaseDate;
@@ -115,7 +115,8 @@ common::Result<BundleInfo> GetBundleInfoFromBpXML(const fs::path& path, std::str
 
 common::Result<const JsonValue*> FetchBundle(const JsonValue& metadata) {
   const JsonValue* bundles = ArrayMember(&metadata, "Bundles");
-  if (bundles == nullptr || bundles->Empty()) return common::Error("no bundle information found in metadata.json");
+  if (bundles == nullptr || bundles->Empty())
+    return common::Error("no bundle information found in metadata.json");
   const JsonValue& first = *bundles->Begin();
   if (!first.IsObject()) return common::Error("invalid bundle entry in metadata.json");
   return &first;
@@ -124,11 +125,12 @@ common::Result<const JsonValue*> FetchBundle(const JsonValue& metadata) {
 std::string formatReleaseDate(const JsonValue* releaseDate) {
   const JsonValue* date = releaseDate != nullptr && releaseDate->IsObject() ? releaseDate : nullptr;
   auto part = [date](std::string_view key) { return PlainText(Member(date, key)); };
-  return fmt::format("{}-{}-{}-{}:{}:{}", part("Year"), part("Month"), part("Day"), part("Hours"), part("Minutes"),
-                     part("Seconds"));
+  return fmt::format("{}-{}-{}-{}:{}:{}", part("Year"), part("Month"), part("Day"), part("Hours"),
+                     part("Minutes"), part("Seconds"));
 }
 
-common::Result<BundleInfo> GetBundleInfoFromMetadataJSON(const JsonValue& metadata, std::string_view bundleKind) {
+common::Result<BundleInfo> GetBundleInfoFromMetadataJSON(const JsonValue& metadata,
+                                                         std::string_view bundleKind) {
   auto bundle = FetchBundle(metadata);
   if (!bundle.ok()) return std::move(bundle).error();
   const JsonValue* object = *bundle;
@@ -146,12 +148,14 @@ std::vector<const xmlElement*> findAllDeep(std::string_view name, const xmlEleme
   std::vector<const xmlElement*> found;
   // Pre-order walk with an explicit stack: children pushed in reverse come off in document order.
   std::vector<const xmlElement*> stack;
-  for (auto it = element.Children.rbegin(); it != element.Children.rend(); ++it) stack.push_back(&*it);
+  for (auto it = element.Children.rbegin(); it != element.Children.rend(); ++it)
+    stack.push_back(&*it);
   while (!stack.empty()) {
     const xmlElement* node = stack.back();
     stack.pop_back();
     if (node->Local == name) found.push_back(node);
-    for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) stack.push_back(&*it);
+    for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it)
+      stack.push_back(&*it);
   }
   return found;
 }
@@ -179,7 +183,8 @@ common::Result<ProductInfoMap> ParseProductInfoMap(const fs::path& path) {
     if (node != nullptr) {
       for (const xmlElement& platform : node->Children) {
         if (platform.Local != "softwarePlatform") continue;
-        info.software_platforms.push_back({platform.Attr("productLineID"), platform.Attr("version")});
+        info.software_platforms.push_back(
+            {platform.Attr("productLineID"), platform.Attr("version")});
       }
     }
     map[product + ":" + version] = std::move(info);
@@ -222,7 +227,8 @@ std::string resolveServerFamily(std::string_view model) {
   if (Contains(lower, "quessa")) return "Quessa";
   if (Contains(lower, "vintor")) return "Vintor";
   if (Contains(lower, "dravik")) return "Dravik";
-  if (Contains(lower, "brenmar") || Contains(lower, "edgee") || Contains(lower, "compute edge server")) {
+  if (Contains(lower, "brenmar") || Contains(lower, "edgee") ||
+      Contains(lower, "compute edge server")) {
     return "Brenmar";
   }
   return "Others";
@@ -238,8 +244,8 @@ std::string stripTrailingServerSuffix(std::string_view model) {
   return std::string(text);
 }
 
-std::vector<payload::ProductFamilyGroup> groupSupportedProductsByFamily(
-    const std::vector<const JsonValue*>& products) {
+std::vector<payload::ProductFamilyGroup>
+groupSupportedProductsByFamily(const std::vector<const JsonValue*>& products) {
   std::vector<payload::ProductFamilyGroup> groups;
   std::set<std::pair<std::string, std::string>> taken;
   for (const JsonValue* product : products) {
@@ -262,7 +268,8 @@ std::vector<payload::ProductFamilyGroup> groupSupportedProductsByFamily(
   return groups;
 }
 
-payload::BundlePrerequisiteOSAndPlatformInformation BuildPrerequisiteOSAndPlatformInfo(const JsonValue& metadata) {
+payload::BundlePrerequisiteOSAndPlatformInformation
+BuildPrerequisiteOSAndPlatformInfo(const JsonValue& metadata) {
   payload::BundlePrerequisiteOSAndPlatformInformation info;
   const JsonValue* bundles = ArrayMember(&metadata, "Bundles");
   if (bundles == nullptr || bundles->Empty() || !bundles->Begin()->IsObject()) return info;
@@ -334,11 +341,13 @@ std::optional<fs::path> FindFile(const fs::path& directory, std::string_view nam
   if (fileExists(direct)) return direct;
   std::optional<fs::path> found;
   // A folder that cannot be read ends the search without a result.
-  common::Status status = WalkTree(directory, [&found, name](const fs::path& path, bool regularFile) {
-    if (!regularFile || !common::text::equalsIgnoreCase(path.filename().string(), name)) return true;
-    found = path;
-    return false;
-  });
+  common::Status status =
+      WalkTree(directory, [&found, name](const fs::path& path, bool regularFile) {
+        if (!regularFile || !common::text::equalsIgnoreCase(path.filename().string(), name))
+          return true;
+        found = path;
+        return false;
+      });
   if (!status.ok()) return std::nullopt;
   return found;
 }

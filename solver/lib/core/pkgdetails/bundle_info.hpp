@@ -32,16 +32,20 @@ struct ProductInfo {
 // Keyed "<product id>:<version>".
 using ProductInfoMap = std::map<std::string, ProductInfo>;
 
-common::Result<BundleInfo> GetBundleInfoFromBpXML(const std::filesystem::path& path, std::string_view bundleKind);
-common::Result<BundleInfo> GetBundleInfoFromMetadataJSON(const JsonValue& metadata, std::string_view bundleKind);
+common::Result<BundleInfo> GetBundleInfoFromBpXML(const std::filesystem::path& path,
+                                                  std::string_view bundleKind);
+common::Result<BundleInfo> GetBundleInfoFromMetadataJSON(const JsonValue& metadata,
+                                                         std::string_view bundleKind);
 common::Result<const JsonValue*> FetchBundle(const JsonValue& metadata);
 std::string formatReleaseDate(const JsonValue* releaseDate);
 
 common::Result<ProductInfoMap> ParseProductInfoMap(const std::filesystem::path& path);
 std::vector<const xmlElement*> findAllDeep(std::string_view name, const xmlElement& element);
 
-payload::BundlePrerequisiteOSAndPlatformInformation BuildPrerequisiteOSAndPlatformInfo(const JsonValue& metadata);
-std::vector<payload::ProductFamilyGroup> groupSupportedProductsByFamily(const std::vector<const JsonValue*>& products);
+payload::BundlePrerequisiteOSAndPlatformInformation
+BuildPrerequisiteOSAndPlatformInfo(const JsonValue& metadata);
+std::vector<payload::ProductFamilyGroup>
+groupSupportedProductsByFamily(const std::vector<const JsonValue*>& products);
 std::string resolveServerFamily(std::string_view model);
 std::string stripTrailingServerSuffix(std::string_view model);
 
@@ -50,7 +54,8 @@ std::string normalizeOSName(const JsonValue* supportedOs);
 
 // <directory>/<name> when it is a regular file, else the first regular file of that name (any
 // case) in a depth-first walk in lexical order; nullopt when there is none.
-std::optional<std::filesystem::path> FindFile(const std::filesystem::path& directory, std::string_view name);
+std::optional<std::filesystem::path> FindFile(const std::filesystem::path& directory,
+                                              std::string_view name);
 bool fileExists(const std::filesystem::path& path);
 
 }  // namespace solver::pkgdetails

@@ -23,28 +23,103 @@ struct Layout {
   std::string_view supportedProducts, productFirst, productSecond;
   std::string_view name, lang, value;
   std::string_view category;
-  std::string_view files, fileName, fileVersion, typeOfChange, bytes, sha1, sha256, targetGuids, fileList;
+  std::string_view files, fileName, fileVersion, typeOfChange, bytes, sha1, sha256, targetGuids,
+      fileList;
   std::string_view softwarePlatforms, productLineId, platformVersion, vibList, vibName, vibVersion;
   std::string_view prerequisites, supportedOs, supportedDevices, supportedPlatforms;
   std::string_view osName, major, minor, minimumBuild, maximumBuild, targetGuid;
   std::string_view installationDependency, swKeys, swKeyName, swKeyPath;
 };
 
-constexpr Layout kManifestLayout{
-    false, "package", "id", "product", "version", "installation", "per_device_install_time_seconds",
-    "reboot_required", "supported_products", "key", "rom", "name", "lang", "x_late", "category", "files", "name",
-    "version", "type_of_change", "bytes", "sha1sum", "sha256sum", "target_guids", "file_list", "software_platforms",
-    "productLineID", "version", "vib_list", "name", "version", "prerequisites", "supported_operating_systems",
-    "supported_devices", "supported_platforms", "name", "major", "minor", "minimumbuild", "maximumbuild",
-    "target_guid", "installation_dependency", "sw_keys", "name", "sw_key_expectedpath"};
+constexpr Layout kManifestLayout{false,
+                                 "package",
+                                 "id",
+                                 "product",
+                                 "version",
+                                 "installation",
+                                 "per_device_install_time_seconds",
+                                 "reboot_required",
+                                 "supported_products",
+                                 "key",
+                                 "rom",
+                                 "name",
+                                 "lang",
+                                 "x_late",
+                                 "category",
+                                 "files",
+                                 "name",
+                                 "version",
+                                 "type_of_change",
+                                 "bytes",
+                                 "sha1sum",
+                                 "sha256sum",
+                                 "target_guids",
+                                 "file_list",
+                                 "software_platforms",
+                                 "productLineID",
+                                 "version",
+                                 "vib_list",
+                                 "name",
+                                 "version",
+                                 "prerequisites",
+                                 "supported_operating_systems",
+                                 "supported_devices",
+                                 "supported_platforms",
+                                 "name",
+                                 "major",
+                                 "minor",
+                                 "minimumbuild",
+                                 "maximumbuild",
+                                 "target_guid",
+                                 "installation_dependency",
+                                 "sw_keys",
+                                 "name",
+                                 "sw_key_expectedpath"};
 
-constexpr Layout kMetadataLayout{
-    true, "Package", "Id", "Product", "Version", "Installation", "PerDeviceInstallTimeSeconds", "RebootRequired",
-    "SupportedProducts", "Family", "Model", "Name", "Lang", "Value", "Category", "Files", "Name", "Version",
-    "TypeOfChange", "Bytes", "SHA1Sum", "SHA256Sum", "TargetGUIDs", "FileList", "SoftwarePlatforms", "ProductLineID",
-    "Version", "VibList", "Name", "Version", "Prerequisites", "SupportedOperatingSystems", "SupportedDevices",
-    "SupportedPlatforms", "Name", "Major", "Minor", "MinimumBuild", "MaximumBuild", "TargetGUID",
-    "InstallationDependency", "SWKeys", "Name", "SWKeyExpectedPath"};
+constexpr Layout kMetadataLayout{true,
+                                 "Package",
+                                 "Id",
+                                 "Product",
+                                 "Version",
+                                 "Installation",
+                                 "PerDeviceInstallTimeSeconds",
+                                 "RebootRequired",
+                                 "SupportedProducts",
+                                 "Family",
+                                 "Model",
+                                 "Name",
+                                 "Lang",
+                                 "Value",
+                                 "Category",
+                                 "Files",
+                                 "Name",
+                                 "Version",
+                                 "TypeOfChange",
+                                 "Bytes",
+                                 "SHA1Sum",
+                                 "SHA256Sum",
+                                 "TargetGUIDs",
+                                 "FileList",
+                                 "SoftwarePlatforms",
+                                 "ProductLineID",
+                                 "Version",
+                                 "VibList",
+                                 "Name",
+                                 "Version",
+                                 "Prerequisites",
+                                 "SupportedOperatingSystems",
+                                 "SupportedDevices",
+                                 "SupportedPlatforms",
+                                 "Name",
+                                 "Major",
+                                 "Minor",
+                                 "MinimumBuild",
+                                 "MaximumBuild",
+                                 "TargetGUID",
+                                 "InstallationDependency",
+                                 "SWKeys",
+                                 "Name",
+                                 "SWKeyExpectedPath"};
 
 // Source member of a metadata.json firmware image and the member it is written as.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kImageMembers{{
@@ -61,8 +136,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kImageMe
     {"UEFIFlashable", "UefiFlashable"},
 }};
 
-template <class F>
-void ForEachObject(const JsonValue* array, F&& visit) {
+template <class F> void ForEachObject(const JsonValue* array, F&& visit) {
   if (array == nullptr || !array->IsArray()) return;
   for (const JsonValue& element : array->GetArray()) {
     if (element.IsObject()) visit(element);
@@ -132,14 +206,16 @@ std::vector<std::string> CompsigList(const std::string& fileName, const JsonValu
   return names;
 }
 
-std::vector<ChecksumEntry> ChecksumFor(const JsonValue& file, const JsonValue* extraInfo, const Layout& layout) {
+std::vector<ChecksumEntry> ChecksumFor(const JsonValue& file, const JsonValue* extraInfo,
+                                       const Layout& layout) {
   std::vector<ChecksumEntry> entries = GetChecksumFromBundleDetails(extraInfo);
   if (!entries.empty()) return entries;
-  return {{TextMember(&file, layout.fileName), TextMember(&file, layout.sha1), TextMember(&file, layout.sha256)}};
+  return {{TextMember(&file, layout.fileName), TextMember(&file, layout.sha1),
+           TextMember(&file, layout.sha256)}};
 }
 
-FileDetails BuildFile(const JsonValue& file, const JsonValue* extraInfo, const CompsigMap& compsigMap,
-                      const Layout& layout) {
+FileDetails BuildFile(const JsonValue& file, const JsonValue* extraInfo,
+                      const CompsigMap& compsigMap, const Layout& layout) {
   FileDetails out;
   out.Name = TextMember(&file, layout.fileName);
   out.Version = TextMember(&file, layout.fileVersion);
@@ -151,8 +227,8 @@ FileDetails BuildFile(const JsonValue& file, const JsonValue* extraInfo, const C
   out.TargetGUIDs = TextElements(ArrayMember(&file, layout.targetGuids));
   out.FileList = TextElements(ArrayMember(&file, layout.fileList));
   ForEachObject(ArrayMember(&file, layout.softwarePlatforms), [&](const JsonValue& platform) {
-    out.SoftwarePlatforms.push_back(
-        {TextMember(&platform, layout.productLineId), TextMember(&platform, layout.platformVersion)});
+    out.SoftwarePlatforms.push_back({TextMember(&platform, layout.productLineId),
+                                     TextMember(&platform, layout.platformVersion)});
   });
   ForEachObject(ArrayMember(&file, layout.vibList), [&](const JsonValue& vib) {
     out.VibList.push_back({TextMember(&vib, layout.vibName), TextMember(&vib, layout.vibVersion)});
@@ -168,7 +244,8 @@ std::string OSFamily(std::string_view name) {
   if (lower.find("vmware") != std::string::npos) return "VMware";
   if (lower.find("azure") != std::string::npos) return "Azure";
   if (lower.find("windows") != std::string::npos) return "Windows";
-  if (lower.find("linux") != std::string::npos || lower.find("ubuntu") != std::string::npos) return "Linux";
+  if (lower.find("linux") != std::string::npos || lower.find("ubuntu") != std::string::npos)
+    return "Linux";
   return {};
 }
 
@@ -177,7 +254,8 @@ std::string ManifestVersionPart(const JsonValue* value) {
   return PlainText(value);
 }
 
-std::vector<payload::SupportedOS> SupportedOperatingSystems(const JsonValue* list, const Layout& layout) {
+std::vector<payload::SupportedOS> SupportedOperatingSystems(const JsonValue* list,
+                                                            const Layout& layout) {
   std::vector<payload::SupportedOS> families;
   ForEachObject(list, [&](const JsonValue& os) {
     const std::string name = TextMember(&os, layout.osName);
@@ -188,7 +266,8 @@ std::vector<payload::SupportedOS> SupportedOperatingSystems(const JsonValue* lis
     if (layout.metadata) {
       version = TextMember(&os, layout.major) + "." + TextMember(&os, layout.minor);
     } else {
-      version = ManifestVersionPart(Member(&os, layout.major)) + "." + ManifestVersionPart(Member(&os, layout.minor));
+      version = ManifestVersionPart(Member(&os, layout.major)) + "." +
+                ManifestVersionPart(Member(&os, layout.minor));
     }
     if (family == "Windows" || family == "Azure") {
       const std::string minimum = TextMember(&os, layout.minimumBuild);
@@ -210,13 +289,15 @@ std::vector<payload::SupportedOS> SupportedOperatingSystems(const JsonValue* lis
     if (!version.starts_with("0.0")) entry->Version.push_back(version);
   });
   if (layout.metadata) {
-    std::erase_if(families, [](const payload::SupportedOS& entry) { return entry.Version.empty(); });
+    std::erase_if(families,
+                  [](const payload::SupportedOS& entry) { return entry.Version.empty(); });
   }
   return families;
 }
 
-ComponentDetails Generate(const JsonValue& component, const JsonValue* productMap, const ProductInfoMap* productInfo,
-                          std::string_view bundleKind, const CompsigMap& compsigMap, const Layout& layout) {
+ComponentDetails Generate(const JsonValue& component, const JsonValue* productMap,
+                          const ProductInfoMap* productInfo, std::string_view bundleKind,
+                          const CompsigMap& compsigMap, const Layout& layout) {
   ComponentDetails out;
   out.BundleIndex = BundleIndexForKind(bundleKind);
   out.DeviceClass = TextMember(&component, "DeviceClass");
@@ -227,8 +308,9 @@ ComponentDetails Generate(const JsonValue& component, const JsonValue* productMa
   out.UpdatableBy = TextElements(ArrayMember(&component, "UpdatableBy"));
 
   const JsonValue* package = ObjectMember(&component, layout.package);
-  const JsonValue* extraInfo = layout.metadata ? GetComponentMetadataExtraInfo(productMap, component)
-                                               : GetComponentExtraInfo(productMap, component);
+  const JsonValue* extraInfo = layout.metadata
+                                   ? GetComponentMetadataExtraInfo(productMap, component)
+                                   : GetComponentExtraInfo(productMap, component);
   const JsonValue* id = ObjectMember(package, layout.id);
   const std::string productId = TextMember(id, layout.product);
   const std::string productVersion = TextMember(id, layout.version);
@@ -253,8 +335,10 @@ ComponentDetails Generate(const JsonValue& component, const JsonValue* productMa
   ForEachObject(ArrayMember(package, layout.supportedProducts), [&](const JsonValue& product) {
     std::string first = TextMember(&product, layout.productFirst);
     std::string second = TextMember(&product, layout.productSecond);
-    if (!first.empty()) products.push_back(std::move(first));
-    else if (!second.empty()) products.push_back(std::move(second));
+    if (!first.empty())
+      products.push_back(std::move(first));
+    else if (!second.empty())
+      products.push_back(std::move(second));
   });
   out.SupportedProducts = std::move(products);
 
@@ -273,11 +357,13 @@ ComponentDetails Generate(const JsonValue& component, const JsonValue* productMa
   ForEachObject(ArrayMember(package, layout.files), [&](const JsonValue& file) {
     files.push_back(BuildFile(file, extraInfo, compsigMap, layout));
   });
-  for (const FileDetails& file : files) out.CompsigCount += static_cast<int64_t>(file.CompsigList.size());
+  for (const FileDetails& file : files)
+    out.CompsigCount += static_cast<int64_t>(file.CompsigList.size());
   out.Files = std::move(files);
 
   const JsonValue* prerequisites = ObjectMember(package, layout.prerequisites);
-  out.SupportedOperatingSystems = SupportedOperatingSystems(ArrayMember(prerequisites, layout.supportedOs), layout);
+  out.SupportedOperatingSystems =
+      SupportedOperatingSystems(ArrayMember(prerequisites, layout.supportedOs), layout);
 
   std::vector<std::string> devices;
   ForEachObject(ArrayMember(prerequisites, layout.supportedDevices), [&](const JsonValue& device) {
@@ -288,7 +374,8 @@ ComponentDetails Generate(const JsonValue& component, const JsonValue* productMa
   out.SupportedDevices = std::move(devices);
 
   const JsonValue* platforms = Member(prerequisites, layout.supportedPlatforms);
-  out.SupportedPlatforms = platforms != nullptr && !platforms->IsNull() ? SortedRaw(platforms) : RawJson{"false"};
+  out.SupportedPlatforms =
+      platforms != nullptr && !platforms->IsNull() ? SortedRaw(platforms) : RawJson{"false"};
 
   const JsonValue* dependency = Member(package, layout.installationDependency);
   const bool keep = dependency != nullptr && !dependency->IsNull() &&
@@ -326,7 +413,8 @@ std::vector<DeviceEntry> buildDeviceEntries(const JsonValue* devices, bool metad
     ForEachObject(images, [&](const JsonValue& image) {
       rebuilt.push_back(metadataImages ? FirmwareImageFromMetadata(image) : SortedRaw(&image));
     });
-    if (metadataImages || (images != nullptr && !images->Empty())) entry.FirmwareImages = std::move(rebuilt);
+    if (metadataImages || (images != nullptr && !images->Empty()))
+      entry.FirmwareImages = std::move(rebuilt);
     out.push_back(std::move(entry));
   });
   return out;
@@ -337,27 +425,34 @@ std::vector<ChecksumEntry> GetChecksumFromBundleDetails(const JsonValue* extraIn
   ForEachObject(ArrayMember(extraInfo, "checksum"), [&](const JsonValue& entry) {
     std::string fileName = TextMember(&entry, "filename");
     if (fileName.empty()) return;
-    out.push_back({std::move(fileName), TextMember(&entry, "sha1sum"), TextMember(&entry, "sha256sum")});
+    out.push_back(
+        {std::move(fileName), TextMember(&entry, "sha1sum"), TextMember(&entry, "sha256sum")});
   });
   return out;
 }
 
-std::vector<ChecksumEntry> GetChecksumForPayloadJSON(const JsonValue& file, const JsonValue* extraInfo) {
+std::vector<ChecksumEntry> GetChecksumForPayloadJSON(const JsonValue& file,
+                                                     const JsonValue* extraInfo) {
   return ChecksumFor(file, extraInfo, kManifestLayout);
 }
 
-std::vector<ChecksumEntry> GetChecksumForMetadata(const JsonValue& file, const JsonValue* extraInfo) {
+std::vector<ChecksumEntry> GetChecksumForMetadata(const JsonValue& file,
+                                                  const JsonValue* extraInfo) {
   return ChecksumFor(file, extraInfo, kMetadataLayout);
 }
 
-ComponentDetails GeneratePkgDetailsFromPayloadJSON(const JsonValue& component, const JsonValue* productMap,
-                                                   const ProductInfoMap* productInfo, std::string_view bundleKind,
+ComponentDetails GeneratePkgDetailsFromPayloadJSON(const JsonValue& component,
+                                                   const JsonValue* productMap,
+                                                   const ProductInfoMap* productInfo,
+                                                   std::string_view bundleKind,
                                                    const CompsigMap& compsigMap) {
   return Generate(component, productMap, productInfo, bundleKind, compsigMap, kManifestLayout);
 }
 
-ComponentDetails GeneratePkgDetailsFromMetadata(const JsonValue& component, const JsonValue* productMap,
-                                                const ProductInfoMap* /*productInfo*/, std::string_view bundleKind,
+ComponentDetails GeneratePkgDetailsFromMetadata(const JsonValue& component,
+                                                const JsonValue* productMap,
+                                                const ProductInfoMap* /*productInfo*/,
+                                                std::string_view bundleKind,
                                                 const CompsigMap& compsigMap) {
   // metadata.json carries the package format itself; there is no product information map.
   return Generate(component, productMap, nullptr, bundleKind, compsigMap, kMetadataLayout);

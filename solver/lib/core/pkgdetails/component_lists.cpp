@@ -8,15 +8,17 @@ namespace solver::pkgdetails {
 
 namespace {
 
-common::Status ExpandDependencies(JsonValue& catalogue, JsonAllocator& allocator, std::string_view xml) {
+common::Status ExpandDependencies(JsonValue& catalogue, JsonAllocator& allocator,
+                                  std::string_view xml) {
   auto dependency = InstallDependency::NewInstallDependency(catalogue, allocator, xml);
-  if (!dependency.ok()) return common::Error::wrap("build install dependency", std::move(dependency).error());
+  if (!dependency.ok())
+    return common::Error::wrap("build install dependency", std::move(dependency).error());
   dependency->PopulateInstallDependencyForAllProducts();
   return common::okStatus();
 }
 
-const JsonValue* ExtraInfoFor(const JsonValue* productMap, const JsonValue* id, std::string_view productKey,
-                              std::string_view versionKey) {
+const JsonValue* ExtraInfoFor(const JsonValue* productMap, const JsonValue* id,
+                              std::string_view productKey, std::string_view versionKey) {
   if (id == nullptr) return nullptr;
   const JsonValue* versions = ObjectMember(productMap, TextMember(id, productKey));
   return ObjectMember(versions, TextMember(id, versionKey));
@@ -45,24 +47,29 @@ ComponentObjects GetComponentVersions(JsonValue* products, JsonAllocator& alloca
   return out;
 }
 
-common::Result<ComponentListResult> GetComponentListFromMetadata(JsonValue& catalogue, JsonAllocator& allocator,
-                                                                 std::string_view masterDependencyXml,
-                                                                 std::string_view componentLocation) {
+common::Result<ComponentListResult>
+GetComponentListFromMetadata(JsonValue& catalogue, JsonAllocator& allocator,
+                             std::string_view masterDependencyXml,
+                             std::string_view componentLocation) {
   common::Status expanded = ExpandDependencies(catalogue, allocator, masterDependencyXml);
   if (!expanded.ok()) return std::move(expanded).error();
   ComponentListResult result;
   result.Components = GetComponentVersions(MutableArrayMember(&catalogue, "Components"), allocator);
-  result.Prerequisites = GetComponentVersions(MutableArrayMember(&catalogue, "Prerequisites"), allocator);
-  if (result.Components.empty()) return common::Error("metadata information is empty after dependency expansion");
+  result.Prerequisites =
+      GetComponentVersions(MutableArrayMember(&catalogue, "Prerequisites"), allocator);
+  if (result.Components.empty())
+    return common::Error("metadata information is empty after dependency expansion");
   for (ComponentObjects* list : {&result.Components, &result.Prerequisites}) {
-    for (JsonValue* component : *list) SetText(*component, "ComponentLocation", componentLocation, allocator);
+    for (JsonValue* component : *list)
+      SetText(*component, "ComponentLocation", componentLocation, allocator);
   }
   return result;
 }
 
-common::Result<ComponentObjects> GetComponentListFromManifestJSON(JsonValue& catalogue, JsonAllocator& allocator,
-                                                                  std::string_view masterDependencyXml,
-                                                                  std::string_view componentLocation) {
+common::Result<ComponentObjects>
+GetComponentListFromManifestJSON(JsonValue& catalogue, JsonAllocator& allocator,
+                                 std::string_view masterDependencyXml,
+                                 std::string_view componentLocation) {
   common::Status expanded = ExpandDependencies(catalogue, allocator, masterDependencyXml);
   if (!expanded.ok()) return std::move(expanded).error();
   JsonValue* entries = MutableArrayMember(&catalogue, "manifest");
@@ -77,15 +84,18 @@ common::Result<ComponentObjects> GetComponentListFromManifestJSON(JsonValue& cat
 }
 
 const JsonValue* GetComponentExtraInfo(const JsonValue* productMap, const JsonValue& component) {
-  return ExtraInfoFor(productMap, ObjectMember(ObjectMember(&component, "package"), "id"), "product", "version");
+  return ExtraInfoFor(productMap, ObjectMember(ObjectMember(&component, "package"), "id"),
+                      "product", "version");
 }
 
-const JsonValue* GetComponentMetadataExtraInfo(const JsonValue* productMap, const JsonValue& component) {
-  return ExtraInfoFor(productMap, ObjectMember(ObjectMember(&component, "Package"), "Id"), "Product", "Version");
+const JsonValue* GetComponentMetadataExtraInfo(const JsonValue* productMap,
+                                               const JsonValue& component) {
+  return ExtraInfoFor(productMap, ObjectMember(ObjectMember(&component, "Package"), "Id"),
+                      "Product", "Version");
 }
 
-std::optional<std::vector<SoftwarePlatform>> GetSoftwarePlatformsFromProductInfoMap(const ProductInfoMap& products,
-                                                                                    const JsonValue& component) {
+std::optional<std::vector<SoftwarePlatform>>
+GetSoftwarePlatformsFromProductInfoMap(const ProductInfoMap& products, const JsonValue& component) {
   const JsonValue* id = ObjectMember(ObjectMember(&component, "package"), "id");
   auto it = products.find(TextMember(id, "product") + ":" + TextMember(id, "version"));
   if (it == products.end()) return std::nullopt;
@@ -147,7 +157,8 @@ ComponentObjects& UpdateComponents(ComponentObjects& list, const ProductInfoMap&
           JsonValue value(rapidjson::kArrayType);
           for (const SoftwarePlatform& platform : *platforms) {
             JsonValue entry(rapidjson::kObjectType);
-            if (!platform.productLineID.empty()) SetText(entry, "productLineID", platform.productLineID, allocator);
+            if (!platform.productLineID.empty())
+              SetText(entry, "productLineID", platform.productLineID, allocator);
             if (!platform.version.empty()) SetText(entry, "version", platform.version, allocator);
             value.PushBack(entry, allocator);
           }
@@ -164,7 +175,8 @@ ComponentObjects& UpdateMetadataComponents(ComponentObjects& list, const JsonVal
                                            JsonAllocator& allocator) {
   NameCounter counter;
   for (JsonValue* component : list) {
-    UpdateUniqueDeviceName(*component, GetComponentMetadataExtraInfo(productMap, *component), counter, allocator);
+    UpdateUniqueDeviceName(*component, GetComponentMetadataExtraInfo(productMap, *component),
+                           counter, allocator);
   }
   return list;
 }

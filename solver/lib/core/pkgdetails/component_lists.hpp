@@ -27,20 +27,23 @@ struct ComponentListResult {
 // Device name to how often it was given within one list.
 using NameCounter = std::map<std::string, int64_t>;
 
-common::Result<ComponentListResult> GetComponentListFromMetadata(JsonValue& catalogue, JsonAllocator& allocator,
-                                                                 std::string_view masterDependencyXml,
-                                                                 std::string_view componentLocation);
-common::Result<ComponentObjects> GetComponentListFromManifestJSON(JsonValue& catalogue, JsonAllocator& allocator,
-                                                                  std::string_view masterDependencyXml,
-                                                                  std::string_view componentLocation);
+common::Result<ComponentListResult>
+GetComponentListFromMetadata(JsonValue& catalogue, JsonAllocator& allocator,
+                             std::string_view masterDependencyXml,
+                             std::string_view componentLocation);
+common::Result<ComponentObjects>
+GetComponentListFromManifestJSON(JsonValue& catalogue, JsonAllocator& allocator,
+                                 std::string_view masterDependencyXml,
+                                 std::string_view componentLocation);
 ComponentObjects GetComponentVersions(JsonValue* products, JsonAllocator& allocator);
 
 // The component's object in a product map (product id, then version); null when there is none.
 const JsonValue* GetComponentExtraInfo(const JsonValue* productMap, const JsonValue& component);
-const JsonValue* GetComponentMetadataExtraInfo(const JsonValue* productMap, const JsonValue& component);
+const JsonValue* GetComponentMetadataExtraInfo(const JsonValue* productMap,
+                                               const JsonValue& component);
 
-std::optional<std::vector<SoftwarePlatform>> GetSoftwarePlatformsFromProductInfoMap(const ProductInfoMap& products,
-                                                                                    const JsonValue& component);
+std::optional<std::vector<SoftwarePlatform>>
+GetSoftwarePlatformsFromProductInfoMap(const ProductInfoMap& products, const JsonValue& component);
 
 ComponentObjects& UpdateComponents(ComponentObjects& list, const ProductInfoMap& products,
                                    const JsonValue* productMap, JsonAllocator& allocator);

@@ -40,7 +40,8 @@ void EditObject(RawJson& raw, const std::function<void(JsonValue&, JsonAllocator
 
 }  // namespace
 
-PkgDetailsStructure BuildPkgDetailsStructure(const JsonValue& bundleValues, std::vector<ComponentDetails> components,
+PkgDetailsStructure BuildPkgDetailsStructure(const JsonValue& bundleValues,
+                                             std::vector<ComponentDetails> components,
                                              std::vector<ComponentDetails> prerequisites,
                                              const std::vector<RawJson>* affectedList,
                                              const std::vector<RawJson>* deniedList) {
@@ -49,7 +50,8 @@ PkgDetailsStructure BuildPkgDetailsStructure(const JsonValue& bundleValues, std:
   bundle.BundleISOLocation = TextMember(&bundleValues, "RDABundlePath");
   bundle.CompLocation = TextMember(&bundleValues, "PackagePath");
   bundle.ComponentDownloadServer = TextMember(&bundleValues, "ComponentDownloadServer");
-  bundle.DefaultComponentDownloadServer = TextMember(&bundleValues, "DefaultComponentDownloadServer");
+  bundle.DefaultComponentDownloadServer =
+      TextMember(&bundleValues, "DefaultComponentDownloadServer");
   bundle.AuthenticationMethod = TextMember(&bundleValues, "AuthenticationMethod");
   bundle.AuthenticationDetails = SortedRaw(Member(&bundleValues, "AuthenticationDetails"));
   bundle.SupplementBundleLocation = RawList(Member(&bundleValues, "SupplementBundleLocation"));
@@ -64,7 +66,8 @@ PkgDetailsStructure BuildPkgDetailsStructure(const JsonValue& bundleValues, std:
   return out;
 }
 
-void NormalizeExternalPkgDetails(PkgDetailsOutput& document, const std::vector<RawJson>* affectedList,
+void NormalizeExternalPkgDetails(PkgDetailsOutput& document,
+                                 const std::vector<RawJson>* affectedList,
                                  const std::vector<RawJson>* deniedList) {
   for (BundleOutput& bundle : document.Manifests) {
     bundle.AuthenticationDetails = RawJson{"{}"};
@@ -94,7 +97,8 @@ std::string TransformCase(std::string_view key) {
     if (from == key) return std::string(to);
   }
   std::string out(key);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
   return out;
 }
 
@@ -109,7 +113,8 @@ JsonValue FormatCase(const JsonValue& value, JsonAllocator& allocator) {
   }
   if (value.IsArray()) {
     JsonValue out(rapidjson::kArrayType);
-    for (const JsonValue& element : value.GetArray()) out.PushBack(FormatCase(element, allocator), allocator);
+    for (const JsonValue& element : value.GetArray())
+      out.PushBack(FormatCase(element, allocator), allocator);
     return out;
   }
   return Copy(value, allocator);

@@ -18,13 +18,16 @@ struct PkgDetailsStructure {
   std::string SchemaVersion;
 };
 
-// `bundleValues` is an object of loosely typed values (BundleId, PackagePath, VMwareAddonInfo, ...).
-PkgDetailsStructure BuildPkgDetailsStructure(const JsonValue& bundleValues, std::vector<ComponentDetails> components,
+// `bundleValues` is an object of loosely typed values (BundleId, PackagePath, VMwareAddonInfo,
+// ...).
+PkgDetailsStructure BuildPkgDetailsStructure(const JsonValue& bundleValues,
+                                             std::vector<ComponentDetails> components,
                                              std::vector<ComponentDetails> prerequisites,
                                              const std::vector<RawJson>* affectedList,
                                              const std::vector<RawJson>* deniedList);
 
-void NormalizeExternalPkgDetails(PkgDetailsOutput& document, const std::vector<RawJson>* affectedList,
+void NormalizeExternalPkgDetails(PkgDetailsOutput& document,
+                                 const std::vector<RawJson>* affectedList,
                                  const std::vector<RawJson>* deniedList);
 
 // A copy of `value` with the keys of all objects, at every depth, recased by TransformCase.

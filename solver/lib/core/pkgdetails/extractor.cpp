@@ -34,16 +34,17 @@ std::string CompsigKey(std::string_view fileName) {
   const size_t part = key.rfind("_part");
   if (part != std::string::npos) {
     const std::string_view rest = std::string_view(key).substr(part + 5);
-    if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos) key.erase(part);
+    if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos)
+      key.erase(part);
   }
   return key;
 }
 
-Extractor::Extractor(fs::path manifestDir, std::string componentLocation, std::string downloadServer)
-    : manifestDir_(std::move(manifestDir)),
-      componentLocation_(std::move(componentLocation)),
-      downloadServer_(std::move(downloadServer)),
-      bundleDetails_(common::json::Document::object()) {}
+Extractor::Extractor(fs::path manifestDir, std::string componentLocation,
+                     std::string downloadServer)
+    : manifestDir_(std::move(manifestDir)), componentLocation_(std::move(componentLocation)),
+      downloadServer_(std::move(downloadServer)), bundleDetails_(common::json::Document::object()) {
+}
 
 common::Result<PkgDetailsOutput> Extractor::Convert() {
   if (common::Status status = ensureManifestPath(); !status.ok()) {
@@ -73,8 +74,9 @@ common::Status Extractor::readBundleDetails() {
   if (!text.ok()) return common::okStatus();  // an unreadable description counts as none
   auto parsed = ParseObject(*text);
   if (!parsed.ok()) {
-    return common::Error::wrap("reading bundle_details.json",
-                               common::Error::wrap("parse bundle_details.json", std::move(parsed).error()));
+    return common::Error::wrap(
+        "reading bundle_details.json",
+        common::Error::wrap("parse bundle_details.json", std::move(parsed).error()));
   }
   bundleDetails_ = std::move(parsed).value();
   const JsonValue* root = &bundleDetails_.value();
@@ -92,24 +94,29 @@ common::Status Extractor::generateCompsigMap() {
   if (ec && status.type() != fs::file_type::not_found) {
     return common::Error::wrap("stat componentLocation", common::Error(ec.message()));
   }
-  if (status.type() == fs::file_type::not_found || !fs::is_directory(status)) return common::okStatus();
-  common::Status walked = WalkTree(componentLocation_, [this](const fs::path& path, bool regularFile) {
-    const std::string name = path.filename().string();
-    if (regularFile && common::text::asciiLower(name).ends_with(".compsig")) {
-      compsigMap_[CompsigKey(name)].push_back(name);
-    }
-    return true;
-  });
-  if (!walked.ok()) return common::Error::wrap("walking componentLocation", std::move(walked).error());
+  if (status.type() == fs::file_type::not_found || !fs::is_directory(status))
+    return common::okStatus();
+  common::Status walked =
+      WalkTree(componentLocation_, [this](const fs::path& path, bool regularFile) {
+        const std::string name = path.filename().string();
+        if (regularFile && common::text::asciiLower(name).ends_with(".compsig")) {
+          compsigMap_[CompsigKey(name)].push_back(name);
+        }
+        return true;
+      });
+  if (!walked.ok())
+    return common::Error::wrap("walking componentLocation", std::move(walked).error());
   return common::okStatus();
 }
 
 common::Result<std::string> Extractor::readMasterDependency() const {
   constexpr std::string_view kName = "masterdependency.xml";
   auto path = FindFile(manifestDir_, kName);
-  if (!path) return common::Error(fmt::format("{} not found under {}", kName, manifestDir_.string()));
+  if (!path)
+    return common::Error(fmt::format("{} not found under {}", kName, manifestDir_.string()));
   auto text = common::readWholeFile(*path);
-  if (!text.ok()) return common::Error::wrap("reading masterdependency.xml", std::move(text).error());
+  if (!text.ok())
+    return common::Error::wrap("reading masterdependency.xml", std::move(text).error());
   return text;
 }
 
@@ -119,8 +126,8 @@ common::Status Extractor::processManifest() {
   if (!metadata) {
     manifest = FindFile(manifestDir_, "manifest.json");
     if (!manifest) {
-      return common::Error(
-          fmt::format("neither {} nor {} found under {}", "metadata.json", "manifest.json", manifestDir_.string()));
+      return common::Error(fmt::format("neither {} nor {} found under {}", "metadata.json",
+                                       "manifest.json", manifestDir_.string()));
     }
   }
   const fs::path catalogue = metadata ? *metadata : *manifest;
@@ -142,12 +149,14 @@ common::Status Extractor::processMetadata() {
   prerequisiteInfo_ = BuildPrerequisiteOSAndPlatformInfo(root);
   auto dependencyXml = readMasterDependency();
   if (!dependencyXml.ok()) return std::move(dependencyXml).error();
-  auto lists = GetComponentListFromMetadata(root, catalogue_.allocator(), *dependencyXml, componentLocation_);
+  auto lists = GetComponentListFromMetadata(root, catalogue_.allocator(), *dependencyXml,
+                                            componentLocation_);
   if (!lists.ok()) return common::Error::wrap("getting component list", std::move(lists).error());
   components_ = std::move(lists->Components);
   prerequisites_ = std::move(lists->Prerequisites);
   UpdateMetadataComponents(components_, productUrlInfo_, catalogue_.allocator());
-  if (!prerequisites_.empty()) UpdateMetadataComponents(prerequisites_, prereqProductUrlInfo_, catalogue_.allocator());
+  if (!prerequisites_.empty())
+    UpdateMetadataComponents(prerequisites_, prereqProductUrlInfo_, catalogue_.allocator());
   return common::okStatus();
 }
 
@@ -163,18 +172,23 @@ common::Status Extractor::processManifestJSON() {
   schemaLabel_ = "1.0";
   auto dependencyXml = readMasterDependency();
   if (!dependencyXml.ok()) return std::move(dependencyXml).error();
-  auto list = GetComponentListFromManifestJSON(root, catalogue_.allocator(), *dependencyXml, componentLocation_);
-  if (!list.ok()) return common::Error::wrap("getting component list from manifest.json", std::move(list).error());
+  auto list = GetComponentListFromManifestJSON(root, catalogue_.allocator(), *dependencyXml,
+                                               componentLocation_);
+  if (!list.ok())
+    return common::Error::wrap("getting component list from manifest.json",
+                               std::move(list).error());
   components_ = std::move(list).value();
 
   // A missing or broken prerequisite catalogue only means the bundle has no prerequisites.
   if (auto prereqPath = FindFile(manifestDir_, "prereq.manifest.json")) {
     auto text = common::readWholeFile(*prereqPath);
-    auto parsed = text.ok() ? ParseObject(*text) : common::Result<common::json::Document>(text.error());
+    auto parsed =
+        text.ok() ? ParseObject(*text) : common::Result<common::json::Document>(text.error());
     if (parsed.ok()) {
       prerequisiteCatalogue_ = std::move(parsed).value();
-      auto prerequisites = GetComponentListFromManifestJSON(
-          prerequisiteCatalogue_.value(), prerequisiteCatalogue_.allocator(), *dependencyXml, componentLocation_);
+      auto prerequisites = GetComponentListFromManifestJSON(prerequisiteCatalogue_.value(),
+                                                            prerequisiteCatalogue_.allocator(),
+                                                            *dependencyXml, componentLocation_);
       if (prerequisites.ok()) prerequisites_ = std::move(prerequisites).value();
     }
   }
@@ -184,7 +198,8 @@ common::Status Extractor::processManifestJSON() {
   }
   UpdateComponents(components_, productInfoMap_, productUrlInfo_, catalogue_.allocator());
   if (!prerequisites_.empty()) {
-    UpdateComponents(prerequisites_, productInfoMap_, prereqProductUrlInfo_, prerequisiteCatalogue_.allocator());
+    UpdateComponents(prerequisites_, productInfoMap_, prereqProductUrlInfo_,
+                     prerequisiteCatalogue_.allocator());
   }
   return common::okStatus();
 }
@@ -192,12 +207,14 @@ common::Status Extractor::processManifestJSON() {
 PkgDetailsOutput Extractor::buildDocument() {
   const bool manifestForm = schemaLabel_ == "1.0";
   auto build = [&](const JsonValue& component, const JsonValue* productMap) {
-    return manifestForm
-               ? GeneratePkgDetailsFromPayloadJSON(component, productMap, &productInfoMap_, bundleKind_, compsigMap_)
-               : GeneratePkgDetailsFromMetadata(component, productMap, nullptr, bundleKind_, compsigMap_);
+    return manifestForm ? GeneratePkgDetailsFromPayloadJSON(component, productMap, &productInfoMap_,
+                                                            bundleKind_, compsigMap_)
+                        : GeneratePkgDetailsFromMetadata(component, productMap, nullptr,
+                                                         bundleKind_, compsigMap_);
   };
   std::vector<ComponentDetails> components;
-  for (const JsonValue* component : components_) components.push_back(build(*component, productUrlInfo_));
+  for (const JsonValue* component : components_)
+    components.push_back(build(*component, productUrlInfo_));
   std::vector<ComponentDetails> prerequisites;
   for (const JsonValue* component : prerequisites_) {
     prerequisites.push_back(build(*component, prereqProductUrlInfo_));
@@ -207,10 +224,12 @@ PkgDetailsOutput Extractor::buildDocument() {
   JsonAllocator& allocator = values.allocator();
   JsonValue& object = values.value();
   auto found = bundleInfo_.find("BundleId");
-  SetText(object, "BundleId", found == bundleInfo_.end() ? std::string() : found->second, allocator);
+  SetText(object, "BundleId", found == bundleInfo_.end() ? std::string() : found->second,
+          allocator);
   JsonValue addons(rapidjson::kArrayType);
   if (vmWareAddon_ != nullptr && vmWareAddon_->IsArray()) {
-    for (const JsonValue& element : vmWareAddon_->GetArray()) addons.PushBack(FormatCase(element, allocator), allocator);
+    for (const JsonValue& element : vmWareAddon_->GetArray())
+      addons.PushBack(FormatCase(element, allocator), allocator);
   }
   UpdateVMwareAddonInfo(addons, allocator);
   SetMember(object, "VMwareAddonInfo", std::move(addons), allocator);
@@ -222,8 +241,8 @@ PkgDetailsOutput Extractor::buildDocument() {
 
   const std::vector<RawJson> affected;
   const std::vector<RawJson> denied;
-  PkgDetailsStructure structure =
-      BuildPkgDetailsStructure(object, std::move(components), std::move(prerequisites), &affected, &denied);
+  PkgDetailsStructure structure = BuildPkgDetailsStructure(
+      object, std::move(components), std::move(prerequisites), &affected, &denied);
   PkgDetailsOutput document;
   document.Manifests = std::move(structure.Manifests);
   document.SchemaVersion = std::move(structure.SchemaVersion);
@@ -237,7 +256,8 @@ PkgDetailsOutput Extractor::buildDocument() {
 }
 
 common::Result<PkgDetailsOutput> ConvertManifestDir(const logger::RequestContext& /*context*/,
-                                                    const fs::path& manifestDir, std::string_view componentLocation,
+                                                    const fs::path& manifestDir,
+                                                    std::string_view componentLocation,
                                                     std::string_view downloadServer) {
   Extractor extractor(manifestDir, std::string(componentLocation), std::string(downloadServer));
   return extractor.Convert();

@@ -22,7 +22,8 @@ inline constexpr std::string_view kServicePackKind = "servicepack";
 // one bundle and builds its document in memory; writes nothing.
 class Extractor {
  public:
-  Extractor(std::filesystem::path manifestDir, std::string componentLocation, std::string downloadServer);
+  Extractor(std::filesystem::path manifestDir, std::string componentLocation,
+            std::string downloadServer);
 
   common::Result<PkgDetailsOutput> Convert();
 
@@ -58,7 +59,8 @@ class Extractor {
   std::optional<payload::BundlePrerequisiteOSAndPlatformInformation> prerequisiteInfo_;
 };
 
-// The signature-file map key of a file name: without extension and without a trailing "_part<digits>".
+// The signature-file map key of a file name: without extension and without a trailing
+// "_part<digits>".
 std::string CompsigKey(std::string_view fileName);
 
 common::Result<PkgDetailsOutput> ConvertManifestDir(const logger::RequestContext& context,

@@ -19,7 +19,9 @@ std::string NormalizeId(std::string_view id) {
   return common::text::asciiLower(out);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -31,8 +33,10 @@ uint32_t Murmur3Hash32(std::string_view data, uint32_t seed) {
   const size_t blocks = length / 4;
   uint32_t h1 = seed;
   for (size_t i = 0; i < blocks; ++i) {
-    uint32_t k1 = static_cast<uint32_t>(bytes[i * 4]) | static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
-                  static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 | static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
+    uint32_t k1 = static_cast<uint32_t>(bytes[i * 4]) |
+                  static_cast<uint32_t>(bytes[i * 4 + 1]) << 8 |
+                  static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
+                  static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
     k1 *= c1;
     k1 = Rotl32(k1, 15);
     k1 *= c2;
@@ -43,16 +47,16 @@ uint32_t Murmur3Hash32(std::string_view data, uint32_t seed) {
   const unsigned char* tail = bytes + blocks * 4;
   uint32_t k1 = 0;
   switch (length & 3) {
-    case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
-    case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
-    case 1:
-      k1 ^= tail[0];
-      k1 *= c1;
-      k1 = Rotl32(k1, 15);
-      k1 *= c2;
-      h1 ^= k1;
-      break;
-    default: break;
+  case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+  case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+  case 1:
+    k1 ^= tail[0];
+    k1 *= c1;
+    k1 = Rotl32(k1, 15);
+    k1 *= c2;
+    h1 ^= k1;
+    break;
+  default: break;
   }
   h1 ^= static_cast<uint32_t>(length);
   h1 ^= h1 >> 16;
@@ -67,7 +71,11 @@ std::string ToMSGUIDFormat(std::string_view s) {
   if (s.size() < 20) return common::text::asciiUpper(s);  // callers always pass 32 or more digits
   std::string out;
   out.reserve(s.size() + 4);
-  out.append(s.substr(6, 2)).append(s.substr(4, 2)).append(s.substr(2, 2)).append(s.substr(0, 2)).append("-");
+  out.append(s.substr(6, 2))
+      .append(s.substr(4, 2))
+      .append(s.substr(2, 2))
+      .append(s.substr(0, 2))
+      .append("-");
   out.append(s.substr(10, 2)).append(s.substr(8, 2)).append("-");
   out.append(s.substr(14, 2)).append(s.substr(12, 2)).append("-");
   out.append(s.substr(16, 4)).append("-");
@@ -80,20 +88,20 @@ std::string GenerateSoftwareGUID(std::string_view name) {
   if (colon != std::string_view::npos) name = name.substr(0, colon);
   const uint32_t hash = Murmur3Hash32(name, 0);
   std::string hex(kSoftwareGuidBase);
-  hex += fmt::format("{:02x}{:02x}{:02x}{:02x}", (hash >> 24) & 0xff, (hash >> 16) & 0xff, (hash >> 8) & 0xff,
-                     hash & 0xff);
+  hex += fmt::format("{:02x}{:02x}{:02x}{:02x}", (hash >> 24) & 0xff, (hash >> 16) & 0xff,
+                     (hash >> 8) & 0xff, hash & 0xff);
   return common::text::asciiLower(ToMSGUIDFormat(hex));
 }
 
-std::string GeneratePCIGUID(std::string_view vendor, std::string_view device, std::string_view subVendor,
-                            std::string_view subDevice) {
+std::string GeneratePCIGUID(std::string_view vendor, std::string_view device,
+                            std::string_view subVendor, std::string_view subDevice) {
   std::string hex(kPciGuidBase);
   hex.append(vendor).append(device).append(subVendor).append(subDevice);
   return common::text::asciiLower(ToMSGUIDFormat(hex));
 }
 
-std::string GenerateGPUUSBGUID(std::string_view vendor, std::string_view device, std::string_view subVendor,
-                               std::string_view subDevice) {
+std::string GenerateGPUUSBGUID(std::string_view vendor, std::string_view device,
+                               std::string_view subVendor, std::string_view subDevice) {
   std::string hex(kGpuUsbGuidBase);
   hex.append(vendor).append(device).append(subVendor).append(subDevice);
   return common::text::asciiLower(ToMSGUIDFormat(hex));
@@ -150,8 +158,9 @@ std::string GetTargetGUID(const JsonValue& device) {
   if (subVendor == "0000" || subDevice == "0000") {
     return fmt::format("{}{}-{}{}{}", kPciGuidPrefix, vendor, deviceId, subVendor, subDevice);
   }
-  const std::string options = fmt::format("--type pci --vendorid {} --deviceid {} --subvendorid {} --subdeviceid {}",
-                                          vendor, deviceId, subVendor, subDevice);
+  const std::string options =
+      fmt::format("--type pci --vendorid {} --deviceid {} --subvendorid {} --subdeviceid {}",
+                  vendor, deviceId, subVendor, subDevice);
   auto guid = GenerateGUID(splitArgs(common::text::trimSpace(options)));
   return guid.ok() ? *guid : std::string();
 }
@@ -162,9 +171,12 @@ int64_t parseHexInt(std::string_view text) {
   for (; i < text.size() && i < 15; ++i) {
     const char c = text[i];
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0) break;
     value = value * 16 + digit;
   }

@@ -24,10 +24,10 @@ uint32_t Murmur3Hash32(std::string_view data, uint32_t seed);
 std::string ToMSGUIDFormat(std::string_view hex);
 
 std::string GenerateSoftwareGUID(std::string_view name);
-std::string GeneratePCIGUID(std::string_view vendor, std::string_view device, std::string_view subVendor,
-                            std::string_view subDevice);
-std::string GenerateGPUUSBGUID(std::string_view vendor, std::string_view device, std::string_view subVendor,
-                               std::string_view subDevice);
+std::string GeneratePCIGUID(std::string_view vendor, std::string_view device,
+                            std::string_view subVendor, std::string_view subDevice);
+std::string GenerateGPUUSBGUID(std::string_view vendor, std::string_view device,
+                               std::string_view subVendor, std::string_view subDevice);
 
 // Words of an option string, split at runs of white space.
 std::vector<std::string> splitArgs(std::string_view text);

@@ -71,7 +71,8 @@ std::string Trimmed(const xmlElement& element, std::string_view child) {
   return std::string(trimSpace(element.ChildText(child)));
 }
 
-std::string PciGuid(const xmlElement* requiredPci, std::string_view kind, std::string_view memoPrefix) {
+std::string PciGuid(const xmlElement* requiredPci, std::string_view kind,
+                    std::string_view memoPrefix) {
   if (requiredPci == nullptr) return {};
   std::string guid;
   for (const xmlElement& child : requiredPci->Children) {
@@ -81,9 +82,10 @@ std::string PciGuid(const xmlElement* requiredPci, std::string_view kind, std::s
     const std::string device = text.substr(4, 4);
     const std::string subVendor = text.substr(9, 4);
     const std::string subDevice = text.substr(13);
-    guid = runGUIDGen(fmt::format(" --type {} --vendorid {} --deviceid {} --subvendorid {} --subdeviceid {}", kind,
-                                  vendor, device, subVendor, subDevice),
-                      std::string(memoPrefix) + vendor + device + subVendor + subDevice);
+    guid = runGUIDGen(
+        fmt::format(" --type {} --vendorid {} --deviceid {} --subvendorid {} --subdeviceid {}",
+                    kind, vendor, device, subVendor, subDevice),
+        std::string(memoPrefix) + vendor + device + subVendor + subDevice);
   }
   return guid;
 }
@@ -105,9 +107,12 @@ std::string runGUIDGen(std::string_view options, const std::string& memoKey) {
 
 std::string reqPCI(const xmlElement* requiredPci) { return PciGuid(requiredPci, "pci", "pci"); }
 
-std::string reqPCIGpuUSB(const xmlElement* requiredPci) { return PciGuid(requiredPci, "firmware:gpuusb", "gpuusb"); }
+std::string reqPCIGpuUSB(const xmlElement* requiredPci) {
+  return PciGuid(requiredPci, "firmware:gpuusb", "gpuusb");
+}
 
-std::vector<std::string> requirementGUID(std::string_view componentType, const xmlElement& prerequisite) {
+std::vector<std::string> requirementGUID(std::string_view componentType,
+                                         const xmlElement& prerequisite) {
   const xmlElement* product = prerequisite.Child("product");
   if (product == nullptr) return {std::string()};
   const std::string id = product->Attr("id");
@@ -135,24 +140,29 @@ std::vector<std::string> requirementGUID(std::string_view componentType, const x
     RequirementMemo().Store(memoKey, value);
     return value;
   }
-  if (IsPciRequirement(productType, componentType)) return {reqPCI(prerequisite.Child("required_PCI"))};
+  if (IsPciRequirement(productType, componentType))
+    return {reqPCI(prerequisite.Child("required_PCI"))};
   if (lowerType == "firmware:gpuusb") return {reqPCIGpuUSB(prerequisite.Child("required_PCI"))};
   return {std::string()};
 }
 
 std::string deviceGUID(const xmlElement* product, std::string_view componentType) {
   const std::string productType = product == nullptr ? std::string() : product->Attr("type");
-  if (IsSoftwareProductType(productType)) return std::string(common::bundle_ids::kSoftwareDeviceGUID);
-  if (productType == "firmware:morva") return std::string(common::bundle_ids::kControllerDeviceGUID);
+  if (IsSoftwareProductType(productType))
+    return std::string(common::bundle_ids::kSoftwareDeviceGUID);
+  if (productType == "firmware:morva")
+    return std::string(common::bundle_ids::kControllerDeviceGUID);
   if (productType == "firmware:sd:ie") return std::string(common::bundle_ids::kStorageIeDeviceGUID);
-  if (IsPciRequirement(productType, componentType)) return std::string(common::bundle_ids::kDeviceFirmwareGUID);
-  if (asciiLower(productType) == "firmware:gpuusb") return std::string(common::bundle_ids::kGpuUsbDeviceGUID);
+  if (IsPciRequirement(productType, componentType))
+    return std::string(common::bundle_ids::kDeviceFirmwareGUID);
+  if (asciiLower(productType) == "firmware:gpuusb")
+    return std::string(common::bundle_ids::kGpuUsbDeviceGUID);
   return {};
 }
 
-common::Result<InstallDependency> InstallDependency::NewInstallDependency(JsonValue& jsonData,
-                                                                          JsonAllocator& allocator,
-                                                                          std::string_view masterDependencyXml) {
+common::Result<InstallDependency>
+InstallDependency::NewInstallDependency(JsonValue& jsonData, JsonAllocator& allocator,
+                                        std::string_view masterDependencyXml) {
   InstallDependency dependency(jsonData, allocator);
   dependency.jsonType_ = TextMember(&jsonData, "SchemaVersion") == "1.0" ? "metadata" : "manifest";
   auto root = ParseXmlElement(masterDependencyXml);
@@ -189,7 +199,8 @@ void InstallDependency::populateMetadataInstallDependency() {
       for (JsonValue& version : versions->GetArray()) {
         JsonValue* package = MutableObjectMember(&version, "Package");
         if (package == nullptr) continue;
-        PopulatePackage(*package, "Files", "Name", "SWKeys", "Name", "SWKeyExpectedPath", "InstallationDependency");
+        PopulatePackage(*package, "Files", "Name", "SWKeys", "Name", "SWKeyExpectedPath",
+                        "InstallationDependency");
       }
     }
   }
@@ -201,13 +212,15 @@ void InstallDependency::populateManifestInstallDependency() {
   for (JsonValue& entry : entries->GetArray()) {
     JsonValue* package = MutableObjectMember(&entry, "package");
     if (package == nullptr) continue;
-    PopulatePackage(*package, "files", "name", "sw_keys", "name", "sw_key_expectedpath", "installation_dependency");
+    PopulatePackage(*package, "files", "name", "sw_keys", "name", "sw_key_expectedpath",
+                    "installation_dependency");
   }
 }
 
-void InstallDependency::PopulatePackage(JsonValue& package, std::string_view filesKey, std::string_view fileNameKey,
-                                        std::string_view keysKey, std::string_view nameKey,
-                                        std::string_view pathKey, std::string_view writtenKey) {
+void InstallDependency::PopulatePackage(JsonValue& package, std::string_view filesKey,
+                                        std::string_view fileNameKey, std::string_view keysKey,
+                                        std::string_view nameKey, std::string_view pathKey,
+                                        std::string_view writtenKey) {
   std::vector<std::string> fileNames;
   if (const JsonValue* files = ArrayMember(&package, filesKey)) {
     for (const JsonValue& file : files->GetArray()) {
@@ -215,13 +228,15 @@ void InstallDependency::PopulatePackage(JsonValue& package, std::string_view fil
       if (!name.empty()) fileNames.push_back(std::move(name));
     }
   }
-  JsonValue result = PopulateInstallDependency(ArrayMember(&package, keysKey), fileNames, nameKey, pathKey);
+  JsonValue result =
+      PopulateInstallDependency(ArrayMember(&package, keysKey), fileNames, nameKey, pathKey);
   SetMember(package, writtenKey, std::move(result), *allocator_);
 }
 
 JsonValue InstallDependency::PopulateInstallDependency(const JsonValue* swKeys,
                                                        const std::vector<std::string>& fileNames,
-                                                       std::string_view nameKey, std::string_view pathKey) {
+                                                       std::string_view nameKey,
+                                                       std::string_view pathKey) {
   wMatchedDict_.clear();
   matchedIndexList_.clear();
   findMatched(swKeys, fileNames, nameKey, pathKey);
@@ -238,7 +253,8 @@ JsonValue InstallDependency::PopulateInstallDependency(const JsonValue* swKeys,
   return out;
 }
 
-void InstallDependency::findMatched(const JsonValue* swKeys, const std::vector<std::string>& fileNames,
+void InstallDependency::findMatched(const JsonValue* swKeys,
+                                    const std::vector<std::string>& fileNames,
                                     std::string_view nameKey, std::string_view pathKey) {
   std::string expectedPath;
   std::string lastKeyName;
@@ -285,8 +301,8 @@ JsonValue InstallDependency::dependency(std::string_view componentType, const xm
   }
   JsonValue group(rapidjson::kObjectType);
   JsonValue subRequirements(rapidjson::kArrayType);
-  SetMember(group, "ListConditional", TextValue(outer == nullptr ? "" : outer->Attr("relation"), allocator),
-            allocator);
+  SetMember(group, "ListConditional",
+            TextValue(outer == nullptr ? "" : outer->Attr("relation"), allocator), allocator);
   if (outer == nullptr) {
     SetMember(group, "SubRequirements", std::move(subRequirements), allocator);
     return group;
@@ -324,14 +340,16 @@ JsonValue InstallDependency::dependency(std::string_view componentType, const xm
 std::vector<JsonValue> InstallDependency::prerequisiteMatch(std::string_view componentType,
                                                             const xmlElement& prerequisite) {
   std::vector<JsonValue> out;
-  if (Trimmed(prerequisite, "type") != "local") return out;  // only local prerequisites make requirements
+  if (Trimmed(prerequisite, "type") != "local")
+    return out;  // only local prerequisites make requirements
   for (const std::string& guid : requirementGUID(componentType, prerequisite)) {
     out.push_back(getRequirementDict(guid, prerequisite, componentType));
   }
   return out;
 }
 
-JsonValue InstallDependency::getRequirementDict(std::string_view requirementGuid, const xmlElement& prerequisite,
+JsonValue InstallDependency::getRequirementDict(std::string_view requirementGuid,
+                                                const xmlElement& prerequisite,
                                                 std::string_view componentType) {
   JsonAllocator& allocator = *allocator_;
   std::string message;
@@ -352,22 +370,27 @@ JsonValue InstallDependency::getRequirementDict(std::string_view requirementGuid
   SetMember(requirement, "Description", TextValue(message, allocator), allocator);
   SetMember(requirement, "Message", TextValue(message, allocator), allocator);
   SetMember(requirement, "RequirementGUID", TextValue(requirementGuid, allocator), allocator);
-  SetMember(requirement, "Version", TextValue(version == nullptr ? "" : version->Attr("value"), allocator),
-            allocator);
+  SetMember(requirement, "Version",
+            TextValue(version == nullptr ? "" : version->Attr("value"), allocator), allocator);
   SetMember(requirement, "TargetGUIDs", JsonValue(rapidjson::kArrayType), allocator);
   JsonValue osValue(rapidjson::kObjectType);
   if (!os.empty()) {
     SetMember(osValue, "Name", TextValue(os, allocator), allocator);
-    SetMember(osValue, "Value", TextValue(osVersion.empty() ? "*" : osVersion, allocator), allocator);
+    SetMember(osValue, "Value", TextValue(osVersion.empty() ? "*" : osVersion, allocator),
+              allocator);
   }
   SetMember(requirement, "OSVersion", std::move(osValue), allocator);
   JsonValue serverModel(rapidjson::kArrayType);
   serverModel.PushBack(TextValue("*", allocator), allocator);
   SetMember(requirement, "ServerModel", std::move(serverModel), allocator);
-  SetMember(requirement, "Type", TextValue(Trimmed(prerequisite, "compare_type"), allocator), allocator);
-  SetMember(requirement, "Condition", TextValue(Trimmed(prerequisite, "condition"), allocator), allocator);
-  SetMember(requirement, "DeviceGUID", TextValue(deviceGUID(product, componentType), allocator), allocator);
-  SetMember(requirement, "SWKey", TextValue(product == nullptr ? "" : product->Attr("id"), allocator), allocator);
+  SetMember(requirement, "Type", TextValue(Trimmed(prerequisite, "compare_type"), allocator),
+            allocator);
+  SetMember(requirement, "Condition", TextValue(Trimmed(prerequisite, "condition"), allocator),
+            allocator);
+  SetMember(requirement, "DeviceGUID", TextValue(deviceGUID(product, componentType), allocator),
+            allocator);
+  SetMember(requirement, "SWKey",
+            TextValue(product == nullptr ? "" : product->Attr("id"), allocator), allocator);
   return requirement;
 }
 

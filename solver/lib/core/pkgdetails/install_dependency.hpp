@@ -24,27 +24,31 @@ struct mdComponent {
 class InstallDependency {
  public:
   // `jsonData` is the parsed catalogue (written in place); it must outlive this object.
-  static common::Result<InstallDependency> NewInstallDependency(JsonValue& jsonData, JsonAllocator& allocator,
-                                                                std::string_view masterDependencyXml);
+  static common::Result<InstallDependency>
+  NewInstallDependency(JsonValue& jsonData, JsonAllocator& allocator,
+                       std::string_view masterDependencyXml);
 
   void PopulateInstallDependencyForAllProducts();
   JsonValue& GetJSONData() { return *jsonData_; }
   const std::string& jsonType() const { return jsonType_; }
 
  private:
-  InstallDependency(JsonValue& jsonData, JsonAllocator& allocator) : jsonData_(&jsonData), allocator_(&allocator) {}
+  InstallDependency(JsonValue& jsonData, JsonAllocator& allocator)
+      : jsonData_(&jsonData), allocator_(&allocator) {}
 
   void populateManifestInstallDependency();
   void populateMetadataInstallDependency();
   void PopulatePackage(JsonValue& package, std::string_view filesKey, std::string_view fileNameKey,
                        std::string_view keysKey, std::string_view nameKey, std::string_view pathKey,
                        std::string_view writtenKey);
-  JsonValue PopulateInstallDependency(const JsonValue* swKeys, const std::vector<std::string>& fileNames,
+  JsonValue PopulateInstallDependency(const JsonValue* swKeys,
+                                      const std::vector<std::string>& fileNames,
                                       std::string_view nameKey, std::string_view pathKey);
-  void findMatched(const JsonValue* swKeys, const std::vector<std::string>& fileNames, std::string_view nameKey,
-                   std::string_view pathKey);
+  void findMatched(const JsonValue* swKeys, const std::vector<std::string>& fileNames,
+                   std::string_view nameKey, std::string_view pathKey);
   JsonValue dependency(std::string_view componentType, const xmlElement& entry);
-  std::vector<JsonValue> prerequisiteMatch(std::string_view componentType, const xmlElement& prerequisite);
+  std::vector<JsonValue> prerequisiteMatch(std::string_view componentType,
+                                           const xmlElement& prerequisite);
   JsonValue getRequirementDict(std::string_view requirementGuid, const xmlElement& prerequisite,
                                std::string_view componentType);
 
@@ -61,7 +65,8 @@ class InstallDependency {
 
 // The GUID a requirement names (a software key, a controller generation, a PCI device): one text
 // or, for controller generations, several.
-std::vector<std::string> requirementGUID(std::string_view componentType, const xmlElement& prerequisite);
+std::vector<std::string> requirementGUID(std::string_view componentType,
+                                         const xmlElement& prerequisite);
 // Device-class GUID of a requirement; empty when the product type names none.
 std::string deviceGUID(const xmlElement* product, std::string_view componentType);
 std::string reqPCI(const xmlElement* requiredPci);

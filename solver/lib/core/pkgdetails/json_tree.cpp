@@ -13,7 +13,8 @@ namespace solver::pkgdetails {
 namespace {
 
 std::string_view KeyOf(const JsonValue& name) {
-  return name.IsString() ? std::string_view(name.GetString(), name.GetStringLength()) : std::string_view();
+  return name.IsString() ? std::string_view(name.GetString(), name.GetStringLength())
+                         : std::string_view();
 }
 
 }  // namespace
@@ -54,7 +55,9 @@ std::string Text(const JsonValue* value) {
   return std::string(value->GetString(), value->GetStringLength());
 }
 
-std::string TextMember(const JsonValue* object, std::string_view key) { return Text(Member(object, key)); }
+std::string TextMember(const JsonValue* object, std::string_view key) {
+  return Text(Member(object, key));
+}
 
 std::vector<std::string> TextElements(const JsonValue* array) {
   std::vector<std::string> out;
@@ -83,16 +86,21 @@ void SetMember(JsonValue& object, std::string_view key, JsonValue value, JsonAll
   object.AddMember(name, value, allocator);
 }
 
-void SetText(JsonValue& object, std::string_view key, std::string_view text, JsonAllocator& allocator) {
-  SetMember(object, key, JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+void SetText(JsonValue& object, std::string_view key, std::string_view text,
+             JsonAllocator& allocator) {
+  SetMember(object, key,
+            JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
             allocator);
 }
 
-JsonValue Copy(const JsonValue& value, JsonAllocator& allocator) { return JsonValue(value, allocator); }
+JsonValue Copy(const JsonValue& value, JsonAllocator& allocator) {
+  return JsonValue(value, allocator);
+}
 
 common::json::RawJson SortedRaw(const JsonValue* value) {
   if (value == nullptr) return {};
-  return {common::json::encode(common::json::View(value), {.indent = {}, .escapeHtml = false, .sortKeys = true})};
+  return {common::json::encode(common::json::View(value),
+                               {.indent = {}, .escapeHtml = false, .sortKeys = true})};
 }
 
 int64_t LeadingInt(std::string_view text) {
@@ -113,8 +121,9 @@ int64_t ToInt(const JsonValue* value) {
   if (value->IsInt64()) return value->GetInt64();
   if (value->IsUint64()) {
     const uint64_t big = value->GetUint64();
-    return big > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                               : static_cast<int64_t>(big);
+    return big > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(big);
   }
   if (value->IsNumber()) {
     const double number = std::trunc(value->GetDouble());
@@ -125,7 +134,9 @@ int64_t ToInt(const JsonValue* value) {
   return 0;
 }
 
-int64_t RoundKiB(int64_t bytes) { return static_cast<int64_t>(std::llround(static_cast<double>(bytes) / 1024.0)); }
+int64_t RoundKiB(int64_t bytes) {
+  return static_cast<int64_t>(std::llround(static_cast<double>(bytes) / 1024.0));
+}
 
 std::string PlainText(const JsonValue* value) {
   if (value == nullptr) return {};

@@ -35,7 +35,8 @@ std::vector<std::string> TextElements(const JsonValue* array);
 
 // Replaces every member named `key` with one holding `value`; ignored for non-objects.
 void SetMember(JsonValue& object, std::string_view key, JsonValue value, JsonAllocator& allocator);
-void SetText(JsonValue& object, std::string_view key, std::string_view text, JsonAllocator& allocator);
+void SetText(JsonValue& object, std::string_view key, std::string_view text,
+             JsonAllocator& allocator);
 // Removes every member named `key`.
 void RemoveMember(JsonValue& object, std::string_view key);
 

@@ -41,9 +41,11 @@ void common::json::Codec<solver::pkgdetails::PrerequisiteInfoSlot>::write(
     writer.write(*value.info);
     return;
   }
-  // Older bundles carry no such record: every member is written as null, TRESKGeneration not at all.
+  // Older bundles carry no such record: every member is written as null, TRESKGeneration not at
+  // all.
   writer.startObject();
-  for (const char* key : {"SupportedOSInfo", "SupportedPlatforms", "PlatformToOSMapping", "SupportedProducts"}) {
+  for (const char* key :
+       {"SupportedOSInfo", "SupportedPlatforms", "PlatformToOSMapping", "SupportedProducts"}) {
     writer.key(key);
     writer.null();
   }

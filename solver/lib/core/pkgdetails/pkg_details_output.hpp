@@ -124,44 +124,37 @@ int64_t BundleIndexForKind(std::string_view kind);
 // The document as written to pkg_details.json: two-space indentation, no trailing newline.
 std::string EncodePkgDetails(const PkgDetailsOutput& document);
 
-OSTREL_JSON_FIELDS(ChecksumEntry,
-    field("Filename", &ChecksumEntry::Filename),
-    field("SHA1Sum", &ChecksumEntry::SHA1Sum),
-    field("SHA256Sum", &ChecksumEntry::SHA256Sum))
+OSTREL_JSON_FIELDS(ChecksumEntry, field("Filename", &ChecksumEntry::Filename),
+                   field("SHA1Sum", &ChecksumEntry::SHA1Sum),
+                   field("SHA256Sum", &ChecksumEntry::SHA256Sum))
 
 OSTREL_JSON_FIELDS(SoftwarePlatformEntry,
-    field("ProductLineID", &SoftwarePlatformEntry::ProductLineID),
-    field("Version", &SoftwarePlatformEntry::Version))
+                   field("ProductLineID", &SoftwarePlatformEntry::ProductLineID),
+                   field("Version", &SoftwarePlatformEntry::Version))
 
-OSTREL_JSON_FIELDS(VibEntry,
-    field("Name", &VibEntry::Name),
-    field("Version", &VibEntry::Version))
+OSTREL_JSON_FIELDS(VibEntry, field("Name", &VibEntry::Name), field("Version", &VibEntry::Version))
 
-OSTREL_JSON_FIELDS(FileDetails,
-    field("Checksum", &FileDetails::Checksum),
-    field("ComponentSizeInKB", &FileDetails::ComponentSizeInKB),
-    field("CompsigList", &FileDetails::CompsigList),
-    field("FileList", &FileDetails::FileList),
-    field("Name", &FileDetails::Name),
-    field("SHA1Sum", &FileDetails::SHA1Sum),
-    field("SHA256Sum", &FileDetails::SHA256Sum),
-    field("SoftwarePlatforms", &FileDetails::SoftwarePlatforms),
-    field("TargetGUIDs", &FileDetails::TargetGUIDs),
-    field("TypeOfChange", &FileDetails::TypeOfChange),
-    field("Version", &FileDetails::Version),
-    field("VibList", &FileDetails::VibList, omitEmpty))
+OSTREL_JSON_FIELDS(FileDetails, field("Checksum", &FileDetails::Checksum),
+                   field("ComponentSizeInKB", &FileDetails::ComponentSizeInKB),
+                   field("CompsigList", &FileDetails::CompsigList),
+                   field("FileList", &FileDetails::FileList), field("Name", &FileDetails::Name),
+                   field("SHA1Sum", &FileDetails::SHA1Sum),
+                   field("SHA256Sum", &FileDetails::SHA256Sum),
+                   field("SoftwarePlatforms", &FileDetails::SoftwarePlatforms),
+                   field("TargetGUIDs", &FileDetails::TargetGUIDs),
+                   field("TypeOfChange", &FileDetails::TypeOfChange),
+                   field("Version", &FileDetails::Version),
+                   field("VibList", &FileDetails::VibList, omitEmpty))
 
-OSTREL_JSON_FIELDS(DeviceEntry,
-    field("DeviceName", &DeviceEntry::DeviceName),
-    field("FirmwareImages", &DeviceEntry::FirmwareImages),
-    field("Target", &DeviceEntry::Target, omitEmpty),
-    field("Version", &DeviceEntry::Version, omitEmpty))
+OSTREL_JSON_FIELDS(DeviceEntry, field("DeviceName", &DeviceEntry::DeviceName),
+                   field("FirmwareImages", &DeviceEntry::FirmwareImages),
+                   field("Target", &DeviceEntry::Target, omitEmpty),
+                   field("Version", &DeviceEntry::Version, omitEmpty))
 
-OSTREL_JSON_FIELDS(DeviceContainer,
-    field("Device", &DeviceContainer::Device))
+OSTREL_JSON_FIELDS(DeviceContainer, field("Device", &DeviceContainer::Device))
 
-OSTREL_JSON_FIELDS(ComponentDetails,
-    field("BundleIndex", &ComponentDetails::BundleIndex),
+OSTREL_JSON_FIELDS(
+    ComponentDetails, field("BundleIndex", &ComponentDetails::BundleIndex),
     field("Category", &ComponentDetails::Category),
     field("ComponentLocation", &ComponentDetails::ComponentLocation),
     field("CompsigCount", &ComponentDetails::CompsigCount),
@@ -169,47 +162,45 @@ OSTREL_JSON_FIELDS(ComponentDetails,
     field("DisplayCategory", &ComponentDetails::DisplayCategory, omitEmpty),
     field("Devices", &ComponentDetails::Devices),
     field("Enhancements", &ComponentDetails::Enhancements),
-    field("Files", &ComponentDetails::Files),
-    field("Fixes", &ComponentDetails::Fixes),
+    field("Files", &ComponentDetails::Files), field("Fixes", &ComponentDetails::Fixes),
     field("InstallationDependency", &ComponentDetails::InstallationDependency),
     field("MinimumActiveVersion", &ComponentDetails::MinimumActiveVersion, omitEmpty),
     field("Name", &ComponentDetails::Name),
     field("PackageFormat", &ComponentDetails::PackageFormat),
     field("PerDeviceInstallTimeSeconds", &ComponentDetails::PerDeviceInstallTimeSeconds),
     field("RebootRequired", &ComponentDetails::RebootRequired),
-    field("SWKeys", &ComponentDetails::SWKeys),
-    field("SupportURL", &ComponentDetails::SupportURL),
+    field("SWKeys", &ComponentDetails::SWKeys), field("SupportURL", &ComponentDetails::SupportURL),
     field("SupportedDevices", &ComponentDetails::SupportedDevices),
     field("SupportedOperatingSystems", &ComponentDetails::SupportedOperatingSystems),
     field("SupportedPlatforms", &ComponentDetails::SupportedPlatforms),
     field("SupportedProducts", &ComponentDetails::SupportedProducts),
-    field("Type", &ComponentDetails::Type),
-    field("UpdatableBy", &ComponentDetails::UpdatableBy))
+    field("Type", &ComponentDetails::Type), field("UpdatableBy", &ComponentDetails::UpdatableBy))
 
-OSTREL_JSON_FIELDS(BundleOutput,
-    field("AffectedList", &BundleOutput::AffectedList),
-    field("AuthenticationDetails", &BundleOutput::AuthenticationDetails),
-    field("AuthenticationMethod", &BundleOutput::AuthenticationMethod),
-    field("BundleId", &BundleOutput::BundleId),
-    field("BundleISOLocation", &BundleOutput::BundleISOLocation),
-    field("CompLocation", &BundleOutput::CompLocation),
-    field("ComponentDownloadServer", &BundleOutput::ComponentDownloadServer),
-    field("DefaultComponentDownloadServer", &BundleOutput::DefaultComponentDownloadServer),
-    field("DeniedList", &BundleOutput::DeniedList),
-    field("Manifest", &BundleOutput::Manifest),
-    field("Prerequisites", &BundleOutput::Prerequisites),
-    field("PrerequisiteOSAndPlatformInformation", &BundleOutput::PrerequisiteOSAndPlatformInformation),
-    field("SupplementBundleLocation", &BundleOutput::SupplementBundleLocation),
-    field("VMwareAddonInfo", &BundleOutput::VMwareAddonInfo))
+OSTREL_JSON_FIELDS(BundleOutput, field("AffectedList", &BundleOutput::AffectedList),
+                   field("AuthenticationDetails", &BundleOutput::AuthenticationDetails),
+                   field("AuthenticationMethod", &BundleOutput::AuthenticationMethod),
+                   field("BundleId", &BundleOutput::BundleId),
+                   field("BundleISOLocation", &BundleOutput::BundleISOLocation),
+                   field("CompLocation", &BundleOutput::CompLocation),
+                   field("ComponentDownloadServer", &BundleOutput::ComponentDownloadServer),
+                   field("DefaultComponentDownloadServer",
+                         &BundleOutput::DefaultComponentDownloadServer),
+                   field("DeniedList", &BundleOutput::DeniedList),
+                   field("Manifest", &BundleOutput::Manifest),
+                   field("Prerequisites", &BundleOutput::Prerequisites),
+                   field("PrerequisiteOSAndPlatformInformation",
+                         &BundleOutput::PrerequisiteOSAndPlatformInformation),
+                   field("SupplementBundleLocation", &BundleOutput::SupplementBundleLocation),
+                   field("VMwareAddonInfo", &BundleOutput::VMwareAddonInfo))
 
-OSTREL_JSON_FIELDS(PkgDetailsOutput,
-    field("Manifests", &PkgDetailsOutput::Manifests),
-    field("SchemaVersion", &PkgDetailsOutput::SchemaVersion))
+OSTREL_JSON_FIELDS(PkgDetailsOutput, field("Manifests", &PkgDetailsOutput::Manifests),
+                   field("SchemaVersion", &PkgDetailsOutput::SchemaVersion))
 
 }  // namespace solver::pkgdetails
 
-template <>
-struct common::json::Codec<solver::pkgdetails::PrerequisiteInfoSlot> {
-  static common::Status read(const rapidjson::Value& value, solver::pkgdetails::PrerequisiteInfoSlot& out);
-  static void write(common::json::Writer& writer, const solver::pkgdetails::PrerequisiteInfoSlot& value);
+template <> struct common::json::Codec<solver::pkgdetails::PrerequisiteInfoSlot> {
+  static common::Status read(const rapidjson::Value& value,
+                             solver::pkgdetails::PrerequisiteInfoSlot& out);
+  static void write(common::json::Writer& writer,
+                    const solver::pkgdetails::PrerequisiteInfoSlot& value);
 };

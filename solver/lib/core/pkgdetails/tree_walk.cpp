@@ -8,7 +8,8 @@ namespace solver::pkgdetails {
 
 namespace fs = std::filesystem;
 
-common::Status WalkTree(const fs::path& root, const std::function<bool(const fs::path&, bool)>& visit) {
+common::Status WalkTree(const fs::path& root,
+                        const std::function<bool(const fs::path&, bool)>& visit) {
   // Each frame holds a folder's sorted entries and the position of the next one.
   struct Frame {
     std::vector<std::pair<fs::path, fs::file_type>> entries;

@@ -10,7 +10,8 @@ namespace solver::pkgdetails {
 
 // Visits every entry that is not a folder below `root`; `visit` returns false to stop the walk.
 // A folder that cannot be read ends the walk with its error.
-common::Status WalkTree(const std::filesystem::path& root,
-                        const std::function<bool(const std::filesystem::path& path, bool regularFile)>& visit);
+common::Status
+WalkTree(const std::filesystem::path& root,
+         const std::function<bool(const std::filesystem::path& path, bool regularFile)>& visit);
 
 }  // namespace solver::pkgdetails

@@ -47,15 +47,18 @@ std::string xmlElement::ChildText(std::string_view name) const {
 common::Result<xmlElement> ParseXmlElement(std::string_view text) {
   pugi::xml_document document;
   // Attribute values keep their blanks and line breaks; blank-only character data is kept too.
-  const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_ws_pcdata |
-                           pugi::parse_doctype;
-  pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
+                           pugi::parse_ws_pcdata | pugi::parse_doctype;
+  pugi::xml_parse_result result =
+      document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!result) {
-    return common::Error(fmt::format("XML syntax error at offset {}: {}", result.offset, result.description()));
+    return common::Error(
+        fmt::format("XML syntax error at offset {}: {}", result.offset, result.description()));
   }
   pugi::xml_node rootNode;
   for (const pugi::xml_node& node : document.children()) {
-    if (node.type() == pugi::node_doctype) return common::Error("XML document type declarations are not accepted");
+    if (node.type() == pugi::node_doctype)
+      return common::Error("XML document type declarations are not accepted");
     if (node.type() == pugi::node_element && !rootNode) rootNode = node;
   }
   if (!rootNode) return common::Error("XML document has no root element");

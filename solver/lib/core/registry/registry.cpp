@@ -114,7 +114,8 @@ void ComponentGroup::AddFileToTargetList(const std::string& target, const std::s
   if (!list.empty()) components.AddComponent(file, list.front());
 }
 
-const Installable& ComponentGroup::GetFileFromTarget(const std::string& target, const std::string& file) const {
+const Installable& ComponentGroup::GetFileFromTarget(const std::string& target,
+                                                     const std::string& file) const {
   const Components* components = GetComponentsForTarget(target);
   return components == nullptr ? emptyInstallable() : components->GetComponent(file);
 }
@@ -140,8 +141,7 @@ const std::string& FileKeyOf(const Installable& installable) {
 
 // ---- Registry ----
 
-template <class Visit>
-void Registry::forEachFiling(Visit&& visit) const {
+template <class Visit> void Registry::forEachFiling(Visit&& visit) const {
   for (const auto& [type, group] : groups_) {
     if (!group) continue;
     for (const auto& [target, components] : group->Targets()) {
@@ -160,7 +160,8 @@ void Registry::AddInstallable(const Installable& installable) {
   if (group == nullptr) return;  // empty type: the registration above was refused
   auto record = std::make_shared<const Installable>(installable);
   const std::string& file = FileKeyOf(installable);
-  for (const std::string& target : TargetKeysOf(installable)) group->Target(target).AddComponentRef(file, record);
+  for (const std::string& target : TargetKeysOf(installable))
+    group->Target(target).AddComponentRef(file, record);
 }
 
 void Registry::AddOrUpdateComponent(const Installable& installable) {
@@ -177,15 +178,16 @@ void Registry::AddOrUpdateComponent(const Installable& installable) {
   for (const std::string& key : TargetKeysOf(installable)) {
     const std::string target = text::toUpper(key);
     group->Target(target).AddComponentRef(installable.Filename, record);
-    logger::Info("Added component to registry", "filename", installable.Filename, "type", installable.ComponentType,
-                 "target", target);
+    logger::Info("Added component to registry", "filename", installable.Filename, "type",
+                 installable.ComponentType, "target", target);
   }
 }
 
 std::vector<InstallableRef> Registry::AllInstallablesFromRegistry() const {
   std::vector<InstallableRef> out;
   out.reserve(GetTotalComponentCount());
-  forEachFiling([&out](const std::string&, const std::string&, const std::string&, const InstallableRef& item) {
+  forEachFiling([&out](const std::string&, const std::string&, const std::string&,
+                       const InstallableRef& item) {
     out.push_back(item);
     return true;
   });
@@ -200,7 +202,8 @@ void Registry::ConvertTypeCDToTypeC() {
     for (const auto& [target, components] : cd->second->Targets()) {
       for (const auto& [file, installable] : components.Entries()) {
         bool seen = false;
-        for (const Installable& kept : collected) seen = seen || text::equalFold(kept.Filename, installable->Filename);
+        for (const Installable& kept : collected)
+          seen = seen || text::equalFold(kept.Filename, installable->Filename);
         if (!seen) collected.push_back(*installable);
       }
     }
@@ -215,21 +218,25 @@ void Registry::ConvertTypeCDToTypeC() {
 
 InstallableRef Registry::FindComponentByName(std::string_view name) const {
   InstallableRef found;
-  forEachFiling([&](const std::string&, const std::string&, const std::string&, const InstallableRef& item) {
-    if (!text::equalFold(item->ComponentName, name)) return true;
-    found = item;
-    return false;
-  });
+  forEachFiling(
+      [&](const std::string&, const std::string&, const std::string&, const InstallableRef& item) {
+        if (!text::equalFold(item->ComponentName, name)) return true;
+        found = item;
+        return false;
+      });
   return found;
 }
 
-std::vector<std::string> Registry::FindSimilarComponentsInRegistry(const Installable& installable) const {
+std::vector<std::string>
+Registry::FindSimilarComponentsInRegistry(const Installable& installable) const {
   std::vector<std::string> out;
   if (!HasComponentType(installable.ComponentType)) return out;
   std::vector<std::string> own;
   own.reserve(installable.TargetGUIDs.size());
-  for (const std::string& target : installable.TargetGUIDs) own.push_back(text::toUpper(text::trim(target)));
-  forEachFiling([&](const std::string&, const std::string&, const std::string&, const InstallableRef& candidate) {
+  for (const std::string& target : installable.TargetGUIDs)
+    own.push_back(text::toUpper(text::trim(target)));
+  forEachFiling([&](const std::string&, const std::string&, const std::string&,
+                    const InstallableRef& candidate) {
     if (!text::equalFold(candidate->DeviceGuid, installable.DeviceGuid)) return true;
     for (const std::string& target : candidate->TargetGUIDs) {
       const std::string key = text::toUpper(text::trim(target));
@@ -267,7 +274,8 @@ bool Registry::HasComponentTypeAndSelected(const std::string& type) const {
 
 bool Registry::HasPLDMComponentsSelectedForUpdate() const {
   bool found = false;
-  forEachFiling([&found](const std::string&, const std::string&, const std::string&, const InstallableRef& item) {
+  forEachFiling([&found](const std::string&, const std::string&, const std::string&,
+                         const InstallableRef& item) {
     if (!item->IsSelected || item->HasFailedDependency || !item->IsPLDM) return true;
     found = text::listContainsFold(item->ManifestEntry->UpdatableBy, "Bmc");
     return !found;
@@ -291,20 +299,23 @@ common::Status Registry::PopulateRegistry(const std::vector<Installable>& instal
     if (!group) group = std::make_shared<ComponentGroup>();
     auto record = std::make_shared<const Installable>(installable);
     const std::string& file = FileKeyOf(installable);
-    for (const std::string& target : TargetKeysOf(installable)) group->Target(target).AddComponentRef(file, record);
+    for (const std::string& target : TargetKeysOf(installable))
+      group->Target(target).AddComponentRef(file, record);
   }
   for (auto& [type, group] : grouped) {
     common::Status registered = RegisterComponentGroup(type, std::move(group));
     if (!registered) {
-      return common::Error::wrap("failed to register component group for type " + type, registered.error());
+      return common::Error::wrap("failed to register component group for type " + type,
+                                 registered.error());
     }
   }
-  if (logger::DebugEnabled()) logger::Debug("Registry Structure", "Reg", GetRegistryStructureSummary());
+  if (logger::DebugEnabled())
+    logger::Debug("Registry Structure", "Reg", GetRegistryStructureSummary());
   return common::okStatus();
 }
 
-constants::ZoltraReturnCode Registry::RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
-                                                     std::string_view minVersion) {
+constants::ZoltraReturnCode Registry::RefineRegistry(const std::vector<std::string>& names,
+                                                     bool pldmMode, std::string_view minVersion) {
   return registry::RefineRegistry(*this, names, pldmMode, minVersion);
 }
 
@@ -323,8 +334,8 @@ void Registry::RemoveComponent(const std::string& type, const Installable& insta
   }
   for (auto& [target, components] : group->Targets()) {
     if (components.Remove(installable.Filename)) {
-      logger::Debug("Removed component from registry", "filename", installable.Filename, "type", type, "target",
-                    target);
+      logger::Debug("Removed component from registry", "filename", installable.Filename, "type",
+                    type, "target", target);
     }
   }
 }
@@ -350,20 +361,23 @@ std::vector<std::string> Registry::GetAllTargetsForComponentType(const std::stri
   return group == nullptr ? std::vector<std::string>{} : group->GetAllTargets();
 }
 
-std::pair<std::string, ComponentGroup*> Registry::GetComponentGroupForTarget(const std::string& target) const {
+std::pair<std::string, ComponentGroup*>
+Registry::GetComponentGroupForTarget(const std::string& target) const {
   for (const auto& [type, group] : groups_) {
     if (group && group->HasTarget(target)) return {type, group.get()};
   }
   return {std::string(), nullptr};
 }
 
-const Installable& Registry::GetFileFromComponentType(const std::string& type, const std::string& target,
+const Installable& Registry::GetFileFromComponentType(const std::string& type,
+                                                      const std::string& target,
                                                       const std::string& file) const {
   const ComponentGroup* group = GetComponentGroup(type);
   return group == nullptr ? emptyInstallable() : group->GetFileFromTarget(target, file);
 }
 
-std::vector<Installable> Registry::GetFileFromComponentTypeList(const std::string& type, const std::string& target,
+std::vector<Installable> Registry::GetFileFromComponentTypeList(const std::string& type,
+                                                                const std::string& target,
                                                                 const std::string& file) const {
   const ComponentGroup* group = GetComponentGroup(type);
   return group == nullptr ? std::vector<Installable>{} : group->GetFileFromTargetList(target, file);
@@ -380,8 +394,8 @@ std::vector<InstallableRef> Registry::GetInstallablesOfCompType(const std::strin
 }
 
 std::string Registry::GetRegistryStructureSummary() const {
-  std::string out =
-      "Groups=" + std::to_string(groups_.size()) + ", TotalComponents=" + std::to_string(GetTotalComponentCount());
+  std::string out = "Groups=" + std::to_string(groups_.size()) +
+                    ", TotalComponents=" + std::to_string(GetTotalComponentCount());
   std::vector<std::string> typeParts;
   for (const auto& [type, group] : groups_) {
     if (!group) continue;
@@ -396,10 +410,14 @@ std::string Registry::GetRegistryStructureSummary() const {
   return out;
 }
 
-std::string Registry::String() const { return "Registry{ComponentGroups: " + std::to_string(groups_.size()) + "}"; }
+std::string Registry::String() const {
+  return "Registry{ComponentGroups: " + std::to_string(groups_.size()) + "}";
+}
 
-std::string FetchComponentInstalledVersionFromRegistry(const RegistryInterface& registry, const std::string& type,
-                                                       std::string_view name, std::string_view deviceGuid) {
+std::string FetchComponentInstalledVersionFromRegistry(const RegistryInterface& registry,
+                                                       const std::string& type,
+                                                       std::string_view name,
+                                                       std::string_view deviceGuid) {
   const ComponentGroup* group = registry.GetComponentGroup(type);
   if (group == nullptr) return {};
   for (const auto& [target, components] : group->Targets()) {

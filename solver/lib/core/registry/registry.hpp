@@ -3,8 +3,8 @@
 //
 // Stored installables are immutable shared records. Reads hand out those records (never a copy of
 // the installable); a reader that wants to change one copies it and writes it back through
-// UpdateComponent, AddOrUpdateComponent or AddInstallable. Every filing still behaves as its own copy:
-// a write replaces the record of the filings it touches and leaves the others alone.
+// UpdateComponent, AddOrUpdateComponent or AddInstallable. Every filing still behaves as its own
+// copy: a write replaces the record of the filings it touches and leaves the others alone.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +49,9 @@ class Components {
   std::map<std::string, InstallableRef> files_;
 };
 
-// Orders target keys by their upper-cased form, then exactly. Keys stay exact ("abc" and "ABC" are two
-// keys) while all keys equal to a GUID ignoring case sit together and are found by one range look-up.
+// Orders target keys by their upper-cased form, then exactly. Keys stay exact ("abc" and "ABC" are
+// two keys) while all keys equal to a GUID ignoring case sit together and are found by one range
+// look-up.
 struct TargetKeyLess {
   using is_transparent = void;
   // A probe that matches every key equal to `text` ignoring case.
@@ -79,16 +80,20 @@ class ComponentGroup {
   size_t GetTotalComponentCount() const;
   size_t GetTotalFileCount() const { return GetTotalComponentCount(); }
   void Clear() { targets_.clear(); }
-  void AddFileToTarget(const std::string& target, const std::string& file, const Installable& installable);
-  void AddFileToTargetList(const std::string& target, const std::string& file, const std::vector<Installable>& list);
+  void AddFileToTarget(const std::string& target, const std::string& file,
+                       const Installable& installable);
+  void AddFileToTargetList(const std::string& target, const std::string& file,
+                           const std::vector<Installable>& list);
   const Installable& GetFileFromTarget(const std::string& target, const std::string& file) const;
-  std::vector<Installable> GetFileFromTargetList(const std::string& target, const std::string& file) const;
+  std::vector<Installable> GetFileFromTargetList(const std::string& target,
+                                                 const std::string& file) const;
   // Creates the target's components when missing.
   Components& Target(const std::string& target) { return targets_[target]; }
   const TargetMap& Targets() const { return targets_; }
   TargetMap& Targets() { return targets_; }
   // The targets whose key equals `target` ignoring case.
-  std::pair<TargetMap::const_iterator, TargetMap::const_iterator> TargetsIgnoreCase(std::string_view target) const {
+  std::pair<TargetMap::const_iterator, TargetMap::const_iterator>
+  TargetsIgnoreCase(std::string_view target) const {
     return targets_.equal_range(TargetKeyLess::Folded{target});
   }
 
@@ -115,7 +120,8 @@ class RegistryInterface {
   virtual void ConvertTypeCDToTypeC() = 0;
   // The first filing whose ComponentName equals the name ignoring case, or null.
   virtual InstallableRef FindComponentByName(std::string_view name) const = 0;
-  virtual std::vector<std::string> FindSimilarComponentsInRegistry(const Installable& installable) const = 0;
+  virtual std::vector<std::string>
+  FindSimilarComponentsInRegistry(const Installable& installable) const = 0;
   // A new map holding the registry's own groups.
   virtual std::map<std::string, ComponentGroupRef> GetAllComponentGroups() const = 0;
   // The registry's own group, or null.
@@ -127,9 +133,11 @@ class RegistryInterface {
   virtual bool HasPLDMComponentsSelectedForUpdate() const = 0;
   virtual std::vector<std::string> ListComponentTypes() const = 0;
   virtual common::Status PopulateRegistry(const std::vector<Installable>& installables) = 0;
-  virtual constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names, bool pldmMode,
+  virtual constants::ZoltraReturnCode RefineRegistry(const std::vector<std::string>& names,
+                                                     bool pldmMode,
                                                      std::string_view minVersion) = 0;
-  virtual common::Status RegisterComponentGroup(const std::string& type, ComponentGroupRef group) = 0;
+  virtual common::Status RegisterComponentGroup(const std::string& type,
+                                                ComponentGroupRef group) = 0;
   virtual void RemoveComponent(const std::string& type, const Installable& installable) = 0;
   virtual bool UnregisterComponentGroup(const std::string& type) = 0;
   virtual void UpdateComponent(const Installable& installable) = 0;
@@ -145,8 +153,11 @@ class Registry final : public RegistryInterface {
   void Clear() override { groups_.clear(); }
   void ConvertTypeCDToTypeC() override;
   InstallableRef FindComponentByName(std::string_view name) const override;
-  std::vector<std::string> FindSimilarComponentsInRegistry(const Installable& installable) const override;
-  std::map<std::string, ComponentGroupRef> GetAllComponentGroups() const override { return groups_; }
+  std::vector<std::string>
+  FindSimilarComponentsInRegistry(const Installable& installable) const override;
+  std::map<std::string, ComponentGroupRef> GetAllComponentGroups() const override {
+    return groups_;
+  }
   ComponentGroup* GetComponentGroup(const std::string& type) const override;
   size_t GetComponentGroupCount() const override { return groups_.size(); }
   size_t GetTotalComponentCount() const override;
@@ -159,15 +170,19 @@ class Registry final : public RegistryInterface {
                                              std::string_view minVersion) override;
   common::Status RegisterComponentGroup(const std::string& type, ComponentGroupRef group) override;
   void RemoveComponent(const std::string& type, const Installable& installable) override;
-  bool UnregisterComponentGroup(const std::string& type) override { return groups_.erase(type) != 0; }
+  bool UnregisterComponentGroup(const std::string& type) override {
+    return groups_.erase(type) != 0;
+  }
   void UpdateComponent(const Installable& installable) override;
 
   std::vector<std::string> GetAllTargetsForComponentType(const std::string& type) const;
   // The first group holding the target key exactly, with its type; {"", null} when none does.
-  std::pair<std::string, ComponentGroup*> GetComponentGroupForTarget(const std::string& target) const;
+  std::pair<std::string, ComponentGroup*>
+  GetComponentGroupForTarget(const std::string& target) const;
   const Installable& GetFileFromComponentType(const std::string& type, const std::string& target,
                                               const std::string& file) const;
-  std::vector<Installable> GetFileFromComponentTypeList(const std::string& type, const std::string& target,
+  std::vector<Installable> GetFileFromComponentTypeList(const std::string& type,
+                                                        const std::string& target,
                                                         const std::string& file) const;
   std::vector<InstallableRef> GetInstallablesOfCompType(const std::string& type) const;
   std::string GetRegistryStructureSummary() const;
@@ -175,19 +190,21 @@ class Registry final : public RegistryInterface {
 
  private:
   // Visits every filing in type, target, file order; stops when the visitor returns false.
-  template <class Visit>
-  void forEachFiling(Visit&& visit) const;
+  template <class Visit> void forEachFiling(Visit&& visit) const;
 
   std::map<std::string, ComponentGroupRef> groups_;
 };
 
 // The installed version of the first filing of the type whose ComponentName equals the name (and,
 // when the device GUID is not empty, whose DeviceGuid equals it), ignoring case; empty when none.
-std::string FetchComponentInstalledVersionFromRegistry(const RegistryInterface& registry, const std::string& type,
-                                                       std::string_view name, std::string_view deviceGuid);
+std::string FetchComponentInstalledVersionFromRegistry(const RegistryInterface& registry,
+                                                       const std::string& type,
+                                                       std::string_view name,
+                                                       std::string_view deviceGuid);
 
 // Keeps one of each set of similar components (see refine.cpp); always returns Success.
-constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry, const std::vector<std::string>& names,
-                                           bool pldmMode, std::string_view minVersion);
+constants::ZoltraReturnCode RefineRegistry(RegistryInterface& registry,
+                                           const std::vector<std::string>& names, bool pldmMode,
+                                           std::string_view minVersion);
 
 }  // namespace solver::registry

@@ -8,8 +8,12 @@
 
 namespace solver::registry::text {
 
-inline char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-inline char lowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char upperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline char lowerChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string toUpper(std::string_view text) {
   std::string out(text);
@@ -45,7 +49,8 @@ inline bool containsFold(std::string_view text, std::string_view part) {
 }
 
 inline bool listContainsFold(const std::vector<std::string>& list, std::string_view text) {
-  return std::any_of(list.begin(), list.end(), [text](const std::string& entry) { return equalFold(entry, text); });
+  return std::any_of(list.begin(), list.end(),
+                     [text](const std::string& entry) { return equalFold(entry, text); });
 }
 
 // From the last "." on, dot included; empty when the name has no ".".

@@ -57,11 +57,14 @@ class UpdateBuilderInterface {
   virtual std::optional<SequenceItem> AddBootToUefiTask() = 0;
   virtual std::optional<SequenceItem> AddPendingResetTask() = 0;
   virtual SequenceItem AddPowerOffTask(const payload::Keld& keld, bool controllerOnly) = 0;
-  virtual SequenceItem AddResetTask(const payload::Keld& keld, bool controllerOnly, bool agentForced) = 0;
-  virtual SequenceItem AddWaitTask(const payload::Keld& keld, bool byController, int64_t seconds) = 0;
+  virtual SequenceItem AddResetTask(const payload::Keld& keld, bool controllerOnly,
+                                    bool agentForced) = 0;
+  virtual SequenceItem AddWaitTask(const payload::Keld& keld, bool byController,
+                                   int64_t seconds) = 0;
   virtual bool CompTypeNeedsReset(const std::string& type) = 0;
   // A task's step and detail; nothing for a key outside the task table.
-  virtual std::optional<std::pair<SequenceItem, SequenceDetail>> CreateTaskSequence(const std::string& key) = 0;
+  virtual std::optional<std::pair<SequenceItem, SequenceDetail>>
+  CreateTaskSequence(const std::string& key) = 0;
   virtual StepsAndDetails GetAllCompsByType(const std::string& type) = 0;
   virtual StepsAndDetails GetComponentsByType(const std::string& type, bool postInstallSet) = 0;
   virtual payload::Keld GetKeldinfo() const = 0;
@@ -81,8 +84,10 @@ class SeqBuildStrategy {
   virtual ~SeqBuildStrategy() = default;
   virtual common::Result<ConfigBuild> BuildSequenceFromConfig(UpdateBuilderInterface& builder,
                                                               const std::vector<std::string>& types,
-                                                              bool preInstallSet, bool needsReset) = 0;
-  virtual std::vector<SequenceItem> GetMidSequenceTasks(UpdateBuilderInterface& builder, bool activateImmediately,
+                                                              bool preInstallSet,
+                                                              bool needsReset) = 0;
+  virtual std::vector<SequenceItem> GetMidSequenceTasks(UpdateBuilderInterface& builder,
+                                                        bool activateImmediately,
                                                         bool typeDOffline) = 0;
 };
 

@@ -35,13 +35,11 @@ std::string EncodeResponse(const Response& response) { return common::json::enco
 namespace {
 
 struct SequenceItemReadable : SequenceItem {};
-OSTREL_JSON_FIELDS(SequenceItemReadable,
-    field("Command", &SequenceItem::Command),
-    field("ExecutionTimeoutMinutes", &SequenceItem::ExecutionTimeoutMinutes),
-    field("Filename", &SequenceItem::Filename),
-    field("Name", &SequenceItem::Name),
-    field("UpdatableBy", &SequenceItem::UpdatableBy),
-    field("WaitTimeSeconds", &SequenceItem::WaitTimeSeconds))
+OSTREL_JSON_FIELDS(SequenceItemReadable, field("Command", &SequenceItem::Command),
+                   field("ExecutionTimeoutMinutes", &SequenceItem::ExecutionTimeoutMinutes),
+                   field("Filename", &SequenceItem::Filename), field("Name", &SequenceItem::Name),
+                   field("UpdatableBy", &SequenceItem::UpdatableBy),
+                   field("WaitTimeSeconds", &SequenceItem::WaitTimeSeconds))
 
 }  // namespace
 }  // namespace solver::response_builder

@@ -324,10 +324,11 @@ std::string EncodeResponse(const Response& response);
 
 }  // namespace solver::response_builder
 
-template <>
-struct common::json::Codec<solver::response_builder::SequenceItem> {
-  static common::Status read(const rapidjson::Value& value, solver::response_builder::SequenceItem& out);
-  static void write(common::json::Writer& writer, const solver::response_builder::SequenceItem& value) {
+template <> struct common::json::Codec<solver::response_builder::SequenceItem> {
+  static common::Status read(const rapidjson::Value& value,
+                             solver::response_builder::SequenceItem& out);
+  static void write(common::json::Writer& writer,
+                    const solver::response_builder::SequenceItem& value) {
     solver::response_builder::WriteSequenceItem(writer, value);
   }
 };
@@ -335,152 +336,141 @@ struct common::json::Codec<solver::response_builder::SequenceItem> {
 // Field tables; declared here so every user encodes the records the same way.
 namespace solver::response_builder {
 
-OSTREL_JSON_FIELDS(SkiplarkRequired, field("PLDM", &SkiplarkRequired::PLDM), field("Morva", &SkiplarkRequired::Morva))
+OSTREL_JSON_FIELDS(SkiplarkRequired, field("PLDM", &SkiplarkRequired::PLDM),
+                   field("Morva", &SkiplarkRequired::Morva))
 
-OSTREL_JSON_FIELDS(ComponentsSkippedFor,
-    field("Downgrade", &ComponentsSkippedFor::Downgrade),
-    field("UpToDate", &ComponentsSkippedFor::UpToDate),
-    field("Upgrade", &ComponentsSkippedFor::Upgrade))
+OSTREL_JSON_FIELDS(ComponentsSkippedFor, field("Downgrade", &ComponentsSkippedFor::Downgrade),
+                   field("UpToDate", &ComponentsSkippedFor::UpToDate),
+                   field("Upgrade", &ComponentsSkippedFor::Upgrade))
 
-OSTREL_JSON_FIELDS(DeniedListEntry,
-    field("ComplianceLevel", &DeniedListEntry::ComplianceLevel),
-    field("CustomerAdvisories", &DeniedListEntry::CustomerAdvisories),
-    field("DependentComponent", &DeniedListEntry::DependentComponent),
-    field("Description", &DeniedListEntry::Description),
-    field("Filename", &DeniedListEntry::Filename),
-    field("InstalledVersion", &DeniedListEntry::InstalledVersion),
-    field("Reason", &DeniedListEntry::Reason),
-    field("RecommendedBundle", &DeniedListEntry::RecommendedBundle),
-    field("RecommendedVersion", &DeniedListEntry::RecommendedVersion))
+OSTREL_JSON_FIELDS(DeniedListEntry, field("ComplianceLevel", &DeniedListEntry::ComplianceLevel),
+                   field("CustomerAdvisories", &DeniedListEntry::CustomerAdvisories),
+                   field("DependentComponent", &DeniedListEntry::DependentComponent),
+                   field("Description", &DeniedListEntry::Description),
+                   field("Filename", &DeniedListEntry::Filename),
+                   field("InstalledVersion", &DeniedListEntry::InstalledVersion),
+                   field("Reason", &DeniedListEntry::Reason),
+                   field("RecommendedBundle", &DeniedListEntry::RecommendedBundle),
+                   field("RecommendedVersion", &DeniedListEntry::RecommendedVersion))
 
-OSTREL_JSON_FIELDS(DependencyDetail,
-    field("Name", &DependencyDetail::Name),
-    field("FileName", &DependencyDetail::FileName),
-    field("KeyIdentifier", &DependencyDetail::SWKey),
-    field("MatchRule", &DependencyDetail::MatchRule),
-    field("RequiredVersion", &DependencyDetail::RequiredVersion),
-    field("AvailableVersionInBundle", &DependencyDetail::AvailableVersion),
-    field("PresentInInstallset", &DependencyDetail::PresentInInstallset),
-    field("FoundInBundle", &DependencyDetail::FoundInBundle),
-    field("Description", &DependencyDetail::Description),
-    field("RetryFirmwareUpdate", &DependencyDetail::RetryFirmwareUpdate),
-    field("InstalledVersion", &DependencyDetail::InstalledVersion))
+OSTREL_JSON_FIELDS(DependencyDetail, field("Name", &DependencyDetail::Name),
+                   field("FileName", &DependencyDetail::FileName),
+                   field("KeyIdentifier", &DependencyDetail::SWKey),
+                   field("MatchRule", &DependencyDetail::MatchRule),
+                   field("RequiredVersion", &DependencyDetail::RequiredVersion),
+                   field("AvailableVersionInBundle", &DependencyDetail::AvailableVersion),
+                   field("PresentInInstallset", &DependencyDetail::PresentInInstallset),
+                   field("FoundInBundle", &DependencyDetail::FoundInBundle),
+                   field("Description", &DependencyDetail::Description),
+                   field("RetryFirmwareUpdate", &DependencyDetail::RetryFirmwareUpdate),
+                   field("InstalledVersion", &DependencyDetail::InstalledVersion))
 
-OSTREL_JSON_FIELDS(DependencyComponent,
-    field("Relation", &DependencyComponent::Relation),
-    field("DependentComponentList", &DependencyComponent::DependencyList))
+OSTREL_JSON_FIELDS(DependencyComponent, field("Relation", &DependencyComponent::Relation),
+                   field("DependentComponentList", &DependencyComponent::DependencyList))
 
-OSTREL_JSON_FIELDS(DependencyComponentInfo,
-    field("Relation", &DependencyComponentInfo::Relation),
-    field("DependentComponentLists", &DependencyComponentInfo::DependencyCompList))
+OSTREL_JSON_FIELDS(DependencyComponentInfo, field("Relation", &DependencyComponentInfo::Relation),
+                   field("DependentComponentLists", &DependencyComponentInfo::DependencyCompList))
 
-OSTREL_JSON_FIELDS(InstallationDependency, field("DependentComponentsInfo", &InstallationDependency::ComponentInfo))
+OSTREL_JSON_FIELDS(InstallationDependency,
+                   field("DependentComponentsInfo", &InstallationDependency::ComponentInfo))
 
-OSTREL_JSON_FIELDS(DependencyFailure,
-    field("Name", &DependencyFailure::Name),
-    field("Component", &DependencyFailure::Component),
-    field("FailureMessage", &DependencyFailure::FailureMessage),
-    field("InstallationDependency", &DependencyFailure::InstallationDependency, omitEmpty))
+OSTREL_JSON_FIELDS(DependencyFailure, field("Name", &DependencyFailure::Name),
+                   field("Component", &DependencyFailure::Component),
+                   field("FailureMessage", &DependencyFailure::FailureMessage),
+                   field("InstallationDependency", &DependencyFailure::InstallationDependency,
+                         omitEmpty))
 
 OSTREL_JSON_FIELDS(ExtendedInfoMessage,
-    field("MessageId", &ExtendedInfoMessage::MessageID, omitEmpty),
-    field("Description", &ExtendedInfoMessage::Description, omitEmpty),
-    field("Type", &ExtendedInfoMessage::MessageType, omitEmpty),
-    field("Severity", &ExtendedInfoMessage::Severity, omitEmpty),
-    field("Resolution", &ExtendedInfoMessage::Resolution, omitEmpty))
+                   field("MessageId", &ExtendedInfoMessage::MessageID, omitEmpty),
+                   field("Description", &ExtendedInfoMessage::Description, omitEmpty),
+                   field("Type", &ExtendedInfoMessage::MessageType, omitEmpty),
+                   field("Severity", &ExtendedInfoMessage::Severity, omitEmpty),
+                   field("Resolution", &ExtendedInfoMessage::Resolution, omitEmpty))
 
-OSTREL_JSON_FIELDS(ExtendedInfo,
-    field("DependencyFailures", &ExtendedInfo::DependencyFailures),
-    field("Messages", &ExtendedInfo::Messages))
+OSTREL_JSON_FIELDS(ExtendedInfo, field("DependencyFailures", &ExtendedInfo::DependencyFailures),
+                   field("Messages", &ExtendedInfo::Messages))
 
-OSTREL_JSON_FIELDS(InstallSet,
-    field("Description", &InstallSet::Description),
-    field("IsRecovery", &InstallSet::IsRecovery),
-    field("Name", &InstallSet::Name),
-    field("Sequence", &InstallSet::Sequence))
+OSTREL_JSON_FIELDS(InstallSet, field("Description", &InstallSet::Description),
+                   field("IsRecovery", &InstallSet::IsRecovery), field("Name", &InstallSet::Name),
+                   field("Sequence", &InstallSet::Sequence))
 
-OSTREL_JSON_FIELDS(CompSigInfo,
-    field("SHA256Sum", &CompSigInfo::SHA256Sum),
-    field("SHA512Sum", &CompSigInfo::SHA512Sum, omitEmpty),
-    field("Filename", &CompSigInfo::Filename),
-    field("SHA1Sum", &CompSigInfo::SHA1Sum))
+OSTREL_JSON_FIELDS(CompSigInfo, field("SHA256Sum", &CompSigInfo::SHA256Sum),
+                   field("SHA512Sum", &CompSigInfo::SHA512Sum, omitEmpty),
+                   field("Filename", &CompSigInfo::Filename),
+                   field("SHA1Sum", &CompSigInfo::SHA1Sum))
 
-OSTREL_JSON_FIELDS(RuntimePrerequisite,
-    field("Command", &RuntimePrerequisite::Command),
-    field("Filename", &RuntimePrerequisite::Filename),
-    field("Name", &RuntimePrerequisite::Name),
-    field("SubCommands", &RuntimePrerequisite::SubCommands),
-    field("ExecutionTimeoutMinutes", &RuntimePrerequisite::ExecutionTimeout),
-    field("SizeInMB", &RuntimePrerequisite::SizeInMB),
-    field("SHA1Sum", &RuntimePrerequisite::SHA1Sum),
-    field("SHA256Sum", &RuntimePrerequisite::SHA256Sum),
-    field("SHA512Sum", &RuntimePrerequisite::SHA512Sum, omitEmpty),
-    field("CompSigInfo", &RuntimePrerequisite::CompSigInfo),
-    field("ComponentLocation", &RuntimePrerequisite::ComponentLocation))
+OSTREL_JSON_FIELDS(RuntimePrerequisite, field("Command", &RuntimePrerequisite::Command),
+                   field("Filename", &RuntimePrerequisite::Filename),
+                   field("Name", &RuntimePrerequisite::Name),
+                   field("SubCommands", &RuntimePrerequisite::SubCommands),
+                   field("ExecutionTimeoutMinutes", &RuntimePrerequisite::ExecutionTimeout),
+                   field("SizeInMB", &RuntimePrerequisite::SizeInMB),
+                   field("SHA1Sum", &RuntimePrerequisite::SHA1Sum),
+                   field("SHA256Sum", &RuntimePrerequisite::SHA256Sum),
+                   field("SHA512Sum", &RuntimePrerequisite::SHA512Sum, omitEmpty),
+                   field("CompSigInfo", &RuntimePrerequisite::CompSigInfo),
+                   field("ComponentLocation", &RuntimePrerequisite::ComponentLocation))
 
-OSTREL_JSON_FIELDS(VersionInfo, field("Target", &VersionInfo::Target), field("Version", &VersionInfo::Version))
+OSTREL_JSON_FIELDS(VersionInfo, field("Target", &VersionInfo::Target),
+                   field("Version", &VersionInfo::Version))
 
-OSTREL_JSON_FIELDS(Recommendation,
-    field("ComplianceLevel", &Recommendation::ComplianceLevel),
-    field("DeviceContext", &Recommendation::DeviceContext),
-    field("DeviceName", &Recommendation::DeviceName),
-    field("RecommendedVersion", &Recommendation::RecommendedVersion),
-    field("Target", &Recommendation::Target),
-    field("Version", &Recommendation::Version))
+OSTREL_JSON_FIELDS(Recommendation, field("ComplianceLevel", &Recommendation::ComplianceLevel),
+                   field("DeviceContext", &Recommendation::DeviceContext),
+                   field("DeviceName", &Recommendation::DeviceName),
+                   field("RecommendedVersion", &Recommendation::RecommendedVersion),
+                   field("Target", &Recommendation::Target),
+                   field("Version", &Recommendation::Version))
 
-OSTREL_JSON_FIELDS(SequenceDetail,
-    field("Category", &SequenceDetail::Category),
-    field("ComplianceLevel", &SequenceDetail::ComplianceLevel),
-    field("ComponentCategory", &SequenceDetail::ComponentCategory),
-    field("ComponentLocation", &SequenceDetail::ComponentLocation),
-    field("ComponentName", &SequenceDetail::ComponentName),
-    field("ComponentSizeInKB", &SequenceDetail::ComponentSizeInKB),
-    field("CompsigList", &SequenceDetail::CompsigList),
-    field("Configuration", &SequenceDetail::Configuration),
-    field("Criticality", &SequenceDetail::Criticality),
-    field("CustomerAdvisories", &SequenceDetail::CustomerAdvisories, omitEmpty),
-    field("DependsOn", &SequenceDetail::DependsOn),
-    field("DeviceClass", &SequenceDetail::DeviceClass),
-    field("DeviceDescription", &SequenceDetail::DeviceDescription),
-    field("DeviceName", &SequenceDetail::DeviceName),
-    field("Enhancements", &SequenceDetail::Enhancements),
-    field("ExecutionParameters", &SequenceDetail::ExecutionParameters),
-    field("Filename", &SequenceDetail::Filename),
-    field("Fixes", &SequenceDetail::Fixes),
-    field("InstalledVersion", &SequenceDetail::InstalledVersion, omitEmpty),
-    field("IsInstallable", &SequenceDetail::IsInstallable),
-    field("IsInstallableReason", &SequenceDetail::IsInstallableReason),
-    field("IsSelected", &SequenceDetail::IsSelected),
-    field("PackageVersion", &SequenceDetail::PackageVersion),
-    field("RebootRequired", &SequenceDetail::RebootRequired),
-    field("Recommendation", &SequenceDetail::Recommendation, omitEmpty),
-    field("RequiresServerPowerOff", &SequenceDetail::RequiresServerPowerOff),
-    field("SHA1Sum", &SequenceDetail::SHA1Sum),
-    field("SHA256Sum", &SequenceDetail::SHA256Sum),
-    field("SHA512Sum", &SequenceDetail::SHA512Sum, omitEmpty),
-    field("SupportURL", &SequenceDetail::SupportURL))
+OSTREL_JSON_FIELDS(SequenceDetail, field("Category", &SequenceDetail::Category),
+                   field("ComplianceLevel", &SequenceDetail::ComplianceLevel),
+                   field("ComponentCategory", &SequenceDetail::ComponentCategory),
+                   field("ComponentLocation", &SequenceDetail::ComponentLocation),
+                   field("ComponentName", &SequenceDetail::ComponentName),
+                   field("ComponentSizeInKB", &SequenceDetail::ComponentSizeInKB),
+                   field("CompsigList", &SequenceDetail::CompsigList),
+                   field("Configuration", &SequenceDetail::Configuration),
+                   field("Criticality", &SequenceDetail::Criticality),
+                   field("CustomerAdvisories", &SequenceDetail::CustomerAdvisories, omitEmpty),
+                   field("DependsOn", &SequenceDetail::DependsOn),
+                   field("DeviceClass", &SequenceDetail::DeviceClass),
+                   field("DeviceDescription", &SequenceDetail::DeviceDescription),
+                   field("DeviceName", &SequenceDetail::DeviceName),
+                   field("Enhancements", &SequenceDetail::Enhancements),
+                   field("ExecutionParameters", &SequenceDetail::ExecutionParameters),
+                   field("Filename", &SequenceDetail::Filename),
+                   field("Fixes", &SequenceDetail::Fixes),
+                   field("InstalledVersion", &SequenceDetail::InstalledVersion, omitEmpty),
+                   field("IsInstallable", &SequenceDetail::IsInstallable),
+                   field("IsInstallableReason", &SequenceDetail::IsInstallableReason),
+                   field("IsSelected", &SequenceDetail::IsSelected),
+                   field("PackageVersion", &SequenceDetail::PackageVersion),
+                   field("RebootRequired", &SequenceDetail::RebootRequired),
+                   field("Recommendation", &SequenceDetail::Recommendation, omitEmpty),
+                   field("RequiresServerPowerOff", &SequenceDetail::RequiresServerPowerOff),
+                   field("SHA1Sum", &SequenceDetail::SHA1Sum),
+                   field("SHA256Sum", &SequenceDetail::SHA256Sum),
+                   field("SHA512Sum", &SequenceDetail::SHA512Sum, omitEmpty),
+                   field("SupportURL", &SequenceDetail::SupportURL))
 
 OSTREL_JSON_FIELDS(UnMatchedCategoryFilterTarget,
-    field("Target", &UnMatchedCategoryFilterTarget::Target),
-    field("DeviceName", &UnMatchedCategoryFilterTarget::DeviceName))
+                   field("Target", &UnMatchedCategoryFilterTarget::Target),
+                   field("DeviceName", &UnMatchedCategoryFilterTarget::DeviceName))
 
 OSTREL_JSON_FIELDS(UnMatchedCategoryFilter,
-    field("IncludedTargets", &UnMatchedCategoryFilter::IncludedTargets),
-    field("ExcludedTargets", &UnMatchedCategoryFilter::ExcludedTargets))
+                   field("IncludedTargets", &UnMatchedCategoryFilter::IncludedTargets),
+                   field("ExcludedTargets", &UnMatchedCategoryFilter::ExcludedTargets))
 
-OSTREL_JSON_FIELDS(Response,
-    field("AffectedList", &Response::AffectedList),
+OSTREL_JSON_FIELDS(
+    Response, field("AffectedList", &Response::AffectedList),
     field("AuthenticationDetails", &Response::AuthenticationDetails),
     field("AuthenticationMethod", &Response::AuthenticationMethod),
     field("SkiplarkRequired", &Response::SkiplarkRequired),
     field("CompLocation", &Response::CompLocation),
     field("ComponentDownloadServer", &Response::ComponentDownloadServer),
     field("ComponentsSkippedFor", &Response::ComponentsSkippedFor, omitEmpty),
-    field("NoProxy", &Response::NoProxy, omitEmpty),
-    field("DeniedList", &Response::DeniedList),
+    field("NoProxy", &Response::NoProxy, omitEmpty), field("DeniedList", &Response::DeniedList),
     field("DependencyFailures", &Response::DependencyFailures),
-    field("ExtendedInfo", &Response::ExtendedInfo),
-    field("InstallSet", &Response::InstallSet),
+    field("ExtendedInfo", &Response::ExtendedInfo), field("InstallSet", &Response::InstallSet),
     field("InstallSetSizeInMB", &Response::InstallSetSizeInMB),
     field("OverallExecutionTimeoutMinutes", &Response::OverallExecutionTimeoutMinutes),
     field("PLDMComponentsSelectedForUpdate", &Response::PLDMComponentsSelectedForUpdate),
@@ -499,49 +489,45 @@ OSTREL_JSON_FIELDS(Response,
     field("UnMatchedCategoryFilters", &Response::UnMatchedCategoryFilters),
     field("WinnowedOutComponents", &Response::WinnowedOutComponents))
 
-OSTREL_JSON_FIELDS(GTCheckResult, field("Status", &GTCheckResult::Status), field("ReferenceId", &GTCheckResult::ReferenceId))
+OSTREL_JSON_FIELDS(GTCheckResult, field("Status", &GTCheckResult::Status),
+                   field("ReferenceId", &GTCheckResult::ReferenceId))
 
-OSTREL_JSON_FIELDS(NumberofComponents,
-    field("Downgrade", &NumberofComponents::Downgrade),
-    field("Upgrade", &NumberofComponents::Upgrade),
-    field("UpToDate", &NumberofComponents::UpToDate),
-    field("Total", &NumberofComponents::Total))
+OSTREL_JSON_FIELDS(NumberofComponents, field("Downgrade", &NumberofComponents::Downgrade),
+                   field("Upgrade", &NumberofComponents::Upgrade),
+                   field("UpToDate", &NumberofComponents::UpToDate),
+                   field("Total", &NumberofComponents::Total))
 
-OSTREL_JSON_FIELDS(ComponentsForType,
-    field("Downgrade", &ComponentsForType::Downgrade),
-    field("Upgrade", &ComponentsForType::Upgrade),
-    field("UpToDate", &ComponentsForType::UpToDate))
+OSTREL_JSON_FIELDS(ComponentsForType, field("Downgrade", &ComponentsForType::Downgrade),
+                   field("Upgrade", &ComponentsForType::Upgrade),
+                   field("UpToDate", &ComponentsForType::UpToDate))
 
-OSTREL_JSON_FIELDS(PreflightComponentInfo,
-    field("Name", &PreflightComponentInfo::Name, omitEmpty),
-    field("Version", &PreflightComponentInfo::Version, omitEmpty))
+OSTREL_JSON_FIELDS(PreflightComponentInfo, field("Name", &PreflightComponentInfo::Name, omitEmpty),
+                   field("Version", &PreflightComponentInfo::Version, omitEmpty))
 
-OSTREL_JSON_FIELDS(RuntimeAgentUpdatable,
-    field("Firmware", &RuntimeAgentUpdatable::Firmware),
-    field("Software", &RuntimeAgentUpdatable::Software))
+OSTREL_JSON_FIELDS(RuntimeAgentUpdatable, field("Firmware", &RuntimeAgentUpdatable::Firmware),
+                   field("Software", &RuntimeAgentUpdatable::Software))
 
-OSTREL_JSON_FIELDS(UpdatableByInfo,
-    field("Bmc", &UpdatableByInfo::BMC),
-    field("Uefi", &UpdatableByInfo::UEFI),
-    field("RuntimeAgent", &UpdatableByInfo::RuntimeAgent))
+OSTREL_JSON_FIELDS(UpdatableByInfo, field("Bmc", &UpdatableByInfo::BMC),
+                   field("Uefi", &UpdatableByInfo::UEFI),
+                   field("RuntimeAgent", &UpdatableByInfo::RuntimeAgent))
 
-OSTREL_JSON_FIELDS(UpdateInfo,
-    field("AffectedList", &UpdateInfo::AffectedList),
-    field("TypeOfUpdate", &UpdateInfo::TypeOfUpdate, omitEmpty),
-    field("Criticality", &UpdateInfo::Criticality, omitEmpty),
-    field("NumberofComponents", &UpdateInfo::NumberofComponents),
-    field("ComponentsSelectedFor", &UpdateInfo::ComponentsSelectedFor),
-    field("ComponentsSkippedFor", &UpdateInfo::ComponentsSkippedFor),
-    field("ComponentsSelectedOutsideOfBL", &UpdateInfo::ComponentsSelectedOutside),
-    field("DeniedList", &UpdateInfo::DeniedList),
-    field("UpdatableBy", &UpdateInfo::UpdatableBy))
+OSTREL_JSON_FIELDS(UpdateInfo, field("AffectedList", &UpdateInfo::AffectedList),
+                   field("TypeOfUpdate", &UpdateInfo::TypeOfUpdate, omitEmpty),
+                   field("Criticality", &UpdateInfo::Criticality, omitEmpty),
+                   field("NumberofComponents", &UpdateInfo::NumberofComponents),
+                   field("ComponentsSelectedFor", &UpdateInfo::ComponentsSelectedFor),
+                   field("ComponentsSkippedFor", &UpdateInfo::ComponentsSkippedFor),
+                   field("ComponentsSelectedOutsideOfBL", &UpdateInfo::ComponentsSelectedOutside),
+                   field("DeniedList", &UpdateInfo::DeniedList),
+                   field("UpdatableBy", &UpdateInfo::UpdatableBy))
 
 OSTREL_JSON_FIELDS(PrerequisitesRequiredForUpdate,
-    field("ExtendedInfo", &PrerequisitesRequiredForUpdate::ExtendedInfo),
-    field("UnMatchedCategoryFilters", &PrerequisitesRequiredForUpdate::UnMatchedCategoryFilters))
+                   field("ExtendedInfo", &PrerequisitesRequiredForUpdate::ExtendedInfo),
+                   field("UnMatchedCategoryFilters",
+                         &PrerequisitesRequiredForUpdate::UnMatchedCategoryFilters))
 
-OSTREL_JSON_FIELDS(PreflightAPIResponse,
-    field("ReturnCode", &PreflightAPIResponse::ReturnCode),
+OSTREL_JSON_FIELDS(
+    PreflightAPIResponse, field("ReturnCode", &PreflightAPIResponse::ReturnCode),
     field("RecommendedUpdateType", &PreflightAPIResponse::RecommendedUpdateType, omitEmpty),
     field("RetryFirmwareUpdate", &PreflightAPIResponse::RetryFirmwareUpdate),
     field("ServerNeedsRebootForInstall", &PreflightAPIResponse::ServerNeedsRebootForInstall),
@@ -550,8 +536,10 @@ OSTREL_JSON_FIELDS(PreflightAPIResponse,
     field("OverallExecutionTimeoutMinutes", &PreflightAPIResponse::OverallExecutionTimeoutMinutes),
     field("InstallSetSizeInMB", &PreflightAPIResponse::InstallSetSizeInMB),
     field("HasDependencyFailures", &PreflightAPIResponse::HasDependencyFailures),
-    field("TypeDComponentsSelectedForUpdate", &PreflightAPIResponse::TypeDComponentsSelectedForUpdate),
-    field("PLDMComponentsSelectedForUpdate", &PreflightAPIResponse::PLDMComponentsSelectedForUpdate),
+    field("TypeDComponentsSelectedForUpdate",
+          &PreflightAPIResponse::TypeDComponentsSelectedForUpdate),
+    field("PLDMComponentsSelectedForUpdate",
+          &PreflightAPIResponse::PLDMComponentsSelectedForUpdate),
     field("GTCheck", &PreflightAPIResponse::GTCheck),
     field("IsStagingPathValid", &PreflightAPIResponse::IsStagingPathValid),
     field("UpdateInfo", &PreflightAPIResponse::UpdateInfo),
@@ -559,16 +547,15 @@ OSTREL_JSON_FIELDS(PreflightAPIResponse,
     field("SkiplarkRequired", &PreflightAPIResponse::SkiplarkRequired))
 
 OSTREL_JSON_FIELDS(ExtendedErrorMessage,
-    field("MessageId", &ExtendedErrorMessage::MessageId, omitEmpty),
-    field("Message", &ExtendedErrorMessage::Message, omitEmpty),
-    field("Severity", &ExtendedErrorMessage::Severity, omitEmpty),
-    field("MessageArgs", &ExtendedErrorMessage::MessageArgs, omitEmpty),
-    field("Resolution", &ExtendedErrorMessage::Resolution, omitEmpty))
+                   field("MessageId", &ExtendedErrorMessage::MessageId, omitEmpty),
+                   field("Message", &ExtendedErrorMessage::Message, omitEmpty),
+                   field("Severity", &ExtendedErrorMessage::Severity, omitEmpty),
+                   field("MessageArgs", &ExtendedErrorMessage::MessageArgs, omitEmpty),
+                   field("Resolution", &ExtendedErrorMessage::Resolution, omitEmpty))
 
-OSTREL_JSON_FIELDS(ErrorDetail,
-    field("Code", &ErrorDetail::Code, omitEmpty),
-    field("Message", &ErrorDetail::Message, omitEmpty),
-    field("Message.ExtendedInfo", &ErrorDetail::ExtendedInfo, omitEmpty))
+OSTREL_JSON_FIELDS(ErrorDetail, field("Code", &ErrorDetail::Code, omitEmpty),
+                   field("Message", &ErrorDetail::Message, omitEmpty),
+                   field("Message.ExtendedInfo", &ErrorDetail::ExtendedInfo, omitEmpty))
 
 OSTREL_JSON_FIELDS(ErrorResponse, field("Error", &ErrorResponse::Error))
 

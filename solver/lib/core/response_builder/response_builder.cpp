@@ -33,7 +33,9 @@ class FrameAccess : public CoreAccessor {
   const config::EngineConfig* GetEngineConfig() const override { return frame_.engineConfig.get(); }
   const CoreRef& GetNormalCore() const override { return frame_.normalCoreInstance; }
   const CoreRef& GetPrereqCore() const override { return frame_.prereqCoreInstance; }
-  const std::shared_ptr<SeqBuildStrategy>& GetSeqBuildStrategy() const override { return frame_.seqBuildStrategy; }
+  const std::shared_ptr<SeqBuildStrategy>& GetSeqBuildStrategy() const override {
+    return frame_.seqBuildStrategy;
+  }
 
  protected:
   const Frame& frame_;
@@ -77,15 +79,18 @@ class UpdateWithDelayedRebootResponseBuilder final : public FrameAccess {
 class CommonResponseBuilder final : public FrameAccess {
  public:
   using FrameAccess::FrameAccess;
-  common::Status AssembleResponse(Response& response, const CoreRef& normalCore, const CoreRef& prereqCore) const {
+  common::Status AssembleResponse(Response& response, const CoreRef& normalCore,
+                                  const CoreRef& prereqCore) const {
     logger::Debug("Assembling common response fields");
     const auto& hook = frame_.parts.assembler;
     if (!hook) {
       logger::Debug("Assembler is nil");
       return common::Error("response assembler not initialized");
     }
-    common::Status status = hook(response, normalCore, prereqCore, frame_.engineConfig.get(), frame_.installSetType);
-    if (!status.ok()) return common::Error::wrap("failed to assemble response", std::move(status).error());
+    common::Status status =
+        hook(response, normalCore, prereqCore, frame_.engineConfig.get(), frame_.installSetType);
+    if (!status.ok())
+      return common::Error::wrap("failed to assemble response", std::move(status).error());
     return common::okStatus();
   }
 };
@@ -134,7 +139,8 @@ class BaseResponseBuilder final : public ResponseInterface {
       logger::Debug("Generated response", "sq", logger::LogValue(), "err", built.error().text());
       return common::Error::wrap("failed to build sequences", std::move(built).error());
     }
-    logger::Debug("Generated response", "sq", logger::LogValue::Json(common::json::encode(built->InstallSet)), "err",
+    logger::Debug("Generated response", "sq",
+                  logger::LogValue::Json(common::json::encode(built->InstallSet)), "err",
                   logger::LogValue());
     response.InstallSet = std::move(built->InstallSet);
     response.Prerequisites = std::move(built->Prerequisites);
@@ -142,10 +148,12 @@ class BaseResponseBuilder final : public ResponseInterface {
     logger::Debug("Generated response", "sqd", logger::LogValue::Json(ResponseForLog(response)));
 
     logger::Debug("Assembling common response fields");
-    common::Status assembled =
-        commonBuilder_.AssembleResponse(response, frame_.normalCoreInstance, frame_.prereqCoreInstance);
-    if (!assembled.ok()) return common::Error::wrap("failed to assemble response", std::move(assembled).error());
-    logger::Debug("Assembled complete response", "Reponse", logger::LogValue::Json(ResponseForLog(response)));
+    common::Status assembled = commonBuilder_.AssembleResponse(response, frame_.normalCoreInstance,
+                                                               frame_.prereqCoreInstance);
+    if (!assembled.ok())
+      return common::Error::wrap("failed to assemble response", std::move(assembled).error());
+    logger::Debug("Assembled complete response", "Reponse",
+                  logger::LogValue::Json(ResponseForLog(response)));
     return response;
   }
 
@@ -159,11 +167,11 @@ class BaseResponseBuilder final : public ResponseInterface {
 
 }  // namespace
 
-std::unique_ptr<ResponseInterface> NewResponseBuilder(CoreRef normalCore, CoreRef prereqCore,
-                                                      std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions,
-                                                      std::string installSetType,
-                                                      std::shared_ptr<SeqBuildStrategy> seqBuildStrategy,
-                                                      BuilderParts parts) {
+std::unique_ptr<ResponseInterface>
+NewResponseBuilder(CoreRef normalCore, CoreRef prereqCore,
+                   std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions,
+                   std::string installSetType, std::shared_ptr<SeqBuildStrategy> seqBuildStrategy,
+                   BuilderParts parts) {
   Frame frame;
   if (engineOptions) frame.engineConfig = engineOptions->Config;
   frame.parts = std::move(parts);
@@ -177,8 +185,10 @@ std::unique_ptr<ResponseInterface> NewResponseBuilder(CoreRef normalCore, CoreRe
 
 std::string ResponseForLog(const Response& response) {
   Response copy = response;
-  if (!copy.AuthenticationDetails.Password.empty()) copy.AuthenticationDetails.Password = logger::kMaskedSecret;
-  if (!copy.AuthenticationDetails.Token.empty()) copy.AuthenticationDetails.Token = logger::kMaskedSecret;
+  if (!copy.AuthenticationDetails.Password.empty())
+    copy.AuthenticationDetails.Password = logger::kMaskedSecret;
+  if (!copy.AuthenticationDetails.Token.empty())
+    copy.AuthenticationDetails.Token = logger::kMaskedSecret;
   return EncodeResponse(copy);
 }
 

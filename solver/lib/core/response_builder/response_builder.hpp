@@ -24,12 +24,12 @@ class ResponseInterface {
   virtual const config::EngineConfig* GetEngineConfig() const = 0;
 };
 
-using SequenceBuilderHook =
-    std::function<common::Result<SequenceBuild>(const CoreAccessor* builder, const std::string& operation, RebootType)>;
+using SequenceBuilderHook = std::function<common::Result<SequenceBuild>(
+    const CoreAccessor* builder, const std::string& operation, RebootType)>;
 using RebootChoiceHook = std::function<bool(const CoreRef& normalCore)>;
-using ResponseAssemblerHook =
-    std::function<common::Status(Response& response, const CoreRef& normalCore, const CoreRef& prereqCore,
-                                 const config::EngineConfig* engineConfig, const std::string& installSetType)>;
+using ResponseAssemblerHook = std::function<common::Status(
+    Response& response, const CoreRef& normalCore, const CoreRef& prereqCore,
+    const config::EngineConfig* engineConfig, const std::string& installSetType)>;
 
 // The three builders the frame calls. A missing one makes the build fail; nothing defaults.
 struct BuilderParts {
@@ -38,12 +38,13 @@ struct BuilderParts {
   ResponseAssemblerHook assembler;
 };
 
-// The options' configuration becomes the frame's. The cores and the strategy are handed on untouched.
-std::unique_ptr<ResponseInterface> NewResponseBuilder(CoreRef normalCore, CoreRef prereqCore,
-                                                      std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions,
-                                                      std::string installSetType,
-                                                      std::shared_ptr<SeqBuildStrategy> seqBuildStrategy,
-                                                      BuilderParts parts);
+// The options' configuration becomes the frame's. The cores and the strategy are handed on
+// untouched.
+std::unique_ptr<ResponseInterface>
+NewResponseBuilder(CoreRef normalCore, CoreRef prereqCore,
+                   std::shared_ptr<engine::ZOLTRAEngineOptions> engineOptions,
+                   std::string installSetType, std::shared_ptr<SeqBuildStrategy> seqBuildStrategy,
+                   BuilderParts parts);
 
 // The response as JSON for the debug log, with the download server's password and token masked.
 std::string ResponseForLog(const Response& response);

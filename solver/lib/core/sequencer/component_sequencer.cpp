@@ -11,7 +11,8 @@ namespace solver::sequencer {
 using commonrules::EqualFold;
 using commonrules::ToLower;
 
-ComponentList getComponentsFromRegistry(const registry::RegistryInterface* registry, const std::string& type) {
+ComponentList getComponentsFromRegistry(const registry::RegistryInterface* registry,
+                                        const std::string& type) {
   if (registry == nullptr) {
     logger::Warn("getComponentsFromRegistry: registry is nil", "componentType", type);
     return {};
@@ -24,7 +25,8 @@ ComponentList getComponentsFromRegistry(const registry::RegistryInterface* regis
   // The registry's own target order folds case; the walk is by plain byte order of the texts.
   std::vector<const std::pair<const std::string, registry::Components>*> targets;
   for (const auto& entry : group->Targets()) targets.push_back(&entry);
-  std::sort(targets.begin(), targets.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::sort(targets.begin(), targets.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
 
   std::set<std::string> taken;
   ComponentList out;
@@ -87,16 +89,18 @@ ReorderContext buildReorderContext(const std::shared_ptr<registry::RegistryInter
     }
     context.SkiplarkComponents = core->SkiplarkComponentList;
   }
-  logger::Debug("ReorderContext built", "firmware_only", context.IsFirmwareOnly, "os_type", context.OSType, "platform",
-                context.Platform, "reboot_required", context.IsRebootRequired, "pending_reset", context.IsPendingReset);
+  logger::Debug("ReorderContext built", "firmware_only", context.IsFirmwareOnly, "os_type",
+                context.OSType, "platform", context.Platform, "reboot_required",
+                context.IsRebootRequired, "pending_reset", context.IsPendingReset);
   return context;
 }
 
-common::Result<SequenceMap> BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
-                                                    const factory::InstallSetCore& core,
-                                                    const std::shared_ptr<payload::CommonPayloadInterface>& payload,
-                                                    const config::EngineConfig* engineConfig,
-                                                    const std::vector<std::string>& componentTypes) {
+common::Result<SequenceMap>
+BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
+                        const factory::InstallSetCore& core,
+                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                        const config::EngineConfig* engineConfig,
+                        const std::vector<std::string>& componentTypes) {
   logger::Debug("Building component sequences", "config_count", componentTypes.size());
   const ReorderContext context = buildReorderContext(registry, &core, payload, engineConfig);
   SequenceMap sequences;
@@ -104,24 +108,29 @@ common::Result<SequenceMap> BuildComponentSequences(const std::shared_ptr<regist
     if (type == "A") {
       auto ordered = sequence_reordering::GetTypeAComponentsWithReordering(
           getComponentsFromRegistry(registry.get(), "A"), context);
-      if (!ordered.ok()) return common::Error::wrap("Type A reordering failed", std::move(ordered).error());
+      if (!ordered.ok())
+        return common::Error::wrap("Type A reordering failed", std::move(ordered).error());
       sequences[type] = std::move(ordered).value();
       logger::Debug("Type A sequence built", "count", sequences[type].size());
     } else if (type == "B" || type == "B-" || type == "C") {
       sequences[type] = getComponentsFromRegistry(registry.get(), type);
-      logger::Debug(type == "B" ? "Retrieved Type B components" : type == "B-" ? "Retrieved Type B- components"
-                                                                                : "Retrieved Type C components",
+      logger::Debug(type == "B"    ? "Retrieved Type B components"
+                    : type == "B-" ? "Retrieved Type B- components"
+                                   : "Retrieved Type C components",
                     "count", sequences[type].size());
     } else if (type == "B+") {
       const ComponentList& list = core.BPlusInstallablesSequence;
       logger::Debug("Type B+ sequence built", "count", list.size());
       auto ordered = sequence_reordering::GetTypeBPlusComponentsWithReordering(list, context);
-      if (!ordered.ok()) return common::Error::wrap("Type B+ reordering failed", std::move(ordered).error());
+      if (!ordered.ok())
+        return common::Error::wrap("Type B+ reordering failed", std::move(ordered).error());
       sequences[type] = std::move(ordered).value();
       logger::Debug("Type B+ sequence built", "count", sequences[type].size());
     } else if (type == "D") {
-      auto ordered = sequence_reordering::GetTypeDComponentsWithReordering(core.TypeDInstallablesSequence, context);
-      if (!ordered.ok()) return common::Error::wrap("Type D reordering failed", std::move(ordered).error());
+      auto ordered = sequence_reordering::GetTypeDComponentsWithReordering(
+          core.TypeDInstallablesSequence, context);
+      if (!ordered.ok())
+        return common::Error::wrap("Type D reordering failed", std::move(ordered).error());
       sequences[type] = std::move(ordered).value();
       logger::Debug("Type D sequence built", "count", sequences[type].size());
     } else {

@@ -18,14 +18,16 @@ using sequence_reordering::ReorderContext;
 using sequence_reordering::SequenceMap;
 
 // One list per recognised type of `componentTypes` (A, B, B+, B-, C, D); `core` must be present.
-common::Result<SequenceMap> BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
-                                                    const factory::InstallSetCore& core,
-                                                    const std::shared_ptr<payload::CommonPayloadInterface>& payload,
-                                                    const config::EngineConfig* engineConfig,
-                                                    const std::vector<std::string>& componentTypes);
+common::Result<SequenceMap>
+BuildComponentSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
+                        const factory::InstallSetCore& core,
+                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                        const config::EngineConfig* engineConfig,
+                        const std::vector<std::string>& componentTypes);
 
 // Copies of the type's selected or already-current components, in manifest then file-name order.
-ComponentList getComponentsFromRegistry(const registry::RegistryInterface* registry, const std::string& type);
+ComponentList getComponentsFromRegistry(const registry::RegistryInterface* registry,
+                                        const std::string& type);
 ComponentList orderPrereqsBeforeParents(const ComponentList& list);
 ReorderContext buildReorderContext(const std::shared_ptr<registry::RegistryInterface>& registry,
                                    const factory::InstallSetCore* core,

@@ -59,8 +59,8 @@ std::pair<VersionComparisonResult, bool> CommonVersionId::CompareMellanoxFirmwar
 
   re2::StringPiece installed[4];
   re2::StringPiece available[3];
-  if (!RE2::FullMatch(GetInstalledVersion(), fourNumbersPattern(), &installed[0], &installed[1], &installed[2],
-                      &installed[3])) {
+  if (!RE2::FullMatch(GetInstalledVersion(), fourNumbersPattern(), &installed[0], &installed[1],
+                      &installed[2], &installed[3])) {
     return kUndecided;
   }
   if (!RE2::PartialMatch(GetAvailableVersion(), threeNumbersPattern(), &available[0], &available[1],
@@ -92,12 +92,15 @@ VersionComparisonResult CommonVersionId::CompareVersionID() const {
     mellanoxClass = mellanoxClass || equalsIgnoreCase(GetDeviceGUID(), deviceClass);
   }
   if (mellanoxClass) {
-    if (auto [result, decided] = CompareMellanoxFirmwareVersions(GetTargetsGUIDs()); decided) return result;
+    if (auto [result, decided] = CompareMellanoxFirmwareVersions(GetTargetsGUIDs()); decided)
+      return result;
   }
   return CompareMajorMinorVersions();
 }
 
-std::string CommonVersionId::GetDisplayString() const { return describe("Common Firmware Version"); }
+std::string CommonVersionId::GetDisplayString() const {
+  return describe("Common Firmware Version");
+}
 
 // ---- FC HBA ----
 
@@ -136,7 +139,9 @@ VersionComparisonResult UnknownVersionId::CompareVersionID() const {
   return CompareMajorMinorVersions();
 }
 
-std::string UnknownVersionId::GetDisplayString() const { return describe("Unknown Firmware Version"); }
+std::string UnknownVersionId::GetDisplayString() const {
+  return describe("Unknown Firmware Version");
+}
 
 // ---- Management controller ----
 
@@ -152,7 +157,8 @@ MorvaVersion parseMorvaVersion(std::string_view text) {
   } else {
     parsed.Base = std::string(view.substr(0, blank));
     const std::string_view after = trimBlanks(view.substr(blank + 1));
-    if (after.size() == 1 && isLetter(after[0])) parsed.Letter = std::string(1, toLowerAscii(after[0]));
+    if (after.size() == 1 && isLetter(after[0]))
+      parsed.Letter = std::string(1, toLowerAscii(after[0]));
   }
   if (parsed.Letter.empty() && !parsed.Base.empty() && isLetter(parsed.Base.back())) {
     parsed.Letter = std::string(1, toLowerAscii(parsed.Base.back()));
@@ -165,7 +171,8 @@ VersionComparisonResult MORVAVersionId::CompareVersionID() const {
   if (packageInfo() == nullptr) return VersionComparisonFailed;
   const MorvaVersion installed = parseMorvaVersion(GetInstalledVersion());
   const MorvaVersion available = parseMorvaVersion(GetAvailableVersion());
-  const VersionComparisonResult bases = MajorMinorVersion{installed.Base, available.Base}.CompareMajorMinorVersions();
+  const VersionComparisonResult bases =
+      MajorMinorVersion{installed.Base, available.Base}.CompareMajorMinorVersions();
   if (bases != 0 && bases != VersionComparisonFailed) return bases;
 
   // A letter marks a build before the lettered-less release: 1.30a is older than 1.30.
@@ -182,7 +189,9 @@ std::string MORVAVersionId::GetDisplayString() const { return describe("MORVA Fi
 // ---- System ROM ----
 
 common::Result<UefiVersion> parseUefiVersion(std::string_view text) {
-  auto invalid = [&text]() { return common::Error("invalid UEFI version format: " + std::string(text)); };
+  auto invalid = [&text]() {
+    return common::Error("invalid UEFI version format: " + std::string(text));
+  };
   if (text.find('*') != std::string_view::npos) return invalid();
 
   std::string normalised(text);
@@ -222,12 +231,13 @@ common::Result<UefiVersion> parseUefiVersion(std::string_view text) {
     if (auto major = parseInteger(numbers[0])) {
       version.Major = *major;
     } else {
-      version.Major = readNumber(numbers[0].empty() ? numbers[0] : numbers[0].substr(1));  // v2 reads 2
+      version.Major =
+          readNumber(numbers[0].empty() ? numbers[0] : numbers[0].substr(1));  // v2 reads 2
     }
     version.Minor = readNumber(numbers[1]);
   }
-  if (!read || version.Year < 1990 || version.Year > 2200 || version.Month < 1 || version.Month > 12 ||
-      version.Day < 1 || version.Day > 31) {
+  if (!read || version.Year < 1990 || version.Year > 2200 || version.Month < 1 ||
+      version.Month > 12 || version.Day < 1 || version.Day > 31) {
     return invalid();
   }
   return version;
@@ -238,9 +248,10 @@ VersionComparisonResult UefiVersionId::CompareVersionID() const {
   const auto installed = parseUefiVersion(GetInstalledVersion());
   const auto available = parseUefiVersion(GetAvailableVersion());
   if (!installed.ok() || !available.ok()) return VersionComparisonFailed;
-  for (auto field : {&UefiVersion::Major, &UefiVersion::Minor, &UefiVersion::Year, &UefiVersion::Month,
-                     &UefiVersion::Day}) {
-    if (int order = compareNumbers((*installed).*field, (*available).*field); order != 0) return order;
+  for (auto field : {&UefiVersion::Major, &UefiVersion::Minor, &UefiVersion::Year,
+                     &UefiVersion::Month, &UefiVersion::Day}) {
+    if (int order = compareNumbers((*installed).*field, (*available).*field); order != 0)
+      return order;
   }
   return 0;
 }

@@ -26,10 +26,13 @@ class MajorMinorFirmwareVersionId : public FirmwareVersionID, public PackageInfo
   // The texts held since the kind was made, else the PackageInfo's (empty without one).
   MajorMinorVersion majorMinor() const;
 
-  VersionComparisonResult CompareMajorMinorVersions() const { return majorMinor().CompareMajorMinorVersions(); }
+  VersionComparisonResult CompareMajorMinorVersions() const {
+    return majorMinor().CompareMajorMinorVersions();
+  }
   VersionComparisonResult CompareMajorMinorVersionsWithOptions(bool compareRevision,
                                                                bool compareSubMinorLetters) const {
-    return majorMinor().CompareMajorMinorVersionsWithOptions(compareRevision, compareSubMinorLetters);
+    return majorMinor().CompareMajorMinorVersionsWithOptions(compareRevision,
+                                                             compareSubMinorLetters);
   }
   int64_t GetInstalledMajor() const { return majorMinor().GetInstalledMajor(); }
   int64_t GetInstalledMinor() const { return majorMinor().GetInstalledMinor(); }
@@ -47,8 +50,8 @@ class CommonVersionId final : public MajorMinorFirmwareVersionId {
   VersionComparisonResult CompareVersionID() const override;
   std::string GetDisplayString() const override;
   // The result, and whether the rule decided at all.
-  std::pair<VersionComparisonResult, bool> CompareMellanoxFirmwareVersions(
-      const std::vector<std::string>& targetGUIDs) const;
+  std::pair<VersionComparisonResult, bool>
+  CompareMellanoxFirmwareVersions(const std::vector<std::string>& targetGUIDs) const;
 };
 
 class FchbaVersionId final : public MajorMinorFirmwareVersionId {
@@ -98,7 +101,8 @@ common::Result<UefiVersion> parseUefiVersion(std::string_view text);
 
 class UefiVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:
-  explicit UefiVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  explicit UefiVersionId(std::shared_ptr<const PackageInfo> info)
+      : PackageInfoView(std::move(info)) {}
   VersionComparisonResult CompareVersionID() const override;
   std::string GetDisplayString() const override;
 };
@@ -106,7 +110,8 @@ class UefiVersionId final : public FirmwareVersionID, public PackageInfoView {
 // SCSI drives: short revisions such as RXD4 or 0103.
 class ScsiVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:
-  explicit ScsiVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  explicit ScsiVersionId(std::shared_ptr<const PackageInfo> info)
+      : PackageInfoView(std::move(info)) {}
   VersionComparisonResult CompareVersionID() const override;
   std::string GetDisplayString() const override;
 };

@@ -8,7 +8,8 @@ namespace solver::versionid {
 
 std::vector<std::string> splitGPUVersion(std::string_view version) {
   if (!version.empty() && version.back() == ')') {
-    if (const size_t paren = version.rfind('('); paren != std::string_view::npos) version = version.substr(0, paren);
+    if (const size_t paren = version.rfind('('); paren != std::string_view::npos)
+      version = version.substr(0, paren);
   }
   std::vector<std::string> segments;
   std::string current;
@@ -30,7 +31,8 @@ bool isPureDecimal(std::string_view segment) {
 
 std::optional<int64_t> parseGPUSegment(std::string_view segment) {
   if (isPureDecimal(segment)) return parseInteger(segment, 10);
-  if (segment.empty() || !std::all_of(segment.begin(), segment.end(), isHexDigit)) return std::nullopt;
+  if (segment.empty() || !std::all_of(segment.begin(), segment.end(), isHexDigit))
+    return std::nullopt;
   // Hexadecimal only when a letter says so; 0a reads 10, but 10 stays ten.
   if (!std::any_of(segment.begin(), segment.end(), isLetter)) return std::nullopt;
   return parseInteger(segment, 16);
@@ -56,7 +58,8 @@ VersionComparisonResult GPUVersionId::CompareVersionID() const {
   const size_t longest = std::max(left.size(), right.size());
   for (size_t i = 0; i < longest; ++i) {
     const std::string_view a = i < left.size() ? std::string_view(left[i]) : std::string_view("0");
-    const std::string_view b = i < right.size() ? std::string_view(right[i]) : std::string_view("0");
+    const std::string_view b =
+        i < right.size() ? std::string_view(right[i]) : std::string_view("0");
     if (int order = compareGPUSegment(a, b); order != 0) return order;
   }
   return 0;
@@ -66,7 +69,8 @@ std::string GPUVersionId::GetDisplayString() const {
   if (packageInfo() == nullptr) return {};
   std::string_view version = GetAvailableVersion();
   if (!version.empty() && version.back() == ')') {
-    if (const size_t paren = version.rfind('('); paren != std::string_view::npos) version = version.substr(0, paren);
+    if (const size_t paren = version.rfind('('); paren != std::string_view::npos)
+      version = version.substr(0, paren);
   }
   return std::string(trimBlanks(version));
 }

@@ -23,7 +23,8 @@ VersionComparisonResult compareGPUSegment(std::string_view installed, std::strin
 
 class GPUVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:
-  explicit GPUVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  explicit GPUVersionId(std::shared_ptr<const PackageInfo> info)
+      : PackageInfoView(std::move(info)) {}
   VersionComparisonResult CompareVersionID() const override;
   // The available version without its trailing "(...)" note.
   std::string GetDisplayString() const override;

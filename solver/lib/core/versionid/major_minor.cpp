@@ -56,7 +56,8 @@ common::Status MinorMajor::ParseVersion(std::string_view text) {
     return {};
   }
 
-  if (text.find('*') != std::string_view::npos) return common::Error("wildcard versions not supported");
+  if (text.find('*') != std::string_view::npos)
+    return common::Error("wildcard versions not supported");
 
   const std::vector<std::string_view> fields = blankFields(text);
   if (fields.empty()) return common::Error("empty dotted fields");
@@ -92,8 +93,9 @@ common::Status MinorMajor::ParseVersion(std::string_view text) {
 
   if (fields.size() > 1) {
     const std::string_view revision = fields[1];
-    Revision = RE2::PartialMatch(revision, datePattern()) ? kNoRevision
-                                                           : static_cast<int32_t>(static_cast<unsigned char>(revision[0]));
+    Revision = RE2::PartialMatch(revision, datePattern())
+                   ? kNoRevision
+                   : static_cast<int32_t>(static_cast<unsigned char>(revision[0]));
   }
   IsValid = true;
   return {};
@@ -156,8 +158,9 @@ VersionComparisonResult MajorMinorVersion::CompareMajorMinorVersions() const {
   return CompareMajorMinorVersionsWithOptions(false, false);
 }
 
-VersionComparisonResult MajorMinorVersion::CompareMajorMinorVersionsWithOptions(bool compareRevision,
-                                                                                bool compareSubMinorLetters) const {
+VersionComparisonResult
+MajorMinorVersion::CompareMajorMinorVersionsWithOptions(bool compareRevision,
+                                                        bool compareSubMinorLetters) const {
   const MinorMajor installed = parseVersionToMinorMajor(InstalledVersion);
   const MinorMajor available = parseVersionToMinorMajor(AvailableVersion);
   if (!installed.IsValid && !available.IsValid) return VersionComparisonFailed;
@@ -175,9 +178,17 @@ VersionComparisonResult MajorMinorVersion::CompareMajorMinorVersionsWithOptions(
   return 0;
 }
 
-int64_t MajorMinorVersion::GetInstalledMajor() const { return parseVersionToMinorMajor(InstalledVersion).Major; }
-int64_t MajorMinorVersion::GetInstalledMinor() const { return parseVersionToMinorMajor(InstalledVersion).Minor; }
-int64_t MajorMinorVersion::GetAvailableMajor() const { return parseVersionToMinorMajor(AvailableVersion).Major; }
-int64_t MajorMinorVersion::GetAvailableMinor() const { return parseVersionToMinorMajor(AvailableVersion).Minor; }
+int64_t MajorMinorVersion::GetInstalledMajor() const {
+  return parseVersionToMinorMajor(InstalledVersion).Major;
+}
+int64_t MajorMinorVersion::GetInstalledMinor() const {
+  return parseVersionToMinorMajor(InstalledVersion).Minor;
+}
+int64_t MajorMinorVersion::GetAvailableMajor() const {
+  return parseVersionToMinorMajor(AvailableVersion).Major;
+}
+int64_t MajorMinorVersion::GetAvailableMinor() const {
+  return parseVersionToMinorMajor(AvailableVersion).Minor;
+}
 
 }  // namespace solver::versionid

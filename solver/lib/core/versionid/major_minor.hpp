@@ -34,12 +34,14 @@ struct MinorMajor {
   common::Status parseSubMinorAndPasses(std::string_view rest);
   void parsePasses(std::string_view passes);
 };
-OSTREL_JSON_FIELDS(MinorMajor, field("major", &MinorMajor::Major), field("minor", &MinorMajor::Minor),
-                   field("sub_minor", &MinorMajor::SubMinor), field("pass1", &MinorMajor::Pass1),
-                   field("pass2", &MinorMajor::Pass2), field("pass3", &MinorMajor::Pass3),
+OSTREL_JSON_FIELDS(MinorMajor, field("major", &MinorMajor::Major),
+                   field("minor", &MinorMajor::Minor), field("sub_minor", &MinorMajor::SubMinor),
+                   field("pass1", &MinorMajor::Pass1), field("pass2", &MinorMajor::Pass2),
+                   field("pass3", &MinorMajor::Pass3),
                    field("alphanumeric_major", &MinorMajor::AlphanumericMajor),
                    field("alphanumeric_minor", &MinorMajor::AlphanumericMinor),
-                   field("is_alpha", &MinorMajor::IsAlpha), field("revision", &MinorMajor::Revision),
+                   field("is_alpha", &MinorMajor::IsAlpha),
+                   field("revision", &MinorMajor::Revision),
                    field("is_valid", &MinorMajor::IsValid), field("s_minor", &MinorMajor::SMinor))
 
 // A new record, parsed only when the text is not empty; the parse error is dropped.

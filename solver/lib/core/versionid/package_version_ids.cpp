@@ -21,7 +21,8 @@ std::string_view view(const re2::StringPiece& piece) { return {piece.data(), pie
 
 }  // namespace
 
-std::string getStringSectionIgnoreCase(std::string_view text, std::string_view marker, int start, int end) {
+std::string getStringSectionIgnoreCase(std::string_view text, std::string_view marker, int start,
+                                       int end) {
   const size_t at = findIgnoreCase(text, marker);
   if (at == std::string_view::npos) return std::string(text);
   const std::string_view before = text.substr(0, at);
@@ -104,11 +105,13 @@ VersionComparisonResult VMwareVibVersionId::CompareVersionID() const {
   if (packageInfo() == nullptr) return 0;
   const VibVersion installed = parseVibVersion(GetInstalledVersion());
   const VibVersion available = parseVibVersion(GetAvailableVersion());
-  if (!installed.IsValid || !available.IsValid) return compareBytes(GetInstalledVersion(), GetAvailableVersion());
+  if (!installed.IsValid || !available.IsValid)
+    return compareBytes(GetInstalledVersion(), GetAvailableVersion());
 
   const size_t common = std::min(installed.Parts.size(), available.Parts.size());
   for (size_t i = 0; i < common; ++i) {
-    const int order = compareThreeFields(fieldsInVersion(installed.Parts[i]), fieldsInVersion(available.Parts[i]));
+    const int order = compareThreeFields(fieldsInVersion(installed.Parts[i]),
+                                         fieldsInVersion(available.Parts[i]));
     if (order != 0) return order < 0 ? -1 : 1;
   }
   // An installed version with extra parts is not treated as newer.
@@ -117,12 +120,14 @@ VersionComparisonResult VMwareVibVersionId::CompareVersionID() const {
 
 std::string VMwareVibVersionId::GetDisplayString() const { return describe("VMware VIB Version"); }
 
-std::optional<VersionComparisonResult> ExeVersionId::compareStorCLIVersions(std::string_view installed,
-                                                                            std::string_view available) const {
+std::optional<VersionComparisonResult>
+ExeVersionId::compareStorCLIVersions(std::string_view installed, std::string_view available) const {
   re2::StringPiece left[4];
   re2::StringPiece right[4];
-  if (!RE2::PartialMatch(installed, fourDottedNumbersPattern(), &left[0], &left[1], &left[2], &left[3]) ||
-      !RE2::PartialMatch(available, fourDottedNumbersPattern(), &right[0], &right[1], &right[2], &right[3])) {
+  if (!RE2::PartialMatch(installed, fourDottedNumbersPattern(), &left[0], &left[1], &left[2],
+                         &left[3]) ||
+      !RE2::PartialMatch(available, fourDottedNumbersPattern(), &right[0], &right[1], &right[2],
+                         &right[3])) {
     return std::nullopt;
   }
   auto leftMajor = parseDigits(view(left[0]));
@@ -131,8 +136,10 @@ std::optional<VersionComparisonResult> ExeVersionId::compareStorCLIVersions(std:
   if (left[1].size() == right[1].size()) return std::nullopt;
 
   // 2707 in the long form is 27 and 07 in the short one.
-  auto splitMatches = [](std::string_view longMinor, std::string_view shortMinor, std::string_view shortBuild) {
-    return equalsIgnoreCase(longMinor.substr(0, 2), shortMinor) && equalsIgnoreCase(longMinor.substr(2), shortBuild);
+  auto splitMatches = [](std::string_view longMinor, std::string_view shortMinor,
+                         std::string_view shortBuild) {
+    return equalsIgnoreCase(longMinor.substr(0, 2), shortMinor) &&
+           equalsIgnoreCase(longMinor.substr(2), shortBuild);
   };
   if (left[1].size() == 4) {
     if (splitMatches(view(left[1]), view(right[1]), view(right[2]))) return 0;
@@ -146,10 +153,12 @@ VersionComparisonResult ExeVersionId::CompareVersionID() const {
   if (packageInfo() == nullptr) return 0;
   for (const std::string& target : GetTargetsGUIDs()) {
     if (toLower(target) != kStorCLITarget) continue;
-    if (auto verdict = compareStorCLIVersions(GetInstalledVersion(), GetAvailableVersion())) return *verdict;
+    if (auto verdict = compareStorCLIVersions(GetInstalledVersion(), GetAvailableVersion()))
+      return *verdict;
     break;
   }
-  return MajorMinorVersion{GetInstalledVersion(), GetAvailableVersion()}.CompareMajorMinorVersions();
+  return MajorMinorVersion{GetInstalledVersion(), GetAvailableVersion()}
+      .CompareMajorMinorVersions();
 }
 
 std::string ExeVersionId::GetDisplayString() const { return describe("Executable Version"); }

@@ -21,7 +21,8 @@ VibVersion parseVibVersion(std::string_view text);
 
 // Index 0 is the text before the first occurrence of `marker` (any letter case), index 1 the text
 // after it; the whole text when the marker does not occur.
-std::string getStringSectionIgnoreCase(std::string_view text, std::string_view marker, int start, int end);
+std::string getStringSectionIgnoreCase(std::string_view text, std::string_view marker, int start,
+                                       int end);
 // Runs of digits and of other characters: "2b3" gives 2, b, 3; the empty text one empty run.
 std::vector<std::string> fieldsInVersion(std::string_view part);
 VersionComparisonResult compareThreeFields(const std::vector<std::string>& installed,
@@ -29,14 +30,16 @@ VersionComparisonResult compareThreeFields(const std::vector<std::string>& insta
 
 class VMwareVibVersionId final : public SoftwareVersionID, public PackageInfoView {
  public:
-  explicit VMwareVibVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  explicit VMwareVibVersionId(std::shared_ptr<const PackageInfo> info)
+      : PackageInfoView(std::move(info)) {}
   VersionComparisonResult CompareVersionID() const override;
   std::string GetDisplayString() const override;
 };
 
 class ExeVersionId final : public SoftwareVersionID, public PackageInfoView {
  public:
-  explicit ExeVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  explicit ExeVersionId(std::shared_ptr<const PackageInfo> info)
+      : PackageInfoView(std::move(info)) {}
   VersionComparisonResult CompareVersionID() const override;
   std::string GetDisplayString() const override;
   // The storage CLI writes one version as 007.2707.0000.0000 and as 7.27.07.00: a verdict of 0

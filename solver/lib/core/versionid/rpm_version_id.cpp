@@ -22,7 +22,8 @@ const RE2& osTailPattern() {
 
 int compareFields(const Field& a, const Field& b) {
   if (int order = compareNumbers(a.IntValue, b.IntValue); order != 0) return order;
-  if (int order = compareNumbers(static_cast<int64_t>(a.StringValue.size()), static_cast<int64_t>(b.StringValue.size()));
+  if (int order = compareNumbers(static_cast<int64_t>(a.StringValue.size()),
+                                 static_cast<int64_t>(b.StringValue.size()));
       order != 0) {
     return order;
   }
@@ -39,7 +40,8 @@ common::Status Field::ParseField(std::string_view text) {
   }
   size_t start = 0;
   while (start < text.size() && !isDigit(text[start])) ++start;
-  if (start == text.size()) return common::Error("field doesn't match expected pattern: " + std::string(text));
+  if (start == text.size())
+    return common::Error("field doesn't match expected pattern: " + std::string(text));
   size_t end = start;
   while (end < text.size() && isDigit(text[end])) ++end;
   auto value = parseDigits(text.substr(start, end - start));
@@ -51,14 +53,16 @@ common::Status Field::ParseField(std::string_view text) {
 
 Rpm NewRpm() { return Rpm{}; }
 
-std::string getStringSection(std::string_view text, std::string_view separator, int start, int end) {
+std::string getStringSection(std::string_view text, std::string_view separator, int start,
+                             int end) {
   if (text.empty()) return {};
   const std::vector<std::string_view> parts = splitAll(text, separator);
   const int count = static_cast<int>(parts.size());
   if (start < 0) start += count;
   if (start < 0 || start >= count) return {};
   if (end < 0) end += count;
-  if (end >= count || end == -1) return join(parts, static_cast<size_t>(start), parts.size(), separator);
+  if (end >= count || end == -1)
+    return join(parts, static_cast<size_t>(start), parts.size(), separator);
   if (end < start) return {};
   if (end == start) return std::string(parts[static_cast<size_t>(start)]);
   return join(parts, static_cast<size_t>(start), static_cast<size_t>(end) + 1, separator);
@@ -105,8 +109,10 @@ common::Status Rpm::ParseVersion(std::string_view text) {
 
   const size_t dash = version.find('-');
   const std::string_view base = std::string_view(version).substr(0, dash);
-  const std::string_view rest = dash == std::string::npos ? std::string_view() : std::string_view(version).substr(dash + 1);
-  if (rest.find('-') != std::string_view::npos) return common::Error("multiple dashes not allowed: " + passed);
+  const std::string_view rest =
+      dash == std::string::npos ? std::string_view() : std::string_view(version).substr(dash + 1);
+  if (rest.find('-') != std::string_view::npos)
+    return common::Error("multiple dashes not allowed: " + passed);
 
   const std::vector<std::string_view> parts = splitAll(base, ".");
   const bool majorOk = Major.ParseField(parts[0]).ok();
@@ -141,7 +147,8 @@ VersionComparisonResult RpmVersionId::CompareVersionID() const {
   Rpm available = NewRpm();
   const bool installedOk = installed.ParseVersion(GetInstalledVersion()).ok() && installed.IsValid;
   const bool availableOk = available.ParseVersion(GetAvailableVersion()).ok() && available.IsValid;
-  if (!installedOk || !availableOk) return compareBytes(GetInstalledVersion(), GetAvailableVersion());
+  if (!installedOk || !availableOk)
+    return compareBytes(GetInstalledVersion(), GetAvailableVersion());
 
   if (int order = compareFields(installed.Major, available.Major); order != 0) return order;
   if (int order = compareFields(installed.Minor, available.Minor); order != 0) return order;

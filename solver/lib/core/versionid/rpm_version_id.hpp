@@ -22,7 +22,8 @@ struct Field {
   // Text before the first run of digits is dropped; an empty text leaves the field unset.
   common::Status ParseField(std::string_view text);
 };
-OSTREL_JSON_FIELDS(Field, field("int_value", &Field::IntValue), field("string_value", &Field::StringValue))
+OSTREL_JSON_FIELDS(Field, field("int_value", &Field::IntValue),
+                   field("string_value", &Field::StringValue))
 
 struct Rpm {
   Field Major;
@@ -45,7 +46,8 @@ std::string getStringSection(std::string_view text, std::string_view separator, 
 
 class RpmVersionId final : public SoftwareVersionID, public PackageInfoView {
  public:
-  explicit RpmVersionId(std::shared_ptr<const PackageInfo> info) : PackageInfoView(std::move(info)) {}
+  explicit RpmVersionId(std::shared_ptr<const PackageInfo> info)
+      : PackageInfoView(std::move(info)) {}
   VersionComparisonResult CompareVersionID() const override;
   std::string GetDisplayString() const override;
 };

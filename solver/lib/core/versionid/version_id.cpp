@@ -53,14 +53,18 @@ std::string formatList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-const std::string& PackageInfoView::GetDeviceGUID() const { return info_ ? info_->DeviceGUID : emptyText(); }
+const std::string& PackageInfoView::GetDeviceGUID() const {
+  return info_ ? info_->DeviceGUID : emptyText();
+}
 const std::string& PackageInfoView::GetInstalledVersion() const {
   return info_ ? info_->InstalledVersion : emptyText();
 }
 const std::string& PackageInfoView::GetAvailableVersion() const {
   return info_ ? info_->AvailableVersion : emptyText();
 }
-const std::string& PackageInfoView::GetROMFamily() const { return info_ ? info_->ROMFamily : emptyText(); }
+const std::string& PackageInfoView::GetROMFamily() const {
+  return info_ ? info_->ROMFamily : emptyText();
+}
 const std::vector<std::string>& PackageInfoView::GetTargetsGUIDs() const {
   return info_ ? info_->TargetsGUIDs : emptyList();
 }
@@ -96,24 +100,27 @@ bool hasGPUSWKey(const std::vector<std::string>& swKeyNames) {
   return false;
 }
 
-common::Result<std::unique_ptr<SoftwareVersionID>> CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info,
-                                                                           std::string_view fileExtension) {
+common::Result<std::unique_ptr<SoftwareVersionID>>
+CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_view fileExtension) {
   if (!info) return ErrPackageInfoNil();
   const std::string extension = toLower(trimBlanks(fileExtension));
   if (extension == "rpm" || extension == ".rpm" || extension == "deb" || extension == ".deb") {
     return std::unique_ptr<SoftwareVersionID>(std::make_unique<RpmVersionId>(std::move(info)));
   }
   if (extension == "zip" || extension == ".zip") {
-    return std::unique_ptr<SoftwareVersionID>(std::make_unique<VMwareVibVersionId>(std::move(info)));
+    return std::unique_ptr<SoftwareVersionID>(
+        std::make_unique<VMwareVibVersionId>(std::move(info)));
   }
   if (extension == "exe" || extension == ".exe") {
     return std::unique_ptr<SoftwareVersionID>(std::make_unique<ExeVersionId>(std::move(info)));
   }
-  return ErrUnsupportedExtension().withMessage("unsupported component extension: " + std::string(fileExtension));
+  return ErrUnsupportedExtension().withMessage("unsupported component extension: " +
+                                               std::string(fileExtension));
 }
 
-common::Result<std::unique_ptr<FirmwareVersionID>> CreateFirmwareVersionID(std::shared_ptr<const PackageInfo> info,
-                                                                           std::string_view /*fileExtension*/) {
+common::Result<std::unique_ptr<FirmwareVersionID>>
+CreateFirmwareVersionID(std::shared_ptr<const PackageInfo> info,
+                        std::string_view /*fileExtension*/) {
   if (!info) return ErrPackageInfoNil();
   const std::string_view deviceClass = trimBlanks(info->DeviceGUID);
   auto is = [deviceClass](std::string_view known) { return equalsIgnoreCase(deviceClass, known); };
@@ -158,39 +165,43 @@ common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const
   return std::unique_ptr<VersionId>(std::move(kind).value());
 }
 
-common::Result<VersionComparisonResult> CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
-                                                        std::string_view availableVersion, std::string_view romFamily,
-                                                        const std::vector<std::string>& targetGUIDs,
-                                                        std::string_view fileExtension,
-                                                        const std::vector<std::string>& swKeyNames) {
-  auto info = std::make_shared<const PackageInfo>(PackageInfo{std::string(deviceClass), std::string(installedVersion),
-                                                              std::string(availableVersion), std::string(romFamily),
-                                                              targetGUIDs, swKeyNames});
+common::Result<VersionComparisonResult>
+CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
+                std::string_view availableVersion, std::string_view romFamily,
+                const std::vector<std::string>& targetGUIDs, std::string_view fileExtension,
+                const std::vector<std::string>& swKeyNames) {
+  auto info = std::make_shared<const PackageInfo>(
+      PackageInfo{std::string(deviceClass), std::string(installedVersion),
+                  std::string(availableVersion), std::string(romFamily), targetGUIDs, swKeyNames});
   auto kind = CreateVersionID(std::move(info), fileExtension);
-  if (!kind.ok()) return common::Error::wrap("failed to create version ID", std::move(kind).error());
+  if (!kind.ok())
+    return common::Error::wrap("failed to create version ID", std::move(kind).error());
   return (*kind)->CompareVersionID();
 }
 
 std::string GetVersionDisplayString(std::string_view deviceClass, std::string_view version,
-                                    std::string_view romFamily, const std::vector<std::string>& /*targetGUIDs*/,
+                                    std::string_view romFamily,
+                                    const std::vector<std::string>& /*targetGUIDs*/,
                                     std::string_view /*componentName*/) {
   if (!equalsIgnoreCase(trimBlanks(deviceClass), kSystemRomClass)) return std::string(version);
-  if (version.find('(') != std::string_view::npos) return std::string(romFamily) + " " + std::string(version);
+  if (version.find('(') != std::string_view::npos)
+    return std::string(romFamily) + " " + std::string(version);
 
   const std::string dashed = replaceAll(version, "_", "-");
   std::vector<std::string_view> parts = splitAll(dashed, "-");
   if (parts.size() < 4) return std::string(version);
   // 2.54_2021_12_03 writes the year first.
   if (parts[1].size() == 4) parts = {parts[0], parts[2], parts[3], parts[1]};
-  return std::string(romFamily) + " " + std::string(parts[0]) + " - (" + std::string(parts[1]) + "/" +
-         std::string(parts[2]) + "/" + std::string(parts[3]) + ")";
+  return std::string(romFamily) + " " + std::string(parts[0]) + " - (" + std::string(parts[1]) +
+         "/" + std::string(parts[2]) + "/" + std::string(parts[3]) + ")";
 }
 
 std::pair<std::string, std::string> ParseMinimumActiveVersion(std::string_view text) {
   const size_t dash = text.rfind('-');
   if (text.empty() || dash == std::string_view::npos) return {};
   std::string_view version = text.substr(dash + 1);
-  if (const size_t paren = version.find('('); paren != std::string_view::npos) version = version.substr(0, paren);
+  if (const size_t paren = version.find('('); paren != std::string_view::npos)
+    version = version.substr(0, paren);
   return {std::string(text.substr(0, dash)), std::string(version)};
 }
 

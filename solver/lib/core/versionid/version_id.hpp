@@ -37,7 +37,8 @@ struct PackageInfo {
 OSTREL_JSON_FIELDS(PackageInfo, field("device_guid", &PackageInfo::DeviceGUID),
                    field("installed_version", &PackageInfo::InstalledVersion),
                    field("available_version", &PackageInfo::AvailableVersion),
-                   field("rom_family", &PackageInfo::ROMFamily), field("targets_guids", &PackageInfo::TargetsGUIDs),
+                   field("rom_family", &PackageInfo::ROMFamily),
+                   field("targets_guids", &PackageInfo::TargetsGUIDs),
                    field("sw_key_names", &PackageInfo::SWKeyNames, omitEmpty))
 
 class VersionId {
@@ -76,25 +77,26 @@ const common::Error& ErrPackageInfoNil();
 const common::Error& ErrUnsupportedExtension();
 
 // The main entry point. The extension is read only for the software class, with or without its dot.
-common::Result<VersionComparisonResult> CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
-                                                        std::string_view availableVersion, std::string_view romFamily,
-                                                        const std::vector<std::string>& targetGUIDs,
-                                                        std::string_view fileExtension,
-                                                        const std::vector<std::string>& swKeyNames);
+common::Result<VersionComparisonResult>
+CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
+                std::string_view availableVersion, std::string_view romFamily,
+                const std::vector<std::string>& targetGUIDs, std::string_view fileExtension,
+                const std::vector<std::string>& swKeyNames);
 
 common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const PackageInfo> info,
                                                            std::string_view fileExtension);
-common::Result<std::unique_ptr<FirmwareVersionID>> CreateFirmwareVersionID(std::shared_ptr<const PackageInfo> info,
-                                                                           std::string_view fileExtension);
-common::Result<std::unique_ptr<SoftwareVersionID>> CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info,
-                                                                           std::string_view fileExtension);
+common::Result<std::unique_ptr<FirmwareVersionID>>
+CreateFirmwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_view fileExtension);
+common::Result<std::unique_ptr<SoftwareVersionID>>
+CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_view fileExtension);
 
 // True when any key, upper-cased, contains "GPU".
 bool hasGPUSWKey(const std::vector<std::string>& swKeyNames);
 
 // The form in which a version is shown; only system ROM versions are reworded.
 std::string GetVersionDisplayString(std::string_view deviceClass, std::string_view version,
-                                    std::string_view romFamily, const std::vector<std::string>& targetGUIDs,
+                                    std::string_view romFamily,
+                                    const std::vector<std::string>& targetGUIDs,
                                     std::string_view componentName);
 
 // "prefix-version (note)" into prefix and version; two empty texts when there is no "-".

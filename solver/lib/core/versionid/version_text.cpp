@@ -72,7 +72,9 @@ bool containsIgnoreCase(std::string_view text, std::string_view needle) {
   return findIgnoreCase(text, needle) != std::string_view::npos;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
@@ -105,7 +107,8 @@ std::vector<std::string_view> splitAll(std::string_view text, std::string_view s
   return parts;
 }
 
-std::string join(const std::vector<std::string_view>& parts, size_t from, size_t to, std::string_view separator) {
+std::string join(const std::vector<std::string_view>& parts, size_t from, size_t to,
+                 std::string_view separator) {
   std::string out;
   for (size_t i = from; i < to && i < parts.size(); ++i) {
     if (i > from) out += separator;

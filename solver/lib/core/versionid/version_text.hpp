@@ -33,7 +33,8 @@ std::string_view trimBlanks(std::string_view text);
 std::vector<std::string_view> blankFields(std::string_view text);
 // Split at every separator: n separators give n+1 parts, the empty text gives one empty part.
 std::vector<std::string_view> splitAll(std::string_view text, std::string_view separator);
-std::string join(const std::vector<std::string_view>& parts, size_t from, size_t to, std::string_view separator);
+std::string join(const std::vector<std::string_view>& parts, size_t from, size_t to,
+                 std::string_view separator);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 std::string removeChars(std::string_view text, std::string_view chars);
 

@@ -46,7 +46,8 @@ Kept keptBy(const std::vector<std::string>& models, const std::vector<std::strin
   Kept kept;
   if (status.ok() && processor.Response.Members.size() == 1) {
     const CBLApplyFiltersResponseMember& member = processor.Response.Members[0];
-    for (const auto& component : member.ApplicableComponents.value_or(std::vector<CBLApplyFiltersComponent>{})) {
+    for (const auto& component :
+         member.ApplicableComponents.value_or(std::vector<CBLApplyFiltersComponent>{})) {
       kept.files.push_back(component.Filename);
     }
     kept.types = member.ApplicableComponentTypes.value_or(std::vector<std::string>{});
@@ -76,7 +77,11 @@ TEST(ApplyFiltersTest, ModelAndOSTestsPickComponents) {
                 {" Windows ", ""},
                 {"bios.exe", "bios.rpm", "drive.fwpkg", "u.fwpkg"},
                 {"BIOS - System ROM", "Firmware - Storage Disk"}},
-           Case{"blank os matches nothing", {"Server One"}, {"  "}, {"drive.fwpkg", "u.fwpkg"}, {"Firmware - Storage Disk"}},
+           Case{"blank os matches nothing",
+                {"Server One"},
+                {"  "},
+                {"drive.fwpkg", "u.fwpkg"},
+                {"Firmware - Storage Disk"}},
            Case{"component without files still lists its category",
                 {"Server One"},
                 {"linux"},
@@ -99,26 +104,32 @@ TEST(ApplyFiltersTest, AnswerShape) {
   testing::PkgFolder folder;
   folder.write("B1", kBundle);
   Processor processor;
-  ASSERT_TRUE(common::json::decodeInto(
-                  R"({"addComponentPackages":true,"members":[{"serverGeneration":"Kyr11","baseBundleTRESKId":"B1",)"
-                  R"("componentLocation":")" + folder.location() +
-                      R"(","selectedOs":[],"selectedModels":["Server Two"]},{"serverGeneration":"Kyr12",)"
-                      R"("baseBundleTRESKId":"B1","componentLocation":")" + folder.location() +
-                      R"(","selectedModels":["none"]}]})",
-                  processor.Request)
-                  .ok());
+  ASSERT_TRUE(
+      common::json::decodeInto(
+          R"({"addComponentPackages":true,"members":[{"serverGeneration":"Kyr11","baseBundleTRESKId":"B1",)"
+          R"("componentLocation":")" +
+              folder.location() +
+              R"(","selectedOs":[],"selectedModels":["Server Two"]},{"serverGeneration":"Kyr12",)"
+              R"("baseBundleTRESKId":"B1","componentLocation":")" +
+              folder.location() + R"(","selectedModels":["none"]}]})",
+          processor.Request)
+          .ok());
   ASSERT_TRUE(processor.Process({}).ok());
   ASSERT_EQ(processor.Response.Members.size(), 2U);
   const std::string json = common::json::encode(processor.Response);
-  EXPECT_NE(json.find(R"({"serverGeneration":"Kyr11","baseBundleTRESKId":"B1","componentSource":"Component packages",)"
-                      R"("applicableComponentTypes":["Firmware - Storage Disk","Firmware - Network"],)"
-                      R"("applicableComponents":[{"type":"Firmware - Storage Disk","filename":"drive.fwpkg",)"
-                      R"("sHA256Sum":"s4","version":"3.0","name":"drive"},)"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          R"({"serverGeneration":"Kyr11","baseBundleTRESKId":"B1","componentSource":"Component packages",)"
+          R"("applicableComponentTypes":["Firmware - Storage Disk","Firmware - Network"],)"
+          R"("applicableComponents":[{"type":"Firmware - Storage Disk","filename":"drive.fwpkg",)"
+          R"("sHA256Sum":"s4","version":"3.0","name":"drive"},)"),
+      std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"({"serverGeneration":"Kyr12","baseBundleTRESKId":"B1","componentSource":"Component packages",)"
-                      R"("applicableComponentTypes":null,"applicableComponents":null})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          R"({"serverGeneration":"Kyr12","baseBundleTRESKId":"B1","componentSource":"Component packages",)"
+          R"("applicableComponentTypes":null,"applicableComponents":null})"),
+      std::string::npos)
       << json;
 
   processor.Request.AddComponentPackages = false;

@@ -28,15 +28,17 @@ TEST(GetCBLFilterTest, MergesEveryBundleOfTheFile) {
   processor.Members = {{"B1", folder.location()}, {"B1", folder.location()}};
   ASSERT_TRUE(processor.Process({}).ok());
   ASSERT_EQ(processor.Response.Members.size(), 2U);
-  EXPECT_EQ(common::json::encode(processor.Response.Members[0]), common::json::encode(processor.Response.Members[1]));
   EXPECT_EQ(common::json::encode(processor.Response.Members[0]),
-            R"({"serverGeneration":"Kyr12","baseBundleTRESKId":"B1","supportedProducts":[)"
-            R"({"serverModels":[{"platformId":"0x1A","model":"Server One"}],"family":"Rack","serverCount":7},)"
-            R"({"serverModels":[],"family":"Blade","serverCount":2}],)"
-            R"("osFamilyCount":{"linux":1,"windows":1,"azure":1,"vmware":0,"others":2},"supportedOSInfo":[)"
-            R"({"id":1,"osName":"Red Hat 9","osFamily":"Linux"},{"id":2,"osName":"Server 2022","osFamily":"Microsoft Windows"},)"
-            R"({"id":3,"osName":"Hyper","osFamily":"Others"},{"id":4,"osName":"Cloud","osFamily":"Azure"},)"
-            R"({"id":5,"osName":"Blank","osFamily":"Others"}],"platformToOSMapping":{"0x1a":[1,2],"0x2b":[3]}})");
+            common::json::encode(processor.Response.Members[1]));
+  EXPECT_EQ(
+      common::json::encode(processor.Response.Members[0]),
+      R"({"serverGeneration":"Kyr12","baseBundleTRESKId":"B1","supportedProducts":[)"
+      R"({"serverModels":[{"platformId":"0x1A","model":"Server One"}],"family":"Rack","serverCount":7},)"
+      R"({"serverModels":[],"family":"Blade","serverCount":2}],)"
+      R"("osFamilyCount":{"linux":1,"windows":1,"azure":1,"vmware":0,"others":2},"supportedOSInfo":[)"
+      R"({"id":1,"osName":"Red Hat 9","osFamily":"Linux"},{"id":2,"osName":"Server 2022","osFamily":"Microsoft Windows"},)"
+      R"({"id":3,"osName":"Hyper","osFamily":"Others"},{"id":4,"osName":"Cloud","osFamily":"Azure"},)"
+      R"({"id":5,"osName":"Blank","osFamily":"Others"}],"platformToOSMapping":{"0x1a":[1,2],"0x2b":[3]}})");
 }
 
 TEST(GetCBLFilterTest, EmptyFileGivesEmptyMember) {
@@ -45,10 +47,11 @@ TEST(GetCBLFilterTest, EmptyFileGivesEmptyMember) {
   Processor processor;
   processor.Members = {{"B1", folder.location()}};
   ASSERT_TRUE(processor.Process({}).ok());
-  EXPECT_EQ(common::json::encode(processor.Response),
-            R"({"members":[{"serverGeneration":"","baseBundleTRESKId":"B1","supportedProducts":null,)"
-            R"("osFamilyCount":{"linux":0,"windows":0,"azure":0,"vmware":0,"others":0},"supportedOSInfo":null,)"
-            R"("platformToOSMapping":{}}]})");
+  EXPECT_EQ(
+      common::json::encode(processor.Response),
+      R"({"members":[{"serverGeneration":"","baseBundleTRESKId":"B1","supportedProducts":null,)"
+      R"("osFamilyCount":{"linux":0,"windows":0,"azure":0,"vmware":0,"others":0},"supportedOSInfo":null,)"
+      R"("platformToOSMapping":{}}]})");
 
   Processor none;
   ASSERT_TRUE(none.Process({}).ok());
@@ -65,9 +68,14 @@ TEST(GetCBLFilterTest, FirstFailingMemberEndsTheRequest) {
     std::string prefix;
   };
   for (const Case& c : {
-           Case{{{"good", folder.location()}, {"missing", folder.location()}, {"good", folder.location()}}, 404,
+           Case{{{"good", folder.location()},
+                 {"missing", folder.location()},
+                 {"good", folder.location()}},
+                404,
                 "member 'missing': reading "},
-           Case{{{"good", folder.location()}, {"broken", folder.location()}}, 500, "member 'broken': parsing "},
+           Case{{{"good", folder.location()}, {"broken", folder.location()}},
+                500,
+                "member 'broken': parsing "},
            Case{{{"..", folder.location()}}, 400, "member '..': invalid path: baseBundleTRESKId"},
            Case{{{"good", "relative/x"}}, 400, "member 'good': invalid path: componentLocation: "},
        }) {
@@ -87,9 +95,10 @@ TEST(GetCBLFilterTest, OSFamilies) {
     const char* shortName;
     const char* family;
   };
-  for (const Case& c : {Case{"esxi", "VMware"}, Case{"VMware", "VMware"}, Case{" RHEL ", "Linux"}, Case{"sles", "Linux"},
-                        Case{"CentOS", "Linux"}, Case{"ubuntu", "Linux"}, Case{"Azure", "Azure"},
-                        Case{"WINDOWS", "Microsoft Windows"}, Case{"Windows Server", "Others"}, Case{"", "Others"}}) {
+  for (const Case& c : {Case{"esxi", "VMware"}, Case{"VMware", "VMware"}, Case{" RHEL ", "Linux"},
+                        Case{"sles", "Linux"}, Case{"CentOS", "Linux"}, Case{"ubuntu", "Linux"},
+                        Case{"Azure", "Azure"}, Case{"WINDOWS", "Microsoft Windows"},
+                        Case{"Windows Server", "Others"}, Case{"", "Others"}}) {
     EXPECT_EQ(normalizeOSFamily(c.shortName), c.family) << c.shortName;
   }
 }

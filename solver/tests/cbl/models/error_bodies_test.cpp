@@ -8,20 +8,22 @@ namespace solver::cbl::models {
 namespace {
 
 TEST(ErrorBodiesTest, FixedBodiesEncode) {
-  EXPECT_EQ(common::json::encode(ResourceNotFoundErrorResponse),
-            R"({"Error":{"Code":"ResourceNotFound","Message":"The requested resource could not be found",)"
-            R"("Message.ExtendedInfo":[{"MessageId":"ResourceNotFound","Message":"Service could not find the )"
-            R"(pkg_details for the input payload.","Severity":"Critical","MessageArgs":["string"],"Resolution":)"
-            R"("Please retry the request with a correct componentLocation and baseBundleTRESKId."}]}})");
+  EXPECT_EQ(
+      common::json::encode(ResourceNotFoundErrorResponse),
+      R"({"Error":{"Code":"ResourceNotFound","Message":"The requested resource could not be found",)"
+      R"("Message.ExtendedInfo":[{"MessageId":"ResourceNotFound","Message":"Service could not find the )"
+      R"(pkg_details for the input payload.","Severity":"Critical","MessageArgs":["string"],"Resolution":)"
+      R"("Please retry the request with a correct componentLocation and baseBundleTRESKId."}]}})");
   struct Case {
     const QvxInternalErrorResponse* body;
     const char* code;
     const char* message;
   };
-  for (const Case& c : {Case{&BadRequestErrorResponse, "BadRequest", "The input payload is invalid."},
-                        Case{&InternalServiceDownErrorResponse, "InternalServiceDown",
-                             "One or more of internal services are down"},
-                        Case{&InvalidFilterQueryErrorResponse, "BadRequest", "The input parameter is invalid."}}) {
+  for (const Case& c :
+       {Case{&BadRequestErrorResponse, "BadRequest", "The input payload is invalid."},
+        Case{&InternalServiceDownErrorResponse, "InternalServiceDown",
+             "One or more of internal services are down"},
+        Case{&InvalidFilterQueryErrorResponse, "BadRequest", "The input parameter is invalid."}}) {
     ASSERT_TRUE(c.body->Error.has_value());
     EXPECT_EQ(c.body->Error->Code, c.code);
     EXPECT_EQ(c.body->Error->Message, c.message);

@@ -10,8 +10,9 @@ namespace solver::cbl::testing {
 
 inline constexpr const char* kDeviceClass = "0A1B2C3D-0000-4000-8000-00000000C0DE";
 
-inline payload::Requirement req(std::string target, std::string type = "GTE", std::string version = "1.0",
-                                std::string message = "", std::string description = "") {
+inline payload::Requirement req(std::string target, std::string type = "GTE",
+                                std::string version = "1.0", std::string message = "",
+                                std::string description = "") {
   payload::Requirement requirement;
   requirement.RequirementGUID = std::move(target);
   requirement.Type = std::move(type);
@@ -21,7 +22,8 @@ inline payload::Requirement req(std::string target, std::string type = "GTE", st
   return requirement;
 }
 
-inline payload::SubRequirementGroup sub(std::string conditional, std::vector<payload::Requirement> requirements) {
+inline payload::SubRequirementGroup sub(std::string conditional,
+                                        std::vector<payload::Requirement> requirements) {
   return {std::move(conditional), std::move(requirements)};
 }
 
@@ -78,7 +80,8 @@ inline payload::ManifestBundle bundle(std::string id, std::vector<payload::Manif
   b.BundleId = std::move(id);
   b.Manifest = std::move(manifest);
   b.Prerequisites = std::move(prerequisites);
-  b.PrerequisiteOSAndPlatformInformation.SupportedProducts = {{{{"0x1A", "Server One"}}, "Rack", 1}};
+  b.PrerequisiteOSAndPlatformInformation.SupportedProducts = {
+      {{{"0x1A", "Server One"}}, "Rack", 1}};
   return b;
 }
 

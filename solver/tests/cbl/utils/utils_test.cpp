@@ -24,7 +24,8 @@ TEST(ValidatePathTest, CleansOrRefuses) {
            Case{"", nullptr, "path must not be empty"},
            Case{"depot/x", nullptr, "path must be absolute, got: depot/x"},
            Case{"/depot/../etc", "/etc", nullptr},
-           Case{"/depot/a..b", nullptr, "path must not contain traversal components, got: /depot/a..b"},
+           Case{"/depot/a..b", nullptr,
+                "path must not contain traversal components, got: /depot/a..b"},
        }) {
     SCOPED_TRACE(c.path);
     common::Result<std::string> got = middleware::ValidatePath(c.path);
@@ -45,21 +46,32 @@ TEST(ManifestPkgDetailsPathTest, JoinsOnlyCheckedParts) {
     const char* path;  // null: refused with `error`, which wraps ErrInvalidPath
     const char* error;
   };
-  for (const Case& c : {
-           Case{"/depot/components", "1234", "/depot/components/1234/manifest/pkg_details.json", nullptr},
-           Case{"/depot//components/", "2024.09.0", "/depot/components/2024.09.0/manifest/pkg_details.json", nullptr},
-           Case{"/", "1234", nullptr, "invalid path: resolved manifest escapes componentLocation"},
-           Case{"/depot/a..b", "1234", nullptr,
-                "invalid path: componentLocation: path must not contain traversal components, got: /depot/a..b"},
-           Case{"depot", "1234", nullptr, "invalid path: componentLocation: path must be absolute, got: depot"},
-           Case{"", "1234", nullptr, "invalid path: componentLocation: path must not be empty"},
-           Case{"/depot", "..", nullptr, "invalid path: baseBundleTRESKId must be a single path segment, got '..'"},
-           Case{"/depot", "a/b", nullptr, "invalid path: baseBundleTRESKId must be a single path segment, got 'a/b'"},
-           Case{"/depot", "a\\b", nullptr, "invalid path: baseBundleTRESKId must be a single path segment, got 'a\\b'"},
-           Case{"/depot", "c:x", nullptr, "invalid path: baseBundleTRESKId must be a single path segment, got 'c:x'"},
-           Case{"/depot", "NUL", nullptr, "invalid path: baseBundleTRESKId must be a single path segment, got 'NUL'"},
-           Case{"/depot", "", nullptr, "invalid path: baseBundleTRESKId must be a single path segment, got ''"},
-       }) {
+  for (
+      const Case& c : {
+          Case{"/depot/components", "1234", "/depot/components/1234/manifest/pkg_details.json",
+               nullptr},
+          Case{"/depot//components/", "2024.09.0",
+               "/depot/components/2024.09.0/manifest/pkg_details.json", nullptr},
+          Case{"/", "1234", nullptr, "invalid path: resolved manifest escapes componentLocation"},
+          Case{
+              "/depot/a..b", "1234", nullptr,
+              "invalid path: componentLocation: path must not contain traversal components, got: /depot/a..b"},
+          Case{"depot", "1234", nullptr,
+               "invalid path: componentLocation: path must be absolute, got: depot"},
+          Case{"", "1234", nullptr, "invalid path: componentLocation: path must not be empty"},
+          Case{"/depot", "..", nullptr,
+               "invalid path: baseBundleTRESKId must be a single path segment, got '..'"},
+          Case{"/depot", "a/b", nullptr,
+               "invalid path: baseBundleTRESKId must be a single path segment, got 'a/b'"},
+          Case{"/depot", "a\\b", nullptr,
+               "invalid path: baseBundleTRESKId must be a single path segment, got 'a\\b'"},
+          Case{"/depot", "c:x", nullptr,
+               "invalid path: baseBundleTRESKId must be a single path segment, got 'c:x'"},
+          Case{"/depot", "NUL", nullptr,
+               "invalid path: baseBundleTRESKId must be a single path segment, got 'NUL'"},
+          Case{"/depot", "", nullptr,
+               "invalid path: baseBundleTRESKId must be a single path segment, got ''"},
+      }) {
     SCOPED_TRACE(std::string(c.location) + " | " + c.id);
     common::Result<std::string> got = ManifestPkgDetailsPath(c.location, c.id);
     if (c.path != nullptr) {
@@ -78,8 +90,8 @@ TEST(IsLocalSegmentTest, RefusesNamesThatAreNotOneEntry) {
   for (const char* good : {"1234", "2024.09.0", "bundle-a", "CONSOLE", "COM0", "LPT10", "x.y.z"}) {
     EXPECT_TRUE(IsLocalSegment(good)) << good;
   }
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "con", "Nul.txt", "AUX .log", "com1", "LPT9.x",
-                          "conin$", "CONOUT$"}) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "con", "Nul.txt", "AUX .log", "com1",
+                          "LPT9.x", "conin$", "CONOUT$"}) {
     EXPECT_FALSE(IsLocalSegment(bad)) << bad;
   }
   EXPECT_FALSE(IsLocalSegment(std::string_view("a\0b", 3)));
@@ -93,14 +105,14 @@ TEST(MapProcessErrorTest, FindsTheKindAnywhereInTheChain) {
   };
   const common::Error pathError = ErrInvalidPath.withMessage("invalid path: componentLocation: x");
   for (const Case& c : {
-           Case{common::Error::wrap("member 'a'", common::Error::wrap("member 'a'", pathError)), 400,
-                &models::BadRequestErrorResponse},
+           Case{common::Error::wrap("member 'a'", common::Error::wrap("member 'a'", pathError)),
+                400, &models::BadRequestErrorResponse},
            Case{ErrSelectedComponentNotFound, 400, &models::BadRequestErrorResponse},
            Case{common::Error::wrap("resolve", ErrTooManyComponentPackageMembers), 400,
                 &models::BadRequestErrorResponse},
            Case{ErrTooManyTRESKMembers, 400, &models::BadRequestErrorResponse},
-           Case{common::Error::wrap("member 'a'", ErrFileNotExist.withMessage("open x: missing")), 404,
-                &models::ResourceNotFoundErrorResponse},
+           Case{common::Error::wrap("member 'a'", ErrFileNotExist.withMessage("open x: missing")),
+                404, &models::ResourceNotFoundErrorResponse},
            Case{common::Error("invalid path"), 500, &models::InternalServiceDownErrorResponse},
        }) {
     SCOPED_TRACE(c.error.text());
@@ -144,9 +156,10 @@ TEST_F(LoadPkgDetailsTest, MissingFileIsNotFoundAndBrokenFileIsInternal) {
 }
 
 TEST_F(LoadPkgDetailsTest, KeysMatchWithoutRegardToCaseInBothReadings) {
-  const std::string path = write("b/manifest/pkg_details.json",
-                                 R"({"manifests":[{"bundleid":"B1","MANIFEST":[{"name":"Comp","Unknown":1}]}],)"
-                                 R"("schemaVersion":"2.0"})");
+  const std::string path =
+      write("b/manifest/pkg_details.json",
+            R"({"manifests":[{"bundleid":"B1","MANIFEST":[{"name":"Comp","Unknown":1}]}],)"
+            R"("schemaVersion":"2.0"})");
   auto asOutput = LoadPkgDetails<pkgdetails::PkgDetailsOutput>(path);
   ASSERT_TRUE(asOutput.ok()) << asOutput.error().text();
   ASSERT_EQ(asOutput->Manifests.size(), 1U);
@@ -161,13 +174,16 @@ TEST_F(LoadPkgDetailsTest, KeysMatchWithoutRegardToCaseInBothReadings) {
 TEST(PlatformIdTest, ModelsResolveToPlatformIds) {
   payload::BundlePrerequisiteOSAndPlatformInformation info;
   info.SupportedProducts = {
-      {{{"0x1A", "  Server One "}, {"", "No Platform"}, {"0x2B", "   "}, {"0x3c", "Server Three"}}, "Family", 3},
+      {{{"0x1A", "  Server One "}, {"", "No Platform"}, {"0x2B", "   "}, {"0x3c", "Server Three"}},
+       "Family",
+       3},
       {{{"0x1C", "server one"}}, "Later", 1},
   };
   const ModelToPlatformMap map = BuildModelToPlatformID(info);
   EXPECT_EQ(map, (ModelToPlatformMap{{"server one", "0x1C"}, {"server three", "0x3c"}}));
-  EXPECT_EQ(ResolveSelectedPlatformIDs({" SERVER ONE", "unknown", "Server Three", "server one"}, map),
-            (std::vector<std::string>{"0x1C", "0x3c", "0x1C"}));
+  EXPECT_EQ(
+      ResolveSelectedPlatformIDs({" SERVER ONE", "unknown", "Server Three", "server one"}, map),
+      (std::vector<std::string>{"0x1C", "0x3c", "0x1C"}));
   const PlatformIDSet set = ToPlatformIDSet({"0x1C", "0x3c"});
   EXPECT_EQ(set, (PlatformIDSet{"0X1C", "0X3C"}));
 
@@ -176,9 +192,11 @@ TEST(PlatformIdTest, ModelsResolveToPlatformIds) {
     PlatformIDSet ids;
     bool matches;
   };
-  for (const Case& c : {Case{{"0x3C"}, set, true}, Case{{"0x9", "0x1c"}, set, true}, Case{{" 0x1C"}, set, false},
-                        Case{{}, set, false}, Case{{"0x1C"}, {}, false}}) {
-    EXPECT_EQ(MatchesAnyPlatformID(c.products, c.ids), c.matches) << ::testing::PrintToString(c.products);
+  for (const Case& c :
+       {Case{{"0x3C"}, set, true}, Case{{"0x9", "0x1c"}, set, true}, Case{{" 0x1C"}, set, false},
+        Case{{}, set, false}, Case{{"0x1C"}, {}, false}}) {
+    EXPECT_EQ(MatchesAnyPlatformID(c.products, c.ids), c.matches)
+        << ::testing::PrintToString(c.products);
   }
 }
 

@@ -20,10 +20,12 @@ class TableValidator final : public engine::ProductValidator {
 
   engine::ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
                                                          const engine::EngineOptionsView*, bool,
-                                                         const payload::Inventory&, std::vector<std::string>& fileNames,
+                                                         const payload::Inventory&,
+                                                         std::vector<std::string>& fileNames,
                                                          constants::ComponentType& type,
                                                          const payload::ZoltraOptions&) override {
-    if (auto found = rejected.find(entry.Name); found != rejected.end()) return {found->second, false};
+    if (auto found = rejected.find(entry.Name); found != rejected.end())
+      return {found->second, false};
     auto found = accepted.find(entry.Name);
     if (found == accepted.end()) return {"not in table", false};
     for (const auto& file : entry.Files) fileNames.push_back(file.Name);
@@ -40,8 +42,10 @@ class ApplicableSetTest : public ::testing::Test {
   }
 
   // A product of one device (target = product name) per file, with the given versions.
-  payload::ManifestEntry product(const std::string& name, std::vector<std::string> files, const std::string& version,
-                                 constants::ComponentType type = constants::ComponentType::B, int64_t bundle = 0) {
+  payload::ManifestEntry product(const std::string& name, std::vector<std::string> files,
+                                 const std::string& version,
+                                 constants::ComponentType type = constants::ComponentType::B,
+                                 int64_t bundle = 0) {
     payload::ManifestEntry entry;
     entry.Name = name;
     entry.DeviceClass = kPlain;
@@ -80,14 +84,16 @@ class ApplicableSetTest : public ::testing::Test {
   }
 
   std::shared_ptr<TableValidator> validator_;
-  std::shared_ptr<engine::ZOLTRAEngineOptions> options_ = std::make_shared<engine::ZOLTRAEngineOptions>();
+  std::shared_ptr<engine::ZOLTRAEngineOptions> options_ =
+      std::make_shared<engine::ZOLTRAEngineOptions>();
   ZOLTRAApplicableSet set_{options_};
 };
 
 TEST_F(ApplicableSetTest, AcceptedProductsGetTheirPositionAndStatus) {
   installed("T-one", "1.0");
   installed("T-two", "2.0");
-  auto result = create({product("one", {"one.fwpkg"}, "2.0"), product("two", {"two.fwpkg"}, "2.0", constants::ComponentType::D)});
+  auto result = create({product("one", {"one.fwpkg"}, "2.0"),
+                        product("two", {"two.fwpkg"}, "2.0", constants::ComponentType::D)});
   ASSERT_EQ(result, constants::ZoltraReturnCode::Success);
   ASSERT_EQ(set_.ZoltraInstallable.size(), 2u);
   const auto& one = set_.ZoltraInstallable[0];
@@ -113,7 +119,8 @@ TEST_F(ApplicableSetTest, ComponentListAndValidatorRejectionsAreNotWinnowedOut) 
 }
 
 TEST_F(ApplicableSetTest, OfflineSoftwareRejectionIsRemembered) {
-  for (const auto& [mode, flagged] : std::vector<std::pair<std::string, bool>>{{"offline", true}, {"Online", false}}) {
+  for (const auto& [mode, flagged] :
+       std::vector<std::pair<std::string, bool>>{{"offline", true}, {"Online", false}}) {
     options_->UpdateMode = mode;
     options_->SoftwareWinnowedInOfflineMode = false;
     payload::ManifestEntry entry;
@@ -186,7 +193,9 @@ TEST_F(ApplicableSetTest, PldmComponentsWithoutUpdateableDevices) {
     item.Oem.Qvx.Targets = {"T-pl"};
     set.Inventory.ServerInventory.FWInventory = {item};
     set.Inventory.ServerInventory.InitializeDeviceMaps("");
-    EXPECT_EQ(set.CheckApplicabilityOfProduct(entry, set.ZoltraInstallable, false, nullptr), c.accepted) << c.label;
+    EXPECT_EQ(set.CheckApplicabilityOfProduct(entry, set.ZoltraInstallable, false, nullptr),
+              c.accepted)
+        << c.label;
     EXPECT_EQ(set.WinnowedOutComponentList.size(), c.winnowedOut ? 1u : 0u) << c.label;
     if (c.accepted) {
       EXPECT_FALSE(set.ZoltraInstallable.back().IsSelected) << c.label;
@@ -220,12 +229,14 @@ TEST_F(ApplicableSetTest, MultiFileProductsAddTheFurtherFilesFirst) {
   EXPECT_FALSE(set_.CheckApplicabilityOfProduct(entry, set_.ZoltraInstallable, false, nullptr));
   EXPECT_EQ(files(), (std::vector<std::string>{"f2.fwpkg", "f3.fwpkg", "f1.fwpkg"}));
   for (const auto& installable : set_.ZoltraInstallable) {
-    EXPECT_EQ(installable.MultiComponents, (std::vector<std::string>{"f1.fwpkg", "f2.fwpkg", "f3.fwpkg"}));
+    EXPECT_EQ(installable.MultiComponents,
+              (std::vector<std::string>{"f1.fwpkg", "f2.fwpkg", "f3.fwpkg"}));
   }
 }
 
 TEST_F(ApplicableSetTest, LaterBundleSupersedesOlderSimilarBaseComponents) {
-  for (const auto& [baseVersion, kept] : std::vector<std::pair<std::string, size_t>>{{"1.0", 1}, {"2.0", 2}, {"3.0", 2}}) {
+  for (const auto& [baseVersion, kept] :
+       std::vector<std::pair<std::string, size_t>>{{"1.0", 1}, {"2.0", 2}, {"3.0", 2}}) {
     ZOLTRAApplicableSet set(options_);
     set.MainValidator = validator_;
     payload::FWInventoryItem item;
@@ -263,7 +274,8 @@ TEST_F(ApplicableSetTest, WithoutInjectedValidatorTheStandardRulesJudge) {
     entry.Type = "Firmware";
     return entry;
   };
-  ASSERT_EQ(create({direct(product("one", {"one.fwpkg"}, "2.0")), direct(product("gone", {"gone.fwpkg"}, "2.0"))}),
+  ASSERT_EQ(create({direct(product("one", {"one.fwpkg"}, "2.0")),
+                    direct(product("gone", {"gone.fwpkg"}, "2.0"))}),
             constants::ZoltraReturnCode::Success);
   EXPECT_EQ(files(), std::vector<std::string>{"one.fwpkg"});
 }
@@ -273,7 +285,8 @@ TEST_F(ApplicableSetTest, RegistryReceivesAcceptedComponentsInsteadOfTheList) {
   set_.Inventory.ServerInventory.InitializeDeviceMaps("");
   registry::Registry registry;
   std::vector<payload::Installable> list;
-  EXPECT_TRUE(set_.CheckApplicabilityOfProduct(product("one", {"one.fwpkg"}, "2.0"), list, true, &registry));
+  EXPECT_TRUE(set_.CheckApplicabilityOfProduct(product("one", {"one.fwpkg"}, "2.0"), list, true,
+                                               &registry));
   EXPECT_TRUE(list.empty());
   ASSERT_NE(registry.FindComponentByName("one.fwpkg"), nullptr);
   EXPECT_TRUE(registry.FindComponentByName("one.fwpkg")->IsPreReqComponent);

@@ -8,8 +8,8 @@ namespace {
 constexpr const char* kDriveClass = "F6DE0320-2E0F-489A-B238-6DD8AE7C3811";
 constexpr const char* kController = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
 
-payload::FWInventoryItem drive(const std::string& target, const std::string& context, bool updateable,
-                               const std::string& version = "1.0") {
+payload::FWInventoryItem drive(const std::string& target, const std::string& context,
+                               bool updateable, const std::string& version = "1.0") {
   payload::FWInventoryItem item;
   item.Name = "drive " + target;
   item.Version = version;
@@ -29,7 +29,8 @@ payload::FWInventoryItem controller(const std::string& name, const std::string& 
   return item;
 }
 
-payload::Installable package(const std::vector<payload::FWInventoryItem>& devices, const std::string& version = "2.0") {
+payload::Installable package(const std::vector<payload::FWInventoryItem>& devices,
+                             const std::string& version = "2.0") {
   payload::Installable installable;
   installable.ComponentName = "SSD.FWPKG";
   installable.Filename = "SSD.FWPKG";
@@ -45,12 +46,14 @@ struct Outcome {
   std::vector<payload::Installable> list;
 };
 
-Outcome run(std::vector<payload::Installable> list, const std::vector<payload::FWInventoryItem>& items,
+Outcome run(std::vector<payload::Installable> list,
+            const std::vector<payload::FWInventoryItem>& items,
             payload::ZoltraOptions options = {}) {
   payload::Inventory inventory;
   inventory.ServerInventory.FWInventory = items;
   UpdateDriveFwpkgInstallableTypeClass pass;
-  EXPECT_EQ(pass.UpdateDriveFwpkgInstallableType(&list, inventory, options), constants::ZoltraReturnCode::Success);
+  EXPECT_EQ(pass.UpdateDriveFwpkgInstallableType(&list, inventory, options),
+            constants::ZoltraReturnCode::Success);
   return {list};
 }
 
@@ -80,9 +83,11 @@ TEST(DriveFwpkgTest, DirectlyAttachedDrivesFollowTheControllerGeneration) {
   };
   for (const auto& c : cases) {
     const auto direct = drive("D1", "Embedded NVMe Bay 1", c.updateable);
-    auto outcome = run({package({direct})}, {direct, controller(c.controllerName, c.controllerVersion)});
+    auto outcome =
+        run({package({direct})}, {direct, controller(c.controllerName, c.controllerVersion)});
     ASSERT_EQ(outcome.list.size(), 1u);
-    EXPECT_EQ(outcome.list[0].ComponentType, c.type) << c.controllerName << " " << c.controllerVersion;
+    EXPECT_EQ(outcome.list[0].ComponentType, c.type)
+        << c.controllerName << " " << c.controllerVersion;
     EXPECT_EQ(outcome.list[0].ManifestEntry->UpdatableBy,
               std::vector<std::string>{std::string(c.type) == "C" ? "Uefi" : "Bmc"});
   }
@@ -94,7 +99,8 @@ TEST(DriveFwpkgTest, ControllerPackageInTheListDecidesOverTheInventory) {
   controllerPackage.ComponentName = "morva7.fwpkg";
   controllerPackage.DeviceName = "Morva 7";
   controllerPackage.ComponentVersion = "1.20.00";
-  auto outcome = run({controllerPackage, package({direct})}, {direct, controller("Morva 7", "1.10.00")});
+  auto outcome =
+      run({controllerPackage, package({direct})}, {direct, controller("Morva 7", "1.10.00")});
   EXPECT_EQ(outcome.list[1].ComponentType, "B+");
 }
 
@@ -129,7 +135,8 @@ TEST(DriveFwpkgTest, ComplianceOverTheDrives) {
   for (const auto& c : cases) {
     std::vector<payload::FWInventoryItem> drives;
     for (size_t i = 0; i < c.versions.size(); ++i) {
-      drives.push_back(drive("B" + std::to_string(i), "Slot 1:Port " + std::to_string(i), true, c.versions[i]));
+      drives.push_back(
+          drive("B" + std::to_string(i), "Slot 1:Port " + std::to_string(i), true, c.versions[i]));
     }
     payload::ZoltraOptions options;
     options.InstallationOptions.Downgrade = c.downgrade;

@@ -16,7 +16,8 @@ class AcceptAll final : public engine::ProductValidator {
  public:
   engine::ValidationVerdict ValidateProductApplicability(const payload::ManifestEntry& entry,
                                                          const engine::EngineOptionsView*, bool,
-                                                         const payload::Inventory&, std::vector<std::string>& fileNames,
+                                                         const payload::Inventory&,
+                                                         std::vector<std::string>& fileNames,
                                                          constants::ComponentType& type,
                                                          const payload::ZoltraOptions&) override {
     for (const auto& file : entry.Files) fileNames.push_back(file.Name);
@@ -26,21 +27,24 @@ class AcceptAll final : public engine::ProductValidator {
 };
 
 struct Skiplark : ::testing::Test {
-  void SetUp() override {
-    request->PackagesInfo->Manifests.emplace_back();
-  }
+  void SetUp() override { request->PackagesInfo->Manifests.emplace_back(); }
 
   payload::Installable& parent(const std::string& installed, const std::string& minimum,
                                const std::string& deviceClass = kPlain) {
-    auto installable = MakeComponent({.name = "parent.fwpkg", .type = "B", .version = "2.0", .targets = {"T1"},
-                                      .deviceClass = deviceClass, .manifestIndex = 7});
+    auto installable = MakeComponent({.name = "parent.fwpkg",
+                                      .type = "B",
+                                      .version = "2.0",
+                                      .targets = {"T1"},
+                                      .deviceClass = deviceClass,
+                                      .manifestIndex = 7});
     installable.InstalledVersion = installed;
     installable.MinimumActiveVersion = minimum;
     components.push_back(installable);
     return components.back();
   }
   // A prerequisites-manifest product with one device at T1 of the given version.
-  payload::ManifestEntry& prerequisite(const std::string& version, const std::string& deviceClass = kPlain) {
+  payload::ManifestEntry& prerequisite(const std::string& version,
+                                       const std::string& deviceClass = kPlain) {
     payload::ManifestEntry entry;
     entry.Name = "step";
     entry.DeviceClass = deviceClass;
@@ -64,17 +68,22 @@ struct Skiplark : ::testing::Test {
     item.Oem.Qvx.Targets = {"T1"};
     request->Inventory.ServerInventory.FWInventory = {item};
     request->Inventory.ServerInventory.InitializeDeviceMaps("");
-    set = std::make_shared<ZOLTRAApplicableSet>(*request, std::make_shared<engine::ZOLTRAEngineOptions>());
+    set = std::make_shared<ZOLTRAApplicableSet>(*request,
+                                                std::make_shared<engine::ZOLTRAEngineOptions>());
     set->MainValidator = std::make_shared<AcceptAll>();
     set->ComponentList = {{"kept.fwpkg", "1"}};
     ASSERT_TRUE(registry.PopulateRegistry(components));
-    EXPECT_EQ(ProcessMinimumActiveVersion(registry, *request, &winnowed, set.get(), &skiplark, &prereqRegistry),
+    EXPECT_EQ(ProcessMinimumActiveVersion(registry, *request, &winnowed, set.get(), &skiplark,
+                                          &prereqRegistry),
               constants::ZoltraReturnCode::Success);
     EXPECT_EQ(set->ComponentList.size(), 1u);  // the filter is always restored
   }
-  registry::InstallableRef get(const std::string& name) const { return registry.FindComponentByName(name); }
+  registry::InstallableRef get(const std::string& name) const {
+    return registry.FindComponentByName(name);
+  }
 
-  std::shared_ptr<payload::CalculateISPayload> request = std::make_shared<payload::CalculateISPayload>();
+  std::shared_ptr<payload::CalculateISPayload> request =
+      std::make_shared<payload::CalculateISPayload>();
   std::vector<payload::Installable> components;
   std::shared_ptr<ZOLTRAApplicableSet> set;
   registry::Registry registry;
@@ -91,7 +100,8 @@ TEST_F(Skiplark, ComponentsThatNeedNoIntermediateStepAreNormal) {
   components.back().MinimumActiveVersion = "9.0";
   components.back().IsPreReqComponent = true;
   run();
-  for (const char* name : {"parent.fwpkg", "blank.fwpkg", "pre.fwpkg"}) EXPECT_TRUE(get(name)->IsNormal) << name;
+  for (const char* name : {"parent.fwpkg", "blank.fwpkg", "pre.fwpkg"})
+    EXPECT_TRUE(get(name)->IsNormal) << name;
   EXPECT_TRUE(skiplark.empty());
 }
 
@@ -120,16 +130,18 @@ TEST_F(Skiplark, NoCandidateFailsTheParentWithTheBaselineMessage) {
   const auto main = get("parent.fwpkg");
   EXPECT_TRUE(main->HasFailedDependency);
   ASSERT_EQ(main->DependencyStringList.size(), 1u);
-  EXPECT_EQ(main->DependencyStringList[0],
-            "Component parent.fwpkg needs prerequisite component with version 1.62, but prerequisite component is not "
-            "available in baseline");
+  EXPECT_EQ(
+      main->DependencyStringList[0],
+      "Component parent.fwpkg needs prerequisite component with version 1.62, but prerequisite component is not "
+      "available in baseline");
   EXPECT_EQ(get("step.fwpkg"), nullptr);
 }
 
 // The registry lists the step after its parent: the later pass over it must not undo its marks.
 TEST_F(Skiplark, RegistryComponentAtTheMinimumServesWhenThePrerequisitesHaveNone) {
   parent("1.50", "1.62");
-  components.push_back(MakeComponent({.name = "older.fwpkg", .version = "1.62", .targets = {"T1"}, .manifestIndex = 3}));
+  components.push_back(MakeComponent(
+      {.name = "older.fwpkg", .version = "1.62", .targets = {"T1"}, .manifestIndex = 3}));
   run();
   const auto step = get("older.fwpkg");
   ASSERT_NE(step, nullptr);
@@ -145,9 +157,10 @@ TEST_F(Skiplark, NestedMinimumAboveTheInstalledVersionFailsAndRemovesThePrerequi
   const auto main = get("parent.fwpkg");
   EXPECT_TRUE(main->HasFailedDependency);
   ASSERT_EQ(main->DependencyStringList.size(), 1u);
-  EXPECT_EQ(main->DependencyStringList[0],
-            "Component parent.fwpkg needs installed version to be at 1.62 and prerequisite component step.fwpkg needs "
-            "installed version to be at 1.60");
+  EXPECT_EQ(
+      main->DependencyStringList[0],
+      "Component parent.fwpkg needs installed version to be at 1.62 and prerequisite component step.fwpkg needs "
+      "installed version to be at 1.60");
   EXPECT_EQ(get("step.fwpkg"), nullptr);
 }
 
@@ -159,7 +172,8 @@ TEST_F(Skiplark, ControllerPrerequisitesAlsoGoToThePrerequisiteRegistry) {
 }
 
 TEST_F(Skiplark, ControllerPackagesSkipTheCheckOffVMwareOnly) {
-  for (const auto& [osType, normal] : std::vector<std::pair<int64_t, bool>>{{40, true}, {25, false}}) {
+  for (const auto& [osType, normal] :
+       std::vector<std::pair<int64_t, bool>>{{40, true}, {25, false}}) {
     components.clear();
     registry.Clear();
     request->Inventory.HostOS.OsType = osType;

@@ -11,7 +11,8 @@ constexpr const char* kPlain = testing::kPlainFirmwareClass;
 constexpr const char* kSoftware = testing::kSoftwareClass;
 constexpr const char* kMRTarget = "A6B1A447-382A-5A4F-1000-10E2159002A1";
 
-payload::ManifestFile file(std::string name, std::string version, std::vector<std::string> targets = {}) {
+payload::ManifestFile file(std::string name, std::string version,
+                           std::vector<std::string> targets = {}) {
   payload::ManifestFile out;
   out.Name = std::move(name);
   out.Version = std::move(version);
@@ -19,7 +20,8 @@ payload::ManifestFile file(std::string name, std::string version, std::vector<st
   return out;
 }
 
-payload::DeviceEntry device(std::string target, std::string version, std::vector<payload::FirmwareImage> images = {}) {
+payload::DeviceEntry device(std::string target, std::string version,
+                            std::vector<payload::FirmwareImage> images = {}) {
   payload::DeviceEntry out;
   out.DeviceName = "dev";
   out.Target = std::move(target);
@@ -28,8 +30,8 @@ payload::DeviceEntry device(std::string target, std::string version, std::vector
   return out;
 }
 
-payload::FWInventoryItem fwItem(std::string name, std::string version, std::string deviceClass, std::string target,
-                                std::string description = "") {
+payload::FWInventoryItem fwItem(std::string name, std::string version, std::string deviceClass,
+                                std::string target, std::string description = "") {
   payload::FWInventoryItem item;
   item.Name = std::move(name);
   item.Version = std::move(version);
@@ -52,10 +54,11 @@ struct Population {
     entry.DeviceClass = std::move(deviceClass);
     installable.ComponentType = "B";
   }
-  payload::Installable& run(const std::string& fileName, const payload::ComponentList* list = nullptr) {
+  payload::Installable& run(const std::string& fileName,
+                            const payload::ComponentList* list = nullptr) {
     inventory.ServerInventory.InitializeDeviceMaps("");
-    PopulateInternalData(entry, installable, fileName, withInventory ? &inventory : nullptr, &options, &engineOptions,
-                         list);
+    PopulateInternalData(entry, installable, fileName, withInventory ? &inventory : nullptr,
+                         &options, &engineOptions, list);
     return installable;
   }
 };
@@ -80,7 +83,8 @@ TEST(PopulateBasicsTest, TargetsVersionsAndChecksums) {
 }
 
 TEST(PopulateBasicsTest, ControllerPackagesAreFwpkgFilesForListedTargets) {
-  const std::pair<const char*, bool> cases[] = {{"NIC-Firmware.FWPKG", true}, {"NIC-Firmware.zip", false}};
+  const std::pair<const char*, bool> cases[] = {{"NIC-Firmware.FWPKG", true},
+                                                {"NIC-Firmware.zip", false}};
   for (const auto& [name, expected] : cases) {
     Population p;
     p.entry.Files = {file(name, "1.0", {kMRTarget})};
@@ -91,7 +95,8 @@ TEST(PopulateBasicsTest, ControllerPackagesAreFwpkgFilesForListedTargets) {
 TEST(PopulateBasicsTest, RepeatedTargetGivesOneMatchingDevice) {
   Population p;
   p.entry.Devices.Device = {device("T1", "2.0"), device("T1", "2.0"), device("T2", "2.0")};
-  p.inventory.ServerInventory.FWInventory = {fwItem("one", "1.0", kPlain, "T1"), fwItem("two", "1.0", kPlain, "T2")};
+  p.inventory.ServerInventory.FWInventory = {fwItem("one", "1.0", kPlain, "T1"),
+                                             fwItem("two", "1.0", kPlain, "T2")};
   auto& out = p.run("x.fwpkg");
   ASSERT_EQ(out.MatchingDevices.size(), 2u);
   EXPECT_EQ(out.MatchingDevices[1].Name, "two");
@@ -202,7 +207,8 @@ TEST(PopulateDeviceDataTest, InstalledVersionAndStatusFromPairedDevices) {
 }
 
 TEST(PopulateDeviceDataTest, SoftwareVersionsLoseTheirBuildSuffixOnlyForPackages) {
-  const std::pair<const char*, const char*> cases[] = {{"tool.rpm", "2.4.1"}, {"tool.exe", "2.4.1_el9"}};
+  const std::pair<const char*, const char*> cases[] = {{"tool.rpm", "2.4.1"},
+                                                       {"tool.exe", "2.4.1_el9"}};
   for (const auto& [name, expected] : cases) {
     Population p(kSoftware);
     p.entry.Files = {file(name, "2.5.0", {"SW-T"})};
@@ -272,8 +278,8 @@ TEST(PopulateDeviceDataTest, SecondPackageFormatKeepsTheImageOnlyForNamedMorva7P
   auto controller = fwItem("Morva 7", "1.10", "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952", "MT");
   payload::ComponentList named{{"morva7_y.fwpkg", "1.2"}};
   payload::ComponentList other{{"rom.fwpkg", "1.2"}};
-  const std::pair<const payload::ComponentList*, const char*> cases[] = {{&named, "image.bin"},
-                                                                         {&other, "morva7_x.fwpkg"}};
+  const std::pair<const payload::ComponentList*, const char*> cases[] = {
+      {&named, "image.bin"}, {&other, "morva7_x.fwpkg"}};
   for (const auto& [list, expected] : cases) {
     Population p("2F317B9D-C9E3-4D76-BFF6-B9D0D085A952");
     p.entry.PackageFormat = "fwpkg-V2";
@@ -285,8 +291,8 @@ TEST(PopulateDeviceDataTest, SecondPackageFormatKeepsTheImageOnlyForNamedMorva7P
 }
 
 TEST(PopulateDeviceDataTest, UnreadableDescriptionsGiveWayToTheDeviceName) {
-  const std::pair<const char*, const char*> cases[] = {{"1A2B3C4D5E", "port"},
-                                                       {"Ethernet 10Gb 2-port Adapter", "Ethernet 10Gb 2-port Adapter"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"1A2B3C4D5E", "port"}, {"Ethernet 10Gb 2-port Adapter", "Ethernet 10Gb 2-port Adapter"}};
   for (const auto& [description, expected] : cases) {
     Population p;
     p.entry.Devices.Device = {device("T1", "2.0")};

@@ -59,19 +59,37 @@ TEST(ApplyZoltraOptionsTest, ForcedSelections) {
   const std::string controller = "2f317b9d-c9e3-4d76-bff6-b9d0d085a952";
   const OptionCase cases[] = {
       {.label = "rewrite selects up to date", .rewrite = true, .selected = true},
-      {.label = "rewrite leaves held prerequisite", .rewrite = true, .prerequisite = true, .selected = false},
-      {.label = "rewrite ignores newer package", .rewrite = true, .status = "UpdateRequired", .selected = false},
+      {.label = "rewrite leaves held prerequisite",
+       .rewrite = true,
+       .prerequisite = true,
+       .selected = false},
+      {.label = "rewrite ignores newer package",
+       .rewrite = true,
+       .status = "UpdateRequired",
+       .selected = false},
       {.label = "force update of listed controller version even when held",
        .forceUpdate = true,
        .prerequisite = true,
        .deviceClass = controller,
        .installed = "Morva 7 v2.10 build 3",
        .selected = true},
-      {.label = "force update needs a listed version", .forceUpdate = true, .deviceClass = controller,
-       .installed = "2.11", .selected = false},
-      {.label = "force update off", .deviceClass = controller, .installed = "2.10", .selected = false},
-      {.label = "downgrade selects above baseline", .downgrade = true, .status = "AboveBaseline", .selected = true},
-      {.label = "downgrade skips agent packages", .downgrade = true, .status = "aboveBASELINE", .swKey = "MyKeldAgent",
+      {.label = "force update needs a listed version",
+       .forceUpdate = true,
+       .deviceClass = controller,
+       .installed = "2.11",
+       .selected = false},
+      {.label = "force update off",
+       .deviceClass = controller,
+       .installed = "2.10",
+       .selected = false},
+      {.label = "downgrade selects above baseline",
+       .downgrade = true,
+       .status = "AboveBaseline",
+       .selected = true},
+      {.label = "downgrade skips agent packages",
+       .downgrade = true,
+       .status = "aboveBASELINE",
+       .swKey = "MyKeldAgent",
        .selected = false},
   };
   for (const auto& c : cases) {
@@ -80,13 +98,15 @@ TEST(ApplyZoltraOptionsTest, ForcedSelections) {
     request.ZoltraOptions.InstallationOptions.Downgrade = c.downgrade;
     request.ExtraOptions.MorvaForceUpdate = c.forceUpdate;
     request.ExtraOptions.MorvaVersionsToForceUpdate = {"2.10"};
-    auto installable = MakeComponent({.name = "c.fwpkg", .deviceClass = c.deviceClass, .selected = false});
+    auto installable =
+        MakeComponent({.name = "c.fwpkg", .deviceClass = c.deviceClass, .selected = false});
     installable.UpdateRequired = c.status;
     installable.IsPreReqComponent = c.prerequisite;
     installable.InstalledVersion = c.installed;
     if (!c.swKey.empty()) installable.ManifestEntry.mutate().SWKeys.push_back({c.swKey, ""});
     ApplyZoltraOptionsClass options(&request);
-    EXPECT_EQ(options.ApplyZoltraOptions(&installable), constants::ZoltraReturnCode::Success) << c.label;
+    EXPECT_EQ(options.ApplyZoltraOptions(&installable), constants::ZoltraReturnCode::Success)
+        << c.label;
     EXPECT_EQ(installable.IsSelected, c.selected) << c.label;
     EXPECT_EQ(options.GetSelectedComponentCount(), c.selected ? 1 : 0) << c.label;
     EXPECT_EQ(options.GetNotSelectedComponentList().size(), c.selected ? 0u : 1u) << c.label;
@@ -112,12 +132,14 @@ TEST(ApplyZoltraOptionsTest, MinimumActiveVersionHoldsUnlessNormalAndAgentTarget
   EXPECT_FALSE(held.IsSelected);
   EXPECT_TRUE(normal.IsSelected);
   EXPECT_EQ(options.GetNotSelectedComponentList(), std::vector<std::string>{"held.fwpkg"});
-  EXPECT_EQ(options.ApplyZoltraOptions(nullptr), constants::ZoltraReturnCode::InvalidSoftwarePackageData);
+  EXPECT_EQ(options.ApplyZoltraOptions(nullptr),
+            constants::ZoltraReturnCode::InvalidSoftwarePackageData);
   EXPECT_EQ(ApplyZoltraOptionsClass(nullptr).ApplyZoltraOptions(&held),
             constants::ZoltraReturnCode::InvalidSoftwarePackageData);
 }
 
-InstallableRef categorised(const std::string& name, const std::string& category, const std::string& target) {
+InstallableRef categorised(const std::string& name, const std::string& category,
+                           const std::string& target) {
   auto installable = std::make_shared<payload::Installable>(MakeComponent({.name = name}));
   installable->ComponentCategory = category;
   installable->SingleTargetGuid = target;
@@ -150,7 +172,8 @@ TEST(ExcludeComponentsTest, CategoryAllAndTargetListsExcludeSelectedComponents) 
                                        EXPECT_TRUE(changed.IsBlocked);
                                        written.push_back(changed.Filename);
                                      });
-  EXPECT_EQ(processor.GetExcludedComponents(), (std::vector<std::string>{"drive.fwpkg", "nic.fwpkg"}));
+  EXPECT_EQ(processor.GetExcludedComponents(),
+            (std::vector<std::string>{"drive.fwpkg", "nic.fwpkg"}));
   EXPECT_EQ(written, processor.GetExcludedComponents());
   ASSERT_EQ(details.count("drive.fwpkg"), 1u);
   EXPECT_EQ(details["drive.fwpkg"].Reason, kReasonExcludedByFilters);
@@ -169,7 +192,8 @@ TEST(ExcludeComponentsTest, DependantsFollowOnlyEarlierExclusions) {
   processor.ProcessExcludeFilters(options, {});
   DetailsMap details;
   processor.UpdateExcludedComponents({early, base, late}, details, nullptr);
-  EXPECT_EQ(processor.GetExcludedComponents(), (std::vector<std::string>{"base.fwpkg", "late.fwpkg"}));
+  EXPECT_EQ(processor.GetExcludedComponents(),
+            (std::vector<std::string>{"base.fwpkg", "late.fwpkg"}));
   EXPECT_EQ(details["late.fwpkg"].Reason, kReasonDependentExcludedByFilters);
   EXPECT_FALSE(late->IsBlocked);  // no action given: nothing is marked
 }
@@ -186,7 +210,8 @@ TEST(ExcludeComponentsTest, MatchRuleFilterNeverReadsItsCategoryMapping) {
   ExcludeComponentsProcessor processor;
   processor.ProcessExcludeFilters(options, extra);
   DetailsMap details;
-  processor.UpdateExcludedComponents({categorised("drive.fwpkg", "StorageDrives", "")}, details, nullptr);
+  processor.UpdateExcludedComponents({categorised("drive.fwpkg", "StorageDrives", "")}, details,
+                                     nullptr);
   EXPECT_TRUE(processor.GetExcludedComponents().empty());
 }
 
@@ -199,7 +224,9 @@ TEST(ExcludeComponentsTest, MatchRuleTakesOutControllerAboveBaseline) {
   payload::ExtraOptions extra;
   extra.EnableMorvaExclusionFilters = true;
   auto controller = std::make_shared<payload::Installable>(
-      MakeComponent({.name = "morva.fwpkg", .deviceClass = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952", .selected = false}));
+      MakeComponent({.name = "morva.fwpkg",
+                     .deviceClass = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952",
+                     .selected = false}));
   controller->UpdateRequired = "AboveBaseline";
 
   ExcludeComponentsProcessor processor;
@@ -215,7 +242,8 @@ TEST(ExcludeComponentsTest, PartlyExcludedComponentIsReportedWithBothTargetLists
   payload::ZoltraOptions options;
   options.ExcludeComponents.ComponentFilters = {categoryFilter({{"NetworkingAdapters", {"t1"}}})};
   auto nic = categorised("nic.fwpkg", "NetworkingAdapters", "T1");
-  for (const auto& [name, target] : std::vector<std::pair<std::string, std::string>>{{"port1", "T1"}, {"port2", "T2"}}) {
+  for (const auto& [name, target] :
+       std::vector<std::pair<std::string, std::string>>{{"port1", "T1"}, {"port2", "T2"}}) {
     payload::FWInventoryItem device;
     device.Name = name;
     device.Oem.Qvx.Targets = {target};
@@ -238,7 +266,8 @@ TEST(DeniedComponentsTest, DeniedFilesAndDeniedPrerequisitesAreBlocked) {
   auto parent = std::make_shared<payload::Installable>(MakeComponent({.name = "parent.fwpkg"}));
   parent->PreReqComponents = {"other.fwpkg", " bad.FWPKG "};
   parent->DependsOn = {"own.fwpkg"};
-  auto unselected = std::make_shared<payload::Installable>(MakeComponent({.name = "bad.fwpkg", .selected = false}));
+  auto unselected = std::make_shared<payload::Installable>(
+      MakeComponent({.name = "bad.fwpkg", .selected = false}));
   payload::DeniedListEntry entry;
   entry.Filename = "bad.fwpkg";
   entry.Reason = "COMPONENT_BLOCK_LISTED_BY_ADVISORY";
@@ -246,15 +275,19 @@ TEST(DeniedComponentsTest, DeniedFilesAndDeniedPrerequisitesAreBlocked) {
   DeniedComponentsProcessor processor;
   DetailsMap details;
   int written = 0;
-  processor.UpdateDeniedComponents({denied, parent, unselected}, {" BAD.fwpkg"}, {{"bad.fwpkg", entry}}, details,
+  processor.UpdateDeniedComponents({denied, parent, unselected}, {" BAD.fwpkg"},
+                                   {{"bad.fwpkg", entry}}, details,
                                    [&written](const payload::Installable&) { ++written; });
   EXPECT_EQ(processor.GetDeniedList(), (std::vector<std::string>{"Bad.fwpkg", "parent.fwpkg"}));
   EXPECT_EQ(written, 2);
   EXPECT_TRUE(parent->IsBlocked);
-  EXPECT_EQ(details["bad.fwpkg"].Reason, "COMPONENT_BLOCK_LISTED_BY_ADVISORY");  // the entry's own reason wins
+  EXPECT_EQ(details["bad.fwpkg"].Reason,
+            "COMPONENT_BLOCK_LISTED_BY_ADVISORY");  // the entry's own reason wins
   EXPECT_EQ(details["parent.fwpkg"].Reason, kReasonDependentBlockListed);
-  EXPECT_EQ(details["parent.fwpkg"].DependsOn, (std::vector<std::string>{" bad.FWPKG ", "own.fwpkg"}));
-  EXPECT_EQ(parent->DependsOn, std::vector<std::string>{"own.fwpkg"});  // the installable keeps its own list
+  EXPECT_EQ(details["parent.fwpkg"].DependsOn,
+            (std::vector<std::string>{" bad.FWPKG ", "own.fwpkg"}));
+  EXPECT_EQ(parent->DependsOn,
+            std::vector<std::string>{"own.fwpkg"});  // the installable keeps its own list
 }
 
 TEST(BlocklistedFailuresTest, RemovesFilesBlockedForTheUpdateMode) {

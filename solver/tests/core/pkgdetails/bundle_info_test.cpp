@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class TempFolder {
  public:
   TempFolder() {
-    path_ = fs::temp_directory_path() / ("catalogue-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    path_ =
+        fs::temp_directory_path() / ("catalogue-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -57,7 +58,8 @@ TEST(BundleInfoTest, MetadataBundleInformation) {
   auto empty = Parse(R"({"Bundles":[{}]})");
   EXPECT_EQ((*GetBundleInfoFromMetadataJSON(empty.value(), "servicepack"))["ReleaseDate"], "---::");
 
-  for (const char* broken : {R"({})", R"({"Bundles":[]})", R"({"Bundles":{}})", R"({"Bundles":[1]})"}) {
+  for (const char* broken :
+       {R"({})", R"({"Bundles":[]})", R"({"Bundles":{}})", R"({"Bundles":[1]})"}) {
     auto document = Parse(broken);
     auto failed = GetBundleInfoFromMetadataJSON(document.value(), "servicepack");
     ASSERT_FALSE(failed.ok()) << broken;
@@ -69,7 +71,9 @@ TEST(BundleInfoTest, MetadataBundleInformation) {
 
 TEST(BundleInfoTest, BpXmlBundleInformation) {
   TempFolder folder;
-  folder.write("bp.xml", R"(<bp><name_xlate lang="fr">N</name_xlate><name_xlate lang="en">  Pack One </name_xlate>
+  folder.write(
+      "bp.xml",
+      R"(<bp><name_xlate lang="fr">N</name_xlate><name_xlate lang="en">  Pack One </name_xlate>
       <version value="2031.05.1"/><release_date year="2031" month="05" day="20" hour="1" minute="2" second="3"/>
       <description><description_xlate lang="en"> About </description_xlate></description></bp>)");
   auto info = GetBundleInfoFromBpXML(folder.path() / "bp.xml", "servicepack");
@@ -83,11 +87,13 @@ TEST(BundleInfoTest, BpXmlBundleInformation) {
 
   auto missing = GetBundleInfoFromBpXML(folder.path() / "none.xml", "servicepack");
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().text().starts_with("reading " + (folder.path() / "none.xml").string() + ": "));
+  EXPECT_TRUE(missing.error().text().starts_with("reading " +
+                                                 (folder.path() / "none.xml").string() + ": "));
   folder.write("bad.xml", "<bp>");
   auto broken = GetBundleInfoFromBpXML(folder.path() / "bad.xml", "servicepack");
   ASSERT_FALSE(broken.ok());
-  EXPECT_TRUE(broken.error().text().starts_with("parsing " + (folder.path() / "bad.xml").string() + ": "));
+  EXPECT_TRUE(
+      broken.error().text().starts_with("parsing " + (folder.path() / "bad.xml").string() + ": "));
 }
 
 TEST(BundleInfoTest, ProductInfoMapFromMetaXml) {
@@ -110,7 +116,9 @@ TEST(BundleInfoTest, ProductInfoMapFromMetaXml) {
   EXPECT_TRUE(map->at("p1:1.0").software_platforms.empty());
   EXPECT_TRUE(map->contains("p2:2.0"));
 
-  folder.write("meta2.xml", R"(<m><product_version><id product="p" version="1"/><payload><PackageFormat> F </PackageFormat></payload>
+  folder.write(
+      "meta2.xml",
+      R"(<m><product_version><id product="p" version="1"/><payload><PackageFormat> F </PackageFormat></payload>
       <file_details><metadataResponse><bulletin><platforms><softwarePlatform productLineID="l" version=""/>
       </platforms></bulletin></metadataResponse></file_details></product_version></m>)");
   auto second = ParseProductInfoMap(folder.path() / "meta2.xml");
@@ -143,20 +151,22 @@ TEST(BundleInfoTest, PrerequisiteOSAndPlatformInformation) {
         {"Id":"5","Name":"not supported by a family"},
         {"Id":"3","Name":"SUSE Linux Enterprise Server 15"}]}}]})");
   auto info = BuildPrerequisiteOSAndPlatformInfo(metadata.value());
-  EXPECT_EQ(common::json::encode(info),
-            R"({"SupportedOSInfo":[{"Major":"10","MaximumBuild":null,"Minor":"0","Id":12,"Name":"Microsoft Windows Server 2022",)"
-            R"("OsShortName":"windows","MinimumBuild":"17763"},{"Major":"","MaximumBuild":null,"Minor":"","Id":3,)"
-            R"("Name":"SUSE Linux Enterprise Server 15","OsShortName":"sles","MinimumBuild":null}],)"
-            R"("SupportedPlatforms":["TRESK","fam-a","fam-b","fam-c"],"PlatformToOSMapping":{"fam-a":[12],"fam-b":[4]},)"
-            R"("SupportedProducts":[{"ServerModels":[{"PlatformId":"fam-b","Model":"Palvane XY10"},)"
-            R"({"PlatformId":"fam-a","Model":"Palvane XY10"}],"Family":"Palvane","ServerCount":2},)"
-            R"({"ServerModels":[{"PlatformId":"fam-a","Model":"Quessa 4000"}],"Family":"Quessa","ServerCount":1},)"
-            R"({"ServerModels":[{"PlatformId":"fam-a","Model":"Palvane Cedar 20"}],"Family":"Palvane Cedar Series","ServerCount":1}],)"
-            R"("TRESKGeneration":["Gen11","Gen12"]})");
+  EXPECT_EQ(
+      common::json::encode(info),
+      R"({"SupportedOSInfo":[{"Major":"10","MaximumBuild":null,"Minor":"0","Id":12,"Name":"Microsoft Windows Server 2022",)"
+      R"("OsShortName":"windows","MinimumBuild":"17763"},{"Major":"","MaximumBuild":null,"Minor":"","Id":3,)"
+      R"("Name":"SUSE Linux Enterprise Server 15","OsShortName":"sles","MinimumBuild":null}],)"
+      R"("SupportedPlatforms":["TRESK","fam-a","fam-b","fam-c"],"PlatformToOSMapping":{"fam-a":[12],"fam-b":[4]},)"
+      R"("SupportedProducts":[{"ServerModels":[{"PlatformId":"fam-b","Model":"Palvane XY10"},)"
+      R"({"PlatformId":"fam-a","Model":"Palvane XY10"}],"Family":"Palvane","ServerCount":2},)"
+      R"({"ServerModels":[{"PlatformId":"fam-a","Model":"Quessa 4000"}],"Family":"Quessa","ServerCount":1},)"
+      R"({"ServerModels":[{"PlatformId":"fam-a","Model":"Palvane Cedar 20"}],"Family":"Palvane Cedar Series","ServerCount":1}],)"
+      R"("TRESKGeneration":["Gen11","Gen12"]})");
 
   auto none = Parse(R"({"Bundles":[]})");
-  EXPECT_EQ(common::json::encode(BuildPrerequisiteOSAndPlatformInfo(none.value())),
-            R"({"SupportedOSInfo":[],"SupportedPlatforms":[],"PlatformToOSMapping":{},"SupportedProducts":[]})");
+  EXPECT_EQ(
+      common::json::encode(BuildPrerequisiteOSAndPlatformInfo(none.value())),
+      R"({"SupportedOSInfo":[],"SupportedPlatforms":[],"PlatformToOSMapping":{},"SupportedProducts":[]})");
 }
 
 TEST(BundleInfoTest, NamesOfFamiliesModelsAndOperatingSystems) {

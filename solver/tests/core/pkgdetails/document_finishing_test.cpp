@@ -31,10 +31,11 @@ TEST(DocumentFinishingTest, AddonEntriesAreRecasedAndSized) {
     out.value().PushBack(FormatCase(element, out.allocator()), out.allocator());
   }
   UpdateVMwareAddonInfo(out.value(), out.allocator());
-  EXPECT_EQ(SortedRaw(&out.value()).text,
-            R"([{"FileName":"a.zip","Nested":[{"InnerKey":{"DeepKey":1}}],"SHA1Sum":"s1","SHA256Sum":"s2",)"
-            R"("SizeInKB":2,"UIString":"x"},{"SizeInKB":1},{"SizeInKB":1},{"SizeInKB":0},{"SizeInKB":2},)"
-            R"({"SizeInKB":0},{"SizeInKB":-2},7])");
+  EXPECT_EQ(
+      SortedRaw(&out.value()).text,
+      R"([{"FileName":"a.zip","Nested":[{"InnerKey":{"DeepKey":1}}],"SHA1Sum":"s1","SHA256Sum":"s2",)"
+      R"("SizeInKB":2,"UIString":"x"},{"SizeInKB":1},{"SizeInKB":1},{"SizeInKB":0},{"SizeInKB":2},)"
+      R"({"SizeInKB":0},{"SizeInKB":-2},7])");
 }
 
 TEST(DocumentFinishingTest, ToIntReadsLooseNumbers) {
@@ -46,14 +47,16 @@ TEST(DocumentFinishingTest, ToIntReadsLooseNumbers) {
 }
 
 TEST(DocumentFinishingTest, AssemblesAndNormalisesTheBundle) {
-  auto values = Parse(R"({"BundleId":"b-1","RDABundlePath":"/iso","PackagePath":"/pkgs","ComponentDownloadServer":"srv",
+  auto values = Parse(
+      R"({"BundleId":"b-1","RDABundlePath":"/iso","PackagePath":"/pkgs","ComponentDownloadServer":"srv",
       "DefaultComponentDownloadServer":"def","AuthenticationMethod":"basic","AuthenticationDetails":{"Password":"p"},
       "SupplementBundleLocation":[{"Location":"/a","Name":"n"},{"Name":"m"}],
       "VMwareAddonInfo":[{"ExportControl":"x","ComponentLocation":"/c","Name":"addon"}]})");
   std::vector<ComponentDetails> components(1);
   components[0].Name = "one";
   const std::vector<RawJson> denied{{R"({"Filename":"d.rpm"})"}};
-  PkgDetailsStructure structure = BuildPkgDetailsStructure(values.value(), components, {}, nullptr, &denied);
+  PkgDetailsStructure structure =
+      BuildPkgDetailsStructure(values.value(), components, {}, nullptr, &denied);
   EXPECT_EQ(structure.SchemaVersion, "2.0");
   ASSERT_EQ(structure.Manifests.size(), 1U);
   const BundleOutput& built = structure.Manifests[0];
@@ -78,7 +81,8 @@ TEST(DocumentFinishingTest, AssemblesAndNormalisesTheBundle) {
   EXPECT_EQ(bundle.VMwareAddonInfo[0].text, R"({"ComponentLocation":"","Name":"addon"})");
 
   auto objectNotList = Parse(R"({"VMwareAddonInfo":{"a":1},"SupplementBundleLocation":"x"})");
-  PkgDetailsStructure other = BuildPkgDetailsStructure(objectNotList.value(), {}, {}, nullptr, nullptr);
+  PkgDetailsStructure other =
+      BuildPkgDetailsStructure(objectNotList.value(), {}, {}, nullptr, nullptr);
   EXPECT_TRUE(other.Manifests[0].VMwareAddonInfo.empty());
   EXPECT_TRUE(other.Manifests[0].SupplementBundleLocation.empty());
   EXPECT_EQ(other.Manifests[0].BundleId, "");

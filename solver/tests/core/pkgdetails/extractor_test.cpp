@@ -35,8 +35,9 @@ void ExpectDocument(const PkgDetailsOutput& document, const fs::path& expected) 
 }
 
 TEST(ExtractorTest, MetadataBundleDocument) {
-  auto document = Convert(kData / "metadata_bundle/manifest", (kData / "metadata_bundle/packages").string(),
-                          "https://downloads.example.invalid");
+  auto document =
+      Convert(kData / "metadata_bundle/manifest", (kData / "metadata_bundle/packages").string(),
+              "https://downloads.example.invalid");
   ASSERT_TRUE(document.ok()) << document.error().text();
   ExpectDocument(*document, kData / "expected/metadata_bundle.pkg_details.json");
 }
@@ -62,7 +63,9 @@ TEST(ExtractorTest, SolverReadsTheDocumentsBack) {
   const payload::ManifestEntry& agent = info->Manifests[0].Manifest[0];
   EXPECT_TRUE(agent.SupportedPlatforms);
   ASSERT_EQ(agent.InstallationDependency.DependencyRequirement.size(), 1U);
-  EXPECT_EQ(agent.InstallationDependency.DependencyRequirement[0].SubRequirements[0].Requirement[0].SWKey, "base-lib");
+  EXPECT_EQ(
+      agent.InstallationDependency.DependencyRequirement[0].SubRequirements[0].Requirement[0].SWKey,
+      "base-lib");
   const payload::ManifestEntry& nic = info->Manifests[0].Manifest[1];
   ASSERT_EQ(nic.Devices.Device.at(0).FirmwareImages.size(), 1U);
   EXPECT_TRUE(nic.Devices.Device[0].FirmwareImages[0].DirectFlashOk);
@@ -72,8 +75,9 @@ TEST(ExtractorTest, SolverReadsTheDocumentsBack) {
 class TempBundle {
  public:
   TempBundle() {
-    path_ = fs::temp_directory_path() / ("catalogue-bundle-" + std::to_string(::getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    path_ =
+        fs::temp_directory_path() / ("catalogue-bundle-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -90,7 +94,8 @@ class TempBundle {
 
 constexpr const char* kMetadata =
     R"({"SchemaVersion":"1.0","Bundles":[{"Version":{"Value":"b-1"}}],"Components":[{"ProductId":"p","Versions":[{"VersionId":"1","Package":{}}]}]})";
-constexpr const char* kManifest = R"({"manifest":[{"package":{"id":{"product":"p","version":"1"}}}]})";
+constexpr const char* kManifest =
+    R"({"manifest":[{"package":{"id":{"product":"p","version":"1"}}}]})";
 constexpr const char* kDependencies = "<m/>";
 
 struct FailureCase {
@@ -107,43 +112,66 @@ TEST_P(ExtractorFailureTest, EndsWithTheStepsError) {
   auto document = Convert(bundle.path(), "");
   ASSERT_FALSE(document.ok());
   std::string expected = GetParam().error;
-  if (auto at = expected.find("<dir>"); at != std::string::npos) expected.replace(at, 5, bundle.path().string());
+  if (auto at = expected.find("<dir>"); at != std::string::npos)
+    expected.replace(at, 5, bundle.path().string());
   EXPECT_TRUE(document.error().text().starts_with(expected)) << document.error().text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractorFailureTest,
     testing::Values(
-        FailureCase{"BundleDetailsList",
-                    {{"bundle_details.json", "[1]"}, {"metadata.json", kMetadata}, {"masterdependency.xml", kDependencies}},
-                    "reading bundle details: reading bundle_details.json: parse bundle_details.json: "},
-        FailureCase{"NoCatalogue", {{"masterdependency.xml", kDependencies}},
-                    "processing manifest: neither metadata.json nor manifest.json found under <dir>"},
-        FailureCase{"MetadataWithoutDependencies", {{"metadata.json", kMetadata}},
+        FailureCase{
+            "BundleDetailsList",
+            {{"bundle_details.json", "[1]"},
+             {"metadata.json", kMetadata},
+             {"masterdependency.xml", kDependencies}},
+            "reading bundle details: reading bundle_details.json: parse bundle_details.json: "},
+        FailureCase{
+            "NoCatalogue",
+            {{"masterdependency.xml", kDependencies}},
+            "processing manifest: neither metadata.json nor manifest.json found under <dir>"},
+        FailureCase{"MetadataWithoutDependencies",
+                    {{"metadata.json", kMetadata}},
                     "processing manifest: masterdependency.xml not found under <dir>"},
-        FailureCase{"ManifestWithoutDependencies", {{"manifest.json", kManifest}},
+        FailureCase{"ManifestWithoutDependencies",
+                    {{"manifest.json", kManifest}},
                     "processing manifest: masterdependency.xml not found under <dir>"},
-        FailureCase{"MetadataNotObject", {{"metadata.json", "[]"}}, "processing manifest: parsing metadata.json: "},
-        FailureCase{"ManifestBroken", {{"manifest.json", "{"}}, "processing manifest: parsing manifest.json: "},
-        FailureCase{"NoBundle", {{"metadata.json", R"({"Bundles":[]})"}, {"masterdependency.xml", kDependencies}},
-                    "processing manifest: extracting bundle info: no bundle information found in metadata.json"},
-        FailureCase{"BrokenDependencies", {{"metadata.json", kMetadata}, {"masterdependency.xml", "<m>"}},
-                    "processing manifest: getting component list: build install dependency: parse masterdependency.xml: "},
-        FailureCase{"ProductsWithoutVersions",
-                    {{"metadata.json", R"({"Bundles":[{}],"Components":[{"ProductId":"p"}],"Prerequisites":[{"ProductId":"q","Versions":[{"Package":{}}]}]})"},
-                     {"masterdependency.xml", kDependencies}},
-                    "processing manifest: getting component list: metadata information is empty after dependency expansion"},
-        FailureCase{"EmptyManifestList", {{"manifest.json", R"({"manifest":[]})"}, {"masterdependency.xml", kDependencies}},
-                    "processing manifest: getting component list from manifest.json: manifest information is empty"},
+        FailureCase{"MetadataNotObject",
+                    {{"metadata.json", "[]"}},
+                    "processing manifest: parsing metadata.json: "},
+        FailureCase{"ManifestBroken",
+                    {{"manifest.json", "{"}},
+                    "processing manifest: parsing manifest.json: "},
+        FailureCase{
+            "NoBundle",
+            {{"metadata.json", R"({"Bundles":[]})"}, {"masterdependency.xml", kDependencies}},
+            "processing manifest: extracting bundle info: no bundle information found in metadata.json"},
+        FailureCase{
+            "BrokenDependencies",
+            {{"metadata.json", kMetadata}, {"masterdependency.xml", "<m>"}},
+            "processing manifest: getting component list: build install dependency: parse masterdependency.xml: "},
+        FailureCase{
+            "ProductsWithoutVersions",
+            {{"metadata.json",
+              R"({"Bundles":[{}],"Components":[{"ProductId":"p"}],"Prerequisites":[{"ProductId":"q","Versions":[{"Package":{}}]}]})"},
+             {"masterdependency.xml", kDependencies}},
+            "processing manifest: getting component list: metadata information is empty after dependency expansion"},
+        FailureCase{
+            "EmptyManifestList",
+            {{"manifest.json", R"({"manifest":[]})"}, {"masterdependency.xml", kDependencies}},
+            "processing manifest: getting component list from manifest.json: manifest information is empty"},
         FailureCase{"BrokenBpXml",
-                    {{"manifest.json", kManifest}, {"bp.xml", "<bp>"}, {"masterdependency.xml", kDependencies}},
+                    {{"manifest.json", kManifest},
+                     {"bp.xml", "<bp>"},
+                     {"masterdependency.xml", kDependencies}},
                     "processing manifest: reading bp.xml: parsing "}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(ExtractorTest, EmptyManifestDirectoryIsRefused) {
   auto document = Convert("", "");
   ASSERT_FALSE(document.ok());
-  EXPECT_EQ(document.error().text(), "ensuring manifest path: ExtractedManifestPath must be provided");
+  EXPECT_EQ(document.error().text(),
+            "ensuring manifest path: ExtractedManifestPath must be provided");
 }
 
 TEST(ExtractorTest, MetadataWinsAndMissingLocationsGiveNoSignatures) {
@@ -175,9 +203,10 @@ TEST(ExtractorTest, SignatureKeysDropExtensionAndPartNumber) {
   EXPECT_EQ(CompsigKey("a_part1_part2.compsig"), "a_part1");
 
   TempBundle bundle;
-  bundle.write("manifest/metadata.json",
-               R"({"SchemaVersion":"1.0","Bundles":[{}],"Components":[{"ProductId":"p","Versions":[{"VersionId":"1",)"
-               R"("Package":{"Files":[{"Name":"NIC.fwpkg"},{"Name":"nic.zip"}]}}]}]})");
+  bundle.write(
+      "manifest/metadata.json",
+      R"({"SchemaVersion":"1.0","Bundles":[{}],"Components":[{"ProductId":"p","Versions":[{"VersionId":"1",)"
+      R"("Package":{"Files":[{"Name":"NIC.fwpkg"},{"Name":"nic.zip"}]}}]}]})");
   bundle.write("manifest/masterdependency.xml", kDependencies);
   bundle.write("pkgs/b/NIC_part2.compsig", "");
   bundle.write("pkgs/a/NIC_part1.COMPSIG", "");
@@ -187,7 +216,8 @@ TEST(ExtractorTest, SignatureKeysDropExtensionAndPartNumber) {
   ASSERT_TRUE(document.ok()) << document.error().text();
   const ComponentDetails& component = document->Manifests.at(0).Manifest.at(0);
   ASSERT_TRUE(component.Files.has_value());
-  EXPECT_EQ(component.Files->at(0).CompsigList, (std::vector<std::string>{"NIC_part1.COMPSIG", "NIC_part2.compsig"}));
+  EXPECT_EQ(component.Files->at(0).CompsigList,
+            (std::vector<std::string>{"NIC_part1.COMPSIG", "NIC_part2.compsig"}));
   EXPECT_EQ(component.Files->at(1).CompsigList, (std::vector<std::string>{"nic.compsig"}));
   EXPECT_EQ(component.CompsigCount, 3);
 }

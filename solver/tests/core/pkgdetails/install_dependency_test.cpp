@@ -58,9 +58,11 @@ constexpr const char* kMasterDependency = R"(<?xml version="1.0"?>
 
 // Expands the installation dependency of one manifest.json package and returns it as sorted JSON.
 std::string Expand(const std::string& packageJson, const char* xml = kMasterDependency) {
-  auto document = common::json::Document::parse(R"({"manifest":[{"package":)" + packageJson + "}]}");
+  auto document =
+      common::json::Document::parse(R"({"manifest":[{"package":)" + packageJson + "}]}");
   EXPECT_TRUE(document.ok());
-  auto dependency = InstallDependency::NewInstallDependency(document->value(), document->allocator(), xml);
+  auto dependency =
+      InstallDependency::NewInstallDependency(document->value(), document->allocator(), xml);
   EXPECT_TRUE(dependency.ok());
   if (!dependency.ok()) return {};
   dependency->PopulateInstallDependencyForAllProducts();
@@ -72,12 +74,13 @@ TEST(InstallDependencyTest, SoftwareKeyMatchBuildsRequirements) {
   const std::string expanded = Expand(
       R"({"sw_keys":[{"name":"Widget-Agent","sw_key_expectedpath":"Software:Agent"}],"files":[{"name":"nicfw.fwpkg"}]})");
   const std::string guid = GenerateSoftwareGUID("base-lib");
-  EXPECT_EQ(expanded,
-            R"({"DependencyRequirement":[{"ListConditional":"AND","SubRequirements":[{"ListConditional":"OR","Requirement":[)"
-            R"({"Condition":"installed","Description":" Needs base ","DeviceGUID":"E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B",)"
-            R"("Message":" Needs base ","OSVersion":{"Name":"Windows","Value":"*"},"RequirementGUID":")" +
-                guid +
-                R"(","SWKey":"`base-lib","ServerModel":["*"],"TargetGUIDs":[],"Type":"ge","Version":"2.0"}]}]}]})");
+  EXPECT_EQ(
+      expanded,
+      R"({"DependencyRequirement":[{"ListConditional":"AND","SubRequirements":[{"ListConditional":"OR","Requirement":[)"
+      R"({"Condition":"installed","Description":" Needs base ","DeviceGUID":"E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B",)"
+      R"("Message":" Needs base ","OSVersion":{"Name":"Windows","Value":"*"},"RequirementGUID":")" +
+          guid +
+          R"(","SWKey":"`base-lib","ServerModel":["*"],"TargetGUIDs":[],"Type":"ge","Version":"2.0"}]}]}]})");
 }
 
 TEST(InstallDependencyTest, FileNameMatchUnderExpectedPathAndNestedLists) {
@@ -92,8 +95,10 @@ TEST(InstallDependencyTest, FileNameMatchUnderExpectedPathAndNestedLists) {
   common::json::View first = group.at("SubRequirements[0]");
   EXPECT_EQ(first.at("ListConditional").string(), "AND");
   ASSERT_EQ(first.at("Requirement").size(), 3U);
-  EXPECT_EQ(first.at("Requirement[0].RequirementGUID").string(), "C0BCF2B9-1141-49AF-AAB8-C73791F0349C");
-  EXPECT_EQ(first.at("Requirement[2].RequirementGUID").string(), "9C057A7A-0D48-4260-B033-558F22EF7C6A");
+  EXPECT_EQ(first.at("Requirement[0].RequirementGUID").string(),
+            "C0BCF2B9-1141-49AF-AAB8-C73791F0349C");
+  EXPECT_EQ(first.at("Requirement[2].RequirementGUID").string(),
+            "9C057A7A-0D48-4260-B033-558F22EF7C6A");
   EXPECT_EQ(first.at("Requirement[1].DeviceGUID").string(), "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952");
   EXPECT_EQ(first.at("Requirement[1].OSVersion").size(), 0U);
   EXPECT_EQ(group.at("SubRequirements[1].Requirement").size(), 0U);
@@ -104,23 +109,31 @@ TEST(InstallDependencyTest, FileNameMatchUnderExpectedPathAndNestedLists) {
 }
 
 TEST(InstallDependencyTest, WildcardMatchesExactPathOnly) {
-  auto document = common::json::Document::parse(
-      Expand(R"({"sw_keys":[{"name":"first","sw_key_expectedpath":"firmware:nic"},{"name":"last"}],"files":[{"name":"other.bin"}]})"));
+  auto document = common::json::Document::parse(Expand(
+      R"({"sw_keys":[{"name":"first","sw_key_expectedpath":"firmware:nic"},{"name":"last"}],"files":[{"name":"other.bin"}]})"));
   ASSERT_TRUE(document.ok());
   common::json::View sub = document->root().at("DependencyRequirement[0].SubRequirements");
   ASSERT_EQ(sub.size(), 2U);
   // The 16-character PCI text is ignored; the last qualifying child gives the GUID.
-  EXPECT_EQ(sub.at("[0].Requirement[0].RequirementGUID").string(), "a6b1a447-382a-5a4f-8086-157280860001");
-  EXPECT_EQ(sub.at("[0].Requirement[0].DeviceGUID").string(), "79F0C163-0C13-4662-9DEA-09235FEF90CB");
+  EXPECT_EQ(sub.at("[0].Requirement[0].RequirementGUID").string(),
+            "a6b1a447-382a-5a4f-8086-157280860001");
+  EXPECT_EQ(sub.at("[0].Requirement[0].DeviceGUID").string(),
+            "79F0C163-0C13-4662-9DEA-09235FEF90CB");
   // An unknown controller generation names no GUID.
   EXPECT_EQ(sub.at("[1].Requirement[0].RequirementGUID").string(), "");
   EXPECT_EQ(sub.at("[1].Requirement[0].OSVersion.Value").string(), "9");
 
-  EXPECT_EQ(Expand(R"({"sw_keys":[{"name":"a","sw_key_expectedpath":"Firmware:NIC"}],"files":[{"name":"x"}]})"), "{}");
+  EXPECT_EQ(
+      Expand(
+          R"({"sw_keys":[{"name":"a","sw_key_expectedpath":"Firmware:NIC"}],"files":[{"name":"x"}]})"),
+      "{}");
 }
 
 TEST(InstallDependencyTest, NoExpectedPathMeansNoMatch) {
-  EXPECT_EQ(Expand(R"({"sw_keys":[{"name":"x","sw_key_expectedpath":""}],"files":[{"name":"nicfw.fwpkg"}]})"), "{}");
+  EXPECT_EQ(
+      Expand(
+          R"({"sw_keys":[{"name":"x","sw_key_expectedpath":""}],"files":[{"name":"nicfw.fwpkg"}]})"),
+      "{}");
   EXPECT_EQ(Expand(R"({"files":[{"name":"nicfw.fwpkg"}]})"), "{}");
 }
 
@@ -129,38 +142,46 @@ TEST(InstallDependencyTest, LayoutFollowsSchemaVersion) {
       {"SWKeys":[{"Name":"widget-agent","SWKeyExpectedPath":"software:agent"}],"InstallationDependency":false}}]}]})";
   auto document = common::json::Document::parse(metadata);
   ASSERT_TRUE(document.ok());
-  auto dependency = InstallDependency::NewInstallDependency(document->value(), document->allocator(), kMasterDependency);
+  auto dependency = InstallDependency::NewInstallDependency(
+      document->value(), document->allocator(), kMasterDependency);
   ASSERT_TRUE(dependency.ok());
   EXPECT_EQ(dependency->jsonType(), "metadata");
   dependency->PopulateInstallDependencyForAllProducts();
-  EXPECT_EQ(document->root().at("Components[0].Versions[0].Package.InstallationDependency.DependencyRequirement").size(),
-            1U);
+  EXPECT_EQ(
+      document->root()
+          .at("Components[0].Versions[0].Package.InstallationDependency.DependencyRequirement")
+          .size(),
+      1U);
 
   // Any other schema walks the manifest.json layout, so nothing is written here.
   auto other = common::json::Document::parse(
       R"({"SchemaVersion":"2.0","Components":[{"Versions":[{"Package":{"SWKeys":[{"Name":"widget-agent","SWKeyExpectedPath":"software:agent"}]}}]}]})");
   ASSERT_TRUE(other.ok());
-  auto manifest = InstallDependency::NewInstallDependency(other->value(), other->allocator(), kMasterDependency);
+  auto manifest = InstallDependency::NewInstallDependency(other->value(), other->allocator(),
+                                                          kMasterDependency);
   ASSERT_TRUE(manifest.ok());
   EXPECT_EQ(manifest->jsonType(), "manifest");
   manifest->PopulateInstallDependencyForAllProducts();
-  EXPECT_FALSE(other->root().at("Components[0].Versions[0].Package.InstallationDependency").exists());
+  EXPECT_FALSE(
+      other->root().at("Components[0].Versions[0].Package.InstallationDependency").exists());
 }
 
 TEST(InstallDependencyTest, RefusesBrokenAndUnsafeXml) {
   auto document = common::json::Document::parse("{}");
   ASSERT_TRUE(document.ok());
-  for (std::string xml : {std::string("<a><b></a>"),
-                          std::string(R"(<!DOCTYPE a [<!ENTITY x "y">]><a>&x;</a>)"),
-                          std::string(300, '<')}) {
+  for (std::string xml :
+       {std::string("<a><b></a>"), std::string(R"(<!DOCTYPE a [<!ENTITY x "y">]><a>&x;</a>)"),
+        std::string(300, '<')}) {
     if (xml[0] == '<' && xml[1] == '<') {
       xml.clear();
       for (int i = 0; i < 300; ++i) xml += "<n>";
       for (int i = 0; i < 300; ++i) xml += "</n>";
     }
-    auto dependency = InstallDependency::NewInstallDependency(document->value(), document->allocator(), xml);
+    auto dependency =
+        InstallDependency::NewInstallDependency(document->value(), document->allocator(), xml);
     ASSERT_FALSE(dependency.ok()) << xml;
-    EXPECT_TRUE(dependency.error().text().starts_with("parse masterdependency.xml: ")) << dependency.error().text();
+    EXPECT_TRUE(dependency.error().text().starts_with("parse masterdependency.xml: "))
+        << dependency.error().text();
   }
 }
 

@@ -15,7 +15,8 @@ using testing::MakeComponent;
 
 std::set<std::string> remainingNames(const Registry& registry) {
   std::set<std::string> out;
-  for (const auto& installable : registry.AllInstallablesFromRegistry()) out.insert(installable->ComponentName);
+  for (const auto& installable : registry.AllInstallablesFromRegistry())
+    out.insert(installable->ComponentName);
   return out;
 }
 
@@ -45,7 +46,8 @@ TEST_P(RefineRegistryTest, KeepsOneOfEachSimilarSet) {
   Registry registry;
   ASSERT_TRUE(registry.PopulateRegistry(test.components));
   const std::vector<std::string> names = test.names;
-  EXPECT_EQ(registry.RefineRegistry(names, test.pldm, test.minVersion), constants::ZoltraReturnCode::Success);
+  EXPECT_EQ(registry.RefineRegistry(names, test.pldm, test.minVersion),
+            constants::ZoltraReturnCode::Success);
   EXPECT_EQ(remainingNames(registry), test.remaining) << test.description;
   EXPECT_EQ(names, test.names);
 }
@@ -64,40 +66,49 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefineRegistryTest,
     ::testing::Values(
         RefineCase{"same version: .fwpkg beats .exe",
-                   {MakeComponent({.name = "nic.fwpkg", .type = "C"}), MakeComponent({.name = "nic.exe", .type = "C"})},
+                   {MakeComponent({.name = "nic.fwpkg", .type = "C"}),
+                    MakeComponent({.name = "nic.exe", .type = "C"})},
                    {"nic.exe"},
                    false,
                    "",
                    {"nic.fwpkg"}},
         RefineCase{"same version and rank: the name sorting last stays",
-                   {MakeComponent({.name = "a-nic.exe", .type = "C"}), MakeComponent({.name = "b-nic.exe", .type = "C"})},
+                   {MakeComponent({.name = "a-nic.exe", .type = "C"}),
+                    MakeComponent({.name = "b-nic.exe", .type = "C"})},
                    {"a-nic.exe"},
                    false,
                    "",
                    {"b-nic.exe"}},
         RefineCase{"unknown extension beats every ranked one",
-                   {MakeComponent({.name = "nic.bin", .type = "C"}), MakeComponent({.name = "nic.fwpkg", .type = "C"})},
+                   {MakeComponent({.name = "nic.bin", .type = "C"}),
+                    MakeComponent({.name = "nic.fwpkg", .type = "C"})},
                    {"nic.fwpkg"},
                    false,
                    "",
                    {"nic.bin"}},
-        RefineCase{"highest of three versions stays, losers leave every target",
-                   {MakeComponent({.name = "v10.fwpkg", .type = "C", .version = "1.0", .targets = {"T1", "T2"}}),
-                    MakeComponent({.name = "v12.fwpkg", .type = "C", .version = "1.2", .targets = {"T1", "T2"}}),
-                    MakeComponent({.name = "v11.fwpkg", .type = "C", .version = "1.1", .targets = {"T1", "T2"}})},
-                   {"v10.fwpkg", "v12.fwpkg", "v11.fwpkg"},
-                   false,
-                   "",
-                   {"v12.fwpkg"}},
+        RefineCase{
+            "highest of three versions stays, losers leave every target",
+            {MakeComponent(
+                 {.name = "v10.fwpkg", .type = "C", .version = "1.0", .targets = {"T1", "T2"}}),
+             MakeComponent(
+                 {.name = "v12.fwpkg", .type = "C", .version = "1.2", .targets = {"T1", "T2"}}),
+             MakeComponent(
+                 {.name = "v11.fwpkg", .type = "C", .version = "1.1", .targets = {"T1", "T2"}})},
+            {"v10.fwpkg", "v12.fwpkg", "v11.fwpkg"},
+            false,
+            "",
+            {"v12.fwpkg"}},
         RefineCase{"other files of the same product are neither compared nor removed",
-                   {multi(MakeComponent({.name = "main.fwpkg", .type = "C", .version = "1.0"}), {"PART2.FWPKG"}),
+                   {multi(MakeComponent({.name = "main.fwpkg", .type = "C", .version = "1.0"}),
+                          {"PART2.FWPKG"}),
                     MakeComponent({.name = "part2.fwpkg", .type = "C", .version = "9.0"})},
                    {"main.fwpkg"},
                    false,
                    "",
                    {"main.fwpkg", "part2.fwpkg"}},
         RefineCase{"a prerequisite of the winner stays",
-                   {withPrereqs(MakeComponent({.name = "new.fwpkg", .type = "C", .version = "2.0"}), {"old.fwpkg"}),
+                   {withPrereqs(MakeComponent({.name = "new.fwpkg", .type = "C", .version = "2.0"}),
+                                {"old.fwpkg"}),
                     MakeComponent({.name = "old.fwpkg", .type = "C", .version = "1.0"})},
                    {"new.fwpkg"},
                    false,
@@ -110,20 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "",
                    {"fw.fwpkg"}},
-        RefineCase{"similarity is one-sided: the wider entry removes the narrower",
-                   {MakeComponent({.name = "wide.fwpkg", .type = "C", .version = "2.0", .targets = {"T1", "T2"}}),
-                    MakeComponent({.name = "narrow.fwpkg", .type = "C", .version = "1.0", .targets = {"T1"}})},
-                   {"wide.fwpkg"},
-                   false,
-                   "",
-                   {"wide.fwpkg"}},
-        RefineCase{"similarity is one-sided: the narrower entry does not see the wider",
-                   {MakeComponent({.name = "wide.fwpkg", .type = "C", .version = "1.0", .targets = {"T1", "T2"}}),
-                    MakeComponent({.name = "narrow.fwpkg", .type = "C", .version = "2.0", .targets = {"T1"}})},
-                   {"narrow.fwpkg"},
-                   false,
-                   "",
-                   {"wide.fwpkg", "narrow.fwpkg"}},
+        RefineCase{
+            "similarity is one-sided: the wider entry removes the narrower",
+            {MakeComponent(
+                 {.name = "wide.fwpkg", .type = "C", .version = "2.0", .targets = {"T1", "T2"}}),
+             MakeComponent(
+                 {.name = "narrow.fwpkg", .type = "C", .version = "1.0", .targets = {"T1"}})},
+            {"wide.fwpkg"},
+            false,
+            "",
+            {"wide.fwpkg"}},
+        RefineCase{
+            "similarity is one-sided: the narrower entry does not see the wider",
+            {MakeComponent(
+                 {.name = "wide.fwpkg", .type = "C", .version = "1.0", .targets = {"T1", "T2"}}),
+             MakeComponent(
+                 {.name = "narrow.fwpkg", .type = "C", .version = "2.0", .targets = {"T1"}})},
+            {"narrow.fwpkg"},
+            false,
+            "",
+            {"wide.fwpkg", "narrow.fwpkg"}},
         RefineCase{"a CD entry is not refined but loses as another entry's similar",
                    {MakeComponent({.name = "cd.exe", .type = "CD", .version = "1.0"}),
                     MakeComponent({.name = "c.fwpkg", .type = "C", .version = "2.0"})},
@@ -138,14 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "",
                    {"c.fwpkg"}},
-        RefineCase{"a component marked for removal may win later and is removed all the same",
-                   {MakeComponent({.name = "a.fwpkg", .type = "C", .version = "2.0", .targets = {"T1", "T2"}}),
-                    MakeComponent({.name = "b.fwpkg", .type = "C", .version = "1.0", .targets = {"T1"}}),
-                    MakeComponent({.name = "c.fwpkg", .type = "C", .version = "0.5", .targets = {"T1"}})},
-                   {"a.fwpkg", "b.fwpkg"},
-                   false,
-                   "",
-                   {"a.fwpkg"}},
+        RefineCase{
+            "a component marked for removal may win later and is removed all the same",
+            {MakeComponent(
+                 {.name = "a.fwpkg", .type = "C", .version = "2.0", .targets = {"T1", "T2"}}),
+             MakeComponent({.name = "b.fwpkg", .type = "C", .version = "1.0", .targets = {"T1"}}),
+             MakeComponent({.name = "c.fwpkg", .type = "C", .version = "0.5", .targets = {"T1"}})},
+            {"a.fwpkg", "b.fwpkg"},
+            false,
+            "",
+            {"a.fwpkg"}},
         RefineCase{"a name listed twice changes nothing more; unknown names are skipped",
                    {MakeComponent({.name = "x1.fwpkg", .type = "D", .version = "1.0"}),
                     MakeComponent({.name = "x2.fwpkg", .type = "D", .version = "3.0"})},
@@ -169,30 +188,38 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "2.0",
                    {"m21.fwpkg"}},
-        RefineCase{"PLDM flag alone: plain selection, PLDM keep rules, prerequisites of losers go",
-                   {MakeComponent({.name = "win.fwpkg", .type = "C", .version = "3.0"}),
-                    withPrereqs(MakeComponent({.name = "lose.fwpkg", .type = "C", .version = "1.0"}), {"pre.fwpkg"}),
-                    selfDependent(MakeComponent({.name = "self.fwpkg", .type = "C", .version = "1.5"})),
-                    withPrereqs(MakeComponent({.name = "owner.fwpkg", .type = "C", .version = "0.5"}), {"WIN.fwpkg"}),
-                    MakeComponent({.name = "pre.fwpkg", .type = "A", .targets = {"OTHER"}})},
-                   {"win.fwpkg"},
-                   true,
-                   "",
-                   {"win.fwpkg", "self.fwpkg", "owner.fwpkg"}}));
+        RefineCase{
+            "PLDM flag alone: plain selection, PLDM keep rules, prerequisites of losers go",
+            {MakeComponent({.name = "win.fwpkg", .type = "C", .version = "3.0"}),
+             withPrereqs(MakeComponent({.name = "lose.fwpkg", .type = "C", .version = "1.0"}),
+                         {"pre.fwpkg"}),
+             selfDependent(MakeComponent({.name = "self.fwpkg", .type = "C", .version = "1.5"})),
+             withPrereqs(MakeComponent({.name = "owner.fwpkg", .type = "C", .version = "0.5"}),
+                         {"WIN.fwpkg"}),
+             MakeComponent({.name = "pre.fwpkg", .type = "A", .targets = {"OTHER"}})},
+            {"win.fwpkg"},
+            true,
+            "",
+            {"win.fwpkg", "self.fwpkg", "owner.fwpkg"}}));
 
 TEST(RefineRegistryLogTest, MinimumNotReachedKeepsHighestAndWarns) {
   testing::LogCapture capture;
   Registry registry;
-  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "m10.fwpkg", .type = "C", .version = "1.0"}),
-                                         MakeComponent({.name = "m15.fwpkg", .type = "C", .version = "1.5"})}));
+  ASSERT_TRUE(registry.PopulateRegistry(
+      {MakeComponent({.name = "m10.fwpkg", .type = "C", .version = "1.0"}),
+       MakeComponent({.name = "m15.fwpkg", .type = "C", .version = "1.5"})}));
   registry.RefineRegistry({"m10.fwpkg"}, true, "2.0");
   EXPECT_EQ(remainingNames(registry), (std::set<std::string>{"m15.fwpkg"}));
-  EXPECT_EQ(capture.linesWith("No component meets minimum version, selected highest available").size(), 1u);
+  EXPECT_EQ(
+      capture.linesWith("No component meets minimum version, selected highest available").size(),
+      1u);
 }
 
 TEST(RefineRegistryLogTest, PrerequisiteTheEntryNeedsStaysWhenItLoses) {
-  payload::Installable entry = withPrereqs(MakeComponent({.name = "e.fwpkg", .type = "C", .version = "2.0"}), {"P.FWPKG"});
-  payload::Installable prereq = withPrereqs(MakeComponent({.name = "p.fwpkg", .type = "C", .version = "1.0"}), {}, true);
+  payload::Installable entry =
+      withPrereqs(MakeComponent({.name = "e.fwpkg", .type = "C", .version = "2.0"}), {"P.FWPKG"});
+  payload::Installable prereq =
+      withPrereqs(MakeComponent({.name = "p.fwpkg", .type = "C", .version = "1.0"}), {}, true);
   payload::Installable plain = MakeComponent({.name = "q.fwpkg", .type = "C", .version = "1.0"});
   Registry registry;
   ASSERT_TRUE(registry.PopulateRegistry({entry, prereq, plain}));

@@ -25,16 +25,20 @@ TEST(RegistryFilingTest, FilesUnderEachTargetKeyAndCountsFilings) {
   }));
   EXPECT_EQ(registry.GetTotalComponentCount(), 4u);
   EXPECT_EQ(registry.AllInstallablesFromRegistry().size(), 4u);
-  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")), (std::vector<std::string>{"T1", "T2", "T3", "default"}));
+  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")),
+            (std::vector<std::string>{"T1", "T2", "T3", "default"}));
 
-  payload::Installable probe = MakeComponent({.name = "probe", .type = "C", .targets = {"T1", "T2", "T3"}});
+  payload::Installable probe =
+      MakeComponent({.name = "probe", .type = "C", .targets = {"T1", "T2", "T3"}});
   auto similar = registry.FindSimilarComponentsInRegistry(probe);
   EXPECT_EQ(std::count(similar.begin(), similar.end(), "multi.fwpkg"), 3);
-  EXPECT_EQ(std::count(similar.begin(), similar.end(), "untargeted.fwpkg"), 1);  // no targets qualifies
+  EXPECT_EQ(std::count(similar.begin(), similar.end(), "untargeted.fwpkg"),
+            1);  // no targets qualifies
 }
 
 TEST(RegistryFilingTest, SingleTargetAndManifestNameKeys) {
-  payload::Installable single = MakeComponent({.name = "a.fwpkg", .type = "A", .targets = {"T1", "T2"}});
+  payload::Installable single =
+      MakeComponent({.name = "a.fwpkg", .type = "A", .targets = {"T1", "T2"}});
   single.SingleTargetGuid = "S1";
   payload::Installable unnamed = MakeComponent({.name = "b.fwpkg", .type = "A"});
   unnamed.Filename.clear();  // filed under its manifest file's name
@@ -48,12 +52,14 @@ TEST(RegistryFilingTest, SingleTargetAndManifestNameKeys) {
 }
 
 TEST(RegistryFilingTest, AddOrUpdateUpperCasesTargetsSoAGuidCanBeFiledTwice) {
-  payload::Installable image = MakeComponent({.name = "pkg.fwpkg", .type = "C", .targets = {"abc-guid"}});
+  payload::Installable image =
+      MakeComponent({.name = "pkg.fwpkg", .type = "C", .targets = {"abc-guid"}});
   image.Filename = "image.bin";
   Registry registry;
   ASSERT_TRUE(registry.PopulateRegistry({image}));
   registry.AddOrUpdateComponent(image);  // no filing's ComponentName is "image.bin"
-  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")), (std::vector<std::string>{"ABC-GUID", "abc-guid"}));
+  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")),
+            (std::vector<std::string>{"ABC-GUID", "abc-guid"}));
 
   image.IsSelected = false;
   registry.UpdateComponent(image);
@@ -62,7 +68,8 @@ TEST(RegistryFilingTest, AddOrUpdateUpperCasesTargetsSoAGuidCanBeFiledTwice) {
 }
 
 TEST(RegistryFilingTest, AddOrUpdateWithKnownNameOnlyUpdates) {
-  payload::Installable component = MakeComponent({.name = "x.fwpkg", .type = "C", .targets = {"abc"}});
+  payload::Installable component =
+      MakeComponent({.name = "x.fwpkg", .type = "C", .targets = {"abc"}});
   Registry registry;
   ASSERT_TRUE(registry.PopulateRegistry({component}));
   component.ComponentVersion = "2.0";
@@ -73,7 +80,8 @@ TEST(RegistryFilingTest, AddOrUpdateWithKnownNameOnlyUpdates) {
 
 TEST(RegistryReadTest, ReadsNeverChangeTheRegistryAndNamesIgnoreCase) {
   Registry registry;
-  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "Rom.Fwpkg", .type = "B", .selected = false})}));
+  ASSERT_TRUE(registry.PopulateRegistry(
+      {MakeComponent({.name = "Rom.Fwpkg", .type = "B", .selected = false})}));
   InstallableRef found = registry.FindComponentByName("ROM.FWPKG");
   ASSERT_TRUE(found);
   payload::Installable changed = *found;
@@ -109,10 +117,12 @@ TEST(RegistryWriteTest, RemoveLeavesEmptyTargetsThatTheSummaryOmits) {
 
 TEST(RegistryWriteTest, ConvertTypeCDToTypeCFilesOneComponentUnderUpperCasedTargets) {
   Registry registry;
-  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "cd.exe", .type = "CD", .targets = {"t1", "t2"}})}));
+  ASSERT_TRUE(registry.PopulateRegistry(
+      {MakeComponent({.name = "cd.exe", .type = "CD", .targets = {"t1", "t2"}})}));
   registry.ConvertTypeCDToTypeC();
   EXPECT_FALSE(registry.HasComponentType("CD"));
-  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_EQ(sorted(registry.GetAllTargetsForComponentType("C")),
+            (std::vector<std::string>{"T1", "T2"}));
   EXPECT_EQ(registry.GetFileFromComponentType("C", "T1", "cd.exe").ComponentType, "C");
   registry.ConvertTypeCDToTypeC();  // nothing left to convert
   EXPECT_EQ(registry.GetTotalComponentCount(), 2u);
@@ -138,14 +148,17 @@ TEST(RegistryQueryTest, InstalledVersionByNameAndOptionalDeviceClass) {
   Registry registry;
   ASSERT_TRUE(registry.PopulateRegistry({rom}));
   EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "B", "ROM.fwpkg", ""), "1.5");
-  EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "B", "rom.fwpkg", "other-class"), "");
+  EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "B", "rom.fwpkg", "other-class"),
+            "");
   EXPECT_EQ(FetchComponentInstalledVersionFromRegistry(registry, "C", "rom.fwpkg", ""), "");
 }
 
 TEST(RegistryGroupTest, PopulatingAgainReplacesOnlyTheTypesItNames) {
   Registry registry;
-  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "a", .type = "A"}), MakeComponent({.name = "c", .type = "C"})}));
-  ASSERT_TRUE(registry.PopulateRegistry({MakeComponent({.name = "c2", .type = "C"}), MakeComponent({.name = "x", .type = ""})}));
+  ASSERT_TRUE(registry.PopulateRegistry(
+      {MakeComponent({.name = "a", .type = "A"}), MakeComponent({.name = "c", .type = "C"})}));
+  ASSERT_TRUE(registry.PopulateRegistry(
+      {MakeComponent({.name = "c2", .type = "C"}), MakeComponent({.name = "x", .type = ""})}));
   EXPECT_EQ(registry.ListComponentTypes(), (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(registry.FindComponentByName("a"));
   EXPECT_FALSE(registry.FindComponentByName("c"));

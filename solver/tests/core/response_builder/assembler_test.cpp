@@ -12,8 +12,8 @@ namespace {
 
 using V = std::vector<std::string>;
 
-response_builder::SequenceItem item(const std::string& command, const std::string& file, int64_t wait = 0,
-                                    int64_t estimated = 0) {
+response_builder::SequenceItem item(const std::string& command, const std::string& file,
+                                    int64_t wait = 0, int64_t estimated = 0) {
   response_builder::SequenceItem s;
   s.Command = command;
   s.Filename = file;
@@ -22,7 +22,8 @@ response_builder::SequenceItem item(const std::string& command, const std::strin
   return s;
 }
 
-response_builder::SequenceDetail detail(const std::string& file, int64_t kb, const std::string& deviceClass = "X") {
+response_builder::SequenceDetail detail(const std::string& file, int64_t kb,
+                                        const std::string& deviceClass = "X") {
   response_builder::SequenceDetail d;
   d.Filename = file;
   d.ComponentSizeInKB = kb;
@@ -32,7 +33,8 @@ response_builder::SequenceDetail detail(const std::string& file, int64_t kb, con
 
 struct Fixture {
   std::shared_ptr<payload::Payload> payload = std::make_shared<payload::Payload>();
-  std::shared_ptr<engine::ZOLTRAEngineOptions> options = std::make_shared<engine::ZOLTRAEngineOptions>();
+  std::shared_ptr<engine::ZOLTRAEngineOptions> options =
+      std::make_shared<engine::ZOLTRAEngineOptions>();
   factory::InstallSetCoreRef core = std::make_shared<factory::InstallSetCore>();
   config::EngineConfig engine;
 
@@ -66,7 +68,8 @@ TEST(Metadata, SizeTimeoutAndSoftwareFlag) {
     std::vector<int64_t> kb;
     int64_t mb;
   };
-  for (const Case& c : std::vector<Case>{{{1}, 1}, {{1024}, 1}, {{1025}, 2}, {{}, 0}, {{512, 513}, 2}}) {
+  for (const Case& c :
+       std::vector<Case>{{{1}, 1}, {{1024}, 1}, {{1025}, 2}, {{}, 0}, {{512, 513}, 2}}) {
     std::vector<response_builder::SequenceItem> seq;
     std::vector<response_builder::SequenceDetail> details;
     for (size_t i = 0; i < c.kb.size(); ++i) {
@@ -76,17 +79,24 @@ TEST(Metadata, SizeTimeoutAndSoftwareFlag) {
     EXPECT_EQ(buildMetadata(ctx, seq, details)->InstallSetSizeInMB, c.mb);
   }
   // Another letter case: no size, but the software flag still finds the detail.
-  auto fields = buildMetadata(ctx, {item("ApplyUpdate", "SW.rpm")},
-                              {detail("sw.rpm", 4096, commonrules::ToLower(constants::kSoftwareDeviceClass))});
+  auto fields = buildMetadata(
+      ctx, {item("ApplyUpdate", "SW.rpm")},
+      {detail("sw.rpm", 4096, commonrules::ToLower(constants::kSoftwareDeviceClass))});
   EXPECT_EQ(fields->InstallSetSizeInMB, 0);
   EXPECT_TRUE(fields->SoftwareUpdateRequired);
 
-  EXPECT_EQ(getOverallExecutionTimeout({item("Wait", "", 59), item("Wait", "", 180)}, f.payload.get()), 3);
-  EXPECT_EQ(getOverallExecutionTimeout({item("ResetServer", ""), item("ApplyUpdate", "x", 0, 7)}, f.payload.get()), 22);
+  EXPECT_EQ(
+      getOverallExecutionTimeout({item("Wait", "", 59), item("Wait", "", 180)}, f.payload.get()),
+      3);
+  EXPECT_EQ(getOverallExecutionTimeout({item("ResetServer", ""), item("ApplyUpdate", "x", 0, 7)},
+                                       f.payload.get()),
+            22);
   EXPECT_EQ(getOverallExecutionTimeout({item("PendingReset", "")}, nullptr), 60);
   f.payload->ExtraOptions.RebootTimeout = 20;
   f.payload->ExtraOptions.PendingResetTimeoutInMinutes = 30;
-  EXPECT_EQ(getOverallExecutionTimeout({item("ResetServer", ""), item("PendingReset", "")}, f.payload.get()), 50);
+  EXPECT_EQ(getOverallExecutionTimeout({item("ResetServer", ""), item("PendingReset", "")},
+                                       f.payload.get()),
+            50);
 }
 
 TEST(Metadata, DeniedListsAndSkippedComponents) {
@@ -193,7 +203,8 @@ TEST(Assembler, SkiplarkItemsJoinExistingPrerequisites) {
   f.core->PrereqRegistry->AddInstallable(morva);
   response_builder::Response response = response_builder::NewResponse();
   response.Prerequisites.push_back({"", false, "PrerequisiteBP", {}});
-  response.InstallSet.Sequence = {item("ApplyUpdate", "a.fwpkg"), item("ApplyUpdate", "MORVA.fwpkg")};
+  response.InstallSet.Sequence = {item("ApplyUpdate", "a.fwpkg"),
+                                  item("ApplyUpdate", "MORVA.fwpkg")};
   ASSERT_TRUE(assembleCompleteResponse(response, f.core, {}, &f.engine, "update").ok());
   ASSERT_EQ(response.Prerequisites.size(), 2u);
   EXPECT_EQ(response.Prerequisites[1].Name, "Skiplark Installset");
@@ -211,7 +222,8 @@ TEST(Assembler, ContextFailuresAreReported) {
 class NoTasks final : public SeqBuildStrategy {
  public:
   common::Result<ConfigBuild> BuildSequenceFromConfig(response_builder::UpdateBuilderInterface& b,
-                                                      const std::vector<std::string>& types, bool pre, bool) override {
+                                                      const std::vector<std::string>& types,
+                                                      bool pre, bool) override {
     ConfigBuild out;
     if (!pre) return out;
     for (const auto& type : types) {
@@ -221,12 +233,14 @@ class NoTasks final : public SeqBuildStrategy {
     }
     return out;
   }
-  std::vector<SequenceItem> GetMidSequenceTasks(response_builder::UpdateBuilderInterface&, bool, bool) override {
+  std::vector<SequenceItem> GetMidSequenceTasks(response_builder::UpdateBuilderInterface&, bool,
+                                                bool) override {
     return {};
   }
 };
 
-// The whole document for one selected firmware package, through the frame and every registered builder.
+// The whole document for one selected firmware package, through the frame and every registered
+// builder.
 TEST(Assembler, SmallUpdateResponseByteForByte) {
   Fixture f;
   f.bundle("https://depot.invalid");
@@ -258,10 +272,11 @@ TEST(Assembler, SmallUpdateResponseByteForByte) {
   f.core->Registry->AddInstallable(a);
   f.options->Config = std::make_shared<config::EngineConfig>(f.engine);
 
-  auto response = response_builder::NewResponseBuilder(f.core, {}, f.options, "update",
-                                                       std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()),
-                                                       StandardBuilderParts())
-                      ->GenerateResponse();
+  auto response =
+      response_builder::NewResponseBuilder(
+          f.core, {}, f.options, "update",
+          std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()), StandardBuilderParts())
+          ->GenerateResponse();
   ASSERT_TRUE(response.ok()) << response.error().text();
   EXPECT_EQ(
       response_builder::EncodeResponse(*response),

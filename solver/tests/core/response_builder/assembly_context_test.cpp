@@ -8,8 +8,9 @@
 namespace solver::builders {
 namespace {
 
-factory::InstallSetCoreRef makeCore(std::shared_ptr<payload::Payload> p = std::make_shared<payload::Payload>(),
-                                    std::string updateMode = "") {
+factory::InstallSetCoreRef
+makeCore(std::shared_ptr<payload::Payload> p = std::make_shared<payload::Payload>(),
+         std::string updateMode = "") {
   auto core = std::make_shared<factory::InstallSetCore>();
   core->Payload = std::move(p);
   auto options = std::make_shared<engine::ZOLTRAEngineOptions>();
@@ -33,7 +34,8 @@ TEST(AssemblyContext, RefusesMissingParts) {
   auto ctx = newAssemblyContext(makeCore(), {}, nullptr, "update");
   EXPECT_EQ(ctx.error().text(), "invalid assembly context: engine config is required");
   ctx = newAssemblyContext({}, {}, &engine, "update");
-  EXPECT_EQ(ctx.error().text(), "invalid assembly context: at least one core instance (normal or prereq) is required");
+  EXPECT_EQ(ctx.error().text(),
+            "invalid assembly context: at least one core instance (normal or prereq) is required");
 }
 
 TEST(AssemblyContext, SourcesOfRegistriesPayloadAndMode) {
@@ -50,7 +52,8 @@ TEST(AssemblyContext, SourcesOfRegistriesPayloadAndMode) {
   EXPECT_TRUE(ctx->zoltraOptions.has_value());
 
   auto normal = makeCore(std::make_shared<payload::Payload>(), "Offline");
-  normal->PrereqRegistry = std::make_shared<registry::Registry>();  // empty: the prerequisite core's wins
+  normal->PrereqRegistry =
+      std::make_shared<registry::Registry>();  // empty: the prerequisite core's wins
   ctx = newAssemblyContext(normal, prereq, &engine, "update");
   ASSERT_TRUE(ctx.ok());
   EXPECT_EQ(ctx->prereqRegistry, prereq->Registry);
@@ -86,7 +89,8 @@ TEST(DependencyFailures, ReportedInOrderWithDependencyDetails) {
   driver->Name = "Driver";
   driver->ComponentVersion = "2.0";
   driver->ManifestEntry.mutate().SWKeys = {{"drv-key", ""}};
-  core->DriverDependencyDetails = std::map<std::string, calculate_installset::InstallableRef>{{"nic.bin", driver}};
+  core->DriverDependencyDetails =
+      std::map<std::string, calculate_installset::InstallableRef>{{"nic.bin", driver}};
 
   config::EngineConfig engine;
   auto ctx = newAssemblyContext(core, {}, &engine, "update");
@@ -103,20 +107,25 @@ TEST(DependencyFailures, ReportedInOrderWithDependencyDetails) {
   EXPECT_FALSE(evaluatedInfo.DependencyCompList.at(0).DependencyList.at(0).RetryFirmwareUpdate);
 
   ASSERT_TRUE((*failures)[1].InstallationDependency.has_value());
-  const auto& detail = (*failures)[1].InstallationDependency->ComponentInfo.DependencyCompList.at(0).DependencyList.at(0);
+  const auto& detail = (*failures)[1]
+                           .InstallationDependency->ComponentInfo.DependencyCompList.at(0)
+                           .DependencyList.at(0);
   EXPECT_EQ(detail.Name, "Driver");
   EXPECT_EQ(detail.SWKey, "drv-key");
   EXPECT_EQ(detail.FoundInBundle, "bundle-1");
   EXPECT_TRUE(detail.PresentInInstallset);
   EXPECT_TRUE(detail.RetryFirmwareUpdate);
   EXPECT_FALSE((*failures)[2].InstallationDependency.has_value());
-  EXPECT_EQ(common::json::encode((*failures)[2]), R"({"Name":"","Component":"other.bin","FailureMessage":[]})");
+  EXPECT_EQ(common::json::encode((*failures)[2]),
+            R"({"Name":"","Component":"other.bin","FailureMessage":[]})");
 
   p->ZoltraOptions.InstallationOptions.Software = false;
   ctx = newAssemblyContext(core, {}, &engine, "update");
   failures = ctx->buildDependencyFailures();
-  EXPECT_FALSE(
-      (*failures)[1].InstallationDependency->ComponentInfo.DependencyCompList.at(0).DependencyList.at(0).RetryFirmwareUpdate);
+  EXPECT_FALSE((*failures)[1]
+                   .InstallationDependency->ComponentInfo.DependencyCompList.at(0)
+                   .DependencyList.at(0)
+                   .RetryFirmwareUpdate);
 
   // Failures of the prerequisite core are never reported.
   ctx = newAssemblyContext({}, core, &engine, "update");
@@ -167,7 +176,8 @@ TEST(RebootDecisions, ActivationAndInstall) {
     s.Filename = std::move(f);
     return s;
   };
-  EXPECT_FALSE(determineRebootForActivation(core->Registry.get(), core.get(), {step("A.FWPKG"), step("d.rpm")}));
+  EXPECT_FALSE(determineRebootForActivation(core->Registry.get(), core.get(),
+                                            {step("A.FWPKG"), step("d.rpm")}));
   EXPECT_TRUE(determineRebootForActivation(core->Registry.get(), core.get(), {step("D2.rpm")}));
   EXPECT_TRUE(determineRebootForActivation(core->Registry.get(), core.get(), {step("c.bin")}));
   core->ApplicableSet->ZoltraOptions.InstallationOptions.BundleUpdateMethod = "STAGE";

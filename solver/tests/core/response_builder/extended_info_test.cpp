@@ -13,7 +13,8 @@ engine::ExtendedInfoMessage msg(const std::string& id) { return {id, "d", "", "W
 
 struct Fixture {
   std::shared_ptr<payload::Payload> payload = std::make_shared<payload::Payload>();
-  std::shared_ptr<engine::ZOLTRAEngineOptions> options = std::make_shared<engine::ZOLTRAEngineOptions>();
+  std::shared_ptr<engine::ZOLTRAEngineOptions> options =
+      std::make_shared<engine::ZOLTRAEngineOptions>();
   factory::InstallSetCoreRef core = std::make_shared<factory::InstallSetCore>();
   config::EngineConfig engine;
 
@@ -37,8 +38,9 @@ struct Fixture {
     c.IsSoftware = software;
     core->Registry->AddInstallable(c);
   }
-  std::vector<response_builder::ExtendedInfoMessage> run(const std::vector<response_builder::SequenceItem>& sequence,
-                                                         factory::InstallSetCoreRef prereq = {}) {
+  std::vector<response_builder::ExtendedInfoMessage>
+  run(const std::vector<response_builder::SequenceItem>& sequence,
+      factory::InstallSetCoreRef prereq = {}) {
     auto ctx = newAssemblyContext(core, prereq, &engine, "update");
     EXPECT_TRUE(ctx.ok());
     return buildExtendedInfo(*ctx, {}, sequence)->Messages;
@@ -113,7 +115,8 @@ TEST(ExtendedInfo, SecurityAndServerStateRules) {
   f.options->UpdateMode = "Offline";
   f.core->TypeDInstallablesSequence = {std::make_shared<payload::Installable>()};
   f.core->TypeDInstallablesSequence[0]->IsSelected = true;
-  EXPECT_EQ(ids(f.run(oneStep())), (V{"SEC:INFO", "BIOS_USB_BOOT_DISABLED:INFO", "UNSUPPORTED_OS:INFO", "OTHER:INFO"}));
+  EXPECT_EQ(ids(f.run(oneStep())),
+            (V{"SEC:INFO", "BIOS_USB_BOOT_DISABLED:INFO", "UNSUPPORTED_OS:INFO", "OTHER:INFO"}));
 }
 
 TEST(ExtendedInfo, SecurityDecisionTable) {

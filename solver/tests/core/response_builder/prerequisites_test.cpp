@@ -26,7 +26,8 @@ response_builder::SequenceItem step(const std::string& file) {
   return s;
 }
 
-responseContext contextWith(std::shared_ptr<payload::Payload> p, std::vector<payload::Installable> prereqs) {
+responseContext contextWith(std::shared_ptr<payload::Payload> p,
+                            std::vector<payload::Installable> prereqs) {
   responseContext ctx;
   ctx.payloadData = std::move(p);
   auto reg = std::make_shared<registry::Registry>();
@@ -38,7 +39,8 @@ responseContext contextWith(std::shared_ptr<payload::Payload> p, std::vector<pay
 
 TEST(SkiplarkPrerequisites, ControllerPrerequisitesMoveToTheirOwnInstallSet) {
   auto calc = std::make_shared<payload::CalculateISPayload>();
-  responseContext ctx = contextWith(calc, {morvaPrereq("Morva7_1.fwpkg"), morvaPrereq("morva6.bin")});
+  responseContext ctx =
+      contextWith(calc, {morvaPrereq("Morva7_1.fwpkg"), morvaPrereq("morva6.bin")});
   EXPECT_TRUE(buildSkiplarkRequired(ctx)->Morva);
 
   auto split = buildPrerequisites(ctx, {step("a.fwpkg"), step("MORVA7_1.FWPKG"), step("b.fwpkg")});
@@ -103,7 +105,8 @@ TEST(RuntimePrerequisites, BufferSizeAndSelection) {
     e.CompSigInfo.push_back({"a.compsig", "1", "256", ""});
     return e;
   };
-  p->RuntimeUpdatePrerequisites = {entryOf(1, 5), entryOf(1048576, 0), entryOf(1048577, 7), entryOf(0, 0)};
+  p->RuntimeUpdatePrerequisites = {entryOf(1, 5), entryOf(1048576, 0), entryOf(1048577, 7),
+                                   entryOf(0, 0)};
   auto core = std::make_shared<factory::InstallSetCore>();
   core->Payload = p;
   auto typeD = std::make_shared<payload::Installable>();
@@ -125,8 +128,8 @@ TEST(RuntimePrerequisites, BufferSizeAndSelection) {
   EXPECT_EQ(ctx.RuntimePreReqInstallSize, 4);
   EXPECT_EQ(ctx.RuntimePreReqExecTime, 7 + 4 * 2);
 
-  core->ApplicableSet =
-      std::make_shared<calculate_installset::ZOLTRAApplicableSet>(std::make_shared<engine::ZOLTRAEngineOptions>());
+  core->ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(
+      std::make_shared<engine::ZOLTRAEngineOptions>());
   core->ApplicableSet->ZoltraOptions.InstallationOptions.BundleUpdateMethod = "Stage";
   list = buildRuntimePrerequisites(ctx);
   EXPECT_EQ((*list)[0].Command, "StageVirtualMedia");

@@ -20,8 +20,8 @@ struct Calls {
 class ResponseBuilderFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    parts_.sequences = [this](const CoreAccessor* builder, const std::string& operation, RebootType type)
-                               -> common::Result<SequenceBuild> {
+    parts_.sequences = [this](const CoreAccessor* builder, const std::string& operation,
+                              RebootType type) -> common::Result<SequenceBuild> {
       ++calls_.sequence;
       calls_.operation = operation;
       calls_.rebootType = type;
@@ -31,8 +31,8 @@ class ResponseBuilderFrame : public ::testing::Test {
       build.Details.resize(2);
       return build;
     };
-    parts_.assembler = [this](Response& response, const CoreRef&, const CoreRef&, const config::EngineConfig*,
-                              const std::string&) -> common::Status {
+    parts_.assembler = [this](Response& response, const CoreRef&, const CoreRef&,
+                              const config::EngineConfig*, const std::string&) -> common::Status {
       ++calls_.assemble;
       if (failAssemble_) return common::Error("bad");
       response.SchemaVersion = "3.0";
@@ -41,9 +41,11 @@ class ResponseBuilderFrame : public ::testing::Test {
   }
 
   CoreRef core() const { return std::make_shared<factory::InstallSetCore>(); }
-  std::unique_ptr<ResponseInterface> builder(CoreRef normal, CoreRef prereq, const std::string& type,
-                                             std::shared_ptr<engine::ZOLTRAEngineOptions> options = {}) {
-    return NewResponseBuilder(std::move(normal), std::move(prereq), std::move(options), type, {}, parts_);
+  std::unique_ptr<ResponseInterface>
+  builder(CoreRef normal, CoreRef prereq, const std::string& type,
+          std::shared_ptr<engine::ZOLTRAEngineOptions> options = {}) {
+    return NewResponseBuilder(std::move(normal), std::move(prereq), std::move(options), type, {},
+                              parts_);
   }
 
   BuilderParts parts_;
@@ -60,10 +62,11 @@ TEST_F(ResponseBuilderFrame, RebootTypeFollowsInstallSetTypeAndChoice) {
     RebootType rebootType;
     int rebootAsked;
   };
-  for (const Case& c : std::vector<Case>{{"stage", true, "stage", RebootType::Stage, 0},
-                                         {"Stage", std::nullopt, "update", RebootType::ImmediateReboot, 0},
-                                         {"STAGE", false, "update", RebootType::ImmediateReboot, 1},
-                                         {"update", true, "update", RebootType::DelayedReboot, 1}}) {
+  for (const Case& c :
+       std::vector<Case>{{"stage", true, "stage", RebootType::Stage, 0},
+                         {"Stage", std::nullopt, "update", RebootType::ImmediateReboot, 0},
+                         {"STAGE", false, "update", RebootType::ImmediateReboot, 1},
+                         {"update", true, "update", RebootType::DelayedReboot, 1}}) {
     calls_ = {};
     if (c.userTriggered) {
       const bool answer = *c.userTriggered;
@@ -118,7 +121,8 @@ TEST_F(ResponseBuilderFrame, FailuresAreWrappedAndStopTheBuild) {
   parts_.assembler = nullptr;
   result = builder(core(), {}, "update")->GenerateResponse();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "failed to assemble response: response assembler not initialized");
+  EXPECT_EQ(result.error().text(),
+            "failed to assemble response: response assembler not initialized");
 }
 
 TEST_F(ResponseBuilderFrame, EngineConfigComesFromOptions) {
@@ -130,8 +134,8 @@ TEST_F(ResponseBuilderFrame, EngineConfigComesFromOptions) {
 
 TEST_F(ResponseBuilderFrame, CredentialsNeverReachTheLog) {
   solver::testing::LogCapture capture;
-  parts_.assembler = [](Response& response, const CoreRef&, const CoreRef&, const config::EngineConfig*,
-                        const std::string&) -> common::Status {
+  parts_.assembler = [](Response& response, const CoreRef&, const CoreRef&,
+                        const config::EngineConfig*, const std::string&) -> common::Status {
     response.AuthenticationDetails.Password = "hunter2-secret";
     response.AuthenticationDetails.Token = "tok-secret-value";
     return common::okStatus();

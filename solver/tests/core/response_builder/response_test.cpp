@@ -8,18 +8,19 @@ namespace solver::response_builder {
 namespace {
 
 TEST(ResponseDocument, NewResponseWritesDefaultsByteForByte) {
-  EXPECT_EQ(EncodeResponse(NewResponse()),
-            R"({"AffectedList":[],"AuthenticationDetails":{"CertificateIdentifier":"","Password":"",)"
-            R"("ServerCertificateValidation":false,"Token":"","UserName":""},"AuthenticationMethod":"",)"
-            R"("SkiplarkRequired":{"PLDM":false,"Morva":false},"CompLocation":"","ComponentDownloadServer":"",)"
-            R"("DeniedList":[],"DependencyFailures":[],"ExtendedInfo":{"DependencyFailures":[],"Messages":[]},)"
-            R"("InstallSet":{"Description":"","IsRecovery":false,"Name":"","Sequence":[]},"InstallSetSizeInMB":0,)"
-            R"("OverallExecutionTimeoutMinutes":0,"PLDMComponentsSelectedForUpdate":false,"Prerequisites":[],)"
-            R"("RecommendedUpdateType":"online","RetryFirmwareUpdate":false,"ReturnCode":0,)"
-            R"("RuntimeUpdatePrerequisites":[],"SchemaVersion":"","SequenceDetails":[],)"
-            R"("ServerNeedsRebootForActivation":false,"ServerNeedsRebootForInstall":false,)"
-            R"("SoftwareUpdateRequired":false,"TypeDComponentsSelectedForUpdate":false,)"
-            R"("UnMatchedCategoryFilters":[],"WinnowedOutComponents":[]})");
+  EXPECT_EQ(
+      EncodeResponse(NewResponse()),
+      R"({"AffectedList":[],"AuthenticationDetails":{"CertificateIdentifier":"","Password":"",)"
+      R"("ServerCertificateValidation":false,"Token":"","UserName":""},"AuthenticationMethod":"",)"
+      R"("SkiplarkRequired":{"PLDM":false,"Morva":false},"CompLocation":"","ComponentDownloadServer":"",)"
+      R"("DeniedList":[],"DependencyFailures":[],"ExtendedInfo":{"DependencyFailures":[],"Messages":[]},)"
+      R"("InstallSet":{"Description":"","IsRecovery":false,"Name":"","Sequence":[]},"InstallSetSizeInMB":0,)"
+      R"("OverallExecutionTimeoutMinutes":0,"PLDMComponentsSelectedForUpdate":false,"Prerequisites":[],)"
+      R"("RecommendedUpdateType":"online","RetryFirmwareUpdate":false,"ReturnCode":0,)"
+      R"("RuntimeUpdatePrerequisites":[],"SchemaVersion":"","SequenceDetails":[],)"
+      R"("ServerNeedsRebootForActivation":false,"ServerNeedsRebootForInstall":false,)"
+      R"("SoftwareUpdateRequired":false,"TypeDComponentsSelectedForUpdate":false,)"
+      R"("UnMatchedCategoryFilters":[],"WinnowedOutComponents":[]})");
 }
 
 TEST(ResponseDocument, SmallInstallSetByteForByte) {
@@ -34,25 +35,29 @@ TEST(ResponseDocument, SmallInstallSetByteForByte) {
   response.NoProxy = true;
   response.RDADownloadServer = "https://example.invalid";
   const std::string json = EncodeResponse(response);
-  EXPECT_NE(json.find(R"("Sequence":[{"Command":"ApplyUpdate","ExecutionTimeoutMinutes":10,)"
-                      R"("Filename":"ilo6_170.fwpkg","Name":"Morva 6 firmware","UpdatableBy":["Bmc"],)"
-                      R"("WaitTimeSeconds":0},{"Command":"Wait","Name":"Wait Task",)"
-                      R"("UpdatableBy":["RuntimeAgent"],"WaitTimeSeconds":180}]})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(R"("Sequence":[{"Command":"ApplyUpdate","ExecutionTimeoutMinutes":10,)"
+                R"("Filename":"ilo6_170.fwpkg","Name":"Morva 6 firmware","UpdatableBy":["Bmc"],)"
+                R"("WaitTimeSeconds":0},{"Command":"Wait","Name":"Wait Task",)"
+                R"("UpdatableBy":["RuntimeAgent"],"WaitTimeSeconds":180}]})"),
+      std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("ComponentDownloadServer":"","ComponentsSkippedFor":{"Downgrade":["a.fwpkg"],)"
-                      R"("UpToDate":[],"Upgrade":[]},"NoProxy":true,"DeniedList":[])"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(R"("ComponentDownloadServer":"","ComponentsSkippedFor":{"Downgrade":["a.fwpkg"],)"
+                R"("UpToDate":[],"Upgrade":[]},"NoProxy":true,"DeniedList":[])"),
+      std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("Prerequisites":[],"RDADownloadServer":"https://example.invalid",)"), std::string::npos);
+  EXPECT_NE(json.find(R"("Prerequisites":[],"RDADownloadServer":"https://example.invalid",)"),
+            std::string::npos);
   EXPECT_EQ(json.find("EstimatedTimeouts"), std::string::npos);
 }
 
 TEST(ResponseDocument, NoProxyFollowsDownloadServerWhenSkippedListAbsent) {
   Response response = NewResponse();
   response.NoProxy = true;
-  EXPECT_NE(EncodeResponse(response).find(R"("ComponentDownloadServer":"","NoProxy":true,"DeniedList")"),
-            std::string::npos);
+  EXPECT_NE(
+      EncodeResponse(response).find(R"("ComponentDownloadServer":"","NoProxy":true,"DeniedList")"),
+      std::string::npos);
 }
 
 TEST(ResponseDocument, StepKeysDependOnExactCommand) {
@@ -60,7 +65,8 @@ TEST(ResponseDocument, StepKeysDependOnExactCommand) {
     std::string command;
     bool hasTimeout;
   };
-  for (const Case& c : {Case{"Wait", false}, Case{"wait", true}, Case{"WaitTask", true}, Case{"ResetServer", true}}) {
+  for (const Case& c : {Case{"Wait", false}, Case{"wait", true}, Case{"WaitTask", true},
+                        Case{"ResetServer", true}}) {
     SequenceItem item{c.command, 9, 0, "", "n", {}, 1};
     const std::string json = common::json::encode(item);
     EXPECT_EQ(json.find("ExecutionTimeoutMinutes") != std::string::npos, c.hasTimeout) << c.command;
@@ -106,12 +112,14 @@ TEST(ResponseDocument, SmallRecordsLeaveOutEmptyKeys) {
   ErrorResponse error;
   error.Error.Code = "MalformedRequest";
   error.Error.ExtendedInfo.push_back({"MalformedRequest", "", "Critical", {"string"}, ""});
-  EXPECT_EQ(common::json::encode(error),
-            R"({"Error":{"Code":"MalformedRequest","Message.ExtendedInfo":[{"MessageId":"MalformedRequest",)"
-            R"("Severity":"Critical","MessageArgs":["string"]}]}})");
+  EXPECT_EQ(
+      common::json::encode(error),
+      R"({"Error":{"Code":"MalformedRequest","Message.ExtendedInfo":[{"MessageId":"MalformedRequest",)"
+      R"("Severity":"Critical","MessageArgs":["string"]}]}})");
 
   ComponentsForType selected{{"d"}, {"u"}, {"s"}};
-  EXPECT_EQ(common::json::encode(selected), R"({"Downgrade":["d"],"Upgrade":["u"],"UpToDate":["s"]})");
+  EXPECT_EQ(common::json::encode(selected),
+            R"({"Downgrade":["d"],"Upgrade":["u"],"UpToDate":["s"]})");
 }
 
 }  // namespace

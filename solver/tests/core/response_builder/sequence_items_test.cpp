@@ -35,11 +35,13 @@ TEST(SequenceItems, ExecutionParametersByFileAndClass) {
            {"pkg.zip", kSw, ""},
            {"bmc.fwpkg", kAdapter, ""},
        }) {
-    EXPECT_EQ(populateExecParams(c.file, c.deviceClass), c.expected) << c.file << " " << c.deviceClass;
+    EXPECT_EQ(populateExecParams(c.file, c.deviceClass), c.expected)
+        << c.file << " " << c.deviceClass;
   }
 }
 
-payload::FWInventoryItem device(const std::string& name, const std::string& target, const std::string& version) {
+payload::FWInventoryItem device(const std::string& name, const std::string& target,
+                                const std::string& version) {
   payload::FWInventoryItem item;
   item.Name = name;
   item.Version = version;
@@ -134,8 +136,10 @@ TEST(SequenceItems, StepNamesMadeDistinct) {
     s.Filename = std::move(file);
     return s;
   };
-  EXPECT_EQ(stepNames({step("Wait Task", ""), step("Wait Task ", "")}), (V{"Wait Task", "Wait Task -1"}));
-  EXPECT_EQ(stepNames({step("Comp", "a"), step("Comp", "b"), step("Comp", "c")}), (V{"Comp", "Comp 1", "Comp 2"}));
+  EXPECT_EQ(stepNames({step("Wait Task", ""), step("Wait Task ", "")}),
+            (V{"Wait Task", "Wait Task -1"}));
+  EXPECT_EQ(stepNames({step("Comp", "a"), step("Comp", "b"), step("Comp", "c")}),
+            (V{"Comp", "Comp 1", "Comp 2"}));
   const std::string seventy(70, 'n');
   const std::string sixtyTwo(62, 'm');
   EXPECT_EQ(stepNames({step(seventy, "f"), step(seventy, "F")})[1], std::string(61, 'n') + "-1");
@@ -158,8 +162,8 @@ TEST(SequenceItems, NotSelectedDetailsAddedOnce) {
   other.Filename = "other.bin";
   core.Registry->AddInstallable(other);
   core.NotSelectedComponentList = {"LISTED", "other.bin", "missing"};
-  core.TypeDNotSelectedComponents = {std::make_shared<payload::Installable>(), std::make_shared<payload::Installable>(),
-                                     nullptr};
+  core.TypeDNotSelectedComponents = {std::make_shared<payload::Installable>(),
+                                     std::make_shared<payload::Installable>(), nullptr};
   std::vector<SequenceDetail> details(1);
   details[0].Filename = "LISTED.BIN";
   auto out = appendNotSelectedSequenceDetails(details, &core, nullptr);

@@ -13,7 +13,8 @@ using V = std::vector<std::string>;
 class NoTasks final : public SeqBuildStrategy {
  public:
   common::Result<ConfigBuild> BuildSequenceFromConfig(response_builder::UpdateBuilderInterface& b,
-                                                      const std::vector<std::string>& types, bool pre, bool) override {
+                                                      const std::vector<std::string>& types,
+                                                      bool pre, bool) override {
     ConfigBuild out;
     for (const auto& type : types) {
       auto group = pre ? b.GetComponentsByType(type, false) : b.GetAllCompsByType(type);
@@ -23,7 +24,8 @@ class NoTasks final : public SeqBuildStrategy {
     }
     return out;
   }
-  std::vector<SequenceItem> GetMidSequenceTasks(response_builder::UpdateBuilderInterface&, bool, bool) override {
+  std::vector<SequenceItem> GetMidSequenceTasks(response_builder::UpdateBuilderInterface&, bool,
+                                                bool) override {
     return {};
   }
 };
@@ -87,7 +89,8 @@ TEST_F(StageBuilderTest, StageOrderPutsFirmwareFirstAndControllerAtFront) {
   missing.UpdateRequired = "NotInstalled";
   auto twin = comp("z.fwpkg", 5);
   twin.SingleTargetGuid = "t2";
-  auto core = makeCore({app, lowerApp, morva, comp("z.fwpkg", 5), twin, comp("a.fwpkg", 5), blocked, missing});
+  auto core = makeCore(
+      {app, lowerApp, morva, comp("z.fwpkg", 5), twin, comp("a.fwpkg", 5), blocked, missing});
   auto out = StageBuilder(core->Registry, core.get()).BuildStageSequences();
   ASSERT_TRUE(out.ok());
   V steps;
@@ -98,7 +101,8 @@ TEST_F(StageBuilderTest, StageOrderPutsFirmwareFirstAndControllerAtFront) {
   EXPECT_EQ(steps, (V{"morva.bin", "missing.FWPKG", "a.fwpkg", "z.fwpkg", "app.exe", "other.exe"}));
   V details;
   for (const auto& d : out->Details) details.push_back(d.Filename);
-  EXPECT_EQ(details, (V{"morva.bin", "blocked.fwpkg", "a.fwpkg", "z.fwpkg", "app.exe", "other.exe"}));
+  EXPECT_EQ(details,
+            (V{"morva.bin", "blocked.fwpkg", "a.fwpkg", "z.fwpkg", "app.exe", "other.exe"}));
 }
 
 TEST_F(StageBuilderTest, InstallSetNamesAndPrerequisites) {
@@ -151,8 +155,8 @@ TEST_F(StageBuilderTest, Failures) {
 TEST_F(StageBuilderTest, RebootChoiceReadsTheRequest) {
   auto core = makeCore({});
   EXPECT_FALSE(ExtractAllowUserToTriggerReboot(core));
-  std::static_pointer_cast<payload::Payload>(core->Payload)->ZoltraOptions.InstallationOptions.AllowUserToTriggerReboot =
-      true;
+  std::static_pointer_cast<payload::Payload>(core->Payload)
+      ->ZoltraOptions.InstallationOptions.AllowUserToTriggerReboot = true;
   EXPECT_TRUE(ExtractAllowUserToTriggerReboot(core));
   EXPECT_FALSE(ExtractAllowUserToTriggerReboot(factory::InstallSetCoreRef()));
 }
@@ -172,15 +176,16 @@ TEST_F(StageBuilderTest, FrameWithRegisteredBuildersWritesInstallSet) {
   a.ExecutionTimeoutInMinutes = "7";
   a.ManifestEntry.mutate().UpdatableBy = {"Bmc"};
   auto core = makeCore({a});
-  auto builder = response_builder::NewResponseBuilder(core, {}, options, "update",
-                                                      std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()),
-                                                      parts);
+  auto builder = response_builder::NewResponseBuilder(
+      core, {}, options, "update", std::shared_ptr<SeqBuildStrategy>(std::make_shared<NoTasks>()),
+      parts);
   auto response = builder->GenerateResponse();
   ASSERT_TRUE(response.ok()) << response.error().text();
-  EXPECT_EQ(common::json::encode(response->InstallSet),
-            R"({"Description":"Service pack for Palvane","IsRecovery":false,"Name":"Morva Installset",)"
-            R"("Sequence":[{"Command":"ApplyUpdate","ExecutionTimeoutMinutes":7,"Filename":"a.fwpkg",)"
-            R"("Name":"a.fwpkg","UpdatableBy":["Bmc"],"WaitTimeSeconds":0}]})");
+  EXPECT_EQ(
+      common::json::encode(response->InstallSet),
+      R"({"Description":"Service pack for Palvane","IsRecovery":false,"Name":"Morva Installset",)"
+      R"("Sequence":[{"Command":"ApplyUpdate","ExecutionTimeoutMinutes":7,"Filename":"a.fwpkg",)"
+      R"("Name":"a.fwpkg","UpdatableBy":["Bmc"],"WaitTimeSeconds":0}]})");
   EXPECT_EQ(response->SchemaVersion, "3.0");
 }
 

@@ -14,17 +14,20 @@ using V = std::vector<std::string>;
 class PlainStrategy final : public SeqBuildStrategy {
  public:
   common::Result<ConfigBuild> BuildSequenceFromConfig(response_builder::UpdateBuilderInterface& b,
-                                                      const std::vector<std::string>& types, bool pre,
-                                                      bool needsReset) override {
+                                                      const std::vector<std::string>& types,
+                                                      bool pre, bool needsReset) override {
     ConfigBuild out;
     out.NeedsReset = needsReset && !pre;
     for (const auto& type : types) {
-      StepsAndDetails group =
-          pre ? b.GetComponentsByType(type, false) : type == "B+" ? b.GetComponentsByType("B+", true) : b.GetAllCompsByType(type);
-      if (pre && !out.NeedsReset && !group.Steps.empty() && b.CompTypeNeedsReset(type)) out.NeedsReset = true;
+      StepsAndDetails group = pre            ? b.GetComponentsByType(type, false)
+                              : type == "B+" ? b.GetComponentsByType("B+", true)
+                                             : b.GetAllCompsByType(type);
+      if (pre && !out.NeedsReset && !group.Steps.empty() && b.CompTypeNeedsReset(type))
+        out.NeedsReset = true;
       out.Steps.insert(out.Steps.end(), group.Steps.begin(), group.Steps.end());
       out.Details.insert(out.Details.end(), group.Details.begin(), group.Details.end());
-      if (!pre && type == "C" && !group.Steps.empty()) out.Steps.push_back(b.AddWaitTask(b.GetKeldinfo(), true, 180));
+      if (!pre && type == "C" && !group.Steps.empty())
+        out.Steps.push_back(b.AddWaitTask(b.GetKeldinfo(), true, 180));
     }
     return out;
   }
@@ -36,7 +39,8 @@ class PlainStrategy final : public SeqBuildStrategy {
   int midCalls = 0;
 };
 
-std::shared_ptr<payload::Installable> comp(const std::string& file, const std::string& type, bool selected = true) {
+std::shared_ptr<payload::Installable> comp(const std::string& file, const std::string& type,
+                                           bool selected = true) {
   auto c = std::make_shared<payload::Installable>();
   c->Filename = file;
   c->Name = file;
@@ -86,7 +90,8 @@ TEST_F(UpdateBuilderTest, OfflineTypeDStartsWithShortAgentWait) {
   EXPECT_EQ(out->Steps[0].WaitTimeSeconds, 1);
   EXPECT_EQ(out->Steps[0].UpdatableBy, (V{"RuntimeAgent"}));
   EXPECT_EQ(out->Steps[1].Filename, "d-fw.fwpkg");
-  EXPECT_EQ(out->Steps[2].Command, "ResetServer");  // mid task, agent forced by the offline type-D update
+  EXPECT_EQ(out->Steps[2].Command,
+            "ResetServer");  // mid task, agent forced by the offline type-D update
   EXPECT_EQ(out->Steps[2].UpdatableBy, (V{"RuntimeAgent"}));
   EXPECT_EQ(out->Steps[3].Filename, "c.bin");
   EXPECT_EQ(out->Steps[4].Name, "Wait Task-1");
@@ -175,7 +180,8 @@ TEST_F(UpdateBuilderTest, TaskTable) {
   EXPECT_NE(reset1->first.Name, reset2->first.Name);
   EXPECT_EQ(reset1->second.ComponentName, reset1->first.Name);
   EXPECT_TRUE(reset1->second.RebootRequired);
-  EXPECT_EQ(b.CreateTaskSequence("Task_PendingReset")->second.DeviceDescription, "Pending Reset Task");
+  EXPECT_EQ(b.CreateTaskSequence("Task_PendingReset")->second.DeviceDescription,
+            "Pending Reset Task");
 }
 
 TEST_F(UpdateBuilderTest, ResetAndPowerOffAgents) {
@@ -195,7 +201,8 @@ TEST_F(UpdateBuilderTest, ResetAndPowerOffAgents) {
     payload::Keld keld;
     keld.ServiceVersion = c.serviceVersion;
     keld.EnableMorvaQueuedUpdates = c.queued;
-    EXPECT_EQ(b.AddResetTask(keld, c.controllerOnly, c.agentForced).UpdatableBy, (V{c.expected})) << c.serviceVersion;
+    EXPECT_EQ(b.AddResetTask(keld, c.controllerOnly, c.agentForced).UpdatableBy, (V{c.expected}))
+        << c.serviceVersion;
   }
   payload::Keld keld;
   keld.ServiceVersion = "5.2.0.0";
@@ -273,8 +280,9 @@ namespace {
 
 class FailingRule final : public sequence_reordering::SequenceReorderer {
  public:
-  common::Result<sequence_reordering::ComponentList> ExecuteReorder(const sequence_reordering::ComponentList&,
-                                                                     const sequence_reordering::ReorderContext&) const override {
+  common::Result<sequence_reordering::ComponentList>
+  ExecuteReorder(const sequence_reordering::ComponentList&,
+                 const sequence_reordering::ReorderContext&) const override {
     return common::Error("no order found");
   }
   std::string_view ReordererName() const override { return "Failing Rule"; }
@@ -290,24 +298,28 @@ TEST(UpdateBuilderFallback, FailedSequencerFallsBackToTheRegistryLists) {
   auto payload = std::make_shared<payload::Payload>();
   payload->RequestorType = "HALVO";
   factory::InstallSetCore core;
-  core.ApplicableSet =
-      std::make_shared<calculate_installset::ZOLTRAApplicableSet>(std::make_shared<engine::ZOLTRAEngineOptions>());
-  for (const auto& [file, type] : std::vector<std::pair<std::string, std::string>>{{"b.fwpkg", "B"}, {"a.fwpkg", "A"}}) {
+  core.ApplicableSet = std::make_shared<calculate_installset::ZOLTRAApplicableSet>(
+      std::make_shared<engine::ZOLTRAEngineOptions>());
+  for (const auto& [file, type] :
+       std::vector<std::pair<std::string, std::string>>{{"b.fwpkg", "B"}, {"a.fwpkg", "A"}}) {
     payload::Installable installable = *comp(file, type);
     installable.SingleTargetGuid = file;
     core.Registry->AddInstallable(installable);
   }
   const FailingRule rule;
   ComponentSequencer failing = [&rule](const std::shared_ptr<registry::RegistryInterface>& registry,
-                                       const factory::InstallSetCore&, const std::shared_ptr<payload::CommonPayloadInterface>&,
-                                       const config::EngineConfig*, const std::vector<std::string>&) {
-    auto ordered = sequence_reordering::RunReorderChain(sequencer::getComponentsFromRegistry(registry.get(), "A"), {},
-                                                        {&rule});
+                                       const factory::InstallSetCore&,
+                                       const std::shared_ptr<payload::CommonPayloadInterface>&,
+                                       const config::EngineConfig*,
+                                       const std::vector<std::string>&) {
+    auto ordered = sequence_reordering::RunReorderChain(
+        sequencer::getComponentsFromRegistry(registry.get(), "A"), {}, {&rule});
     if (!ordered.ok()) return common::Result<SequenceMap>(std::move(ordered).error());
     return common::Result<SequenceMap>(SequenceMap{});
   };
   auto strategy = std::make_shared<PlainStrategy>();
-  auto out = BuildUpdateSequenceAndDetails(core.Registry, &engine, payload, &core, strategy, failing);
+  auto out =
+      BuildUpdateSequenceAndDetails(core.Registry, &engine, payload, &core, strategy, failing);
   ASSERT_TRUE(out.ok()) << out.error().text();
   V files;
   for (const auto& step : out->Steps) {
@@ -317,7 +329,8 @@ TEST(UpdateBuilderFallback, FailedSequencerFallsBackToTheRegistryLists) {
 
   config::EngineConfig noTypes;
   noTypes.Update.PreInstallsetSequence = {"Task_Reset"};
-  auto none = BuildUpdateSequenceAndDetails(core.Registry, &noTypes, payload, &core, strategy, failing);
+  auto none =
+      BuildUpdateSequenceAndDetails(core.Registry, &noTypes, payload, &core, strategy, failing);
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().text().find("component sequencer failed"), std::string::npos);
 }

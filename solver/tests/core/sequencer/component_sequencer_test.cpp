@@ -10,8 +10,10 @@ namespace {
 using testing::names;
 using V = std::vector<std::string>;
 
-payload::Installable entry(const std::string& type, const std::string& target, const std::string& file,
-                           bool selected, const std::string& updateRequired = "UpdateRequired", int64_t index = 0) {
+payload::Installable entry(const std::string& type, const std::string& target,
+                           const std::string& file, bool selected,
+                           const std::string& updateRequired = "UpdateRequired",
+                           int64_t index = 0) {
   payload::Installable c;
   c.ComponentType = type;
   c.SingleTargetGuid = target;
@@ -35,7 +37,8 @@ TEST(ComponentSequencer, RegistryListsEachFileOnceInManifestOrder) {
   reg.AddInstallable(entry("A", "t3", "b-first.fwpkg", true, "UpdateRequired", -1));
   reg.AddInstallable(entry("A", "t3", "a-late.fwpkg", true, "UpdateRequired", 5));
   ComponentList list = getComponentsFromRegistry(&reg, "A");
-  EXPECT_EQ(names(list), (V{"b-first.fwpkg", "above.fwpkg", "current.fwpkg", "dup.fwpkg", "a-late.fwpkg"}));
+  EXPECT_EQ(names(list),
+            (V{"b-first.fwpkg", "above.fwpkg", "current.fwpkg", "dup.fwpkg", "a-late.fwpkg"}));
   for (const auto& c : list) {
     if (c->Filename == "dup.fwpkg" || c->Filename == "current.fwpkg") {
       EXPECT_EQ(c->ComponentVersion, "t1") << c->Filename;
@@ -53,7 +56,8 @@ TEST(ComponentSequencer, TypeCPrerequisitesComeFirst) {
   reg.AddInstallable(entry("C", "t", "other.bin", true, "UpdateRequired", 2));
   reg.AddInstallable(entry("C", "t", "pre-b.bin", true, "UpdateRequired", 3));
   reg.AddInstallable(entry("C", "t", "pre-a.bin", true, "UpdateRequired", 4));
-  EXPECT_EQ(names(getComponentsFromRegistry(&reg, "C")), (V{"pre-b.bin", "pre-a.bin", "parent.bin", "other.bin"}));
+  EXPECT_EQ(names(getComponentsFromRegistry(&reg, "C")),
+            (V{"pre-b.bin", "pre-a.bin", "parent.bin", "other.bin"}));
 }
 
 TEST(ComponentSequencer, OnlyRecognisedTypesGetKeys) {
@@ -80,7 +84,8 @@ TEST(ComponentSequencer, CoreListsFeedBPlusAndD) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(names(out->at("B+")), (V{"bp.fwpkg"}));
   EXPECT_EQ(names(out->at("D")), (V{"d.rpm"}));
-  EXPECT_EQ(out->at("B+").front(), core.BPlusInstallablesSequence.front());  // the core's own record
+  EXPECT_EQ(out->at("B+").front(),
+            core.BPlusInstallablesSequence.front());  // the core's own record
 }
 
 TEST(ComponentSequencer, ContextReadsRequestAndEngineMode) {

@@ -34,7 +34,8 @@ ReorderContext firmwareOnly(std::shared_ptr<payload::Payload> p, int64_t osType 
   return context;
 }
 
-std::shared_ptr<payload::Installable> keldComp(const std::string& file, const std::string& minimumActive = "") {
+std::shared_ptr<payload::Installable> keldComp(const std::string& file,
+                                               const std::string& minimumActive = "") {
   auto c = comp(file, kSw);
   testing::setKeys(*c, {"keld-agent"});
   c->MinimumActiveVersion = minimumActive;
@@ -42,8 +43,9 @@ std::shared_ptr<payload::Installable> keldComp(const std::string& file, const st
 }
 
 TEST(KeldReorderers, BundleSearchPicksNewestPackageForTheOs) {
-  auto p = request({keldEntry("keld-2.9.0.0.rpm", "2.9.0.0"), keldEntry("keld-3.1.0.0.rpm", "3.1.0.0"),
-                    keldEntry("keld-3.2.0.0.zip", "3.2.0.0")});
+  auto p =
+      request({keldEntry("keld-2.9.0.0.rpm", "2.9.0.0"), keldEntry("keld-3.1.0.0.rpm", "3.1.0.0"),
+               keldEntry("keld-3.2.0.0.zip", "3.2.0.0")});
   Component found = FindKeldInBundle(p.get(), 40);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Filename, "keld-3.1.0.0.rpm");
@@ -81,13 +83,27 @@ TEST(KeldReorderers, FirmwareOnlyInjection) {
     std::string updateRequired;
   };
   const std::vector<Case> cases = {
-      {"injected without service version", "3.1.0.0", "", typeD, {"keld.rpm", "fw.fwpkg"}, "NotInstalled"},
-      {"injected when newer", "3.1.0.0", "3.0.0.0", typeD, {"keld.rpm", "fw.fwpkg"}, "UpdateRequired"},
+      {"injected without service version",
+       "3.1.0.0",
+       "",
+       typeD,
+       {"keld.rpm", "fw.fwpkg"},
+       "NotInstalled"},
+      {"injected when newer",
+       "3.1.0.0",
+       "3.0.0.0",
+       typeD,
+       {"keld.rpm", "fw.fwpkg"},
+       "UpdateRequired"},
       {"not newer", "3.1.0.0", "3.1.0.0", typeD, {"fw.fwpkg"}, ""},
       {"no online capability", "2.9.2.0", std::nullopt, typeD, {"fw.fwpkg"}, ""},
       {"empty type-D list", "3.1.0.0", std::nullopt, {}, {}, ""},
-      {"already listed in other case", "3.1.0.0", std::nullopt, {comp("KELD.RPM", kSw), comp("fw.fwpkg")},
-       {"KELD.RPM", "fw.fwpkg"}, ""},
+      {"already listed in other case",
+       "3.1.0.0",
+       std::nullopt,
+       {comp("KELD.RPM", kSw), comp("fw.fwpkg")},
+       {"KELD.RPM", "fw.fwpkg"},
+       ""},
   };
   for (const Case& c : cases) {
     ReorderContext context = firmwareOnly(request({keldEntry("keld.rpm", c.bundleVersion)}));
@@ -107,7 +123,8 @@ TEST(KeldReorderers, FirmwareOnlyInjection) {
 TEST(KeldReorderers, OfflineSkipsInjectionButKeepsOtherRules) {
   ReorderContext context = firmwareOnly(request({keldEntry("keld.rpm", "3.1.0.0")}));
   context.IsOfflineMode = true;
-  auto out = GetTypeDComponentsWithReordering({comp("fw.fwpkg"), keldComp("installed-keld.rpm")}, context);
+  auto out =
+      GetTypeDComponentsWithReordering({comp("fw.fwpkg"), keldComp("installed-keld.rpm")}, context);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(names(*out), (V{"installed-keld.rpm", "fw.fwpkg"}));
 }
@@ -127,13 +144,16 @@ TEST(KeldReorderers, PrerequisiteInsertedBeforeTarget) {
 
   // Already listed behind the target: moved in front of it; already in front: unchanged.
   ComponentList behind = {comp("a"), target, comp("b"), keldComp("keld-2.0.rpm")};
-  EXPECT_EQ(names(DiscoverAndPrependPrereqKeld(behind, &context)), (V{"a", "keld-2.0.rpm", "keld-3.0.rpm", "b"}));
+  EXPECT_EQ(names(DiscoverAndPrependPrereqKeld(behind, &context)),
+            (V{"a", "keld-2.0.rpm", "keld-3.0.rpm", "b"}));
   ComponentList before = {keldComp("keld-2.0.rpm"), comp("a"), target};
-  EXPECT_EQ(names(DiscoverAndPrependPrereqKeld(before, &context)), (V{"keld-2.0.rpm", "a", "keld-3.0.rpm"}));
+  EXPECT_EQ(names(DiscoverAndPrependPrereqKeld(before, &context)),
+            (V{"keld-2.0.rpm", "a", "keld-3.0.rpm"}));
 
   // A minimum active version without a dash is the required version itself.
   auto bare = keldComp("keld-3.0.rpm", " 2.2 ");
-  EXPECT_EQ(names(DiscoverAndPrependPrereqKeld({bare}, &context)), (V{"keld-2.5.rpm", "keld-3.0.rpm"}));
+  EXPECT_EQ(names(DiscoverAndPrependPrereqKeld({bare}, &context)),
+            (V{"keld-2.5.rpm", "keld-3.0.rpm"}));
 
   // The installed agent already meets the minimum.
   auto met = keldComp("keld-3.0.rpm", "2.2");
@@ -148,14 +168,16 @@ TEST(KeldReorderers, PrerequisiteInsertedBeforeTarget) {
 }
 
 TEST(KeldReorderers, AgentPackagesMoveToFront) {
-  EXPECT_EQ(names(MoveKeldToFirst({comp("fw"), keldComp("k1.rpm"), comp("sw", kSw), keldComp("k2.rpm")})),
-            (V{"k1.rpm", "k2.rpm", "fw", "sw"}));
+  EXPECT_EQ(
+      names(MoveKeldToFirst({comp("fw"), keldComp("k1.rpm"), comp("sw", kSw), keldComp("k2.rpm")})),
+      (V{"k1.rpm", "k2.rpm", "fw", "sw"}));
   EXPECT_EQ(names(MoveKeldToFirst({comp("fw"), comp("sw", kSw)})), (V{"fw", "sw"}));
   // On ESXi the agent ends up first among the software, behind all firmware.
   ReorderContext esxi;
   esxi.OSType = 25;
   esxi.Payload = request({});
-  auto out = GetTypeDComponentsWithReordering({comp("sw", kSw), comp("fw"), keldComp("k.zip")}, esxi);
+  auto out =
+      GetTypeDComponentsWithReordering({comp("sw", kSw), comp("fw"), keldComp("k.zip")}, esxi);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(names(*out), (V{"fw", "k.zip", "sw"}));
 }

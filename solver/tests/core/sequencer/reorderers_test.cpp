@@ -25,7 +25,8 @@ TEST(Reorderers, ExtensionIsTextAfterLastDot) {
 
 TEST(Reorderers, MorvaFirstMovesOnlyTheFirstController) {
   ReorderContext context;
-  ComponentList list = {comp("x"), comp("m1", kMorva), comp("m2", "956710ec-e185-42e0-8b67-649eed3b19fe")};
+  ComponentList list = {comp("x"), comp("m1", kMorva),
+                        comp("m2", "956710ec-e185-42e0-8b67-649eed3b19fe")};
   auto out = GetTypeAComponentsWithReordering(list, context);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(names(*out), (V{"m1", "x", "m2"}));
@@ -33,7 +34,8 @@ TEST(Reorderers, MorvaFirstMovesOnlyTheFirstController) {
   EXPECT_EQ(names(MoveMorvaToFirstInTypeA(already)), (V{"m1", "x"}));
 }
 
-std::shared_ptr<payload::Installable> ubm(const std::string& file, const std::string& key = "UBM3PIC") {
+std::shared_ptr<payload::Installable> ubm(const std::string& file,
+                                          const std::string& key = "UBM3PIC") {
   auto c = comp(file, kUbmClass);
   testing::setKeys(*c, {key});
   return c;
@@ -48,10 +50,11 @@ std::shared_ptr<payload::Installable> controller(const std::string& file, bool s
 }
 
 TEST(Reorderers, ControllersMoveAheadOfBackplanes) {
-  EXPECT_EQ(names(MoveControllerBeforeUBM({ubm("u.fwpkg"), comp("x.fwpkg"), controller("c1.fwpkg"),
-                                           controller("c2.FwPkg")})),
+  EXPECT_EQ(names(MoveControllerBeforeUBM(
+                {ubm("u.fwpkg"), comp("x.fwpkg"), controller("c1.fwpkg"), controller("c2.FwPkg")})),
             (V{"c1.fwpkg", "c2.FwPkg", "u.fwpkg", "x.fwpkg"}));
-  EXPECT_EQ(names(MoveControllerBeforeUBM({controller("c.fwpkg"), ubm("u.fwpkg")})), (V{"c.fwpkg", "u.fwpkg"}));
+  EXPECT_EQ(names(MoveControllerBeforeUBM({controller("c.fwpkg"), ubm("u.fwpkg")})),
+            (V{"c.fwpkg", "u.fwpkg"}));
   EXPECT_EQ(names(MoveControllerBeforeUBM({ubm("u.fwpkg"), controller("c.fwpkg", false)})),
             (V{"u.fwpkg", "c.fwpkg"}));
   // Key names: blanks and case do not matter, but the PIC suffix does.
@@ -110,7 +113,8 @@ TEST(Reorderers, SpsMovesBehindFirmwareWhenBootControllerUpdates) {
 
 class Failing final : public SequenceReorderer {
  public:
-  common::Result<ComponentList> ExecuteReorder(const ComponentList&, const ReorderContext&) const override {
+  common::Result<ComponentList> ExecuteReorder(const ComponentList&,
+                                               const ReorderContext&) const override {
     return common::Error("boom");
   }
   std::string_view ReordererName() const override { return "Failing Reorderer"; }
@@ -119,7 +123,8 @@ class Failing final : public SequenceReorderer {
 
 class Reverse final : public SequenceReorderer {
  public:
-  common::Result<ComponentList> ExecuteReorder(const ComponentList& list, const ReorderContext&) const override {
+  common::Result<ComponentList> ExecuteReorder(const ComponentList& list,
+                                               const ReorderContext&) const override {
     return ComponentList(list.rbegin(), list.rend());
   }
   std::string_view ReordererName() const override { return "Reverse"; }

@@ -11,8 +11,8 @@
 
 namespace solver::testing {
 
-inline std::shared_ptr<payload::Installable> comp(const std::string& file, const std::string& deviceClass = "X",
-                                                  bool selected = true) {
+inline std::shared_ptr<payload::Installable>
+comp(const std::string& file, const std::string& deviceClass = "X", bool selected = true) {
   auto c = std::make_shared<payload::Installable>();
   c->Filename = file;
   c->ComponentName = file;

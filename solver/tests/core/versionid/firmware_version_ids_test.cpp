@@ -28,7 +28,8 @@ void expectTable(const char* deviceClass, const std::vector<Case>& cases,
   for (const Case& c : cases) {
     auto result = CompareVersions(deviceClass, c.installed, c.available, "", targets, "", {});
     ASSERT_TRUE(result.ok()) << result.error().text();
-    EXPECT_EQ(*result, c.expected) << deviceClass << ": " << c.installed << " vs " << c.available << " " << c.why;
+    EXPECT_EQ(*result, c.expected)
+        << deviceClass << ": " << c.installed << " vs " << c.available << " " << c.why;
   }
 }
 
@@ -44,18 +45,20 @@ TEST(CommonVersionId, MellanoxRuleForAdaptersWritingTheBuildTwoWays) {
       {"16.35.20.04", "16.35.99999999999999999999", 1, "available build overflows"},
   };
   expectTable(kMellanoxClass, cases, {kMellanoxTarget});
-  expectTable(kNetwork, cases, {"A6B1A447-382A-5A4F-15B3-101715B30117"});  // targets are lower-cased
+  expectTable(kNetwork, cases,
+              {"A6B1A447-382A-5A4F-15B3-101715B30117"});  // targets are lower-cased
 }
 
 TEST(CommonVersionId, MellanoxRuleNeedsExactClassAndKnownTarget) {
   // The class is not trimmed here, so the rule is skipped and 2004 is compared with 20.
-  auto padded = CompareVersions(" 757378B9-0016-4DEB-97DB-02BF1CD0B86A ", "16.35.20.04", "16.35.2004", "",
-                                {kMellanoxTarget}, "", {});
+  auto padded = CompareVersions(" 757378B9-0016-4DEB-97DB-02BF1CD0B86A ", "16.35.20.04",
+                                "16.35.2004", "", {kMellanoxTarget}, "", {});
   ASSERT_TRUE(padded.ok());
   EXPECT_EQ(*padded, -1);
-  expectTable(kMellanoxClass, {{"16.35.20.04", "16.35.2004", -1, "no Mellanox target"}}, {"other-target"});
-  expectTable("3653AA90-7089-453A-899C-792827A50D67", {{"16.35.20.04", "16.35.2004", -1, "not a Mellanox class"}},
-              {kMellanoxTarget});
+  expectTable(kMellanoxClass, {{"16.35.20.04", "16.35.2004", -1, "no Mellanox target"}},
+              {"other-target"});
+  expectTable("3653AA90-7089-453A-899C-792827A50D67",
+              {{"16.35.20.04", "16.35.2004", -1, "not a Mellanox class"}}, {kMellanoxTarget});
 }
 
 TEST(CommonVersionId, MellanoxRuleReportsWhetherItDecided) {
@@ -115,9 +118,14 @@ TEST(MORVAVersionId, ParseSplitsBaseAndLetter) {
     const char* letter;
   };
   const ParseCase cases[] = {
-      {"2.72 Sep 04 2022", "2.72", ""}, {"1.30a", "1.30", "a"},  {"1.30 B", "1.30", "b"},
-      {"(2.44)", "2.44", ""},           {"2.44_x", "2.44", ""},   {"2.44a_x", "2.44", "a"},
-      {"", "", ""},                     {"b", "", "b"},
+      {"2.72 Sep 04 2022", "2.72", ""},
+      {"1.30a", "1.30", "a"},
+      {"1.30 B", "1.30", "b"},
+      {"(2.44)", "2.44", ""},
+      {"2.44_x", "2.44", ""},
+      {"2.44a_x", "2.44", "a"},
+      {"", "", ""},
+      {"b", "", "b"},
   };
   for (const ParseCase& c : cases) {
     const MorvaVersion parsed = parseMorvaVersion(c.text);
@@ -127,18 +135,20 @@ TEST(MORVAVersionId, ParseSplitsBaseAndLetter) {
 }
 
 TEST(UefiVersionId, VersionDecidesBeforeDate) {
-  expectTable(kSystemRom, {
-                              {"v2.54 (12/03/2021)", "2.54_01-05-2022", -1, "same version, earlier year"},
-                              {"Z17 v2.56 (01/05/2020)", "2.54_2021_12_03", 1, "minor 56 against 54"},
-                              {"2.54_12-03-2021", "Z17 v2.54 (12/03/2021)", 0},
-                              {"2.54", "2.56_01-05-2022", VersionComparisonFailed, "no date"},
-                              {"2.54_12-03-1989", "2.56_01-05-2022", VersionComparisonFailed, "year below 1990"},
-                              {"2.54_12-32-2021", "2.54_12-03-2021", VersionComparisonFailed, "day 32"},
-                              {"2.54_00-03-2021", "2.54_12-03-2021", VersionComparisonFailed, "month 0"},
-                              {"2.54_12-03-2201", "2.54_12-03-2021", VersionComparisonFailed, "year above 2200"},
-                              {"2.*_12-03-2021", "2.54_12-03-2021", VersionComparisonFailed, "wildcard"},
-                              {"2_12-03-2021", "2.54_12-03-2021", -1, "no dot: major and minor 0"},
-                          });
+  expectTable(
+      kSystemRom,
+      {
+          {"v2.54 (12/03/2021)", "2.54_01-05-2022", -1, "same version, earlier year"},
+          {"Z17 v2.56 (01/05/2020)", "2.54_2021_12_03", 1, "minor 56 against 54"},
+          {"2.54_12-03-2021", "Z17 v2.54 (12/03/2021)", 0},
+          {"2.54", "2.56_01-05-2022", VersionComparisonFailed, "no date"},
+          {"2.54_12-03-1989", "2.56_01-05-2022", VersionComparisonFailed, "year below 1990"},
+          {"2.54_12-32-2021", "2.54_12-03-2021", VersionComparisonFailed, "day 32"},
+          {"2.54_00-03-2021", "2.54_12-03-2021", VersionComparisonFailed, "month 0"},
+          {"2.54_12-03-2201", "2.54_12-03-2021", VersionComparisonFailed, "year above 2200"},
+          {"2.*_12-03-2021", "2.54_12-03-2021", VersionComparisonFailed, "wildcard"},
+          {"2_12-03-2021", "2.54_12-03-2021", -1, "no dot: major and minor 0"},
+      });
 }
 
 TEST(UefiVersionId, ParseReordersYearFirst) {
@@ -151,7 +161,8 @@ TEST(UefiVersionId, ParseReordersYearFirst) {
   EXPECT_EQ(parsed->Day, 3);
   auto invalid = parseUefiVersion("2.54_99999999999999999999-03-2021");
   ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error().text(), "invalid UEFI version format: 2.54_99999999999999999999-03-2021");
+  EXPECT_EQ(invalid.error().text(),
+            "invalid UEFI version format: 2.54_99999999999999999999-03-2021");
 }
 
 TEST(ScsiVersionId, LastFourCharactersInByteOrder) {

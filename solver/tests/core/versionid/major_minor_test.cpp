@@ -65,9 +65,10 @@ TEST(MinorMajorParse, UnparsedTextHoldsZeros) {
   EXPECT_FALSE(empty.IsValid);
   EXPECT_EQ(empty.Revision, 0);
   EXPECT_EQ(parseVersionToMinorMajor("2.10 B").Revision, 66);
-  EXPECT_EQ(common::json::encode(parseVersionToMinorMajor("v2.10 B")),
-            R"({"major":0,"minor":10,"sub_minor":0,"pass1":0,"pass2":0,"pass3":0,"alphanumeric_major":"v2",)"
-            R"("alphanumeric_minor":"","is_alpha":true,"revision":66,"is_valid":true,"s_minor":""})");
+  EXPECT_EQ(
+      common::json::encode(parseVersionToMinorMajor("v2.10 B")),
+      R"({"major":0,"minor":10,"sub_minor":0,"pass1":0,"pass2":0,"pass3":0,"alphanumeric_major":"v2",)"
+      R"("alphanumeric_minor":"","is_alpha":true,"revision":66,"is_valid":true,"s_minor":""})");
 }
 
 struct CompareCase {
@@ -88,13 +89,14 @@ TEST(MajorMinorCompare, NumbersThenPassesThenOptionalRevision) {
       {"1.*", "bad!", VersionComparisonFailed, VersionComparisonFailed},
       {"1.5a", "1.4", -1, -1},
       {"2.10 B", "2.10 E", 0, -1},
-      {"v1.50", "v2.50", 0, 0},  // alphabetic majors do not order versions
+      {"v1.50", "v2.50", 0, 0},                  // alphabetic majors do not order versions
       {"1.2.3.4.5.6.9", "1.2.3.4.5.6.1", 0, 0},  // passes after the third are ignored
-      {"1.2.x-y", "1.2.1", -1, -1},  // the invalid side compares as parsed so far
+      {"1.2.x-y", "1.2.1", -1, -1},              // the invalid side compares as parsed so far
   };
   for (const CompareCase& c : cases) {
     const MajorMinorVersion versions{c.installed, c.available};
-    EXPECT_EQ(versions.CompareMajorMinorVersions(), c.plain) << c.installed << " vs " << c.available;
+    EXPECT_EQ(versions.CompareMajorMinorVersions(), c.plain)
+        << c.installed << " vs " << c.available;
     EXPECT_EQ(versions.CompareMajorMinorVersionsWithOptions(true, false), c.withRevision)
         << c.installed << " vs " << c.available;
   }

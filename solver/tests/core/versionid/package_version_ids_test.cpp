@@ -24,9 +24,11 @@ struct Case {
 void expectTable(const char* deviceClass, const char* extension, const std::vector<Case>& cases,
                  const std::vector<std::string>& targets = {}) {
   for (const Case& c : cases) {
-    auto result = CompareVersions(deviceClass, c.installed, c.available, "", targets, extension, {});
+    auto result =
+        CompareVersions(deviceClass, c.installed, c.available, "", targets, extension, {});
     ASSERT_TRUE(result.ok()) << result.error().text();
-    EXPECT_EQ(*result, c.expected) << extension << ": " << c.installed << " vs " << c.available << " " << c.why;
+    EXPECT_EQ(*result, c.expected)
+        << extension << ": " << c.installed << " vs " << c.available << " " << c.why;
   }
 }
 
@@ -178,7 +180,8 @@ TEST(VMwareVibVersionId, PartByPartWithFirstRunSkippedInMixedParts) {
                   {"1.0.2a", "1.0.3a", 0},
                   {"1.2b", "1.2", 1, "more runs"},
                   {"", "1.0", -1, "installed not valid: text order"},
-                  {"1.99999999999999999999", "1.99999999999999999998", 1, "unreadable runs compare as text"},
+                  {"1.99999999999999999999", "1.99999999999999999998", 1,
+                   "unreadable runs compare as text"},
               });
   EXPECT_EQ(fieldsInVersion("2b3"), (std::vector<std::string>{"2", "b", "3"}));
   EXPECT_EQ(fieldsInVersion(""), (std::vector<std::string>{""}));
@@ -189,11 +192,13 @@ TEST(ExeVersionId, StorCLIRuleThenMajorMinor) {
       {"007.2707.0000.0000", "7.27.07.00", 0, "StorCLI rule"},
       {"7.27.07.00", "007.2707.0000.0000", 0, "sides swapped"},
       {"007.2707.0000.0000", "7.28.07.00", 1, "no verdict; major/minor"},
-      {"99999999999999999999.2707.0.0", "99999999999999999999.27.07.00", 1, "unreadable first numbers: no verdict"},
+      {"99999999999999999999.2707.0.0", "99999999999999999999.27.07.00", 1,
+       "unreadable first numbers: no verdict"},
       {"1.2.3", "1.2.4", -1},
   };
   expectTable(kSoftware, "exe", storcli, {kStorCLI});
-  expectTable(kSoftware, "exe", {{"007.2707.0000.0000", "7.27.07.00", 0}}, {"20A6E8E4-BF33-4C71-A6BF-D9EC2CA7733B"});
+  expectTable(kSoftware, "exe", {{"007.2707.0000.0000", "7.27.07.00", 0}},
+              {"20A6E8E4-BF33-4C71-A6BF-D9EC2CA7733B"});
   expectTable(kSoftware, ".EXE",
               {
                   {"007.2707.0000.0000", "7.27.07.00", 1, "no target: 2707 against 27"},
@@ -219,8 +224,8 @@ TEST(GPUVersionId, SegmentsDecimalHexOrText) {
       {"99999999999999999999", "1", 1, "too large: compared as text"},
   };
   expectTable(kGpu, "", cases);
-  auto viaKey = CompareVersions("79F0C163-0C13-4662-9DEA-09235FEF90CB", "96.00.5E.00.01", "96.00.89.00.01", "", {}, "",
-                                {"gpu-firmware"});
+  auto viaKey = CompareVersions("79F0C163-0C13-4662-9DEA-09235FEF90CB", "96.00.5E.00.01",
+                                "96.00.89.00.01", "", {}, "", {"gpu-firmware"});
   ASSERT_TRUE(viaKey.ok());
   EXPECT_EQ(*viaKey, 1);
   EXPECT_EQ(splitGPUVersion("1_2-3.(x"), (std::vector<std::string>{"1", "2", "3", "(x"}));

@@ -26,13 +26,21 @@ std::vector<KindInput> allKinds() {
       {"system ROM", "AA148D2E-6E09-453E-BC6F-63BAA5F5CCC4", "", {}, {}},
       {"fchba", "fchba", "", {}, {}},
       {"scsi", "F6DE0320-2E0F-489A-B238-6DD8AE7C3811", "", {}, {}},
-      {"common mellanox", "757378B9-0016-4DEB-97DB-02BF1CD0B86A", "", {"a6b1a447-382a-5a4f-15b3-101715b30117"}, {}},
+      {"common mellanox",
+       "757378B9-0016-4DEB-97DB-02BF1CD0B86A",
+       "",
+       {"a6b1a447-382a-5a4f-15b3-101715b30117"},
+       {}},
       {"ubm", "58EDF963-9038-4E01-80C5-59B770E09E25", "", {}, {}},
       {"gpu", "C008FC1B-7F48-46D6-9560-345641734697", "", {}, {}},
       {"unknown", "", "", {}, {}},
       {"rpm", "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B", "rpm", {}, {}},
       {"vib", "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B", "zip", {}, {}},
-      {"exe storcli", "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B", "exe", {"20a6e8e4-bf33-4c71-a6bf-d9ec2ca7733b"}, {}},
+      {"exe storcli",
+       "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B",
+       "exe",
+       {"20a6e8e4-bf33-4c71-a6bf-d9ec2ca7733b"},
+       {}},
   };
 }
 
@@ -91,10 +99,12 @@ TEST(HostileVersions, EveryKindAnswersAResult) {
   const std::vector<std::string> versions = hostileVersions();
   for (const KindInput& kind : allKinds()) {
     for (const std::string& installed : versions) {
-      for (const std::string& available : {versions[0], versions[16], versions[25], std::string("1.0")}) {
-        for (const auto& [left, right] : {std::pair(installed, available), std::pair(available, installed)}) {
-          auto result = CompareVersions(kind.deviceClass, left, right, "Z17", kind.targets, kind.extension,
-                                        kind.swKeys);
+      for (const std::string& available :
+           {versions[0], versions[16], versions[25], std::string("1.0")}) {
+        for (const auto& [left, right] :
+             {std::pair(installed, available), std::pair(available, installed)}) {
+          auto result = CompareVersions(kind.deviceClass, left, right, "Z17", kind.targets,
+                                        kind.extension, kind.swKeys);
           ASSERT_TRUE(result.ok()) << kind.name;
           const int value = *result;
           EXPECT_TRUE(value == -1 || value == 0 || value == 1 || value == VersionComparisonFailed)
@@ -108,7 +118,8 @@ TEST(HostileVersions, EveryKindAnswersAResult) {
 TEST(HostileVersions, AKindComparesEqualTextsAsEqualOrFailed) {
   for (const KindInput& kind : allKinds()) {
     for (const std::string& version : hostileVersions()) {
-      auto result = CompareVersions(kind.deviceClass, version, version, "", kind.targets, kind.extension, kind.swKeys);
+      auto result = CompareVersions(kind.deviceClass, version, version, "", kind.targets,
+                                    kind.extension, kind.swKeys);
       ASSERT_TRUE(result.ok());
       EXPECT_TRUE(*result == 0 || *result == VersionComparisonFailed)
           << kind.name << " length " << version.size() << " gave " << *result;

@@ -29,24 +29,45 @@ struct KindCase {
 TEST(CreateVersionID, PicksKindByTrimmedCaseInsensitiveClass) {
   const std::vector<KindCase> cases = {
       {"controller", "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952", "", {}, typeid(MORVAVersionId)},
-      {"system ROM lower case with blanks", "  aa148d2e-6e09-453e-bc6f-63baa5f5ccc4 \t", "", {}, typeid(UefiVersionId)},
+      {"system ROM lower case with blanks",
+       "  aa148d2e-6e09-453e-bc6f-63baa5f5ccc4 \t",
+       "",
+       {},
+       typeid(UefiVersionId)},
       {"fchba in capitals", "FCHBA", "", {}, typeid(FchbaVersionId)},
       {"SCSI drive", "F6DE0320-2E0F-489A-B238-6DD8AE7C3811", "", {}, typeid(ScsiVersionId)},
       {"network with gpu key", kNetwork, "", {"nic", "Nvidia-gPu-fw"}, typeid(GPUVersionId)},
       {"network without gpu key", kNetwork, "", {"nic"}, typeid(CommonVersionId)},
-      {"listed common class", "8e59d79d-ae28-4e35-8d63-3c0d75bee62e", "", {}, typeid(CommonVersionId)},
-      {"downstream class is common", "907BF452-0F78-4311-AB8A-4FC6F1C1688E", "", {}, typeid(CommonVersionId)},
+      {"listed common class",
+       "8e59d79d-ae28-4e35-8d63-3c0d75bee62e",
+       "",
+       {},
+       typeid(CommonVersionId)},
+      {"downstream class is common",
+       "907BF452-0F78-4311-AB8A-4FC6F1C1688E",
+       "",
+       {},
+       typeid(CommonVersionId)},
       {"UBM backplane", "58EDF963-9038-4E01-80C5-59B770E09E25", "", {}, typeid(UbmVersionId)},
-      {"GPU class whatever its keys", "C008FC1B-7F48-46D6-9560-345641734697", "", {}, typeid(GPUVersionId)},
+      {"GPU class whatever its keys",
+       "C008FC1B-7F48-46D6-9560-345641734697",
+       "",
+       {},
+       typeid(GPUVersionId)},
       {"empty class", "", "", {}, typeid(UnknownVersionId)},
       {"class not in the table", "0000-unknown", ".rpm", {}, typeid(UnknownVersionId)},
       {"software RPM in capitals", kSoftware, "RPM", {}, typeid(RpmVersionId)},
       {"software .Deb", kSoftware, ".Deb", {}, typeid(RpmVersionId)},
-      {"software zip with blanks", " e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b ", " zip ", {}, typeid(VMwareVibVersionId)},
+      {"software zip with blanks",
+       " e7a8b7dd-a6c0-4056-b14a-97bc423ddc7b ",
+       " zip ",
+       {},
+       typeid(VMwareVibVersionId)},
       {"software .exe", kSoftware, ".exe", {}, typeid(ExeVersionId)},
   };
   for (const KindCase& c : cases) {
-    auto info = std::make_shared<const PackageInfo>(PackageInfo{c.deviceClass, "1.0", "1.1", "", {}, c.swKeys});
+    auto info = std::make_shared<const PackageInfo>(
+        PackageInfo{c.deviceClass, "1.0", "1.1", "", {}, c.swKeys});
     auto kind = CreateVersionID(info, c.extension);
     ASSERT_TRUE(kind.ok()) << c.name << ": " << kind.error().text();
     const VersionId& made = **kind;
@@ -71,7 +92,8 @@ TEST(CompareVersions, SoftwareWithUnknownExtensionFailsAndNamesItAsPassed) {
     ASSERT_FALSE(result.ok()) << extension;
     EXPECT_TRUE(result.error().is(ErrUnsupportedExtension()));
     EXPECT_EQ(result.error().text(),
-              std::string("failed to create version ID: unsupported component extension: ") + extension);
+              std::string("failed to create version ID: unsupported component extension: ") +
+                  extension);
   }
 }
 
@@ -106,27 +128,32 @@ TEST(VersionId, FixedResultsWithoutPackageInfo) {
       {"VIB", std::make_unique<VMwareVibVersionId>(nullptr), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.kind->CompareVersionID(), c.expected) << c.name;
-  EXPECT_EQ(MORVAVersionId(nullptr).GetDisplayString(), "MORVA Firmware Version: No package information available");
+  EXPECT_EQ(MORVAVersionId(nullptr).GetDisplayString(),
+            "MORVA Firmware Version: No package information available");
   EXPECT_EQ(GPUVersionId(nullptr).GetDisplayString(), "");
 }
 
 TEST(VersionId, DisplayStringsNameKindAndInputs) {
   auto info = std::make_shared<const PackageInfo>(
       PackageInfo{"fchba", "1.0", "1.1", "Z17", {"t1", "t2"}, {}});
-  EXPECT_EQ(FchbaVersionId(info).GetDisplayString(),
-            "FC HBA Firmware Version - Device: fchba, Installed: 1.0, Available: 1.1, ROM Family: Z17, Targets: [t1 t2]");
+  EXPECT_EQ(
+      FchbaVersionId(info).GetDisplayString(),
+      "FC HBA Firmware Version - Device: fchba, Installed: 1.0, Available: 1.1, ROM Family: Z17, Targets: [t1 t2]");
   auto noTargets = std::make_shared<const PackageInfo>(PackageInfo{"x", "a", "b", "", {}, {}});
-  EXPECT_EQ(VMwareVibVersionId(noTargets).GetDisplayString(),
-            "VMware VIB Version - Device: x, Installed: a, Available: b, ROM Family: , Targets: []");
-  auto gpu = std::make_shared<const PackageInfo>(PackageInfo{"", "1", " 535.154.05 (b7)", "", {}, {}});
+  EXPECT_EQ(
+      VMwareVibVersionId(noTargets).GetDisplayString(),
+      "VMware VIB Version - Device: x, Installed: a, Available: b, ROM Family: , Targets: []");
+  auto gpu =
+      std::make_shared<const PackageInfo>(PackageInfo{"", "1", " 535.154.05 (b7)", "", {}, {}});
   EXPECT_EQ(GPUVersionId(gpu).GetDisplayString(), "535.154.05");
 }
 
 TEST(PackageInfo, JsonKeysLeaveOutEmptySoftwareKeys) {
   const PackageInfo info{"fchba", "1.0", "1.1", "Z17", {"t1"}, {}};
-  EXPECT_EQ(common::json::encode(info),
-            R"({"device_guid":"fchba","installed_version":"1.0","available_version":"1.1","rom_family":"Z17",)"
-            R"("targets_guids":["t1"]})");
+  EXPECT_EQ(
+      common::json::encode(info),
+      R"({"device_guid":"fchba","installed_version":"1.0","available_version":"1.1","rom_family":"Z17",)"
+      R"("targets_guids":["t1"]})");
   auto decoded = common::json::decode<PackageInfo>(R"({"device_guid":"x","sw_key_names":["GPU"]})");
   ASSERT_TRUE(decoded.ok()) << decoded.error().text();
   EXPECT_EQ(decoded->DeviceGUID, "x");
@@ -147,10 +174,13 @@ TEST(GetVersionDisplayString, SystemRomVersionsShowFamilyAndDate) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetVersionDisplayString(" aa148d2e-6e09-453e-bc6f-63baa5f5ccc4 ", c.version, "Z17", {}, "rom"), c.shown)
+    EXPECT_EQ(GetVersionDisplayString(" aa148d2e-6e09-453e-bc6f-63baa5f5ccc4 ", c.version, "Z17",
+                                      {}, "rom"),
+              c.shown)
         << c.version;
   }
-  EXPECT_EQ(GetVersionDisplayString(kNetwork, "2.54_12_03_2021", "Z17", {}, "nic"), "2.54_12_03_2021");
+  EXPECT_EQ(GetVersionDisplayString(kNetwork, "2.54_12_03_2021", "Z17", {}, "nic"),
+            "2.54_12_03_2021");
 }
 
 TEST(ParseMinimumActiveVersion, SplitsAtTheLastDash) {
@@ -160,10 +190,7 @@ TEST(ParseMinimumActiveVersion, SplitsAtTheLastDash) {
     const char* version;
   };
   const Case cases[] = {
-      {"a-b-1.0", "a-b", "1.0"},
-      {"abc-1.2.3 (b)", "abc", "1.2.3 "},
-      {"1.0", "", ""},
-      {"", "", ""},
+      {"a-b-1.0", "a-b", "1.0"}, {"abc-1.2.3 (b)", "abc", "1.2.3 "}, {"1.0", "", ""}, {"", "", ""},
       {"abc-", "abc", ""},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,9 @@ class FakeDataSource : public BundleDataSource {
     if (failure) return *failure;
     return details;
   }
-  common::Result<std::vector<BundleInfo>> ListBundles() override { return std::vector<BundleInfo>(2); }
+  common::Result<std::vector<BundleInfo>> ListBundles() override {
+    return std::vector<BundleInfo>(2);
+  }
 
   PackagesInfoPtr details;
   std::optional<common::Error> failure;
@@ -72,7 +74,8 @@ class DBRepositoryTest : public ::testing::Test {
     info_.TRESKId = "3.4";
   }
   DBBundleRepository Repository() {
-    return DBBundleRepository(source_, cache_, "dev1", [this](std::string_view line) { logged_.emplace_back(line); });
+    return DBBundleRepository(source_, cache_, "dev1",
+                              [this](std::string_view line) { logged_.emplace_back(line); });
   }
 
   std::shared_ptr<FakeDataSource> source_ = std::make_shared<FakeDataSource>();
@@ -120,9 +123,11 @@ TEST_F(DBRepositoryTest, CacheFailuresAreLoggedAndNeverStopTheAnswer) {
   cache_->setFailure = common::Error("READONLY");
   auto details = Repository().GetPackageDetails(info_, {}, "");
   ASSERT_TRUE(details.ok());
-  EXPECT_EQ(logged_, (std::vector<std::string>{
-                         "repository: cache get failed for bundle \"3.4\": dial tcp 127.0.0.1:1: connect: connection refused",
-                         "repository: cache set failed for bundle \"3.4\": READONLY"}));
+  EXPECT_EQ(
+      logged_,
+      (std::vector<std::string>{
+          "repository: cache get failed for bundle \"3.4\": dial tcp 127.0.0.1:1: connect: connection refused",
+          "repository: cache set failed for bundle \"3.4\": READONLY"}));
 }
 
 TEST_F(DBRepositoryTest, DataSourceErrorsComeBackUnchanged) {
@@ -147,11 +152,13 @@ TEST_F(DBRepositoryTest, NoManifestsGivesOneEmptyManifest) {
 TEST_F(DBRepositoryTest, SupplementsAndHotfixAreOnlyNoted) {
   auto details = Repository().GetPackageDetails(info_, {"s1", "s2"}, "hf\"1");
   ASSERT_TRUE(details.ok());
-  EXPECT_EQ(logged_, (std::vector<std::string>{
-                         "repository: GetPackageDetails called with supplements [s1 s2] for bundle \"1.2\" \u2014 "
-                         "supplement merging is not yet implemented",
-                         "repository: GetPackageDetails called with hotfixID \"hf\\\"1\" for bundle \"1.2\" \u2014 "
-                         "hotfix merging is not yet implemented"}));
+  EXPECT_EQ(
+      logged_,
+      (std::vector<std::string>{
+          "repository: GetPackageDetails called with supplements [s1 s2] for bundle \"1.2\" \u2014 "
+          "supplement merging is not yet implemented",
+          "repository: GetPackageDetails called with hotfixID \"hf\\\"1\" for bundle \"1.2\" \u2014 "
+          "hotfix merging is not yet implemented"}));
 }
 
 TEST_F(DBRepositoryTest, MetadataAndListPassThrough) {

@@ -51,8 +51,8 @@ TEST_F(FSRepositoryTest, RootHoldingMetadataIsOneBundle) {
   std::filesystem::remove(root() / "pkg_details.json");
   auto failed = Build();
   ASSERT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.error().text().starts_with("fs_repository: pkg_details.json not found for bundle at " +
-                                                root().string()))
+  EXPECT_TRUE(failed.error().text().starts_with(
+      "fs_repository: pkg_details.json not found for bundle at " + root().string()))
       << failed.error().text();
 }
 
@@ -79,22 +79,25 @@ TEST_F(FSRepositoryTest, FoldersWithoutAnIdAreSkippedWithAPlainLogLine) {
   ASSERT_TRUE(repository.ok()) << repository.error().text();
   EXPECT_EQ((*repository)->size(), 1U);
   ASSERT_EQ(logged_.size(), 2U);
-  EXPECT_EQ(logged_[0], "fs_repository: skipping " + (root() / "noid").string() + ": metadata.json: missing Id.Version");
+  EXPECT_EQ(logged_[0], "fs_repository: skipping " + (root() / "noid").string() +
+                            ": metadata.json: missing Id.Version");
   EXPECT_TRUE(logged_[1].starts_with("fs_repository: skipping " + (root() / "uploading").string() +
                                      ": parse metadata.json: "))
       << logged_[1];
 }
 
 TEST_F(FSRepositoryTest, OneBundleWithoutPackageDetailsFailsTheRepository) {
-  for (int i = 0; i < 6; ++i) WriteBundle(root(), Bundle("b" + std::to_string(i), std::to_string(i) + ".0"));
+  for (int i = 0; i < 6; ++i)
+    WriteBundle(root(), Bundle("b" + std::to_string(i), std::to_string(i) + ".0"));
   std::filesystem::remove(root() / "b3" / "pkg_details.json");
   std::filesystem::remove(root() / "b5" / "pkg_details.json");
   // Whatever order the pool finishes in, the lowest failing path is reported.
   for (unsigned workers : {1U, 4U}) {
     auto repository = Build(workers);
     ASSERT_FALSE(repository.ok());
-    EXPECT_TRUE(repository.error().text().starts_with("fs_repository: pkg_details.json not found for bundle at " +
-                                                      (root() / "b3").string() + ": "))
+    EXPECT_TRUE(repository.error().text().starts_with(
+        "fs_repository: pkg_details.json not found for bundle at " + (root() / "b3").string() +
+        ": "))
         << repository.error().text();
   }
 }
@@ -102,16 +105,19 @@ TEST_F(FSRepositoryTest, OneBundleWithoutPackageDetailsFailsTheRepository) {
 TEST_F(FSRepositoryTest, EmptyOrMissingTrees) {
   auto empty = Build();
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().text(), "fs_repository: no valid manifests found under " + root().string());
+  EXPECT_EQ(empty.error().text(),
+            "fs_repository: no valid manifests found under " + root().string());
 
   WriteBundle(root(), Bundle("noid", ""));
   auto onlySkipped = Build();
   ASSERT_FALSE(onlySkipped.ok());
-  EXPECT_EQ(onlySkipped.error().text(), "fs_repository: no valid manifests found under " + root().string());
+  EXPECT_EQ(onlySkipped.error().text(),
+            "fs_repository: no valid manifests found under " + root().string());
 
   auto missing = NewFSBundleRepository(root() / "absent", {.log = nullptr, .workers = 0});
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().text().starts_with("fs_repository: walking " + (root() / "absent").string() + ": "))
+  EXPECT_TRUE(missing.error().text().starts_with("fs_repository: walking " +
+                                                 (root() / "absent").string() + ": "))
       << missing.error().text();
 }
 

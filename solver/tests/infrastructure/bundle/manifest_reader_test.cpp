@@ -41,11 +41,11 @@ TEST(OSShortName, FirstMatchWinsAndUnknownNamesStayLowerCased) {
     const char* name;
     const char* shortName;
   } cases[] = {
-      {"Azure Stack HCI", "azure"},          {"Ubuntu 22.04", "ubuntu"},
-      {"SUSE Linux Enterprise", "sles"},     {"SLES 15", "sles"},
-      {"Red Hat Enterprise Linux", "rhel"},  {"RHEL 9", "rhel"},
-      {"VMware ESXi 8.0", "vmware"},         {"ESXi", "vmware"},
-      {"Windows Server 2022", "windows"},    {"Acme OS 3", "acme os 3"},
+      {"Azure Stack HCI", "azure"},         {"Ubuntu 22.04", "ubuntu"},
+      {"SUSE Linux Enterprise", "sles"},    {"SLES 15", "sles"},
+      {"Red Hat Enterprise Linux", "rhel"}, {"RHEL 9", "rhel"},
+      {"VMware ESXi 8.0", "vmware"},        {"ESXi", "vmware"},
+      {"Windows Server 2022", "windows"},   {"Acme OS 3", "acme os 3"},
       {"Windows Azure edition", "azure"},
   };
   for (const Case& c : cases) EXPECT_EQ(OSShortName(c.name), c.shortName) << c.name;
@@ -53,7 +53,7 @@ TEST(OSShortName, FirstMatchWinsAndUnknownNamesStayLowerCased) {
 
 TEST(StripMarkupTags, RemovesEverySpanFromAngleToAngle) {
   EXPECT_EQ(StripMarkupTags("<p>Firmware and <b>drivers</b></p>"), "Firmware and drivers");
-  EXPECT_EQ(StripMarkupTags("a <> b"), "a <> b");        // an empty tag is not a tag
+  EXPECT_EQ(StripMarkupTags("a <> b"), "a <> b");              // an empty tag is not a tag
   EXPECT_EQ(StripMarkupTags("x < y and <z"), "x < y and <z");  // no closing ">"
   EXPECT_EQ(StripMarkupTags("1 < 2 > 0"), "1  0");
 }
@@ -80,14 +80,16 @@ TEST_F(ManifestReaderTest, BuildsTheCatalogueEntryFromMetadata) {
   EXPECT_EQ(info->ReleaseDate, "2024-09-05T00:00:00+00:00");
   EXPECT_EQ(info->AnnouncementDate, info->ReleaseDate);
   EXPECT_EQ(info->SupportedPlatforms, (std::vector<std::string>{"Palvane DL", "Palvane ML"}));
-  EXPECT_EQ(info->SupportedOS, (std::vector<std::string>{"Acme OS", "Red Hat Enterprise Linux", "VMware ESXi"}));
+  EXPECT_EQ(info->SupportedOS,
+            (std::vector<std::string>{"Acme OS", "Red Hat Enterprise Linux", "VMware ESXi"}));
   ASSERT_EQ(info->SupportedOSInfo.size(), 3U);
   EXPECT_EQ(info->SupportedOSInfo[0].Id, 12);
   EXPECT_EQ(info->SupportedOSInfo[0].OsShortName, "rhel");
   EXPECT_EQ(info->SupportedOSInfo[1].MaximumBuild, "1");
   EXPECT_EQ(info->SupportedOSInfo[2].Id, 0);  // "n/a" is not a number
   EXPECT_EQ(info->SupportedOSInfo[2].OsShortName, "acme os");
-  EXPECT_EQ(info->PlatformToOSMapping, (std::map<std::string, std::vector<int64_t>>{{"Palvane DL", {12, 7}}}));
+  EXPECT_EQ(info->PlatformToOSMapping,
+            (std::map<std::string, std::vector<int64_t>>{{"Palvane DL", {12, 7}}}));
   EXPECT_TRUE(info->Supplements.empty());
 }
 
@@ -118,8 +120,10 @@ TEST_F(ManifestReaderTest, ReleaseDateObjectPadsPartsAndNeedsYearMonthDay) {
     const char* json;
     const char* date;
   } cases[] = {
-      {R"({"Year":"2024","Month":"12","Day":"25","Hours":"7","Minutes":"","Seconds":"30"})", "2024-12-25T07:00:30+00:00"},
-      {R"({"Year":"24","Month":"1","Day":"2","Hours":"10","Minutes":"5","Seconds":"9"})", "24-01-02T10:05:09+00:00"},
+      {R"({"Year":"2024","Month":"12","Day":"25","Hours":"7","Minutes":"","Seconds":"30"})",
+       "2024-12-25T07:00:30+00:00"},
+      {R"({"Year":"24","Month":"1","Day":"2","Hours":"10","Minutes":"5","Seconds":"9"})",
+       "24-01-02T10:05:09+00:00"},
       {R"({"Year":"2024","Month":"","Day":"2"})", ""},
       {R"({"Month":"1","Day":"2"})", ""},
   };
@@ -170,8 +174,9 @@ TEST_F(ManifestReaderTest, PackageDetailsAreReadOnceAndKept) {
 
   auto ensured = reader.EnsurePackageDetails();
   ASSERT_FALSE(ensured.ok());
-  EXPECT_EQ(ensured.error().text(), "pkg_details.json not found for bundle at " + folder_.path() + ": stat " +
-                                        folder_.path() + "/pkg_details.json: No such file or directory");
+  EXPECT_EQ(ensured.error().text(), "pkg_details.json not found for bundle at " + folder_.path() +
+                                        ": stat " + folder_.path() +
+                                        "/pkg_details.json: No such file or directory");
 }
 
 TEST_F(ManifestReaderTest, PackageDetailsErrors) {

@@ -88,7 +88,8 @@ TEST(RedisClient, ClusterWithPassword) {
   ASSERT_EQ(debug.size(), 1U);
   EXPECT_NE(debug[0].find(R"("dialTimeout":"5s")"), std::string::npos) << debug[0];
   EXPECT_NE(debug[0].find(R"("tlsConfigured":false)"), std::string::npos) << debug[0];
-  for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("pw-1"), std::string::npos) << line;
+  for (const std::string& line : logs.lines())
+    EXPECT_EQ(line.find("pw-1"), std::string::npos) << line;
 }
 
 TEST(RedisClient, RefusedStartsEndWithPingFailed) {
@@ -100,14 +101,18 @@ TEST(RedisClient, RefusedStartsEndWithPingFailed) {
   wrong.cluster = true;
   auto refused = NewClient(wrong);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().text().starts_with("redis: ping failed: WRONGPASS")) << refused.error().text();
+  EXPECT_TRUE(refused.error().text().starts_with("redis: ping failed: WRONGPASS"))
+      << refused.error().text();
 
   auto down = NewClient(SettingsFor(testing::FreeLoopbackPort()));
   ASSERT_FALSE(down.ok());
-  EXPECT_TRUE(down.error().text().starts_with("redis: ping failed: dial tcp 127.0.0.1:")) << down.error().text();
-  EXPECT_NE(down.error().text().find("Connection refused"), std::string::npos) << down.error().text();
+  EXPECT_TRUE(down.error().text().starts_with("redis: ping failed: dial tcp 127.0.0.1:"))
+      << down.error().text();
+  EXPECT_NE(down.error().text().find("Connection refused"), std::string::npos)
+      << down.error().text();
   EXPECT_EQ(logs.linesWith("Redis ping failed").size(), 2U);
-  for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+  for (const std::string& line : logs.lines())
+    EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
 }
 
 TEST(RedisClient, ClusterOverTlsVerifiesTheServer) {
@@ -147,7 +152,8 @@ TEST(RedisClient, ClusterOverTlsVerifiesTheServer) {
   settings.caFile = other.path() + "/absent.pem";
   auto absent = NewClient(settings);
   ASSERT_FALSE(absent.ok());
-  EXPECT_TRUE(absent.error().text().starts_with("redis: read CA cert \"" + settings.caFile + "\": "));
+  EXPECT_TRUE(
+      absent.error().text().starts_with("redis: read CA cert \"" + settings.caFile + "\": "));
 }
 
 TEST(RedisClient, PoolNeverOpensMoreThanItsSize) {
@@ -163,7 +169,8 @@ TEST(RedisClient, PoolNeverOpensMoreThanItsSize) {
     workers.emplace_back([&client, &failures, t] {
       for (int i = 0; i < 40; ++i) {
         const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
-        if (!client.Set(key, key, std::chrono::milliseconds(0)).ok() || *client.Get(key) != key) ++failures;
+        if (!client.Set(key, key, std::chrono::milliseconds(0)).ok() || *client.Get(key) != key)
+          ++failures;
       }
     });
   }
@@ -171,7 +178,8 @@ TEST(RedisClient, PoolNeverOpensMoreThanItsSize) {
   EXPECT_EQ(failures.load(), 0);
   auto info = server->Command({"INFO", "clients"});
   ASSERT_TRUE(info.ok());
-  EXPECT_NE(info->text.find("connected_clients:3\r\n"), std::string::npos) << info->text;  // two pooled and this one
+  EXPECT_NE(info->text.find("connected_clients:3\r\n"), std::string::npos)
+      << info->text;  // two pooled and this one
 }
 
 // A loopback listener; it never accepts, so connections land in its backlog and get no answer.
@@ -256,7 +264,8 @@ class RedirectingNode {
       } else if (name == "PING") {
         reply = "+PONG\r\n";
       } else if (name == "CLUSTER") {
-        reply = "*1\r\n*3\r\n:0\r\n:16383\r\n*3\r\n$9\r\n127.0.0.1\r\n:" + std::to_string(port()) + "\r\n$2\r\nid\r\n";
+        reply = "*1\r\n*3\r\n:0\r\n:16383\r\n*3\r\n$9\r\n127.0.0.1\r\n:" + std::to_string(port()) +
+                "\r\n$2\r\nid\r\n";
       } else {
         ++dataCommands_;
         reply = answer_(command);
@@ -274,8 +283,8 @@ class RedirectingNode {
 };
 
 std::string RedirectTo(const char* kind, const Reply& command, int port) {
-  return std::string("-") + kind + " " + std::to_string(KeySlot(command.elements.at(1).text)) + " 127.0.0.1:" +
-         std::to_string(port) + "\r\n";
+  return std::string("-") + kind + " " + std::to_string(KeySlot(command.elements.at(1).text)) +
+         " 127.0.0.1:" + std::to_string(port) + "\r\n";
 }
 
 ClientOptions ClusterOptions(int seedPort, std::string password) {
@@ -311,7 +320,8 @@ TEST(RedisClient, AskRedirectsOnlyTheOneCommand) {
 
 TEST(RedisClient, RedirectsAreBounded) {
   std::atomic<int> port{0};
-  RedirectingNode node([&port](const Reply& command) { return RedirectTo("MOVED", command, port.load()); });
+  RedirectingNode node(
+      [&port](const Reply& command) { return RedirectTo("MOVED", command, port.load()); });
   port = node.port();
   GoRedisClient client(ClusterOptions(node.port(), ""));
   common::Status set = client.Set("loop", "x", std::chrono::milliseconds(0));
@@ -325,7 +335,8 @@ TEST(RedisCache, MissesAndStoredTexts) {
   ASSERT_TRUE(server);
   auto client = NewClient(SettingsFor(server->port()));
   ASSERT_TRUE(client.ok());
-  bundle::RedisCache cache(std::shared_ptr<Client>(std::move(client).value()), std::chrono::milliseconds(0));
+  bundle::RedisCache cache(std::shared_ptr<Client>(std::move(client).value()),
+                           std::chrono::milliseconds(0));
   auto miss = cache.Get("none");
   ASSERT_TRUE(miss.ok());
   EXPECT_FALSE(miss->has_value());

@@ -21,8 +21,8 @@ class DataSourceTest : public ::testing::Test {
     client_ = Client({sim_.baseUrl()}, "http_auth");
     source_ = std::make_unique<OpenSearchBundleDataSource>(client_, "dev1");
   }
-  static std::shared_ptr<opensearch::Client> Client(std::vector<std::string> addresses, std::string method,
-                                                    bool verify = true) {
+  static std::shared_ptr<opensearch::Client> Client(std::vector<std::string> addresses,
+                                                    std::string method, bool verify = true) {
     opensearch::ClientSettings settings;
     settings.addresses = std::move(addresses);
     settings.username = "reader";
@@ -51,10 +51,13 @@ TEST(IndexNames, CarryTheNamespaceWithoutSeparator) {
 }
 
 TEST_F(DataSourceTest, ListBundlesSendsTheQueryAndFiltersTheAnswer) {
-  Put("dev1vlqbundle", "A", R"({"TRESKId":"wrong","BundleId":"a","BundleType":"palvane","State":"complete",
+  Put("dev1vlqbundle", "A",
+      R"({"TRESKId":"wrong","BundleId":"a","BundleType":"palvane","State":"complete",
       "AnnouncementDate":"2024-01-01","BundleGeneration":["kyr11"]})");
-  Put("dev1vlqbundle", "B", R"({"BundleType":"dravik-servicepack","State":"complete","ReleaseDate":"2024-05-01"})");
-  Put("dev1vlqbundle", "C", R"({"BundleType":"palvane","State":"complete","AnnouncementDate":"2024-03-01",
+  Put("dev1vlqbundle", "B",
+      R"({"BundleType":"dravik-servicepack","State":"complete","ReleaseDate":"2024-05-01"})");
+  Put("dev1vlqbundle", "C",
+      R"({"BundleType":"palvane","State":"complete","AnnouncementDate":"2024-03-01",
       "BundleGeneration":["gen10","KYR9"]})");
   Put("dev1vlqbundle", "D", R"({"BundleType":"hotfix","State":"complete"})");
   Put("dev1vlqbundle", "E", R"({"BundleType":"palvane","State":"uploading"})");
@@ -71,32 +74,37 @@ TEST_F(DataSourceTest, ListBundlesSendsTheQueryAndFiltersTheAnswer) {
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/dev1vlqbundle/_search");
-  EXPECT_EQ(requests[0].authorization, "Basic " + common::base64Encode(std::string("reader:pa:ss")));
-  EXPECT_EQ(requests[0].body,
-            std::string("{") + kListedSource +
-                R"(,"query":{"bool":{"must":[{"terms":{"BundleType.keyword":["palvane","palvane-servicepack",)"
-                R"("palvane-supportpack","dravik","dravik-servicepack","dravik-supportpack","brenmar",)"
-                R"("brenmar-servicepack","brenmar-supportpack","kalderaflex","kalderaflex-servicepack",)"
-                R"("kalderaflex-supportpack"]}},{"terms":{"State.keyword":["complete"]}}]}},"size":100,)"
-                R"("sort":[{"AnnouncementDate":"desc"}]})");
+  EXPECT_EQ(requests[0].authorization,
+            "Basic " + common::base64Encode(std::string("reader:pa:ss")));
+  EXPECT_EQ(
+      requests[0].body,
+      std::string("{") + kListedSource +
+          R"(,"query":{"bool":{"must":[{"terms":{"BundleType.keyword":["palvane","palvane-servicepack",)"
+          R"("palvane-supportpack","dravik","dravik-servicepack","dravik-supportpack","brenmar",)"
+          R"("brenmar-servicepack","brenmar-supportpack","kalderaflex","kalderaflex-servicepack",)"
+          R"("kalderaflex-supportpack"]}},{"terms":{"State.keyword":["complete"]}}]}},"size":100,)"
+          R"("sort":[{"AnnouncementDate":"desc"}]})");
 }
 
 TEST_F(DataSourceTest, ListBundlesWithoutTheIndex) {
   auto bundles = source_->ListBundles();
   ASSERT_FALSE(bundles.ok());
   EXPECT_TRUE(bundles.error().is(opensearch::ErrIndexNotFound));
-  EXPECT_EQ(bundles.error().text(),
-            R"(datasource: ListBundles on index "dev1vlqbundle": opensearch: index not found: index="dev1vlqbundle")");
+  EXPECT_EQ(
+      bundles.error().text(),
+      R"(datasource: ListBundles on index "dev1vlqbundle": opensearch: index not found: index="dev1vlqbundle")");
 }
 
 TEST_F(DataSourceTest, GetBundleMetadataByIdThenByBundleId) {
-  Put("dev1vlqbundle", "3.4", R"({"BundleId":"1.2","State":"uploading","ReleaseDate":"2024-02-02"})");
+  Put("dev1vlqbundle", "3.4",
+      R"({"BundleId":"1.2","State":"uploading","ReleaseDate":"2024-02-02"})");
   auto direct = source_->GetBundleMetadata("3.4");
   ASSERT_TRUE(direct.ok()) << direct.error().text();
   EXPECT_EQ(direct->TRESKId, "3.4");  // the state plays no part here
   EXPECT_EQ(direct->AnnouncementDate, "2024-02-02");
 
-  Put("dev1vlqbundle", "5.6", R"({"BundleId":"7.8","State":"complete","BundleGeneration":["kyr9"]})");
+  Put("dev1vlqbundle", "5.6",
+      R"({"BundleId":"7.8","State":"complete","BundleGeneration":["kyr9"]})");
   sim_.clearRequests();
   auto fallback = source_->GetBundleMetadata("7.8");
   ASSERT_TRUE(fallback.ok()) << fallback.error().text();
@@ -116,7 +124,8 @@ TEST_F(DataSourceTest, GetBundleMetadataByIdThenByBundleId) {
   Put("dev1vlqbundle", "bad", R"({"BundleId":["not","text"]})");
   auto undecodable = source_->GetBundleMetadata("bad");
   ASSERT_FALSE(undecodable.ok());
-  EXPECT_TRUE(undecodable.error().text().starts_with(R"(datasource: GetBundleMetadata parse document "bad": )"));
+  EXPECT_TRUE(undecodable.error().text().starts_with(
+      R"(datasource: GetBundleMetadata parse document "bad": )"));
 }
 
 class PackageDetailsTest : public DataSourceTest {
@@ -125,7 +134,8 @@ class PackageDetailsTest : public DataSourceTest {
     DataSourceTest::SetUp();
     info_.TRESKId = "3.4";
     info_.BundleId = "1.2";
-    Put("dev1vlqbundle", "3.4", R"({"BundleId":"1.2","State":"complete","RDABundlePath":"/iso/b.iso",
+    Put("dev1vlqbundle", "3.4",
+        R"({"BundleId":"1.2","State":"complete","RDABundlePath":"/iso/b.iso",
         "PackagePath":"/depot/b","ComponentDownloadServer":"https://dl","DefaultComponentDownloadServer":"https://def",
         "AuthenticationMethod":"basic","AuthenticationDetails":{"UserName":"u","Password":"p"}})");
     Put("dev1vlqpkgdetails_12-34", "e1", R"({"Name":"one","DeviceClass":"D1"})");
@@ -160,8 +170,10 @@ TEST_F(PackageDetailsTest, BuildsOneManifestFromTheIndices) {
   EXPECT_EQ(manifest.AffectedList[1].Filename, "blocked.fwpkg");
   EXPECT_EQ(manifest.DeniedList.size(), 2U);
 
-  EXPECT_EQ(sim_.requestsFor("dev1vlqpkgdetails_12-34").at(0).body, R"({"query":{"match_all":{}},"size":1500})");
-  EXPECT_EQ(sim_.requestsFor("dev1vlqpkgdetails_12-34_prereq").at(0).body, R"({"query":{"match_all":{}},"size":1500})");
+  EXPECT_EQ(sim_.requestsFor("dev1vlqpkgdetails_12-34").at(0).body,
+            R"({"query":{"match_all":{}},"size":1500})");
+  EXPECT_EQ(sim_.requestsFor("dev1vlqpkgdetails_12-34_prereq").at(0).body,
+            R"({"query":{"match_all":{}},"size":1500})");
   EXPECT_EQ(sim_.requestsFor("dev1vlqaffectedcomponents").at(0).body,
             R"({"query":{"term":{"TRESKId.keyword":"3.4"}},"size":500})");
   EXPECT_EQ(sim_.requestsFor("dev1vlqblocklistedcomponents").size(), 1U);
@@ -198,17 +210,20 @@ TEST_F(PackageDetailsTest, Failures) {
   auto noIndex = source_->GetPackageDetails(noManifests);
   ASSERT_FALSE(noIndex.ok());
   EXPECT_TRUE(noIndex.error().is(opensearch::ErrIndexNotFound));
-  EXPECT_EQ(noIndex.error().text(),
-            R"(datasource: GetPackageDetails search manifest index "dev1vlqpkgdetails_78-56": opensearch: index not )"
-            R"(found: index="dev1vlqpkgdetails_78-56")");
+  EXPECT_EQ(
+      noIndex.error().text(),
+      R"(datasource: GetPackageDetails search manifest index "dev1vlqpkgdetails_78-56": opensearch: index not )"
+      R"(found: index="dev1vlqpkgdetails_78-56")");
 }
 
 TEST_F(DataSourceTest, ClientDocumentsAndCredentials) {
   auto missing = client_->GetDocument("dev1vlqbundle", "x/y");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is(opensearch::ErrDocumentNotFound));
-  EXPECT_EQ(missing.error().text(), R"(opensearch: document not found: id="x/y" index="dev1vlqbundle")");
-  EXPECT_EQ(sim_.requests().at(0).path, "/dev1vlqbundle/_doc/x/y");  // one escaped segment, decoded by the peer
+  EXPECT_EQ(missing.error().text(),
+            R"(opensearch: document not found: id="x/y" index="dev1vlqbundle")");
+  EXPECT_EQ(sim_.requests().at(0).path,
+            "/dev1vlqbundle/_doc/x/y");  // one escaped segment, decoded by the peer
 
   auto anonymous = Client({sim_.baseUrl()}, "iam");
   ASSERT_TRUE(anonymous);
@@ -241,7 +256,8 @@ TEST(SearchClientTls, VerifiesUnlessTurnedOff) {
     auto document = (*client)->GetDocument("i", "d");
     if (verify) {
       ASSERT_FALSE(document.ok());  // the test authority is not among the system's roots
-      EXPECT_TRUE(document.error().text().starts_with(R"(opensearch: get document "d" from index "i" failed: )"));
+      EXPECT_TRUE(document.error().text().starts_with(
+          R"(opensearch: get document "d" from index "i" failed: )"));
     } else {
       ASSERT_TRUE(document.ok()) << document.error().text();
       EXPECT_EQ(*document, R"({"a":1})");

@@ -30,10 +30,10 @@ std::filesystem::path qvxMockup();
 
 // How the session POST answers; the defaults are the usual controller's.
 struct SessionQuirks {
-  bool token_in_header = true;       // X-Auth-Token response header
-  bool token_in_body = false;        // body member "token"
-  bool location_header = true;       // Location response header
-  bool lower_case_headers = false;   // "x-auth-token" / "location" spelt in lower case
+  bool token_in_header = true;      // X-Auth-Token response header
+  bool token_in_body = false;       // body member "token"
+  bool location_header = true;      // Location response header
+  bool lower_case_headers = false;  // "x-auth-token" / "location" spelt in lower case
 };
 
 struct Options {
@@ -117,9 +117,9 @@ struct ReceivedRequest {
   std::string path;    // as sent, without the query
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;    // JSON or text bodies; empty for multipart (see `parts`)
+  std::string body;  // JSON or text bodies; empty for multipart (see `parts`)
   std::vector<ReceivedPart> parts;
-  int status = 0;      // 0 when the connection was dropped
+  int status = 0;       // 0 when the connection was dropped
   int client_port = 0;  // the sender's port: requests on one connection share it
   std::string header(const std::string& name) const;  // first value, case-insensitive name
 };

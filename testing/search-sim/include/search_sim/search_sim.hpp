@@ -38,7 +38,8 @@ class SearchSim {
   std::string baseUrl() const;
 
   // Creates the index when missing; an invalid document fails.
-  common::Status putDocument(const std::string& index, const std::string& id, const std::string& json);
+  common::Status putDocument(const std::string& index, const std::string& id,
+                             const std::string& json);
   void createIndex(const std::string& index);
   // Every request on the index is answered with this status and an error body.
   void failIndex(const std::string& index, int status);

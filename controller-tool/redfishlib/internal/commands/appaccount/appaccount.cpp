@@ -17,7 +17,8 @@ namespace {
 
 using logging::Field;
 
-const std::set<std::string> kValidSubcommands{"create", "delete", "exists", "details", "reactivate"};
+const std::set<std::string> kValidSubcommands{"create", "delete", "exists", "details",
+                                              "reactivate"};
 
 std::string lower(std::string_view text) { return common::text::asciiLower(text); }
 std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
@@ -79,7 +80,9 @@ struct ProviderCloser {
 
 std::string selfAppIDSuffix() { return lower(kSelfHostAppID.substr(kSelfHostAppID.size() - 4)); }
 
-bool namesSelf(std::string_view id) { return lower(id).find(selfAppIDSuffix()) != std::string::npos; }
+bool namesSelf(std::string_view id) {
+  return lower(id).find(selfAppIDSuffix()) != std::string::npos;
+}
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs{
@@ -111,7 +114,8 @@ ArgTable validArgsFor(const std::string& subcommand) {
     names.insert(names.end(), extra->second.begin(), extra->second.end());
   }
   for (const std::string& name : names) {
-    if (auto spec = ValidArgs().find(name); spec != ValidArgs().end()) table.emplace(name, spec->second);
+    if (auto spec = ValidArgs().find(name); spec != ValidArgs().end())
+      table.emplace(name, spec->second);
   }
   return table;
 }
@@ -124,7 +128,9 @@ std::string cmdOptionsSubcommandRaw(const model::Args& args) {
   return trimmed(std::string_view(first.GetString(), first.GetStringLength()));
 }
 
-std::string cmdOptionsSubcommand(const model::Args& args) { return trimmed(lower(cmdOptionsSubcommandRaw(args))); }
+std::string cmdOptionsSubcommand(const model::Args& args) {
+  return trimmed(lower(cmdOptionsSubcommandRaw(args)));
+}
 
 model::CommandOutcome successResult(const std::string& message) {
   model::CommandOutcome outcome;
@@ -135,7 +141,8 @@ model::CommandOutcome successResult(const std::string& message) {
   return outcome;
 }
 
-model::CommandOutcome errorResult(const std::string& message, int code, std::optional<common::Error> error) {
+model::CommandOutcome errorResult(const std::string& message, int code,
+                                  std::optional<common::Error> error) {
   model::CommandOutcome outcome;
   outcome.result = output::CommandResult::Failed(0, code, message);
   outcome.result.Data = json::Value::Object();
@@ -206,12 +213,14 @@ common::Status AppAccountCommand::Validate(model::CommandContext context) {
   std::string subcommand = cmdOptionsSubcommand(args);
   if (subcommand.empty() || kValidSubcommands.count(subcommand) == 0) {
     return MakeValidationError(
-        fmt::format("usage: appaccount\nappaccount: error: argument command: invalid choice: '{}' (choose from "
-                    "'create', 'delete', 'exists', 'details', 'reactivate')\nError:\n",
-                    cmdOptionsSubcommandRaw(args)),
+        fmt::format(
+            "usage: appaccount\nappaccount: error: argument command: invalid choice: '{}' (choose from "
+            "'create', 'delete', 'exists', 'details', 'reactivate')\nError:\n",
+            cmdOptionsSubcommandRaw(args)),
         output::RCInvalidCommandLineError);
   }
-  if (auto known = ValidateKnownArgs(args, validArgsFor(subcommand), "appaccount " + subcommand); !known.ok()) {
+  if (auto known = ValidateKnownArgs(args, validArgsFor(subcommand), "appaccount " + subcommand);
+      !known.ok()) {
     return known;
   }
   if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
@@ -228,15 +237,18 @@ common::Status AppAccountCommand::Validate(model::CommandContext context) {
   bool credentials = !user.empty() && !password.empty();
   if (subcommand == "create") {
     if (!credentials) {
-      return MakeValidationError("ERROR  : Please enter Username and Password.\n", output::RCUserNamePasswordRequired);
+      return MakeValidationError("ERROR  : Please enter Username and Password.\n",
+                                 output::RCUserNamePasswordRequired);
     }
     if (!self && !fullIdentity) {
-      return MakeValidationError(std::string("ERROR: ") + kMissingHostAppInfo, output::RCInvalidCommandLineError);
+      return MakeValidationError(std::string("ERROR: ") + kMissingHostAppInfo,
+                                 output::RCInvalidCommandLineError);
     }
   } else if (subcommand == "delete") {
     if (id.empty() && !self) {
-      return MakeValidationError("ERROR: --hostappid is a required parameter for the appaccount delete command.\n",
-                                 output::RCInvalidCommandLineError);
+      return MakeValidationError(
+          "ERROR: --hostappid is a required parameter for the appaccount delete command.\n",
+          output::RCInvalidCommandLineError);
     }
     if (!credentials) {
       if (self || namesSelf(id)) {
@@ -267,7 +279,8 @@ common::Status AppAccountCommand::Validate(model::CommandContext context) {
                                  output::RCUserNamePasswordRequired);
     }
     if (!self && !fullIdentity) {
-      return MakeValidationError(std::string("ERROR  : ") + kMissingHostAppInfo + "\n" + "Error: " + kMissingHostAppInfo,
+      return MakeValidationError(std::string("ERROR  : ") + kMissingHostAppInfo + "\n" +
+                                     "Error: " + kMissingHostAppInfo,
                                  output::RCInvalidCommandLineError);
     }
   }
@@ -278,8 +291,9 @@ common::Result<std::string> expandShortAppId(const std::string& shortId, const s
                                              const std::string& salt, const std::string& username,
                                              const std::string& password) {
   std::string own(nativebridge::kOwnHostApp);
-  auto provider = nativebridge::NewProviderWithParams(shortId.empty() ? own : shortId, name.empty() ? own : name,
-                                                      salt.empty() ? own : salt, username, password);
+  auto provider = nativebridge::NewProviderWithParams(
+      shortId.empty() ? own : shortId, name.empty() ? own : name, salt.empty() ? own : salt,
+      username, password);
   ProviderCloser closer{provider.get()};
   auto expanded = provider->ExpandAppId(shortId);
   if (!expanded.ok()) return expanded.error();
@@ -288,14 +302,15 @@ common::Result<std::string> expandShortAppId(const std::string& shortId, const s
 }
 
 common::Result<bool> checkTokenExists(const logging::StructuredLogger& logger,
-                                      nativebridge::AppAccountProvider& provider, const std::string& idArg,
-                                      const std::string& subcommand) {
+                                      nativebridge::AppAccountProvider& provider,
+                                      const std::string& idArg, const std::string& subcommand) {
   if (idArg.size() == 4 && (subcommand == "delete" || subcommand == "exists")) {
     auto listed = provider.ListAppAccounts();
     if (listed.ok()) {
       std::string wanted = lower(idArg);
       for (const auto& entry : *listed) {
-        if (entry.ApplicationID.size() >= 4 && lower(entry.ApplicationID.substr(entry.ApplicationID.size() - 4)) == wanted) {
+        if (entry.ApplicationID.size() >= 4 &&
+            lower(entry.ApplicationID.substr(entry.ApplicationID.size() - 4)) == wanted) {
           return true;
         }
       }
@@ -319,9 +334,10 @@ model::CommandOutcome handleDetectMORVAError(const common::Error& error) {
         output::RCVnicDoesNotExist, error);
   }
   if (error.is(nativebridge::ErrInvalidCommandLine)) {
-    return errorResult("ERROR  : There is no app account present for the given hostappid. Please recheck the entered "
-                       "value.\n",
-                       output::RCAccountDoesNotExist, error);
+    return errorResult(
+        "ERROR  : There is no app account present for the given hostappid. Please recheck the entered "
+        "value.\n",
+        output::RCAccountDoesNotExist, error);
   }
   return errorResult(
       "ERROR  : An error occurred while retrieving the Morva generation. Please ensure that the virtual NIC is "
@@ -347,10 +363,11 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
     std::optional<std::string> host = hostOnly(normalized);
     std::optional<std::string> vnic = hostOnly(helpers::VnicHostURL());
     if (!host || !vnic || lower(*host) != lower(*vnic)) {
-      return errorResult("ERROR  : Appaccount command can only be executed from the host OS of a VNIC-enabled "
-                         "Morva7 based server.\n",
-                         output::RCVnicDoesNotExist,
-                         common::Error("appaccount requires local VNIC endpoint, got host URL: " + rawURL));
+      return errorResult(
+          "ERROR  : Appaccount command can only be executed from the host OS of a VNIC-enabled "
+          "Morva7 based server.\n",
+          output::RCVnicDoesNotExist,
+          common::Error("appaccount requires local VNIC endpoint, got host URL: " + rawURL));
     }
   }
 
@@ -365,8 +382,10 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   // A short salt is never written whole.
   std::string saltForLog = params.salt.size() > 4 ? maskForLog(params.salt) : "******";
   logger.Info("User provided parameters for subcommand",
-              {Field::String("subcommand", subcommand), Field::String("hostappid", maskForLog(params.hostappid)),
-               Field::String("hostappname", maskForLog(params.hostappname)), Field::String("salt", saltForLog)});
+              {Field::String("subcommand", subcommand),
+               Field::String("hostappid", maskForLog(params.hostappid)),
+               Field::String("hostappname", maskForLog(params.hostappname)),
+               Field::String("salt", saltForLog)});
 
   bool details = subcommand == "details";
   std::string id = details || params.selfFlag ? std::string() : params.hostappid;
@@ -383,12 +402,14 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
       std::string first = fmt::format("ERROR  : Failed to expand App ID {}", id);
       if (!expanded.ok()) {
         if (const auto* native = qxsrv(expanded.error())) {
-          first = fmt::format("ERROR  : Failed to expand App ID {} (Return code: {})", id, native->RC);
+          first =
+              fmt::format("ERROR  : Failed to expand App ID {} (Return code: {})", id, native->RC);
         }
       }
-      return errorResult(first + "\nERROR  : Error occured while locating application account. Please recheck the "
-                                 "entered inputs.\n",
-                         output::RCAccountDoesNotExist);
+      return errorResult(
+          first + "\nERROR  : Error occured while locating application account. Please recheck the "
+                  "entered inputs.\n",
+          output::RCAccountDoesNotExist);
     }
     id = *expanded;
   }
@@ -399,12 +420,14 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   int generation = 0;
   if (context.MORVAVersion) {
     generation = context.MORVAVersion->Gen;
-    logging::Logger().Debug("Morva generation from context", {Field::Int("generation", generation)});
+    logging::Logger().Debug("Morva generation from context",
+                            {Field::Int("generation", generation)});
   } else {
     auto detected = provider->DetectMORVA();
     if (!detected.ok()) return handleDetectMORVAError(detected.error());
     generation = detected->MORVAType;
-    logging::Logger().Debug("Morva generation from native DetectMORVA", {Field::Int("generation", generation)});
+    logging::Logger().Debug("Morva generation from native DetectMORVA",
+                            {Field::Int("generation", generation)});
   }
   if (generation < 7) {
     return errorResult("ERROR  : This feature is only available for Morva 7 or higher.\n",
@@ -415,8 +438,9 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   if (!details) {
     auto exists = checkTokenExists(logger, *provider, params.hostappid, subcommand);
     if (!exists.ok()) {
-      logger.Warn("Provided token %s does not exist",
-                  {Field::String("hostappid", maskForLog(params.hostappid)), Field::Err(exists.error())});
+      logger.Warn(
+          "Provided token %s does not exist",
+          {Field::String("hostappid", maskForLog(params.hostappid)), Field::Err(exists.error())});
       return errorResult(
           "Error: There is no app account present for the given hostappid. Please recheck the entered value.\n",
           output::RCInvalidCommandLineError, exists.error());
@@ -436,7 +460,8 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   } else if (subcommand == "reactivate") {
     executeReactivate(logger, *provider, params, outcome);
   } else {
-    return errorResult("The command you have entered is invalid.", output::RCInvalidCommandLineError,
+    return errorResult("The command you have entered is invalid.",
+                       output::RCInvalidCommandLineError,
                        common::Error("unknown subcommand: " + subcommand));
   }
   return outcome;

@@ -54,32 +54,38 @@ class AppAccountCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 
   // Subcommands: each fills `outcome` and returns (message, error) through it.
-  void executeCreate(const logging::StructuredLogger& logger, nativebridge::AppAccountProvider& provider,
-                     const subCmdParams& params, model::CommandOutcome& outcome);
-  void executeReactivate(const logging::StructuredLogger& logger, nativebridge::AppAccountProvider& provider,
-                         const subCmdParams& params, model::CommandOutcome& outcome);
-  void executeExists(const logging::StructuredLogger& logger, nativebridge::AppAccountProvider& provider,
-                     const subCmdParams& params, model::CommandOutcome& outcome);
-  void executeDetails(const logging::StructuredLogger& logger, nativebridge::AppAccountProvider& provider,
-                      const subCmdParams& params, model::CommandOutcome& outcome);
-  void executeDelete(const logging::StructuredLogger& logger, nativebridge::AppAccountProvider& provider,
-                     const subCmdParams& params, model::CommandOutcome& outcome);
+  void executeCreate(const logging::StructuredLogger& logger,
+                     nativebridge::AppAccountProvider& provider, const subCmdParams& params,
+                     model::CommandOutcome& outcome);
+  void executeReactivate(const logging::StructuredLogger& logger,
+                         nativebridge::AppAccountProvider& provider, const subCmdParams& params,
+                         model::CommandOutcome& outcome);
+  void executeExists(const logging::StructuredLogger& logger,
+                     nativebridge::AppAccountProvider& provider, const subCmdParams& params,
+                     model::CommandOutcome& outcome);
+  void executeDetails(const logging::StructuredLogger& logger,
+                      nativebridge::AppAccountProvider& provider, const subCmdParams& params,
+                      model::CommandOutcome& outcome);
+  void executeDelete(const logging::StructuredLogger& logger,
+                     nativebridge::AppAccountProvider& provider, const subCmdParams& params,
+                     model::CommandOutcome& outcome);
 
-  void formatDetailsText(const std::vector<nativebridge::AppAccountDetail>& entries, bool onlyToken, bool onlyAccount,
-                         model::CommandOutcome& outcome);
-  void formatDetailsJSON(const std::vector<nativebridge::AppAccountDetail>& entries, bool onlyToken, bool onlyAccount,
-                         model::CommandOutcome& outcome);
+  void formatDetailsText(const std::vector<nativebridge::AppAccountDetail>& entries, bool onlyToken,
+                         bool onlyAccount, model::CommandOutcome& outcome);
+  void formatDetailsJSON(const std::vector<nativebridge::AppAccountDetail>& entries, bool onlyToken,
+                         bool onlyAccount, model::CommandOutcome& outcome);
 
   // The controller side over REST, always at the virtual-NIC address.
   std::vector<morvaAppAccount> fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
-                                                     const std::string& username, const std::string& password);
+                                                     const std::string& username,
+                                                     const std::string& password);
   std::optional<morvaAppAccount> checkExistsInMORVA(const logging::StructuredLogger& logger,
                                                     const subCmdParams& params);
   bool cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
-                                   const std::optional<morvaAppAccount>& account, const std::string& username,
-                                   const std::string& password);
-  bool doMORVADelete(const logging::StructuredLogger& logger, const std::string& path, const std::string& username,
-                     const std::string& password);
+                                   const std::optional<morvaAppAccount>& account,
+                                   const std::string& username, const std::string& password);
+  bool doMORVADelete(const logging::StructuredLogger& logger, const std::string& path,
+                     const std::string& username, const std::string& password);
 };
 
 std::string cmdOptionsSubcommandRaw(const model::Args& args);
@@ -88,12 +94,13 @@ common::Result<std::string> expandShortAppId(const std::string& shortId, const s
                                              const std::string& salt, const std::string& username,
                                              const std::string& password);
 common::Result<bool> checkTokenExists(const logging::StructuredLogger& logger,
-                                      nativebridge::AppAccountProvider& provider, const std::string& idArg,
-                                      const std::string& subcommand);
+                                      nativebridge::AppAccountProvider& provider,
+                                      const std::string& idArg, const std::string& subcommand);
 model::CommandOutcome handleDetectMORVAError(const common::Error& error);
 
 model::CommandOutcome successResult(const std::string& message);
-model::CommandOutcome errorResult(const std::string& message, int code, std::optional<common::Error> error = {});
+model::CommandOutcome errorResult(const std::string& message, int code,
+                                  std::optional<common::Error> error = {});
 std::string maskForLog(std::string_view value);
 std::string maskAppID(std::string_view id);
 inline const char* boolToYesNo(bool value) { return value ? "yes" : "no"; }

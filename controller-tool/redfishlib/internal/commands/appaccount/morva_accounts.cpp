@@ -9,9 +9,9 @@
 namespace morvarest::commands::appaccount {
 namespace {
 
-using logging::Field;
 using helpers::json_access::member;
 using helpers::json_access::textOf;
+using logging::Field;
 
 constexpr const char* kSessionsPath = "/redfish/v1/SessionService/Sessions/";
 constexpr const char* kAppAccountsPath = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
@@ -41,26 +41,30 @@ std::string lower(std::string_view text) { return common::text::asciiLower(text)
 
 }  // namespace
 
-std::vector<morvaAppAccount> AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
-                                                                      const std::string& username,
-                                                                      const std::string& password) {
+std::vector<morvaAppAccount>
+AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
+                                         const std::string& username, const std::string& password) {
   std::vector<morvaAppAccount> accounts;
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials available — cannot query Morva app accounts via REST");
     return accounts;
   }
   rapidjson::Document body(rapidjson::kObjectType);
-  body.AddMember("UserName", rapidjson::Value(username.c_str(), body.GetAllocator()), body.GetAllocator());
-  body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()), body.GetAllocator());
-  auto sessionData =
-      restclient::NewRequestData(vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}), body);
+  body.AddMember("UserName", rapidjson::Value(username.c_str(), body.GetAllocator()),
+                 body.GetAllocator());
+  body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()),
+                 body.GetAllocator());
+  auto sessionData = restclient::NewRequestData(
+      vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}), body);
   if (!sessionData.ok()) {
-    logger.Debug("failed to build session request for Morva app accounts", {Field::Err(sessionData.error())});
+    logger.Debug("failed to build session request for Morva app accounts",
+                 {Field::Err(sessionData.error())});
     return accounts;
   }
   // The credentials travel in the body only.
   (*sessionData)->IsNoAuthRequest = true;
-  auto created = requestFor(logger, kSessionsPath, *sessionData).DoPost(restclient::Context::Background());
+  auto created =
+      requestFor(logger, kSessionsPath, *sessionData).DoPost(restclient::Context::Background());
   int status = created.Response.ResponseCode;
   if (!created.Err.ok() || (status != 200 && status != 201)) {
     logger.Debug("failed to create temporary Morva session for app account query");
@@ -84,7 +88,8 @@ std::vector<morvaAppAccount> AppAccountCommand::fetchMORVAAppAccounts(const logg
       std::string path = location;
       std::string base = helpers::VnicHostURL();
       if (path.rfind(base, 0) == 0) path = path.substr(base.size());
-      (void)requestFor(logger, path, restclient::NewRequestData(vnicHost(auth))).DoDelete(restclient::Context::Background());
+      (void)requestFor(logger, path, restclient::NewRequestData(vnicHost(auth)))
+          .DoDelete(restclient::Context::Background());
     }
   } closer{logger, location, session};
 
@@ -110,8 +115,9 @@ std::vector<morvaAppAccount> AppAccountCommand::fetchMORVAAppAccounts(const logg
   return accounts;
 }
 
-std::optional<morvaAppAccount> AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
-                                                                     const subCmdParams& params) {
+std::optional<morvaAppAccount>
+AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
+                                      const subCmdParams& params) {
   if (!params.selfFlag && params.hostappid.empty()) return std::nullopt;
   std::string wanted = lower(params.hostappid);
   for (const auto& account : fetchMORVAAppAccounts(logger, params.username, params.password)) {
@@ -121,22 +127,26 @@ std::optional<morvaAppAccount> AppAccountCommand::checkExistsInMORVA(const loggi
     }
     const std::string& id = account.ApplicationID;
     if (lower(id) == wanted) return account;
-    if (wanted.size() == 4 && id.size() >= 4 && lower(id.substr(id.size() - 4)) == wanted) return account;
+    if (wanted.size() == 4 && id.size() >= 4 && lower(id.substr(id.size() - 4)) == wanted)
+      return account;
   }
   return std::nullopt;
 }
 
 bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
                                                     const std::optional<morvaAppAccount>& account,
-                                                    const std::string& username, const std::string& password) {
+                                                    const std::string& username,
+                                                    const std::string& password) {
   if (!account || account->Id.empty()) return false;
   // The id comes from the controller and becomes a path segment: separators, dots, a query or
   // fragment mark, percent escapes and control characters could all aim the DELETE elsewhere.
   bool suspicious = account->Id.find_first_of("/\\.?#%") != std::string::npos ||
-                    std::any_of(account->Id.begin(), account->Id.end(),
-                                [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+                    std::any_of(account->Id.begin(), account->Id.end(), [](char c) {
+                      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+                    });
   if (suspicious) {
-    logger.Warn("suspicious resource Id rejected, skipping delete", {Field::String("id", account->Id)});
+    logger.Warn("suspicious resource Id rejected, skipping delete",
+                {Field::String("id", account->Id)});
     return false;
   }
   if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password)) return false;
@@ -144,21 +154,25 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLog
   return true;
 }
 
-bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger, const std::string& path,
-                                      const std::string& username, const std::string& password) {
+bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger,
+                                      const std::string& path, const std::string& username,
+                                      const std::string& password) {
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials for Morva REST delete", {Field::String("path", path)});
     return false;
   }
-  auto data = restclient::NewRequestData(vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
+  auto data = restclient::NewRequestData(
+      vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
   auto answer = requestFor(logger, path, data).DoDelete(restclient::Context::Background());
   if (!answer.Err.ok()) {
-    logger.Warn("REST DELETE failed", {Field::String("path", path), Field::Err(answer.Err.error())});
+    logger.Warn("REST DELETE failed",
+                {Field::String("path", path), Field::Err(answer.Err.error())});
     return false;
   }
   int status = answer.Response.ResponseCode;
   if (status == 200 || status == 204) return true;
-  logger.Warn("REST DELETE returned unexpected status", {Field::String("path", path), Field::Int("statusCode", status)});
+  logger.Warn("REST DELETE returned unexpected status",
+              {Field::String("path", path), Field::Int("statusCode", status)});
   return false;
 }
 

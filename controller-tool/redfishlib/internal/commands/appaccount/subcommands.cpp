@@ -42,16 +42,18 @@ const char* kOwn = "axbt_pszmbnpe";
 }  // namespace
 
 void AppAccountCommand::executeCreate(const logging::StructuredLogger& logger,
-                                      nativebridge::AppAccountProvider& provider, const subCmdParams& params,
-                                      model::CommandOutcome& outcome) {
+                                      nativebridge::AppAccountProvider& provider,
+                                      const subCmdParams& params, model::CommandOutcome& outcome) {
   std::optional<morvaAppAccount> account = checkExistsInMORVA(logger, params);
   if (account && !params.alreadyExists) {
-    logger.Info("Detected orphaned Morva account without corresponding TPM token. Attempting cleanup via delete "
-                "subcommand using REST.",
-                {Field::String("hostappid", maskForLog(params.hostappid))});
+    logger.Info(
+        "Detected orphaned Morva account without corresponding TPM token. Attempting cleanup via delete "
+        "subcommand using REST.",
+        {Field::String("hostappid", maskForLog(params.hostappid))});
     (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password);
   }
-  bool otherApplication = !params.selfFlag && !params.hostappid.empty() && !namesSelf(params.hostappid);
+  bool otherApplication =
+      !params.selfFlag && !params.hostappid.empty() && !namesSelf(params.hostappid);
   if (otherApplication && !params.alreadyExists) {
     // A stale token of that application would make the new registration fail.
     logger.Debug("Pre-deleting app token from TPM for non-self account",
@@ -73,39 +75,41 @@ void AppAccountCommand::executeCreate(const logging::StructuredLogger& logger,
     return;
   }
   switch (native->RC) {
-    case -55:
-      outcome = successResult("Application account already exists for the specified host application.");
-      return;
-    case -54:
-      outcome = errorResult(
-          "ERROR  : Failed to save the app account in TPM. Please execute the appaccount delete command with the same "
-          "host application information and attempt to create the app account again.\nAlternatively, you can use "
-          "the --no_app_account option in the Login Command to log in using your Morva user account credentials.\n",
-          output::RCAccountSaveErrorTPM);
-      return;
-    case -53:
-      outcome = errorResult(
-          "ERROR  : Failed to save the app account in Morva.\nERROR  : Failed to save app account in Morva. Please "
-          "execute the appaccount delete command with the same host application information and attempt to create "
-          "the app account again.\nAlternatively, you can use the --no_app_account option in the Login Command to log "
-          "in using your Morva user account credentials.\n",
-          output::RCAccountSaveErrorMORVA);
-      return;
-    case -8:
-      outcome = errorResult(
-          "Authenticating to Morva...\nInvalid credentials. Unable to authenticate to Morva.\nPlease ensure to specify "
-          "correct username and password.",
-          output::RCInvalidCredentials);
-      return;
-    default:
-      outcome = errorResult(fmt::format("CRITICAL        : Unknown return code: {}\nERROR   : {}", native->RC,
-                                        kGeneralCreateFailure),
-                            output::RCGeneralAccountGenerateSave);
+  case -55:
+    outcome =
+        successResult("Application account already exists for the specified host application.");
+    return;
+  case -54:
+    outcome = errorResult(
+        "ERROR  : Failed to save the app account in TPM. Please execute the appaccount delete command with the same "
+        "host application information and attempt to create the app account again.\nAlternatively, you can use "
+        "the --no_app_account option in the Login Command to log in using your Morva user account credentials.\n",
+        output::RCAccountSaveErrorTPM);
+    return;
+  case -53:
+    outcome = errorResult(
+        "ERROR  : Failed to save the app account in Morva.\nERROR  : Failed to save app account in Morva. Please "
+        "execute the appaccount delete command with the same host application information and attempt to create "
+        "the app account again.\nAlternatively, you can use the --no_app_account option in the Login Command to log "
+        "in using your Morva user account credentials.\n",
+        output::RCAccountSaveErrorMORVA);
+    return;
+  case -8:
+    outcome = errorResult(
+        "Authenticating to Morva...\nInvalid credentials. Unable to authenticate to Morva.\nPlease ensure to specify "
+        "correct username and password.",
+        output::RCInvalidCredentials);
+    return;
+  default:
+    outcome = errorResult(fmt::format("CRITICAL        : Unknown return code: {}\nERROR   : {}",
+                                      native->RC, kGeneralCreateFailure),
+                          output::RCGeneralAccountGenerateSave);
   }
 }
 
 void AppAccountCommand::executeReactivate(const logging::StructuredLogger& logger,
-                                          nativebridge::AppAccountProvider& provider, const subCmdParams& params,
+                                          nativebridge::AppAccountProvider& provider,
+                                          const subCmdParams& params,
                                           model::CommandOutcome& outcome) {
   std::optional<morvaAppAccount> account = checkExistsInMORVA(logger, params);
   if (params.alreadyExists) {
@@ -135,54 +139,64 @@ void AppAccountCommand::executeReactivate(const logging::StructuredLogger& logge
       outcome = successResult("Application account has been recreated successfully.");
       return;
     }
-    logger.Warn("failed to recreate app account after orphan cleanup", {Field::Err(generated.error())});
+    logger.Warn("failed to recreate app account after orphan cleanup",
+                {Field::Err(generated.error())});
     outcome = errorResult("Error occurred while reactivating application account.",
                           output::RCReactivateAppAccountError, generated.error());
     return;
   }
   outcome = errorResult("The application account you are trying to reactivate does not exist.",
-                        output::RCAccountDoesNotExist, common::Error("app account does not exist for reactivation"));
+                        output::RCAccountDoesNotExist,
+                        common::Error("app account does not exist for reactivation"));
 }
 
-void AppAccountCommand::executeExists(const logging::StructuredLogger& logger, nativebridge::AppAccountProvider&,
-                                      const subCmdParams& params, model::CommandOutcome& outcome) {
+void AppAccountCommand::executeExists(const logging::StructuredLogger& logger,
+                                      nativebridge::AppAccountProvider&, const subCmdParams& params,
+                                      model::CommandOutcome& outcome) {
   std::optional<morvaAppAccount> account = checkExistsInMORVA(logger, params);
   if (params.alreadyExists || account) {
     outcome = successResult("Application account exists for this host application.");
     return;
   }
-  outcome = errorResult("Application account does not exist for this hostapp.", output::RCAccountDoesNotExist);
+  outcome = errorResult("Application account does not exist for this hostapp.",
+                        output::RCAccountDoesNotExist);
 }
 
 void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
-                                       nativebridge::AppAccountProvider& provider, const subCmdParams& params,
-                                       model::CommandOutcome& outcome) {
-  logger.Info("executeDetails called",
-              {Field::String("hostappid", maskAppID(params.hostappid)), Field::Bool("selfFlag", params.selfFlag),
-               Field::Bool("hasUsername", !params.username.empty()),
-               Field::Bool("hasPassword", !params.password.empty())});
+                                       nativebridge::AppAccountProvider& provider,
+                                       const subCmdParams& params, model::CommandOutcome& outcome) {
+  logger.Info("executeDetails called", {Field::String("hostappid", maskAppID(params.hostappid)),
+                                        Field::Bool("selfFlag", params.selfFlag),
+                                        Field::Bool("hasUsername", !params.username.empty()),
+                                        Field::Bool("hasPassword", !params.password.empty())});
   std::vector<AppAccountDetail> entries;
   bool inactive = false;
   auto listed = provider.ListAppAccounts();
   if (listed.ok()) {
     entries = *listed;
-    logger.Info("ListAppAccounts result", {Field::Int("count", static_cast<std::int64_t>(entries.size()))});
+    logger.Info("ListAppAccounts result",
+                {Field::Int("count", static_cast<std::int64_t>(entries.size()))});
   } else {
     inactive = listed.error().is(nativebridge::ErrTokenInactive);
-    logger.Debug("ListAppAccounts failed in details (TPM may have been cleared)", {Field::Err(listed.error())});
+    logger.Debug("ListAppAccounts failed in details (TPM may have been cleared)",
+                 {Field::Err(listed.error())});
     logger.Info("ListAppAccounts result", {Field::Int("count", 0), Field::Err(listed.error())});
   }
 
-  std::vector<morvaAppAccount> controller = fetchMORVAAppAccounts(logger, params.username, params.password);
-  logger.Info("fetchMORVAAppAccounts result", {Field::Int("count", static_cast<std::int64_t>(controller.size()))});
+  std::vector<morvaAppAccount> controller =
+      fetchMORVAAppAccounts(logger, params.username, params.password);
+  logger.Info("fetchMORVAAppAccounts result",
+              {Field::Int("count", static_cast<std::int64_t>(controller.size()))});
   if (!controller.empty()) {
     std::set<std::string> suffixes;
     for (const auto& entry : entries) {
       if (entry.ApplicationID.size() >= 4) suffixes.insert(lastFour(entry.ApplicationID));
     }
     for (const auto& account : controller) {
-      if (account.ApplicationID.size() < 4 || suffixes.count(lastFour(account.ApplicationID)) == 0) {
-        entries.push_back(AppAccountDetail{account.ApplicationID, account.ApplicationName, false, true});
+      if (account.ApplicationID.size() < 4 ||
+          suffixes.count(lastFour(account.ApplicationID)) == 0) {
+        entries.push_back(
+            AppAccountDetail{account.ApplicationID, account.ApplicationName, false, true});
       }
     }
   }
@@ -190,18 +204,21 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
   bool all = lower(params.hostappid) == "all";
   if (entries.empty()) {
     logger.Info("no accounts found after merge — returning early",
-                {Field::Bool("selfFlag", params.selfFlag), Field::String("hostappid", maskAppID(params.hostappid))});
+                {Field::Bool("selfFlag", params.selfFlag),
+                 Field::String("hostappid", maskAppID(params.hostappid))});
     if (inactive) {
       outcome = errorResult("AppAccount is inactive. Please run the appaccount reactivate command.",
                             output::RCInactiveAppAccountToken);
     } else if (params.selfFlag || all) {
       outcome = successResult("There are no application accounts.");
     } else {
-      outcome = errorResult(std::string("ERROR   : ") + kNoAccountForId, output::RCAccountExistsCheckError);
+      outcome = errorResult(std::string("ERROR   : ") + kNoAccountForId,
+                            output::RCAccountExistsCheckError);
     }
     return;
   }
-  logger.Info("accounts available after merge", {Field::Int("totalCount", static_cast<std::int64_t>(entries.size()))});
+  logger.Info("accounts available after merge",
+              {Field::Int("totalCount", static_cast<std::int64_t>(entries.size()))});
   bool onlyToken = flag(params.args, "only_token");
   bool onlyAccount = flag(params.args, "only_account");
   bool asJSON = flag(params.args, "json") || lower(textArg(params.args, "outputType")) == "json";
@@ -212,8 +229,9 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
       if (namesSelf(entry.ApplicationID)) selection.push_back(entry);
     }
     if (selection.empty()) {
-      outcome = successResult("No self-registered MorvaRest app account found.\nUse 'appaccount details --hostappid "
-                              "all' to see all app accounts.");
+      outcome = successResult(
+          "No self-registered MorvaRest app account found.\nUse 'appaccount details --hostappid "
+          "all' to see all app accounts.");
       return;
     }
   } else if (all) {
@@ -227,42 +245,51 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
       std::string salt = params.salt.empty() ? kOwn : params.salt;
       logger.Info("calling expandShortAppId",
                   {Field::String("shortID", id), Field::String("hostappname", maskForLog(name)),
-                   Field::Bool("hasUser", !params.username.empty()), Field::Bool("hasPass", !params.password.empty())});
+                   Field::Bool("hasUser", !params.username.empty()),
+                   Field::Bool("hasPass", !params.password.empty())});
       auto expanded = expandShortAppId(id, name, salt, params.username, params.password);
       if (expanded.ok()) {
         logger.Info("expandShortAppId result", {Field::String("expanded", maskAppID(*expanded))});
         if (!expanded->empty()) target = *expanded;
       } else {
-        logger.Info("expandShortAppId result", {Field::String("expanded", ""), Field::Err(expanded.error())});
+        logger.Info("expandShortAppId result",
+                    {Field::String("expanded", ""), Field::Err(expanded.error())});
         const nativebridge::QxsrvError* native = qxsrv(expanded.error());
         expansionError = native != nullptr
-                             ? fmt::format("ERROR  : Failed to expand App ID {} (Return code: {})", id, native->RC)
+                             ? fmt::format("ERROR  : Failed to expand App ID {} (Return code: {})",
+                                           id, native->RC)
                              : fmt::format("ERROR  : Failed to expand App ID {}", id);
         logger.Error(expansionError, {Field::Err(expanded.error())});
       }
     } else {
       logger.Info("skipping ExpandAppId — hostappid is not 4 chars",
-                  {Field::String("hostappid", maskAppID(id)), Field::Int("len", static_cast<std::int64_t>(id.size()))});
+                  {Field::String("hostappid", maskAppID(id)),
+                   Field::Int("len", static_cast<std::int64_t>(id.size()))});
     }
     logger.Info("matching hostappid against accounts",
-                {Field::String("targetAppID", maskAppID(target)), Field::String("originalHostappid", maskAppID(id)),
+                {Field::String("targetAppID", maskAppID(target)),
+                 Field::String("originalHostappid", maskAppID(id)),
                  Field::Int("accountsToSearch", static_cast<std::int64_t>(entries.size()))});
     for (const auto& entry : entries) {
       if (lower(entry.ApplicationID) == lower(target)) {
-        logger.Info("exact match found", {Field::String("matchedID", maskAppID(entry.ApplicationID))});
+        logger.Info("exact match found",
+                    {Field::String("matchedID", maskAppID(entry.ApplicationID))});
         selection.push_back(entry);
         break;
       }
-      if (id.size() == 4 && entry.ApplicationID.size() >= 4 && lastFour(entry.ApplicationID) == lower(id)) {
-        logger.Info("suffix match found", {Field::String("matchedID", maskAppID(entry.ApplicationID)),
-                                           Field::String("suffix", id)});
+      if (id.size() == 4 && entry.ApplicationID.size() >= 4 &&
+          lastFour(entry.ApplicationID) == lower(id)) {
+        logger.Info("suffix match found",
+                    {Field::String("matchedID", maskAppID(entry.ApplicationID)),
+                     Field::String("suffix", id)});
         selection.push_back(entry);
         break;
       }
     }
     if (selection.empty()) {
       logger.Info("no match found for hostappid in any account",
-                  {Field::String("targetAppID", maskAppID(target)), Field::String("hostappid", maskAppID(id))});
+                  {Field::String("targetAppID", maskAppID(target)),
+                   Field::String("hostappid", maskAppID(id))});
       std::string message = std::string("ERROR  : ") + kNoAccountForId;
       if (!expansionError.empty()) message = expansionError + "\n" + message + "\n";
       outcome = errorResult(message, output::RCAccountExistsCheckError,
@@ -277,26 +304,33 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
   }
 }
 
-void AppAccountCommand::formatDetailsText(const std::vector<AppAccountDetail>& entries, bool onlyToken,
-                                          bool onlyAccount, model::CommandOutcome& outcome) {
+void AppAccountCommand::formatDetailsText(const std::vector<AppAccountDetail>& entries,
+                                          bool onlyToken, bool onlyAccount,
+                                          model::CommandOutcome& outcome) {
   std::string text;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) text += "\n";
     text += "Application Name: " + entries[i].ApplicationName + "\n";
     text += "Application Id: " + maskAppID(entries[i].ApplicationID) + "\n";
-    if (!onlyAccount) text += std::string("App account exists in TPM: ") + boolToYesNo(entries[i].ExistsInTPM) + "\n";
-    if (!onlyToken) text += std::string("App account exists in Morva: ") + boolToYesNo(entries[i].ExistsInMORVA) + "\n";
+    if (!onlyAccount)
+      text +=
+          std::string("App account exists in TPM: ") + boolToYesNo(entries[i].ExistsInTPM) + "\n";
+    if (!onlyToken)
+      text += std::string("App account exists in Morva: ") + boolToYesNo(entries[i].ExistsInMORVA) +
+              "\n";
   }
   outcome = successResult(text);
 }
 
-void AppAccountCommand::formatDetailsJSON(const std::vector<AppAccountDetail>& entries, bool onlyToken,
-                                          bool onlyAccount, model::CommandOutcome& outcome) {
+void AppAccountCommand::formatDetailsJSON(const std::vector<AppAccountDetail>& entries,
+                                          bool onlyToken, bool onlyAccount,
+                                          model::CommandOutcome& outcome) {
   json::Value list = json::Value::Array();
   for (const auto& entry : entries) {
     rapidjson::Value item(rapidjson::kObjectType);
     auto& alloc = list.allocator();
-    item.AddMember("ApplicationName", rapidjson::Value(entry.ApplicationName.c_str(), alloc), alloc);
+    item.AddMember("ApplicationName", rapidjson::Value(entry.ApplicationName.c_str(), alloc),
+                   alloc);
     std::string masked = maskAppID(entry.ApplicationID);
     item.AddMember("ApplicationId", rapidjson::Value(masked.c_str(), alloc), alloc);
     if (!onlyAccount) item.AddMember("ExistsInTPM", entry.ExistsInTPM, alloc);
@@ -307,17 +341,19 @@ void AppAccountCommand::formatDetailsJSON(const std::vector<AppAccountDetail>& e
 }
 
 void AppAccountCommand::executeDelete(const logging::StructuredLogger& logger,
-                                      nativebridge::AppAccountProvider& provider, const subCmdParams& params,
-                                      model::CommandOutcome& outcome) {
+                                      nativebridge::AppAccountProvider& provider,
+                                      const subCmdParams& params, model::CommandOutcome& outcome) {
   std::optional<morvaAppAccount> account = checkExistsInMORVA(logger, params);
   nativebridge::AppAccountProvider* target = &provider;
   std::unique_ptr<nativebridge::AppAccountProvider> expandedProvider;
   if (params.hostappid.size() == 4) {
     std::string name = params.hostappname.empty() ? kOwn : params.hostappname;
     std::string salt = params.salt.empty() ? kOwn : params.salt;
-    auto expanded = expandShortAppId(params.hostappid, name, salt, params.username, params.password);
+    auto expanded =
+        expandShortAppId(params.hostappid, name, salt, params.username, params.password);
     if (expanded.ok() && !expanded->empty()) {
-      expandedProvider = nativebridge::NewProviderWithParams(*expanded, name, salt, params.username, params.password);
+      expandedProvider = nativebridge::NewProviderWithParams(*expanded, name, salt, params.username,
+                                                             params.password);
       target = expandedProvider.get();
     } else {
       logger.Debug("Failed to expand short app ID for TPM deletion",
@@ -341,8 +377,9 @@ void AppAccountCommand::executeDelete(const logging::StructuredLogger& logger,
     outcome = successResult("Application account has been deleted successfully.");
     return;
   }
-  outcome = errorResult("The application account you are trying to delete does not exist.",
-                        output::RCAccountDoesNotExist, common::Error("no app account found to delete"));
+  outcome =
+      errorResult("The application account you are trying to delete does not exist.",
+                  output::RCAccountDoesNotExist, common::Error("no app account found to delete"));
 }
 
 }  // namespace morvarest::commands::appaccount

@@ -24,23 +24,27 @@ struct Step {
 
 restclient::VerbResult post(const model::CommandContext& context, const std::string& path,
                             std::shared_ptr<restclient::RequestData> data) {
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, std::move(data));
-  return request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, std::move(data));
+  return request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                         helpers::kRequestDeadline));
 }
 
-Step postFailure(const restclient::VerbResult& result, const std::string& shownHost, const logging::StructuredLogger& logger,
-                 const char* what) {
+Step postFailure(const restclient::VerbResult& result, const std::string& shownHost,
+                 const logging::StructuredLogger& logger, const char* what) {
   if (helpers::IsNoValidSession(result, logger)) {
     logger.Warn("No valid session for host " + shownHost);
     return {output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage)};
   }
   std::string description = result.Response.Description(result.Err.error());
   logger.Warn("POST bios reset request failed.", {Field::String("ResponseFailure", description)});
-  return {kGeneral, std::string(what) + (description.empty() ? result.Err.error().text() : description)};
+  return {kGeneral,
+          std::string(what) + (description.empty() ? result.Err.error().text() : description)};
 }
 
-Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bool userDefaults, bool verbose,
-                            const logging::StructuredLogger& logger, const model::CommandContext& context) {
+Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bool userDefaults,
+                            bool verbose, const logging::StructuredLogger& logger,
+                            const model::CommandContext& context) {
   helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kBiosPath, getData);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get bios response.", {Field::Err(got.Err.error())});
@@ -49,16 +53,20 @@ Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bo
   const rapidjson::Value* body = got.Response.Body();
   if (body == nullptr) return {kGeneral, "Unable to get Systems bios response."};
   const rapidjson::Value* actions = ja::member(body, "Actions");
-  if (actions == nullptr || !actions->IsObject()) return {kGeneral, "Unable to extract Actions data from the BIOS resource."};
+  if (actions == nullptr || !actions->IsObject())
+    return {kGeneral, "Unable to extract Actions data from the BIOS resource."};
   for (auto it = actions->MemberBegin(); it != actions->MemberEnd(); ++it) {
     std::string name(it->name.GetString(), it->name.GetStringLength());
     if (name.find("ResetBios") == std::string::npos) continue;
-    if (!it->value.IsObject()) return {kGeneral, "Unable to get ResetBios field in the BIOS resource."};
+    if (!it->value.IsObject())
+      return {kGeneral, "Unable to get ResetBios field in the BIOS resource."};
     const rapidjson::Value* target = ja::member(&it->value, "target");
-    if (target == nullptr || !target->IsString()) return {kGeneral, "Unable to get target field in the ResetBios action."};
+    if (target == nullptr || !target->IsString())
+      return {kGeneral, "Unable to get target field in the ResetBios action."};
     auto hash = name.rfind('#');
     json::Value payload = json::Value::Object();
-    payload.Set("Action", json::Value::String(hash == std::string::npos ? name : name.substr(hash + 1)));
+    payload.Set("Action",
+                json::Value::String(hash == std::string::npos ? name : name.substr(hash + 1)));
     payload.Set("ResetType", json::Value::String(userDefaults ? "default.user" : "default"));
     auto data = restclient::NewRequestData(context.Host, payload.get());
     if (!data.ok()) {
@@ -67,8 +75,9 @@ Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bo
     }
     restclient::VerbResult posted = post(context, ja::textOf(target), *data);
     if (!posted.Err.ok()) {
-      return postFailure(posted, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()), logger,
-                         "POST bios reset request failed: ");
+      return postFailure(
+          posted, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()),
+          logger, "POST bios reset request failed: ");
     }
     if (verbose) helpers::Progress(context, helpers::CompletedLine(posted.Response.ResponseCode));
     return {};
@@ -76,12 +85,17 @@ Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bo
   return {kGeneral, "POST bios reset request failed: the BIOS resource has no ResetBios action."};
 }
 
-// Manufacturing defaults are a BIOS attribute written to the pending settings, applied at the next boot.
+// Manufacturing defaults are a BIOS attribute written to the pending settings, applied at the next
+// boot.
 Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getData, bool verbose,
-                                  const logging::StructuredLogger& logger, const model::CommandContext& context) {
+                                  const logging::StructuredLogger& logger,
+                                  const model::CommandContext& context) {
   helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kBiosPath, getData);
-  if (!got.Err.ok()) return {got.RC == output::RCRisSessionExpired ? got.RC : kGeneral, got.Err.error().text()};
-  std::string settings = ja::textOf(ja::member(ja::member(ja::member(got.Response.Body(), "@Redfish.Settings"), "SettingsObject"), "@odata.id"));
+  if (!got.Err.ok())
+    return {got.RC == output::RCRisSessionExpired ? got.RC : kGeneral, got.Err.error().text()};
+  std::string settings = ja::textOf(
+      ja::member(ja::member(ja::member(got.Response.Body(), "@Redfish.Settings"), "SettingsObject"),
+                 "@odata.id"));
   if (settings.empty()) settings = std::string(kBiosPath) + "settings/";
   json::Value attributes = json::Value::Object();
   attributes.Set("RestoreManufacturingDefaults", json::Value::String("Yes"));
@@ -89,12 +103,14 @@ Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getDa
   payload.Set("Attributes", attributes);
   auto data = restclient::NewRequestData(context.Host, payload.get());
   if (!data.ok()) return {kGeneral, data.error().text()};
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, settings, *data);
-  restclient::VerbResult patched =
-      request.DoPatch(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, settings, *data);
+  restclient::VerbResult patched = request.DoPatch(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   if (!patched.Err.ok()) {
-    return postFailure(patched, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()), logger,
-                       "PATCH of the BIOS settings failed: ");
+    return postFailure(
+        patched, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()),
+        logger, "PATCH of the BIOS settings failed: ");
   }
   if (verbose) helpers::Progress(context, helpers::CompletedLine(patched.Response.ResponseCode));
   return {};
@@ -106,7 +122,8 @@ const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
       {"userdefaults", {"bool", "Sets bios to user defaults instead of manufacturing defaults"}},
       {"manufacturingdefaults",
-       {"bool", "Reset all configuration settings to manufacturing defaults, including boot order and secure boot"}},
+       {"bool",
+        "Reset all configuration settings to manufacturing defaults, including boot order and secure boot"}},
       {"reboot", {"string", "Reboot command path options"}},
       {"verbose", {"bool", "Enable verbose output"}},
   };
@@ -122,7 +139,8 @@ common::Status BiosDefaultsCommand::Validate(model::CommandContext context) {
 model::CommandOutcome BiosDefaultsCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
   const std::string hostURL = helpers::HostURLOrVnic(context);
-  logger.Debug("Starting Execute() for biosdefaults command.", {Field::String("host", security::MaskURLParameters(hostURL))});
+  logger.Debug("Starting Execute() for biosdefaults command.",
+               {Field::String("host", security::MaskURLParameters(hostURL))});
   helpers::TokenOutcome token = helpers::SessionTokenFor(context);
   if (token.RC != 0) return helpers::FailureOutcome(token.RC, token.Reason);
 
@@ -145,7 +163,8 @@ model::CommandOutcome BiosDefaultsCommand::Execute(model::CommandContext context
     return helpers::FailureOutcome(step.RC, step.Reason);
   }
   if (!reboot.empty()) {
-    if (!context.Dispatch) return helpers::FailureOutcome(kGeneral, "reboot command is unavailable");
+    if (!context.Dispatch)
+      return helpers::FailureOutcome(kGeneral, "reboot command is unavailable");
     model::CommandContext rebootContext = context;
     rebootContext.Command = std::make_shared<model::Command>();
     rebootContext.Command->command = "reboot";
@@ -154,7 +173,8 @@ model::CommandOutcome BiosDefaultsCommand::Execute(model::CommandContext context
     if (rebooted.error) {
       logger.Warn("Reboot command failed.", {Field::Err(*rebooted.error)});
       std::int64_t code = rebooted.result.ErrorCode();
-      return helpers::FailureOutcome(code != 0 ? static_cast<int>(code) : kGeneral, rebooted.error->text());
+      return helpers::FailureOutcome(code != 0 ? static_cast<int>(code) : kGeneral,
+                                     rebooted.error->text());
     }
   }
   model::CommandOutcome done = helpers::SuccessOutcome();

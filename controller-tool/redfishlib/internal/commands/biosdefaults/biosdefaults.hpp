@@ -1,4 +1,5 @@
-// biosdefaults: resets the BIOS settings to their defaults (user or manufacturing), optionally followed by a reboot.
+// biosdefaults: resets the BIOS settings to their defaults (user or manufacturing), optionally
+// followed by a reboot.
 #pragma once
 
 #include <string>

@@ -35,7 +35,9 @@ std::string textMember(const rapidjson::Value& object, const char* key);
 // Failed result: `reason` as reason and data message, `errorText` as the returned error.
 model::CommandOutcome failure(int rc, const std::string& reason, const std::string& errorText,
                               std::string message = {});
-inline model::CommandOutcome failure(int rc, const std::string& reason) { return failure(rc, reason, reason); }
+inline model::CommandOutcome failure(int rc, const std::string& reason) {
+  return failure(rc, reason, reason);
+}
 
 struct WriteResult {
   int status = 0;
@@ -43,9 +45,11 @@ struct WriteResult {
 };
 // PATCH with a 30-second deadline; the error text is the reply's extended information when it
 // has any, else the client's description.
-WriteResult patchResource(const model::CommandContext& context, const std::string& path, const rapidjson::Value& body);
+WriteResult patchResource(const model::CommandContext& context, const std::string& path,
+                          const rapidjson::Value& body);
 // POST with a 30-second deadline; a refusal reads "[<status>] action failed[: <messages>]".
-WriteResult postAction(const model::CommandContext& context, const std::string& path, const rapidjson::Value& body);
+WriteResult postAction(const model::CommandContext& context, const std::string& path,
+                       const rapidjson::Value& body);
 // The non-empty Message texts of @Message.ExtendedInfo (inside "error", else top level), "; ".
 std::string extractExtendedInfo(const rapidjson::Value* body);
 
@@ -59,11 +63,17 @@ bool boolArg(const model::Args& args, const char* key);
 // The reboot argument when it is a non-empty text.
 std::string rebootArg(const model::CommandContext& context);
 
-model::CommandOutcome handleBootOverride(const model::CommandContext& context, const BootFacts& facts);
-model::CommandOutcome secureBootHelper(const std::string& option, bool verbose, const model::CommandContext& context);
-model::CommandOutcome numericReorder(const model::CommandContext& context, const std::string& argument,
-                                     const std::vector<std::string>& current, const BootFacts& facts);
-model::CommandOutcome patternReorder(const model::CommandContext& context, const std::vector<std::string>& patterns,
-                                     const std::vector<std::string>& current, const BootFacts& facts);
+model::CommandOutcome handleBootOverride(const model::CommandContext& context,
+                                         const BootFacts& facts);
+model::CommandOutcome secureBootHelper(const std::string& option, bool verbose,
+                                       const model::CommandContext& context);
+model::CommandOutcome numericReorder(const model::CommandContext& context,
+                                     const std::string& argument,
+                                     const std::vector<std::string>& current,
+                                     const BootFacts& facts);
+model::CommandOutcome patternReorder(const model::CommandContext& context,
+                                     const std::vector<std::string>& patterns,
+                                     const std::vector<std::string>& current,
+                                     const BootFacts& facts);
 
 }  // namespace morvarest::commands::bootorder::detail

@@ -16,9 +16,12 @@ namespace detail {
 namespace ja = helpers::json_access;
 using logging::Field;
 
-std::string textMember(const rapidjson::Value& object, const char* key) { return ja::textOf(ja::member(&object, key)); }
+std::string textMember(const rapidjson::Value& object, const char* key) {
+  return ja::textOf(ja::member(&object, key));
+}
 
-model::CommandOutcome failure(int rc, const std::string& reason, const std::string& errorText, std::string message) {
+model::CommandOutcome failure(int rc, const std::string& reason, const std::string& errorText,
+                              std::string message) {
   model::CommandOutcome outcome = helpers::FailureOutcome(rc, reason);
   outcome.error = common::Error(errorText);
   outcome.message = std::move(message);
@@ -41,15 +44,18 @@ namespace {
 
 enum class Verb { kPatch, kPost };
 
-WriteResult send(const model::CommandContext& context, Verb verb, const std::string& path, const rapidjson::Value& body) {
+WriteResult send(const model::CommandContext& context, Verb verb, const std::string& path,
+                 const rapidjson::Value& body) {
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return {0, std::move(data).error()};
   restclient::RequestContext request;
   request.RedfishUrl = path;
   request.RequestData = *data;
   request.ContextLogger = context.Logger();
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30));
-  restclient::VerbResult result = verb == Verb::kPatch ? request.DoPatch(deadline) : request.DoPost(deadline);
+  auto deadline =
+      restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30));
+  restclient::VerbResult result =
+      verb == Verb::kPatch ? request.DoPatch(deadline) : request.DoPost(deadline);
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode, {}};
   const std::string messages = extractExtendedInfo(response.Body());
@@ -69,11 +75,13 @@ WriteResult send(const model::CommandContext& context, Verb verb, const std::str
 
 }  // namespace
 
-WriteResult patchResource(const model::CommandContext& context, const std::string& path, const rapidjson::Value& body) {
+WriteResult patchResource(const model::CommandContext& context, const std::string& path,
+                          const rapidjson::Value& body) {
   return send(context, Verb::kPatch, path, body);
 }
 
-WriteResult postAction(const model::CommandContext& context, const std::string& path, const rapidjson::Value& body) {
+WriteResult postAction(const model::CommandContext& context, const std::string& path,
+                       const rapidjson::Value& body) {
   return send(context, Verb::kPost, path, body);
 }
 
@@ -112,13 +120,16 @@ namespace {
 
 common::Result<std::string> discoverBootSettingsPath(const model::CommandContext& context) {
   auto instances = helpers::ResolveInstances("qvxserverbootsettings", context);
-  if (!instances.ok()) return common::Error("unable to find boot settings: " + instances.error().text());
-  if (instances->empty()) return common::Error("Unable to locate instance for qvxserverbootsettings.");
+  if (!instances.ok())
+    return common::Error("unable to find boot settings: " + instances.error().text());
+  if (instances->empty())
+    return common::Error("Unable to locate instance for qvxserverbootsettings.");
   for (const auto& instance : *instances) {
     helpers::JSONOutcome read = helpers::DoGetJSON(instance.Path, context);
     if (!read.Err.ok()) continue;
     std::string name = common::text::asciiLower(textMember(read.Body.get(), "Name"));
-    if (name.find("current") != std::string::npos || name.find("pending") != std::string::npos) return instance.Path;
+    if (name.find("current") != std::string::npos || name.find("pending") != std::string::npos)
+      return instance.Path;
   }
   return instances->front().Path;
 }
@@ -134,7 +145,8 @@ std::vector<std::string> textList(const rapidjson::Value* list) {
 
 std::string descriptionOf(const std::string& entry, const std::vector<json::Value>& sources) {
   for (const auto& source : sources) {
-    if (textMember(source.get(), "StructuredBootString") == entry) return textMember(source.get(), "BootString");
+    if (textMember(source.get(), "StructuredBootString") == entry)
+      return textMember(source.get(), "BootString");
   }
   return {};
 }
@@ -147,22 +159,28 @@ std::string numbered(size_t number, const std::string& entry, const std::string&
 
 std::string formatBootOrderDisplay(const std::vector<std::string>& order, const BootFacts& facts) {
   std::string text = "Current Persistent Boot Order:";
-  for (size_t i = 0; i < order.size(); ++i) text += "\n" + numbered(i + 1, order[i], descriptionOf(order[i], facts.bootSources));
+  for (size_t i = 0; i < order.size(); ++i)
+    text += "\n" + numbered(i + 1, order[i], descriptionOf(order[i], facts.bootSources));
   text += "\n\n";
-  if (facts.overrideStatus == "Continuous") text += "Current continuous boot: " + facts.overrideTarget + "\n\n";
-  else if (facts.overrideStatus == "Once") text += "Current one time boot: " + facts.overrideTarget + "\n\n";
+  if (facts.overrideStatus == "Continuous")
+    text += "Current continuous boot: " + facts.overrideTarget + "\n\n";
+  else if (facts.overrideStatus == "Once")
+    text += "Current one time boot: " + facts.overrideTarget + "\n\n";
   text += "Continuous and one time boot options:";
-  for (size_t i = 0; i < facts.allowableTargets.size(); ++i) text += "\n" + numbered(i + 1, facts.allowableTargets[i], "");
+  for (size_t i = 0; i < facts.allowableTargets.size(); ++i)
+    text += "\n" + numbered(i + 1, facts.allowableTargets[i], "");
   text += "\n";
   if (facts.bootMode == "Uefi") {
     if (!facts.uefiOptions.empty()) {
       text += "\nContinuous and one time boot uefi options:";
       for (size_t i = 0; i < facts.uefiOptions.size(); ++i) {
-        text += "\n" + numbered(i + 1, facts.uefiOptions[i], descriptionOf(facts.uefiOptions[i], facts.bootSources));
+        text += "\n" + numbered(i + 1, facts.uefiOptions[i],
+                                descriptionOf(facts.uefiOptions[i], facts.bootSources));
       }
     } else {
-      text += "Continuous and one time boot uefi options:\nNo entries found for one-time UEFI options or boot source "
-              "mode is not set to UEFI.";
+      text +=
+          "Continuous and one time boot uefi options:\nNo entries found for one-time UEFI options or boot source "
+          "mode is not set to UEFI.";
     }
     text += "\n";
   }
@@ -190,14 +208,17 @@ std::vector<std::string> positionalArgs(const model::Args& args) {
   return out;
 }
 
-model::CommandOutcome handlePersistentBootOrder(const model::CommandContext& context, const BootFacts& facts) {
-  const rapidjson::Value* order = ja::member(&facts.settingsBody.get(), "PersistentBootConfigOrder");
-  if (order == nullptr || !order->IsArray()) return failure(13, "No entries found in current boot order.\n\n");
+model::CommandOutcome handlePersistentBootOrder(const model::CommandContext& context,
+                                                const BootFacts& facts) {
+  const rapidjson::Value* order =
+      ja::member(&facts.settingsBody.get(), "PersistentBootConfigOrder");
+  if (order == nullptr || !order->IsArray())
+    return failure(13, "No entries found in current boot order.\n\n");
   const std::vector<std::string> current = textList(order);
   helpers::SetAndSaveSelector("QvxServerBootSettings.", context);
   const std::vector<std::string> positional = positionalArgs(helpers::ArgsOf(context));
-  if (positional.size() == 1 && positional.front().size() >= 2 && positional.front().front() == '[' &&
-      positional.front().back() == ']') {
+  if (positional.size() == 1 && positional.front().size() >= 2 &&
+      positional.front().front() == '[' && positional.front().back() == ']') {
     return numericReorder(context, positional.front(), current, facts);
   }
   if (!positional.empty()) return patternReorder(context, positional, current, facts);
@@ -216,7 +237,8 @@ model::CommandOutcome handlePersistentBootOrder(const model::CommandContext& con
 }
 
 // The facts every display and change starts from; a failure is the run's outcome.
-std::variant<BootFacts, model::CommandOutcome> gatherFacts(const model::CommandContext& context, bool verbose) {
+std::variant<BootFacts, model::CommandOutcome> gatherFacts(const model::CommandContext& context,
+                                                           bool verbose) {
   const logging::StructuredLogger logger = context.Logger();
   BootFacts facts;
   facts.verbose = verbose;
@@ -229,7 +251,8 @@ std::variant<BootFacts, model::CommandOutcome> gatherFacts(const model::CommandC
   facts.settingsPath = *path;
   helpers::JSONOutcome settings = helpers::DoGetJSON(facts.settingsPath, context);
   if (!settings.Err.ok()) {
-    logger.Warn("bootorder failed: get boot settings", {Field::String("path", facts.settingsPath), Field::Err(settings.Err.error())});
+    logger.Warn("bootorder failed: get boot settings",
+                {Field::String("path", facts.settingsPath), Field::Err(settings.Err.error())});
     return failure(13, settings.Err.error().text());
   }
   facts.settingsBody = std::move(settings.Body);
@@ -242,7 +265,8 @@ std::variant<BootFacts, model::CommandOutcome> gatherFacts(const model::CommandC
   helpers::JSONOutcome bios = helpers::DoGetJSON("/redfish/v1/Systems/1/Bios/", context);
   if (bios.Err.ok()) {
     facts.biosType = textMember(bios.Body.get(), "@odata.type");
-    std::string mode = ja::textOf(ja::member(ja::member(&bios.Body.get(), "Attributes"), "BootMode"));
+    std::string mode =
+        ja::textOf(ja::member(ja::member(&bios.Body.get(), "Attributes"), "BootMode"));
     if (mode.empty()) mode = textMember(bios.Body.get(), "BootMode");
     if (!mode.empty()) facts.bootMode = mode;
   }
@@ -254,17 +278,21 @@ std::variant<BootFacts, model::CommandOutcome> gatherFacts(const model::CommandC
   }
   facts.systemBody = std::move(system.Body);
   const rapidjson::Value* boot = ja::member(&facts.systemBody.get(), "Boot");
-  facts.bootSection = boot != nullptr && boot->IsObject() ? json::Value(*boot) : json::Value::Object();
+  facts.bootSection =
+      boot != nullptr && boot->IsObject() ? json::Value(*boot) : json::Value::Object();
   const rapidjson::Value& section = facts.bootSection.get();
-  facts.allowableTargets = textList(ja::member(&section, "BootSourceOverrideTarget@Redfish.AllowableValues"));
+  facts.allowableTargets =
+      textList(ja::member(&section, "BootSourceOverrideTarget@Redfish.AllowableValues"));
   facts.overrideStatus = textMember(section, "BootSourceOverrideEnabled");
   facts.overrideTarget = textMember(section, "BootSourceOverrideTarget");
   if (facts.bootMode == "Uefi") {
-    for (const auto& allowed : textList(ja::member(&section, "UefiTargetBootSourceOverride@Redfish.AllowableValues"))) {
+    for (const auto& allowed :
+         textList(ja::member(&section, "UefiTargetBootSourceOverride@Redfish.AllowableValues"))) {
       for (const auto& source : facts.bootSources) {
         std::string devicePath = textMember(source.get(), "UEFIDevicePath");
         std::string structured = textMember(source.get(), "StructuredBootString");
-        if (devicePath.empty() || structured.empty() || devicePath.size() < allowed.size()) continue;
+        if (devicePath.empty() || structured.empty() || devicePath.size() < allowed.size())
+          continue;
         if (devicePath.compare(devicePath.size() - allowed.size(), allowed.size(), allowed) == 0) {
           facts.uefiOptions.push_back(structured);
         }
@@ -276,7 +304,9 @@ std::variant<BootFacts, model::CommandOutcome> gatherFacts(const model::CommandC
   return facts;
 }
 
-bool succeeded(const model::CommandOutcome& outcome) { return !outcome.error && outcome.result.Status == "success"; }
+bool succeeded(const model::CommandOutcome& outcome) {
+  return !outcome.error && outcome.result.Status == "success";
+}
 
 }  // namespace
 }  // namespace detail
@@ -286,7 +316,8 @@ const ArgTable& ValidArgs() {
       {"onetimeboot", {"string", "Configure a one-time boot option"}},
       {"continuousboot", {"string", "Enable continuous boot to a device"}},
       {"disablebootflag", {"bool", "Disable continuous or one-time boot modes"}},
-      {"securebootkeys", {"string", "Perform secure boot key actions (defaultkeys|deletekeys|deletepk)"}},
+      {"securebootkeys",
+       {"string", "Perform secure boot key actions (defaultkeys|deletekeys|deletepk)"}},
       {"commit", {"bool", "Commit pending changes"}},
       {"reboot", {"string", "Reboot after the operation"}},
       {"json", {"bool", "Display output in JSON format"}},
@@ -300,7 +331,8 @@ const ArgTable& ValidArgs() {
 void Register() { RegisterAs("bootorder", std::make_shared<BootOrderCommand>()); }
 
 common::Status BootOrderCommand::Validate(model::CommandContext context) {
-  return helpers::StandardValidate(context, ValidArgs(), "bootorder", helpers::AuthVariant::kExplicitOob);
+  return helpers::StandardValidate(context, ValidArgs(), "bootorder",
+                                   helpers::AuthVariant::kExplicitOob);
 }
 
 model::CommandOutcome BootOrderCommand::Execute(model::CommandContext context) {
@@ -318,18 +350,21 @@ model::CommandOutcome BootOrderCommand::Execute(model::CommandContext context) {
     model::CommandOutcome outcome = secureBootHelper(keys, verbose, context);
     if (!succeeded(outcome)) {
       logger.Warn("bootorder failed: secureboot helper",
-                  {Field::String("securebootkeys", keys), Field::Err(outcome.error.value_or(common::Error("failed")))});
+                  {Field::String("securebootkeys", keys),
+                   Field::Err(outcome.error.value_or(common::Error("failed")))});
       return outcome;
     }
     if (!rebootArg(context).empty()) {
       outcome = finishChange(context, outcome.message);
       if (!succeeded(outcome)) {
         logger.Warn("bootorder failed: reboot after secureboot",
-                    {Field::String("reboot", rebootArg(context)), Field::Err(outcome.error.value_or(common::Error("failed")))});
+                    {Field::String("reboot", rebootArg(context)),
+                     Field::Err(outcome.error.value_or(common::Error("failed")))});
         return outcome;
       }
     }
-    logger.Debug("bootorder completed successfully: secureboot action", {Field::String("securebootkeys", keys)});
+    logger.Debug("bootorder completed successfully: secureboot action",
+                 {Field::String("securebootkeys", keys)});
     return outcome;
   }
 
@@ -344,14 +379,16 @@ model::CommandOutcome BootOrderCommand::Execute(model::CommandContext context) {
     model::CommandOutcome outcome = handleBootOverride(context, facts);
     if (succeeded(outcome)) {
       logger.Debug("bootorder completed successfully: override path",
-                   {Field::String("onetimeboot", onetime), Field::String("continuousboot", continuous),
+                   {Field::String("onetimeboot", onetime),
+                    Field::String("continuousboot", continuous),
                     Field::Bool("disablebootflag", disable)});
     }
     return outcome;
   }
   model::CommandOutcome outcome = handlePersistentBootOrder(context, facts);
   if (succeeded(outcome)) {
-    logger.Debug("bootorder completed successfully: persistent order path", {Field::String("settingsPath", facts.settingsPath)});
+    logger.Debug("bootorder completed successfully: persistent order path",
+                 {Field::String("settingsPath", facts.settingsPath)});
   }
   return outcome;
 }

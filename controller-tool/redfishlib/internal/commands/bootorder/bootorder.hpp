@@ -33,12 +33,14 @@ struct ListPatchOp {
 };
 // The additions and moves that turn `before` into `after`, equal removals and additions folded
 // into moves.
-std::vector<ListPatchOp> compareArrays(const std::vector<std::string>& before, const std::vector<std::string>& after);
+std::vector<ListPatchOp> compareArrays(const std::vector<std::string>& before,
+                                       const std::vector<std::string>& after);
 // The "Added the following patch:" pieces of the moves from the current to the new order.
 std::string formatMoveBootOrderPatchTranscript(const std::vector<std::string>& current,
                                                const std::vector<std::string>& next);
 // The entries a file-name pattern matches, in list order: case-insensitive, "*" and "?" never
 // cross a backslash, bracket sets with ranges and "^", no escape character.
-std::vector<std::string> fnmatch(const std::vector<std::string>& entries, const std::string& pattern);
+std::vector<std::string> fnmatch(const std::vector<std::string>& entries,
+                                 const std::string& pattern);
 
 }  // namespace morvarest::commands::bootorder

@@ -21,8 +21,8 @@ constexpr const char* kInvalidOverride =
 
 // Members of the boot patch in the order they are reported.
 const std::vector<std::string>& patchKeyOrder() {
-  static const std::vector<std::string> kOrder = {"BootSourceOverrideTarget", "UefiTargetBootSourceOverride",
-                                                  "BootSourceOverrideEnabled"};
+  static const std::vector<std::string> kOrder = {
+      "BootSourceOverrideTarget", "UefiTargetBootSourceOverride", "BootSourceOverrideEnabled"};
   return kOrder;
 }
 
@@ -58,8 +58,8 @@ std::string overridePrefix(const BootFacts& facts) {
 
 using BootPatch = std::vector<std::pair<std::string, std::string>>;
 
-model::CommandOutcome sendBootPatch(const model::CommandContext& context, const BootPatch& patch, const BootFacts& facts,
-                                    const std::string& prefix) {
+model::CommandOutcome sendBootPatch(const model::CommandContext& context, const BootPatch& patch,
+                                    const BootFacts& facts, const std::string& prefix) {
   json::Value boot = json::Value::Object();
   for (const auto& [name, value] : patch) boot.Set(name, json::Value::String(value));
   json::Value body = json::Value::Object();
@@ -67,27 +67,30 @@ model::CommandOutcome sendBootPatch(const model::CommandContext& context, const 
   WriteResult written = patchResource(context, kSystemPath, body.get());
   if (!written.err.ok()) return failure(13, written.err.error().text());
   std::string text = prefix;
-  if (facts.verbose && !facts.systemType.empty()) text += "Selected option(s): " + facts.systemType + "\n";
+  if (facts.verbose && !facts.systemType.empty())
+    text += "Selected option(s): " + facts.systemType + "\n";
   text += formatFlatBootPatch(patch) + commitMessage(facts.verbose, kSystemPath, written.status);
   return finishChange(context, std::move(text));
 }
 
 model::CommandOutcome unchanged(bool lineFeed, const std::string& prefix) {
-  const std::string text = std::string("Entry is the current boot setting.") + (lineFeed ? "\n" : "");
+  const std::string text =
+      std::string("Entry is the current boot setting.") + (lineFeed ? "\n" : "");
   return failure(40, "Error: " + text, text, prefix);
 }
 
 std::string resolveUefiDevicePath(const std::string& option, const BootFacts& facts) {
   std::vector<std::string> allowed;
-  if (const rapidjson::Value* list =
-          ja::member(&facts.bootSection.get(), "UefiTargetBootSourceOverride@Redfish.AllowableValues");
+  if (const rapidjson::Value* list = ja::member(
+          &facts.bootSection.get(), "UefiTargetBootSourceOverride@Redfish.AllowableValues");
       list != nullptr && list->IsArray()) {
     for (const auto& element : list->GetArray()) {
       if (element.IsString()) allowed.emplace_back(element.GetString(), element.GetStringLength());
     }
   }
   for (const auto& source : facts.bootSources) {
-    if (!common::text::equalsIgnoreCase(textMember(source.get(), "StructuredBootString"), option)) continue;
+    if (!common::text::equalsIgnoreCase(textMember(source.get(), "StructuredBootString"), option))
+      continue;
     const std::string devicePath = textMember(source.get(), "UEFIDevicePath");
     if (devicePath.empty()) return option;
     for (const auto& target : allowed) {
@@ -103,7 +106,8 @@ std::string resolveUefiDevicePath(const std::string& option, const BootFacts& fa
 
 }  // namespace
 
-model::CommandOutcome handleBootOverride(const model::CommandContext& context, const BootFacts& facts) {
+model::CommandOutcome handleBootOverride(const model::CommandContext& context,
+                                         const BootFacts& facts) {
   helpers::SetAndSaveSelector("ComputerSystem.", context);
   const std::string prefix = overridePrefix(facts);
   const model::Args& args = helpers::ArgsOf(context);
@@ -116,7 +120,8 @@ model::CommandOutcome handleBootOverride(const model::CommandContext& context, c
   if (!requested.empty()) {
     if (facts.overrideStatus != "Once") enabled.emplace_back("BootSourceOverrideEnabled", "Once");
   } else if (requested = textArg("continuousboot"); !requested.empty()) {
-    if (facts.overrideStatus != "Continuous") enabled.emplace_back("BootSourceOverrideEnabled", "Continuous");
+    if (facts.overrideStatus != "Continuous")
+      enabled.emplace_back("BootSourceOverrideEnabled", "Continuous");
   } else {
     if (facts.overrideTarget == "None") return unchanged(true, prefix);
     return sendBootPatch(context, {{"BootSourceOverrideTarget", "None"}}, facts, prefix);
@@ -144,19 +149,25 @@ model::CommandOutcome handleBootOverride(const model::CommandContext& context, c
   return failure(3, kInvalidOverride);
 }
 
-model::CommandOutcome secureBootHelper(const std::string& option, bool verbose, const model::CommandContext& context) {
+model::CommandOutcome secureBootHelper(const std::string& option, bool verbose,
+                                       const model::CommandContext& context) {
   static const std::map<std::string, std::string> kActions = {
-      {"defaultkeys", "ResetAllKeysToDefault"}, {"deletekeys", "DeleteAllKeys"}, {"deletepk", "DeletePK"}};
+      {"defaultkeys", "ResetAllKeysToDefault"},
+      {"deletekeys", "DeleteAllKeys"},
+      {"deletepk", "DeletePK"}};
   auto action = kActions.find(common::text::asciiLower(option));
-  if (action == kActions.end()) return failure(3, "Error: " + option + " is not a valid option for the securebootkeys flag.");
+  if (action == kActions.end())
+    return failure(3, "Error: " + option + " is not a valid option for the securebootkeys flag.");
   helpers::JSONOutcome read = helpers::DoGetJSON("/redfish/v1/Systems/1/SecureBoot/", context);
   if (!read.Err.ok()) return failure(13, read.Err.error().text());
   helpers::SetAndSaveSelector("SecureBoot.", context);
   std::string target;
-  if (const rapidjson::Value* actions = ja::member(&read.Body.get(), "Actions"); actions != nullptr && actions->IsObject()) {
+  if (const rapidjson::Value* actions = ja::member(&read.Body.get(), "Actions");
+      actions != nullptr && actions->IsObject()) {
     for (auto it = actions->MemberBegin(); it != actions->MemberEnd() && target.empty(); ++it) {
       std::string_view name(it->name.GetString(), it->name.GetStringLength());
-      if (name.find("ResetKeys") != std::string_view::npos) target = textMember(it->value, "target");
+      if (name.find("ResetKeys") != std::string_view::npos)
+        target = textMember(it->value, "target");
     }
   }
   if (target.empty()) return failure(13, "ResetKeys action not found in SecureBoot resource");
@@ -164,8 +175,9 @@ model::CommandOutcome secureBootHelper(const std::string& option, bool verbose, 
   body.Set("ResetKeysType", json::Value::String(action->second));
   WriteResult posted = postAction(context, target, body.get());
   if (!posted.err.ok()) return failure(13, posted.err.error().text());
-  return helpers::SuccessOutcome(
-      {}, verbose ? "[" + std::to_string(posted.status) + "] The operation completed successfully." : std::string());
+  return helpers::SuccessOutcome({}, verbose ? "[" + std::to_string(posted.status) +
+                                                   "] The operation completed successfully."
+                                             : std::string());
 }
 
 }  // namespace morvarest::commands::bootorder::detail

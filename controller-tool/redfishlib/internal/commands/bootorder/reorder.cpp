@@ -35,12 +35,24 @@ class ArrayDiffer {
     for (size_t at = nodes_[r].next; at != 0; at = nodes_[at].next) {
       ListPatchOp& v = nodes_[at].op;
       if (v.typ == kRemoval) {
-        if (q <= v.key) ++v.key; else --q;
+        if (q <= v.key)
+          ++v.key;
+        else
+          --q;
       } else if (v.typ == kAddition) {
-        if (q < v.key) ++v.key; else ++q;
+        if (q < v.key)
+          ++v.key;
+        else
+          ++q;
       } else {
-        if (q <= v.fromKey) ++v.fromKey; else --q;
-        if (q < v.key) ++v.key; else ++q;
+        if (q <= v.fromKey)
+          ++v.fromKey;
+        else
+          --q;
+        if (q < v.key)
+          ++v.key;
+        else
+          ++q;
       }
     }
     unlink(r);
@@ -62,12 +74,24 @@ class ArrayDiffer {
     for (size_t at = nodes_[*a].next; at != 0; at = nodes_[at].next) {
       ListPatchOp& v = nodes_[at].op;
       if (v.typ == kRemoval) {
-        if (q < v.key) --v.key; else --q;
+        if (q < v.key)
+          --v.key;
+        else
+          --q;
       } else if (v.typ == kAddition) {
-        if (q < v.key) --v.key; else ++q;
+        if (q < v.key)
+          --v.key;
+        else
+          ++q;
       } else {
-        if (q < v.fromKey) --v.fromKey; else --q;
-        if (q < v.key) --v.key; else ++q;
+        if (q < v.fromKey)
+          --v.fromKey;
+        else
+          --q;
+        if (q < v.key)
+          --v.key;
+        else
+          ++q;
       }
     }
     unlink(*a);
@@ -168,7 +192,8 @@ bool matchAt(const std::string& pattern, size_t p, const std::string& text, size
 
 }  // namespace
 
-std::vector<ListPatchOp> compareArrays(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+std::vector<ListPatchOp> compareArrays(const std::vector<std::string>& before,
+                                       const std::vector<std::string>& after) {
   ArrayDiffer differ;
   const size_t longest = std::max(before.size(), after.size());
   for (size_t k = 0; k < longest; ++k) {
@@ -206,7 +231,8 @@ std::string formatMoveBootOrderPatchTranscript(const std::vector<std::string>& c
   return out.empty() ? out : out + "\n";
 }
 
-std::vector<std::string> fnmatch(const std::vector<std::string>& entries, const std::string& pattern) {
+std::vector<std::string> fnmatch(const std::vector<std::string>& entries,
+                                 const std::string& pattern) {
   const std::string lowered = common::text::asciiLower(pattern);
   std::vector<std::string> out;
   for (const auto& entry : entries) {
@@ -244,7 +270,8 @@ void removeFirst(std::vector<std::string>& list, const std::string& entry) {
   if (found != list.end()) list.erase(found);
 }
 
-model::CommandOutcome applyBootOrder(const model::CommandContext& context, const std::vector<std::string>& current,
+model::CommandOutcome applyBootOrder(const model::CommandContext& context,
+                                     const std::vector<std::string>& current,
                                      std::vector<std::string> next, const BootFacts& facts) {
   std::string lines = reorderLines(facts);
   if (!rebootArg(context).empty() && !common::text::trimSpace(lines).empty()) {
@@ -253,8 +280,9 @@ model::CommandOutcome applyBootOrder(const model::CommandContext& context, const
     helpers::Progress(context, shown);
     lines.clear();
   }
-  const std::string applyLine =
-      facts.verbose && !facts.settingsType.empty() ? "Selected option(s): " + facts.settingsType + "\n" : std::string();
+  const std::string applyLine = facts.verbose && !facts.settingsType.empty()
+                                    ? "Selected option(s): " + facts.settingsType + "\n"
+                                    : std::string();
   if (next == current) return failure(40, kNothingChanged, kNothingChanged, lines + applyLine);
   json::Value body = json::Value::Object();
   body.Set("PersistentBootConfigOrder", json::Value::Strings(next));
@@ -271,13 +299,16 @@ model::CommandOutcome applyBootOrder(const model::CommandContext& context, const
 
 }  // namespace
 
-model::CommandOutcome numericReorder(const model::CommandContext& context, const std::string& argument,
-                                     const std::vector<std::string>& current, const BootFacts& facts) {
+model::CommandOutcome numericReorder(const model::CommandContext& context,
+                                     const std::string& argument,
+                                     const std::vector<std::string>& current,
+                                     const BootFacts& facts) {
   std::vector<std::string> parts;
   const std::string inner = argument.substr(1, argument.size() - 2);
   for (size_t start = 0;;) {
     size_t comma = inner.find(',', start);
-    parts.push_back(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    parts.push_back(
+        inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -288,7 +319,8 @@ model::CommandOutcome numericReorder(const model::CommandContext& context, const
   for (const auto& part : parts) {
     auto number = common::text::parseInt64(common::text::trimSpace(part));
     // A number given twice would send a list longer than the boot order.
-    if (!number || *number < 1 || *number > static_cast<int64_t>(current.size()) || !used.insert(*number).second) {
+    if (!number || *number < 1 || *number > static_cast<int64_t>(current.size()) ||
+        !used.insert(*number).second) {
       return refuse(kInvalidNumber, facts);
     }
     const std::string& entry = current[static_cast<size_t>(*number - 1)];
@@ -299,8 +331,10 @@ model::CommandOutcome numericReorder(const model::CommandContext& context, const
   return applyBootOrder(context, current, std::move(picked), facts);
 }
 
-model::CommandOutcome patternReorder(const model::CommandContext& context, const std::vector<std::string>& patterns,
-                                     const std::vector<std::string>& current, const BootFacts& facts) {
+model::CommandOutcome patternReorder(const model::CommandContext& context,
+                                     const std::vector<std::string>& patterns,
+                                     const std::vector<std::string>& current,
+                                     const BootFacts& facts) {
   if (patterns.size() > current.size()) return refuse(kTooMany, facts);
   const bool ignoreMisses = boolArg(helpers::ArgsOf(context), "ignorematcherror");
   std::vector<std::string> picked;

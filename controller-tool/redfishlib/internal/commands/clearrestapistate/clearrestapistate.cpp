@@ -31,25 +31,30 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
   const model::Args& args = helpers::ArgsOf(context);
   for (const auto& [key, value] : args) {
     if (key == "verbose") continue;
-    logger.Warn("clearrestapistate command takes no arguments.", {Field::String("received arguments", key)});
-    return helpers::FailureOutcome(output::RCInvalidCommandLineError, "Error: clearrestapistate command takes no arguments.");
+    logger.Warn("clearrestapistate command takes no arguments.",
+                {Field::String("received arguments", key)});
+    return helpers::FailureOutcome(output::RCInvalidCommandLineError,
+                                   "Error: clearrestapistate command takes no arguments.");
   }
   helpers::TokenOutcome token = helpers::SessionTokenFor(context);
   if (token.RC != 0) return helpers::FailureOutcome(token.RC, token.Reason);
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
 
-  helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kManagerPath, restclient::NewRequestData(sessionHost));
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(logger, kManagerPath, restclient::NewRequestData(sessionHost));
   if (!got.Err.ok()) {
     logger.Warn("Failed to get managers response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(got.RC != 0 ? got.RC : kGeneral, got.Err.error().text());
   }
   if (got.Response.Body() == nullptr) {
-    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "Error: Manager. not found.");
+    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation,
+                                   "Error: Manager. not found.");
   }
   auto qvx = helpers::ExtractOemQvx(got.Response.Body(), logger);
   if (!qvx.ok()) {
     logger.Warn("Failed to process Managers response", {Field::Err(qvx.error())});
-    return helpers::FailureOutcome(kGeneral, "Failed to process Managers response: " + qvx.error().text());
+    return helpers::FailureOutcome(kGeneral,
+                                   "Failed to process Managers response: " + qvx.error().text());
   }
   const rapidjson::Value* actions = ja::member(*qvx, "Actions");
   if (actions == nullptr || !actions->IsObject()) {
@@ -77,27 +82,33 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
   }
   if (!matched) {
     logger.Warn("Unable to construct POST request details");
-    return helpers::FailureOutcome(kGeneral, "Unable to construct POST request details: no ClearRestApiState action.");
+    return helpers::FailureOutcome(
+        kGeneral, "Unable to construct POST request details: no ClearRestApiState action.");
   }
   json::Value payload = json::Value::Object();
   payload.Set("Action", json::Value::String(action));
-  auto data = restclient::NewRequestData(helpers::HostForChange(context, token.Token), payload.get());
+  auto data =
+      restclient::NewRequestData(helpers::HostForChange(context, token.Token), payload.get());
   if (!data.ok()) {
     logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return helpers::FailureOutcome(kGeneral, data.error().text());
   }
-  restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, target, *data);
-  restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::RequestContext post =
+      restclient::NewRequestContextFromCommand(context, target, *data);
+  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));
-      return helpers::FailureOutcome(output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
+      return helpers::FailureOutcome(output::RCRisSessionExpired,
+                                     std::string(helpers::kSessionExpiredMessage));
     }
     std::string description = posted.Response.Description(posted.Err.error());
-    logger.Warn("Failed to POST ClearRestApiState request.", {Field::String("ResponseFailure", description)});
-    return helpers::FailureOutcome(kGeneral, "Failed to POST ClearRestApiState request: " +
-                                                 (description.empty() ? posted.Err.error().text() : description));
+    logger.Warn("Failed to POST ClearRestApiState request.",
+                {Field::String("ResponseFailure", description)});
+    return helpers::FailureOutcome(
+        kGeneral, "Failed to POST ClearRestApiState request: " +
+                      (description.empty() ? posted.Err.error().text() : description));
   }
   if (helpers::IsTrue(args, "verbose") && args.find("verbose")->second.IsBool()) {
     helpers::Progress(context, helpers::CompletedLine(posted.Response.ResponseCode));

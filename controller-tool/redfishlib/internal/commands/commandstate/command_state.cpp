@@ -23,10 +23,10 @@ using common::Status;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-
 Result<fs::path> cacheDirFile(std::string_view cacheDir) {
   std::string cleaned = common::cleanPath(common::text::trimSpace(cacheDir));
-  if (common::text::trimSpace(cacheDir).empty() || cleaned == ".") return Error("cache-dir identifier is empty");
+  if (common::text::trimSpace(cacheDir).empty() || cleaned == ".")
+    return Error("cache-dir identifier is empty");
   return fs::path(cleaned) / ".MorvaRest" / "commandstate" / "commandstate.json";
 }
 
@@ -52,11 +52,11 @@ Status writeState(const fs::path& file, std::string_view selectedType, const cha
   const char* context = "commit command state file";
   if (const auto* failure = status.error().as<common::ReplaceFailure>()) {
     switch (failure->step) {
-      case common::ReplaceStep::kCreateTemp: context = "create command state temp file"; break;
-      case common::ReplaceStep::kWrite: context = "write command state temp file"; break;
-      case common::ReplaceStep::kClose: context = "close command state temp file"; break;
-      case common::ReplaceStep::kRemoveTarget:
-      case common::ReplaceStep::kRename: context = "commit command state file"; break;
+    case common::ReplaceStep::kCreateTemp: context = "create command state temp file"; break;
+    case common::ReplaceStep::kWrite: context = "write command state temp file"; break;
+    case common::ReplaceStep::kClose: context = "close command state temp file"; break;
+    case common::ReplaceStep::kRemoveTarget:
+    case common::ReplaceStep::kRename: context = "commit command state file"; break;
     }
   }
   return Error::wrap(context, std::move(status).error());
@@ -156,13 +156,16 @@ Status FileStore::PruneOthers(std::string_view hostURL) const {
   return {};
 }
 
-Result<std::string> LoadState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
-  return cacheDirMode(cacheDir) ? store.LoadByIdentifier(common::text::trimSpace(cacheDir)) : store.Load(hostURL);
+Result<std::string> LoadState(const FileStore& store, std::string_view hostURL,
+                              std::string_view cacheDir) {
+  return cacheDirMode(cacheDir) ? store.LoadByIdentifier(common::text::trimSpace(cacheDir))
+                                : store.Load(hostURL);
 }
 
 Status SaveState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir,
                  std::string_view selectedType) {
-  if (cacheDirMode(cacheDir)) return store.SaveByIdentifier(common::text::trimSpace(cacheDir), selectedType);
+  if (cacheDirMode(cacheDir))
+    return store.SaveByIdentifier(common::text::trimSpace(cacheDir), selectedType);
   if (common::text::trimSpace(hostURL).empty()) return {};
   return store.Save(hostURL, selectedType);
 }
@@ -174,10 +177,12 @@ Status DeleteState(const FileStore& store, std::string_view hostURL, std::string
 }
 
 bool StateExists(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
-  return cacheDirMode(cacheDir) ? store.ExistsByIdentifier(common::text::trimSpace(cacheDir)) : store.Exists(hostURL);
+  return cacheDirMode(cacheDir) ? store.ExistsByIdentifier(common::text::trimSpace(cacheDir))
+                                : store.Exists(hostURL);
 }
 
-Status PruneOtherStateFiles(const FileStore& store, std::string_view hostURL, std::string_view cacheDir) {
+Status PruneOtherStateFiles(const FileStore& store, std::string_view hostURL,
+                            std::string_view cacheDir) {
   if (cacheDirMode(cacheDir) || common::text::trimSpace(hostURL).empty()) return {};
   return store.PruneOthers(hostURL);
 }

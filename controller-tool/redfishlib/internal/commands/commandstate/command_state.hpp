@@ -44,12 +44,15 @@ class FileStore {
 };
 
 // Mode dispatch: a cache-dir that is not blank after trimming selects cache-dir mode.
-common::Result<std::string> LoadState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir);
-common::Status SaveState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir,
-                         std::string_view selectedType);
-common::Status DeleteState(const FileStore& store, std::string_view hostURL, std::string_view cacheDir);
+common::Result<std::string> LoadState(const FileStore& store, std::string_view hostURL,
+                                      std::string_view cacheDir);
+common::Status SaveState(const FileStore& store, std::string_view hostURL,
+                         std::string_view cacheDir, std::string_view selectedType);
+common::Status DeleteState(const FileStore& store, std::string_view hostURL,
+                           std::string_view cacheDir);
 bool StateExists(const FileStore& store, std::string_view hostURL, std::string_view cacheDir);
-common::Status PruneOtherStateFiles(const FileStore& store, std::string_view hostURL, std::string_view cacheDir);
+common::Status PruneOtherStateFiles(const FileStore& store, std::string_view hostURL,
+                                    std::string_view cacheDir);
 
 // The process-wide store over the user's home folder.
 const FileStore& DefaultFileStore();

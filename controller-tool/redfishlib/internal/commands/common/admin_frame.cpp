@@ -12,7 +12,8 @@ namespace morvarest::helpers {
 namespace {
 
 common::Status refuse(std::string_view text, bool validation) {
-  if (validation) return commands::MakeValidationError(std::string(text), output::RCInvalidCommandLineError);
+  if (validation)
+    return commands::MakeValidationError(std::string(text), output::RCInvalidCommandLineError);
   return common::Error(std::string(text));
 }
 
@@ -47,44 +48,49 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context, Au
   const std::string type = host != nullptr ? host->AuthType() : std::string();
 
   if (type == model::kAuthSession) {
-    if (variant == AuthVariant::kOutOfBand && host->URL.empty()) return refuse(kUrlExpectedMessage, false);
+    if (variant == AuthVariant::kOutOfBand && host->URL.empty())
+      return refuse(kUrlExpectedMessage, false);
     return hasToken(*host) ? common::okStatus() : refuse(kTokenExpectedMessage, validation);
   }
   if (type == model::kAuthBasic) {
     switch (variant) {
-      case AuthVariant::kOutOfBand:
-      case AuthVariant::kExplicitOob:
-      case AuthVariant::kActiveSession:
-        if (host->URL.empty()) return refuse(kUrlExpectedMessage, validation);
-        return hasCredentials(*host) ? common::okStatus() : refuse("Out-of-band mode requires credentials.", validation);
-      case AuthVariant::kAppAccount:
-      case AuthVariant::kBasicOrSession:
-        return hasCredentials(*host) ? common::okStatus() : refuse("basic auth requires username and password", false);
-      case AuthVariant::kUrlOnly:
-        return host->URL.empty() ? refuse(kUrlExpectedMessage, false) : common::okStatus();
-      case AuthVariant::kExplicit:
-        if (host->URL.empty()) return refuse(kUrlExpectedMessage, false);
-        return hasCredentials(*host) ? common::okStatus() : refuse("username and password are expected", false);
+    case AuthVariant::kOutOfBand:
+    case AuthVariant::kExplicitOob:
+    case AuthVariant::kActiveSession:
+      if (host->URL.empty()) return refuse(kUrlExpectedMessage, validation);
+      return hasCredentials(*host) ? common::okStatus()
+                                   : refuse("Out-of-band mode requires credentials.", validation);
+    case AuthVariant::kAppAccount:
+    case AuthVariant::kBasicOrSession:
+      return hasCredentials(*host) ? common::okStatus()
+                                   : refuse("basic auth requires username and password", false);
+    case AuthVariant::kUrlOnly:
+      return host->URL.empty() ? refuse(kUrlExpectedMessage, false) : common::okStatus();
+    case AuthVariant::kExplicit:
+      if (host->URL.empty()) return refuse(kUrlExpectedMessage, false);
+      return hasCredentials(*host) ? common::okStatus()
+                                   : refuse("username and password are expected", false);
     }
   }
   switch (variant) {
-    case AuthVariant::kOutOfBand:
-      return common::okStatus();
-    case AuthVariant::kAppAccount: {
-      auto current = context.Session ? context.Session->Current() : std::nullopt;
-      if (current && !current->Token.empty()) return common::okStatus();
-      return appAccountAvailable() ? common::okStatus() : refuse(kAppAccountUnavailableMessage, false);
-    }
-    case AuthVariant::kActiveSession:
-      return refuse("morvareset requires an active session; please login first", true);
-    default:
-      return refuse(kUnknownFlowMessage, false);
+  case AuthVariant::kOutOfBand: return common::okStatus();
+  case AuthVariant::kAppAccount: {
+    auto current = context.Session ? context.Session->Current() : std::nullopt;
+    if (current && !current->Token.empty()) return common::okStatus();
+    return appAccountAvailable() ? common::okStatus()
+                                 : refuse(kAppAccountUnavailableMessage, false);
+  }
+  case AuthVariant::kActiveSession:
+    return refuse("morvareset requires an active session; please login first", true);
+  default: return refuse(kUnknownFlowMessage, false);
   }
 }
 
-common::Status StandardValidate(const model::CommandContext& context, const commands::ArgTable& table,
-                                const std::string& name, AuthVariant variant) {
-  if (auto checked = ValidateArgsAgainst(ArgsOf(context), table, name); !checked.ok()) return checked;
+common::Status StandardValidate(const model::CommandContext& context,
+                                const commands::ArgTable& table, const std::string& name,
+                                AuthVariant variant) {
+  if (auto checked = ValidateArgsAgainst(ArgsOf(context), table, name); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context, variant);
 }
 
@@ -99,10 +105,13 @@ std::string HostURLOrVnic(const model::CommandContext& context) {
 }
 
 void NormalizeHostInPlace(const model::CommandContext& context) {
-  if (context.Host && !context.Host->URL.empty()) context.Host->URL = NormalizeHostURL(context.Host->URL);
+  if (context.Host && !context.Host->URL.empty())
+    context.Host->URL = NormalizeHostURL(context.Host->URL);
 }
 
-void Progress(const model::CommandContext& context, std::string_view text) { WriteProgressMessage(context.Writer, text); }
+void Progress(const model::CommandContext& context, std::string_view text) {
+  WriteProgressMessage(context.Writer, text);
+}
 
 TokenOutcome SessionTokenFor(const model::CommandContext& context) {
   TokenOutcome outcome;
@@ -144,7 +153,8 @@ json::Value MessageData(const std::string& text) {
   return data;
 }
 
-std::shared_ptr<model::Host> HostForChange(const model::CommandContext& context, const std::string& token) {
+std::shared_ptr<model::Host> HostForChange(const model::CommandContext& context,
+                                           const std::string& token) {
   if (context.Host) {
     const std::string type = context.Host->AuthType();
     if (type == model::kAuthBasic || type == model::kAuthSession) return context.Host;
@@ -154,13 +164,17 @@ std::shared_ptr<model::Host> HostForChange(const model::CommandContext& context,
   return host;
 }
 
-std::string CompletedLine(int status) { return "[" + std::to_string(status) + "] The operation completed successfully."; }
+std::string CompletedLine(int status) {
+  return "[" + std::to_string(status) + "] The operation completed successfully.";
+}
 
 std::pair<int, common::Status> DispatchRebootWithFlags(const std::string& resetType,
-                                                       const model::CommandContext& context, std::string& message) {
+                                                       const model::CommandContext& context,
+                                                       std::string& message) {
   if (!common::text::trimSpace(message).empty()) Progress(context, message);
   message.clear();
-  if (!context.Dispatch) return {output::RCGeneralError, common::Error("reboot command is unavailable")};
+  if (!context.Dispatch)
+    return {output::RCGeneralError, common::Error("reboot command is unavailable")};
 
   auto command = std::make_shared<model::Command>();
   command->command = "reboot";
@@ -177,8 +191,10 @@ std::pair<int, common::Status> DispatchRebootWithFlags(const std::string& resetT
   return {code != 0 ? static_cast<int>(code) : output::RCGeneralError, *outcome.error};
 }
 
-bool IsNoValidSession(const restclient::VerbResult& result, const logging::StructuredLogger& logger) {
-  return result.Response.ResponseCode == 401 && isNoValidSessionResponse(result.Response.Body(), logger);
+bool IsNoValidSession(const restclient::VerbResult& result,
+                      const logging::StructuredLogger& logger) {
+  return result.Response.ResponseCode == 401 &&
+         isNoValidSessionResponse(result.Response.Body(), logger);
 }
 
 }  // namespace morvarest::helpers

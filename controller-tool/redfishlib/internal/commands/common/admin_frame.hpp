@@ -15,7 +15,8 @@
 
 namespace morvarest::helpers {
 
-inline constexpr std::string_view kUnknownFlowMessage = "unable to determine authentication flow; check arguments";
+inline constexpr std::string_view kUnknownFlowMessage =
+    "unable to determine authentication flow; check arguments";
 inline constexpr std::string_view kUrlExpectedMessage = "argument --url: expected one argument";
 inline constexpr std::string_view kTokenExpectedMessage = "session token is expected";
 inline constexpr std::string_view kAppAccountUnavailableMessage =
@@ -37,8 +38,9 @@ enum class AuthVariant {
 common::Status ValidateFlowRequirements(const model::CommandContext& context, AuthVariant variant);
 
 // Known options, their types, then the authentication check.
-common::Status StandardValidate(const model::CommandContext& context, const commands::ArgTable& table,
-                                const std::string& name, AuthVariant variant);
+common::Status StandardValidate(const model::CommandContext& context,
+                                const commands::ArgTable& table, const std::string& name,
+                                AuthVariant variant);
 
 // The command's argument map (an empty one when there is no command record).
 const model::Args& ArgsOf(const model::CommandContext& context);
@@ -69,7 +71,8 @@ json::Value MessageData(const std::string& text);
 
 // The host a change is sent with: the context's host with its own credentials, or, when the
 // core's login has already traded them for a session, the same host with the session token.
-std::shared_ptr<model::Host> HostForChange(const model::CommandContext& context, const std::string& token);
+std::shared_ptr<model::Host> HostForChange(const model::CommandContext& context,
+                                           const std::string& token);
 
 // "[<status>] The operation completed successfully."
 std::string CompletedLine(int status);
@@ -78,9 +81,11 @@ std::string CompletedLine(int status);
 // Dispatch with resetType and, when it is a boolean, the caller's verbose flag. Returns 0 or
 // reboot's return code (255 when it has none) with its error.
 std::pair<int, common::Status> DispatchRebootWithFlags(const std::string& resetType,
-                                                       const model::CommandContext& context, std::string& message);
+                                                       const model::CommandContext& context,
+                                                       std::string& message);
 
 // True when the error's answer was a 401 that names no valid session.
-bool IsNoValidSession(const restclient::VerbResult& result, const logging::StructuredLogger& logger);
+bool IsNoValidSession(const restclient::VerbResult& result,
+                      const logging::StructuredLogger& logger);
 
 }  // namespace morvarest::helpers

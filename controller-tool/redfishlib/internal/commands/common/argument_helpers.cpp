@@ -20,7 +20,8 @@ std::string_view trimSpace(std::string_view text) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -31,7 +32,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 common::Status ValidateDateTime(std::string_view text) {
   // Shape "dddd-dd-ddTdd:dd:dd" then an optional "Z".
   static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  bool ok = text.size() == kShape.size() || (text.size() == kShape.size() + 1 && text.back() == 'Z');
+  bool ok =
+      text.size() == kShape.size() || (text.size() == kShape.size() + 1 && text.back() == 'Z');
   for (size_t i = 0; ok && i < kShape.size(); ++i) {
     ok = kShape[i] == 'd' ? isDigit(text[i]) : text[i] == kShape[i];
   }
@@ -52,7 +54,8 @@ common::Result<std::map<std::string, std::string>> BuildRequestHeaders(const mod
       return commands::MakeValidationError("Error: Invalid format for --headers option.", 3);
     }
     std::string_view name = trimSpace(entry.substr(0, colon));
-    if (name.empty()) return commands::MakeValidationError("Error:Invalid format for --headers option.", 3);
+    if (name.empty())
+      return commands::MakeValidationError("Error:Invalid format for --headers option.", 3);
     headers[std::string(name)] = std::string(trimSpace(entry.substr(colon + 1)));
   }
   return headers;
@@ -62,7 +65,8 @@ ProcessedPath ProcessPath(const model::Args& args) {
   ProcessedPath result;
   auto found = args.find("path");
   std::string path = found == args.end() ? std::string() : found->second.AsString();
-  if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
   std::string_view beforeQuery = std::string_view(path).substr(0, path.find('?'));
   result.IsServiceRoot = beforeQuery == "/redfish/v1/" || beforeQuery == "/redfish/v1";
   if (path.ends_with("?=.")) path.replace(path.size() - 3, 3, "?$expand=.");
@@ -85,7 +89,8 @@ std::string NormalizeHostURL(std::string_view hostURL) {
 
 std::pair<std::string, std::string> BasicCredentialsFromHost(const model::Host* host) {
   if (host == nullptr || !host->auth) return {};
-  if (const model::BasicAuth* basic = host->auth->basic()) return {basic->Username, basic->Password};
+  if (const model::BasicAuth* basic = host->auth->basic())
+    return {basic->Username, basic->Password};
   return {};
 }
 

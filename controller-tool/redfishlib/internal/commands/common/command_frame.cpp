@@ -64,32 +64,35 @@ const ExplicitAuthMessages& RawGetAuthMessages() {
 }
 
 const ExplicitAuthMessages& RawDeleteAuthMessages() {
-  static const ExplicitAuthMessages kMessages{"session token is expected",
-                                              output::RCInvalidCommandLineError,
-                                              kUrlExpected,
-                                              output::RCInvalidCommandLineError,
-                                              "Out-of-band mode requires credentials.",
-                                              output::RCInvalidCommandLineError,
-                                              "unable to determine authentication flow; check arguments",
-                                              output::RCInvalidCommandLineError,
-                                              false};
+  static const ExplicitAuthMessages kMessages{
+      "session token is expected",
+      output::RCInvalidCommandLineError,
+      kUrlExpected,
+      output::RCInvalidCommandLineError,
+      "Out-of-band mode requires credentials.",
+      output::RCInvalidCommandLineError,
+      "unable to determine authentication flow; check arguments",
+      output::RCInvalidCommandLineError,
+      false};
   return kMessages;
 }
 
 const ExplicitAuthMessages& PlainAuthMessages() {
-  static const ExplicitAuthMessages kMessages{"session token is expected",
-                                              output::RCInvalidCommandLineError,
-                                              kUrlExpected,
-                                              output::RCInvalidCommandLineError,
-                                              "username and password are expected",
-                                              output::RCInvalidCommandLineError,
-                                              "unable to determine authentication flow; check arguments",
-                                              output::RCInvalidCommandLineError,
-                                              true};
+  static const ExplicitAuthMessages kMessages{
+      "session token is expected",
+      output::RCInvalidCommandLineError,
+      kUrlExpected,
+      output::RCInvalidCommandLineError,
+      "username and password are expected",
+      output::RCInvalidCommandLineError,
+      "unable to determine authentication flow; check arguments",
+      output::RCInvalidCommandLineError,
+      true};
   return kMessages;
 }
 
-common::Status ValidateExplicitAuth(const model::CommandContext& context, const ExplicitAuthMessages& messages) {
+common::Status ValidateExplicitAuth(const model::CommandContext& context,
+                                    const ExplicitAuthMessages& messages) {
   if (context.Command && context.Command->BoolArg("no_auth")) return common::okStatus();
   const model::Host* host = context.Host.get();
   std::string type = host != nullptr ? host->AuthType() : std::string();
@@ -101,7 +104,8 @@ common::Status ValidateExplicitAuth(const model::CommandContext& context, const 
   if (type == model::kAuthBasic) {
     if (host->URL.empty()) return refuse(messages.URL, messages.URLRC, messages.Plain);
     const model::BasicAuth* basic = host->auth->basic();
-    if (basic != nullptr && !basic->Username.empty() && !basic->Password.empty()) return common::okStatus();
+    if (basic != nullptr && !basic->Username.empty() && !basic->Password.empty())
+      return common::okStatus();
     return refuse(messages.Credentials, messages.CredentialsRC, messages.Plain);
   }
   return refuse(messages.Other, messages.OtherRC, messages.Plain);
@@ -113,7 +117,8 @@ common::Status ValidateRemoteHost(const model::CommandContext& context) {
   if (type == model::kAuthSession) {
     if (host->URL.empty()) return common::Error(kUrlExpected);
     const model::SessionAuth* session = host->auth->session();
-    if (session == nullptr || session->Token.empty()) return common::Error("session token is expected");
+    if (session == nullptr || session->Token.empty())
+      return common::Error("session token is expected");
   } else if (type == model::kAuthBasic) {
     if (host->URL.empty()) return common::Error(kUrlExpected);
     const model::BasicAuth* basic = host->auth->basic();
@@ -133,7 +138,8 @@ model::CommandOutcome FailureOutcome(int code, const std::string& reason) {
   return outcome;
 }
 
-model::CommandOutcome FailureOutcomeWithMessage(int code, const std::string& reason, std::string message) {
+model::CommandOutcome FailureOutcomeWithMessage(int code, const std::string& reason,
+                                                std::string message) {
   model::CommandOutcome outcome;
   outcome.result = output::CommandResult::Failed(0, code, reason);
   outcome.message = std::move(message);
@@ -156,7 +162,8 @@ model::CommandOutcome ErrorOutcome(common::Error error) {
 
 SessionGate SessionGateCurrent(const model::CommandContext& context) {
   SessionGate gate;
-  std::optional<model::SessionInfo> current = context.Session ? context.Session->Current() : std::nullopt;
+  std::optional<model::SessionInfo> current =
+      context.Session ? context.Session->Current() : std::nullopt;
   if (!current) {
     context.Logger().Warn("Session info not found in context");
   } else if (current->Token.empty()) {
@@ -188,12 +195,14 @@ std::optional<model::CommandOutcome> GenerationGate(const model::CommandContext&
   if (model::GenAtLeast(context.MORVAVersion, kRepositoryMinimumGen)) return std::nullopt;
   // An unprobed controller is recorded as generation 0.
   int hostGen = context.MORVAVersion ? context.MORVAVersion->Gen : 0;
-  context.Logger().Warn("Morva generation is not supported.",
-                        {Field::Int("Minimum gen:", kRepositoryMinimumGen), Field::Int("host gen:", hostGen)});
+  context.Logger().Warn(
+      "Morva generation is not supported.",
+      {Field::Int("Minimum gen:", kRepositoryMinimumGen), Field::Int("host gen:", hostGen)});
   return FailureOutcome(output::RCIncompatibleMORVAVersion, std::string(kRepositoryGen5Message));
 }
 
-std::shared_ptr<model::Host> SessionHostFor(const model::CommandContext& context, const std::string& token) {
+std::shared_ptr<model::Host> SessionHostFor(const model::CommandContext& context,
+                                            const std::string& token) {
   auto host = std::make_shared<model::Host>();
   host->URL = context.Host && !context.Host->URL.empty() ? context.Host->URL : VnicHostURL();
   host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};

@@ -50,7 +50,8 @@ const ExplicitAuthMessages& PlainAuthMessages();
 
 // Explicit authentication: passes with no_auth, a "session" host with a token, or a "basic" host
 // with a URL, a user name and a password; everything else fails with the matching text.
-common::Status ValidateExplicitAuth(const model::CommandContext& context, const ExplicitAuthMessages& messages);
+common::Status ValidateExplicitAuth(const model::CommandContext& context,
+                                    const ExplicitAuthMessages& messages);
 
 // Remote host: only a given "session" or "basic" host is checked (URL and its token or
 // credentials); any other host passes on to the session gate. Plain errors.
@@ -63,7 +64,8 @@ common::Status ValidateRemoteHost(const model::CommandContext& context);
 model::CommandOutcome FailureOutcome(int code, const std::string& reason);
 // Status "failed", the code and the reason, no data, `message` printed ahead of the reason, and an
 // error of the reason's text.
-model::CommandOutcome FailureOutcomeWithMessage(int code, const std::string& reason, std::string message);
+model::CommandOutcome FailureOutcomeWithMessage(int code, const std::string& reason,
+                                                std::string message);
 // Status "success" with the data (null for none) and the message.
 model::CommandOutcome SuccessOutcome(json::Value data = {}, std::string message = {});
 // Only an error: the core turns it into a failed result whose reason is the error's text.
@@ -90,6 +92,7 @@ std::optional<model::CommandOutcome> GenerationGate(const model::CommandContext&
 
 // A host built afresh for requests after the gates: "session" auth with the token, the context
 // host's URL, or the virtual-NIC address when that is empty; no proxy.
-std::shared_ptr<model::Host> SessionHostFor(const model::CommandContext& context, const std::string& token);
+std::shared_ptr<model::Host> SessionHostFor(const model::CommandContext& context,
+                                            const std::string& token);
 
 }  // namespace morvarest::helpers

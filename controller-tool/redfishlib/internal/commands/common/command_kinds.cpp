@@ -9,8 +9,11 @@ namespace {
 std::string normalized(std::string_view name) {
   size_t begin = name.find_first_not_of(" \t\r\n\v\f");
   size_t end = name.find_last_not_of(" \t\r\n\v\f");
-  std::string out = begin == std::string_view::npos ? std::string() : std::string(name.substr(begin, end - begin + 1));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string out = begin == std::string_view::npos
+                        ? std::string()
+                        : std::string(name.substr(begin, end - begin + 1));
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

@@ -7,9 +7,13 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
 
-std::string hostURLOf(const model::CommandContext& context) { return context.Host ? context.Host->URL : std::string(); }
+std::string hostURLOf(const model::CommandContext& context) {
+  return context.Host ? context.Host->URL : std::string();
+}
 
 std::string cacheDirOf(const model::CommandContext& context) {
   return context.Command ? trimmed(context.Command->StringArg("cache-dir")) : std::string();
@@ -17,7 +21,8 @@ std::string cacheDirOf(const model::CommandContext& context) {
 
 }  // namespace
 
-std::shared_ptr<model::CommandState> LoadCommandState(std::string_view hostURL, std::string_view cacheDir,
+std::shared_ptr<model::CommandState> LoadCommandState(std::string_view hostURL,
+                                                      std::string_view cacheDir,
                                                       const commandstate::FileStore& store) {
   auto state = model::NewCommandState();
   if (blank(hostURL) && blank(cacheDir)) return state;
@@ -34,7 +39,8 @@ void SaveCommandState(const model::CommandContext& context, const commandstate::
   (void)commandstate::SaveState(store, hostURL, cacheDir, context.CmdState->SelectedType());
 }
 
-void PruneCommandStateDir(const model::CommandContext& context, const commandstate::FileStore& store) {
+void PruneCommandStateDir(const model::CommandContext& context,
+                          const commandstate::FileStore& store) {
   (void)commandstate::PruneOtherStateFiles(store, hostURLOf(context), cacheDirOf(context));
 }
 

@@ -12,9 +12,9 @@
 namespace morvarest::helpers {
 
 // The stored selection of the host (or cache folder); every failure gives an empty state.
-std::shared_ptr<model::CommandState> LoadCommandState(
-    std::string_view hostURL, std::string_view cacheDir,
-    const commandstate::FileStore& store = commandstate::DefaultFileStore());
+std::shared_ptr<model::CommandState>
+LoadCommandState(std::string_view hostURL, std::string_view cacheDir,
+                 const commandstate::FileStore& store = commandstate::DefaultFileStore());
 // Writes the context's selection; failures are dropped.
 void SaveCommandState(const model::CommandContext& context,
                       const commandstate::FileStore& store = commandstate::DefaultFileStore());

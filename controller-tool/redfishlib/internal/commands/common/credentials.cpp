@@ -40,7 +40,8 @@ common::Result<std::string> DecodeCredentialData(std::string_view encoded) {
     bytes[i] ^= key[k];
     k = (k + 1) % 4;
   }
-  std::uint32_t stored = static_cast<std::uint32_t>(bytes[n - 8]) | (static_cast<std::uint32_t>(bytes[n - 7]) << 8) |
+  std::uint32_t stored = static_cast<std::uint32_t>(bytes[n - 8]) |
+                         (static_cast<std::uint32_t>(bytes[n - 7]) << 8) |
                          (static_cast<std::uint32_t>(bytes[n - 6]) << 16) |
                          (static_cast<std::uint32_t>(bytes[n - 5]) << 24);
   std::fill(bytes.end() - kTrailerSize, bytes.end(), std::uint8_t{0});

@@ -17,7 +17,8 @@ namespace {
 // The system's wording of an errno, as "op path: reason".
 std::string osError(std::string_view op, const std::string& path, int error) {
   std::string reason = std::strerror(error);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   return std::string(op) + " " + path + ": " + reason;
 }
 
@@ -64,7 +65,8 @@ common::Status OsFileSystem::CanRead(const std::string& path) const {
 
 common::Status OsFileSystem::CopyFile(const std::string& source, const std::string& target) const {
   auto content = ReadFile(source);
-  if (!content.ok()) return common::Error("failed to copy file " + source + ": " + content.error().text());
+  if (!content.ok())
+    return common::Error("failed to copy file " + source + ": " + content.error().text());
   return WriteFile(target, *content, 0644);
 }
 
@@ -84,7 +86,8 @@ common::Result<std::string> OsFileSystem::Getwd() const {
   return cwd.string();
 }
 
-common::Result<std::unique_ptr<std::istream>> OsFileSystem::OpenRead(const std::string& path) const {
+common::Result<std::unique_ptr<std::istream>>
+OsFileSystem::OpenRead(const std::string& path) const {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
@@ -94,7 +97,8 @@ common::Result<std::unique_ptr<std::istream>> OsFileSystem::OpenRead(const std::
   }
   ::close(fd);
   auto stream = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!stream->is_open()) return common::Error("failed to open file " + path + ": " + osError("open", path, errno));
+  if (!stream->is_open())
+    return common::Error("failed to open file " + path + ": " + osError("open", path, errno));
   return std::unique_ptr<std::istream>(std::move(stream));
 }
 
@@ -144,7 +148,8 @@ common::Status OsFileSystem::Rename(const std::string& from, const std::string& 
   return common::okStatus();
 }
 
-common::Status OsFileSystem::WriteFile(const std::string& path, std::string_view data, mode_t mode) const {
+common::Status OsFileSystem::WriteFile(const std::string& path, std::string_view data,
+                                       mode_t mode) const {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     int error = errno;
@@ -153,8 +158,11 @@ common::Status OsFileSystem::WriteFile(const std::string& path, std::string_view
   }
   auto written = writeAll(fd, data);
   int closed = ::close(fd);
-  if (!written.ok()) return common::Error("failed to write file " + path + ": write " + path + ": " + written.error().text());
-  if (closed != 0) return common::Error("failed to write file " + path + ": " + osError("close", path, errno));
+  if (!written.ok())
+    return common::Error("failed to write file " + path + ": write " + path + ": " +
+                         written.error().text());
+  if (closed != 0)
+    return common::Error("failed to write file " + path + ": " + osError("close", path, errno));
   return common::okStatus();
 }
 
@@ -166,8 +174,10 @@ common::Result<std::unique_ptr<std::fstream>> OsFileSystem::Create(const std::st
     return common::Error("failed to create file " + path + ": " + osError("open", path, error));
   }
   ::close(fd);
-  auto stream = std::make_unique<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary);
-  if (!stream->is_open()) return common::Error("failed to create file " + path + ": " + osError("open", path, errno));
+  auto stream =
+      std::make_unique<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!stream->is_open())
+    return common::Error("failed to create file " + path + ": " + osError("open", path, errno));
   return stream;
 }
 
@@ -175,7 +185,8 @@ common::Status OsFileSystem::Mkdir(const std::string& path, mode_t mode) const {
   if (::mkdir(path.c_str(), mode) != 0) {
     int error = errno;
     if (isPermission(error)) return common::Error("permission denied creating directory: " + path);
-    return common::Error("failed to create directory " + path + ": " + osError("mkdir", path, error));
+    return common::Error("failed to create directory " + path + ": " +
+                         osError("mkdir", path, error));
   }
   return common::okStatus();
 }
@@ -184,7 +195,8 @@ common::Status OsFileSystem::MkdirAll(const std::string& path, mode_t mode) cons
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return common::okStatus();
-    return common::Error("failed to create directory " + path + ": " + osError("mkdir", path, ENOTDIR));
+    return common::Error("failed to create directory " + path + ": " +
+                         osError("mkdir", path, ENOTDIR));
   }
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty() && parent != fs::path(path)) {
@@ -193,7 +205,8 @@ common::Status OsFileSystem::MkdirAll(const std::string& path, mode_t mode) cons
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     int error = errno;
     if (isPermission(error)) return common::Error("permission denied creating directory: " + path);
-    return common::Error("failed to create directory " + path + ": " + osError("mkdir", path, error));
+    return common::Error("failed to create directory " + path + ": " +
+                         osError("mkdir", path, error));
   }
   return common::okStatus();
 }
@@ -211,7 +224,8 @@ common::Status OsFileSystem::Remove(const std::string& path) const {
   return common::okStatus();
 }
 
-common::Result<TempFile> OsFileSystem::CreateTemp(const std::string& folder, const std::string& pattern) const {
+common::Result<TempFile> OsFileSystem::CreateTemp(const std::string& folder,
+                                                  const std::string& pattern) const {
   std::string directory = folder.empty() ? fs::temp_directory_path().string() : folder;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = pattern;
@@ -226,11 +240,14 @@ common::Result<TempFile> OsFileSystem::CreateTemp(const std::string& folder, con
     if (fd < 0) {
       int error = errno;
       if (error == EEXIST) continue;
-      if (isPermission(error)) return common::Error("permission denied creating temp file in: " + folder);
-      return common::Error("failed to create temp file in " + folder + ": " + osError("open", path, error));
+      if (isPermission(error))
+        return common::Error("permission denied creating temp file in: " + folder);
+      return common::Error("failed to create temp file in " + folder + ": " +
+                           osError("open", path, error));
     }
     ::close(fd);
-    auto stream = std::make_unique<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary);
+    auto stream =
+        std::make_unique<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary);
     return TempFile{path, std::move(stream)};
   }
   return common::Error("failed to create temp file in " + folder + ": too many name collisions");
@@ -244,7 +261,8 @@ common::Result<std::string> ReadPrompt(output::ResponseWriter* writer, std::stri
 }
 
 void WriteProgressMessage(output::ResponseWriter* writer, std::string_view text) {
-  if (auto* progress = dynamic_cast<output::ProgressWriter*>(writer); progress != nullptr) progress->Progress(text);
+  if (auto* progress = dynamic_cast<output::ProgressWriter*>(writer); progress != nullptr)
+    progress->Progress(text);
 }
 
 }  // namespace morvarest::helpers

@@ -28,7 +28,8 @@ class FileSystem {
   virtual common::Result<std::vector<std::string>> ReadDir(const std::string& folder) const = 0;
   virtual common::Result<std::string> ReadFile(const std::string& path) const = 0;
   virtual common::Status Rename(const std::string& from, const std::string& to) const = 0;
-  virtual common::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) const = 0;
+  virtual common::Status WriteFile(const std::string& path, std::string_view data,
+                                   mode_t mode) const = 0;
 };
 
 struct TempFile {
@@ -47,7 +48,8 @@ class OsFileSystem : public FileSystem {
   common::Result<std::vector<std::string>> ReadDir(const std::string& folder) const override;
   common::Result<std::string> ReadFile(const std::string& path) const override;
   common::Status Rename(const std::string& from, const std::string& to) const override;
-  common::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) const override;
+  common::Status WriteFile(const std::string& path, std::string_view data,
+                           mode_t mode) const override;
 
   common::Result<std::unique_ptr<std::fstream>> Create(const std::string& path) const;
   common::Status Mkdir(const std::string& path, mode_t mode) const;

@@ -2,8 +2,10 @@
 
 namespace morvarest::helpers {
 
-const common::Error ErrPollDeadline = common::Error::sentinel("the controller did not finish in time");
-const common::Error ErrPollStopped = common::Error::sentinel("stopped while waiting for the controller");
+const common::Error ErrPollDeadline =
+    common::Error::sentinel("the controller did not finish in time");
+const common::Error ErrPollStopped =
+    common::Error::sentinel("stopped while waiting for the controller");
 
 common::Status PollUntil(model::WaitClock& clock, std::chrono::milliseconds deadline,
                          const std::function<PollStep()>& step) {

@@ -29,7 +29,8 @@ using json_access::textOf;
 std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -50,7 +51,8 @@ std::optional<int> parseGenFromOEM(const rapidjson::Value* root) {
     if (section == nullptr || !section->IsObject()) continue;
     std::vector<const rapidjson::Value*> candidates;
     const rapidjson::Value* managers = member(section, "Manager");
-    if (managers != nullptr && managers->IsArray() && !managers->Empty() && (*managers)[0].IsObject()) {
+    if (managers != nullptr && managers->IsArray() && !managers->Empty() &&
+        (*managers)[0].IsObject()) {
       candidates.push_back(member(&(*managers)[0], "ManagerType"));
     }
     candidates.push_back(member(section, "ManagerType"));
@@ -63,7 +65,9 @@ std::optional<int> parseGenFromOEM(const rapidjson::Value* root) {
   return std::nullopt;
 }
 
-ProbeFailure detectFailure() { return ProbeFailure{output::RCGenBeforeLoginError, std::string(kDetectFailedMessage), {}}; }
+ProbeFailure detectFailure() {
+  return ProbeFailure{output::RCGenBeforeLoginError, std::string(kDetectFailedMessage), {}};
+}
 
 ProbeFailure sessionFailure() {
   return ProbeFailure{output::RCRisSessionExpired, std::string(kSessionExpiredMessage),
@@ -96,7 +100,8 @@ RootProbe ProbeRootInfo(const model::CommandContext& context) {
   request.IsRedfishRootUrl = true;
   request.RequestData = data;
   request.ContextLogger = context.Logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRootProbeDeadline);
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kRootProbeDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -135,7 +140,8 @@ SystemsProbe ProbeSystemsInfo(const model::CommandContext& context) {
   request.ContextLogger = context.Logger();
   // The same bound as a command's own request, retries included: a stalled answer must not hold
   // the run for the transfer's no-data limit.
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -157,7 +163,8 @@ JSONOutcome DoGetJSON(const std::string& path, const model::CommandContext& cont
   request.RedfishUrl = path;
   request.RequestData = restclient::NewRequestData(context.Host);
   request.ContextLogger = context.Logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -168,7 +175,8 @@ JSONOutcome DoGetJSON(const std::string& path, const model::CommandContext& cont
     outcome.Response = std::move(result.Response);
     return outcome;
   }
-  outcome.Body = result.Response.ResponseBody ? *result.Response.ResponseBody : json::Value::Object();
+  outcome.Body =
+      result.Response.ResponseBody ? *result.Response.ResponseBody : json::Value::Object();
   outcome.Response = std::move(result.Response);
   return outcome;
 }
@@ -190,7 +198,8 @@ std::string DisplayTypeFromOdata(std::string_view odataType) {
   size_t start = 0;
   while (true) {
     size_t dot = odataType.find('.', start);
-    parts.push_back(odataType.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(odataType.substr(start, dot == std::string_view::npos ? std::string_view::npos
+                                                                          : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -207,7 +216,8 @@ std::vector<InstanceRef> filterSettingsParents(std::vector<InstanceRef> instance
   std::vector<std::pair<std::string, std::string>> parents;  // parent path, settings type
   for (const InstanceRef& instance : instances) {
     if (instance.Path.ends_with(kSettings)) {
-      parents.emplace_back(instance.Path.substr(0, instance.Path.size() - (kSettings.size() - 1)), instance.Type);
+      parents.emplace_back(instance.Path.substr(0, instance.Path.size() - (kSettings.size() - 1)),
+                           instance.Type);
     }
   }
   if (parents.empty()) return instances;
@@ -247,13 +257,14 @@ common::Result<std::vector<InstanceRef>> ResolveInstances(std::string_view selec
   return filterSettingsParents(std::move(instances));
 }
 
-std::map<std::string, json::Value> FetchBIOSAttributeRegistry(const std::string& registry,
-                                                              const model::CommandContext& context) {
+std::map<std::string, json::Value>
+FetchBIOSAttributeRegistry(const std::string& registry, const model::CommandContext& context) {
   std::map<std::string, json::Value> attributes;
   JSONOutcome index = DoGetJSON("/redfish/v1/Registries/" + registry + "/", context);
   if (!index.Err.ok()) return attributes;
   const rapidjson::Value* locations = member(&index.Body.get(), "Location");
-  if (locations == nullptr || !locations->IsArray() || locations->Empty() || !(*locations)[0].IsObject()) {
+  if (locations == nullptr || !locations->IsArray() || locations->Empty() ||
+      !(*locations)[0].IsObject()) {
     return attributes;
   }
   std::string uri = textOf(member(&(*locations)[0], "Uri"));
@@ -268,9 +279,10 @@ std::map<std::string, json::Value> FetchBIOSAttributeRegistry(const std::string&
       if (!name.empty()) attributes[name] = json::Value(entry);
     }
   }
-  context.Logger().Debug("BIOS attribute registry loaded",
-                         {Field::String("registry", registry),
-                          Field::Int("attribute_count", static_cast<std::int64_t>(attributes.size()))});
+  context.Logger().Debug(
+      "BIOS attribute registry loaded",
+      {Field::String("registry", registry),
+       Field::Int("attribute_count", static_cast<std::int64_t>(attributes.size()))});
   return attributes;
 }
 

@@ -17,7 +17,8 @@
 
 namespace morvarest::helpers {
 
-inline constexpr std::string_view kDetectFailedMessage = "ERROR   : Failed to detect Morva version.";
+inline constexpr std::string_view kDetectFailedMessage =
+    "ERROR   : Failed to detect Morva version.";
 
 // The unauthenticated service root: generation (absent when none is named) and UUID. Fails with
 // 149, or 30 when the controller rejects the session.

@@ -32,7 +32,9 @@ std::string hostURLOf(const restclient::RequestData* data) {
 // The session-expired result, when the failure is the controller's "no valid session" answer.
 bool sessionExpired(const restclient::VerbResult& result, const logging::StructuredLogger& logger,
                     const restclient::RequestData* data) {
-  if (result.Response.ResponseCode != 401 || !isNoValidSessionResponse(result.Response.Body(), logger)) return false;
+  if (result.Response.ResponseCode != 401 ||
+      !isNoValidSessionResponse(result.Response.Body(), logger))
+    return false;
   logger.Warn("No valid session for host " + security::MaskURLParameters(hostURLOf(data)));
   return true;
 }
@@ -59,7 +61,8 @@ common::Result<ExtractedVersion> versionFromText(const std::string& text) {
   version.Version = *value;
   size_t point = text.find('.');
   version.Parts.Major = common::text::parseInt64(text.substr(0, point)).value_or(0);
-  if (point != std::string::npos) version.Parts.Minor = common::text::parseInt64(text.substr(point + 1)).value_or(0);
+  if (point != std::string::npos)
+    version.Parts.Minor = common::text::parseInt64(text.substr(point + 1)).value_or(0);
   return version;
 }
 
@@ -95,8 +98,8 @@ common::Result<ExtractedVersion> extractVersionFromOem(const rapidjson::Value& m
   std::string joined = std::to_string(*major) + "." + std::to_string(*minor);
   auto version = versionFromText(joined);
   if (!version.ok()) {
-    return common::Error::wrap("failed to parse version " + common::text::quote(joined) + " as float64",
-                               version.error());
+    return common::Error::wrap(
+        "failed to parse version " + common::text::quote(joined) + " as float64", version.error());
   }
   version->Parts = FirmwareVersion{*major, *minor};
   return version;
@@ -106,19 +109,23 @@ common::Result<ExtractedVersion> extractMorvaVersion(const rapidjson::Value& man
                                                      const logging::StructuredLogger& logger) {
   auto fromOem = extractVersionFromOem(manager, logger);
   if (fromOem.ok()) return fromOem;
-  logger.Warn("Failed to get Morva firmware version from Oem data. Falling back to FirmwareVersion field.");
+  logger.Warn(
+      "Failed to get Morva firmware version from Oem data. Falling back to FirmwareVersion field.");
   std::string firmware = textOf(member(&manager, "FirmwareVersion"));
-  if (firmware.empty()) return common::Error("FirmwareVersion field missing or empty in Managers response");
+  if (firmware.empty())
+    return common::Error("FirmwareVersion field missing or empty in Managers response");
   auto short_ = parseVersionShort(firmware);
   if (!short_.ok()) {
-    logger.Warn("Failed to parse FirmwareVersion", {Field::String("value", firmware), Field::Err(short_.error())});
+    logger.Warn("Failed to parse FirmwareVersion",
+                {Field::String("value", firmware), Field::Err(short_.error())});
     return short_.error();
   }
   auto version = versionFromText(*short_);
   if (!version.ok()) {
     logger.Warn("Failed to convert version string to float64",
                 {Field::String("value", *short_), Field::Err(version.error())});
-    return common::Error::wrap("failed to convert version " + common::text::quote(*short_) + " to float64",
+    return common::Error::wrap("failed to convert version " + common::text::quote(*short_) +
+                                   " to float64",
                                version.error());
   }
   return version;
@@ -133,14 +140,16 @@ struct FailureTexts {
 };
 constexpr FailureTexts kGetFailureTexts{"Failed to get response.", "Failed to get response.",
                                         "Failed to get response. Error:", true};
-constexpr FailureTexts kPostFailureTexts{"POST request response error.", "POST request validation failed.",
+constexpr FailureTexts kPostFailureTexts{"POST request response error.",
+                                         "POST request validation failed.",
                                          "POST request failed. Error:", false};
 
 // A failed request as the commands report it: the session-expired text and code when the
 // controller no longer knows the session, else the general code with the controller's description
 // (or the transport's error).
 RequestOutcome failedOutcome(restclient::VerbResult result, const logging::StructuredLogger& logger,
-                             const restclient::RequestData* data, const FailureTexts& texts, const std::string& url) {
+                             const restclient::RequestData* data, const FailureTexts& texts,
+                             const std::string& url) {
   const common::Error& error = result.Err.error();
   auto warn = [&](const char* text, logging::Field detail) {
     std::vector<logging::Field> fields;
@@ -173,7 +182,8 @@ RequestOutcome failedOutcome(restclient::VerbResult result, const logging::Struc
 
 }  // namespace
 
-bool isNoValidSessionResponse(const rapidjson::Value* body, const logging::StructuredLogger& logger) {
+bool isNoValidSessionResponse(const rapidjson::Value* body,
+                              const logging::StructuredLogger& logger) {
   if (body == nullptr) return false;
   const rapidjson::Value* error = member(body, "error");
   if (error == nullptr || !error->IsObject()) {
@@ -207,7 +217,8 @@ RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const 
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   std::string url = security::MaskURLParameters(path);
@@ -220,7 +231,8 @@ RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const 
 }
 
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
-                                  const restclient::RequestData& data, const rapidjson::Value& payload) {
+                                  const restclient::RequestData& data,
+                                  const rapidjson::Value& payload) {
   std::string url = security::MaskURLParameters(path);
   logger.Debug("initiating POST request", {Field::String("url", url)});
   RequestOutcome outcome;
@@ -234,7 +246,8 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
   request.RedfishUrl = path;
   request.RequestData = *fresh;
   request.ContextLogger = logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {
@@ -314,20 +327,22 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
   return outcome;
 }
 
-common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data, std::string_view targets,
-                             const logging::StructuredLogger& logger) {
+common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
+                             std::string_view targets, const logging::StructuredLogger& logger) {
   size_t start = 0;
   while (start <= targets.size()) {
     size_t comma = targets.find(',', start);
-    std::string_view piece = targets.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                   : comma - start);
+    std::string_view piece = targets.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t begin = piece.find_first_not_of(" \t\r\n\v\f");
     if (begin != std::string_view::npos) {
       size_t end = piece.find_last_not_of(" \t\r\n\v\f");
       std::string id(piece.substr(begin, end - begin + 1));
-      RequestOutcome outcome = PerformGetRequest(logger, "/redfish/v1/UpdateService/FirmwareInventory/" + id, data);
+      RequestOutcome outcome =
+          PerformGetRequest(logger, "/redfish/v1/UpdateService/FirmwareInventory/" + id, data);
       if (!outcome.Err.ok()) {
-        return common::Error("ERROR: Provided target was not available, Please provide valid target id\n");
+        return common::Error(
+            "ERROR: Provided target was not available, Please provide valid target id\n");
       }
       logger.Debug("verified target exists", {Field::String("target", id)});
     }
@@ -354,14 +369,16 @@ common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* bo
   return qvx;
 }
 
-common::Result<restclient::ResponseData> GetWithDeadline(std::shared_ptr<restclient::RequestData> data,
-                                                         std::string path, std::chrono::nanoseconds timeout,
-                                                         std::string_view what, const logging::StructuredLogger& logger) {
+common::Result<restclient::ResponseData>
+GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
+                std::chrono::nanoseconds timeout, std::string_view what,
+                const logging::StructuredLogger& logger) {
   restclient::RequestContext request;
   request.RedfishUrl = std::move(path);
   request.RequestData = std::move(data);
   request.ContextLogger = logger;
-  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), timeout));
+  auto reply =
+      request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), timeout));
   if (!reply.Err.ok()) {
     std::string text = "GET of " + std::string(what) + " failed: " + reply.Err.error().text();
     std::string detail = reply.Response.Description(reply.Err.error());

@@ -27,8 +27,9 @@ inline const rapidjson::Value* member(const rapidjson::Value* object, const char
 }
 
 inline std::string textOf(const rapidjson::Value* value) {
-  return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
-                                               : std::string();
+  return value != nullptr && value->IsString()
+             ? std::string(value->GetString(), value->GetStringLength())
+             : std::string();
 }
 
 }  // namespace json_access
@@ -51,18 +52,21 @@ RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const 
                                  std::shared_ptr<restclient::RequestData> data);
 // POST of `payload` (an object) with a 30-second deadline; only the host of `data` is used.
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
-                                  const restclient::RequestData& data, const rapidjson::Value& payload);
+                                  const restclient::RequestData& data,
+                                  const rapidjson::Value& payload);
 
 // True when error.@Message.ExtendedInfo names "Base.1.18.NoValidSession".
-bool isNoValidSessionResponse(const rapidjson::Value* body, const logging::StructuredLogger& logger);
+bool isNoValidSessionResponse(const rapidjson::Value* body,
+                              const logging::StructuredLogger& logger);
 // Message, else MessageId, of the first extended-info entry; else the fallback.
 std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string_view fallback);
 
 // A GET of `path` under its own deadline. A failure reads "GET of <what> failed: <error>", followed
 // by ": <description>" when the answer describes it.
-common::Result<restclient::ResponseData> GetWithDeadline(std::shared_ptr<restclient::RequestData> data,
-                                                         std::string path, std::chrono::nanoseconds timeout,
-                                                         std::string_view what, const logging::StructuredLogger& logger);
+common::Result<restclient::ResponseData>
+GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
+                std::chrono::nanoseconds timeout, std::string_view what,
+                const logging::StructuredLogger& logger);
 
 // A firmware version as its whole major and minor numbers. The controller's version is also
 // handed around as a float major.minor, but floats order 2.10 before 2.9; compare these instead.
@@ -83,8 +87,8 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
                                                const logging::StructuredLogger& logger);
 
 // Each comma-separated firmware-inventory id must exist on the controller.
-common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data, std::string_view targets,
-                             const logging::StructuredLogger& logger);
+common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
+                             std::string_view targets, const logging::StructuredLogger& logger);
 
 // The body's Oem.Qvx object.
 common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* body,

@@ -16,7 +16,6 @@ using helpers::json_access::member;
 using helpers::json_access::textOf;
 using logging::Field;
 
-
 struct Deletion {
   std::string odataId;
   std::string filename;
@@ -32,28 +31,36 @@ struct DeleteRun {
   const logging::StructuredLogger& logger() const { return repository.logger; }
 };
 
-std::string cannotDelete(const std::string& name) { return "Error: Cannot find or unable to delete component " + name; }
+std::string cannotDelete(const std::string& name) {
+  return "Error: Cannot find or unable to delete component " + name;
+}
 
 // The code of one DELETE: 0, 30 for an expired session, 255 for anything else.
-std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& run, const std::string& path) {
+std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& run,
+                                                             const std::string& path) {
   restclient::RequestContext request;
   request.RedfishUrl = path;
   request.RequestData = run.repository.data;
   request.ContextLogger = run.logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                             helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {
     if (run.verbose) {
-      run.print("[" + std::to_string(result.Response.ResponseCode) + "] The operation completed successfully.");
+      run.print("[" + std::to_string(result.Response.ResponseCode) +
+                "] The operation completed successfully.");
     }
     return {0, common::okStatus()};
   }
   const common::Error& error = result.Err.error();
   if (error.is(restclient::ErrResponse)) {
-    if (result.Response.ResponseCode == 401 && helpers::isNoValidSessionResponse(result.Response.Body(), run.logger())) {
-      run.logger().Warn("No valid session for host " + security::MaskURLParameters(run.repository.hostURL));
-      return {output::RCRisSessionExpired, common::Error(std::string(helpers::kSessionExpiredMessage))};
+    if (result.Response.ResponseCode == 401 &&
+        helpers::isNoValidSessionResponse(result.Response.Body(), run.logger())) {
+      run.logger().Warn("No valid session for host " +
+                        security::MaskURLParameters(run.repository.hostURL));
+      return {output::RCRisSessionExpired,
+              common::Error(std::string(helpers::kSessionExpiredMessage))};
     }
     run.logger().Warn("Delete component request failed.",
                       {Field::String("ResponseFailure", result.Response.Description(error))});
@@ -73,15 +80,18 @@ std::vector<Deletion> generateDeletableComponents(const std::vector<json::Value>
     const rapidjson::Value& component = entry.get();
     const rapidjson::Value* locked = member(&component, "Locked");
     if (locked == nullptr || !locked->IsBool()) {
-      logger.Warn("Unable to get the value for Locked field. Skipping", {Field::Json("component", component)});
+      logger.Warn("Unable to get the value for Locked field. Skipping",
+                  {Field::Json("component", component)});
       continue;
     }
     std::string filename = textOf(member(&component, "Filename"));
     if (locked->GetBool()) {
       if (!filename.empty()) {
-        logger.Warn("Unable to delete " + filename + ". It is in use by an install set or update task.");
+        logger.Warn("Unable to delete " + filename +
+                    ". It is in use by an install set or update task.");
       } else {
-        logger.Warn("Unable to get the value for field FileName. Skipping", {Field::Json("component", component)});
+        logger.Warn("Unable to get the value for field FileName. Skipping",
+                    {Field::Json("component", component)});
       }
       continue;
     }
@@ -101,7 +111,8 @@ int deleteAll(const DeleteRun& run, const std::vector<Deletion>& list) {
   for (const Deletion& entry : list) {
     auto [rc, error] = performDeleteComponentRequest(run, entry.odataId);
     if (!error.ok()) {
-      run.logger().Warn("Failed to delete", {Field::String("component", entry.filename), Field::Err(error.error())});
+      run.logger().Warn("Failed to delete",
+                        {Field::String("component", entry.filename), Field::Err(error.error())});
       if (run.verbose) run.print(cannotDelete(entry.filename));
       code = output::RCInvalidCommandLineError;
       continue;
@@ -115,7 +126,8 @@ int deleteAll(const DeleteRun& run, const std::vector<Deletion>& list) {
   return code;
 }
 
-int deleteNamed(const DeleteRun& run, const std::vector<Deletion>& list, const std::vector<json::Value>& members) {
+int deleteNamed(const DeleteRun& run, const std::vector<Deletion>& list,
+                const std::vector<json::Value>& members) {
   // Ids first, then file names; a later member under the same key replaces an earlier one.
   std::map<std::string, const rapidjson::Value*> lookup;
   for (const json::Value& entry : members) {
@@ -138,25 +150,29 @@ int deleteNamed(const DeleteRun& run, const std::vector<Deletion>& list, const s
     const rapidjson::Value& component = *found->second;
     std::string odataId = textOf(member(&component, "@odata.id"));
     if (odataId.empty()) {
-      run.logger().Warn("Unable to get @odata.id field. Skipping", {Field::Json("component", component)});
+      run.logger().Warn("Unable to get @odata.id field. Skipping",
+                        {Field::Json("component", component)});
       continue;
     }
     const rapidjson::Value* locked = member(&component, "Locked");
     if (locked == nullptr || !locked->IsBool()) {
-      run.logger().Warn("Unable to get the value for Locked field. Skipping", {Field::Json("component", component)});
+      run.logger().Warn("Unable to get the value for Locked field. Skipping",
+                        {Field::Json("component", component)});
       continue;
     }
     if (locked->GetBool()) {
       std::string filename = textOf(member(&component, "Filename"));
       run.print("ERROR   : Unable to delete " + (filename.empty() ? name : filename) +
                 ". It is in use by an install set or update task.\n");
-      run.logger().Warn("Failed to delete as the component is locked.", {Field::String("component", name)});
+      run.logger().Warn("Failed to delete as the component is locked.",
+                        {Field::String("component", name)});
       run.print(cannotDelete(name));
       return output::RCInvalidCommandLineError;
     }
     auto [rc, error] = performDeleteComponentRequest(run, odataId);
     if (!error.ok()) {
-      run.logger().Warn("Failed to delete", {Field::String("component", name), Field::Err(error.error())});
+      run.logger().Warn("Failed to delete",
+                        {Field::String("component", name), Field::Err(error.error())});
       run.print(cannotDelete(name));
       code = output::RCInvalidCommandLineError;
       continue;
@@ -186,7 +202,8 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status DeletecompCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context);
 }
 
@@ -197,7 +214,8 @@ model::CommandOutcome DeletecompCommand::Execute(model::CommandContext context) 
   const model::Command& command = context.Command ? *context.Command : empty;
   std::string component = command.StringArg("component");
   bool all = command.BoolArg("all");
-  if (const json::Value* a = command.Arg("a"); a != nullptr && a->IsBool()) all = a->get().GetBool();
+  if (const json::Value* a = command.Arg("a"); a != nullptr && a->IsBool())
+    all = a->get().GetBool();
   if (!all && component.empty()) {
     return helpers::FailureOutcome(output::RCInvalidCommandLineError,
                                    "Error: Please include the component(s) you wish to delete");
@@ -217,8 +235,10 @@ model::CommandOutcome DeletecompCommand::Execute(model::CommandContext context) 
     size_t start = 0;
     while (true) {
       size_t comma = component.find(',', start);
-      list.push_back(Deletion{{}, {}, component.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                          : comma - start)});
+      list.push_back(Deletion{
+          {},
+          {},
+          component.substr(start, comma == std::string::npos ? std::string::npos : comma - start)});
       if (comma == std::string::npos) break;
       start = comma + 1;
     }

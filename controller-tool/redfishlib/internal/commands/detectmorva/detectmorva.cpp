@@ -20,7 +20,8 @@ void Register() { commands::Register(std::make_shared<DetectMorvaCommand>()); }
 
 common::Status DetectMorvaCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
-  return helpers::ValidateArgsAgainst(context.Command ? context.Command->args : kNoArgs, ValidArgs(), kName);
+  return helpers::ValidateArgsAgainst(context.Command ? context.Command->args : kNoArgs,
+                                      ValidArgs(), kName);
 }
 
 model::CommandOutcome DetectMorvaCommand::Execute(model::CommandContext context) {
@@ -28,7 +29,8 @@ model::CommandOutcome DetectMorvaCommand::Execute(model::CommandContext context)
   bool json = context.Command && context.Command->StringArg("outputType") == "json";
   bool ignoreSession = context.Command && context.Command->BoolArg("ignore_session");
 
-  if (context.Host && !context.Host->URL.empty()) context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
+  if (context.Host && !context.Host->URL.empty())
+    context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
   std::string vnic = helpers::VnicHostURL();
   std::string url = context.Host && !context.Host->URL.empty() ? context.Host->URL : vnic;
 
@@ -40,7 +42,9 @@ model::CommandOutcome DetectMorvaCommand::Execute(model::CommandContext context)
     message = "Detecting Morva for remote device " + device;
   }
   if (json) message.clear();
-  if (!ignoreSession && !json) helpers::WriteProgressMessage(context.Writer, "Using the current logged in session information.");
+  if (!ignoreSession && !json)
+    helpers::WriteProgressMessage(context.Writer,
+                                  "Using the current logged in session information.");
 
   RootProbe probe = helpers::ProbeRootInfo(context);
   if (probe.info) {

@@ -19,7 +19,8 @@ namespace morvarest::commands::downloadcomp {
 namespace {
 
 constexpr auto kDownloadDeadline = std::chrono::seconds(4800);
-constexpr const char* kGenerationMessage = "Morva Repository commands are only available on Morva 5 and above.";
+constexpr const char* kGenerationMessage =
+    "Morva Repository commands are only available on Morva 5 and above.";
 
 std::string localFileName(const std::string& component) {
   size_t slash = component.find_last_of("/\\");
@@ -45,10 +46,11 @@ common::Status downloadComponent(const std::string& component, const std::string
   if (!context.Host->URL.empty()) context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
   auto data = restclient::NewRequestData(context.Host);
 
-  // The body goes to a file of its own beside the destination, which it replaces only once complete:
-  // a failed transfer leaves an existing file as it was.
+  // The body goes to a file of its own beside the destination, which it replaces only once
+  // complete: a failed transfer leaves an existing file as it was.
   static std::atomic<unsigned> counter{0};
-  std::string partial = destination + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  std::string partial =
+      destination + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return common::Error(std::string("failed to create file: ") + std::strerror(errno));
   ::close(fd);
@@ -62,7 +64,8 @@ common::Status downloadComponent(const std::string& component, const std::string
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = context.Logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), kDownloadDeadline);
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kDownloadDeadline);
   auto [status, error] = request.DoGetBinary(ctx, file);
   ctx.Cancel();
   file.close();
@@ -73,9 +76,10 @@ common::Status downloadComponent(const std::string& component, const std::string
   }
   ::unlink(partial.c_str());
   if (status == 404) {
-    return common::Error("downloading of component " + path +
-                         " failed, please check the component name and check if the component exists in the "
-                         "repository");
+    return common::Error(
+        "downloading of component " + path +
+        " failed, please check the component name and check if the component exists in the "
+        "repository");
   }
   return common::Error::wrap("download failed", error.error());
 }
@@ -84,10 +88,13 @@ common::Status downloadComponent(const std::string& component, const std::string
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
-      {"component", {"string", "Component name or path (e.g., '/fwrepo/<comp name>' or 'filename.exe')."}},
-      {"outdir", {"string", "Optional output directory for saving the file. Defaults to current directory."}},
+      {"component",
+       {"string", "Component name or path (e.g., '/fwrepo/<comp name>' or 'filename.exe')."}},
+      {"outdir",
+       {"string", "Optional output directory for saving the file. Defaults to current directory."}},
       {"logout",
-       {"bool", "Whether to log out of the session after the operation completes. Defaults to false."}},
+       {"bool",
+        "Whether to log out of the session after the operation completes. Defaults to false."}},
   };
   return kArgs;
 }
@@ -120,7 +127,8 @@ common::Status validateDestination(const std::string& destination) {
 common::Status DownloadCompCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok())
+    return checked;
   if (!context.Command || context.Command->StringArg("component").empty()) {
     return common::Error("the following arguments are required: path");
   }
@@ -152,13 +160,14 @@ model::CommandOutcome DownloadCompCommand::Execute(model::CommandContext context
   }
   if (auto downloaded = downloadComponent(component, destination, context); !downloaded.ok()) {
     bool missing = downloaded.error().text().rfind("downloading of component", 0) == 0;
-    return helpers::FailureOutcome(missing ? output::RCNoContentsFoundForOperation : output::RCGeneralError,
+    return helpers::FailureOutcome(missing ? output::RCNoContentsFoundForOperation
+                                           : output::RCGeneralError,
                                    downloaded.error().text());
   }
   helpers::WriteProgressMessage(context.Writer, "[200] The operation completed successfully.");
   helpers::WriteProgressMessage(context.Writer, "Download complete");
-  helpers::WriteProgressMessage(context.Writer,
-                                helpers::HumanReadableTime(std::chrono::steady_clock::now() - started));
+  helpers::WriteProgressMessage(
+      context.Writer, helpers::HumanReadableTime(std::chrono::steady_clock::now() - started));
   return helpers::SuccessOutcome();
 }
 

@@ -16,8 +16,9 @@ struct FactoryRequest {
   std::vector<std::pair<std::string, std::string>> body;
 };
 
-std::optional<std::pair<std::string, std::string>> discoverFactoryDefaultsAction(const rapidjson::Value* manager,
-                                                                                 const model::CommandContext& context) {
+std::optional<std::pair<std::string, std::string>>
+discoverFactoryDefaultsAction(const rapidjson::Value* manager,
+                              const model::CommandContext& context) {
   const rapidjson::Value* oem = ja::member(manager, "Oem");
   if (oem == nullptr || !oem->IsObject()) return std::nullopt;
   for (const char* vendor : {"Qvx", "Qx"}) {
@@ -39,11 +40,13 @@ std::optional<std::pair<std::string, std::string>> discoverFactoryDefaultsAction
   return std::nullopt;
 }
 
-FactoryRequest buildFactoryDefaultsRequest(const rapidjson::Value* manager, const model::CommandContext& context) {
+FactoryRequest buildFactoryDefaultsRequest(const rapidjson::Value* manager,
+                                           const model::CommandContext& context) {
   if (auto found = discoverFactoryDefaultsAction(manager, context)) {
     return {found->first, {{"ResetType", "Default"}, {"Action", found->second}}};
   }
-  return {kManagerPath, {{"Action", "ResetToFactoryDefaults"}, {"Target", "/Oem/Qx"}, {"ResetType", "Default"}}};
+  return {kManagerPath,
+          {{"Action", "ResetToFactoryDefaults"}, {"Target", "/Oem/Qx"}, {"ResetType", "Default"}}};
 }
 
 }  // namespace
@@ -69,43 +72,54 @@ model::CommandOutcome FactoryDefaultsCommand::Execute(model::CommandContext cont
                {Field::String("host", security::MaskURLParameters(hostURL))});
   helpers::TokenOutcome token = helpers::SessionTokenFor(context);
   if (token.RC != 0 || token.Token.empty()) {
-    model::CommandOutcome outcome =
-        helpers::FailureOutcome(output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
+    model::CommandOutcome outcome = helpers::FailureOutcome(
+        output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
     outcome.error = common::Error("session token missing");
     return outcome;
   }
-  helpers::Progress(context, "Resetting Morva to factory default settings.\nCurrent session will be terminated.\n");
+  helpers::Progress(
+      context,
+      "Resetting Morva to factory default settings.\nCurrent session will be terminated.\n");
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
-  helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kManagerPath, restclient::NewRequestData(sessionHost));
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(logger, kManagerPath, restclient::NewRequestData(sessionHost));
   if (!got.Err.ok()) {
     logger.Warn("Failed to get manager response.", {Field::Err(got.Err.error())});
-    return helpers::FailureOutcome(got.RC == output::RCRisSessionExpired ? got.RC : output::RCGeneralError,
+    return helpers::FailureOutcome(got.RC == output::RCRisSessionExpired ? got.RC
+                                                                         : output::RCGeneralError,
                                    got.Err.error().text());
   }
-  if (got.Response.Body() == nullptr) return helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "Manager. not found.");
+  if (got.Response.Body() == nullptr)
+    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "Manager. not found.");
 
   FactoryRequest request = buildFactoryDefaultsRequest(got.Response.Body(), context);
   json::Value payload = json::Value::Object();
   for (const auto& [key, value] : request.body) payload.Set(key, json::Value::String(value));
   logger.Info("Factory defaults request path and body.",
-              {Field::String("requestPath", request.path), Field::String("requestBody", json::Encode(payload.get()))});
+              {Field::String("requestPath", request.path),
+               Field::String("requestBody", json::Encode(payload.get()))});
   auto data = restclient::NewRequestData(sessionHost, payload.get());
   if (!data.ok()) {
     logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return helpers::FailureOutcome(output::RCGeneralError, data.error().text());
   }
-  restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, request.path, *data);
-  restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::RequestContext post =
+      restclient::NewRequestContextFromCommand(context, request.path, *data);
+  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));
-      return helpers::FailureOutcome(output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
+      return helpers::FailureOutcome(output::RCRisSessionExpired,
+                                     std::string(helpers::kSessionExpiredMessage));
     }
     std::string description = posted.Response.Description(posted.Err.error());
-    logger.Warn("POST factory defaults request failed.", {Field::String("ResponseFailure", description)});
-    return helpers::FailureOutcome(output::RCGeneralError, "POST factory defaults request failed: " +
-                                                               (description.empty() ? posted.Err.error().text() : description));
+    logger.Warn("POST factory defaults request failed.",
+                {Field::String("ResponseFailure", description)});
+    return helpers::FailureOutcome(
+        output::RCGeneralError,
+        "POST factory defaults request failed: " +
+            (description.empty() ? posted.Err.error().text() : description));
   }
   model::CommandOutcome done = helpers::SuccessOutcome({}, "The operation completed successfully.");
   done.result.Error = json::Value::Int(0);

@@ -61,8 +61,9 @@ struct ActionResolution {
 ActionResolution resolveAction(const rapidjson::Value* service, bool withTargets,
                                const logging::StructuredLogger& logger) {
   ActionResolution resolution;
-  const rapidjson::Value* actions = withTargets ? member(member(member(service, "Oem"), "Qvx"), "Actions")
-                                                : member(service, "Actions");
+  const rapidjson::Value* actions = withTargets
+                                        ? member(member(member(service, "Oem"), "Qvx"), "Actions")
+                                        : member(service, "Actions");
   const char* wanted = withTargets ? "AddFromUri" : "SimpleUpdate";
   if (actions == nullptr || !actions->IsObject()) return resolution;
   for (const auto& action : actions->GetObject()) {
@@ -70,7 +71,8 @@ ActionResolution resolveAction(const rapidjson::Value* service, bool withTargets
     if (key.find(wanted) == std::string::npos) continue;
     std::string target = textOf(member(&action.value, "target"));
     if (target.empty()) continue;
-    logger.Debug("found action", {Field::String("actionKey", key), Field::String("target", target)});
+    logger.Debug("found action",
+                 {Field::String("actionKey", key), Field::String("target", target)});
     resolution.actionName = !key.empty() && key.front() == '#' ? key.substr(1) : key;
     resolution.targetURI = target;
     resolution.isTargeted = withTargets;
@@ -79,16 +81,19 @@ ActionResolution resolveAction(const rapidjson::Value* service, bool withTargets
   return resolution;
 }
 
-common::Status handleTargetedUpdate(const std::shared_ptr<restclient::RequestData>& data, json::Value& payload,
-                                    const std::string& targets, bool updateTarget, bool updateRepository,
-                                    output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
-  if (auto verified = helpers::VerifyTargets(data, targets, logger); !verified.ok()) return verified;
+common::Status handleTargetedUpdate(const std::shared_ptr<restclient::RequestData>& data,
+                                    json::Value& payload, const std::string& targets,
+                                    bool updateTarget, bool updateRepository,
+                                    output::ResponseWriter* writer,
+                                    const logging::StructuredLogger& logger) {
+  if (auto verified = helpers::VerifyTargets(data, targets, logger); !verified.ok())
+    return verified;
   std::vector<std::string> paths;
   size_t start = 0;
   while (start <= targets.size()) {
     size_t comma = targets.find(',', start);
-    std::string_view piece = common::text::trimSpace(
-        std::string_view(targets).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string_view piece = common::text::trimSpace(std::string_view(targets).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!piece.empty()) paths.push_back(kInventoryPrefix + std::string(piece) + "/");
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -102,8 +107,10 @@ common::Status handleTargetedUpdate(const std::shared_ptr<restclient::RequestDat
   return common::okStatus();
 }
 
-common::Status extractFirmwareError(const rapidjson::Value* body, const logging::StructuredLogger& logger) {
-  std::string messageId = textOf(member(member(member(member(body, "Oem"), "Qvx"), "Result"), "MessageId"));
+common::Status extractFirmwareError(const rapidjson::Value* body,
+                                    const logging::StructuredLogger& logger) {
+  std::string messageId =
+      textOf(member(member(member(member(body, "Oem"), "Qvx"), "Result"), "MessageId"));
   if (!messageId.empty()) {
     logger.Warn("firmware update error", {Field::String("messageId", messageId)});
     return common::Error("Firmware update error. " + messageId);
@@ -113,9 +120,11 @@ common::Status extractFirmwareError(const rapidjson::Value* body, const logging:
 
 // Reads the update service's state; an answer without one means the service cannot be followed.
 common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::RequestData>& data,
-                                            helpers::RequestOutcome& got, const logging::StructuredLogger& logger) {
+                                            helpers::RequestOutcome& got,
+                                            const logging::StructuredLogger& logger) {
   got = helpers::PerformGetRequest(logger, kUpdateServicePath, data);
-  const rapidjson::Value* state = member(member(member(got.Response.Body(), "Oem"), "Qvx"), "State");
+  const rapidjson::Value* state =
+      member(member(member(got.Response.Body(), "Oem"), "Qvx"), "State");
   if (!got.Err.ok() || got.Response.Body() == nullptr || state == nullptr || !state->IsString() ||
       state->GetStringLength() == 0) {
     return common::Error("Unable to contact Update Service. Please re-login and try again.");
@@ -124,20 +133,24 @@ common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::Re
   return textOf(state);
 }
 
-common::Status followUpdate(model::WaitClock& clock, const std::shared_ptr<restclient::RequestData>& data,
-                            output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
+common::Status followUpdate(model::WaitClock& clock,
+                            const std::shared_ptr<restclient::RequestData>& data,
+                            output::ResponseWriter* writer,
+                            const logging::StructuredLogger& logger) {
   static constexpr const char* kSpinner[] = {"|", "/", "-", "\\"};
   auto* spinner = dynamic_cast<output::ProgressWriter*>(writer);
   UpdatePoll poll;
   size_t position = 0;
   auto status = helpers::PollUntil(clock, kUpdateDeadline, [&]() -> helpers::PollStep {
-    if (poll.QuietPolls >= kMaxQuietPolls) return {helpers::PollState::Failed, {}, common::Error(kNeverStartedText)};
+    if (poll.QuietPolls >= kMaxQuietPolls)
+      return {helpers::PollState::Failed, {}, common::Error(kNeverStartedText)};
     helpers::RequestOutcome got;
     auto state = readUpdateState(data, got, logger);
     if (!state.ok()) return {helpers::PollState::Failed, {}, state.error()};
     UpdatePollResult result = pollOnce(poll, *state);
     if (!result.Message.empty()) helpers::WriteProgressMessage(writer, result.Message);
-    if (result.Step.State == helpers::PollState::Failed) result.Step.Failure = extractFirmwareError(got.Response.Body(), logger);
+    if (result.Step.State == helpers::PollState::Failed)
+      result.Step.Failure = extractFirmwareError(got.Response.Body(), logger);
     for (int frame = 0; frame < result.SpinnerFrames; ++frame) {
       if (spinner != nullptr) spinner->ProgressSpinner("Updating: %s\r", kSpinner[position % 4]);
       ++position;
@@ -146,8 +159,10 @@ common::Status followUpdate(model::WaitClock& clock, const std::shared_ptr<restc
     return result.Step;
   });
   if (status.ok() || !status.error().is(helpers::ErrPollDeadline)) return status;
-  logger.Warn("firmware update did not finish in time", {Field::Int("minutes", kUpdateDeadline.count() / 60000)});
-  return common::Error("Firmware update did not finish within 60 minutes; the controller is still busy.");
+  logger.Warn("firmware update did not finish in time",
+              {Field::Int("minutes", kUpdateDeadline.count() / 60000)});
+  return common::Error(
+      "Firmware update did not finish within 60 minutes; the controller is still busy.");
 }
 
 bool boolArgOr(const model::Command& command, const char* name, bool fallback) {
@@ -204,21 +219,25 @@ common::Status validateExtension(const std::string& path) {
   std::string lowered = common::text::asciiLower(path);
   for (const std::string& extension : thirdPartyExtensions()) {
     if (endsWith(lowered, extension)) {
-      return common::Error("Error: For flashing 3rd party firmwares, please use flashfwpkg command");
+      return common::Error(
+          "Error: For flashing 3rd party firmwares, please use flashfwpkg command");
     }
   }
   for (const std::string& extension : allowedExtensions()) {
     if (endsWith(lowered, extension)) return common::okStatus();
   }
-  return common::Error("Error: Please input URL pointing to a .bin or .fwpkg or .full or .vme firmware");
+  return common::Error(
+      "Error: Please input URL pointing to a .bin or .fwpkg or .full or .vme firmware");
 }
 
 common::Status FirmwareUpdateCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok())
+    return checked;
   std::string path = context.Command ? context.Command->StringArg("path") : std::string();
-  if (path.empty()) return MakeValidationError("path is required", output::RCInvalidCommandLineError);
+  if (path.empty())
+    return MakeValidationError("path is required", output::RCInvalidCommandLineError);
   if (auto extension = validateExtension(path); !extension.ok()) {
     return MakeValidationError(extension.error().text(), output::RCInvalidCommandLineError);
   }
@@ -246,7 +265,8 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   helpers::RequestOutcome service = helpers::PerformGetRequest(logger, kUpdateServicePath, data);
   if (!service.Err.ok()) {
     logger.Error("Unable to find UpdateService.", {Field::Err(service.Err.error())});
-    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "Unable to find UpdateService.");
+    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation,
+                                   "Unable to find UpdateService.");
   }
   ActionResolution action = resolveAction(service.Response.Body(), !targets.empty(), logger);
 
@@ -255,8 +275,8 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   payload.Set(action.imageURIKey, json::Value::String(image));
   if (action.isTargeted) payload.Set("TPMOverrideFlag", json::Value::Bool(tpmEnabled));
   if (!targets.empty()) {
-    if (auto targeted = handleTargetedUpdate(data, payload, targets, updateTarget, updateRepository, context.Writer,
-                                             logger);
+    if (auto targeted = handleTargetedUpdate(data, payload, targets, updateTarget, updateRepository,
+                                             context.Writer, logger);
         !targeted.ok()) {
       return helpers::FailureOutcome(output::RCInvalidTargetError, targeted.error().text());
     }
@@ -264,10 +284,12 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   helpers::WriteProgressMessage(context.Writer, "\nStarting upgrade process...\n\n");
   logger.Info("posting firmware update request",
               {Field::String("targetURI", action.targetURI), Field::String("imageURI", image)});
-  helpers::RequestOutcome posted = helpers::PerformPostRequest(logger, action.targetURI, *data, payload.get());
+  helpers::RequestOutcome posted =
+      helpers::PerformPostRequest(logger, action.targetURI, *data, payload.get());
   if (!posted.Err.ok()) {
     return helpers::FailureOutcome(output::RCFirmwareUpdateError,
-                                   "failed to initiate firmware update: " + posted.Err.error().text());
+                                   "failed to initiate firmware update: " +
+                                       posted.Err.error().text());
   }
   if (auto progress = followUpdate(context.Waits(), data, context.Writer, logger); !progress.ok()) {
     logger.Warn("firmware update progress check failed", {Field::Err(progress.error())});

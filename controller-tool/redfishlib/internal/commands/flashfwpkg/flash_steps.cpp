@@ -21,10 +21,13 @@ constexpr const char* kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueu
 constexpr const char* kUploadFailed = "ERROR   : Error uploading component.";
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string displayName(const std::string& entry) { return std::filesystem::path(entry).filename().string(); }
+std::string displayName(const std::string& entry) {
+  return std::filesystem::path(entry).filename().string();
+}
 
 void print(const model::CommandContext& context, std::string_view text) {
   helpers::WriteProgressMessage(context.Writer, text);
@@ -39,7 +42,8 @@ model::CommandOutcome runUploadcomp(const model::CommandContext& context, const 
   if (!context.Dispatch) {
     model::CommandOutcome outcome;
     outcome.message = "Error";
-    outcome.error = common::Error("Command \"uploadcomp\" not found. Use the help command to see a list of available commands");
+    outcome.error = common::Error(
+        "Command \"uploadcomp\" not found. Use the help command to see a list of available commands");
     return outcome;
   }
   model::CommandContext dispatched = context;
@@ -49,7 +53,9 @@ model::CommandOutcome runUploadcomp(const model::CommandContext& context, const 
   return context.Dispatch("uploadcomp", dispatched);
 }
 
-json::Value quotedList(const std::vector<std::string>& items) { return json::Value::Strings(items); }
+json::Value quotedList(const std::vector<std::string>& items) {
+  return json::Value::Strings(items);
+}
 
 std::string pythonList(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -60,8 +66,9 @@ std::string pythonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-json::Value taskBody(const std::string& name, const std::string& file, const std::vector<std::string>& updatableBy,
-                     bool tpmOverride, const std::vector<std::string>* targets) {
+json::Value taskBody(const std::string& name, const std::string& file,
+                     const std::vector<std::string>& updatableBy, bool tpmOverride,
+                     const std::vector<std::string>* targets) {
   json::Value body = json::Value::Object();
   body.Set("Name", json::Value::String(name));
   body.Set("Command", json::Value::String("ApplyUpdate"));
@@ -74,8 +81,9 @@ json::Value taskBody(const std::string& name, const std::string& file, const std
 
 enum class Verb { kGet, kPatch, kPost };
 
-common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestData> data, const std::string& path,
-                                 const json::Value* payload, const logging::StructuredLogger& logger) {
+common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestData> data,
+                                 const std::string& path, const json::Value* payload,
+                                 const logging::StructuredLogger& logger) {
   static constexpr std::string_view kNames[] = {"GET", "PATCH", "POST"};
   std::string name(kNames[static_cast<int>(verb)]);
   std::string shown = security::MaskURLParameters(path);
@@ -87,7 +95,8 @@ common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestD
   } else {
     auto fresh = restclient::NewRequestData(data ? data->Host : nullptr, payload->get());
     if (!fresh.ok()) {
-      return common::Error("failed to marshal " + common::text::asciiLower(name) + " payload: " + fresh.error().text());
+      return common::Error("failed to marshal " + common::text::asciiLower(name) +
+                           " payload: " + fresh.error().text());
     }
     request.RequestData = *fresh;
   }
@@ -97,7 +106,8 @@ common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestD
                                  : verb == Verb::kPatch ? request.DoPatch(background)
                                                         : request.DoPost(background);
   if (!reply.Err.ok()) {
-    logger.Debug(name + " request failed", {Field::String("url", shown), Field::Err(reply.Err.error())});
+    logger.Debug(name + " request failed",
+                 {Field::String("url", shown), Field::Err(reply.Err.error())});
     std::string text = reply.Err.error().text();
     if (verb == Verb::kGet && reply.Response.ResponseCode != 0) {
       text += " (HTTP " + std::to_string(reply.Response.ResponseCode) + ")";
@@ -140,21 +150,24 @@ std::vector<std::string> splitTargets(const std::string& targets) {
   return out;
 }
 
-common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data, const std::string& path,
+common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data,
+                                  const std::string& path,
                                   const logging::StructuredLogger& logger) {
   return send(Verb::kGet, std::move(data), path, nullptr, logger);
 }
-common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data, const std::string& path,
-                                    const json::Value& payload, const logging::StructuredLogger& logger) {
+common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data,
+                                    const std::string& path, const json::Value& payload,
+                                    const logging::StructuredLogger& logger) {
   return send(Verb::kPatch, std::move(data), path, &payload, logger);
 }
-common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data, const std::string& path,
-                                   const json::Value& payload, const logging::StructuredLogger& logger) {
+common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data,
+                                   const std::string& path, const json::Value& payload,
+                                   const logging::StructuredLogger& logger) {
   return send(Verb::kPost, std::move(data), path, &payload, logger);
 }
 
-common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data, const std::string& targets,
-                             const logging::StructuredLogger& logger) {
+common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
+                             const std::string& targets, const logging::StructuredLogger& logger) {
   for (const std::string& id : splitTargets(targets)) {
     if (!doGet(data, "/redfish/v1/UpdateService/FirmwareInventory/" + id, logger).ok()) {
       return common::Error("Provided target was not available, Please provide valid target id\n");
@@ -163,9 +176,11 @@ common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data, cons
   return common::okStatus();
 }
 
-common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data, const logging::StructuredLogger& logger) {
+common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data,
+                              const logging::StructuredLogger& logger) {
   auto system = doGet(data, "/redfish/v1/Systems/1/", logger);
-  if (!system.ok()) return common::Error("failed to get system power state: " + system.error().text());
+  if (!system.ok())
+    return common::Error("failed to get system power state: " + system.error().text());
   std::string power = textOf(member(&system->get(), "PowerState"));
   auto queue = doGet(data, "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.", logger);
   if (!queue.ok()) return common::Error("failed to get update task queue: " + queue.error().text());
@@ -179,8 +194,10 @@ common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data, con
           "taskqueue --cleanqueue to clear any errors before continuing.");
     }
     bool uefi = false;
-    if (const rapidjson::Value* by = member(&entry, "UpdatableBy"); by != nullptr && by->IsArray()) {
-      for (const auto& item : by->GetArray()) uefi = uefi || (item.IsString() && std::string_view(item.GetString()) == "Uefi");
+    if (const rapidjson::Value* by = member(&entry, "UpdatableBy");
+        by != nullptr && by->IsArray()) {
+      for (const auto& item : by->GetArray())
+        uefi = uefi || (item.IsString() && std::string_view(item.GetString()) == "Uefi");
     }
     if ((uefi && power != "Off") || textOf(member(&entry, "Command")) == "Wait") {
       return common::Error(
@@ -195,12 +212,15 @@ common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data, con
   return common::okStatus();
 }
 
-model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data, const std::string& tempDir,
-                                 const std::vector<std::string>& imageFiles, const std::string& compType,
+model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data,
+                                 const std::string& tempDir,
+                                 const std::vector<std::string>& imageFiles,
+                                 const std::string& compType,
                                  const model::CommandContext& context) {
   logging::StructuredLogger logger = context.Logger();
-  logger.Debug("applying firmware package", {Field::String("comptype", compType),
-                                             Field::Int("componentCount", static_cast<std::int64_t>(imageFiles.size()))});
+  logger.Debug("applying firmware package",
+               {Field::String("comptype", compType),
+                Field::Int("componentCount", static_cast<std::int64_t>(imageFiles.size()))});
   bool force = argSet(context, "forceupload");
   bool tpm = argSet(context, "tpmover");
   bool flashable = compType == "A" || compType == "B" || compType == "BC";
@@ -215,7 +235,8 @@ model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data, 
       main["update_repository"] = json::Value::Bool(true);
     }
     if (compType == "BC") {
-      logger.Info("Setting --update_target --update_repository options and calling uploadcomp once.");
+      logger.Info(
+          "Setting --update_target --update_repository options and calling uploadcomp once.");
       model::Args first = {{"component", json::Value::String(component)},
                            {"update_target", json::Value::Bool(true)},
                            {"update_repository", json::Value::Bool(true)}};
@@ -227,9 +248,10 @@ model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data, 
       model::CommandOutcome flashed = runUploadcomp(context, first);
       if (flashed.error) {
         if (flashed.result.Error.get().IsInt64()) {
-          logger.Warn("uploadcomp command failed",
-                      {Field::Int("return code", flashed.result.ErrorCode()),
-                       Field::String("Error reason", output::ValueText(flashed.result.ErrorReason.get()))});
+          logger.Warn(
+              "uploadcomp command failed",
+              {Field::Int("return code", flashed.result.ErrorCode()),
+               Field::String("Error reason", output::ValueText(flashed.result.ErrorReason.get()))});
         } else {
           logger.Warn("uploadcomp command failed. Unable to extract return code");
         }
@@ -271,40 +293,48 @@ model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data, 
 }
 
 model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData> data,
-                                         const std::vector<std::string>& imageFiles, const std::string& tempDir,
-                                         const std::string& targets, const model::CommandContext& context) {
+                                         const std::vector<std::string>& imageFiles,
+                                         const std::string& tempDir, const std::string& targets,
+                                         const model::CommandContext& context) {
   logging::StructuredLogger logger = context.Logger();
   logger.Debug("executing with targets", {Field::String("targets", targets)});
-  if (imageFiles.empty()) return helpers::FailureOutcome(output::RCInvalidCommandLineError, "no components to upload");
+  if (imageFiles.empty())
+    return helpers::FailureOutcome(output::RCInvalidCommandLineError, "no components to upload");
   std::string name = displayName(imageFiles.front());
   print(context, "Uploading firmware: " + name);
-  model::Args args = {{"component", json::Value::String(componentPath(tempDir, imageFiles.front()))}};
+  model::Args args = {
+      {"component", json::Value::String(componentPath(tempDir, imageFiles.front()))}};
   if (argSet(context, "forceupload")) args["forceupload"] = json::Value::Bool(true);
   model::CommandOutcome uploaded = runUploadcomp(context, args);
   if (uploaded.error) {
-    return helpers::FailureOutcome(output::RCGeneralError, "uploadcomp failed for " + name + ": " + uploaded.error->text());
+    return helpers::FailureOutcome(output::RCGeneralError,
+                                   "uploadcomp failed for " + name + ": " + uploaded.error->text());
   }
   if (!uploaded.message.empty()) print(context, uploaded.message);
 
   std::vector<std::string> paths;
-  for (const std::string& id : splitTargets(targets)) paths.push_back("/redfish/v1/UpdateService/FirmwareInventory/" + id + "/");
+  for (const std::string& id : splitTargets(targets))
+    paths.push_back("/redfish/v1/UpdateService/FirmwareInventory/" + id + "/");
   if (auto verified = verifyTargets(data, targets, logger); !verified.ok()) {
     return helpers::FailureOutcome(output::RCInvalidCommandLineError, verified.error().text());
   }
   if (auto checked = taskqueueCheck(data, logger); !checked.ok()) {
-    if (!argSet(context, "ignorechecks")) return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
-    logger.Warn("Taskqueue checks are being ignored. This may delay flashing or cause it to fail.\n");
+    if (!argSet(context, "ignorechecks"))
+      return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
+    logger.Warn(
+        "Taskqueue checks are being ignored. This may delay flashing or cause it to fail.\n");
   }
   bool tpm = argSet(context, "tpmover");
   std::string taskName = randomTaskName();
   json::Value task = taskBody(taskName, name, {"Bmc"}, tpm, &paths);
-  print(context, "payload: \"{'Name': '" + taskName + "', 'Command': 'ApplyUpdate', 'Filename': '" + name +
-                     "', 'UpdatableBy': " + pythonList({"Bmc"}) + ", 'TPMOverride': " + (tpm ? "True" : "False") +
-                     ", 'Targets': " + pythonList(paths) + "}\"");
+  print(context, "payload: \"{'Name': '" + taskName + "', 'Command': 'ApplyUpdate', 'Filename': '" +
+                     name + "', 'UpdatableBy': " + pythonList({"Bmc"}) + ", 'TPMOverride': " +
+                     (tpm ? "True" : "False") + ", 'Targets': " + pythonList(paths) + "}\"");
   print(context, "Creating task: \"" + taskName + "\"");
   if (auto posted = doPost(data, kTaskQueuePath, task, logger); !posted.ok()) {
     return helpers::FailureOutcome(output::RCGeneralError,
-                                   "failed to create task queue entry for " + name + ": " + posted.error().text());
+                                   "failed to create task queue entry for " + name + ": " +
+                                       posted.error().text());
   }
   json::Value result = json::Value::Object();
   result.Set("message", json::Value::String(""));

@@ -20,28 +20,33 @@ std::string componentPath(const std::string& tempDir, const std::string& entry);
 // "Update-" and a number from 0 to 999999.
 std::string randomTaskName();
 
-common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data, const std::string& path,
-                                  const logging::StructuredLogger& logger);
-common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data, const std::string& path,
-                                    const json::Value& payload, const logging::StructuredLogger& logger);
-common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data, const std::string& path,
-                                   const json::Value& payload, const logging::StructuredLogger& logger);
+common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data,
+                                  const std::string& path, const logging::StructuredLogger& logger);
+common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data,
+                                    const std::string& path, const json::Value& payload,
+                                    const logging::StructuredLogger& logger);
+common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data,
+                                   const std::string& path, const json::Value& payload,
+                                   const logging::StructuredLogger& logger);
 
 // Runs uploadcomp for each image file as the component type asks, then queues UEFI tasks.
-model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data, const std::string& tempDir,
-                                 const std::vector<std::string>& imageFiles, const std::string& compType,
-                                 const model::CommandContext& context);
+model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data,
+                                 const std::string& tempDir,
+                                 const std::vector<std::string>& imageFiles,
+                                 const std::string& compType, const model::CommandContext& context);
 
 // Uploads the first image file and queues one task naming the firmware-inventory targets.
 model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData> data,
-                                         const std::vector<std::string>& imageFiles, const std::string& tempDir,
-                                         const std::string& targets, const model::CommandContext& context);
+                                         const std::vector<std::string>& imageFiles,
+                                         const std::string& tempDir, const std::string& targets,
+                                         const model::CommandContext& context);
 
 // Refuses queueing while the task queue holds an exception, a wait or a UEFI task that cannot run.
-common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data, const logging::StructuredLogger& logger);
+common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data,
+                              const logging::StructuredLogger& logger);
 
-common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data, const std::string& targets,
-                             const logging::StructuredLogger& logger);
+common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
+                             const std::string& targets, const logging::StructuredLogger& logger);
 
 // The comma-separated ids, trimmed, empty ones dropped.
 std::vector<std::string> splitTargets(const std::string& targets);

@@ -21,7 +21,8 @@ using uploadcomp::ControllerVersion;
 constexpr const char* kUpdateServicePath = "/redfish/v1/UpdateService/";
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Removes the unpacking folder when the run ends; a failure to remove it does not change the run.
@@ -55,8 +56,10 @@ model::CommandOutcome success() {
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
       {"path", {"string", "fwpkg file path"}},
-      {"forceupload", {"bool", "Force upload firmware with the same name already on the repository"}},
-      {"ignorechecks", {"bool", "Ignore all checks to the taskqueue before processing the .fwpkg file"}},
+      {"forceupload",
+       {"bool", "Force upload firmware with the same name already on the repository"}},
+      {"ignorechecks",
+       {"bool", "Ignore all checks to the taskqueue before processing the .fwpkg file"}},
       {"enable_thirdparty_fw", {"bool", "Enable flashing third-party firmware to server"}},
       {"disable_thirdparty_fw", {"bool", "Disable flashing third-party firmware to server"}},
       {"tpmover", {"bool", "Pass TPMOverrideFlag on associated flash operations"}},
@@ -84,7 +87,8 @@ common::Status FlashFwpkgCommand::Validate(model::CommandContext context) {
   if (path.empty() && !enable && !disable) {
     return MakeValidationError("path is required", output::RCInvalidCommandLineError);
   }
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), "flashfwpkg"); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), "flashfwpkg"); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context);
 }
 
@@ -103,34 +107,38 @@ std::string sessionToken(const model::CommandContext& context) {
 }
 
 // A package type the controller takes: .fwpkg, or third-party firmware once it is allowed.
-std::optional<model::CommandOutcome> refusePackage(const std::string& path, bool enable, bool disable,
-                                                   bool accepted) {
+std::optional<model::CommandOutcome> refusePackage(const std::string& path, bool enable,
+                                                   bool disable, bool accepted) {
   std::string lower = common::text::asciiLower(path);
-  bool thirdParty =
-      endsWith(lower, ".pup") || endsWith(lower, ".qxb") || endsWith(lower, ".bin") || endsWith(lower, ".fup");
+  bool thirdParty = endsWith(lower, ".pup") || endsWith(lower, ".qxb") || endsWith(lower, ".bin") ||
+                    endsWith(lower, ".fup");
   if (!thirdParty && !endsWith(lower, ".fwpkg")) {
-    return helpers::FailureOutcome(output::RCInvalidFileInputError,
-                                   "Invalid file type. Please make sure the file provided is a valid .fwpkg file type.");
+    return helpers::FailureOutcome(
+        output::RCInvalidFileInputError,
+        "Invalid file type. Please make sure the file provided is a valid .fwpkg file type.");
   }
   if (thirdParty && !enable && (disable || !accepted)) {
-    return helpers::FailureOutcome(output::RCInvalidCommandLineError,
-                                   "Please use the option --enable_thirdparty_fw to flash Third Party Firmware "
-                                   "Packages.\nBy default only .fwpkg files are allowed.");
+    return helpers::FailureOutcome(
+        output::RCInvalidCommandLineError,
+        "Please use the option --enable_thirdparty_fw to flash Third Party Firmware "
+        "Packages.\nBy default only .fwpkg files are allowed.");
   }
   return std::nullopt;
 }
 
 // Turns third-party flashing on or off as asked.
-std::optional<model::CommandOutcome> switchThirdParty(const std::shared_ptr<restclient::RequestData>& data,
-                                                      bool enable, bool disable, output::ResponseWriter* writer,
-                                                      const logging::StructuredLogger& logger) {
+std::optional<model::CommandOutcome>
+switchThirdParty(const std::shared_ptr<restclient::RequestData>& data, bool enable, bool disable,
+                 output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
   for (bool on : {true, false}) {
     if (on ? !enable : !disable) continue;
     helpers::WriteProgressMessage(writer, on ? "Enabling Third party Firmware flashing."
                                              : "Disabling Third party Firmware flashing.");
-    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger); !patched.ok()) {
-      return helpers::FailureOutcome(output::RCGeneralError, std::string("failed to ") + (on ? "enable" : "disable") +
-                                                                 " third-party firmware: " + patched.error().text());
+    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger);
+        !patched.ok()) {
+      return helpers::FailureOutcome(output::RCGeneralError,
+                                     std::string("failed to ") + (on ? "enable" : "disable") +
+                                         " third-party firmware: " + patched.error().text());
     }
   }
   return std::nullopt;
@@ -154,30 +162,38 @@ std::string closingText(const std::string& compType, const std::string& path) {
 // Flashes a prepared package without targets: the task queue check, the upload and the wait for
 // the update service.
 model::CommandOutcome flashPrepared(const std::shared_ptr<restclient::RequestData>& data,
-                                    const uploadcomp::PrepareResult& prepared, const std::string& path,
-                                    const model::CommandContext& context, const logging::StructuredLogger& logger) {
+                                    const uploadcomp::PrepareResult& prepared,
+                                    const std::string& path, const model::CommandContext& context,
+                                    const logging::StructuredLogger& logger) {
   const model::Command& command = *context.Command;
   if (prepared.CompType == "C" || prepared.CompType == "BC") {
     if (auto checked = taskqueueCheck(data, logger); !checked.ok()) {
-      if (!command.BoolArg("ignorechecks")) return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
-      logger.Warn("Taskqueue checks are being ignored. This may delay flashing or cause it to fail.\n");
+      if (!command.BoolArg("ignorechecks"))
+        return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
+      logger.Warn(
+          "Taskqueue checks are being ignored. This may delay flashing or cause it to fail.\n");
     }
   }
-  model::CommandOutcome applied = applyFwpkg(data, prepared.TempDir, prepared.ImageFiles, prepared.CompType, context);
+  model::CommandOutcome applied =
+      applyFwpkg(data, prepared.TempDir, prepared.ImageFiles, prepared.CompType, context);
   if (applied.error) {
     if (applied.result.Error.get().IsInt64()) {
       return helpers::FailureOutcome(static_cast<int>(applied.result.ErrorCode()),
                                      output::ValueText(applied.result.ErrorReason.get()));
     }
-    logger.Warn("Unable to extract return code from applyFwpkg error", {Field::Err(*applied.error)});
+    logger.Warn("Unable to extract return code from applyFwpkg error",
+                {Field::Err(*applied.error)});
     return helpers::FailureOutcome(output::RCGeneralError, applied.error->text());
   }
-  if (!prepared.ImageFiles.empty() && !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
-    auto waited = uploadcomp::WaitForStateChange(context.Waits(), data, prepared.WaitTime, context.Writer,
-                                                 command.BoolArg("verbose"), logger);
+  if (!prepared.ImageFiles.empty() &&
+      !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
+    auto waited =
+        uploadcomp::WaitForStateChange(context.Waits(), data, prepared.WaitTime, context.Writer,
+                                       command.BoolArg("verbose"), logger);
     if (!waited.Err.ok()) {
       logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});
-      int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError : waited.RC;
+      int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError
+                                                                : waited.RC;
       return helpers::FailureOutcome(code, waited.Err.error().text());
     }
   }
@@ -192,13 +208,15 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   logger.Debug("flashfwpkg command started");
   if (!model::GenAtLeast(context.MORVAVersion, 5)) {
     logger.Error("Morva Repository commands are only available on Morva 5 and above.");
-    return helpers::FailureOutcome(output::RCIncompatibleMORVAVersion,
-                                   "Morva Repository commands are only available on Morva 5 and above.");
+    return helpers::FailureOutcome(
+        output::RCIncompatibleMORVAVersion,
+        "Morva Repository commands are only available on Morva 5 and above.");
   }
   std::string token = sessionToken(context);
   if (token.empty()) {
-    return helpers::FailureOutcome(output::RCNoCurrentSession,
-                                   "Unable to retrieve session to Morva. Perform login and retry the command.");
+    return helpers::FailureOutcome(
+        output::RCNoCurrentSession,
+        "Unable to retrieve session to Morva. Perform login and retry the command.");
   }
   auto host = std::make_shared<model::Host>();
   host->URL = context.Host ? context.Host->URL : std::string();
@@ -219,7 +237,8 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   }
   ControllerVersion version = ControllerVersion::From(context.MORVAVersion->Gen, firmware.Version);
   std::string baseName = common::text::asciiLower(fs::path(path).filename().string());
-  if (!path.empty() && version <= ControllerVersion::Of(5120000) && baseName.rfind("iekyr10", 0) == 0) {
+  if (!path.empty() && version <= ControllerVersion::Of(5120000) &&
+      baseName.rfind("iekyr10", 0) == 0) {
     return helpers::FailureOutcome(
         output::RCIncompatibleMORVAVersion,
         "Please upgrade to Morva 5 1.20 or greater to ensure correct flash of this firmware.");
@@ -229,14 +248,17 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
     return helpers::FailureOutcome(output::RCServerDownOrUnreachable,
                                    "failed to read UpdateService: " + service.error().text());
   }
-  const rapidjson::Value* accept = member(member(member(&service->get(), "Oem"), "Qvx"), "Accept3rdPartyFirmware");
+  const rapidjson::Value* accept =
+      member(member(member(&service->get(), "Oem"), "Qvx"), "Accept3rdPartyFirmware");
   bool accepted = accept != nullptr && accept->IsTrue();
   if (!path.empty()) {
     if (auto refused = refusePackage(path, enable, disable, accepted)) return std::move(*refused);
   }
-  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger)) return std::move(*failed);
+  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger))
+    return std::move(*failed);
   if (path.empty()) {
-    logger.Info(enable ? "Third-party firmware flashing has been enabled." : "Third-party firmware flashing has been disabled.");
+    logger.Info(enable ? "Third-party firmware flashing has been enabled."
+                       : "Third-party firmware flashing has been disabled.");
     return success();
   }
 
@@ -244,17 +266,21 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   uploadcomp::executeDeps deps(data, logger, context.Writer);
   uploadcomp::PrepareResult prepared = uploadcomp::PrepareFwpkg(path, "flashfwpkg", deps, version);
   if (prepared.Err) {
-    return helpers::FailureOutcome(prepared.RC, "failed to prepare firmware package: " + prepared.Err->text());
+    return helpers::FailureOutcome(prepared.RC,
+                                   "failed to prepare firmware package: " + prepared.Err->text());
   }
-  logger.Debug("firmware package prepared",
-               {Field::String("comptype", prepared.CompType),
-                Field::Int("componentCount", static_cast<std::int64_t>(prepared.ImageFiles.size()))});
+  logger.Debug(
+      "firmware package prepared",
+      {Field::String("comptype", prepared.CompType),
+       Field::Int("componentCount", static_cast<std::int64_t>(prepared.ImageFiles.size()))});
   TempFolderGuard guard{prepared.TempDir};
   if (prepared.CompType == "D") {
-    return helpers::FailureOutcome(output::RCInvalidFileInputError, "Unable to flash this fwpkg file.");
+    return helpers::FailureOutcome(output::RCInvalidFileInputError,
+                                   "Unable to flash this fwpkg file.");
   }
   std::string targets = command.StringArg("targets");
-  if (!targets.empty()) return executeWithTargets(data, prepared.ImageFiles, prepared.TempDir, targets, context);
+  if (!targets.empty())
+    return executeWithTargets(data, prepared.ImageFiles, prepared.TempDir, targets, context);
   return flashPrepared(data, prepared, path, context, logger);
 }
 

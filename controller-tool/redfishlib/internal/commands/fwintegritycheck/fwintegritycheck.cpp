@@ -1,6 +1,5 @@
 #include "redfishlib/internal/commands/fwintegritycheck/fwintegritycheck.hpp"
 
-
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -40,13 +39,15 @@ restclient::VerbResult get(const Run& run, const std::string& path) {
   request.RedfishUrl = path;
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                             helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   return result;
 }
 
-model::CommandOutcome outcome(bool success, int code, const std::string& text, std::optional<common::Error> error) {
+model::CommandOutcome outcome(bool success, int code, const std::string& text,
+                              std::optional<common::Error> error) {
   model::CommandOutcome out;
   json::Value data = json::Value::Object();
   data.Set("message", json::Value::String(text));
@@ -74,7 +75,8 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
   std::int64_t baseline = 0;
   if (qvx == nullptr || !qvx->IsObject()) {
     baselineError = common::Error("Oem.Qvx not found");
-  } else if (const rapidjson::Value* now = member(qvx, "CurrentTime"); now == nullptr || !now->IsString()) {
+  } else if (const rapidjson::Value* now = member(qvx, "CurrentTime");
+             now == nullptr || !now->IsString()) {
     baselineError = common::Error("CurrentTime not found");
   } else if (auto parsed = parseRfc3339(textOf(now)); !parsed.ok()) {
     baselineError = parsed.error();
@@ -117,7 +119,8 @@ PollResult pollForResults(const Run& run, const rapidjson::Value* service) {
 helpers::PollState scanOnce(std::int64_t baseline, std::string_view lastScanTime) {
   if (lastScanTime.empty()) return helpers::PollState::Running;
   auto scanned = parseRfc3339(lastScanTime);
-  return scanned.ok() && *scanned > baseline ? helpers::PollState::Done : helpers::PollState::Running;
+  return scanned.ok() && *scanned > baseline ? helpers::PollState::Done
+                                             : helpers::PollState::Running;
 }
 
 common::Result<std::int64_t> parseRfc3339(std::string_view text) {
@@ -128,7 +131,8 @@ common::Result<std::int64_t> parseRfc3339(std::string_view text) {
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
-      {"results", {"bool", "Optionally include this flag to show results of firmware integrity check"}},
+      {"results",
+       {"bool", "Optionally include this flag to show results of firmware integrity check"}},
   };
   return kArgs;
 }
@@ -149,7 +153,8 @@ common::Status FwIntegrityCheckCommand::Validate(model::CommandContext context) 
 model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext context) {
   Run run{context, context.Logger(), nullptr};
   run.logger.Debug("Starting fwintegritycheck command");
-  std::optional<model::SessionInfo> session = context.Session ? context.Session->Current() : std::nullopt;
+  std::optional<model::SessionInfo> session =
+      context.Session ? context.Session->Current() : std::nullopt;
   if (!session || session->Token.empty()) {
     run.logger.Warn("Session info not found or token empty");
     std::string text(helpers::kSessionExpiredMessage);
@@ -171,8 +176,8 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
     return outcome(false, output::RCInvalidCommandLineError, kActionNotFound, error);
   }
   const rapidjson::Value* body = service.Response.Body();
-  std::string target =
-      textOf(member(member(member(member(member(body, "Oem"), "Qvx"), "Actions"), kStartAction), "target"));
+  std::string target = textOf(member(
+      member(member(member(member(body, "Oem"), "Qvx"), "Actions"), kStartAction), "target"));
   if (target.empty()) {
     run.logger.Warn("Firmware integrity check action not found in UpdateService");
     return outcome(false, output::RCInvalidCommandLineError, kActionNotFound, std::nullopt);
@@ -188,11 +193,13 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
   post.RedfishUrl = target;
   post.RequestData = *postData;
   post.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                             helpers::kRequestDeadline);
   restclient::VerbResult started = post.DoPost(ctx);
   ctx.Cancel();
   if (!started.Err.ok()) {
-    run.logger.Warn("Failed to trigger firmware integrity check", {Field::Err(started.Err.error())});
+    run.logger.Warn("Failed to trigger firmware integrity check",
+                    {Field::Err(started.Err.error())});
     return outcome(false, output::RCMorvaResponseError, "", started.Err.error());
   }
   const model::Command& command = *context.Command;

@@ -17,7 +17,9 @@ namespace {
 using logging::Field;
 namespace ja = helpers::json_access;
 
-std::string_view nameOf(const rapidjson::Value& name) { return {name.GetString(), name.GetStringLength()}; }
+std::string_view nameOf(const rapidjson::Value& name) {
+  return {name.GetString(), name.GetStringLength()};
+}
 
 std::vector<const rapidjson::Value::Member*> sortedMembers(const rapidjson::Value& object) {
   std::vector<const rapidjson::Value::Member*> members;
@@ -78,12 +80,14 @@ void printLines(const model::CommandContext& context, const rapidjson::Value& ob
 }
 
 // One object as the data and the line as message; several printed at once as an array.
-model::CommandOutcome writeJSONOutput(const model::CommandContext& context, const std::vector<json::Value>& objects,
+model::CommandOutcome writeJSONOutput(const model::CommandContext& context,
+                                      const std::vector<json::Value>& objects,
                                       const std::string& message) {
   if (objects.size() == 1) return helpers::SuccessOutcome(objects.front(), message);
   if (!message.empty()) helpers::Progress(context, message);
   json::Value array = json::Value::Array();
-  for (const auto& object : objects) array.doc().PushBack(rapidjson::Value(object.get(), array.allocator()), array.allocator());
+  for (const auto& object : objects)
+    array.doc().PushBack(rapidjson::Value(object.get(), array.allocator()), array.allocator());
   helpers::Progress(context, json::EncodeIndent(array.get()));
   return helpers::SuccessOutcome();
 }
@@ -92,7 +96,8 @@ model::CommandOutcome writeJSONOutput(const model::CommandContext& context, cons
 json::Value textSubject(const std::vector<json::Value>& objects) {
   if (objects.size() == 1) return objects.front();
   json::Value array = json::Value::Array();
-  for (const auto& object : objects) array.doc().PushBack(rapidjson::Value(object.get(), array.allocator()), array.allocator());
+  for (const auto& object : objects)
+    array.doc().PushBack(rapidjson::Value(object.get(), array.allocator()), array.allocator());
   json::Value wrapper = json::Value::Object();
   wrapper.Set("results", array);
   return wrapper;
@@ -100,7 +105,8 @@ json::Value textSubject(const std::vector<json::Value>& objects) {
 
 std::optional<json::Value> processInstance(const Run& run, const helpers::InstanceRef& instance) {
   helpers::JSONOutcome read = helpers::DoGetJSON(instance.Path, run.context);
-  if (!read.Err.ok() || !read.Body.IsObject() || read.Body.get().MemberCount() == 0) return std::nullopt;
+  if (!read.Err.ok() || !read.Body.IsObject() || read.Body.get().MemberCount() == 0)
+    return std::nullopt;
   json::Value object = std::move(read.Body);
   const bool bios = helpers::TypeFamily(instance.Type) == "bios";
   if (bios) shaping::flattenBiosAttributes(object);
@@ -130,7 +136,8 @@ std::optional<json::Value> processInstance(const Run& run, const helpers::Instan
   return object;
 }
 
-std::vector<json::Value> collectProps(const Run& run, const std::vector<helpers::InstanceRef>& instances) {
+std::vector<json::Value> collectProps(const Run& run,
+                                      const std::vector<helpers::InstanceRef>& instances) {
   std::vector<json::Value> objects;
   std::set<std::string> seen;
   for (const auto& instance : instances) {
@@ -146,7 +153,8 @@ std::vector<json::Value> collectProps(const Run& run, const std::vector<helpers:
 }
 
 model::CommandOutcome fetchSecurityService(const Run& run) {
-  helpers::JSONOutcome read = helpers::DoGetJSON("/redfish/v1/Managers/1/SecurityService/", run.context);
+  helpers::JSONOutcome read =
+      helpers::DoGetJSON("/redfish/v1/Managers/1/SecurityService/", run.context);
   if (!read.Err.ok() || read.Body.get().MemberCount() == 0) return fail(6, kNoGetContentsFound);
   json::Value object = std::move(read.Body);
   if (!run.properties.empty()) {
@@ -166,7 +174,8 @@ model::CommandOutcome fetchSecurityService(const Run& run) {
 }
 
 model::CommandOutcome fetchComponentIntegrity(const Run& run) {
-  helpers::JSONOutcome read = helpers::DoGetJSON("/redfish/v1/ComponentIntegrity/?$expand=.", run.context);
+  helpers::JSONOutcome read =
+      helpers::DoGetJSON("/redfish/v1/ComponentIntegrity/?$expand=.", run.context);
   if (!read.Err.ok() || read.Body.get().MemberCount() == 0) return fail(6, kNoGetContentsFound);
   std::vector<json::Value> candidates;
   const rapidjson::Value* members = ja::member(&read.Body.get(), "Members");
@@ -249,7 +258,8 @@ model::CommandOutcome GetCommand::Execute(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);
   Run run{context, context.Logger(), {}, {}, {}, false, false};
   auto outputType = args.find("outputType");
-  run.json = (outputType != args.end() && outputType->second.AsString() == "json") || selector::BoolArg(args, "json");
+  run.json = (outputType != args.end() && outputType->second.AsString() == "json") ||
+             selector::BoolArg(args, "json");
 
   auto [type, isExplicit] = selector::EffectiveExplicitSelector(context);
   if (type.empty()) {
@@ -263,7 +273,8 @@ model::CommandOutcome GetCommand::Execute(model::CommandContext context) {
   run.properties = shaping::stringArgs(args, "property");
   auto filter = shaping::parseFilter(args);
   if (!filter.ok()) {
-    run.logger.Warn("get failed: invalid filter format", {Field::String("selector", type), Field::Err(filter.error())});
+    run.logger.Warn("get failed: invalid filter format",
+                    {Field::String("selector", type), Field::Err(filter.error())});
     return fail(3, filter.error().text());
   }
   run.filter = *filter;
@@ -287,21 +298,24 @@ model::CommandOutcome GetCommand::Execute(model::CommandContext context) {
   if (isExplicit) selector::ApplySelectorState(canonical, context);
 
   std::vector<json::Value> objects = collectProps(run, instances);
-  const bool wantsLinks = std::any_of(run.properties.begin(), run.properties.end(), [](const std::string& property) {
-    return common::text::equalsIgnoreCase(property, "@odata.id");
-  });
+  const bool wantsLinks =
+      std::any_of(run.properties.begin(), run.properties.end(), [](const std::string& property) {
+        return common::text::equalsIgnoreCase(property, "@odata.id");
+      });
   if (lowered.find("logentrycollection") != std::string::npos && wantsLinks) {
     objects = shaping::mergeLogServiceEntries(std::move(objects), context);
   }
   std::string optionsLine;
-  if (selector::BoolArg(args, "verbose")) optionsLine = selector::SelectedOptionsLine(instances, type);
+  if (selector::BoolArg(args, "verbose"))
+    optionsLine = selector::SelectedOptionsLine(instances, type);
 
   if (objects.empty()) {
     run.logger.Warn("get failed: no contents after filtering", {Field::String("selector", type)});
     return fail(6, kNoGetContentsFound, optionsLine.empty() ? std::string() : optionsLine + "\n");
   }
   run.logger.Debug("get completed successfully",
-                   {Field::String("selector", type), Field::Int("entries", static_cast<int64_t>(objects.size())),
+                   {Field::String("selector", type),
+                    Field::Int("entries", static_cast<int64_t>(objects.size())),
                     Field::Bool("jsonOutput", run.json)});
   if (run.json) return writeJSONOutput(context, objects, optionsLine);
   if (!optionsLine.empty()) helpers::Progress(context, optionsLine);

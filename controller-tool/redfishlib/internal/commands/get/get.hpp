@@ -9,7 +9,8 @@
 
 namespace morvarest::commands::getcmd {
 
-inline constexpr const char* kNoGetContentsFound = "Error: No get contents found for selected type.";
+inline constexpr const char* kNoGetContentsFound =
+    "Error: No get contents found for selected type.";
 
 const ArgTable& ValidArgs();
 

@@ -38,7 +38,8 @@ std::shared_ptr<model::Host> requestHost(const model::CommandContext& context) {
 common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context) {
   auto data = restclient::NewRequestData(requestHost(context));
   auto request = restclient::NewRequestContextFromCommand(context, path, data);
-  auto reply = request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), kRequestTimeout));
+  auto reply = request.DoGet(
+      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestTimeout));
   if (!reply.Err.ok()) {
     std::string detail = reply.Response.Description(reply.Err.error());
     return common::Error(detail.empty() ? reply.Err.error().text() : detail);
@@ -48,7 +49,8 @@ common::Result<json::Value> doGet(const std::string& path, const model::CommandC
 }
 
 // Stores the body under `key`, or an empty object when the GET failed.
-void storeOrEmpty(json::Value& document, const char* key, const std::string& path, const model::CommandContext& context) {
+void storeOrEmpty(json::Value& document, const char* key, const std::string& path,
+                  const model::CommandContext& context) {
   auto body = doGet(path, context);
   document.Set(key, body.ok() ? *body : json::Value::Object());
 }
@@ -84,11 +86,13 @@ void readKeld(json::Value& document, const model::CommandContext& context) {
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
-      {"inventory", {"bool", "Fetch firmware/software inventory, system, KELD, NIC, and date-time data"}},
+      {"inventory",
+       {"bool", "Fetch firmware/software inventory, system, KELD, NIC, and date-time data"}},
       {"i", {"bool", "Short form of inventory"}},
       {"keld", {"bool", "Fetch KELD data only"}},
       {"s", {"bool", "Short form of keld"}},
-      {"repo_data", {"bool", "Fetch Morva repository, install set, task queue, and maintenance window data"}},
+      {"repo_data",
+       {"bool", "Fetch Morva repository, install set, task queue, and maintenance window data"}},
       {"r", {"bool", "Short form of repo_data"}},
       {"all", {"bool", "Fetch all data (inventory, KELD, and repo_data)"}},
   };
@@ -128,22 +132,26 @@ model::CommandOutcome GetInventoryCommand::Execute(model::CommandContext context
   json::Value document = json::Value::Object();
   if (inventory) {
     logger.Info("Fetching inventory data for host", {Field::String("host", host)});
-    storeOrEmpty(document, "firmwareInventory", "/redfish/v1/updateservice/firmwareinventory/?$expand=.", context);
-    storeOrEmpty(document, "softwareInventory", "/redfish/v1/updateservice/softwareinventory/?$expand=.", context);
+    storeOrEmpty(document, "firmwareInventory",
+                 "/redfish/v1/updateservice/firmwareinventory/?$expand=.", context);
+    storeOrEmpty(document, "softwareInventory",
+                 "/redfish/v1/updateservice/softwareinventory/?$expand=.", context);
     if (auto systems = doGet(kSystemsPath, context); systems.ok()) {
       readSystems(document, systems->get(), false, context);
     } else {
       document.Set("systems", json::Value::Object());
     }
     readKeld(document, context);
-    storeOrEmpty(document, "EthernetInterfaces", "/redfish/v1/Managers/1/EthernetInterfaces/?$expand=.", context);
+    storeOrEmpty(document, "EthernetInterfaces",
+                 "/redfish/v1/Managers/1/EthernetInterfaces/?$expand=.", context);
     storeOrEmpty(document, "DateTime", "/redfish/v1/Managers/1/DateTime/", context);
     storeOrEmpty(document, "DowngradePolicy", "/redfish/v1/UpdateService/", context);
   }
   if (keld) {
     logger.Info("Fetching KELD data for host", {Field::String("host", host)});
     if (member(&document.get(), "systems1") == nullptr) {
-      if (auto systems = doGet(kSystemsPath, context); systems.ok()) readSystems(document, systems->get(), true, context);
+      if (auto systems = doGet(kSystemsPath, context); systems.ok())
+        readSystems(document, systems->get(), true, context);
     }
     readKeld(document, context);
   }

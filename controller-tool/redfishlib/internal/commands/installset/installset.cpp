@@ -29,12 +29,15 @@ using logging::Field;
 constexpr const char* kRepositoryPath = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
 constexpr const char* kInstallSetsExpanded = "/redfish/v1/UpdateService/InstallSets/?$expand=.";
 constexpr const char* kInvokeAction = "#QvxComponentInstallSet.Invoke";
-constexpr const char* kGenerationMessage = "Morva Repository commands are only available on Morva 5.";
-constexpr const char* kNoSessionMessage = "Unable to retrieve session to Morva. Perform login and retry the command.";
+constexpr const char* kGenerationMessage =
+    "Morva Repository commands are only available on Morva 5.";
+constexpr const char* kNoSessionMessage =
+    "Unable to retrieve session to Morva. Perform login and retry the command.";
 constexpr const char* kNeedsFileMessage = "add command requires an install set file.";
 constexpr const char* kInvalidFileMessage = "Error: Invalid install set file.";
 constexpr const char* kNameInUseMessage = "Error: Install set name is already in use.";
-constexpr const char* kNotFoundForInvokeMessage = "Error: No install set with the provided name could be found.";
+constexpr const char* kNotFoundForInvokeMessage =
+    "Error: No install set with the provided name could be found.";
 constexpr const char* kNotFoundForDeleteMessage = "Unable to find the specified install set.";
 constexpr const char* kAddRecoveryMessage =
     "Adding system recovery set needs to be passed with --user and --password options, add failed\n";
@@ -49,7 +52,9 @@ struct Run {
   logging::StructuredLogger logger;
   std::shared_ptr<restclient::RequestData> data;
 
-  void progress(std::string_view text) const { helpers::WriteProgressMessage(context.Writer, text); }
+  void progress(std::string_view text) const {
+    helpers::WriteProgressMessage(context.Writer, text);
+  }
   bool verbose() const { return context.Command && context.Command->BoolArg("verbose"); }
   std::string arg(const std::string& name) const {
     return context.Command ? context.Command->StringArg(name) : std::string();
@@ -62,9 +67,11 @@ json::Value messageData(std::string_view text) {
   return data;
 }
 
-model::CommandOutcome failure(const model::CommandContext& context, int code, const std::string& message) {
+model::CommandOutcome failure(const model::CommandContext& context, int code,
+                              const std::string& message) {
   model::CommandOutcome outcome;
-  outcome.result = output::CommandResult::Failed(context.Command ? context.Command->commandSeqId : 0, code, message);
+  outcome.result = output::CommandResult::Failed(
+      context.Command ? context.Command->commandSeqId : 0, code, message);
   outcome.result.Data = messageData(message);
   outcome.error = common::Error(message);
   return outcome;
@@ -142,7 +149,8 @@ std::string extendedInfoMessageId(const rapidjson::Value* body) {
   return textOf(member(&(*infos)[0], "MessageId"));
 }
 
-restclient::VerbResult doPost(const Run& run, const std::string& path, const rapidjson::Value& body) {
+restclient::VerbResult doPost(const Run& run, const std::string& path,
+                              const rapidjson::Value& body) {
   run.logger.Debug("initiating POST request", {Field::String("url", path)});
   auto data = restclient::NewRequestData(run.data->Host);
   data->Payload = json::Encode(body);
@@ -152,7 +160,8 @@ restclient::VerbResult doPost(const Run& run, const std::string& path, const rap
   request.ContextLogger = run.logger;
   restclient::VerbResult result = request.DoPost(restclient::Context::Background());
   if (!result.Err.ok()) {
-    run.logger.Debug("POST request failed", {Field::String("url", path), Field::Err(result.Err.error())});
+    run.logger.Debug("POST request failed",
+                     {Field::String("url", path), Field::Err(result.Err.error())});
   } else {
     run.logger.Debug("POST request completed", {Field::String("url", path)});
   }
@@ -167,12 +176,14 @@ common::Status doDelete(const Run& run, const std::string& path) {
   request.ContextLogger = run.logger;
   restclient::VerbResult result = request.DoDelete(restclient::Context::Background());
   if (!result.Err.ok()) {
-    run.logger.Debug("DELETE request failed", {Field::String("url", path), Field::Err(result.Err.error())});
+    run.logger.Debug("DELETE request failed",
+                     {Field::String("url", path), Field::Err(result.Err.error())});
     return result.Err;
   }
   if (result.Response.ResponseCode == 202) {
-    run.logger.Warn("DELETE returned unexpected status",
-                    {Field::String("url", path), Field::Int("statusCode", result.Response.ResponseCode)});
+    run.logger.Warn(
+        "DELETE returned unexpected status",
+        {Field::String("url", path), Field::Int("statusCode", result.Response.ResponseCode)});
   } else {
     run.logger.Debug("DELETE request completed successfully", {Field::String("url", path)});
   }
@@ -208,7 +219,8 @@ model::CommandOutcome printInstallSets(const Run& run) {
     return success(std::move(data));
   }
   for (const rapidjson::Value* set : sets) {
-    run.progress("\n" + textOf(member(set, "Name")) + ": " + (isRecovery(set) ? "[Recovery Set]" : ""));
+    run.progress("\n" + textOf(member(set, "Name")) + ": " +
+                 (isRecovery(set) ? "[Recovery Set]" : ""));
     const rapidjson::Value* sequence = member(set, "Sequence");
     if (sequence == nullptr || !sequence->IsArray() || sequence->Empty()) {
       run.progress("\tNo Sequences in set.");
@@ -264,14 +276,15 @@ void normaliseWaitTime(rapidjson::Value& step) {
   if (value.IsNumber()) {
     if (value.IsInt64() || value.IsUint64()) return;
     double whole = std::trunc(value.GetDouble());
-    if (std::isfinite(whole) && std::fabs(whole) < 9.0e18) value.SetInt64(static_cast<std::int64_t>(whole));
+    if (std::isfinite(whole) && std::fabs(whole) < 9.0e18)
+      value.SetInt64(static_cast<std::int64_t>(whole));
     return;
   }
   if (!value.IsString()) return;
   std::string_view text(value.GetString(), value.GetStringLength());
   size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
-                              text[at] == '\v' || text[at] == '\f')) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                              text[at] == '\r' || text[at] == '\v' || text[at] == '\f')) {
     ++at;
   }
   size_t start = at;
@@ -285,13 +298,15 @@ void normaliseWaitTime(rapidjson::Value& step) {
 
 model::CommandOutcome addInstallSet(const Run& run) {
   std::string file = run.arg("file");
-  if (file.empty()) return failure(run.context, output::RCInvalidCommandLineError, kNeedsFileMessage);
+  if (file.empty())
+    return failure(run.context, output::RCInvalidCommandLineError, kNeedsFileMessage);
   std::string nameOption = stripQuotes(run.arg("name"));
 
   FileRead read = readInstallSetFile(file);
   if (!read.content) return failure(run.context, output::RCInvalidFileInputError, read.error);
   auto parsed = json::Value::Parse(*read.content);
-  if (!parsed.ok()) return failure(run.context, output::RCInvalidFileInputError, parsed.error().text());
+  if (!parsed.ok())
+    return failure(run.context, output::RCInvalidFileInputError, parsed.error().text());
 
   json::Value set = json::Value::Object();
   const rapidjson::Value& root = parsed->get();
@@ -304,7 +319,8 @@ model::CommandOutcome addInstallSet(const Run& run) {
     if (!nameOption.empty()) {
       set.Set("Name", json::Value::String(nameOption));
     } else if (textOf(member(&set.get(), "Name")).empty()) {
-      set.Set("Name", json::Value::String(generateInstallSetName(std::chrono::system_clock::now())));
+      set.Set("Name",
+              json::Value::String(generateInstallSetName(std::chrono::system_clock::now())));
     }
   } else if (root.IsArray()) {
     for (const auto& entry : root.GetArray()) {
@@ -317,9 +333,9 @@ model::CommandOutcome addInstallSet(const Run& run) {
         }
       }
     }
-    set.Set("Name", json::Value::String(nameOption.empty()
-                                            ? generateInstallSetName(std::chrono::system_clock::now())
-                                            : nameOption));
+    set.Set("Name", json::Value::String(nameOption.empty() ? generateInstallSetName(
+                                                                 std::chrono::system_clock::now())
+                                                           : nameOption));
     set.Set("Sequence", root);
   } else {
     return failure(run.context, output::RCInvalidFileInputError, kInvalidFileMessage);
@@ -330,7 +346,8 @@ model::CommandOutcome addInstallSet(const Run& run) {
   if (repository.failed) return std::move(*repository.failed);
   std::set<std::string> fileNames;
   for (const rapidjson::Value* component : memberObjects(repository.response.Body())) {
-    if (std::string name = textOf(member(component, "Filename")); !name.empty()) fileNames.insert(name);
+    if (std::string name = textOf(member(component, "Filename")); !name.empty())
+      fileNames.insert(name);
   }
 
   auto sequence = set.doc().FindMember("Sequence");
@@ -338,9 +355,11 @@ model::CommandOutcome addInstallSet(const Run& run) {
   for (auto& step : sequence->value.GetArray()) {
     if (!step.IsObject()) continue;
     std::string filename = textOf(member(&step, "Filename"));
-    if (textOf(member(&step, "Command")) == "ApplyUpdate" && !filename.empty() && fileNames.count(filename) == 0) {
+    if (textOf(member(&step, "Command")) == "ApplyUpdate" && !filename.empty() &&
+        fileNames.count(filename) == 0) {
       return failure(run.context, output::RCNoContentsFoundForOperation,
-                     "Error: Component referenced in install set is not present on Morva Drive: " + filename);
+                     "Error: Component referenced in install set is not present on Morva Drive: " +
+                         filename);
     }
     normaliseWaitTime(step);
   }
@@ -397,8 +416,9 @@ common::Result<json::Value> buildInvokePayload(const Run& run) {
     const char* key;
     const char* debug;
   };
-  static constexpr DateOption kDates[] = {{"expire", "Expire", "Invalid expire datetime"},
-                                          {"startafter", "StartAfter", "Invalid startafter datetime"}};
+  static constexpr DateOption kDates[] = {
+      {"expire", "Expire", "Invalid expire datetime"},
+      {"startafter", "StartAfter", "Invalid startafter datetime"}};
   for (const DateOption& option : kDates) {
     std::string value = run.arg(option.arg);
     if (value.empty()) continue;
@@ -409,7 +429,9 @@ common::Result<json::Value> buildInvokePayload(const Run& run) {
     body.Set(option.key, json::Value::String(value));
   }
   static constexpr std::pair<const char*, const char*> kFlags[] = {
-      {"tpmover", "TPMOverride"}, {"updaterecoveryset", "UpdateRecoverySet"}, {"cleartaskqueue", "ClearTaskQueue"}};
+      {"tpmover", "TPMOverride"},
+      {"updaterecoveryset", "UpdateRecoverySet"},
+      {"cleartaskqueue", "ClearTaskQueue"}};
   for (const auto& [arg, key] : kFlags) {
     if (run.context.Command->BoolArg(arg)) body.Set(key, json::Value::Bool(true));
   }
@@ -422,11 +444,13 @@ model::CommandOutcome invokeInstallSet(const Run& run) {
   if (list.failed) return std::move(*list.failed);
   const rapidjson::Value* set = findSet(list.response, name);
   std::string target = textOf(member(member(member(set, "Actions"), kInvokeAction), "target"));
-  if (target.empty()) return failure(run.context, output::RCNoContentsFoundForOperation, kNotFoundForInvokeMessage);
+  if (target.empty())
+    return failure(run.context, output::RCNoContentsFoundForOperation, kNotFoundForInvokeMessage);
   run.progress("Invoking install set:" + name);
 
   auto body = buildInvokePayload(run);
-  if (!body.ok()) return failure(run.context, output::RCInvalidCommandLineError, body.error().text());
+  if (!body.ok())
+    return failure(run.context, output::RCInvalidCommandLineError, body.error().text());
   restclient::VerbResult posted = doPost(run, target, body->get());
   if (!posted.Err.ok()) {
     std::string message = installSetErrorMessage(posted);
@@ -437,8 +461,9 @@ model::CommandOutcome invokeInstallSet(const Run& run) {
       const std::string id = extendedInfoMessageId(posted.Response.Body());
       if (!id.empty() && message.find(id) == std::string::npos) message += " (" + id + ")";
     }
-    run.logger.Warn("Failed to invoke install set", {Field::String("name", name), Field::String("message", message),
-                                                     Field::Err(posted.Err.error())});
+    run.logger.Warn("Failed to invoke install set",
+                    {Field::String("name", name), Field::String("message", message),
+                     Field::Err(posted.Err.error())});
     return failure(run.context, output::RCMorvaResponseError, message);
   }
   run.logger.Debug("Install set invoked successfully", {Field::String("name", name)});
@@ -452,7 +477,8 @@ model::CommandOutcome deleteInstallSet(const Run& run) {
   ListOutcome list = getList(run, kInstallSetsExpanded, "Failed to get install sets");
   if (list.failed) return std::move(*list.failed);
   const rapidjson::Value* set = findSet(list.response, name);
-  if (set == nullptr) return failure(run.context, output::RCNoContentsFoundForOperation, kNotFoundForDeleteMessage);
+  if (set == nullptr)
+    return failure(run.context, output::RCNoContentsFoundForOperation, kNotFoundForDeleteMessage);
   if (isRecovery(set)) {
     run.progress("This is a system recovery install set: " + name);
     run.logger.Warn("Deleting system recovery set: " + name);
@@ -461,7 +487,8 @@ model::CommandOutcome deleteInstallSet(const Run& run) {
     }
   }
   if (auto deleted = doDelete(run, textOf(member(set, "@odata.id"))); !deleted.ok()) {
-    run.logger.Warn("Failed to delete install set", {Field::String("name", name), Field::Err(deleted.error())});
+    run.logger.Warn("Failed to delete install set",
+                    {Field::String("name", name), Field::Err(deleted.error())});
     return failure(run.context, output::RCGeneralError, deleted.error().text());
   }
   if (run.verbose()) run.progress(kVerbose200);
@@ -484,7 +511,8 @@ model::CommandOutcome removeInstallSets(const Run& run) {
     std::string name = textOf(member(set, "Name"));
     if (isRecovery(set)) {
       run.progress("Attempting to delete recovery set: " + name);
-      if (!credentials) return failure(run.context, output::RCInstallSetError, kDeleteRecoveryMessage);
+      if (!credentials)
+        return failure(run.context, output::RCInstallSetError, kDeleteRecoveryMessage);
       run.progress("Deleting system recovery set: " + name);
       run.logger.Debug("This is to inform that ,Recovery install set " + name +
                        " will also be deleted as RemoveAll option is being used\n");
@@ -496,7 +524,8 @@ model::CommandOutcome removeInstallSets(const Run& run) {
     }
     run.progress("Deleting install set: " + name);
     if (auto deleted = doDelete(run, path); !deleted.ok()) {
-      run.logger.Warn("Failed to delete install set", {Field::String("name", name), Field::Err(deleted.error())});
+      run.logger.Warn("Failed to delete install set",
+                      {Field::String("name", name), Field::Err(deleted.error())});
     }
   }
   return success(messageData(""));
@@ -511,9 +540,11 @@ const ArgTable& ValidArgs() {
       {"name", {"string", "Install set name (auto-generated if not provided for add)"}},
       {"cleartaskqueue", {"bool", "Clear task queue before invoking the install set"}},
       {"expire",
-       {"string", "ISO 8601 expiration datetime (format: YYYY-MM-DDThh:mm:ss or YYYY-MM-DDThh:mm:ssZ)"}},
+       {"string",
+        "ISO 8601 expiration datetime (format: YYYY-MM-DDThh:mm:ss or YYYY-MM-DDThh:mm:ssZ)"}},
       {"startafter",
-       {"string", "ISO 8601 earliest start datetime (format: YYYY-MM-DDThh:mm:ss or YYYY-MM-DDThh:mm:ssZ)"}},
+       {"string",
+        "ISO 8601 earliest start datetime (format: YYYY-MM-DDThh:mm:ss or YYYY-MM-DDThh:mm:ssZ)"}},
       {"tpmover", {"bool", "TPM override flag for associated flash operations"}},
       {"updaterecoveryset", {"bool", "Update the system recovery set with the components"}},
       {"removeall", {"bool", "Remove all install sets"}},
@@ -525,7 +556,8 @@ const ArgTable& ValidArgs() {
 }
 
 const std::set<std::string>& validSequenceKeys() {
-  static const std::set<std::string> kKeys = {"Name", "UpdatableBy", "Command", "WaitTimeSeconds", "Filename"};
+  static const std::set<std::string> kKeys = {"Name", "UpdatableBy", "Command", "WaitTimeSeconds",
+                                              "Filename"};
   return kKeys;
 }
 
@@ -540,7 +572,9 @@ std::string getSubcommand(const model::Args& args) {
 
 std::string generateInstallSetName(std::chrono::system_clock::time_point now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   if (micros < 0) micros += 1000000;
   std::tm parts{};
   localtime_r(&seconds, &parts);
@@ -553,7 +587,8 @@ std::string generateInstallSetName(std::chrono::system_clock::time_point now) {
 
 std::string formatSequenceStep(const rapidjson::Value& step) {
   std::string command = textOf(member(&step, "Command"));
-  if (std::string filename = textOf(member(&step, "Filename")); !filename.empty()) return command + " " + filename;
+  if (std::string filename = textOf(member(&step, "Filename")); !filename.empty())
+    return command + " " + filename;
   const rapidjson::Value* wait = member(&step, "WaitTimeSeconds");
   if (wait == nullptr) return command;
   long long seconds = 0;
@@ -577,7 +612,8 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status InstallSetCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context);
 }
 

@@ -22,18 +22,21 @@ constexpr const char* kAllConfigured = "Failed to add NIC. All NICs have already
 constexpr const char* kInvalidInput = "Invalid input value for configuring NIC.";
 
 int64_t attemptNumber(const json::Value& attempt) {
-  return static_cast<int64_t>(std::trunc(getFloat(ja::member(&attempt.get(), "iSCSIAttemptInstance"))));
+  return static_cast<int64_t>(
+      std::trunc(getFloat(ja::member(&attempt.get(), "iSCSIAttemptInstance"))));
 }
 
 int64_t bootAttemptCounter(const std::vector<json::Value>& attempts) {
   std::vector<int64_t> numbers;
   for (const auto& attempt : attempts) {
-    if (getFloat(ja::member(&attempt.get(), "iSCSIAttemptInstance")) > 0) numbers.push_back(attemptNumber(attempt));
+    if (getFloat(ja::member(&attempt.get(), "iSCSIAttemptInstance")) > 0)
+      numbers.push_back(attemptNumber(attempt));
   }
   if (numbers.size() == attempts.size()) return -1;
   std::sort(numbers.begin(), numbers.end());
   for (size_t p = 1;; ++p) {
-    if (p > numbers.size() || numbers[p - 1] != static_cast<int64_t>(p)) return static_cast<int64_t>(p);
+    if (p > numbers.size() || numbers[p - 1] != static_cast<int64_t>(p))
+      return static_cast<int64_t>(p);
   }
 }
 
@@ -43,7 +46,8 @@ std::string completedLine(int status) {
 
 json::Value attemptList(const std::vector<json::Value>& attempts) {
   json::Value list = json::Value::Array();
-  for (const auto& attempt : attempts) list.doc().PushBack(rapidjson::Value(attempt.get(), list.allocator()), list.allocator());
+  for (const auto& attempt : attempts)
+    list.doc().PushBack(rapidjson::Value(attempt.get(), list.allocator()), list.allocator());
   return list;
 }
 
@@ -71,7 +75,8 @@ struct Written {
 };
 
 // One PATCH or PUT without a deadline of its own; a refusal gives code 13 with the reply's text.
-Written write(const Run& run, bool put, const std::string& path, const rapidjson::Value& body, const std::string& etag) {
+Written write(const Run& run, bool put, const std::string& path, const rapidjson::Value& body,
+              const std::string& etag) {
   auto data = restclient::NewRequestData(run.context.Host, body);
   if (!data.ok()) return {0, failure(13, data.error().text())};
   if (put && !etag.empty()) (*data)->RequestHeaders["If-Match"] = etag;
@@ -79,8 +84,8 @@ Written write(const Run& run, bool put, const std::string& path, const rapidjson
   request.RedfishUrl = path;
   request.RequestData = *data;
   request.ContextLogger = run.context.Logger();
-  restclient::VerbResult result =
-      put ? request.DoPut(restclient::Context::Background()) : request.DoPatch(restclient::Context::Background());
+  restclient::VerbResult result = put ? request.DoPut(restclient::Context::Background())
+                                      : request.DoPatch(restclient::Context::Background());
   if (result.Err.ok()) return {result.Response.ResponseCode, std::nullopt};
   std::string reason = extractExtendedInfo(result.Response.Body());
   if (reason.empty()) reason = result.Response.Description(result.Err.error());
@@ -100,14 +105,19 @@ std::optional<BaseConfig> getBaseConfigDefault(const Run& run) {
     if (!instances.ok() || instances->empty()) continue;
     const std::string type = instances->front().Type;
     std::string bare = type.starts_with("#") ? type.substr(1) : type;
-    if (size_t dot = bare.find('.'); dot != std::string::npos) helpers::SetAndSaveSelector(bare.substr(0, dot + 1), run.context);
+    if (size_t dot = bare.find('.'); dot != std::string::npos)
+      helpers::SetAndSaveSelector(bare.substr(0, dot + 1), run.context);
     for (const auto& instance : *instances) {
       helpers::JSONOutcome read = helpers::DoGetJSON(instance.Path, run.context);
       if (!read.Err.ok()) continue;
       const rapidjson::Value* configs = ja::member(&read.Body.get(), "BaseConfigs");
-      if (configs == nullptr || !configs->IsArray() || configs->Empty() || !(*configs)[0].IsObject()) continue;
+      if (configs == nullptr || !configs->IsArray() || configs->Empty() ||
+          !(*configs)[0].IsObject())
+        continue;
       const rapidjson::Value* defaults = ja::member(&(*configs)[0], "default");
-      if (defaults == nullptr || !defaults->IsObject() || ja::member(defaults, "iSCSISources") == nullptr) continue;
+      if (defaults == nullptr || !defaults->IsObject() ||
+          ja::member(defaults, "iSCSISources") == nullptr)
+        continue;
       return BaseConfig{json::Value(*defaults), type};
     }
   }
@@ -116,8 +126,9 @@ std::optional<BaseConfig> getBaseConfigDefault(const Run& run) {
 
 }  // namespace
 
-model::CommandOutcome addOption(const Run& run, const std::string& index, const std::string& resourcePath,
-                                const std::string& settingsPath, const std::string& bootPath) {
+model::CommandOutcome addOption(const Run& run, const std::string& index,
+                                const std::string& resourcePath, const std::string& settingsPath,
+                                const std::string& bootPath) {
   auto ports = getDeviceAlloc(run);
   if (!ports.ok()) return failure(13, ports.error().text());
   auto settings = getISCSISettingsWithRetry(run, settingsPath);
@@ -135,18 +146,22 @@ model::CommandOutcome addOption(const Run& run, const std::string& index, const 
   }
   auto initiator = getInitiatorName(run);
   if (run.verbose) {
-    prefix = selectedLines({ports->type, devices->type, initiator.ok() ? initiator->type : std::string()});
+    prefix = selectedLines(
+        {ports->type, devices->type, initiator.ok() ? initiator->type : std::string()});
   }
   auto k = text::parseInt64(index, {.allowPlus = true});
   if (!k) return tabbedFailure(43, kInvalidInput, prefix);
-  const std::vector<json::Value> candidates = filterToEnabledNonStorage(ports->items, getEnabledNICs(run));
+  const std::vector<json::Value> candidates =
+      filterToEnabledNonStorage(ports->items, getEnabledNICs(run));
   const int64_t m = static_cast<int64_t>(candidates.size());
   int64_t position = *k - 1;
   if (m > 0 && position < 0) position = *k + m - 1;
   if (position < 0 || position >= m) return tabbedFailure(43, kInvalidInput, prefix);
-  const std::string source = getNICSourceFromDevice(candidates[static_cast<size_t>(position)].get());
+  const std::string source =
+      getNICSourceFromDevice(candidates[static_cast<size_t>(position)].get());
   if (source.empty()) return tabbedFailure(43, kInvalidInput, prefix);
-  auto slot = std::find_if(attempts.begin(), attempts.end(), [](const json::Value& attempt) { return attemptNumber(attempt) == 0; });
+  auto slot = std::find_if(attempts.begin(), attempts.end(),
+                           [](const json::Value& attempt) { return attemptNumber(attempt) == 0; });
   if (slot == attempts.end()) return tabbedFailure(43, kAllConfigured, prefix);
   std::string warning;
   for (const auto& attempt : attempts) {
@@ -163,37 +178,49 @@ model::CommandOutcome addOption(const Run& run, const std::string& index, const 
     written.failed->message = prefix;
     return std::move(*written.failed);
   }
-  if (run.verbose) return helpers::SuccessOutcome({}, prefix + warning + completedLine(written.status));
+  if (run.verbose)
+    return helpers::SuccessOutcome({}, prefix + warning + completedLine(written.status));
   if (!warning.empty()) warning.pop_back();
   return helpers::SuccessOutcome({}, warning);
 }
 
-model::CommandOutcome deleteOption(const Run& run, const std::string& numberText, const std::string& settingsPath) {
+model::CommandOutcome deleteOption(const Run& run, const std::string& numberText,
+                                   const std::string& settingsPath) {
   auto base = getBaseConfigDefault(run);
   if (!base) return tabbedFailure(43, "Could not access Base Configurations.");
   const std::string prefix = run.verbose ? selectedLines({base->type}) : std::string();
   auto number = text::parseInt64(numberText, {.allowPlus = true});
   if (!number || *number == 0) {
-    return tabbedFailure(43, "Invalid input value.Please give valid attempt for instance values.", prefix);
+    return tabbedFailure(43, "Invalid input value.Please give valid attempt for instance values.",
+                         prefix);
   }
   helpers::JSONOutcome read = helpers::DoGetJSON(settingsPath, run.context);
   if (!read.Err.ok()) return failure(13, read.Err.error().text());
-  std::string etag = read.Response.ResponseHeaders.count("Etag") != 0 ? read.Response.ResponseHeaders.at("Etag") : "";
-  if (etag.empty() && read.Response.ResponseHeaders.count("etag") != 0) etag = read.Response.ResponseHeaders.at("etag");
+  std::string etag = read.Response.ResponseHeaders.count("Etag") != 0
+                         ? read.Response.ResponseHeaders.at("Etag")
+                         : "";
+  if (etag.empty() && read.Response.ResponseHeaders.count("etag") != 0)
+    etag = read.Response.ResponseHeaders.at("etag");
   const rapidjson::Value* sources = ja::member(&read.Body.get(), "iSCSISources");
   if (sources == nullptr || !sources->IsArray()) {
-    return failure(13, "The NIC targeted for delete does not exist. The request for delete could not be completed.");
+    return failure(
+        13,
+        "The NIC targeted for delete does not exist. The request for delete could not be completed.");
   }
   std::vector<json::Value> attempts = objectElements(sources);
-  const std::vector<json::Value> defaults = objectElements(ja::member(&base->defaults.get(), "iSCSISources"));
-  auto found = std::find_if(attempts.begin(), attempts.end(),
-                            [&](const json::Value& attempt) { return attemptNumber(attempt) == *number; });
-  if (found == attempts.end()) return tabbedFailure(43, "The given attempt instance does not exist.", prefix);
+  const std::vector<json::Value> defaults =
+      objectElements(ja::member(&base->defaults.get(), "iSCSISources"));
+  auto found = std::find_if(attempts.begin(), attempts.end(), [&](const json::Value& attempt) {
+    return attemptNumber(attempt) == *number;
+  });
+  if (found == attempts.end())
+    return tabbedFailure(43, "The given attempt instance does not exist.", prefix);
   const size_t position = static_cast<size_t>(found - attempts.begin());
   if (position < defaults.size()) {
     *found = defaults[position];
   } else {
-    *found = *json::Value::Parse(R"({"iSCSINicSource":null,"iSCSIAttemptInstance":0,"iSCSIAttemptName":""})");
+    *found = *json::Value::Parse(
+        R"({"iSCSINicSource":null,"iSCSIAttemptInstance":0,"iSCSIAttemptName":""})");
   }
   json::Value body = std::move(read.Body);
   body.Set("iSCSISources", attemptList(attempts));
@@ -202,10 +229,12 @@ model::CommandOutcome deleteOption(const Run& run, const std::string& numberText
     written.failed->message = prefix;
     return std::move(*written.failed);
   }
-  return helpers::SuccessOutcome({}, run.verbose ? prefix + completedLine(written.status) : std::string());
+  return helpers::SuccessOutcome({}, run.verbose ? prefix + completedLine(written.status)
+                                                 : std::string());
 }
 
-model::CommandOutcome modifyOption(const Run& run, const std::string& file, const std::string& settingsPath) {
+model::CommandOutcome modifyOption(const Run& run, const std::string& file,
+                                   const std::string& settingsPath) {
   std::string name = file;
   if (name == "true") {
     auto shortName = helpers::ArgsOf(run.context).find("f");
@@ -217,13 +246,16 @@ model::CommandOutcome modifyOption(const Run& run, const std::string& file, cons
   if (!content.ok()) return failure(3, content.error().text());
   auto parsed = json::Value::Parse(*content);
   if (!parsed.ok()) return failure(13, "parse " + name + ": " + parsed.error().text());
-  if (!parsed->IsArray()) return failure(13, "parse " + name + ": the file must hold a JSON list of objects");
+  if (!parsed->IsArray())
+    return failure(13, "parse " + name + ": the file must hold a JSON list of objects");
   for (const auto& element : parsed->get().GetArray()) {
-    if (!element.IsObject()) return failure(13, "parse " + name + ": the file must hold a JSON list of objects");
+    if (!element.IsObject())
+      return failure(13, "parse " + name + ": the file must hold a JSON list of objects");
   }
   auto settings = getISCSISettingsWithRetry(run, settingsPath);
   if (!settings.ok()) return failure(13, settings.error().text());
-  const std::vector<json::Value> current = objectElements(ja::member(&settings->get(), "iSCSISources"));
+  const std::vector<json::Value> current =
+      objectElements(ja::member(&settings->get(), "iSCSISources"));
   std::vector<json::Value> next;
   size_t j = 0;
   for (const auto& element : parsed->get().GetArray()) {
@@ -241,7 +273,8 @@ model::CommandOutcome modifyOption(const Run& run, const std::string& file, cons
   Written written = write(run, false, settingsPath, sourcesBody(next).get(), "");
   if (written.failed) return std::move(*written.failed);
   const std::string reboot = "Please reboot the server for changes to take effect";
-  return helpers::SuccessOutcome({}, run.verbose ? completedLine(written.status) + "\n" + reboot : reboot);
+  return helpers::SuccessOutcome({}, run.verbose ? completedLine(written.status) + "\n" + reboot
+                                                 : reboot);
 }
 
 }  // namespace morvarest::commands::iscsiconfig::detail

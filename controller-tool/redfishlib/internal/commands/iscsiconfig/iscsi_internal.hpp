@@ -41,7 +41,8 @@ struct Initiator {
 common::Result<Initiator> getInitiatorName(const Run& run);
 std::vector<std::string> getEnabledNICs(const Run& run);
 // Takes the disabled entries out of `entries`; returns them last first.
-std::vector<json::Value> filterDisabledDevices(const Run& run, std::vector<json::Value>& entries, const std::string& bootPath);
+std::vector<json::Value> filterDisabledDevices(const Run& run, std::vector<json::Value>& entries,
+                                               const std::string& bootPath);
 std::vector<json::Value> filterToEnabledNonStorage(const std::vector<json::Value>& entries,
                                                    const std::vector<std::string>& enabled);
 
@@ -61,9 +62,12 @@ inline model::CommandOutcome failure(int rc, const std::string& reason, std::str
 model::CommandOutcome tabbedFailure(int rc, const std::string& text, std::string message = {});
 
 // --- Modes of changes ---------------------------------------------------------------------------
-model::CommandOutcome addOption(const Run& run, const std::string& index, const std::string& resourcePath,
-                                const std::string& settingsPath, const std::string& bootPath);
-model::CommandOutcome deleteOption(const Run& run, const std::string& number, const std::string& settingsPath);
-model::CommandOutcome modifyOption(const Run& run, const std::string& file, const std::string& settingsPath);
+model::CommandOutcome addOption(const Run& run, const std::string& index,
+                                const std::string& resourcePath, const std::string& settingsPath,
+                                const std::string& bootPath);
+model::CommandOutcome deleteOption(const Run& run, const std::string& number,
+                                   const std::string& settingsPath);
+model::CommandOutcome modifyOption(const Run& run, const std::string& file,
+                                   const std::string& settingsPath);
 
 }  // namespace morvarest::commands::iscsiconfig::detail

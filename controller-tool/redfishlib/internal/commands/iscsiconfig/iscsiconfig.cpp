@@ -45,7 +45,8 @@ std::vector<std::string> toStringSlice(const rapidjson::Value* associations) {
       out.emplace_back(element.GetString(), element.GetStringLength());
     } else if (element.IsObject()) {
       for (auto it = element.MemberBegin(); it != element.MemberEnd(); ++it) {
-        if (it->value.IsString()) out.emplace_back(it->value.GetString(), it->value.GetStringLength());
+        if (it->value.IsString())
+          out.emplace_back(it->value.GetString(), it->value.GetStringLength());
       }
     }
   }
@@ -57,7 +58,8 @@ std::string getNICSourceFromDevice(const rapidjson::Value& entry) {
   if (list == nullptr || !list->IsArray() || list->Empty()) return {};
   const rapidjson::Value& first = (*list)[0];
   if (list->Size() >= 2 && (*list)[1].IsString() &&
-      (first.IsObject() || (first.IsString() && getString(&first).find("PreBootNetwork") != std::string::npos))) {
+      (first.IsObject() ||
+       (first.IsString() && getString(&first).find("PreBootNetwork") != std::string::npos))) {
     return getString(&(*list)[1]);
   }
   return first.IsString() ? getString(&first) : std::string();
@@ -80,7 +82,8 @@ std::string selectedLines(const std::vector<std::string>& types) {
   return lines;
 }
 
-model::CommandOutcome failureAs(int rc, const std::string& reason, const std::string& errorText, std::string message) {
+model::CommandOutcome failureAs(int rc, const std::string& reason, const std::string& errorText,
+                                std::string message) {
   model::CommandOutcome outcome = helpers::FailureOutcome(rc, reason);
   outcome.error = common::Error(errorText);
   outcome.message = std::move(message);
@@ -111,14 +114,16 @@ common::Result<std::string> discoverISCSIPath(const Run& run) {
   helpers::SetAndSaveSelector("QvxiSCSISoftwareInitiator.", run.context);
   auto instances = helpers::ResolveInstances("qvxiscsisoftwareinitiator", run.context);
   if (!instances.ok()) return std::move(instances).error();
-  if (instances->empty()) return common::Error("Unable to locate instance for qvxiscsisoftwareinitiator");
+  if (instances->empty())
+    return common::Error("Unable to locate instance for qvxiscsisoftwareinitiator");
   return choosePath(run, *instances);
 }
 
 common::Result<std::string> discoverBootSettingsPath(const Run& run) {
   helpers::SetAndSaveSelector("QvxServerBootSettings.", run.context);
   auto instances = helpers::ResolveInstances("qvxserverbootsettings", run.context);
-  if (!instances.ok()) return common::Error("unable to find boot settings: " + instances.error().text());
+  if (!instances.ok())
+    return common::Error("unable to find boot settings: " + instances.error().text());
   if (instances->empty()) return common::Error("unable to find boot settings path");
   return choosePath(run, *instances);
 }
@@ -128,7 +133,9 @@ bool isPortMapping(const rapidjson::Value& mapping) {
   static const RE2 kPciSlot("PciSlot[0-9]+Enable");
   static const RE2 kSlotNic("Slot[0-9]+NicBoot[0-9]+");
   for (const auto& association : toStringSlice(ja::member(&mapping, "Associations"))) {
-    if (association == "EmbNicEnable" || association == "EmbNicConfig" || association == "OcpAEnable") return true;
+    if (association == "EmbNicEnable" || association == "EmbNicConfig" ||
+        association == "OcpAEnable")
+      return true;
     if (RE2::PartialMatch(association, kFlexLom) || RE2::PartialMatch(association, kPciSlot) ||
         RE2::PartialMatch(association, kSlotNic)) {
       return true;
@@ -144,26 +151,33 @@ std::string pathPrefix(const std::string& path) {
 
 std::string portLabel(const rapidjson::Value& device, const rapidjson::Value& entry) {
   return getString(ja::member(&device, "DeviceType")) + " " +
-         std::to_string(static_cast<int64_t>(std::trunc(getFloat(ja::member(&device, "DeviceInstance"))))) + " Port " +
-         std::to_string(static_cast<int64_t>(std::trunc(getFloat(ja::member(&entry, "Subinstance")))));
+         std::to_string(
+             static_cast<int64_t>(std::trunc(getFloat(ja::member(&device, "DeviceInstance"))))) +
+         " Port " +
+         std::to_string(
+             static_cast<int64_t>(std::trunc(getFloat(ja::member(&entry, "Subinstance")))));
 }
 
 std::string deviceName(const rapidjson::Value& device) {
   std::string name(text::trimSpace(getString(ja::member(&device, "Name"))));
-  if (name.empty()) name = std::string(text::trimSpace(getString(ja::member(&device, "StructuredName"))));
+  if (name.empty())
+    name = std::string(text::trimSpace(getString(ja::member(&device, "StructuredName"))));
   return name;
 }
 
 bool isStorage(const rapidjson::Value& device) {
-  return text::asciiLower(getString(ja::member(&device, "DeviceType"))).find("storage") != std::string::npos;
+  return text::asciiLower(getString(ja::member(&device, "DeviceType"))).find("storage") !=
+         std::string::npos;
 }
 
 bool namedIn(const std::string& name, const std::vector<std::string>& names) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& one) { return text::equalsIgnoreCase(one, name); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& one) { return text::equalsIgnoreCase(one, name); });
 }
 
-std::string buildNICListOutput(const std::vector<json::Value>& entries, const std::vector<json::Value>& devices,
-                               bool disabled, const std::vector<std::string>& enabled) {
+std::string buildNICListOutput(const std::vector<json::Value>& entries,
+                               const std::vector<json::Value>& devices, bool disabled,
+                               const std::vector<std::string>& enabled) {
   std::vector<const json::Value*> candidates;
   for (const auto& entry : entries) {
     auto associations = toStringSlice(ja::member(&entry.get(), "Associations"));
@@ -175,19 +189,24 @@ std::string buildNICListOutput(const std::vector<json::Value>& entries, const st
   std::set<std::string> listed;
   for (const auto& device : devices) {
     if (isStorage(device.get())) continue;
-    const std::string devicePrefix = pathPrefix(getString(ja::member(&device.get(), "UEFIDevicePath")));
+    const std::string devicePrefix =
+        pathPrefix(getString(ja::member(&device.get(), "UEFIDevicePath")));
     for (const auto* entry : candidates) {
-      if (pathPrefix(getString(ja::member(&entry->get(), "CorrelatableID"))) != devicePrefix) continue;
+      if (pathPrefix(getString(ja::member(&entry->get(), "CorrelatableID"))) != devicePrefix)
+        continue;
       std::string label = portLabel(device.get(), entry->get());
       if (!listed.insert(label).second) continue;
-      lines += "[" + std::to_string(listed.size()) + "] " + label + " : " + deviceName(device.get()) + "\n";
+      lines += "[" + std::to_string(listed.size()) + "] " + label + " : " +
+               deviceName(device.get()) + "\n";
     }
   }
   if (lines.empty()) return lines;
-  return std::string("\n") + (disabled ? "Disabled" : "Available") + " iSCSI Boot Network Interfaces: \n" + lines + "\n";
+  return std::string("\n") + (disabled ? "Disabled" : "Available") +
+         " iSCSI Boot Network Interfaces: \n" + lines + "\n";
 }
 
-json::Value buildStructuredList(const std::vector<json::Value>& attempts, const std::vector<json::Value>& entries,
+json::Value buildStructuredList(const std::vector<json::Value>& attempts,
+                                const std::vector<json::Value>& entries,
                                 const std::vector<json::Value>& devices) {
   json::Value list = json::Value::Array();
   auto push = [&](const std::string& key, json::Value inner) {
@@ -202,7 +221,8 @@ json::Value buildStructuredList(const std::vector<json::Value>& attempts, const 
       push("Not Added", json::Value::Object());
       continue;
     }
-    const int64_t number = static_cast<int64_t>(std::trunc(getFloat(ja::member(&attempt.get(), "iSCSIAttemptInstance"))));
+    const int64_t number = static_cast<int64_t>(
+        std::trunc(getFloat(ja::member(&attempt.get(), "iSCSIAttemptInstance"))));
     json::Value inner = json::Value::Object();
     inner.Set("Attempt " + std::to_string(number), attempt);
     bool labelled = false;
@@ -264,14 +284,16 @@ SettingsRead readSettings(const Run& run, const std::string& path) {
 common::Result<json::Value> getISCSISettingsWithRetry(const Run& run, const std::string& path) {
   SettingsRead read = readSettings(run, path);
   if (read.body) return std::move(*read.body);
-  if (read.lastWasError) return common::Error("iSCSI settings URI not reachable after 4 retry attempts: " + read.cause);
+  if (read.lastWasError)
+    return common::Error("iSCSI settings URI not reachable after 4 retry attempts: " + read.cause);
   return common::Error("iSCSI settings URI returned error after 4 retry attempts");
 }
 
 common::Result<Typed> getDeviceAlloc(const Run& run) {
   helpers::SetAndSaveSelector("QvxBiosMapping.", run.context);
   auto instances = helpers::ResolveInstances("qvxbiosmapping", run.context);
-  if (!instances.ok()) return common::Error("unable to find BIOS mapping: " + instances.error().text());
+  if (!instances.ok())
+    return common::Error("unable to find BIOS mapping: " + instances.error().text());
   Typed out;
   if (!instances->empty()) out.type = instances->front().Type;
   for (const auto& instance : *instances) {
@@ -281,7 +303,8 @@ common::Result<Typed> getDeviceAlloc(const Run& run) {
     if (mappings == nullptr || !mappings->IsArray()) continue;
     for (const auto& mapping : mappings->GetArray()) {
       if (!isPortMapping(mapping)) continue;
-      for (auto& entry : objectElements(ja::member(&mapping, "Subinstances"))) out.items.push_back(std::move(entry));
+      for (auto& entry : objectElements(ja::member(&mapping, "Subinstances")))
+        out.items.push_back(std::move(entry));
     }
     return out;
   }
@@ -291,7 +314,8 @@ common::Result<Typed> getDeviceAlloc(const Run& run) {
 common::Result<Typed> getPCIDevices(const Run& run) {
   helpers::SetAndSaveSelector("QvxServerPciDeviceCollection", run.context);
   auto instances = helpers::ResolveInstances("qvxserverpcidevicecollection", run.context);
-  if (!instances.ok()) return common::Error("unable to find PCI device collection: " + instances.error().text());
+  if (!instances.ok())
+    return common::Error("unable to find PCI device collection: " + instances.error().text());
   Typed out;
   if (!instances->empty()) out.type = instances->front().Type;
   for (const auto& instance : *instances) {
@@ -319,7 +343,8 @@ common::Result<Initiator> getInitiatorName(const Run& run) {
   if (!instances->empty()) out.type = instances->front().Type;
   for (const auto& instance : *instances) {
     helpers::JSONOutcome read = helpers::DoGetJSON(instance.Path, run.context);
-    const rapidjson::Value* name = read.Err.ok() ? ja::member(&read.Body.get(), "iSCSIInitiatorName") : nullptr;
+    const rapidjson::Value* name =
+        read.Err.ok() ? ja::member(&read.Body.get(), "iSCSIInitiatorName") : nullptr;
     if (name != nullptr && name->IsString()) {
       out.name = getString(name);
       break;
@@ -383,18 +408,23 @@ model::CommandOutcome defaultView(const Run& run, const std::string& bootPath) {
   auto initiator = getInitiatorName(run);
   if (!initiator.ok()) return failure(13, initiator.error().text());
   std::vector<json::Value> disabled = filterDisabledDevices(run, ports->items, bootPath);
-  std::string out = run.verbose ? selectedLines({ports->type, devices->type, initiator->type}) : std::string();
+  std::string out =
+      run.verbose ? selectedLines({ports->type, devices->type, initiator->type}) : std::string();
   if (!initiator->name.empty()) {
-    out += "\nIscsi Initiator Name: " + json::Encode(json::Value::String(initiator->name).get()) + "\n\n\n";
+    out += "\nIscsi Initiator Name: " + json::Encode(json::Value::String(initiator->name).get()) +
+           "\n\n\n";
   }
-  const std::string available = buildNICListOutput(ports->items, devices->items, false, getEnabledNICs(run));
-  if (available.empty()) return failure(13, "No entries found for iscsi configurations devices.\n", out);
+  const std::string available =
+      buildNICListOutput(ports->items, devices->items, false, getEnabledNICs(run));
+  if (available.empty())
+    return failure(13, "No entries found for iscsi configurations devices.\n", out);
   out += available;
   if (!disabled.empty()) out += buildNICListOutput(disabled, devices->items, true, {});
   return helpers::SuccessOutcome({}, out);
 }
 
-model::CommandOutcome listOption(const Run& run, const std::string& settingsPath, const std::string& bootPath) {
+model::CommandOutcome listOption(const Run& run, const std::string& settingsPath,
+                                 const std::string& bootPath) {
   auto ports = getDeviceAlloc(run);
   if (!ports.ok()) return failure(13, ports.error().text());
   auto devices = getPCIDevices(run);
@@ -402,28 +432,33 @@ model::CommandOutcome listOption(const Run& run, const std::string& settingsPath
   filterDisabledDevices(run, ports->items, bootPath);
   SettingsRead read = readSettings(run, settingsPath);
   if (!read.body) {
-    return failure(13,
-                   read.lastWasError ? "No entries found for iscsi boot sources \n\n"
-                                     : "/redfish/v1/systems/1/bios/oem/qvx/iscsi/settings URI seems to be not reachable "
-                                       "even after 4 retry attempts , kindly retry the command after some time \n\n",
-                   read.retryText);
+    return failure(
+        13,
+        read.lastWasError
+            ? "No entries found for iscsi boot sources \n\n"
+            : "/redfish/v1/systems/1/bios/oem/qvx/iscsi/settings URI seems to be not reachable "
+              "even after 4 retry attempts , kindly retry the command after some time \n\n",
+        read.retryText);
   }
   std::string head;
   if (run.verbose) {
     auto initiator = getInitiatorName(run);
-    head = selectedLines({ports->type, devices->type, initiator.ok() ? initiator->type : std::string()});
+    head = selectedLines(
+        {ports->type, devices->type, initiator.ok() ? initiator->type : std::string()});
   }
   head += read.retryText;
   std::vector<json::Value> attempts = objectElements(ja::member(&read.body->get(), "iSCSISources"));
   if (attempts.empty()) return failure(13, "No entries found for iscsi boot sources.\n\n", head);
-  const std::string listing = json::EncodeIndent(buildStructuredList(attempts, ports->items, devices->items).get());
+  const std::string listing =
+      json::EncodeIndent(buildStructuredList(attempts, ports->items, devices->items).get());
   const model::Args& args = helpers::ArgsOf(run.context);
   std::string file;
   for (const char* key : {"filename", "f"}) {
     auto found = args.find(key);
     if (file.empty() && found != args.end()) file = found->second.AsString();
   }
-  if (file.empty()) return helpers::SuccessOutcome({}, head + "Current iSCSI Attempts: \n" + listing + "\n");
+  if (file.empty())
+    return helpers::SuccessOutcome({}, head + "Current iSCSI Attempts: \n" + listing + "\n");
   if (auto written = common::replaceFileAtomically(file, listing, {.mode = 0644}); !written.ok()) {
     return failure(13, written.error().text(), head);
   }
@@ -435,7 +470,8 @@ std::vector<std::string> cmdOptions(const model::Args& args) {
   auto found = args.find("cmdOptions");
   if (found == args.end() || !found->second.IsArray()) return out;
   for (const auto& element : found->second.get().GetArray()) {
-    if (element.IsString() && !text::trimSpace(getString(&element)).empty()) out.push_back(getString(&element));
+    if (element.IsString() && !text::trimSpace(getString(&element)).empty())
+      out.push_back(getString(&element));
   }
   return out;
 }
@@ -463,7 +499,8 @@ void Register() { RegisterAs("iscsiconfig", std::make_shared<IscsiConfigCommand>
 IscsiConfigCommand::IscsiConfigCommand(Sleeper sleeper) : sleeper_(std::move(sleeper)) {}
 
 common::Status IscsiConfigCommand::Validate(model::CommandContext context) {
-  return helpers::StandardValidate(context, ValidArgs(), "iscsiconfig", helpers::AuthVariant::kExplicitOob);
+  return helpers::StandardValidate(context, ValidArgs(), "iscsiconfig",
+                                   helpers::AuthVariant::kExplicitOob);
 }
 
 model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context) {
@@ -476,7 +513,8 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
     return found != args.end() ? found->second.AsString() : std::string();
   };
   auto verboseArg = args.find("verbose");
-  Run run{context, sleeper_, verboseArg != args.end() && verboseArg->second.IsBool() && verboseArg->second.IsTrue()};
+  Run run{context, sleeper_,
+          verboseArg != args.end() && verboseArg->second.IsBool() && verboseArg->second.IsTrue()};
 
   auto resourcePath = discoverISCSIPath(run);
   if (!resourcePath.ok()) {
@@ -491,7 +529,8 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
   }
   auto bootSettings = discoverBootSettingsPath(run);
   if (!bootSettings.ok()) {
-    logger.Warn("iscsiconfig failed: discover boot settings path", {Field::Err(bootSettings.error())});
+    logger.Warn("iscsiconfig failed: discover boot settings path",
+                {Field::Err(bootSettings.error())});
     return failure(13, bootSettings.error().text());
   }
   std::string bootPath = *bootSettings;
@@ -513,8 +552,10 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
   } else {
     const std::vector<std::string> positional = cmdOptions(args);
     if (positional.size() > 1) {
-      outcome = failureAs(3, "Error: Invalid number of parameters. Iscsi configuration takes a maximum of 1 parameter.",
-                        "Invalid number of parameters. Iscsi configuration takes a maximum of 1 parameter.");
+      outcome = failureAs(
+          3,
+          "Error: Invalid number of parameters. Iscsi configuration takes a maximum of 1 parameter.",
+          "Invalid number of parameters. Iscsi configuration takes a maximum of 1 parameter.");
     } else if (positional.size() == 1) {
       outcome = helpers::SuccessOutcome();
     } else {
@@ -534,8 +575,9 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
       return failure(code != 0 ? code : 255, reason);
     }
   }
-  logger.Debug("iscsiconfig completed successfully", {Field::Bool("list", list), Field::String("modify", modify),
-                                                      Field::String("add", add), Field::String("delete", remove)});
+  logger.Debug("iscsiconfig completed successfully",
+               {Field::Bool("list", list), Field::String("modify", modify),
+                Field::String("add", add), Field::String("delete", remove)});
   return outcome;
 }
 

@@ -22,8 +22,12 @@ std::string text(const model::Args& args, const char* name) {
   auto found = args.find(name);
   return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
 }
-bool wantsSign(const model::Args& args) { return isTrue(args, "WriteSignPost") || isTrue(args, "s"); }
-bool wantsMarker(const model::Args& args) { return isTrue(args, "WriteMarkerPost") || isTrue(args, "r"); }
+bool wantsSign(const model::Args& args) {
+  return isTrue(args, "WriteSignPost") || isTrue(args, "s");
+}
+bool wantsMarker(const model::Args& args) {
+  return isTrue(args, "WriteMarkerPost") || isTrue(args, "r");
+}
 bool verbose(const model::Args& args) { return isTrue(args, "verbose") || isTrue(args, "v"); }
 bool imlPost(const model::Args& args) { return isTrue(args, "WriteIMLPost") || isTrue(args, "w"); }
 
@@ -41,7 +45,8 @@ std::string extractRedfishMessageID(const rapidjson::Value* body) {
   return ja::textOf(ja::member(error, "code"));
 }
 
-std::string extractRedfishErrorLine(const restclient::ResponseData& response, const logging::StructuredLogger& logger) {
+std::string extractRedfishErrorLine(const restclient::ResponseData& response,
+                                    const logging::StructuredLogger& logger) {
   if (response.ResponseCode == 0) return {};
   std::string id = extractRedfishMessageID(response.Body());
   if (id.empty()) {
@@ -67,8 +72,8 @@ struct Post {
   const char* logFailed;
 };
 
-model::CommandOutcome post(const model::CommandContext& context, const Post& kind, const json::Value& body,
-                           const std::string& successTail) {
+model::CommandOutcome post(const model::CommandContext& context, const Post& kind,
+                           const json::Value& body, const std::string& successTail) {
   const auto logger = context.Logger();
   const model::Args& args = helpers::ArgsOf(context);
   auto data = restclient::NewRequestData(context.Host, body.get());
@@ -77,9 +82,10 @@ model::CommandOutcome post(const model::CommandContext& context, const Post& kin
     outcome.error = common::Error::wrap("failed to create request data", data.error());
     return outcome;
   }
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, kind.path, *data);
-  restclient::VerbResult posted =
-      request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, kind.path, *data);
+  restclient::VerbResult posted = request.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   std::string message = kind.start;
   if (!posted.Err.ok()) {
     logger.Debug(kind.logFailed, {Field::Err(posted.Err.error())});
@@ -123,7 +129,8 @@ common::Status JovdiagCommand::Validate(model::CommandContext context) {
   if (context.Command) {
     model::Args& args = context.Command->args;
     for (const char* name : {"WriteSignPost", "WriteMarkerPost", "WriteIMLPost"}) {
-      if (auto found = args.find(name); found != args.end() && found->second.IsString()) found->second = json::Value::Bool(true);
+      if (auto found = args.find(name); found != args.end() && found->second.IsString())
+        found->second = json::Value::Bool(true);
     }
     args.erase("cmdOptions");
   }
@@ -134,20 +141,24 @@ common::Status JovdiagCommand::Validate(model::CommandContext context) {
   }
   const bool sign = wantsSign(args);
   const bool marker = wantsMarker(args);
-  if (sign && marker) return refuse("Cannot write both a signpost and markerpost in a single operation");
+  if (sign && marker)
+    return refuse("Cannot write both a signpost and markerpost in a single operation");
   if (!sign && !marker) return refuse("Choose an operation!");
-  if (sign && (!text(args, "instance").empty() || !text(args, "markervalue").empty() || !text(args, "markertext").empty())) {
+  if (sign && (!text(args, "instance").empty() || !text(args, "markervalue").empty() ||
+               !text(args, "markertext").empty())) {
     return refuse("Signpost does not support instance, markervalue, or markertext");
   }
   if (marker) {
-    if (text(args, "instance").empty() || text(args, "markervalue").empty() || text(args, "markertext").empty()) {
+    if (text(args, "instance").empty() || text(args, "markervalue").empty() ||
+        text(args, "markertext").empty()) {
       return refuse("Error: Markerpost requires instance, markervalue, and markertext values");
     }
     if (!integer(text(args, "instance")) || !integer(text(args, "markervalue"))) {
       return refuse("instance and markervalue must be valid integers.");
     }
   }
-  if (auto flow = helpers::ValidateFlowRequirements(context, helpers::AuthVariant::kExplicit); !flow.ok()) {
+  if (auto flow = helpers::ValidateFlowRequirements(context, helpers::AuthVariant::kExplicit);
+      !flow.ok()) {
     return refuse(flow.error().text());
   }
   return common::okStatus();
@@ -158,40 +169,47 @@ model::CommandOutcome JovdiagCommand::Execute(model::CommandContext context) {
   const bool sign = wantsSign(args);
   const bool marker = wantsMarker(args);
   if (sign == marker) {
-    std::string reason = sign ? "Cannot write both a signpost and markerpost in a single operation" : "Choose an operation!";
+    std::string reason = sign ? "Cannot write both a signpost and markerpost in a single operation"
+                              : "Choose an operation!";
     return failed(kInput, reason, "");
   }
   if (context.MORVAVersion && context.MORVAVersion->Gen <= 6) {
-    return failed(output::RCIncompatibleMORVAVersion, "ERROR  : This feature is only available for Morva 7 or higher.\n", "");
+    return failed(output::RCIncompatibleMORVAVersion,
+                  "ERROR  : This feature is only available for Morva 7 or higher.\n", "");
   }
   helpers::NormalizeHostInPlace(context);
   const auto logger = context.Logger();
   if (sign) {
     logger.Debug("jovdiag: writing signpost via Redfish", {Field::String("path", kSignPostPath)});
     auto outcome = post(context,
-                        {kSignPostPath, "Start writing sign post via Redfish... \n", "Signpost was unsuccessful!\n",
-                         "Signpost Writing Failed\n", "Error: Failed to write SignPost", "jovdiag: signpost failed"},
+                        {kSignPostPath, "Start writing sign post via Redfish... \n",
+                         "Signpost was unsuccessful!\n", "Signpost Writing Failed\n",
+                         "Error: Failed to write SignPost", "jovdiag: signpost failed"},
                         json::Value::Object(), "WriteSignPost successful!\n");
-    if (!outcome.error && outcome.result.Status != output::kStatusFailed) logger.Debug("jovdiag completed successfully: signpost written");
+    if (!outcome.error && outcome.result.Status != output::kStatusFailed)
+      logger.Debug("jovdiag completed successfully: signpost written");
     return outcome;
   }
   // Validate has checked both numbers; a Dispatch caller that skipped it gets the same refusal.
   auto instance = integer(text(args, "instance"));
   auto value = integer(text(args, "markervalue"));
-  if (!instance || !value) return failed(kInput, "instance and markervalue must be valid integers.", "");
+  if (!instance || !value)
+    return failed(kInput, "instance and markervalue must be valid integers.", "");
   const std::string markerText = text(args, "markertext");
   logger.Debug("jovdiag: writing markerpost via Redfish",
-               {Field::String("path", kMarkerPostPath), Field::Int("instance", *instance), Field::Int("markervalue", *value),
-                Field::String("markertext", markerText)});
+               {Field::String("path", kMarkerPostPath), Field::Int("instance", *instance),
+                Field::Int("markervalue", *value), Field::String("markertext", markerText)});
   json::Value body = json::Value::Object();
   body.Set("instance", json::Value::Int(*instance));
   body.Set("markervalue", json::Value::Int(*value));
   body.Set("markertext", json::Value::String(markerText));
-  std::string tail = fmt::format("WriteMarkerPost successful!\n\tPayload: {{'instance': {}, 'markervalue': {}, 'markertext': '{}'}}\n",
-                                 *instance, *value, markerText);
+  std::string tail = fmt::format(
+      "WriteMarkerPost successful!\n\tPayload: {{'instance': {}, 'markervalue': {}, 'markertext': '{}'}}\n",
+      *instance, *value, markerText);
   auto outcome = post(context,
-                      {kMarkerPostPath, "Start writing marker post via Redfish... \n", "MarkerPost was unsuccessful!\n",
-                       "Markerpost Writing Failed\n", "Error: Failed to write MarkerPost", "jovdiag: markerpost failed"},
+                      {kMarkerPostPath, "Start writing marker post via Redfish... \n",
+                       "MarkerPost was unsuccessful!\n", "Markerpost Writing Failed\n",
+                       "Error: Failed to write MarkerPost", "jovdiag: markerpost failed"},
                       body, tail);
   if (outcome.result.Status != output::kStatusFailed) {
     logger.Debug("jovdiag completed successfully: markerpost written",

@@ -10,7 +10,8 @@ namespace morvarest::commands::jovdiag {
 
 inline constexpr const char* kName = "jovdiag";
 inline constexpr const char* kAlias = "jovops";
-inline constexpr const char* kSignPostPath = "/redfish/v1/Managers/1/Diagnostics/Actions/QvxMorvaDiagnostics.WriteSignPost";
+inline constexpr const char* kSignPostPath =
+    "/redfish/v1/Managers/1/Diagnostics/Actions/QvxMorvaDiagnostics.WriteSignPost";
 inline constexpr const char* kMarkerPostPath =
     "/redfish/v1/Managers/1/Diagnostics/Actions/QvxMorvaDiagnostics.WriteMarkerPost";
 

@@ -49,7 +49,9 @@ bool boolArg(const model::Args& args, const char* name) {
   return found != args.end() && found->second.IsBool() && found->second.IsTrue();
 }
 
-model::CommandOutcome fail(int code, const std::string& reason) { return helpers::FailureOutcome(code, reason); }
+model::CommandOutcome fail(int code, const std::string& reason) {
+  return helpers::FailureOutcome(code, reason);
+}
 
 // 401 means the session or credentials were refused; 404 that the blob is not there.
 int codeForStatus(int status) {
@@ -80,29 +82,33 @@ std::string appAccountToken() {
   return token;
 }
 
-model::CommandOutcome doRead(const restclient::Context& deadline, std::shared_ptr<restclient::RequestData> data,
-                             const model::CommandContext& context, const std::string& path, const std::string& key,
-                             const std::string& file) {
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, data);
+model::CommandOutcome doRead(const restclient::Context& deadline,
+                             std::shared_ptr<restclient::RequestData> data,
+                             const model::CommandContext& context, const std::string& path,
+                             const std::string& key, const std::string& file) {
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, data);
   request.IsRawDataResponse = true;
   restclient::VerbResult got = request.DoGet(deadline);
   const int status = got.Response.ResponseCode;
   if (!got.Err.ok()) {
     if (status == 404) return fail(kNotFound, std::string(kBlobNotFoundMessage));
-    return fail(codeForStatus(status),
-                "GET " + path + " failed (status=" + std::to_string(status) + "): " + requestErrorText(got));
+    return fail(codeForStatus(status), "GET " + path + " failed (status=" + std::to_string(status) +
+                                           "): " + requestErrorText(got));
   }
   if (got.Response.RawBody.empty()) return fail(kNotFound, std::string(kBlobNotFoundMessage));
   auto processed = processForRead(got.Response.RawBody, key);
   if (!processed.ok()) return fail(kGeneral, "decompression failed: " + processed.error().text());
   if (file.empty()) return helpers::SuccessOutcome({}, *processed);
-  if (auto written = writeFileAtomic(file, *processed); !written.ok()) return fail(kGeneral, written.error().text());
+  if (auto written = writeFileAtomic(file, *processed); !written.ok())
+    return fail(kGeneral, written.error().text());
   return helpers::SuccessOutcome({}, "Writing data to " + file + "...Done");
 }
 
-model::CommandOutcome doWrite(const restclient::Context& deadline, std::shared_ptr<restclient::RequestData> data,
-                              const model::CommandContext& context, const std::string& path, const std::string& key,
-                              bool binfile, const std::string& file) {
+model::CommandOutcome doWrite(const restclient::Context& deadline,
+                              std::shared_ptr<restclient::RequestData> data,
+                              const model::CommandContext& context, const std::string& path,
+                              const std::string& key, bool binfile, const std::string& file) {
   if (file.empty()) return fail(kInput, "--file is required for --write");
   auto content = common::readWholeFile(file);
   if (!content.ok()) {
@@ -128,7 +134,8 @@ model::CommandOutcome doWrite(const restclient::Context& deadline, std::shared_p
   restclient::VerbResult posted = request.DoPost(deadline);
   if (!posted.Err.ok()) {
     std::string detail = posted.Err.error().text();
-    if (std::string description = requestErrorText(posted); !description.empty() && description != detail) {
+    if (std::string description = requestErrorText(posted);
+        !description.empty() && description != detail) {
       detail += ": " + description;
     }
     return fail(codeForStatus(posted.Response.ResponseCode), "POST " + path + " failed: " + detail);
@@ -136,16 +143,21 @@ model::CommandOutcome doWrite(const restclient::Context& deadline, std::shared_p
   return helpers::SuccessOutcome({}, blobMsg("write", key));
 }
 
-model::CommandOutcome doDelete(const restclient::Context& deadline, std::shared_ptr<restclient::RequestData> data,
-                               const model::CommandContext& context, const std::string& path, const std::string& key) {
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, data);
+model::CommandOutcome doDelete(const restclient::Context& deadline,
+                               std::shared_ptr<restclient::RequestData> data,
+                               const model::CommandContext& context, const std::string& path,
+                               const std::string& key) {
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, data);
   restclient::VerbResult deleted = request.DoDelete(deadline);
   if (!deleted.Err.ok()) {
     std::string detail = deleted.Err.error().text();
-    if (std::string description = requestErrorText(deleted); !description.empty() && description != detail) {
+    if (std::string description = requestErrorText(deleted);
+        !description.empty() && description != detail) {
       detail += ": " + description;
     }
-    return fail(codeForStatus(deleted.Response.ResponseCode), "DELETE " + path + " failed: " + detail);
+    return fail(codeForStatus(deleted.Response.ResponseCode),
+                "DELETE " + path + " failed: " + detail);
   }
   return helpers::SuccessOutcome({}, blobMsg("delete", key));
 }
@@ -179,7 +191,8 @@ void Register() { commands::Register(std::make_shared<KorblinCommand>()); }
 
 common::Result<std::string> decompressGzip(std::string_view data, std::size_t limit) {
   z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return common::Error("gzip reader: cannot start decompressor");
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    return common::Error("gzip reader: cannot start decompressor");
   struct End {
     z_stream* s;
     ~End() { inflateEnd(s); }
@@ -194,12 +207,14 @@ common::Result<std::string> decompressGzip(std::string_view data, std::size_t li
     stream.avail_out = static_cast<uInt>(buffer.size());
     int rc = inflate(&stream, Z_NO_FLUSH);
     if (rc == Z_DATA_ERROR && !headerSeen && stream.total_out == 0 && stream.total_in <= 10) {
-      return common::Error(std::string("gzip reader: ") + (stream.msg != nullptr ? stream.msg : "invalid header"));
+      return common::Error(std::string("gzip reader: ") +
+                           (stream.msg != nullptr ? stream.msg : "invalid header"));
     }
     headerSeen = true;
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && stream.avail_in > 0)) {
       if (rc == Z_BUF_ERROR) return common::Error("gzip decompress: unexpected EOF");
-      return common::Error(std::string("gzip decompress: ") + (stream.msg != nullptr ? stream.msg : "corrupt data"));
+      return common::Error(std::string("gzip decompress: ") +
+                           (stream.msg != nullptr ? stream.msg : "corrupt data"));
     }
     size_t produced = buffer.size() - stream.avail_out;
     if (out.size() + produced > limit) {
@@ -207,13 +222,15 @@ common::Result<std::string> decompressGzip(std::string_view data, std::size_t li
     }
     out.append(buffer.data(), produced);
     if (rc == Z_STREAM_END) return out;
-    if (stream.avail_in == 0 && produced == 0) return common::Error("gzip decompress: unexpected EOF");
+    if (stream.avail_in == 0 && produced == 0)
+      return common::Error("gzip decompress: unexpected EOF");
   }
 }
 
 common::Result<std::string> compressGzip(std::string_view data) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
     return common::Error("gzip compress: cannot start compressor");
   }
   std::string out;
@@ -260,11 +277,13 @@ std::string blobMsg(std::string_view operation, const std::string& key) {
 common::Status checkBlobName(std::string_view what, std::string_view name) {
   bool bad = name.find("..") != std::string_view::npos;
   for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || c <= 0x20 || c == 0x7f) bad = true;
+    if (c == '/' || c == '\\' || c == '?' || c == '#' || c == '%' || c <= 0x20 || c == 0x7f)
+      bad = true;
   }
   if (!bad) return common::okStatus();
-  return common::Error("Error: The blob " + std::string(what) +
-                       " must not hold '/', '\\', '..', '?', '#', '%', blanks or control characters.");
+  return common::Error(
+      "Error: The blob " + std::string(what) +
+      " must not hold '/', '\\', '..', '?', '#', '%', blanks or control characters.");
 }
 
 common::Status writeFileAtomic(const std::string& path, std::string_view data) {
@@ -324,18 +343,23 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
   }
   if (!token.empty()) host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
   auto data = restclient::NewRequestData(host);
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                   helpers::kRequestDeadline);
 
   const model::Args& args = helpers::ArgsOf(context);
   const std::string ns = stringArg(args, "namespace");
   const std::string key = stringArg(args, "key");
   const std::string file = stringArg(args, "file");
-  if (ns.empty() || key.empty()) return fail(kInput, "Error: Key and namespace are required for qxblob operations.");
-  if (auto checked = checkBlobName("namespace", ns); !checked.ok()) return fail(kInput, checked.error().text());
-  if (auto checked = checkBlobName("key", key); !checked.ok()) return fail(kInput, checked.error().text());
+  if (ns.empty() || key.empty())
+    return fail(kInput, "Error: Key and namespace are required for qxblob operations.");
+  if (auto checked = checkBlobName("namespace", ns); !checked.ok())
+    return fail(kInput, checked.error().text());
+  if (auto checked = checkBlobName("key", key); !checked.ok())
+    return fail(kInput, checked.error().text());
   const std::string path = "/blob/" + ns + "/" + key;
   if (boolArg(args, "read")) return doRead(deadline, data, context, path, key, file);
-  if (boolArg(args, "write")) return doWrite(deadline, data, context, path, key, boolArg(args, "binfile"), file);
+  if (boolArg(args, "write"))
+    return doWrite(deadline, data, context, path, key, boolArg(args, "binfile"), file);
   if (boolArg(args, "delete")) return doDelete(deadline, data, context, path, key);
   return fail(kInput, "No command entered");
 }

@@ -12,13 +12,15 @@
 namespace morvarest::commands::korblin {
 
 inline constexpr const char* kName = "korblin";
-inline constexpr std::string_view kBlobNotFoundMessage = "Blob not found with key and namespace provided.";
+inline constexpr std::string_view kBlobNotFoundMessage =
+    "Blob not found with key and namespace provided.";
 // A decompressed blob larger than this is refused: a small blob must not expand without bound.
 inline constexpr std::size_t kMaxInflatedBytes = 16 * 1024 * 1024;
 
 const ArgTable& ValidArgs();
 
-common::Result<std::string> decompressGzip(std::string_view data, std::size_t limit = kMaxInflatedBytes);
+common::Result<std::string> decompressGzip(std::string_view data,
+                                           std::size_t limit = kMaxInflatedBytes);
 common::Result<std::string> compressGzip(std::string_view data);
 common::Result<std::string> processForRead(std::string_view data, const std::string& key);
 common::Result<std::string> processForWrite(std::string_view data, const std::string& key);

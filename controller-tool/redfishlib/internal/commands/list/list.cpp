@@ -30,7 +30,8 @@ model::CommandOutcome fail(int code, const std::string& reason, std::string mess
   return outcome;
 }
 
-Collected collectProps(const model::CommandContext& context, const std::vector<helpers::InstanceRef>& instances,
+Collected collectProps(const model::CommandContext& context,
+                       const std::vector<helpers::InstanceRef>& instances,
                        const std::vector<std::string>& properties, const shaping::Filter& filter) {
   Collected collected;
   std::set<std::string> seen;
@@ -39,7 +40,8 @@ Collected collectProps(const model::CommandContext& context, const std::vector<h
     if (!read.Err.ok() || read.Response.RawBody.empty()) continue;
     json::Value entry = std::move(read.Body);
     std::optional<OrderedValue> ordered;
-    if (auto decoded = parseOrderedJSONObject(read.Response.RawBody); decoded.ok()) ordered = std::move(*decoded);
+    if (auto decoded = parseOrderedJSONObject(read.Response.RawBody); decoded.ok())
+      ordered = std::move(*decoded);
     if (helpers::TypeFamily(instance.Type) == "bios") {
       shaping::flattenBiosAttributes(entry);
       ordered.reset();
@@ -65,7 +67,8 @@ Collected collectProps(const model::CommandContext& context, const std::vector<h
 
 model::CommandOutcome fetchSecurityService(const model::CommandContext& context,
                                            const std::vector<std::string>& properties) {
-  helpers::JSONOutcome read = helpers::DoGetJSON("/redfish/v1/Managers/1/SecurityService/", context);
+  helpers::JSONOutcome read =
+      helpers::DoGetJSON("/redfish/v1/Managers/1/SecurityService/", context);
   if (!read.Err.ok() || read.Body.get().MemberCount() == 0) return fail(6, kNoGetContentsFound);
   if (properties.empty()) return helpers::SuccessOutcome(std::move(read.Body));
   json::Value picked = json::Value::Object();
@@ -81,7 +84,8 @@ model::CommandOutcome fetchSecurityService(const model::CommandContext& context,
 
 model::CommandOutcome fetchComponentIntegrity(const model::CommandContext& context,
                                               const std::vector<std::string>& properties) {
-  helpers::JSONOutcome read = helpers::DoGetJSON("/redfish/v1/ComponentIntegrity/?$expand=.", context);
+  helpers::JSONOutcome read =
+      helpers::DoGetJSON("/redfish/v1/ComponentIntegrity/?$expand=.", context);
   if (!read.Err.ok() || read.Body.get().MemberCount() == 0) return fail(6, kNoGetContentsFound);
   std::vector<json::Value> candidates;
   const rapidjson::Value* members = ja::member(&read.Body.get(), "Members");
@@ -96,7 +100,8 @@ model::CommandOutcome fetchComponentIntegrity(const model::CommandContext& conte
   for (auto& candidate : candidates) {
     if (!properties.empty()) candidate = shaping::filterProps(candidate.get(), properties);
     if (candidate.get().MemberCount() == 0) continue;
-    results.doc().PushBack(rapidjson::Value(candidate.get(), results.allocator()), results.allocator());
+    results.doc().PushBack(rapidjson::Value(candidate.get(), results.allocator()),
+                           results.allocator());
   }
   if (results.get().Empty()) return fail(6, kNoGetContentsFound);
   if (results.get().Size() == 1) return helpers::SuccessOutcome(json::Value(results.get()[0]));
@@ -108,14 +113,16 @@ model::CommandOutcome fetchComponentIntegrity(const model::CommandContext& conte
 std::string entryText(const json::Value& entry, const std::optional<OrderedValue>& ordered) {
   if (!ordered) return formatEntry(fromMap(entry.get()));
   OrderedValue top = *ordered;
-  std::stable_sort(top.fields.begin(), top.fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(top.fields.begin(), top.fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return formatEntry(top);
 }
 
 bool isJSONOutput(const model::Args& args) {
   auto outputType = args.find("outputType");
   return selector::BoolArg(args, "json") ||
-         (outputType != args.end() && common::text::equalsIgnoreCase(outputType->second.AsString(), "json"));
+         (outputType != args.end() &&
+          common::text::equalsIgnoreCase(outputType->second.AsString(), "json"));
 }
 
 }  // namespace
@@ -190,8 +197,10 @@ model::CommandOutcome ListCommand::Execute(model::CommandContext context) {
   const bool verbose = selector::BoolArg(args, "verbose");
 
   const std::string lowered = common::text::asciiLower(type);
-  if (lowered.find("securityservice") != std::string::npos) return fetchSecurityService(context, properties);
-  if (lowered.find("componentintegrity") != std::string::npos) return fetchComponentIntegrity(context, properties);
+  if (lowered.find("securityservice") != std::string::npos)
+    return fetchSecurityService(context, properties);
+  if (lowered.find("componentintegrity") != std::string::npos)
+    return fetchComponentIntegrity(context, properties);
 
   auto instances = helpers::ResolveInstances(type, context);
   if (!instances.ok()) {
@@ -206,9 +215,10 @@ model::CommandOutcome ListCommand::Execute(model::CommandContext context) {
   if (isExplicit) selector::ApplySelectorState(selector::CanonicalDataSelector(type), context);
 
   Collected collected = collectProps(context, *instances, properties, *filter);
-  const bool wantsLinks = std::any_of(properties.begin(), properties.end(), [](const std::string& property) {
-    return common::text::equalsIgnoreCase(property, "@odata.id");
-  });
+  const bool wantsLinks =
+      std::any_of(properties.begin(), properties.end(), [](const std::string& property) {
+        return common::text::equalsIgnoreCase(property, "@odata.id");
+      });
   if (lowered.find("logentrycollection") != std::string::npos && wantsLinks) {
     collected.entries = shaping::mergeLogServiceEntries(std::move(collected.entries), context);
     collected.ordered.assign(collected.entries.size(), std::nullopt);
@@ -240,7 +250,8 @@ model::CommandOutcome ListCommand::Execute(model::CommandContext context) {
     outcome = helpers::SuccessOutcome(json::Value::Object(), std::move(text));
   }
   logger.Debug("list completed successfully",
-               {Field::String("selector", type), Field::Int("entries", static_cast<int64_t>(collected.entries.size())),
+               {Field::String("selector", type),
+                Field::Int("entries", static_cast<int64_t>(collected.entries.size())),
                 Field::Bool("jsonOutput", json)});
   return outcome;
 }

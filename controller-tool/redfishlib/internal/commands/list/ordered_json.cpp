@@ -24,8 +24,12 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     value.flag = flag;
     return add(std::move(value));
   }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return scalar(Kind::kNumber, text, length); }
-  bool String(const char* text, rapidjson::SizeType length, bool) { return scalar(Kind::kString, text, length); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return scalar(Kind::kNumber, text, length);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return scalar(Kind::kString, text, length);
+  }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     keys_.emplace_back(text, length);
     return true;
@@ -79,12 +83,12 @@ std::string listElementText(const OrderedValue& value);
 
 std::string valueText(const OrderedValue& value) {
   switch (value.kind) {
-    case Kind::kNull: return "None";
-    case Kind::kBool: return value.flag ? "True" : "False";
-    case Kind::kNumber: return value.text;
-    case Kind::kString: return value.text.empty() ? "\"\"" : value.text;
-    case Kind::kArray:
-    case Kind::kObject: return listElementText(value);
+  case Kind::kNull: return "None";
+  case Kind::kBool: return value.flag ? "True" : "False";
+  case Kind::kNumber: return value.text;
+  case Kind::kString: return value.text.empty() ? "\"\"" : value.text;
+  case Kind::kArray:
+  case Kind::kObject: return listElementText(value);
   }
   return {};
 }
@@ -92,22 +96,24 @@ std::string valueText(const OrderedValue& value) {
 // Values inside lists: Go-like default forms, "[a b]" and "map[k:v]".
 std::string listElementText(const OrderedValue& value) {
   switch (value.kind) {
-    case Kind::kNull: return "<nil>";
-    case Kind::kBool: return value.flag ? "true" : "false";
-    case Kind::kNumber:
-    case Kind::kString: return value.text;
-    case Kind::kArray: {
-      std::string out = "[";
-      for (size_t i = 0; i < value.items.size(); ++i) out += (i == 0 ? "" : " ") + listElementText(value.items[i]);
-      return out + "]";
+  case Kind::kNull: return "<nil>";
+  case Kind::kBool: return value.flag ? "true" : "false";
+  case Kind::kNumber:
+  case Kind::kString: return value.text;
+  case Kind::kArray: {
+    std::string out = "[";
+    for (size_t i = 0; i < value.items.size(); ++i)
+      out += (i == 0 ? "" : " ") + listElementText(value.items[i]);
+    return out + "]";
+  }
+  case Kind::kObject: {
+    std::string out = "map[";
+    for (size_t i = 0; i < value.fields.size(); ++i) {
+      out += (i == 0 ? "" : " ") + value.fields[i].first + ":" +
+             listElementText(value.fields[i].second);
     }
-    case Kind::kObject: {
-      std::string out = "map[";
-      for (size_t i = 0; i < value.fields.size(); ++i) {
-        out += (i == 0 ? "" : " ") + value.fields[i].first + ":" + listElementText(value.fields[i].second);
-      }
-      return out + "]";
-    }
+    return out + "]";
+  }
   }
   return {};
 }
@@ -129,7 +135,8 @@ void render(std::string& out, const OrderedValue& object, const std::string& ind
     } else if (value.kind == Kind::kArray) {
       out += valueText(value.items.front()) + "\n";
       const std::string under(indent.size() + key.size() + 1, ' ');
-      for (size_t i = 1; i < value.items.size(); ++i) out += under + valueText(value.items[i]) + "\n";
+      for (size_t i = 1; i < value.items.size(); ++i)
+        out += under + valueText(value.items[i]) + "\n";
     } else {
       out += valueText(value) + "\n";
     }
@@ -142,8 +149,8 @@ common::Result<OrderedValue> parseOrderedJSONObject(std::string_view text) {
   Builder builder;
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(text.data(), text.size());
-  constexpr unsigned kFlags =
-      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
   rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, builder);
   if (!parsed) return common::Error("invalid JSON at offset " + std::to_string(parsed.Offset()));
   if (builder.root.kind != Kind::kObject) return common::Error("root is not an object");
@@ -168,7 +175,8 @@ OrderedValue fromMap(const rapidjson::Value& value) {
   } else if (value.IsObject()) {
     out.kind = Kind::kObject;
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-      out.fields.emplace_back(std::string(it->name.GetString(), it->name.GetStringLength()), fromMap(it->value));
+      out.fields.emplace_back(std::string(it->name.GetString(), it->name.GetStringLength()),
+                              fromMap(it->value));
     }
     std::stable_sort(out.fields.begin(), out.fields.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

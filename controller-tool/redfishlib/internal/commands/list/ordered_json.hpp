@@ -25,7 +25,8 @@ struct OrderedValue {
 // A member in document order; a pair-like record, since a std::pair of a type still being
 // defined is not allowed.
 struct OrderedField {
-  OrderedField(std::string key, OrderedValue value) : first(std::move(key)), second(std::move(value)) {}
+  OrderedField(std::string key, OrderedValue value)
+      : first(std::move(key)), second(std::move(value)) {}
   std::string first;
   OrderedValue second;
 };

@@ -39,8 +39,8 @@ common::Status dispatchComponentsResponseString(const std::vector<json::Value>& 
     const char* key;
     Kind kind;
   };
-  static constexpr Field_ kFields[] = {{"Id", Kind::kText},          {"Name", Kind::kText},
-                                       {"Version", Kind::kText},     {"Locked", Kind::kBool},
+  static constexpr Field_ kFields[] = {{"Id", Kind::kText},           {"Name", Kind::kText},
+                                       {"Version", Kind::kText},      {"Locked", Kind::kBool},
                                        {"ComponentUri", Kind::kText}, {"Filepath", Kind::kText},
                                        {"SizeBytes", Kind::kNumber}};
   for (const json::Value& entry : members) {
@@ -51,15 +51,17 @@ common::Status dispatchComponentsResponseString(const std::vector<json::Value>& 
                                        : field.kind == Kind::kBool ? value->IsBool()
                                                                    : value->IsNumber());
       if (!fits) {
-        logger.Warn(std::string("Failed to get ") + field.key + " field in", {Field::Json("component", component)});
+        logger.Warn(std::string("Failed to get ") + field.key + " field in",
+                    {Field::Json("component", component)});
         return common::Error(std::string("Unable to extract ") + field.key + " for a component");
       }
     }
     const rapidjson::Value* locked = member(&component, "Locked");
     helpers::WriteProgressMessage(
-        writer, "Id: " + textOf(member(&component, "Id")) + "\nName: " + textOf(member(&component, "Name")) +
-                    "\nVersion: " + textOf(member(&component, "Version")) +
-                    "\nLocked:" + (locked != nullptr && locked->IsBool() && locked->GetBool() ? "Yes" : "No") +
+        writer, "Id: " + textOf(member(&component, "Id")) +
+                    "\nName: " + textOf(member(&component, "Name")) +
+                    "\nVersion: " + textOf(member(&component, "Version")) + "\nLocked:" +
+                    (locked != nullptr && locked->IsBool() && locked->GetBool() ? "Yes" : "No") +
                     "\nComponent Uri:" + textOf(member(&component, "ComponentUri")) +
                     "\nFile Path: " + textOf(member(&component, "Filepath")) +
                     "\nSizeBytes: " + wholeNumberText(*member(&component, "SizeBytes")) + "\n");
@@ -67,8 +69,9 @@ common::Status dispatchComponentsResponseString(const std::vector<json::Value>& 
   return common::okStatus();
 }
 
-common::Result<json::Value> generateComponentsResponseJson(const std::vector<json::Value>& members,
-                                                           const logging::StructuredLogger& logger) {
+common::Result<json::Value>
+generateComponentsResponseJson(const std::vector<json::Value>& members,
+                               const logging::StructuredLogger& logger) {
   json::Value map = json::Value::Object();
   for (const json::Value& entry : members) {
     const rapidjson::Value* id = member(&entry.get(), "Id");
@@ -95,8 +98,8 @@ const ArgTable& ValidArgs() {
   return kArgs;
 }
 
-common::Result<std::vector<json::Value>> ExtractRespositoryMembers(const rapidjson::Value* body,
-                                                                   const logging::StructuredLogger& logger) {
+common::Result<std::vector<json::Value>>
+ExtractRespositoryMembers(const rapidjson::Value* body, const logging::StructuredLogger& logger) {
   const rapidjson::Value* members = member(body, "Members");
   if (members == nullptr || !members->IsArray()) {
     static const rapidjson::Value kNull;
@@ -115,10 +118,12 @@ common::Result<std::vector<json::Value>> ExtractRespositoryMembers(const rapidjs
   return out;
 }
 
-RepositoryRun StartRepositoryCommand(const model::CommandContext& context, const std::string& commandName) {
+RepositoryRun StartRepositoryCommand(const model::CommandContext& context,
+                                     const std::string& commandName) {
   RepositoryRun run;
   run.logger = context.Logger();
-  run.hostURL = context.Host && !context.Host->URL.empty() ? context.Host->URL : helpers::VnicHostURL();
+  run.hostURL =
+      context.Host && !context.Host->URL.empty() ? context.Host->URL : helpers::VnicHostURL();
   run.logger.Debug("Starting Execute() for " + commandName + " command.",
                    {Field::String("host", security::MaskURLParameters(run.hostURL))});
   helpers::SessionGate session = helpers::SessionGateHostOrCurrent(context);
@@ -136,7 +141,8 @@ RepositoryRun StartRepositoryCommand(const model::CommandContext& context, const
 
 RepositoryRead ReadRepository(const RepositoryRun& run) {
   RepositoryRead read;
-  helpers::RequestOutcome got = helpers::PerformGetRequest(run.logger, kRepositoryExpanded, run.data);
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(run.logger, kRepositoryExpanded, run.data);
   if (!got.Err.ok()) {
     run.logger.Warn("Failed to get component repository response.", {Field::Err(got.Err.error())});
     read.failure = got.RC == output::RCRisSessionExpired
@@ -146,7 +152,8 @@ RepositoryRead ReadRepository(const RepositoryRun& run) {
   }
   auto members = ExtractRespositoryMembers(got.Response.Body(), run.logger);
   if (!members.ok()) {
-    run.logger.Warn("Failed to process Component Respository response.", {Field::Err(members.error())});
+    run.logger.Warn("Failed to process Component Respository response.",
+                    {Field::Err(members.error())});
     read.failure = helpers::FailureOutcome(output::RCGeneralError, "");
     return read;
   }
@@ -161,29 +168,34 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status ListcompCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kCommandName); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context);
 }
 
 model::CommandOutcome ListcompCommand::Execute(model::CommandContext context) {
   RepositoryRun run = StartRepositoryCommand(context, kCommandName);
   if (run.failure) return std::move(*run.failure);
-  std::string outputType = context.Command ? context.Command->StringArg("outputType") : std::string();
+  std::string outputType =
+      context.Command ? context.Command->StringArg("outputType") : std::string();
   RepositoryRead read = ReadRepository(run);
   if (read.failure) return std::move(*read.failure);
   if (read.members.empty()) return successNoData("No components found.");
   if (outputType == "json") {
     auto map = generateComponentsResponseJson(read.members, run.logger);
     if (!map.ok()) {
-      run.logger.Warn("Failed to generate json for Component Repository response.", {Field::Err(map.error())});
+      run.logger.Warn("Failed to generate json for Component Repository response.",
+                      {Field::Err(map.error())});
       return helpers::FailureOutcome(output::RCGeneralError, "");
     }
     model::CommandOutcome outcome = helpers::SuccessOutcome(std::move(map).value());
     outcome.result.Error = json::Value::Int(0);
     return outcome;
   }
-  if (auto printed = dispatchComponentsResponseString(read.members, context.Writer, run.logger); !printed.ok()) {
-    run.logger.Warn("Failed to generate Component Repository response.", {Field::Err(printed.error())});
+  if (auto printed = dispatchComponentsResponseString(read.members, context.Writer, run.logger);
+      !printed.ok()) {
+    run.logger.Warn("Failed to generate Component Repository response.",
+                    {Field::Err(printed.error())});
     return helpers::FailureOutcome(output::RCGeneralError, "");
   }
   return successNoData();

@@ -19,13 +19,14 @@
 namespace morvarest::commands::listcomp {
 
 inline constexpr const char* kCommandName = "listcomp";
-inline constexpr const char* kRepositoryExpanded = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
+inline constexpr const char* kRepositoryExpanded =
+    "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
 
 const ArgTable& ValidArgs();
 
 // The member records of a repository answer, in order; every member must be an object.
-common::Result<std::vector<json::Value>> ExtractRespositoryMembers(const rapidjson::Value* body,
-                                                                   const logging::StructuredLogger& logger);
+common::Result<std::vector<json::Value>>
+ExtractRespositoryMembers(const rapidjson::Value* body, const logging::StructuredLogger& logger);
 
 // The start of Execute the repository commands share: logger, session gate, generation gate and
 // the session request data.
@@ -35,7 +36,8 @@ struct RepositoryRun {
   std::string hostURL;
   std::optional<model::CommandOutcome> failure;
 };
-RepositoryRun StartRepositoryCommand(const model::CommandContext& context, const std::string& commandName);
+RepositoryRun StartRepositoryCommand(const model::CommandContext& context,
+                                     const std::string& commandName);
 
 struct RepositoryRead {
   std::vector<json::Value> members;

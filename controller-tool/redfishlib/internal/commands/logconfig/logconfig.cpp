@@ -43,9 +43,12 @@ common::Status checkWritableFolder(const std::string& given, std::string* absolu
     return common::Error("failed to create log directory '" + shown + "': " + made.error().text());
   }
   fs::path probe = absolute / ".write_test";
-  auto written = common::replaceFileAtomically(probe, "test", common::ReplaceOptions{0644, false, false});
+  auto written =
+      common::replaceFileAtomically(probe, "test", common::ReplaceOptions{0644, false, false});
   fs::remove(probe, ec);
-  if (!written.ok()) return common::Error("log directory '" + shown + "' is not writable: " + written.error().text());
+  if (!written.ok())
+    return common::Error("log directory '" + shown +
+                         "' is not writable: " + written.error().text());
   return common::okStatus();
 }
 
@@ -133,15 +136,16 @@ common::Result<parameterValues> validateAndParseParameters(const model::Args& ar
     values.hasRetentionCount = true;
     auto parsed = common::text::parseInt64(count);
     if (!parsed || *parsed > 2147483647 || *parsed < -2147483648LL) {
-      return configError("invalid log_retention_count: strconv.Atoi: parsing " + common::text::quote(count) +
-                         ": invalid syntax");
+      return configError("invalid log_retention_count: strconv.Atoi: parsing " +
+                         common::text::quote(count) + ": invalid syntax");
     }
     if (*parsed < 0) return configError("log_retention_count cannot be negative");
     values.backupCount = static_cast<int>(*parsed);
   }
   if (std::string dir = text(args, "logdir"); !dir.empty()) {
     values.logdir = dir;
-    if (auto usable = checkWritableFolder(dir, nullptr); !usable.ok()) return configError(usable.error().text());
+    if (auto usable = checkWritableFolder(dir, nullptr); !usable.ok())
+      return configError(usable.error().text());
   }
   return values;
 }
@@ -149,7 +153,8 @@ common::Result<parameterValues> validateAndParseParameters(const model::Args& ar
 common::Result<std::string> resolveWritableConfigPath() {
   if (std::string found = logging::FindConfigPath(); !found.empty()) return found;
   auto executable = logging::osExecutableFn();
-  if (!executable.ok() || executable->empty()) return common::Error("failed to determine config path");
+  if (!executable.ok() || executable->empty())
+    return common::Error("failed to determine config path");
   return (fs::path(*executable).parent_path() / "config.json").string();
 }
 
@@ -161,7 +166,8 @@ common::Result<logging::LoggingConfig> loadConfig(const std::string& path) {
 
 common::Status saveConfig(const std::string& path, const logging::LoggingConfig& config) {
   fs::path target(path);
-  if (auto made = common::createFolders(target.parent_path().empty() ? fs::path(".") : target.parent_path(), 0755);
+  if (auto made = common::createFolders(
+          target.parent_path().empty() ? fs::path(".") : target.parent_path(), 0755);
       !made.ok()) {
     return common::Error::wrap("failed to create config directory", made.error());
   }
@@ -178,22 +184,28 @@ common::Status saveConfig(const std::string& path, const logging::LoggingConfig&
 
 std::string showConfig(const logging::LoggingConfig& config) {
   const auto& file = config.handlers.File;
-  std::string size = file.maxBytes > 0 ? fmt::format("  - max size: {:.1f} MB", static_cast<double>(file.maxBytes) / kMegabyte)
+  std::string size = file.maxBytes > 0 ? fmt::format("  - max size: {:.1f} MB",
+                                                     static_cast<double>(file.maxBytes) / kMegabyte)
                                        : std::string("  - max size: disabled");
   return fmt::format(
       "Log Directory: {}\nActive Levels:\n  - stdout: {}\n  - stderr: {}\n  - file: {}\nFile Rotation:\n{}\n"
       "  - backup count: {}",
-      config.logdir, config.handlers.Stdout.level, config.handlers.Stderr.level, file.level, size, file.backupCount);
+      config.logdir, config.handlers.Stdout.level, config.handlers.Stderr.level, file.level, size,
+      file.backupCount);
 }
 
 common::Status LogconfigCommand::Validate(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);
-  auto refuse = [](const std::string& text) { return MakeValidationError(text, output::RCInvalidCommandLineError); };
+  auto refuse = [](const std::string& text) {
+    return MakeValidationError(text, output::RCInvalidCommandLineError);
+  };
   if (flag(args, "enable-logs") && flag(args, "disable-logs")) {
-    return refuse("invalid argument combination: --enable-logs and --disable-logs cannot be used together");
+    return refuse(
+        "invalid argument combination: --enable-logs and --disable-logs cannot be used together");
   }
   if (flag(args, "enable-debug") && flag(args, "disable-debug")) {
-    return refuse("invalid argument combination: --enable-debug and --disable-debug cannot be used together");
+    return refuse(
+        "invalid argument combination: --enable-debug and --disable-debug cannot be used together");
   }
   if (flag(args, "disable-logs")) {
     std::vector<std::string> offending;
@@ -218,17 +230,23 @@ model::CommandOutcome LogconfigCommand::Execute(model::CommandContext context) {
   const parameterValues& values = *parsed;
 
   auto path = resolveWritableConfigPath();
-  if (!path.ok()) return failure(output::RCGeneralError, "Failed to determine config path: " + path.error().text());
+  if (!path.ok())
+    return failure(output::RCGeneralError,
+                   "Failed to determine config path: " + path.error().text());
   auto config = loadConfig(*path);
-  if (!config.ok()) return failure(output::RCGeneralError, "Failed to load logging config: " + config.error().text());
+  if (!config.ok())
+    return failure(output::RCGeneralError,
+                   "Failed to load logging config: " + config.error().text());
 
   const bool disabled = config->handlers.File.level == "FATAL";
-  const bool otherOptions = given(args, "enable-debug") || given(args, "disable-debug") || given(args, "logdir") ||
-                            given(args, "log_file_size") || given(args, "log_retention_count");
+  const bool otherOptions = given(args, "enable-debug") || given(args, "disable-debug") ||
+                            given(args, "logdir") || given(args, "log_file_size") ||
+                            given(args, "log_retention_count");
   if (disabled && otherOptions && !given(args, "enable-logs")) {
-    return failure(output::RCInvalidCommandLineError,
-                   "Logging has been disabled. Please enable it using --enable-logs before configuring other "
-                   "logging options");
+    return failure(
+        output::RCInvalidCommandLineError,
+        "Logging has been disabled. Please enable it using --enable-logs before configuring other "
+        "logging options");
   }
   const bool show = flag(args, "show");
   if (show && !otherOptions && !given(args, "enable-logs") && !given(args, "disable-logs")) {
@@ -244,17 +262,29 @@ model::CommandOutcome LogconfigCommand::Execute(model::CommandContext context) {
     std::vector<const char*> lines;
   };
   const std::vector<Step> steps = {
-      {values.enableLogs, {"INFO", "FATAL", "ERROR"}, "Failed to enable logging: ",
-       {"Logging has been enabled globally.", "Info logs will be written to the log file in future MorvaRest sessions.",
+      {values.enableLogs,
+       {"INFO", "FATAL", "ERROR"},
+       "Failed to enable logging: ",
+       {"Logging has been enabled globally.",
+        "Info logs will be written to the log file in future MorvaRest sessions.",
         "To enable debug mode, use: logconfig --enable-debug"}},
-      {values.disableLogs, {"FATAL", "FATAL", "FATAL"}, "Failed to disable logging: ",
-       {"Logging has been disabled globally.", "Only critical errors will be logged in future MorvaRest sessions.",
+      {values.disableLogs,
+       {"FATAL", "FATAL", "FATAL"},
+       "Failed to disable logging: ",
+       {"Logging has been disabled globally.",
+        "Only critical errors will be logged in future MorvaRest sessions.",
         "To enable logging, use: logconfig --enable-logs"}},
-      {values.enableDebug, {"DEBUG", "FATAL", "ERROR"}, "Failed to enable debug mode: ",
-       {"Debug logging has been enabled globally.", "Debug mode will persist for all future MorvaRest sessions.",
+      {values.enableDebug,
+       {"DEBUG", "FATAL", "ERROR"},
+       "Failed to enable debug mode: ",
+       {"Debug logging has been enabled globally.",
+        "Debug mode will persist for all future MorvaRest sessions.",
         "To disable debug mode, use: logconfig --disable-debug"}},
-      {values.disableDebug, {"INFO", "FATAL", "ERROR"}, "Failed to disable debug mode: ",
-       {"Debug logging has been disabled globally.", "Debug mode is now turned off for all future MorvaRest sessions.",
+      {values.disableDebug,
+       {"INFO", "FATAL", "ERROR"},
+       "Failed to disable debug mode: ",
+       {"Debug logging has been disabled globally.",
+        "Debug mode is now turned off for all future MorvaRest sessions.",
         "To enable debug mode, use: logconfig --enable-debug"}},
   };
   logging::LoggingConfig current = *config;
@@ -277,27 +307,32 @@ model::CommandOutcome LogconfigCommand::Execute(model::CommandContext context) {
   };
   if (!values.logdir.empty()) {
     if (auto usable = checkWritableFolder(values.logdir, nullptr); !usable.ok()) {
-      return failure(output::RCGeneralError, "Failed to update log directory: " + usable.error().text());
+      return failure(output::RCGeneralError,
+                     "Failed to update log directory: " + usable.error().text());
     }
     logging::LoggingConfig changed = current;
     changed.logdir = values.logdir;
     if (auto saved = saveConfig(*path, changed); !saved.ok()) {
-      return failure(output::RCGeneralError, "Failed to update log directory: " + saved.error().text());
+      return failure(output::RCGeneralError,
+                     "Failed to update log directory: " + saved.error().text());
     }
     lines.push_back("Log directory updated to: " + values.logdir);
     lines.emplace_back("New log files will be written to the specified directory.");
     if (auto again = reload(); !again.ok()) {
-      return failure(output::RCGeneralError, "Failed to load logging config: " + again.error().text());
+      return failure(output::RCGeneralError,
+                     "Failed to load logging config: " + again.error().text());
     }
   }
   if (values.hasFileSize || values.hasRetentionCount) {
     std::int64_t size = values.hasFileSize ? values.maxBytes : 0;
     int count = values.hasRetentionCount ? values.backupCount : -1;
     if (auto saved = updateFileRotation(*path, size, count, current); !saved.ok()) {
-      return failure(output::RCGeneralError, "Failed to update file rotation: " + saved.error().text());
+      return failure(output::RCGeneralError,
+                     "Failed to update file rotation: " + saved.error().text());
     }
     if (values.hasFileSize) {
-      lines.push_back(fmt::format("Log file maximum size updated to: {:.1f} MB", static_cast<double>(size) / kMegabyte));
+      lines.push_back(fmt::format("Log file maximum size updated to: {:.1f} MB",
+                                  static_cast<double>(size) / kMegabyte));
       if (values.hasRetentionCount && values.backupCount > 0) {
         lines.push_back(fmt::format("Log retention count updated to: {}", values.backupCount));
       }
@@ -306,7 +341,8 @@ model::CommandOutcome LogconfigCommand::Execute(model::CommandContext context) {
     }
     lines.emplace_back("Log rotation settings have been updated.");
     if (auto again = reload(); !again.ok()) {
-      return failure(output::RCGeneralError, "Failed to load logging config: " + again.error().text());
+      return failure(output::RCGeneralError,
+                     "Failed to load logging config: " + again.error().text());
     }
   }
   if (lines.empty()) {
@@ -316,7 +352,8 @@ model::CommandOutcome LogconfigCommand::Execute(model::CommandContext context) {
   }
   if (show) {
     if (auto again = reload(); !again.ok()) {
-      return failure(output::RCGeneralError, "Failed to load logging config: " + again.error().text());
+      return failure(output::RCGeneralError,
+                     "Failed to load logging config: " + again.error().text());
     }
     lines.emplace_back("");
     lines.push_back(showConfig(current));

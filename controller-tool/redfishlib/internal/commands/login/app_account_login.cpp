@@ -7,8 +7,8 @@
 
 namespace morvarest::commands::login {
 
-ProviderFunc newProviderFunc = [](const std::string& id, const std::string& name, const std::string& salt,
-                                  const std::string& username,
+ProviderFunc newProviderFunc = [](const std::string& id, const std::string& name,
+                                  const std::string& salt, const std::string& username,
                                   const std::string& password) -> common::Result<ProviderPtr> {
   return ProviderPtr(nativebridge::NewProviderWithParams(id, name, salt, username, password));
 };
@@ -35,7 +35,8 @@ constexpr const char* kExistsCheckReason = "Error occurred while checking if app
 constexpr const char* kNoAccountMessage =
     "ERROR   : The app account is not available for this host application. Please retry using the "
     "--no_app_account option or generate an application account using the appaccount create command.\n";
-constexpr const char* kInactiveTokenMessage = "Login failed due to an inactive or expired App Account token.\n";
+constexpr const char* kInactiveTokenMessage =
+    "Login failed due to an inactive or expired App Account token.\n";
 constexpr const char* kVnicLoginMessage =
     "ERROR   : Error occurred while performing login using app account.\n"
     "                Check if application account exists using 'appaccount details' command.\n"
@@ -67,8 +68,10 @@ model::CommandOutcome failedWithReason(int code, const std::string& reason, comm
 }
 
 model::CommandOutcome handleVnicLoginError(const common::Error& error) {
-  const char* text = error.is(nativebridge::ErrTokenInactive) ? kInactiveTokenMessage : kVnicLoginMessage;
-  int code = error.is(nativebridge::ErrTokenInactive) ? output::RCInactiveAppAccountToken : output::RCVnicLoginError;
+  const char* text =
+      error.is(nativebridge::ErrTokenInactive) ? kInactiveTokenMessage : kVnicLoginMessage;
+  int code = error.is(nativebridge::ErrTokenInactive) ? output::RCInactiveAppAccountToken
+                                                      : output::RCVnicLoginError;
   model::CommandOutcome outcome;
   outcome.result = output::CommandResult::Failed(0, code, text);
   outcome.message = text;
@@ -78,7 +81,8 @@ model::CommandOutcome handleVnicLoginError(const common::Error& error) {
 
 // Expands a four-character id to the full id of the host application table; a failure is the
 // finished outcome.
-std::optional<model::CommandOutcome> expandShortAppID(const model::CommandContext& context, AppAccountArgs& args) {
+std::optional<model::CommandOutcome> expandShortAppID(const model::CommandContext& context,
+                                                      AppAccountArgs& args) {
   std::string shortID = args.hostAppID;
   common::Result<std::string> expanded = common::Error();
   auto provider = newProviderFunc(args.hostAppID, args.hostAppName, args.salt, "", "");
@@ -90,7 +94,8 @@ std::optional<model::CommandOutcome> expandShortAppID(const model::CommandContex
   }
   if (!expanded.ok()) {
     const common::Error& error = expanded.error();
-    context.Logger().Warn("failed to expand short app ID", {Field::String("hostappid", shortID), Field::Err(error)});
+    context.Logger().Warn("failed to expand short app ID",
+                          {Field::String("hostappid", shortID), Field::Err(error)});
     std::string reason = "ERROR   : Failed to expand App ID " + shortID;
     if (const auto* native = error.as<nativebridge::QxsrvError>()) {
       reason += " (Return code: " + std::to_string(native->RC) + ")";
@@ -107,18 +112,22 @@ std::optional<model::CommandOutcome> expandShortAppID(const model::CommandContex
 
 common::Result<ProviderPtr> buildAppAccountProvider(const AppAccountArgs& args) {
   if (!args.hostAppID.empty() || !args.hostAppName.empty() || !args.salt.empty()) {
-    return newProviderFunc(args.hostAppID, args.hostAppName, args.salt, args.username, args.password);
+    return newProviderFunc(args.hostAppID, args.hostAppName, args.salt, args.username,
+                           args.password);
   }
   return newDefaultProviderFunc();
 }
 
 // Proves the new session works by reading the manager with it.
-common::Status validateAppAccountSession(const model::CommandContext& context, const std::string& token) {
+common::Status validateAppAccountSession(const model::CommandContext& context,
+                                         const std::string& token) {
   context.Host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
   auto data = restclient::NewRequestData(context.Host);
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, kManagerPath, data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, kManagerPath, data);
   restclient::VerbResult read = request.DoGet(restclient::Context::Background());
-  if (!read.Err.ok()) return common::Error::wrap("session validation request failed", read.Err.error());
+  if (!read.Err.ok())
+    return common::Error::wrap("session validation request failed", read.Err.error());
   return common::okStatus();
 }
 
@@ -130,7 +139,8 @@ model::CommandOutcome loginWithProvider(const model::CommandContext& context,
     return failedWithReason(output::RCVnicDoesNotExist, kVnicUnusableReason, ready.error());
   }
   if (!*ready) {
-    return failedWithReason(output::RCVnicDoesNotExist, kVnicUnusableReason, common::Error(kVnicUnusableReason));
+    return failedWithReason(output::RCVnicDoesNotExist, kVnicUnusableReason,
+                            common::Error(kVnicUnusableReason));
   }
 
   auto exists = provider.AppIdExistsInTPM();
@@ -139,7 +149,8 @@ model::CommandOutcome loginWithProvider(const model::CommandContext& context,
     return failedWithReason(output::RCAccountExistsCheckError, kExistsCheckReason, exists.error());
   }
   if (!*exists) {
-    return helpers::FailureOutcomeWithMessage(output::RCAccountDoesNotExist, kNoAccountMessage, kNoAccountMessage);
+    return helpers::FailureOutcomeWithMessage(output::RCAccountDoesNotExist, kNoAccountMessage,
+                                              kNoAccountMessage);
   }
 
   auto session = provider.GetSessionID();
@@ -149,7 +160,8 @@ model::CommandOutcome loginWithProvider(const model::CommandContext& context,
     context.Logger().Warn("app account session validation failed", {Field::Err(valid.error())});
     return handleVnicLoginError(valid.error());
   }
-  if (auto persisted = persistSession(context, session->SessionID, session->SessionLocation); !persisted.ok()) {
+  if (auto persisted = persistSession(context, session->SessionID, session->SessionLocation);
+      !persisted.ok()) {
     return helpers::ErrorOutcome(persisted.error());
   }
   return buildSessionResult(context, session->SessionID, session->SessionLocation);
@@ -159,7 +171,8 @@ model::CommandOutcome loginWithProvider(const model::CommandContext& context,
 
 model::CommandOutcome executeAppAccountLogin(const model::CommandContext& context) {
   AppAccountArgs args = parseAppAccountArgs(context);
-  const logging::LevelController* levels = context.LevelController.File ? &context.LevelController : nullptr;
+  const logging::LevelController* levels =
+      context.LevelController.File ? &context.LevelController : nullptr;
   nativebridge::PrepareNativeDebug(levels, context.LogDir, context.Logger());
 
   if (args.hostAppID.size() == 4) {
@@ -168,7 +181,8 @@ model::CommandOutcome executeAppAccountLogin(const model::CommandContext& contex
 
   auto provider = buildAppAccountProvider(args);
   if (!provider.ok() || !*provider) {
-    common::Error error = provider.ok() ? common::Error("app account provider is missing") : provider.error();
+    common::Error error =
+        provider.ok() ? common::Error("app account provider is missing") : provider.error();
     if (error.is(nativebridge::ErrNotAvailable)) {
       context.Logger().Warn("native provider not available", {Field::Err(error)});
       return failedWithReason(output::RCVnicDoesNotExist, kNotAvailableReason, error);

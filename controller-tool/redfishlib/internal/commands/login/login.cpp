@@ -62,26 +62,30 @@ model::CommandOutcome invalidCredentialsResult(const model::CommandContext& cont
   helpers::WriteProgressMessage(context.Writer, "Authenticating to Morva...");
   context.Logger().Warn("Login failed due to invalid credentials",
                         {Field::String("host", security::MaskURLParameters(context.Host->URL))});
-  return helpers::FailureOutcomeWithMessage(output::RCInvalidCredentials, kInvalidCredentialsMessage,
-                                            kInvalidCredentialsMessage);
+  return helpers::FailureOutcomeWithMessage(output::RCInvalidCredentials,
+                                            kInvalidCredentialsMessage, kInvalidCredentialsMessage);
 }
 
-model::CommandOutcome executeBasicLogin(const model::CommandContext& context, const std::string& username,
-                                        const std::string& password) {
+model::CommandOutcome executeBasicLogin(const model::CommandContext& context,
+                                        const std::string& username, const std::string& password) {
   rapidjson::Document body(rapidjson::kObjectType);
-  body.AddMember("UserName", rapidjson::Value(username.c_str(), body.GetAllocator()), body.GetAllocator());
-  body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()), body.GetAllocator());
+  body.AddMember("UserName", rapidjson::Value(username.c_str(), body.GetAllocator()),
+                 body.GetAllocator());
+  body.AddMember("Password", rapidjson::Value(password.c_str(), body.GetAllocator()),
+                 body.GetAllocator());
   context.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{username, password}};
 
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return helpers::ErrorOutcome(data.error());
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, kSessionsPath, *data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, kSessionsPath, *data);
   restclient::VerbResult posted = request.DoPost(restclient::Context::Background());
   if (!posted.Err.ok()) {
     if (posted.Response.ResponseCode == 401) return invalidCredentialsResult(context);
     // Any other failure is one too: no answer at all is an unreachable controller, an answer of
     // another kind a failed request, each with its code so the run never ends in success.
-    const int code = posted.Response.ResponseCode == 0 ? output::RCServerDownOrUnreachable : output::RCGeneralError;
+    const int code = posted.Response.ResponseCode == 0 ? output::RCServerDownOrUnreachable
+                                                       : output::RCGeneralError;
     const std::string reason = common::Error::wrap("login failed", posted.Err.error()).text();
     return helpers::FailureOutcomeWithMessage(code, reason, reason);
   }
@@ -122,7 +126,8 @@ void Register() { commands::Register(std::make_shared<LoginCommand>()); }
 common::Status LoginCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kName); !checked.ok())
+    return checked;
   if (helpers::IsTrue(args, "help")) return common::okStatus();
   if (!context.Host) return common::Error("host is required");
   if (trimmed(context.Host->URL).empty()) return common::Error("host URL is required");
@@ -138,7 +143,8 @@ common::Status LoginCommand::Validate(model::CommandContext context) {
   for (const char* name : {"hostappid", "hostappname", "salt"}) {
     if (!helpers::TrimmedStringArg(args, name).empty()) ++given;
   }
-  if (given != 0 && given != 3) return MakeValidationError(kPartialHostAppMessage, output::RCInvalidCommandLineError);
+  if (given != 0 && given != 3)
+    return MakeValidationError(kPartialHostAppMessage, output::RCInvalidCommandLineError);
   return common::okStatus();
 }
 
@@ -166,7 +172,8 @@ model::CommandOutcome LoginCommand::Execute(model::CommandContext context) {
   }
   context.Logger().Debug("Logging in using basic login flow");
   if (username.empty() && password.empty()) {
-    return helpers::FailureOutcomeWithMessage(output::RCUserNamePasswordRequired, kCredentialsRequiredMessage,
+    return helpers::FailureOutcomeWithMessage(output::RCUserNamePasswordRequired,
+                                              kCredentialsRequiredMessage,
                                               kCredentialsRequiredMessage);
   }
   return executeBasicLogin(context, username, password);
@@ -180,7 +187,8 @@ common::Status persistSession(const model::CommandContext& context, const std::s
   std::string cacheDir = helpers::CacheDirArg(context);
   common::Status stored;
   if (!cacheDir.empty()) {
-    context.Logger().Info("Persisting session with cache-dir", {Field::String("cacheDir", cacheDir)});
+    context.Logger().Info("Persisting session with cache-dir",
+                          {Field::String("cacheDir", cacheDir)});
     stored = context.Session->PersistWithIdentifier(cacheDir, hostURL);
   } else {
     stored = context.Session->Persist(hostURL);
@@ -189,13 +197,14 @@ common::Status persistSession(const model::CommandContext& context, const std::s
   return common::okStatus();
 }
 
-model::CommandOutcome buildSessionResult(const model::CommandContext& context, const std::string& token,
-                                         const std::string& location) {
+model::CommandOutcome buildSessionResult(const model::CommandContext& context,
+                                         const std::string& token, const std::string& location) {
   if (context.Host) context.Host->auth.reset();
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
   std::string message;
-  if (helpers::IsTrue(args, "s") || helpers::IsTrue(args, "show_session_id")) message += "Session ID:" + token + "\n";
+  if (helpers::IsTrue(args, "s") || helpers::IsTrue(args, "show_session_id"))
+    message += "Session ID:" + token + "\n";
   if (helpers::IsTrue(args, "show_session_loc")) message += "Location:" + location + "\n";
   helpers::WriteProgressMessage(context.Writer, "Discovering data...Done");
   return helpers::SuccessOutcome(json::Value::Object(), std::move(message));

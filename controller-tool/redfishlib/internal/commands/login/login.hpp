@@ -30,8 +30,8 @@ void Register();
 
 using ProviderPtr = std::shared_ptr<nativebridge::AppAccountProvider>;
 using ProviderFunc = std::function<common::Result<ProviderPtr>(
-    const std::string& id, const std::string& name, const std::string& salt, const std::string& username,
-    const std::string& password)>;
+    const std::string& id, const std::string& name, const std::string& salt,
+    const std::string& username, const std::string& password)>;
 using DefaultProviderFunc = std::function<common::Result<ProviderPtr>()>;
 
 // How the app-account flow makes its providers; replaceable in tests.
@@ -41,8 +41,8 @@ extern DefaultProviderFunc newDefaultProviderFunc;
 // Shared by both flows.
 common::Status persistSession(const model::CommandContext& context, const std::string& token,
                               const std::string& location);
-model::CommandOutcome buildSessionResult(const model::CommandContext& context, const std::string& token,
-                                         const std::string& location);
+model::CommandOutcome buildSessionResult(const model::CommandContext& context,
+                                         const std::string& token, const std::string& location);
 // The login over the virtual NIC with the application token held in the TPM.
 model::CommandOutcome executeAppAccountLogin(const model::CommandContext& context);
 

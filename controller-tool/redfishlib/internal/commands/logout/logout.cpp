@@ -42,7 +42,8 @@ std::string sessionLocationPath(std::string_view location) {
 common::Status LogoutCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), kName); !checked.ok())
+    return checked;
   if (helpers::IsTrue(args, "help")) return common::okStatus();
   if (context.Host && !trimmed(context.Host->URL).empty()) return common::okStatus();
   return common::Error(context.Host ? "host URL is required" : "host is required");
@@ -56,11 +57,13 @@ model::CommandOutcome LogoutCommand::Execute(model::CommandContext context) {
   if (context.Session) {
     std::optional<model::SessionInfo> session = context.Session->Current();
     if (!usable(session)) {
-      auto loaded = identifier.empty() ? context.Session->Load(hostURL) : context.Session->LoadByIdentifier(identifier);
+      auto loaded = identifier.empty() ? context.Session->Load(hostURL)
+                                       : context.Session->LoadByIdentifier(identifier);
       if (loaded.ok()) {
         if (*loaded) session = *loaded;
       } else if (!loaded.error().is(sessionstore::ErrNotFound)) {
-        return helpers::ErrorOutcome(common::Error::wrap("loading persisted session failed", loaded.error()));
+        return helpers::ErrorOutcome(
+            common::Error::wrap("loading persisted session failed", loaded.error()));
       }
     }
 
@@ -71,15 +74,17 @@ model::CommandOutcome LogoutCommand::Execute(model::CommandContext context) {
       host->URL = hostURL;
       host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
       auto data = restclient::NewRequestData(host);
-      restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, data);
+      restclient::RequestContext request =
+          restclient::NewRequestContextFromCommand(context, path, data);
       restclient::VerbResult deleted = request.DoDelete(restclient::Context::Background());
       if (!deleted.Err.ok() && !alreadyEnded(deleted.Response.ResponseCode)) {
-        return helpers::ErrorOutcome(common::Error::wrap("logout failed on Morva", deleted.Err.error()));
+        return helpers::ErrorOutcome(
+            common::Error::wrap("logout failed on Morva", deleted.Err.error()));
       }
     }
 
-    common::Status cleared =
-        identifier.empty() ? context.Session->Clear(hostURL) : context.Session->ClearByIdentifier(identifier);
+    common::Status cleared = identifier.empty() ? context.Session->Clear(hostURL)
+                                                : context.Session->ClearByIdentifier(identifier);
     if (!cleared.ok()) return helpers::ErrorOutcome(cleared.error());
   }
 

@@ -29,9 +29,13 @@ struct Run {
   std::shared_ptr<restclient::RequestData> data;
   std::vector<json::Value> windows;
 
-  void progress(const std::string& text) const { helpers::WriteProgressMessage(context.Writer, text); }
+  void progress(const std::string& text) const {
+    helpers::WriteProgressMessage(context.Writer, text);
+  }
   bool verbose() const { return context.Command && context.Command->BoolArg("verbose"); }
-  std::string arg(const char* name) const { return context.Command ? context.Command->StringArg(name) : std::string(); }
+  std::string arg(const char* name) const {
+    return context.Command ? context.Command->StringArg(name) : std::string();
+  }
 };
 
 struct OperationResult {
@@ -41,7 +45,8 @@ struct OperationResult {
 
 std::string subcommandOf(const model::Args& args) {
   auto options = args.find("cmdOptions");
-  if (options == args.end() || !options->second.IsArray() || options->second.get().Empty()) return "default";
+  if (options == args.end() || !options->second.IsArray() || options->second.get().Empty())
+    return "default";
   const rapidjson::Value& first = options->second.get()[0];
   return first.IsString() ? std::string(first.GetString(), first.GetStringLength()) : std::string();
 }
@@ -88,7 +93,8 @@ bool validateAddWindowPayload(const Run& run, const rapidjson::Value& body) {
   }
   if (const rapidjson::Value* expire = member(&body, "Expire");
       expire != nullptr && !helpers::ValidateDateTime(textOf(expire)).ok()) {
-    fail("Invalid redfish date-time format in Expire. Accepted formats: YYYY-MM-DDThh:mm:ss, YYYY-MM-DDThh:mm:ssZ");
+    fail(
+        "Invalid redfish date-time format in Expire. Accepted formats: YYYY-MM-DDThh:mm:ss, YYYY-MM-DDThh:mm:ssZ");
   }
   if (!helpers::ValidateDateTime(textOf(member(&body, "StartAfter"))).ok()) {
     fail("Invalid redfish date-time format in StartAfter. Accepted formats: YYYY-MM-DDThh:mm:ss, "
@@ -104,7 +110,8 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
             "maintenancewindow add: error: the following arguments are required: TIMEWINDOW"};
   }
   const json::Value* nameArg = run.context.Command->Arg("name");
-  std::string name = nameArg != nullptr && nameArg->IsString() ? nameArg->AsString() : automaticWindowName();
+  std::string name =
+      nameArg != nullptr && nameArg->IsString() ? nameArg->AsString() : automaticWindowName();
   json::Value body = json::Value::Object();
   body.Set("StartAfter", json::Value::String(start->AsString()));
   body.Set("Name", json::Value::String(name));
@@ -114,14 +121,15 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
     }
     body.Set("Description", json::Value::String(description));
   }
-  if (std::string expire = run.arg("expire"); !expire.empty()) body.Set("Expire", json::Value::String(expire));
+  if (std::string expire = run.arg("expire"); !expire.empty())
+    body.Set("Expire", json::Value::String(expire));
 
   if (!validateAddWindowPayload(run, body.get())) {
     run.logger.Warn("Validation of add Payload failed.");
     return {output::RCRisValidationError, ""};
   }
-  auto data = restclient::NewRequestData(run.context.Host ? run.context.Host : std::make_shared<model::Host>(),
-                                         body.get());
+  auto data = restclient::NewRequestData(
+      run.context.Host ? run.context.Host : std::make_shared<model::Host>(), body.get());
   if (!data.ok()) {
     run.logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return {output::RCGeneralError, ""};
@@ -130,7 +138,8 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
   request.RedfishUrl = kWindowsPath;
   request.RequestData = *data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                             helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -139,7 +148,8 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
       run.logger.Warn("Failed to POST add maintenance window request.",
                       {Field::String("ValidationFailure", result.Response.Description(error))});
     } else if (error.is(restclient::ErrResponse)) {
-      if (result.Response.ResponseCode == 401 && helpers::isNoValidSessionResponse(result.Response.Body(), run.logger)) {
+      if (result.Response.ResponseCode == 401 &&
+          helpers::isNoValidSessionResponse(result.Response.Body(), run.logger)) {
         run.logger.Warn("No valid session for host " + security::MaskURLParameters(run.hostURL));
         return sessionExpired();
       }
@@ -151,7 +161,8 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
     return {output::RCGeneralError, ""};
   }
   if (run.verbose()) {
-    run.progress("[" + std::to_string(result.Response.ResponseCode) + "] The operation completed successfully.");
+    run.progress("[" + std::to_string(result.Response.ResponseCode) +
+                 "] The operation completed successfully.");
   }
   run.logger.Info("POST for add maintenance window request completed");
   return {};
@@ -170,12 +181,15 @@ OperationResult handleDeleteMaintenanceWindow(const Run& run) {
       break;
     }
   }
-  if (window == nullptr) return {output::RCNoContentsFoundForOperation, "No maintenance window found with that Name/Id."};
+  if (window == nullptr)
+    return {output::RCNoContentsFoundForOperation,
+            "No maintenance window found with that Name/Id."};
   restclient::RequestContext request;
   request.RedfishUrl = textOf(member(window, "@odata.id"));
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                             helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -191,7 +205,8 @@ OperationResult handleDeleteMaintenanceWindow(const Run& run) {
     return {output::RCGeneralError, ""};
   }
   if (run.verbose()) {
-    run.progress("[" + std::to_string(result.Response.ResponseCode) + "] The operation completed successfully.");
+    run.progress("[" + std::to_string(result.Response.ResponseCode) +
+                 "] The operation completed successfully.");
   }
   return {};
 }
@@ -244,10 +259,12 @@ const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
       {"cmdOptions", {"stringslice", "Subcommand name"}},
       {"timeWindow", {"string", "Morva compatible timestamp for start of maintenance window"}},
-      {"identifier", {"string", "Maintenance window Id or Name from Morva used in delete subcommand"}},
+      {"identifier",
+       {"string", "Maintenance window Id or Name from Morva used in delete subcommand"}},
       {"name", {"string", "Optionally include to name the maintenance window"}},
       {"expire", {"string", "Optionally include to add the time a maintenance window expires"}},
-      {"description", {"string", "Optionally include to add a description to the maintenance window"}},
+      {"description",
+       {"string", "Optionally include to add a description to the maintenance window"}},
       {"verbose", {"bool", "Enable verbose output"}},
       {"outputType", {"string", "Output format"}},
   };
@@ -257,8 +274,8 @@ const ArgTable& ValidArgs() {
 const SubCommandRule& ValidSubCommandMap() {
   static const SubCommandRule kSpec = [] {
     SubCommandRule spec;
-    spec.SubCommandMap["add"] = SubCommandArgs{{{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true,
-                                               false};
+    spec.SubCommandMap["add"] = SubCommandArgs{
+        {{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true, false};
     spec.SubCommandMap["delete"] = SubCommandArgs{{{"identifier", "identifier"}}, {}, true, false};
     spec.SubCommandMap["default"] = SubCommandArgs{{}, {}, true, true};
     return spec;
@@ -273,7 +290,8 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status MaintenanceWindowCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
   const model::Args& args = context.Command ? context.Command->args : kNoArgs;
-  if (auto checked = ValidateSubCommandMap(args, ValidSubCommandMap(), kCommandName, subcommandOf(args));
+  if (auto checked =
+          ValidateSubCommandMap(args, ValidSubCommandMap(), kCommandName, subcommandOf(args));
       !checked.ok()) {
     return checked;
   }
@@ -283,7 +301,8 @@ common::Status MaintenanceWindowCommand::Validate(model::CommandContext context)
 
 model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext context) {
   Run run{context, context.Logger(), {}, nullptr, {}};
-  run.hostURL = context.Host && !context.Host->URL.empty() ? context.Host->URL : helpers::VnicHostURL();
+  run.hostURL =
+      context.Host && !context.Host->URL.empty() ? context.Host->URL : helpers::VnicHostURL();
   run.logger.Debug("Starting Execute() for maintenancewindow command.",
                    {Field::String("host", security::MaskURLParameters(run.hostURL))});
   helpers::SessionGate session = helpers::SessionGateHostOrCurrent(context);
@@ -294,7 +313,8 @@ model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext co
   helpers::RequestOutcome got = helpers::PerformGetRequest(run.logger, kWindowsExpanded, run.data);
   if (!got.Err.ok()) {
     run.logger.Warn("Failed to get MaintenanceWindows response.", {Field::Err(got.Err.error())});
-    return helpers::FailureOutcome(got.RC, got.RC == output::RCRisSessionExpired ? got.Err.error().text() : "");
+    return helpers::FailureOutcome(
+        got.RC, got.RC == output::RCRisSessionExpired ? got.Err.error().text() : "");
   }
   const rapidjson::Value* members = member(got.Response.Body(), "Members");
   if (members == nullptr || !members->IsArray()) {
@@ -312,16 +332,19 @@ model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext co
   if (subcommand == "add") {
     result = handleAddMaintenanceWindow(run);
     if (result.code != 0) {
-      run.logger.Warn("Failed to POST add maintenance window request. Error:", {Field::String("error", result.message)});
+      run.logger.Warn("Failed to POST add maintenance window request. Error:",
+                      {Field::String("error", result.message)});
     }
   } else if (subcommand == "delete") {
     result = handleDeleteMaintenanceWindow(run);
     if (result.code != 0) {
       run.logger.Warn("Failed to delete maintenance window with",
-                      {Field::String("identifier", run.arg("identifier")), Field::String("error", result.message)});
+                      {Field::String("identifier", run.arg("identifier")),
+                       Field::String("error", result.message)});
     }
   } else {
-    run.progress("maintenancewindow: error: " + subcommand + " is not a valid sub-command for maintenancewindow");
+    run.progress("maintenancewindow: error: " + subcommand +
+                 " is not a valid sub-command for maintenancewindow");
     return helpers::FailureOutcome(output::RCInvalidCommandLineError, "");
   }
   if (result.code != 0) return helpers::FailureOutcome(result.code, result.message);

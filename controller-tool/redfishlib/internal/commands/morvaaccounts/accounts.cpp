@@ -18,8 +18,8 @@ namespace ja = helpers::json_access;
 namespace text = common::text;
 
 const std::vector<std::string>& validSubcommands() {
-  static const std::vector<std::string> kSubcommands = {"default", "add",    "modify",    "changepass",
-                                                        "delete",  "addcert", "deletecert"};
+  static const std::vector<std::string> kSubcommands = {
+      "default", "add", "modify", "changepass", "delete", "addcert", "deletecert"};
   return kSubcommands;
 }
 
@@ -39,11 +39,13 @@ const std::map<std::string, std::vector<std::string>>& subcommandExtraArgs() {
 // Simple case folding for the scripts account names are usually written in.
 char32_t foldRune(char32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F)) {
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F)) {
     return c + 32;
   }
   if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+      c != 0x17F) {
     bool evenUpper = (c < 0x139) || (c >= 0x14A && c < 0x179);
     if (evenUpper && c % 2 == 0) return c + 1;
     if (!evenUpper && c % 2 == 1) return c + 1;
@@ -89,7 +91,9 @@ void fillFromVendor(accountEntry& entry, const rapidjson::Value* resource) {
   const rapidjson::Value* privileges = ja::member(vendor, "Privileges");
   if (privileges != nullptr && privileges->IsObject()) {
     for (auto it = privileges->MemberBegin(); it != privileges->MemberEnd(); ++it) {
-      if (it->value.IsBool()) entry.Privileges[std::string(it->name.GetString(), it->name.GetStringLength())] = it->value.GetBool();
+      if (it->value.IsBool())
+        entry.Privileges[std::string(it->name.GetString(), it->name.GetStringLength())] =
+            it->value.GetBool();
     }
   }
 }
@@ -114,17 +118,20 @@ std::vector<accountEntry> extractExpandedAccountEntries(const rapidjson::Value* 
 }
 
 common::Error requestErrorFromResponse(const restclient::VerbResult& result) {
-  if (result.Response.ResponseCode != 0) return common::Error(fmt::format("http status {}", result.Response.ResponseCode));
+  if (result.Response.ResponseCode != 0)
+    return common::Error(fmt::format("http status {}", result.Response.ResponseCode));
   std::string description = trimmed(result.Response.Description(result.Err.error()));
   return description.empty() ? result.Err.error() : common::Error(description);
 }
 
-restclient::RequestContext requestFor(const std::string& path, std::shared_ptr<restclient::RequestData> data,
+restclient::RequestContext requestFor(const std::string& path,
+                                      std::shared_ptr<restclient::RequestData> data,
                                       const model::CommandContext& context) {
   return restclient::NewRequestContextFromCommand(context, path, std::move(data));
 }
 
-common::Result<restclient::ResponseData> send(const std::string& method, const std::string& path, const json::Value* body,
+common::Result<restclient::ResponseData> send(const std::string& method, const std::string& path,
+                                              const json::Value* body,
                                               const model::CommandContext& context) {
   std::shared_ptr<restclient::RequestData> data;
   if (body != nullptr) {
@@ -149,7 +156,8 @@ bool isJSONOutput(const model::Args& args) {
   auto json = args.find("json");
   if (json != args.end() && json->second.IsBool() && json->second.IsTrue()) return true;
   auto type = args.find("outputType");
-  return type != args.end() && type->second.IsString() && text::equalsIgnoreCase(trimmed(type->second.AsString()), "json");
+  return type != args.end() && type->second.IsString() &&
+         text::equalsIgnoreCase(trimmed(type->second.AsString()), "json");
 }
 
 std::pair<std::string, std::vector<std::string>> subcommandAndArgs(const model::Args& args) {
@@ -166,9 +174,12 @@ std::pair<std::string, std::vector<std::string>> subcommandAndArgs(const model::
 
 common::Status validateRole(const model::Args& args) {
   auto found = args.find("role");
-  std::string role = found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-  if (role.empty() || role == "Administrator" || role == "ReadOnly" || role == "Operator") return common::okStatus();
-  return MakeValidationError("invalid role " + text::quote(role) + ". choose from Administrator, ReadOnly, Operator",
+  std::string role =
+      found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
+  if (role.empty() || role == "Administrator" || role == "ReadOnly" || role == "Operator")
+    return common::okStatus();
+  return MakeValidationError("invalid role " + text::quote(role) +
+                                 ". choose from Administrator, ReadOnly, Operator",
                              output::RCInvalidCommandLineError);
 }
 
@@ -182,23 +193,28 @@ bool idLess(const accountEntry& a, const accountEntry& b) {
 model::CommandOutcome executeDefault(const model::CommandContext& context) {
   auto accounts = listAccounts(context);
   if (!accounts.ok()) return mapRequestError(accounts.error());
-  if (accounts->empty()) return accountFailure(output::RCNoContentsFoundForOperation, "No Morva Management Accounts were found.");
+  if (accounts->empty())
+    return accountFailure(output::RCNoContentsFoundForOperation,
+                          "No Morva Management Accounts were found.");
   std::sort(accounts->begin(), accounts->end(), idLess);
   if (isJSONOutput(helpers::ArgsOf(context))) {
     json::Value data = json::Value::Object();
     for (const accountEntry& account : *accounts) {
       json::Value item = json::Value::Object();
-      for (const auto& [name, granted] : account.Privileges) item.Set(name, json::Value::Bool(granted));
+      for (const auto& [name, granted] : account.Privileges)
+        item.Set(name, json::Value::Bool(granted));
       item.Set("ServiceAccount", json::Value::Bool(account.ServiceAcc));
       data.Set("[" + account.ID + "] " + account.UserName, item);
     }
     return helpers::SuccessOutcome(std::move(data));
   }
-  std::string out = "\nMorva Account info:\n\n[Id] UserName (LoginName): \nPrivileges\n-----------------\n\n";
+  std::string out =
+      "\nMorva Account info:\n\n[Id] UserName (LoginName): \nPrivileges\n-----------------\n\n";
   for (const accountEntry& account : *accounts) {
     out += fmt::format("[{}] {} ({}):\n", account.ID, account.UserName, account.LoginName);
     out += fmt::format("ServiceAccount={}\n", account.ServiceAcc);
-    for (const auto& [name, granted] : account.Privileges) out += fmt::format("{}={}\n", name, granted);
+    for (const auto& [name, granted] : account.Privileges)
+      out += fmt::format("{}={}\n", name, granted);
     out += "\n";
   }
   return accountSuccess(out);
@@ -215,7 +231,8 @@ std::string helpText() {
       {"deletecert", "Delete certificate mapping for an account"},
   };
   std::string out = "morvaaccounts: View, add, delete, and modify Morva accounts.\n\nSubcommands:";
-  for (const auto& [name, description] : rows) out += fmt::format("\n  {:<13}{}", name, description);
+  for (const auto& [name, description] : rows)
+    out += fmt::format("\n  {:<13}{}", name, description);
   return out;
 }
 
@@ -253,16 +270,23 @@ const ArgTable& ValidArgs() {
 
 const std::map<int, std::string>& privilegeIDToName() {
   static const std::map<int, std::string> kPrivileges = {
-      {1, "LoginPriv"},           {2, "RemoteConsolePriv"},        {3, "UserConfigPriv"},
-      {4, "MorvaConfigPriv"},     {5, "VirtualMediaPriv"},         {6, "VirtualPowerAndResetPriv"},
-      {7, "HostNICConfigPriv"},   {8, "HostBIOSConfigPriv"},       {9, "HostStorageConfigPriv"},
+      {1, "LoginPriv"},
+      {2, "RemoteConsolePriv"},
+      {3, "UserConfigPriv"},
+      {4, "MorvaConfigPriv"},
+      {5, "VirtualMediaPriv"},
+      {6, "VirtualPowerAndResetPriv"},
+      {7, "HostNICConfigPriv"},
+      {8, "HostBIOSConfigPriv"},
+      {9, "HostStorageConfigPriv"},
       {10, "SystemRecoveryConfigPriv"},
   };
   return kPrivileges;
 }
 
 const common::Error& errDuplicateAccountInUse() {
-  static const common::Error kError = common::Error::sentinel("Error: Username or login name is already in use.");
+  static const common::Error kError =
+      common::Error::sentinel("Error: Username or login name is already in use.");
   return kError;
 }
 
@@ -284,7 +308,9 @@ std::string argString(const model::Command* command, const char* key) {
   return command != nullptr ? helpers::TrimmedStringArg(command->args, key) : std::string();
 }
 
-model::CommandOutcome accountFailure(int code, const std::string& reason) { return helpers::FailureOutcome(code, reason); }
+model::CommandOutcome accountFailure(int code, const std::string& reason) {
+  return helpers::FailureOutcome(code, reason);
+}
 
 model::CommandOutcome accountSuccess(const std::string& message) {
   return helpers::SuccessOutcome(helpers::MessageData(message), message);
@@ -292,13 +318,15 @@ model::CommandOutcome accountSuccess(const std::string& message) {
 
 model::CommandOutcome mapRequestError(const common::Error& error) {
   std::string message = error.text();
-  int code = message.find("status 401") != std::string::npos   ? output::RCNoCurrentSession
-             : message.find("status 404") != std::string::npos ? output::RCNoContentsFoundForOperation
-                                                               : output::RCGeneralError;
+  int code = message.find("status 401") != std::string::npos ? output::RCNoCurrentSession
+             : message.find("status 404") != std::string::npos
+                 ? output::RCNoContentsFoundForOperation
+                 : output::RCGeneralError;
   return accountFailure(code, message);
 }
 
-std::string verboseSuccessMessage(const model::Command* command, const restclient::ResponseData* response,
+std::string verboseSuccessMessage(const model::Command* command,
+                                  const restclient::ResponseData* response,
                                   const std::string& detail) {
   std::string trimmedDetail = trimmed(detail);
   if (boolArg(command, "verbose") && response != nullptr && response->ResponseCode != 0) {
@@ -308,22 +336,25 @@ std::string verboseSuccessMessage(const model::Command* command, const restclien
   return trimmedDetail;
 }
 
-common::Result<std::optional<json::Value>> doGetBody(const std::string& path, const model::CommandContext& context) {
-  restclient::RequestContext request = requestFor(path, restclient::NewRequestData(context.Host), context);
+common::Result<std::optional<json::Value>> doGetBody(const std::string& path,
+                                                     const model::CommandContext& context) {
+  restclient::RequestContext request =
+      requestFor(path, restclient::NewRequestData(context.Host), context);
   restclient::VerbResult result = request.DoGet(restclient::Context::Background());
   if (!result.Err.ok()) return requestErrorFromResponse(result);
   return std::move(result.Response.ResponseBody);
 }
 
 common::Result<restclient::ResponseData> doPost(const std::string& path, const json::Value& body,
-                                               const model::CommandContext& context) {
+                                                const model::CommandContext& context) {
   return send("POST", path, &body, context);
 }
 common::Result<restclient::ResponseData> doPatch(const std::string& path, const json::Value& body,
-                                                const model::CommandContext& context) {
+                                                 const model::CommandContext& context) {
   return send("PATCH", path, &body, context);
 }
-common::Result<restclient::ResponseData> doDelete(const std::string& path, const model::CommandContext& context) {
+common::Result<restclient::ResponseData> doDelete(const std::string& path,
+                                                  const model::CommandContext& context) {
   return send("DELETE", path, nullptr, context);
 }
 
@@ -333,7 +364,8 @@ common::Result<std::vector<accountEntry>> listAccounts(const model::CommandConte
   if (expanded.ok()) {
     auto entries = extractExpandedAccountEntries(*expanded ? &(*expanded)->get() : nullptr);
     if (!entries.empty()) {
-      logger.Debug("Loaded Morva accounts using expand query", {Field::Int("count", static_cast<std::int64_t>(entries.size()))});
+      logger.Debug("Loaded Morva accounts using expand query",
+                   {Field::Int("count", static_cast<std::int64_t>(entries.size()))});
       return entries;
     }
   }
@@ -347,7 +379,8 @@ common::Result<std::vector<accountEntry>> listAccounts(const model::CommandConte
       if (!path.empty()) paths.push_back(path);
     }
   }
-  logger.Debug("Falling back to member-by-member Morva account retrieval", {Field::Int("count", static_cast<std::int64_t>(paths.size()))});
+  logger.Debug("Falling back to member-by-member Morva account retrieval",
+               {Field::Int("count", static_cast<std::int64_t>(paths.size()))});
   std::vector<accountEntry> entries;
   for (const std::string& path : paths) {
     auto body = doGetBody(path, context);
@@ -375,7 +408,9 @@ common::Result<std::optional<accountEntry>> findAccount(const std::vector<accoun
     if (byName == nullptr && fold(account.UserName) == wanted) byName = &account;
   }
   if (byID != nullptr && byName != nullptr && byID != byName) {
-    return common::Error("Error: " + identifier + " is the Id of one account and the user name of another; no change was made.");
+    return common::Error(
+        "Error: " + identifier +
+        " is the Id of one account and the user name of another; no change was made.");
   }
   const accountEntry* found = nullptr;
   for (const accountEntry& account : accounts) {
@@ -395,11 +430,14 @@ common::Result<std::vector<int>> parsePrivilegeIDs(const std::string& input) {
   size_t start = 0;
   while (start <= whole.size()) {
     size_t comma = whole.find(',', start);
-    std::string piece = trimmed(whole.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string piece = trimmed(
+        whole.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     auto number = text::parseInt64(piece);
-    if (!number) return common::Error("invalid privilege entered: " + piece + ". privileges must be numbers");
+    if (!number)
+      return common::Error("invalid privilege entered: " + piece + ". privileges must be numbers");
     if (*number < 1 || *number > 10) {
-      return common::Error(fmt::format("invalid privilege entered: {}. number does not match an available privilege", *number));
+      return common::Error(fmt::format(
+          "invalid privilege entered: {}. number does not match an available privilege", *number));
     }
     ids.push_back(static_cast<int>(*number));
     if (comma == std::string::npos) break;
@@ -409,7 +447,9 @@ common::Result<std::vector<int>> parsePrivilegeIDs(const std::string& input) {
 }
 
 common::Status MorvaAccountsCommand::Validate(model::CommandContext context) {
-  auto refuse = [](const std::string& message) { return MakeValidationError(message, output::RCInvalidCommandLineError); };
+  auto refuse = [](const std::string& message) {
+    return MakeValidationError(message, output::RCInvalidCommandLineError);
+  };
   const model::Args& args = helpers::ArgsOf(context);
   if (auto typed = ValidateArgTypes(args, ValidArgs()); !typed.ok()) return typed;
   if (helpers::IsTrue(args, "help")) return common::okStatus();
@@ -422,34 +462,46 @@ common::Status MorvaAccountsCommand::Validate(model::CommandContext context) {
   }
   ArgTable allowed;
   for (const char* base : {"help", "cmdOptions"}) allowed[base] = ValidArgs().at(base);
-  for (const std::string& extra : subcommandExtraArgs().at(sub)) allowed[extra] = ValidArgs().at(extra);
-  if (auto known = ValidateKnownArgs(args, allowed, std::string(kName) + " " + sub); !known.ok()) return known;
+  for (const std::string& extra : subcommandExtraArgs().at(sub))
+    allowed[extra] = ValidArgs().at(extra);
+  if (auto known = ValidateKnownArgs(args, allowed, std::string(kName) + " " + sub); !known.ok())
+    return known;
   if (auto role = validateRole(args); !role.ok()) return role;
   for (const char* key : {"addprivs", "removeprivs"}) {
     auto found = args.find(key);
-    if (found == args.end() || !found->second.IsString() || found->second.AsString().empty()) continue;
-    if (auto parsed = parsePrivilegeIDs(found->second.AsString()); !parsed.ok()) return refuse(parsed.error().text());
+    if (found == args.end() || !found->second.IsString() || found->second.AsString().empty())
+      continue;
+    if (auto parsed = parsePrivilegeIDs(found->second.AsString()); !parsed.ok())
+      return refuse(parsed.error().text());
   }
   const size_t count = positionals.size();
-  if (sub == "add" && count < 2) return refuse("morvaaccounts add requires USERNAMEorID# and LOGINNAME");
+  if (sub == "add" && count < 2)
+    return refuse("morvaaccounts add requires USERNAMEorID# and LOGINNAME");
   if (sub == "modify" && count < 1) return refuse("morvaaccounts modify requires USERNAMEorID#");
   if (sub == "modify" && helpers::TrimmedStringArg(args, "addprivs").empty() &&
-      helpers::TrimmedStringArg(args, "removeprivs").empty() && helpers::TrimmedStringArg(args, "role").empty()) {
-    return refuse("Valid Privileges/RoleID have not been provided; no changes have been made to this account.");
+      helpers::TrimmedStringArg(args, "removeprivs").empty() &&
+      helpers::TrimmedStringArg(args, "role").empty()) {
+    return refuse(
+        "Valid Privileges/RoleID have not been provided; no changes have been made to this account.");
   }
-  if (sub == "changepass" && count < 2) return refuse("morvaaccounts changepass requires USERNAMEorID# and PASSWORD");
-  if (sub == "addcert" && count < 2) return refuse("morvaaccounts addcert requires USERNAMEorID# and X.509CERTIFICATE");
-  if ((sub == "delete" || sub == "deletecert") && count < 1) return refuse("morvaaccounts command requires USERNAMEorID#");
+  if (sub == "changepass" && count < 2)
+    return refuse("morvaaccounts changepass requires USERNAMEorID# and PASSWORD");
+  if (sub == "addcert" && count < 2)
+    return refuse("morvaaccounts addcert requires USERNAMEorID# and X.509CERTIFICATE");
+  if ((sub == "delete" || sub == "deletecert") && count < 1)
+    return refuse("morvaaccounts command requires USERNAMEorID#");
   return common::okStatus();
 }
 
 model::CommandOutcome MorvaAccountsCommand::Execute(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);
   if (helpers::IsTrue(args, "help")) return accountSuccess(helpText());
-  if (context.Host && !trimmed(context.Host->URL).empty()) context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
+  if (context.Host && !trimmed(context.Host->URL).empty())
+    context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
   auto [sub, positionals] = subcommandAndArgs(args);
   maskPositionalSecrets(context, sub);
-  context.Logger().Info("Executing morvaAccounts command with option", {Field::String("subcommand", sub)});
+  context.Logger().Info("Executing morvaAccounts command with option",
+                        {Field::String("subcommand", sub)});
   model::CommandOutcome outcome;
   if (sub == "default") {
     outcome = executeDefault(context);

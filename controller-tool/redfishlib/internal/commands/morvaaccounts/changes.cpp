@@ -23,7 +23,8 @@ struct Target {
   std::optional<accountEntry> account;
   std::optional<model::CommandOutcome> failure;
 };
-Target findTarget(const std::string& identifier, const model::CommandContext& context, const char* missingText) {
+Target findTarget(const std::string& identifier, const model::CommandContext& context,
+                  const char* missingText) {
   Target target;
   auto accounts = listAccounts(context);
   if (!accounts.ok()) {
@@ -42,12 +43,15 @@ Target findTarget(const std::string& identifier, const model::CommandContext& co
 }
 
 // A role is sent only to firmware that knows roles.
-std::optional<model::CommandOutcome> addRole(json::Value& body, const model::CommandContext& context) {
+std::optional<model::CommandOutcome> addRole(json::Value& body,
+                                             const model::CommandContext& context) {
   std::string role = argString(context.Command.get(), "role");
   if (role.empty()) return std::nullopt;
   auto allowed = ensureMorvaVersionAtLeast(kRoleMinimumVersion, context);
   if (!allowed.ok()) return mapRequestError(allowed.error());
-  if (!*allowed) return accountFailure(output::RCIncompatibleMORVAVersion, "Roles can only be set in Morva 5 1.40 or greater.");
+  if (!*allowed)
+    return accountFailure(output::RCIncompatibleMORVAVersion,
+                          "Roles can only be set in Morva 5 1.40 or greater.");
   body.Set("RoleId", json::Value::String(role));
   return std::nullopt;
 }
@@ -60,7 +64,8 @@ json::Value privilegeObject(const std::map<std::string, bool>& privileges) {
 
 }  // namespace
 
-model::CommandOutcome executeAdd(std::vector<std::string>& positionals, const model::CommandContext& context) {
+model::CommandOutcome executeAdd(std::vector<std::string>& positionals,
+                                 const model::CommandContext& context) {
   const std::string userName = positional(positionals, 0);
   const std::string loginName = positional(positionals, 1);
   std::string password = positional(positionals, 2);
@@ -71,7 +76,8 @@ model::CommandOutcome executeAdd(std::vector<std::string>& positionals, const mo
   if (password.empty()) return accountFailure(kInput, "Please input the new password.");
   auto accounts = listAccounts(context);
   if (!accounts.ok()) return mapRequestError(accounts.error());
-  if (auto checked = validateCredentials(userName, loginName, password, *accounts, context); !checked.ok()) {
+  if (auto checked = validateCredentials(userName, loginName, password, *accounts, context);
+      !checked.ok()) {
     int code = checked.error().is(errDuplicateAccountInUse()) ? 60 : kInput;
     return accountFailure(code, checked.error().text());
   }
@@ -83,8 +89,10 @@ model::CommandOutcome executeAdd(std::vector<std::string>& positionals, const mo
   body.Set("Password", json::Value::String(password));
   json::Value vendor = json::Value::Object();
   vendor.Set("LoginName", json::Value::String(loginName));
-  if (*privileges && !(*privileges)->empty()) vendor.Set("Privileges", privilegeObject(**privileges));
-  if (boolArg(context.Command.get(), "serviceaccount")) vendor.Set("ServiceAccount", json::Value::Bool(true));
+  if (*privileges && !(*privileges)->empty())
+    vendor.Set("Privileges", privilegeObject(**privileges));
+  if (boolArg(context.Command.get(), "serviceaccount"))
+    vendor.Set("ServiceAccount", json::Value::Bool(true));
   json::Value oem = json::Value::Object();
   oem.Set("Qvx", vendor);
   body.Set("Oem", oem);
@@ -93,10 +101,12 @@ model::CommandOutcome executeAdd(std::vector<std::string>& positionals, const mo
   // The body's copy of the password goes with it.
   body = json::Value();
   if (!posted.ok()) return mapRequestError(posted.error());
-  return accountSuccess(success(context, *posted, "New Morva account " + userName + " is added successfully"));
+  return accountSuccess(
+      success(context, *posted, "New Morva account " + userName + " is added successfully"));
 }
 
-model::CommandOutcome executeModify(const std::vector<std::string>& positionals, const model::CommandContext& context) {
+model::CommandOutcome executeModify(const std::vector<std::string>& positionals,
+                                    const model::CommandContext& context) {
   const std::string identifier = positional(positionals, 0);
   Target target = findTarget(identifier, context, "Error: Unable to find the specified account.");
   if (target.failure) return *target.failure;
@@ -115,22 +125,26 @@ model::CommandOutcome executeModify(const std::vector<std::string>& positionals,
   if (auto refused = addRole(body, context)) return *refused;
   changed = changed || body.get().HasMember("RoleId");
   if (!changed) {
-    return accountFailure(kInput,
-                          "Valid Privileges/RoleID have not been provided; no changes have been made to this account: " + identifier);
+    return accountFailure(
+        kInput,
+        "Valid Privileges/RoleID have not been provided; no changes have been made to this account: " +
+            identifier);
   }
   auto patched = doPatch(target.account->Path, body, context);
   if (!patched.ok()) return mapRequestError(patched.error());
   return accountSuccess(success(context, *patched));
 }
 
-model::CommandOutcome executeChangePass(std::vector<std::string>& positionals, const model::CommandContext& context) {
+model::CommandOutcome executeChangePass(std::vector<std::string>& positionals,
+                                        const model::CommandContext& context) {
   const std::string identifier = positional(positionals, 0);
   std::string password = positional(positionals, 1);
   struct Wipe {
     std::string& secret;
     ~Wipe() { wipe(secret); }
   } wipeLater{password};
-  if (auto checked = validatePassword(password, context); !checked.ok()) return accountFailure(kInput, checked.error().text());
+  if (auto checked = validatePassword(password, context); !checked.ok())
+    return accountFailure(kInput, checked.error().text());
   Target target = findTarget(identifier, context, "Error: Unable to find the specified account.");
   if (target.failure) return *target.failure;
   json::Value body = json::Value::Object();
@@ -141,22 +155,27 @@ model::CommandOutcome executeChangePass(std::vector<std::string>& positionals, c
   return accountSuccess(success(context, *patched));
 }
 
-model::CommandOutcome executeDelete(const std::vector<std::string>& positionals, const model::CommandContext& context) {
-  Target target = findTarget(positional(positionals, 0), context, "Unable to find the specified account.");
+model::CommandOutcome executeDelete(const std::vector<std::string>& positionals,
+                                    const model::CommandContext& context) {
+  Target target =
+      findTarget(positional(positionals, 0), context, "Unable to find the specified account.");
   if (target.failure) return *target.failure;
   auto deleted = doDelete(target.account->Path, context);
   if (!deleted.ok()) return mapRequestError(deleted.error());
   return accountSuccess(success(context, *deleted));
 }
 
-model::CommandOutcome executeAddCert(const std::vector<std::string>& positionals, const model::CommandContext& context) {
+model::CommandOutcome executeAddCert(const std::vector<std::string>& positionals,
+                                     const model::CommandContext& context) {
   const std::string identifier = positional(positionals, 0);
   const std::string path = positional(positionals, 1);
-  if (auto allowed = ensureCertOperationAllowed(context); !allowed.ok()) return accountFailure(kPrivilege, allowed.error().text());
+  if (auto allowed = ensureCertOperationAllowed(context); !allowed.ok())
+    return accountFailure(kPrivilege, allowed.error().text());
   Target target = findTarget(identifier, context, "Unable to find the specified account.");
   if (target.failure) return *target.failure;
   auto content = common::readWholeFile(path);
-  if (!content.ok()) return accountFailure(output::RCInvalidFileInputError, path + " cannot be read.");
+  if (!content.ok())
+    return accountFailure(output::RCInvalidFileInputError, path + " cannot be read.");
   json::Value body = json::Value::Object();
   body.Set("Fingerprint", json::Value::String(*content));
   body.Set("UserName", json::Value::String(target.account->UserName));
@@ -165,9 +184,12 @@ model::CommandOutcome executeAddCert(const std::vector<std::string>& positionals
   return accountSuccess(success(context, *posted));
 }
 
-model::CommandOutcome executeDeleteCert(const std::vector<std::string>& positionals, const model::CommandContext& context) {
-  if (auto allowed = ensureCertOperationAllowed(context); !allowed.ok()) return accountFailure(kPrivilege, allowed.error().text());
-  Target target = findTarget(positional(positionals, 0), context, "Unable to find the specified account.");
+model::CommandOutcome executeDeleteCert(const std::vector<std::string>& positionals,
+                                        const model::CommandContext& context) {
+  if (auto allowed = ensureCertOperationAllowed(context); !allowed.ok())
+    return accountFailure(kPrivilege, allowed.error().text());
+  Target target =
+      findTarget(positional(positionals, 0), context, "Unable to find the specified account.");
   if (target.failure) return *target.failure;
   auto deleted = doDelete(std::string(kCertificateMappingPath) + target.account->ID, context);
   if (!deleted.ok()) return mapRequestError(deleted.error());

@@ -65,17 +65,19 @@ common::Result<std::set<std::string>> sessionPrivileges(const model::CommandCont
   auto body = doGetBody(sessionLocationPath(current->SessionLocation), context);
   if (!body.ok()) return body.error();
   std::set<std::string> granted;
-  const rapidjson::Value* privileges = ja::member(vendorOf(*body ? &(*body)->get() : nullptr), "Privileges");
+  const rapidjson::Value* privileges =
+      ja::member(vendorOf(*body ? &(*body)->get() : nullptr), "Privileges");
   if (privileges != nullptr && privileges->IsObject()) {
     for (auto it = privileges->MemberBegin(); it != privileges->MemberEnd(); ++it) {
-      if (it->value.IsBool() && it->value.GetBool()) granted.emplace(it->name.GetString(), it->name.GetStringLength());
+      if (it->value.IsBool() && it->value.GetBool())
+        granted.emplace(it->name.GetString(), it->name.GetStringLength());
     }
   }
   return granted.empty() ? fullPrivilegeSet() : granted;
 }
 
-common::Result<std::optional<std::map<std::string, bool>>> computePrivilegeSet(const accountEntry* current, bool isAdd,
-                                                                               const model::CommandContext& context) {
+common::Result<std::optional<std::map<std::string, bool>>>
+computePrivilegeSet(const accountEntry* current, bool isAdd, const model::CommandContext& context) {
   auto added = parsePrivilegeIDs(argString(context.Command.get(), "addprivs"));
   if (!added.ok()) return added.error();
   auto removed = parsePrivilegeIDs(argString(context.Command.get(), "removeprivs"));
@@ -108,36 +110,46 @@ common::Result<std::optional<std::map<std::string, bool>>> computePrivilegeSet(c
 }
 
 common::Status validatePassword(const std::string& password, const model::CommandContext& context) {
-  if (text::trimSpace(password).empty()) return common::Error("Error: An invalid password was entered.");
+  if (text::trimSpace(password).empty())
+    return common::Error("Error: An invalid password was entered.");
   if (password.size() > static_cast<size_t>(kMaxCredentialBytes)) {
-    return common::Error(fmt::format("Error: Password length is invalid. Use at most {} characters.", kMaxCredentialBytes));
+    return common::Error(fmt::format(
+        "Error: Password length is invalid. Use at most {} characters.", kMaxCredentialBytes));
   }
   auto minimum = getMinPasswordLength(context);
   int least = minimum.ok() ? *minimum : 8;
   if (password.size() < static_cast<size_t>(std::max(least, 0))) {
-    return common::Error(fmt::format("Error: Password length is invalid. Use at least {} characters.", least));
+    return common::Error(
+        fmt::format("Error: Password length is invalid. Use at least {} characters.", least));
   }
   return common::okStatus();
 }
 
 common::Status validateCredentials(const std::string& userName, const std::string& loginName,
-                                   const std::string& password, const std::vector<accountEntry>& accounts,
+                                   const std::string& password,
+                                   const std::vector<accountEntry>& accounts,
                                    const model::CommandContext& context) {
   if (userName.size() > static_cast<size_t>(kMaxCredentialBytes)) {
-    return common::Error(fmt::format("Error: Username exceeds maximum length. Use at most {} characters.", kMaxCredentialBytes));
+    return common::Error(fmt::format(
+        "Error: Username exceeds maximum length. Use at most {} characters.", kMaxCredentialBytes));
   }
   if (loginName.size() > static_cast<size_t>(kMaxCredentialBytes)) {
-    return common::Error(fmt::format("Error: Login name exceeds maximum length. Use at most {} characters.", kMaxCredentialBytes));
+    return common::Error(
+        fmt::format("Error: Login name exceeds maximum length. Use at most {} characters.",
+                    kMaxCredentialBytes));
   }
   if (auto checked = validatePassword(password, context); !checked.ok()) return checked;
   for (const accountEntry& account : accounts) {
-    if (sameName(account.UserName, userName) || sameName(account.LoginName, loginName)) return errDuplicateAccountInUse();
+    if (sameName(account.UserName, userName) || sameName(account.LoginName, loginName))
+      return errDuplicateAccountInUse();
   }
   return common::okStatus();
 }
 
-common::Result<bool> ensureMorvaVersionAtLeast(double minimum, const model::CommandContext& context) {
-  if (context.MORVAVersion && context.MORVAVersion->Version > 0) return context.MORVAVersion->Version >= minimum;
+common::Result<bool> ensureMorvaVersionAtLeast(double minimum,
+                                               const model::CommandContext& context) {
+  if (context.MORVAVersion && context.MORVAVersion->Version > 0)
+    return context.MORVAVersion->Version >= minimum;
   if (!context.Host) return false;
   helpers::FirmwareVersionOutcome version =
       helpers::GetMorvaFirmwareVersion(restclient::NewRequestData(context.Host), context.Logger());
@@ -152,7 +164,8 @@ common::Status ensureCertOperationAllowed(const model::CommandContext& context) 
   auto caller = sessionPrivileges(context);
   if (!caller.ok()) return caller.error();
   if (caller->count("UserConfigPriv") == 0) {
-    return common::Error("The currently logged in account must have The User Config privilege to manage certificates for users.");
+    return common::Error(
+        "The currently logged in account must have The User Config privilege to manage certificates for users.");
   }
   return common::okStatus();
 }

@@ -18,7 +18,8 @@ bool IsTrue(const model::Args& args, const char* name) {
 }
 
 // The failure reason of a refused or failed DELETE: the body, else the client's details.
-json::Value failureReason(const restclient::ResponseData& answer, const common::Status& requestError) {
+json::Value failureReason(const restclient::ResponseData& answer,
+                          const common::Status& requestError) {
   if (answer.ResponseBody) return *answer.ResponseBody;
   const auto& details = !requestError.ok() && requestError.error().is(restclient::ErrValidation)
                             ? answer.ValidationError
@@ -52,20 +53,24 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 
 common::Status RawDeleteCommand::Validate(model::CommandContext context) {
   const model::Args& args = context.Command->args;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), Name()); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), Name()); !checked.ok())
+    return checked;
   if (auto flow = ValidateFlowRequirements(context); !flow.ok()) return flow;
   auto path = args.find("path");
   if (path == args.end() || !path->second.IsString() || path->second.AsString().empty()) {
-    return MakeValidationError("the following arguments are required: path", output::RCInvalidCommandLineError);
+    return MakeValidationError("the following arguments are required: path",
+                               output::RCInvalidCommandLineError);
   }
   return common::okStatus();
 }
 
-model::CommandOutcome HandleResponse(const model::Args& args, const restclient::ResponseData& answer,
+model::CommandOutcome HandleResponse(const model::Args& args,
+                                     const restclient::ResponseData& answer,
                                      const common::Status& requestError) {
   int status = answer.ResponseCode;
   bool verbose = IsTrue(args, "verbose") || IsTrue(args, "v");
-  std::string verboseLine = verbose ? fmt::format("[{}] The operation completed successfully.", status) : std::string();
+  std::string verboseLine =
+      verbose ? fmt::format("[{}] The operation completed successfully.", status) : std::string();
   bool wantHeaders = IsTrue(args, "getheaders");
   bool wantBody = IsTrue(args, "response");
   std::optional<common::Error> clientError;
@@ -77,7 +82,9 @@ model::CommandOutcome HandleResponse(const model::Args& args, const restclient::
       if (!IsTrue(args, "silent")) {
         data = json::Value::Object();
         if (wantHeaders) {
-          data.Set("headers", answer.ResponseHeaders.empty() ? json::Value() : raw::HeadersRecord(answer.ResponseHeaders));
+          data.Set("headers", answer.ResponseHeaders.empty()
+                                  ? json::Value()
+                                  : raw::HeadersRecord(answer.ResponseHeaders));
         }
         if (wantBody) data.Set("body", answer.ResponseBody ? *answer.ResponseBody : json::Value());
       }
@@ -86,14 +93,19 @@ model::CommandOutcome HandleResponse(const model::Args& args, const restclient::
     return raw::FailedWithoutCode(failureReason(answer, requestError), clientError);
   }
 
-  bool transportFailure = !requestError.ok() && (status == 0 || status == 200 || status == 202 || status == 204);
-  if (transportFailure) return raw::FailedWithoutCode(failureReason(answer, requestError), clientError);
-  if (status == 401) return withoutError(helpers::FailureOutcome(output::RCRisSessionExpired, "SessionExpired"));
+  bool transportFailure =
+      !requestError.ok() && (status == 0 || status == 200 || status == 202 || status == 204);
+  if (transportFailure)
+    return raw::FailedWithoutCode(failureReason(answer, requestError), clientError);
+  if (status == 401)
+    return withoutError(helpers::FailureOutcome(output::RCRisSessionExpired, "SessionExpired"));
   if (status == 404) {
-    return withoutError(helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "ResourceNotFound"));
+    return withoutError(
+        helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "ResourceNotFound"));
   }
   if (status == 200) return helpers::SuccessOutcome({}, std::move(verboseLine));
-  std::string reason = answer.ResponseBody ? raw::ValueText(answer.ResponseBody->get()) : "DELETE operation failed";
+  std::string reason =
+      answer.ResponseBody ? raw::ValueText(answer.ResponseBody->get()) : "DELETE operation failed";
   return withoutError(helpers::FailureOutcome(output::RCUiCliUsageException, reason));
 }
 
@@ -103,25 +115,29 @@ model::CommandOutcome RawDeleteCommand::Execute(model::CommandContext context) {
   raw::NormalizeContextHost(context);
   const model::Args& args = context.Command->args;
   helpers::ProcessedPath path = helpers::ProcessPath(args);
-  logger.Debug("path processed", {Field::String("path", path.Path), Field::Bool("isRootUrl", path.IsServiceRoot)});
+  logger.Debug("path processed",
+               {Field::String("path", path.Path), Field::Bool("isRootUrl", path.IsServiceRoot)});
 
   auto headers = helpers::BuildRequestHeaders(args);
   if (!headers.ok()) {
     logger.Error("failed to build request headers", {Field::Err(headers.error())});
     return helpers::ErrorOutcome(headers.error());
   }
-  logger.Debug("request headers prepared", {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
+  logger.Debug("request headers prepared",
+               {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
 
   auto data = restclient::NewRequestData(context.Host);
   data->RequestHeaders = std::move(headers).value();
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path.Path, data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path.Path, data);
   request.IsRedfishRootUrl = path.IsServiceRoot;
   logger.Debug("executing DELETE request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoDelete(restclient::Context::Background());
   if (!answer.Err.ok()) {
     logger.Debug("DELETE request failed", {Field::Err(answer.Err.error())});
   } else {
-    logger.Debug("DELETE request completed", {Field::Int("statusCode", answer.Response.ResponseCode)});
+    logger.Debug("DELETE request completed",
+                 {Field::Int("statusCode", answer.Response.ResponseCode)});
   }
   return HandleResponse(args, answer.Response, answer.Err);
 }

@@ -22,7 +22,8 @@ class RawDeleteCommand : public CommandInterface {
 // Explicit authentication with rawdelete's texts (all code 3).
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 
-model::CommandOutcome HandleResponse(const model::Args& args, const restclient::ResponseData& answer,
+model::CommandOutcome HandleResponse(const model::Args& args,
+                                     const restclient::ResponseData& answer,
                                      const common::Status& requestError);
 
 void Register();

@@ -8,26 +8,27 @@ namespace morvarest::commands::raw {
 
 std::string_view StatusText(int status) {
   switch (status) {
-    case 200: return "The operation completed successfully.";
-    case 201: return "Resource created successfully.";
-    case 202: return "Request accepted for processing.";
-    case 204: return "No content.";
-    case 400: return "Bad request.";
-    case 401: return "Authentication required.";
-    case 403: return "Access forbidden.";
-    case 404: return "Resource not found.";
-    case 405: return "Method not allowed.";
-    case 409: return "Conflict.";
-    case 500: return "Internal server error.";
-    case 503: return "Service unavailable.";
-    default: return "Unknown status.";
+  case 200: return "The operation completed successfully.";
+  case 201: return "Resource created successfully.";
+  case 202: return "Request accepted for processing.";
+  case 204: return "No content.";
+  case 400: return "Bad request.";
+  case 401: return "Authentication required.";
+  case 403: return "Access forbidden.";
+  case 404: return "Resource not found.";
+  case 405: return "Method not allowed.";
+  case 409: return "Conflict.";
+  case 500: return "Internal server error.";
+  case 503: return "Service unavailable.";
+  default: return "Unknown status.";
   }
 }
 
 int CodeForStatus(int status) {
   if (status == 401 || status == 403) return output::RCInvalidCredentials;
   if (status == 404) return output::RCMorvaResponseError;
-  if (status == 408 || status == 502 || status == 503 || status == 504) return output::RCServerDownOrUnreachable;
+  if (status == 408 || status == 502 || status == 503 || status == 504)
+    return output::RCServerDownOrUnreachable;
   if (status >= 400 && status <= 499) return output::RCMorvaResponseError;
   if (status >= 500) return output::RCGeneralError;
   return 0;
@@ -45,7 +46,9 @@ json::Value StringRecord(const std::map<std::string, std::string>& record) {
   return out;
 }
 
-json::Value HeadersRecord(const std::map<std::string, std::string>& headers) { return StringRecord(headers); }
+json::Value HeadersRecord(const std::map<std::string, std::string>& headers) {
+  return StringRecord(headers);
+}
 
 json::Value MessageData(std::string_view text) {
   json::Value data = json::Value::Object();
@@ -62,7 +65,8 @@ model::CommandOutcome FailedWithoutCode(json::Value reason, std::optional<common
 }
 
 void NormalizeContextHost(const model::CommandContext& context) {
-  if (context.Host && !context.Host->URL.empty()) context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
+  if (context.Host && !context.Host->URL.empty())
+    context.Host->URL = helpers::NormalizeHostURL(context.Host->URL);
 }
 
 }  // namespace morvarest::commands::raw

@@ -16,14 +16,14 @@ namespace {
 
 using logging::Field;
 
-
 bool flag(const model::Args& args, const char* name) {
   auto found = args.find(name);
   return found != args.end() && found->second.IsTrue();
 }
 
 // The failure of a status outside 200..299, with or without the raw record.
-model::CommandOutcome formatOutput(const restclient::ResponseData& response, bool wantHeaders, bool wantBody);
+model::CommandOutcome formatOutput(const restclient::ResponseData& response, bool wantHeaders,
+                                   bool wantBody);
 
 std::string getStatusMessage(int status, const rapidjson::Value* body) {
   if (status >= 400 && body != nullptr) {
@@ -37,7 +37,8 @@ std::string getStatusMessage(int status, const rapidjson::Value* body) {
   return std::to_string(status);
 }
 
-model::CommandOutcome formatOutput(const restclient::ResponseData& response, bool wantHeaders, bool wantBody) {
+model::CommandOutcome formatOutput(const restclient::ResponseData& response, bool wantHeaders,
+                                   bool wantBody) {
   int status = response.ResponseCode;
   model::CommandOutcome outcome;
   outcome.result = output::CommandResult::Failed(0, raw::CodeForStatus(status));
@@ -45,7 +46,8 @@ model::CommandOutcome formatOutput(const restclient::ResponseData& response, boo
   if (wantHeaders || wantBody) {
     json::Value data = json::Value::Object();
     data.Set("status", json::Value::Int(status));
-    if (!response.ResponseHeaders.empty()) data.Set("headers", raw::HeadersRecord(response.ResponseHeaders));
+    if (!response.ResponseHeaders.empty())
+      data.Set("headers", raw::HeadersRecord(response.ResponseHeaders));
     if (response.ResponseBody) data.Set("body", *response.ResponseBody);
     outcome.result.Data = std::move(data);
     reason = getStatusMessage(status, response.Body());
@@ -59,7 +61,8 @@ model::CommandOutcome formatOutput(const restclient::ResponseData& response, boo
     }
   }
   outcome.result.ErrorReason = json::Value::String(reason);
-  outcome.error = common::Error(fmt::format("[{}] {}\nError: {}", status, raw::StatusText(status), reason));
+  outcome.error =
+      common::Error(fmt::format("[{}] {}\nError: {}", status, raw::StatusText(status), reason));
   return outcome;
 }
 
@@ -93,28 +96,31 @@ common::Status RawgetCommand::Validate(model::CommandContext context) {
   if (path == args.end() || !path->second.IsString() || path->second.AsString().empty()) {
     return MakeValidationError("path is required", output::RCInvalidCommandLineError);
   }
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), Name()); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), Name()); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context);
 }
 
 bool isTimeoutError(const std::string& text) {
   std::string lowered = common::text::asciiLower(text);
   // "timed out" is how our transport words a time-out.
-  return lowered.find("timeout") != std::string::npos || lowered.find("timed out") != std::string::npos ||
+  return lowered.find("timeout") != std::string::npos ||
+         lowered.find("timed out") != std::string::npos ||
          lowered.find("deadline exceeded") != std::string::npos;
 }
 
 bool isConnectionError(const std::string& text) {
   std::string lowered = common::text::asciiLower(text);
   // The last two are how our transport words a refused connection and an unknown host.
-  for (const char* word : {"connection", "dial", "no such host", "network is unreachable", "eof", "cannot connect",
-                           "cannot resolve host"}) {
+  for (const char* word : {"connection", "dial", "no such host", "network is unreachable", "eof",
+                           "cannot connect", "cannot resolve host"}) {
     if (lowered.find(word) != std::string::npos) return true;
   }
   return false;
 }
 
-model::CommandOutcome HandleResponse(const model::Args& args, const restclient::ResponseData& response,
+model::CommandOutcome HandleResponse(const model::Args& args,
+                                     const restclient::ResponseData& response,
                                      const common::Status& requestError, const std::string& hostURL,
                                      const logging::StructuredLogger& logger) {
   int status = response.ResponseCode;
@@ -126,10 +132,12 @@ model::CommandOutcome HandleResponse(const model::Args& args, const restclient::
     int code = output::RCServerDownOrUnreachable;
     if (isTimeoutError(description)) {
       logger.Debug(fmt::format("Connection timeout to {}: {}", hostURL, description));
-      message = fmt::format("Error: Connection timeout to {}. Morva may be resetting or unreachable.", hostURL);
+      message = fmt::format(
+          "Error: Connection timeout to {}. Morva may be resetting or unreachable.", hostURL);
     } else if (isConnectionError(description)) {
       logger.Debug(fmt::format("Connection failed to {}: {}", hostURL, description));
-      message = fmt::format("Error: Connection failed to {}. Morva may be resetting or unreachable.", hostURL);
+      message = fmt::format(
+          "Error: Connection failed to {}. Morva may be resetting or unreachable.", hostURL);
     } else {
       logger.Debug(fmt::format("Failed to complete operation: {}", description));
       message = fmt::format("Error: Failed to complete operation - {}", description);
@@ -201,10 +209,12 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
   auto data = restclient::NewRequestData(host);
   data->RequestHeaders = std::move(headers).value();
   data->IsNoAuthRequest = noAuth;
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path.Path, data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path.Path, data);
   request.IsRedfishRootUrl = path.IsServiceRoot;
 
-  restclient::Context timeout = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
+  restclient::Context timeout = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                                 helpers::kRequestDeadline);
   logger.Debug("executing GET request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoGet(timeout);
   timeout.Cancel();

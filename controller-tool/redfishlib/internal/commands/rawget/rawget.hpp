@@ -24,7 +24,8 @@ class RawgetCommand : public CommandInterface {
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 
 // Turns the answer (or the transport failure) into the command's outcome.
-model::CommandOutcome HandleResponse(const model::Args& args, const restclient::ResponseData& response,
+model::CommandOutcome HandleResponse(const model::Args& args,
+                                     const restclient::ResponseData& response,
                                      const common::Status& requestError, const std::string& hostURL,
                                      const logging::StructuredLogger& logger);
 

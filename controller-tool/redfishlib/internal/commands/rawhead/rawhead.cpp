@@ -16,7 +16,8 @@ namespace {
 using logging::Field;
 
 constexpr std::chrono::seconds kHeadTimeout{30};
-constexpr const char* kAuthRequired401 = "[401] Authentication required.\nError: See @Message.ExtendedInfo for more information.";
+constexpr const char* kAuthRequired401 =
+    "[401] Authentication required.\nError: See @Message.ExtendedInfo for more information.";
 
 bool flag(const model::Args& args, const char* name) {
   auto found = args.find(name);
@@ -37,7 +38,8 @@ const ArgTable& ValidArgs() {
 
 common::Status RawheadCommand::Validate(model::CommandContext context) {
   const model::Args& args = context.Command->args;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), Name()); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), Name()); !checked.ok())
+    return checked;
   auto path = args.find("path");
   if (path == args.end() || !path->second.IsString() || path->second.AsString().empty()) {
     return MakeValidationError("rawhead: error: the following arguments are required: path",
@@ -57,24 +59,31 @@ std::string formatAsDict(const std::map<std::string, std::string>& headers) {
   return out + "}";
 }
 
-common::Status writeHeadersToFile(const std::string& fileName, const std::map<std::string, std::string>& headers) {
+common::Status writeHeadersToFile(const std::string& fileName,
+                                  const std::map<std::string, std::string>& headers) {
   std::string text = json::EncodeIndent(raw::HeadersRecord(headers).get());
   return helpers::OsFileSystem().WriteFile(fileName, text, 0644);
 }
 
-model::CommandOutcome HandleResponse(const model::Args& args, const restclient::ResponseData& response,
-                                     const common::Status& requestError, const logging::StructuredLogger& logger) {
+model::CommandOutcome HandleResponse(const model::Args& args,
+                                     const restclient::ResponseData& response,
+                                     const common::Status& requestError,
+                                     const logging::StructuredLogger& logger) {
   int status = response.ResponseCode;
   bool service = flag(args, "service");
   if (status == 401) {
-    std::string message = service ? kAuthRequired401 : helpers::ExtractExtendedInfoMessage(response.Body(), kAuthRequired401);
+    std::string message =
+        service ? kAuthRequired401
+                : helpers::ExtractExtendedInfoMessage(response.Body(), kAuthRequired401);
     model::CommandOutcome outcome = helpers::FailureOutcome(output::RCRisSessionExpired, message);
     outcome.error.reset();
     return outcome;
   }
   if (status > 0 && status != 200) {
-    std::string fallback = fmt::format("[{}] No error message returned or unable to parse error response.", status);
-    std::string message = service ? fallback : helpers::ExtractExtendedInfoMessage(response.Body(), fallback);
+    std::string fallback =
+        fmt::format("[{}] No error message returned or unable to parse error response.", status);
+    std::string message =
+        service ? fallback : helpers::ExtractExtendedInfoMessage(response.Body(), fallback);
     model::CommandOutcome outcome = helpers::FailureOutcome(output::RCMorvaResponseError, message);
     outcome.message = message;
     outcome.error.reset();
@@ -98,19 +107,22 @@ model::CommandOutcome HandleResponse(const model::Args& args, const restclient::
     if (auto written = writeHeadersToFile(fileName, headers); !written.ok()) {
       logger.Error("failed to write headers to file",
                    {Field::String("filename", fileName), Field::Err(written.error())});
-      model::CommandOutcome outcome = helpers::FailureOutcome(output::RCInvalidFileInputError, written.error().text());
+      model::CommandOutcome outcome =
+          helpers::FailureOutcome(output::RCInvalidFileInputError, written.error().text());
       outcome.error.reset();
       return outcome;
     }
-    std::string message = silent ? fmt::format("Results written out to '{}'.", fileName)
-                                 : fmt::format("[{}] The operation completed successfully.\nResults written out to '{}'.",
-                                               status, fileName);
+    std::string message =
+        silent ? fmt::format("Results written out to '{}'.", fileName)
+               : fmt::format(
+                     "[{}] The operation completed successfully.\nResults written out to '{}'.",
+                     status, fileName);
     return helpers::SuccessOutcome({}, std::move(message));
   }
   if (silent) return helpers::SuccessOutcome(raw::HeadersRecord(headers));
   if (service) {
-    return helpers::SuccessOutcome({}, fmt::format("[{}] The operation completed successfully.\n{}", status,
-                                                   formatAsDict(headers)));
+    return helpers::SuccessOutcome({}, fmt::format("[{}] The operation completed successfully.\n{}",
+                                                   status, formatAsDict(headers)));
   }
   return helpers::SuccessOutcome(raw::HeadersRecord(headers),
                                  fmt::format("[{}] The operation completed successfully.", status));
@@ -124,10 +136,11 @@ model::CommandOutcome RawheadCommand::Execute(model::CommandContext context) {
   helpers::ProcessedPath path = helpers::ProcessPath(args);
   logger.Debug("path processed", {Field::String("path", path.Path)});
 
-  restclient::RequestContext request =
-      restclient::NewRequestContextFromCommand(context, path.Path, restclient::NewRequestData(context.Host));
+  restclient::RequestContext request = restclient::NewRequestContextFromCommand(
+      context, path.Path, restclient::NewRequestData(context.Host));
   request.IsRedfishRootUrl = path.IsServiceRoot;
-  restclient::Context timeout = restclient::Context::WithTimeout(restclient::Context::Background(), kHeadTimeout);
+  restclient::Context timeout =
+      restclient::Context::WithTimeout(restclient::Context::Background(), kHeadTimeout);
   logger.Debug("executing HEAD request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoHead(timeout);
   timeout.Cancel();

@@ -21,11 +21,14 @@ class RawheadCommand : public CommandInterface {
   common::Status Validate(model::CommandContext context) override;
 };
 
-model::CommandOutcome HandleResponse(const model::Args& args, const restclient::ResponseData& response,
-                                     const common::Status& requestError, const logging::StructuredLogger& logger);
+model::CommandOutcome HandleResponse(const model::Args& args,
+                                     const restclient::ResponseData& response,
+                                     const common::Status& requestError,
+                                     const logging::StructuredLogger& logger);
 // {'Name': 'value', ...}
 std::string formatAsDict(const std::map<std::string, std::string>& headers);
-common::Status writeHeadersToFile(const std::string& fileName, const std::map<std::string, std::string>& headers);
+common::Status writeHeadersToFile(const std::string& fileName,
+                                  const std::map<std::string, std::string>& headers);
 
 void Register();
 

@@ -14,13 +14,16 @@ common::Status ValidateAuthRequirements(const model::CommandContext& context) {
   return helpers::ValidateExplicitAuth(context, helpers::PlainAuthMessages());
 }
 
-common::Status ValidateFlowRequirements(const model::CommandContext& context) { return raw::ValidateInput(context); }
+common::Status ValidateFlowRequirements(const model::CommandContext& context) {
+  return raw::ValidateInput(context);
+}
 
 common::Status RawpatchCommand::Validate(model::CommandContext context) {
   return raw::ValidatePostPatch(context, ValidArgs(), Name());
 }
 
-model::CommandOutcome handleResponse(const model::Args& args, const std::vector<restclient::ResponseData>& answers) {
+model::CommandOutcome handleResponse(const model::Args& args,
+                                     const std::vector<restclient::ResponseData>& answers) {
   return raw::HandlePostPatchAnswer(args, answers, /*shortVerbose=*/false);
 }
 

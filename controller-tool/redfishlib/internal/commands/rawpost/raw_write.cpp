@@ -18,9 +18,9 @@ using logging::Field;
 
 bool inSuccessSet(WriteMethod method, int status) {
   switch (method) {
-    case WriteMethod::kPost: return status >= 200 && status <= 202;
-    case WriteMethod::kPut: return status == 200 || status == 201 || status == 204;
-    case WriteMethod::kPatch: return status == 200 || status == 202 || status == 204;
+  case WriteMethod::kPost: return status >= 200 && status <= 202;
+  case WriteMethod::kPut: return status == 200 || status == 201 || status == 204;
+  case WriteMethod::kPatch: return status == 200 || status == 202 || status == 204;
   }
   return false;
 }
@@ -34,13 +34,16 @@ common::Status ValidateInput(const model::CommandContext& context) {
   std::error_code ignored;
   if (!path.empty() && !std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
     return MakeValidationError(
-        fmt::format("Error: File '{}' doesn't exist. Please create file by running 'save' command.", path),
+        fmt::format("Error: File '{}' doesn't exist. Please create file by running 'save' command.",
+                    path),
         output::RCInvalidFileInputError);
   }
-  return MakeValidationError(fmt::format("Error: Input file '{}' was not formatted properly.", path), 4);
+  return MakeValidationError(
+      fmt::format("Error: Input file '{}' was not formatted properly.", path), 4);
 }
 
-model::CommandOutcome WriteSuccess(const model::Args& args, const restclient::ResponseData& response, bool verbose) {
+model::CommandOutcome WriteSuccess(const model::Args& args,
+                                   const restclient::ResponseData& response, bool verbose) {
   auto flag = [&args](const char* name) {
     auto found = args.find(name);
     return found != args.end() && found->second.IsTrue();
@@ -52,30 +55,38 @@ model::CommandOutcome WriteSuccess(const model::Args& args, const restclient::Re
   if (wantHeaders || wantBody) {
     data = json::Value::Object();
     if (wantHeaders) {
-      data.Set("headers", response.ResponseHeaders.empty() ? json::Value() : HeadersRecord(response.ResponseHeaders));
+      data.Set("headers", response.ResponseHeaders.empty()
+                              ? json::Value()
+                              : HeadersRecord(response.ResponseHeaders));
     }
     if (wantBody) data.Set("body", response.ResponseBody ? *response.ResponseBody : json::Value());
   }
-  std::string message = verbose ? fmt::format("[{}] The operation completed successfully.", response.ResponseCode)
-                                : std::string();
+  std::string message =
+      verbose ? fmt::format("[{}] The operation completed successfully.", response.ResponseCode)
+              : std::string();
   return helpers::SuccessOutcome(std::move(data), std::move(message));
 }
 
 model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& spec) {
   logging::StructuredLogger logger = context.Logger();
-  if (spec.StepLogs) logger.Debug("Executing raw" + common::text::asciiLower(spec.Name) + " command");
+  if (spec.StepLogs)
+    logger.Debug("Executing raw" + common::text::asciiLower(spec.Name) + " command");
   const model::Args& args = context.Command->args;
   std::string path = context.Command->StringArg("path");
   NormalizeContextHost(context);
 
   auto headers = helpers::BuildRequestHeaders(args);
   if (!headers.ok()) {
-    if (spec.StepLogs) logger.Error("failed to build request headers", {Field::Err(headers.error())});
+    if (spec.StepLogs)
+      logger.Error("failed to build request headers", {Field::Err(headers.error())});
     const ValidationError* invalid = AsValidationError(headers.error());
-    int code = invalid != nullptr && invalid->RC != 0 ? invalid->RC : output::RCInvalidCommandLineError;
+    int code =
+        invalid != nullptr && invalid->RC != 0 ? invalid->RC : output::RCInvalidCommandLineError;
     return helpers::FailureOutcome(code, headers.error().text());
   }
-  if (spec.StepLogs) logger.Debug("request headers prepared", {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
+  if (spec.StepLogs)
+    logger.Debug("request headers prepared",
+                 {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
 
   std::shared_ptr<model::Host> host = context.Host;
   bool noAuth = context.Command->BoolArg("no_auth");
@@ -83,7 +94,8 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
     if (!host || host->URL.empty()) {
       host = std::make_shared<model::Host>();
       host->URL = helpers::VnicHostURL();
-      if (spec.StepLogs) logger.Debug("no_auth request using default host", {Field::String("host", host->URL)});
+      if (spec.StepLogs)
+        logger.Debug("no_auth request using default host", {Field::String("host", host->URL)});
     }
     if (spec.StepLogs) logger.Debug("no_auth request enabled");
   }
@@ -95,23 +107,26 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
   if (!data.ok()) return helpers::ErrorOutcome(data.error().wrap("failed to create request data"));
   (*data)->RequestHeaders = std::move(headers).value();
   (*data)->IsNoAuthRequest = noAuth;
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, *data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, *data);
 
   // Writes run without a deadline of their own: a controller may take long to apply them.
   restclient::Context background = restclient::Context::Background();
   if (spec.StepLogs) {
-    logger.Debug(fmt::format("executing {} request", spec.Name), {Field::String("path", path), Field::Bool("noAuth", noAuth)});
+    logger.Debug(fmt::format("executing {} request", spec.Name),
+                 {Field::String("path", path), Field::Bool("noAuth", noAuth)});
   }
   restclient::VerbResult answer;
   switch (spec.Method) {
-    case WriteMethod::kPost: answer = request.DoPost(background); break;
-    case WriteMethod::kPut: answer = request.DoPut(background); break;
-    case WriteMethod::kPatch: answer = request.DoPatch(background); break;
+  case WriteMethod::kPost: answer = request.DoPost(background); break;
+  case WriteMethod::kPut: answer = request.DoPut(background); break;
+  case WriteMethod::kPatch: answer = request.DoPatch(background); break;
   }
   int status = answer.Response.ResponseCode;
   if (spec.StepLogs) {
     if (answer.Err.ok()) {
-      logger.Debug(fmt::format("{} request completed", spec.Name), {Field::Int("statusCode", status)});
+      logger.Debug(fmt::format("{} request completed", spec.Name),
+                   {Field::Int("statusCode", status)});
     } else {
       logger.Debug(fmt::format("{} request failed", spec.Name), {Field::Err(answer.Err.error())});
     }
@@ -130,7 +145,8 @@ std::optional<model::CommandOutcome> PostPatchFailure(const restclient::Response
   int status = response.ResponseCode;
   if (IsSuccessStatus(status)) return std::nullopt;
   if (status == 401) {
-    model::CommandOutcome outcome = helpers::FailureOutcome(output::RCInvalidCredentials, "SessionExpired");
+    model::CommandOutcome outcome =
+        helpers::FailureOutcome(output::RCInvalidCredentials, "SessionExpired");
     outcome.error.reset();
     return outcome;
   }
@@ -149,7 +165,8 @@ std::optional<model::CommandOutcome> PostPatchFailure(const restclient::Response
 
 ArgTable PostPatchArgs(std::string_view action) {
   return ArgTable{
-      {"path", {"string", "Path to the JSON file containing the data to be " + std::string(action) + "."}},
+      {"path",
+       {"string", "Path to the JSON file containing the data to be " + std::string(action) + "."}},
       {"response", {"bool", "Return Morva response body"}},
       {"getheaders", {"bool", "Return Morva response headers"}},
       {"silent", {"bool", "Suppress output, return status only"}},
@@ -160,18 +177,25 @@ ArgTable PostPatchArgs(std::string_view action) {
   };
 }
 
-common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table, const std::string& name) {
-  if (auto checked = helpers::ValidateArgsAgainst(context.Command->args, table, name); !checked.ok()) return checked;
-  if (auto auth = helpers::ValidateExplicitAuth(context, helpers::PlainAuthMessages()); !auth.ok()) return auth;
+common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table,
+                                 const std::string& name) {
+  if (auto checked = helpers::ValidateArgsAgainst(context.Command->args, table, name);
+      !checked.ok())
+    return checked;
+  if (auto auth = helpers::ValidateExplicitAuth(context, helpers::PlainAuthMessages()); !auth.ok())
+    return auth;
   return ValidateInput(context);
 }
 
-model::CommandOutcome HandlePostPatchAnswer(const model::Args& args, const std::vector<restclient::ResponseData>& answers,
+model::CommandOutcome HandlePostPatchAnswer(const model::Args& args,
+                                            const std::vector<restclient::ResponseData>& answers,
                                             bool shortVerbose) {
   if (answers.empty()) return helpers::SuccessOutcome();
   const restclient::ResponseData& response = answers.front();
   if (auto failure = PostPatchFailure(response)) return std::move(*failure);
-  return WriteSuccess(args, response, helpers::IsTrue(args, "verbose") || (shortVerbose && helpers::IsTrue(args, "v")));
+  return WriteSuccess(args, response,
+                      helpers::IsTrue(args, "verbose") ||
+                          (shortVerbose && helpers::IsTrue(args, "v")));
 }
 
 }  // namespace morvarest::commands::raw

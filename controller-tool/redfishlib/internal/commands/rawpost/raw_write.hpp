@@ -20,7 +20,8 @@ struct WriteRule {
   WriteMethod Method = WriteMethod::kPost;
   std::string_view Name;  // "POST"
   bool StepLogs = false;  // debug lines for each step
-  std::function<model::CommandOutcome(const model::Args&, const restclient::ResponseData&)> HandleAnswer;
+  std::function<model::CommandOutcome(const model::Args&, const restclient::ResponseData&)>
+      HandleAnswer;
 };
 
 model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& spec);
@@ -29,7 +30,8 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
 common::Status ValidateInput(const model::CommandContext& context);
 
 // The success outcome of a 2xx answer: silent, the headers/body record, the verbose status line.
-model::CommandOutcome WriteSuccess(const model::Args& args, const restclient::ResponseData& response, bool verbose);
+model::CommandOutcome WriteSuccess(const model::Args& args,
+                                   const restclient::ResponseData& response, bool verbose);
 
 }  // namespace morvarest::commands::raw
 
@@ -41,7 +43,9 @@ std::optional<model::CommandOutcome> PostPatchFailure(const restclient::Response
 // rawpost and rawpatch differ only in their verb: one option table (`action` is "posted" or
 // "patched"), one check and one answer handler serve both.
 ArgTable PostPatchArgs(std::string_view action);
-common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table, const std::string& name);
-model::CommandOutcome HandlePostPatchAnswer(const model::Args& args, const std::vector<restclient::ResponseData>& answers,
+common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table,
+                                 const std::string& name);
+model::CommandOutcome HandlePostPatchAnswer(const model::Args& args,
+                                            const std::vector<restclient::ResponseData>& answers,
                                             bool shortVerbose);
 }  // namespace morvarest::commands::raw

@@ -25,7 +25,8 @@ common::Status ValidateAuthRequirements(const model::CommandContext& context);
 // The input file gave a Redfish path and a body.
 common::Status ValidateFlowRequirements(const model::CommandContext& context);
 // The outcome of an answer with a status; Execute passes exactly one.
-model::CommandOutcome handleResponse(const model::Args& args, const std::vector<restclient::ResponseData>& answers);
+model::CommandOutcome handleResponse(const model::Args& args,
+                                     const std::vector<restclient::ResponseData>& answers);
 
 void Register();
 

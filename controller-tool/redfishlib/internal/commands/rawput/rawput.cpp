@@ -35,21 +35,27 @@ common::Status RawputCommand::Validate(model::CommandContext context) {
   return helpers::ValidateArgsAgainst(context.Command->args, ValidArgs(), Name());
 }
 
-model::CommandOutcome handleResponse(const model::Args& args, const restclient::ResponseData& answer) {
+model::CommandOutcome handleResponse(const model::Args& args,
+                                     const restclient::ResponseData& answer) {
   int status = answer.ResponseCode;
   if (status == 401) {
-    model::CommandOutcome outcome = helpers::FailureOutcome(output::RCRisSessionExpired, "SessionExpired");
+    model::CommandOutcome outcome =
+        helpers::FailureOutcome(output::RCRisSessionExpired, "SessionExpired");
     outcome.error.reset();
     return outcome;
   }
   if (!raw::IsSuccessStatus(status)) {
-    std::string fallback = fmt::format("[{}] No error message returned or unable to parse error response.", status);
-    std::string reason = answer.ResponseBody ? helpers::ExtractExtendedInfoMessage(answer.Body(), fallback) : fallback;
+    std::string fallback =
+        fmt::format("[{}] No error message returned or unable to parse error response.", status);
+    std::string reason = answer.ResponseBody
+                             ? helpers::ExtractExtendedInfoMessage(answer.Body(), fallback)
+                             : fallback;
     model::CommandOutcome outcome = helpers::FailureOutcome(output::RCMorvaResponseError, reason);
     outcome.error.reset();
     return outcome;
   }
-  return raw::WriteSuccess(args, answer, IsTrue(args, "verbose") || IsTrue(args, "v") || IsTrue(args, "service"));
+  return raw::WriteSuccess(args, answer,
+                           IsTrue(args, "verbose") || IsTrue(args, "v") || IsTrue(args, "service"));
 }
 
 model::CommandOutcome RawputCommand::Execute(model::CommandContext context) {

@@ -21,7 +21,8 @@ class RawputCommand : public CommandInterface {
 };
 
 // The outcome of an answer with a status.
-model::CommandOutcome handleResponse(const model::Args& args, const restclient::ResponseData& answer);
+model::CommandOutcome handleResponse(const model::Args& args,
+                                     const restclient::ResponseData& answer);
 
 void Register();
 

@@ -19,12 +19,17 @@ constexpr int kGeneral = output::RCGeneralError;
 
 // The standard reset types pass through as written here; the vendor words name other actions.
 constexpr std::array<const char*, 13> kStandardTypes = {
-    "On",          "ForceOff",        "GracefulShutdown", "GracefulRestart", "ForceRestart", "Nmi",  "ForceOn",
-    "PushPowerButton", "PowerCycle",  "Suspend",          "Pause",           "Resume",       "FullPowerCycle"};
+    "On",    "ForceOff", "GracefulShutdown", "GracefulRestart", "ForceRestart",
+    "Nmi",   "ForceOn",  "PushPowerButton",  "PowerCycle",      "Suspend",
+    "Pause", "Resume",   "FullPowerCycle"};
 
-bool isVendorType(const std::string& type) { return type == "ColdBoot" || type == "Press" || type == "PressAndHold"; }
+bool isVendorType(const std::string& type) {
+  return type == "ColdBoot" || type == "Press" || type == "PressAndHold";
+}
 
-model::CommandOutcome fail(int code, const std::string& reason) { return helpers::FailureOutcome(code, reason); }
+model::CommandOutcome fail(int code, const std::string& reason) {
+  return helpers::FailureOutcome(code, reason);
+}
 
 bool boolArg(const model::Args& args, const char* name) {
   auto found = args.find(name);
@@ -32,7 +37,8 @@ bool boolArg(const model::Args& args, const char* name) {
 }
 
 // The action's name as sent: from generation 5 on, the member name after its last "#".
-std::string actionName(const std::string& member, const std::string& word, const model::CommandContext& context) {
+std::string actionName(const std::string& member, const std::string& word,
+                       const model::CommandContext& context) {
   if (!model::GenAtLeast(context.MORVAVersion, 5)) return word;
   auto hash = member.rfind('#');
   return hash == std::string::npos ? member : member.substr(hash + 1);
@@ -64,14 +70,18 @@ std::optional<std::string> canonicalResetType(const std::string& word) {
   return std::nullopt;
 }
 
-std::map<std::string, std::string> generatePostRequestBody(const std::string& resetType, const std::string& action) {
-  if (resetType == "Press" || resetType == "PressAndHold") return {{"PushType", resetType}, {"Action", action}};
+std::map<std::string, std::string> generatePostRequestBody(const std::string& resetType,
+                                                           const std::string& action) {
+  if (resetType == "Press" || resetType == "PressAndHold")
+    return {{"PushType", resetType}, {"Action", action}};
   return {{"ResetType", resetType}, {"Action", action}};
 }
 
-PromptOutcome promptRebootConfirmation(output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
+PromptOutcome promptRebootConfirmation(output::ResponseWriter* writer,
+                                       const logging::StructuredLogger& logger) {
   for (int attempt = 0; attempt < kPromptAttempts; ++attempt) {
-    auto answer = helpers::ReadPrompt(writer, "Rebooting system, type yes to confirm or no to abort:");
+    auto answer =
+        helpers::ReadPrompt(writer, "Rebooting system, type yes to confirm or no to abort:");
     if (!answer.ok()) {
       if (answer.error().is(output::ErrEOF())) {
         logger.Warn("Received EOF as input. Aborting reboot.");
@@ -96,7 +106,8 @@ common::Status RebootCommand::Validate(model::CommandContext context) {
 model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
   const std::string hostURL = helpers::HostURLOrVnic(context);
-  logger.Debug("Starting Execute() for reboot command.", {Field::String("host", security::MaskURLParameters(hostURL))});
+  logger.Debug("Starting Execute() for reboot command.",
+               {Field::String("host", security::MaskURLParameters(hostURL))});
 
   const model::Args& args = helpers::ArgsOf(context);
   auto given = args.find("resetType");
@@ -104,8 +115,9 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   std::optional<std::string> resetType = canonicalResetType(word);
   if (!resetType) {
     return fail(output::RCInvalidCommandLineError,
-                "Error: Invalid reset type '" + word + "'. Choose from the standard reset types, ColdBoot, Press or "
-                "PressAndHold.");
+                "Error: Invalid reset type '" + word +
+                    "'. Choose from the standard reset types, ColdBoot, Press or "
+                    "PressAndHold.");
   }
   const bool verbose = boolArg(args, "verbose");
   const bool confirm = boolArg(args, "confirm");
@@ -115,16 +127,20 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   if (token.RC != 0) return fail(token.RC, token.Reason);
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
 
-  helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kSystemPath, restclient::NewRequestData(sessionHost));
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(logger, kSystemPath, restclient::NewRequestData(sessionHost));
   if (!got.Err.ok()) {
     logger.Warn("Failed to get systems response.", {Field::Err(got.Err.error())});
     return fail(got.RC != 0 ? got.RC : kGeneral, got.Err.error().text());
   }
   const rapidjson::Value* body = got.Response.Body();
-  if (body == nullptr) return fail(output::RCNoContentsFoundForOperation, "Unable to find ComputerSystem.");
+  if (body == nullptr)
+    return fail(output::RCNoContentsFoundForOperation, "Unable to find ComputerSystem.");
 
   const bool vendor = isVendorType(*resetType);
-  const std::string searchWord = !vendor ? "Reset" : *resetType == "ColdBoot" ? "SystemReset" : "PowerButton";
+  const std::string searchWord = !vendor                    ? "Reset"
+                                 : *resetType == "ColdBoot" ? "SystemReset"
+                                                            : "PowerButton";
   const rapidjson::Value* owner = body;
   if (vendor) {
     auto qvx = helpers::ExtractOemQvx(body, logger);
@@ -162,7 +178,8 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
     const rapidjson::Value* allowed = ja::member(found, "ResetType@Redfish.AllowableValues");
     if (allowed != nullptr && allowed->IsArray()) {
       bool listed = false;
-      for (const auto& value : allowed->GetArray()) listed = listed || ja::textOf(&value) == *resetType;
+      for (const auto& value : allowed->GetArray())
+        listed = listed || ja::textOf(&value) == *resetType;
       if (!listed) {
         return fail(output::RCInvalidCommandLineError,
                     "Error: Reset type '" + *resetType + "' is not supported by this server.");
@@ -187,19 +204,22 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   }
   if (target.empty()) {
     logger.Warn("Unable to process reboot request details");
-    return fail(kGeneral, "Unable to process reboot request details: no " + searchWord + " action found.");
+    return fail(kGeneral,
+                "Unable to process reboot request details: no " + searchWord + " action found.");
   }
 
   json::Value payload = json::Value::Object();
   for (const auto& [key, value] : requestBody) payload.Set(key, json::Value::String(value));
-  auto data = restclient::NewRequestData(helpers::HostForChange(context, token.Token), payload.get());
+  auto data =
+      restclient::NewRequestData(helpers::HostForChange(context, token.Token), payload.get());
   if (!data.ok()) {
     logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return fail(kGeneral, data.error().text());
   }
-  restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, target, *data);
-  restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::RequestContext post =
+      restclient::NewRequestContextFromCommand(context, target, *data);
+  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));
@@ -207,7 +227,8 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
     }
     std::string description = posted.Response.Description(posted.Err.error());
     logger.Warn("Failed to POST reboot request.", {Field::String("ResponseFailure", description)});
-    return fail(kGeneral, "Failed to POST reboot request: " + (description.empty() ? posted.Err.error().text() : description));
+    return fail(kGeneral, "Failed to POST reboot request: " +
+                              (description.empty() ? posted.Err.error().text() : description));
   }
   if (verbose) helpers::Progress(context, helpers::CompletedLine(posted.Response.ResponseCode));
 
@@ -221,7 +242,8 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
       logger.Warn("Logout command failed.");
       return fail(kGeneral, "Logout command failed: " + loggedOut.error->text());
     }
-    if (!common::text::trimSpace(loggedOut.message).empty()) helpers::Progress(context, loggedOut.message);
+    if (!common::text::trimSpace(loggedOut.message).empty())
+      helpers::Progress(context, loggedOut.message);
   }
   model::CommandOutcome done = helpers::SuccessOutcome();
   done.result.Error = json::Value::Int(0);

@@ -21,13 +21,15 @@ const ArgTable& ValidArgs();
 // standard types keep their spelling, the vendor words map to their actions. None: unknown word.
 std::optional<std::string> canonicalResetType(const std::string& word);
 // The POST body for a canonical type and the action name.
-std::map<std::string, std::string> generatePostRequestBody(const std::string& resetType, const std::string& action);
+std::map<std::string, std::string> generatePostRequestBody(const std::string& resetType,
+                                                           const std::string& action);
 
 struct PromptOutcome {
   bool abort = false;
   common::Status err;
 };
-PromptOutcome promptRebootConfirmation(output::ResponseWriter* writer, const logging::StructuredLogger& logger);
+PromptOutcome promptRebootConfirmation(output::ResponseWriter* writer,
+                                       const logging::StructuredLogger& logger);
 
 class RebootCommand : public CommandInterface {
  public:

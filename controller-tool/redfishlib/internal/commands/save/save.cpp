@@ -27,8 +27,8 @@ constexpr const char* kNoContent = "No content found for the selected type.";
 constexpr const char* kMissingPathOrSelector = "Missing path or selector in input file.";
 
 // Peers that read save files decipher with this counter block, so it never changes.
-constexpr std::array<unsigned char, 16> kInitialCounter = {0x4d, 0x6f, 0x72, 0x76, 0x61, 0x52, 0x65, 0x73,
-                                                           0x74, 0x53, 0x61, 0x76, 0x65, 0x49, 0x56, 0x31};
+constexpr std::array<unsigned char, 16> kInitialCounter = {
+    0x4d, 0x6f, 0x72, 0x76, 0x61, 0x52, 0x65, 0x73, 0x74, 0x53, 0x61, 0x76, 0x65, 0x49, 0x56, 0x31};
 
 struct SaveFilter {
   std::string attribute;
@@ -46,7 +46,9 @@ struct Failure {
   std::string text;
 };
 
-model::CommandOutcome fail(int code, const std::string& text) { return helpers::FailureOutcome(code, text); }
+model::CommandOutcome fail(int code, const std::string& text) {
+  return helpers::FailureOutcome(code, text);
+}
 
 std::vector<std::string> filenames(const model::Args& args) {
   auto found = args.find("filename");
@@ -64,7 +66,8 @@ std::vector<std::string> filenames(const model::Args& args) {
 
 common::Result<std::string> resolveFilename(const model::Args& args) {
   std::vector<std::string> names = filenames(args);
-  if (names.size() > 1) return common::Error("Error: Save command doesn't support multiple filenames.");
+  if (names.size() > 1)
+    return common::Error("Error: Save command doesn't support multiple filenames.");
   if (names.size() == 1 && !names.front().empty()) return names.front();
   return std::string(kDefaultFilename);
 }
@@ -73,15 +76,17 @@ common::Result<SaveFilter> parseSaveFilter(const model::Args& args) {
   auto found = args.find("filter");
   std::string text = found != args.end() ? found->second.AsString() : std::string();
   if (text.empty()) return SaveFilter{};
-  if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+  if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
     text = text.substr(1, text.size() - 2);
   }
   size_t equals = text.find('=');
   if (equals == std::string::npos || text.find('=', equals + 1) != std::string::npos) {
     return common::Error("Error: " + std::string(shaping::kInvalidFilterMessage));
   }
-  return SaveFilter{std::string(common::text::trimSpace(std::string_view(text).substr(0, equals))),
-                    std::string(common::text::trimSpace(std::string_view(text).substr(equals + 1)))};
+  return SaveFilter{
+      std::string(common::text::trimSpace(std::string_view(text).substr(0, equals))),
+      std::string(common::text::trimSpace(std::string_view(text).substr(equals + 1)))};
 }
 
 bool passes(const rapidjson::Value& body, const SaveFilter& filter) {
@@ -99,12 +104,14 @@ common::Result<std::vector<std::string>> saveSelectors(const model::CommandConte
     for (char c : list) {
       if (c != '"' && c != '\'' && c != ' ') cleaned += c;
     }
-    if (cleaned.empty()) return common::Error("Error: Invalid number of types in multisave option.");
+    if (cleaned.empty())
+      return common::Error("Error: Invalid number of types in multisave option.");
     std::vector<std::string> types;
     size_t start = 0;
     while (true) {
       size_t comma = cleaned.find(',', start);
-      types.push_back(cleaned.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      types.push_back(
+          cleaned.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) return types;
       start = comma + 1;
     }
@@ -120,19 +127,22 @@ void removeKey(rapidjson::Value& object, const char* key) {
   if (object.IsObject() && object.HasMember(key)) object.RemoveMember(key);
 }
 
-common::Result<std::optional<Resource>> sanitizeSavedResource(const rapidjson::Value& body, const std::string& path,
+common::Result<std::optional<Resource>> sanitizeSavedResource(const rapidjson::Value& body,
+                                                              const std::string& path,
                                                               std::set<std::string>& serials) {
   json::Value copy(body);
   rapidjson::Document& doc = copy.doc();
   std::string type = ja::textOf(ja::member(&doc, "@odata.type"));
   removeKey(doc, "@odata.type");
-  for (const char* key : {"IPv4Addresses", "IPv6Addresses", "IPv6AddressPolicyTable", "MACAddress", "StaticNameServers",
-                          "SpeedMbps"}) {
+  for (const char* key : {"IPv4Addresses", "IPv6Addresses", "IPv6AddressPolicyTable", "MACAddress",
+                          "StaticNameServers", "SpeedMbps"}) {
     removeKey(doc, key);
   }
-  for (const char* key : {"IPv6StaticAddresses", "IPv6StaticDefaultGateways", "IPv4StaticAddresses"}) {
+  for (const char* key :
+       {"IPv6StaticAddresses", "IPv6StaticDefaultGateways", "IPv4StaticAddresses"}) {
     const rapidjson::Value* value = ja::member(&doc, key);
-    if (value != nullptr && !value->IsNull() && !(value->IsArray() && value->Empty())) removeKey(doc, key);
+    if (value != nullptr && !value->IsNull() && !(value->IsArray() && value->Empty()))
+      removeKey(doc, key);
   }
   auto dropDns = [](rapidjson::Value* holder) {
     for (const char* group : {"IPv4", "IPv6", "DHCPv6", "DHCPv4"}) {
@@ -164,10 +174,13 @@ std::vector<std::string> fallbackPaths(const std::string& type) {
     return {"/redfish/v1/systems/1/bios/settings/", "/redfish/v1/systems/1/bios/mappings/",
             "/redfish/v1/systems/1/bios/oem/qvx/mappings/"};
   }
-  if (lowered.find("qxbaseconfigs") != std::string::npos || lowered.find("qvxbaseconfigs") != std::string::npos) {
+  if (lowered.find("qxbaseconfigs") != std::string::npos ||
+      lowered.find("qvxbaseconfigs") != std::string::npos) {
     std::vector<std::string> paths;
-    for (const char* base : {"/redfish/v1/systems/1/bios/oem/qvx/", "/redfish/v1/systems/1/bios/"}) {
-      for (const char* part : {"", "nvmeof/", "iscsi/", "tlsconfig/", "serverconfiglock/", "kmsconfig/", "boot/"}) {
+    for (const char* base :
+         {"/redfish/v1/systems/1/bios/oem/qvx/", "/redfish/v1/systems/1/bios/"}) {
+      for (const char* part :
+           {"", "nvmeof/", "iscsi/", "tlsconfig/", "serverconfiglock/", "kmsconfig/", "boot/"}) {
         paths.push_back(std::string(base) + part + "baseconfigs/");
       }
     }
@@ -182,7 +195,8 @@ std::vector<std::string> fallbackPaths(const std::string& type) {
 // The resources of one type: its instances, else its fallback paths. `failure` is set when the
 // type yields nothing at all or a body cannot be saved.
 std::vector<Resource> collectType(const model::CommandContext& context, const std::string& type,
-                                  const SaveFilter& filter, std::set<std::string>& serials, Failure& failure) {
+                                  const SaveFilter& filter, std::set<std::string>& serials,
+                                  Failure& failure) {
   std::vector<Resource> out;
   auto keep = [&](const rapidjson::Value& body, const std::string& path) {
     auto sanitized = sanitizeSavedResource(body, path, serials);
@@ -204,7 +218,8 @@ std::vector<Resource> collectType(const model::CommandContext& context, const st
   }
   for (const auto& path : fallbackPaths(type)) {
     helpers::JSONOutcome read = helpers::DoGetJSON(path, context);
-    if (!read.Err.ok() || read.Response.ResponseCode != 200 || !passes(read.Body.get(), filter)) continue;
+    if (!read.Err.ok() || read.Response.ResponseCode != 200 || !passes(read.Body.get(), filter))
+      continue;
     if (!keep(read.Body.get(), path)) return {};
   }
   if (out.empty()) failure = Failure{23, kNoContent};
@@ -236,7 +251,9 @@ json::Value createSaveHeader(const model::CommandContext& context) {
     copy("SerialNumber", ja::member(ja::member(&body, "Attributes"), "SerialNumber"));
     copy("SerialNumber", ja::member(&body, "SerialNumber"));
   });
-  each("Manager.", [&](const rapidjson::Value& body) { copy("MorvaVersion", ja::member(&body, "FirmwareVersion")); });
+  each("Manager.", [&](const rapidjson::Value& body) {
+    copy("MorvaVersion", ja::member(&body, "FirmwareVersion"));
+  });
   json::Value header = json::Value::Object();
   header.Set("Comments", comments);
   return header;
@@ -260,16 +277,20 @@ common::Result<std::string> encryptSaveFile(std::string_view plain, std::string_
                              : key.size() == 32 ? EVP_aes_256_ctr()
                                                 : nullptr;
   if (cipher == nullptr) return common::Error(kInvalidKeyMessage);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                          EVP_CIPHER_CTX_free);
   std::string out(plain.size(), '\0');
   int written = 0;
   int finished = 0;
   if (!context ||
-      EVP_EncryptInit_ex(context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+      EVP_EncryptInit_ex(context.get(), cipher, nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
                          kInitialCounter.data()) != 1 ||
       EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + written, &finished) != 1) {
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
+                          &finished) != 1) {
     return common::Error("encrypt save file: cipher failure");
   }
   out.resize(static_cast<size_t>(written + finished));
@@ -300,7 +321,8 @@ common::Status SaveCommand::Validate(model::CommandContext context) {
   }
   if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
   if (auto flow = selector::ValidateFlowRequirements(context); !flow.ok()) return flow;
-  if (auto name = resolveFilename(args); !name.ok()) return MakeValidationError(name.error().text(), 3);
+  if (auto name = resolveFilename(args); !name.ok())
+    return MakeValidationError(name.error().text(), 3);
   return common::okStatus();
 }
 
@@ -319,8 +341,10 @@ model::CommandOutcome SaveCommand::Execute(model::CommandContext context) {
   auto types = saveSelectors(context);
   if (!types.ok()) return fail(3, types.error().text());
   if (types->empty()) {
-    return fail(24, "No type currently selected. Please use the 'types' command to get a list of types, or input "
-                    "your type by using the '--selector' flag.");
+    return fail(
+        24,
+        "No type currently selected. Please use the 'types' command to get a list of types, or input "
+        "your type by using the '--selector' flag.");
   }
   auto filter = parseSaveFilter(args);
   if (!filter.ok()) return fail(3, filter.error().text());
@@ -336,8 +360,8 @@ model::CommandOutcome SaveCommand::Execute(model::CommandContext context) {
   }
   if (resources.empty()) {
     if (filter->attribute.empty()) return fail(6, std::string("\nError: ") + kNoContent);
-    return fail(23, "Unable to locate instance for '" + types->front() + "' and filter '" + filter->attribute + "=" +
-                        filter->value + "'\n");
+    return fail(23, "Unable to locate instance for '" + types->front() + "' and filter '" +
+                        filter->attribute + "=" + filter->value + "'\n");
   }
 
   json::Value array = json::Value::Array();
@@ -361,13 +385,18 @@ model::CommandOutcome SaveCommand::Execute(model::CommandContext context) {
   }
   // A temporary file renamed into place: a failed write keeps the previous save, and hosts of one
   // request naming the same file never mix their contents.
-  if (auto written = common::replaceFileAtomically(*filename, text, {.mode = 0666}); !written.ok()) {
-    context.Logger().Debug("save: write failed", {Field::String("filename", *filename), Field::Err(written.error())});
-    return fail(7, "Error accessing the file path. Verify the file path is correct and you have proper permissions.");
+  if (auto written = common::replaceFileAtomically(*filename, text, {.mode = 0666});
+      !written.ok()) {
+    context.Logger().Debug("save: write failed",
+                           {Field::String("filename", *filename), Field::Err(written.error())});
+    return fail(
+        7,
+        "Error accessing the file path. Verify the file path is correct and you have proper permissions.");
   }
   helpers::Progress(context, "Configuration saved to: " + *filename);
   context.Logger().Debug("save command completed",
-                         {Field::String("filename", *filename), Field::Int("resources", static_cast<int64_t>(resources.size()))});
+                         {Field::String("filename", *filename),
+                          Field::Int("resources", static_cast<int64_t>(resources.size()))});
   return helpers::SuccessOutcome();
 }
 

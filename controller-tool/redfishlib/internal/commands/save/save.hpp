@@ -10,7 +10,8 @@
 namespace morvarest::commands::savecmd {
 
 inline constexpr const char* kDefaultFilename = "morvarest.json";
-inline constexpr const char* kInvalidKeyMessage = "Error: Invalid key has been entered for encryption/decryption.\n";
+inline constexpr const char* kInvalidKeyMessage =
+    "Error: Invalid key has been entered for encryption/decryption.\n";
 
 const ArgTable& ValidArgs();
 

@@ -36,10 +36,12 @@ void Register() {
 common::Status SelectCommand::Validate(model::CommandContext context) {
   const model::Args& args = helpers::ArgsOf(context);
   if (args.count("outputType") != 0) {
-    return MakeValidationError("select: error: The option -j is not available for select\nError:", 3);
+    return MakeValidationError("select: error: The option -j is not available for select\nError:",
+                               3);
   }
   if (args.count("json") != 0) {
-    return MakeValidationError("select: error: The option --json is not available for select\nError:", 3);
+    return MakeValidationError(
+        "select: error: The option --json is not available for select\nError:", 3);
   }
   if (auto known = ValidateKnownArgs(args, ValidArgs(), "select"); !known.ok()) return known;
   if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
@@ -68,9 +70,11 @@ model::CommandOutcome SelectCommand::Execute(model::CommandContext context) {
     }
     selector::ApplySelectorState(type, context);
     std::string message;
-    if (selector::BoolArg(args, "verbose")) message = selector::SelectedOptionsLine(*instances, type);
+    if (selector::BoolArg(args, "verbose"))
+      message = selector::SelectedOptionsLine(*instances, type);
     logger.Debug("select completed successfully",
-                 {Field::String("selector", type), Field::Int("matchedInstances", static_cast<int64_t>(instances->size()))});
+                 {Field::String("selector", type),
+                  Field::Int("matchedInstances", static_cast<int64_t>(instances->size()))});
     return helpers::SuccessOutcome(json::Value::Object(), message);
   }
 
@@ -82,7 +86,8 @@ model::CommandOutcome SelectCommand::Execute(model::CommandContext context) {
       auto display = selector::OrderedDisplayTypes(*instances, stored);
       if (!display.empty()) shown = selector::JoinComma(display);
     }
-    logger.Debug("select completed: reported current selection", {Field::String("selection", shown)});
+    logger.Debug("select completed: reported current selection",
+                 {Field::String("selection", shown)});
     return helpers::SuccessOutcome(json::Value::Object(), "Current selection: " + shown);
   }
 

@@ -17,7 +17,8 @@ using logging::Field;
 namespace ja = helpers::json_access;
 namespace text = common::text;
 constexpr int kInput = output::RCInvalidCommandLineError;
-constexpr const char* kHelpLine = "Help: System Reboot is required after changing the serverconfiglock settings";
+constexpr const char* kHelpLine =
+    "Help: System Reboot is required after changing the serverconfiglock settings";
 
 std::string trimmed(std::string_view value) { return std::string(text::trimSpace(value)); }
 
@@ -45,11 +46,14 @@ common::Status validateSubcommandArgs(const model::Args& args) {
   const std::string sub = parseSubcommand(args);
   if (sub.empty()) return refuse("Please provide either enable, disable and display subcommand.");
   if (sub == "display") return common::okStatus();
-  if (sub != "enable" && sub != "disable") return refuse(sub + " is not a valid option for this command.");
+  if (sub != "enable" && sub != "disable")
+    return refuse(sub + " is not a valid option for this command.");
   std::string password = trimmed(stringArg(args, "serverconfiglockpassword"));
   if (password.empty()) return refuse("serverconfiglockpassword is required");
-  if (password.size() < 16 || password.size() > 31) return refuse("Length of password requires min of 16 and max of 31 characters");
-  if (sub == "enable" && !normalizeBoolString(stringArg(args, "serverconfiglockexcludefwrevs")).ok()) {
+  if (password.size() < 16 || password.size() > 31)
+    return refuse("Length of password requires min of 16 and max of 31 characters");
+  if (sub == "enable" &&
+      !normalizeBoolString(stringArg(args, "serverconfiglockexcludefwrevs")).ok()) {
     return refuse("ServerConfigLockExcludeFwRevs value invalid set only true or false");
   }
   if (sub == "disable" && !normalizeBoolString(stringArg(args, "serverconfiglockdisable")).ok()) {
@@ -91,7 +95,8 @@ struct Request {
   bool noAuth = false;
 };
 
-common::Result<std::shared_ptr<restclient::RequestData>> newReqData(const Request& target, const json::Value* body) {
+common::Result<std::shared_ptr<restclient::RequestData>> newReqData(const Request& target,
+                                                                    const json::Value* body) {
   std::shared_ptr<restclient::RequestData> data;
   if (body != nullptr) {
     auto built = restclient::NewRequestData(target.host, body->get());
@@ -104,15 +109,20 @@ common::Result<std::shared_ptr<restclient::RequestData>> newReqData(const Reques
   return data;
 }
 
-common::Result<json::Value> send(const std::string& method, const Request& target, const std::string& path,
-                                 const json::Value* body, const model::CommandContext& context) {
+common::Result<json::Value> send(const std::string& method, const Request& target,
+                                 const std::string& path, const json::Value* body,
+                                 const model::CommandContext& context) {
   auto data = newReqData(target, body);
   if (!data.ok()) return data.error();
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, *data);
-  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline);
-  restclient::VerbResult result = method == "GET" ? request.DoGet(deadline) : request.DoPatch(deadline);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, *data);
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(),
+                                                   helpers::kRequestDeadline);
+  restclient::VerbResult result =
+      method == "GET" ? request.DoGet(deadline) : request.DoPatch(deadline);
   if (!result.Err.ok()) {
-    return common::Error(method + " " + path + " failed with code " + std::to_string(result.Response.ResponseCode),
+    return common::Error(method + " " + path + " failed with code " +
+                             std::to_string(result.Response.ResponseCode),
                          result.Response.ResponseCode);
   }
   return result.Response.ResponseBody ? std::move(*result.Response.ResponseBody) : json::Value();
@@ -132,7 +142,8 @@ const ArgTable& ValidArgs() {
   static const ArgTable kArgs = {
       {"cmdOptions", {"stringslice", "Subcommand options"}},
       {"serverconfiglockpassword", {"string", "Server configuration lock password"}},
-      {"serverconfiglockexcludefwrevs", {"string", "Exclude firmware revisions flag for enable flow"}},
+      {"serverconfiglockexcludefwrevs",
+       {"string", "Exclude firmware revisions flag for enable flow"}},
       {"serverconfiglockdisable", {"string", "Disable flag for disable flow"}},
       {"no_auth", {"bool", "Send the request without authentication"}},
   };
@@ -142,12 +153,14 @@ const ArgTable& ValidArgs() {
 void Register() { commands::Register(std::make_shared<ServerconfigurationlockCommand>()); }
 
 std::string fetchSettingsPath(const std::string& biosPath, const rapidjson::Value* bios) {
-  const rapidjson::Value* link = ja::member(ja::member(ja::member(ja::member(ja::member(bios, "Oem"), "Qvx"), "Links"),
-                                                      "ServerConfigLock"),
-                                           "@odata.id");
+  const rapidjson::Value* link =
+      ja::member(ja::member(ja::member(ja::member(ja::member(bios, "Oem"), "Qvx"), "Links"),
+                            "ServerConfigLock"),
+                 "@odata.id");
   std::string value = trimmed(ja::textOf(link));
-  std::string suffix = text::asciiLower(value).find("oem") != std::string::npos ? "oem/qvx/serverconfiglock/settings/"
-                                                                                : "serverconfiglock/settings/";
+  std::string suffix = text::asciiLower(value).find("oem") != std::string::npos
+                           ? "oem/qvx/serverconfiglock/settings/"
+                           : "serverconfiglock/settings/";
   std::string base = biosPath;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/" + suffix;
@@ -157,18 +170,21 @@ std::string formatDisplayOutput(const rapidjson::Value* settings) {
   std::string out = "Server Configuration Lock setting details ...";
   if (settings == nullptr || !settings->IsObject()) return out;
   std::set<std::string> names;
-  for (auto it = settings->MemberBegin(); it != settings->MemberEnd(); ++it) names.emplace(it->name.GetString(), it->name.GetStringLength());
+  for (auto it = settings->MemberBegin(); it != settings->MemberEnd(); ++it)
+    names.emplace(it->name.GetString(), it->name.GetStringLength());
   for (const std::string& name : names) {
     const rapidjson::Value& value = (*settings)[name.c_str()];
     // A password the controller echoes is never shown.
-    bool secret = text::asciiLower(name).find("password") != std::string::npos && value.IsString() && value.GetStringLength() > 0;
+    bool secret = text::asciiLower(name).find("password") != std::string::npos &&
+                  value.IsString() && value.GetStringLength() > 0;
     out += "\n" + name + ":" + (secret ? std::string("******") : formatDisplayValue(value));
   }
   return out;
 }
 
 common::Status ServerconfigurationlockCommand::Validate(model::CommandContext context) {
-  if (auto standard = helpers::StandardValidate(context, ValidArgs(), kCheckName, helpers::AuthVariant::kBasicOrSession);
+  if (auto standard = helpers::StandardValidate(context, ValidArgs(), kCheckName,
+                                                helpers::AuthVariant::kBasicOrSession);
       !standard.ok()) {
     return standard;
   }
@@ -188,13 +204,17 @@ model::CommandOutcome ServerconfigurationlockCommand::Execute(model::CommandCont
   }
   const std::string sub = parseSubcommand(args);
   if (sub.empty()) {
-    return failed(kInput, "Please provide either enable, disable and display subcommand. For help or usage related information, use -h or --help",
-                  common::Error("missing subcommand"));
+    return failed(
+        kInput,
+        "Please provide either enable, disable and display subcommand. For help or usage related information, use -h or --help",
+        common::Error("missing subcommand"));
   }
   if (sub != "enable" && sub != "disable" && sub != "display") {
-    return failed(kInput, sub + " is not a valid option for this command.", common::Error("invalid subcommand"));
+    return failed(kInput, sub + " is not a valid option for this command.",
+                  common::Error("invalid subcommand"));
   }
-  const bool old = context.MORVAVersion && context.MORVAVersion->Gen > 0 && context.MORVAVersion->Gen < 5;
+  const bool old =
+      context.MORVAVersion && context.MORVAVersion->Gen > 0 && context.MORVAVersion->Gen < 5;
   const std::string biosPath = old ? "/rest/v1/systems/1/bios" : "/redfish/v1/systems/1/bios/";
   auto bios = send("GET", target, biosPath, nullptr, context);
   if (!bios.ok()) {
@@ -206,8 +226,10 @@ model::CommandOutcome ServerconfigurationlockCommand::Execute(model::CommandCont
   if (sub == "display") {
     auto settings = send("GET", target, settingsPath, nullptr, context);
     if (!settings.ok()) {
-      logger.Error("failed to display server configuration lock settings", {Field::Err(settings.error())});
-      return failed(output::RCGeneralError, "failed to display server configuration lock settings", settings.error());
+      logger.Error("failed to display server configuration lock settings",
+                   {Field::Err(settings.error())});
+      return failed(output::RCGeneralError, "failed to display server configuration lock settings",
+                    settings.error());
     }
     json::Value pruned = pruneOData(settings->get());
     std::string message = formatDisplayOutput(settings->IsObject() ? &pruned.get() : nullptr);
@@ -229,16 +251,23 @@ model::CommandOutcome ServerconfigurationlockCommand::Execute(model::CommandCont
   if (!patched.ok()) {
     const int* status = patched.error().as<int>();
     if (status != nullptr && *status == 404) {
-      logger.Error("Morva FW version on this server doesnt support SCS", {Field::Err(patched.error())});
-      return failed(output::RCIncompatibleMORVAVersion, "Morva FW version on this server doesnt support SCS",
-                    common::Error("morva fw version on this server does not support server configuration lock"));
+      logger.Error("Morva FW version on this server doesnt support SCS",
+                   {Field::Err(patched.error())});
+      return failed(
+          output::RCIncompatibleMORVAVersion, "Morva FW version on this server doesnt support SCS",
+          common::Error(
+              "morva fw version on this server does not support server configuration lock"));
     }
-    const std::string reason = enable ? "failed to enable server configuration lock" : "failed to disable server configuration lock";
+    const std::string reason = enable ? "failed to enable server configuration lock"
+                                      : "failed to disable server configuration lock";
     logger.Error(reason, {Field::Err(patched.error())});
     return failed(output::RCGeneralError, reason, patched.error());
   }
-  std::string echo = std::string("{'") + flagMember + "':'" + *flagValue + "','ServerConfigLockPassword':'******'}";
-  std::string message = "payload: " + echo + (enable ? "\nSCS enabled successfully\n" : "\nSCS disabled successfully\n") + kHelpLine;
+  std::string echo = std::string("{'") + flagMember + "':'" + *flagValue +
+                     "','ServerConfigLockPassword':'******'}";
+  std::string message =
+      "payload: " + echo +
+      (enable ? "\nSCS enabled successfully\n" : "\nSCS disabled successfully\n") + kHelpLine;
   logger.Info(message);
   return helpers::SuccessOutcome(helpers::MessageData(message), message);
 }

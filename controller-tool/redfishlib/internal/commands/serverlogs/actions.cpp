@@ -32,7 +32,8 @@ std::tm localDate(std::chrono::system_clock::time_point when) {
 }
 
 std::string stripQuotes(std::string value) {
-  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.erase(value.begin());
+  while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+    value.erase(value.begin());
   while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
   return value;
 }
@@ -41,12 +42,16 @@ common::Result<std::string> resolveJOVOutputPath(const model::CommandContext& co
   std::string name = trimmed(detail::stringOption(context, "filename"));
   if (name.empty()) {
     std::tm today = localDate(std::chrono::system_clock::now());
-    std::string date = fmt::format("{:04}{:02}{:02}", today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
-    name = context.SerialNumber.empty() ? "JOV_" + date + ".jov" : "QVX_" + context.SerialNumber + "_" + date + ".jov";
+    std::string date =
+        fmt::format("{:04}{:02}{:02}", today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
+    name = context.SerialNumber.empty() ? "JOV_" + date + ".jov"
+                                        : "QVX_" + context.SerialNumber + "_" + date + ".jov";
   }
   fs::path path(name);
-  if (std::string folder = detail::stringOption(context, "directorypath"); !trimmed(folder).empty()) {
-    if (path.is_absolute()) return common::Error("filename cannot be an absolute path when directorypath is provided");
+  if (std::string folder = detail::stringOption(context, "directorypath");
+      !trimmed(folder).empty()) {
+    if (path.is_absolute())
+      return common::Error("filename cannot be an absolute path when directorypath is provided");
     path = fs::path(folder) / path;
   }
   if (!path.is_absolute()) {
@@ -60,7 +65,8 @@ common::Result<std::string> resolveJOVOutputPath(const model::CommandContext& co
 
 // Streams into a private temporary file beside the destination and renames it over the
 // destination only once complete, so an earlier file survives any failure.
-common::Status doGetBinary(const std::string& path, const std::string& destination, const model::CommandContext& context) {
+common::Status doGetBinary(const std::string& path, const std::string& destination,
+                           const model::CommandContext& context) {
   const helpers::OsFileSystem files;
   const std::string folder = fs::path(destination).parent_path().string();
   if (auto made = files.MkdirAll(folder, 0755); !made.ok()) return made;
@@ -76,8 +82,8 @@ common::Status doGetBinary(const std::string& path, const std::string& destinati
   } cleanup{tempPath};
   {
     std::fstream& out = *temp->stream;
-    restclient::RequestContext request =
-        restclient::NewRequestContextFromCommand(context, path, restclient::NewRequestData(detail::requestHost(context)));
+    restclient::RequestContext request = restclient::NewRequestContextFromCommand(
+        context, path, restclient::NewRequestData(detail::requestHost(context)));
     auto [status, err] = request.DoGetBinary(restclient::Context::Background(), out);
     if (!err.ok()) return err;
     out.close();
@@ -85,18 +91,21 @@ common::Status doGetBinary(const std::string& path, const std::string& destinati
   }
   std::error_code ec;
   fs::rename(tempPath, destination, ec);
-  if (ec) return common::Error("failed to rename " + tempPath + " to " + destination + ": " + ec.message());
+  if (ec)
+    return common::Error("failed to rename " + tempPath + " to " + destination + ": " +
+                         ec.message());
   return common::okStatus();
 }
 
 }  // namespace
 
-common::Result<std::string> resolveJOVDownloadPath(const rapidjson::Value* resource, bool downloadAll,
-                                                   const std::string& customRange,
+common::Result<std::string> resolveJOVDownloadPath(const rapidjson::Value* resource,
+                                                   bool downloadAll, const std::string& customRange,
                                                    std::chrono::system_clock::time_point now) {
-  const rapidjson::Value* links = resource != nullptr && resource->IsObject() && resource->HasMember("links")
-                                      ? ja::member(resource, "links")
-                                      : ja::member(resource, "Links");
+  const rapidjson::Value* links =
+      resource != nullptr && resource->IsObject() && resource->HasMember("links")
+          ? ja::member(resource, "links")
+          : ja::member(resource, "Links");
   if (links == nullptr || !links->IsObject()) return common::Error("unable to retrieve JOV links");
   std::string location = hrefFromUnknown(ja::member(links, "JOVLocation"));
   if (trimmed(location).empty()) return common::Error("unable to locate JOV download endpoint");
@@ -104,24 +113,28 @@ common::Result<std::string> resolveJOVDownloadPath(const rapidjson::Value* resou
   std::string range = stripQuotes(trimmed(customRange));
   if (!range.empty()) return range.rfind("from=", 0) == 0 ? base + range : location + range;
   if (downloadAll) return location;
-  if (std::string week = hrefFromUnknown(ja::member(links, "RecentWeek")); !trimmed(week).empty()) return week;
+  if (std::string week = hrefFromUnknown(ja::member(links, "RecentWeek")); !trimmed(week).empty())
+    return week;
   std::tm from = localDate(now - std::chrono::hours(24 * 6));
   std::tm to = localDate(now);
-  return fmt::format("{}from={:04}-{:02}-{:02}&&to={:04}-{:02}-{:02}", base, from.tm_year + 1900, from.tm_mon + 1,
-                     from.tm_mday, to.tm_year + 1900, to.tm_mon + 1, to.tm_mday);
+  return fmt::format("{}from={:04}-{:02}-{:02}&&to={:04}-{:02}-{:02}", base, from.tm_year + 1900,
+                     from.tm_mon + 1, from.tm_mday, to.tm_year + 1900, to.tm_mon + 1, to.tm_mday);
 }
 
 namespace detail {
 
-model::CommandOutcome executeClear(const std::string& service, const model::CommandContext& context) {
+model::CommandOutcome executeClear(const std::string& service,
+                                   const model::CommandContext& context) {
   context.Logger().Debug("Routing serverlogs clear operation", {Field::String("service", service)});
   auto target = resolveServicePath(service, true, context);
   if (!target.ok()) return executionErrorResult(target.error(), kInput);
   json::Value body = json::Value::Object();
-  if (text::asciiLower(*target).find("/actions/") == std::string::npos) body.Set("Action", json::Value::String("ClearLog"));
+  if (text::asciiLower(*target).find("/actions/") == std::string::npos)
+    body.Set("Action", json::Value::String("ClearLog"));
   auto posted = doPost(*target, body, context);
   if (!posted.ok()) return executionErrorResult(posted.error(), kInput);
-  return helpers::SuccessOutcome(json::Value::Object(), "[200] The operation completed successfully.");
+  return helpers::SuccessOutcome(json::Value::Object(),
+                                 "[200] The operation completed successfully.");
 }
 
 model::CommandOutcome executeMaintenance(const std::string& service, const std::string& note,
@@ -138,8 +151,10 @@ model::CommandOutcome executeMaintenance(const std::string& service, const std::
   return helpers::SuccessOutcome(json::Value::Object());
 }
 
-model::CommandOutcome executeRepair(const std::string& service, const std::string& id, const model::CommandContext& context) {
-  context.Logger().Debug("Routing serverlogs repair operation", {Field::String("service", service), Field::String("repairID", id)});
+model::CommandOutcome executeRepair(const std::string& service, const std::string& id,
+                                    const model::CommandContext& context) {
+  context.Logger().Debug("Routing serverlogs repair operation",
+                         {Field::String("service", service), Field::String("repairID", id)});
   auto entries = resolveServicePath(service, false, context);
   if (!entries.ok()) return executionErrorResult(entries.error(), output::RCMorvaResponseError);
   std::string base = *entries;
@@ -170,7 +185,8 @@ model::CommandOutcome executeJOVDownload(const model::CommandContext& context) {
   if (!path.ok()) return executionErrorResult(path.error(), kInput);
   auto destination = resolveJOVOutputPath(context);
   if (!destination.ok()) return executionErrorResult(destination.error(), kInput);
-  if (auto fetched = doGetBinary(*path, *destination, context); !fetched.ok()) return executionErrorResult(fetched, kGeneral);
+  if (auto fetched = doGetBinary(*path, *destination, context); !fetched.ok())
+    return executionErrorResult(fetched, kGeneral);
   return helpers::SuccessOutcome(json::Value::Object());
 }
 

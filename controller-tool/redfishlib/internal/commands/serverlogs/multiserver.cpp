@@ -29,7 +29,8 @@ constexpr size_t kMaxLine = 65536;
 
 std::string trimmed(std::string_view value) { return std::string(text::trimSpace(value)); }
 std::string stripQuotes(std::string value) {
-  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.erase(value.begin());
+  while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+    value.erase(value.begin());
   while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
   return value;
 }
@@ -52,7 +53,8 @@ common::Result<multiServerEntry> parseMultiServerLine(const std::string& line) {
     size_t start = line.find_first_not_of(" \t\r\n\v\f", at);
     if (start == std::string::npos) break;
     size_t end = line.find_first_of(" \t\r\n\v\f", start);
-    fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    fields.push_back(
+        line.substr(start, end == std::string::npos ? std::string::npos : end - start));
     at = end == std::string::npos ? line.size() : end;
   }
   if (fields.size() < 6) return common::Error("incomplete server line");
@@ -63,7 +65,8 @@ common::Result<multiServerEntry> parseMultiServerLine(const std::string& line) {
     if (flag == "-u" || flag == "--user" || flag == "--username") entry.Username = fields[i + 1];
     if (flag == "-p" || flag == "--password") entry.Password = fields[i + 1];
   }
-  if (entry.URL.empty() || entry.Username.empty() || entry.Password.empty()) return common::Error("incomplete server line");
+  if (entry.URL.empty() || entry.Username.empty() || entry.Password.empty())
+    return common::Error("incomplete server line");
   entry.URL = helpers::NormalizeHostURL(entry.URL);
   return entry;
 }
@@ -77,16 +80,19 @@ std::string renderMultiServerResult(const model::CommandOutcome& outcome) {
     return {};
   }
   if (!outcome.result.ErrorReason.IsNull()) {
-    return outcome.result.ErrorReason.IsString() ? outcome.result.ErrorReason.AsString()
-                                                 : output::ValueText(outcome.result.ErrorReason.get());
+    return outcome.result.ErrorReason.IsString()
+               ? outcome.result.ErrorReason.AsString()
+               : output::ValueText(outcome.result.ErrorReason.get());
   }
   return outcome.error ? outcome.error->text() : std::string();
 }
 
-multiServerJobResult executeMultiServerForHostLog(const multiServerJob& job, const model::CommandContext& parent) {
+multiServerJobResult executeMultiServerForHostLog(const multiServerJob& job,
+                                                  const model::CommandContext& parent) {
   auto host = std::make_shared<model::Host>();
   host->URL = job.entry.URL;
-  host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{job.entry.Username, job.entry.Password}};
+  host->auth =
+      model::Auth{model::kAuthBasic, model::BasicAuth{job.entry.Username, job.entry.Password}};
   auto command = std::make_shared<model::Command>();
   command->command = kName;
   command->args["selectlog"] = json::Value::String(job.service);
@@ -96,10 +102,12 @@ multiServerJobResult executeMultiServerForHostLog(const multiServerJob& job, con
   context.Command = command;
   context.MORVAVersion = nullptr;
   std::string service = text::asciiUpper(job.service);
-  model::CommandOutcome outcome = servicePath(service).empty()
-                                      ? executionErrorResult(common::Error("Error: Log opted does not exist!"), kInput)
-                                      : detail::executeDownload(service, context);
-  return {renderMultiServerResult(outcome), !outcome.error && outcome.result.Status != output::kStatusFailed};
+  model::CommandOutcome outcome =
+      servicePath(service).empty()
+          ? executionErrorResult(common::Error("Error: Log opted does not exist!"), kInput)
+          : detail::executeDownload(service, context);
+  return {renderMultiServerResult(outcome),
+          !outcome.error && outcome.result.Status != output::kStatusFailed};
 }
 
 // A fixed pool of workers takes the jobs in order; each result lands in its own slot.
@@ -113,7 +121,8 @@ std::vector<multiServerJobResult> executeMultiServerJobs(const std::vector<multi
     }
   };
   std::vector<std::thread> workers;
-  for (size_t i = 0; i < std::min(kMultiServerWorkers, jobs.size()); ++i) workers.emplace_back(work);
+  for (size_t i = 0; i < std::min(kMultiServerWorkers, jobs.size()); ++i)
+    workers.emplace_back(work);
   for (std::thread& worker : workers) worker.join();
   return results;
 }
@@ -130,8 +139,9 @@ common::Result<std::string> prepareMultiServerOutputDirectory(const std::string&
   std::time_t seconds = std::time(nullptr);
   std::tm local{};
   localtime_r(&seconds, &local);
-  std::string name = fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}_MSClogs", local.tm_year + 1900, local.tm_mon + 1,
-                                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string name =
+      fmt::format("{:04}-{:02}-{:02}-{:02}-{:02}-{:02}_MSClogs", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string path = (fs::path(folder) / name).string();
   if (auto made = helpers::OsFileSystem().Mkdir(path, 0755); !made.ok()) return made.error();
   return fs::absolute(path, ec).string();
@@ -156,7 +166,8 @@ common::Result<std::vector<std::string>> parseMultiServerLogs(const std::string&
     size_t start = 0;
     for (;;) {
       size_t comma = value.find(',', start);
-      logs.push_back(trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+      logs.push_back(trimmed(
+          value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -171,7 +182,8 @@ common::Result<std::vector<multiServerEntry>> parseMultiServerFile(const std::st
   const std::string path = stripQuotes(trimmed(mpfile));
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) {
-    return common::Error("Error: File '" + path + "' doesn't exist, please create file by running save command.");
+    return common::Error("Error: File '" + path +
+                         "' doesn't exist, please create file by running save command.");
   }
   auto stream = helpers::OsFileSystem().OpenRead(path);
   if (!stream.ok()) return stream.error();
@@ -199,8 +211,10 @@ common::Result<std::vector<multiServerEntry>> parseMultiServerFile(const std::st
 
 namespace detail {
 
-model::CommandOutcome executeMultiServer(const std::string& mpfile, const model::CommandContext& context) {
-  context.Logger().Debug("Routing serverlogs multi-server operation", {Field::String("mpfile", mpfile)});
+model::CommandOutcome executeMultiServer(const std::string& mpfile,
+                                         const model::CommandContext& context) {
+  context.Logger().Debug("Routing serverlogs multi-server operation",
+                         {Field::String("mpfile", mpfile)});
   helpers::Progress(context, "Checking given server information...");
   auto logs = parseMultiServerLogs(stringOption(context, "mplog"));
   if (!logs.ok()) return helpers::FailureOutcome(kInput, logs.error().text());
@@ -211,13 +225,15 @@ model::CommandOutcome executeMultiServer(const std::string& mpfile, const model:
   const std::string completePath = (fs::path(*folder) / "CompleteOutputfile.txt").string();
   std::ofstream complete(completePath, std::ios::binary | std::ios::trunc);
   if (!complete) return helpers::FailureOutcome(kGeneral, "failed to create file " + completePath);
-  helpers::Progress(context, "Creating multiple processes to load configuration concurrently to all servers...");
+  helpers::Progress(
+      context, "Creating multiple processes to load configuration concurrently to all servers...");
 
   std::vector<multiServerJob> jobs;
   std::vector<std::string> tokens;
   for (size_t host = 0; host < servers->size(); ++host) {
     tokens.push_back(hostTokenFromURL((*servers)[host].URL));
-    for (size_t log = 0; log < logs->size(); ++log) jobs.push_back({host, log, (*servers)[host], (*logs)[log], tokens[host]});
+    for (size_t log = 0; log < logs->size(); ++log)
+      jobs.push_back({host, log, (*servers)[host], (*logs)[log], tokens[host]});
   }
   std::vector<multiServerJobResult> results = executeMultiServerJobs(jobs, context);
 
@@ -245,13 +261,17 @@ model::CommandOutcome executeMultiServer(const std::string& mpfile, const model:
       helpers::Progress(context, "Loading Configuration for " + url + " : SUCCESS");
     } else {
       helpers::Progress(context, "Loading Configuration for " + url + " : FAILED");
-      helpers::Progress(context, fmt::format("MORVAREST return code : {}.\nFor more details please check {}.txt under {} directory.",
-                                             kGeneral, tokens[host], *folder));
+      helpers::Progress(
+          context,
+          fmt::format(
+              "MORVAREST return code : {}.\nFor more details please check {}.txt under {} directory.",
+              kGeneral, tokens[host], *folder));
     }
     allOk = allOk && ok;
   }
   complete.close();
-  if (!allOk) return helpers::FailureOutcome(kGeneral, "One or more servers failed to download logs.");
+  if (!allOk)
+    return helpers::FailureOutcome(kGeneral, "One or more servers failed to download logs.");
   helpers::Progress(context, "All servers have been successfully configured.");
   return helpers::SuccessOutcome(json::Value::Object());
 }

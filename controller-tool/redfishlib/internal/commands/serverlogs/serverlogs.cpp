@@ -28,7 +28,9 @@ constexpr const char* kUnableToRetrieve = "Unable to retrieve logs.";
 constexpr const char* kNoSuchLog = "Error: Log opted does not exist!";
 
 std::string trimmed(std::string_view value) { return std::string(text::trimSpace(value)); }
-std::string upperService(const std::string& value) { return text::asciiUpper(text::trimSpace(value)); }
+std::string upperService(const std::string& value) {
+  return text::asciiUpper(text::trimSpace(value));
+}
 
 // --- request errors --------------------------------------------------------------------------
 
@@ -60,18 +62,22 @@ std::string redfishErrorMessage(const rapidjson::Value* body) {
     extended = !id.empty() && !text.empty() ? id + ": " + text : !id.empty() ? id : text;
   }
   if (message.find("ExtendedInfo") != std::string::npos && !extended.empty()) return extended;
-  std::string head = !code.empty() && !message.empty() ? code + ": " + message : !code.empty() ? code : message;
+  std::string head = !code.empty() && !message.empty() ? code + ": " + message
+                     : !code.empty()                   ? code
+                                                       : message;
   if (head.empty()) return extended;
   return extended.empty() ? head : head + " | " + extended;
 }
 
 common::Error buildRequestError(const restclient::VerbResult& result) {
   const restclient::ResponseData& response = result.Response;
-  for (const std::string& candidate : {extractMessageID(response.Body()), redfishErrorMessage(response.Body()),
-                                       trimmed(response.Description(restclient::ErrResponse))}) {
+  for (const std::string& candidate :
+       {extractMessageID(response.Body()), redfishErrorMessage(response.Body()),
+        trimmed(response.Description(restclient::ErrResponse))}) {
     if (!candidate.empty()) return common::Error(candidate);
   }
-  if (response.ResponseCode > 0) return common::Error("request failed with status " + std::to_string(response.ResponseCode));
+  if (response.ResponseCode > 0)
+    return common::Error("request failed with status " + std::to_string(response.ResponseCode));
   if (!result.Err.ok()) return result.Err.error();
   return common::Error("request failed");
 }
@@ -85,12 +91,13 @@ common::Result<json::Value> finish(restclient::VerbResult result) {
 // --- output ----------------------------------------------------------------------------------
 
 const std::vector<std::string>& priorityKeys(const std::string& parent) {
-  static const std::vector<std::string> kEntry = {"@odata.context", "@odata.id", "@odata.type", "Id", "Created",
-                                                  "EntryType", "Message", "MessageArgs", "MessageId", "Name", "Oem",
-                                                  "OemRecordFormat", "Severity"};
-  static const std::vector<std::string> kVendor = {"@odata.context", "@odata.type", "Categories", "Class",
-                                                   "ClassDescription", "Code", "Count", "EventNumber",
-                                                   "RecommendedAction", "Severity", "Updated"};
+  static const std::vector<std::string> kEntry = {
+      "@odata.context", "@odata.id",   "@odata.type", "Id",   "Created", "EntryType",
+      "Message",        "MessageArgs", "MessageId",   "Name", "Oem",     "OemRecordFormat",
+      "Severity"};
+  static const std::vector<std::string> kVendor = {
+      "@odata.context", "@odata.type", "Categories",        "Class",    "ClassDescription", "Code",
+      "Count",          "EventNumber", "RecommendedAction", "Severity", "Updated"};
   static const std::vector<std::string> kOther = {"@odata.context", "@odata.id", "@odata.type"};
   if (parent.empty() || parent == "logs") return kEntry;
   if (parent == "Qvx" || parent == "Qx") return kVendor;
@@ -100,7 +107,8 @@ const std::vector<std::string>& priorityKeys(const std::string& parent) {
 std::vector<std::string> orderedMapKeys(const rapidjson::Value& object, const std::string& parent) {
   std::vector<std::string> keys;
   std::set<std::string> rest;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) rest.emplace(it->name.GetString(), it->name.GetStringLength());
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+    rest.emplace(it->name.GetString(), it->name.GetStringLength());
   for (const std::string& key : priorityKeys(parent)) {
     if (rest.erase(key) != 0) keys.push_back(key);
   }
@@ -108,7 +116,8 @@ std::vector<std::string> orderedMapKeys(const rapidjson::Value& object, const st
   return keys;
 }
 
-void appendMapLines(const rapidjson::Value& object, const std::string& parent, size_t indent, std::vector<std::string>& lines) {
+void appendMapLines(const rapidjson::Value& object, const std::string& parent, size_t indent,
+                    std::vector<std::string>& lines) {
   const std::string pad(indent, ' ');
   for (const std::string& key : orderedMapKeys(object, parent)) {
     const rapidjson::Value& value = object.FindMember(key.c_str())->value;
@@ -118,7 +127,8 @@ void appendMapLines(const rapidjson::Value& object, const std::string& parent, s
     } else if (value.IsArray() && value.Empty()) {
       lines.push_back(pad + key + "=");
     } else if (value.IsArray()) {
-      bool hasObject = std::any_of(value.Begin(), value.End(), [](const rapidjson::Value& v) { return v.IsObject(); });
+      bool hasObject = std::any_of(value.Begin(), value.End(),
+                                   [](const rapidjson::Value& v) { return v.IsObject(); });
       if (hasObject) {
         lines.push_back(pad + key + "=");
         for (const auto& element : value.GetArray()) {
@@ -132,7 +142,8 @@ void appendMapLines(const rapidjson::Value& object, const std::string& parent, s
         bool first = true;
         for (const auto& element : value.GetArray()) {
           lines.push_back(first ? pad + key + "=" + output::ValueText(element)
-                                : std::string(indent + key.size() + 2, ' ') + output::ValueText(element));
+                                : std::string(indent + key.size() + 2, ' ') +
+                                      output::ValueText(element));
           first = false;
         }
       }
@@ -160,17 +171,21 @@ json::Value listOf(const std::vector<json::Value>& entries) {
   return list;
 }
 
-model::CommandOutcome finishDownloadResult(const std::vector<json::Value>& entries, const model::CommandContext& context) {
+model::CommandOutcome finishDownloadResult(const std::vector<json::Value>& entries,
+                                           const model::CommandContext& context) {
   const bool asJSON = text::equalsIgnoreCase(detail::stringOption(context, "outputType"), "json");
   const std::string filename = detail::stringOption(context, "filename");
   json::Value list = listOf(entries);
   if (!trimmed(filename).empty()) {
-    fs::path target = fs::path(filename).is_absolute() ? fs::path(filename) : fs::current_path() / filename;
+    fs::path target =
+        fs::path(filename).is_absolute() ? fs::path(filename) : fs::current_path() / filename;
     std::string body = asJSON ? json::EncodeIndent(list.get()) : json::Encode(list.get());
     common::ReplaceOptions options;
     options.mode = 0644;
     if (auto written = common::replaceFileAtomically(target, body, options); !written.ok()) {
-      return executionErrorResult(common::Error("failed to write file " + target.string() + ": " + written.error().text()), kGeneral);
+      return executionErrorResult(
+          common::Error("failed to write file " + target.string() + ": " + written.error().text()),
+          kGeneral);
     }
     return helpers::SuccessOutcome(json::Value::Object());
   }
@@ -195,14 +210,16 @@ void enrichLogEntries(std::vector<json::Value>& entries, const model::CommandCon
     std::string self = hrefFromUnknown(ja::member(&entry.get(), "@odata.id"));
     if (trimmed(self).empty()) continue;
     auto fetched = detail::doGet(self, context, connections);
-    if (fetched.ok() && fetched->IsObject() && fetched->get().MemberCount() > 0) entry = std::move(*fetched);
+    if (fetched.ok() && fetched->IsObject() && fetched->get().MemberCount() > 0)
+      entry = std::move(*fetched);
   }
 }
 
 // Follows the pages after the first; a page seen before or too many pages end the download.
-common::Result<std::vector<json::Value>> collectPagedLogItems(
-    json::Value first, const std::string& basePath, const model::CommandContext& context,
-    const std::shared_ptr<common::http::ConnectionPool>& connections) {
+common::Result<std::vector<json::Value>>
+collectPagedLogItems(json::Value first, const std::string& basePath,
+                     const model::CommandContext& context,
+                     const std::shared_ptr<common::http::ConnectionPool>& connections) {
   std::vector<json::Value> entries = normalizeLogItems(&first.get());
   std::set<std::string> seen = {basePath};
   json::Value page = std::move(first);
@@ -210,7 +227,8 @@ common::Result<std::vector<json::Value>> collectPagedLogItems(
     std::string next = nextPagePath(&page.get(), basePath);
     if (next.empty()) return entries;
     if (!seen.insert(next).second || pages >= kMaxLogPages) {
-      context.Logger().Warn("serverlogs: the controller's pages do not end", {Field::String("page", next)});
+      context.Logger().Warn("serverlogs: the controller's pages do not end",
+                            {Field::String("page", next)});
       return common::Error(kUnableToRetrieve);
     }
     auto fetched = detail::doGet(next, context, connections);
@@ -279,22 +297,29 @@ common::Result<json::Value> doGet(const std::string& path, const model::CommandC
                                   std::shared_ptr<common::http::ConnectionPool> connections) {
   auto data = restclient::NewRequestData(requestHost(context));
   data->Connections = std::move(connections);
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, data);
   return finish(request.DoGet(restclient::Context::Background()));
 }
 
-common::Result<json::Value> doPost(const std::string& path, const json::Value& payload, const model::CommandContext& context) {
+common::Result<json::Value> doPost(const std::string& path, const json::Value& payload,
+                                   const model::CommandContext& context) {
   auto data = restclient::NewRequestData(requestHost(context), payload.get());
   if (!data.ok()) return data.error();
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, *data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, *data);
   return finish(request.DoPost(restclient::Context::Background()));
 }
 
-common::Result<json::Value> doPatch(const std::string& path, const json::Value& payload, const model::CommandContext& context) {
-  context.Logger().Debug("Executing PATCH request", {Field::String("path", path), Field::String("payload", json::Encode(payload.get()))});
+common::Result<json::Value> doPatch(const std::string& path, const json::Value& payload,
+                                    const model::CommandContext& context) {
+  context.Logger().Debug(
+      "Executing PATCH request",
+      {Field::String("path", path), Field::String("payload", json::Encode(payload.get()))});
   auto data = restclient::NewRequestData(requestHost(context), payload.get());
   if (!data.ok()) return data.error();
-  restclient::RequestContext request = restclient::NewRequestContextFromCommand(context, path, *data);
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, *data);
   return finish(request.DoPatch(restclient::Context::Background()));
 }
 
@@ -310,7 +335,9 @@ common::Result<std::string> resolveServicePath(const std::string& service, bool 
     if (actions != nullptr && actions->IsObject()) {
       for (auto it = actions->MemberBegin(); it != actions->MemberEnd(); ++it) {
         std::string name(it->name.GetString(), it->name.GetStringLength());
-        if (name.size() < 8 || name.compare(name.size() - 8, 8, "ClearLog") != 0 || !it->value.IsObject()) continue;
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, "ClearLog") != 0 ||
+            !it->value.IsObject())
+          continue;
         std::string target = ja::textOf(ja::member(&it->value, "target"));
         if (!trimmed(target).empty()) return target;
       }
@@ -318,7 +345,8 @@ common::Result<std::string> resolveServicePath(const std::string& service, bool 
     return path;
   }
   if (service == "JOV") {
-    return resolveJOVDownloadPath(body, boolOption(context, "downloadalljov"), stringOption(context, "customiseJOV"),
+    return resolveJOVDownloadPath(body, boolOption(context, "downloadalljov"),
+                                  stringOption(context, "customiseJOV"),
                                   std::chrono::system_clock::now());
   }
   std::string entries = hrefFromUnknown(ja::member(body, "Entries"));
@@ -330,13 +358,17 @@ common::Result<std::string> resolveServicePath(const std::string& service, bool 
   return entries;
 }
 
-model::CommandOutcome executeDownload(const std::string& service, const model::CommandContext& context) {
-  context.Logger().Debug("Routing serverlogs download operation", {Field::String("service", service)});
+model::CommandOutcome executeDownload(const std::string& service,
+                                      const model::CommandContext& context) {
+  context.Logger().Debug("Routing serverlogs download operation",
+                         {Field::String("service", service)});
   if (service == "JOV") return executeJOVDownload(context);
-  if (service == "SL" && context.MORVAVersion && context.MORVAVersion->Gen > 0 && context.MORVAVersion->Version > 0 &&
+  if (service == "SL" && context.MORVAVersion && context.MORVAVersion->Gen > 0 &&
+      context.MORVAVersion->Version > 0 &&
       (context.MORVAVersion->Gen < 5 || context.MORVAVersion->Version < 5.21)) {
     context.Logger().Warn("SL preflight check failed but continuing",
-                          {Field::Int("gen", context.MORVAVersion->Gen), Field::Float("version", context.MORVAVersion->Version)});
+                          {Field::Int("gen", context.MORVAVersion->Gen),
+                           Field::Float("version", context.MORVAVersion->Version)});
   }
   auto entriesPath = resolveServicePath(service, false, context);
   if (!entriesPath.ok()) return executionErrorResult(entriesPath.error(), kInput);
@@ -350,7 +382,8 @@ model::CommandOutcome executeDownload(const std::string& service, const model::C
   const std::string filter = stringOption(context, "filter");
   auto kept = filterLogData(std::move(*entries), filter);
   if (!kept.ok()) return executionErrorResult(kept.error(), kInput);
-  if (trimmed(filter).empty() && kept->empty()) return executionErrorResult(common::Error(kUnableToRetrieve), kNotFound);
+  if (trimmed(filter).empty() && kept->empty())
+    return executionErrorResult(common::Error(kUnableToRetrieve), kNotFound);
   return finishDownloadResult(*kept, context);
 }
 
@@ -363,11 +396,14 @@ const ArgTable& ValidArgs() {
       {"selectlog", {"string", "Log service to operate on: IML, MVEL, JOV, SL."}},
       {"clearlog", {"bool", "Clear selected logs."}},
       {"maintenancemessage", {"string", "Maintenance message to add to IML."}},
-      {"customiseJOV", {"string", "Custom JOV date range string, e.g. from=YYYY-MM-DD&&to=YYYY-MM-DD."}},
+      {"customiseJOV",
+       {"string", "Custom JOV date range string, e.g. from=YYYY-MM-DD&&to=YYYY-MM-DD."}},
       {"downloadalljov", {"bool", "Download full JOV history."}},
       {"filter", {"string", "Filter expression in key=value form."}},
       {"mpfile", {"string", "Multi-server input file."}},
-      {"mplog", {"string", "Logs to fetch in multi-server mode: MVEL, IML, JOV, all, or comma-separated combination."}},
+      {"mplog",
+       {"string",
+        "Logs to fetch in multi-server mode: MVEL, IML, JOV, all, or comma-separated combination."}},
       {"repair", {"string", "Repair IML entry id."}},
       {"directorypath", {"string", "Output directory for generated JOV file."}},
       {"filename", {"string", "Optional output filename for non-JOV logs."}},
@@ -428,7 +464,8 @@ std::string nextPagePath(const rapidjson::Value* page, const std::string& basePa
     if (next == nullptr) continue;
     if (std::string href = hrefFromUnknown(next); !trimmed(href).empty()) return href;
     if (next->IsObject()) {
-      if (std::string path = pagePathFromValue(ja::member(next, "page"), basePath); !path.empty()) return path;
+      if (std::string path = pagePathFromValue(ja::member(next, "page"), basePath); !path.empty())
+        return path;
     }
     if (std::string path = pagePathFromValue(next, basePath); !path.empty()) return path;
   }
@@ -436,7 +473,8 @@ std::string nextPagePath(const rapidjson::Value* page, const std::string& basePa
   return link.empty() ? std::string() : pathOfLink(link);
 }
 
-common::Result<std::vector<json::Value>> filterLogData(std::vector<json::Value> entries, const std::string& filter) {
+common::Result<std::vector<json::Value>> filterLogData(std::vector<json::Value> entries,
+                                                       const std::string& filter) {
   if (trimmed(filter).empty()) return entries;
   size_t equals = filter.find('=');
   if (equals == std::string::npos) {
@@ -466,10 +504,13 @@ model::CommandOutcome executionErrorResult(const common::Status& error, int fall
   std::string lowered = text::asciiLower(text::trimSpace(message));
   int code = fallback;
   const std::vector<std::pair<const char*, int>> rules = {
-      {"cannot filter jov logs", kInput},  {"log opted does not exist", kInput},
+      {"cannot filter jov logs", kInput},
+      {"log opted does not exist", kInput},
       {"security logs are only available", output::RCIncompatibleMORVAVersion},
-      {"invalid filter", kInput},          {"unable to retrieve", kNotFound},
-      {"unable to locate", kNotFound},     {"no matches", kNotFound},
+      {"invalid filter", kInput},
+      {"unable to retrieve", kNotFound},
+      {"unable to locate", kNotFound},
+      {"no matches", kNotFound},
   };
   for (const auto& [part, rc] : rules) {
     if (lowered.find(part) != std::string::npos) {
@@ -482,7 +523,9 @@ model::CommandOutcome executionErrorResult(const common::Status& error, int fall
 
 common::Status ServerlogsCommand::Validate(model::CommandContext context) {
   auto refuse = [](const std::string& message) { return MakeValidationError(message, kInput); };
-  if (auto checked = helpers::ValidateArgsAgainst(helpers::ArgsOf(context), ValidArgs(), kName); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(helpers::ArgsOf(context), ValidArgs(), kName);
+      !checked.ok())
+    return checked;
   using detail::boolOption;
   using detail::stringOption;
   const bool multi = !trimmed(stringOption(context, "mpfile")).empty();
@@ -494,9 +537,11 @@ common::Status ServerlogsCommand::Validate(model::CommandContext context) {
     if (service.empty()) return refuse("Please select a log type using the --selectlog option.");
     if (servicePath(service).empty()) return refuse(kNoSuchLog);
   }
-  if (service == "JOV" && !trimmed(stringOption(context, "filter")).empty()) return refuse("Cannot filter JOV logs.");
+  if (service == "JOV" && !trimmed(stringOption(context, "filter")).empty())
+    return refuse("Cannot filter JOV logs.");
   if (service == "JOV" && !trimmed(stringOption(context, "filename")).empty()) {
-    return refuse("JOV logs must be downloaded with default name. Please re-run command without filename option.");
+    return refuse(
+        "JOV logs must be downloaded with default name. Please re-run command without filename option.");
   }
   if (!trimmed(stringOption(context, "maintenancemessage")).empty() && service != "IML") {
     return refuse("Log opted cannot make maintenance entries!");
@@ -505,8 +550,10 @@ common::Status ServerlogsCommand::Validate(model::CommandContext context) {
     return refuse("Error: Log opted cannot repair maintenance entries.");
   }
   if (multi || service == "JOV") return common::okStatus();
-  if (boolOption(context, "downloadalljov")) return refuse("Downloadalljov is only supported with selectlog=JOV");
-  if (!trimmed(stringOption(context, "customiseJOV")).empty()) return refuse("CustomiseJOV is only supported with selectlog=JOV");
+  if (boolOption(context, "downloadalljov"))
+    return refuse("Downloadalljov is only supported with selectlog=JOV");
+  if (!trimmed(stringOption(context, "customiseJOV")).empty())
+    return refuse("CustomiseJOV is only supported with selectlog=JOV");
   return common::okStatus();
 }
 
@@ -519,7 +566,8 @@ model::CommandOutcome ServerlogsCommand::Execute(model::CommandContext context) 
     return detail::executeMultiServer(mpfile, context);
   }
   if (detail::boolOption(context, "clearlog")) return detail::executeClear(service, context);
-  if (std::string note = detail::stringOption(context, "maintenancemessage"); !trimmed(note).empty()) {
+  if (std::string note = detail::stringOption(context, "maintenancemessage");
+      !trimmed(note).empty()) {
     return detail::executeMaintenance(service, note, context);
   }
   if (std::string id = detail::stringOption(context, "repair"); !trimmed(id).empty()) {

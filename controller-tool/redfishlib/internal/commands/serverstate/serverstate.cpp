@@ -34,19 +34,22 @@ common::Status ServerStateCommand::Validate(model::CommandContext context) {
 
 model::CommandOutcome ServerStateCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
-  logger.Debug("serverstate: executing", {Field::String("url", context.Host ? context.Host->URL : std::string())});
-  helpers::RequestOutcome got =
-      helpers::PerformGetRequest(logger, "/redfish/v1/Systems/1/", restclient::NewRequestData(context.Host));
+  logger.Debug("serverstate: executing",
+               {Field::String("url", context.Host ? context.Host->URL : std::string())});
+  helpers::RequestOutcome got = helpers::PerformGetRequest(
+      logger, "/redfish/v1/Systems/1/", restclient::NewRequestData(context.Host));
   if (!got.Err.ok()) {
     logger.Error("serverstate: request failed", {Field::Err(got.Err.error())});
-    return helpers::FailureOutcome(got.RC != 0 ? got.RC : output::RCGeneralError, got.Err.error().text());
+    return helpers::FailureOutcome(got.RC != 0 ? got.RC : output::RCGeneralError,
+                                   got.Err.error().text());
   }
   const rapidjson::Value* qvx = ja::member(ja::member(got.Response.Body(), "Oem"), "Qvx");
   const rapidjson::Value* state = ja::member(qvx, "PostState");
   std::string text = ja::textOf(state);
   if (text.empty()) {
     logger.Error("serverstate: failed to extract PostState");
-    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "Unable to retrieve server state");
+    return helpers::FailureOutcome(output::RCNoContentsFoundForOperation,
+                                   "Unable to retrieve server state");
   }
   logger.Debug("serverstate: PostState extracted", {Field::String("state", text)});
   return helpers::SuccessOutcome({}, "The server is currently in state: " + text);

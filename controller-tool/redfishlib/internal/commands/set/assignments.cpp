@@ -14,8 +14,9 @@ using common::text::trimSpace;
 
 const std::set<std::string>& readOnlySetProperties() {
   static const std::set<std::string> kNames = {
-      "@odata.context", "@odata.etag",  "@odata.id",  "@odata.type",       "actions", "attributeregistry",
-      "availableactions", "biosversion", "description", "links", "modified", "settingsresult", "status"};
+      "@odata.context",    "@odata.etag",      "@odata.id",   "@odata.type", "actions",
+      "attributeregistry", "availableactions", "biosversion", "description", "links",
+      "modified",          "settingsresult",   "status"};
   return kNames;
 }
 
@@ -29,15 +30,20 @@ std::vector<std::string> splitAll(std::string_view text, char separator) {
   size_t start = 0;
   while (true) {
     size_t at = text.find(separator, start);
-    parts.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    parts.emplace_back(
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
-std::string keyOf(const rapidjson::Value& name) { return std::string(name.GetString(), name.GetStringLength()); }
+std::string keyOf(const rapidjson::Value& name) {
+  return std::string(name.GetString(), name.GetStringLength());
+}
 
 // The chain of keys of a one-property body, innermost last.
 std::vector<std::string> leafChain(const rapidjson::Value& body) {
@@ -59,7 +65,8 @@ bool sameValue(const rapidjson::Value& a, const rapidjson::Value& b) {
 }  // namespace
 
 std::string stripWrappingQuotes(std::string_view text) {
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
     return std::string(text.substr(1, text.size() - 2));
   }
   return std::string(text);
@@ -109,7 +116,8 @@ std::optional<Assignment> parseAssignment(std::string_view raw) {
 }
 
 std::vector<std::string> applyBiosPrefix(std::vector<std::string> path, bool bios) {
-  if (bios && !path.empty() && asciiLower(path.front()) != "attributes") path.insert(path.begin(), "Attributes");
+  if (bios && !path.empty() && asciiLower(path.front()) != "attributes")
+    path.insert(path.begin(), "Attributes");
   return path;
 }
 
@@ -127,7 +135,8 @@ json::Value buildNested(const std::vector<std::string>& path, const json::Value&
 }
 
 namespace {
-void mergeInto(rapidjson::Value& destination, const rapidjson::Value& source, rapidjson::Document::AllocatorType& alloc) {
+void mergeInto(rapidjson::Value& destination, const rapidjson::Value& source,
+               rapidjson::Document::AllocatorType& alloc) {
   for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it) {
     auto existing = destination.FindMember(it->name);
     if (existing != destination.MemberEnd()) {
@@ -138,7 +147,8 @@ void mergeInto(rapidjson::Value& destination, const rapidjson::Value& source, ra
       }
       continue;
     }
-    destination.AddMember(rapidjson::Value(it->name, alloc), rapidjson::Value(it->value, alloc), alloc);
+    destination.AddMember(rapidjson::Value(it->name, alloc), rapidjson::Value(it->value, alloc),
+                          alloc);
   }
 }
 }  // namespace
@@ -195,11 +205,13 @@ std::string nothingChangedMessage(const rapidjson::Value& body) {
 const rapidjson::Value* lookupKeyInsensitive(const rapidjson::Value& object, std::string_view key) {
   if (!object.IsObject()) return nullptr;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key) return &it->value;
+    if (std::string_view(it->name.GetString(), it->name.GetStringLength()) == key)
+      return &it->value;
   }
   std::string lowered = asciiLower(key);
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-    if (asciiLower(std::string_view(it->name.GetString(), it->name.GetStringLength())) == lowered) return &it->value;
+    if (asciiLower(std::string_view(it->name.GetString(), it->name.GetStringLength())) == lowered)
+      return &it->value;
   }
   return nullptr;
 }
@@ -209,7 +221,8 @@ bool instanceHasProperty(const rapidjson::Value& body, const rapidjson::Value& i
   for (auto it = body.MemberBegin(); it != body.MemberEnd(); ++it) {
     const rapidjson::Value* found = lookupKeyInsensitive(instance, keyOf(it->name));
     if (found == nullptr) return false;
-    if (it->value.IsObject() && (!found->IsObject() || !instanceHasProperty(it->value, *found))) return false;
+    if (it->value.IsObject() && (!found->IsObject() || !instanceHasProperty(it->value, *found)))
+      return false;
   }
   return true;
 }
@@ -259,25 +272,29 @@ common::Status guardSecurityModeVersion(const std::vector<std::string>& raws,
   const bool gen7 = model::GenAtLeast(info, 7);
   for (const auto& raw : raws) {
     std::string text = asciiLower(raw);
-    if (gen7 && (text.find("highsecurity") != std::string::npos || text.find("production") != std::string::npos)) {
+    if (gen7 && (text.find("highsecurity") != std::string::npos ||
+                 text.find("production") != std::string::npos)) {
       return common::Error(
           "HighSecurity and Production modes are not supported on Morva 7, Please use SecureStandard instead");
     }
     if (!gen7 && text.find("securestandard") != std::string::npos) {
-      return common::Error("SecureStandard mode is not supported on Morva 6 and below, Please use HighSecurity instead");
+      return common::Error(
+          "SecureStandard mode is not supported on Morva 6 and below, Please use HighSecurity instead");
     }
   }
   return common::okStatus();
 }
 
-std::string specialPatchRoute(const std::string& selectedType, const std::vector<std::string>& raws) {
+std::string specialPatchRoute(const std::string& selectedType,
+                              const std::vector<std::string>& raws) {
   std::string word(trimSpace(selectedType));
   while (!word.empty() && word.back() == '.') word.pop_back();
   word = asciiLower(word);
   for (const auto& raw : raws) {
     std::string text = asciiLower(raw);
     if (startsWith(text, "powercontrol")) return "/redfish/v1/Chassis/1/Power";
-    if (startsWith(text, "oem/qvx/thermalconfiguration") || startsWith(text, "oem/qvx/fanpercentminimum")) {
+    if (startsWith(text, "oem/qvx/thermalconfiguration") ||
+        startsWith(text, "oem/qvx/fanpercentminimum")) {
       return "/redfish/v1/Chassis/1/Thermal/";
     }
   }

@@ -31,7 +31,7 @@ json::Value buildNested(const std::vector<std::string>& path, const json::Value&
 void mergePayload(json::Value& destination, const rapidjson::Value& source);
 
 struct Payload {
-  json::Value payload;                                   // every assignment merged
+  json::Value payload;                                       // every assignment merged
   std::vector<std::pair<std::string, json::Value>> entries;  // joined path -> value, in order
 };
 common::Result<Payload> buildPayload(const std::vector<std::string>& raws, bool bios);
@@ -53,6 +53,7 @@ bool hasSecurityModeAssignment(const std::vector<std::string>& raws);
 common::Status guardSecurityModeVersion(const std::vector<std::string>& raws,
                                         const std::shared_ptr<const model::MorvaInfo>& info);
 // A fixed PATCH path for the assignments, or "".
-std::string specialPatchRoute(const std::string& selectedType, const std::vector<std::string>& raws);
+std::string specialPatchRoute(const std::string& selectedType,
+                              const std::vector<std::string>& raws);
 
 }  // namespace morvarest::commands::setcmd

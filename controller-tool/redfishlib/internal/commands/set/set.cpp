@@ -80,15 +80,16 @@ std::string extractExtendedInfo(const rapidjson::Value* body) {
   return out;
 }
 
-PatchResult patchOne(const model::CommandContext& context, const std::string& path, const rapidjson::Value& body) {
+PatchResult patchOne(const model::CommandContext& context, const std::string& path,
+                     const rapidjson::Value& body) {
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return {0, std::move(data).error()};
   restclient::RequestContext request;
   request.RedfishUrl = path;
   request.RequestData = *data;
   request.ContextLogger = context.Logger();
-  restclient::VerbResult result =
-      request.DoPatch(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::VerbResult result = request.DoPatch(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode != 0 ? response.ResponseCode : 200, {}};
   std::string text = extractExtendedInfo(response.Body());
@@ -96,9 +97,11 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
     std::string description = response.Description(result.Err.error());
     if (!description.empty() && description != restclient::kResponseError) text = description;
   }
-  if (text.empty() && response.ResponseCode > 0) text = "[" + std::to_string(response.ResponseCode) + "] set operation failed";
+  if (text.empty() && response.ResponseCode > 0)
+    text = "[" + std::to_string(response.ResponseCode) + "] set operation failed";
   if (!text.empty()) return {response.ResponseCode, common::Error(text)};
-  if (result.Err.error().is(restclient::ErrResponse)) return {0, common::Error("set operation failed")};
+  if (result.Err.error().is(restclient::ErrResponse))
+    return {0, common::Error("set operation failed")};
   return {0, result.Err};
 }
 
@@ -121,7 +124,8 @@ RunOutcome finishWithReboot(const Run& run, std::vector<std::string> lines) {
   std::string message = joinLines(lines);
   if (run.reboot.empty()) return RunOutcome{0, {}, message};
   auto [code, status] = helpers::DispatchRebootWithFlags(run.reboot, run.context, message);
-  if (code != 0 || !status.ok()) return failure(code != 0 ? code : 255, status.ok() ? std::string() : status.error().text());
+  if (code != 0 || !status.ok())
+    return failure(code != 0 ? code : 255, status.ok() ? std::string() : status.error().text());
   return RunOutcome{};
 }
 
@@ -135,13 +139,15 @@ RunOutcome stageSpecialPath(const Run& run, const std::string& path, const Paylo
   RunOutcome outcome = finishWithReboot(run, std::move(lines));
   if (outcome.code == 0) {
     run.logger.Debug("set completed successfully on special route",
-                     {Field::String("path", path), Field::Int("assignments", static_cast<int64_t>(payload.entries.size()))});
+                     {Field::String("path", path),
+                      Field::Int("assignments", static_cast<int64_t>(payload.entries.size()))});
   }
   return outcome;
 }
 
-RunOutcome stageInstances(const Run& run, const std::vector<helpers::InstanceRef>& instances, const Payload& payload,
-                          const shaping::Filter& filter, bool uniqueOverride) {
+RunOutcome stageInstances(const Run& run, const std::vector<helpers::InstanceRef>& instances,
+                          const Payload& payload, const shaping::Filter& filter,
+                          bool uniqueOverride) {
   std::vector<StagedInstance> staged;
   for (const auto& instance : instances) {
     helpers::JSONOutcome read = helpers::DoGetJSON(instance.Path, run.context);
@@ -156,8 +162,8 @@ RunOutcome stageInstances(const Run& run, const std::vector<helpers::InstanceRef
   const std::string loweredType = common::text::asciiLower(run.type);
   if (staged.empty()) {
     if (!filter.attribute.empty()) {
-      return failure(23, "Unable to locate instance for '" + loweredType + "' and filter '" + filter.attribute + "=" +
-                             filter.value + "'");
+      return failure(23, "Unable to locate instance for '" + loweredType + "' and filter '" +
+                             filter.attribute + "=" + filter.value + "'");
     }
     return failure(23, "Unable to locate instance for " + loweredType);
   }
@@ -169,7 +175,8 @@ RunOutcome stageInstances(const Run& run, const std::vector<helpers::InstanceRef
   auto stopped = [&](int code, const std::string& reason, bool withTranscript) {
     std::string message = joinLines(patchTexts);
     if (!message.empty()) message += "\n";
-    if (withTranscript) message += buildCommitTranscript(deduplicatedCommitSteps(steps), true) + "\n";
+    if (withTranscript)
+      message += buildCommitTranscript(deduplicatedCommitSteps(steps), true) + "\n";
     return failure(code, reason, message);
   };
   for (const auto& entry : payload.entries) {
@@ -217,7 +224,8 @@ std::string buildCommitTranscript(const std::vector<CommitStep>& steps, bool wit
   if (withPaths) {
     for (const auto& step : steps) {
       lines.push_back("Changes are being made to path: " + step.path);
-      std::string text = step.errMsg.empty() ? std::string(raw::StatusText(step.statusCode)) : step.errMsg;
+      std::string text =
+          step.errMsg.empty() ? std::string(raw::StatusText(step.statusCode)) : step.errMsg;
       lines.push_back("[" + std::to_string(step.statusCode) + "] " + text);
     }
   }
@@ -285,36 +293,41 @@ model::CommandOutcome SetCommand::Execute(model::CommandContext context) {
     return toOutcome(failure(3, "Missing parameters for 'set' command."));
   }
   if (auto guard = guardAdminPassword(raws); !guard.ok()) {
-    run.logger.Warn("set failed: admin password guard", {Field::String("selector", type), Field::Err(guard.error())});
+    run.logger.Warn("set failed: admin password guard",
+                    {Field::String("selector", type), Field::Err(guard.error())});
     return toOutcome(failure(3, guard.error().text()));
   }
   if (loweredType.find("ethernetinterface") != std::string::npos) {
     for (const auto& raw : raws) {
       if (common::text::asciiLower(raw).find("ipv4addresses") == std::string::npos) continue;
-      return toOutcome(failure(3,
-                               "For security reasons this request is discarded. Use `rawpatch` or the `load "
-                               "--force_network_config` command to modify the IP configuration of the Morva."));
+      return toOutcome(failure(
+          3, "For security reasons this request is discarded. Use `rawpatch` or the `load "
+             "--force_network_config` command to modify the IP configuration of the Morva."));
     }
   }
   if (hasSecurityModeAssignment(raws)) {
     std::shared_ptr<const model::MorvaInfo> info = context.MORVAVersion;
     if (!info) info = helpers::ProbeRootInfo(context).info;
     if (info) {
-      if (auto guard = guardSecurityModeVersion(raws, info); !guard.ok()) return toOutcome(failure(3, guard.error().text()));
+      if (auto guard = guardSecurityModeVersion(raws, info); !guard.ok())
+        return toOutcome(failure(3, guard.error().text()));
     }
   }
   auto filter = shaping::parseFilter(args);
   if (!filter.ok()) {
-    run.logger.Warn("set failed: invalid filter format", {Field::String("selector", type), Field::Err(filter.error())});
+    run.logger.Warn("set failed: invalid filter format",
+                    {Field::String("selector", type), Field::Err(filter.error())});
     return toOutcome(failure(3, filter.error().text()));
   }
-  if (auto reboot = args.find("reboot"); reboot != args.end()) run.reboot = reboot->second.AsString();
+  if (auto reboot = args.find("reboot"); reboot != args.end())
+    run.reboot = reboot->second.AsString();
   if (auto verbose = args.find("verbose"); verbose != args.end() && verbose->second.IsBool()) {
     run.verbose = verbose->second.IsTrue();
   }
 
   if (loweredType.find("drive") != std::string::npos) {
-    if (filter->attribute.empty()) return toOutcome(failure(3, "Please provide the actual drive to modify using filter option"));
+    if (filter->attribute.empty())
+      return toOutcome(failure(3, "Please provide the actual drive to modify using filter option"));
     if (!filter->value.empty() && filter->value.front() == '/') {
       auto payload = buildPayload(raws, false);
       if (!payload.ok()) return toOutcome(failure(3, payload.error().text()));
@@ -336,7 +349,8 @@ model::CommandOutcome SetCommand::Execute(model::CommandContext context) {
 
   auto instances = helpers::ResolveInstances(type, context);
   if (!instances.ok()) {
-    run.logger.Warn("set failed: unable to resolve instances", {Field::String("selector", type), Field::Err(instances.error())});
+    run.logger.Warn("set failed: unable to resolve instances",
+                    {Field::String("selector", type), Field::Err(instances.error())});
     return toOutcome(failure(23, instances.error().text()));
   }
   if (instances->empty()) {
@@ -348,21 +362,25 @@ model::CommandOutcome SetCommand::Execute(model::CommandContext context) {
   std::vector<std::string> types;
   std::set<std::string> seenTypes;
   for (const auto& instance : *instances) {
-    if (!instance.Type.empty() && seenTypes.insert(instance.Type).second) types.push_back(instance.Type);
+    if (!instance.Type.empty() && seenTypes.insert(instance.Type).second)
+      types.push_back(instance.Type);
   }
   const std::string typesLine = "Selected option(s): " + selector::JoinComma(types);
   if (run.verbose && !run.reboot.empty()) helpers::Progress(context, typesLine);
 
-  RunOutcome outcome = stageInstances(run, *instances, *payload, *filter, selector::BoolArg(args, "uniqueoverride"));
+  RunOutcome outcome =
+      stageInstances(run, *instances, *payload, *filter, selector::BoolArg(args, "uniqueoverride"));
   if (outcome.code != 0) {
     if (outcome.code == 23 && !filter->attribute.empty()) {
       run.logger.Warn("set failed: no matching instances after filter");
     } else {
-      run.logger.Warn("set failed during stageInstances", {Field::String("selector", type), Field::String("error", outcome.reason)});
+      run.logger.Warn("set failed during stageInstances",
+                      {Field::String("selector", type), Field::String("error", outcome.reason)});
     }
   } else {
     run.logger.Debug("set completed successfully",
-                     {Field::String("selector", type), Field::Int("assignments", static_cast<int64_t>(payload->entries.size())),
+                     {Field::String("selector", type),
+                      Field::Int("assignments", static_cast<int64_t>(payload->entries.size())),
                       Field::Int("matchedInstances", static_cast<int64_t>(instances->size()))});
   }
   if (run.verbose && run.reboot.empty()) {

@@ -27,7 +27,8 @@ bool flag(const model::Args& args, const char* name) {
 std::string normalisePasswordValue(const std::string& value) {
   std::string word = text::asciiLower(text::trimSpace(value));
   if (word == "none" || word == "null") return {};
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
     return value.substr(1, value.size() - 2);
   }
   return value;
@@ -35,7 +36,8 @@ std::string normalisePasswordValue(const std::string& value) {
 
 common::Result<std::string> resolvePassword(const model::Args& args, const char* key) {
   auto found = args.find(key);
-  std::string raw = found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
+  std::string raw =
+      found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
   if (raw.empty()) return common::Error(std::string("required flag --") + key + " is missing");
   std::string password = normalisePasswordValue(raw);
   wipe(raw);
@@ -47,7 +49,8 @@ void maskPasswordArgs(const model::CommandContext& context) {
   if (!context.Command) return;
   for (const char* key : {"newpassword", "currentpassword"}) {
     auto found = context.Command->args.find(key);
-    if (found != context.Command->args.end() && found->second.IsString()) found->second = json::Value::String("******");
+    if (found != context.Command->args.end() && found->second.IsString())
+      found->second = json::Value::String("******");
   }
 }
 
@@ -66,7 +69,9 @@ std::string extractExtendedInfo(const rapidjson::Value* body) {
   return joined;
 }
 
-model::CommandOutcome failed(int code, const std::string& reason) { return helpers::FailureOutcome(code, reason); }
+model::CommandOutcome failed(int code, const std::string& reason) {
+  return helpers::FailureOutcome(code, reason);
+}
 
 }  // namespace
 
@@ -92,13 +97,15 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
   const model::Args& args = helpers::ArgsOf(context);
   auto newPassword = resolvePassword(args, "newpassword");
   if (!newPassword.ok()) {
-    logger.Warn("setpassword failed: invalid newpassword argument", {Field::Err(newPassword.error())});
+    logger.Warn("setpassword failed: invalid newpassword argument",
+                {Field::Err(newPassword.error())});
     return failed(output::RCInvalidCommandLineError, newPassword.error().text());
   }
   auto currentPassword = resolvePassword(args, "currentpassword");
   if (!currentPassword.ok()) {
     wipe(*newPassword);
-    logger.Warn("setpassword failed: invalid currentpassword argument", {Field::Err(currentPassword.error())});
+    logger.Warn("setpassword failed: invalid currentpassword argument",
+                {Field::Err(currentPassword.error())});
     return failed(output::RCInvalidCommandLineError, currentPassword.error().text());
   }
   maskPasswordArgs(context);
@@ -111,23 +118,27 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
     }
   } wipeLater{*newPassword, *currentPassword};
 
-  restclient::RequestContext get =
-      restclient::NewRequestContextFromCommand(context, kBiosPath, restclient::NewRequestData(context.Host));
+  restclient::RequestContext get = restclient::NewRequestContextFromCommand(
+      context, kBiosPath, restclient::NewRequestData(context.Host));
   restclient::VerbResult bios = get.DoGet(restclient::Context::Background());
   if (!bios.Response.ResponseBody && !bios.Err.ok()) {
-    logger.Warn("setpassword failed: discover change-password action", {Field::Err(bios.Err.error())});
-    return failed(output::RCCommandNotFound, "unable to fetch BIOS resource: " + bios.Err.error().text());
+    logger.Warn("setpassword failed: discover change-password action",
+                {Field::Err(bios.Err.error())});
+    return failed(output::RCCommandNotFound,
+                  "unable to fetch BIOS resource: " + bios.Err.error().text());
   }
   std::string path;
   const rapidjson::Value* actions = ja::member(bios.Response.Body(), "Actions");
   if (actions != nullptr && actions->IsObject()) {
     for (auto it = actions->MemberBegin(); it != actions->MemberEnd() && path.empty(); ++it) {
       std::string name(it->name.GetString(), it->name.GetStringLength());
-      if (name.find("ChangePassword") != std::string::npos) path = ja::textOf(ja::member(&it->value, "target"));
+      if (name.find("ChangePassword") != std::string::npos)
+        path = ja::textOf(ja::member(&it->value, "target"));
     }
   }
   if (path.empty()) {
-    logger.Warn("setpassword failed: discover change-password action", {Field::String("error", "ERROR: 'Actions'")});
+    logger.Warn("setpassword failed: discover change-password action",
+                {Field::String("error", "ERROR: 'Actions'")});
     return failed(output::RCGeneralError, "ERROR: 'Actions'");
   }
 
@@ -140,28 +151,33 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
   body = json::Value();
   if (!data.ok()) return failed(output::RCCommandNotFound, data.error().text());
   restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, path, *data);
-  restclient::VerbResult posted =
-      post.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(), helpers::kRequestDeadline));
+  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(), helpers::kRequestDeadline));
   if ((*data)->Payload) wipe(*(*data)->Payload);
   const int status = posted.Response.ResponseCode;
   const bool verbose = flag(args, "verbose") || flag(args, "v");
   if (status >= 400) {
     std::string detail = extractExtendedInfo(posted.Response.Body());
     if (detail.empty()) detail = "setpassword action failed";
-    logger.Warn("setpassword failed: post action", {Field::String("path", path), Field::String("error", detail)});
-    return failed(output::RCMorvaResponseError, verbose ? "[" + std::to_string(status) + "] " + detail : detail);
+    logger.Warn("setpassword failed: post action",
+                {Field::String("path", path), Field::String("error", detail)});
+    return failed(output::RCMorvaResponseError,
+                  verbose ? "[" + std::to_string(status) + "] " + detail : detail);
   }
   if (!posted.Err.ok()) {
-    logger.Warn("setpassword failed: post action", {Field::String("path", path), Field::Err(posted.Err.error())});
+    logger.Warn("setpassword failed: post action",
+                {Field::String("path", path), Field::Err(posted.Err.error())});
     return failed(output::RCCommandNotFound, posted.Err.error().text());
   }
   const std::string reboot = helpers::TrimmedStringArg(args, "reboot");
-  logger.Debug("setpassword completed successfully", {Field::Bool("poweron", poweron), Field::Bool("rebootRequested", !reboot.empty())});
+  logger.Debug("setpassword completed successfully",
+               {Field::Bool("poweron", poweron), Field::Bool("rebootRequested", !reboot.empty())});
   std::string message = verbose ? helpers::CompletedLine(status) : std::string();
   if (!reboot.empty()) {
     auto [rc, err] = helpers::DispatchRebootWithFlags(reboot, context, message);
     if (!err.ok()) {
-      logger.Warn("setpassword failed: reboot after password change", {Field::String("reboot", reboot), Field::Err(err.error())});
+      logger.Warn("setpassword failed: reboot after password change",
+                  {Field::String("reboot", reboot), Field::Err(err.error())});
       return failed(rc, err.error().text());
     }
   }

@@ -1,4 +1,5 @@
-// setpassword: changes the BIOS administrator or power-on password, optionally followed by a reboot.
+// setpassword: changes the BIOS administrator or power-on password, optionally followed by a
+// reboot.
 #pragma once
 
 #include <string>

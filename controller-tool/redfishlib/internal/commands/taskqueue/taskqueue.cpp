@@ -17,7 +17,8 @@
 
 namespace morvarest::commands::taskqueue {
 
-const common::Error errTaskQueueMissingIDToken = common::Error::sentinel("taskqueue missing id token");
+const common::Error errTaskQueueMissingIDToken =
+    common::Error::sentinel("taskqueue missing id token");
 const common::Error errTaskQueueNoContentsForOperation =
     common::Error::sentinel("taskqueue no contents for operation");
 
@@ -27,7 +28,8 @@ using helpers::json_access::member;
 using helpers::json_access::textOf;
 using logging::Field;
 
-constexpr const char* kRepositoryExpanded = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
+constexpr const char* kRepositoryExpanded =
+    "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
 constexpr const char* kBiosPath = "/redfish/v1/systems/1/bios/";
 constexpr const char* kInventoryPrefix = "/redfish/v1/UpdateService/FirmwareInventory/";
 constexpr const char* kInvalidCommand = "The command you have entered is invalid.";
@@ -38,7 +40,8 @@ constexpr const char* kHelpText =
 constexpr const char* kDuplicateMessage =
     "This file already has a task queue for flashing associated with it. Reset the taskqueue and retry if you need to "
     "add this task again.";
-constexpr const char* kTargetMessage = "Provided target was not available, Please provide valid target id\n";
+constexpr const char* kTargetMessage =
+    "Provided target was not available, Please provide valid target id\n";
 
 const std::set<std::string>& validSubcommands() {
   static const std::set<std::string> kValid = {"", "create"};
@@ -62,7 +65,8 @@ std::string goFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc()) return "0";
   std::string text(buffer, end);
   bool negative = !text.empty() && text[0] == '-';
@@ -70,7 +74,8 @@ std::string goFloat(double value) {
   size_t e = text.find('e');
   std::string mantissa = text.substr(0, e);
   int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
   std::string digits;
   for (char c : mantissa) {
     if (c != '.') digits.push_back(c);
@@ -90,7 +95,8 @@ std::string goFloat(double value) {
   }
   if (point <= 0) return out + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
   if (point >= count) return out + digits + std::string(static_cast<size_t>(point - count), '0');
-  return out + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  return out + digits.substr(0, static_cast<size_t>(point)) + "." +
+         digits.substr(static_cast<size_t>(point));
 }
 
 std::vector<std::string> toStringSlice(const rapidjson::Value* value) {
@@ -119,7 +125,8 @@ std::vector<std::string> buildTargets(const std::string& targets) {
 
 // The TPM state of Kyr10 and later servers; any failure reads as not enabled.
 bool isTPMEnabled(const TaskQueueRun& run) {
-  run.logger.Debug("taskqueue TPM BIOS lookup", {Field::String("biosPath", kBiosPath), Field::Bool("kyr10Plus", true)});
+  run.logger.Debug("taskqueue TPM BIOS lookup",
+                   {Field::String("biosPath", kBiosPath), Field::Bool("kyr10Plus", true)});
   auto bios = doGet(run, run.data, kBiosPath);
   if (!bios.ok()) {
     run.logger.Debug("taskqueue TPM BIOS lookup unavailable",
@@ -143,9 +150,12 @@ struct CreateState {
   std::optional<bool> tpmState;  // carried from the first component keyword on
 };
 
-json::Value targetsValue(const std::vector<std::string>& paths) { return json::Value::Strings(paths); }
+json::Value targetsValue(const std::vector<std::string>& paths) {
+  return json::Value::Strings(paths);
+}
 
-common::Result<json::Value> buildCreateTask(const TaskQueueRun& run, const std::string& keyword, CreateState& state) {
+common::Result<json::Value> buildCreateTask(const TaskQueueRun& run, const std::string& keyword,
+                                            CreateState& state) {
   json::Value task = json::Value::Object();
   if (auto seconds = common::text::parseInt64(keyword, {.allowPlus = true})) {
     task.Set("Name", json::Value::String("Wait-" + std::to_string(randomTaskNumber()) + " " +
@@ -168,7 +178,8 @@ common::Result<json::Value> buildCreateTask(const TaskQueueRun& run, const std::
                       Field::Bool("tpmOverride", run.params.TPMOver)});
     state.tpmState = run.params.TPMOver;
     if (isTPMEnabled(run) && !run.params.TPMOver) {
-      return errTaskQueueMissingIDToken.withCause(common::Error("TPM is enabled. Retry with --tpmover"));
+      return errTaskQueueMissingIDToken.withCause(
+          common::Error("TPM is enabled. Retry with --tpmover"));
     }
   }
   for (const json::Value& queued : state.queue) {
@@ -177,7 +188,8 @@ common::Result<json::Value> buildCreateTask(const TaskQueueRun& run, const std::
     static const rapidjson::Value kNoState;
     const rapidjson::Value* state_ = member(&task_, "State");
     if (filename != nullptr && filename->IsString() && textOf(filename) == keyword &&
-        !common::text::equalsIgnoreCase(plainText(state_ != nullptr ? *state_ : kNoState), "exception")) {
+        !common::text::equalsIgnoreCase(plainText(state_ != nullptr ? *state_ : kNoState),
+                                        "exception")) {
       return common::Error(kDuplicateMessage);
     }
   }
@@ -206,28 +218,32 @@ common::Result<json::Value> buildCreateTask(const TaskQueueRun& run, const std::
   return task;
 }
 
-common::Result<json::Value> doPost(const TaskQueueRun& run, const std::string& path, const rapidjson::Value& task) {
+common::Result<json::Value> doPost(const TaskQueueRun& run, const std::string& path,
+                                   const rapidjson::Value& task) {
   std::string name = textOf(member(&task, "Name"));
   std::string command = textOf(member(&task, "Command"));
   auto data = restclient::NewRequestData(run.data->Host);
   data->Payload = json::Encode(task);
-  run.logger.Debug("redfish POST request", {Field::String("path", path), Field::String("payloadName", name),
-                                            Field::String("command", command)});
+  run.logger.Debug("redfish POST request",
+                   {Field::String("path", path), Field::String("payloadName", name),
+                    Field::String("command", command)});
   restclient::RequestContext request;
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = run.logger;
   restclient::VerbResult result = request.DoPost(restclient::Context::Background());
   if (!result.Err.ok()) {
-    run.logger.Warn("redfish POST failed", {Field::String("path", path), Field::String("payloadName", name),
-                                            Field::String("command", command),
-                                            Field::Int("status", result.Response.ResponseCode),
-                                            Field::Err(result.Err.error())});
+    run.logger.Warn("redfish POST failed",
+                    {Field::String("path", path), Field::String("payloadName", name),
+                     Field::String("command", command),
+                     Field::Int("status", result.Response.ResponseCode),
+                     Field::Err(result.Err.error())});
     return result.Err.error();
   }
-  run.logger.Debug("redfish POST response", {Field::String("path", path), Field::String("payloadName", name),
-                                             Field::String("command", command),
-                                             Field::Int("status", result.Response.ResponseCode)});
+  run.logger.Debug("redfish POST response",
+                   {Field::String("path", path), Field::String("payloadName", name),
+                    Field::String("command", command),
+                    Field::Int("status", result.Response.ResponseCode)});
   const rapidjson::Value* body = result.Response.Body();
   return body != nullptr ? json::Value(*body) : json::Value::Object();
 }
@@ -235,7 +251,8 @@ common::Result<json::Value> doPost(const TaskQueueRun& run, const std::string& p
 model::CommandOutcome executeCreate(const TaskQueueRun& run) {
   CreateState state;
   auto components = getCollectionMembers(run, kRepositoryExpanded);
-  if (!components.ok()) return errorResult(run.context, output::RCTaskQueueError, components.error().text());
+  if (!components.ok())
+    return errorResult(run.context, output::RCTaskQueueError, components.error().text());
   state.components = std::move(components).value();
   auto queue = getCollectionMembers(run, kTaskQueueExpanded);
   if (!queue.ok()) return errorResult(run.context, output::RCTaskQueueError, queue.error().text());
@@ -244,28 +261,32 @@ model::CommandOutcome executeCreate(const TaskQueueRun& run) {
   if (!run.params.Targets.empty()) {
     for (const std::string& id : buildTargets(run.params.Targets)) {
       std::string path = kInventoryPrefix + id;
-      run.logger.Debug("taskqueue verifying target", {Field::String("target", id), Field::String("targetURL", path)});
+      run.logger.Debug("taskqueue verifying target",
+                       {Field::String("target", id), Field::String("targetURL", path)});
       if (auto found = doGet(run, run.data, path); !found.ok()) {
         run.logger.Warn("taskqueue target verification failed",
-                        {Field::String("target", id), Field::String("targetURL", path), Field::Err(found.error())});
+                        {Field::String("target", id), Field::String("targetURL", path),
+                         Field::Err(found.error())});
         run.logger.Warn("taskqueue target verification failed",
                         {Field::String("targets", run.params.Targets), Field::Err(found.error())});
-        return errorResult(run.context, output::RCInvalidTargetError, kTargetMessage, found.error());
+        return errorResult(run.context, output::RCInvalidTargetError, kTargetMessage,
+                           found.error());
       }
       state.targetPaths.push_back(kInventoryPrefix + id + "/");
     }
   }
 
   for (const std::string& keyword : run.params.Keywords) {
-    run.logger.Debug("taskqueue create keyword",
-                     {Field::String("keyword", keyword), Field::Bool("useKyr10PlusBiosPath", true)});
+    run.logger.Debug("taskqueue create keyword", {Field::String("keyword", keyword),
+                                                  Field::Bool("useKyr10PlusBiosPath", true)});
     auto task = buildCreateTask(run, keyword, state);
     if (!task.ok()) {
       run.logger.Warn("taskqueue create keyword failed",
                       {Field::String("keyword", keyword), Field::Err(task.error())});
-      int code = task.error().is(errTaskQueueMissingIDToken)          ? output::RCMissingIDToken
-                 : task.error().is(errTaskQueueNoContentsForOperation) ? output::RCNoContentsFoundForOperation
-                                                                        : output::RCTaskQueueError;
+      int code = task.error().is(errTaskQueueMissingIDToken) ? output::RCMissingIDToken
+                 : task.error().is(errTaskQueueNoContentsForOperation)
+                     ? output::RCNoContentsFoundForOperation
+                     : output::RCTaskQueueError;
       return errorResult(run.context, code, task.error().text());
     }
     std::string name = textOf(member(&task->get(), "Name"));
@@ -274,8 +295,9 @@ model::CommandOutcome executeCreate(const TaskQueueRun& run) {
     run.progress("Creating task: \"" + name + "\"");
     run.progress("payload: \"" + formatTaskMessagePayload(task->get()) + "\"");
     if (auto posted = doPost(run, kTaskQueuePath, task->get()); !posted.ok()) {
-      run.logger.Error("taskqueue create POST failed", {Field::String("path", kTaskQueuePath),
-                                                         Field::String("name", name), Field::Err(posted.error())});
+      run.logger.Error("taskqueue create POST failed",
+                       {Field::String("path", kTaskQueuePath), Field::String("name", name),
+                        Field::Err(posted.error())});
       return errorResult(run.context, output::RCTaskQueueError, posted.error().text());
     }
   }
@@ -283,10 +305,11 @@ model::CommandOutcome executeCreate(const TaskQueueRun& run) {
 }
 
 model::CommandOutcome executePrintQueue(const TaskQueueRun& run) {
-  run.logger.Debug("taskqueue print request",
-                   {Field::String("path", kTaskQueueExpanded), Field::Bool("json", run.params.JSON)});
+  run.logger.Debug("taskqueue print request", {Field::String("path", kTaskQueueExpanded),
+                                               Field::Bool("json", run.params.JSON)});
   auto members = getCollectionMembers(run, kTaskQueueExpanded);
-  if (!members.ok()) return errorResult(run.context, output::RCTaskQueueError, members.error().text());
+  if (!members.ok())
+    return errorResult(run.context, output::RCTaskQueueError, members.error().text());
   if (members->empty()) return successResult("No tasks found.");
   static const rapidjson::Value kNull;
   auto field = [](const rapidjson::Value& task, const char* key) -> const rapidjson::Value& {
@@ -300,8 +323,10 @@ model::CommandOutcome executePrintQueue(const TaskQueueRun& run) {
       json::Value shown = json::Value::Object();
       shown.Set("Command", json::Value::String(plainText(field(task, "Command"))));
       shown.Set("State", json::Value::String(plainText(field(task, "State"))));
-      if (const rapidjson::Value* filename = member(&task, "Filename")) shown.Set("Filename", *filename);
-      if (const rapidjson::Value* wait = member(&task, "WaitTimeSeconds")) shown.Set("WaitTimeSeconds", *wait);
+      if (const rapidjson::Value* filename = member(&task, "Filename"))
+        shown.Set("Filename", *filename);
+      if (const rapidjson::Value* wait = member(&task, "WaitTimeSeconds"))
+        shown.Set("WaitTimeSeconds", *wait);
       data.Set(plainText(field(task, "Name")), shown);
     }
     model::CommandOutcome outcome;
@@ -315,11 +340,11 @@ model::CommandOutcome executePrintQueue(const TaskQueueRun& run) {
     std::string command = plainText(field(task, "Command"));
     std::string state = plainText(field(task, "State"));
     if (member(&task, "Filename") != nullptr) {
-      text += "\tCommand: " + command + "\n\tFilename: " + plainText(field(task, "Filename")) + "\n\tState:" + state +
-              "\n";
+      text += "\tCommand: " + command + "\n\tFilename: " + plainText(field(task, "Filename")) +
+              "\n\tState:" + state + "\n";
     } else if (member(&task, "WaitTimeSeconds") != nullptr) {
-      text += "\tCommand: " + command + " " + plainText(field(task, "WaitTimeSeconds")) + " seconds\n\tState:" +
-              state + "\n";
+      text += "\tCommand: " + command + " " + plainText(field(task, "WaitTimeSeconds")) +
+              " seconds\n\tState:" + state + "\n";
     } else {
       text += "\tCommand:" + command + "\n\tState: " + state + "\n";
     }
@@ -329,12 +354,15 @@ model::CommandOutcome executePrintQueue(const TaskQueueRun& run) {
 
 }  // namespace
 
-void TaskQueueRun::progress(std::string_view text) const { helpers::WriteProgressMessage(context.Writer, text); }
+void TaskQueueRun::progress(std::string_view text) const {
+  helpers::WriteProgressMessage(context.Writer, text);
+}
 
-model::CommandOutcome errorResult(const model::CommandContext& context, int code, const std::string& message,
-                                  std::optional<common::Error> error) {
+model::CommandOutcome errorResult(const model::CommandContext& context, int code,
+                                  const std::string& message, std::optional<common::Error> error) {
   model::CommandOutcome outcome;
-  outcome.result = output::CommandResult::Failed(context.Command ? context.Command->commandSeqId : 0, code, message);
+  outcome.result = output::CommandResult::Failed(
+      context.Command ? context.Command->commandSeqId : 0, code, message);
   json::Value data = json::Value::Object();
   data.Set("message", json::Value::String(message));
   outcome.result.Data = std::move(data);
@@ -366,7 +394,8 @@ std::string plainText(const rapidjson::Value& value) {
   }
   std::map<std::string, std::string> sorted;
   for (const auto& entry : value.GetObject()) {  // checked above: only an object is left
-    sorted[std::string(entry.name.GetString(), entry.name.GetStringLength())] = plainText(entry.value);
+    sorted[std::string(entry.name.GetString(), entry.name.GetStringLength())] =
+        plainText(entry.value);
   }
   std::string out = "map[";
   bool first = true;
@@ -379,8 +408,8 @@ std::string plainText(const rapidjson::Value& value) {
 }
 
 std::string formatTaskMessagePayload(const rapidjson::Value& task) {
-  static constexpr const char* kOrder[] = {"Name",        "Command",     "WaitTimeSeconds", "Filename",
-                                           "UpdatableBy", "TPMOverride", "Targets"};
+  static constexpr const char* kOrder[] = {
+      "Name", "Command", "WaitTimeSeconds", "Filename", "UpdatableBy", "TPMOverride", "Targets"};
   std::string out = "{";
   bool first = true;
   for (const char* key : kOrder) {
@@ -426,9 +455,9 @@ TaskQueueParams parseTaskQueueParams(const model::CommandContext& context) {
   }
   params.Help = boolArg(args, "help");
   params.JSON = boolArg(args, "json");
-  if (auto output = args.find("outputType"); output != args.end() && output->second.IsString() &&
-                                              common::text::equalsIgnoreCase(
-                                                  common::text::trimSpace(output->second.AsString()), "json")) {
+  if (auto output = args.find("outputType");
+      output != args.end() && output->second.IsString() &&
+      common::text::equalsIgnoreCase(common::text::trimSpace(output->second.AsString()), "json")) {
     params.JSON = true;
   }
   params.ResetQueue = boolArg(args, "resetqueue");
@@ -443,7 +472,8 @@ TaskQueueParams parseTaskQueueParams(const model::CommandContext& context) {
   return params;
 }
 
-common::Result<json::Value> doGet(const TaskQueueRun& run, const std::shared_ptr<restclient::RequestData>& data,
+common::Result<json::Value> doGet(const TaskQueueRun& run,
+                                  const std::shared_ptr<restclient::RequestData>& data,
                                   const std::string& path) {
   run.logger.Debug("redfish GET request", {Field::String("path", path)});
   restclient::RequestContext request;
@@ -454,10 +484,12 @@ common::Result<json::Value> doGet(const TaskQueueRun& run, const std::shared_ptr
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
     if (result.Response.ResponseCode != 0) {
-      error = common::Error(error.text() + " (HTTP " + std::to_string(result.Response.ResponseCode) + ")");
+      error = common::Error(error.text() + " (HTTP " +
+                            std::to_string(result.Response.ResponseCode) + ")");
     }
-    run.logger.Warn("redfish GET failed", {Field::String("path", path),
-                                           Field::Int("status", result.Response.ResponseCode), Field::Err(error)});
+    run.logger.Warn("redfish GET failed",
+                    {Field::String("path", path),
+                     Field::Int("status", result.Response.ResponseCode), Field::Err(error)});
     return error;
   }
   run.logger.Debug("redfish GET response", {Field::String("path", path),
@@ -466,7 +498,8 @@ common::Result<json::Value> doGet(const TaskQueueRun& run, const std::shared_ptr
   return body != nullptr ? json::Value(*body) : json::Value::Object();
 }
 
-common::Status doDelete(const TaskQueueRun& run, const std::shared_ptr<restclient::RequestData>& data,
+common::Status doDelete(const TaskQueueRun& run,
+                        const std::shared_ptr<restclient::RequestData>& data,
                         const std::string& path) {
   run.logger.Debug("redfish DELETE request", {Field::String("path", path)});
   restclient::RequestContext request;
@@ -477,18 +510,21 @@ common::Status doDelete(const TaskQueueRun& run, const std::shared_ptr<restclien
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
     if (result.Response.ResponseCode != 0) {
-      error = common::Error(error.text() + " (HTTP " + std::to_string(result.Response.ResponseCode) + ")");
+      error = common::Error(error.text() + " (HTTP " +
+                            std::to_string(result.Response.ResponseCode) + ")");
     }
-    run.logger.Warn("redfish DELETE failed", {Field::String("path", path),
-                                              Field::Int("status", result.Response.ResponseCode), Field::Err(error)});
+    run.logger.Warn("redfish DELETE failed",
+                    {Field::String("path", path),
+                     Field::Int("status", result.Response.ResponseCode), Field::Err(error)});
     return error;
   }
-  run.logger.Debug("redfish DELETE response",
-                   {Field::String("path", path), Field::Int("status", result.Response.ResponseCode)});
+  run.logger.Debug("redfish DELETE response", {Field::String("path", path),
+                                               Field::Int("status", result.Response.ResponseCode)});
   return common::okStatus();
 }
 
-common::Result<std::vector<json::Value>> getCollectionMembers(const TaskQueueRun& run, const std::string& path) {
+common::Result<std::vector<json::Value>> getCollectionMembers(const TaskQueueRun& run,
+                                                              const std::string& path) {
   auto body = doGet(run, run.data, path);
   if (!body.ok()) return body.error();
   std::vector<json::Value> members;
@@ -499,7 +535,8 @@ common::Result<std::vector<json::Value>> getCollectionMembers(const TaskQueueRun
     }
   }
   run.logger.Debug("collection members fetched",
-                   {Field::String("path", path), Field::Int("members", static_cast<std::int64_t>(members.size()))});
+                   {Field::String("path", path),
+                    Field::Int("members", static_cast<std::int64_t>(members.size()))});
   return members;
 }
 
@@ -532,7 +569,8 @@ model::CommandOutcome TaskQueueCommand::Execute(model::CommandContext context) {
     return errorResult(context, output::RCIncompatibleMORVAVersion,
                        "Morva Repository commands are only available on Morva 5.");
   }
-  run.data = restclient::NewRequestData(context.Host ? context.Host : std::make_shared<model::Host>());
+  run.data =
+      restclient::NewRequestData(context.Host ? context.Host : std::make_shared<model::Host>());
   if (run.params.Subcommand == "create") return executeCreate(run);
   if (run.params.ResetQueue) {
     model::CommandOutcome reset = executeResetQueue(run);

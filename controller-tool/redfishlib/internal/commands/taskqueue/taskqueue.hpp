@@ -19,11 +19,13 @@ namespace morvarest::commands::taskqueue {
 
 inline constexpr const char* kCommandName = "taskqueue";
 inline constexpr const char* kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-inline constexpr const char* kTaskQueueExpanded = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.";
+inline constexpr const char* kTaskQueueExpanded =
+    "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.";
 
 // The create path's failures, told apart by their return codes 29 and 6.
-extern const common::Error errTaskQueueMissingIDToken;          // "taskqueue missing id token"
-extern const common::Error errTaskQueueNoContentsForOperation;  // "taskqueue no contents for operation"
+extern const common::Error errTaskQueueMissingIDToken;  // "taskqueue missing id token"
+extern const common::Error
+    errTaskQueueNoContentsForOperation;  // "taskqueue no contents for operation"
 
 struct TaskQueueParams {
   std::string Subcommand;
@@ -71,13 +73,17 @@ struct TaskQueueRun {
   void progress(std::string_view text) const;
 };
 
-common::Result<json::Value> doGet(const TaskQueueRun& run, const std::shared_ptr<restclient::RequestData>& data,
+common::Result<json::Value> doGet(const TaskQueueRun& run,
+                                  const std::shared_ptr<restclient::RequestData>& data,
                                   const std::string& path);
-common::Status doDelete(const TaskQueueRun& run, const std::shared_ptr<restclient::RequestData>& data,
+common::Status doDelete(const TaskQueueRun& run,
+                        const std::shared_ptr<restclient::RequestData>& data,
                         const std::string& path);
-common::Result<std::vector<json::Value>> getCollectionMembers(const TaskQueueRun& run, const std::string& path);
+common::Result<std::vector<json::Value>> getCollectionMembers(const TaskQueueRun& run,
+                                                              const std::string& path);
 
-model::CommandOutcome errorResult(const model::CommandContext& context, int code, const std::string& message,
+model::CommandOutcome errorResult(const model::CommandContext& context, int code,
+                                  const std::string& message,
                                   std::optional<common::Error> error = std::nullopt);
 model::CommandOutcome successResult(const std::string& message = {});
 
@@ -91,16 +97,18 @@ struct BlobstoreSession {
   std::string Token;
   std::string Location;
 };
-common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL,
-                                                       const std::string& user, const std::string& password);
-common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL, const std::string& token,
-                                      const std::string& location);
-common::Result<std::shared_ptr<restclient::RequestData>> reloginBlobstoreSession(const TaskQueueRun& run,
-                                                                                 const std::string& baseURL,
-                                                                                 const std::string& user,
-                                                                                 const std::string& password);
+common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run,
+                                                       const std::string& baseURL,
+                                                       const std::string& user,
+                                                       const std::string& password);
+common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL,
+                                      const std::string& token, const std::string& location);
+common::Result<std::shared_ptr<restclient::RequestData>>
+reloginBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL,
+                        const std::string& user, const std::string& password);
 std::string sessionLocationPath(const std::string& location);
-std::string responseHeaderValue(const std::map<std::string, std::string>& headers, const std::string& name);
+std::string responseHeaderValue(const std::map<std::string, std::string>& headers,
+                                const std::string& name);
 
 void Register();
 

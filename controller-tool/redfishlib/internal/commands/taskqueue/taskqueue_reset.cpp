@@ -27,17 +27,20 @@ std::string nameOf(const rapidjson::Value& task) {
 // The task's own path, when it has one that is not blank.
 std::optional<std::string> odataId(const rapidjson::Value& task) {
   const rapidjson::Value* id = member(&task, "@odata.id");
-  if (id == nullptr || !id->IsString() || common::text::trimSpace(textOf(id)).empty()) return std::nullopt;
+  if (id == nullptr || !id->IsString() || common::text::trimSpace(textOf(id)).empty())
+    return std::nullopt;
   return textOf(id);
 }
 
 }  // namespace
 
 bool isBlobstoreBaseURL(const std::string& url) {
-  return common::text::asciiLower(common::text::trimSpace(url)).find("blobstore") != std::string::npos;
+  return common::text::asciiLower(common::text::trimSpace(url)).find("blobstore") !=
+         std::string::npos;
 }
 
-std::string responseHeaderValue(const std::map<std::string, std::string>& headers, const std::string& name) {
+std::string responseHeaderValue(const std::map<std::string, std::string>& headers,
+                                const std::string& name) {
   for (const auto& [key, value] : headers) {
     if (common::text::equalsIgnoreCase(common::text::trimSpace(key), name)) {
       return std::string(common::text::trimSpace(value));
@@ -68,14 +71,18 @@ std::string sessionLocationPath(const std::string& location) {
   return path;
 }
 
-common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL,
-                                                       const std::string& user, const std::string& password) {
+common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run,
+                                                       const std::string& baseURL,
+                                                       const std::string& user,
+                                                       const std::string& password) {
   auto host = std::make_shared<model::Host>();
   host->URL = baseURL;
   host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{user, password}};
   rapidjson::Document payload(rapidjson::kObjectType);
-  payload.AddMember("Password", rapidjson::Value(password.c_str(), payload.GetAllocator()), payload.GetAllocator());
-  payload.AddMember("UserName", rapidjson::Value(user.c_str(), payload.GetAllocator()), payload.GetAllocator());
+  payload.AddMember("Password", rapidjson::Value(password.c_str(), payload.GetAllocator()),
+                    payload.GetAllocator());
+  payload.AddMember("UserName", rapidjson::Value(user.c_str(), payload.GetAllocator()),
+                    payload.GetAllocator());
   auto data = restclient::NewRequestData(host);
   data->Payload = json::Encode(payload);
   run.logger.Debug("blobstore session create request", {Field::String("path", kSessionsPath)});
@@ -91,7 +98,8 @@ common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run, 
   BlobstoreSession session;
   const rapidjson::Value* body = result.Response.Body();
   session.Token = responseHeaderValue(result.Response.ResponseHeaders, "X-Auth-Token");
-  if (session.Token.empty()) session.Token = std::string(common::text::trimSpace(textOf(member(body, "token"))));
+  if (session.Token.empty())
+    session.Token = std::string(common::text::trimSpace(textOf(member(body, "token"))));
   session.Location = responseHeaderValue(result.Response.ResponseHeaders, "Location");
   if (session.Location.empty()) {
     session.Location = std::string(common::text::trimSpace(textOf(member(body, "@odata.id"))));
@@ -103,8 +111,8 @@ common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run, 
   return session;
 }
 
-common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL, const std::string& token,
-                                      const std::string& location) {
+common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL,
+                                      const std::string& token, const std::string& location) {
   std::string path = sessionLocationPath(location);
   if (path.empty()) return common::okStatus();
   auto host = std::make_shared<model::Host>();
@@ -126,14 +134,14 @@ common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string
   return common::Error::wrap("blobstore logout failed", result.Err.error());
 }
 
-common::Result<std::shared_ptr<restclient::RequestData>> reloginBlobstoreSession(const TaskQueueRun& run,
-                                                                                 const std::string& baseURL,
-                                                                                 const std::string& user,
-                                                                                 const std::string& password) {
+common::Result<std::shared_ptr<restclient::RequestData>>
+reloginBlobstoreSession(const TaskQueueRun& run, const std::string& baseURL,
+                        const std::string& user, const std::string& password) {
   auto first = loginBlobstoreSession(run, baseURL, user, password);
   if (!first.ok()) return first.error();
   if (!first->Token.empty() && !first->Location.empty()) {
-    if (auto out = logoutBlobstoreSession(run, baseURL, first->Token, first->Location); !out.ok()) return out.error();
+    if (auto out = logoutBlobstoreSession(run, baseURL, first->Token, first->Location); !out.ok())
+      return out.error();
   }
   auto second = loginBlobstoreSession(run, baseURL, user, password);
   if (!second.ok()) return second.error();
@@ -149,7 +157,8 @@ common::Result<std::shared_ptr<restclient::RequestData>> reloginBlobstoreSession
 model::CommandOutcome executeResetQueue(const TaskQueueRun& run) {
   run.logger.Debug("taskqueue reset request", {Field::String("path", kTaskQueueExpanded)});
   auto members = getCollectionMembers(run, kTaskQueueExpanded);
-  if (!members.ok()) return errorResult(run.context, output::RCTaskQueueError, members.error().text());
+  if (!members.ok())
+    return errorResult(run.context, output::RCTaskQueueError, members.error().text());
   if (members->empty()) run.progress("No tasks found.");
   run.progress("Deleting all update tasks...");
   const std::string baseURL = run.data->Host ? run.data->Host->URL : std::string();
@@ -166,22 +175,28 @@ model::CommandOutcome executeResetQueue(const TaskQueueRun& run) {
         return errorResult(run.context, output::RCTaskQueueError, kRecoveryCredentialsMessage);
       }
       if (isBlobstoreBaseURL(baseURL)) {
-        run.logger.Info("Blobstore host detected; relogging with provided credentials for recovery task delete");
-        auto temporary = reloginBlobstoreSession(run, baseURL, run.params.User, run.params.Password);
-        if (!temporary.ok()) return errorResult(run.context, output::RCTaskQueueError, temporary.error().text());
+        run.logger.Info(
+            "Blobstore host detected; relogging with provided credentials for recovery task delete");
+        auto temporary =
+            reloginBlobstoreSession(run, baseURL, run.params.User, run.params.Password);
+        if (!temporary.ok())
+          return errorResult(run.context, output::RCTaskQueueError, temporary.error().text());
         data = *temporary;
       }
     }
     auto id = odataId(task);
     if (!id) {
-      run.logger.Warn("taskqueue reset skipped task without odata id", {Field::String("name", name)});
+      run.logger.Warn("taskqueue reset skipped task without odata id",
+                      {Field::String("name", name)});
       continue;
     }
-    run.logger.Debug("taskqueue reset deleting task", {Field::String("name", name), Field::String("odataId", *id),
-                                                       Field::Bool("recoveryPrivilege", recovery)});
+    run.logger.Debug("taskqueue reset deleting task",
+                     {Field::String("name", name), Field::String("odataId", *id),
+                      Field::Bool("recoveryPrivilege", recovery)});
     if (auto deleted = doDelete(run, data, *id); !deleted.ok()) {
       run.logger.Error("taskqueue reset delete failed",
-                       {Field::String("name", name), Field::String("odataId", *id), Field::Err(deleted.error())});
+                       {Field::String("name", name), Field::String("odataId", *id),
+                        Field::Err(deleted.error())});
       return errorResult(run.context, output::RCTaskQueueError, deleted.error().text());
     }
   }
@@ -191,7 +206,8 @@ model::CommandOutcome executeResetQueue(const TaskQueueRun& run) {
 model::CommandOutcome executeCleanQueue(const TaskQueueRun& run) {
   run.logger.Debug("taskqueue clean request", {Field::String("path", kTaskQueueExpanded)});
   auto members = getCollectionMembers(run, kTaskQueueExpanded);
-  if (!members.ok()) return errorResult(run.context, output::RCTaskQueueError, members.error().text());
+  if (!members.ok())
+    return errorResult(run.context, output::RCTaskQueueError, members.error().text());
   if (members->empty()) run.progress("No tasks found.");
   run.progress("Cleaning update task queue...");
   for (const json::Value& entry : *members) {
@@ -209,10 +225,12 @@ model::CommandOutcome executeCleanQueue(const TaskQueueRun& run) {
       continue;
     }
     run.logger.Debug("taskqueue clean deleting task",
-                     {Field::String("name", name), Field::String("odataId", *id), Field::String("state", state)});
+                     {Field::String("name", name), Field::String("odataId", *id),
+                      Field::String("state", state)});
     if (auto deleted = doDelete(run, run.data, *id); !deleted.ok()) {
       run.logger.Error("taskqueue clean delete failed",
-                       {Field::String("name", name), Field::String("odataId", *id), Field::Err(deleted.error())});
+                       {Field::String("name", name), Field::String("odataId", *id),
+                        Field::Err(deleted.error())});
       return errorResult(run.context, output::RCTaskQueueError, deleted.error().text());
     }
   }

@@ -29,7 +29,8 @@ constexpr const char* kMissingMetadata =
     "FWPKG component or provide FWPKG component having payload.json file";
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool isTrue(const rapidjson::Value* value) { return value != nullptr && value->IsTrue(); }
@@ -57,7 +58,8 @@ std::optional<long long> wholeSeconds(const rapidjson::Value* value) {
 bool listHasText(const rapidjson::Value* list, std::string_view text) {
   if (list == nullptr || !list->IsArray()) return false;
   for (const auto& item : list->GetArray()) {
-    if (item.IsString() && std::string_view(item.GetString(), item.GetStringLength()) == text) return true;
+    if (item.IsString() && std::string_view(item.GetString(), item.GetStringLength()) == text)
+      return true;
   }
   return false;
 }
@@ -72,25 +74,28 @@ const rapidjson::Value* directFlashOK(const rapidjson::Value& image) {
   return nullptr;
 }
 
-
 common::Result<json::Value> fetchFirmwareInventory(std::shared_ptr<restclient::RequestData> data,
                                                    const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil request data");
-  auto reply = helpers::GetWithDeadline(std::move(data), "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
+  auto reply = helpers::GetWithDeadline(std::move(data),
+                                        "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
                                         helpers::kRequestDeadline, "firmware inventory", logger);
   if (!reply.ok()) return std::move(reply).error();
-  if (reply->Body() == nullptr) return common::Error("Received empty response body for firmware inventory GET");
+  if (reply->Body() == nullptr)
+    return common::Error("Received empty response body for firmware inventory GET");
   return json::Value(*reply->Body());
 }
 
-common::Result<std::vector<const rapidjson::Value*>> parseFirmwareInventoryMembers(const rapidjson::Value& body) {
+common::Result<std::vector<const rapidjson::Value*>>
+parseFirmwareInventoryMembers(const rapidjson::Value& body) {
   std::vector<const rapidjson::Value*> out;
   const rapidjson::Value* members = member(&body, "Members");
   if (members == nullptr) return out;
   if (!members->IsArray()) return common::Error("Members field is not an array");
   size_t index = 0;
   for (const auto& entry : members->GetArray()) {
-    if (!entry.IsObject()) return common::Error("Members[" + std::to_string(index) + "] is not an object");
+    if (!entry.IsObject())
+      return common::Error("Members[" + std::to_string(index) + "] is not an object");
     out.push_back(&entry);
     ++index;
   }
@@ -118,7 +123,8 @@ CompTypeResult deviceRoad(const rapidjson::Value* devices, long long perDevice) 
         for (const auto& image : images->GetArray()) {
           if (!image.IsObject()) continue;
           const rapidjson::Value* direct = directFlashOK(image);
-          if (direct == nullptr) return failType(output::RCInvalidFileInputError, "Error: Cannot flash this firmware.");
+          if (direct == nullptr)
+            return failType(output::RCInvalidFileInputError, "Error: Cannot flash this firmware.");
           if (direct->IsTrue()) {
             if (isTrue(member(&image, "ResetRequired"))) {
               type = "B";
@@ -126,7 +132,8 @@ CompTypeResult deviceRoad(const rapidjson::Value* devices, long long perDevice) 
               break;
             }
             type = "A";
-          } else if (isTrue(member(&image, "UefiFlashable")) || isTrue(member(&image, "UEFIFlashable"))) {
+          } else if (isTrue(member(&image, "UefiFlashable")) ||
+                     isTrue(member(&image, "UEFIFlashable"))) {
             type = "C";
             stop = true;
             break;
@@ -143,12 +150,14 @@ CompTypeResult deviceRoad(const rapidjson::Value* devices, long long perDevice) 
   return result;
 }
 
-CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevice, const std::string& commandName,
-                             std::shared_ptr<restclient::RequestData> data, const logging::StructuredLogger& logger,
-                             ControllerVersion version) {
+CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevice,
+                             const std::string& commandName,
+                             std::shared_ptr<restclient::RequestData> data,
+                             const logging::StructuredLogger& logger, ControllerVersion version) {
   auto inventory = fetchFirmwareInventory(std::move(data), logger);
   common::Result<std::vector<const rapidjson::Value*>> members =
-      inventory.ok() ? parseFirmwareInventoryMembers(inventory->get()) : common::Error(inventory.error());
+      inventory.ok() ? parseFirmwareInventoryMembers(inventory->get())
+                     : common::Error(inventory.error());
   if (!members.ok()) {
     logger.Warn("Failed to fetch firmware inventory.", {Field::Err(members.error())});
     return failType(output::RCGeneralError, "");
@@ -156,8 +165,9 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
   long long total = 0;
   bool controllerUpdatable = false;
   bool uefiOnly = false;
-  bool slotCheck = (version >= ControllerVersion::Of(6169000) && version < ControllerVersion::Of(7000000)) ||
-                   version >= ControllerVersion::Of(7113000);
+  bool slotCheck =
+      (version >= ControllerVersion::Of(6169000) && version < ControllerVersion::Of(7000000)) ||
+      version >= ControllerVersion::Of(7113000);
   for (const rapidjson::Value* entry : *members) {
     const rapidjson::Value* qvx = member(member(entry, "Oem"), "Qvx");
     const rapidjson::Value* targets = member(qvx, "Targets");
@@ -168,13 +178,16 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
       total += GetTotalInstallTimeSec(device, perDevice, kDefaultDeviceInstallSeconds);
       const rapidjson::Value* context = member(qvx, "DeviceContext");
       if (context == nullptr || !context->IsString()) {
-        return failType(output::RCFailedToUploadComponent, "Error: DeviceContext is not found, please wait for a while & try again.");
+        return failType(output::RCFailedToUploadComponent,
+                        "Error: DeviceContext is not found, please wait for a while & try again.");
       }
       std::string deviceContext = textOf(context);
       bool updateable = isTrue(member(entry, "Updateable"));
-      if (deviceContext.find("Slot=") != std::string::npos && deviceContext.find(':') != std::string::npos) {
+      if (deviceContext.find("Slot=") != std::string::npos &&
+          deviceContext.find(':') != std::string::npos) {
         if (slotCheck && commandName != "uploadcomp" && !updateable) {
-          return failType(output::RCMorvaUnsupportedFlash, "Error: The flashing of this component is not supported by Morva.");
+          return failType(output::RCMorvaUnsupportedFlash,
+                          "Error: The flashing of this component is not supported by Morva.");
         }
         controllerUpdatable = true;
       } else if (updateable) {
@@ -189,8 +202,9 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
         "Error: Cannot flash the component on this server, check whether the component is fwpkg-v2 or check whether "
         "the server is Morva" +
         std::to_string(version.Generation());
-    text += version >= ControllerVersion::Of(6000000) ? ", FW is above 1.50 or the particular drive HW is present"
-                                                      : ", FW is above 2.30 or the particular drive HW is present";
+    text += version >= ControllerVersion::Of(6000000)
+                ? ", FW is above 1.50 or the particular drive HW is present"
+                : ", FW is above 2.30 or the particular drive HW is present";
     return failType(output::RCIncompatibleMORVAVersion, text);
   }
   CompTypeResult result;
@@ -202,7 +216,9 @@ CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevic
 // The strict typed view of the metadata: each listed member, when present and not null, must be
 // of its declared JSON kind.
 bool typedViewValid(const rapidjson::Value& doc) {
-  auto nullOr = [](const rapidjson::Value* value, auto check) { return value == nullptr || value->IsNull() || check(*value); };
+  auto nullOr = [](const rapidjson::Value* value, auto check) {
+    return value == nullptr || value->IsNull() || check(*value);
+  };
   auto isString = [](const rapidjson::Value& v) { return v.IsString(); };
   if (!nullOr(member(&doc, "PackageFormat"), isString)) return false;
   const rapidjson::Value* updatableBy = member(&doc, "UpdatableBy");
@@ -250,9 +266,12 @@ std::vector<std::string> imageFileNames(const rapidjson::Value& doc) {
 // The first direct-image header: "QXIM", then "AGE" and a zero byte; its flag word 28 bytes on.
 std::optional<std::uint32_t> directImageFlags(std::string_view bytes) {
   for (size_t offset = 0; offset + 32 <= bytes.size(); ++offset) {
-    if (bytes.compare(offset, 4, "QXIM") == 0 && bytes.compare(offset + 4, 4, std::string_view("AGE\0", 4)) == 0) {
+    if (bytes.compare(offset, 4, "QXIM") == 0 &&
+        bytes.compare(offset + 4, 4, std::string_view("AGE\0", 4)) == 0) {
       std::uint32_t word = 0;
-      for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<unsigned char>(bytes[offset + 28 + static_cast<size_t>(i)]);
+      for (int i = 3; i >= 0; --i)
+        word =
+            (word << 8) | static_cast<unsigned char>(bytes[offset + 28 + static_cast<size_t>(i)]);
       return word;
     }
   }
@@ -264,7 +283,8 @@ void removeDir(const std::string& directory, const logging::StructuredLogger& lo
   std::error_code ec;
   fs::remove_all(directory, ec);
   if (ec) {
-    logger.Warn("Failed to remove", {Field::String("directory", directory), Field::String("error", ec.message())});
+    logger.Warn("Failed to remove",
+                {Field::String("directory", directory), Field::String("error", ec.message())});
   } else {
     logger.Debug("Removed the temporary", {Field::String("directory", directory)});
   }
@@ -275,7 +295,8 @@ std::string archiveError(struct archive* archive) {
   return text != nullptr ? text : "unknown archive error";
 }
 
-common::Status extractEntry(struct archive* reader, struct archive_entry* entry, const fs::path& destination) {
+common::Status extractEntry(struct archive* reader, struct archive_entry* entry,
+                            const fs::path& destination) {
   std::string name = archive_entry_pathname(entry) != nullptr ? archive_entry_pathname(entry) : "";
   std::string portable = name;
   for (char& c : portable) {
@@ -304,7 +325,8 @@ common::Status extractEntry(struct archive* reader, struct archive_entry* entry,
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec) return common::Error("mkdir " + target.parent_path().string() + ": " + ec.message());
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode | 0600);
+  int fd =
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode | 0600);
   if (fd < 0) return common::Error("open " + target.string() + ": " + std::strerror(errno));
   const void* block = nullptr;
   size_t size = 0;
@@ -341,12 +363,15 @@ common::Status extractEntry(struct archive* reader, struct archive_entry* entry,
 }  // namespace
 
 ControllerVersion ControllerVersion::From(int generation, double firmware) {
-  return ControllerVersion{static_cast<long long>(generation) * 1000000 + std::llround(firmware * 100000.0)};
+  return ControllerVersion{static_cast<long long>(generation) * 1000000 +
+                           std::llround(firmware * 100000.0)};
 }
 
-long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDeviceDefault, long long fallback) {
+long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDeviceDefault,
+                                 long long fallback) {
   const rapidjson::Value* images = member(&device, "FirmwareImages");
-  if (images == nullptr || !images->IsArray() || images->Empty() || !(*images)[0].IsObject()) return fallback;
+  if (images == nullptr || !images->IsArray() || images->Empty() || !(*images)[0].IsObject())
+    return fallback;
   auto install = wholeSeconds(member(&(*images)[0], "InstallDurationSec"));
   if (install && *install > 0) return *install;
   if (perDeviceDefault > 0) return perDeviceDefault;
@@ -354,13 +379,13 @@ long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDe
 }
 
 CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& commandName,
-                           std::shared_ptr<restclient::RequestData> data, const logging::StructuredLogger& logger,
-                           ControllerVersion version) {
+                           std::shared_ptr<restclient::RequestData> data,
+                           const logging::StructuredLogger& logger, ControllerVersion version) {
   const rapidjson::Value* updatableBy = member(&metadata, "UpdatableBy");
   const rapidjson::Value* devices = member(member(&metadata, "Devices"), "Device");
-  long long perDevice =
-      wholeSeconds(member(member(member(&metadata, "Package"), "installation"), "per_device_install_time_seconds"))
-          .value_or(0);
+  long long perDevice = wholeSeconds(member(member(member(&metadata, "Package"), "installation"),
+                                            "per_device_install_time_seconds"))
+                            .value_or(0);
   bool uefi = listHasText(updatableBy, "Uefi");
   if (uefi && listHasText(updatableBy, "RuntimeAgent")) {
     CompTypeResult result;
@@ -368,9 +393,10 @@ CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& 
     result.WaitTime = kDefaultWaitSeconds;
     return result;
   }
-  CompTypeResult result = uefi && listHasText(updatableBy, "Bmc")
-                              ? inventoryRoad(devices, perDevice, commandName, std::move(data), logger, version)
-                              : deviceRoad(devices, perDevice);
+  CompTypeResult result =
+      uefi && listHasText(updatableBy, "Bmc")
+          ? inventoryRoad(devices, perDevice, commandName, std::move(data), logger, version)
+          : deviceRoad(devices, perDevice);
   if (result.Err) {
     result.CompType.clear();
     result.WaitTime = kDefaultWaitSeconds;
@@ -422,11 +448,15 @@ common::Result<std::optional<json::Value>> checkDecoupled(const std::string& pac
     std::string file = (fs::path(directory) / name).string();
     logger.Info("Identified decoupled", {Field::String("json file", file)});
     auto content = fsys.ReadFile(file);
-    if (!content.ok()) return common::Error("failed to read decoupled JSON file " + file + ": " + content.error().text());
+    if (!content.ok())
+      return common::Error("failed to read decoupled JSON file " + file + ": " +
+                           content.error().text());
     if (content->empty()) return common::Error("failed to parse decoupled JSON file: empty file");
     auto parsed = json::Value::Parse(*content);
-    if (!parsed.ok()) return common::Error("failed to parse decoupled JSON file: " + parsed.error().text());
-    if (!parsed->IsObject()) return common::Error("failed to parse decoupled JSON file: not a JSON object");
+    if (!parsed.ok())
+      return common::Error("failed to parse decoupled JSON file: " + parsed.error().text());
+    if (!parsed->IsObject())
+      return common::Error("failed to parse decoupled JSON file: not a JSON object");
     return std::optional<json::Value>(std::move(parsed).value());
   }
   return std::optional<json::Value>();
@@ -441,7 +471,8 @@ struct StepFailure {
 
 // The package's metadata: the decoupled JSON beside it, else payload.json unpacked into `tempDir`.
 std::optional<StepFailure> readMetadata(const std::string& packagePath, const std::string& tempDir,
-                                        const PrepareFwpkgDeps& deps, const logging::StructuredLogger& logger,
+                                        const PrepareFwpkgDeps& deps,
+                                        const logging::StructuredLogger& logger,
                                         json::Value& metadata) {
   auto decoupled = checkDecoupled(packagePath, deps.FileSystem(), logger);
   if (!decoupled.ok()) {
@@ -453,8 +484,9 @@ std::optional<StepFailure> readMetadata(const std::string& packagePath, const st
     return std::nullopt;
   }
   if (auto unpacked = unzipTo(packagePath, tempDir); !unpacked.ok()) {
-    logger.Warn("Unable to unzip", {Field::String("file", packagePath), Field::String("to directory", tempDir),
-                                    Field::Err(unpacked.error())});
+    logger.Warn("Unable to unzip",
+                {Field::String("file", packagePath), Field::String("to directory", tempDir),
+                 Field::Err(unpacked.error())});
     return StepFailure{output::RCInvalidFileInputError, ""};
   }
   auto entries = deps.FileSystem().ReadDir(tempDir);
@@ -485,8 +517,10 @@ std::optional<StepFailure> readMetadata(const std::string& packagePath, const st
 
 // The update service takes whole packages that carry a direct-flash image header.
 bool supportsDirectImages(const rapidjson::Value& service) {
-  const rapidjson::Value* capabilities = member(member(member(&service, "Oem"), "Qvx"), "Capabilities");
-  return capabilities != nullptr && capabilities->IsObject() && member(capabilities, "UpdateFWPKG") != nullptr;
+  const rapidjson::Value* capabilities =
+      member(member(member(&service, "Oem"), "Qvx"), "Capabilities");
+  return capabilities != nullptr && capabilities->IsObject() &&
+         member(capabilities, "UpdateFWPKG") != nullptr;
 }
 
 common::Result<bool> isDirectImage(const std::string& packagePath, const PrepareFwpkgDeps& deps,
@@ -510,7 +544,8 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   PrepareResult result;
   std::string pattern = (fs::temp_directory_path() / "fwpkg-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    logger.Warn("PrepareFwpkg: failed to create temp dir.", {Field::String("error", std::strerror(errno))});
+    logger.Warn("PrepareFwpkg: failed to create temp dir.",
+                {Field::String("error", std::strerror(errno))});
     result.RC = output::RCGeneralError;
     result.Err = common::Error("");
     return result;
@@ -526,11 +561,12 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   };
 
   std::string lowerName = common::text::asciiLower(packagePath);
-  bool legacy = endsWith(lowerName, ".fup") || endsWith(lowerName, ".qxb") || endsWith(lowerName, ".bin") ||
-                endsWith(lowerName, ".pup");
+  bool legacy = endsWith(lowerName, ".fup") || endsWith(lowerName, ".qxb") ||
+                endsWith(lowerName, ".bin") || endsWith(lowerName, ".pup");
   json::Value metadata = json::Value::Object();
   if (!legacy) {
-    if (auto failed = readMetadata(packagePath, tempDir, deps, logger, metadata)) return fail(failed->RC, failed->Text);
+    if (auto failed = readMetadata(packagePath, tempDir, deps, logger, metadata))
+      return fail(failed->RC, failed->Text);
   }
 
   if (legacy) {
@@ -538,7 +574,8 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
     result.WaitTime = kDefaultWaitSeconds;
   } else {
     logger.Debug("Determining component type");
-    CompTypeResult type = getCompType(metadata.get(), commandName, deps.RequestData(), logger, version);
+    CompTypeResult type =
+        getCompType(metadata.get(), commandName, deps.RequestData(), logger, version);
     if (type.Err) {
       removeDir(tempDir, logger);
       result.RC = type.RC;
@@ -565,7 +602,8 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
     auto state = GetUpdateServiceState(deps.RequestData(), false, deps.Writer(), logger);
     if (!state.ok()) {
       bool shape = state.error().is(ErrUnexpectedShape);
-      logger.Warn(shape ? "Failed to extract response from UpdateService state." : "Failed to fetch UpdateService state.",
+      logger.Warn(shape ? "Failed to extract response from UpdateService state."
+                        : "Failed to fetch UpdateService state.",
                   {Field::Err(state.error())});
       return fail(output::RCGeneralError, "");
     }

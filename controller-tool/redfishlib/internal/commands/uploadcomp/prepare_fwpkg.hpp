@@ -25,7 +25,9 @@ struct ControllerVersion {
   long long Millionths = 0;
 
   static ControllerVersion From(int generation, double firmware);
-  static constexpr ControllerVersion Of(long long millionths) { return ControllerVersion{millionths}; }
+  static constexpr ControllerVersion Of(long long millionths) {
+    return ControllerVersion{millionths};
+  }
   int Generation() const { return static_cast<int>(Millionths / 1000000); }
   auto operator<=>(const ControllerVersion&) const = default;
 };
@@ -81,12 +83,13 @@ struct CompTypeResult {
   std::optional<common::Error> Err;
 };
 CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& commandName,
-                           std::shared_ptr<restclient::RequestData> data, const logging::StructuredLogger& logger,
-                           ControllerVersion version);
+                           std::shared_ptr<restclient::RequestData> data,
+                           const logging::StructuredLogger& logger, ControllerVersion version);
 
 // Install seconds of one device: its first image's InstallDurationSec, else the package default,
 // else `fallback`.
-long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDeviceDefault, long long fallback);
+long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDeviceDefault,
+                                 long long fallback);
 
 // Unpacks a zip archive into `destination`; entries leading outside it are refused.
 common::Status unzipTo(const std::string& archivePath, const std::string& destination);

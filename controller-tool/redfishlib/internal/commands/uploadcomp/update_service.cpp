@@ -18,7 +18,8 @@
 
 namespace morvarest::commands::uploadcomp {
 
-const common::Error ErrUnexpectedShape = common::Error::sentinel("Unexpected value in UpdateService response body");
+const common::Error ErrUnexpectedShape =
+    common::Error::sentinel("Unexpected value in UpdateService response body");
 
 namespace {
 
@@ -32,10 +33,13 @@ constexpr std::array<std::string_view, 4> kSpinner = {"|", "/", "-", "\\"};
 constexpr auto kSpinnerStep = std::chrono::milliseconds(250);
 constexpr int kSpinnerSteps = 33;
 
-void progress(output::ResponseWriter* writer, std::string_view text) { helpers::WriteProgressMessage(writer, text); }
+void progress(output::ResponseWriter* writer, std::string_view text) {
+  helpers::WriteProgressMessage(writer, text);
+}
 
 void spinner(output::ResponseWriter* writer, std::string_view format, std::string_view value) {
-  if (auto* progressWriter = dynamic_cast<output::ProgressWriter*>(writer); progressWriter != nullptr) {
+  if (auto* progressWriter = dynamic_cast<output::ProgressWriter*>(writer);
+      progressWriter != nullptr) {
     progressWriter->ProgressSpinner(format, value);
   }
 }
@@ -44,47 +48,53 @@ void spinner(output::ResponseWriter* writer, std::string_view format, std::strin
 common::Result<const rapidjson::Value*> oemQvx(const rapidjson::Value& body) {
   const rapidjson::Value* oem = member(&body, "Oem");
   if (oem == nullptr || !oem->IsObject()) {
-    return ErrUnexpectedShape.withMessage("Unexpected value for Oem field in UpdateService response body");
+    return ErrUnexpectedShape.withMessage(
+        "Unexpected value for Oem field in UpdateService response body");
   }
   const rapidjson::Value* qvx = member(oem, "Qvx");
   if (qvx == nullptr || !qvx->IsObject()) {
-    return ErrUnexpectedShape.withMessage("Unexpected value for Qvx field in UpdateService response body");
+    return ErrUnexpectedShape.withMessage(
+        "Unexpected value for Qvx field in UpdateService response body");
   }
   return qvx;
 }
 
-bool isFinished(const std::string& state) { return state == "IDLE" || state == "COMPLETE" || state == "COMPLETED"; }
+bool isFinished(const std::string& state) {
+  return state == "IDLE" || state == "COMPLETE" || state == "COMPLETED";
+}
 
 std::string baseName(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string encodeParameters(const std::string& etag, const FileChunk& chunk, const UploadFlags& flags) {
+std::string encodeParameters(const std::string& etag, const FileChunk& chunk,
+                             const UploadFlags& flags) {
   // Key order is the controller's; the shared encoder would sort the keys.
   auto flag = [](bool value) { return value ? std::string("true") : std::string("false"); };
   return "{\"ETag\":" + json::Encode(json::Value::String(etag).get()) +
-         ",\"Section\":" + std::to_string(chunk.SectionNum) + ",\"TPMOverride\":" + flag(flags.TPMOverride) +
+         ",\"Section\":" + std::to_string(chunk.SectionNum) +
+         ",\"TPMOverride\":" + flag(flags.TPMOverride) +
          ",\"UpdateRecoverySet\":" + flag(flags.UpdateRecoverySet) +
-         ",\"UpdateRepository\":" + flag(flags.UpdateRepository) + ",\"UpdateTarget\":" + flag(flags.UpdateTarget) +
-         "}";
+         ",\"UpdateRepository\":" + flag(flags.UpdateRepository) +
+         ",\"UpdateTarget\":" + flag(flags.UpdateTarget) + "}";
 }
 
 }  // namespace
 
-
-common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
-                                                         output::ResponseWriter* writer,
-                                                         const logging::StructuredLogger& logger) {
-  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath), helpers::kRequestDeadline,
-                                        "UpdateSerivce", logger);
+common::Result<UpdateServiceState>
+GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
+                      output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
+  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath),
+                                        helpers::kRequestDeadline, "UpdateSerivce", logger);
   if (!reply.ok()) return std::move(reply).error();
   static const rapidjson::Value kEmpty(rapidjson::kObjectType);
   const rapidjson::Value& body = reply->Body() != nullptr ? *reply->Body() : kEmpty;
   auto qvx = oemQvx(body);
   if (!qvx.ok()) return qvx.error();
   const rapidjson::Value* state = member(*qvx, "State");
-  if (state == nullptr || !state->IsString()) return common::Error("State field not present in UpdateService response");
+  if (state == nullptr || !state->IsString())
+    return common::Error("State field not present in UpdateService response");
   UpdateServiceState out;
   out.State = common::text::asciiUpper(textOf(state));
   out.Body = json::Value(body);
@@ -100,7 +110,8 @@ common::Result<std::string> extractUploadURI(const rapidjson::Value& body) {
   if (uri == nullptr) uri = member(&body, "HttpPushUri");
   if (uri == nullptr) return common::Error("Unable to resolve Upload URI.");
   // A URI of another kind cannot be posted to.
-  if (!uri->IsString() || uri->GetStringLength() == 0) return common::Error("Unable to resolve Upload URI.");
+  if (!uri->IsString() || uri->GetStringLength() == 0)
+    return common::Error("Unable to resolve Upload URI.");
   return textOf(uri);
 }
 
@@ -110,16 +121,19 @@ common::Result<StatusMap> extractUpdateServiceStatus(const rapidjson::Value& bod
   StatusMap status;
   if (const rapidjson::Value* result = member(*qvx, "Result"); result != nullptr) {
     if (!result->IsObject()) {
-      return ErrUnexpectedShape.withMessage("Unexpected value for Result field in UpdateService response body");
+      return ErrUnexpectedShape.withMessage(
+          "Unexpected value for Result field in UpdateService response body");
     }
     const rapidjson::Value* messageId = member(result, "MessageId");
     if (messageId == nullptr || !messageId->IsString()) {
-      return ErrUnexpectedShape.withMessage("Unexpected value for MessageId field in UpdateService response body");
+      return ErrUnexpectedShape.withMessage(
+          "Unexpected value for MessageId field in UpdateService response body");
     }
     status["Result"] = "{MessageId:" + textOf(messageId) + "}";
   }
   const rapidjson::Value* state = member(*qvx, "State");
-  if (state == nullptr || !state->IsString()) return common::Error("State field not present in UpdateService response");
+  if (state == nullptr || !state->IsString())
+    return common::Error("State field not present in UpdateService response");
   std::string upper = common::text::asciiUpper(textOf(state));
   if (!upper.empty()) status["State"] = upper;
   return status;
@@ -130,46 +144,49 @@ helpers::PollState serviceStateOnce(const std::string& state) {
   return isFinished(state) ? helpers::PollState::Done : helpers::PollState::Running;
 }
 
-WaitOutcome WaitForStateChange(model::WaitClock& clock, std::shared_ptr<restclient::RequestData> data,
-                               long long waitSeconds, output::ResponseWriter* writer, bool verbose,
+WaitOutcome WaitForStateChange(model::WaitClock& clock,
+                               std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
+                               output::ResponseWriter* writer, bool verbose,
                                const logging::StructuredLogger& logger) {
   progress(writer, "Waiting for Morva UpdateService to finish processing the component");
   WaitOutcome outcome;
   std::string lastState;
-  auto ended = helpers::PollUntil(clock, std::chrono::seconds(std::max(waitSeconds, 0LL)), [&]() -> helpers::PollStep {
-    auto state = GetUpdateServiceState(data, verbose, writer, logger);
-    if (!state.ok()) {
-      logger.Warn("Failed to get UpdateService state.", {Field::Err(state.error())});
-      outcome.RC = output::RCGeneralError;
-      outcome.Err = state.error();
-      return {helpers::PollState::Failed, {}, state.error()};
-    }
-    lastState = state->State;
-    helpers::PollState next = serviceStateOnce(lastState);
-    if (next != helpers::PollState::Running) {
-      bool failed = next == helpers::PollState::Failed;
-      if (failed) logger.Warn("UpdateService is in ERROR state");
-      auto status = extractUpdateServiceStatus(state->Body.get());
-      if (!status.ok()) {
-        logger.Warn("Failed to generate UpdateService status.", {Field::Err(status.error())});
-        outcome.RC = failed ? output::RCFailedToUploadComponent : output::RCGeneralError;
-        outcome.Err = status.error();
-        return {helpers::PollState::Failed, {}, status.error()};
-      }
-      outcome.Status = std::move(status).value();
-      if (failed) {
-        outcome.RC = output::RCFailedToUploadComponent;
-        outcome.Err = common::Error("UpdateService is in ERROR state");
-      }
-      return {helpers::PollState::Done, {}, {}};
-    }
-    for (int step = 0; step < kSpinnerSteps; ++step) {
-      spinner(writer, "Updating: %s\r", kSpinner[static_cast<size_t>(step) % kSpinner.size()]);
-      if (step + 1 < kSpinnerSteps) clock.Sleep(kSpinnerStep);
-    }
-    return {helpers::PollState::Running, kSpinnerStep, {}};
-  });
-  if (ended.ok() || (!ended.error().is(helpers::ErrPollDeadline) && !outcome.Err.ok())) return outcome;
+  auto ended = helpers::PollUntil(
+      clock, std::chrono::seconds(std::max(waitSeconds, 0LL)), [&]() -> helpers::PollStep {
+        auto state = GetUpdateServiceState(data, verbose, writer, logger);
+        if (!state.ok()) {
+          logger.Warn("Failed to get UpdateService state.", {Field::Err(state.error())});
+          outcome.RC = output::RCGeneralError;
+          outcome.Err = state.error();
+          return {helpers::PollState::Failed, {}, state.error()};
+        }
+        lastState = state->State;
+        helpers::PollState next = serviceStateOnce(lastState);
+        if (next != helpers::PollState::Running) {
+          bool failed = next == helpers::PollState::Failed;
+          if (failed) logger.Warn("UpdateService is in ERROR state");
+          auto status = extractUpdateServiceStatus(state->Body.get());
+          if (!status.ok()) {
+            logger.Warn("Failed to generate UpdateService status.", {Field::Err(status.error())});
+            outcome.RC = failed ? output::RCFailedToUploadComponent : output::RCGeneralError;
+            outcome.Err = status.error();
+            return {helpers::PollState::Failed, {}, status.error()};
+          }
+          outcome.Status = std::move(status).value();
+          if (failed) {
+            outcome.RC = output::RCFailedToUploadComponent;
+            outcome.Err = common::Error("UpdateService is in ERROR state");
+          }
+          return {helpers::PollState::Done, {}, {}};
+        }
+        for (int step = 0; step < kSpinnerSteps; ++step) {
+          spinner(writer, "Updating: %s\r", kSpinner[static_cast<size_t>(step) % kSpinner.size()]);
+          if (step + 1 < kSpinnerSteps) clock.Sleep(kSpinnerStep);
+        }
+        return {helpers::PollState::Running, kSpinnerStep, {}};
+      });
+  if (ended.ok() || (!ended.error().is(helpers::ErrPollDeadline) && !outcome.Err.ok()))
+    return outcome;
   if (ended.error().is(helpers::ErrPollStopped)) {
     outcome.RC = output::RCGeneralError;
     outcome.Err = ended.error();
@@ -177,12 +194,14 @@ WaitOutcome WaitForStateChange(model::WaitClock& clock, std::shared_ptr<restclie
   }
   spinner(writer, "\r%s\r", std::string(20, ' '));
   outcome.RC = output::RCUpdateServiceBusy;
-  outcome.Err = common::Error("UpdateService in " + lastState + " state for " + std::to_string(waitSeconds) + "s");
+  outcome.Err = common::Error("UpdateService in " + lastState + " state for " +
+                              std::to_string(waitSeconds) + "s");
   return outcome;
 }
 
 PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const std::string& uri,
-                          const std::vector<multipartField>& fields, const std::map<std::string, std::string>& headers,
+                          const std::vector<multipartField>& fields,
+                          const std::map<std::string, std::string>& headers,
                           const logging::StructuredLogger& logger) {
   PostOutcome outcome;
   auto invalid = [&outcome](std::string text) {
@@ -225,10 +244,12 @@ PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const s
   if (!data->IsNoAuthRequest) {
     const model::Host& host = *data->Host;
     if (host.AuthType() == model::kAuthSession) {
-      if (const model::SessionAuth* session = host.auth->session()) request.headers.add("X-Auth-Token", session->Token);
+      if (const model::SessionAuth* session = host.auth->session())
+        request.headers.add("X-Auth-Token", session->Token);
     } else if (host.AuthType() == model::kAuthBasic) {
       if (const model::BasicAuth* basic = host.auth->basic()) {
-        request.headers.add("Authorization", "Basic " + common::base64Encode(basic->Username + ":" + basic->Password));
+        request.headers.add("Authorization", "Basic " + common::base64Encode(basic->Username + ":" +
+                                                                             basic->Password));
       }
     } else {
       return invalid("auth type in request data is unknown");
@@ -240,7 +261,8 @@ PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const s
   std::string shownURL = security::MaskURLParameters(request.url);
   logger.Debug("initiating multipart POST request", {Field::String("url", shownURL)});
   auto transport = restclient::newPlainTransport(data->Host->ProxyURL);
-  auto reply = transport(restclient::Context::WithTimeout(restclient::Context::Background(), kPostTimeout), request);
+  auto reply = transport(
+      restclient::Context::WithTimeout(restclient::Context::Background(), kPostTimeout), request);
   if (!reply.ok()) {
     outcome.Response.ResponseError["description"] = reply.error().text();
     outcome.Err = restclient::ErrResponse;
@@ -258,7 +280,8 @@ PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const s
       outcome.Response.ResponseBody = std::move(parsed).value();
     } else if (success) {
       outcome.Response.ResponseError["description"] =
-          "failed to unmarshal response body: " + (parsed.ok() ? std::string("not an object") : parsed.error().text());
+          "failed to unmarshal response body: " +
+          (parsed.ok() ? std::string("not an object") : parsed.error().text());
       outcome.Err = restclient::ErrResponse;
       return outcome;
     }
@@ -306,9 +329,10 @@ std::string findCompsig(const std::string& path, const helpers::FileSystem& fs) 
   return {};
 }
 
-UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks, const UploadFlags& flags,
-                             const std::string& sessionToken, long long waitSeconds,
-                             std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
+UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks,
+                             const UploadFlags& flags, const std::string& sessionToken,
+                             long long waitSeconds, std::shared_ptr<restclient::RequestData> data,
+                             output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger) {
   UploadOutcome outcome;
   auto state = GetUpdateServiceState(data, flags.Verbose, writer, logger);
@@ -319,7 +343,8 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
     return outcome;
   }
   if (state->State != "ERROR" && !isFinished(state->State)) {
-    logger.Warn("Non-terminal UpdateService state received.", {Field::String("state", state->State)});
+    logger.Warn("Non-terminal UpdateService state received.",
+                {Field::String("state", state->State)});
     progress(writer, "Morva UpdateService is busy. Please try again.");
     outcome.RC = output::RCUpdateServiceBusy;
     return outcome;
@@ -340,25 +365,29 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
     std::vector<multipartField> fields;
     fields.push_back({"sessionKey", "", "", sessionToken, ""});
     fields.push_back({"parameters", "", "", encodeParameters(etag, chunk, flags), ""});
-    std::string compsig = chunk.CompsigPath.empty() ? findCompsig(chunk.FilePath, fs) : chunk.CompsigPath;
+    std::string compsig =
+        chunk.CompsigPath.empty() ? findCompsig(chunk.FilePath, fs) : chunk.CompsigPath;
     for (const std::string& file : {compsig, chunk.FilePath}) {
       if (file.empty()) continue;
       if (auto readable = fs.CanRead(file); !readable.ok()) {
-        logger.Warn("Failed to read the", {Field::String("file", file), Field::Err(readable.error())});
+        logger.Warn("Failed to read the",
+                    {Field::String("file", file), Field::Err(readable.error())});
         outcome.RC = output::RCFailedToUploadComponent;
         outcome.Err = readable.error();
         return outcome;
       }
     }
     if (!compsig.empty()) {
-      fields.push_back({"compsig", fileStem(chunk.UploadName) + ".compsig", "application/octet-stream", "", compsig});
+      fields.push_back({"compsig", fileStem(chunk.UploadName) + ".compsig",
+                        "application/octet-stream", "", compsig});
     }
     fields.push_back({"file", chunk.UploadName, "application/octet-stream", "", chunk.FilePath});
 
     std::string name = baseName(chunk.FilePath);
     if (flags.UpdateRepository) progress(writer, "Uploading component " + name + ".");
     if (flags.UpdateTarget) progress(writer, "Flashing component " + name + ".");
-    auto posted = PostMultipart(data, *uri, fields, {{"Cookie", "sessionKey=" + sessionToken}}, logger);
+    auto posted =
+        PostMultipart(data, *uri, fields, {{"Cookie", "sessionKey=" + sessionToken}}, logger);
     if (!posted.Err.ok()) {
       outcome.RC = output::RCFailedToUploadComponent;
       if (posted.Err.error().is(restclient::ErrResponse)) {
@@ -367,17 +396,20 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
         if (code == 400) {
           logger.Warn("Multi part POST failed with response code 400",
                       {Field::Int("code", code), Field::String("ResponseFailure", description)});
-          progress(writer, "Component " + name +
-                               " was not uploaded, Morva returned 400 error code. Please check the component and try "
-                               "again.\n");
+          progress(
+              writer,
+              "Component " + name +
+                  " was not uploaded, Morva returned 400 error code. Please check the component and try "
+                  "again.\n");
         } else {
           logger.Warn("Multi part POST failed.",
                       {Field::Int("code", code), Field::String("ResponseFailure", description)});
         }
         outcome.Err = common::Error("Multi part POST request failure");
       } else if (posted.Err.error().is(restclient::ErrValidation)) {
-        logger.Warn("Multi part POST failed.",
-                    {Field::String("ValidationFailure", posted.Response.Description(posted.Err.error()))});
+        logger.Warn(
+            "Multi part POST failed.",
+            {Field::String("ValidationFailure", posted.Response.Description(posted.Err.error()))});
         outcome.Err = common::Error("Multi part POST request is not valid");
       } else {
         logger.Warn("Multi part POST failed.", {Field::Err(posted.Err.error())});
@@ -387,7 +419,8 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
     }
     if (posted.Response.ResponseCode == 200) {
       progress(writer, "[200] The operation completed successfully.");
-      if (flags.UpdateRepository) progress(writer, "Component " + name + " uploading successfully.");
+      if (flags.UpdateRepository)
+        progress(writer, "Component " + name + " uploading successfully.");
       if (flags.UpdateTarget) progress(writer, "Component " + name + " flashing successfully.");
     }
     auto waited = WaitForStateChange(clock, data, waitSeconds, writer, flags.Verbose, logger);

@@ -49,10 +49,9 @@ struct UpdateServiceState {
   json::Value Body;   // the resource, or an empty object
 };
 
-
-common::Result<UpdateServiceState> GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
-                                                         output::ResponseWriter* writer,
-                                                         const logging::StructuredLogger& logger);
+common::Result<UpdateServiceState>
+GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
+                      output::ResponseWriter* writer, const logging::StructuredLogger& logger);
 
 common::Result<std::string> extractUploadURI(const rapidjson::Value& body);
 common::Result<StatusMap> extractUpdateServiceStatus(const rapidjson::Value& body);
@@ -65,8 +64,9 @@ struct WaitOutcome {
 // Running while the service is busy, done once idle or complete, failed in its error state.
 helpers::PollState serviceStateOnce(const std::string& state);
 // Polls the service on `clock` until it leaves its busy states or `waitSeconds` pass.
-WaitOutcome WaitForStateChange(model::WaitClock& clock, std::shared_ptr<restclient::RequestData> data,
-                               long long waitSeconds, output::ResponseWriter* writer, bool verbose,
+WaitOutcome WaitForStateChange(model::WaitClock& clock,
+                               std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
+                               output::ResponseWriter* writer, bool verbose,
                                const logging::StructuredLogger& logger);
 
 struct PostOutcome {
@@ -76,7 +76,8 @@ struct PostOutcome {
 // Sends `fields` as one multipart POST; file parts stream from disk. `headers` become the request
 // settings' headers, so later requests with the same settings carry them too.
 PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const std::string& uri,
-                          const std::vector<multipartField>& fields, const std::map<std::string, std::string>& headers,
+                          const std::vector<multipartField>& fields,
+                          const std::map<std::string, std::string>& headers,
                           const logging::StructuredLogger& logger);
 
 struct UploadFlags {
@@ -93,9 +94,10 @@ struct UploadOutcome {
   StatusMap Status;
   common::Status Err;
 };
-UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks, const UploadFlags& flags,
-                             const std::string& sessionToken, long long waitSeconds,
-                             std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
+UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks,
+                             const UploadFlags& flags, const std::string& sessionToken,
+                             long long waitSeconds, std::shared_ptr<restclient::RequestData> data,
+                             output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger);
 
 // "ostrel" + the base name of the first chunk's file, without ".", "-" and "_".

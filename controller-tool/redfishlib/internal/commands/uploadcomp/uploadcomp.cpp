@@ -32,7 +32,8 @@ std::string trimmed(const std::string& text) { return std::string(common::text::
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
 bool hasSuffix(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Removes a folder when the command ends, however it ends.
@@ -44,7 +45,9 @@ class FolderRemover {
     if (folder_.empty()) return;
     std::error_code ec;
     fs::remove_all(folder_, ec);
-    if (ec) logger_.Warn(failure_, {Field::String("directory", folder_), Field::String("error", ec.message())});
+    if (ec)
+      logger_.Warn(failure_,
+                   {Field::String("directory", folder_), Field::String("error", ec.message())});
   }
   FolderRemover(const FolderRemover&) = delete;
   FolderRemover& operator=(const FolderRemover&) = delete;
@@ -57,7 +60,8 @@ class FolderRemover {
 
 std::string homeFolder(std::string& failure) {
   if (const char* home = ::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    return entry->pw_dir;
   failure = "$HOME is not defined";
   return {};
 }
@@ -73,7 +77,8 @@ const ArgTable& ValidArgs() {
       {"forceupload", {"bool", "flag set to force upload the component with same name"}},
       {"update_repository", {"bool", "flag set to skip uploading component or binary"}},
       {"update_target", {"bool", "flag set to flash the component or binary"}},
-      {"update_srs", {"bool", "flag set to update the system recovery set with the uploaded component"}},
+      {"update_srs",
+       {"bool", "flag set to update the system recovery set with the uploaded component"}},
       {"tpmover", {"bool", "flag set to pass tpm override flag to flash operations"}},
       {"response", {"bool", "Return Morva response body"}},
       {"verbose", {"bool", "Enable verbose output"}},
@@ -95,14 +100,17 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
 common::Status UploadcompCommand::Validate(model::CommandContext context) {
   static const model::Args kNone;
   const model::Args& args = context.Command ? context.Command->args : kNone;
-  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), "uploadcomp"); !checked.ok()) return checked;
+  if (auto checked = helpers::ValidateArgsAgainst(args, ValidArgs(), "uploadcomp"); !checked.ok())
+    return checked;
   return ValidateFlowRequirements(context);
 }
 
-common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
-                                                                        const logging::StructuredLogger& logger) {
+common::Result<std::vector<RepositoryComponent>>
+fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
+                       const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil RequestData for fetch of repository");
-  auto reply = helpers::GetWithDeadline(std::move(data), "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
+  auto reply = helpers::GetWithDeadline(std::move(data),
+                                        "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
                                         helpers::kRequestDeadline, "repository", logger);
   if (!reply.ok()) return std::move(reply).error();
   const rapidjson::Value* body = reply->Body();
@@ -113,7 +121,8 @@ common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::sha
   if (!members->IsArray()) return common::Error("Members field is not an array");
   size_t index = 0;
   for (const auto& entry : members->GetArray()) {
-    if (!entry.IsObject()) return common::Error("Members[" + std::to_string(index) + "] is not an object");
+    if (!entry.IsObject())
+      return common::Error("Members[" + std::to_string(index) + "] is not an object");
     const rapidjson::Value* locked = member(&entry, "Locked");
     out.push_back({textOf(member(&entry, "Filename")), locked != nullptr && locked->IsTrue()});
     ++index;
@@ -123,8 +132,9 @@ common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::sha
 
 std::string tempDirName() {
   static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
-  std::mt19937_64 random(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-                         std::random_device{}());
+  std::mt19937_64 random(
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+      std::random_device{}());
   std::uniform_int_distribution<size_t> pick(0, kLetters.size() - 1);
   std::string name = "bmn";
   for (int i = 0; i < 12; ++i) name += kLetters[pick(random)];
@@ -134,7 +144,8 @@ std::string tempDirName() {
 common::Result<std::string> tempDirPath(const std::string& cacheDir, const std::string& name,
                                         const helpers::OsFileSystem& fsys) {
   if (!cacheDir.empty()) {
-    if (!fsys.PathExists(cacheDir)) return common::Error("The provided cache-dir does not exist: " + cacheDir);
+    if (!fsys.PathExists(cacheDir))
+      return common::Error("The provided cache-dir does not exist: " + cacheDir);
     return (fs::path(cacheDir) / name).string();
   }
   std::string failure;
@@ -145,7 +156,8 @@ common::Result<std::string> tempDirPath(const std::string& cacheDir, const std::
 
 SplitOutcome checkAndSplitFiles(const std::string& component, const std::string& compsig,
                                 const helpers::OsFileSystem& fsys, const std::string& cacheDir,
-                                const logging::StructuredLogger& logger, output::ResponseWriter* writer) {
+                                const logging::StructuredLogger& logger,
+                                output::ResponseWriter* writer) {
   SplitOutcome outcome;
   auto fail = [&outcome](int rc, std::string text) {
     outcome.Chunks.clear();
@@ -155,13 +167,16 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
   };
   std::string name = baseName(component);
   if (auto readable = fsys.CanRead(common::cleanPath(component)); !readable.ok()) {
-    logger.Warn("Failed to read the", {Field::String("file:", component), Field::Err(readable.error())});
-    return fail(output::RCInvalidFileInputError, "Error: The file '" + component + "' could not be opened for upload");
+    logger.Warn("Failed to read the",
+                {Field::String("file:", component), Field::Err(readable.error())});
+    return fail(output::RCInvalidFileInputError,
+                "Error: The file '" + component + "' could not be opened for upload");
   }
   helpers::WriteProgressMessage(writer, "Successfully checked '" + name + "'.");
   auto size = fsys.FileSize(component);
   if (!size.ok()) {
-    logger.Warn("Unable to cehck the size of", {Field::String("file:", component), Field::Err(size.error())});
+    logger.Warn("Unable to cehck the size of",
+                {Field::String("file:", component), Field::Err(size.error())});
     return fail(output::RCGeneralError, "");
   }
   std::string found = compsig.empty() ? findCompsig(name, fsys) : std::string();
@@ -171,7 +186,8 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
     return outcome;
   }
   if (*size <= kSplitBytes) {
-    logger.Info("Size of file " + component + " is less than 32 MB. Continuing with single file upload.");
+    logger.Info("Size of file " + component +
+                " is less than 32 MB. Continuing with single file upload.");
     outcome.Chunks.push_back({name, component, compsig, 0});
     return outcome;
   }
@@ -182,7 +198,8 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
   if (!compsig.empty()) {
     std::string cleaned = common::cleanPath(compsig);
     if (auto readable = fsys.CanRead(cleaned); !readable.ok()) {
-      logger.Warn("Failed to read the ", {Field::String("file:", cleaned), Field::Err(readable.error())});
+      logger.Warn("Failed to read the ",
+                  {Field::String("file:", cleaned), Field::Err(readable.error())});
       return fail(output::RCGeneralError, "");
     }
     signatureFolder = fs::path(cleaned).parent_path().string();
@@ -198,14 +215,17 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
   std::string folderName = tempDirName();
   auto folder = tempDirPath(cacheDir, folderName, fsys);
   if (!folder.ok()) {
-    logger.Warn("Failed to resolve path for", {Field::String("directory:", folderName),
-                                               Field::String("cache path:", cacheDir), Field::Err(folder.error())});
+    logger.Warn("Failed to resolve path for",
+                {Field::String("directory:", folderName), Field::String("cache path:", cacheDir),
+                 Field::Err(folder.error())});
     return fail(output::RCGeneralError, folder.error().text());
   }
-  helpers::WriteProgressMessage(writer, "Spliting component. Temporary cache directory at " + *folder);
+  helpers::WriteProgressMessage(writer,
+                                "Spliting component. Temporary cache directory at " + *folder);
   if (!fsys.PathExists(*folder)) {
     if (auto made = fsys.MkdirAll(*folder, 0755); !made.ok()) {
-      logger.Warn("Failed to create ", {Field::String("directory:", *folder), Field::Err(made.error())});
+      logger.Warn("Failed to create ",
+                  {Field::String("directory:", *folder), Field::Err(made.error())});
       return fail(output::RCGeneralError, "");
     }
   }
@@ -228,10 +248,12 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
     std::string partName = stem + "_part" + std::to_string(part);
     std::string partPath = (fs::path(*folder) / partName).string();
     if (auto written = fsys.WriteFile(partPath, buffer, 0644); !written.ok()) {
-      logger.Warn("Failed to write data to", {Field::String("file:", partPath), Field::Err(written.error())});
+      logger.Warn("Failed to write data to",
+                  {Field::String("file:", partPath), Field::Err(written.error())});
       return fail(output::RCGeneralError, "");
     }
-    outcome.Chunks.push_back({name, partPath, (fs::path(signatureFolder) / (partName + ".compsig")).string(), part - 1});
+    outcome.Chunks.push_back(
+        {name, partPath, (fs::path(signatureFolder) / (partName + ".compsig")).string(), part - 1});
     if (got < kSplitBytes) break;
   }
   return outcome;
@@ -239,7 +261,8 @@ SplitOutcome checkAndSplitFiles(const std::string& component, const std::string&
 
 ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool& updateRepository,
                                       const std::vector<FileChunk>& chunks,
-                                      std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
+                                      std::shared_ptr<restclient::RequestData> data,
+                                      output::ResponseWriter* writer,
                                       const logging::StructuredLogger& logger) {
   ValidationOutcome outcome;
   auto members = fetchRepositoryMembersFunc(std::move(data), logger);
@@ -276,7 +299,8 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
         }
         while (true) {
           if (!answer.ok()) {
-            logger.Warn("Error while reading interactive prompt from user.", {Field::Err(answer.error())});
+            logger.Warn("Error while reading interactive prompt from user.",
+                        {Field::Err(answer.error())});
             outcome.Err = answer.error();
             outcome.RC = output::RCFailedToUploadComponent;
             return outcome;
@@ -286,9 +310,10 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
           answer = helpers::ReadPrompt(writer, "Please enter valid option (y/n)");
         }
         if (common::text::asciiLower(common::text::trimSpace(*answer)) == "n") {
-          helpers::WriteProgressMessage(writer,
-                                        "Error: Upload stopped by user due to filename conflict. If you would like to "
-                                        "bypass this check include the \"--forceupload\" flag.");
+          helpers::WriteProgressMessage(
+              writer,
+              "Error: Upload stopped by user due to filename conflict. If you would like to "
+              "bypass this check include the \"--forceupload\" flag.");
           return stop(output::RCFailedToUploadComponent);
         }
       } else {
@@ -327,7 +352,8 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   bool forceUpload = command.BoolArg("forceupload");
   const json::Value* repositoryArg = command.Arg("update_repository");
   UploadFlags flags;
-  flags.UpdateRepository = repositoryArg == nullptr || !repositoryArg->IsBool() || repositoryArg->IsTrue();
+  flags.UpdateRepository =
+      repositoryArg == nullptr || !repositoryArg->IsBool() || repositoryArg->IsTrue();
   flags.UpdateTarget = command.BoolArg("update_target");
   flags.UpdateRecoverySet = command.BoolArg("update_srs");
   flags.TPMOverride = command.BoolArg("tpmover");
@@ -339,15 +365,17 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   auto firmware = helpers::GetMorvaFirmwareVersion(data, logger);
   if (!firmware.Err.ok()) {
     logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
-    if (firmware.RC == output::RCRisSessionExpired) return helpers::FailureOutcome(firmware.RC, firmware.Err.error().text());
+    if (firmware.RC == output::RCRisSessionExpired)
+      return helpers::FailureOutcome(firmware.RC, firmware.Err.error().text());
     return helpers::FailureOutcome(firmware.RC, "ERROR: Failed to get Morva version.");
   }
   ControllerVersion version = ControllerVersion::From(context.MORVAVersion->Gen, firmware.Version);
 
   long long waitTime = kDefaultWaitSeconds;
   std::unique_ptr<FolderRemover> prepared;
-  if (hasSuffix(component, ".fwpkg") || hasSuffix(component, ".fup") || hasSuffix(component, ".qxb") ||
-      hasSuffix(component, ".QXb") || hasSuffix(component, ".pup")) {
+  if (hasSuffix(component, ".fwpkg") || hasSuffix(component, ".fup") ||
+      hasSuffix(component, ".qxb") || hasSuffix(component, ".QXb") ||
+      hasSuffix(component, ".pup")) {
     executeDeps deps(data, logger, context.Writer);
     PrepareResult preparation = PrepareFwpkg(component, "uploadcomp", deps, version);
     if (preparation.Err) {
@@ -356,25 +384,29 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
     }
     prepared = std::make_unique<FolderRemover>(preparation.TempDir, logger, "Failed to remove");
     waitTime = preparation.WaitTime;
-    if ((preparation.CompType == "C" || preparation.CompType == "BC") && !preparation.ImageFiles.empty()) {
+    if ((preparation.CompType == "C" || preparation.CompType == "BC") &&
+        !preparation.ImageFiles.empty()) {
       component = preparation.ImageFiles.front();
     }
   }
 
   helpers::OsFileSystem fsys;
-  SplitOutcome split = checkAndSplitFiles(component, compsig, fsys, cacheDir, logger, context.Writer);
+  SplitOutcome split =
+      checkAndSplitFiles(component, compsig, fsys, cacheDir, logger, context.Writer);
   if (split.Err) {
     logger.Warn("checkAndSplitFiles failure.", {Field::Err(*split.Err)});
     return helpers::FailureOutcome(split.RC, split.Err->text());
   }
   std::unique_ptr<FolderRemover> splitFolder;
   if (split.Chunks.size() > 1) {
-    splitFolder = std::make_unique<FolderRemover>(fs::path(split.Chunks.front().FilePath).parent_path().string(), logger,
-                                                  "Failed to clear temporary");
+    splitFolder = std::make_unique<FolderRemover>(
+        fs::path(split.Chunks.front().FilePath).parent_path().string(), logger,
+        "Failed to clear temporary");
   }
 
-  ValidationOutcome check = componentValidation(forceUpload, flags.UpdateTarget, flags.UpdateRepository, split.Chunks,
-                                                data, context.Writer, logger);
+  ValidationOutcome check =
+      componentValidation(forceUpload, flags.UpdateTarget, flags.UpdateRepository, split.Chunks,
+                          data, context.Writer, logger);
   if (check.Err) {
     logger.Warn("componentValidation failure.", {Field::Err(*check.Err)});
     return helpers::FailureOutcome(check.RC, "");
@@ -384,8 +416,8 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   StatusMap status;
   if (check.GoOn) {
     auto started = context.Waits().Now();
-    UploadOutcome upload =
-        uploadFunction(context.Waits(), split.Chunks, flags, session.Token, waitTime, data, context.Writer, logger);
+    UploadOutcome upload = uploadFunction(context.Waits(), split.Chunks, flags, session.Token,
+                                          waitTime, data, context.Writer, logger);
     if (!upload.Err.ok()) {
       logger.Warn("uploadFunction failure.", {Field::Err(upload.Err.error())});
       return helpers::FailureOutcome(upload.RC, "");
@@ -401,7 +433,8 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   if (flags.Response) {
     json::Value shown = json::Value::Object();
     for (const auto& [key, value] : status) shown.Set(key, json::Value::String(value));
-    helpers::WriteProgressMessage(context.Writer, "UpdateService Status:" + json::EncodeIndent(shown.get()));
+    helpers::WriteProgressMessage(context.Writer,
+                                  "UpdateService Status:" + json::EncodeIndent(shown.get()));
   }
   logger.Info("uploadcomp command returnCode: " + std::to_string(code));
   if (code != 0) return helpers::FailureOutcome(code, "");

@@ -37,8 +37,9 @@ struct RepositoryComponent {
 };
 using FetchRepositoryMembers = std::function<common::Result<std::vector<RepositoryComponent>>(
     std::shared_ptr<restclient::RequestData>, const logging::StructuredLogger&)>;
-common::Result<std::vector<RepositoryComponent>> fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
-                                                                        const logging::StructuredLogger& logger);
+common::Result<std::vector<RepositoryComponent>>
+fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
+                       const logging::StructuredLogger& logger);
 // Tests replace the repository read through this.
 extern FetchRepositoryMembers fetchRepositoryMembersFunc;
 
@@ -49,7 +50,8 @@ struct SplitOutcome {
 };
 SplitOutcome checkAndSplitFiles(const std::string& component, const std::string& compsig,
                                 const helpers::OsFileSystem& fs, const std::string& cacheDir,
-                                const logging::StructuredLogger& logger, output::ResponseWriter* writer);
+                                const logging::StructuredLogger& logger,
+                                output::ResponseWriter* writer);
 
 struct ValidationOutcome {
   bool GoOn = false;
@@ -59,7 +61,8 @@ struct ValidationOutcome {
 // Looks for a component of the same name in the repository; may clear `updateRepository`.
 ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool& updateRepository,
                                       const std::vector<FileChunk>& chunks,
-                                      std::shared_ptr<restclient::RequestData> data, output::ResponseWriter* writer,
+                                      std::shared_ptr<restclient::RequestData> data,
+                                      output::ResponseWriter* writer,
                                       const logging::StructuredLogger& logger);
 
 std::string tempDirName();

@@ -14,7 +14,8 @@ namespace {
 std::string encode(std::string_view text) {
   common::Bytes bytes(text.begin(), text.end());
   std::uint32_t check = helpers::CredentialCheck(text);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(check >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<std::uint8_t>(check >> shift));
   const std::uint8_t key[4] = {9, 8, 7, 6};
   bytes.insert(bytes.end(), key, key + 4);
   size_t k = 0;
@@ -26,13 +27,15 @@ std::string encode(std::string_view text) {
 }
 
 model::Host basicHost(std::string url, std::string user, std::string password) {
-  return model::Host{model::Auth{model::kAuthBasic, model::BasicAuth{std::move(user), std::move(password)}},
-                     std::move(url), ""};
+  return model::Host{
+      model::Auth{model::kAuthBasic, model::BasicAuth{std::move(user), std::move(password)}},
+      std::move(url), ""};
 }
 
 TEST(DecodeEncodedCredentials, DecodesBasicHostsAndNamesTheFailingPart) {
-  std::vector<model::Host> hosts = {basicHost("https://a", encode("admin"), encode("secret")),
-                                    model::Host{model::Auth{model::kAuthSession, model::SessionAuth{"t"}}, "https://b", ""}};
+  std::vector<model::Host> hosts = {
+      basicHost("https://a", encode("admin"), encode("secret")),
+      model::Host{model::Auth{model::kAuthSession, model::SessionAuth{"t"}}, "https://b", ""}};
   ASSERT_TRUE(DecodeEncodedCredentials(hosts).ok());
   EXPECT_EQ(hosts[0].auth->basic()->Username, "admin");
   EXPECT_EQ(hosts[0].auth->basic()->Password, "secret");
@@ -40,18 +43,21 @@ TEST(DecodeEncodedCredentials, DecodesBasicHostsAndNamesTheFailingPart) {
 
   auto bytes = common::base64Decode(encode("secret"));
   (*bytes)[0] ^= 0x40;
-  std::vector<model::Host> damaged = {basicHost("https://a", encode("admin"), common::base64Encode(*bytes)),
-                                      basicHost("https://c", encode("x"), encode("y"))};
+  std::vector<model::Host> damaged = {
+      basicHost("https://a", encode("admin"), common::base64Encode(*bytes)),
+      basicHost("https://c", encode("x"), encode("y"))};
   auto failed = DecodeEncodedCredentials(damaged);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text(), "failed to decode password for host \"https://a\": checksum mismatch");
+  EXPECT_EQ(failed.error().text(),
+            "failed to decode password for host \"https://a\": checksum mismatch");
   EXPECT_EQ(damaged[1].auth->basic()->Username, encode("x"));  // later hosts stay undecoded
 
   std::vector<model::Host> emptyUser = {basicHost("https://a", "", encode("y"))};
   EXPECT_EQ(DecodeEncodedCredentials(emptyUser).error().text(),
             "failed to decode username for host \"https://a\": invalid input");
 
-  std::vector<model::Host> noData = {model::Host{model::Auth{model::kAuthBasic, {}}, "https://a", ""}};
+  std::vector<model::Host> noData = {
+      model::Host{model::Auth{model::kAuthBasic, {}}, "https://a", ""}};
   EXPECT_EQ(DecodeEncodedCredentials(noData).error().text(),
             "failed to decode credentials for host \"https://a\": invalid basic auth payload");
 }
@@ -84,7 +90,8 @@ TEST(AuthenticationFailure, OnlyCommandsThatNeedAuthenticationFail) {
 TEST(SessionAuthStrategy, SetsTheTokenOrFailsWith44) {
   authstrategy::SessionAuthStrategy strategy;
   model::CommandContext context;
-  model::Host host{model::Auth{model::kAuthSession, model::SessionAuth{"  tok  "}}, "https://h", ""};
+  model::Host host{model::Auth{model::kAuthSession, model::SessionAuth{"  tok  "}}, "https://h",
+                   ""};
   auto noManager = strategy.Bootstrap(context, host, "");
   ASSERT_TRUE(noManager);
   EXPECT_EQ(noManager->ErrorReason.AsString(), "Session manager not available");
@@ -95,9 +102,11 @@ TEST(SessionAuthStrategy, SetsTheTokenOrFailsWith44) {
   EXPECT_EQ(context.Session->Current()->Token, "tok");
 
   model::Host blank{model::Auth{model::kAuthSession, model::SessionAuth{" "}}, "https://h", ""};
-  EXPECT_EQ(strategy.Bootstrap(context, blank, "")->ErrorReason.AsString(), "Session token is empty");
+  EXPECT_EQ(strategy.Bootstrap(context, blank, "")->ErrorReason.AsString(),
+            "Session token is empty");
   model::Host wrong{model::Auth{model::kAuthSession, {}}, "https://h", ""};
-  EXPECT_EQ(strategy.Bootstrap(context, wrong, "")->ErrorReason.AsString(), "Invalid session auth data");
+  EXPECT_EQ(strategy.Bootstrap(context, wrong, "")->ErrorReason.AsString(),
+            "Invalid session auth data");
 }
 
 TEST(StrategyRegistry, UnknownTypes) {
@@ -125,9 +134,12 @@ TEST(BasicAuthStrategy, LoginResultsBecomeCode32) {
     std::string reason;
   };
   std::vector<Case> cases;
-  cases.push_back({{output::CommandResult::Failed(0, 32, "bad password"), "", std::nullopt}, "bad password"});
-  cases.push_back({{output::CommandResult::Failed(0, 33, "unreachable"), "", std::nullopt}, "Login failed: unreachable"});
-  cases.push_back({{output::CommandResult{}, "", common::Error("Invalid credentials")}, "Login failed: Invalid credentials"});
+  cases.push_back(
+      {{output::CommandResult::Failed(0, 32, "bad password"), "", std::nullopt}, "bad password"});
+  cases.push_back({{output::CommandResult::Failed(0, 33, "unreachable"), "", std::nullopt},
+                   "Login failed: unreachable"});
+  cases.push_back({{output::CommandResult{}, "", common::Error("Invalid credentials")},
+                   "Login failed: Invalid credentials"});
   for (const Case& c : cases) {
     model::CommandContext context;
     context.Session = model::NewSessionManager(nullptr);
@@ -161,7 +173,8 @@ class Resolver : public ::testing::Test {
     return out;
   }
   testing::ScratchDir home;
-  std::unique_ptr<sessionstore::SessionStore> store = sessionstore::NewEncryptedFileSessionStore(home.str());
+  std::unique_ptr<sessionstore::SessionStore> store =
+      sessionstore::NewEncryptedFileSessionStore(home.str());
 };
 
 TEST_F(Resolver, HostsOrHostlessCommandsPassUnchanged) {
@@ -169,7 +182,8 @@ TEST_F(Resolver, HostsOrHostlessCommandsPassUnchanged) {
   auto kept = sessionresolver::New(std::nullopt).ResolveHosts(commands("get"), hosts, store.get());
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ((*kept)[0].URL, "https://given");
-  auto hostless = sessionresolver::New(std::nullopt).ResolveHosts(commands("logconfig"), {}, store.get());
+  auto hostless =
+      sessionresolver::New(std::nullopt).ResolveHosts(commands("logconfig"), {}, store.get());
   ASSERT_TRUE(hostless.ok());
   EXPECT_TRUE(hostless->empty());
 }
@@ -187,14 +201,18 @@ TEST_F(Resolver, LastHostOrCacheDirRecord) {
 
   testing::ScratchDir cache;
   ASSERT_TRUE(store->StoreByIdentifier(cache.str(), "https://cached", record("tok-cache")).ok());
-  auto cached = sessionresolver::New(std::nullopt).ResolveHosts(commands("get", " " + cache.str() + " "), {}, store.get());
+  auto cached = sessionresolver::New(std::nullopt)
+                    .ResolveHosts(commands("get", " " + cache.str() + " "), {}, store.get());
   ASSERT_TRUE(cached.ok()) << cached.error().text();
   EXPECT_EQ((*cached)[0].URL, "https://cached");
   EXPECT_EQ((*cached)[0].auth->session()->Token, "tok-cache");
 
   testing::ScratchDir hostless;
   ASSERT_TRUE(store->StoreByIdentifier(hostless.str(), "", record("tok")).ok());
-  EXPECT_EQ(sessionresolver::New(std::nullopt).ResolveHosts(commands("get", hostless.str()), {}, store.get()).error().text(),
+  EXPECT_EQ(sessionresolver::New(std::nullopt)
+                .ResolveHosts(commands("get", hostless.str()), {}, store.get())
+                .error()
+                .text(),
             "ERROR   : Failed to detect Morva version.");
 }
 

@@ -26,7 +26,8 @@ void expectValidation(const common::Status& status, int rc, const std::string& m
 
 class Named : public CommandInterface {
  public:
-  explicit Named(std::string name, std::string help = "") : name_(std::move(name)), help_(std::move(help)) {}
+  explicit Named(std::string name, std::string help = "")
+      : name_(std::move(name)), help_(std::move(help)) {}
   model::CommandOutcome Execute(model::CommandContext) override { return {}; }
   std::string Help() const override { return help_; }
   std::string Name() const override { return name_; }
@@ -46,27 +47,33 @@ TEST(Registry, LookupIsExactAndLaterRegistrationWins) {
   EXPECT_EQ((*found)->Help(), "second");
   auto missing = Lookup("Rawget");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(),
-            "Command \"Rawget\" not found. Use the help command to see a list of available commands");
-  EXPECT_EQ(Lookup("a\"b\\c\n").error().text(),
-            "Command \"a\\\"b\\\\c\\n\" not found. Use the help command to see a list of available commands");
+  EXPECT_EQ(
+      missing.error().text(),
+      "Command \"Rawget\" not found. Use the help command to see a list of available commands");
+  EXPECT_EQ(
+      Lookup("a\"b\\c\n").error().text(),
+      "Command \"a\\\"b\\\\c\\n\" not found. Use the help command to see a list of available commands");
   EXPECT_FALSE(Lookup(" rawget").ok());
   ClearRegistryForTest();
 }
 
 TEST(ValidateKnownArgs, GlobalsPassAndUnknownNamesFail) {
   ArgTable table = {{"path", {"string", "path"}}};
-  EXPECT_TRUE(ValidateKnownArgs(argsFrom(R"({"path":"/x","cache-dir":"c","logdir":"l","enc":true,"v":true})"),
-                                table, "rawget")
+  EXPECT_TRUE(ValidateKnownArgs(
+                  argsFrom(R"({"path":"/x","cache-dir":"c","logdir":"l","enc":true,"v":true})"),
+                  table, "rawget")
                   .ok());
-  expectValidation(ValidateKnownArgs(argsFrom(R"({"path":"/x","cache-dir":"c","foo":1})"), table, "rawget"), 3,
-                   "rawget: error: The option foo is not available for rawget");
+  expectValidation(
+      ValidateKnownArgs(argsFrom(R"({"path":"/x","cache-dir":"c","foo":1})"), table, "rawget"), 3,
+      "rawget: error: The option foo is not available for rawget");
   expectValidation(ValidateKnownArgs(argsFrom(R"({"b":1,"a":2})"), table, "rawget"), 3,
                    "rawget: error: The option a, b is not available for rawget");
 }
 
 TEST(ValidateArgTypes, KindsAreChecked) {
-  ArgTable table = {{"filename", {"stringslice", ""}}, {"path", {"string", ""}}, {"all", {"bool", ""}},
+  ArgTable table = {{"filename", {"stringslice", ""}},
+                    {"path", {"string", ""}},
+                    {"all", {"bool", ""}},
                     {"count", {"int", ""}}};
   struct Case {
     const char* args;
@@ -94,7 +101,8 @@ TEST(ValidateArgTypes, KindsAreChecked) {
 
 TEST(ValidateSubCommandMap, MaintenanceWindowTable) {
   SubCommandRule spec;
-  spec.SubCommandMap["add"] = {{{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true, false};
+  spec.SubCommandMap["add"] = {
+      {{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true, false};
   spec.SubCommandMap["default"] = {{}, {}, true, true};
   struct Case {
     const char* sub;
@@ -104,12 +112,14 @@ TEST(ValidateSubCommandMap, MaintenanceWindowTable) {
   };
   const Case cases[] = {
       {"add", R"({"cmdOptions":["add"],"timeWindow":"W","name":"n","verbose":true})", 0, ""},
-      {"add", R"({"cmdOptions":["add"]})", 3, "maintenancewindow add: error: the following arguments are required: TIMEWINDOW"},
+      {"add", R"({"cmdOptions":["add"]})", 3,
+       "maintenancewindow add: error: the following arguments are required: TIMEWINDOW"},
       {"add", R"({"cmdOptions":["add"],"timeWindow":"W","outputType":"json"})", 3,
        "maintenancewindow: error: The option --json is not available for maintenancewindow"},
       {"add", R"({"cmdOptions":["add"],"timeWindow":"W","cache-dir":"c"})", 3,
        "maintenancewindow: error: The option --cache-dir is not available for maintenancewindow"},
-      {"list", R"({})", 3, "maintenancewindow: error: list is not a valid sub-command for maintenancewindow."},
+      {"list", R"({})", 3,
+       "maintenancewindow: error: list is not a valid sub-command for maintenancewindow."},
       {"default", R"({"cmdOptions":["default","x","y"]})", 3,
        "maintenancewindow default: error: the following argument(s) not available for default: x y"},
       {"default", R"({"cmdOptions":["default"],"outputType":"json"})", 0, ""},

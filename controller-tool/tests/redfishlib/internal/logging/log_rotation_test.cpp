@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> names(const fs::path& folder) {
   std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.push_back(entry.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -32,7 +33,9 @@ TEST(ByteRotator, RotatesOnlyPastTheLimit) {
   ASSERT_TRUE(rotator->Close().ok());
   std::vector<std::string> after = names(dir.path());
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_TRUE(RE2::FullMatch(after[0], R"(MorvaRest-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log\.gz)")) << after[0];
+  EXPECT_TRUE(
+      RE2::FullMatch(after[0], R"(MorvaRest-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log\.gz)"))
+      << after[0];
   EXPECT_EQ(after[1], "MorvaRest.log");
   EXPECT_EQ(testing::ReadText(file), "c\n");
   for (const auto& name : after) {
@@ -58,7 +61,8 @@ TEST(ByteRotator, CompressesLeftoversAndPrunesOldestBackups) {
   fs::path file = dir.path() / "MorvaRest.log";
   // Five compressed backups and one uncompressed one left by an earlier run.
   for (int day = 1; day <= 5; ++day) {
-    testing::WriteText(dir.path() / ("MorvaRest-2020-01-0" + std::to_string(day) + "T00-00-00.000.log.gz"), "old");
+    testing::WriteText(
+        dir.path() / ("MorvaRest-2020-01-0" + std::to_string(day) + "T00-00-00.000.log.gz"), "old");
   }
   testing::WriteText(dir.path() / "MorvaRest-2020-01-06T00-00-00.000.log", "plain");
   testing::WriteText(dir.path() / "Other-2020-01-01T00-00-00.000.log", "not ours");
@@ -67,7 +71,9 @@ TEST(ByteRotator, CompressesLeftoversAndPrunesOldestBackups) {
   ASSERT_TRUE(rotator->Write("x").ok());  // rotates: 7 backups, keep 5
   ASSERT_TRUE(rotator->Close().ok());
   std::vector<std::string> after = names(dir.path());
-  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& n) { return n.ends_with(".log.gz"); }), 5);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& n) { return n.ends_with(".log.gz"); }),
+            5);
   EXPECT_FALSE(fs::exists(dir.path() / "MorvaRest-2020-01-01T00-00-00.000.log.gz"));
   EXPECT_FALSE(fs::exists(dir.path() / "MorvaRest-2020-01-02T00-00-00.000.log.gz"));
   EXPECT_TRUE(fs::exists(dir.path() / "MorvaRest-2020-01-06T00-00-00.000.log.gz"));
@@ -78,7 +84,8 @@ TEST(ByteRotator, CompressesLeftoversAndPrunesOldestBackups) {
 TEST(ByteRotator, NegativeBackupCountKeepsAll) {
   testing::TempDir dir;
   for (int day = 1; day <= 6; ++day) {
-    testing::WriteText(dir.path() / ("MorvaRest-2020-01-0" + std::to_string(day) + "T00-00-00.000.log.gz"), "old");
+    testing::WriteText(
+        dir.path() / ("MorvaRest-2020-01-0" + std::to_string(day) + "T00-00-00.000.log.gz"), "old");
   }
   auto rotator = newByteRotator(dir.path() / "MorvaRest.log", 1, -1);
   ASSERT_TRUE(rotator->Write("ab").ok());
@@ -101,9 +108,10 @@ TEST(RestDebugLog, ShiftsNumberedBackups) {
     testing::WriteText(dir.path() / name, name);
   }
   RotateRestDebugLog(dir.path(), 2.0, kRestDebugMaxBackups, quiet);
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"rest.debug.log.1.gz", "rest.debug.log.1.gz.bak",
-                                                         "rest.debug.log.2.gz", "rest.debug.log.3.gz",
-                                                         "rest.debug.log.x.gz"}));
+  EXPECT_EQ(names(dir.path()),
+            (std::vector<std::string>{"rest.debug.log.1.gz", "rest.debug.log.1.gz.bak",
+                                      "rest.debug.log.2.gz", "rest.debug.log.3.gz",
+                                      "rest.debug.log.x.gz"}));
   EXPECT_EQ(testing::ReadText(dir.path() / "rest.debug.log.2.gz"), "rest.debug.log.1.gz");
   EXPECT_EQ(testing::ReadText(dir.path() / "rest.debug.log.3.gz"), "rest.debug.log.2.gz");
   struct stat info {};

@@ -20,7 +20,9 @@ class LoggingSetup : public ::testing::Test {
     cwd_ = std::make_unique<testing::ScopedCwd>(dir_.path());
     fs::create_directories(dir_.path() / "bin");
     fs::create_directories(dir_.path() / "home");
-    osExecutableFn = [this]() -> common::Result<std::string> { return (dir_.path() / "bin" / "morvarest").string(); };
+    osExecutableFn = [this]() -> common::Result<std::string> {
+      return (dir_.path() / "bin" / "morvarest").string();
+    };
     SetInvocationName("");
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::unsetenv("APPDATA");
@@ -60,7 +62,9 @@ TEST_F(LoggingSetup, BrokenExternalConfigFallsBackToEmbedded) {
   const Case cases[] = {
       {"a directory", [](const fs::path& path) { fs::create_directories(path); }, "directory"},
       {"maxBytes as text",
-       [](const fs::path& path) { testing::WriteText(path, R"({"logging":{"handlers":{"file":{"maxBytes":"5"}}}})"); },
+       [](const fs::path& path) {
+         testing::WriteText(path, R"({"logging":{"handlers":{"file":{"maxBytes":"5"}}}})");
+       },
        "maxBytes"},
   };
   for (const Case& c : cases) {
@@ -70,7 +74,9 @@ TEST_F(LoggingSetup, BrokenExternalConfigFallsBackToEmbedded) {
     ::testing::internal::CaptureStderr();
     LoggerBundle bundle = SetupLoggingFromJSON(DefaultEmbeddedConfig());
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("[morvarest] logging setup: failed to parse external config \"" + config.string() + "\": ", 0),
+    EXPECT_EQ(err.rfind("[morvarest] logging setup: failed to parse external config \"" +
+                            config.string() + "\": ",
+                        0),
               0u)
         << c.name << ": " << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
@@ -84,8 +90,9 @@ TEST_F(LoggingSetup, BrokenExternalConfigFallsBackToEmbedded) {
 
 TEST_F(LoggingSetup, ExternalConfigBesideTheInvocationPath) {
   fs::create_directories(dir_.path() / "other");
-  testing::WriteText(dir_.path() / "other" / "config.json",
-                     R"({"LOGGING":{"logdir":"custom","Handlers":{"stdout":{"level":" Warning "}},"encoder":{"encoding":"JSON"}}})");
+  testing::WriteText(
+      dir_.path() / "other" / "config.json",
+      R"({"LOGGING":{"logdir":"custom","Handlers":{"stdout":{"level":" Warning "}},"encoder":{"encoding":"JSON"}}})");
   SetInvocationName((dir_.path() / "other" / "morvarest").string());
   EXPECT_EQ(FindConfigPath(), (dir_.path() / "other" / "config.json").string());
   LoggerBundle bundle = SetupLoggingFromJSON(DefaultEmbeddedConfig());
@@ -96,7 +103,8 @@ TEST_F(LoggingSetup, ExternalConfigBesideTheInvocationPath) {
   (void)bundle.closer->Close();
   std::string text = testing::ReadText(dir_.path() / "custom" / "MorvaRest.log");
   EXPECT_NE(text.find(R"("level":"INFO","time":")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(","logger":"[0badcafe]","caller":"/redfishlib/)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(","logger":"[0badcafe]","caller":"/redfishlib/)"), std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"(,"msg":"json line","n":3})"), std::string::npos) << text;
 }
 
@@ -133,12 +141,15 @@ TEST_F(LoggingSetup, UndecodableEmbeddedTextActivatesFallback) {
   ::testing::internal::CaptureStderr();
   LoggerBundle bundle = SetupLoggingFromJSON("{not json");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("[morvarest] logging setup: failed to parse embedded config: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("[morvarest] logging setup: failed to parse embedded config: ", 0), 0u)
+      << err;
   EXPECT_NE(err.find(" \u2014 activating fallback logger\n"), std::string::npos);
   EXPECT_NE(err.find("\tWARN\t"), std::string::npos);
-  EXPECT_NE(err.find("Logging initialized from fallback (JSON configuration unavailable)\t{\"reason\": \"failed to parse "
-                     "embedded config: "),
-            std::string::npos)
+  EXPECT_NE(
+      err.find(
+          "Logging initialized from fallback (JSON configuration unavailable)\t{\"reason\": \"failed to parse "
+          "embedded config: "),
+      std::string::npos)
       << err;
   EXPECT_EQ(bundle.levels.Stdout->Get(), Level::kFatal);
   EXPECT_EQ(bundle.levels.Stderr->Get(), Level::kWarn);
@@ -154,7 +165,8 @@ TEST_F(LoggingSetup, UndecodableEmbeddedTextActivatesFallback) {
   ASSERT_TRUE(rebuilt.ok());
   rebuilt->logger.Warn("after move");
   (void)rebuilt->closer->Close();
-  EXPECT_NE(testing::ReadText(dir_.path() / "moved" / "MorvaRest.log").find("after move"), std::string::npos);
+  EXPECT_NE(testing::ReadText(dir_.path() / "moved" / "MorvaRest.log").find("after move"),
+            std::string::npos);
 }
 
 TEST(ParseConfig, DefaultsAndTypes) {
@@ -168,7 +180,9 @@ TEST(ParseConfig, DefaultsAndTypes) {
   EXPECT_EQ(config->logdir, "");
   EXPECT_EQ(config->handlers.File.filename, "");
 
-  EXPECT_EQ(parseConfig(R"({"logging":{"handlers":{"file":{"backupCount":0}}}})")->handlers.File.backupCount, 5);
+  EXPECT_EQ(parseConfig(R"({"logging":{"handlers":{"file":{"backupCount":0}}}})")
+                ->handlers.File.backupCount,
+            5);
   EXPECT_FALSE(parseConfig(R"({"logging":{"logdir":5}})").ok());
   EXPECT_FALSE(parseConfig(R"({"logging":{"handlers":{"file":{"maxBytes":1.5}}}})").ok());
   EXPECT_FALSE(parseConfig(R"({"logging":{}} trailing)").ok());
@@ -184,9 +198,10 @@ TEST(ParseLevel, Words) {
     const char* word;
     Level level;
   };
-  const Case cases[] = {{"debug", Level::kDebug}, {"Warning ", Level::kWarn}, {"WARN", Level::kWarn},
-                        {"error", Level::kError}, {"critical", Level::kFatal}, {"FATAL", Level::kFatal},
-                        {"trace", Level::kInfo},  {"", Level::kInfo}};
+  const Case cases[] = {{"debug", Level::kDebug},    {"Warning ", Level::kWarn},
+                        {"WARN", Level::kWarn},      {"error", Level::kError},
+                        {"critical", Level::kFatal}, {"FATAL", Level::kFatal},
+                        {"trace", Level::kInfo},     {"", Level::kInfo}};
   for (const Case& c : cases) EXPECT_EQ(parseLevel(c.word), c.level) << c.word;
 }
 
@@ -208,23 +223,30 @@ TEST(LoggerFormat, ConsoleColumnsAndMaskedSecrets) {
   settings.timeFormat = "%H:%M:%S";
   StructuredLogger logger(settings, {});
   rapidjson::Document nested;
-  nested.Parse(R"({"headers":{"X-Auth-Token":"abc","Location":"/s/1"},"body":{"Password":"pw","UserName":"u"}})");
+  nested.Parse(
+      R"({"headers":{"X-Auth-Token":"abc","Location":"/s/1"},"body":{"Password":"pw","UserName":"u"}})");
   ::common::source_location where = ::common::source_location::current();
-  std::string line = logger.Named("[12345678]").Format(
-      Level::kWarn, "request", {Field::Json("request", nested), Field::String("Authorization", "Basic xyz")}, where,
-      std::chrono::system_clock::now());
+  std::string line =
+      logger.Named("[12345678]")
+          .Format(Level::kWarn, "request",
+                  {Field::Json("request", nested), Field::String("Authorization", "Basic xyz")},
+                  where, std::chrono::system_clock::now());
   EXPECT_EQ(line.find("abc"), std::string::npos);
   EXPECT_EQ(line.find("pw\""), std::string::npos);
   EXPECT_EQ(line.find("xyz"), std::string::npos);
   size_t first_tab = line.find('\t');
   EXPECT_EQ(first_tab, 8u);  // hh:mm:ss
-  EXPECT_EQ(line.substr(first_tab),
-            "\tWARN\t[12345678]\t" + FormatLibraryCaller(where.file_name(), where.line(), where.function_name()) +
-                "\trequest\t{\"request\": {\"headers\": {\"X-Auth-Token\": \"******\", \"Location\": \"/s/1\"}, "
-                "\"body\": {\"Password\": \"******\", \"UserName\": \"u\"}}, \"Authorization\": \"******\"}\n");
-  EXPECT_EQ(FormatLibraryCaller("C:\\src\\redfishlib\\internal\\logging\\setup.cpp", 64,
-                                "morvarest::logging::LoggerBundle morvarest::logging::SetupLoggingFromJSON(const std::string&)"),
-            "/redfishlib/internal/logging/setup.cpp:64 SetupLoggingFromJSON");
+  EXPECT_EQ(
+      line.substr(first_tab),
+      "\tWARN\t[12345678]\t" +
+          FormatLibraryCaller(where.file_name(), where.line(), where.function_name()) +
+          "\trequest\t{\"request\": {\"headers\": {\"X-Auth-Token\": \"******\", \"Location\": \"/s/1\"}, "
+          "\"body\": {\"Password\": \"******\", \"UserName\": \"u\"}}, \"Authorization\": \"******\"}\n");
+  EXPECT_EQ(
+      FormatLibraryCaller(
+          "C:\\src\\redfishlib\\internal\\logging\\setup.cpp", 64,
+          "morvarest::logging::LoggerBundle morvarest::logging::SetupLoggingFromJSON(const std::string&)"),
+      "/redfishlib/internal/logging/setup.cpp:64 SetupLoggingFromJSON");
   EXPECT_EQ(FormatLibraryCaller("other/x.cpp", 0, ""), "other/x.cpp");
 }
 

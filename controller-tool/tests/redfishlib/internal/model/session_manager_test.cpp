@@ -13,7 +13,8 @@ using sessionstore::ErrNotFound;
 // An in-memory keyring, so the keyring back-end can be exercised on a host without one.
 class MemoryKeyring : public sessionstore::KeyringClient {
  public:
-  explicit MemoryKeyring(std::shared_ptr<std::map<std::string, std::string>> entries) : entries_(std::move(entries)) {}
+  explicit MemoryKeyring(std::shared_ptr<std::map<std::string, std::string>> entries)
+      : entries_(std::move(entries)) {}
   common::Status Delete(const std::string&, const std::string& user) override {
     if (entries_->erase(user) == 0) return sessionstore::errKeyNotFound;
     return common::okStatus();
@@ -23,7 +24,8 @@ class MemoryKeyring : public sessionstore::KeyringClient {
     if (found == entries_->end()) return sessionstore::errKeyNotFound;
     return found->second;
   }
-  common::Status Set(const std::string&, const std::string& user, const std::string& value) override {
+  common::Status Set(const std::string&, const std::string& user,
+                     const std::string& value) override {
     (*entries_)[user] = value;
     return common::okStatus();
   }
@@ -34,7 +36,9 @@ class MemoryKeyring : public sessionstore::KeyringClient {
 
 std::shared_ptr<sessionstore::SessionStore> keyringStore() {
   auto entries = std::make_shared<std::map<std::string, std::string>>();
-  auto opener = [entries](const std::string&) -> common::Result<std::unique_ptr<sessionstore::KeyringClient>> {
+  auto opener =
+      [entries](
+          const std::string&) -> common::Result<std::unique_ptr<sessionstore::KeyringClient>> {
     return std::unique_ptr<sessionstore::KeyringClient>(std::make_unique<MemoryKeyring>(entries));
   };
   return sessionstore::NewKeyringSessionStore("test.service", {}, opener);
@@ -42,10 +46,12 @@ std::shared_ptr<sessionstore::SessionStore> keyringStore() {
 
 TEST(SessionManager, PersistNeedsACurrentSession) {
   testing::ScratchDir home;
-  auto store = std::shared_ptr<sessionstore::SessionStore>(sessionstore::NewEncryptedFileSessionStore(home.str()));
+  auto store = std::shared_ptr<sessionstore::SessionStore>(
+      sessionstore::NewEncryptedFileSessionStore(home.str()));
   auto manager = NewSessionManager(store);
   EXPECT_EQ(manager->Persist("https://host").error().text(), "session is not set");
-  EXPECT_EQ(manager->PersistWithIdentifier(home.str(), "https://host").error().text(), "session is not set");
+  EXPECT_EQ(manager->PersistWithIdentifier(home.str(), "https://host").error().text(),
+            "session is not set");
   EXPECT_TRUE(store->GetLastHostKey().error().is(ErrNotFound));
 }
 
@@ -57,7 +63,8 @@ TEST(SessionManager, StoredSessionSurvivesARestartUnderItsHostKey) {
     ASSERT_TRUE(manager->Persist("HTTPS://Host.Example:8443/redfish/v1/").ok());
   }
   // A new store over the same folder, as in the tool's next run.
-  auto store = std::shared_ptr<sessionstore::SessionStore>(sessionstore::NewEncryptedFileSessionStore(home.str()));
+  auto store = std::shared_ptr<sessionstore::SessionStore>(
+      sessionstore::NewEncryptedFileSessionStore(home.str()));
   EXPECT_EQ(*store->GetLastHostKey(), "https://host.example:8443");
   auto manager = NewSessionManager(store);
   auto loaded = manager->Load("https://host.example:8443");
@@ -88,16 +95,19 @@ TEST(SessionManager, IdentifierKeysPerBackend) {
   testing::ScratchDir cache;
   auto file = NewSessionManager(sessionstore::NewEncryptedFileSessionStore(home.str()));
   file->Set(SessionInfo{"tok-file", ""});
-  EXPECT_EQ(file->PersistWithIdentifier("  ", "https://h").error().text(), "cache-dir identifier is empty");
+  EXPECT_EQ(file->PersistWithIdentifier("  ", "https://h").error().text(),
+            "cache-dir identifier is empty");
   ASSERT_TRUE(file->PersistWithIdentifier(cache.str(), "https://H:1").ok());
   EXPECT_TRUE(std::filesystem::exists(cache.path() / ".MorvaRest"));
-  auto loaded = NewSessionManager(sessionstore::NewEncryptedFileSessionStore(home.str()))->LoadByIdentifier(cache.str());
+  auto loaded = NewSessionManager(sessionstore::NewEncryptedFileSessionStore(home.str()))
+                    ->LoadByIdentifier(cache.str());
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
   EXPECT_EQ((*loaded)->Token, "tok-file");
 
   auto keyring = NewSessionManager(keyringStore());
   keyring->Set(SessionInfo{"tok-key", ""});
-  EXPECT_EQ(keyring->PersistWithIdentifier("  ", "https://h").error().text(), "identifier is empty");
+  EXPECT_EQ(keyring->PersistWithIdentifier("  ", "https://h").error().text(),
+            "identifier is empty");
   ASSERT_TRUE(keyring->PersistWithIdentifier("C:\\cache\\", "https://h").ok());
   ASSERT_TRUE(keyring->LoadByIdentifier("C:/cache").ok());
   ASSERT_TRUE(keyring->ClearByIdentifier("C:/cache").ok());

@@ -40,11 +40,14 @@ const NativeFunctions kScripted = {
       *security = 3;
       return script.rc;
     },
-    [](const char* id, const char* name, const char* salt, const char* user, const char* password, const char* owner) {
+    [](const char* id, const char* name, const char* salt, const char* user, const char* password,
+       const char* owner) {
       script.seenTexts = {id, name, salt, user, password, owner == nullptr ? "<null>" : owner};
       return script.rc;
     },
-    [](const char*, const char*, const char*, const char*, const char*, const char*) { return script.rc; },
+    [](const char*, const char*, const char*, const char*, const char*, const char*) {
+      return script.rc;
+    },
     [](const char*, int* exists) {
       *exists = script.exists;
       return script.rc;
@@ -54,8 +57,8 @@ const NativeFunctions kScripted = {
       script.seenTexts = {id, user, password};
       return script.rc;
     },
-    [](const char*, const char*, const char*, char*** ids, char*** names, int* count, unsigned char** inTpm,
-       unsigned char** inMorva) {
+    [](const char*, const char*, const char*, char*** ids, char*** names, int* count,
+       unsigned char** inTpm, unsigned char** inMorva) {
       *count = script.listCount;
       if (script.rc == 0 && script.listCount > 0) {
         *ids = static_cast<char**>(std::calloc(2, sizeof(char*)));
@@ -141,7 +144,8 @@ TEST_F(NativeBridgeTest, FailureCarriesKindAndNativeCode) {
   script.rc = -60;
   auto ready = NewProvider()->ReadyToUse();
   ASSERT_FALSE(ready.ok());
-  EXPECT_EQ(ready.error().text(), "appaccount: VNIC not ready: appaccount: ReadyToUse failed with QXSRV_RC -60");
+  EXPECT_EQ(ready.error().text(),
+            "appaccount: VNIC not ready: appaccount: ReadyToUse failed with QXSRV_RC -60");
   EXPECT_TRUE(ready.error().is(ErrVNICNotReady));
   ASSERT_NE(ready.error().as<QxsrvError>(), nullptr);
   EXPECT_EQ(ready.error().as<QxsrvError>()->RC, -60);
@@ -158,15 +162,24 @@ TEST_F(NativeBridgeTest, CodesMapToKinds) {
     const common::Error* kind;
   };
   const Case cases[] = {
-      {"DetectMORVA", -1, 100, &ErrDrellDriverMissing}, {"DetectMORVA", -1, 5, &ErrDetectMORVA},
-      {"DetectMORVA", -50, 0, &ErrVnicNotEnabled},      {"DetectMORVA", -2, 0, &ErrInvalidCommandLine},
-      {"Generate", -55, 0, &ErrAccountExists},          {"Generate", -54, 0, &ErrSavingInTPM},
-      {"Generate", -53, 0, &ErrSavingInMORVA},          {"Generate", -8, 0, &ErrInvalidCredentials},
-      {"Generate", -7, 0, &ErrGenerateAndSave},         {"Reactivate", -8, 0, &ErrInvalidCredentials},
-      {"Reactivate", 9, 0, &ErrReactivate},             {"Delete", -8, 0, &ErrInvalidCredentials},
-      {"Delete", 5, 0, &ErrRemoveAccount},              {"Exists", 4, 0, &ErrExistsCheck},
-      {"Session", 2, 0, &ErrTokenInactive},             {"Session", 1, 0, &ErrVnicLogin},
-      {"List", -62, 0, &ErrTokenInactive},              {"List", 3, 0, &ErrAppIdList},
+      {"DetectMORVA", -1, 100, &ErrDrellDriverMissing},
+      {"DetectMORVA", -1, 5, &ErrDetectMORVA},
+      {"DetectMORVA", -50, 0, &ErrVnicNotEnabled},
+      {"DetectMORVA", -2, 0, &ErrInvalidCommandLine},
+      {"Generate", -55, 0, &ErrAccountExists},
+      {"Generate", -54, 0, &ErrSavingInTPM},
+      {"Generate", -53, 0, &ErrSavingInMORVA},
+      {"Generate", -8, 0, &ErrInvalidCredentials},
+      {"Generate", -7, 0, &ErrGenerateAndSave},
+      {"Reactivate", -8, 0, &ErrInvalidCredentials},
+      {"Reactivate", 9, 0, &ErrReactivate},
+      {"Delete", -8, 0, &ErrInvalidCredentials},
+      {"Delete", 5, 0, &ErrRemoveAccount},
+      {"Exists", 4, 0, &ErrExistsCheck},
+      {"Session", 2, 0, &ErrTokenInactive},
+      {"Session", 1, 0, &ErrVnicLogin},
+      {"List", -62, 0, &ErrTokenInactive},
+      {"List", 3, 0, &ErrAppIdList},
   };
   for (const auto& c : cases) {
     script.rc = c.rc;
@@ -194,7 +207,8 @@ TEST_F(NativeBridgeTest, CodesMapToKinds) {
       if (!result.ok()) status = result.error();
     }
     ASSERT_FALSE(status.ok()) << c.name << " " << c.rc;
-    EXPECT_TRUE(status.error().is(*c.kind)) << c.name << " " << c.rc << ": " << status.error().text();
+    EXPECT_TRUE(status.error().is(*c.kind))
+        << c.name << " " << c.rc << ": " << status.error().text();
     EXPECT_EQ(status.error().as<QxsrvError>()->RC, c.rc);
   }
 }
@@ -246,15 +260,17 @@ TEST_F(NativeBridgeTest, ParamsDefaultToOwnAppAndSecretsAreWiped) {
   };
   script.rc = 0;
   ASSERT_TRUE(NewProviderWithParams("", "", "", "admin", "pw")->GenerateAppToken().ok());
-  EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "axbt_pszmbnpe", "axbt_pszmbnpe", "admin",
-                                                        "pw", "<null>"}));
+  EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "axbt_pszmbnpe",
+                                                        "axbt_pszmbnpe", "admin", "pw", "<null>"}));
   ASSERT_TRUE(NewProvider()->DeleteAppTokenUsingCreds("root", "secret").ok());
   EXPECT_EQ(script.seenTexts, (std::vector<std::string>{"axbt_pszmbnpe", "root", "secret"}));
-  EXPECT_EQ(wipedSecrets, std::vector<std::string>(5, "zero"));  // salt, user, password; user, password
+  EXPECT_EQ(wipedSecrets,
+            std::vector<std::string>(5, "zero"));  // salt, user, password; user, password
 }
 
 TEST_F(NativeBridgeTest, NativeDebugOnlyAtDebugFileLevel) {
-  logging::LevelController levels{std::make_shared<logging::AtomicLevel>(), std::make_shared<logging::AtomicLevel>(),
+  logging::LevelController levels{std::make_shared<logging::AtomicLevel>(),
+                                  std::make_shared<logging::AtomicLevel>(),
                                   std::make_shared<logging::AtomicLevel>(logging::Level::kInfo)};
   PrepareNativeDebug(&levels, "/tmp", logging::StructuredLogger());
   EXPECT_EQ(script.seenDebugDir, "");

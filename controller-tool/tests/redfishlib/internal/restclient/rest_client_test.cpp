@@ -56,12 +56,18 @@ TEST_F(RestClient, ValidationFailuresSendNothing) {
   };
   std::vector<Case> cases = {
       {"no request data", [](RequestContext& r) { r.RequestData.reset(); }, "request data is nil"},
-      {"no host", [](RequestContext& r) { r.RequestData->Host.reset(); }, "host in request data is nil"},
-      {"empty url", [](RequestContext& r) { r.RequestData->Host->URL.clear(); }, "host url in request data is empty"},
-      {"no path", [](RequestContext& r) { r.RedfishUrl.clear(); }, "redfishUrl and redfishDataKey both are empty"},
+      {"no host", [](RequestContext& r) { r.RequestData->Host.reset(); },
+       "host in request data is nil"},
+      {"empty url", [](RequestContext& r) { r.RequestData->Host->URL.clear(); },
+       "host url in request data is empty"},
+      {"no path", [](RequestContext& r) { r.RedfishUrl.clear(); },
+       "redfishUrl and redfishDataKey both are empty"},
       {"empty auth type", [](RequestContext& r) { r.RequestData->Host->auth = model::Auth{}; },
        "auth type in request data is unknown"},
-      {"token auth type", [](RequestContext& r) { r.RequestData->Host->auth = model::Auth{"token", {}}; },
+      {"token auth type",
+       [](RequestContext& r) {
+         r.RequestData->Host->auth = model::Auth{"token", {}};
+       },
        "auth type in request data is unknown"},
   };
   for (const Case& c : cases) {
@@ -82,8 +88,8 @@ TEST_F(RestClient, EachVerbHasItsOwnSuccessStatuses) {
     bool success;
   };
   const std::vector<Case> cases = {
-      {"PATCH", 201, false}, {"PATCH", 202, true},  {"PUT", 202, false}, {"PUT", 201, true},
-      {"POST", 202, true},   {"POST", 204, false},  {"DELETE", 202, true}, {"DELETE", 201, false},
+      {"PATCH", 201, false}, {"PATCH", 202, true}, {"PUT", 202, false},   {"PUT", 201, true},
+      {"POST", 202, true},   {"POST", 204, false}, {"DELETE", 202, true}, {"DELETE", 201, false},
       {"GET", 201, false},   {"HEAD", 202, false},
   };
   for (const Case& c : cases) {
@@ -126,7 +132,8 @@ TEST_F(RestClient, BodiesThatAreNotObjectsFailUnlessRawIsAsked) {
     ASSERT_FALSE(result.Err.ok()) << body;
     EXPECT_EQ(result.Err.error().text(), "ResponseError");
     EXPECT_EQ(result.Response.ResponseCode, 200);
-    EXPECT_TRUE(description(result).starts_with("failed to unmarshal response body: ")) << description(result);
+    EXPECT_TRUE(description(result).starts_with("failed to unmarshal response body: "))
+        << description(result);
 
     get.IsRawDataResponse = true;
     VerbResult raw = get.DoGet(Context::Background());
@@ -221,7 +228,8 @@ TEST_F(RestClient, CallerDeadlineEndsAHungControllerAndItsRetryWaits) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.Err.ok());
   EXPECT_EQ(result.Response.ResponseCode, 0);
-  EXPECT_NE(description(result).find("context deadline exceeded"), std::string::npos) << description(result);
+  EXPECT_NE(description(result).find("context deadline exceeded"), std::string::npos)
+      << description(result);
   EXPECT_LT(took, 2s);
 }
 
@@ -306,7 +314,8 @@ TEST_F(RestClient, HeaderOrderDecidesWhoWins) {
   // Extra headers replace Content-Type; names are sent in canonical form.
   RequestContext post = request(basicHost(), "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/");
   post.RequestData->Payload = R"({"ResetType":"On"})";
-  post.RequestData->RequestHeaders = {{"content-type", "application/merge+json"}, {"x-trace-id", "7"}};
+  post.RequestData->RequestHeaders = {{"content-type", "application/merge+json"},
+                                      {"x-trace-id", "7"}};
   (void)post.DoPost(Context::Background());
   auto sent = sim->requests().back();
   EXPECT_EQ(sent.header("Content-Type"), "application/merge+json");
@@ -316,8 +325,9 @@ TEST_F(RestClient, HeaderOrderDecidesWhoWins) {
 
   // A session token in the extra headers beats the host's authentication only for multipart.
   RequestContext login = request(nullptr, "/redfish/v1/SessionService/Sessions/");
-  login.RequestData = *NewRequestData(std::make_shared<model::Host>(model::Host{{}, sim->url(), {}}),
-                                      json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})")->get());
+  login.RequestData = *NewRequestData(
+      std::make_shared<model::Host>(model::Host{{}, sim->url(), {}}),
+      json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})")->get());
   login.RequestData->IsNoAuthRequest = true;
   VerbResult session = login.DoPost(Context::Background());
   ASSERT_TRUE(session.Err.ok()) << description(session);
@@ -330,9 +340,10 @@ TEST_F(RestClient, HeaderOrderDecidesWhoWins) {
   RequestContext plain = request(staleHost, kSystem);
   plain.RequestData->RequestHeaders = {{"X-Auth-Token", token}};
   EXPECT_EQ(plain.DoPost(Context::Background()).Response.ResponseCode, 401);
-  EXPECT_NE(plain.DoPostMultipart(Context::Background(), "--b--\r\n", "multipart/form-data; boundary=b")
-                .Response.ResponseCode,
-            401);
+  EXPECT_NE(
+      plain.DoPostMultipart(Context::Background(), "--b--\r\n", "multipart/form-data; boundary=b")
+          .Response.ResponseCode,
+      401);
 }
 
 TEST_F(RestClient, HeadFillsHeadersForEveryStatus) {

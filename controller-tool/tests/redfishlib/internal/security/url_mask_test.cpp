@@ -11,7 +11,8 @@ TEST(MaskURLParameters, Table) {
     const char* out;
   };
   const Case cases[] = {
-      {"https://h/redfish/v1/Systems/?token=abc&b=2&a=1", "https://h/redfish/v1/Systems/?a=1&b=2&token=******"},
+      {"https://h/redfish/v1/Systems/?token=abc&b=2&a=1",
+       "https://h/redfish/v1/Systems/?a=1&b=2&token=******"},
       {"/x?pwd=1&pwd=2", "/x?pwd=******"},
       {"/x?Password=a&password=b", "/x?Password=******&password=******"},
       {"/x?key=k&name=a+b", "/x?key=******&name=a+b"},
@@ -37,8 +38,8 @@ TEST(MaskURLParameters, Table) {
 }
 
 TEST(SecretKeys, MaskHeadersAndCredentialMembers) {
-  for (const char* name : {"password", "Password", "X-Auth-Token", "Authorization", "Cookie", "Set-Cookie",
-                           "session_key", "token", "OldPassword", "secret"}) {
+  for (const char* name : {"password", "Password", "X-Auth-Token", "Authorization", "Cookie",
+                           "Set-Cookie", "session_key", "token", "OldPassword", "secret"}) {
     EXPECT_TRUE(IsSecretKey(name)) << name;
   }
   for (const char* name : {"username", "url", "Location", "host", "commands", "MessageId"}) {

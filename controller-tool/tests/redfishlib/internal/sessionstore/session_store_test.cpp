@@ -18,7 +18,8 @@ using namespace morvarest::sessionstore;
 class TempFolder {
  public:
   TempFolder() {
-    path_ = fs::temp_directory_path() / ("sessionstore_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+    path_ = fs::temp_directory_path() /
+            ("sessionstore_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -33,7 +34,9 @@ class TempFolder {
   fs::path path_;
 };
 
-SessionRecord record(const std::string& token) { return {token, "/redfish/v1/SessionService/Sessions/1", "2026-12-17T18:00:00.5Z", ""}; }
+SessionRecord record(const std::string& token) {
+  return {token, "/redfish/v1/SessionService/Sessions/1", "2026-12-17T18:00:00.5Z", ""};
+}
 
 TEST(NormalizeHostKey, Cases) {
   struct Case {
@@ -62,7 +65,8 @@ TEST(NormalizeHostKey, Cases) {
     }
   }
   auto invalid = NormalizeHostKey("10.0.0.1:443");
-  EXPECT_EQ(invalid.error().text().rfind("invalid host URL \"10.0.0.1:443\": ", 0), 0u) << invalid.error().text();
+  EXPECT_EQ(invalid.error().text().rfind("invalid host URL \"10.0.0.1:443\": ", 0), 0u)
+      << invalid.error().text();
 }
 
 TEST(NormalizeIdentifier, SeparatorsFoldButCaseDoesNot) {
@@ -112,14 +116,16 @@ TEST(EncryptedFileStore, IdentifierFilesLeaveLastHostAlone) {
   TempFolder cache;
   auto store = NewEncryptedFileSessionStore(home.path().string());
   ASSERT_TRUE(store->Store("https://a", record("tok-a")).ok());
-  ASSERT_TRUE(store->StoreByIdentifier(cache.path().string() + "/", "https://c", record("tok-c")).ok());
+  ASSERT_TRUE(
+      store->StoreByIdentifier(cache.path().string() + "/", "https://c", record("tok-c")).ok());
   EXPECT_TRUE(fs::exists(cache.path() / ".MorvaRest" / "sessionstore" / "session.json.enc"));
   EXPECT_EQ(*store->GetLastHostKey(), "https://a");
   auto loaded = store->Load(cache.path().string());
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
   EXPECT_EQ(loaded->HostURL, "https://c");
   for (const char* blank : {" ", " . "}) {
-    EXPECT_EQ(store->StoreByIdentifier(blank, "https://c", record("x")).error().text(), "cache-dir identifier is empty");
+    EXPECT_EQ(store->StoreByIdentifier(blank, "https://c", record("x")).error().text(),
+              "cache-dir identifier is empty");
   }
 }
 
@@ -130,7 +136,9 @@ TEST(EncryptedFileStore, NewKeyDropsOldFiles) {
   fs::path sessionFile = folder.path() / (common::sha256Hex("https://a") + ".json.enc");
   ASSERT_TRUE(fs::exists(sessionFile));
   auto key = common::randomBytes(32);
-  ASSERT_TRUE(common::replaceFileAtomically(folder.path() / "master.key", common::base64Encode(*key) + "\n").ok());
+  ASSERT_TRUE(
+      common::replaceFileAtomically(folder.path() / "master.key", common::base64Encode(*key) + "\n")
+          .ok());
   EXPECT_TRUE(store->Load("https://a").error().is(ErrNotFound));
   EXPECT_FALSE(fs::exists(sessionFile));
 }
@@ -158,14 +166,19 @@ TEST(EncryptedFileStore, BrokenKeyAndEnvelopeErrors) {
   EXPECT_FALSE(fs::exists(sessionFile));
 
   auto shortKey = common::randomBytes(16);
-  ASSERT_TRUE(common::replaceFileAtomically(folder.path() / "master.key", common::base64Encode(*shortKey)).ok());
-  EXPECT_EQ(store->Store("https://a", record("x")).error().text(), "encrypted-file key must be 32 bytes, got 16");
+  ASSERT_TRUE(
+      common::replaceFileAtomically(folder.path() / "master.key", common::base64Encode(*shortKey))
+          .ok());
+  EXPECT_EQ(store->Store("https://a", record("x")).error().text(),
+            "encrypted-file key must be 32 bytes, got 16");
   EXPECT_EQ(store->GetLastHostKey().error().text(), "encrypted-file key must be 32 bytes, got 16");
 }
 
 TEST(EncryptedFileStore, SurvivesANewProcessStore) {
   TempFolder folder;
-  ASSERT_TRUE(NewEncryptedFileSessionStore(folder.path().string())->Store("https://a", record("tok-a")).ok());
+  ASSERT_TRUE(NewEncryptedFileSessionStore(folder.path().string())
+                  ->Store("https://a", record("tok-a"))
+                  .ok());
   auto again = NewEncryptedFileSessionStore(folder.path().string())->Load("https://a");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Token, "tok-a");
@@ -176,14 +189,16 @@ class FakeKeyring final : public KeyringClient {
   explicit FakeKeyring(std::map<std::string, std::string>& entries, bool refuseWrites = false)
       : entries_(entries), refuseWrites_(refuseWrites) {}
   common::Status Delete(const std::string& service, const std::string& user) override {
-    return entries_.erase(service + "::" + user) == 1 ? common::Status() : common::Status(errKeyNotFound);
+    return entries_.erase(service + "::" + user) == 1 ? common::Status()
+                                                      : common::Status(errKeyNotFound);
   }
   common::Result<std::string> Get(const std::string& service, const std::string& user) override {
     auto found = entries_.find(service + "::" + user);
     if (found == entries_.end()) return errKeyNotFound;
     return found->second;
   }
-  common::Status Set(const std::string& service, const std::string& user, const std::string& value) override {
+  common::Status Set(const std::string& service, const std::string& user,
+                     const std::string& value) override {
     if (refuseWrites_) return common::Error("access denied");
     entries_[service + "::" + user] = value;
     return {};
@@ -214,15 +229,19 @@ TEST(KeyringStore, FallsBackToFilesWithOneInfoLine) {
   int infoLines = 0;
   auto store = NewKeyringSessionStore(
       "svc",
-      [&infoLines](StoreLogLevel level, std::string_view message, std::string_view field, std::string_view) {
+      [&infoLines](StoreLogLevel level, std::string_view message, std::string_view field,
+                   std::string_view) {
         if (level == StoreLogLevel::kInfo) {
           ++infoLines;
-          EXPECT_EQ(message, "Failed to initialize keyring client, falling back to file-based session store");
+          EXPECT_EQ(
+              message,
+              "Failed to initialize keyring client, falling back to file-based session store");
           EXPECT_EQ(field, "error");
         }
       },
       [&entries](const std::string&) {
-        return common::Result<std::unique_ptr<KeyringClient>>(std::make_unique<FakeKeyring>(entries, true));
+        return common::Result<std::unique_ptr<KeyringClient>>(
+            std::make_unique<FakeKeyring>(entries, true));
       });
   EXPECT_EQ(store->Backend(), "encrypted-file");
   EXPECT_EQ(infoLines, 1);

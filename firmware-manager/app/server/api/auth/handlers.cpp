@@ -16,7 +16,8 @@ struct LoginResponse {
   std::string refresh_token;
 };
 OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::access_token),
-                   field("token_type", &LoginResponse::token_type), field("expires_in", &LoginResponse::expires_in),
+                   field("token_type", &LoginResponse::token_type),
+                   field("expires_in", &LoginResponse::expires_in),
                    field("refresh_token", &LoginResponse::refresh_token))
 
 struct RefreshRequest {
@@ -32,13 +33,16 @@ constexpr std::string_view kInternal = "qvx.ostrel.auth.internal_error";
 using api::respondJSON;
 
 // Basic credentials (RFC 7617), or nothing when the header is missing or not Basic.
-std::optional<std::pair<std::string, std::string>> basicCredentials(const common::http::Request& request) {
+std::optional<std::pair<std::string, std::string>>
+basicCredentials(const common::http::Request& request) {
   const std::string header = request.header("Authorization");
   const size_t space = header.find(' ');
-  if (space == std::string::npos || !common::text::equalsIgnoreCase(header.substr(0, space), "Basic")) {
+  if (space == std::string::npos ||
+      !common::text::equalsIgnoreCase(header.substr(0, space), "Basic")) {
     return std::nullopt;
   }
-  auto decoded = common::base64Decode(common::text::trimSpace(std::string_view(header).substr(space + 1)));
+  auto decoded =
+      common::base64Decode(common::text::trimSpace(std::string_view(header).substr(space + 1)));
   if (!decoded) return std::nullopt;
   std::string text(decoded->begin(), decoded->end());
   std::fill(decoded->begin(), decoded->end(), 0);
@@ -55,7 +59,8 @@ std::optional<std::pair<std::string, std::string>> basicCredentials(const common
 }  // namespace
 
 void Handler::respondError(common::http::Response& response, int status, std::string_view errorCode,
-                           std::string_view code, const localization::Args& args, std::string_view type) const {
+                           std::string_view code, const localization::Args& args,
+                           std::string_view type) const {
   api::respondErrorFrom(Localization, response, status, errorCode, code, args, type);
 }
 
@@ -63,8 +68,8 @@ bool Handler::trustedLocal(const common::http::Request& request, const std::stri
   return isLoopback(caller) && Peers != nullptr && Peers->isAdministratorPeer(request);
 }
 
-void Handler::issue(common::http::Response& response, const std::string& user, const std::string& caller,
-                    bool refresh) {
+void Handler::issue(common::http::Response& response, const std::string& user,
+                    const std::string& caller, bool refresh) {
   const std::string sessionID = common::newUuid();
   const auto loginTime = Sessions->now();
   auto token = JWT->Generate(sessionID, user, caller);
@@ -74,10 +79,12 @@ void Handler::issue(common::http::Response& response, const std::string& user, c
     } else {
       logger::Error("generate jwt for {}: {}", common::text::quote(user), token.error().text());
     }
-    return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500002", "AUTH_SESSION_TOKEN_FAILED", {}, kInternal);
+    return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500002", "AUTH_SESSION_TOKEN_FAILED",
+                        {}, kInternal);
   }
-  Session session{sessionID, user, caller, common::newUuid(), loginTime,
-                  loginTime + std::chrono::hours(Sessions->expiryHours())};
+  Session session{sessionID, user,
+                  caller,    common::newUuid(),
+                  loginTime, loginTime + std::chrono::hours(Sessions->expiryHours())};
   const std::string refreshToken = session.RefreshTokenID;
   if (Status created = Sessions->Create(std::move(session)); !created) {
     if (refresh) {
@@ -85,15 +92,18 @@ void Handler::issue(common::http::Response& response, const std::string& user, c
     } else {
       logger::Error("create session for {}: {}", common::text::quote(user), created.error().text());
     }
-    return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500003", "AUTH_SESSION_CREATE_FAILED", {}, kInternal);
+    return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500003", "AUTH_SESSION_CREATE_FAILED",
+                        {}, kInternal);
   }
   if (refresh) {
     logger::Info("token refreshed username={} from {} newSessionId={}", user, caller, sessionID);
   } else {
-    logger::Info("session created for user {} from {} sessionId={}", common::text::quote(user), caller, sessionID);
+    logger::Info("session created for user {} from {} sessionId={}", common::text::quote(user),
+                 caller, sessionID);
   }
   respondJSON(response, 200,
-              LoginResponse{*token, "Bearer", static_cast<int64_t>(JWT->accessTokenExpiry().count()), refreshToken});
+              LoginResponse{*token, "Bearer",
+                            static_cast<int64_t>(JWT->accessTokenExpiry().count()), refreshToken});
 }
 
 void Handler::LoginHandler(common::http::Request& request, common::http::Response& response) {
@@ -103,7 +113,8 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto account = OSAuth->GetCurrentUser();
     if (!account) {
       logger::Error("auto-login: get current user: {}", account.error().text());
-      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "AUTH_OS_USER_UNRESOLVED", {}, kInternal);
+      respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "AUTH_OS_USER_UNRESOLVED", {},
+                   kInternal);
       return false;
     }
     user = *account;
@@ -116,37 +127,38 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto credentials = basicCredentials(request);
     if (!credentials || credentials->first.empty()) {
       if (credentials) common::wipe(credentials->second);
-      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_BASIC_HEADER_MISSING", {},
-                          kUnauthorized);
+      return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_BASIC_HEADER_MISSING",
+                          {}, kUnauthorized);
     }
     auto& [name, password] = *credentials;
     if (name == kLocalUserName) {
       common::wipe(password);
       // Only an administrator's process on this host may log in as the server's own account.
       if (!trustedLocal(request, caller)) {
-        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001", "AUTH_CREDENTIALS_INVALID", {},
-                            kUnauthorized);
+        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001",
+                            "AUTH_CREDENTIALS_INVALID", {}, kUnauthorized);
       }
       if (!currentUser()) return;
     } else {
       if (password.empty()) {
-        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_BASIC_HEADER_MISSING", {},
-                            kUnauthorized);
+        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002",
+                            "AUTH_BASIC_HEADER_MISSING", {}, kUnauthorized);
       }
       LoginLimiter::Attempt attempt = Limiter->Begin(name);
       if (!attempt.allowed) {
         common::wipe(password);
         return respondError(response, 429, "QVX-PELLIRA-BRANTIS-0429001", "AUTH_ACCOUNT_LOCKED",
-                            {{"seconds", std::to_string(attempt.remainingSeconds)}}, "qvx.ostrel.auth.locked");
+                            {{"seconds", std::to_string(attempt.remainingSeconds)}},
+                            "qvx.ostrel.auth.locked");
       }
       Status logon = OSAuth->Authenticate(name, password);
       common::wipe(password);
       Limiter->Finish(name, logon.ok());
       if (!logon) {
-        logger::Warn("failed login attempt for user {} from {}: {}", common::text::quote(name), caller,
-                     logon.error().text());
-        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001", "AUTH_CREDENTIALS_INVALID", {},
-                            kUnauthorized);
+        logger::Warn("failed login attempt for user {} from {}: {}", common::text::quote(name),
+                     caller, logon.error().text());
+        return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401001",
+                            "AUTH_CREDENTIALS_INVALID", {}, kUnauthorized);
       }
       user = name;
     }
@@ -155,8 +167,8 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
     auto id = UserRepo->GetOrCreateUser({}, user);
     if (!id) {
       logger::Error("get or create user for {}: {}", common::text::quote(user), id.error().text());
-      return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500004", "AUTH_USER_IDENTITY_UNRESOLVED", {},
-                          kInternal);
+      return respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500004",
+                          "AUTH_USER_IDENTITY_UNRESOLVED", {}, kInternal);
     }
   }
   issue(response, user, caller, false);
@@ -164,17 +176,20 @@ void Handler::LoginHandler(common::http::Request& request, common::http::Respons
 
 void Handler::RefreshHandler(common::http::Request& request, common::http::Response& response) {
   const std::string caller = ClientIP(request);
-  auto body = common::json::decode<RefreshRequest>(request.body, {.maxDepth = 10, .maxBytes = 65536});
+  auto body =
+      common::json::decode<RefreshRequest>(request.body, {.maxDepth = 10, .maxBytes = 65536});
   if (!body || body->refresh_token.empty()) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401006", "AUTH_REFRESH_TOKEN_MISSING", {}, kUnauthorized);
+    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401006", "AUTH_REFRESH_TOKEN_MISSING",
+                        {}, kUnauthorized);
   }
   auto session = Sessions->GetByRefreshToken(body->refresh_token);
   if (!session) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401007", "AUTH_REFRESH_TOKEN_EXPIRED", {}, kUnauthorized);
+    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401007", "AUTH_REFRESH_TOKEN_EXPIRED",
+                        {}, kUnauthorized);
   }
   if (!ClientIPsEqual(caller, session->IPAddress)) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401008", "AUTH_REFRESH_TOKEN_IP_MISMATCH", {},
-                        kUnauthorized);
+    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401008",
+                        "AUTH_REFRESH_TOKEN_IP_MISMATCH", {}, kUnauthorized);
   }
   Sessions->Delete(session->ID);
   issue(response, session->Username, caller, true);
@@ -184,27 +199,35 @@ void Handler::LogoutHandler(common::http::Request& request, common::http::Respon
   const std::string caller = ClientIP(request);
   const std::string token = bearerToken(request);
   if (token.empty()) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_HEADER_MISSING", {}, kUnauthorized);
+    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401002", "AUTH_HEADER_MISSING", {},
+                        kUnauthorized);
   }
   auto claims = JWT->Validate(token);
   if (!claims) {
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {}, kUnauthorized);
+    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401003", "AUTH_TOKEN_INVALID", {},
+                        kUnauthorized);
   }
   if (!ClientIPsEqual(caller, claims->IPAddress)) {
     logger::Warn("logout rejected: ip mismatch username={} sessionId={} tokenIp={} requestIp={}",
-                 common::text::quote(claims->Username), claims->SessionID, claims->IPAddress, caller);
-    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_TOKEN_IP_MISMATCH", {}, kUnauthorized);
+                 common::text::quote(claims->Username), claims->SessionID, claims->IPAddress,
+                 caller);
+    return respondError(response, 401, "QVX-PELLIRA-BRANTIS-0401004", "AUTH_TOKEN_IP_MISMATCH", {},
+                        kUnauthorized);
   }
   Sessions->Delete(claims->SessionID);
-  logger::Info("session deleted username={} sessionId={}", common::text::quote(claims->Username), claims->SessionID);
+  logger::Info("session deleted username={} sessionId={}", common::text::quote(claims->Username),
+               claims->SessionID);
   response.status = 204;
   response.body.clear();
 }
 
 void registerAuthRoutes(common::http::Router& router, Handler& handler) {
-  router.post("/brantis/v1beta1/auth/login", [&handler](auto& rq, auto& rs) { handler.LoginHandler(rq, rs); });
-  router.post("/brantis/v1beta1/auth/refresh-token", [&handler](auto& rq, auto& rs) { handler.RefreshHandler(rq, rs); });
-  router.post("/brantis/v1beta1/auth/logout", [&handler](auto& rq, auto& rs) { handler.LogoutHandler(rq, rs); });
+  router.post("/brantis/v1beta1/auth/login",
+              [&handler](auto& rq, auto& rs) { handler.LoginHandler(rq, rs); });
+  router.post("/brantis/v1beta1/auth/refresh-token",
+              [&handler](auto& rq, auto& rs) { handler.RefreshHandler(rq, rs); });
+  router.post("/brantis/v1beta1/auth/logout",
+              [&handler](auto& rq, auto& rs) { handler.LogoutHandler(rq, rs); });
 }
 
 }  // namespace fm::auth

@@ -24,12 +24,13 @@ struct TokenClaims {
   common::json::Number auth_time;
   std::string auth_source;
 };
-OSTREL_JSON_FIELDS(TokenClaims, field("iss", &TokenClaims::iss, omitEmpty), field("sub", &TokenClaims::sub, omitEmpty),
-                   field("aud", &TokenClaims::aud, omitEmpty), field("exp", &TokenClaims::exp, omitEmpty),
-                   field("nbf", &TokenClaims::nbf, omitEmpty), field("iat", &TokenClaims::iat, omitEmpty),
-                   field("jti", &TokenClaims::jti, omitEmpty), field("auth_session_id", &TokenClaims::auth_session_id),
-                   field("ip", &TokenClaims::ip), field("auth_time", &TokenClaims::auth_time),
-                   field("auth_source", &TokenClaims::auth_source))
+OSTREL_JSON_FIELDS(
+    TokenClaims, field("iss", &TokenClaims::iss, omitEmpty),
+    field("sub", &TokenClaims::sub, omitEmpty), field("aud", &TokenClaims::aud, omitEmpty),
+    field("exp", &TokenClaims::exp, omitEmpty), field("nbf", &TokenClaims::nbf, omitEmpty),
+    field("iat", &TokenClaims::iat, omitEmpty), field("jti", &TokenClaims::jti, omitEmpty),
+    field("auth_session_id", &TokenClaims::auth_session_id), field("ip", &TokenClaims::ip),
+    field("auth_time", &TokenClaims::auth_time), field("auth_source", &TokenClaims::auth_source))
 
 struct TokenHeader {
   std::string alg;
@@ -41,7 +42,9 @@ namespace {
 
 constexpr std::string_view kHeaderJson = R"({"alg":"HS384","typ":"JWT"})";
 
-common::Error parseError(std::string cause) { return common::Error::wrap("parse token", common::Error(std::move(cause))); }
+common::Error parseError(std::string cause) {
+  return common::Error::wrap("parse token", common::Error(std::move(cause)));
+}
 
 }  // namespace
 
@@ -62,9 +65,10 @@ std::string hmac384(const JWTManager::Mac& state, std::string_view data) {
   EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(state.keyed);
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t size = 0;
-  const bool ok = ctx != nullptr &&
-                  EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
-                  EVP_MAC_final(ctx, out, &size, sizeof out) == 1;
+  const bool ok =
+      ctx != nullptr &&
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
+      EVP_MAC_final(ctx, out, &size, sizeof out) == 1;
   EVP_MAC_CTX_free(ctx);
   return ok ? std::string(reinterpret_cast<const char*>(out), size) : std::string();
 }
@@ -107,11 +111,13 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
 }
 
 JWTManager::JWTManager(Bytes key, std::chrono::seconds lifetime, Clock clock)
-    : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)), mac_(std::make_shared<Mac>()) {}
+    : secret_(std::move(key)), lifetime_(lifetime), clock_(std::move(clock)),
+      mac_(std::make_shared<Mac>()) {}
 
 JWTManager::~JWTManager() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
 
-Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seconds lifetime, Clock clock) {
+Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seconds lifetime,
+                                                    Clock clock) {
   if (key.empty()) {
     auto random = common::randomBytes(48);
     if (!random) return common::Error::wrap("generate jwt secret", random.error());
@@ -120,11 +126,13 @@ Result<std::unique_ptr<JWTManager>> JWTManager::New(Bytes key, std::chrono::seco
   if (lifetime <= std::chrono::seconds(0)) lifetime = std::chrono::hours(2);
   std::unique_ptr<JWTManager> manager(new JWTManager(std::move(key), lifetime, std::move(clock)));
   char digest[] = "SHA384";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   manager->mac_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  manager->mac_->keyed = manager->mac_->mac != nullptr ? EVP_MAC_CTX_new(manager->mac_->mac) : nullptr;
-  if (manager->mac_->keyed == nullptr ||
-      EVP_MAC_init(manager->mac_->keyed, manager->secret_.data(), manager->secret_.size(), params) != 1) {
+  manager->mac_->keyed =
+      manager->mac_->mac != nullptr ? EVP_MAC_CTX_new(manager->mac_->mac) : nullptr;
+  if (manager->mac_->keyed == nullptr || EVP_MAC_init(manager->mac_->keyed, manager->secret_.data(),
+                                                      manager->secret_.size(), params) != 1) {
     return common::Error("sign token: HMAC-SHA-384 is not available");
   }
   return manager;
@@ -134,7 +142,8 @@ std::chrono::system_clock::time_point JWTManager::now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
-std::string JWTManager::signCompact(std::string_view headerJson, std::string_view payloadJson) const {
+std::string JWTManager::signCompact(std::string_view headerJson,
+                                    std::string_view payloadJson) const {
   std::string signingInput = base64UrlEncode(headerJson) + "." + base64UrlEncode(payloadJson);
   return signingInput + "." + base64UrlEncode(hmac384(*mac_, signingInput));
 }
@@ -155,23 +164,26 @@ Result<std::string> JWTManager::Generate(const std::string& sessionID, const std
 
 Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
   const size_t firstDot = token.find('.');
-  const size_t secondDot = firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
-  if (secondDot == std::string_view::npos || token.find('.', secondDot + 1) != std::string_view::npos) {
+  const size_t secondDot =
+      firstDot == std::string_view::npos ? firstDot : token.find('.', firstDot + 1);
+  if (secondDot == std::string_view::npos ||
+      token.find('.', secondDot + 1) != std::string_view::npos) {
     return parseError("token is malformed: token contains an invalid number of segments");
   }
   auto headerJson = base64UrlDecode(token.substr(0, firstDot));
   if (!headerJson) return parseError("token is malformed: could not base64 decode header");
   auto header = common::json::decode<TokenHeader>(*headerJson, {.maxDepth = 8, .maxBytes = 4096});
   if (!header) return parseError("token is malformed: could not JSON decode header");
-  static const std::set<std::string, std::less<>> kKnown = {"HS256", "HS384", "HS512", "RS256", "RS384",
-                                                            "RS512", "ES256", "ES384", "ES512", "PS256",
-                                                            "PS384", "PS512", "EdDSA", "none"};
+  static const std::set<std::string, std::less<>> kKnown = {
+      "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
+      "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA", "none"};
   if (kKnown.count(header->alg) == 0) {
     return parseError("token is unverifiable: signing method " + header->alg + " is invalid");
   }
   if (header->alg != "HS384") {
-    return parseError("token is unverifiable: error while executing keyfunc: unexpected signing method: " +
-                      header->alg);
+    return parseError(
+        "token is unverifiable: error while executing keyfunc: unexpected signing method: " +
+        header->alg);
   }
   auto signature = base64UrlDecode(token.substr(secondDot + 1));
   const std::string expected = hmac384(*mac_, token.substr(0, secondDot));
@@ -183,7 +195,8 @@ Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
   if (!payload) return parseError("token is malformed: could not base64 decode claim");
   auto claims = common::json::decode<TokenClaims>(*payload, {.maxDepth = 16, .maxBytes = 16384});
   if (!claims) return parseError("token is malformed: could not JSON decode claim");
-  const auto current = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  const auto current =
+      std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   if (!claims->exp.text.empty()) {
     auto exp = seconds(claims->exp);
     if (!exp) return parseError("token has invalid claims: token is malformed: invalid exp");
@@ -191,9 +204,11 @@ Result<ParsedClaims> JWTManager::Validate(std::string_view token) const {
   }
   if (!claims->nbf.text.empty()) {
     auto nbf = seconds(claims->nbf);
-    if (!nbf || current < *nbf) return parseError("token has invalid claims: token is not valid yet");
+    if (!nbf || current < *nbf)
+      return parseError("token has invalid claims: token is not valid yet");
   }
-  if (claims->iss != kIssuer) return parseError("token has invalid claims: token has invalid issuer");
+  if (claims->iss != kIssuer)
+    return parseError("token has invalid claims: token has invalid issuer");
   if (claims->auth_session_id.empty()) return common::Error("token missing auth_session_id claim");
   return ParsedClaims{claims->auth_session_id, claims->sub, claims->ip};
 }

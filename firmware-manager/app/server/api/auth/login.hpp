@@ -71,8 +71,8 @@ class ProcNetPeerCheck : public LocalPeerCheck {
   bool isAdministratorPeer(const common::http::Request& request) override;
   // The uid owning the socket whose local end is (clientAddress, clientPort) and remote end
   // (serverAddress, serverPort).
-  std::optional<uid_t> socketOwner(const std::string& clientAddress, int clientPort, const std::string& serverAddress,
-                                   int serverPort) const;
+  std::optional<uid_t> socketOwner(const std::string& clientAddress, int clientPort,
+                                   const std::string& serverAddress, int serverPort) const;
 
  private:
   AdminGroup admins_;
@@ -139,7 +139,8 @@ struct Handler {
   void RefreshHandler(common::http::Request& request, common::http::Response& response);
   void LogoutHandler(common::http::Request& request, common::http::Response& response);
   void respondError(common::http::Response& response, int status, std::string_view errorCode,
-                    std::string_view code, const localization::Args& args, std::string_view type) const;
+                    std::string_view code, const localization::Args& args,
+                    std::string_view type) const;
 
  private:
   void issue(common::http::Response& response, const std::string& user, const std::string& caller,

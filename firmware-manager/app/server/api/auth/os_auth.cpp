@@ -21,9 +21,11 @@ struct Conversation {
   const std::string* password;
 };
 
-int converse(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
+int converse(int count, const struct pam_message** messages, struct pam_response** responses,
+             void* data) {
   if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
-  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  auto* replies =
+      static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
   if (replies == nullptr) return PAM_BUF_ERR;
   const auto* conversation = static_cast<const Conversation*>(data);
   for (int i = 0; i < count; ++i) {
@@ -51,7 +53,8 @@ std::optional<Account> accountByName(const std::string& name) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
     return std::nullopt;
   }
   return Account{found->pw_name, found->pw_uid, found->pw_gid};
@@ -61,7 +64,8 @@ std::optional<Account> accountByUid(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
   return Account{found->pw_name, found->pw_uid, found->pw_gid};
 }
 
@@ -70,7 +74,8 @@ bool inGroup(const Account& account, const std::string& groupName) {
   std::vector<char> buffer(65536);
   group entry{};
   group* found = nullptr;
-  if (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (::getgrnam_r(groupName.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
     return false;
   }
   const gid_t admins = found->gr_gid;
@@ -150,8 +155,10 @@ PamAuthenticator::PamAuthenticator(std::string service, AdminGroup admins)
 
 Status PamAuthenticator::Authenticate(const std::string& user, std::string& password) {
   auto [domain, account] = splitDomainUser(user);
-  logger::Debug("auth: PAM logon user={} domain={}", common::text::quote(account), common::text::quote(domain));
-  if (account.find('\0') != std::string::npos) return common::Error("encode username: invalid NUL character");
+  logger::Debug("auth: PAM logon user={} domain={}", common::text::quote(account),
+                common::text::quote(domain));
+  if (account.find('\0') != std::string::npos)
+    return common::Error("encode username: invalid NUL character");
   if (password.find('\0') != std::string::npos) {
     common::wipe(password);
     return common::Error("encode password: invalid NUL character");
@@ -160,21 +167,26 @@ Status PamAuthenticator::Authenticate(const std::string& user, std::string& pass
   const pam_conv conv{converse, &conversation};
   pam_handle_t* handle = nullptr;
   int status = ::pam_start(service_.c_str(), account.c_str(), &conv, &handle);
-  if (status == PAM_SUCCESS) status = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  if (status == PAM_SUCCESS) status = ::pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  const std::string detail = handle != nullptr ? ::pam_strerror(handle, status) : "PAM could not start";
+  if (status == PAM_SUCCESS)
+    status = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (status == PAM_SUCCESS)
+    status = ::pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  const std::string detail =
+      handle != nullptr ? ::pam_strerror(handle, status) : "PAM could not start";
   if (handle != nullptr) ::pam_end(handle, status);
   common::wipe(password);
   if (status != PAM_SUCCESS) return common::Error::wrap("logon failed", common::Error(detail));
   if (!admins_.isMemberByName(account)) {
-    return common::Error(fmt::format("user is not a member of the administrators group {}", admins_.name()));
+    return common::Error(
+        fmt::format("user is not a member of the administrators group {}", admins_.name()));
   }
   return common::okStatus();
 }
 
 Result<std::string> PamAuthenticator::GetCurrentUser() {
   auto account = accountByUid(::geteuid());
-  if (!account) return common::Error::wrap("current user", common::Error("no account for the running uid"));
+  if (!account)
+    return common::Error::wrap("current user", common::Error("no account for the running uid"));
   return account->name;
 }
 
@@ -182,7 +194,8 @@ ProcNetPeerCheck::ProcNetPeerCheck(AdminGroup admins, std::filesystem::path proc
     : admins_(std::move(admins)), proc_(std::move(proc)) {}
 
 std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddress, int clientPort,
-                                                   const std::string& serverAddress, int serverPort) const {
+                                                   const std::string& serverAddress,
+                                                   int serverPort) const {
   auto client = textAddress(clientAddress);
   auto server = textAddress(serverAddress);
   if (!client || !server) return std::nullopt;
@@ -201,7 +214,8 @@ std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddr
         rest = space == std::string_view::npos ? std::string_view() : rest.substr(space);
       }
       if (fields.size() < 8) continue;
-      auto endpoint = [](std::string_view field) -> std::optional<std::pair<std::array<unsigned char, 16>, int>> {
+      auto endpoint = [](std::string_view field)
+          -> std::optional<std::pair<std::array<unsigned char, 16>, int>> {
         size_t colon = field.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
         auto address = procAddress(field.substr(0, colon));
@@ -223,9 +237,11 @@ std::optional<uid_t> ProcNetPeerCheck::socketOwner(const std::string& clientAddr
 }
 
 bool ProcNetPeerCheck::isAdministratorPeer(const common::http::Request& request) {
-  auto owner = socketOwner(request.remoteAddress, request.remotePort, request.localAddress, request.localPort);
+  auto owner = socketOwner(request.remoteAddress, request.remotePort, request.localAddress,
+                           request.localPort);
   if (!owner) {
-    logger::Warn("auth: no local socket found for peer {}:{}", request.remoteAddress, request.remotePort);
+    logger::Warn("auth: no local socket found for peer {}:{}", request.remoteAddress,
+                 request.remotePort);
     return false;
   }
   return admins_.isMember(*owner);

@@ -5,11 +5,10 @@
 
 namespace fm::auth {
 
-LoginLimiter::LoginLimiter(int threshold, int baseSeconds, int incrementSeconds, Clock clock, size_t maxTrackers)
-    : threshold_(threshold >= 1 ? threshold : 3),
-      baseSeconds_(baseSeconds >= 1 ? baseSeconds : 10),
-      incrementSeconds_(incrementSeconds >= 1 ? incrementSeconds : 10),
-      clock_(std::move(clock)),
+LoginLimiter::LoginLimiter(int threshold, int baseSeconds, int incrementSeconds, Clock clock,
+                           size_t maxTrackers)
+    : threshold_(threshold >= 1 ? threshold : 3), baseSeconds_(baseSeconds >= 1 ? baseSeconds : 10),
+      incrementSeconds_(incrementSeconds >= 1 ? incrementSeconds : 10), clock_(std::move(clock)),
       maxTrackers_(maxTrackers > 0 ? maxTrackers : 1) {}
 
 std::string LoginLimiter::normalizeKey(std::string_view user) {
@@ -34,7 +33,8 @@ LoginLimiter::Tracker& LoginLimiter::trackerLocked(const std::string& key,
     while (trackers_.size() >= maxTrackers_) {
       auto oldest = trackers_.end();
       for (auto it = trackers_.begin(); it != trackers_.end(); ++it) {
-        if (it->second.pending == 0 && (oldest == trackers_.end() || it->second.lastSeen < oldest->second.lastSeen)) {
+        if (it->second.pending == 0 &&
+            (oldest == trackers_.end() || it->second.lastSeen < oldest->second.lastSeen)) {
           oldest = it;
         }
       }
@@ -47,9 +47,12 @@ LoginLimiter::Tracker& LoginLimiter::trackerLocked(const std::string& key,
   return tracker;
 }
 
-bool LoginLimiter::lockedLocked(const std::string& key, std::chrono::system_clock::time_point current) {
+bool LoginLimiter::lockedLocked(const std::string& key,
+                                std::chrono::system_clock::time_point current) {
   auto found = trackers_.find(key);
-  if (found == trackers_.end() || found->second.LockedUntil == std::chrono::system_clock::time_point{}) return false;
+  if (found == trackers_.end() ||
+      found->second.LockedUntil == std::chrono::system_clock::time_point{})
+    return false;
   if (current > found->second.LockedUntil) {
     if (found->second.pending == 0) {
       trackers_.erase(found);
@@ -62,9 +65,12 @@ bool LoginLimiter::lockedLocked(const std::string& key, std::chrono::system_cloc
   return true;
 }
 
-int LoginLimiter::remainingLocked(const std::string& key, std::chrono::system_clock::time_point current) {
+int LoginLimiter::remainingLocked(const std::string& key,
+                                  std::chrono::system_clock::time_point current) {
   auto found = trackers_.find(key);
-  if (found == trackers_.end() || found->second.LockedUntil == std::chrono::system_clock::time_point{}) return 0;
+  if (found == trackers_.end() ||
+      found->second.LockedUntil == std::chrono::system_clock::time_point{})
+    return 0;
   auto left = found->second.LockedUntil - current;
   if (left > std::chrono::system_clock::duration::zero()) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(left).count()) + 1;
@@ -77,7 +83,8 @@ void LoginLimiter::failLocked(Tracker& tracker, std::chrono::system_clock::time_
   tracker.FailedCount += 1;
   if (tracker.FailedCount >= threshold_) {
     tracker.LockedUntil =
-        current + std::chrono::seconds(baseSeconds_ + (tracker.FailedCount - threshold_) * incrementSeconds_);
+        current +
+        std::chrono::seconds(baseSeconds_ + (tracker.FailedCount - threshold_) * incrementSeconds_);
   }
 }
 

@@ -110,10 +110,12 @@ std::optional<std::array<unsigned char, 16>> parseAddress(std::string_view text)
 }
 
 bool loopback(const std::array<unsigned char, 16>& address) {
-  static const std::array<unsigned char, 16> kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const std::array<unsigned char, 16> kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                            0, 0, 0, 0, 0, 0, 0, 1};
   if (address == kV6Loopback) return true;
-  const bool mapped = std::all_of(address.begin(), address.begin() + 10, [](unsigned char b) { return b == 0; }) &&
-                      address[10] == 0xff && address[11] == 0xff;
+  const bool mapped =
+      std::all_of(address.begin(), address.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+      address[10] == 0xff && address[11] == 0xff;
   return mapped && address[12] == 127;
 }
 
@@ -134,13 +136,15 @@ bool ClientIPsEqual(std::string_view a, std::string_view b) {
 std::string ClientIP(const common::http::Request& request) {
   const std::string forwarded = request.header("X-Forwarded-For");
   if (!forwarded.empty()) {
-    std::string first(common::text::trimSpace(std::string_view(forwarded).substr(0, forwarded.find(','))));
+    std::string first(
+        common::text::trimSpace(std::string_view(forwarded).substr(0, forwarded.find(','))));
     if (parseAddress(first)) logger::Debug("X-Forwarded-For IP={}", first);
   }
   const std::string realIp = request.header("X-Real-IP");
   if (!realIp.empty() && parseAddress(realIp)) logger::Debug("X-Real-IP IP={}", realIp);
   std::string host = request.remoteAddress;
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   logger::Debug("HOST IP={}", host);
   return host;
 }
@@ -149,7 +153,8 @@ std::string bearerToken(const common::http::Request& request) {
   const std::string header = request.header("Authorization");
   const size_t space = header.find(' ');
   if (space == std::string::npos) return "";
-  if (!common::text::equalsIgnoreCase(std::string_view(header).substr(0, space), "Bearer")) return "";
+  if (!common::text::equalsIgnoreCase(std::string_view(header).substr(0, space), "Bearer"))
+    return "";
   return std::string(common::text::trimSpace(std::string_view(header).substr(space + 1)));
 }
 

@@ -37,7 +37,8 @@ struct ParsedClaims {
 class JWTManager {
  public:
   // An empty key is replaced by 48 random bytes; a lifetime of zero or less means 2 hours.
-  static Result<std::unique_ptr<JWTManager>> New(Bytes key, std::chrono::seconds lifetime, Clock clock = nullptr);
+  static Result<std::unique_ptr<JWTManager>> New(Bytes key, std::chrono::seconds lifetime,
+                                                 Clock clock = nullptr);
 
   Result<std::string> Generate(const std::string& sessionID, const std::string& username,
                                const std::string& clientIP) const;

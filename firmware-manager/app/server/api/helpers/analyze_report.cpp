@@ -44,7 +44,8 @@ const std::map<std::string_view, std::string_view>& displayTexts() {
       {"MODEL_NOT_SUPPORTED", "Server model is not supported for firmware update."},
       {"OS_NOT_SUPPORTED", "Host OS is not supported for firmware update."},
       {"KELD_NOT_RUNNING", "Morva Keld (Keld) is not running on the server."},
-      {"KELD_MORVA_QUEUED_UPDATES_DISABLED", "Morva queued updates are disabled. Enable them in Keld settings."},
+      {"KELD_MORVA_QUEUED_UPDATES_DISABLED",
+       "Morva queued updates are disabled. Enable them in Keld settings."},
       {"NO_HOST_OS_INFO", "Host OS information is not available."},
       {"NO_KELD_INFO", "Keld information is not available."},
       {"KELD_INFO_STALE", "Keld information is stale and may not be current."},
@@ -53,16 +54,20 @@ const std::map<std::string_view, std::string_view>& displayTexts() {
       {"BIOS_USB_BOOT_DISABLED", "USB boot is disabled in BIOS settings."},
       {"DEPENDENCY_FAILURE", "One or more firmware component dependencies could not be resolved."},
       {"INVALID_HOST_OS_INFO", "Host OS information is invalid or unrecognized."},
-      {"KELD_IN_ONDEMAND", "Keld is configured in on-demand mode. Automatic updates are not available."},
+      {"KELD_IN_ONDEMAND",
+       "Keld is configured in on-demand mode. Automatic updates are not available."},
       {"KELD_IN_AUTOSTAGE",
        "Keld is configured in auto-stage mode. Components will be staged but not installed automatically."},
       {"KELD_NO_ONLINE_CAPABILITY", "Keld does not have online update capability on this server."},
       {"OS_NOT_IN_MAINTENANCE_MODE",
        "Host OS is not in maintenance mode. Some updates may require maintenance mode."},
-      {"UNSUPPORTED_MORVA_SECURITY_MODE", "The current Morva security mode is not supported for firmware update."},
+      {"UNSUPPORTED_MORVA_SECURITY_MODE",
+       "The current Morva security mode is not supported for firmware update."},
       {"SOFTWARE_NOT_SELECTED", "Software/driver updates were not selected for this operation."},
-      {"MORVA_UNSUPPORTED_STAGE_OPERATION", "Morva does not support the stage operation for this component."},
-      {"MANAGED_BY_BRANTIS_OR_WENDRO", "Server is already managed by another platform (Brantis or QVX Wendro)."},
+      {"MORVA_UNSUPPORTED_STAGE_OPERATION",
+       "Morva does not support the stage operation for this component."},
+      {"MANAGED_BY_BRANTIS_OR_WENDRO",
+       "Server is already managed by another platform (Brantis or QVX Wendro)."},
   };
   return table;
 }
@@ -95,7 +100,8 @@ const std::map<std::string_view, std::string_view>& hostAuthenticationLeads() {
   return table;
 }
 
-std::string lookup(const std::map<std::string_view, std::string_view>& table, std::string_view key) {
+std::string lookup(const std::map<std::string_view, std::string_view>& table,
+                   std::string_view key) {
   auto found = table.find(key);
   return found == table.end() ? std::string() : std::string(found->second);
 }
@@ -104,37 +110,40 @@ bool isUpToDate(std::string_view level) { return common::text::equalsIgnoreCase(
 
 }  // namespace
 
-std::vector<DependentComponentListView> transformDependentComponentLists(
-    const std::vector<clients::DependentComponentList>& lists) {
+std::vector<DependentComponentListView>
+transformDependentComponentLists(const std::vector<clients::DependentComponentList>& lists) {
   std::vector<DependentComponentListView> out;
   for (const auto& list : lists) {
     DependentComponentListView view{list.Relation, {}};
     for (const auto& c : list.DependentComponentList) {
-      view.dependentComponentList.push_back({c.Name, c.FileName, c.KeyIdentifier, c.MatchRule, c.RequiredVersion,
-                                             c.FoundInBundle, c.AvailableVersionInBundle, c.PresentInInstallset,
-                                             c.Description, c.RetryFirmwareUpdate, c.InstalledVersion});
+      view.dependentComponentList.push_back(
+          {c.Name, c.FileName, c.KeyIdentifier, c.MatchRule, c.RequiredVersion, c.FoundInBundle,
+           c.AvailableVersionInBundle, c.PresentInInstallset, c.Description, c.RetryFirmwareUpdate,
+           c.InstalledVersion});
     }
     out.push_back(std::move(view));
   }
   return out;
 }
 
-std::vector<DependencyDetailView> transformDependencyFailures(const std::vector<clients::DependencyFailure>& failures) {
+std::vector<DependencyDetailView>
+transformDependencyFailures(const std::vector<clients::DependencyFailure>& failures) {
   std::vector<DependencyDetailView> out;
   for (const auto& failure : failures) {
-    DependencyDetailView view{failure.Name, failure.Component, failure.FailureMessage, std::nullopt};
+    DependencyDetailView view{failure.Name, failure.Component, failure.FailureMessage,
+                              std::nullopt};
     if (failure.InstallationDependency) {
       const auto& info = failure.InstallationDependency->DependentComponentsInfo;
-      view.installationDependency =
-          InstallationDependencyView{{info.Relation, transformDependentComponentLists(info.DependentComponentLists)}};
+      view.installationDependency = InstallationDependencyView{
+          {info.Relation, transformDependentComponentLists(info.DependentComponentLists)}};
     }
     out.push_back(std::move(view));
   }
   return out;
 }
 
-std::vector<MessageItem> buildPreRequisitesExtended(const AnalyzeResponse& reply, bool hostAuthenticationRequired,
-                                                    bool managed) {
+std::vector<MessageItem> buildPreRequisitesExtended(const AnalyzeResponse& reply,
+                                                    bool hostAuthenticationRequired, bool managed) {
   std::vector<MessageItem> items;
   const auto& extended = reply.PrerequisitesRequiredForUpdate.ExtendedInfo;
   for (const auto& message : extended.Messages) {
@@ -146,7 +155,8 @@ std::vector<MessageItem> buildPreRequisitesExtended(const AnalyzeResponse& reply
       std::string lead = lookup(hostAuthenticationLeads(), item.messageId);
       if (!lead.empty()) item.messageToDisplay = lead + " " + std::string(kHostAuthenticationTail);
     }
-    if (item.messageToDisplay.empty()) item.messageToDisplay = lookup(displayTexts(), item.messageId);
+    if (item.messageToDisplay.empty())
+      item.messageToDisplay = lookup(displayTexts(), item.messageId);
     if (item.messageToDisplay.empty()) item.messageToDisplay = message.Description;
     items.push_back(std::move(item));
   }
@@ -177,7 +187,8 @@ PreRequisites buildLegacyPreRequisites(const std::vector<MessageItem>& items, bo
     if (item.messageId == "MODEL_NOT_SUPPORTED") flags.unSupportedModel = true;
     if (item.messageId == "OS_NOT_SUPPORTED") flags.unSupportedOS = true;
     if (item.messageId == "KELD_NOT_RUNNING") flags.KeldRecommendation = true;
-    if (item.messageId == "KELD_MORVA_QUEUED_UPDATES_DISABLED") flags.KeldMorvaQueuedUpdatesDisabled = true;
+    if (item.messageId == "KELD_MORVA_QUEUED_UPDATES_DISABLED")
+      flags.KeldMorvaQueuedUpdatesDisabled = true;
   }
   if (flags.unSupportedModel) {
     flags.KivraRecommendation = false;
@@ -194,30 +205,37 @@ UpdateInfoView buildUpdateInfo(const clients::UpdateInfo& info) {
   view.criticality = info.Criticality;
   view.numberOfComponents = {info.NumberofComponents.Downgrade, info.NumberofComponents.Upgrade,
                              info.NumberofComponents.UpToDate, info.NumberofComponents.Total};
-  view.componentsSelectedFor = {info.ComponentsSelectedFor.Downgrade, info.ComponentsSelectedFor.Upgrade,
+  view.componentsSelectedFor = {info.ComponentsSelectedFor.Downgrade,
+                                info.ComponentsSelectedFor.Upgrade,
                                 info.ComponentsSelectedFor.UpToDate};
-  view.componentsSkippedFor = {info.ComponentsSkippedFor.Downgrade, info.ComponentsSkippedFor.Upgrade,
+  view.componentsSkippedFor = {info.ComponentsSkippedFor.Downgrade,
+                               info.ComponentsSkippedFor.Upgrade,
                                info.ComponentsSkippedFor.UpToDate};
-  for (const auto& component : info.ComponentsSelectedOutsideOfBL) view.componentsSelectedOutsideOfBL.push_back(component.Name);
-  for (const auto& denied : info.DeniedList) view.deniedList.push_back({denied.Name, denied.Name, denied.Version});
-  view.updatableBy = {info.UpdatableBy.Bmc, info.UpdatableBy.Uefi,
-                      {info.UpdatableBy.RuntimeAgent.Firmware, info.UpdatableBy.RuntimeAgent.Software}};
+  for (const auto& component : info.ComponentsSelectedOutsideOfBL)
+    view.componentsSelectedOutsideOfBL.push_back(component.Name);
+  for (const auto& denied : info.DeniedList)
+    view.deniedList.push_back({denied.Name, denied.Name, denied.Version});
+  view.updatableBy = {
+      info.UpdatableBy.Bmc,
+      info.UpdatableBy.Uefi,
+      {info.UpdatableBy.RuntimeAgent.Firmware, info.UpdatableBy.RuntimeAgent.Software}};
   return view;
 }
 
-std::optional<AnalysisReport> TransformAnalyzeResponse(const AnalyzeResponse* reply, const std::string& postState,
-                                                       bool downgradeRequested, bool hostAuthenticationRequired,
-                                                       bool managed) {
+std::optional<AnalysisReport>
+TransformAnalyzeResponse(const AnalyzeResponse* reply, const std::string& postState,
+                         bool downgradeRequested, bool hostAuthenticationRequired, bool managed) {
   if (reply == nullptr) return std::nullopt;
   AnalysisReport report;
-  report.preRequisitesExtended = buildPreRequisitesExtended(*reply, hostAuthenticationRequired, managed);
+  report.preRequisitesExtended =
+      buildPreRequisitesExtended(*reply, hostAuthenticationRequired, managed);
   const bool downgradable = reply->UpdateInfo.NumberofComponents.Downgrade > 0;
   bool noHostOS = false;
   for (const auto& message : reply->PrerequisitesRequiredForUpdate.ExtendedInfo.Messages) {
     if (message.MessageId == "NO_HOST_OS_INFO") noHostOS = true;
   }
-  report.preRequisites =
-      buildLegacyPreRequisites(report.preRequisitesExtended, downgradable && !downgradeRequested, noHostOS);
+  report.preRequisites = buildLegacyPreRequisites(report.preRequisitesExtended,
+                                                  downgradable && !downgradeRequested, noHostOS);
   report.serverNeedsRebootForInstall = reply->ServerNeedsRebootForInstall;
   report.serverNeedsRebootForActivation = reply->ServerNeedsRebootForActivation;
   report.recommendedUpdateType = reply->RecommendedUpdateType;
@@ -248,7 +266,8 @@ std::string ComponentDisplayName(const SequenceDetail& detail) {
 
 ComponentRow componentRow(const SequenceDetail& detail, const std::string& updateCategory,
                           const std::string& deviceName, const std::string& location,
-                          const std::string& installedVersion, const std::string& recommendedVersion) {
+                          const std::string& installedVersion,
+                          const std::string& recommendedVersion) {
   ComponentRow row;
   const bool software = common::text::equalsIgnoreCase(detail.ComponentCategory, "Software");
   row.name = !deviceName.empty() && !software ? deviceName : ComponentDisplayName(detail);
@@ -263,19 +282,21 @@ ComponentRow componentRow(const SequenceDetail& detail, const std::string& updat
   return row;
 }
 
-bool recommendationIsUpToDate(const SequenceDetail& detail, const clients::Recommendation& recommendation) {
+bool recommendationIsUpToDate(const SequenceDetail& detail,
+                              const clients::Recommendation& recommendation) {
   if (recommendation.ComplianceLevel.empty()) return isUpToDate(detail.ComplianceLevel);
   return isUpToDate(recommendation.ComplianceLevel);
 }
 
-std::vector<ComponentRow> componentRowsForDetail(const SequenceDetail& detail, const std::string& updateCategory,
+std::vector<ComponentRow> componentRowsForDetail(const SequenceDetail& detail,
+                                                 const std::string& updateCategory,
                                                  bool wantUpToDate) {
   std::vector<ComponentRow> rows;
   if (!detail.Recommendation.empty()) {
     for (const auto& device : detail.Recommendation) {
       if (recommendationIsUpToDate(detail, device) != wantUpToDate) continue;
-      rows.push_back(componentRow(detail, updateCategory, device.DeviceName, device.DeviceContext, device.Version,
-                                  device.RecommendedVersion));
+      rows.push_back(componentRow(detail, updateCategory, device.DeviceName, device.DeviceContext,
+                                  device.Version, device.RecommendedVersion));
     }
     return rows;
   }
@@ -296,7 +317,8 @@ std::vector<ComponentRow> BuildComponentsToUpdate(const clients::CalculateRespon
   if (reply == nullptr) return rows;
   for (const auto& detail : reply->SequenceDetails) {
     if (!detail.IsSelected) continue;
-    const std::string category = downgradeFiles.count(detail.Filename) != 0 ? "Downgrade" : detail.Criticality;
+    const std::string category =
+        downgradeFiles.count(detail.Filename) != 0 ? "Downgrade" : detail.Criticality;
     auto more = componentRowsForDetail(detail, category, false);
     rows.insert(rows.end(), more.begin(), more.end());
   }

@@ -13,7 +13,8 @@
 namespace fm::api::helpers {
 
 struct DependentComponentView {
-  std::string name, fileName, keyIdentifier, matchRule, requiredVersion, foundInBundle, availableVersionInBundle;
+  std::string name, fileName, keyIdentifier, matchRule, requiredVersion, foundInBundle,
+      availableVersionInBundle;
   bool presentInInstallset = false;
   std::string description;
   bool retryFirmwareUpdate = false;
@@ -25,7 +26,8 @@ OSTREL_JSON_FIELDS(DependentComponentView, field("name", &DependentComponentView
                    field("matchRule", &DependentComponentView::matchRule),
                    field("requiredVersion", &DependentComponentView::requiredVersion),
                    field("foundInBundle", &DependentComponentView::foundInBundle),
-                   field("availableVersionInBundle", &DependentComponentView::availableVersionInBundle),
+                   field("availableVersionInBundle",
+                         &DependentComponentView::availableVersionInBundle),
                    field("presentInInstallset", &DependentComponentView::presentInInstallset),
                    field("description", &DependentComponentView::description),
                    field("retryFirmwareUpdate", &DependentComponentView::retryFirmwareUpdate),
@@ -35,21 +37,26 @@ struct DependentComponentListView {
   std::string relation;
   std::vector<DependentComponentView> dependentComponentList;
 };
-OSTREL_JSON_FIELDS(DependentComponentListView, field("relation", &DependentComponentListView::relation),
-                   field("dependentComponentList", &DependentComponentListView::dependentComponentList))
+OSTREL_JSON_FIELDS(DependentComponentListView,
+                   field("relation", &DependentComponentListView::relation),
+                   field("dependentComponentList",
+                         &DependentComponentListView::dependentComponentList))
 
 struct DependentComponentsInfoView {
   std::string relation;
   std::vector<DependentComponentListView> dependentComponentLists;
 };
-OSTREL_JSON_FIELDS(DependentComponentsInfoView, field("relation", &DependentComponentsInfoView::relation),
-                   field("dependentComponentLists", &DependentComponentsInfoView::dependentComponentLists))
+OSTREL_JSON_FIELDS(DependentComponentsInfoView,
+                   field("relation", &DependentComponentsInfoView::relation),
+                   field("dependentComponentLists",
+                         &DependentComponentsInfoView::dependentComponentLists))
 
 struct InstallationDependencyView {
   DependentComponentsInfoView dependentComponentsInfo;
 };
 OSTREL_JSON_FIELDS(InstallationDependencyView,
-                   field("dependentComponentsInfo", &InstallationDependencyView::dependentComponentsInfo))
+                   field("dependentComponentsInfo",
+                         &InstallationDependencyView::dependentComponentsInfo))
 
 struct DependencyDetailView {
   std::string name;
@@ -60,12 +67,14 @@ struct DependencyDetailView {
 OSTREL_JSON_FIELDS(DependencyDetailView, field("name", &DependencyDetailView::name),
                    field("component", &DependencyDetailView::component),
                    field("failureMessage", &DependencyDetailView::failureMessage),
-                   field("installationDependency", &DependencyDetailView::installationDependency, omitEmpty))
+                   field("installationDependency", &DependencyDetailView::installationDependency,
+                         omitEmpty))
 
 struct MessageArgs {
   std::optional<std::vector<DependencyDetailView>> componentDetails;
 };
-OSTREL_JSON_FIELDS(MessageArgs, field("componentDetails", &MessageArgs::componentDetails, omitEmpty))
+OSTREL_JSON_FIELDS(MessageArgs,
+                   field("componentDetails", &MessageArgs::componentDetails, omitEmpty))
 
 struct MessageItem {
   std::string messageId;
@@ -74,7 +83,8 @@ struct MessageItem {
   std::string messageToDisplay;
 };
 OSTREL_JSON_FIELDS(MessageItem, field("messageId", &MessageItem::messageId),
-                   field("description", &MessageItem::description), field("messageArgs", &MessageItem::messageArgs),
+                   field("description", &MessageItem::description),
+                   field("messageArgs", &MessageItem::messageArgs),
                    field("messageToDisplay", &MessageItem::messageToDisplay))
 
 struct PreRequisites {
@@ -85,25 +95,29 @@ struct PreRequisites {
   bool unSupportedOS = false;
   bool KeldMorvaQueuedUpdatesDisabled = false;
 };
-OSTREL_JSON_FIELDS(PreRequisites, field("enableDowngradeOption", &PreRequisites::enableDowngradeOption),
+OSTREL_JSON_FIELDS(PreRequisites,
+                   field("enableDowngradeOption", &PreRequisites::enableDowngradeOption),
                    field("KivraRecommendation", &PreRequisites::KivraRecommendation),
                    field("KeldRecommendation", &PreRequisites::KeldRecommendation),
                    field("unSupportedModel", &PreRequisites::unSupportedModel),
                    field("unSupportedOS", &PreRequisites::unSupportedOS),
-                   field("KeldMorvaQueuedUpdatesDisabled", &PreRequisites::KeldMorvaQueuedUpdatesDisabled))
+                   field("KeldMorvaQueuedUpdatesDisabled",
+                         &PreRequisites::KeldMorvaQueuedUpdatesDisabled))
 
 struct NumberOfComponentsView {
   int64_t downgrade = 0, upgrade = 0, upToDate = 0, total = 0;
 };
 OSTREL_JSON_FIELDS(NumberOfComponentsView, field("downgrade", &NumberOfComponentsView::downgrade),
                    field("upgrade", &NumberOfComponentsView::upgrade),
-                   field("upToDate", &NumberOfComponentsView::upToDate), field("total", &NumberOfComponentsView::total))
+                   field("upToDate", &NumberOfComponentsView::upToDate),
+                   field("total", &NumberOfComponentsView::total))
 
 struct ComponentsForView {
   std::optional<std::vector<std::string>> downgrade, upgrade, upToDate;
 };
 OSTREL_JSON_FIELDS(ComponentsForView, field("downgrade", &ComponentsForView::downgrade),
-                   field("upgrade", &ComponentsForView::upgrade), field("upToDate", &ComponentsForView::upToDate))
+                   field("upgrade", &ComponentsForView::upgrade),
+                   field("upToDate", &ComponentsForView::upToDate))
 
 struct DeniedComponentView {
   std::string fileName, description, recommendedVersion;
@@ -122,7 +136,8 @@ struct UpdatableByView {
   bool bmc = false, uefi = false;
   RuntimeAgentView runtimeAgent;
 };
-OSTREL_JSON_FIELDS(UpdatableByView, field("bmc", &UpdatableByView::bmc), field("uefi", &UpdatableByView::uefi),
+OSTREL_JSON_FIELDS(UpdatableByView, field("bmc", &UpdatableByView::bmc),
+                   field("uefi", &UpdatableByView::uefi),
                    field("runtimeAgent", &UpdatableByView::runtimeAgent))
 
 struct UpdateInfoView {
@@ -138,8 +153,10 @@ OSTREL_JSON_FIELDS(UpdateInfoView, field("typeOfUpdate", &UpdateInfoView::typeOf
                    field("numberOfComponents", &UpdateInfoView::numberOfComponents),
                    field("componentsSelectedFor", &UpdateInfoView::componentsSelectedFor),
                    field("componentsSkippedFor", &UpdateInfoView::componentsSkippedFor),
-                   field("componentsSelectedOutsideOfBL", &UpdateInfoView::componentsSelectedOutsideOfBL),
-                   field("deniedList", &UpdateInfoView::deniedList), field("updatableBy", &UpdateInfoView::updatableBy))
+                   field("componentsSelectedOutsideOfBL",
+                         &UpdateInfoView::componentsSelectedOutsideOfBL),
+                   field("deniedList", &UpdateInfoView::deniedList),
+                   field("updatableBy", &UpdateInfoView::updatableBy))
 
 struct AnalysisReport {
   PreRequisites preRequisites;
@@ -159,45 +176,50 @@ struct AnalysisReport {
   UpdateInfoView updateInfo;
   std::string postState;
 };
-OSTREL_JSON_FIELDS(AnalysisReport, field("preRequisites", &AnalysisReport::preRequisites),
-                   field("preRequisitesExtended", &AnalysisReport::preRequisitesExtended),
-                   field("serverNeedsRebootForInstall", &AnalysisReport::serverNeedsRebootForInstall),
-                   field("serverNeedsRebootForActivation", &AnalysisReport::serverNeedsRebootForActivation),
-                   field("recommendedUpdateType", &AnalysisReport::recommendedUpdateType),
-                   field("retryFirmwareUpdate", &AnalysisReport::retryFirmwareUpdate),
-                   field("gracefulShutdown", &AnalysisReport::gracefulShutdown),
-                   field("installSetSizeInMB", &AnalysisReport::installSetSizeInMB),
-                   field("overallExecutionTimeoutMinutes", &AnalysisReport::overallExecutionTimeoutMinutes),
-                   field("hasDependencyFailures", &AnalysisReport::hasDependencyFailures),
-                   field("hasDowngradableComponents", &AnalysisReport::hasDowngradableComponents),
-                   field("hostAuthenticationRequiredEnabled", &AnalysisReport::hostAuthenticationRequiredEnabled),
-                   field("managedByBrantisOrWendro", &AnalysisReport::managedByBrantisOrWendro),
-                   field("skiplarkRequired", &AnalysisReport::skiplarkRequired),
-                   field("updateInfo", &AnalysisReport::updateInfo),
-                   field("postState", &AnalysisReport::postState, omitEmpty))
+OSTREL_JSON_FIELDS(
+    AnalysisReport, field("preRequisites", &AnalysisReport::preRequisites),
+    field("preRequisitesExtended", &AnalysisReport::preRequisitesExtended),
+    field("serverNeedsRebootForInstall", &AnalysisReport::serverNeedsRebootForInstall),
+    field("serverNeedsRebootForActivation", &AnalysisReport::serverNeedsRebootForActivation),
+    field("recommendedUpdateType", &AnalysisReport::recommendedUpdateType),
+    field("retryFirmwareUpdate", &AnalysisReport::retryFirmwareUpdate),
+    field("gracefulShutdown", &AnalysisReport::gracefulShutdown),
+    field("installSetSizeInMB", &AnalysisReport::installSetSizeInMB),
+    field("overallExecutionTimeoutMinutes", &AnalysisReport::overallExecutionTimeoutMinutes),
+    field("hasDependencyFailures", &AnalysisReport::hasDependencyFailures),
+    field("hasDowngradableComponents", &AnalysisReport::hasDowngradableComponents),
+    field("hostAuthenticationRequiredEnabled", &AnalysisReport::hostAuthenticationRequiredEnabled),
+    field("managedByBrantisOrWendro", &AnalysisReport::managedByBrantisOrWendro),
+    field("skiplarkRequired", &AnalysisReport::skiplarkRequired),
+    field("updateInfo", &AnalysisReport::updateInfo),
+    field("postState", &AnalysisReport::postState, omitEmpty))
 
 struct ComponentRow {
-  std::string name, location, componentCategory, installedVersion, baselineVersion, updateCategory, fileName;
+  std::string name, location, componentCategory, installedVersion, baselineVersion, updateCategory,
+      fileName;
   bool rebootRequired = false;
   int64_t componentSizeInKB = 0;
 };
-OSTREL_JSON_FIELDS(ComponentRow, field("name", &ComponentRow::name), field("location", &ComponentRow::location),
+OSTREL_JSON_FIELDS(ComponentRow, field("name", &ComponentRow::name),
+                   field("location", &ComponentRow::location),
                    field("componentCategory", &ComponentRow::componentCategory),
                    field("installedVersion", &ComponentRow::installedVersion),
                    field("baselineVersion", &ComponentRow::baselineVersion),
                    field("updateCategory", &ComponentRow::updateCategory),
-                   field("fileName", &ComponentRow::fileName), field("rebootRequired", &ComponentRow::rebootRequired),
+                   field("fileName", &ComponentRow::fileName),
+                   field("rebootRequired", &ComponentRow::rebootRequired),
                    field("componentSizeInKB", &ComponentRow::componentSizeInKB))
 
 // nullopt for a missing reply (written as {} by callers).
-std::optional<AnalysisReport> TransformAnalyzeResponse(const clients::AnalyzeResponse* reply,
-                                                       const std::string& postState, bool downgradeRequested,
-                                                       bool hostAuthenticationRequired, bool managed);
+std::optional<AnalysisReport>
+TransformAnalyzeResponse(const clients::AnalyzeResponse* reply, const std::string& postState,
+                         bool downgradeRequested, bool hostAuthenticationRequired, bool managed);
 std::vector<MessageItem> buildPreRequisitesExtended(const clients::AnalyzeResponse& reply,
                                                     bool hostAuthenticationRequired, bool managed);
-std::vector<DependencyDetailView> transformDependencyFailures(const std::vector<clients::DependencyFailure>& failures);
-std::vector<DependentComponentListView> transformDependentComponentLists(
-    const std::vector<clients::DependentComponentList>& lists);
+std::vector<DependencyDetailView>
+transformDependencyFailures(const std::vector<clients::DependencyFailure>& failures);
+std::vector<DependentComponentListView>
+transformDependentComponentLists(const std::vector<clients::DependentComponentList>& lists);
 PreRequisites buildLegacyPreRequisites(const std::vector<MessageItem>& items, bool enableDowngrade,
                                        bool noHostOSInformation);
 UpdateInfoView buildUpdateInfo(const clients::UpdateInfo& info);
@@ -206,11 +228,14 @@ std::vector<ComponentRow> BuildComponentsToUpdate(const clients::CalculateRespon
                                                   const std::set<std::string>& downgradeFiles);
 std::vector<ComponentRow> BuildAlreadyInstalledComponents(const clients::CalculateResponse* reply);
 std::vector<ComponentRow> componentRowsForDetail(const clients::SequenceDetail& detail,
-                                                 const std::string& updateCategory, bool wantUpToDate);
-bool recommendationIsUpToDate(const clients::SequenceDetail& detail, const clients::Recommendation& recommendation);
+                                                 const std::string& updateCategory,
+                                                 bool wantUpToDate);
+bool recommendationIsUpToDate(const clients::SequenceDetail& detail,
+                              const clients::Recommendation& recommendation);
 ComponentRow componentRow(const clients::SequenceDetail& detail, const std::string& updateCategory,
                           const std::string& deviceName, const std::string& location,
-                          const std::string& installedVersion, const std::string& recommendedVersion);
+                          const std::string& installedVersion,
+                          const std::string& recommendedVersion);
 std::string ComponentDisplayName(const clients::SequenceDetail& detail);
 
 }  // namespace fm::api::helpers

@@ -40,14 +40,16 @@ struct OSFamilyCountView {
 OSTREL_JSON_FIELDS(OSFamilyCountView, field("linux", &OSFamilyCountView::linux_),
                    field("microsoftWindows", &OSFamilyCountView::microsoftWindows),
                    field("microsoftAzure", &OSFamilyCountView::microsoftAzure),
-                   field("vmware", &OSFamilyCountView::vmware), field("others", &OSFamilyCountView::others))
+                   field("vmware", &OSFamilyCountView::vmware),
+                   field("others", &OSFamilyCountView::others))
 
 struct SupportedOSView {
   int64_t id = 0;
   std::string osName;
   std::string osFamily;
 };
-OSTREL_JSON_FIELDS(SupportedOSView, field("id", &SupportedOSView::id), field("osName", &SupportedOSView::osName),
+OSTREL_JSON_FIELDS(SupportedOSView, field("id", &SupportedOSView::id),
+                   field("osName", &SupportedOSView::osName),
                    field("osFamily", &SupportedOSView::osFamily))
 
 struct SupportedPlatforms {
@@ -64,7 +66,8 @@ struct SupportedPlatforms {
   std::vector<SupportedOSView> supportedOsInfo;
   std::map<std::string, std::vector<int64_t>> platformToOsMapping;
 };
-OSTREL_JSON_FIELDS(SupportedPlatforms, field("id", &SupportedPlatforms::id), field("type", &SupportedPlatforms::type),
+OSTREL_JSON_FIELDS(SupportedPlatforms, field("id", &SupportedPlatforms::id),
+                   field("type", &SupportedPlatforms::type),
                    field("resourceUri", &SupportedPlatforms::resourceUri),
                    field("generation", &SupportedPlatforms::generation),
                    field("createdAt", &SupportedPlatforms::createdAt),
@@ -96,10 +99,12 @@ struct ApplyFiltersMemberView {
   std::optional<std::vector<std::string>> applicableComponentTypes;
   std::vector<ApplicableComponentView> applicableComponents;
 };
-OSTREL_JSON_FIELDS(ApplyFiltersMemberView, field("serverGeneration", &ApplyFiltersMemberView::serverGeneration),
+OSTREL_JSON_FIELDS(ApplyFiltersMemberView,
+                   field("serverGeneration", &ApplyFiltersMemberView::serverGeneration),
                    field("baseBundleTreskId", &ApplyFiltersMemberView::baseBundleTreskId),
                    field("componentSource", &ApplyFiltersMemberView::componentSource),
-                   field("applicableComponentTypes", &ApplyFiltersMemberView::applicableComponentTypes),
+                   field("applicableComponentTypes",
+                         &ApplyFiltersMemberView::applicableComponentTypes),
                    field("applicableComponents", &ApplyFiltersMemberView::applicableComponents))
 
 struct ApplyFiltersResult {
@@ -128,14 +133,16 @@ OSTREL_JSON_FIELDS(ResolveDependenciesMemberView,
                    field("componentsSelected", &ResolveDependenciesMemberView::componentsSelected),
                    field("dependencyFailures", &ResolveDependenciesMemberView::dependencyFailures))
 
-common::Result<SupportedPlatforms> ToClientSupportedPlatforms(const clients::ZoltraServerFiltersResponse* reply,
-                                                              const std::string& bundleID,
-                                                              std::chrono::system_clock::time_point now);
+common::Result<SupportedPlatforms>
+ToClientSupportedPlatforms(const clients::ZoltraServerFiltersResponse* reply,
+                           const std::string& bundleID, std::chrono::system_clock::time_point now);
 // Keys lower-cased; of two keys that differ only in case, the later one in key order wins.
 std::map<std::string, std::vector<int64_t>> convertPlatformToOsMapping(
     const std::optional<std::map<std::string, std::vector<int64_t>>>& mapping);
-common::Result<ApplyFiltersResult> ToClientApplyFiltersResult(const clients::ZoltraApplyFiltersResponse* reply);
-common::Result<std::vector<ResolveDependenciesMemberView>> ToClientResolveDependenciesResult(
-    const clients::ZoltraResolveDependenciesResponse* reply, const std::string& componentPackagesBundleID);
+common::Result<ApplyFiltersResult>
+ToClientApplyFiltersResult(const clients::ZoltraApplyFiltersResponse* reply);
+common::Result<std::vector<ResolveDependenciesMemberView>>
+ToClientResolveDependenciesResult(const clients::ZoltraResolveDependenciesResponse* reply,
+                                  const std::string& componentPackagesBundleID);
 
 }  // namespace fm::api::helpers

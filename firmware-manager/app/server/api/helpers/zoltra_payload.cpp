@@ -47,7 +47,8 @@ void writeList(Writer& writer, const std::vector<std::string>& members) {
   writer.endArray();
 }
 
-void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool software, bool withCapabilities) {
+void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool software,
+                           bool withCapabilities) {
   const View system = inventory.system;
   writer.key("Model");
   writeValueOrNull(writer, system.member("Model"));
@@ -77,15 +78,18 @@ void writeInventoryMembers(Writer& writer, const InventoryInput& inventory, bool
   writer.key("Keld");
   View keld = system.member("Keld");
   if (keld.isObject() && keld.size() > 0) {
-    logger::Info("Using real QXKELD data from Morva: ServiceVersion={}, Mode={}, StagingDirectory={}",
-                 common::json::encode(keld.member("ServiceVersion")), common::json::encode(keld.member("Mode")),
-                 common::json::encode(keld.member("StagingDirectory")));
+    logger::Info(
+        "Using real QXKELD data from Morva: ServiceVersion={}, Mode={}, StagingDirectory={}",
+        common::json::encode(keld.member("ServiceVersion")),
+        common::json::encode(keld.member("Mode")),
+        common::json::encode(keld.member("StagingDirectory")));
     writer.value(*keld.get());
   } else {
     if (software) {
       logger::Warn("QXKELD data not available from Morva, passing empty Keld object to ZOLTRA");
     } else {
-      logger::Info("QXKELD fetch skipped, software drivers not selected, passing empty Keld object to ZOLTRA");
+      logger::Info(
+          "QXKELD fetch skipped, software drivers not selected, passing empty Keld object to ZOLTRA");
     }
     writer.startObject();
     writer.endObject();
@@ -139,7 +143,8 @@ fs::path manifestFolderOf(const std::string& depotPath, const std::string& bundl
 }  // namespace
 
 std::string extractBiosFamily(View system, const std::vector<std::string>& firmware) {
-  if (auto bios = system.member("BiosVersion").string(); bios && !bios->empty()) return firstWord(*bios);
+  if (auto bios = system.member("BiosVersion").string(); bios && !bios->empty())
+    return firstWord(*bios);
   for (const auto& text : firmware) {
     auto item = common::json::Document::parse(text);
     if (!item.ok()) continue;
@@ -159,9 +164,11 @@ common::json::Document buildZOLTRAInventoryMap(const InventoryInput& inventory, 
   return parsed(out);
 }
 
-common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory, const std::string& bundleID,
-                                          const std::string& releaseVersion, const std::string& pkgDetailsFolder,
-                                          bool software, bool downgrade, bool powerOff) {
+common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory,
+                                          const std::string& bundleID,
+                                          const std::string& releaseVersion,
+                                          const std::string& pkgDetailsFolder, bool software,
+                                          bool downgrade, bool powerOff) {
   const View system = inventory.system;
   const std::string name = installSetName(bundleID, releaseVersion);
   std::string out;
@@ -238,15 +245,17 @@ common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory, const
   logger::Info(
       "Built ZOLTRA payload: fwItems={}, swItems={}, model={}, biosFamily={}, bundleID={}, releaseVersion={}, "
       "installsetName={}, software={}, downgrade={}, poweroff={}, pkgJsonPath={}",
-      inventory.firmware.size(), inventory.software.size(), common::json::encode(system.member("Model")),
-      extractBiosFamily(system, inventory.firmware), bundleID, releaseVersion, common::text::quote(name), software,
-      downgrade, powerOff, common::text::quote(pkgDetailsFolder));
+      inventory.firmware.size(), inventory.software.size(),
+      common::json::encode(system.member("Model")), extractBiosFamily(system, inventory.firmware),
+      bundleID, releaseVersion, common::text::quote(name), software, downgrade, powerOff,
+      common::text::quote(pkgDetailsFolder));
   return parsed(out);
 }
 
 Result<common::json::Document> BuildZOLTRACompliancePayload(const InventoryInput& inventory,
-                                                           const std::string& bundleID, bool downgrade,
-                                                           const std::string& metadataPath) {
+                                                            const std::string& bundleID,
+                                                            bool downgrade,
+                                                            const std::string& metadataPath) {
   const std::string id = common::newUuid();
   if (id.size() != 36) return Error("failed to generate compliance request id");
   std::string out;
@@ -311,42 +320,49 @@ Result<std::string> LoadPackagesInfo(const std::string& bundleID, const std::str
   const fs::path folder = manifestFolderOf(depotPath, bundleID);
   const fs::path file = folder / "pkg_details.json";
   if (auto failure = statFailure(file)) {
-    return Error::wrap(fmt::format("pkg_details.json for bundle {} not found at {}", common::text::quote(bundleID),
-                                   file.string()),
+    return Error::wrap(fmt::format("pkg_details.json for bundle {} not found at {}",
+                                   common::text::quote(bundleID), file.string()),
                        *failure);
   }
   logger::Info("PkgJsonPath for bundle {}: {}", bundleID, file.string());
   return forwardSlashFolder(folder.string());
 }
 
-Result<std::string> GeneratePkgDetails(const clients::Context& ctx, const clients::ZoltraClient& client,
+Result<std::string> GeneratePkgDetails(const clients::Context& ctx,
+                                       const clients::ZoltraClient& client,
                                        const std::string& bundleID, const std::string& depotPath,
                                        const std::string& componentLocation) {
   if (auto valid = validateBundleID(bundleID); !valid.ok()) return valid.error();
   const fs::path folder = manifestFolderOf(depotPath, bundleID);
   std::string location = componentLocation;
   if (location.empty()) {
-    location = (fs::path(depotPath) / "volume" / "pub" / "computeUpdate" / bundleID / "packages").string();
+    location =
+        (fs::path(depotPath) / "volume" / "pub" / "computeUpdate" / bundleID / "packages").string();
   }
   return GeneratePkgDetailsAt(ctx, client, folder.string(), location);
 }
 
-Result<std::string> GeneratePkgDetailsAt(const clients::Context& ctx, const clients::ZoltraClient& client,
-                                         const std::string& manifestFolder, const std::string& componentLocation) {
+Result<std::string> GeneratePkgDetailsAt(const clients::Context& ctx,
+                                         const clients::ZoltraClient& client,
+                                         const std::string& manifestFolder,
+                                         const std::string& componentLocation) {
   const fs::path file = fs::path(manifestFolder) / "pkg_details.json";
   if (!statFailure(file)) {
     logger::Info("pkg_details.json already present at {}", manifestFolder);
     return forwardSlashFolder(manifestFolder);
   }
-  auto reply = client.CalculateBundleDetails(ctx.withTimeout(kPkgDetailsTimeout), manifestFolder, componentLocation, "");
+  auto reply = client.CalculateBundleDetails(ctx.withTimeout(kPkgDetailsTimeout), manifestFolder,
+                                             componentLocation, "");
   if (!reply.ok()) {
-    return Error::wrap(fmt::format("ZOLTRA CalculateBundleDetails failed for manifest {}", manifestFolder),
-                       reply.error());
+    return Error::wrap(
+        fmt::format("ZOLTRA CalculateBundleDetails failed for manifest {}", manifestFolder),
+        reply.error());
   }
-  logger::Info("pkg_details.json generated at {} (StatusCode={}: {})", manifestFolder, reply->StatusCode,
-               reply->Status);
+  logger::Info("pkg_details.json generated at {} (StatusCode={}: {})", manifestFolder,
+               reply->StatusCode, reply->Status);
   if (auto failure = statFailure(file)) {
-    return Error::wrap(fmt::format("pkg_details.json not found after generation at {}", manifestFolder), *failure);
+    return Error::wrap(
+        fmt::format("pkg_details.json not found after generation at {}", manifestFolder), *failure);
   }
   return forwardSlashFolder(manifestFolder);
 }

@@ -24,27 +24,33 @@ std::string extractBiosFamily(common::json::View system, const std::vector<std::
 // The inventory object shared by both requests (without Capabilities).
 common::json::Document buildZOLTRAInventoryMap(const InventoryInput& inventory, bool software);
 
-common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory, const std::string& bundleID,
-                                          const std::string& releaseVersion, const std::string& pkgDetailsFolder,
-                                          bool software, bool downgrade, bool powerOff);
-common::Result<common::json::Document> BuildZOLTRACompliancePayload(const InventoryInput& inventory,
-                                                                    const std::string& bundleID, bool downgrade,
-                                                                    const std::string& metadataPath);
+common::json::Document BuildZOLTRAPayload(const InventoryInput& inventory,
+                                          const std::string& bundleID,
+                                          const std::string& releaseVersion,
+                                          const std::string& pkgDetailsFolder, bool software,
+                                          bool downgrade, bool powerOff);
+common::Result<common::json::Document>
+BuildZOLTRACompliancePayload(const InventoryInput& inventory, const std::string& bundleID,
+                             bool downgrade, const std::string& metadataPath);
 
 // A bundle id that may be joined into a depot path: not empty, no "/", "\" or NUL, not "." or "..".
 common::Status validateBundleID(std::string_view bundleID);
 
 // The bundle's manifest folder in forward-slash form with a trailing "/", when its
 // pkg_details.json is there.
-common::Result<std::string> LoadPackagesInfo(const std::string& bundleID, const std::string& depotPath);
+common::Result<std::string> LoadPackagesInfo(const std::string& bundleID,
+                                             const std::string& depotPath);
 
 // How long the solver may take to write a missing pkg_details.json.
 inline constexpr std::chrono::minutes kPkgDetailsTimeout{10};
 
-common::Result<std::string> GeneratePkgDetails(const clients::Context& ctx, const clients::ZoltraClient& client,
-                                               const std::string& bundleID, const std::string& depotPath,
+common::Result<std::string> GeneratePkgDetails(const clients::Context& ctx,
+                                               const clients::ZoltraClient& client,
+                                               const std::string& bundleID,
+                                               const std::string& depotPath,
                                                const std::string& componentLocation);
-common::Result<std::string> GeneratePkgDetailsAt(const clients::Context& ctx, const clients::ZoltraClient& client,
+common::Result<std::string> GeneratePkgDetailsAt(const clients::Context& ctx,
+                                                 const clients::ZoltraClient& client,
                                                  const std::string& manifestFolder,
                                                  const std::string& componentLocation);
 

@@ -19,7 +19,9 @@ bool isLocalAddress(std::string_view address) {
   return address.empty() || address == "localhost" || address == "127.0.0.1";
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 ClassifyResult stop(int code, std::optional<common::Error> err = std::nullopt) {
   return ClassifyResult{.retCode = code, .action = RetryAction::kStop, .err = std::move(err)};
@@ -39,14 +41,17 @@ bool realSleep(Context ctx, std::chrono::milliseconds delay) {
 }
 
 std::optional<common::Error> checkArgumentValue(std::string_view what, std::string_view value) {
-  const bool hostile = value.find('"') != std::string_view::npos || value.find('\'') != std::string_view::npos ||
-                       value.find('\0') != std::string_view::npos || (!value.empty() && value.front() == '-');
+  const bool hostile =
+      value.find('"') != std::string_view::npos || value.find('\'') != std::string_view::npos ||
+      value.find('\0') != std::string_view::npos || (!value.empty() && value.front() == '-');
   if (!hostile) return std::nullopt;
   return common::Error("invalid " + std::string(what) + " " + common::text::quote(value) +
                        ": quotes, NUL and a leading \"-\" are not allowed");
 }
 
-bool isPermanentMORVAResponse(std::string_view output) { return contains(output, "CreateLimitReachedForResource"); }
+bool isPermanentMORVAResponse(std::string_view output) {
+  return contains(output, "CreateLimitReachedForResource");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Profiles
@@ -56,18 +61,29 @@ const morvarestProfile& scriptProfile() {
       .name = "cli_script",
       .toolName = kScriptToolName,
       .binaryDir = [](const Runtime& runtime) { return ResolveToolPaths(runtime.installRoot); },
-      .globalFlags = [](CLIAdapter& adapter, std::string_view operation) { return adapter.scriptGlobalFlags(operation); },
+      .globalFlags =
+          [](CLIAdapter& adapter, std::string_view operation) {
+            return adapter.scriptGlobalFlags(operation);
+          },
       .debugEscalateOnRetry = true,
-      .attachCredentials = [](CLIAdapter& adapter, std::string_view operation,
-                              std::vector<std::string> args) { return adapter.appendCredentialsIfNeeded(operation, std::move(args)); },
-      .appendArgs = [](CLIAdapter&, std::string_view, std::vector<std::string> args) { return args; },
-      .connect = [](Context ctx, CLIAdapter& adapter) { return adapter.connectNodeInternal(std::move(ctx)); },
-      .relogin = [](Context ctx, CLIAdapter& adapter) { return adapter.morvaadapterCliLogin(std::move(ctx)); },
-      .classify = [](CLIAdapter& adapter, std::string_view operation, int exitStatus, std::string_view output,
-                     int attempt, int64_t maxAttempts, int64_t delayMs) {
-        return adapter.scriptClassify(operation, exitStatus, output, attempt, maxAttempts, delayMs);
-      },
-      .postInit = [](const std::string&, const std::string&, const std::shared_ptr<models::Logger>&) {},
+      .attachCredentials =
+          [](CLIAdapter& adapter, std::string_view operation, std::vector<std::string> args) {
+            return adapter.appendCredentialsIfNeeded(operation, std::move(args));
+          },
+      .appendArgs = [](CLIAdapter&, std::string_view,
+                       std::vector<std::string> args) { return args; },
+      .connect = [](Context ctx,
+                    CLIAdapter& adapter) { return adapter.connectNodeInternal(std::move(ctx)); },
+      .relogin = [](Context ctx,
+                    CLIAdapter& adapter) { return adapter.morvaadapterCliLogin(std::move(ctx)); },
+      .classify =
+          [](CLIAdapter& adapter, std::string_view operation, int exitStatus,
+             std::string_view output, int attempt, int64_t maxAttempts, int64_t delayMs) {
+            return adapter.scriptClassify(operation, exitStatus, output, attempt, maxAttempts,
+                                          delayMs);
+          },
+      .postInit = [](const std::string&, const std::string&,
+                     const std::shared_ptr<models::Logger>&) {},
   };
   return profile;
 }
@@ -76,18 +92,26 @@ const morvarestProfile& morvarestProfileV2() {
   static const morvarestProfile profile{
       .name = "cli_morvarest",
       .toolName = kToolName,
-      .binaryDir = [](const Runtime& runtime) { return ResolveMorvarestToolPath(runtime.installRoot); },
+      .binaryDir =
+          [](const Runtime& runtime) { return ResolveMorvarestToolPath(runtime.installRoot); },
       .globalFlags = [](CLIAdapter&, std::string_view) { return std::vector<std::string>{}; },
       .debugEscalateOnRetry = false,
-      .attachCredentials = [](CLIAdapter&, std::string_view, std::vector<std::string> args) { return args; },
-      .appendArgs = [](CLIAdapter& adapter, std::string_view operation,
-                       std::vector<std::string> args) { return adapter.morvarestAttachArguments(operation, std::move(args)); },
-      .connect = [](Context ctx, CLIAdapter& adapter) { return adapter.morvarestConnect(std::move(ctx)); },
-      .relogin = [](Context ctx, CLIAdapter& adapter) { return adapter.morvarestConnect(std::move(ctx)); },
-      .classify = [](CLIAdapter& adapter, std::string_view operation, int exitStatus, std::string_view output,
-                     int attempt, int64_t maxAttempts, int64_t delayMs) {
-        return adapter.morvarestClassify(operation, exitStatus, output, attempt, maxAttempts, delayMs);
-      },
+      .attachCredentials = [](CLIAdapter&, std::string_view,
+                              std::vector<std::string> args) { return args; },
+      .appendArgs =
+          [](CLIAdapter& adapter, std::string_view operation, std::vector<std::string> args) {
+            return adapter.morvarestAttachArguments(operation, std::move(args));
+          },
+      .connect = [](Context ctx,
+                    CLIAdapter& adapter) { return adapter.morvarestConnect(std::move(ctx)); },
+      .relogin = [](Context ctx,
+                    CLIAdapter& adapter) { return adapter.morvarestConnect(std::move(ctx)); },
+      .classify =
+          [](CLIAdapter& adapter, std::string_view operation, int exitStatus,
+             std::string_view output, int attempt, int64_t maxAttempts, int64_t delayMs) {
+            return adapter.morvarestClassify(operation, exitStatus, output, attempt, maxAttempts,
+                                             delayMs);
+          },
       .postInit = ensureMorvarestLogBaseline,
   };
   return profile;
@@ -98,22 +122,23 @@ const morvarestProfile& morvarestProfileV2() {
 
 CLIAdapter::CLIAdapter(const morvarestProfile& profile, models::AdapterConfig config,
                        std::unique_ptr<CommandExecutor> executor, Runtime runtime)
-    : profile_(profile), config_(std::move(config)), executor_(std::move(executor)), runtime_(std::move(runtime)) {
+    : profile_(profile), config_(std::move(config)), executor_(std::move(executor)),
+      runtime_(std::move(runtime)) {
   if (!config_.Username.empty()) encodedUser_ = models::EncodeCredential(config_.Username);
   if (!config_.Password.empty()) encodedPass_ = models::EncodeCredential(config_.Password);
 }
 
-common::Result<std::unique_ptr<CLIAdapter>> newAdapterForProfile(const morvarestProfile& profile,
-                                                                 const std::string& toolDir,
-                                                                 const models::AdapterConfig& config,
-                                                                 const Runtime& runtime) {
+common::Result<std::unique_ptr<CLIAdapter>>
+newAdapterForProfile(const morvarestProfile& profile, const std::string& toolDir,
+                     const models::AdapterConfig& config, const Runtime& runtime) {
   std::string folder = toolDir;
   if (folder.empty()) {
     auto resolved = profile.binaryDir(runtime);
     if (!resolved) return std::move(resolved).error();
     folder = *resolved;
   }
-  auto executor = NewExecutor(folder, config.CacheDir, config.Logger, runtime.processClock, profile.toolName);
+  auto executor =
+      NewExecutor(folder, config.CacheDir, config.Logger, runtime.processClock, profile.toolName);
   if (!executor) return std::move(executor).error();
   profile.postInit((*executor)->toolPath(), (*executor)->MorvaadapterCliDir, config.Logger);
   return std::make_unique<CLIAdapter>(profile, config, std::move(executor).value(), runtime);
@@ -175,11 +200,13 @@ std::vector<std::string> CLIAdapter::morvarestAttachArguments(std::string_view o
 CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operation,
                                           const std::vector<std::string>& args) {
   int64_t timeoutMs = config_.DefaultTimeoutMs;
-  if (operation == "flashfwpkg") timeoutMs = config_.FlashFwpkgDefaultTimeoutMs + config_.MORVAUploadTimeout;
+  if (operation == "flashfwpkg")
+    timeoutMs = config_.FlashFwpkgDefaultTimeoutMs + config_.MORVAUploadTimeout;
   if (operation == "uploadcomp") timeoutMs = config_.DefaultTimeoutMs + config_.MORVAUploadTimeout;
   int64_t delayMs = config_.RetryDelayMs;
   int64_t maxAttempts = config_.DefaultRetryCount;
-  const std::vector<std::string> withCredentials = profile_.attachCredentials(*this, operation, args);
+  const std::vector<std::string> withCredentials =
+      profile_.attachCredentials(*this, operation, args);
 
   CliOutcome last;
   std::optional<common::Error> remembered;
@@ -209,13 +236,16 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
     }
     last.output = run.output;
     if (run.error) {
-      if (log()) log()->Error("morvaadapter execution error", {"operation", operation, "attempt", attempt, "error", *run.error});
-      if (contains(run.error->text(), "timed out")) return finish(CliOutcome{run.output, 1, run.error});
+      if (log())
+        log()->Error("morvaadapter execution error",
+                     {"operation", operation, "attempt", attempt, "error", *run.error});
+      if (contains(run.error->text(), "timed out"))
+        return finish(CliOutcome{run.output, 1, run.error});
       remembered = run.error;
       continue;
     }
-    ClassifyResult classified =
-        profile_.classify(*this, operation, run.exitStatus, run.output, attempt, maxAttempts, delayMs);
+    ClassifyResult classified = profile_.classify(*this, operation, run.exitStatus, run.output,
+                                                  attempt, maxAttempts, delayMs);
     lastCode = classified.retCode;
     if (classified.action == RetryAction::kStop) {
       return finish(CliOutcome{run.output, classified.retCode, classified.err});
@@ -230,7 +260,8 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
       if (attempt < maxAttempts) {
         if (log()) {
           log()->LogRetry(operation, attempt, static_cast<int>(maxAttempts),
-                          "exitCode=" + std::to_string(run.exitStatus) + ", retCode=" + std::to_string(classified.retCode));
+                          "exitCode=" + std::to_string(run.exitStatus) +
+                              ", retCode=" + std::to_string(classified.retCode));
         }
         if (!runtime_.sleep(ctx, std::chrono::milliseconds(delayMs))) {
           return finish(CliOutcome{run.output, 1, common::Error("context canceled")});
@@ -243,28 +274,31 @@ CliOutcome CLIAdapter::runMorvaadapterCli(Context ctx, std::string_view operatio
     // Log in again, then the next attempt at once.
     CliOutcome relogged = profile_.relogin(ctx, *this);
     if (relogged.err || relogged.code != 0) {
-      common::Error cause = relogged.err ? *relogged.err : common::Error(models::Message(retCode(relogged.code)));
+      common::Error cause =
+          relogged.err ? *relogged.err : common::Error(models::Message(retCode(relogged.code)));
       return finish(CliOutcome{run.output, toInt(RetCode::kLoginFailed),
                                common::Error::wrap("re-login after session expiry failed", cause)});
     }
   }
   if (remembered) return finish(CliOutcome{last.output, 1, remembered});
   return finish(CliOutcome{last.output, lastCode,
-                           common::Error("all " + std::to_string(maxAttempts) + " retries exhausted for " +
-                                         std::string(operation))});
+                           common::Error("all " + std::to_string(maxAttempts) +
+                                         " retries exhausted for " + std::string(operation))});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Classification
 
-ClassifyResult CLIAdapter::morvarestClassify(std::string_view operation, int exitStatus, std::string_view output,
-                                             int attempt, int64_t maxAttempts, int64_t delayMs) {
+ClassifyResult CLIAdapter::morvarestClassify(std::string_view operation, int exitStatus,
+                                             std::string_view output, int attempt,
+                                             int64_t maxAttempts, int64_t delayMs) {
   if (exitStatus == 0) return stop(0);
   return scriptClassify(operation, exitStatus, output, attempt, maxAttempts, delayMs);
 }
 
-ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitStatus, std::string_view output,
-                                          int attempt, int64_t maxAttempts, int64_t /*delayMs*/) {
+ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitStatus,
+                                          std::string_view output, int attempt, int64_t maxAttempts,
+                                          int64_t /*delayMs*/) {
   lastMorvaadapterCliRetCode_ = exitStatus;
   if (operation == "login") {
     if (exitStatus == 0 || exitStatus == 146 || exitStatus == 151) return stop(exitStatus);
@@ -275,43 +309,48 @@ ClassifyResult CLIAdapter::scriptClassify(std::string_view operation, int exitSt
             "Morva state",
             {"attempt", attempt, "maxRetries", maxAttempts});
       }
-      ClassifyResult out = retry(toInt(RetCode::kLoginFailed),
-                                 common::Error("Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available "
-                                               "or Morva unreachable"));
+      ClassifyResult out = retry(
+          toInt(RetCode::kLoginFailed),
+          common::Error("Morva not reachable (GEN_BEFORE_LOGIN_ERROR): DRELL driver not available "
+                        "or Morva unreachable"));
       if (maxAttempts < 10) out.maxRetries = 10;
       return out;
     }
     return checkLoginFailures(exitStatus, output);
   }
-  if (operation == "detectmorva" || operation.starts_with("appaccount") || operation == "flashfwpkg" ||
-      operation == "taskqueue") {
+  if (operation == "detectmorva" || operation.starts_with("appaccount") ||
+      operation == "flashfwpkg" || operation == "taskqueue") {
     return stop(exitStatus);
   }
   if (operation == "korblin" && (exitStatus == 0 || exitStatus == 73)) return stop(exitStatus);
-  if ((operation == "getinventory" || operation == "securitystatus") && exitStatus == 0) return stop(0);
+  if ((operation == "getinventory" || operation == "securitystatus") && exitStatus == 0)
+    return stop(0);
   switch (exitStatus) {
-    case 30:
-      if (log()) log()->Warn("session expired, re-establishing login", {"operation", operation, "attempt", attempt});
-      return ClassifyResult{.retCode = 0, .action = RetryAction::kRelogin, .err = std::nullopt};
-    case 31: {
-      ClassifyResult out = retry(31);
-      out.maxRetries = 6;
-      return out;
+  case 30:
+    if (log())
+      log()->Warn("session expired, re-establishing login",
+                  {"operation", operation, "attempt", attempt});
+    return ClassifyResult{.retCode = 0, .action = RetryAction::kRelogin, .err = std::nullopt};
+  case 31: {
+    ClassifyResult out = retry(31);
+    out.maxRetries = 6;
+    return out;
+  }
+  case 63: {
+    if (isPermanentMORVAResponse(output)) {
+      if (log())
+        log()->Error("Morva rejected request permanently, skipping retries",
+                     {"operation", operation, "attempt", attempt});
+      return stop(toInt(RetCode::kMorvaReset));
     }
-    case 63: {
-      if (isPermanentMORVAResponse(output)) {
-        if (log()) log()->Error("Morva rejected request permanently, skipping retries", {"operation", operation, "attempt", attempt});
-        return stop(toInt(RetCode::kMorvaReset));
-      }
-      ClassifyResult out = retry(toInt(RetCode::kMorvaReset));
-      if (operation != "rawdelete") out.morvaUnavailableRetryCount = config_.MORVAUnavailableRetryCount;
-      return out;
-    }
-    case 102:
-    case 103:
-      return retry(toInt(RetCode::kUpdateServiceFailure));
-    default:
-      break;
+    ClassifyResult out = retry(toInt(RetCode::kMorvaReset));
+    if (operation != "rawdelete")
+      out.morvaUnavailableRetryCount = config_.MORVAUnavailableRetryCount;
+    return out;
+  }
+  case 102:
+  case 103: return retry(toInt(RetCode::kUpdateServiceFailure));
+  default: break;
   }
   RetCode code = ValidateReturnCode(operation, output, config_.Mode);
   return models::IsRetryable(code) ? retry(toInt(code)) : stop(toInt(code));
@@ -329,40 +368,47 @@ ClassifyResult CLIAdapter::checkLoginFailures(int exitStatus, std::string_view o
     return stop(toInt(RetCode::kLoginFailed), common::Error(std::move(error)));
   };
   switch (exitStatus) {
-    case 21: return failed("no clients active", "Login failed. No clients active");
-    case 30: return failed("session expired during login", "Login failed. Session expired");
-    case 31: return failed("login retries exhausted", "Login failed. Retries have been exhausted");
-    case 32:
-    case 64: return failed("invalid credentials", "Login failed. Invalid credentials");
-    case 33: return failed("Morva server down or unreachable", "Login failed. Server is down or unreachable");
-    case 34:
-      if (log()) log()->Error("DRELL driver missing");
-      drellDriverPresent_ = false;
-      return stop(toInt(RetCode::kDrellDriverMissing), common::Error("DRELL driver is missing"));
-    case 35:
-      if (log()) log()->Error("DRELL DLL missing");
-      drellDriverPresent_ = false;
-      return stop(toInt(RetCode::kDrellDLLMissing), common::Error("DRELL DLL is missing"));
-    case 36: return failed("unexpected response from Morva", "Login failed. Unexpected response");
-    case 38: return failed("failed to create Blobstore handle", "Login failed. Failed to create Blobstore handle");
-    case 44: return failed("no current session established", "Login failed. No current session established");
-    case 75: {
-      if (auto state = ExtractSecurityState(output)) {
-        securityState_ = *state;
-        highSecurity_ = true;
-      }
-      if (log()) log()->Warn("high security state detected", {"securityState", models::String(securityState_)});
-      return stop(toInt(RetCode::kHighSecurity), common::Error("High security mode is enabled"));
+  case 21: return failed("no clients active", "Login failed. No clients active");
+  case 30: return failed("session expired during login", "Login failed. Session expired");
+  case 31: return failed("login retries exhausted", "Login failed. Retries have been exhausted");
+  case 32:
+  case 64: return failed("invalid credentials", "Login failed. Invalid credentials");
+  case 33:
+    return failed("Morva server down or unreachable",
+                  "Login failed. Server is down or unreachable");
+  case 34:
+    if (log()) log()->Error("DRELL driver missing");
+    drellDriverPresent_ = false;
+    return stop(toInt(RetCode::kDrellDriverMissing), common::Error("DRELL driver is missing"));
+  case 35:
+    if (log()) log()->Error("DRELL DLL missing");
+    drellDriverPresent_ = false;
+    return stop(toInt(RetCode::kDrellDLLMissing), common::Error("DRELL DLL is missing"));
+  case 36: return failed("unexpected response from Morva", "Login failed. Unexpected response");
+  case 38:
+    return failed("failed to create Blobstore handle",
+                  "Login failed. Failed to create Blobstore handle");
+  case 44:
+    return failed("no current session established", "Login failed. No current session established");
+  case 75: {
+    if (auto state = ExtractSecurityState(output)) {
+      securityState_ = *state;
+      highSecurity_ = true;
     }
-    case 131: return failed("unauthorized access", "Login failed. Unauthorized access");
-    case 151:
-      if (log()) log()->Warn("inactive app account token");
-      return stop(151);
-    case 153:
-      return failed("app account reactivate error", "Login failed. Morva credentials required for app account reactivation",
-                    false);
-    case 255: return failed("general failure", "Login failed. General failure");
-    default: return failed("login failed", "Login failed. Exit code: " + std::to_string(exitStatus));
+    if (log())
+      log()->Warn("high security state detected",
+                  {"securityState", models::String(securityState_)});
+    return stop(toInt(RetCode::kHighSecurity), common::Error("High security mode is enabled"));
+  }
+  case 131: return failed("unauthorized access", "Login failed. Unauthorized access");
+  case 151:
+    if (log()) log()->Warn("inactive app account token");
+    return stop(151);
+  case 153:
+    return failed("app account reactivate error",
+                  "Login failed. Morva credentials required for app account reactivation", false);
+  case 255: return failed("general failure", "Login failed. General failure");
+  default: return failed("login failed", "Login failed. Exit code: " + std::to_string(exitStatus));
   }
 }
 
@@ -370,16 +416,23 @@ ClassifyResult CLIAdapter::checkLoginFailures(int exitStatus, std::string_view o
 // Connect, login, disconnect
 
 std::optional<CliOutcome> CLIAdapter::fingerprintStep(Context ctx, std::string_view connectName) {
-  if (config_.CertificateFingerprint.empty() || config_.MORVAIPAddress.empty() || !isRemote()) return std::nullopt;
-  auto match = models::IsValidFingerprint(ctx, config_.MORVAIPAddress, config_.CertificateFingerprint);
+  if (config_.CertificateFingerprint.empty() || config_.MORVAIPAddress.empty() || !isRemote())
+    return std::nullopt;
+  auto match =
+      models::IsValidFingerprint(ctx, config_.MORVAIPAddress, config_.CertificateFingerprint);
   if (!match) {
-    return CliOutcome{"", 1, common::Error::wrap("TLS verification error for " + config_.MORVAIPAddress, match.error())};
+    return CliOutcome{
+        "", 1,
+        common::Error::wrap("TLS verification error for " + config_.MORVAIPAddress, match.error())};
   }
   if (!*match) {
-    return CliOutcome{"", toInt(RetCode::kFingerprintMismatch),
-                      common::Error("certificate fingerprint mismatch for Morva " + config_.MORVAIPAddress)};
+    return CliOutcome{
+        "", toInt(RetCode::kFingerprintMismatch),
+        common::Error("certificate fingerprint mismatch for Morva " + config_.MORVAIPAddress)};
   }
-  if (log()) log()->Info(std::string(connectName) + ": certificate fingerprint verified", {"ip", config_.MORVAIPAddress});
+  if (log())
+    log()->Info(std::string(connectName) + ": certificate fingerprint verified",
+                {"ip", config_.MORVAIPAddress});
   return std::nullopt;
 }
 
@@ -387,7 +440,8 @@ CliOutcome CLIAdapter::morvarestConnect(Context ctx) {
   if (auto refused = fingerprintStep(ctx, "morvarestConnect")) return *refused;
   std::vector<std::string> args;
   if (isRemote()) {
-    if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress)) return CliOutcome{"", 1, *bad};
+    if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress))
+      return CliOutcome{"", 1, *bad};
     args.push_back("--url=" + config_.MORVAIPAddress);
   }
   return runMorvaadapterCli(std::move(ctx), "login", args);
@@ -397,7 +451,8 @@ CliOutcome CLIAdapter::morvaadapterCliLogin(Context ctx) {
   std::vector<std::string> args;
   if (config_.NoAppToken || !config_.MORVASupportsAppToken) {
     if (isRemote()) {
-      if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress)) return CliOutcome{"", 1, *bad};
+      if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress))
+        return CliOutcome{"", 1, *bad};
       args.push_back(config_.MORVAIPAddress);
     }
     args.emplace_back("--no_app_account");
@@ -406,8 +461,8 @@ CliOutcome CLIAdapter::morvaadapterCliLogin(Context ctx) {
       log()->Info("morvaadapterCliLogin: using app token login path",
                   {"ip", config_.MORVAIPAddress, "appAccountExists", config_.AppAccountExists});
     }
-    args = {"--hostappname", std::string(kHostAppName), "--hostappid", std::string(kHostAppID), "--salt",
-            std::string(kHostAppSalt)};
+    args = {"--hostappname", std::string(kHostAppName), "--hostappid", std::string(kHostAppID),
+            "--salt",        std::string(kHostAppSalt)};
   }
   return runMorvaadapterCli(std::move(ctx), "login", args);
 }
@@ -415,8 +470,10 @@ CliOutcome CLIAdapter::morvaadapterCliLogin(Context ctx) {
 CliOutcome CLIAdapter::connectNodeInternal(Context ctx) {
   if (auto refused = fingerprintStep(ctx, "connectNode")) return *refused;
   const bool haveCredentials = !config_.Username.empty() && !config_.Password.empty();
-  if (config_.Mode == models::NodeMode::kRemote && !config_.NoAppToken && config_.MORVASupportsAppToken) {
-    if (log()) log()->Info("connectNode: remote connection — skipping appaccount, using basic login");
+  if (config_.Mode == models::NodeMode::kRemote && !config_.NoAppToken &&
+      config_.MORVASupportsAppToken) {
+    if (log())
+      log()->Info("connectNode: remote connection — skipping appaccount, using basic login");
     config_.NoAppToken = true;
   }
   if (!config_.NoAppToken && config_.MORVASupportsAppToken && !config_.AppAccountExists) {
@@ -428,17 +485,20 @@ CliOutcome CLIAdapter::connectNodeInternal(Context ctx) {
       if (log()) log()->Info("connectNode: app account not found, attempting to create it");
       auto [created, createError] = CreateAppAccount(ctx);
       if (created) {
-        if (log()) log()->Info("connectNode: app account created successfully, using app token login");
+        if (log())
+          log()->Info("connectNode: app account created successfully, using app token login");
         config_.AppAccountExists = true;
       } else {
         if (log()) {
           log()->Warn("connectNode: failed to create app account, falling back to basic login",
-                      {"error", createError ? createError->text() : std::string("app account not created")});
+                      {"error",
+                       createError ? createError->text() : std::string("app account not created")});
         }
         config_.NoAppToken = true;
       }
     } else {
-      if (log()) log()->Warn("connectNode: no app account and no credentials, falling back to basic login");
+      if (log())
+        log()->Warn("connectNode: no app account and no credentials, falling back to basic login");
       config_.NoAppToken = true;
     }
   }
@@ -448,14 +508,17 @@ CliOutcome CLIAdapter::connectNodeInternal(Context ctx) {
     return CliOutcome{login.output, 0, std::nullopt};
   }
   return CliOutcome{"", toInt(RetCode::kHighSecurity),
-                    models::wrapf(models::ErrHighSecurityCredentialsRequired, "noAppToken mode requires credentials")};
+                    models::wrapf(models::ErrHighSecurityCredentialsRequired,
+                                  "noAppToken mode requires credentials")};
 }
 
-CliOutcome CLIAdapter::handleLoginFailure(Context ctx, int code, std::optional<common::Error> error) {
+CliOutcome CLIAdapter::handleLoginFailure(Context ctx, int code,
+                                          std::optional<common::Error> error) {
   const bool haveCredentials = !config_.Username.empty() && !config_.Password.empty();
   if (code == 151 && config_.MORVASupportsAppToken) {
     if (!haveCredentials) {
-      return CliOutcome{"", 151, common::Error("inactive app account, credentials required for reactivation")};
+      return CliOutcome{
+          "", 151, common::Error("inactive app account, credentials required for reactivation")};
     }
     auto [reactivated, reactivateError] = ReactivateAppAccount(ctx);
     if (reactivated) {
@@ -464,12 +527,16 @@ CliOutcome CLIAdapter::handleLoginFailure(Context ctx, int code, std::optional<c
       config_.NoAppToken = true;
       CliOutcome basic = morvaadapterCliLogin(ctx);
       if (basic.code == 0 && !basic.err) return CliOutcome{basic.output, 0, std::nullopt};
-      return CliOutcome{"", 1, models::wrapf(models::ErrFailedToConnect, "login failed after app account reactivation")};
+      return CliOutcome{
+          "", 1,
+          models::wrapf(models::ErrFailedToConnect, "login failed after app account reactivation")};
     }
   } else if (code == 146 && config_.MORVASupportsAppToken) {
     config_.NoAppToken = true;
     config_.AppAccountExists = false;
-    if (!haveCredentials) return CliOutcome{"", toInt(RetCode::kHighSecurity), models::ErrHighSecurityCredentialsRequired};
+    if (!haveCredentials)
+      return CliOutcome{"", toInt(RetCode::kHighSecurity),
+                        models::ErrHighSecurityCredentialsRequired};
     CliOutcome basic = morvaadapterCliLogin(ctx);
     if (basic.code == 0 && !basic.err) return CliOutcome{basic.output, 0, std::nullopt};
   }
@@ -478,23 +545,26 @@ CliOutcome CLIAdapter::handleLoginFailure(Context ctx, int code, std::optional<c
 }
 
 std::pair<bool, std::optional<common::Error>> CLIAdapter::AppAccountExists(Context ctx) {
-  CliOutcome run = runMorvaadapterCli(std::move(ctx), "appaccount", {"exists", "--hostappid", std::string(kHostAppID)});
+  CliOutcome run = runMorvaadapterCli(std::move(ctx), "appaccount",
+                                      {"exists", "--hostappid", std::string(kHostAppID)});
   if (run.err) return {false, run.err};
   return {run.code == 0, std::nullopt};
 }
 
 std::pair<bool, std::optional<common::Error>> CLIAdapter::CreateAppAccount(Context ctx) {
-  CliOutcome run = runMorvaadapterCli(std::move(ctx), "appaccount",
-                                      {"create", "--hostappname", std::string(kHostAppName), "--hostappid",
-                                       std::string(kHostAppID), "--salt", std::string(kHostAppSalt)});
+  CliOutcome run =
+      runMorvaadapterCli(std::move(ctx), "appaccount",
+                         {"create", "--hostappname", std::string(kHostAppName), "--hostappid",
+                          std::string(kHostAppID), "--salt", std::string(kHostAppSalt)});
   if (run.err) return {false, run.err};
   return {run.code == 0, std::nullopt};
 }
 
 std::pair<bool, std::optional<common::Error>> CLIAdapter::ReactivateAppAccount(Context ctx) {
-  CliOutcome run = runMorvaadapterCli(std::move(ctx), "appaccount",
-                                      {"reactivate", "--hostappname", std::string(kHostAppName), "--hostappid",
-                                       std::string(kHostAppID), "--salt", std::string(kHostAppSalt)});
+  CliOutcome run =
+      runMorvaadapterCli(std::move(ctx), "appaccount",
+                         {"reactivate", "--hostappname", std::string(kHostAppName), "--hostappid",
+                          std::string(kHostAppID), "--salt", std::string(kHostAppSalt)});
   if (run.err) return {false, run.err};
   return {run.code == 0, std::nullopt};
 }
@@ -506,7 +576,8 @@ OperationResult CLIAdapter::result(std::string_view operation) const {
   return out;
 }
 
-OperationResult CLIAdapter::failure(std::string_view operation, int code, std::string message) const {
+OperationResult CLIAdapter::failure(std::string_view operation, int code,
+                                    std::string message) const {
   OperationResult out = result(operation);
   out.Status = "failure";
   out.StatusCode = models::StatusCodeFor(retCode(code));
@@ -518,7 +589,8 @@ OperationResult CLIAdapter::failure(std::string_view operation, int code, std::s
 OperationResult CLIAdapter::ConnectNode(Context ctx) {
   CliOutcome outcome = profile_.connect(std::move(ctx), *this);
   if (outcome.err) return failure("connect", outcome.code, outcome.err->text());
-  if (outcome.code != 0) return failure("connect", outcome.code, models::Message(retCode(outcome.code)));
+  if (outcome.code != 0)
+    return failure("connect", outcome.code, models::Message(retCode(outcome.code)));
   OperationResult out = result("connect");
   out.Status = "success";
   return out;
@@ -527,7 +599,8 @@ OperationResult CLIAdapter::ConnectNode(Context ctx) {
 OperationResult CLIAdapter::DisconnectNode(Context ctx) {
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "logout", {});
   if (outcome.err) {
-    OperationResult out = failure("disconnect", 1, models::ErrLogoutFailed.text() + ": " + outcome.err->text());
+    OperationResult out =
+        failure("disconnect", 1, models::ErrLogoutFailed.text() + ": " + outcome.err->text());
     out.StatusCode = 1;
     return out;
   }

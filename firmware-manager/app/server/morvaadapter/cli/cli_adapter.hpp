@@ -61,12 +61,15 @@ struct morvarestProfile {
   std::function<common::Result<std::string>(const Runtime&)> binaryDir;
   std::function<std::vector<std::string>(CLIAdapter&, std::string_view operation)> globalFlags;
   bool debugEscalateOnRetry = false;
-  std::function<std::vector<std::string>(CLIAdapter&, std::string_view, std::vector<std::string>)> attachCredentials;
-  std::function<std::vector<std::string>(CLIAdapter&, std::string_view, std::vector<std::string>)> appendArgs;
+  std::function<std::vector<std::string>(CLIAdapter&, std::string_view, std::vector<std::string>)>
+      attachCredentials;
+  std::function<std::vector<std::string>(CLIAdapter&, std::string_view, std::vector<std::string>)>
+      appendArgs;
   std::function<CliOutcome(Context, CLIAdapter&)> connect;
   std::function<CliOutcome(Context, CLIAdapter&)> relogin;
-  std::function<ClassifyResult(CLIAdapter&, std::string_view operation, int exitStatus, std::string_view output,
-                               int attempt, int64_t maxAttempts, int64_t delayMs)>
+  std::function<ClassifyResult(CLIAdapter&, std::string_view operation, int exitStatus,
+                               std::string_view output, int attempt, int64_t maxAttempts,
+                               int64_t delayMs)>
       classify;
   std::function<void(const std::string& toolPath, const std::string& toolDir,
                      const std::shared_ptr<models::Logger>&)>
@@ -79,8 +82,8 @@ const morvarestProfile& morvarestProfileV2();
 
 class CLIAdapter final : public MORVAAdapter {
  public:
-  CLIAdapter(const morvarestProfile& profile, models::AdapterConfig config, std::unique_ptr<CommandExecutor> executor,
-             Runtime runtime);
+  CLIAdapter(const morvarestProfile& profile, models::AdapterConfig config,
+             std::unique_ptr<CommandExecutor> executor, Runtime runtime);
 
   OperationResult ConnectNode(Context ctx) override;
   OperationResult DisconnectNode(Context ctx) override;
@@ -90,18 +93,22 @@ class CLIAdapter final : public MORVAAdapter {
   OperationResult ExecuteInstallSetClearTaskQueue(Context ctx) override;
   OperationResult ExecuteInstallSetDelete(Context ctx, const std::string& name) override;
   OperationResult ExecuteInstallSetInvoke(Context ctx, const std::string& name) override;
-  OperationResult ExecuteRawDeleteCommand(Context ctx, const std::string& path,
-                                          const std::map<std::string, std::string>& headers) override;
+  OperationResult
+  ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+                          const std::map<std::string, std::string>& headers) override;
   OperationResult ExecuteRawGetCommand(Context ctx, const std::string& path, bool expand) override;
-  OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body, const std::string& path) override;
-  OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body, const std::string& path) override;
+  OperationResult ExecuteRawPatchCommand(Context ctx, std::string_view body,
+                                         const std::string& path) override;
+  OperationResult ExecuteRawPostCommand(Context ctx, std::string_view body,
+                                        const std::string& path) override;
   OperationResult ExecuteTaskQueue(Context ctx) override;
   OperationResult ExecuteUploadComp(Context ctx, const std::string& file) override;
   OperationResult ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,
                                                const std::string& signature) override;
 
   // Every operation's tool runs go through this loop.
-  CliOutcome runMorvaadapterCli(Context ctx, std::string_view operation, const std::vector<std::string>& args);
+  CliOutcome runMorvaadapterCli(Context ctx, std::string_view operation,
+                                const std::vector<std::string>& args);
 
   std::pair<bool, std::optional<common::Error>> AppAccountExists(Context ctx);
   std::pair<bool, std::optional<common::Error>> CreateAppAccount(Context ctx);
@@ -122,24 +129,28 @@ class CLIAdapter final : public MORVAAdapter {
   CliOutcome morvarestConnect(Context ctx);
   CliOutcome morvaadapterCliLogin(Context ctx);
   CliOutcome handleLoginFailure(Context ctx, int code, std::optional<common::Error> error);
-  std::vector<std::string> appendCredentialsIfNeeded(std::string_view operation, std::vector<std::string> args);
-  std::vector<std::string> morvarestAttachArguments(std::string_view operation, std::vector<std::string> args);
+  std::vector<std::string> appendCredentialsIfNeeded(std::string_view operation,
+                                                     std::vector<std::string> args);
+  std::vector<std::string> morvarestAttachArguments(std::string_view operation,
+                                                    std::vector<std::string> args);
   std::vector<std::string> scriptGlobalFlags(std::string_view operation);
-  ClassifyResult scriptClassify(std::string_view operation, int exitStatus, std::string_view output, int attempt,
-                                int64_t maxAttempts, int64_t delayMs);
-  ClassifyResult morvarestClassify(std::string_view operation, int exitStatus, std::string_view output,
-                                   int attempt, int64_t maxAttempts, int64_t delayMs);
+  ClassifyResult scriptClassify(std::string_view operation, int exitStatus, std::string_view output,
+                                int attempt, int64_t maxAttempts, int64_t delayMs);
+  ClassifyResult morvarestClassify(std::string_view operation, int exitStatus,
+                                   std::string_view output, int attempt, int64_t maxAttempts,
+                                   int64_t delayMs);
   ClassifyResult checkLoginFailures(int exitStatus, std::string_view output);
 
  private:
   std::optional<CliOutcome> fingerprintStep(Context ctx, std::string_view connectName);
   OperationResult result(std::string_view operation) const;
   OperationResult failure(std::string_view operation, int code, std::string message) const;
-  OperationResult fromOutcome(std::string_view operation, std::string_view command, const CliOutcome& outcome,
-                              bool textOnError) const;
+  OperationResult fromOutcome(std::string_view operation, std::string_view command,
+                              const CliOutcome& outcome, bool textOnError) const;
   OperationResult rawWithPayload(Context ctx, std::string_view operation, std::string_view body,
                                  const std::string& path);
-  OperationResult upload(Context ctx, const std::string& file, const std::vector<std::string>& args);
+  OperationResult upload(Context ctx, const std::string& file,
+                         const std::vector<std::string>& args);
   models::Logger* log() const { return config_.Logger.get(); }
 
   const morvarestProfile& profile_;
@@ -156,10 +167,9 @@ class CLIAdapter final : public MORVAAdapter {
 
 // Builds the adapter: the profile's folder when `toolDir` is empty, the executor, the profile's
 // post-initialisation step.
-common::Result<std::unique_ptr<CLIAdapter>> newAdapterForProfile(const morvarestProfile& profile,
-                                                                 const std::string& toolDir,
-                                                                 const models::AdapterConfig& config,
-                                                                 const Runtime& runtime);
+common::Result<std::unique_ptr<CLIAdapter>>
+newAdapterForProfile(const morvarestProfile& profile, const std::string& toolDir,
+                     const models::AdapterConfig& config, const Runtime& runtime);
 
 // Refuses a value from outside that could change what the tool does: quotes, NUL or a leading "-".
 std::optional<common::Error> checkArgumentValue(std::string_view what, std::string_view value);

@@ -21,17 +21,20 @@ bool fileExists(const std::filesystem::path& path) {
   std::error_code error;
   auto status = std::filesystem::status(path, error);
   // Any outcome other than "does not exist" counts as found.
-  return !(error && (error == std::errc::no_such_file_or_directory)) && status.type() != std::filesystem::file_type::not_found;
+  return !(error && (error == std::errc::no_such_file_or_directory)) &&
+         status.type() != std::filesystem::file_type::not_found;
 }
 
-common::Result<std::string> resolveUnder(const std::string& installRoot, std::initializer_list<const char*> parts,
+common::Result<std::string> resolveUnder(const std::string& installRoot,
+                                         std::initializer_list<const char*> parts,
                                          std::string_view toolName) {
   std::filesystem::path root = installRoot;
   if (root.empty()) {
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-      return common::Error::wrap("failed to resolve executable path", common::Error(error.message()));
+      return common::Error::wrap("failed to resolve executable path",
+                                 common::Error(error.message()));
     }
     root = self.parent_path();
   }
@@ -58,13 +61,16 @@ common::Result<std::string> ResolveMorvarestToolPath(const std::string& installR
   return resolveUnder(installRoot, {"rest", "morvarest"}, kToolName);
 }
 
-common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder, const std::string& tempDir,
+common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
+                                                      const std::string& tempDir,
                                                       std::shared_ptr<models::Logger> logger,
-                                                      common::process::Clock clock, std::string_view toolName) {
+                                                      common::process::Clock clock,
+                                                      std::string_view toolName) {
   std::error_code error;
   auto absolute = std::filesystem::absolute(folder, error);
   if (error) {
-    return common::Error::wrap("failed to resolve absolute path for MorvaadapterCliDir", common::Error(error.message()));
+    return common::Error::wrap("failed to resolve absolute path for MorvaadapterCliDir",
+                               common::Error(error.message()));
   }
   const std::string tool = (absolute / toolName).string();
   if (logger) logger->Info("looking for morvarest", {"path", tool});
@@ -76,7 +82,8 @@ common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
                                     std::string(toolName));
 }
 
-std::vector<std::string> buildCommandEnv(const std::string& /*toolDir*/, const std::string& tempDir) {
+std::vector<std::string> buildCommandEnv(const std::string& /*toolDir*/,
+                                         const std::string& tempDir) {
   return common::process::environmentWith(
       {"TMP=" + tempDir, "TEMP=" + tempDir, "TMPDIR=" + tempDir, "MORVAADAPTER_READ_TIMEOUT=600"});
 }
@@ -107,8 +114,9 @@ std::vector<std::string> splitArgs(std::string_view text) {
 
 std::string extractOperation(std::string_view command) {
   static constexpr std::array<std::string_view, 14> kOperations{
-      "login",      "logout",     "rawget",      "rawpost",     "rawpatch", "rawdelete",    "uploadcomp",
-      "downloadcomp", "flashfwpkg", "detectmorva", "appaccount", "korblin",  "getinventory", "securitystatus"};
+      "login",      "logout",     "rawget",       "rawpost",       "rawpatch",
+      "rawdelete",  "uploadcomp", "downloadcomp", "flashfwpkg",    "detectmorva",
+      "appaccount", "korblin",    "getinventory", "securitystatus"};
   const std::string lower = common::text::asciiLower(command);
   for (std::string_view operation : kOperations) {
     if (lower.find(operation) != std::string::npos) return std::string(operation);
@@ -133,13 +141,16 @@ std::string joinArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string Executor::toolPath() const { return (std::filesystem::path(MorvaadapterCliDir) / toolName_).string(); }
+std::string Executor::toolPath() const {
+  return (std::filesystem::path(MorvaadapterCliDir) / toolName_).string();
+}
 
 RunResult Executor::Execute(Context ctx, std::string_view command, int64_t timeoutMs) {
   return ExecuteArgs(std::move(ctx), splitArgs(command), timeoutMs);
 }
 
-RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& args, int64_t timeoutMs) {
+RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& args,
+                                int64_t timeoutMs) {
   const int64_t effective = timeoutMs > 0 ? timeoutMs : kDefaultRunTimeoutMs;
   const std::string operation = extractOperation(joinArgs(args));
   if (logger_) logger_->LogCommand(operation, joinArgs(redactPasswordArgs(args)));
@@ -164,7 +175,8 @@ RunResult Executor::ExecuteArgs(Context ctx, const std::vector<std::string>& arg
     return result;
   }
   if (ran->stopped) {
-    result.error = common::Error::wrap("failed to execute morvaadapter", common::Error("context canceled"));
+    result.error =
+        common::Error::wrap("failed to execute morvaadapter", common::Error("context canceled"));
     return result;
   }
   if (ran->exitStatus < 0) {
@@ -194,14 +206,17 @@ void ensureMorvarestLogBaseline(const std::string& toolPath, const std::string& 
     } else {
       output = ran->output;
       if (ran->timedOut) {
-        failure = common::Error("timed out after " + common::text::formatDuration(kBaselineTimeout));
+        failure =
+            common::Error("timed out after " + common::text::formatDuration(kBaselineTimeout));
       } else if (ran->exitStatus != 0) {
         failure = common::Error("exit status " + std::to_string(ran->exitStatus));
       }
     }
     if (failure) {
-      baseline.error = common::Error("failed to set morvarest logconfig baseline: " + failure->text() + ": " + output);
-      if (logger) logger->Warn("morvarest logconfig baseline failed", {"error", baseline.error->text()});
+      baseline.error = common::Error(
+          "failed to set morvarest logconfig baseline: " + failure->text() + ": " + output);
+      if (logger)
+        logger->Warn("morvarest logconfig baseline failed", {"error", baseline.error->text()});
       return;
     }
     if (logger) logger->Info("morvarest logconfig baseline applied", {"output", output});

@@ -39,19 +39,21 @@ class CommandExecutor {
 class ArgumentCommandExecutor {
  public:
   virtual ~ArgumentCommandExecutor() = default;
-  virtual RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args, int64_t timeoutMs) = 0;
+  virtual RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args,
+                                int64_t timeoutMs) = 0;
 };
 
 class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
  public:
   Executor(std::string toolDir, std::string tempDir, std::shared_ptr<models::Logger> logger,
            common::process::Clock clock = {}, std::string toolName = std::string(kToolName))
-      : MorvaadapterCliDir(std::move(toolDir)), TempDir(std::move(tempDir)), logger_(std::move(logger)),
-        clock_(std::move(clock)), toolName_(std::move(toolName)) {}
+      : MorvaadapterCliDir(std::move(toolDir)), TempDir(std::move(tempDir)),
+        logger_(std::move(logger)), clock_(std::move(clock)), toolName_(std::move(toolName)) {}
   std::string toolPath() const;
 
   RunResult Execute(Context ctx, std::string_view command, int64_t timeoutMs) override;
-  RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args, int64_t timeoutMs) override;
+  RunResult ExecuteArgs(Context ctx, const std::vector<std::string>& args,
+                        int64_t timeoutMs) override;
 
   const std::string MorvaadapterCliDir;
   const std::string TempDir;
@@ -63,7 +65,8 @@ class Executor final : public CommandExecutor, public ArgumentCommandExecutor {
 };
 
 // Checks that the tool exists in `folder` (made absolute) and builds the executor.
-common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder, const std::string& tempDir,
+common::Result<std::unique_ptr<Executor>> NewExecutor(const std::string& folder,
+                                                      const std::string& tempDir,
                                                       std::shared_ptr<models::Logger> logger,
                                                       common::process::Clock clock = {},
                                                       std::string_view toolName = kToolName);

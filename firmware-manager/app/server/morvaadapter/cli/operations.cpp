@@ -21,14 +21,17 @@ using models::toInt;
 // only, and removed on every way out.
 class PayloadFile {
  public:
-  PayloadFile(std::string folder, models::Logger* logger) : folder_(std::move(folder)), logger_(logger) {}
+  PayloadFile(std::string folder, models::Logger* logger)
+      : folder_(std::move(folder)), logger_(logger) {}
   ~PayloadFile() { remove(); }
 
   common::Status create(std::string_view body, const std::string& path) {
     auto parsed = common::json::Document::parse(body);
-    if (!parsed) return common::Error::wrap("failed to marshal payload body", std::move(parsed).error());
+    if (!parsed)
+      return common::Error::wrap("failed to marshal payload body", std::move(parsed).error());
     models::RawPayload payload{path, common::json::RawJson{std::string(body)}};
-    const std::string text = common::json::encode(payload, common::json::EncodeOptions{.indent = "  ", .escapeHtml = true});
+    const std::string text = common::json::encode(
+        payload, common::json::EncodeOptions{.indent = "  ", .escapeHtml = true});
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
       auto random = common::randomBytes(8);
@@ -36,15 +39,19 @@ class PayloadFile {
       if (random) {
         for (uint8_t byte : *random) number = (number << 8) | byte;
       }
-      std::string candidate = (std::filesystem::path(folder_) / ("JsonPayload_" + std::to_string(number) + ".txt")).string();
+      std::string candidate =
+          (std::filesystem::path(folder_) / ("JsonPayload_" + std::to_string(number) + ".txt"))
+              .string();
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0) {
         path_ = candidate;
       } else if (errno != EEXIST) {
-        return common::Error::wrap("failed to create payload file", common::Error(std::strerror(errno)));
+        return common::Error::wrap("failed to create payload file",
+                                   common::Error(std::strerror(errno)));
       }
     }
-    if (fd < 0) return common::Error::wrap("failed to create payload file", common::Error("no free name"));
+    if (fd < 0)
+      return common::Error::wrap("failed to create payload file", common::Error("no free name"));
     size_t written = 0;
     while (written < text.size()) {
       ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -71,7 +78,8 @@ class PayloadFile {
   void remove() {
     if (path_.empty()) return;
     std::error_code error;
-    if (!std::filesystem::remove(path_, error) && error && error != std::errc::no_such_file_or_directory && logger_) {
+    if (!std::filesystem::remove(path_, error) && error &&
+        error != std::errc::no_such_file_or_directory && logger_) {
       logger_->Warn("failed to delete payload file", {"path", path_, "error", error.message()});
     }
     path_.clear();
@@ -102,12 +110,14 @@ OperationResult CLIAdapter::fromOutcome(std::string_view operation, std::string_
     return out;
   }
   return failure(operation, outcome.code,
-                 std::string(command) + " returned non-success code " + std::to_string(outcome.code) + ": " +
-                     outcome.output);
+                 std::string(command) + " returned non-success code " +
+                     std::to_string(outcome.code) + ": " + outcome.output);
 }
 
-OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string& path, bool expand) {
-  if (auto bad = checkArgumentValue("resource path", path)) return failure("rawget", 1, bad->text());
+OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string& path,
+                                                 bool expand) {
+  if (auto bad = checkArgumentValue("resource path", path))
+    return failure("rawget", 1, bad->text());
   std::vector<std::string> args{EnsureTrailingSlash(path)};
   if (expand) args.emplace_back("--expand");
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "rawget", args);
@@ -115,7 +125,8 @@ OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string&
   if (outcome.code == 0) {
     auto json = ExtractJSON(outcome.output);
     if (!json) {
-      OperationResult out = failure("rawget", toInt(RetCode::kNoJSONData), models::ErrNoJSONData.text());
+      OperationResult out =
+          failure("rawget", toInt(RetCode::kNoJSONData), models::ErrNoJSONData.text());
       out.StatusCode = 1;
       return out;
     }
@@ -127,28 +138,34 @@ OperationResult CLIAdapter::ExecuteRawGetCommand(Context ctx, const std::string&
   return failure("rawget", outcome.code, models::Message(retCode(outcome.code)));
 }
 
-OperationResult CLIAdapter::rawWithPayload(Context ctx, std::string_view operation, std::string_view body,
-                                           const std::string& path) {
+OperationResult CLIAdapter::rawWithPayload(Context ctx, std::string_view operation,
+                                           std::string_view body, const std::string& path) {
   PayloadFile payload(config_.CacheDir, log());
-  if (auto status = payload.create(body, path); !status) return failure(operation, 1, status.error().text());
+  if (auto status = payload.create(body, path); !status)
+    return failure(operation, 1, status.error().text());
   std::vector<std::string> args{payload.path()};
   if (operation == "rawpost") args.emplace_back("--response");
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), operation, args);
-  if (operation == "rawpost" && !outcome.err) outcome.code = parsePostResponse(outcome.output, outcome.code);
+  if (operation == "rawpost" && !outcome.err)
+    outcome.code = parsePostResponse(outcome.output, outcome.code);
   return fromOutcome(operation, operation, outcome, false);
 }
 
-OperationResult CLIAdapter::ExecuteRawPostCommand(Context ctx, std::string_view body, const std::string& path) {
+OperationResult CLIAdapter::ExecuteRawPostCommand(Context ctx, std::string_view body,
+                                                  const std::string& path) {
   return rawWithPayload(std::move(ctx), "rawpost", body, path);
 }
 
-OperationResult CLIAdapter::ExecuteRawPatchCommand(Context ctx, std::string_view body, const std::string& path) {
+OperationResult CLIAdapter::ExecuteRawPatchCommand(Context ctx, std::string_view body,
+                                                   const std::string& path) {
   return rawWithPayload(std::move(ctx), "rawpatch", body, path);
 }
 
-OperationResult CLIAdapter::ExecuteRawDeleteCommand(Context ctx, const std::string& path,
-                                                    const std::map<std::string, std::string>& headers) {
-  if (auto bad = checkArgumentValue("resource path", path)) return failure("rawdelete", 1, bad->text());
+OperationResult
+CLIAdapter::ExecuteRawDeleteCommand(Context ctx, const std::string& path,
+                                    const std::map<std::string, std::string>& headers) {
+  if (auto bad = checkArgumentValue("resource path", path))
+    return failure("rawdelete", 1, bad->text());
   std::vector<std::string> args{path};
   if (!headers.empty()) {
     std::string joined;
@@ -169,13 +186,17 @@ OperationResult CLIAdapter::ExecuteRawDeleteCommand(Context ctx, const std::stri
   return fromOutcome("rawdelete", "rawdelete", outcome, false);
 }
 
-OperationResult CLIAdapter::upload(Context ctx, const std::string& file, const std::vector<std::string>& args) {
+OperationResult CLIAdapter::upload(Context ctx, const std::string& file,
+                                   const std::vector<std::string>& args) {
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "uploadcomp", args);
   if (componentAlreadyExists(outcome.output)) {
-    if (log()) log()->Info("component already exists in Morva repository, skipping upload", {"component", file});
+    if (log())
+      log()->Info("component already exists in Morva repository, skipping upload",
+                  {"component", file});
     OperationResult out = result("uploadcomp");
     out.Status = "success";
-    out.Text = "upload skipped because component already exists in Morva repository: " + outcome.output;
+    out.Text =
+        "upload skipped because component already exists in Morva repository: " + outcome.output;
     out.LegacyCode = outcome.code;
     return out;
   }
@@ -183,19 +204,23 @@ OperationResult CLIAdapter::upload(Context ctx, const std::string& file, const s
 }
 
 OperationResult CLIAdapter::ExecuteUploadComp(Context ctx, const std::string& file) {
-  if (auto bad = checkArgumentValue("component file", file)) return failure("uploadcomp", 1, bad->text());
+  if (auto bad = checkArgumentValue("component file", file))
+    return failure("uploadcomp", 1, bad->text());
   return upload(std::move(ctx), file, {"--component", file});
 }
 
 OperationResult CLIAdapter::ExecuteUploadCompWithCompsig(Context ctx, const std::string& file,
                                                          const std::string& signature) {
-  if (auto bad = checkArgumentValue("component file", file)) return failure("uploadcomp", 1, bad->text());
-  if (auto bad = checkArgumentValue("signature file", signature)) return failure("uploadcomp", 1, bad->text());
+  if (auto bad = checkArgumentValue("component file", file))
+    return failure("uploadcomp", 1, bad->text());
+  if (auto bad = checkArgumentValue("signature file", signature))
+    return failure("uploadcomp", 1, bad->text());
   return upload(std::move(ctx), file, {"--component", file, "--compsig", signature});
 }
 
 OperationResult CLIAdapter::ExecuteInstallSetAdd(Context ctx, const std::string& file) {
-  if (auto bad = checkArgumentValue("install set file", file)) return failure("installset-add", 1, bad->text());
+  if (auto bad = checkArgumentValue("install set file", file))
+    return failure("installset-add", 1, bad->text());
   // Verbose: a refusal then names the controller's message id, so a full controller
   // (CreateLimitReachedForResource) is recognised whatever its message says.
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", {"add", file, "--verbose"});
@@ -203,7 +228,8 @@ OperationResult CLIAdapter::ExecuteInstallSetAdd(Context ctx, const std::string&
 }
 
 OperationResult CLIAdapter::ExecuteInstallSetInvoke(Context ctx, const std::string& name) {
-  if (auto bad = checkArgumentValue("install set name", name)) return failure("installset-invoke", 1, bad->text());
+  if (auto bad = checkArgumentValue("install set name", name))
+    return failure("installset-invoke", 1, bad->text());
   std::vector<std::string> args{"invoke", "--name", name, "--cleartaskqueue"};
   if (isTPMEnabled(ctx)) args.emplace_back("--tpmover");
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", args);
@@ -211,8 +237,10 @@ OperationResult CLIAdapter::ExecuteInstallSetInvoke(Context ctx, const std::stri
 }
 
 OperationResult CLIAdapter::ExecuteInstallSetDelete(Context ctx, const std::string& name) {
-  if (auto bad = checkArgumentValue("install set name", name)) return failure("installset-delete", 1, bad->text());
-  CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "installset", {"delete", "--name=" + name});
+  if (auto bad = checkArgumentValue("install set name", name))
+    return failure("installset-delete", 1, bad->text());
+  CliOutcome outcome =
+      runMorvaadapterCli(std::move(ctx), "installset", {"delete", "--name=" + name});
   return fromOutcome("installset-delete", "installset delete", outcome, false);
 }
 
@@ -240,13 +268,15 @@ OperationResult CLIAdapter::ExecuteDeleteAllComponents(Context ctx) {
 OperationResult CLIAdapter::ExecuteDetectMORVA(Context ctx) {
   std::vector<std::string> args;
   if (isRemote()) {
-    if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress)) return failure("detectmorva", 1, bad->text());
+    if (auto bad = checkArgumentValue("address", config_.MORVAIPAddress))
+      return failure("detectmorva", 1, bad->text());
     args.push_back("--url=" + config_.MORVAIPAddress);
   }
   args.emplace_back("-j");
   CliOutcome outcome = runMorvaadapterCli(std::move(ctx), "detectmorva", args);
   if (!outcome.err && outcome.code == 0 && !ExtractJSON(outcome.output)) {
-    OperationResult out = failure("detectmorva", toInt(RetCode::kNoJSONData), models::ErrNoJSONData.text());
+    OperationResult out =
+        failure("detectmorva", toInt(RetCode::kNoJSONData), models::ErrNoJSONData.text());
     out.StatusCode = 1;
     return out;
   }

@@ -14,8 +14,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The three digits of the first "[ddd]".
 std::optional<std::string_view> firstStatus(std::string_view output) {
   for (size_t at = output.find('['); at != std::string_view::npos; at = output.find('[', at + 1)) {
-    if (at + 4 < output.size() && isDigit(output[at + 1]) && isDigit(output[at + 2]) && isDigit(output[at + 3]) &&
-        output[at + 4] == ']') {
+    if (at + 4 < output.size() && isDigit(output[at + 1]) && isDigit(output[at + 2]) &&
+        isDigit(output[at + 3]) && output[at + 4] == ']') {
       return output.substr(at + 1, 3);
     }
   }
@@ -75,21 +75,26 @@ std::optional<std::string_view> ExtractJSON(std::string_view output) {
 
 std::string EnsureTrailingSlash(std::string_view path) {
   std::string out(path);
-  if (out.find("/redfish/v1/") != std::string::npos && (out.empty() || out.back() != '/')) out += '/';
+  if (out.find("/redfish/v1/") != std::string::npos && (out.empty() || out.back() != '/'))
+    out += '/';
   return out;
 }
 
-models::RetCode ValidateReturnCode(std::string_view operation, std::string_view output, models::NodeMode mode) {
+models::RetCode ValidateReturnCode(std::string_view operation, std::string_view output,
+                                   models::NodeMode mode) {
   using models::RetCode;
   const std::string lower = common::text::asciiLower(output);
-  if (operation == "logout" && lower.find("logging session out.") != std::string::npos) return RetCode::kSuccess;
-  if (operation == "login" && mode == models::NodeMode::kLocal && lower.find("done") != std::string::npos) {
+  if (operation == "logout" && lower.find("logging session out.") != std::string::npos)
+    return RetCode::kSuccess;
+  if (operation == "login" && mode == models::NodeMode::kLocal &&
+      lower.find("done") != std::string::npos) {
     return RetCode::kSuccess;
   }
   auto status = firstStatus(output);
   if (!status) return RetCode::kUnexpectedReturnCode;
   if (*status == "200") {
-    if (operation == "rawget" && output.find('{') == std::string_view::npos) return RetCode::kNoJSONData;
+    if (operation == "rawget" && output.find('{') == std::string_view::npos)
+      return RetCode::kNoJSONData;
     return RetCode::kSuccess;
   }
   if (*status == "201") return RetCode::kSuccess;
@@ -105,7 +110,8 @@ models::RetCode ValidateReturnCode(std::string_view operation, std::string_view 
 
 std::optional<models::SecurityState> ExtractSecurityState(std::string_view output) {
   constexpr std::string_view kPrefix = "High security mode [";
-  for (size_t at = output.find(kPrefix); at != std::string_view::npos; at = output.find(kPrefix, at + 1)) {
+  for (size_t at = output.find(kPrefix); at != std::string_view::npos;
+       at = output.find(kPrefix, at + 1)) {
     size_t digit = at + kPrefix.size();
     if (digit + 1 < output.size() && isDigit(output[digit]) && output[digit + 1] == ']') {
       return static_cast<models::SecurityState>(output[digit] - '0');
@@ -116,7 +122,8 @@ std::optional<models::SecurityState> ExtractSecurityState(std::string_view outpu
 
 int parsePostResponse(std::string_view output, int code) {
   if (code == 0) return 0;
-  for (std::string_view line : {"[200] The operation completed successfully.", "[201] The operation completed successfully.",
+  for (std::string_view line : {"[200] The operation completed successfully.",
+                                "[201] The operation completed successfully.",
                                 "[200] CAUTION: A Trusted Module is detected"}) {
     if (output.find(line) != std::string_view::npos) return 0;
   }
@@ -126,11 +133,13 @@ int parsePostResponse(std::string_view output, int code) {
 bool componentAlreadyExists(std::string_view output) {
   constexpr std::string_view kStart = "A component with the same name (";
   constexpr std::string_view kEnd = ") has been found";
-  for (size_t at = output.find(kStart); at != std::string_view::npos; at = output.find(kStart, at + 1)) {
+  for (size_t at = output.find(kStart); at != std::string_view::npos;
+       at = output.find(kStart, at + 1)) {
     // ".+" is greedy within a line: any later ") has been found" on the same line closes it.
     size_t from = at + kStart.size();
     size_t lineEnd = output.find('\n', from);
-    std::string_view rest = output.substr(from, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - from);
+    std::string_view rest = output.substr(
+        from, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - from);
     size_t end = rest.rfind(kEnd);
     if (end != std::string_view::npos && end >= 1) return true;
   }

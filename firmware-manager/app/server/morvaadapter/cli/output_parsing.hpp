@@ -14,7 +14,8 @@ namespace fm::morvaadapter::cli {
 // marker is present); arrays are never returned.
 std::optional<std::string_view> ExtractJSON(std::string_view output);
 std::string EnsureTrailingSlash(std::string_view path);
-models::RetCode ValidateReturnCode(std::string_view operation, std::string_view output, models::NodeMode mode);
+models::RetCode ValidateReturnCode(std::string_view operation, std::string_view output,
+                                   models::NodeMode mode);
 std::optional<models::SecurityState> ExtractSecurityState(std::string_view output);
 int parsePostResponse(std::string_view output, int code);
 // True when the output matches "A component with the same name (...) has been found".

@@ -9,8 +9,9 @@
 
 namespace fm::morvaadapter::models {
 
-void ApplyTimeouts(AdapterConfig& config, int64_t defaultTimeoutMs, int64_t flashTimeoutMs, int64_t uploadTimeoutMs,
-                   int64_t retryCount, int64_t unavailableRetryCount, int64_t delayMs, int64_t maxDelayMin) {
+void ApplyTimeouts(AdapterConfig& config, int64_t defaultTimeoutMs, int64_t flashTimeoutMs,
+                   int64_t uploadTimeoutMs, int64_t retryCount, int64_t unavailableRetryCount,
+                   int64_t delayMs, int64_t maxDelayMin) {
   auto fill = [](int64_t& field, int64_t given, int64_t fallback) {
     if (field == 0) field = given != 0 ? given : fallback;
   };
@@ -25,68 +26,66 @@ void ApplyTimeouts(AdapterConfig& config, int64_t defaultTimeoutMs, int64_t flas
 
 std::string Message(RetCode code) {
   switch (code) {
-    case RetCode::kGeneralFailure: return "General failure";
-    case RetCode::kLoginFailed: return "Login failed";
-    case RetCode::kUnexpectedReturnCode: return "Unexpected return code";
-    case RetCode::kNoJSONData: return "No JSON data in response";
-    case RetCode::kServerStateChanged: return "Server state changed";
-    case RetCode::kBadRequest: return "Bad request";
-    case RetCode::kUnauthorized: return "Unauthorized";
-    case RetCode::kForbidden: return "Forbidden";
-    case RetCode::kResourceNotFound: return "Resource not found";
-    case RetCode::kInternalServerError: return "Internal server error";
-    case RetCode::kMorvaVersionCheckFailed: return "Morva version check failed";
-    case RetCode::kUDCCheckFailed: return "UDC check failed";
-    case RetCode::kTPMCheckFailed: return "TPM check failed";
-    case RetCode::kUnexpectedResponseFormat: return "Unexpected response format";
-    case RetCode::kDrellDriverMissing: return "DRELL driver missing";
-    case RetCode::kDrellDLLMissing: return "DRELL DLL missing";
-    case RetCode::kHighSecurity: return "High security mode active";
-    case RetCode::kMorvaVersionBelowMinimum: return "Morva version below minimum";
-    case RetCode::kUpdateServiceFailure: return "Update service failure";
-    case RetCode::kMorvaReset: return "Morva reset occurred";
-    case RetCode::kFingerprintMismatch: return "Certificate fingerprint mismatch";
-    case RetCode::kMorvaResetError: return "Morva reset error";
-    default: return "Unknown error";
+  case RetCode::kGeneralFailure: return "General failure";
+  case RetCode::kLoginFailed: return "Login failed";
+  case RetCode::kUnexpectedReturnCode: return "Unexpected return code";
+  case RetCode::kNoJSONData: return "No JSON data in response";
+  case RetCode::kServerStateChanged: return "Server state changed";
+  case RetCode::kBadRequest: return "Bad request";
+  case RetCode::kUnauthorized: return "Unauthorized";
+  case RetCode::kForbidden: return "Forbidden";
+  case RetCode::kResourceNotFound: return "Resource not found";
+  case RetCode::kInternalServerError: return "Internal server error";
+  case RetCode::kMorvaVersionCheckFailed: return "Morva version check failed";
+  case RetCode::kUDCCheckFailed: return "UDC check failed";
+  case RetCode::kTPMCheckFailed: return "TPM check failed";
+  case RetCode::kUnexpectedResponseFormat: return "Unexpected response format";
+  case RetCode::kDrellDriverMissing: return "DRELL driver missing";
+  case RetCode::kDrellDLLMissing: return "DRELL DLL missing";
+  case RetCode::kHighSecurity: return "High security mode active";
+  case RetCode::kMorvaVersionBelowMinimum: return "Morva version below minimum";
+  case RetCode::kUpdateServiceFailure: return "Update service failure";
+  case RetCode::kMorvaReset: return "Morva reset occurred";
+  case RetCode::kFingerprintMismatch: return "Certificate fingerprint mismatch";
+  case RetCode::kMorvaResetError: return "Morva reset error";
+  default: return "Unknown error";
   }
 }
 
 bool IsRetryable(RetCode code) {
   switch (code) {
-    case RetCode::kUnexpectedReturnCode:
-    case RetCode::kNoJSONData:
-    case RetCode::kInternalServerError:
-    case RetCode::kUpdateServiceFailure:
-    case RetCode::kMorvaReset:
-    case RetCode::kMorvaResetError:
-      return true;
-    default:
-      return false;
+  case RetCode::kUnexpectedReturnCode:
+  case RetCode::kNoJSONData:
+  case RetCode::kInternalServerError:
+  case RetCode::kUpdateServiceFailure:
+  case RetCode::kMorvaReset:
+  case RetCode::kMorvaResetError: return true;
+  default: return false;
   }
 }
 
 StatusCode StatusCodeFor(RetCode code) {
   switch (code) {
-    case RetCode::kSuccess:
-    case RetCode::kNoContent: return 0;
-    case RetCode::kLoginFailed:
-    case RetCode::kUnauthorized: return 2;
-    case RetCode::kResourceNotFound: return 9;
-    case RetCode::kDrellDriverMissing:
-    case RetCode::kDrellDLLMissing: return 8;
-    case RetCode::kHighSecurity: return 7;
-    case RetCode::kUpdateServiceFailure: return 10;
-    case RetCode::kFingerprintMismatch: return 12;
-    default: return 1;
+  case RetCode::kSuccess:
+  case RetCode::kNoContent: return 0;
+  case RetCode::kLoginFailed:
+  case RetCode::kUnauthorized: return 2;
+  case RetCode::kResourceNotFound: return 9;
+  case RetCode::kDrellDriverMissing:
+  case RetCode::kDrellDLLMissing: return 8;
+  case RetCode::kHighSecurity: return 7;
+  case RetCode::kUpdateServiceFailure: return 10;
+  case RetCode::kFingerprintMismatch: return 12;
+  default: return 1;
   }
 }
 
 std::string String(SecurityState state) {
   switch (state) {
-    case SecurityState::kProduction: return "Production";
-    case SecurityState::kHighSecurity: return "HighSecurity";
-    case SecurityState::kFIPS: return "FIPS";
-    case SecurityState::kSuiteB: return "SuiteB";
+  case SecurityState::kProduction: return "Production";
+  case SecurityState::kHighSecurity: return "HighSecurity";
+  case SecurityState::kFIPS: return "FIPS";
+  case SecurityState::kSuiteB: return "SuiteB";
   }
   return "Unknown";
 }
@@ -126,7 +125,8 @@ std::string EncodeCredential(std::string_view text) {
   std::string encoded;
   for (int draw = 0; draw < 4; ++draw) {
     common::Bytes buffer(text.begin(), text.end());
-    for (int shift = 0; shift < 32; shift += 8) buffer.push_back(static_cast<uint8_t>(sum >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      buffer.push_back(static_cast<uint8_t>(sum >> shift));
     auto key = common::randomBytes(4);
     common::Bytes keyBytes = key.ok() ? *key : common::Bytes{0x5a, 0xa5, 0x3c, 0xc3};
     mask(buffer, buffer.size() - 1, keyBytes.data());
@@ -148,8 +148,9 @@ common::Result<std::string> DecodeCredential(std::string_view text) {
   const uint8_t key[4] = {bytes[n - 4], bytes[n - 3], bytes[n - 2], bytes[n - 1]};
   mask(bytes, n - 5, key);
   std::string out(bytes.begin(), bytes.end() - 8);
-  const uint32_t stored = static_cast<uint32_t>(bytes[n - 8]) | (static_cast<uint32_t>(bytes[n - 7]) << 8) |
-                          (static_cast<uint32_t>(bytes[n - 6]) << 16) | (static_cast<uint32_t>(bytes[n - 5]) << 24);
+  const uint32_t stored =
+      static_cast<uint32_t>(bytes[n - 8]) | (static_cast<uint32_t>(bytes[n - 7]) << 8) |
+      (static_cast<uint32_t>(bytes[n - 6]) << 16) | (static_cast<uint32_t>(bytes[n - 5]) << 24);
   if (checksum(out) != stored) {
     return common::Error("credential checksum mismatch: encoded data may be corrupted or tampered");
   }
@@ -159,13 +160,15 @@ common::Result<std::string> DecodeCredential(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Certificate fingerprints
 
-common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host, std::string_view fingerprint) {
+common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host,
+                                        std::string_view fingerprint) {
   std::string address = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]:443"
-                                                                   : std::string(host) + ":443";
+                                                                 : std::string(host) + ":443";
   return IsValidFingerprintOnAddr(std::move(ctx), address, fingerprint);
 }
 
-common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address, std::string_view fingerprint) {
+common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address,
+                                              std::string_view fingerprint) {
   const std::string where(address);
   if (fingerprint.empty()) return common::Error("certmgr: no fingerprint configured for " + where);
   const std::string wanted = common::tls::normalizeFingerprint(fingerprint);
@@ -179,7 +182,8 @@ common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view addr
                            common::text::quote(std::string(1, c)));
     }
   }
-  auto leaf = common::tls::peerLeafCertificate(address, std::chrono::seconds(5), std::chrono::seconds(30), ctx);
+  auto leaf = common::tls::peerLeafCertificate(address, std::chrono::seconds(5),
+                                               std::chrono::seconds(30), ctx);
   if (!leaf) {
     const auto* failure = leaf.error().as<common::tls::PeerFailure>();
     if (failure != nullptr && failure->step == common::tls::PeerStep::kNoCertificate) {
@@ -191,9 +195,12 @@ common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view addr
     return common::Error::wrap(step + where, std::move(leaf).error());
   }
   const std::string presented = common::sha256Hex(*leaf);
-  auto cut = [](const std::string& text) { return text.size() > 8 ? text.substr(0, 8) + "..." : text; };
-  logger::Debug("certmgr: fingerprint check for {} \xE2\x80\x94 provided: {}, from server: {}, match: {}", where,
-                cut(wanted), cut(presented), presented == wanted);
+  auto cut = [](const std::string& text) {
+    return text.size() > 8 ? text.substr(0, 8) + "..." : text;
+  };
+  logger::Debug(
+      "certmgr: fingerprint check for {} \xE2\x80\x94 provided: {}, from server: {}, match: {}",
+      where, cut(wanted), cut(presented), presented == wanted);
   return presented == wanted;
 }
 

@@ -22,12 +22,12 @@ using Context = std::stop_token;
 // One value of a log line's key/value list, in its plain text form.
 class LogValue {
  public:
-  LogValue(std::string_view text) : text_(text) {}  // NOLINT: implicit by design
-  LogValue(const char* text) : text_(text) {}       // NOLINT
-  LogValue(const std::string& text) : text_(text) {}  // NOLINT
-  LogValue(int value) : text_(std::to_string(value)) {}  // NOLINT
-  LogValue(int64_t value) : text_(std::to_string(value)) {}  // NOLINT
-  LogValue(bool value) : text_(value ? "true" : "false") {}  // NOLINT
+  LogValue(std::string_view text) : text_(text) {}               // NOLINT: implicit by design
+  LogValue(const char* text) : text_(text) {}                    // NOLINT
+  LogValue(const std::string& text) : text_(text) {}             // NOLINT
+  LogValue(int value) : text_(std::to_string(value)) {}          // NOLINT
+  LogValue(int64_t value) : text_(std::to_string(value)) {}      // NOLINT
+  LogValue(bool value) : text_(value ? "true" : "false") {}      // NOLINT
   LogValue(const common::Error& error) : text_(error.text()) {}  // NOLINT
   const std::string& text() const { return text_; }
 
@@ -46,11 +46,14 @@ class Logger {
                      ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void Info(std::string_view message, const LogPairs& pairs = {},
                     ::common::source_location where = ::common::source_location::current()) = 0;
-  virtual void LogCommand(std::string_view operation, std::string_view command,
-                          ::common::source_location where = ::common::source_location::current()) = 0;
-  virtual void LogResponse(std::string_view operation, int exitCode, std::string_view response,
-                           ::common::source_location where = ::common::source_location::current()) = 0;
-  virtual void LogRetry(std::string_view operation, int attempt, int maxRetries, std::string_view reason,
+  virtual void
+  LogCommand(std::string_view operation, std::string_view command,
+             ::common::source_location where = ::common::source_location::current()) = 0;
+  virtual void
+  LogResponse(std::string_view operation, int exitCode, std::string_view response,
+              ::common::source_location where = ::common::source_location::current()) = 0;
+  virtual void LogRetry(std::string_view operation, int attempt, int maxRetries,
+                        std::string_view reason,
                         ::common::source_location where = ::common::source_location::current()) = 0;
   virtual void Warn(std::string_view message, const LogPairs& pairs = {},
                     ::common::source_location where = ::common::source_location::current()) = 0;
@@ -88,8 +91,9 @@ struct AdapterConfig {
 };
 
 // Fills each zero time-out and retry field: the argument when it is non-zero, else the default.
-void ApplyTimeouts(AdapterConfig& config, int64_t defaultTimeoutMs, int64_t flashTimeoutMs, int64_t uploadTimeoutMs,
-                   int64_t retryCount, int64_t unavailableRetryCount, int64_t delayMs, int64_t maxDelayMin);
+void ApplyTimeouts(AdapterConfig& config, int64_t defaultTimeoutMs, int64_t flashTimeoutMs,
+                   int64_t uploadTimeoutMs, int64_t retryCount, int64_t unavailableRetryCount,
+                   int64_t delayMs, int64_t maxDelayMin);
 
 // The adapter's result codes.
 enum class RetCode : int {
@@ -141,8 +145,10 @@ struct OperationResult {
   int LegacyCode = 0;
 };
 OSTREL_JSON_FIELDS(OperationResult, field("status_code", &OperationResult::StatusCode),
-                   field("status", &OperationResult::Status), field("operation", &OperationResult::Operation),
-                   field("backend", &OperationResult::Backend), field("payload", &OperationResult::Payload, omitEmpty),
+                   field("status", &OperationResult::Status),
+                   field("operation", &OperationResult::Operation),
+                   field("backend", &OperationResult::Backend),
+                   field("payload", &OperationResult::Payload, omitEmpty),
                    field("text", &OperationResult::Text, omitEmpty),
                    field("message", &OperationResult::Message, omitEmpty),
                    field("legacy_code", &OperationResult::LegacyCode))
@@ -161,13 +167,17 @@ struct RawPayload {
 OSTREL_JSON_FIELDS(RawPayload, field("path", &RawPayload::Path), field("body", &RawPayload::Body))
 
 // Adapter errors; callers test them through any wrapping with is().
-inline const common::Error ErrFailedToConnect = common::Error::sentinel("failed to connect to Morva");
+inline const common::Error ErrFailedToConnect =
+    common::Error::sentinel("failed to connect to Morva");
 inline const common::Error ErrHighSecurityCredentialsRequired =
     common::Error::sentinel("Morva in high security state, credentials required");
-inline const common::Error ErrBinaryNotFound = common::Error::sentinel("morvaadapter binary not found at expected path");
-inline const common::Error ErrCommandTimedOut = common::Error::sentinel("morvaadapter command timed out");
+inline const common::Error ErrBinaryNotFound =
+    common::Error::sentinel("morvaadapter binary not found at expected path");
+inline const common::Error ErrCommandTimedOut =
+    common::Error::sentinel("morvaadapter command timed out");
 inline const common::Error ErrLogoutFailed = common::Error::sentinel("morvaadapter logout failed");
-inline const common::Error ErrNoJSONData = common::Error::sentinel("morvaadapter response contained no JSON data");
+inline const common::Error ErrNoJSONData =
+    common::Error::sentinel("morvaadapter response contained no JSON data");
 
 // "%w: detail": the sentinel's identity with the detail after its text.
 common::Error wrapf(const common::Error& sentinel, std::string_view detail);
@@ -177,7 +187,9 @@ std::string EncodeCredential(std::string_view text);
 common::Result<std::string> DecodeCredential(std::string_view text);
 
 // Compares the SHA-256 of the leaf certificate that `host` (port 443) presents with `fingerprint`.
-common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host, std::string_view fingerprint);
-common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address, std::string_view fingerprint);
+common::Result<bool> IsValidFingerprint(Context ctx, std::string_view host,
+                                        std::string_view fingerprint);
+common::Result<bool> IsValidFingerprintOnAddr(Context ctx, std::string_view address,
+                                              std::string_view fingerprint);
 
 }  // namespace fm::morvaadapter::models

@@ -9,47 +9,59 @@
 
 namespace solver::builders {
 
-common::Status BuildDependencyComponents(responseContext& context, response_builder::Response& response) {
+common::Status BuildDependencyComponents(responseContext& context,
+                                         response_builder::Response& response) {
   auto failures = context.buildDependencyFailures();
-  if (!failures.ok()) return common::Error::wrap("failed to build dependency failures", std::move(failures).error());
+  if (!failures.ok())
+    return common::Error::wrap("failed to build dependency failures", std::move(failures).error());
   response.DependencyFailures = *failures;
   auto info = buildExtendedInfo(context, *failures, response.InstallSet.Sequence);
-  if (!info.ok()) return common::Error::wrap("failed to build extended info", std::move(info).error());
+  if (!info.ok())
+    return common::Error::wrap("failed to build extended info", std::move(info).error());
   response.ExtendedInfo.DependencyFailures = std::move(failures).value();
   response.ExtendedInfo.Messages = std::move(info->Messages);
   return common::okStatus();
 }
 
-common::Status BuildAuthenticationAndPrerequisites(responseContext& context, response_builder::Response& response) {
+common::Status BuildAuthenticationAndPrerequisites(responseContext& context,
+                                                   response_builder::Response& response) {
   auto auth = buildAuthenticationDetails(context);
-  if (!auth.ok()) return common::Error::wrap("failed to build authentication details", std::move(auth).error());
+  if (!auth.ok())
+    return common::Error::wrap("failed to build authentication details", std::move(auth).error());
   response.AuthenticationDetails = std::move(auth).value();
   auto skiplark = buildSkiplarkRequired(context);
-  if (!skiplark.ok()) return common::Error::wrap("failed to build skiplark required", std::move(skiplark).error());
+  if (!skiplark.ok())
+    return common::Error::wrap("failed to build skiplark required", std::move(skiplark).error());
   response.SkiplarkRequired = *skiplark;
   auto runtime = buildRuntimePrerequisites(context);
-  if (!runtime.ok()) return common::Error::wrap("failed to build runtime prerequisites", std::move(runtime).error());
+  if (!runtime.ok())
+    return common::Error::wrap("failed to build runtime prerequisites", std::move(runtime).error());
   response.RuntimeUpdatePrerequisites = std::move(runtime).value();
   return common::okStatus();
 }
 
-common::Status BuildSequenceComponents(responseContext& context, response_builder::Response& response) {
+common::Status BuildSequenceComponents(responseContext& context,
+                                       response_builder::Response& response) {
   auto split = buildPrerequisites(context, response.InstallSet.Sequence);
-  if (!split.ok()) return common::Error::wrap("failed to build prerequisites", std::move(split).error());
+  if (!split.ok())
+    return common::Error::wrap("failed to build prerequisites", std::move(split).error());
   if (split->prerequisites.empty()) return common::okStatus();
-  for (auto& prerequisite : split->prerequisites) response.Prerequisites.push_back(std::move(prerequisite));
+  for (auto& prerequisite : split->prerequisites)
+    response.Prerequisites.push_back(std::move(prerequisite));
   response.InstallSet.Sequence = std::move(split->rest);
   return common::okStatus();
 }
 
 common::Status BuildMetadataFields(responseContext& context, response_builder::Response& response) {
   auto metadata = buildMetadata(context, response.InstallSet.Sequence, response.SequenceDetails);
-  if (!metadata.ok()) return common::Error::wrap("failed to build metadata", std::move(metadata).error());
+  if (!metadata.ok())
+    return common::Error::wrap("failed to build metadata", std::move(metadata).error());
   populateMetadataIntoResponse(context, response, *metadata);
   return common::okStatus();
 }
 
-common::Status executeAssemblyPipeline(responseContext& context, response_builder::Response& response) {
+common::Status executeAssemblyPipeline(responseContext& context,
+                                       response_builder::Response& response) {
   using Phase = std::function<common::Status(responseContext&, response_builder::Response&)>;
   static const std::vector<std::pair<std::string, Phase>> kPhases = {
       {"DependencyComponents", BuildDependencyComponents},
@@ -59,12 +71,14 @@ common::Status executeAssemblyPipeline(responseContext& context, response_builde
   };
   for (const auto& [name, phase] : kPhases) {
     common::Status status = phase(context, response);
-    if (!status.ok()) return common::Error::wrap("failed at phase " + name, std::move(status).error());
+    if (!status.ok())
+      return common::Error::wrap("failed at phase " + name, std::move(status).error());
   }
   return common::okStatus();
 }
 
-common::Result<payload::AuthenticationDetails> buildAuthenticationDetails(const responseContext& context) {
+common::Result<payload::AuthenticationDetails>
+buildAuthenticationDetails(const responseContext& context) {
   payload::AuthenticationDetails details;
   if (context.payloadData && !context.payloadData->GetPackagesInfo().Manifests.empty()) {
     details = context.payloadData->GetPackagesInfo().Manifests.front().AuthenticationDetails;
@@ -72,8 +86,10 @@ common::Result<payload::AuthenticationDetails> buildAuthenticationDetails(const 
   return details;
 }
 
-void ApplyComponentDownloadServer(response_builder::Response& response, const payload::ZoltraOptions* options,
-                                  const std::string& downloadServer, const std::string& requestorType) {
+void ApplyComponentDownloadServer(response_builder::Response& response,
+                                  const payload::ZoltraOptions* options,
+                                  const std::string& downloadServer,
+                                  const std::string& requestorType) {
   if (commonrules::EqualFold(requestorType, "HALVO") && options != nullptr &&
       options->AdditionalOptions.SecureGatewayUri.has_value()) {
     response.ComponentDownloadServer = *options->AdditionalOptions.SecureGatewayUri;
@@ -84,7 +100,8 @@ void ApplyComponentDownloadServer(response_builder::Response& response, const pa
   response.ComponentDownloadServer = downloadServer;
 }
 
-void populateMetadataIntoResponse(const responseContext& context, response_builder::Response& response,
+void populateMetadataIntoResponse(const responseContext& context,
+                                  response_builder::Response& response,
                                   const MetadataFields& metadata) {
   response.SchemaVersion = metadata.SchemaVersion;
   response.RecommendedUpdateType = metadata.RecommendedUpdateType;
@@ -97,13 +114,16 @@ void populateMetadataIntoResponse(const responseContext& context, response_build
   response.AuthenticationMethod = metadata.AuthenticationMethod;
   ApplyComponentDownloadServer(response, context.zoltraOptions ? &*context.zoltraOptions : nullptr,
                                metadata.ComponentDownloadServer,
-                               context.payloadData ? context.payloadData->GetRequestorType() : std::string());
+                               context.payloadData ? context.payloadData->GetRequestorType()
+                                                   : std::string());
   response.InstallSetSizeInMB = context.RuntimePreReqInstallSize + metadata.InstallSetSizeInMB;
   if (context.installSetType == "stage") {
     response.OverallExecutionTimeoutMinutes =
-        context.engineConfig != nullptr ? context.engineConfig->Stage.OverallExecutionTimeInMinutes : 0;
+        context.engineConfig != nullptr ? context.engineConfig->Stage.OverallExecutionTimeInMinutes
+                                        : 0;
   } else {
-    response.OverallExecutionTimeoutMinutes = context.RuntimePreReqExecTime + metadata.OverallExecutionTimeoutMinutes;
+    response.OverallExecutionTimeoutMinutes =
+        context.RuntimePreReqExecTime + metadata.OverallExecutionTimeoutMinutes;
   }
   response.ServerNeedsRebootForInstall = metadata.ServerNeedsRebootForInstall;
   response.ServerNeedsRebootForActivation = metadata.ServerNeedsRebootForActivation;
@@ -114,8 +134,10 @@ void populateMetadataIntoResponse(const responseContext& context, response_build
   if (metadata.ComponentsSkippedFor) response.ComponentsSkippedFor = metadata.ComponentsSkippedFor;
 }
 
-common::Status assembleCompleteResponse(response_builder::Response& response, const factory::InstallSetCoreRef& normalCore,
-                                        const factory::InstallSetCoreRef& prereqCore, const config::EngineConfig* engineConfig,
+common::Status assembleCompleteResponse(response_builder::Response& response,
+                                        const factory::InstallSetCoreRef& normalCore,
+                                        const factory::InstallSetCoreRef& prereqCore,
+                                        const config::EngineConfig* engineConfig,
                                         const std::string& installSetType) {
   auto context = newAssemblyContext(normalCore, prereqCore, engineConfig, installSetType);
   if (!context.ok()) return std::move(context).error();

@@ -1,5 +1,6 @@
 // Fills every response member the sequence builders leave: dependency failures and messages,
-// download credentials, prerequisite flags and install sets, and the metadata, in four fixed phases.
+// download credentials, prerequisite flags and install sets, and the metadata, in four fixed
+// phases.
 #pragma once
 
 #include <string>
@@ -11,21 +12,30 @@
 namespace solver::builders {
 
 // The frame's assembler hook.
-common::Status assembleCompleteResponse(response_builder::Response& response, const factory::InstallSetCoreRef& normalCore,
-                                        const factory::InstallSetCoreRef& prereqCore, const config::EngineConfig* engineConfig,
+common::Status assembleCompleteResponse(response_builder::Response& response,
+                                        const factory::InstallSetCoreRef& normalCore,
+                                        const factory::InstallSetCoreRef& prereqCore,
+                                        const config::EngineConfig* engineConfig,
                                         const std::string& installSetType);
 
-common::Status executeAssemblyPipeline(responseContext& context, response_builder::Response& response);
-common::Status BuildDependencyComponents(responseContext& context, response_builder::Response& response);
-common::Status BuildAuthenticationAndPrerequisites(responseContext& context, response_builder::Response& response);
-common::Status BuildSequenceComponents(responseContext& context, response_builder::Response& response);
+common::Status executeAssemblyPipeline(responseContext& context,
+                                       response_builder::Response& response);
+common::Status BuildDependencyComponents(responseContext& context,
+                                         response_builder::Response& response);
+common::Status BuildAuthenticationAndPrerequisites(responseContext& context,
+                                                   response_builder::Response& response);
+common::Status BuildSequenceComponents(responseContext& context,
+                                       response_builder::Response& response);
 common::Status BuildMetadataFields(responseContext& context, response_builder::Response& response);
 
-common::Result<payload::AuthenticationDetails> buildAuthenticationDetails(const responseContext& context);
-void populateMetadataIntoResponse(const responseContext& context, response_builder::Response& response,
+common::Result<payload::AuthenticationDetails>
+buildAuthenticationDetails(const responseContext& context);
+void populateMetadataIntoResponse(const responseContext& context,
+                                  response_builder::Response& response,
                                   const MetadataFields& metadata);
-void ApplyComponentDownloadServer(response_builder::Response& response, const payload::ZoltraOptions* options,
-                                  const std::string& downloadServer, const std::string& requestorType);
-
+void ApplyComponentDownloadServer(response_builder::Response& response,
+                                  const payload::ZoltraOptions* options,
+                                  const std::string& downloadServer,
+                                  const std::string& requestorType);
 
 }  // namespace solver::builders

@@ -28,7 +28,8 @@ common::Result<responseContext> newAssemblyContext(const factory::InstallSetCore
     context.normalCore = normalCore;
     context.mainRegistry = context.normalCore->Registry;
     context.payloadData = context.normalCore->Payload;
-    if (context.normalCore->PrereqRegistry && context.normalCore->PrereqRegistry->GetTotalComponentCount() > 0) {
+    if (context.normalCore->PrereqRegistry &&
+        context.normalCore->PrereqRegistry->GetTotalComponentCount() > 0) {
       context.prereqRegistry = context.normalCore->PrereqRegistry;
     }
   }
@@ -47,7 +48,8 @@ common::Result<responseContext> newAssemblyContext(const factory::InstallSetCore
 
 common::Status responseContext::validate() const {
   if (engineConfig == nullptr) return common::Error("engine config is required");
-  if (!normalCore && !prereqCore) return common::Error("at least one core instance (normal or prereq) is required");
+  if (!normalCore && !prereqCore)
+    return common::Error("at least one core instance (normal or prereq) is required");
   return common::okStatus();
 }
 
@@ -56,7 +58,8 @@ const engine::ZOLTRAEngineOptions* responseContext::engineOptions() const {
   return normalCore->ApplicableSet->EngineOptions.get();
 }
 
-common::Result<std::vector<response_builder::DependencyFailure>> responseContext::buildDependencyFailures() const {
+common::Result<std::vector<response_builder::DependencyFailure>>
+responseContext::buildDependencyFailures() const {
   std::vector<response_builder::DependencyFailure> out;
   if (!normalCore) return out;
   for (const auto& installable : normalCore->FailedDependencyComponents) {
@@ -65,19 +68,20 @@ common::Result<std::vector<response_builder::DependencyFailure>> responseContext
     failure.Name = installable->Name;
     failure.Component = installable->ComponentName;
     failure.FailureMessage = installable->DependencyStringList;
-    const bool retry = !installable->DependsOn.empty() && installable->HasDriverDependency && zoltraOptions &&
-                       zoltraOptions->InstallationOptions.Software;
+    const bool retry = !installable->DependsOn.empty() && installable->HasDriverDependency &&
+                       zoltraOptions && zoltraOptions->InstallationOptions.Software;
     if (installable->EvaluatedInstallationDependency) {
-      const payload::DependentComponentsInfo& evaluated = *installable->EvaluatedInstallationDependency;
+      const payload::DependentComponentsInfo& evaluated =
+          *installable->EvaluatedInstallationDependency;
       response_builder::InstallationDependency dependency;
       dependency.ComponentInfo.Relation = evaluated.Relation;
       for (const auto& group : evaluated.Groups) {
         response_builder::DependencyComponent component;
         component.Relation = group.Relation;
         for (const auto& d : group.Details) {
-          component.DependencyList.push_back({d.Name, d.FileName, d.SWKey, d.MatchRule, d.RequiredVersion,
-                                              d.AvailableVersion, d.PresentInInstallset, d.FoundInBundle,
-                                              d.Description, retry, d.InstalledVersion});
+          component.DependencyList.push_back(
+              {d.Name, d.FileName, d.SWKey, d.MatchRule, d.RequiredVersion, d.AvailableVersion,
+               d.PresentInInstallset, d.FoundInBundle, d.Description, retry, d.InstalledVersion});
         }
         dependency.ComponentInfo.DependencyCompList.push_back(std::move(component));
       }
@@ -112,12 +116,14 @@ common::Result<std::vector<response_builder::DependencyFailure>> responseContext
 std::pair<bool, bool> ScanTypeDRegistryFlags(const registry::RegistryInterface* registry) {
   bool fwFound = false;
   bool swFound = false;
-  const registry::ComponentGroup* group = registry != nullptr ? registry->GetComponentGroup("D") : nullptr;
+  const registry::ComponentGroup* group =
+      registry != nullptr ? registry->GetComponentGroup("D") : nullptr;
   if (group == nullptr) return {false, false};
   for (const auto& [target, components] : group->Targets()) {
     for (const auto& [file, installable] : components.Entries()) {
       if (!installable || !installable->IsSelected) continue;
-      if (installable->IsSoftware || EqualFold(installable->DeviceGuid, constants::kSoftwareDeviceClass)) {
+      if (installable->IsSoftware ||
+          EqualFold(installable->DeviceGuid, constants::kSoftwareDeviceClass)) {
         swFound = true;
       } else {
         fwFound = true;
@@ -127,7 +133,8 @@ std::pair<bool, bool> ScanTypeDRegistryFlags(const registry::RegistryInterface* 
   return {fwFound, swFound};
 }
 
-engineState responseContext::deriveEngineState(const std::vector<response_builder::SequenceItem>& sequence) const {
+engineState responseContext::deriveEngineState(
+    const std::vector<response_builder::SequenceItem>& sequence) const {
   engineState state;
   state.currentCompListEmpty = sequence.empty();
   std::tie(state.fwFound, state.swFound) = ScanTypeDRegistryFlags(mainRegistry.get());
@@ -135,7 +142,8 @@ engineState responseContext::deriveEngineState(const std::vector<response_builde
   if (zoltraOptions) {
     state.isSoftware = zoltraOptions->InstallationOptions.Software;
     state.isOfflineMode = EqualFold(zoltraOptions->InstallationOptions.UpdateType, "Offline");
-    state.isPendingResetRequested = zoltraOptions->InstallationOptions.PendingResetRequired.value_or(false);
+    state.isPendingResetRequested =
+        zoltraOptions->InstallationOptions.PendingResetRequired.value_or(false);
   }
   if (!updateMode.empty()) state.isOfflineMode = EqualFold(updateMode, "Offline");
   if (payloadData) state.isTamberlIS = EqualFold(payloadData->GetRequestorType(), "wendro");
@@ -148,7 +156,8 @@ engineState responseContext::deriveEngineState(const std::vector<response_builde
     state.keldInfoAvailable = options->IsKeldInfoAvailable;
     state.excludeRuntimeAgentUpdatable = options->ExcludeRuntimeAgentUpdatable;
   }
-  state.serverNeedsRebootForActivation = determineRebootForActivation(mainRegistry.get(), normalCore.get(), sequence);
+  state.serverNeedsRebootForActivation =
+      determineRebootForActivation(mainRegistry.get(), normalCore.get(), sequence);
   state.serverNeedsRebootForInstall = determineRebootForInstall(updateMode, normalCore.get());
   if (payloadData) {
     const payload::Keld& keld = payloadData->GetInventory().Keld;
@@ -156,7 +165,8 @@ engineState responseContext::deriveEngineState(const std::vector<response_builde
     state.queuedUpdates = keld.EnableMorvaQueuedUpdates.value_or(true);
     state.maintenanceModeSet = keld.IsMaintenanceModeSet.value_or(true);
     state.keldMode = keld.Mode;
-    state.hasBundleRuntimeUpdate = commonrules::ContainsCaseInsensitive(keld.Capabilities, "BundleRuntimeUpdate");
+    state.hasBundleRuntimeUpdate =
+        commonrules::ContainsCaseInsensitive(keld.Capabilities, "BundleRuntimeUpdate");
   }
   if (!state.swFound && state.isSoftware && options != nullptr && options->DryRunSWApplicable &&
       !options->ExcludeRuntimeAgentUpdatable) {
@@ -175,7 +185,8 @@ registry::InstallableRef findInstallableByFilename(const registry::RegistryInter
   return nullptr;
 }
 
-bool determineRebootForActivation(const registry::RegistryInterface* registry, const factory::InstallSetCore* core,
+bool determineRebootForActivation(const registry::RegistryInterface* registry,
+                                  const factory::InstallSetCore* core,
                                   const std::vector<response_builder::SequenceItem>& sequence) {
   if (registry == nullptr || core == nullptr || usesStageMethod(*core)) return false;
   for (const auto& item : sequence) {

@@ -1,5 +1,5 @@
-// The state one response assembly reads: the two cores, their registries, the request and the engine
-// configuration; plus the dependency failures and the engine state derived from them.
+// The state one response assembly reads: the two cores, their registries, the request and the
+// engine configuration; plus the dependency failures and the engine state derived from them.
 #pragma once
 
 #include <memory>
@@ -71,7 +71,8 @@ std::pair<bool, bool> ScanTypeDRegistryFlags(const registry::RegistryInterface* 
 
 registry::InstallableRef findInstallableByFilename(const registry::RegistryInterface* registry,
                                                    const std::string& fileName);
-bool determineRebootForActivation(const registry::RegistryInterface* registry, const factory::InstallSetCore* core,
+bool determineRebootForActivation(const registry::RegistryInterface* registry,
+                                  const factory::InstallSetCore* core,
                                   const std::vector<response_builder::SequenceItem>& sequence);
 bool determineRebootForInstall(const std::string& updateMode, const factory::InstallSetCore* core);
 

@@ -18,14 +18,17 @@ bool isBlocking(const engine::ZOLTRAEngineOptions& options, const std::string& i
   return options.IsBlockingError(id);
 }
 
-std::string messageJson(const ExtendedInfoMessage& message) { return common::json::encode(message); }
-
-bool holds(const std::vector<ExtendedInfoMessage>& list, std::string_view id) {
-  return std::any_of(list.begin(), list.end(), [&](const ExtendedInfoMessage& m) { return EqualFold(m.MessageID, id); });
+std::string messageJson(const ExtendedInfoMessage& message) {
+  return common::json::encode(message);
 }
 
-void report(std::vector<ExtendedInfoMessage>& out, const ExtendedInfoMessage& message, std::string_view type,
-            const std::string& logMessage, ReportedSet& reported) {
+bool holds(const std::vector<ExtendedInfoMessage>& list, std::string_view id) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const ExtendedInfoMessage& m) { return EqualFold(m.MessageID, id); });
+}
+
+void report(std::vector<ExtendedInfoMessage>& out, const ExtendedInfoMessage& message,
+            std::string_view type, const std::string& logMessage, ReportedSet& reported) {
   ExtendedInfoMessage copy = message;
   copy.MessageType = std::string(type);
   out.push_back(copy);
@@ -33,8 +36,9 @@ void report(std::vector<ExtendedInfoMessage>& out, const ExtendedInfoMessage& me
   reported.insert(message.MessageID);
 }
 
-void reportAllAs(std::vector<ExtendedInfoMessage>& out, const std::vector<ExtendedInfoMessage>& list,
-                 std::string_view type, const std::string& logMessage, ReportedSet& reported) {
+void reportAllAs(std::vector<ExtendedInfoMessage>& out,
+                 const std::vector<ExtendedInfoMessage>& list, std::string_view type,
+                 const std::string& logMessage, ReportedSet& reported) {
   for (const auto& message : list) {
     if (reported.count(message.MessageID) == 0) report(out, message, type, logMessage, reported);
   }
@@ -44,17 +48,17 @@ bool keldModeAuto(const engineState& state) {
   return EqualFold(state.keldMode, "AutoDeployReboot") || EqualFold(state.keldMode, "AutoDeploy");
 }
 
-std::vector<ExtendedInfoMessage> populateFWConditionErrors(const std::vector<ExtendedInfoMessage>& generic,
-                                                           const engine::ZOLTRAEngineOptions& options,
-                                                           const std::string& prefix, const engineState& state,
-                                                           ReportedSet& reported) {
+std::vector<ExtendedInfoMessage>
+populateFWConditionErrors(const std::vector<ExtendedInfoMessage>& generic,
+                          const engine::ZOLTRAEngineOptions& options, const std::string& prefix,
+                          const engineState& state, ReportedSet& reported) {
   std::vector<ExtendedInfoMessage> out;
   const bool fwCondition = state.fwFound && (!state.isOfflineMode || state.securityStateEnabled);
-  const bool agentReady = keldModeAuto(state) && state.hasBundleRuntimeUpdate && state.serviceRunning &&
-                          state.queuedUpdates;
+  const bool agentReady = keldModeAuto(state) && state.hasBundleRuntimeUpdate &&
+                          state.serviceRunning && state.queuedUpdates;
   const bool keldCondition = agentReady ? state.keldStaleDataExists : true;
-  logger::Debug(prefix + ": FW condition", "fwCondition", fwCondition, "keldCondition", keldCondition, "fwFound",
-                state.fwFound);
+  logger::Debug(prefix + ": FW condition", "fwCondition", fwCondition, "keldCondition",
+                keldCondition, "fwFound", state.fwFound);
   if (!fwCondition || (!keldCondition && state.osInfoAvailable)) return out;
   for (const auto& message : generic) {
     if (reported.count(message.MessageID) != 0) continue;
@@ -64,34 +68,40 @@ std::vector<ExtendedInfoMessage> populateFWConditionErrors(const std::vector<Ext
   return out;
 }
 
-std::vector<ExtendedInfoMessage> populateSoftwareNotSelectedErrors(const std::vector<ExtendedInfoMessage>& generic,
-                                                                   const std::string& prefix, const engineState& state,
-                                                                   ReportedSet& reported) {
+std::vector<ExtendedInfoMessage>
+populateSoftwareNotSelectedErrors(const std::vector<ExtendedInfoMessage>& generic,
+                                  const std::string& prefix, const engineState& state,
+                                  ReportedSet& reported) {
   std::vector<ExtendedInfoMessage> out;
   const bool hasSoftwareNotSelected = holds(generic, "SOFTWARE_NOT_SELECTED");
   const bool hasOSNotInMaintenance = holds(generic, "OS_NOT_IN_MAINTENANCE_MODE");
-  const bool applies = hasSoftwareNotSelected || (state.serverNeedsRebootForActivation &&
-                                                  (state.swFound || state.fwFound) && hasOSNotInMaintenance);
+  const bool applies =
+      hasSoftwareNotSelected || (state.serverNeedsRebootForActivation &&
+                                 (state.swFound || state.fwFound) && hasOSNotInMaintenance);
   if (!applies) return out;
-  logger::Debug(prefix + ": SOFTWARE_NOT_SELECTED condition", "hasSoftwareNotSelected", hasSoftwareNotSelected,
-                "hasOSNotInMaintenance", hasOSNotInMaintenance);
-  reportAllAs(out, generic, "INFO", prefix + ": appending generic error due to SOFTWARE_NOT_SELECTED", reported);
+  logger::Debug(prefix + ": SOFTWARE_NOT_SELECTED condition", "hasSoftwareNotSelected",
+                hasSoftwareNotSelected, "hasOSNotInMaintenance", hasOSNotInMaintenance);
+  reportAllAs(out, generic, "INFO",
+              prefix + ": appending generic error due to SOFTWARE_NOT_SELECTED", reported);
   return out;
 }
 
-std::vector<ExtendedInfoMessage> populatePendingResetErrors(const std::vector<ExtendedInfoMessage>& generic,
-                                                            const engine::ZOLTRAEngineOptions& options,
-                                                            const std::string& prefix, const engineState& state,
-                                                            ReportedSet& reported) {
+std::vector<ExtendedInfoMessage>
+populatePendingResetErrors(const std::vector<ExtendedInfoMessage>& generic,
+                           const engine::ZOLTRAEngineOptions& options, const std::string& prefix,
+                           const engineState& state, ReportedSet& reported) {
   std::vector<ExtendedInfoMessage> out;
   if (!state.isPendingResetRequested) return out;
-  logger::Debug(prefix + ": pending reset condition", "isPendingResetRequested", state.isPendingResetRequested);
+  logger::Debug(prefix + ": pending reset condition", "isPendingResetRequested",
+                state.isPendingResetRequested);
   for (const auto& message : generic) {
     if (reported.count(message.MessageID) != 0) continue;
     if (isBlocking(options, message.MessageID)) {
-      report(out, message, "ERROR", prefix + ": appending generic error due to pending reset (blocking)", reported);
+      report(out, message, "ERROR",
+             prefix + ": appending generic error due to pending reset (blocking)", reported);
     } else if (state.fwFound) {
-      report(out, message, "INFO", prefix + ": appending generic error due to pending reset (fw found)", reported);
+      report(out, message, "INFO",
+             prefix + ": appending generic error due to pending reset (fw found)", reported);
     } else {
       reported.insert(message.MessageID);  // passed over for good, also for the other core
     }
@@ -109,18 +119,21 @@ class TamberlPopulator final : public extendedInfoPopulator {
                                                          const engine::ZOLTRAEngineOptions& options,
                                                          const engineState& state,
                                                          ReportedSet& reported) const override {
-    logger::Debug("Tamberl: processing generic errors", "isSoftware", state.isSoftware, "isOfflineMode",
-                  state.isOfflineMode, "unsupportedOS", state.unsupportedOS);
+    logger::Debug("Tamberl: processing generic errors", "isSoftware", state.isSoftware,
+                  "isOfflineMode", state.isOfflineMode, "unsupportedOS", state.unsupportedOS);
     std::vector<ExtendedInfoMessage> out;
     if (!state.isOfflineMode && state.unsupportedOS && !state.isSoftware) {
-      logger::Debug("Tamberl: skipping generic errors for online firmware-only with unsupported OS");
+      logger::Debug(
+          "Tamberl: skipping generic errors for online firmware-only with unsupported OS");
       return out;
     }
-    appendAll(out, populateFWConditionErrors(lists.genericErrors, options, "Tamberl", state, reported));
-    appendAll(out, populateSoftwareNotSelectedErrors(lists.genericErrors, "Tamberl", state, reported));
+    appendAll(out,
+              populateFWConditionErrors(lists.genericErrors, options, "Tamberl", state, reported));
+    appendAll(out,
+              populateSoftwareNotSelectedErrors(lists.genericErrors, "Tamberl", state, reported));
     if (state.currentCompListEmpty) {
-      reportAllAs(out, lists.genericErrors, "INFO", "Tamberl: appending generic error due to empty comp list",
-                  reported);
+      reportAllAs(out, lists.genericErrors, "INFO",
+                  "Tamberl: appending generic error due to empty comp list", reported);
     }
     return out;
   }
@@ -139,16 +152,21 @@ class NonTamberlPopulator final : public extendedInfoPopulator {
       const bool hasNoHostOSInfo = holds(lists.genericErrors, "NO_HOST_OS_INFO");
       const bool hasInvalidHostOSInfo = holds(lists.genericErrors, "INVALID_HOST_OS_INFO");
       logger::Debug("Non-Tamberl SW condition", "swFound", state.swFound, "securityStateEnabled",
-                    state.securityStateEnabled, "hasUnsupportedOS", hasUnsupportedOS, "hasNoHostOSInfo",
-                    hasNoHostOSInfo, "hasInvalidHostOSInfo", hasInvalidHostOSInfo);
-      if (state.swFound || state.securityStateEnabled || hasUnsupportedOS || hasNoHostOSInfo || hasInvalidHostOSInfo) {
-        reportAllAs(out, lists.genericErrors, "INFO", "Non-Tamberl: appending generic error due to SW condition",
-                    reported);
+                    state.securityStateEnabled, "hasUnsupportedOS", hasUnsupportedOS,
+                    "hasNoHostOSInfo", hasNoHostOSInfo, "hasInvalidHostOSInfo",
+                    hasInvalidHostOSInfo);
+      if (state.swFound || state.securityStateEnabled || hasUnsupportedOS || hasNoHostOSInfo ||
+          hasInvalidHostOSInfo) {
+        reportAllAs(out, lists.genericErrors, "INFO",
+                    "Non-Tamberl: appending generic error due to SW condition", reported);
       }
     }
-    appendAll(out, populateFWConditionErrors(lists.genericErrors, options, "Non-Tamberl", state, reported));
-    appendAll(out, populateSoftwareNotSelectedErrors(lists.genericErrors, "Non-Tamberl", state, reported));
-    appendAll(out, populatePendingResetErrors(lists.genericErrors, options, "Non-Tamberl", state, reported));
+    appendAll(out, populateFWConditionErrors(lists.genericErrors, options, "Non-Tamberl", state,
+                                             reported));
+    appendAll(out, populateSoftwareNotSelectedErrors(lists.genericErrors, "Non-Tamberl", state,
+                                                     reported));
+    appendAll(out, populatePendingResetErrors(lists.genericErrors, options, "Non-Tamberl", state,
+                                              reported));
     return out;
   }
 };
@@ -157,7 +175,8 @@ ExtendedInfoMessage fromEngine(const engine::ExtendedInfoMessage& m) {
   return {m.MessageID, m.Description, m.MessageType, m.Severity, m.Resolution};
 }
 
-std::vector<ExtendedInfoMessage> groupOf(const engine::ZOLTRAEngineOptions& options, const std::string& key) {
+std::vector<ExtendedInfoMessage> groupOf(const engine::ZOLTRAEngineOptions& options,
+                                         const std::string& key) {
   std::vector<ExtendedInfoMessage> out;
   auto found = options.ErrorResponseMap->find(key);
   if (found == options.ErrorResponseMap->end()) return out;
@@ -166,26 +185,32 @@ std::vector<ExtendedInfoMessage> groupOf(const engine::ZOLTRAEngineOptions& opti
 }
 
 bool survivesEmptyList(const ExtendedInfoMessage& m, const engineState& state) {
-  if (EqualFold(m.MessageID, "UNSUPPORTED_OS") || EqualFold(m.MessageID, "UNSUPPORTED_PLATFORM")) return true;
-  return EqualFold(m.MessageID, "KELD_INFO_STALE") && state.isSoftware && !state.isTamberlIS && state.swFound;
+  if (EqualFold(m.MessageID, "UNSUPPORTED_OS") || EqualFold(m.MessageID, "UNSUPPORTED_PLATFORM"))
+    return true;
+  return EqualFold(m.MessageID, "KELD_INFO_STALE") && state.isSoftware && !state.isTamberlIS &&
+         state.swFound;
 }
 
 void keepSurvivors(std::vector<ExtendedInfoMessage>& list, const engineState& state) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const ExtendedInfoMessage& m) { return !survivesEmptyList(m, state); }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(),
+                     [&](const ExtendedInfoMessage& m) { return !survivesEmptyList(m, state); }),
+      list.end());
 }
 
 std::string stateText(const engineState& s) {
   auto b = [](bool v) { return v ? "true" : "false"; };
-  return std::string("{currentCompListEmpty:") + b(s.currentCompListEmpty) + " isSoftware:" + b(s.isSoftware) +
-         " isTamberlIS:" + b(s.isTamberlIS) + " swFound:" + b(s.swFound) + " fwFound:" + b(s.fwFound) +
-         " securityStateEnabled:" + b(s.securityStateEnabled) + " isOfflineMode:" + b(s.isOfflineMode) +
+  return std::string("{currentCompListEmpty:") + b(s.currentCompListEmpty) +
+         " isSoftware:" + b(s.isSoftware) + " isTamberlIS:" + b(s.isTamberlIS) +
+         " swFound:" + b(s.swFound) + " fwFound:" + b(s.fwFound) +
+         " securityStateEnabled:" + b(s.securityStateEnabled) +
+         " isOfflineMode:" + b(s.isOfflineMode) +
          " serverNeedsRebootForInstall:" + b(s.serverNeedsRebootForInstall) +
          " serverNeedsRebootForActivation:" + b(s.serverNeedsRebootForActivation) +
          " osInfoAvailable:" + b(s.osInfoAvailable) + " unsupportedOS:" + b(s.unsupportedOS) +
-         " keldStaleDataExists:" + b(s.keldStaleDataExists) + " isPendingResetRequested:" +
-         b(s.isPendingResetRequested) + " hasTypeDComponents:" + b(s.hasTypeDComponents) +
+         " keldStaleDataExists:" + b(s.keldStaleDataExists) +
+         " isPendingResetRequested:" + b(s.isPendingResetRequested) +
+         " hasTypeDComponents:" + b(s.hasTypeDComponents) +
          " keldInfoAvailable:" + b(s.keldInfoAvailable) + " serviceRunning:" + b(s.serviceRunning) +
          " queuedUpdates:" + b(s.queuedUpdates) + " maintenanceModeSet:" + b(s.maintenanceModeSet) +
          " keldMode:" + s.keldMode + " hasBundleRuntimeUpdate:" + b(s.hasBundleRuntimeUpdate) +
@@ -194,36 +219,40 @@ std::string stateText(const engineState& s) {
 
 }  // namespace
 
-std::vector<ExtendedInfoMessage> extendedInfoPopulator::populateSecurityErrors(const errorLists& lists,
-                                                                               const engineState& state,
-                                                                               ReportedSet& reported) const {
+std::vector<ExtendedInfoMessage>
+extendedInfoPopulator::populateSecurityErrors(const errorLists& lists, const engineState& state,
+                                              ReportedSet& reported) const {
   std::vector<ExtendedInfoMessage> out;
   if (state.currentCompListEmpty || !shouldIncludeSecurityErrors(state)) return out;
   reportAllAs(out, lists.securityErrors, "INFO", "Appending security message", reported);
   return out;
 }
 
-std::vector<ExtendedInfoMessage> extendedInfoPopulator::populateServerStateErrors(const errorLists& lists,
-                                                                                  const engineState& state,
-                                                                                  ReportedSet& reported) const {
+std::vector<ExtendedInfoMessage>
+extendedInfoPopulator::populateServerStateErrors(const errorLists& lists, const engineState& state,
+                                                 ReportedSet& reported) const {
   std::vector<ExtendedInfoMessage> out;
   for (const auto& message : lists.serverStateErrors) {
     if (shouldSkipServerStateError(message.MessageID, state)) {
-      logger::Debug("Skipping server state message", "msg", logger::LogValue::Json(messageJson(message)));
+      logger::Debug("Skipping server state message", "msg",
+                    logger::LogValue::Json(messageJson(message)));
       continue;
     }
-    if (reported.count(message.MessageID) == 0) report(out, message, "INFO", "Appending server state message", reported);
+    if (reported.count(message.MessageID) == 0)
+      report(out, message, "INFO", "Appending server state message", reported);
   }
   return out;
 }
 
-std::vector<ExtendedInfoMessage> extendedInfoPopulator::populateDependencyErrors(const errorLists& lists,
-                                                                                 ReportedSet& reported) const {
+std::vector<ExtendedInfoMessage>
+extendedInfoPopulator::populateDependencyErrors(const errorLists& lists,
+                                                ReportedSet& reported) const {
   std::vector<ExtendedInfoMessage> out;
   for (const auto& message : lists.dependencyErrors) {
     if (reported.count(message.MessageID) != 0) continue;
     out.push_back(message);
-    logger::Debug("Appending dependency message", "msg", logger::LogValue::Json(messageJson(message)));
+    logger::Debug("Appending dependency message", "msg",
+                  logger::LogValue::Json(messageJson(message)));
     reported.insert(message.MessageID);
   }
   return out;
@@ -243,27 +272,31 @@ bool shouldIncludeSecurityErrors(const engineState& state) {
   if (!state.securityStateEnabled) return false;
   if (state.fwFound && (!state.osInfoAvailable || state.unsupportedOS)) return true;
   const bool agentReady = state.keldInfoAvailable && state.serviceRunning && state.queuedUpdates &&
-                          !state.keldStaleDataExists && state.maintenanceModeSet && keldModeAuto(state) &&
-                          state.hasBundleRuntimeUpdate;
+                          !state.keldStaleDataExists && state.maintenanceModeSet &&
+                          keldModeAuto(state) && state.hasBundleRuntimeUpdate;
   if ((state.swFound || state.fwFound) && !agentReady) return true;
   return state.isOfflineMode && state.hasTypeDComponents;
 }
 
 bool shouldSkipServerStateError(const std::string& messageId, const engineState& state) {
-  if (EqualFold(messageId, "MORVA_VIRTUAL_MEDIA_PORT_DISABLED") || EqualFold(messageId, "VIRTUAL_MEDIA_MOUNTED_ALREADY") ||
+  if (EqualFold(messageId, "MORVA_VIRTUAL_MEDIA_PORT_DISABLED") ||
+      EqualFold(messageId, "VIRTUAL_MEDIA_MOUNTED_ALREADY") ||
       EqualFold(messageId, "BIOS_USB_BOOT_DISABLED")) {
-    return !(!state.currentCompListEmpty && state.isOfflineMode && state.serverNeedsRebootForInstall);
+    return !(!state.currentCompListEmpty && state.isOfflineMode &&
+             state.serverNeedsRebootForInstall);
   }
   if (EqualFold(messageId, "UNSUPPORTED_OS")) return !state.fwFound;
   return false;
 }
 
-common::Result<response_builder::ExtendedInfo> buildExtendedInfo(
-    const responseContext& context, const std::vector<response_builder::DependencyFailure>& failures,
-    const std::vector<response_builder::SequenceItem>& sequence) {
+common::Result<response_builder::ExtendedInfo>
+buildExtendedInfo(const responseContext& context,
+                  const std::vector<response_builder::DependencyFailure>& failures,
+                  const std::vector<response_builder::SequenceItem>& sequence) {
   const engineState state = context.deriveEngineState(sequence);
   logger::Debug("Derived engine state", "state", stateText(state));
-  const extendedInfoPopulator& populator = state.isTamberlIS ? tamberlPopulator() : nonTamberlPopulator();
+  const extendedInfoPopulator& populator =
+      state.isTamberlIS ? tamberlPopulator() : nonTamberlPopulator();
   logger::Debug("Selected extended info populator", "isTamberl", state.isTamberlIS);
 
   response_builder::ExtendedInfo info;
@@ -281,8 +314,8 @@ common::Result<response_builder::ExtendedInfo> buildExtendedInfo(
     lists.serverStateErrors = groupOf(options, "server_state_errors");
     lists.dependencyErrors = groupOf(options, "dependency_failures");
     logger::Debug("Copied error messages", "generic", lists.genericErrors.size(), "security",
-                  lists.securityErrors.size(), "serverState", lists.serverStateErrors.size(), "dependency",
-                  lists.dependencyErrors.size());
+                  lists.securityErrors.size(), "serverState", lists.serverStateErrors.size(),
+                  "dependency", lists.dependencyErrors.size());
     if (state.currentCompListEmpty) {
       keepSurvivors(lists.genericErrors, state);
       keepSurvivors(lists.securityErrors, state);

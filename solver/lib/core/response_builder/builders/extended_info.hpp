@@ -26,23 +26,26 @@ using ReportedSet = std::set<std::string>;
 class extendedInfoPopulator {
  public:
   virtual ~extendedInfoPopulator() = default;
-  virtual std::vector<ExtendedInfoMessage> populateGenericErrors(const errorLists& lists,
-                                                                 const engine::ZOLTRAEngineOptions& options,
-                                                                 const engineState& state,
-                                                                 ReportedSet& reported) const = 0;
-  std::vector<ExtendedInfoMessage> populateSecurityErrors(const errorLists& lists, const engineState& state,
+  virtual std::vector<ExtendedInfoMessage>
+  populateGenericErrors(const errorLists& lists, const engine::ZOLTRAEngineOptions& options,
+                        const engineState& state, ReportedSet& reported) const = 0;
+  std::vector<ExtendedInfoMessage> populateSecurityErrors(const errorLists& lists,
+                                                          const engineState& state,
                                                           ReportedSet& reported) const;
-  std::vector<ExtendedInfoMessage> populateServerStateErrors(const errorLists& lists, const engineState& state,
+  std::vector<ExtendedInfoMessage> populateServerStateErrors(const errorLists& lists,
+                                                             const engineState& state,
                                                              ReportedSet& reported) const;
-  std::vector<ExtendedInfoMessage> populateDependencyErrors(const errorLists& lists, ReportedSet& reported) const;
+  std::vector<ExtendedInfoMessage> populateDependencyErrors(const errorLists& lists,
+                                                            ReportedSet& reported) const;
 };
 
 const extendedInfoPopulator& tamberlPopulator();
 const extendedInfoPopulator& nonTamberlPopulator();
 
-common::Result<response_builder::ExtendedInfo> buildExtendedInfo(
-    const responseContext& context, const std::vector<response_builder::DependencyFailure>& failures,
-    const std::vector<response_builder::SequenceItem>& sequence);
+common::Result<response_builder::ExtendedInfo>
+buildExtendedInfo(const responseContext& context,
+                  const std::vector<response_builder::DependencyFailure>& failures,
+                  const std::vector<response_builder::SequenceItem>& sequence);
 
 bool shouldIncludeSecurityErrors(const engineState& state);
 bool shouldSkipServerStateError(const std::string& messageId, const engineState& state);

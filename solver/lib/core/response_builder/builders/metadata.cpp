@@ -30,26 +30,31 @@ bool anySelected(const std::vector<calculate_installset::InstallableRef>& list) 
 
 }  // namespace
 
-void SetCustomerAdvisoryFilter(CustomerAdvisoryFilter filter) { advisoryFilter() = std::move(filter); }
+void SetCustomerAdvisoryFilter(CustomerAdvisoryFilter filter) {
+  advisoryFilter() = std::move(filter);
+}
 
-void populateManifestFields(MetadataFields& fields, const payload::CommonPayloadInterface* payload) {
+void populateManifestFields(MetadataFields& fields,
+                            const payload::CommonPayloadInterface* payload) {
   if (payload == nullptr || payload->GetPackagesInfo().Manifests.empty()) return;
   const payload::ManifestBundle& bundle = payload->GetPackagesInfo().Manifests.front();
   fields.CompLocation = bundle.CompLocation;
-  fields.ComponentDownloadServer =
-      bundle.ComponentDownloadServer.empty() ? bundle.DefaultComponentDownloadServer : bundle.ComponentDownloadServer;
+  fields.ComponentDownloadServer = bundle.ComponentDownloadServer.empty()
+                                       ? bundle.DefaultComponentDownloadServer
+                                       : bundle.ComponentDownloadServer;
   fields.AuthenticationMethod = bundle.AuthenticationMethod;
 }
 
-response_builder::DeniedListEntry processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
-                                                               const payload::ExtraOptions& extra) {
+response_builder::DeniedListEntry
+processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
+                             const payload::ExtraOptions& extra) {
   response_builder::DeniedListEntry entry;
   entry.DependentComponent = details.DependsOn.empty() ? "NA" : details.DependsOn.front();
   entry.CustomerAdvisories = details.CustomerAdvisories;
-  if (extra.IncludeCumulativeCA && !entry.CustomerAdvisories.empty() && !details.InstalledVersion.empty() &&
-      !details.ComponentVersion.empty() && advisoryFilter()) {
-    entry.CustomerAdvisories =
-        advisoryFilter()(entry.CustomerAdvisories, details.InstalledVersion, details.ComponentVersion, "");
+  if (extra.IncludeCumulativeCA && !entry.CustomerAdvisories.empty() &&
+      !details.InstalledVersion.empty() && !details.ComponentVersion.empty() && advisoryFilter()) {
+    entry.CustomerAdvisories = advisoryFilter()(entry.CustomerAdvisories, details.InstalledVersion,
+                                                details.ComponentVersion, "");
   }
   entry.Filename = details.ComponentName;
   entry.ComplianceLevel = details.ComplianceLevel;
@@ -60,21 +65,25 @@ response_builder::DeniedListEntry processDeniedOrExcludedEntry(const payload::De
   return entry;
 }
 
-std::vector<response_builder::DeniedListEntry> buildDeniedListEntries(const factory::InstallSetCore* core) {
+std::vector<response_builder::DeniedListEntry>
+buildDeniedListEntries(const factory::InstallSetCore* core) {
   std::vector<response_builder::DeniedListEntry> out;
   if (core == nullptr) return out;
   static const payload::ExtraOptions kNoOptions;
-  const payload::ExtraOptions& extra = core->Payload ? core->Payload->GetExtraOptions() : kNoOptions;
-  for (const auto& [name, details] : core->ExcludedComponentDetailsMap) out.push_back(processDeniedOrExcludedEntry(details, extra));
+  const payload::ExtraOptions& extra =
+      core->Payload ? core->Payload->GetExtraOptions() : kNoOptions;
+  for (const auto& [name, details] : core->ExcludedComponentDetailsMap)
+    out.push_back(processDeniedOrExcludedEntry(details, extra));
   return out;
 }
 
-response_builder::ComponentsSkippedFor buildComponentsSkippedFor(
-    const std::vector<response_builder::DeniedListEntry>& entries) {
+response_builder::ComponentsSkippedFor
+buildComponentsSkippedFor(const std::vector<response_builder::DeniedListEntry>& entries) {
   response_builder::ComponentsSkippedFor skipped;
   for (const auto& entry : entries) {
     const std::string& level = entry.ComplianceLevel;
-    if (level == "Critical" || level == "Optional" || level == "Recommended" || level == "UpdateRequired") {
+    if (level == "Critical" || level == "Optional" || level == "Recommended" ||
+        level == "UpdateRequired") {
       skipped.Upgrade.push_back(entry.Filename);
     } else if (level == "AboveBaseline") {
       skipped.Downgrade.push_back(entry.Filename);
@@ -85,10 +94,12 @@ response_builder::ComponentsSkippedFor buildComponentsSkippedFor(
   return skipped;
 }
 
-std::string getRecommendedUpdateType(const std::string& installSetType, const std::string& updateMode,
+std::string getRecommendedUpdateType(const std::string& installSetType,
+                                     const std::string& updateMode,
                                      const factory::InstallSetCore* core) {
-  const bool offline = installSetType != "stage" && !updateMode.empty() && EqualFold(updateMode, "Offline") &&
-                       core != nullptr && anySelected(core->TypeDInstallablesSequence);
+  const bool offline = installSetType != "stage" && !updateMode.empty() &&
+                       EqualFold(updateMode, "Offline") && core != nullptr &&
+                       anySelected(core->TypeDInstallablesSequence);
   return offline ? "offline" : "online";
 }
 
@@ -102,13 +113,15 @@ int64_t getOverallExecutionTimeout(const std::vector<response_builder::SequenceI
       const int64_t configured = payload != nullptr ? payload->GetExtraOptions().RebootTimeout : 0;
       total += configured > 0 ? configured : kDefaultResetMinutes;
     } else if (item.Command == "PendingReset") {
-      const int64_t configured = payload != nullptr ? payload->GetExtraOptions().PendingResetTimeoutInMinutes : 0;
+      const int64_t configured =
+          payload != nullptr ? payload->GetExtraOptions().PendingResetTimeoutInMinutes : 0;
       total += configured > 0 ? configured : kDefaultPendingResetMinutes;
     } else {
       total += item.EstimatedTimeoutsInMinutes;
     }
   }
-  logger::Debug("Calculated OverallExecutionTimeoutMinutes from sequence: " + std::to_string(total) + " minutes");
+  logger::Debug("Calculated OverallExecutionTimeoutMinutes from sequence: " +
+                std::to_string(total) + " minutes");
   return total;
 }
 
@@ -121,7 +134,9 @@ bool determineSoftwareUpdateRequired(const std::vector<response_builder::Sequenc
   for (const auto& item : sequence) {
     if (item.Filename.empty()) continue;
     auto found = byFile.find(ToLower(item.Filename));
-    if (found != byFile.end() && EqualFold(found->second->DeviceClass, constants::kSoftwareDeviceClass)) return true;
+    if (found != byFile.end() &&
+        EqualFold(found->second->DeviceClass, constants::kSoftwareDeviceClass))
+      return true;
   }
   return false;
 }
@@ -134,7 +149,8 @@ bool shouldWinnowPLDMComponent(const payload::ZoltraOptions* options) {
          (!method.has_value() || !EqualFold(*method, "Stage"));
 }
 
-bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry, const payload::ZoltraOptions* options) {
+bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry,
+                                  const payload::ZoltraOptions* options) {
   if (registry == nullptr) return false;
   bool hasPrerequisites = false;
   bool driverRetry = false;
@@ -142,8 +158,10 @@ bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry, c
   const bool software = options != nullptr && options->InstallationOptions.Software;
   for (const auto& c : registry->AllInstallablesFromRegistry()) {
     if (!c) continue;
-    if (c->IsSelected && !c->HasFailedDependency && !c->PreReqComponents.empty()) hasPrerequisites = true;
-    if (c->HasFailedDependency && !c->DependsOn.empty() && c->HasDriverDependency && software) driverRetry = true;
+    if (c->IsSelected && !c->HasFailedDependency && !c->PreReqComponents.empty())
+      hasPrerequisites = true;
+    if (c->HasFailedDependency && !c->DependsOn.empty() && c->HasDriverDependency && software)
+      driverRetry = true;
     if (c->HasFailedDependency && c->DependsOn.empty()) plainFailure = true;
   }
   bool result = driverRetry;
@@ -153,12 +171,13 @@ bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry, c
                     options->InstallationOptions.PendingResetRequired.value_or(false));
 }
 
-common::Result<MetadataFields> buildMetadata(const responseContext& context,
-                                             const std::vector<response_builder::SequenceItem>& sequence,
-                                             const std::vector<response_builder::SequenceDetail>& details) {
+common::Result<MetadataFields>
+buildMetadata(const responseContext& context,
+              const std::vector<response_builder::SequenceItem>& sequence,
+              const std::vector<response_builder::SequenceDetail>& details) {
   MetadataFields fields;
-  fields.RecommendedUpdateType =
-      getRecommendedUpdateType(context.installSetType, context.updateMode, context.normalCore.get());
+  fields.RecommendedUpdateType = getRecommendedUpdateType(
+      context.installSetType, context.updateMode, context.normalCore.get());
   populateManifestFields(fields, context.payloadData.get());
 
   int64_t totalKB = 0;
@@ -171,7 +190,8 @@ common::Result<MetadataFields> buildMetadata(const responseContext& context,
     }
   }
   fields.InstallSetSizeInMB = (totalKB + 1023) / 1024;
-  fields.OverallExecutionTimeoutMinutes = getOverallExecutionTimeout(sequence, context.payloadData.get());
+  fields.OverallExecutionTimeoutMinutes =
+      getOverallExecutionTimeout(sequence, context.payloadData.get());
 
   const registry::RegistryInterface* registry = context.mainRegistry.get();
   const factory::InstallSetCore* core = context.normalCore.get();
@@ -180,8 +200,10 @@ common::Result<MetadataFields> buildMetadata(const responseContext& context,
     core = context.prereqCore.get();
   }
   const payload::ZoltraOptions* options = context.zoltraOptions ? &*context.zoltraOptions : nullptr;
-  fields.PLDMComponentsSelectedForUpdate = registry != nullptr && registry->HasPLDMComponentsSelectedForUpdate();
-  fields.TypeDComponentsSelectedForUpdate = core != nullptr && anySelected(core->TypeDInstallablesSequence);
+  fields.PLDMComponentsSelectedForUpdate =
+      registry != nullptr && registry->HasPLDMComponentsSelectedForUpdate();
+  fields.TypeDComponentsSelectedForUpdate =
+      core != nullptr && anySelected(core->TypeDInstallablesSequence);
   fields.SoftwareUpdateRequired = determineSoftwareUpdateRequired(sequence, details);
   fields.ServerNeedsRebootForActivation = determineRebootForActivation(registry, core, sequence);
   fields.ServerNeedsRebootForInstall = determineRebootForInstall(context.updateMode, core);
@@ -191,8 +213,10 @@ common::Result<MetadataFields> buildMetadata(const responseContext& context,
     fields.WinnowedOutComponents = core->WinnowedOutComponentList;
     for (const auto& filter : core->UnMatchedCategoryFilters) {
       response_builder::UnMatchedCategoryFilter out;
-      for (const auto& t : filter.IncludedTargets) out.IncludedTargets.push_back({t.Target, t.DeviceName});
-      for (const auto& t : filter.ExcludedTargets) out.ExcludedTargets.push_back({t.Target, t.DeviceName});
+      for (const auto& t : filter.IncludedTargets)
+        out.IncludedTargets.push_back({t.Target, t.DeviceName});
+      for (const auto& t : filter.ExcludedTargets)
+        out.ExcludedTargets.push_back({t.Target, t.DeviceName});
       fields.UnMatchedCategoryFilters.push_back(std::move(out));
     }
     fields.DeniedList = buildDeniedListEntries(core);

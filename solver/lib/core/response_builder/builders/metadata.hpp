@@ -37,26 +37,32 @@ struct MetadataFields {
 // The advisory rules live with the HTTP service, which registers them at start-up; until then the
 // advisories pass unchanged.
 using CustomerAdvisoryFilter = std::function<std::vector<payload::CustomerAdvisory>(
-    const std::vector<payload::CustomerAdvisory>&, const std::string&, const std::string&, const std::string&)>;
+    const std::vector<payload::CustomerAdvisory>&, const std::string&, const std::string&,
+    const std::string&)>;
 void SetCustomerAdvisoryFilter(CustomerAdvisoryFilter filter);
 
-common::Result<MetadataFields> buildMetadata(const responseContext& context,
-                                             const std::vector<response_builder::SequenceItem>& sequence,
-                                             const std::vector<response_builder::SequenceDetail>& details);
+common::Result<MetadataFields>
+buildMetadata(const responseContext& context,
+              const std::vector<response_builder::SequenceItem>& sequence,
+              const std::vector<response_builder::SequenceDetail>& details);
 
 void populateManifestFields(MetadataFields& fields, const payload::CommonPayloadInterface* payload);
-std::vector<response_builder::DeniedListEntry> buildDeniedListEntries(const factory::InstallSetCore* core);
-response_builder::DeniedListEntry processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
-                                                               const payload::ExtraOptions& extra);
-response_builder::ComponentsSkippedFor buildComponentsSkippedFor(
-    const std::vector<response_builder::DeniedListEntry>& entries);
-std::string getRecommendedUpdateType(const std::string& installSetType, const std::string& updateMode,
+std::vector<response_builder::DeniedListEntry>
+buildDeniedListEntries(const factory::InstallSetCore* core);
+response_builder::DeniedListEntry
+processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
+                             const payload::ExtraOptions& extra);
+response_builder::ComponentsSkippedFor
+buildComponentsSkippedFor(const std::vector<response_builder::DeniedListEntry>& entries);
+std::string getRecommendedUpdateType(const std::string& installSetType,
+                                     const std::string& updateMode,
                                      const factory::InstallSetCore* core);
 int64_t getOverallExecutionTimeout(const std::vector<response_builder::SequenceItem>& sequence,
                                    const payload::CommonPayloadInterface* payload);
 bool determineSoftwareUpdateRequired(const std::vector<response_builder::SequenceItem>& sequence,
                                      const std::vector<response_builder::SequenceDetail>& details);
 bool shouldWinnowPLDMComponent(const payload::ZoltraOptions* options);
-bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry, const payload::ZoltraOptions* options);
+bool determineRetryFirmwareUpdate(const registry::RegistryInterface* registry,
+                                  const payload::ZoltraOptions* options);
 
 }  // namespace solver::builders

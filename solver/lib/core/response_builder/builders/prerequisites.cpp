@@ -49,7 +49,8 @@ std::set<std::string> morvaPrereqFilenames(const responseContext& context) {
   return names;
 }
 
-common::Result<response_builder::SkiplarkRequired> buildSkiplarkRequired(const responseContext& context) {
+common::Result<response_builder::SkiplarkRequired>
+buildSkiplarkRequired(const responseContext& context) {
   response_builder::SkiplarkRequired required;
   required.Morva = !morvaPrereqFilenames(context).empty();
   if (!context.mainRegistry) return required;
@@ -60,8 +61,8 @@ common::Result<response_builder::SkiplarkRequired> buildSkiplarkRequired(const r
     }
     const payload::ManifestEntry& entry = *installable->ManifestEntry;
     if (sequence_reordering::HasKELDSWKey(entry.DeviceClass, entry.SWKeys)) continue;
-    const std::string message = "pldm skiplark needed due to component " + installable->Name + " with prereq " +
-                                plainList(installable->PreReqComponents);
+    const std::string message = "pldm skiplark needed due to component " + installable->Name +
+                                " with prereq " + plainList(installable->PreReqComponents);
     logger::Info(message);
     required.PLDM = true;
     break;
@@ -75,14 +76,16 @@ std::string updateFilenameToVariant(std::string_view fileName, std::string_view 
   if (endsWith(lower, ToLower(extension))) return std::string(fileName);
   for (std::string_view known : {".fwpkg", ".bin", ".rpm", ".deb"}) {
     if (endsWith(lower, known)) {
-      return std::string(fileName.substr(0, fileName.size() - known.size())) + std::string(extension);
+      return std::string(fileName.substr(0, fileName.size() - known.size())) +
+             std::string(extension);
     }
   }
   return std::string(fileName) + std::string(extension);
 }
 
-common::Result<PrerequisiteSplit> buildPrerequisites(const responseContext& context,
-                                                     std::vector<response_builder::SequenceItem> sequence) {
+common::Result<PrerequisiteSplit>
+buildPrerequisites(const responseContext& context,
+                   std::vector<response_builder::SequenceItem> sequence) {
   PrerequisiteSplit split;
   const std::set<std::string> files = morvaPrereqFilenames(context);
   if (files.empty()) {
@@ -90,7 +93,8 @@ common::Result<PrerequisiteSplit> buildPrerequisites(const responseContext& cont
     return split;
   }
   bool namesComponents = false;
-  if (const auto* specific = dynamic_cast<const payload::SpecificPayloadInterface*>(context.payloadData.get())) {
+  if (const auto* specific =
+          dynamic_cast<const payload::SpecificPayloadInterface*>(context.payloadData.get())) {
     namesComponents = !specific->GetComponentListRef().empty();
   }
   std::vector<response_builder::SequenceItem> moved;
@@ -100,11 +104,13 @@ common::Result<PrerequisiteSplit> buildPrerequisites(const responseContext& cont
       split.rest.push_back(std::move(item));
       continue;
     }
-    if (namesComponents && lower.rfind("morva7", 0) == 0) item.Filename = updateFilenameToVariant(item.Filename, ".bin");
+    if (namesComponents && lower.rfind("morva7", 0) == 0)
+      item.Filename = updateFilenameToVariant(item.Filename, ".bin");
     moved.push_back(std::move(item));
   }
   if (moved.empty()) return split;
-  logger::Info("Built prerequisite installset from the prerequisite registry", "count", moved.size());
+  logger::Info("Built prerequisite installset from the prerequisite registry", "count",
+               moved.size());
   response_builder::Prerequisite prerequisite;
   prerequisite.Name = "Skiplark Installset";
   prerequisite.Description = "Installset created by QVX Brantis";
@@ -113,16 +119,19 @@ common::Result<PrerequisiteSplit> buildPrerequisites(const responseContext& cont
   return split;
 }
 
-common::Result<std::vector<response_builder::RuntimePrerequisite>> buildRuntimePrerequisites(responseContext& context) {
+common::Result<std::vector<response_builder::RuntimePrerequisite>>
+buildRuntimePrerequisites(responseContext& context) {
   std::vector<response_builder::RuntimePrerequisite> out;
   static const std::vector<payload::RuntimePrereqEntry> kNone;
-  const auto& entries = context.payloadData ? context.payloadData->GetRuntimeUpdatePrerequisites() : kNone;
+  const auto& entries =
+      context.payloadData ? context.payloadData->GetRuntimeUpdatePrerequisites() : kNone;
   context.RuntimePreReqExecTime = kDefaultRuntimeBufferMinutes;
   for (const auto& entry : entries) {
     if (entry.BufferTime > 0) context.RuntimePreReqExecTime = entry.BufferTime;
   }
   const bool typeDOffline = EqualFold(context.updateMode, "Offline");
-  logger::Debug("Update mode is " + context.updateMode + ", isTypeDOffline=" + (typeDOffline ? "true" : "false"));
+  logger::Debug("Update mode is " + context.updateMode +
+                ", isTypeDOffline=" + (typeDOffline ? "true" : "false"));
   if (!context.payloadData || !typeDOffline) {
     logger::Info(
         "Update mode is not an offline or payload data is nil, so excluding RuntimeUpdatePrerequisites in response");
@@ -134,10 +143,12 @@ common::Result<std::vector<response_builder::RuntimePrerequisite>> buildRuntimeP
   }
   bool selected = false;
   for (const auto& installable : context.normalCore->TypeDInstallablesSequence) {
-    if (installable && installable->IsSelected && !installable->HasFailedDependency) selected = true;
+    if (installable && installable->IsSelected && !installable->HasFailedDependency)
+      selected = true;
   }
   if (!selected) {
-    logger::Info("No selected Type D components in the sequence, so excluding RuntimeUpdatePrerequisites in response");
+    logger::Info(
+        "No selected Type D components in the sequence, so excluding RuntimeUpdatePrerequisites in response");
     return out;
   }
   const bool stage = usesStageMethod(*context.normalCore);
@@ -154,7 +165,9 @@ common::Result<std::vector<response_builder::RuntimePrerequisite>> buildRuntimeP
     prerequisite.SHA512Sum = entry.SHA512Sum;
     prerequisite.ExecutionTimeout = entry.ExecutionTimeoutMinutes;
     prerequisite.SizeInMB =
-        entry.Size > 0 ? static_cast<int64_t>(std::ceil(static_cast<double>(entry.Size) / kBytesPerMB)) : 0;
+        entry.Size > 0
+            ? static_cast<int64_t>(std::ceil(static_cast<double>(entry.Size) / kBytesPerMB))
+            : 0;
     for (const auto& sig : entry.CompSigInfo) {
       prerequisite.CompSigInfo.push_back({sig.SHA256Sum, sig.SHA512Sum, sig.Filename, sig.SHA1Sum});
     }

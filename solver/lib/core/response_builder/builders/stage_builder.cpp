@@ -20,7 +20,8 @@ constexpr std::string_view kOldMorvaDeviceClass = "956710EC-E185-42E0-8B67-649EE
 
 bool isFirmwareFile(const std::string& name) {
   constexpr std::string_view kExt = ".fwpkg";
-  return name.size() >= kExt.size() && EqualFold(std::string_view(name).substr(name.size() - kExt.size()), kExt);
+  return name.size() >= kExt.size() &&
+         EqualFold(std::string_view(name).substr(name.size() - kExt.size()), kExt);
 }
 
 bool isApplication(const payload::Installable& installable) {
@@ -42,26 +43,32 @@ bool stageBefore(const registry::InstallableRef& a, const registry::InstallableR
 
 void moveMorvaToFirst(std::vector<registry::InstallableRef>& list) {
   auto found = std::find_if(list.begin(), list.end(), [](const registry::InstallableRef& c) {
-    return c && (EqualFold(c->DeviceGuid, constants::kMorvaDeviceClass) || EqualFold(c->DeviceGuid, kOldMorvaDeviceClass));
+    return c && (EqualFold(c->DeviceGuid, constants::kMorvaDeviceClass) ||
+                 EqualFold(c->DeviceGuid, kOldMorvaDeviceClass));
   });
   if (found == list.end() || found == list.begin()) return;
   std::rotate(list.begin(), found, found + 1);
 }
 
 common::Result<SequenceBuild> buildModeResponse(const std::string& mode, const char* debugLine,
-                                                const factory::InstallSetCoreRef& normal, const factory::InstallSetCoreRef& prereqValue,
+                                                const factory::InstallSetCoreRef& normal,
+                                                const factory::InstallSetCoreRef& prereqValue,
                                                 const config::EngineConfig* engine,
                                                 const std::shared_ptr<SeqBuildStrategy>& strategy) {
   if (debugLine != nullptr) {
-    logger::Debug(debugLine, "RegistryCount", normal->Registry ? normal->Registry->GetTotalComponentCount() : 0);
+    logger::Debug(debugLine, "RegistryCount",
+                  normal->Registry ? normal->Registry->GetTotalComponentCount() : 0);
   }
-  auto main = BuildSequenceAndDetails(normal->Registry, engine, mode, normal->Payload, normal.get(), strategy);
+  auto main = BuildSequenceAndDetails(normal->Registry, engine, mode, normal->Payload, normal.get(),
+                                      strategy);
   if (!main.ok()) return std::move(main).error();
 
   SequenceBuild out;
   if (normal->Payload) {
-    const payload::AdditionalOptions& additional = normal->Payload->GetZoltraOptions().AdditionalOptions;
-    out.InstallSet.Name = additional.InstallsetName.empty() ? "Morva Installset" : additional.InstallsetName;
+    const payload::AdditionalOptions& additional =
+        normal->Payload->GetZoltraOptions().AdditionalOptions;
+    out.InstallSet.Name =
+        additional.InstallsetName.empty() ? "Morva Installset" : additional.InstallsetName;
     out.InstallSet.Description =
         additional.InstallsetDesc.empty() ? "Service pack for Palvane" : additional.InstallsetDesc;
     out.InstallSet.IsRecovery = additional.IsRecovery;
@@ -74,7 +81,8 @@ common::Result<SequenceBuild> buildModeResponse(const std::string& mode, const c
 
   if (prereqValue && prereqValue->Registry) {
     const factory::InstallSetCoreRef& prereq = prereqValue;
-    auto built = BuildSequenceAndDetails(prereq->Registry, engine, mode, prereq->Payload, prereq.get(), strategy);
+    auto built = BuildSequenceAndDetails(prereq->Registry, engine, mode, prereq->Payload,
+                                         prereq.get(), strategy);
     if (built.ok() && !built->Steps.empty()) {
       response_builder::Prerequisite bp;
       bp.Name = "PrerequisiteBP";
@@ -117,23 +125,27 @@ common::Result<StepsAndDetails> StageBuilder::BuildStageSequences() const {
 
 bool ExtractAllowUserToTriggerReboot(const factory::InstallSetCoreRef& normalCore) {
   if (!normalCore || !normalCore->Payload) return false;
-  return normalCore->Payload->GetZoltraOptions().InstallationOptions.AllowUserToTriggerReboot.value_or(false);
+  return normalCore->Payload->GetZoltraOptions()
+      .InstallationOptions.AllowUserToTriggerReboot.value_or(false);
 }
 
-common::Result<StepsAndDetails> BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
-                                                        const config::EngineConfig* engine, const std::string& mode,
-                                                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
-                                                        const factory::InstallSetCore* core,
-                                                        std::shared_ptr<SeqBuildStrategy> strategy) {
+common::Result<StepsAndDetails>
+BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
+                        const config::EngineConfig* engine, const std::string& mode,
+                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                        const factory::InstallSetCore* core,
+                        std::shared_ptr<SeqBuildStrategy> strategy) {
   if (mode == "stage") return StageBuilder(registry, core).BuildStageSequences();
   return BuildUpdateSequenceAndDetails(registry, engine, payload, core, std::move(strategy));
 }
 
 common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor* builder,
-                                                              const std::string& installSetType, RebootType rebootType) {
-  logger::Debug("Building sequences from core instances", "InstallSetType", installSetType, "RebootType",
-                static_cast<int>(rebootType));
-  if (builder == nullptr) return common::Error("builder does not implement required accessor methods");
+                                                              const std::string& installSetType,
+                                                              RebootType rebootType) {
+  logger::Debug("Building sequences from core instances", "InstallSetType", installSetType,
+                "RebootType", static_cast<int>(rebootType));
+  if (builder == nullptr)
+    return common::Error("builder does not implement required accessor methods");
   const factory::InstallSetCoreRef& normalValue = builder->GetNormalCore();
   const factory::InstallSetCoreRef& prereqValue = builder->GetPrereqCore();
   const config::EngineConfig* engine = builder->GetEngineConfig();
@@ -146,9 +158,11 @@ common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor
   logger::Debug("Extracted normal core instance", "RegistryCount",
                 (*normal)->Registry ? (*normal)->Registry->GetTotalComponentCount() : 0);
 
-  if (installSetType == "stage") return buildModeResponse("stage", nullptr, *normal, prereqValue, engine, *strategy);
+  if (installSetType == "stage")
+    return buildModeResponse("stage", nullptr, *normal, prereqValue, engine, *strategy);
   if (rebootType == RebootType::ImmediateReboot) {
-    return buildModeResponse("update", "Building update response sequences", *normal, prereqValue, engine, *strategy);
+    return buildModeResponse("update", "Building update response sequences", *normal, prereqValue,
+                             engine, *strategy);
   }
   if (rebootType == RebootType::DelayedReboot) {
     return buildModeResponse("update", nullptr, *normal, prereqValue, engine, *strategy);
@@ -157,7 +171,8 @@ common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor
 }
 
 response_builder::BuilderParts StandardBuilderParts() {
-  return {BuildSequencesFromCoreInstances, ExtractAllowUserToTriggerReboot, assembleCompleteResponse};
+  return {BuildSequencesFromCoreInstances, ExtractAllowUserToTriggerReboot,
+          assembleCompleteResponse};
 }
 
 }  // namespace solver::builders

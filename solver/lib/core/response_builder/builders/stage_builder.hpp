@@ -18,7 +18,8 @@ using response_builder::SequenceBuild;
 
 class StageBuilder {
  public:
-  StageBuilder(std::shared_ptr<registry::RegistryInterface> registry, const factory::InstallSetCore* core)
+  StageBuilder(std::shared_ptr<registry::RegistryInterface> registry,
+               const factory::InstallSetCore* core)
       : registry_(std::move(registry)), core_(core) {}
   // Firmware packages first, the management controller's at the very front; one "ApplyStage" step
   // per selected component without a failed dependency.
@@ -34,14 +35,16 @@ bool ExtractAllowUserToTriggerReboot(const factory::InstallSetCoreRef& normalCor
 
 // The frame's sequence builder. It needs a strategy and a normal core.
 common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor* builder,
-                                                              const std::string& installSetType, RebootType rebootType);
+                                                              const std::string& installSetType,
+                                                              RebootType rebootType);
 
 // "stage" (exact) builds with the stage builder, anything else with the update builder.
-common::Result<StepsAndDetails> BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
-                                                        const config::EngineConfig* engine, const std::string& mode,
-                                                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
-                                                        const factory::InstallSetCore* core,
-                                                        std::shared_ptr<SeqBuildStrategy> strategy);
+common::Result<StepsAndDetails>
+BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
+                        const config::EngineConfig* engine, const std::string& mode,
+                        const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                        const factory::InstallSetCore* core,
+                        std::shared_ptr<SeqBuildStrategy> strategy);
 
 // The frame's three builders as a service wires them.
 response_builder::BuilderParts StandardBuilderParts();

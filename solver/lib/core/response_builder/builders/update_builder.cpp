@@ -43,13 +43,32 @@ struct TaskRow {
 const std::unordered_map<std::string, TaskRow>& taskTable() {
   static const std::unordered_map<std::string, TaskRow> table = {
       {"Task_Wait", {"Wait", "Wait Task", false, {}, 180, "Wait Task", false}},
-      {"Task_Reset", {"ResetServer", "Server Reset Task", true, {"Bmc"}, 0, "Server Reset Task", true}},
+      {"Task_Reset",
+       {"ResetServer", "Server Reset Task", true, {"Bmc"}, 0, "Server Reset Task", true}},
       {"Task_PowerOff",
-       {"HostPoweroff", "Server Host to Power Off Task", false, {"Bmc"}, 0, "Server Host to Power Off Task", false}},
+       {"HostPoweroff",
+        "Server Host to Power Off Task",
+        false,
+        {"Bmc"},
+        0,
+        "Server Host to Power Off Task",
+        false}},
       {"Task_BootToUefi",
-       {"BootToUefi", "Server Boot To Uefi Task", true, {"Bmc"}, 0, "Server Boot To Uefi Task", false}},
+       {"BootToUefi",
+        "Server Boot To Uefi Task",
+        true,
+        {"Bmc"},
+        0,
+        "Server Boot To Uefi Task",
+        false}},
       {"Task_PendingReset",
-       {"PendingReset", "Server Pending Reset Task", false, {"Bmc"}, 0, "Pending Reset Task", false}},
+       {"PendingReset",
+        "Server Pending Reset Task",
+        false,
+        {"Bmc"},
+        0,
+        "Pending Reset Task",
+        false}},
   };
   return table;
 }
@@ -60,14 +79,13 @@ bool isUsableTypeD(const sequence_reordering::Component& c) {
 
 }  // namespace
 
-UpdateBuilder::UpdateBuilder(const config::EngineConfig* engine, std::shared_ptr<payload::CommonPayloadInterface> payload,
-                             const factory::InstallSetCore* core, std::shared_ptr<SeqBuildStrategy> strategy,
+UpdateBuilder::UpdateBuilder(const config::EngineConfig* engine,
+                             std::shared_ptr<payload::CommonPayloadInterface> payload,
+                             const factory::InstallSetCore* core,
+                             std::shared_ptr<SeqBuildStrategy> strategy,
                              std::optional<SequenceMap> sequences)
-    : engine_(engine),
-      payload_(std::move(payload)),
-      installsetCore_(core),
-      seqBuildStrategy_(std::move(strategy)),
-      sequences_(std::move(sequences)) {
+    : engine_(engine), payload_(std::move(payload)), installsetCore_(core),
+      seqBuildStrategy_(std::move(strategy)), sequences_(std::move(sequences)) {
   if (core != nullptr && core->ApplicableSet && core->ApplicableSet->EngineOptions) {
     taskNumbers_ = core->ApplicableSet->EngineOptions->TaskNumbers;
   }
@@ -75,7 +93,8 @@ UpdateBuilder::UpdateBuilder(const config::EngineConfig* engine, std::shared_ptr
 }
 
 std::string UpdateBuilder::updateMode() const {
-  if (installsetCore_ == nullptr || !installsetCore_->ApplicableSet || !installsetCore_->ApplicableSet->EngineOptions) {
+  if (installsetCore_ == nullptr || !installsetCore_->ApplicableSet ||
+      !installsetCore_->ApplicableSet->EngineOptions) {
     return {};
   }
   return installsetCore_->ApplicableSet->EngineOptions->UpdateMode;
@@ -87,7 +106,8 @@ const sequence_reordering::ComponentList* UpdateBuilder::listFor(const std::stri
   return found == sequences_->end() ? nullptr : &found->second;
 }
 
-std::optional<std::pair<SequenceItem, SequenceDetail>> UpdateBuilder::CreateTaskSequence(const std::string& key) {
+std::optional<std::pair<SequenceItem, SequenceDetail>>
+UpdateBuilder::CreateTaskSequence(const std::string& key) {
   auto found = taskTable().find(std::string(commonrules::TrimSpace(key)));
   if (found == taskTable().end()) return std::nullopt;
   const TaskRow& row = found->second;
@@ -116,8 +136,9 @@ SequenceItem UpdateBuilder::AddWaitTask(const payload::Keld&, bool byController,
   return step;
 }
 
-std::pair<SequenceItem, SequenceDetail> UpdateBuilder::AddResetTaskWithDetail(const payload::Keld& keld,
-                                                                              bool controllerOnly, bool agentForced) {
+std::pair<SequenceItem, SequenceDetail>
+UpdateBuilder::AddResetTaskWithDetail(const payload::Keld& keld, bool controllerOnly,
+                                      bool agentForced) {
   auto task = *CreateTaskSequence("Task_Reset");
   std::string_view agent = kBmc;
   if (agentForced) {
@@ -133,13 +154,14 @@ std::pair<SequenceItem, SequenceDetail> UpdateBuilder::AddResetTaskWithDetail(co
   return task;
 }
 
-SequenceItem UpdateBuilder::AddResetTask(const payload::Keld& keld, bool controllerOnly, bool agentForced) {
+SequenceItem UpdateBuilder::AddResetTask(const payload::Keld& keld, bool controllerOnly,
+                                         bool agentForced) {
   return AddResetTaskWithDetail(keld, controllerOnly, agentForced).first;
 }
 
 std::optional<SequenceItem> UpdateBuilder::AddPendingResetTask() {
-  if (payload_ &&
-      commonrules::ContainsCaseInsensitive(payload_->GetZoltraOptions().ExcludeComponents.ComponentTypes, "BMC")) {
+  if (payload_ && commonrules::ContainsCaseInsensitive(
+                      payload_->GetZoltraOptions().ExcludeComponents.ComponentTypes, "BMC")) {
     return std::nullopt;
   }
   return CreateTaskSequence("Task_PendingReset")->first;
@@ -166,11 +188,13 @@ payload::Keld UpdateBuilder::GetKeldinfo() const {
 bool UpdateBuilder::IsKeldTask() const {
   if (!payload_) return false;
   const payload::Keld& keld = payload_->GetInventory().Keld;
-  const bool autoMode = EqualFold(keld.Mode, "AutoDeployReboot") || EqualFold(keld.Mode, "AutoDeploy");
+  const bool autoMode =
+      EqualFold(keld.Mode, "AutoDeployReboot") || EqualFold(keld.Mode, "AutoDeploy");
   const bool stale = installsetCore_ != nullptr && installsetCore_->ApplicableSet &&
                      installsetCore_->ApplicableSet->EngineOptions &&
                      installsetCore_->ApplicableSet->EngineOptions->IsKeldStaleDataExists;
-  return autoMode && EqualFold(keld.ServiceState, "Running") && !EqualFold(updateMode(), "Offline") && !stale;
+  return autoMode && EqualFold(keld.ServiceState, "Running") &&
+         !EqualFold(updateMode(), "Offline") && !stale;
 }
 
 bool UpdateBuilder::IsBootToUefiTaskRequired() const {
@@ -178,7 +202,8 @@ bool UpdateBuilder::IsBootToUefiTaskRequired() const {
   const payload::ZoltraOptions& options = payload_->GetZoltraOptions();
   const auto& powerState = options.AdditionalOptions.ServerPowerStatePostUpdate;
   return payload_->GetInventory().Capabilities.BrantisBootToUefiShellSupport &&
-         !EqualFold(payload_->GetRequestorType(), "wendro") && powerState.has_value() && EqualFold(*powerState, "Off") &&
+         !EqualFold(payload_->GetRequestorType(), "wendro") && powerState.has_value() &&
+         EqualFold(*powerState, "Off") &&
          ToLower(options.InstallationOptions.UpdateType).find("offline") == std::string::npos;
 }
 
@@ -197,15 +222,16 @@ bool UpdateBuilder::shouldWinnowPLDMComponent() const {
   return pendingOrWendro && noPostComps && notStage;
 }
 
-bool UpdateBuilder::shouldIncludeComponent(const payload::Installable& installable, const std::string& type,
-                                           bool postInstallSet) const {
+bool UpdateBuilder::shouldIncludeComponent(const payload::Installable& installable,
+                                           const std::string& type, bool postInstallSet) const {
   if (installable.IsBlocked) return false;
   if (type != "B+") return installable.IsSelected;
   if (!postInstallSet) return installable.IsNormal && installable.IsSelected;
   if (installable.IsNormal || !installable.IsSelected) return false;
   if (shouldWinnowPLDMComponent()) {
-    logger::Info("PLDM component winnowed out because IncludePostInstallsetComps is not passed or false", "component",
-                 installable.ComponentName);
+    logger::Info(
+        "PLDM component winnowed out because IncludePostInstallsetComps is not passed or false",
+        "component", installable.ComponentName);
     return false;
   }
   return true;
@@ -218,7 +244,8 @@ StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool
     logger::Warn("No pre-ordered sequence found for component type", "componentType", type);
     return out;
   }
-  const sequence::AdvisoryLookup* lookup = installsetCore_ != nullptr ? &installsetCore_->CAManifestLookup : nullptr;
+  const sequence::AdvisoryLookup* lookup =
+      installsetCore_ != nullptr ? &installsetCore_->CAManifestLookup : nullptr;
   for (const auto& installable : *list) {
     if (!installable) continue;
     if (installable->UpdateRequired != "NotInstalled") {
@@ -228,11 +255,14 @@ StepsAndDetails UpdateBuilder::GetComponentsByType(const std::string& type, bool
       out.Steps.push_back(sequence::PopulateSequenceItemFromInstallable(*installable));
     }
   }
-  out.Details = sequence::appendNotSelectedSequenceDetails(std::move(out.Details), installsetCore_, lookup);
+  out.Details =
+      sequence::appendNotSelectedSequenceDetails(std::move(out.Details), installsetCore_, lookup);
   return out;
 }
 
-StepsAndDetails UpdateBuilder::GetAllCompsByType(const std::string& type) { return GetComponentsByType(type, false); }
+StepsAndDetails UpdateBuilder::GetAllCompsByType(const std::string& type) {
+  return GetComponentsByType(type, false);
+}
 
 bool UpdateBuilder::CompTypeNeedsReset(const std::string& type) {
   if (type.size() != 1) return true;
@@ -272,8 +302,9 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
     }
   }
   const bool typeDOffline = hasFirmwareTypeDComponents && EqualFold(mode, "Offline");
-  logger::Info("Building update sequence", "isTypeDOffline", typeDOffline, "activateImmediately", activateImmediately,
-               "typeDComps", typeDComps, "UpdateMode", mode, "installsetCoreNil", installsetCore_ == nullptr);
+  logger::Info("Building update sequence", "isTypeDOffline", typeDOffline, "activateImmediately",
+               activateImmediately, "typeDComps", typeDComps, "UpdateMode", mode,
+               "installsetCoreNil", installsetCore_ == nullptr);
 
   StepsAndDetails out;
   const bool wendro = payload_ && EqualFold(payload_->GetRequestorType(), "wendro");
@@ -289,20 +320,25 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
   const auto& postTypes = engine_ != nullptr ? engine_->Update.PostInstallsetSequence : kNoTypes;
 
   auto pre = seqBuildStrategy_->BuildSequenceFromConfig(*this, preTypes, true, false);
-  SeqBuildStrategy::ConfigBuild preBuild = pre.ok() ? std::move(pre).value() : SeqBuildStrategy::ConfigBuild{};
+  SeqBuildStrategy::ConfigBuild preBuild =
+      pre.ok() ? std::move(pre).value() : SeqBuildStrategy::ConfigBuild{};
   out.Steps.insert(out.Steps.end(), preBuild.Steps.begin(), preBuild.Steps.end());
   std::set<std::string> taken;
   for (auto& detail : preBuild.Details) {
     if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
   }
-  logger::Debug("Initial sequence items after pre-installset processing", "sequenceItems", out.Steps.size());
+  logger::Debug("Initial sequence items after pre-installset processing", "sequenceItems",
+                out.Steps.size());
 
   // The post half goes first so the strategy knows which resets it placed before the mid tasks.
-  auto post = seqBuildStrategy_->BuildSequenceFromConfig(*this, postTypes, false, preBuild.NeedsReset);
-  SeqBuildStrategy::ConfigBuild postBuild = post.ok() ? std::move(post).value() : SeqBuildStrategy::ConfigBuild{};
+  auto post =
+      seqBuildStrategy_->BuildSequenceFromConfig(*this, postTypes, false, preBuild.NeedsReset);
+  SeqBuildStrategy::ConfigBuild postBuild =
+      post.ok() ? std::move(post).value() : SeqBuildStrategy::ConfigBuild{};
 
   if (!preBuild.Steps.empty()) {
-    std::vector<SequenceItem> mid = seqBuildStrategy_->GetMidSequenceTasks(*this, activateImmediately, typeDOffline);
+    std::vector<SequenceItem> mid =
+        seqBuildStrategy_->GetMidSequenceTasks(*this, activateImmediately, typeDOffline);
     logger::Debug("Mid-sequence tasks", "midSequenceTasks", mid.size());
     out.Steps.insert(out.Steps.end(), mid.begin(), mid.end());
   }
@@ -311,7 +347,8 @@ common::Result<StepsAndDetails> UpdateBuilder::BuildUpdateSequences() {
     if (taken.insert(detail.Filename).second) out.Details.push_back(std::move(detail));
   }
   sequence::removeDuplicateNames(out.Steps);
-  logger::Debug("Final sequence items after post-installset processing", "sequenceItems", out.Steps.size());
+  logger::Debug("Final sequence items after post-installset processing", "sequenceItems",
+                out.Steps.size());
   return out;
 }
 
@@ -324,7 +361,8 @@ std::vector<std::string> UpdateBuilder::CombineSequences(const std::vector<std::
 
 std::vector<std::string> combineUniqueComponentTypes(const config::EngineConfig& engine) {
   std::vector<std::string> out;
-  for (const auto* list : {&engine.Update.PreInstallsetSequence, &engine.Update.PostInstallsetSequence}) {
+  for (const auto* list :
+       {&engine.Update.PreInstallsetSequence, &engine.Update.PostInstallsetSequence}) {
     for (const auto& raw : *list) {
       std::string type(commonrules::TrimSpace(raw));
       if (type.rfind("Task_", 0) == 0) continue;
@@ -334,25 +372,31 @@ std::vector<std::string> combineUniqueComponentTypes(const config::EngineConfig&
   return out;
 }
 
-common::Result<StepsAndDetails> BuildUpdateSequenceAndDetails(
-    const std::shared_ptr<registry::RegistryInterface>& registry, const config::EngineConfig* engine,
-    const std::shared_ptr<payload::CommonPayloadInterface>& payload, const factory::InstallSetCore* core,
-    std::shared_ptr<SeqBuildStrategy> strategy, const ComponentSequencer& sequencer) {
+common::Result<StepsAndDetails>
+BuildUpdateSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
+                              const config::EngineConfig* engine,
+                              const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                              const factory::InstallSetCore* core,
+                              std::shared_ptr<SeqBuildStrategy> strategy,
+                              const ComponentSequencer& sequencer) {
   if (engine == nullptr) return StepsAndDetails{};
   std::optional<SequenceMap> sequences;
   if (registry && payload && core != nullptr) {
     const std::vector<std::string> types = combineUniqueComponentTypes(*engine);
-    auto built = sequencer ? sequencer(registry, *core, payload, engine, types)
-                           : sequencer::BuildComponentSequences(registry, *core, payload, engine, types);
+    auto built = sequencer
+                     ? sequencer(registry, *core, payload, engine, types)
+                     : sequencer::BuildComponentSequences(registry, *core, payload, engine, types);
     if (built.ok()) {
       logger::Debug("Sequencer completed", "types_count", built->size());
       sequences = std::move(built).value();
     } else {
-      logger::Warn("Component sequencer failed; falling back to the registry", "error", built.error().text());
+      logger::Warn("Component sequencer failed; falling back to the registry", "error",
+                   built.error().text());
       SequenceMap fallback = unreorderedSequences(registry, *core, types);
       if (fallback.empty()) {
-        return common::Error::wrap("component sequencer failed and the registry offers no usable list",
-                                   std::move(built).error());
+        return common::Error::wrap(
+            "component sequencer failed and the registry offers no usable list",
+            std::move(built).error());
       }
       sequences = std::move(fallback);
     }
@@ -364,7 +408,8 @@ common::Result<StepsAndDetails> BuildUpdateSequenceAndDetails(
 }
 
 SequenceMap unreorderedSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
-                                 const factory::InstallSetCore& core, const std::vector<std::string>& componentTypes) {
+                                 const factory::InstallSetCore& core,
+                                 const std::vector<std::string>& componentTypes) {
   SequenceMap out;
   bool any = false;
   for (const std::string& type : componentTypes) {

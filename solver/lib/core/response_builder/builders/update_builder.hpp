@@ -1,6 +1,6 @@
 // Update-mode sequencing: the per-type component lists of one core become the steps and details of
-// an install set, with the tasks (waits, resets, power-off, boot to UEFI) that the engine's strategy
-// places around the groups.
+// an install set, with the tasks (waits, resets, power-off, boot to UEFI) that the engine's
+// strategy places around the groups.
 #pragma once
 
 #include <functional>
@@ -25,7 +25,8 @@ using sequence_reordering::SequenceMap;
 
 class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
  public:
-  UpdateBuilder(const config::EngineConfig* engine, std::shared_ptr<payload::CommonPayloadInterface> payload,
+  UpdateBuilder(const config::EngineConfig* engine,
+                std::shared_ptr<payload::CommonPayloadInterface> payload,
                 const factory::InstallSetCore* core, std::shared_ptr<SeqBuildStrategy> strategy,
                 std::optional<SequenceMap> sequences);
 
@@ -34,10 +35,12 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   std::optional<SequenceItem> AddBootToUefiTask() override;
   std::optional<SequenceItem> AddPendingResetTask() override;
   SequenceItem AddPowerOffTask(const payload::Keld& keld, bool controllerOnly) override;
-  SequenceItem AddResetTask(const payload::Keld& keld, bool controllerOnly, bool agentForced) override;
+  SequenceItem AddResetTask(const payload::Keld& keld, bool controllerOnly,
+                            bool agentForced) override;
   SequenceItem AddWaitTask(const payload::Keld& keld, bool byController, int64_t seconds) override;
   bool CompTypeNeedsReset(const std::string& type) override;
-  std::optional<std::pair<SequenceItem, SequenceDetail>> CreateTaskSequence(const std::string& key) override;
+  std::optional<std::pair<SequenceItem, SequenceDetail>>
+  CreateTaskSequence(const std::string& key) override;
   StepsAndDetails GetAllCompsByType(const std::string& type) override;
   StepsAndDetails GetComponentsByType(const std::string& type, bool postInstallSet) override;
   payload::Keld GetKeldinfo() const override;
@@ -46,8 +49,8 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
   bool IsKeldTask() const override;
 
   // The reset task with its detail, which no caller needs but the task table makes.
-  std::pair<SequenceItem, SequenceDetail> AddResetTaskWithDetail(const payload::Keld& keld, bool controllerOnly,
-                                                                 bool agentForced);
+  std::pair<SequenceItem, SequenceDetail>
+  AddResetTaskWithDetail(const payload::Keld& keld, bool controllerOnly, bool agentForced);
   void SetInstallSetCore(const factory::InstallSetCore* core) { installsetCore_ = core; }
   static std::vector<std::string> CombineSequences(const std::vector<std::string>& first,
                                                    const std::vector<std::string>& second);
@@ -69,22 +72,27 @@ class UpdateBuilder final : public response_builder::UpdateBuilderInterface {
 };
 
 using ComponentSequencer = std::function<common::Result<SequenceMap>(
-    const std::shared_ptr<registry::RegistryInterface>& registry, const factory::InstallSetCore& core,
-    const std::shared_ptr<payload::CommonPayloadInterface>& payload, const config::EngineConfig* engine,
-    const std::vector<std::string>& componentTypes)>;
+    const std::shared_ptr<registry::RegistryInterface>& registry,
+    const factory::InstallSetCore& core,
+    const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+    const config::EngineConfig* engine, const std::vector<std::string>& componentTypes)>;
 
-// The update branch of a sequence build: runs the component sequencer, then the update builder. When
-// the sequencer fails, the registry's lists, unreordered, stand in for its result; with no usable
-// list at all the build fails.
-common::Result<StepsAndDetails> BuildUpdateSequenceAndDetails(
-    const std::shared_ptr<registry::RegistryInterface>& registry, const config::EngineConfig* engine,
-    const std::shared_ptr<payload::CommonPayloadInterface>& payload, const factory::InstallSetCore* core,
-    std::shared_ptr<SeqBuildStrategy> strategy, const ComponentSequencer& sequencer = {});
+// The update branch of a sequence build: runs the component sequencer, then the update builder.
+// When the sequencer fails, the registry's lists, unreordered, stand in for its result; with no
+// usable list at all the build fails.
+common::Result<StepsAndDetails>
+BuildUpdateSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& registry,
+                              const config::EngineConfig* engine,
+                              const std::shared_ptr<payload::CommonPayloadInterface>& payload,
+                              const factory::InstallSetCore* core,
+                              std::shared_ptr<SeqBuildStrategy> strategy,
+                              const ComponentSequencer& sequencer = {});
 
 // The per-type lists in registry order, for when the sequencer cannot order them; empty when the
 // registry holds no selected component of any type.
 SequenceMap unreorderedSequences(const std::shared_ptr<registry::RegistryInterface>& registry,
-                                 const factory::InstallSetCore& core, const std::vector<std::string>& componentTypes);
+                                 const factory::InstallSetCore& core,
+                                 const std::vector<std::string>& componentTypes);
 
 // Pre-install-set types, then post-install-set types, trimmed, without "Task_" names, each once.
 std::vector<std::string> combineUniqueComponentTypes(const config::EngineConfig& engine);

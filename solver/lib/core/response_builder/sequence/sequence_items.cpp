@@ -97,7 +97,8 @@ std::string populateExecParams(std::string_view fileName, std::string_view devic
   return {};
 }
 
-std::string recommendedVersionOr(const payload::Installable& installable, const std::string& version) {
+std::string recommendedVersionOr(const payload::Installable& installable,
+                                 const std::string& version) {
   if (endsWith(ToLower(installable.Filename), ".zip")) {
     for (const auto& vib : installable.ManifestFile->VIBList) {
       if (!vib.Version.empty()) return vib.Version;
@@ -106,15 +107,16 @@ std::string recommendedVersionOr(const payload::Installable& installable, const 
   return version;
 }
 
-std::vector<response_builder::Recommendation> extractRecommendations(const payload::Installable& installable) {
+std::vector<response_builder::Recommendation>
+extractRecommendations(const payload::Installable& installable) {
   std::vector<response_builder::Recommendation> out;
   const std::string rv = recommendedVersionOr(installable, installable.ComponentVersion);
   if (installable.IsSoftware) {
     for (const auto& target : installable.TargetGUIDs) {
       for (const auto& device : installable.MatchingDevices) {
         if (!firstTargetIs(device, target)) continue;
-        out.push_back({installable.UpdateRequired, device.Oem.Qvx.DeviceContext, installable.DeviceName, rv, target,
-                       device.Version});
+        out.push_back({installable.UpdateRequired, device.Oem.Qvx.DeviceContext,
+                       installable.DeviceName, rv, target, device.Version});
       }
     }
     return out;
@@ -127,28 +129,35 @@ std::vector<response_builder::Recommendation> extractRecommendations(const paylo
       if (!anyMatchingDevice(installable, target)) continue;
       for (const auto& payloadDevice : installable.PayloadDevices) {
         const auto& payloadTargets = payloadDevice.Oem.Qvx.Targets;
-        const std::string payloadTarget = payloadTargets.empty() ? std::string() : payloadTargets.front();
+        const std::string payloadTarget =
+            payloadTargets.empty() ? std::string() : payloadTargets.front();
         for (const auto& device : installable.Devices) {
           if (!anyTargetIs(device, payloadTarget)) continue;
           std::string level = installable.UpdateRequired;
-          auto compared = versionid::CompareVersions(installable.DeviceGuid, payloadDevice.Version, device.Version, "",
-                                                     installable.TargetGUIDs, extension, keyNames);
+          auto compared = versionid::CompareVersions(installable.DeviceGuid, payloadDevice.Version,
+                                                     device.Version, "", installable.TargetGUIDs,
+                                                     extension, keyNames);
           if (compared.ok()) {
-            level = *compared == 0 ? "AlreadyUptoDate" : *compared > 0 ? "UpdateRequired" : "AboveBaseline";
+            level = *compared == 0  ? "AlreadyUptoDate"
+                    : *compared > 0 ? "UpdateRequired"
+                                    : "AboveBaseline";
           }
           out.push_back({level, device.Oem.Qvx.DeviceContext, device.Name,
-                         recommendedVersionOr(installable, payloadDevice.Version), target, device.Version});
+                         recommendedVersionOr(installable, payloadDevice.Version), target,
+                         device.Version});
         }
       }
     }
     return out;
   }
   if (installable.ComponentVersion.empty()) return out;
-  out.push_back({installable.UpdateRequired, "", installable.DeviceName, rv, "", installable.ComponentVersion});
+  out.push_back({installable.UpdateRequired, "", installable.DeviceName, rv, "",
+                 installable.ComponentVersion});
   return out;
 }
 
-std::vector<response_builder::VersionInfo> buildInstalledVersionList(const payload::Installable& installable) {
+std::vector<response_builder::VersionInfo>
+buildInstalledVersionList(const payload::Installable& installable) {
   std::vector<response_builder::VersionInfo> out;
   if (commonrules::IsDriveFWPkgComponent(installable.Filename, installable.SWKeysExpectedPaths)) {
     for (const auto& drive : installable.DriveDevices) {
@@ -157,7 +166,8 @@ std::vector<response_builder::VersionInfo> buildInstalledVersionList(const paylo
   } else {
     std::vector<std::string> targets;
     for (const auto& target : installable.TargetGUIDs) {
-      if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(target);
+      if (std::find(targets.begin(), targets.end(), target) == targets.end())
+        targets.push_back(target);
     }
     for (const auto& target : targets) {
       for (const auto& matching : installable.MatchingDevices) {
@@ -193,8 +203,9 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
   const payload::ManifestEntry& entry = *installable.ManifestEntry;
   const payload::ManifestFile& file = *installable.ManifestFile;
   SequenceDetail detail;
-  detail.Category = entry.DisplayCategory.empty() ? payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass)
-                                                  : entry.DisplayCategory;
+  detail.Category = entry.DisplayCategory.empty()
+                        ? payload::NormalizeComponentCategory(entry.Category, entry.DeviceClass)
+                        : entry.DisplayCategory;
   detail.ComplianceLevel = installable.UpdateRequired;
   detail.ComponentCategory = entry.Category;
   detail.ComponentLocation = entry.ComponentLocation;
@@ -227,11 +238,13 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
   return detail;
 }
 
-registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry, std::string_view name) {
+registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry,
+                                                   std::string_view name) {
   if (registry == nullptr || name.empty()) return nullptr;
   if (auto found = registry->FindComponentByName(name)) return found;
   for (const auto& installable : registry->AllInstallablesFromRegistry()) {
-    if (installable && (EqualFold(installable->Filename, name) || EqualFold(installable->ComponentName, name))) {
+    if (installable &&
+        (EqualFold(installable->Filename, name) || EqualFold(installable->ComponentName, name))) {
       return installable;
     }
   }
@@ -247,7 +260,8 @@ std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<Sequenc
     if (!detail.Filename.empty()) noted.insert(ToLower(detail.Filename));
   }
   auto add = [&](const payload::Installable& candidate) {
-    const std::string key = ToLower(candidate.Filename.empty() ? candidate.ComponentName : candidate.Filename);
+    const std::string key =
+        ToLower(candidate.Filename.empty() ? candidate.ComponentName : candidate.Filename);
     if (!key.empty()) {
       if (noted.count(key) != 0) return;
       noted.insert(key);
@@ -267,7 +281,9 @@ std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<Sequenc
 
 namespace {
 
-bool containsCI(std::string_view text, std::string_view part) { return commonrules::ContainsIgnoreCase(text, part); }
+bool containsCI(std::string_view text, std::string_view part) {
+  return commonrules::ContainsIgnoreCase(text, part);
+}
 
 void deduplicateSubstringNames(std::vector<SequenceItem>& steps) {
   std::vector<std::pair<std::string, std::string>> kept;  // name, file name
@@ -275,7 +291,8 @@ void deduplicateSubstringNames(std::vector<SequenceItem>& steps) {
   for (auto& step : steps) {
     bool clashes = false;
     for (const auto& [name, file] : kept) {
-      if (EqualFold(file, step.Filename) && (containsCI(name, step.Name) || containsCI(step.Name, name))) {
+      if (EqualFold(file, step.Filename) &&
+          (containsCI(name, step.Name) || containsCI(step.Name, name))) {
         clashes = true;
         break;
       }
@@ -300,7 +317,8 @@ void deduplicateExactNames(std::vector<SequenceItem>& steps) {
     if (k == 0) continue;
     const std::string suffix = " " + std::to_string(k);
     std::string base = step.Name;
-    if (base.size() + suffix.size() > kMaxStepNameBytes) base.resize(kMaxStepNameBytes - suffix.size());
+    if (base.size() + suffix.size() > kMaxStepNameBytes)
+      base.resize(kMaxStepNameBytes - suffix.size());
     step.Name = base + suffix;
   }
 }

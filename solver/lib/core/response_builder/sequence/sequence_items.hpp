@@ -25,15 +25,19 @@ SequenceDetail PopulateSequenceDetailFromInstallable(const payload::Installable&
 std::vector<SequenceDetail> appendNotSelectedSequenceDetails(std::vector<SequenceDetail> details,
                                                              const factory::InstallSetCore* core,
                                                              const AdvisoryLookup* advisories);
-registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry, std::string_view name);
+registry::InstallableRef findInstallableInRegistry(const registry::RegistryInterface* registry,
+                                                   std::string_view name);
 void removeDuplicateNames(std::vector<SequenceItem>& steps);
 
 // Parts, exposed for their tables of cases.
 std::string getCriticality(std::string_view typeOfUpdate);
 std::string populateExecParams(std::string_view fileName, std::string_view deviceClass);
-std::string recommendedVersionOr(const payload::Installable& installable, const std::string& version);
-std::vector<response_builder::Recommendation> extractRecommendations(const payload::Installable& installable);
-std::vector<response_builder::VersionInfo> buildInstalledVersionList(const payload::Installable& installable);
+std::string recommendedVersionOr(const payload::Installable& installable,
+                                 const std::string& version);
+std::vector<response_builder::Recommendation>
+extractRecommendations(const payload::Installable& installable);
+std::vector<response_builder::VersionInfo>
+buildInstalledVersionList(const payload::Installable& installable);
 std::vector<payload::CustomerAdvisory> findMatchingCADetails(const std::string& fileName,
                                                              const AdvisoryLookup* advisories);
 

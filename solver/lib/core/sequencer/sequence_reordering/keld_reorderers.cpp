@@ -29,13 +29,14 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 // Compares version a with b in the scheme of `component` (its class, file targets and extension).
-common::Result<int> compareAs(const payload::Installable& component, std::string_view a, std::string_view b,
-                              const std::vector<std::string>& targets) {
-  return versionid::CompareVersions(component.DeviceGuid, a, b, "", targets, getComponentExtension(component.Filename),
-                                    {});
+common::Result<int> compareAs(const payload::Installable& component, std::string_view a,
+                              std::string_view b, const std::vector<std::string>& targets) {
+  return versionid::CompareVersions(component.DeviceGuid, a, b, "", targets,
+                                    getComponentExtension(component.Filename), {});
 }
 
-common::Result<int> compareAs(const payload::Installable& component, std::string_view a, std::string_view b) {
+common::Result<int> compareAs(const payload::Installable& component, std::string_view a,
+                              std::string_view b) {
   return compareAs(component, a, b, component.ManifestFile->TargetGUIDs);
 }
 
@@ -45,7 +46,8 @@ bool isKeldComponent(const Component& component) {
 
 void applyAgentState(payload::Installable& component, const ReorderContext& context) {
   if (!context.KeldInfo) return;
-  component.UpdateIsInstallable(context.KeldInfo->Mode, EqualFold(context.KeldInfo->ServiceState, "Running"),
+  component.UpdateIsInstallable(context.KeldInfo->Mode,
+                                EqualFold(context.KeldInfo->ServiceState, "Running"),
                                 context.IsRebootRequired, context.IsPendingReset);
 }
 
@@ -56,7 +58,8 @@ Component buildInstallableFromManifest(const payload::ManifestEntry* entry) {
   const payload::ManifestFile& file = entry->Files.front();
   const int64_t seconds = entry->PerDeviceInstallTimeSeconds;
   const int64_t minutes = seconds <= 0 ? 0 : (seconds + 59) / 60;
-  const int64_t estimated = minutes != 0 ? minutes : commonrules::GetTimeoutForDeviceClass(entry->DeviceClass) / 60;
+  const int64_t estimated =
+      minutes != 0 ? minutes : commonrules::GetTimeoutForDeviceClass(entry->DeviceClass) / 60;
 
   std::vector<std::string> targets;
   if (!entry->Devices.Device.empty()) {
@@ -117,26 +120,29 @@ bool HasOnlineCapability(const Component& component) {
   if (!component) return false;
   auto result = compareAs(*component, component->ComponentVersion, kKeldOnlineCapabilityVersion);
   if (!result.ok()) {
-    logger::Debug("Version comparison failed for capability check", "target", component->ComponentName, "error",
-                  result.error().text());
+    logger::Debug("Version comparison failed for capability check", "target",
+                  component->ComponentName, "error", result.error().text());
     return false;
   }
   const bool capable = *result >= 0;
   logger::Debug("HasOnlineCapability result", "target", component->ComponentName, "version",
-                component->ComponentVersion, "capVersion", kKeldOnlineCapabilityVersion, "compareResult", *result,
-                "hasCapability", capable);
+                component->ComponentVersion, "capVersion", kKeldOnlineCapabilityVersion,
+                "compareResult", *result, "hasCapability", capable);
   return capable;
 }
 
 bool AlreadyInSequence(const ComponentList& list, const Component& component) {
   if (!component) return false;
-  return std::any_of(list.begin(), list.end(),
-                     [&](const Component& entry) { return entry && EqualFold(entry->Filename, component->Filename); });
+  return std::any_of(list.begin(), list.end(), [&](const Component& entry) {
+    return entry && EqualFold(entry->Filename, component->Filename);
+  });
 }
 
-common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list, const ReorderContext& context) {
-  logger::Debug("AddKeldForFirmwareOnly entry", "sequence_len", list.size(), "isFirmwareOnly", context.IsFirmwareOnly,
-                "includeKELDForTypeDUpdates", context.IncludeKELDForTypeDUpdates, "osType", context.OSType);
+common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
+                                                     const ReorderContext& context) {
+  logger::Debug("AddKeldForFirmwareOnly entry", "sequence_len", list.size(), "isFirmwareOnly",
+                context.IsFirmwareOnly, "includeKELDForTypeDUpdates",
+                context.IncludeKELDForTypeDUpdates, "osType", context.OSType);
   if (list.empty()) {
     logger::Debug("No Type D firmware to install — skipping Keld injection");
     return list;
@@ -147,41 +153,46 @@ common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list, 
     return list;
   }
   applyAgentState(*keld, context);
-  logger::Debug("Found target Keld in bundle", "component_name", keld->ComponentName, "version", keld->ComponentVersion);
+  logger::Debug("Found target Keld in bundle", "component_name", keld->ComponentName, "version",
+                keld->ComponentVersion);
   if (!HasOnlineCapability(keld)) {
-    logger::Info("Keld does not have online capability — skipping injection", "target_version", keld->ComponentVersion,
-                 "required_version", kKeldOnlineCapabilityVersion);
+    logger::Info("Keld does not have online capability — skipping injection", "target_version",
+                 keld->ComponentVersion, "required_version", kKeldOnlineCapabilityVersion);
     return list;
   }
   if (context.KeldInfo && !context.KeldInfo->ServiceVersion.empty()) {
     const std::string& installed = context.KeldInfo->ServiceVersion;
     auto result = compareAs(*keld, keld->ComponentVersion, installed);
     if (!result.ok()) {
-      logger::Error("Keld version comparison failed - skipping injection", "target_version", keld->ComponentVersion,
-                    "installed_version", installed, "error", result.error().text());
+      logger::Error("Keld version comparison failed - skipping injection", "target_version",
+                    keld->ComponentVersion, "installed_version", installed, "error",
+                    result.error().text());
       return std::move(result).error();
     }
     if (*result <= 0) {
-      logger::Info("Keld does not need upgrading — skipping injection", "target_version", keld->ComponentVersion,
-                   "installed_version", installed);
+      logger::Info("Keld does not need upgrading — skipping injection", "target_version",
+                   keld->ComponentVersion, "installed_version", installed);
       return list;
     }
     logger::Debug("Keld upgrade detected — will inject prerequisite");
     keld->UpdateRequired = "UpdateRequired";
   }
   if (AlreadyInSequence(list, keld)) {
-    logger::Debug("Target Keld already in sequence — skipping duplicate", "component_name", keld->ComponentName);
+    logger::Debug("Target Keld already in sequence — skipping duplicate", "component_name",
+                  keld->ComponentName);
     return list;
   }
   ComponentList out;
   out.reserve(list.size() + 1);
   out.push_back(keld);
   out.insert(out.end(), list.begin(), list.end());
-  logger::Debug("Keld injection completed", "original_count", list.size(), "result_count", out.size());
+  logger::Debug("Keld injection completed", "original_count", list.size(), "result_count",
+                out.size());
   return out;
 }
 
-ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list, const ReorderContext* context) {
+ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
+                                           const ReorderContext* context) {
   if (list.empty() || context == nullptr || !context->Payload) return list;
   size_t t = list.size();
   for (size_t i = 0; i < list.size(); ++i) {
@@ -195,26 +206,30 @@ ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list, const Reor
     return list;
   }
   const Component& target = list[t];
-  logger::Debug("Found Keld with MinimumActiveVersion in sequence", "component_name", target->ComponentName,
-                "minimum_active_version", target->MinimumActiveVersion, "installed_version", target->InstalledVersion);
+  logger::Debug("Found Keld with MinimumActiveVersion in sequence", "component_name",
+                target->ComponentName, "minimum_active_version", target->MinimumActiveVersion,
+                "installed_version", target->InstalledVersion);
   if (!target->InstalledVersion.empty()) {
     // "keld-1.8" names the component before its version: compare against the version part only,
     // as the prerequisite search does, or an installed agent far above the minimum never meets it.
-    auto [componentPart, versionPart] = versionid::ParseMinimumActiveVersion(target->MinimumActiveVersion);
-    const std::string minimum = componentPart.empty() || versionPart.empty()
-                                    ? std::string(commonrules::TrimSpace(target->MinimumActiveVersion))
-                                    : std::string(commonrules::TrimSpace(versionPart));
+    auto [componentPart, versionPart] =
+        versionid::ParseMinimumActiveVersion(target->MinimumActiveVersion);
+    const std::string minimum =
+        componentPart.empty() || versionPart.empty()
+            ? std::string(commonrules::TrimSpace(target->MinimumActiveVersion))
+            : std::string(commonrules::TrimSpace(versionPart));
     auto result = compareAs(*target, target->InstalledVersion, minimum, {});
     if (result.ok() && *result >= 0) {
-      logger::Debug("Installed Keld version meets MinimumActiveVersion — no prereq needed", "installed",
-                    target->InstalledVersion, "minimum", target->MinimumActiveVersion);
+      logger::Debug("Installed Keld version meets MinimumActiveVersion — no prereq needed",
+                    "installed", target->InstalledVersion, "minimum", target->MinimumActiveVersion);
       return list;
     }
   }
   Component prereq = SearchPrerequisiteKeld(target, context->Payload.get());
   if (!prereq) return list;
   for (size_t p = 0; p < list.size(); ++p) {
-    if (list[p] && EqualFold(list[p]->Filename, prereq->Filename)) return repositionPrereqInSequence(list, p, t);
+    if (list[p] && EqualFold(list[p]->Filename, prereq->Filename))
+      return repositionPrereqInSequence(list, p, t);
   }
   applyAgentState(*prereq, *context);
   prereq->IsPreReqComponent = true;
@@ -222,21 +237,26 @@ ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list, const Reor
   ComponentList out(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(t));
   out.push_back(prereq);
   out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(t), list.end());
-  logger::Debug("Keld prerequisite discovery completed", "original_count", list.size(), "result_count", out.size());
+  logger::Debug("Keld prerequisite discovery completed", "original_count", list.size(),
+                "result_count", out.size());
   return out;
 }
 
-Component SearchPrerequisiteKeld(const Component& target, payload::CommonPayloadInterface* request) {
+Component SearchPrerequisiteKeld(const Component& target,
+                                 payload::CommonPayloadInterface* request) {
   if (!target || request == nullptr || target->MinimumActiveVersion.empty()) return nullptr;
-  auto [componentPart, versionPart] = versionid::ParseMinimumActiveVersion(target->MinimumActiveVersion);
+  auto [componentPart, versionPart] =
+      versionid::ParseMinimumActiveVersion(target->MinimumActiveVersion);
   std::string required = versionPart;
   if (componentPart.empty() || versionPart.empty()) {
     required = std::string(commonrules::TrimSpace(target->MinimumActiveVersion));
     componentPart.clear();
   }
   if (required.empty()) return nullptr;
-  logger::Debug("Searching for prerequisite Keld", "required_component", componentPart, "required_version", required);
-  if (const auto* prereqs = request->PrerequisitesManifest(); prereqs != nullptr && !prereqs->empty()) {
+  logger::Debug("Searching for prerequisite Keld", "required_component", componentPart,
+                "required_version", required);
+  if (const auto* prereqs = request->PrerequisitesManifest();
+      prereqs != nullptr && !prereqs->empty()) {
     if (Component hit = searchManifestForPrereqKeld(*prereqs, target, required)) return hit;
   }
   if (const auto* main = request->MainManifest(); main != nullptr && !main->empty()) {
@@ -246,8 +266,8 @@ Component SearchPrerequisiteKeld(const Component& target, payload::CommonPayload
   return nullptr;
 }
 
-Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>& entries, const Component& target,
-                                      std::string_view requiredVersion) {
+Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>& entries,
+                                      const Component& target, std::string_view requiredVersion) {
   const std::string targetExtension = getComponentExtension(target->Filename);
   Component best;
   for (const auto& entry : entries) {
@@ -259,8 +279,8 @@ Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>&
     }
     auto reaches = compareAs(*candidate, candidate->ComponentVersion, requiredVersion);
     if (!reaches.ok()) {
-      logger::Debug("Version comparison failed for prerequisite candidate", "candidate", candidate->ComponentName,
-                    "error", reaches.error().text());
+      logger::Debug("Version comparison failed for prerequisite candidate", "candidate",
+                    candidate->ComponentName, "error", reaches.error().text());
       continue;
     }
     if (*reaches < 0) continue;
@@ -274,10 +294,11 @@ Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>&
   return best;
 }
 
-ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex, size_t targetIndex) {
+ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex,
+                                         size_t targetIndex) {
   if (prereqIndex < targetIndex) {
-    logger::Debug("Keld prerequisite already before target — nothing to do", "prereq_idx", prereqIndex, "target_idx",
-                  targetIndex);
+    logger::Debug("Keld prerequisite already before target — nothing to do", "prereq_idx",
+                  prereqIndex, "target_idx", targetIndex);
     return list;
   }
   ComponentList out;
@@ -287,8 +308,8 @@ ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prere
     if (i == targetIndex) out.push_back(list[prereqIndex]);
     out.push_back(list[i]);
   }
-  logger::Info("Keld prerequisite repositioned before target", "prereq", list[prereqIndex]->ComponentName,
-               "target_idx", targetIndex);
+  logger::Info("Keld prerequisite repositioned before target", "prereq",
+               list[prereqIndex]->ComponentName, "target_idx", targetIndex);
   return out;
 }
 
@@ -296,12 +317,14 @@ ComponentList MoveKeldToFirst(const ComponentList& list) {
   if (list.empty()) return list;
   ComponentList keld;
   ComponentList others;
-  for (const auto& component : list) (isKeldComponent(component) ? keld : others).push_back(component);
+  for (const auto& component : list)
+    (isKeldComponent(component) ? keld : others).push_back(component);
   if (keld.empty()) {
     logger::Debug("No Keld components found in sequence — nothing to move");
     return list;
   }
-  logger::Debug("Keld moved to front of Type D sequence", "keld_count", keld.size(), "total_count", list.size());
+  logger::Debug("Keld moved to front of Type D sequence", "keld_count", keld.size(), "total_count",
+                list.size());
   keld.insert(keld.end(), others.begin(), others.end());
   return keld;
 }

@@ -39,7 +39,8 @@ bool hasTargetIn(const payload::Installable& component, const std::vector<std::s
 
 class MorvaReorderer final : public SequenceReorderer {
  public:
-  common::Result<ComponentList> ExecuteReorder(const ComponentList& list, const ReorderContext&) const override {
+  common::Result<ComponentList> ExecuteReorder(const ComponentList& list,
+                                               const ReorderContext&) const override {
     return MoveMorvaToFirstInTypeA(list);
   }
   std::string_view ReordererName() const override { return "Morva First-Position Reorderer"; }
@@ -48,7 +49,8 @@ class MorvaReorderer final : public SequenceReorderer {
 
 class ControllerUBMReorderer final : public SequenceReorderer {
  public:
-  common::Result<ComponentList> ExecuteReorder(const ComponentList& list, const ReorderContext&) const override {
+  common::Result<ComponentList> ExecuteReorder(const ComponentList& list,
+                                               const ReorderContext&) const override {
     return MoveControllerBeforeUBM(list);
   }
   std::string_view ReordererName() const override { return "Controller/UBM Reorderer"; }
@@ -57,11 +59,14 @@ class ControllerUBMReorderer final : public SequenceReorderer {
 
 class ESXiReorderer final : public SequenceReorderer {
  public:
-  common::Result<ComponentList> ExecuteReorder(const ComponentList& list, const ReorderContext&) const override {
+  common::Result<ComponentList> ExecuteReorder(const ComponentList& list,
+                                               const ReorderContext&) const override {
     return MoveTypeDFWsAboveSWs(list);
   }
   std::string_view ReordererName() const override { return "ESXi FW/SW Reorderer"; }
-  bool ShouldApply(const ReorderContext& context) const override { return context.OSType == kOSTypeEsxi; }
+  bool ShouldApply(const ReorderContext& context) const override {
+    return context.OSType == kOSTypeEsxi;
+  }
 };
 
 class KeldFirmwareOnlyReorderer final : public SequenceReorderer {
@@ -82,13 +87,16 @@ class KeldPrereqReorderer final : public SequenceReorderer {
                                                const ReorderContext& context) const override {
     return DiscoverAndPrependPrereqKeld(list, &context);
   }
-  std::string_view ReordererName() const override { return "Keld Prerequisite Discovery Reorderer"; }
+  std::string_view ReordererName() const override {
+    return "Keld Prerequisite Discovery Reorderer";
+  }
   bool ShouldApply(const ReorderContext&) const override { return true; }
 };
 
 class KeldMoveToFirstReorderer final : public SequenceReorderer {
  public:
-  common::Result<ComponentList> ExecuteReorder(const ComponentList& list, const ReorderContext&) const override {
+  common::Result<ComponentList> ExecuteReorder(const ComponentList& list,
+                                               const ReorderContext&) const override {
     return MoveKeldToFirst(list);
   }
   std::string_view ReordererName() const override { return "Keld Move-To-First Reorderer"; }
@@ -115,7 +123,8 @@ std::string pciTarget(std::string_view vendor, std::string_view device, std::str
 const std::vector<std::string>& ControllerTargetTable() {
   static const std::vector<std::string> table = [] {
     std::vector<std::string> out;
-    for (std::string_view sub : {"0a01", "0a02", "0a03", "0a04", "0a05", "0a06", "0a07", "0a08", "0a09", "0a0a"}) {
+    for (std::string_view sub :
+         {"0a01", "0a02", "0a03", "0a04", "0a05", "0a06", "0a07", "0a08", "0a09", "0a0a"}) {
       out.push_back(pciTarget("1000", "10e2", "1f0a", sub));
     }
     out.push_back(pciTarget("1000", "00b3", "1f0a", "0b01"));
@@ -138,7 +147,8 @@ const std::vector<std::string>& TarkelTargetTable() {
   return table;
 }
 
-common::Result<ComponentList> RunReorderChain(const ComponentList& list, const ReorderContext& context,
+common::Result<ComponentList> RunReorderChain(const ComponentList& list,
+                                              const ReorderContext& context,
                                               const std::vector<const SequenceReorderer*>& rules) {
   ComponentList current = list;
   for (const SequenceReorderer* rule : rules) {
@@ -156,7 +166,8 @@ common::Result<ComponentList> RunReorderChain(const ComponentList& list, const R
   return current;
 }
 
-common::Result<ComponentList> GetTypeAComponentsWithReordering(const ComponentList& list, const ReorderContext& context) {
+common::Result<ComponentList> GetTypeAComponentsWithReordering(const ComponentList& list,
+                                                               const ReorderContext& context) {
   return RunReorderChain(list, context, {&kMorvaReorderer});
 }
 
@@ -165,9 +176,11 @@ common::Result<ComponentList> GetTypeBPlusComponentsWithReordering(const Compone
   return RunReorderChain(list, context, {&kControllerUBMReorderer});
 }
 
-common::Result<ComponentList> GetTypeDComponentsWithReordering(const ComponentList& list, const ReorderContext& context) {
+common::Result<ComponentList> GetTypeDComponentsWithReordering(const ComponentList& list,
+                                                               const ReorderContext& context) {
   return RunReorderChain(list, context,
-                         {&kKeldFirmwareOnlyReorderer, &kKeldPrereqReorderer, &kKeldMoveToFirstReorderer, &kESXiReorderer});
+                         {&kKeldFirmwareOnlyReorderer, &kKeldPrereqReorderer,
+                          &kKeldMoveToFirstReorderer, &kESXiReorderer});
 }
 
 std::string getComponentExtension(std::string_view fileName) {
@@ -213,8 +226,8 @@ ComponentList MoveMorvaToFirstInTypeA(const ComponentList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (i != found) out.push_back(list[i]);
   }
-  logger::Debug("Morva moved to first position in Type A", "component_name", list[found]->ComponentName,
-                "original_position", found);
+  logger::Debug("Morva moved to first position in Type A", "component_name",
+                list[found]->ComponentName, "original_position", found);
   return out;
 }
 
@@ -246,8 +259,8 @@ ComponentList MoveControllerBeforeUBM(const ComponentList& list) {
       for (size_t c = u + 1; c < work.size(); ++c) {
         if (!IsSelectedControllerPackage(work[c].get())) continue;
         Component controller = work[c];
-        logger::Debug("Storage controller reordered before UBM backplane", "controller", controller->Filename, "ubm",
-                      work[u]->Filename);
+        logger::Debug("Storage controller reordered before UBM backplane", "controller",
+                      controller->Filename, "ubm", work[u]->Filename);
         work.erase(work.begin() + static_cast<std::ptrdiff_t>(c));
         work.insert(work.begin() + static_cast<std::ptrdiff_t>(u), controller);
         moved = true;
@@ -265,14 +278,16 @@ ComponentList MoveTypeDFWsAboveSWs(const ComponentList& list) {
   ComponentList software;
   for (const auto& component : list) {
     if (!component) continue;
-    (EqualFold(component->DeviceGuid, constants::kSoftwareDeviceClass) ? software : firmware).push_back(component);
+    (EqualFold(component->DeviceGuid, constants::kSoftwareDeviceClass) ? software : firmware)
+        .push_back(component);
   }
   if (firmware.empty() || software.empty()) {
-    logger::Debug("ESXi FW/SW separation — no mixed components, skipping reorder", "fw_count", firmware.size(),
-                  "sw_count", software.size());
+    logger::Debug("ESXi FW/SW separation — no mixed components, skipping reorder", "fw_count",
+                  firmware.size(), "sw_count", software.size());
     return list;
   }
-  logger::Debug("ESXi FW/SW separation applied", "fw_count", firmware.size(), "sw_count", software.size());
+  logger::Debug("ESXi FW/SW separation applied", "fw_count", firmware.size(), "sw_count",
+                software.size());
   firmware.insert(firmware.end(), software.begin(), software.end());
   return firmware;
 }
@@ -283,7 +298,8 @@ bool isTarkelController(const payload::Installable& component) {
   return isFwpkg(component) && hasTargetIn(component, TarkelTargetTable());
 }
 
-// A selected boot-storage controller in any list; in "B+" it must also need no intermediate version.
+// A selected boot-storage controller in any list; in "B+" it must also need no intermediate
+// version.
 bool findTarkelInTypes(const SequenceMap& sequences) {
   for (const auto& [type, list] : sequences) {
     const bool bplus = EqualFold(type, "B+");
@@ -305,7 +321,8 @@ SequenceMap MoveSPSAfterTarkel(SequenceMap sequences) {
   size_t spsIndex = listA.size();
   for (size_t i = 0; i < listA.size(); ++i) {
     const auto& component = listA[i];
-    if (component && isFwpkg(*component) && ToUpper(component->DeviceGuid).find(kSpsDeviceClassPart) != std::string::npos &&
+    if (component && isFwpkg(*component) &&
+        ToUpper(component->DeviceGuid).find(kSpsDeviceClassPart) != std::string::npos &&
         EqualFold(component->ComponentType, "A")) {
       spsIndex = i;
       break;
@@ -323,8 +340,8 @@ SequenceMap MoveSPSAfterTarkel(SequenceMap sequences) {
   listA.erase(listA.begin() + static_cast<std::ptrdiff_t>(spsIndex));
   ComponentList& target = sequences[toType];
   target.push_back(sps);
-  logger::Debug("SPS moved to end of firmware block", "sps_filename", sps->Filename, "from_type", "A", "to_type",
-                toType, "new_position", target.size() - 1);
+  logger::Debug("SPS moved to end of firmware block", "sps_filename", sps->Filename, "from_type",
+                "A", "to_type", toType, "new_position", target.size() - 1);
   return sequences;
 }
 

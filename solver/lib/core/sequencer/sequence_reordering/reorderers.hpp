@@ -1,6 +1,7 @@
 // Ordering rules applied to the per-install-type component lists: the rule chain, the context every
 // rule sees, and the fixed rules (controller firmware first, storage controllers before backplanes,
-// firmware before software on ESXi, ME SPS behind the boot-storage controller, on-host agent first).
+// firmware before software on ESXi, ME SPS behind the boot-storage controller, on-host agent
+// first).
 #pragma once
 
 #include <map>
@@ -40,19 +41,23 @@ struct ReorderContext {
 class SequenceReorderer {
  public:
   virtual ~SequenceReorderer() = default;
-  virtual common::Result<ComponentList> ExecuteReorder(const ComponentList& list, const ReorderContext& context) const = 0;
+  virtual common::Result<ComponentList> ExecuteReorder(const ComponentList& list,
+                                                       const ReorderContext& context) const = 0;
   virtual std::string_view ReordererName() const = 0;
   virtual bool ShouldApply(const ReorderContext& context) const = 0;
 };
 
 // Runs the rules in order; the first failing rule ends the chain as "<name> failed: <cause>".
-common::Result<ComponentList> RunReorderChain(const ComponentList& list, const ReorderContext& context,
+common::Result<ComponentList> RunReorderChain(const ComponentList& list,
+                                              const ReorderContext& context,
                                               const std::vector<const SequenceReorderer*>& rules);
 
-common::Result<ComponentList> GetTypeAComponentsWithReordering(const ComponentList& list, const ReorderContext& context);
+common::Result<ComponentList> GetTypeAComponentsWithReordering(const ComponentList& list,
+                                                               const ReorderContext& context);
 common::Result<ComponentList> GetTypeBPlusComponentsWithReordering(const ComponentList& list,
                                                                    const ReorderContext& context);
-common::Result<ComponentList> GetTypeDComponentsWithReordering(const ComponentList& list, const ReorderContext& context);
+common::Result<ComponentList> GetTypeDComponentsWithReordering(const ComponentList& list,
+                                                               const ReorderContext& context);
 
 // Text after the last dot, without it; empty when there is none or the name ends in one.
 std::string getComponentExtension(std::string_view fileName);
@@ -82,12 +87,15 @@ Component buildInstallableFromManifest(const payload::ManifestEntry* entry);
 Component FindKeldInBundle(payload::CommonPayloadInterface* payload, int64_t osType);
 bool HasOnlineCapability(const Component& component);
 bool AlreadyInSequence(const ComponentList& list, const Component& component);
-common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list, const ReorderContext& context);
-ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list, const ReorderContext* context);
+common::Result<ComponentList> AddKeldForFirmwareOnly(const ComponentList& list,
+                                                     const ReorderContext& context);
+ComponentList DiscoverAndPrependPrereqKeld(const ComponentList& list,
+                                           const ReorderContext* context);
 Component SearchPrerequisiteKeld(const Component& target, payload::CommonPayloadInterface* request);
-Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>& entries, const Component& target,
-                                      std::string_view requiredVersion);
-ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex, size_t targetIndex);
+Component searchManifestForPrereqKeld(const std::vector<payload::ManifestEntry>& entries,
+                                      const Component& target, std::string_view requiredVersion);
+ComponentList repositionPrereqInSequence(const ComponentList& list, size_t prereqIndex,
+                                         size_t targetIndex);
 ComponentList MoveKeldToFirst(const ComponentList& list);
 
 inline constexpr std::string_view kKeldOnlineCapabilityVersion = "2.9.3.0";

@@ -71,7 +71,8 @@ std::string SelectorArg(const model::Args& args) {
   if (options == args.end() || !options->second.IsArray()) return {};
   for (const auto& element : options->second.get().GetArray()) {
     if (!element.IsString()) continue;
-    std::string text(common::text::trimSpace(std::string_view(element.GetString(), element.GetStringLength())));
+    std::string text(
+        common::text::trimSpace(std::string_view(element.GetString(), element.GetStringLength())));
     if (!text.empty()) return text;
   }
   return {};
@@ -108,13 +109,14 @@ std::vector<std::string> OrderedMatchedTypes(const std::vector<helpers::Instance
   return first;
 }
 
-std::vector<helpers::InstanceRef> OrderRefsByFamily(const std::vector<helpers::InstanceRef>& instances,
-                                                    const std::string& selector) {
+std::vector<helpers::InstanceRef>
+OrderRefsByFamily(const std::vector<helpers::InstanceRef>& instances, const std::string& selector) {
   std::string family = selectorFamily(selector);
   if (instances.size() < 2 || family.empty()) return instances;
   std::vector<helpers::InstanceRef> first;
   std::vector<helpers::InstanceRef> rest;
-  for (const auto& instance : instances) (inFamily(instance.Type, family) ? first : rest).push_back(instance);
+  for (const auto& instance : instances)
+    (inFamily(instance.Type, family) ? first : rest).push_back(instance);
   first.insert(first.end(), rest.begin(), rest.end());
   return first;
 }
@@ -134,7 +136,8 @@ std::vector<std::string> OrderedDisplayTypes(const std::vector<helpers::Instance
   return first;
 }
 
-std::string SelectedOptionsLine(const std::vector<helpers::InstanceRef>& instances, const std::string& selector) {
+std::string SelectedOptionsLine(const std::vector<helpers::InstanceRef>& instances,
+                                const std::string& selector) {
   std::vector<std::string> types = OrderedMatchedTypes(instances, selector);
   if (types.empty()) return {};
   return "Selected option(s): " + JoinComma(types);
@@ -152,7 +155,8 @@ common::Status ValidateFlowRequirements(const model::CommandContext& context) {
   if (auth.Type == "basic") {
     if (context.Host->URL.empty()) return common::Error("argument --url: expected one argument");
     const auto* basic = auth.basic();
-    if (basic != nullptr && !basic->Username.empty() && !basic->Password.empty()) return common::okStatus();
+    if (basic != nullptr && !basic->Username.empty() && !basic->Password.empty())
+      return common::okStatus();
     return common::Error("Out-of-band mode requires credentials.");
   }
   return common::Error(kUnknown);

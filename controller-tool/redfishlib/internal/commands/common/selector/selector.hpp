@@ -27,13 +27,14 @@ std::string CanonicalDataSelector(const std::string& type);
 std::vector<std::string> OrderedMatchedTypes(const std::vector<helpers::InstanceRef>& instances,
                                              const std::string& selector);
 // The instances of the selector's family first, then the others, each group in directory order.
-std::vector<helpers::InstanceRef> OrderRefsByFamily(const std::vector<helpers::InstanceRef>& instances,
-                                                    const std::string& selector);
+std::vector<helpers::InstanceRef>
+OrderRefsByFamily(const std::vector<helpers::InstanceRef>& instances, const std::string& selector);
 // The distinct display names of the instances' types, the selector's family first.
 std::vector<std::string> OrderedDisplayTypes(const std::vector<helpers::InstanceRef>& instances,
                                              const std::string& selector);
 // The "Selected option(s): ..." line, or "" when there are no types.
-std::string SelectedOptionsLine(const std::vector<helpers::InstanceRef>& instances, const std::string& selector);
+std::string SelectedOptionsLine(const std::vector<helpers::InstanceRef>& instances,
+                                const std::string& selector);
 
 // The argument is the boolean true (texts do not count).
 bool BoolArg(const model::Args& args, const std::string& key);

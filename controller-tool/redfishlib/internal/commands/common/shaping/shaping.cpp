@@ -15,7 +15,9 @@ namespace {
 using common::text::asciiLower;
 using common::text::trimSpace;
 
-std::string_view nameOf(const rapidjson::Value& name) { return {name.GetString(), name.GetStringLength()}; }
+std::string_view nameOf(const rapidjson::Value& name) {
+  return {name.GetString(), name.GetStringLength()};
+}
 
 const rapidjson::Value::Member* memberFor(const rapidjson::Value& object, std::string_view name) {
   if (!object.IsObject()) return nullptr;
@@ -34,17 +36,20 @@ std::vector<std::string_view> segments(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t at = path.find('/', start);
-    out.push_back(path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.push_back(
+        path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
 }
 
-void mergeInto(rapidjson::Value& destination, const rapidjson::Value& source, rapidjson::Document::AllocatorType& alloc) {
+void mergeInto(rapidjson::Value& destination, const rapidjson::Value& source,
+               rapidjson::Document::AllocatorType& alloc) {
   for (auto it = source.MemberBegin(); it != source.MemberEnd(); ++it) {
     auto existing = destination.FindMember(it->name);
     if (existing == destination.MemberEnd()) {
-      destination.AddMember(rapidjson::Value(it->name, alloc), rapidjson::Value(it->value, alloc), alloc);
+      destination.AddMember(rapidjson::Value(it->name, alloc), rapidjson::Value(it->value, alloc),
+                            alloc);
     } else if (existing->value.IsObject() && it->value.IsObject()) {
       mergeInto(existing->value, it->value, alloc);
     } else {
@@ -86,7 +91,8 @@ std::string numberText(const rapidjson::Value& value) {
 
 }  // namespace
 
-const rapidjson::Value* caseInsensitiveLookup(const rapidjson::Value& object, std::string_view name) {
+const rapidjson::Value* caseInsensitiveLookup(const rapidjson::Value& object,
+                                              std::string_view name) {
   const auto* member = memberFor(object, name);
   return member == nullptr ? nullptr : &member->value;
 }
@@ -101,7 +107,8 @@ const rapidjson::Value* navigate(const rapidjson::Value& object, std::string_vie
   return at;
 }
 
-json::Value filterProps(const rapidjson::Value& object, const std::vector<std::string>& properties) {
+json::Value filterProps(const rapidjson::Value& object,
+                        const std::vector<std::string>& properties) {
   json::Value out = json::Value::Object();
   for (const auto& property : properties) {
     json::Value branch;
@@ -115,7 +122,8 @@ common::Result<Filter> parseFilter(const model::Args& args) {
   if (found == args.end() || !found->second.IsString()) return Filter{};
   std::string text(trimSpace(found->second.AsString()));
   if (text.empty()) return Filter{};
-  if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+  if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
     text = text.substr(1, text.size() - 2);
   }
   size_t equals = text.find('=');
@@ -130,7 +138,8 @@ std::string valueToString(const rapidjson::Value& value) {
   if (value.IsNumber()) return numberText(value);
   if (value.IsArray()) {
     std::string out = "[";
-    for (rapidjson::SizeType i = 0; i < value.Size(); ++i) out += (i == 0 ? "" : " ") + valueToString(value[i]);
+    for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
+      out += (i == 0 ? "" : " ") + valueToString(value[i]);
     return out + "]";
   }
   if (value.IsObject()) return json::Encode(value);
@@ -167,7 +176,8 @@ std::vector<std::string> stringArgs(const model::Args& args, const std::string& 
 
 bool isReservedKey(std::string_view key) {
   static const std::set<std::string, std::less<>> kReserved = {
-      "modified", "attributeregistry", "links", "settingsresult", "actions", "availableactions", "extref"};
+      "modified", "attributeregistry", "links", "settingsresult",
+      "actions",  "availableactions",  "extref"};
   std::string lowered = asciiLower(key);
   return kReserved.count(lowered) > 0 || lowered.find("@odata") != std::string::npos;
 }
@@ -176,12 +186,15 @@ namespace {
 
 bool isExtendedReservedKey(std::string_view key) {
   static const std::set<std::string, std::less<>> kExtended = {
-      "modified",    "attributeregistry", "links",      "settingsresult", "actions",     "availableactions",
-      "type",        "description",       "status",     "attributes",     "biosversion", "addressorigin"};
+      "modified", "attributeregistry", "links",       "settingsresult",
+      "actions",  "availableactions",  "type",        "description",
+      "status",   "attributes",        "biosversion", "addressorigin"};
   return (!key.empty() && key.front() == '@') || kExtended.count(asciiLower(key)) > 0;
 }
 
-bool emptyObject(const rapidjson::Value& value) { return value.IsObject() && value.MemberCount() == 0; }
+bool emptyObject(const rapidjson::Value& value) {
+  return value.IsObject() && value.MemberCount() == 0;
+}
 
 }  // namespace
 
@@ -232,8 +245,8 @@ bool flattenBiosAttributes(json::Value& object) {
     if (existing != doc.MemberEnd()) {
       existing->value.Swap(it->value);
     } else {
-      doc.AddMember(rapidjson::Value(it->name, object.allocator()), rapidjson::Value(it->value, object.allocator()),
-                    object.allocator());
+      doc.AddMember(rapidjson::Value(it->name, object.allocator()),
+                    rapidjson::Value(it->value, object.allocator()), object.allocator());
     }
   }
   return true;
@@ -250,7 +263,8 @@ std::vector<size_t> deduplicateByID(const std::vector<json::Value>& objects) {
   std::vector<size_t> kept;
   std::set<std::string> seen;
   for (size_t i = 0; i < objects.size(); ++i) {
-    std::string id = helpers::json_access::textOf(helpers::json_access::member(&objects[i].get(), "Id"));
+    std::string id =
+        helpers::json_access::textOf(helpers::json_access::member(&objects[i].get(), "Id"));
     if (id.empty() || seen.insert(id).second) kept.push_back(i);
   }
   return kept;
@@ -264,7 +278,8 @@ std::vector<json::Value> mergeLogServiceEntries(std::vector<json::Value> objects
     helpers::JSONOutcome read = helpers::DoGetJSON(service.Path, context);
     if (!read.Err.ok()) continue;
     const rapidjson::Value* entries = helpers::json_access::member(&read.Body.get(), "Entries");
-    std::string link = helpers::json_access::textOf(helpers::json_access::member(entries, "@odata.id"));
+    std::string link =
+        helpers::json_access::textOf(helpers::json_access::member(entries, "@odata.id"));
     if (link.empty()) continue;
     json::Value linkObject = json::Value::Object();
     linkObject.Set("@odata.id", json::Value::String(link));
@@ -273,7 +288,8 @@ std::vector<json::Value> mergeLogServiceEntries(std::vector<json::Value> objects
   std::vector<std::string> order;
   std::map<std::string, json::Value> byKey;
   for (auto& object : objects) {
-    std::string key = helpers::json_access::textOf(helpers::json_access::member(&object.get(), "@odata.id"));
+    std::string key =
+        helpers::json_access::textOf(helpers::json_access::member(&object.get(), "@odata.id"));
     if (key.empty()) key = json::Encode(object.get());
     if (byKey.count(key) == 0) order.push_back(key);
     byKey[key] = std::move(object);
@@ -288,13 +304,14 @@ std::string formatGeneral(double number) {
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number > 0 ? "+Inf" : "-Inf";
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
   if (ec != std::errc()) return {};
   std::string scientific(buffer, end);
   size_t e = scientific.find('e');
   int exponent = 0;
-  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
-                  exponent);
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), exponent);
   if (number != 0 && (exponent < -4 || exponent >= 6)) {
     std::string mantissa = scientific.substr(0, e);
     int magnitude = exponent < 0 ? -exponent : exponent;
@@ -302,7 +319,8 @@ std::string formatGeneral(double number) {
     if (digits.size() < 2) digits.insert(0, "0");
     return mantissa + "e" + (exponent < 0 ? "-" : "+") + digits;
   }
-  auto [fixedEnd, fixedEc] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  auto [fixedEnd, fixedEc] =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
   if (fixedEc != std::errc()) return {};
   return std::string(buffer, fixedEnd);
 }
@@ -324,13 +342,17 @@ std::string defaultText(const rapidjson::Value& value) {
   if (value.IsNull()) return "<nil>";
   std::string out = value.IsArray() ? "[" : "map[";
   if (value.IsArray()) {
-    for (rapidjson::SizeType i = 0; i < value.Size(); ++i) out += (i == 0 ? "" : " ") + defaultText(value[i]);
+    for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
+      out += (i == 0 ? "" : " ") + defaultText(value[i]);
     return out + "]";
   }
   std::vector<std::pair<std::string, const rapidjson::Value*>> members;
-  for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) members.emplace_back(nameOf(it->name), &it->value);
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < members.size(); ++i) out += (i == 0 ? "" : " ") + members[i].first + ":" + defaultText(*members[i].second);
+  for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it)
+    members.emplace_back(nameOf(it->name), &it->value);
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < members.size(); ++i)
+    out += (i == 0 ? "" : " ") + members[i].first + ":" + defaultText(*members[i].second);
   return out + "]";
 }
 

@@ -20,7 +20,8 @@ inline constexpr const char* kInvalidFilterMessage =
     "Invalid filter parameter format [filter_attribute]=[filter_value]";
 
 // The member of exactly that name, else one equal ignoring case; null when none.
-const rapidjson::Value* caseInsensitiveLookup(const rapidjson::Value& object, std::string_view name);
+const rapidjson::Value* caseInsensitiveLookup(const rapidjson::Value& object,
+                                              std::string_view name);
 // The value at a "/" path through objects; null when any step is missing.
 const rapidjson::Value* navigate(const rapidjson::Value& object, std::string_view path);
 // The found paths as one object, names as the resource writes them; later values replace earlier.

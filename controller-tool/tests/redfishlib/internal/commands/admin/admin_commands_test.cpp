@@ -56,9 +56,12 @@ TEST_F(AdminTest, AuthenticationVariantsRefuseWithTheirOwnTexts) {
            {AuthVariant::kExplicitOob, basicNoPassword, "Out-of-band mode requires credentials."},
            {AuthVariant::kExplicit, basicNoPassword, "username and password are expected"},
            {AuthVariant::kUrlOnly, basicNoPassword, ""},
-           {AuthVariant::kUrlOnly, none, "unable to determine authentication flow; check arguments"},
-           {AuthVariant::kBasicOrSession, basicNoPassword, "basic auth requires username and password"},
-           {AuthVariant::kActiveSession, none, "morvareset requires an active session; please login first"},
+           {AuthVariant::kUrlOnly, none,
+            "unable to determine authentication flow; check arguments"},
+           {AuthVariant::kBasicOrSession, basicNoPassword,
+            "basic auth requires username and password"},
+           {AuthVariant::kActiveSession, none,
+            "morvareset requires an active session; please login first"},
            {AuthVariant::kExplicit, sessionHost(""), "session token is expected"},
        }) {
     auto status = helpers::ValidateFlowRequirements(adminContext("x", c.host), c.variant);
@@ -73,7 +76,8 @@ TEST_F(AdminTest, AuthenticationVariantsRefuseWithTheirOwnTexts) {
   auto noAuth = adminContext("korblin", basicNoPassword, R"({"no_auth":true})");
   EXPECT_TRUE(helpers::ValidateFlowRequirements(noAuth, AuthVariant::kAppAccount).ok());
   // Unknown options are listed by name.
-  auto status = reboot::RebootCommand().Validate(adminContext("reboot", basicHost(), R"({"foo":true,"verbose":true})"));
+  auto status = reboot::RebootCommand().Validate(
+      adminContext("reboot", basicHost(), R"({"foo":true,"verbose":true})"));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().text(), "reboot: error: The option foo is not available for reboot");
 }
@@ -83,31 +87,43 @@ TEST_F(AdminTest, SecurityStatusPrintsTheStateNumberAndTheCredentialVerdict) {
     const char* state;
     const char* shown;
   };
-  for (const Case& c : std::vector<Case>{{R"("HighSecurity")", "4"}, {R"("CNSA")", "6"}, {R"("production")", "0"}, {"7", "Unknown"}}) {
-    ASSERT_TRUE(sim->patchResource(securitystatus::kSecurityServicePath, std::string(R"({"SecurityState":)") + c.state + "}").ok());
-    auto outcome = securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", basicHost()));
-    EXPECT_EQ(outcome.message, std::string("Security State is ") + c.shown + "\nCredentials: Valid") << c.state;
+  for (const Case& c : std::vector<Case>{{R"("HighSecurity")", "4"},
+                                         {R"("CNSA")", "6"},
+                                         {R"("production")", "0"},
+                                         {"7", "Unknown"}}) {
+    ASSERT_TRUE(sim->patchResource(securitystatus::kSecurityServicePath,
+                                   std::string(R"({"SecurityState":)") + c.state + "}")
+                    .ok());
+    auto outcome = securitystatus::SecurityStatusCommand().Execute(
+        adminContext("securitystatus", basicHost()));
+    EXPECT_EQ(outcome.message, std::string("Security State is ") + c.shown + "\nCredentials: Valid")
+        << c.state;
   }
-  auto missing = securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", basicHost("admin", "")));
+  auto missing = securitystatus::SecurityStatusCommand().Execute(
+      adminContext("securitystatus", basicHost("admin", "")));
   EXPECT_EQ(missing.message, "ERROR   : Credentials: Missing");
   EXPECT_EQ(sim->countRequests("GET", securitystatus::kSecurityServicePath), 4u);
 
-  auto invalid = securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", basicHost("admin", "wrong")));
+  auto invalid = securitystatus::SecurityStatusCommand().Execute(
+      adminContext("securitystatus", basicHost("admin", "wrong")));
   EXPECT_EQ(invalid.message, "ERROR   : Credentials: Invalid");
   EXPECT_FALSE(invalid.error);
 }
 
 TEST_F(AdminTest, SecurityStatusFailuresCarryReturnCodes) {
-  auto expired = securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", sessionHost("stale")));
+  auto expired = securitystatus::SecurityStatusCommand().Execute(
+      adminContext("securitystatus", sessionHost("stale")));
   EXPECT_EQ(code(expired), 30);
   EXPECT_EQ(reason(expired), "[401] Unauthorized");
 
   sim->failWith("GET", securitystatus::kSecurityServicePath, 500);
-  auto broken = securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", basicHost()));
+  auto broken =
+      securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", basicHost()));
   EXPECT_EQ(code(broken), 255);
   EXPECT_EQ(reason(broken), "ResponseError");
 
-  auto noHost = securitystatus::SecurityStatusCommand().Execute(adminContext("securitystatus", basicHost("", "")));
+  auto noHost = securitystatus::SecurityStatusCommand().Execute(
+      adminContext("securitystatus", basicHost("", "")));
   EXPECT_EQ(code(noHost), 3);
   EXPECT_EQ(reason(noHost), "unable to determine authentication flow; check arguments");
 }
@@ -116,16 +132,19 @@ TEST_F(AdminTest, ServerStateReadsPostStateAndRefusesPositionals) {
   auto shown = serverstate::ServerStateCommand().Execute(adminContext("serverstate", basicHost()));
   EXPECT_EQ(shown.message, "The server is currently in state: FinishedPost");
 
-  auto positional = serverstate::ServerStateCommand().Validate(adminContext("serverstate", basicHost(), R"({"cmdOptions":["extra"]})"));
+  auto positional = serverstate::ServerStateCommand().Validate(
+      adminContext("serverstate", basicHost(), R"({"cmdOptions":["extra"]})"));
   ASSERT_FALSE(positional.ok());
   EXPECT_EQ(AsValidationError(positional.error())->RC, 3);
 
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/", R"({"Oem":{"Qvx":{"PostState":""}}})").ok());
+  ASSERT_TRUE(
+      sim->patchResource("/redfish/v1/Systems/1/", R"({"Oem":{"Qvx":{"PostState":""}}})").ok());
   auto empty = serverstate::ServerStateCommand().Execute(adminContext("serverstate", basicHost()));
   EXPECT_EQ(code(empty), 6);
   EXPECT_EQ(reason(empty), "Unable to retrieve server state");
 
-  auto expired = serverstate::ServerStateCommand().Execute(adminContext("serverstate", sessionHost("stale")));
+  auto expired =
+      serverstate::ServerStateCommand().Execute(adminContext("serverstate", sessionHost("stale")));
   EXPECT_EQ(code(expired), 30);
 }
 
@@ -136,12 +155,16 @@ TEST_F(AdminTest, RebootSendsTheResetTypeAndLogsOut) {
     std::string body;
   };
   for (const Case& c : std::vector<Case>{
-           {"{}", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/", R"({"Action":"Reset","ResetType":"ForceRestart"})"},
-           {R"({"resetType":"gracefulshutdown"})", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/",
+           {"{}", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/",
+            R"({"Action":"Reset","ResetType":"ForceRestart"})"},
+           {R"({"resetType":"gracefulshutdown"})",
+            "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/",
             R"({"Action":"Reset","ResetType":"GracefulShutdown"})"},
-           {R"({"resetType":"COLDBOOT"})", "/redfish/v1/Systems/1/Actions/Oem/Qvx/QvxComputerSystemExt.SystemReset/",
+           {R"({"resetType":"COLDBOOT"})",
+            "/redfish/v1/Systems/1/Actions/Oem/Qvx/QvxComputerSystemExt.SystemReset/",
             R"({"Action":"SystemReset","ResetType":"ColdBoot"})"},
-           {R"({"resetType":"PressAndHold"})", "/redfish/v1/Systems/1/Actions/Oem/Qvx/QvxComputerSystemExt.PowerButton/",
+           {R"({"resetType":"PressAndHold"})",
+            "/redfish/v1/Systems/1/Actions/Oem/Qvx/QvxComputerSystemExt.PowerButton/",
             R"({"Action":"PowerButton","PushType":"PressAndHold"})"},
        }) {
     sim->clearRequests();
@@ -168,9 +191,11 @@ TEST_F(AdminTest, RebootRefusesTypesBeforeSendingAnything) {
     sim->clearRequests();
     auto outcome = reboot::RebootCommand().Execute(loggedIn("reboot", args));
     EXPECT_EQ(code(outcome), 3) << args;
-    EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"), 0u);
+    EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"),
+              0u);
   }
-  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Systems/1/"), 1u) << "an unknown word is refused before the read";
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Systems/1/"), 1u)
+      << "an unknown word is refused before the read";
 }
 
 TEST_F(AdminTest, RebootConfirmation) {
@@ -194,9 +219,11 @@ TEST_F(AdminTest, RebootConfirmation) {
     size_t sessions = sim->liveSessionCount();
     auto outcome = reboot::RebootCommand().Execute(context);
     EXPECT_EQ(code(outcome), c.rc) << c.answers;
-    EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"), c.sent ? 1u : 0u);
+    EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"),
+              c.sent ? 1u : 0u);
     std::string printed = shown.str();
-    for (size_t at; (at = printed.find(prompt)) != std::string::npos;) printed.erase(at, prompt.size());
+    for (size_t at; (at = printed.find(prompt)) != std::string::npos;)
+      printed.erase(at, prompt.size());
     EXPECT_EQ(printed, c.output) << c.answers;
     if (!c.sent) {
       EXPECT_EQ(sim->liveSessionCount(), sessions) << "no logout after an abort";
@@ -208,7 +235,8 @@ TEST_F(AdminTest, RebootFailures) {
   auto noSession = reboot::RebootCommand().Execute(adminContext("reboot", basicHost()));
   EXPECT_EQ(code(noSession), 30);
 
-  sim->failWith("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/", 401, "Base.1.18.NoValidSession");
+  sim->failWith("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/", 401,
+                "Base.1.18.NoValidSession");
   auto expired = reboot::RebootCommand().Execute(loggedIn("reboot"));
   EXPECT_EQ(code(expired), 30);
   EXPECT_EQ(reason(expired), std::string(helpers::kSessionExpiredMessage));
@@ -232,7 +260,9 @@ TEST_F(AdminTest, RebootHandOverPrintsTheCallersTextFirstAndPassesCodesOn) {
   auto [rc, err] = helpers::DispatchRebootWithFlags("ForceOff", context, message);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(message.empty());
-  EXPECT_EQ(shown.str(), "Boot order changed.\n[200] The operation completed successfully.\nLogging session out.\n");
+  EXPECT_EQ(
+      shown.str(),
+      "Boot order changed.\n[200] The operation completed successfully.\nLogging session out.\n");
 
   context.Dispatch = nullptr;
   auto [none, missing] = helpers::DispatchRebootWithFlags("ForceOff", context, message);
@@ -253,8 +283,9 @@ TEST_F(AdminTest, ControllerResets) {
 
   for (int status : {202, 204}) {
     int fault = sim->failWith("POST", "/redfish/v1/Managers/1/Actions/Manager.Reset/", status);
-    EXPECT_EQ(morvareset::MorvaresetCommand().Execute(adminContext("morvareset", basicHost())).message,
-              "A management processor reset is in progress.")
+    EXPECT_EQ(
+        morvareset::MorvaresetCommand().Execute(adminContext("morvareset", basicHost())).message,
+        "A management processor reset is in progress.")
         << status;
     sim->removeFault(fault);
   }
@@ -276,26 +307,41 @@ TEST_F(AdminTest, FactoryDefaultsAndClearRestApiState) {
   auto reset = factorydefaults::FactoryDefaultsCommand().Execute(context);
   ASSERT_FALSE(reset.error) << reset.error->text();
   EXPECT_EQ(reset.message, "The operation completed successfully.");
-  EXPECT_EQ(shown.str(), "Resetting Morva to factory default settings.\nCurrent session will be terminated.\n\n");
-  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Managers/1/Actions/Oem/Qvx/QvxManager.ResetToFactoryDefaults/"), 1u);
-  EXPECT_EQ(lastBody(*sim, "POST"), R"({"Action":"QvxManager.ResetToFactoryDefaults","ResetType":"Default"})");
+  EXPECT_EQ(
+      shown.str(),
+      "Resetting Morva to factory default settings.\nCurrent session will be terminated.\n\n");
+  EXPECT_EQ(
+      sim->countRequests(
+          "POST", "/redfish/v1/Managers/1/Actions/Oem/Qvx/QvxManager.ResetToFactoryDefaults/"),
+      1u);
+  EXPECT_EQ(lastBody(*sim, "POST"),
+            R"({"Action":"QvxManager.ResetToFactoryDefaults","ResetType":"Default"})");
 
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Managers/1/", R"({"Oem":{"Qvx":{"Actions":null}}})").ok());
-  ASSERT_FALSE(factorydefaults::FactoryDefaultsCommand().Execute(loggedIn("factorydefaults")).error);
-  EXPECT_EQ(lastBody(*sim, "POST"), R"({"Action":"ResetToFactoryDefaults","ResetType":"Default","Target":"/Oem/Qx"})");
+  ASSERT_TRUE(
+      sim->patchResource("/redfish/v1/Managers/1/", R"({"Oem":{"Qvx":{"Actions":null}}})").ok());
+  ASSERT_FALSE(
+      factorydefaults::FactoryDefaultsCommand().Execute(loggedIn("factorydefaults")).error);
+  EXPECT_EQ(lastBody(*sim, "POST"),
+            R"({"Action":"ResetToFactoryDefaults","ResetType":"Default","Target":"/Oem/Qx"})");
 
-  EXPECT_EQ(code(factorydefaults::FactoryDefaultsCommand().Execute(adminContext("factorydefaults", basicHost()))), 30);
+  EXPECT_EQ(code(factorydefaults::FactoryDefaultsCommand().Execute(
+                adminContext("factorydefaults", basicHost()))),
+            30);
 
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Managers/1/",
-                                 R"({"Oem":{"Qvx":{"Actions":{"#QvxManager.ClearRestApiState":{"target":"/redfish/v1/Managers/1/Actions/Oem/Qvx/QvxManager.ClearRestApiState/"}}}}})")
-                  .ok());
+  ASSERT_TRUE(
+      sim->patchResource(
+             "/redfish/v1/Managers/1/",
+             R"({"Oem":{"Qvx":{"Actions":{"#QvxManager.ClearRestApiState":{"target":"/redfish/v1/Managers/1/Actions/Oem/Qvx/QvxManager.ClearRestApiState/"}}}}})")
+          .ok());
   shown.str("");
-  auto cleared = clearrestapistate::ClearRestApiStateCommand().Execute(loggedIn("clearrestapistate", R"({"verbose":true})"));
+  auto cleared = clearrestapistate::ClearRestApiStateCommand().Execute(
+      loggedIn("clearrestapistate", R"({"verbose":true})"));
   ASSERT_FALSE(cleared.error) << cleared.error->text();
   EXPECT_EQ(shown.str(), "[200] The operation completed successfully.\n");
   EXPECT_EQ(lastBody(*sim, "POST"), R"({"Action":"ClearRestApiState"})");
 
-  auto extra = clearrestapistate::ClearRestApiStateCommand().Execute(loggedIn("clearrestapistate", R"({"cache-dir":"x"})"));
+  auto extra = clearrestapistate::ClearRestApiStateCommand().Execute(
+      loggedIn("clearrestapistate", R"({"cache-dir":"x"})"));
   EXPECT_EQ(code(extra), 3);
   EXPECT_EQ(reason(extra), "Error: clearrestapistate command takes no arguments.");
 }
@@ -306,13 +352,17 @@ TEST_F(AdminTest, JovdiagChecksAndPosts) {
     const char* text;
   };
   for (const Refusal& c : std::vector<Refusal>{
-           {R"({"WriteSignPost":true,"r":true})", "Cannot write both a signpost and markerpost in a single operation"},
+           {R"({"WriteSignPost":true,"r":true})",
+            "Cannot write both a signpost and markerpost in a single operation"},
            {"{}", "Choose an operation!"},
-           {R"({"WriteSignPost":true,"instance":"1"})", "Signpost does not support instance, markervalue, or markertext"},
+           {R"({"WriteSignPost":true,"instance":"1"})",
+            "Signpost does not support instance, markervalue, or markertext"},
            {R"({"WriteMarkerPost":"yes","instance":"1","markervalue":"2"})",
             "Error: Markerpost requires instance, markervalue, and markertext values"},
-           {R"({"r":true,"instance":"abc","markervalue":"2","markertext":"t"})", "instance and markervalue must be valid integers."},
-           {R"({"s":true,"foo":"1"})", "jovdiag: error: The option foo is not available for jovdiag"},
+           {R"({"r":true,"instance":"abc","markervalue":"2","markertext":"t"})",
+            "instance and markervalue must be valid integers."},
+           {R"({"s":true,"foo":"1"})",
+            "jovdiag: error: The option foo is not available for jovdiag"},
        }) {
     auto status = jovdiag::JovdiagCommand().Validate(adminContext("jovops", basicHost(), c.args));
     ASSERT_FALSE(status.ok()) << c.args;
@@ -323,23 +373,29 @@ TEST_F(AdminTest, JovdiagChecksAndPosts) {
   auto context = adminContext("jovdiag", basicHost(), R"({"WriteSignPost":true,"verbose":true})");
   context.MORVAVersion = gen(7);
   auto sign = jovdiag::JovdiagCommand().Execute(context);
-  EXPECT_EQ(sign.message, "Start writing sign post via Redfish... \n[200] The operation completed successfully.\nWriteSignPost successful!\n");
+  EXPECT_EQ(
+      sign.message,
+      "Start writing sign post via Redfish... \n[200] The operation completed successfully.\nWriteSignPost successful!\n");
   EXPECT_EQ(lastBody(*sim, "POST"), "{}");
 
   auto marker = jovdiag::JovdiagCommand().Execute(adminContext(
-      "jovops", basicHost(), R"({"WriteMarkerPost":true,"instance":"1","markervalue":"42","markertext":"hello"})"));
-  EXPECT_EQ(marker.message,
-            "Start writing marker post via Redfish... \nWriteMarkerPost successful!\n\tPayload: {'instance': 1, "
-            "'markervalue': 42, 'markertext': 'hello'}\n");
+      "jovops", basicHost(),
+      R"({"WriteMarkerPost":true,"instance":"1","markervalue":"42","markertext":"hello"})"));
+  EXPECT_EQ(
+      marker.message,
+      "Start writing marker post via Redfish... \nWriteMarkerPost successful!\n\tPayload: {'instance': 1, "
+      "'markervalue': 42, 'markertext': 'hello'}\n");
   EXPECT_EQ(lastBody(*sim, "POST"), R"({"instance":1,"markertext":"hello","markervalue":42})");
 
   sim->failWith("POST", jovdiag::kMarkerPostPath, 400, "Base.1.18.ActionParameterUnknown");
   auto refused = jovdiag::JovdiagCommand().Execute(adminContext(
-      "jovdiag", basicHost(), R"({"r":true,"instance":"1","markervalue":"2","markertext":"t","v":true,"w":true})"));
+      "jovdiag", basicHost(),
+      R"({"r":true,"instance":"1","markervalue":"2","markertext":"t","v":true,"w":true})"));
   EXPECT_EQ(code(refused), 3);
-  EXPECT_EQ(refused.message,
-            "Start writing marker post via Redfish... \n[400] Base.1.18.ActionParameterUnknown\nMarkerPost was "
-            "unsuccessful!\nMarkerpost Writing Failed\n");
+  EXPECT_EQ(
+      refused.message,
+      "Start writing marker post via Redfish... \n[400] Base.1.18.ActionParameterUnknown\nMarkerPost was "
+      "unsuccessful!\nMarkerpost Writing Failed\n");
   EXPECT_EQ(reason(refused), "Error: Failed to write MarkerPost");
 
   auto old = adminContext("jovdiag", basicHost(), R"({"WriteSignPost":true})");

@@ -22,16 +22,19 @@ class BiosTest : public testing::AdminCommandTest {
 };
 
 TEST_F(BiosTest, BiosDefaultsResetsAndReboots) {
-  auto plain = biosdefaults::BiosDefaultsCommand().Execute(loggedIn("biosdefaults", R"({"verbose":true})"));
+  auto plain =
+      biosdefaults::BiosDefaultsCommand().Execute(loggedIn("biosdefaults", R"({"verbose":true})"));
   ASSERT_FALSE(plain.error) << plain.error->text();
   EXPECT_EQ(lastBody("POST"), R"({"Action":"Bios.ResetBios","ResetType":"default"})");
   EXPECT_EQ(shown.str(), "[200] The operation completed successfully.\n");
 
   shown.str("");
-  auto user = biosdefaults::BiosDefaultsCommand().Execute(loggedIn("biosdefaults", R"({"userdefaults":true,"reboot":"ForceRestart"})"));
+  auto user = biosdefaults::BiosDefaultsCommand().Execute(
+      loggedIn("biosdefaults", R"({"userdefaults":true,"reboot":"ForceRestart"})"));
   ASSERT_FALSE(user.error) << user.error->text();
   EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"), 1u);
-  EXPECT_EQ(shown.str(), "Resetting BIOS attributes and settings to user defaults.\nLogging session out.\n");
+  EXPECT_EQ(shown.str(),
+            "Resetting BIOS attributes and settings to user defaults.\nLogging session out.\n");
 
   // Manufacturing defaults are written to the pending settings instead of being reported unsent.
   sim->clearRequests();
@@ -40,16 +43,24 @@ TEST_F(BiosTest, BiosDefaultsResetsAndReboots) {
   ASSERT_FALSE(manufacturing.error) << manufacturing.error->text();
   EXPECT_EQ(sim->countRequests("POST", kResetBios), 0u);
   EXPECT_EQ(lastBody("PATCH"), R"({"Attributes":{"RestoreManufacturingDefaults":"Yes"}})");
-  EXPECT_NE(sim->resource("/redfish/v1/Systems/1/Bios/Settings/")->find(R"("RestoreManufacturingDefaults":"Yes")"), std::string::npos);
+  EXPECT_NE(sim->resource("/redfish/v1/Systems/1/Bios/Settings/")
+                ->find(R"("RestoreManufacturingDefaults":"Yes")"),
+            std::string::npos);
 
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/Bios/", R"({"Actions":{"#Bios.ResetBios":null}})").ok());
+  ASSERT_TRUE(
+      sim->patchResource("/redfish/v1/Systems/1/Bios/", R"({"Actions":{"#Bios.ResetBios":null}})")
+          .ok());
   sim->clearRequests();
-  auto missing = biosdefaults::BiosDefaultsCommand().Execute(loggedIn("biosdefaults", R"({"reboot":"On"})"));
+  auto missing =
+      biosdefaults::BiosDefaultsCommand().Execute(loggedIn("biosdefaults", R"({"reboot":"On"})"));
   EXPECT_EQ(missing.result.ErrorCode(), 255);
   EXPECT_FALSE(missing.result.ErrorReason.AsString().empty());
   EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"), 0u);
 
-  EXPECT_EQ(biosdefaults::BiosDefaultsCommand().Execute(adminContext("biosdefaults", basicHost())).result.ErrorCode(), 30);
+  EXPECT_EQ(biosdefaults::BiosDefaultsCommand()
+                .Execute(adminContext("biosdefaults", basicHost()))
+                .result.ErrorCode(),
+            30);
 }
 
 TEST_F(BiosTest, SetPasswordSendsNormalisedPasswordsAndMasksThem) {
@@ -71,26 +82,29 @@ TEST_F(BiosTest, SetPasswordSendsNormalisedPasswordsAndMasksThem) {
       if (request.method == "POST" && request.path == kChangePassword) sent = request.body;
     }
     EXPECT_FALSE(sent.empty());
-    EXPECT_EQ(context.Command->args["currentpassword"].AsString(), "******") << "the argument map keeps no password";
+    EXPECT_EQ(context.Command->args["currentpassword"].AsString(), "******")
+        << "the argument map keeps no password";
   }
   EXPECT_EQ(log.sink->count("old secret"), 0u);
 
-  auto noCurrent = setpassword::SetPasswordCommand().Execute(adminContext("setpassword", basicHost(), R"({"newpassword":"x"})"));
+  auto noCurrent = setpassword::SetPasswordCommand().Execute(
+      adminContext("setpassword", basicHost(), R"({"newpassword":"x"})"));
   EXPECT_EQ(noCurrent.result.ErrorCode(), 3);
   EXPECT_EQ(noCurrent.result.ErrorReason.AsString(), "required flag --currentpassword is missing");
 
   sim->failWith("POST", kChangePassword, 400, "Base.1.18.PropertyValueFormatError");
-  auto refused = setpassword::SetPasswordCommand().Execute(
-      adminContext("setpassword", basicHost(), R"({"newpassword":"a","currentpassword":"b","v":true})"));
+  auto refused = setpassword::SetPasswordCommand().Execute(adminContext(
+      "setpassword", basicHost(), R"({"newpassword":"a","currentpassword":"b","v":true})"));
   EXPECT_EQ(refused.result.ErrorCode(), 63);
   EXPECT_EQ(refused.result.ErrorReason.AsString(), "[400] Base.1.18.PropertyValueFormatError");
   sim->clearFaults();
 
-  auto rebooted = setpassword::SetPasswordCommand().Execute(
-      loggedIn("setpassword", R"({"newpassword":"a","currentpassword":"b","verbose":true,"reboot":"On"})"));
+  auto rebooted = setpassword::SetPasswordCommand().Execute(loggedIn(
+      "setpassword", R"({"newpassword":"a","currentpassword":"b","verbose":true,"reboot":"On"})"));
   ASSERT_FALSE(rebooted.error) << rebooted.error->text();
   EXPECT_TRUE(rebooted.message.empty());
-  EXPECT_EQ(shown.str().rfind("[200] The operation completed successfully.\n", 0), 0u) << shown.str();
+  EXPECT_EQ(shown.str().rfind("[200] The operation completed successfully.\n", 0), 0u)
+      << shown.str();
 
   ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/Bios/", R"({"Actions":null})").ok());
   auto noAction = setpassword::SetPasswordCommand().Execute(

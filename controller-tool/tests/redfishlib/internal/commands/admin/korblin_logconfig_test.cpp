@@ -24,7 +24,8 @@ class KorblinTest : public testing::AdminCommandTest {
 TEST_F(KorblinTest, BirthCertificatesTravelCompressed) {
   fs::path source = scratch.path() / "cert.txt";
   std::ofstream(source) << "line one\r\nline two\r\n";
-  auto written = run(R"({"write":true,"namespace":"factory","key":"birthcert","file":")" + source.string() + "\"}");
+  auto written = run(R"({"write":true,"namespace":"factory","key":"birthcert","file":")" +
+                     source.string() + "\"}");
   ASSERT_FALSE(written.error) << written.error->text();
   EXPECT_EQ(written.message, "Successfully written Birth Certificate.");
   auto stored = sim->blob("factory", "birthcert");
@@ -56,9 +57,11 @@ TEST_F(KorblinTest, FailuresHaveCodesAndNeverSeventyThree) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {R"({"read":true,"key":"k"})", 3, "Error: Key and namespace are required for qxblob operations."},
+           {R"({"read":true,"key":"k"})", 3,
+            "Error: Key and namespace are required for qxblob operations."},
            {R"({"list":true,"namespace":"tmp","key":"k"})", 3, "No command entered"},
-           {R"({"read":true,"namespace":"tmp","key":"absent"})", 6, "Blob not found with key and namespace provided."},
+           {R"({"read":true,"namespace":"tmp","key":"absent"})", 6,
+            "Blob not found with key and namespace provided."},
            {R"({"write":true,"namespace":"tmp","key":"k"})", 3, "--file is required for --write"},
            {R"({"delete":true,"namespace":"tmp","key":"absent"})", 6, ""},
        }) {
@@ -82,7 +85,8 @@ TEST_F(KorblinTest, FailuresHaveCodesAndNeverSeventyThree) {
 TEST_F(KorblinTest, ReadIntoAFileReplacesItWholeAndABombIsRefused) {
   sim->putBlob("perm", "data", "fresh bytes");
   fs::path target = scratch.path() / "deep" / "out.bin";
-  auto read = run(R"({"read":true,"namespace":"perm","key":"data","file":")" + target.string() + "\"}");
+  auto read =
+      run(R"({"read":true,"namespace":"perm","key":"data","file":")" + target.string() + "\"}");
   EXPECT_EQ(read.message, "Writing data to " + target.string() + "...Done");
   EXPECT_EQ(*common::readWholeFile(target), "fresh bytes");
   EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
@@ -91,10 +95,12 @@ TEST_F(KorblinTest, ReadIntoAFileReplacesItWholeAndABombIsRefused) {
   auto bomb = korblin::compressGzip(std::string(64u << 20, '\0'));
   ASSERT_TRUE(bomb.ok());
   sim->putBlob("perm", "quendalbomb", *bomb);
-  auto refused = run(R"({"read":true,"namespace":"perm","key":"quendalbomb","file":")" + target.string() + "\"}");
+  auto refused = run(R"({"read":true,"namespace":"perm","key":"quendalbomb","file":")" +
+                     target.string() + "\"}");
   EXPECT_EQ(code(refused), 255);
   EXPECT_NE(reason(refused).find("exceeds"), std::string::npos) << reason(refused);
-  EXPECT_EQ(*common::readWholeFile(target), "fresh bytes") << "a failed read leaves the file as it was";
+  EXPECT_EQ(*common::readWholeFile(target), "fresh bytes")
+      << "a failed read leaves the file as it was";
   EXPECT_EQ(log.sink->count("fresh bytes"), 0u) << "blob bytes are never logged";
 }
 
@@ -119,7 +125,8 @@ class LogconfigTest : public ::testing::Test {
     context.Command->args = testing::ArgsFromJSON(args);
     context.LevelController = levels;
     logconfig::LogconfigCommand command;
-    if (auto checked = command.Validate(context); !checked.ok()) return helpers_failure(checked.error().text());
+    if (auto checked = command.Validate(context); !checked.ok())
+      return helpers_failure(checked.error().text());
     return command.Execute(context);
   }
   static model::CommandOutcome helpers_failure(const std::string& text) {
@@ -130,7 +137,8 @@ class LogconfigTest : public ::testing::Test {
   std::string config() { return *common::readWholeFile(dir.path() / "config.json"); }
 
   testing::ScratchDir dir;
-  logging::LevelController levels{std::make_shared<logging::AtomicLevel>(), std::make_shared<logging::AtomicLevel>(),
+  logging::LevelController levels{std::make_shared<logging::AtomicLevel>(),
+                                  std::make_shared<logging::AtomicLevel>(),
                                   std::make_shared<logging::AtomicLevel>()};
 
  private:
@@ -141,10 +149,11 @@ class LogconfigTest : public ::testing::Test {
 TEST_F(LogconfigTest, EnableLogsAndDebugWritesTheFileBesideTheTool) {
   auto outcome = run(R"({"enable-logs":true,"enable-debug":true})");
   EXPECT_EQ(outcome.result.Status, output::kStatusSuccess);
-  EXPECT_EQ(outcome.message,
-            "Logging has been enabled globally.\nInfo logs will be written to the log file in future MorvaRest sessions.\n"
-            "To enable debug mode, use: logconfig --enable-debug\nDebug logging has been enabled globally.\n"
-            "Debug mode will persist for all future MorvaRest sessions.\nTo disable debug mode, use: logconfig --disable-debug");
+  EXPECT_EQ(
+      outcome.message,
+      "Logging has been enabled globally.\nInfo logs will be written to the log file in future MorvaRest sessions.\n"
+      "To enable debug mode, use: logconfig --enable-debug\nDebug logging has been enabled globally.\n"
+      "Debug mode will persist for all future MorvaRest sessions.\nTo disable debug mode, use: logconfig --disable-debug");
   std::string text = config();
   EXPECT_NE(text.find(R"("level": "DEBUG")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("maxBytes": 2097152)"), std::string::npos) << text;
@@ -162,8 +171,9 @@ TEST_F(LogconfigTest, RotationDirectoryAndGuards) {
   EXPECT_NE(config().find(R"("backupCount": 3)"), std::string::npos);
   EXPECT_NE(config().find(R"("maxBytes": 5242880)"), std::string::npos);
 
-  EXPECT_EQ(run(R"({"logdir":"logs"})").message,
-            "Log directory updated to: logs\nNew log files will be written to the specified directory.");
+  EXPECT_EQ(
+      run(R"({"logdir":"logs"})").message,
+      "Log directory updated to: logs\nNew log files will be written to the specified directory.");
   EXPECT_NE(config().find(R"("logdir": "logs")"), std::string::npos);
 
   struct Case {
@@ -171,13 +181,19 @@ TEST_F(LogconfigTest, RotationDirectoryAndGuards) {
     int rc;
     const char* text;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"log_file_size":"5 MB"})", 3, "failed to update logging configuration: invalid log_file_size: invalid MB format. Use format like '5MB' or '1.5MB'"},
-           {R"({"log_file_size":"0MB"})", 3, "failed to update logging configuration: invalid log_file_size: file size must be a positive number"},
-           {R"({"log_retention_count":"-1"})", 3, "failed to update logging configuration: log_retention_count cannot be negative"},
-           {R"({"bogus":true})", 3, "logconfig: error: The option bogus is not available for logconfig"},
-           {R"({"disable-logs":true,"logdir":"x"})", 3, "invalid argument combination: --disable-logs cannot be used with --logdir. Use --disable-logs alone (optionally with --show) to disable all logging"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"log_file_size":"5 MB"})", 3,
+           "failed to update logging configuration: invalid log_file_size: invalid MB format. Use format like '5MB' or '1.5MB'"},
+          {R"({"log_file_size":"0MB"})", 3,
+           "failed to update logging configuration: invalid log_file_size: file size must be a positive number"},
+          {R"({"log_retention_count":"-1"})", 3,
+           "failed to update logging configuration: log_retention_count cannot be negative"},
+          {R"({"bogus":true})", 3,
+           "logconfig: error: The option bogus is not available for logconfig"},
+          {R"({"disable-logs":true,"logdir":"x"})", 3,
+           "invalid argument combination: --disable-logs cannot be used with --logdir. Use --disable-logs alone (optionally with --show) to disable all logging"},
+      }) {
     auto outcome = run(c.args);
     EXPECT_EQ(outcome.result.ErrorCode(), c.rc) << c.args;
     EXPECT_EQ(outcome.result.ErrorReason.AsString(), c.text);
@@ -187,11 +203,13 @@ TEST_F(LogconfigTest, RotationDirectoryAndGuards) {
   ASSERT_EQ(run(R"({"disable-logs":true})").result.Status, output::kStatusSuccess);
   auto guarded = run(R"({"enable-debug":true})");
   EXPECT_EQ(guarded.result.ErrorCode(), 3);
-  EXPECT_EQ(guarded.result.ErrorReason.AsString(),
-            "Logging has been disabled. Please enable it using --enable-logs before configuring other logging options");
-  EXPECT_EQ(run(R"({"show":true})").message,
-            "Log Directory: logs\nActive Levels:\n  - stdout: FATAL\n  - stderr: FATAL\n  - file: FATAL\nFile Rotation:\n"
-            "  - max size: 5.0 MB\n  - backup count: 3");
+  EXPECT_EQ(
+      guarded.result.ErrorReason.AsString(),
+      "Logging has been disabled. Please enable it using --enable-logs before configuring other logging options");
+  EXPECT_EQ(
+      run(R"({"show":true})").message,
+      "Log Directory: logs\nActive Levels:\n  - stdout: FATAL\n  - stderr: FATAL\n  - file: FATAL\nFile Rotation:\n"
+      "  - max size: 5.0 MB\n  - backup count: 3");
 
   // A configuration that cannot be read is reported with a code and left alone.
   std::ofstream(dir.path() / "config.json") << "{broken";

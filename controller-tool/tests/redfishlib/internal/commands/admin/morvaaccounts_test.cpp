@@ -10,7 +10,9 @@ namespace {
 
 class AccountsTest : public testing::AdminCommandTest {
  protected:
-  model::CommandContext accounts(const std::string& args) { return loggedIn("morvaaccounts", args); }
+  model::CommandContext accounts(const std::string& args) {
+    return loggedIn("morvaaccounts", args);
+  }
   model::CommandOutcome run(const std::string& args) {
     auto context = accounts(args);
     MorvaAccountsCommand command;
@@ -22,10 +24,12 @@ class AccountsTest : public testing::AdminCommandTest {
     return command.Execute(context);
   }
   void addAccount(const std::string& id, const std::string& user, const std::string& login) {
-    ASSERT_TRUE(sim->putResource("/redfish/v1/AccountService/Accounts/" + id + "/",
-                                 R"({"Id":")" + id + R"(","UserName":")" + user + R"(","Oem":{"Qvx":{"LoginName":")" + login +
-                                     R"(","Privileges":{"LoginPriv":true,"UserConfigPriv":false}}}})")
-                    .ok());
+    ASSERT_TRUE(
+        sim->putResource("/redfish/v1/AccountService/Accounts/" + id + "/",
+                         R"({"Id":")" + id + R"(","UserName":")" + user +
+                             R"(","Oem":{"Qvx":{"LoginName":")" + login +
+                             R"(","Privileges":{"LoginPriv":true,"UserConfigPriv":false}}}})")
+            .ok());
     auto collection = sim->resource("/redfish/v1/AccountService/Accounts/");
     auto parsed = json::Value::Parse(*collection);
     ASSERT_TRUE(parsed.ok());
@@ -53,9 +57,17 @@ TEST_F(AccountsTest, ListingSortsByIdAndPrintsPrivileges) {
   auto listed = run("{}");
   ASSERT_EQ(listed.result.Status, output::kStatusSuccess) << listed.result.ErrorReason.AsString();
   const std::string& text = listed.message;
-  EXPECT_EQ(text.rfind("\nMorva Account info:\n\n[Id] UserName (LoginName): \nPrivileges\n-----------------\n\n[1] admin (Administrator):\n", 0), 0u) << text;
+  EXPECT_EQ(
+      text.rfind(
+          "\nMorva Account info:\n\n[Id] UserName (LoginName): \nPrivileges\n-----------------\n\n[1] admin (Administrator):\n",
+          0),
+      0u)
+      << text;
   EXPECT_LT(text.find("[2] viewer"), text.find("[10] ops"));
-  EXPECT_NE(text.find("[2] viewer (Viewer Two):\nServiceAccount=false\nLoginPriv=true\nUserConfigPriv=false\n\n"), std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "[2] viewer (Viewer Two):\nServiceAccount=false\nLoginPriv=true\nUserConfigPriv=false\n\n"),
+      std::string::npos);
 
   auto json = run(R"({"outputType":"json"})");
   EXPECT_TRUE(json.result.Data.get().HasMember("[2] viewer"));
@@ -72,16 +84,24 @@ TEST_F(AccountsTest, ValidationRefusals) {
     const char* args;
     const char* text;
   };
-  for (const Case& c : std::vector<Case>{
-           {R"({"cmdOptions":["rename"]})", "invalid command \"rename\". choose from default, add, modify, changepass, delete, addcert, deletecert"},
-           {R"({"cmdOptions":["add","u"],"json":true})", "morvaaccounts add: error: The option json is not available for morvaaccounts add"},
-           {R"({"cmdOptions":["add","u","l","pw"],"role":"administrator"})", "invalid role \"administrator\". choose from Administrator, ReadOnly, Operator"},
-           {R"({"cmdOptions":["modify","u"],"addprivs":"1,,2"})", "invalid privilege entered: . privileges must be numbers"},
-           {R"({"cmdOptions":["modify","u"],"addprivs":"11"})", "invalid privilege entered: 11. number does not match an available privilege"},
-           {R"({"cmdOptions":["modify","u"]})", "Valid Privileges/RoleID have not been provided; no changes have been made to this account."},
-           {R"({"cmdOptions":["ADD","u"]})", "morvaaccounts add requires USERNAMEorID# and LOGINNAME"},
-           {R"({"cmdOptions":["delete"]})", "morvaaccounts command requires USERNAMEorID#"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {R"({"cmdOptions":["rename"]})",
+           "invalid command \"rename\". choose from default, add, modify, changepass, delete, addcert, deletecert"},
+          {R"({"cmdOptions":["add","u"],"json":true})",
+           "morvaaccounts add: error: The option json is not available for morvaaccounts add"},
+          {R"({"cmdOptions":["add","u","l","pw"],"role":"administrator"})",
+           "invalid role \"administrator\". choose from Administrator, ReadOnly, Operator"},
+          {R"({"cmdOptions":["modify","u"],"addprivs":"1,,2"})",
+           "invalid privilege entered: . privileges must be numbers"},
+          {R"({"cmdOptions":["modify","u"],"addprivs":"11"})",
+           "invalid privilege entered: 11. number does not match an available privilege"},
+          {R"({"cmdOptions":["modify","u"]})",
+           "Valid Privileges/RoleID have not been provided; no changes have been made to this account."},
+          {R"({"cmdOptions":["ADD","u"]})",
+           "morvaaccounts add requires USERNAMEorID# and LOGINNAME"},
+          {R"({"cmdOptions":["delete"]})", "morvaaccounts command requires USERNAMEorID#"},
+      }) {
     auto outcome = run(c.args);
     EXPECT_EQ(outcome.result.ErrorCode(), 3) << c.args;
     EXPECT_EQ(outcome.result.ErrorReason.AsString(), c.text);
@@ -96,12 +116,16 @@ TEST_F(AccountsTest, AddChecksCredentialsThenPosts) {
   };
   for (const Case& c : std::vector<Case>{
            {R"({"cmdOptions":["add","newbie","New Bie"]})", 3, "Please input the new password."},
-           {R"({"cmdOptions":["add","ADMIN","Someone","longenough"]})", 60, "Error: Username or login name is already in use."},
-           {R"({"cmdOptions":["add","other","administrator","longenough"]})", 60, "Error: Username or login name is already in use."},
-           {R"({"cmdOptions":["add","other","Other","short"]})", 3, "Error: Password length is invalid. Use at least 8 characters."},
+           {R"({"cmdOptions":["add","ADMIN","Someone","longenough"]})", 60,
+            "Error: Username or login name is already in use."},
+           {R"({"cmdOptions":["add","other","administrator","longenough"]})", 60,
+            "Error: Username or login name is already in use."},
+           {R"({"cmdOptions":["add","other","Other","short"]})", 3,
+            "Error: Password length is invalid. Use at least 8 characters."},
            {R"({"cmdOptions":["add","other","Other",")" + std::string(40, 'p') + "\"]}", 3,
             "Error: Password length is invalid. Use at most 39 characters."},
-           {R"({"cmdOptions":["add","other","Other","longenough"],"role":"Operator"})", 54, "Roles can only be set in Morva 5 1.40 or greater."},
+           {R"({"cmdOptions":["add","other","Other","longenough"],"role":"Operator"})", 54,
+            "Roles can only be set in Morva 5 1.40 or greater."},
        }) {
     auto outcome = run(c.args);
     EXPECT_EQ(outcome.result.ErrorCode(), c.rc) << c.args;
@@ -109,19 +133,26 @@ TEST_F(AccountsTest, AddChecksCredentialsThenPosts) {
   }
   EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/AccountService/Accounts"), 0u);
 
-  auto added = run(R"({"cmdOptions":["add","svc","Service","s3cret-pass"],"serviceaccount":true,"verbose":true})");
+  auto added = run(
+      R"({"cmdOptions":["add","svc","Service","s3cret-pass"],"serviceaccount":true,"verbose":true})");
   ASSERT_EQ(added.result.Status, output::kStatusSuccess) << added.result.ErrorReason.AsString();
-  EXPECT_EQ(added.message, "[201] The operation completed successfully.\nNew Morva account svc is added successfully");
-  EXPECT_EQ(lastBody("POST"), R"({"Oem":{"Qvx":{"LoginName":"Service","ServiceAccount":true}},"Password":"******","UserName":"svc"})");
+  EXPECT_EQ(
+      added.message,
+      "[201] The operation completed successfully.\nNew Morva account svc is added successfully");
+  EXPECT_EQ(
+      lastBody("POST"),
+      R"({"Oem":{"Qvx":{"LoginName":"Service","ServiceAccount":true}},"Password":"******","UserName":"svc"})");
   EXPECT_EQ(log.sink->count("s3cret-pass"), 0u);
 }
 
 TEST_F(AccountsTest, ModifyChangePassDeleteAndCertificates) {
   addAccount("3", "ops", "Operator");
   auto modified = run(R"({"cmdOptions":["modify","OPS"],"addprivs":"3","removeprivs":"3,1"})");
-  ASSERT_EQ(modified.result.Status, output::kStatusSuccess) << modified.result.ErrorReason.AsString();
+  ASSERT_EQ(modified.result.Status, output::kStatusSuccess)
+      << modified.result.ErrorReason.AsString();
   EXPECT_TRUE(modified.message.empty());
-  EXPECT_EQ(lastBody("PATCH"), R"({"Oem":{"Qvx":{"Privileges":{"LoginPriv":false,"UserConfigPriv":false}}}})");
+  EXPECT_EQ(lastBody("PATCH"),
+            R"({"Oem":{"Qvx":{"Privileges":{"LoginPriv":false,"UserConfigPriv":false}}}})");
 
   auto blank = run(R"({"cmdOptions":["changepass","ops","   "]})");
   EXPECT_EQ(blank.result.ErrorReason.AsString(), "Error: An invalid password was entered.");
@@ -143,7 +174,8 @@ TEST_F(AccountsTest, ModifyChangePassDeleteAndCertificates) {
   std::ofstream(certificate) << "-----BEGIN CERTIFICATE-----\r\nAAAA\r\n";
   auto mapped = run(R"({"cmdOptions":["addcert","ops",")" + certificate.string() + "\"]}");
   ASSERT_EQ(mapped.result.Status, output::kStatusSuccess) << mapped.result.ErrorReason.AsString();
-  EXPECT_EQ(lastBody("POST"), R"({"Fingerprint":"-----BEGIN CERTIFICATE-----\r\nAAAA\r\n","UserName":"ops"})");
+  EXPECT_EQ(lastBody("POST"),
+            R"({"Fingerprint":"-----BEGIN CERTIFICATE-----\r\nAAAA\r\n","UserName":"ops"})");
   auto unreadable = run(R"({"cmdOptions":["addcert","ops","/nonexistent/cert.pem"]})");
   EXPECT_EQ(unreadable.result.ErrorCode(), 7);
   EXPECT_EQ(unreadable.result.ErrorReason.AsString(), "/nonexistent/cert.pem cannot be read.");
@@ -157,16 +189,20 @@ TEST_F(AccountsTest, CallerPrivilegesGateChanges) {
   auto context = accounts(R"({"cmdOptions":["modify","admin"],"addprivs":"10"})");
   auto current = context.Session->Current();
   ASSERT_TRUE(current);
-  ASSERT_TRUE(sim->patchResource(sessionLocationPath(current->SessionLocation),
-                                 R"({"Oem":{"Qvx":{"Privileges":{"UserConfigPriv":true,"SystemRecoveryConfigPriv":false}}}})")
-                  .ok());
+  ASSERT_TRUE(
+      sim->patchResource(
+             sessionLocationPath(current->SessionLocation),
+             R"({"Oem":{"Qvx":{"Privileges":{"UserConfigPriv":true,"SystemRecoveryConfigPriv":false}}}})")
+          .ok());
   auto refused = MorvaAccountsCommand().Execute(context);
   EXPECT_EQ(refused.result.ErrorCode(), 29);
-  EXPECT_EQ(refused.result.ErrorReason.AsString(),
-            "The currently logged in account must have The System Recovery Config privilege to add the System Recovery Config privilege.");
+  EXPECT_EQ(
+      refused.result.ErrorReason.AsString(),
+      "The currently logged in account must have The System Recovery Config privilege to add the System Recovery Config privilege.");
 
   for (const auto& [location, path] : std::vector<std::pair<std::string, std::string>>{
-           {"https://10.0.0.1:443/redfish/v1/SessionService/Sessions/7/", "/redfish/v1/SessionService/Sessions/7/"},
+           {"https://10.0.0.1:443/redfish/v1/SessionService/Sessions/7/",
+            "/redfish/v1/SessionService/Sessions/7/"},
            {"redfish/v1/x", "/redfish/v1/x"},
            {"https://h", "/"},
            {"  ", ""}}) {

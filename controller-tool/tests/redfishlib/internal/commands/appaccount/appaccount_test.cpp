@@ -67,8 +67,8 @@ const NativeFunctions kScripted = {
       script.calls.push_back(std::string("deleteWithCreds ") + id + " " + user);
       return script.deleteRc;
     },
-    [](const char*, const char*, const char*, char*** ids, char*** names, int* count, unsigned char** inTpm,
-       unsigned char** inMorva) {
+    [](const char*, const char*, const char*, char*** ids, char*** names, int* count,
+       unsigned char** inTpm, unsigned char** inMorva) {
       script.calls.push_back("compare");
       *count = static_cast<int>(script.tpm.size());
       if (script.compareRc != 0 || script.tpm.empty()) return script.compareRc;
@@ -127,7 +127,8 @@ class AppAccount : public testing::SimulatorTest {
   }
 
   // A context as the parser builds it: cmdOptions, the virtual-NIC host, generation 7.
-  model::CommandContext context(const std::string& subcommand, std::map<std::string, json::Value> args = {},
+  model::CommandContext context(const std::string& subcommand,
+                                std::map<std::string, json::Value> args = {},
                                 bool credentials = true) {
     model::CommandContext ctx;
     ctx.Command = std::make_shared<model::Command>();
@@ -136,7 +137,8 @@ class AppAccount : public testing::SimulatorTest {
     ctx.Command->args["cmdOptions"] = json::Value::Strings({subcommand});
     ctx.Host = std::make_shared<model::Host>();
     ctx.Host->URL = sim->url();
-    if (credentials) ctx.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"admin", "admin-password"}};
+    if (credentials)
+      ctx.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"admin", "admin-password"}};
     ctx.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{7, 1.2});
     ctx.ContextLogger = log.logger;
     return ctx;
@@ -158,7 +160,8 @@ class AppAccount : public testing::SimulatorTest {
 
   // Adds an application account on the controller; returns its resource id.
   std::string addControllerAccount(const std::string& appId, const std::string& name) {
-    auto body = json::Value::Parse(R"({"HostAppId":")" + appId + R"(","HostAppName":")" + name + "\"}");
+    auto body =
+        json::Value::Parse(R"({"HostAppId":")" + appId + R"(","HostAppName":")" + name + "\"}");
     auto data = restclient::NewRequestData(basicHost(), body->get());
     restclient::RequestContext request;
     request.RedfishUrl = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
@@ -168,7 +171,9 @@ class AppAccount : public testing::SimulatorTest {
     return answer.Response.ResponseBody->get()["Id"].GetString();
   }
 
-  static std::string reason(const model::CommandOutcome& outcome) { return outcome.result.ErrorReason.AsString(); }
+  static std::string reason(const model::CommandOutcome& outcome) {
+    return outcome.result.ErrorReason.AsString();
+  }
 
   const NativeFunctions* previous_ = nullptr;
 };
@@ -187,38 +192,64 @@ TEST_F(AppAccount, ValidateRefusesBadCombinations) {
       "Please provide all the required host application information.\nTo proceed without entering host application "
       "details, include --self in the command.\n";
   std::vector<Case> cases = {
-      {"", {}, true,
+      {"",
+       {},
+       true,
        "3 usage: appaccount\nappaccount: error: argument command: invalid choice: '' (choose from 'create', 'delete', "
        "'exists', 'details', 'reactivate')\nError:\n"},
-      {"Frob", {}, true,
+      {"Frob",
+       {},
+       true,
        "3 usage: appaccount\nappaccount: error: argument command: invalid choice: 'Frob' (choose from 'create', "
        "'delete', 'exists', 'details', 'reactivate')\nError:\n"},
       {"CREATE", {{"self", yes()}}, true, "ok"},
-      {"exists", {{"hostappid", text(kOtherID)}, {"salt", text("s")}}, true,
+      {"exists",
+       {{"hostappid", text(kOtherID)}, {"salt", text("s")}},
+       true,
        "3 appaccount exists: error: The option salt is not available for appaccount exists"},
-      {"create", {{"self", yes()}, {"outputType", text("json")}}, true,
+      {"create",
+       {{"self", yes()}, {"outputType", text("json")}},
+       true,
        "3 appaccount create: error: The option outputType is not available for appaccount create"},
-      {"create", {{"self", yes()}, {"hostappid", text(kOtherID)}}, true,
+      {"create",
+       {{"self", yes()}, {"hostappid", text(kOtherID)}},
+       true,
        "3 ERROR  : The parameters provided in the command are invalid. You may include either the --self tag or the "
        "combination of --hostappid, --hostappname, and --salt tags, but not both.\n"},
       {"create", {{"self", yes()}, {"hostappid", text("")}}, true, "ok"},
       {"create", {{"self", yes()}}, false, "46 ERROR  : Please enter Username and Password.\n"},
       {"create", {{"hostappid", text(kOtherID)}}, true, "3 ERROR: " + missingInfo},
       {"delete", {{"self", yes()}}, false, "46 ERROR  : Please provide username and password.\n"},
-      {"delete", {{"hostappid", text(kOtherID)}}, false,
+      {"delete",
+       {{"hostappid", text(kOtherID)}},
+       false,
        "3 ERROR  : Morva Administrator credentials are required to delete another application's account.\nPlease "
        "provide username and password using -u and -p flags.\n"},
-      {"delete", {}, true, "3 ERROR: --hostappid is a required parameter for the appaccount delete command.\n"},
-      {"exists", {}, false,
+      {"delete",
+       {},
+       true,
+       "3 ERROR: --hostappid is a required parameter for the appaccount delete command.\n"},
+      {"exists",
+       {},
+       false,
        "3 ERROR  : Please provide hostappid. To proceed without entering the ID, include --self in the command.\n"},
-      {"details", {}, false,
+      {"details",
+       {},
+       false,
        "3 ERROR  : Please provide hostappid using --hostappid <id> or --hostappid all. To view self-registered "
        "account, use --self.\n"},
-      {"reactivate", {{"hostappid", text(kOtherID)}}, true, "3 ERROR  : " + missingInfo + "\nError: " + missingInfo},
-      {"reactivate", {{"self", yes()}}, false, "46 ERROR  : Please provide both username and password.\n"},
+      {"reactivate",
+       {{"hostappid", text(kOtherID)}},
+       true,
+       "3 ERROR  : " + missingInfo + "\nError: " + missingInfo},
+      {"reactivate",
+       {{"self", yes()}},
+       false,
+       "46 ERROR  : Please provide both username and password.\n"},
       {"nonsense", {{"help", yes()}}, false, "ok"},
   };
-  for (auto& c : cases) EXPECT_EQ(validate(context(c.subcommand, c.args, c.credentials)), c.expected) << c.subcommand;
+  for (auto& c : cases)
+    EXPECT_EQ(validate(context(c.subcommand, c.args, c.credentials)), c.expected) << c.subcommand;
 }
 
 TEST_F(AppAccount, PreconditionsBeforeAnyNativeWork) {
@@ -236,7 +267,8 @@ TEST_F(AppAccount, PreconditionsBeforeAnyNativeWork) {
   ctx.Host->URL = "https://10.0.0.5";
   refused = execute(ctx);
   EXPECT_EQ(refused.result.ErrorCode(), 142);
-  EXPECT_EQ(refused.error->text(), "appaccount requires local VNIC endpoint, got host URL: https://10.0.0.5");
+  EXPECT_EQ(refused.error->text(),
+            "appaccount requires local VNIC endpoint, got host URL: https://10.0.0.5");
 
   ctx = context("exists", {{"self", yes()}});
   ctx.MORVAVersion = std::make_shared<model::MorvaInfo>(model::MorvaInfo{6, 1.69});
@@ -247,9 +279,10 @@ TEST_F(AppAccount, PreconditionsBeforeAnyNativeWork) {
 
   auto unknown = execute(context("exists", {{"hostappid", text("zzzz")}}));
   EXPECT_EQ(unknown.result.ErrorCode(), 143);
-  EXPECT_EQ(reason(unknown),
-            "ERROR  : Failed to expand App ID zzzz (Return code: 1)\nERROR  : Error occured while locating application "
-            "account. Please recheck the entered inputs.\n");
+  EXPECT_EQ(
+      reason(unknown),
+      "ERROR  : Failed to expand App ID zzzz (Return code: 1)\nERROR  : Error occured while locating application "
+      "account. Please recheck the entered inputs.\n");
 }
 
 TEST_F(AppAccount, NativeDetectionFailuresMapToCodes) {
@@ -280,17 +313,19 @@ TEST_F(AppAccount, CreateOutcomes) {
     int code;
     std::string text;
   };
-  for (const Case& c : std::vector<Case>{
-           {0, "success", 0, "Application account has been generated and saved successfully."},
-           {-55, "success", 0, "Application account already exists for the specified host application."},
-           {-8, "failed", 32,
-            "Authenticating to Morva...\nInvalid credentials. Unable to authenticate to Morva.\nPlease ensure to "
-            "specify correct username and password."},
-           {-40, "failed", 141,
-            "CRITICAL        : Unknown return code: -40\nERROR   : Error occurred while generating and saving app "
-            "account. Please retry after sometime.\nAlternatively, you can use the --no_app_account option in the "
-            "Login Command to log in using your Morva user account credentials.\n"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {0, "success", 0, "Application account has been generated and saved successfully."},
+          {-55, "success", 0,
+           "Application account already exists for the specified host application."},
+          {-8, "failed", 32,
+           "Authenticating to Morva...\nInvalid credentials. Unable to authenticate to Morva.\nPlease ensure to "
+           "specify correct username and password."},
+          {-40, "failed", 141,
+           "CRITICAL        : Unknown return code: -40\nERROR   : Error occurred while generating and saving app "
+           "account. Please retry after sometime.\nAlternatively, you can use the --no_app_account option in the "
+           "Login Command to log in using your Morva user account credentials.\n"},
+      }) {
     script.generateRc = c.rc;
     script.exists = 1;
     auto outcome = execute(context("create", {{"self", yes()}}));
@@ -306,22 +341,29 @@ TEST_F(AppAccount, CreateOutcomes) {
   script.generateRc = -53;
   auto saved = execute(context("create", {{"self", yes()}}));
   EXPECT_EQ(saved.result.ErrorCode(), 148);
-  EXPECT_EQ(reason(saved).rfind("ERROR  : Failed to save the app account in Morva.\nERROR  : Failed to save app", 0), 0u);
+  EXPECT_EQ(
+      reason(saved).rfind(
+          "ERROR  : Failed to save the app account in Morva.\nERROR  : Failed to save app", 0),
+      0u);
 }
 
 TEST_F(AppAccount, CreateForAnotherApplicationCleansUpOrphanFirst) {
   std::string id = addControllerAccount(kOtherID, "Ostrel");
   sim->clearRequests();
-  auto outcome = execute(context("create", {{"hostappid", text(kOtherID)}, {"hostappname", text("Ostrel")},
+  auto outcome = execute(context("create", {{"hostappid", text(kOtherID)},
+                                            {"hostappname", text("Ostrel")},
                                             {"salt", text("salt-of-ostrel")}}));
   EXPECT_EQ(outcome.result.Status, "success") << reason(outcome);
-  EXPECT_EQ(script.calls, (std::vector<std::string>{"exists " + kOtherID, "deleteWithCreds " + kOtherID + " admin",
-                                                   "generate " + kOtherID}));
-  auto deletes = sim->countRequests("DELETE", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/" + id);
+  EXPECT_EQ(script.calls, (std::vector<std::string>{"exists " + kOtherID,
+                                                    "deleteWithCreds " + kOtherID + " admin",
+                                                    "generate " + kOtherID}));
+  auto deletes =
+      sim->countRequests("DELETE", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/" + id);
   EXPECT_EQ(deletes, 1u);
   for (const auto& request : sim->requests()) {
     if (request.method == "DELETE" && request.path.find("AppAccounts") != std::string::npos) {
-      EXPECT_EQ(request.header("Authorization"), "******") << "the account is deleted with HTTP Basic";
+      EXPECT_EQ(request.header("Authorization"), "******")
+          << "the account is deleted with HTTP Basic";
     }
   }
   EXPECT_EQ(sim->liveSessionCount(), 0u) << "the temporary listing session is closed";
@@ -331,7 +373,9 @@ TEST_F(AppAccount, CreateForAnotherApplicationCleansUpOrphanFirst) {
 
   // The tool's own id is never pre-deleted.
   script.calls.clear();
-  execute(context("create", {{"hostappid", text(kSelfID)}, {"hostappname", text("MorvaRest")}, {"salt", text("s")}}));
+  execute(context(
+      "create",
+      {{"hostappid", text(kSelfID)}, {"hostappname", text("MorvaRest")}, {"salt", text("s")}}));
   EXPECT_EQ(script.calls, (std::vector<std::string>{"exists " + kSelfID, "generate " + kSelfID}));
 }
 
@@ -346,7 +390,8 @@ TEST_F(AppAccount, ReactivateRoads) {
   script.exists = 0;
   outcome = execute(context("reactivate", {{"self", yes()}}));
   EXPECT_EQ(outcome.result.ErrorCode(), 143);
-  EXPECT_EQ(reason(outcome), "The application account you are trying to reactivate does not exist.");
+  EXPECT_EQ(reason(outcome),
+            "The application account you are trying to reactivate does not exist.");
 
   std::string id = addControllerAccount(kSelfID, "MorvaRest");
   outcome = execute(context("reactivate", {{"self", yes()}}));
@@ -368,7 +413,8 @@ TEST_F(AppAccount, ExistsWithoutCredentialsAsksOnlyTheTPM) {
   // A short id is looked up in the native list of both sides.
   script.exists = 0;
   script.tpm = {{kOtherID, "Ostrel"}};
-  EXPECT_EQ(execute(context("exists", {{"hostappid", text("9f0c")}}, false)).result.Status, "success");
+  EXPECT_EQ(execute(context("exists", {{"hostappid", text("9f0c")}}, false)).result.Status,
+            "success");
 }
 
 TEST_F(AppAccount, DetailsMergesHostAndControllerLists) {
@@ -388,28 +434,40 @@ TEST_F(AppAccount, DetailsMergesHostAndControllerLists) {
   addControllerAccount("99999999-2222-3333-4444-55555555a6e4", "SameSuffixAsSelf");
   outcome = execute(context("details", {{"hostappid", text("ALL")}}));
   // The controller-only account follows the host's; the one whose suffix the host has is left out.
-  EXPECT_EQ(outcome.message,
-            "Application Name: MorvaRest\nApplication Id: **a6e4\nApp account exists in TPM: yes\nApp account exists "
-            "in Morva: yes\n\nApplication Name: Ostrel\nApplication Id: **9f0c\nApp account exists in TPM: no\nApp "
-            "account exists in Morva: yes\n");
+  EXPECT_EQ(
+      outcome.message,
+      "Application Name: MorvaRest\nApplication Id: **a6e4\nApp account exists in TPM: yes\nApp account exists "
+      "in Morva: yes\n\nApplication Name: Ostrel\nApplication Id: **9f0c\nApp account exists in TPM: no\nApp "
+      "account exists in Morva: yes\n");
 
-  outcome = execute(context("details", {{"hostappid", text("all")}, {"only_token", yes()}, {"outputType", text("json")}}));
-  EXPECT_EQ(outcome.message, "[\n  {\n    \"ApplicationName\": \"MorvaRest\",\n    \"ApplicationId\": \"**a6e4\",\n"
-                             "    \"ExistsInTPM\": true\n  },\n  {\n    \"ApplicationName\": \"Ostrel\",\n"
-                             "    \"ApplicationId\": \"**9f0c\",\n    \"ExistsInTPM\": false\n  }\n]");
+  outcome = execute(
+      context("details",
+              {{"hostappid", text("all")}, {"only_token", yes()}, {"outputType", text("json")}}));
+  EXPECT_EQ(outcome.message,
+            "[\n  {\n    \"ApplicationName\": \"MorvaRest\",\n    \"ApplicationId\": \"**a6e4\",\n"
+            "    \"ExistsInTPM\": true\n  },\n  {\n    \"ApplicationName\": \"Ostrel\",\n"
+            "    \"ApplicationId\": \"**9f0c\",\n    \"ExistsInTPM\": false\n  }\n]");
 
   outcome = execute(context("details", {{"hostappid", text("9f0c")}}));
-  EXPECT_EQ(outcome.message, "Application Name: Ostrel\nApplication Id: **9f0c\nApp account exists in TPM: no\nApp "
-                             "account exists in Morva: yes\n");
-  outcome = execute(context("details", {{"hostappid", text("00000000-0000-0000-0000-000000000000")}}));
+  EXPECT_EQ(outcome.message,
+            "Application Name: Ostrel\nApplication Id: **9f0c\nApp account exists in TPM: no\nApp "
+            "account exists in Morva: yes\n");
+  outcome =
+      execute(context("details", {{"hostappid", text("00000000-0000-0000-0000-000000000000")}}));
   EXPECT_EQ(outcome.result.ErrorCode(), 145);
-  EXPECT_EQ(reason(outcome), "ERROR  : There is no application account exists for the given hostappid. Please "
-                             "recheck the entered value.\n");
-  outcome = execute(context("details", {{"hostappid", text("zzzz")}, {"hostappname", text("Ostrel")}}));
-  EXPECT_EQ(reason(outcome).rfind("ERROR  : Failed to expand App ID zzzz (Return code: 1)\nERROR  : There is no", 0), 0u);
+  EXPECT_EQ(reason(outcome),
+            "ERROR  : There is no application account exists for the given hostappid. Please "
+            "recheck the entered value.\n");
+  outcome =
+      execute(context("details", {{"hostappid", text("zzzz")}, {"hostappname", text("Ostrel")}}));
+  EXPECT_EQ(reason(outcome).rfind(
+                "ERROR  : Failed to expand App ID zzzz (Return code: 1)\nERROR  : There is no", 0),
+            0u);
   EXPECT_EQ(log.sink->count(kOtherID), 0u) << "ids are logged masked";
   outcome = execute(context("details", {{"hostappid", text("A6E4")}, {"only_account", yes()}}));
-  EXPECT_EQ(outcome.message, "Application Name: MorvaRest\nApplication Id: **a6e4\nApp account exists in Morva: yes\n");
+  EXPECT_EQ(
+      outcome.message,
+      "Application Name: MorvaRest\nApplication Id: **a6e4\nApp account exists in Morva: yes\n");
 }
 
 TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
@@ -424,7 +482,8 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   EXPECT_EQ(sim->liveSessionCount(), 0u);
 
   // A refused listing still closes the temporary session.
-  sim->failWith("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts", 401, "Base.1.18.NoValidSession");
+  sim->failWith("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts", 401,
+                "Base.1.18.NoValidSession");
   EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password").empty());
   EXPECT_EQ(sim->liveSessionCount(), 0u);
   sim->clearFaults();
@@ -458,14 +517,16 @@ TEST_F(AppAccount, SuspiciousResourceIdsAreNeverDeleted) {
   // The first four are refused as the controller's own tool does; the rest would also move the
   // DELETE to another resource (a query mark cuts the path, escapes decode to separators).
   for (const char* id : {"a.b", "..", "x/y", "x\\y", "1?x", "1#x", "%2e%2e", "a b", "a\nb"}) {
-    EXPECT_FALSE(command.cleanupOrphanedMORVAAccount(log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"},
-                                                     "admin", "admin-password"));
+    EXPECT_FALSE(command.cleanupOrphanedMORVAAccount(
+        log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
+        "admin-password"));
   }
   EXPECT_EQ(sim->requests().size(), 0u);
   EXPECT_EQ(log.sink->count("suspicious resource Id rejected, skipping delete"), 9u);
   std::string id = addControllerAccount(kOtherID, "Ostrel");
-  EXPECT_TRUE(command.cleanupOrphanedMORVAAccount(log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"},
-                                                  "admin", "admin-password"));
+  EXPECT_TRUE(command.cleanupOrphanedMORVAAccount(
+      log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
+      "admin-password"));
 }
 
 TEST(AppAccountMasks, IdsNamesAndSaltsAreMasked) {

@@ -23,8 +23,9 @@ TEST(BootOrderDiffer, FoldsRemovalsAndAdditionsIntoMoves) {
        }) {
     EXPECT_EQ(compareArrays(c.before, c.after), c.ops);
   }
-  EXPECT_EQ(formatMoveBootOrderPatchTranscript({"W", "X", "Y", "Z"}, {"Y", "W", "X", "Z"}),
-            "Added the following patch:\n{\n  \"PersistentBootConfigOrder/0\": \"move /PersistentBootConfigOrder/2\"\n}\n");
+  EXPECT_EQ(
+      formatMoveBootOrderPatchTranscript({"W", "X", "Y", "Z"}, {"Y", "W", "X", "Z"}),
+      "Added the following patch:\n{\n  \"PersistentBootConfigOrder/0\": \"move /PersistentBootConfigOrder/2\"\n}\n");
   EXPECT_EQ(formatMoveBootOrderPatchTranscript({}, {"A"}), "");
 }
 
@@ -75,41 +76,51 @@ const std::string kOrderLines =
 TEST_F(BootOrderTest, DisplaysOrderOverrideTargetsAndUefiOptions) {
   auto shown = run("{}");
   ASSERT_FALSE(shown.error) << shown.error->text();
-  EXPECT_EQ(shown.message,
-            "Current Persistent Boot Order:\n" + kOrderLines +
-                "\nContinuous and one time boot options:\n\t1. None\n\t2. Pxe\n\t3. Cd\n\t4. Hdd\n\t5. Usb\n"
-                "\t6. UefiShell\n\t7. UefiTarget\n"
-                "\nContinuous and one time boot uefi options:\n"
-                "\t1. HD.EmbSATA.1.1 (Embedded SATA Port 1 HDD : Disk A)\n"
-                "\t2. NIC.LOM.1.1.IPv4 (Embedded LOM 1 Port 1 : Network Adapter - NIC (PXE IPv4))\n");
+  EXPECT_EQ(
+      shown.message,
+      "Current Persistent Boot Order:\n" + kOrderLines +
+          "\nContinuous and one time boot options:\n\t1. None\n\t2. Pxe\n\t3. Cd\n\t4. Hdd\n\t5. Usb\n"
+          "\t6. UefiShell\n\t7. UefiTarget\n"
+          "\nContinuous and one time boot uefi options:\n"
+          "\t1. HD.EmbSATA.1.1 (Embedded SATA Port 1 HDD : Disk A)\n"
+          "\t2. NIC.LOM.1.1.IPv4 (Embedded LOM 1 Port 1 : Network Adapter - NIC (PXE IPv4))\n");
   EXPECT_TRUE(patches().empty());
 
   auto json = run(R"({"outputType":"json","verbose":true,"reboot":"ForceRestart"})");
   ASSERT_FALSE(json.error);
-  EXPECT_EQ(json.message,
-            "Selected option(s): #Bios.v1_0_4.Bios\nSelected option(s): #ComputerSystem.v1_13_0.ComputerSystem\n"
-            "Selected option(s): #QvxServerBootSettings.v2_0_0.QvxServerBootSettings\n\n"
-            "[\n  {\n    \"PersistentBootConfigOrder\": [\n      \"HD.EmbSATA.1.1\",\n      \"NIC.LOM.1.1.IPv4\",\n"
-            "      \"NIC.LOM.1.1.IPv6\",\n      \"Generic.USB.1.1\"\n    ]\n  }\n]");
+  EXPECT_EQ(
+      json.message,
+      "Selected option(s): #Bios.v1_0_4.Bios\nSelected option(s): #ComputerSystem.v1_13_0.ComputerSystem\n"
+      "Selected option(s): #QvxServerBootSettings.v2_0_0.QvxServerBootSettings\n\n"
+      "[\n  {\n    \"PersistentBootConfigOrder\": [\n      \"HD.EmbSATA.1.1\",\n      \"NIC.LOM.1.1.IPv4\",\n"
+      "      \"NIC.LOM.1.1.IPv6\",\n      \"Generic.USB.1.1\"\n    ]\n  }\n]");
   // A display never reboots.
   EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset/"), 0U);
 
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/", R"({"Boot":{"BootSourceOverrideEnabled":"Once","BootSourceOverrideTarget":"Pxe"}})").ok());
-  EXPECT_NE(run("{}").message.find("\n\nCurrent one time boot: Pxe\n\nContinuous"), std::string::npos);
+  ASSERT_TRUE(
+      sim->patchResource(
+             "/redfish/v1/Systems/1/",
+             R"({"Boot":{"BootSourceOverrideEnabled":"Once","BootSourceOverrideTarget":"Pxe"}})")
+          .ok());
+  EXPECT_NE(run("{}").message.find("\n\nCurrent one time boot: Pxe\n\nContinuous"),
+            std::string::npos);
 }
 
 TEST_F(BootOrderTest, NumericReorderAndItsRefusals) {
   auto moved = run(R"({"cmdOptions":["[ 3 , 1 ]"],"verbose":true})");
   ASSERT_FALSE(moved.error) << moved.error->text();
-  EXPECT_EQ(patches(), V{std::string(kSettings) +
-                         R"( {"PersistentBootConfigOrder":["NIC.LOM.1.1.IPv6","HD.EmbSATA.1.1","NIC.LOM.1.1.IPv4","Generic.USB.1.1"]})"});
-  EXPECT_EQ(moved.message,
-            "Selected option(s): #Bios.v1_0_4.Bios\nSelected option(s): #ComputerSystem.v1_13_0.ComputerSystem\n"
-            "Selected option(s): #QvxServerBootSettings.v2_0_0.QvxServerBootSettings\n"
-            "Selected option(s): #QvxServerBootSettings.v2_0_0.QvxServerBootSettings\n"
-            "Added the following patch:\n{\n  \"PersistentBootConfigOrder/0\": \"move /PersistentBootConfigOrder/2\"\n}\n"
-            "Committing changes...\nChanges are being made to path: " + std::string(kSettings) +
-                "\n[200] The operation completed successfully.");
+  EXPECT_EQ(
+      patches(),
+      V{std::string(kSettings) +
+        R"( {"PersistentBootConfigOrder":["NIC.LOM.1.1.IPv6","HD.EmbSATA.1.1","NIC.LOM.1.1.IPv4","Generic.USB.1.1"]})"});
+  EXPECT_EQ(
+      moved.message,
+      "Selected option(s): #Bios.v1_0_4.Bios\nSelected option(s): #ComputerSystem.v1_13_0.ComputerSystem\n"
+      "Selected option(s): #QvxServerBootSettings.v2_0_0.QvxServerBootSettings\n"
+      "Selected option(s): #QvxServerBootSettings.v2_0_0.QvxServerBootSettings\n"
+      "Added the following patch:\n{\n  \"PersistentBootConfigOrder/0\": \"move /PersistentBootConfigOrder/2\"\n}\n"
+      "Committing changes...\nChanges are being made to path: " +
+          std::string(kSettings) + "\n[200] The operation completed successfully.");
 
   const std::string invalid =
       "Error: Invalid entry number passed to bootorder. Please \n       run bootorder without arguments for possible "
@@ -118,12 +129,14 @@ TEST_F(BootOrderTest, NumericReorderAndItsRefusals) {
     const char* argument;
     const char* reason;
   };
-  for (const Case& c : std::vector<Case>{{"[]", invalid.c_str()},
-                                         {"[0]", invalid.c_str()},
-                                         {"[x]", invalid.c_str()},
-                                         {"[5]", invalid.c_str()},
-                                         {"[2,2]", invalid.c_str()},
-                                         {"[1,2,3,4,1]", "Error: Number of entries is greater than the current boot order length."}}) {
+  for (const Case& c : std::vector<Case>{
+           {"[]", invalid.c_str()},
+           {"[0]", invalid.c_str()},
+           {"[x]", invalid.c_str()},
+           {"[5]", invalid.c_str()},
+           {"[2,2]", invalid.c_str()},
+           {"[1,2,3,4,1]",
+            "Error: Number of entries is greater than the current boot order length."}}) {
     auto refused = run(std::string(R"({"cmdOptions":[")") + c.argument + R"("]})");
     EXPECT_EQ(code(refused), 3) << c.argument;
     EXPECT_EQ(reason(refused), c.reason) << c.argument;
@@ -137,25 +150,34 @@ TEST_F(BootOrderTest, NumericReorderAndItsRefusals) {
 TEST_F(BootOrderTest, PatternReorder) {
   auto moved = run(R"({"cmdOptions":["generic*","nic*ipv6"]})");
   ASSERT_FALSE(moved.error) << moved.error->text();
-  EXPECT_EQ(patches(), V{std::string(kSettings) +
-                         R"( {"PersistentBootConfigOrder":["Generic.USB.1.1","NIC.LOM.1.1.IPv6","HD.EmbSATA.1.1","NIC.LOM.1.1.IPv4"]})"});
+  EXPECT_EQ(
+      patches(),
+      V{std::string(kSettings) +
+        R"( {"PersistentBootConfigOrder":["Generic.USB.1.1","NIC.LOM.1.1.IPv6","HD.EmbSATA.1.1","NIC.LOM.1.1.IPv4"]})"});
   EXPECT_EQ(moved.message.substr(moved.message.size() - 21), "Committing changes...");
 
   auto all = run(R"({"cmdOptions":["*","cd"],"ignorematcherror":true})");
   EXPECT_EQ(code(all), 40);
   auto missing = run(R"({"cmdOptions":["*","cd"]})");
   EXPECT_EQ(code(missing), 3);
-  EXPECT_EQ(reason(missing), "Error: Invalid entry passed: cd. Please run bootorder to check for possible values and reevaluate.\n");
-  EXPECT_EQ(missing.error->text(), "Invalid entry passed: cd. Please run bootorder to check for possible values and reevaluate.\n");
+  EXPECT_EQ(
+      reason(missing),
+      "Error: Invalid entry passed: cd. Please run bootorder to check for possible values and reevaluate.\n");
+  EXPECT_EQ(
+      missing.error->text(),
+      "Invalid entry passed: cd. Please run bootorder to check for possible values and reevaluate.\n");
 }
 
 TEST_F(BootOrderTest, OverridesSendOnlyWhatChanges) {
   auto once = run(R"({"onetimeboot":"pxe","continuousboot":"Cd"})");
   ASSERT_FALSE(once.error) << once.error->text();
-  EXPECT_EQ(patches(), V{R"(/redfish/v1/Systems/1/ {"Boot":{"BootSourceOverrideEnabled":"Once","BootSourceOverrideTarget":"Pxe"}})"});
-  EXPECT_EQ(once.message,
-            "Added the following patch:\n{\n  \"Boot/BootSourceOverrideTarget\": \"Pxe\"\n}\n"
-            "Added the following patch:\n{\n  \"Boot/BootSourceOverrideEnabled\": \"Once\"\n}\nCommitting changes...");
+  EXPECT_EQ(
+      patches(),
+      V{R"(/redfish/v1/Systems/1/ {"Boot":{"BootSourceOverrideEnabled":"Once","BootSourceOverrideTarget":"Pxe"}})"});
+  EXPECT_EQ(
+      once.message,
+      "Added the following patch:\n{\n  \"Boot/BootSourceOverrideTarget\": \"Pxe\"\n}\n"
+      "Added the following patch:\n{\n  \"Boot/BootSourceOverrideEnabled\": \"Once\"\n}\nCommitting changes...");
 
   auto again = run(R"({"onetimeboot":"Pxe"})");
   EXPECT_EQ(code(again), 40);
@@ -164,30 +186,36 @@ TEST_F(BootOrderTest, OverridesSendOnlyWhatChanges) {
 
   sim->clearRequests();
   ASSERT_FALSE(run(R"({"continuousboot":"PXE"})").error);
-  EXPECT_EQ(patches(), V{R"(/redfish/v1/Systems/1/ {"Boot":{"BootSourceOverrideEnabled":"Continuous"}})"});
+  EXPECT_EQ(patches(),
+            V{R"(/redfish/v1/Systems/1/ {"Boot":{"BootSourceOverrideEnabled":"Continuous"}})"});
 
   sim->clearRequests();
   ASSERT_FALSE(run(R"({"onetimeboot":"nic.lom.1.1.ipv4"})").error);
-  EXPECT_EQ(patches(),
-            V{R"x(/redfish/v1/Systems/1/ {"Boot":{"BootSourceOverrideEnabled":"Once","UefiTargetBootSourceOverride":"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0)"}})x"});
+  EXPECT_EQ(
+      patches(),
+      V{R"x(/redfish/v1/Systems/1/ {"Boot":{"BootSourceOverrideEnabled":"Once","UefiTargetBootSourceOverride":"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)/MAC(001122334455,0x1)/IPv4(0.0.0.0)"}})x"});
 
   ASSERT_FALSE(run(R"({"disablebootflag":true})").error);
   auto none = run(R"({"disablebootflag":true,"verbose":true})");
   EXPECT_EQ(code(none), 40);
   EXPECT_EQ(reason(none), "Error: Entry is the current boot setting.\n");
-  EXPECT_EQ(none.message, "Selected option(s): #Bios.v1_0_4.Bios\nSelected option(s): #ComputerSystem.v1_13_0.ComputerSystem\n");
+  EXPECT_EQ(
+      none.message,
+      "Selected option(s): #Bios.v1_0_4.Bios\nSelected option(s): #ComputerSystem.v1_13_0.ComputerSystem\n");
 
   auto unknown = run(R"({"continuousboot":"Floppy"})");
   EXPECT_EQ(code(unknown), 3);
-  EXPECT_EQ(reason(unknown),
-            "Invalid entry passed for one time boot. Please run boot \n       order without arguments to view available options.\n");
+  EXPECT_EQ(
+      reason(unknown),
+      "Invalid entry passed for one time boot. Please run boot \n       order without arguments to view available options.\n");
 }
 
 TEST_F(BootOrderTest, SecureBootKeysAndReboot) {
   auto deleted = run(R"({"securebootkeys":"DELETEPK","verbose":true,"cmdOptions":["[2,1]"]})");
   ASSERT_FALSE(deleted.error) << deleted.error->text();
   EXPECT_EQ(deleted.message, "[200] The operation completed successfully.");
-  EXPECT_NE(sim->resource("/redfish/v1/Systems/1/SecureBoot/")->find("SetupMode"), std::string::npos);
+  EXPECT_NE(sim->resource("/redfish/v1/Systems/1/SecureBoot/")->find("SetupMode"),
+            std::string::npos);
   EXPECT_TRUE(patches().empty());
 
   auto invalid = run(R"({"securebootkeys":"AllKeys"})");

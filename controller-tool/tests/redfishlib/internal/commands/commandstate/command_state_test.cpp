@@ -17,14 +17,17 @@ using namespace morvarest::commandstate;
 class CommandStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("commandstate_" + std::to_string(::getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() /
+            ("commandstate_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
   }
   void TearDown() override { fs::remove_all(home_); }
   fs::path stateFolder() const { return home_ / ".MorvaRest" / "commandstate"; }
-  fs::path hostFile(const std::string& key) const { return stateFolder() / (common::sha256Hex(key) + ".json"); }
+  fs::path hostFile(const std::string& key) const {
+    return stateFolder() / (common::sha256Hex(key) + ".json");
+  }
 
   fs::path home_;
 };
@@ -35,7 +38,8 @@ TEST_F(CommandStateTest, HostKeysShareOrSplitFiles) {
   EXPECT_EQ(*LoadState(store, "https://hosta:8443", ""), "Bios.");
   EXPECT_TRUE(LoadState(store, "https://hosta", "").error().is(ErrNotFound));
   EXPECT_FALSE(StateExists(store, "https://hosta:443", ""));
-  EXPECT_EQ(*common::readWholeFile(hostFile("https://hosta:8443")), "{\n  \"selectedType\": \"Bios.\"\n}");
+  EXPECT_EQ(*common::readWholeFile(hostFile("https://hosta:8443")),
+            "{\n  \"selectedType\": \"Bios.\"\n}");
   struct stat info {};
   ASSERT_EQ(::stat(hostFile("https://hosta:8443").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -51,7 +55,8 @@ TEST_F(CommandStateTest, EmptySelectionAndBadFiles) {
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "");
   ASSERT_TRUE(common::replaceFileAtomically(hostFile("https://a"), "not json").ok());
-  EXPECT_EQ(LoadState(store, "https://a", "").error().text().rfind("parse command state file: ", 0), 0u);
+  EXPECT_EQ(LoadState(store, "https://a", "").error().text().rfind("parse command state file: ", 0),
+            0u);
   EXPECT_EQ(LoadState(store, "hosta", "").error().text(), "host URL must include scheme and host");
   EXPECT_EQ(LoadState(store, "https://a", " . ").error().text(), "cache-dir identifier is empty");
   EXPECT_FALSE(StateExists(store, "", ""));

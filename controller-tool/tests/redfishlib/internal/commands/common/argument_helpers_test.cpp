@@ -19,10 +19,12 @@ model::Args args(const char* json) {
 }
 
 // The encoder other programs use: payload, check value, 4 key bytes; masked backwards.
-std::string encodeCredential(std::string_view text, std::array<std::uint8_t, 4> key = {0x11, 0x5A, 0xC3, 0x7E}) {
+std::string encodeCredential(std::string_view text,
+                             std::array<std::uint8_t, 4> key = {0x11, 0x5A, 0xC3, 0x7E}) {
   common::Bytes bytes(text.begin(), text.end());
   std::uint32_t check = CredentialCheck(text);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(check >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<std::uint8_t>(check >> shift));
   bytes.insert(bytes.end(), key.begin(), key.end());
   size_t n = bytes.size();
   size_t k = 0;
@@ -74,7 +76,8 @@ TEST(ProcessPath, QuotesRootFlagAndExpand) {
       {R"({"path":"/redfish/v1/Systems/?=."})", "/redfish/v1/Systems/?$expand=.", false},
       {R"({"path":"/redfish/v1/Systems/","expand":true})", "/redfish/v1/Systems/?$expand=.", false},
       // A path that already has a query gets "&", not a second "?".
-      {R"({"path":"/redfish/v1/Systems/?a=b","expand":true})", "/redfish/v1/Systems/?a=b&$expand=.", false},
+      {R"({"path":"/redfish/v1/Systems/?a=b","expand":true})", "/redfish/v1/Systems/?a=b&$expand=.",
+       false},
       {R"({"path":7})", "", false},
       {R"({"path":"\""})", "\"", false},
   };
@@ -86,18 +89,22 @@ TEST(ProcessPath, QuotesRootFlagAndExpand) {
 }
 
 TEST(HumanReadableTime, HoursAreNotCapped) {
-  EXPECT_EQ(HumanReadableTime(std::chrono::duration<double>(3725.9)), "01 hour(s) 02 minute(s) 05 second(s)");
+  EXPECT_EQ(HumanReadableTime(std::chrono::duration<double>(3725.9)),
+            "01 hour(s) 02 minute(s) 05 second(s)");
   EXPECT_EQ(HumanReadableTime(std::chrono::hours(100)), "100 hour(s) 00 minute(s) 00 second(s)");
 }
 
 TEST(ValidateDateTime, ShapeOnly) {
-  for (const char* good : {"2024-02-30T10:00:00", "2024-01-01T00:00:00Z"}) EXPECT_TRUE(ValidateDateTime(good).ok()) << good;
-  for (const char* bad : {"2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00+01:00", "2024-01-01 00:00:00",
-                          "2024-01-01t00:00:00", "2024-01-01T00:00:00ZZ", ""}) {
+  for (const char* good : {"2024-02-30T10:00:00", "2024-01-01T00:00:00Z"})
+    EXPECT_TRUE(ValidateDateTime(good).ok()) << good;
+  for (const char* bad :
+       {"2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00+01:00", "2024-01-01 00:00:00",
+        "2024-01-01t00:00:00", "2024-01-01T00:00:00ZZ", ""}) {
     auto status = ValidateDateTime(bad);
     ASSERT_FALSE(status.ok()) << bad;
-    EXPECT_EQ(status.error().text(),
-              "Invalid redfish date-time format. Accepted formats: YYYY-MM-DDThh:mm:ss, YYYY-MM-DDThh:mm:ssZ");
+    EXPECT_EQ(
+        status.error().text(),
+        "Invalid redfish date-time format. Accepted formats: YYYY-MM-DDThh:mm:ss, YYYY-MM-DDThh:mm:ssZ");
   }
 }
 
@@ -109,10 +116,12 @@ TEST(AllCommandsAllowHostlessExecution, EveryCommandMustBeHostless) {
     return out;
   };
   EXPECT_FALSE(AllCommandsAllowHostlessExecution({}));
-  EXPECT_TRUE(AllCommandsAllowHostlessExecution({command(" LogConfig ", "{}"), command("get", R"({"no_auth":true})")}));
+  EXPECT_TRUE(AllCommandsAllowHostlessExecution(
+      {command(" LogConfig ", "{}"), command("get", R"({"no_auth":true})")}));
   EXPECT_TRUE(AllCommandsAllowHostlessExecution({command("serverlogs", R"({"mpfile":"x.bin"})")}));
   EXPECT_FALSE(AllCommandsAllowHostlessExecution({command("serverlogs", R"({"mpfile":"  "})")}));
-  EXPECT_FALSE(AllCommandsAllowHostlessExecution({command("logconfig", "{}"), command("get", R"({"no_auth":"true"})")}));
+  EXPECT_FALSE(AllCommandsAllowHostlessExecution(
+      {command("logconfig", "{}"), command("get", R"({"no_auth":"true"})")}));
 }
 
 TEST(BasicCredentialsFromHost, OnlyBasicHostsGiveCredentials) {
@@ -131,7 +140,8 @@ TEST(DecodeCredentialData, RoundTripsAndRejectsDamage) {
   }
   EXPECT_TRUE(DecodeCredentialData("").error().is(ErrInvalidInput));
   EXPECT_TRUE(DecodeCredentialData("not base64!").error().is(ErrInvalidInput));
-  EXPECT_TRUE(DecodeCredentialData(common::base64Encode(std::string(7, 'x'))).error().is(ErrInvalidInput));
+  EXPECT_TRUE(
+      DecodeCredentialData(common::base64Encode(std::string(7, 'x'))).error().is(ErrInvalidInput));
 
   auto bytes = common::base64Decode(encodeCredential("admin"));
   (*bytes)[1] ^= 0x01;

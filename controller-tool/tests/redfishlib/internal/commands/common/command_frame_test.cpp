@@ -36,7 +36,8 @@ model::Host sessionHost(std::string url, std::string token) {
 model::Host basicHost(std::string url, std::string user, std::string password) {
   model::Host host;
   host.URL = std::move(url);
-  host.auth = model::Auth{model::kAuthBasic, model::BasicAuth{std::move(user), std::move(password)}};
+  host.auth =
+      model::Auth{model::kAuthBasic, model::BasicAuth{std::move(user), std::move(password)}};
   return host;
 }
 
@@ -48,15 +49,19 @@ int codeOf(const common::Status& status) {
 }
 
 TEST(CommandFrame, ArgumentChecksRunKnownNamesBeforeTypes) {
-  commands::ArgTable table = {{"help", {"bool", "Show command help"}}, {"path", {"string", "path"}}};
-  auto unknown = ValidateArgsAgainst(argsFrom(R"({"help":"x","zap":true,"forcevnic":true})"), table, "login");
+  commands::ArgTable table = {{"help", {"bool", "Show command help"}},
+                              {"path", {"string", "path"}}};
+  auto unknown =
+      ValidateArgsAgainst(argsFrom(R"({"help":"x","zap":true,"forcevnic":true})"), table, "login");
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().text(), "login: error: The option forcevnic, zap is not available for login");
+  EXPECT_EQ(unknown.error().text(),
+            "login: error: The option forcevnic, zap is not available for login");
   EXPECT_EQ(codeOf(unknown), 3);
   auto typed = ValidateArgsAgainst(argsFrom(R"({"help":"x"})"), table, "login");
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(codeOf(typed), 3);
-  EXPECT_TRUE(ValidateArgsAgainst(argsFrom(R"({"help":true,"cache-dir":"c"})"), table, "login").ok());
+  EXPECT_TRUE(
+      ValidateArgsAgainst(argsFrom(R"({"help":true,"cache-dir":"c"})"), table, "login").ok());
 }
 
 TEST(CommandFrame, IsTrueAcceptsTheBooleanAndTheWordTrue) {
@@ -76,7 +81,7 @@ TEST(CommandFrame, ExplicitAuthenticationTexts) {
     const char* name;
     model::Host host;
     const char* args;
-    int rawget;    // codes per message set; -1 passes
+    int rawget;  // codes per message set; -1 passes
     int rawdelete;
     std::string text;  // the rawdelete text ("" when it passes)
   };
@@ -85,8 +90,10 @@ TEST(CommandFrame, ExplicitAuthenticationTexts) {
       {"session with token", sessionHost("", "tok"), "{}", -1, -1, ""},
       {"session without token", sessionHost(url, ""), "{}", 44, 3, "session token is expected"},
       {"session record missing", sessionWithoutData, "{}", 44, 3, "session token is expected"},
-      {"basic without URL", basicHost("", "u", "p"), "{}", 3, 3, "argument --url: expected one argument"},
-      {"basic with only a user", basicHost(url, "u", ""), "{}", 3, 3, "Out-of-band mode requires credentials."},
+      {"basic without URL", basicHost("", "u", "p"), "{}", 3, 3,
+       "argument --url: expected one argument"},
+      {"basic with only a user", basicHost(url, "u", ""), "{}", 3, 3,
+       "Out-of-band mode requires credentials."},
       {"basic complete", basicHost(url, "u", "p"), "{}", -1, -1, ""},
       {"no type", noType, "{}", 255, 3, "unable to determine authentication flow; check arguments"},
   };
@@ -108,7 +115,9 @@ TEST(CommandFrame, ExplicitAuthenticationTexts) {
   EXPECT_EQ(rawget.error().text(),
             "Error: Out-of-band mode requires --url parameter.\n"
             "  Example: rawget /redfish/v1/systems/1 --url <morva_ip> -u <user> -p <pass>");
-  EXPECT_EQ(ValidateExplicitAuth(contextWith(basicHost(url, "u", "")), PlainAuthMessages()).error().text(),
+  EXPECT_EQ(ValidateExplicitAuth(contextWith(basicHost(url, "u", "")), PlainAuthMessages())
+                .error()
+                .text(),
             "username and password are expected");
 }
 
@@ -120,7 +129,8 @@ TEST(CommandFrame, RemoteHostChecksOnlyWhatIsGiven) {
   EXPECT_TRUE(ValidateRemoteHost(contextWith(sessionHost("https://h", "t"))).ok());
   EXPECT_EQ(ValidateRemoteHost(contextWith(sessionHost("", "t"))).error().text(),
             "argument --url: expected one argument");
-  EXPECT_EQ(ValidateRemoteHost(contextWith(sessionHost("https://h", ""))).error().text(), "session token is expected");
+  EXPECT_EQ(ValidateRemoteHost(contextWith(sessionHost("https://h", ""))).error().text(),
+            "session token is expected");
   EXPECT_EQ(ValidateRemoteHost(contextWith(basicHost("https://h", "u", ""))).error().text(),
             "Out-of-band mode requires credentials.");
   EXPECT_EQ(codeOf(ValidateRemoteHost(contextWith(basicHost("", "u", "p")))), 0);
@@ -131,9 +141,10 @@ void expectFailure(const model::CommandOutcome& outcome, int code, const std::st
   EXPECT_EQ(outcome.result.ErrorCode(), code);
   EXPECT_EQ(outcome.result.ErrorReason.AsString(), text);
   ASSERT_TRUE(outcome.result.Data.IsObject());
-  EXPECT_EQ(json::Encode(outcome.result.Data.get()), json::Encode(json::Value::Parse(
-                                                          "{\"message\":" + json::Encode(json::Value::String(text).get()) + "}")
-                                                          ->get()));
+  EXPECT_EQ(json::Encode(outcome.result.Data.get()),
+            json::Encode(json::Value::Parse(
+                             "{\"message\":" + json::Encode(json::Value::String(text).get()) + "}")
+                             ->get()));
   ASSERT_TRUE(outcome.error.has_value()) << "an empty text still fails";
   EXPECT_EQ(outcome.error->text(), text);
 }
@@ -145,7 +156,8 @@ TEST(CommandFrame, SessionGates) {
   hostToken.Session = std::make_shared<model::SessionManager>();
   hostToken.Session->Set({"current-token", "/loc"});
   EXPECT_EQ(SessionGateHostOrCurrent(hostToken).Token, "host-token");
-  EXPECT_EQ(SessionGateCurrent(hostToken).Token, "current-token") << "the host's own token is never looked at";
+  EXPECT_EQ(SessionGateCurrent(hostToken).Token, "current-token")
+      << "the host's own token is never looked at";
 
   model::Host broken;
   broken.URL = "https://h";

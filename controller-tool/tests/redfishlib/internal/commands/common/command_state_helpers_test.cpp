@@ -25,7 +25,8 @@ class CommandStateHelpers : public ::testing::Test {
   std::vector<std::string> stateFiles() const {
     std::vector<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(stateFolder(), ignored)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(stateFolder(), ignored))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }

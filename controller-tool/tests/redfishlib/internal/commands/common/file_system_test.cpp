@@ -18,7 +18,8 @@ TEST(OsFileSystem, ErrorTextsNameThePath) {
   std::string missing = (dir.path() / "missing").string();
   EXPECT_EQ(fs.CanRead(missing).error().text(), "file does not exist: " + missing);
   EXPECT_EQ(fs.OpenRead(missing).error().text(), "file does not exist: " + missing);
-  EXPECT_EQ(fs.FileSize(dir.str()).error().text(), "path " + dir.str() + " is a directory, not a file");
+  EXPECT_EQ(fs.FileSize(dir.str()).error().text(),
+            "path " + dir.str() + " is a directory, not a file");
   EXPECT_EQ(fs.FileSize(missing).error().text(),
             "failed to stat file " + missing + ": stat " + missing + ": no such file or directory");
   // Errors passed on from the system read as the system words them: "op path: reason".

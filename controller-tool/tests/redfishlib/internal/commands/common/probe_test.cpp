@@ -77,8 +77,9 @@ TEST_F(Probe, SystemsProbeUsesTheCurrentSessionAndReportsExpiry) {
   host->URL = sim->url();
   model::CommandContext ctx = context(host);
   auto payload = json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
-  RequestOutcome login = PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/",
-                                            *restclient::NewRequestData(basicHost()), payload->get());
+  RequestOutcome login =
+      PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/",
+                         *restclient::NewRequestData(basicHost()), payload->get());
   ASSERT_TRUE(login.Err.ok()) << login.Err.error().text();
   std::string token = login.Response.ResponseHeaders["X-Auth-Token"];
   ctx.Session->Set(model::SessionInfo{token, ""});
@@ -114,7 +115,8 @@ TEST_F(Probe, ResolveInstancesPrefersPendingSettings) {
   EXPECT_EQ((*found)[1].Type, "#QvxBios.v2_0_0.QvxBios");
 
   sim->clearRequests();
-  EXPECT_EQ(ResolveInstances("  ", context(basicHost())).error().text(), "a type selector is required");
+  EXPECT_EQ(ResolveInstances("  ", context(basicHost())).error().text(),
+            "a type selector is required");
   EXPECT_TRUE(sim->requests().empty());
 }
 
@@ -132,11 +134,13 @@ TEST_F(Probe, BiosAttributeRegistry) {
   ASSERT_TRUE(sim->putResource("/redfish/v1/Registries/BiosAttributeRegistryU30.v1_2/",
                                R"({"Location":[{"Uri":"/redfish/v1/Registries/bios-file/"}]})")
                   .ok());
-  ASSERT_TRUE(sim->putResource("/redfish/v1/Registries/bios-file/", R"({"RegistryEntries":{"Attributes":[
+  ASSERT_TRUE(
+      sim->putResource("/redfish/v1/Registries/bios-file/", R"({"RegistryEntries":{"Attributes":[
       {"AttributeName":"BootMode","Type":"Enumeration"},{"AttributeName":""},7,
       {"AttributeName":"BootMode","Type":"String"}]}})")
-                  .ok());
-  auto attributes = FetchBIOSAttributeRegistry("BiosAttributeRegistryU30.v1_2", context(basicHost()));
+          .ok());
+  auto attributes =
+      FetchBIOSAttributeRegistry("BiosAttributeRegistryU30.v1_2", context(basicHost()));
   ASSERT_EQ(attributes.size(), 1U);
   EXPECT_EQ(attributes["BootMode"].get()["Type"].GetString(), std::string("String"));
   EXPECT_EQ(log.sink->count("BIOS attribute registry loaded"), 1U);
@@ -180,7 +184,8 @@ TEST(TypeNames, FamilySelectorAndDisplay) {
   EXPECT_EQ(TypeFamily("#QvxBios.v2_0_0.QvxBios"), "qvxbios");
   EXPECT_EQ(NormalizeSelector("  Bios. "), "bios");
   EXPECT_EQ(NormalizeSelector("Bios.."), "bios.");
-  EXPECT_EQ(DisplayTypeFromOdata("#ComputerSystem.v1_10_0.ComputerSystem"), "ComputerSystem.v1_10_0");
+  EXPECT_EQ(DisplayTypeFromOdata("#ComputerSystem.v1_10_0.ComputerSystem"),
+            "ComputerSystem.v1_10_0");
   EXPECT_EQ(DisplayTypeFromOdata("#Bios.v1_0_0"), "Bios.v1_0_0");
   EXPECT_EQ(DisplayTypeFromOdata("#Bios.v1_0_0.bios"), "Bios.v1_0_0.bios");
 }

@@ -10,7 +10,9 @@ using testing::SimulatorTest;
 
 class RequestHelpers : public SimulatorTest {
  protected:
-  std::shared_ptr<restclient::RequestData> data() { return restclient::NewRequestData(basicHost()); }
+  std::shared_ptr<restclient::RequestData> data() {
+    return restclient::NewRequestData(basicHost());
+  }
 };
 
 TEST_F(RequestHelpers, NoValidSessionOf118IsSessionExpired) {
@@ -33,14 +35,16 @@ TEST_F(RequestHelpers, UnreachableControllerGivesTheTransportText) {
   auto outcome = PerformGetRequest(log.logger, "/redfish/v1/", restclient::NewRequestData(host));
   EXPECT_EQ(outcome.RC, 255);
   EXPECT_EQ(outcome.Response.ResponseCode, 0);
-  EXPECT_NE(outcome.Err.error().text().find("GET https://127.0.0.1"), std::string::npos) << outcome.Err.error().text();
+  EXPECT_NE(outcome.Err.error().text().find("GET https://127.0.0.1"), std::string::npos)
+      << outcome.Err.error().text();
 }
 
 TEST_F(RequestHelpers, PostCarriesOnlyTheHostAndThePayload) {
   auto given = data();
   given->RequestHeaders = {{"X-Extra", "1"}};
   auto payload = json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
-  RequestOutcome created = PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/", *given, payload->get());
+  RequestOutcome created = PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/",
+                                              *given, payload->get());
   ASSERT_TRUE(created.Err.ok()) << created.Err.error().text();
   EXPECT_EQ(created.RC, 0);
   EXPECT_EQ(sim->requests().back().header("X-Extra"), "");
@@ -60,7 +64,9 @@ TEST_F(RequestHelpers, FirmwareVersionKeepsMajorAndMinorExact) {
   EXPECT_GT(version.Parts, (FirmwareVersion{2, 9}));  // the float alone would say 2.1 < 2.9
 
   // Without Oem data the FirmwareVersion text is read.
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Managers/1/", R"({"Oem":null,"FirmwareVersion":"1.20 Feb 02 2024"})").ok());
+  ASSERT_TRUE(sim->patchResource("/redfish/v1/Managers/1/",
+                                 R"({"Oem":null,"FirmwareVersion":"1.20 Feb 02 2024"})")
+                  .ok());
   FirmwareVersionOutcome fallback = GetMorvaFirmwareVersion(data(), log.logger);
   ASSERT_TRUE(fallback.Err.ok()) << fallback.Err.error().text();
   EXPECT_DOUBLE_EQ(fallback.Version, 1.2);
@@ -71,7 +77,8 @@ TEST_F(RequestHelpers, FirmwareVersionFailures) {
   ASSERT_TRUE(sim->putResource("/redfish/v1/Managers/", R"({"Name":"Managers"})").ok());
   FirmwareVersionOutcome missing = GetMorvaFirmwareVersion(data(), log.logger);
   EXPECT_EQ(missing.RC, 255);
-  EXPECT_EQ(missing.Err.error().text(), "Members field not present in response of url /redfish/v1/Managers");
+  EXPECT_EQ(missing.Err.error().text(),
+            "Members field not present in response of url /redfish/v1/Managers");
 
   ASSERT_TRUE(sim->putResource("/redfish/v1/Managers/", R"({"Members":[1,{"@odata.id":5}]})").ok());
   EXPECT_EQ(GetMorvaFirmwareVersion(data(), log.logger).Err.error().text(),
@@ -84,7 +91,8 @@ TEST_F(RequestHelpers, VerifyTargetsChecksEachId) {
   EXPECT_TRUE(VerifyTargets(data(), "1, 2", log.logger).ok());
   auto missing = VerifyTargets(data(), "1,99", log.logger);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "ERROR: Provided target was not available, Please provide valid target id\n");
+  EXPECT_EQ(missing.error().text(),
+            "ERROR: Provided target was not available, Please provide valid target id\n");
 }
 
 TEST(ExtractExtendedInfoMessage, OnlyTheFirstEntryCounts) {
@@ -109,15 +117,18 @@ TEST(ExtractExtendedInfoMessage, OnlyTheFirstEntryCounts) {
 TEST(ParseVersionShort, FindsMajorMinorAfterVOrAtStart) {
   EXPECT_EQ(*parseVersionShort("Morva 6 v1.62"), "1.62");
   EXPECT_EQ(*parseVersionShort("1.20 Feb 02 2024"), "1.20");
-  EXPECT_EQ(parseVersionShort("Morva 6").error().text(), "unable to parse version from: \"Morva 6\"");
+  EXPECT_EQ(parseVersionShort("Morva 6").error().text(),
+            "unable to parse version from: \"Morva 6\"");
 }
 
 TEST(ExtractOemQvx, NamesTheMissingLevel) {
   auto logger = testing::NewCapturedLogger();
   auto noOem = json::Value::Parse(R"({"Name":"x"})");
-  EXPECT_EQ(ExtractOemQvx(&noOem->get(), logger.logger).error().text(), "Unable to extract Oem in redfish response");
+  EXPECT_EQ(ExtractOemQvx(&noOem->get(), logger.logger).error().text(),
+            "Unable to extract Oem in redfish response");
   auto noQvx = json::Value::Parse(R"({"Oem":{"Other":{}}})");
-  EXPECT_EQ(ExtractOemQvx(&noQvx->get(), logger.logger).error().text(), "Unable to extract Qvx in redfish response");
+  EXPECT_EQ(ExtractOemQvx(&noQvx->get(), logger.logger).error().text(),
+            "Unable to extract Qvx in redfish response");
   auto good = json::Value::Parse(R"({"Oem":{"Qvx":{"A":1}}})");
   auto qvx = ExtractOemQvx(&good->get(), logger.logger);
   ASSERT_TRUE(qvx.ok());

@@ -40,10 +40,13 @@ TEST(Selector, FamilyOrderingDropsOneTrailingS) {
                                                  {"/e", ""}};
   using V = std::vector<std::string>;
   EXPECT_EQ(selector::OrderedMatchedTypes(instances, "Chassis."),
-            (V{"#Chassis.v1_0_0.Chassis", "#QvxChassis.v1.QvxChassis", "#ComputerSystem.v1_0_0.ComputerSystem"}));
-  EXPECT_EQ(selector::OrderedMatchedTypes(instances, "ComputerSystems.")[0], "#ComputerSystem.v1_0_0.ComputerSystem");
+            (V{"#Chassis.v1_0_0.Chassis", "#QvxChassis.v1.QvxChassis",
+               "#ComputerSystem.v1_0_0.ComputerSystem"}));
+  EXPECT_EQ(selector::OrderedMatchedTypes(instances, "ComputerSystems.")[0],
+            "#ComputerSystem.v1_0_0.ComputerSystem");
   EXPECT_EQ(selector::OrderedMatchedTypes(instances, "Systems.")[0], "#QvxChassis.v1.QvxChassis");
-  EXPECT_EQ(selector::OrderedDisplayTypes(instances, "chassis")[0], helpers::DisplayTypeFromOdata("#Chassis.v1_0_0.Chassis"));
+  EXPECT_EQ(selector::OrderedDisplayTypes(instances, "chassis")[0],
+            helpers::DisplayTypeFromOdata("#Chassis.v1_0_0.Chassis"));
   EXPECT_EQ(selector::OrderedDisplayTypes(instances, "").size(), 3U);
 }
 
@@ -58,8 +61,10 @@ TEST_F(SelectTest, FlowCheckTexts) {
   for (const Case& c : std::vector<Case>{
            {model::Auth{"session", model::SessionAuth{"tok"}}, "", nullptr},
            {model::Auth{"session", model::SessionAuth{""}}, "", "session token is expected"},
-           {model::Auth{"basic", model::BasicAuth{"u", "p"}}, "", "argument --url: expected one argument"},
-           {model::Auth{"basic", model::BasicAuth{"u", ""}}, "https://h", "Out-of-band mode requires credentials."},
+           {model::Auth{"basic", model::BasicAuth{"u", "p"}}, "",
+            "argument --url: expected one argument"},
+           {model::Auth{"basic", model::BasicAuth{"u", ""}}, "https://h",
+            "Out-of-band mode requires credentials."},
            {model::Auth{"basic", model::BasicAuth{"u", "p"}}, "https://h", nullptr},
            {std::nullopt, "https://h", "unable to determine authentication flow; check arguments"},
        }) {
@@ -80,19 +85,24 @@ TEST_F(SelectTest, ValidationRefusesOptionsOutsideTheTable) {
   selectcmd::SelectCommand command;
   auto json = command.Validate(dataContext("select", R"({"outputType":"json"})"));
   ASSERT_FALSE(json.ok());
-  EXPECT_EQ(json.error().text(), "select: error: The option -j is not available for select\nError:");
+  EXPECT_EQ(json.error().text(),
+            "select: error: The option -j is not available for select\nError:");
   auto chosen = command.Validate(dataContext("select", R"({"selector":"Bios"})"));
   ASSERT_FALSE(chosen.ok());
-  EXPECT_EQ(chosen.error().text(), "select: error: The option selector is not available for select");
-  EXPECT_TRUE(command.Validate(dataContext("select", R"({"cmdOptions":["Bios"],"verbose":true})")).ok());
+  EXPECT_EQ(chosen.error().text(),
+            "select: error: The option selector is not available for select");
+  EXPECT_TRUE(
+      command.Validate(dataContext("select", R"({"cmdOptions":["Bios"],"verbose":true})")).ok());
 }
 
 TEST_F(SelectTest, SelectionIsStoredAsTypedAndShownLater) {
-  directory(R"([{"@odata.id":"/redfish/v1/Systems/1/Bios/Mappings/","@odata.type":"#QvxBios.v1.QvxBios"},
+  directory(
+      R"([{"@odata.id":"/redfish/v1/Systems/1/Bios/Mappings/","@odata.type":"#QvxBios.v1.QvxBios"},
                 {"@odata.id":"/redfish/v1/Systems/1/Bios/","@odata.type":"#Bios.v1_0_0.Bios"},
                 {"@odata.id":"/redfish/v1/Systems/1/Bios/Other/","@odata.type":"#Bios.v1_0_0.Bios"}])");
   selectcmd::SelectCommand command;
-  auto selected = command.Execute(dataContext("select", R"({"cmdOptions":[" ","Bios.","x"],"verbose":true})"));
+  auto selected =
+      command.Execute(dataContext("select", R"({"cmdOptions":[" ","Bios.","x"],"verbose":true})"));
   ASSERT_FALSE(selected.error) << selected.error->text();
   EXPECT_EQ(selected.message, "Selected option(s): #Bios.v1_0_0.Bios, #QvxBios.v1.QvxBios");
   EXPECT_EQ(storedSelection(), "Bios.");
@@ -104,8 +114,9 @@ TEST_F(SelectTest, SelectionIsStoredAsTypedAndShownLater) {
 
   auto shown = command.Execute(dataContext("select"));
   ASSERT_FALSE(shown.error);
-  EXPECT_EQ(shown.message, "Current selection: " + helpers::DisplayTypeFromOdata("#Bios.v1_0_0.Bios") + ", " +
-                               helpers::DisplayTypeFromOdata("#QvxBios.v1.QvxBios"));
+  EXPECT_EQ(shown.message,
+            "Current selection: " + helpers::DisplayTypeFromOdata("#Bios.v1_0_0.Bios") + ", " +
+                helpers::DisplayTypeFromOdata("#QvxBios.v1.QvxBios"));
 
   // A type the controller does not list fails and keeps the stored selection.
   auto missing = command.Execute(dataContext("select", R"({"cmdOptions":["Power"]})"));
@@ -127,10 +138,12 @@ TEST_F(SelectTest, NothingSelectedAndCacheIdentifiers) {
   // A selection in the request's state is seen by the next command of the same request.
   // An absolute cache folder of the test's own, so nothing lands in the working folder.
   const std::string ident =
-      (std::filesystem::temp_directory_path() / ("select-ident-" + std::to_string(::getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("select-ident-" + std::to_string(::getpid())))
+          .string();
   auto context = dataContext("select", R"({"cmdOptions":["Bios"],"cache-dir":")" + ident + R"("})");
   ASSERT_FALSE(command.Execute(context).error);
-  EXPECT_EQ(selector::EffectiveExplicitSelector(context), std::make_pair(std::string("Bios"), false));
+  EXPECT_EQ(selector::EffectiveExplicitSelector(context),
+            std::make_pair(std::string("Bios"), false));
   EXPECT_EQ(storedSelection(ident), "Bios");
   EXPECT_EQ(storedSelection(), "");
   std::filesystem::remove_all(ident);

@@ -56,20 +56,27 @@ TEST(SetAssignments, ProtectedLeavesAndCurrentValues) {
   auto serial = oneProperty("Attributes/SerialNumber", json::Value::String("X"));
   EXPECT_TRUE(shouldSkipProtectedSetProperty(serial.get(), false));
   EXPECT_FALSE(shouldSkipProtectedSetProperty(serial.get(), true));
-  EXPECT_TRUE(shouldSkipProtectedSetProperty(oneProperty("Oem/Links", json::Value::Int(1)).get(), true));
-  EXPECT_FALSE(shouldSkipProtectedSetProperty(oneProperty("Status/Health", json::Value::String("OK")).get(), false));
-  EXPECT_EQ(nothingChangedMessage(serial.get()),
-            "ERROR   : Nothing changed for attribute 'attributes/serialnumber'.\nPlease check if the attribute is "
-            "Oem/Qvx Attribute or Read-only or System Unique property or the value trying to set is same or invalid");
+  EXPECT_TRUE(
+      shouldSkipProtectedSetProperty(oneProperty("Oem/Links", json::Value::Int(1)).get(), true));
+  EXPECT_FALSE(shouldSkipProtectedSetProperty(
+      oneProperty("Status/Health", json::Value::String("OK")).get(), false));
+  EXPECT_EQ(
+      nothingChangedMessage(serial.get()),
+      "ERROR   : Nothing changed for attribute 'attributes/serialnumber'.\nPlease check if the attribute is "
+      "Oem/Qvx Attribute or Read-only or System Unique property or the value trying to set is same or invalid");
 
   auto instance = parse(R"({"AdminName":"me","Boot":{"Mode":5.0,"List":["a"]}})");
   auto lower = oneProperty("adminname", json::Value::String("me"));
   EXPECT_TRUE(instanceHasProperty(lower.get(), instance.get()));
   EXPECT_FALSE(payloadMatchesCurrent(lower.get(), instance.get()));
-  EXPECT_TRUE(payloadMatchesCurrent(oneProperty("Boot/Mode", json::Value::Int(5)).get(), instance.get()));
-  EXPECT_TRUE(payloadMatchesCurrent(oneProperty("Boot/List", coerceValue("[a]")).get(), instance.get()));
-  EXPECT_FALSE(instanceHasProperty(oneProperty("Boot/Mode/Deeper", json::Value::Int(1)).get(), instance.get()));
-  EXPECT_FALSE(instanceHasProperty(oneProperty("Missing", json::Value::Int(1)).get(), instance.get()));
+  EXPECT_TRUE(
+      payloadMatchesCurrent(oneProperty("Boot/Mode", json::Value::Int(5)).get(), instance.get()));
+  EXPECT_TRUE(
+      payloadMatchesCurrent(oneProperty("Boot/List", coerceValue("[a]")).get(), instance.get()));
+  EXPECT_FALSE(instanceHasProperty(oneProperty("Boot/Mode/Deeper", json::Value::Int(1)).get(),
+                                   instance.get()));
+  EXPECT_FALSE(
+      instanceHasProperty(oneProperty("Missing", json::Value::Int(1)).get(), instance.get()));
 }
 
 TEST(SetAssignments, GuardsAndRoutes) {
@@ -77,7 +84,9 @@ TEST(SetAssignments, GuardsAndRoutes) {
   EXPECT_TRUE(guardAdminPassword({"AdminPassword=new", " oldadminpassword=old"}).ok());
   EXPECT_TRUE(guardAdminPassword({"Attributes/AdminPassword=new", "AdminPassword =new"}).ok());
 
-  auto gen = [](int value) { return std::make_shared<const model::MorvaInfo>(model::MorvaInfo{value, 0}); };
+  auto gen = [](int value) {
+    return std::make_shared<const model::MorvaInfo>(model::MorvaInfo{value, 0});
+  };
   EXPECT_TRUE(hasSecurityModeAssignment({"Mode=Production"}));
   EXPECT_FALSE(guardSecurityModeVersion({"Mode=Production"}, gen(7)).ok());
   EXPECT_TRUE(guardSecurityModeVersion({"Mode=SecureStandard"}, gen(7)).ok());

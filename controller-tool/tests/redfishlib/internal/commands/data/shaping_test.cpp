@@ -9,10 +9,13 @@ namespace {
 json::Value parse(const char* text) { return *json::Value::Parse(text); }
 
 TEST(Shaping, PropertyPathsKeepTheResourceNames) {
-  auto system = parse(R"({"Name":"n","Id":"1","Boot":{"BootSourceOverrideTarget":"Pxe","Mode":"UEFI"},"List":[{"a":1}]})");
+  auto system = parse(
+      R"({"Name":"n","Id":"1","Boot":{"BootSourceOverrideTarget":"Pxe","Mode":"UEFI"},"List":[{"a":1}]})");
   EXPECT_EQ(json::Encode(filterProps(system.get(), {"boot/bootsourceoverridetarget"}).get()),
             R"({"Boot":{"BootSourceOverrideTarget":"Pxe"}})");
-  EXPECT_EQ(json::Encode(filterProps(system.get(), {"Boot/Mode", "Name", "Missing", "List/a", "Boot/BootSourceOverrideTarget"}).get()),
+  EXPECT_EQ(json::Encode(filterProps(system.get(), {"Boot/Mode", "Name", "Missing", "List/a",
+                                                    "Boot/BootSourceOverrideTarget"})
+                             .get()),
             R"({"Boot":{"BootSourceOverrideTarget":"Pxe","Mode":"UEFI"},"Name":"n"})");
   EXPECT_EQ(json::Encode(filterProps(system.get(), {"Boot", "Boot/Mode"}).get()),
             R"({"Boot":{"BootSourceOverrideTarget":"Pxe","Mode":"UEFI"}})");
@@ -25,9 +28,9 @@ TEST(Shaping, FilterParsingAndMatching) {
     const char* value;
   };
   for (const Parse& p : std::vector<Parse>{{R"({"filter":"\" Name = foo \""})", "Name", "foo"},
-                                            {R"({"filter":"'Id='"})", "Id", ""},
-                                            {R"({"filter":"=x"})", "", "x"},
-                                            {R"({"filter":5})", "", ""}}) {
+                                           {R"({"filter":"'Id='"})", "Id", ""},
+                                           {R"({"filter":"=x"})", "", "x"},
+                                           {R"({"filter":5})", "", ""}}) {
     auto parsed = parseFilter(testing::ArgsFromJSON(p.args));
     ASSERT_TRUE(parsed.ok()) << p.args;
     EXPECT_EQ(parsed->attribute, p.attribute);
@@ -37,7 +40,8 @@ TEST(Shaping, FilterParsingAndMatching) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), kInvalidFilterMessage);
 
-  auto instance = parse(R"({"Name":" FOO ","@odata.id":"/x/","Count":1000000.0,"Small":0.000001,"On":true,
+  auto instance =
+      parse(R"({"Name":" FOO ","@odata.id":"/x/","Count":1000000.0,"Small":0.000001,"On":true,
                             "Status":{"State":"Enabled"},"Nothing":null,"List":[1,"a"]})");
   struct Match {
     Filter filter;

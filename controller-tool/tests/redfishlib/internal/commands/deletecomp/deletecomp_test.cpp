@@ -14,22 +14,27 @@ constexpr const char* kRepository = "/redfish/v1/UpdateService/ComponentReposito
 class DeletecompTest : public FirmwareCommandTest {
  protected:
   void put(const std::string& id, const std::string& filename, bool locked = false) {
-    ASSERT_TRUE(sim->putResource(kRepository + id, R"({"@odata.id":")" + std::string(kRepository) + id +
-                                                       R"(","Id":")" + id + R"(","Filename":")" + filename +
-                                                       R"(","Locked":)" + (locked ? "true" : "false") + "}")
-                    .ok());
+    ASSERT_TRUE(
+        sim->putResource(kRepository + id, R"({"@odata.id":")" + std::string(kRepository) + id +
+                                               R"(","Id":")" + id + R"(","Filename":")" + filename +
+                                               R"(","Locked":)" + (locked ? "true" : "false") + "}")
+            .ok());
   }
   // Locks a component the way the controller does: a queued task names it.
   void lock(const std::string& filename) {
-    ASSERT_TRUE(sim->putResource("/redfish/v1/UpdateService/UpdateTaskQueue/9",
-                                 R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/9","Filename":")" +
-                                     filename + R"(","State":"Complete"})")
-                    .ok());
+    ASSERT_TRUE(
+        sim->putResource(
+               "/redfish/v1/UpdateService/UpdateTaskQueue/9",
+               R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/9","Filename":")" +
+                   filename + R"(","State":"Complete"})")
+            .ok());
   }
   size_t left() {
     auto text = sim->resource(kRepository, true).value_or("");
     size_t count = 0;
-    for (size_t at = text.find("\"Filename\""); at != std::string::npos; at = text.find("\"Filename\"", at + 1)) ++count;
+    for (size_t at = text.find("\"Filename\""); at != std::string::npos;
+         at = text.find("\"Filename\"", at + 1))
+      ++count;
     return count;
   }
   CommandRun remove(model::Args a) { return run(command, "deletecomp", std::move(a)); }
@@ -59,7 +64,8 @@ TEST_F(DeletecompTest, ALockedNameStopsTheRunAtOnce) {
 
   CommandRun ordered = remove(args({{"component", Text("2,a.bin")}}));
   EXPECT_EQ(ordered.code, 3);
-  EXPECT_EQ(ordered.progress.rfind("Deleted 2\nComponent 2 deleted successfully.\nERROR   :", 0), 0u)
+  EXPECT_EQ(ordered.progress.rfind("Deleted 2\nComponent 2 deleted successfully.\nERROR   :", 0),
+            0u)
       << ordered.progress;
   EXPECT_EQ(left(), 1u);
 }
@@ -98,8 +104,9 @@ TEST_F(DeletecompTest, AllSkipsLockedMembersAndGoesOnAfterAFailure) {
 
   CommandRun verbose = remove(args({{"a", Flag()}, {"verbose", Flag()}}));
   EXPECT_EQ(verbose.code, 0);
-  EXPECT_EQ(verbose.progress,
-            "[200] The operation completed successfully.\nDeleted a.bin\nComponent a.bin deleted successfully.\n");
+  EXPECT_EQ(
+      verbose.progress,
+      "[200] The operation completed successfully.\nDeleted a.bin\nComponent a.bin deleted successfully.\n");
 
   CommandRun onlyLocked = remove(args({{"all", Flag()}}));
   EXPECT_EQ(onlyLocked.code, 0);

@@ -73,12 +73,17 @@ TEST_F(DetectMorvaTest, NoGenerationStillSucceeds) {
 }
 
 TEST_F(DetectMorvaTest, ValidateRefusesUnknownOptionsAndPositionalWords) {
-  auto positional = DetectMorvaCommand().Validate(contextFor("detectmorva", plainHost("h"), R"({"cmdOptions":["x"]})"));
+  auto positional = DetectMorvaCommand().Validate(
+      contextFor("detectmorva", plainHost("h"), R"({"cmdOptions":["x"]})"));
   ASSERT_FALSE(positional.ok());
-  EXPECT_EQ(positional.error().text(), "detectmorva: error: The option cmdOptions is not available for detectmorva");
-  EXPECT_FALSE(DetectMorvaCommand().Validate(contextFor("detectmorva", plainHost("h"), R"({"ignore_session":"y"})")).ok());
+  EXPECT_EQ(positional.error().text(),
+            "detectmorva: error: The option cmdOptions is not available for detectmorva");
+  EXPECT_FALSE(DetectMorvaCommand()
+                   .Validate(contextFor("detectmorva", plainHost("h"), R"({"ignore_session":"y"})"))
+                   .ok());
   EXPECT_TRUE(DetectMorvaCommand()
-                  .Validate(contextFor("detectmorva", plainHost("h"), R"({"outputType":"xml","ignore_session":true})"))
+                  .Validate(contextFor("detectmorva", plainHost("h"),
+                                       R"({"outputType":"xml","ignore_session":true})"))
                   .ok());
 }
 

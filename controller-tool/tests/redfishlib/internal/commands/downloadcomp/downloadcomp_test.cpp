@@ -19,12 +19,13 @@ class DownloadcompTest : public FirmwareCommandTest {
   // Stores a file in the controller's repository the way a push upload does.
   void upload(const std::string& filename, const std::string& content) {
     const std::string boundary = "test-boundary-7d2";
-    std::string body = "--" + boundary +
-                       "\r\nContent-Disposition: form-data; name=\"parameters\"\r\nContent-Type: application/json\r\n\r\n"
-                       "{\"UpdateRepository\":true,\"UpdateTarget\":false}\r\n--" +
-                       boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
-                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary +
-                       "--\r\n";
+    std::string body =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"parameters\"\r\nContent-Type: application/json\r\n\r\n"
+        "{\"UpdateRepository\":true,\"UpdateTarget\":false}\r\n--" +
+        boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+        "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary +
+        "--\r\n";
     restclient::RequestContext post;
     post.RedfishUrl = "/redfish/v1/UpdateService/upload/";
     post.RequestData = restclient::NewRequestData(sessionHost());
@@ -57,9 +58,10 @@ TEST_F(DownloadcompTest, DownloadsIntoTheFolderAndReplacesAnOldFile) {
   CommandRun done = download("/fwrepo/comp.exe", scratch.str());
   ASSERT_EQ(done.code, 0) << done.reason();
   EXPECT_EQ(ReadText(scratch.path() / "comp.exe"), std::string(70000, 'x') + "end");
-  EXPECT_TRUE(RE2::FullMatch(done.progress,
-                             "Downloading component, this may take a while...\n\\[200\\] The operation completed "
-                             "successfully.\nDownload complete\n00 hour\\(s\\) 00 minute\\(s\\) \\d\\d second\\(s\\)\n"))
+  EXPECT_TRUE(RE2::FullMatch(
+      done.progress,
+      "Downloading component, this may take a while...\n\\[200\\] The operation completed "
+      "successfully.\nDownload complete\n00 hour\\(s\\) 00 minute\\(s\\) \\d\\d second\\(s\\)\n"))
       << done.progress;
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / ".write_test"));
 
@@ -78,8 +80,10 @@ TEST_F(DownloadcompTest, RefusalsNameTheirCause) {
     int code;
     std::string reason;
   } cases[] = {
-      {"missing folder", "comp.exe", (scratch.path() / "nope").string(), 7, "Invalid output file location."},
-      {"destination is a folder", "taken.bin", scratch.str(), 7, "Existing File cannot be overwritten."},
+      {"missing folder", "comp.exe", (scratch.path() / "nope").string(), 7,
+       "Invalid output file location."},
+      {"destination is a folder", "taken.bin", scratch.str(), 7,
+       "Existing File cannot be overwritten."},
       {"not in the repository", "missing.bin", scratch.str(), 6,
        "downloading of component /fwrepo/missing.bin failed, please check the component name and check if the "
        "component exists in the repository"},

@@ -43,11 +43,13 @@ TEST(FirmwareUpdateExtensionTest, KnownEndingsOnly) {
 TEST_F(FirmwareUpdateTest, SimpleUpdateRunsToCompletion) {
   CommandRun done = update({{"tpmenabled", Flag()}});
   ASSERT_EQ(done.code, 0) << done.reason();
-  EXPECT_EQ(postBody("/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate/"),
-            R"({"Action":"UpdateService.SimpleUpdate","ImageURI":"https://depot.example/fw/bmc.bin"})");
+  EXPECT_EQ(
+      postBody("/redfish/v1/UpdateService/Actions/UpdateService.SimpleUpdate/"),
+      R"({"Action":"UpdateService.SimpleUpdate","ImageURI":"https://depot.example/fw/bmc.bin"})");
   EXPECT_EQ(done.progress.rfind("\nStarting upgrade process...\n\n\n", 0), 0u) << done.progress;
   EXPECT_NE(done.progress.find("Updating: |\rUpdating: /\r"), std::string::npos) << done.progress;
-  EXPECT_NE(done.progress.find("\n\nFirmware update has completed and Morva may reset. \n"), std::string::npos);
+  EXPECT_NE(done.progress.find("\n\nFirmware update has completed and Morva may reset. \n"),
+            std::string::npos);
 }
 
 TEST_F(FirmwareUpdateTest, TargetsUseTheOemActionAndAreCheckedFirst) {
@@ -57,14 +59,21 @@ TEST_F(FirmwareUpdateTest, TargetsUseTheOemActionAndAreCheckedFirst) {
       R"({"Action":"QvxMorvaUpdateServiceExt.AddFromUri","ImageURI":"https://depot.example/fw/bmc.bin",)"
       R"("TPMOverrideFlag":false,"Targets":["/redfish/v1/UpdateService/FirmwareInventory/1/",)"
       R"("/redfish/v1/UpdateService/FirmwareInventory/2/"],"UpdateRepository":true,"UpdateTarget":true})";
-  EXPECT_EQ(postBody("/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMorvaUpdateServiceExt.AddFromUri/"), body);
-  EXPECT_EQ(done.progress.rfind("payload: \"" + body + "\"\n\n\nStarting upgrade process...", 0), 0u) << done.progress;
+  EXPECT_EQ(
+      postBody("/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMorvaUpdateServiceExt.AddFromUri/"),
+      body);
+  EXPECT_EQ(done.progress.rfind("payload: \"" + body + "\"\n\n\nStarting upgrade process...", 0),
+            0u)
+      << done.progress;
 
   CommandRun unknown = update({{"targets", Text("1,77")}});
   EXPECT_EQ(unknown.code, 107);
-  EXPECT_EQ(unknown.reason(), "ERROR: Provided target was not available, Please provide valid target id\n");
-  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMorvaUpdateServiceExt.AddFromUri"),
-            1u);
+  EXPECT_EQ(unknown.reason(),
+            "ERROR: Provided target was not available, Please provide valid target id\n");
+  EXPECT_EQ(
+      sim->countRequests(
+          "POST", "/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMorvaUpdateServiceExt.AddFromUri"),
+      1u);
 }
 
 TEST_F(FirmwareUpdateTest, AnIdleServiceEndsTheWaitAfterAHundredPolls) {
@@ -76,9 +85,10 @@ TEST_F(FirmwareUpdateTest, AnIdleServiceEndsTheWaitAfterAHundredPolls) {
   sim->addFault(accepted);
   CommandRun stuck = update({});
   EXPECT_EQ(stuck.code, 41);
-  EXPECT_EQ(stuck.reason(),
-            "Error occurred while updating the firmware. Check if TPM is enabled. And if TPM enabled provide "
-            "--tpmenabled flag");
+  EXPECT_EQ(
+      stuck.reason(),
+      "Error occurred while updating the firmware. Check if TPM is enabled. And if TPM enabled provide "
+      "--tpmenabled flag");
   auto waits = clock->Waits();
   ASSERT_EQ(waits.size(), 100u);
   EXPECT_EQ(waits.front(), std::chrono::milliseconds(2000));
@@ -92,7 +102,8 @@ TEST_F(FirmwareUpdateTest, AControllerThatStaysBusyEndsTheWaitAtTheDeadline) {
   clock->SetStride(std::chrono::minutes(10));
   CommandRun stuck = update({});
   EXPECT_EQ(stuck.code, 41);
-  EXPECT_EQ(stuck.reason(), "Firmware update did not finish within 60 minutes; the controller is still busy.");
+  EXPECT_EQ(stuck.reason(),
+            "Firmware update did not finish within 60 minutes; the controller is still busy.");
   EXPECT_EQ(clock->Waits().size(), 6u);
 }
 
@@ -122,7 +133,8 @@ TEST(FirmwareUpdatePollTest, StatesDecideTheStep) {
     EXPECT_EQ(result.Step.Wait, c.wait) << c.state;
     EXPECT_EQ(result.SpinnerFrames, c.frames) << c.state;
   }
-  // Busy states reset the count of quiet polls; the upload note shows once, on the second upload poll.
+  // Busy states reset the count of quiet polls; the upload note shows once, on the second upload
+  // poll.
   UpdatePoll poll;
   pollOnce(poll, "Idle");
   EXPECT_EQ(poll.QuietPolls, 1);

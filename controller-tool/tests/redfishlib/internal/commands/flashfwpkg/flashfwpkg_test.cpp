@@ -18,7 +18,8 @@ using morvarest::testing::Flag;
 using morvarest::testing::ScriptedWriter;
 using morvarest::testing::Text;
 
-constexpr const char* kTypeA = R"({"Devices":{"Device":[{"FirmwareImages":[{"FileName":"a.img","DirectFlashOK":true}]}]}})";
+constexpr const char* kTypeA =
+    R"({"Devices":{"Device":[{"FirmwareImages":[{"FileName":"a.img","DirectFlashOK":true}]}]}})";
 constexpr const char* kTypeC =
     R"({"Devices":{"Device":[{"FirmwareImages":[{"FileName":"c.img","DirectFlashOK":false,"UefiFlashable":true}]}]}})";
 constexpr const char* kTypeD = R"({"UpdatableBy":["Uefi","RuntimeAgent"]})";
@@ -36,12 +37,14 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
   }
   fs::path package(const char* name, const char* payload) {
     fs::path path = dir.path() / name;
-    morvarest::testing::WriteZip(path, {{"payload.json", payload}, {"a.img", "A image"}, {"c.img", "C image"}});
+    morvarest::testing::WriteZip(
+        path, {{"payload.json", payload}, {"a.img", "A image"}, {"c.img", "C image"}});
     return path;
   }
   model::CommandOutcome run(model::Args args, int generation = 6, bool withToken = true) {
-    auto context = morvarest::testing::FirmwareContext(*sim, withToken ? token : "", "flashfwpkg", std::move(args),
-                                                       generation, &writer, log.logger);
+    auto context =
+        morvarest::testing::FirmwareContext(*sim, withToken ? token : "", "flashfwpkg",
+                                            std::move(args), generation, &writer, log.logger);
     context.Dispatch = [](const std::string& name, model::CommandContext dispatched) {
       auto command = Lookup(name);
       if (!command.ok()) return model::CommandOutcome{{}, "Error", command.error()};
@@ -50,7 +53,8 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
     return FlashFwpkgCommand().Execute(context);
   }
   json::Value tasks() {
-    auto listing = json::Value::Parse(sim->resource("/redfish/v1/UpdateService/UpdateTaskQueue", true).value_or("{}"));
+    auto listing = json::Value::Parse(
+        sim->resource("/redfish/v1/UpdateService/UpdateTaskQueue", true).value_or("{}"));
     return listing.ok() ? std::move(listing).value() : json::Value::Object();
   }
   bool queue(const std::string& body) {
@@ -58,9 +62,10 @@ class FlashFwpkgTest : public morvarest::testing::SimulatorTest {
     host->URL = sim->url();
     host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
     auto payload = json::Value::Parse(body);
-    return payload.ok() && doPost(restclient::NewRequestData(host), "/redfish/v1/UpdateService/UpdateTaskQueue/", *payload,
-                                  log.logger)
-                               .ok();
+    return payload.ok() &&
+           doPost(restclient::NewRequestData(host), "/redfish/v1/UpdateService/UpdateTaskQueue/",
+                  *payload, log.logger)
+               .ok();
   }
 
   std::string token;
@@ -111,14 +116,35 @@ TEST_F(FlashFwpkgTest, RefusalsCarryTheirCodes) {
     std::string text;
   };
   const Case cases[] = {
-      {"old controller", {{"path", Text(typeD.string())}}, 4, true, 54,
+      {"old controller",
+       {{"path", Text(typeD.string())}},
+       4,
+       true,
+       54,
        "Morva Repository commands are only available on Morva 5 and above."},
-      {"no session", {{"path", Text(typeD.string())}}, 6, false, 44,
+      {"no session",
+       {{"path", Text(typeD.string())}},
+       6,
+       false,
+       44,
        "Unable to retrieve session to Morva. Perform login and retry the command."},
-      {"cannot be flashed", {{"path", Text(typeD.string())}}, 6, true, 7, "Unable to flash this fwpkg file."},
-      {"unknown file type", {{"path", Text((dir.path() / "fw.txt").string())}}, 6, true, 7,
+      {"cannot be flashed",
+       {{"path", Text(typeD.string())}},
+       6,
+       true,
+       7,
+       "Unable to flash this fwpkg file."},
+      {"unknown file type",
+       {{"path", Text((dir.path() / "fw.txt").string())}},
+       6,
+       true,
+       7,
        "Invalid file type. Please make sure the file provided is a valid .fwpkg file type."},
-      {"third-party refused", {{"path", Text((dir.path() / "fw.QXB").string())}}, 6, true, 3,
+      {"third-party refused",
+       {{"path", Text((dir.path() / "fw.QXB").string())}},
+       6,
+       true,
+       3,
        "Please use the option --enable_thirdparty_fw to flash Third Party Firmware Packages.\nBy default only .fwpkg "
        "files are allowed."},
   };
@@ -143,8 +169,9 @@ TEST_F(FlashFwpkgTest, ThirdPartySwitchesAloneOnlyPatchTheService) {
   ASSERT_EQ(patches.size(), 2U);
   EXPECT_NE(patches[0].find("true"), std::string::npos);
   EXPECT_NE(patches[1].find("false"), std::string::npos);
-  EXPECT_EQ(FlashFwpkgCommand().Validate(morvarest::testing::FirmwareContext(*sim, token, "flashfwpkg", {}, 6, nullptr,
-                                                                             log.logger))
+  EXPECT_EQ(FlashFwpkgCommand()
+                .Validate(morvarest::testing::FirmwareContext(*sim, token, "flashfwpkg", {}, 6,
+                                                              nullptr, log.logger))
                 .error()
                 .text(),
             "path is required");
@@ -158,7 +185,8 @@ TEST_F(FlashFwpkgTest, OldFirmwareRefusesTheIekyr10Family) {
   token = morvarest::testing::OpenSession(*sim);
   auto outcome = run({{"path", Text(package("IEKYR10_fw.fwpkg", kTypeA).string())}}, 5);
   EXPECT_EQ(outcome.result.ErrorCode(), 54);
-  EXPECT_EQ(outcome.error->text(), "Please upgrade to Morva 5 1.20 or greater to ensure correct flash of this firmware.");
+  EXPECT_EQ(outcome.error->text(),
+            "Please upgrade to Morva 5 1.20 or greater to ensure correct flash of this firmware.");
 }
 
 TEST_F(FlashFwpkgTest, FailedFlashOfTypeAIsAFirmwareUpdateError) {
@@ -181,14 +209,16 @@ TEST_F(FlashFwpkgTest, BlockingTaskQueueStopsUefiFlashUnlessIgnored) {
   fs::path pkg = package("uefi.fwpkg", kTypeC);
   auto blocked = run({{"path", Text(pkg.string())}});
   EXPECT_EQ(blocked.result.ErrorCode(), 255);
-  EXPECT_EQ(blocked.error->text().rfind("Taskqueue item found that will prevent firmware from flashing immediately.", 0),
+  EXPECT_EQ(blocked.error->text().rfind(
+                "Taskqueue item found that will prevent firmware from flashing immediately.", 0),
             0U);
   auto ignored = run({{"path", Text(pkg.string())}, {"ignorechecks", Flag()}});
   EXPECT_FALSE(ignored.error) << ignored.error->text();
 }
 
 TEST_F(FlashFwpkgTest, TargetsFlowQueuesOneTaskNamingTheTargets) {
-  auto outcome = run({{"path", Text(package("fw.fwpkg", kTypeA).string())}, {"targets", Text(" 1 , ,2 ")}});
+  auto outcome =
+      run({{"path", Text(package("fw.fwpkg", kTypeA).string())}, {"targets", Text(" 1 , ,2 ")}});
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/UpdateService/FirmwareInventory/1"), 1U);
   EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/UpdateService/FirmwareInventory/2"), 1U);
@@ -196,16 +226,20 @@ TEST_F(FlashFwpkgTest, TargetsFlowQueuesOneTaskNamingTheTargets) {
   for (const auto& line : writer.lines()) {
     payload = payload || (line.find("'UpdatableBy': ['Bmc'], 'TPMOverride': False, 'Targets': "
                                     "['/redfish/v1/UpdateService/FirmwareInventory/1/', "
-                                    "'/redfish/v1/UpdateService/FirmwareInventory/2/']}\"") != std::string::npos);
+                                    "'/redfish/v1/UpdateService/FirmwareInventory/2/']}\"") !=
+                          std::string::npos);
   }
   EXPECT_TRUE(payload);
   json::Value listing = tasks();
   ASSERT_EQ(listing.get()["Members"].Size(), 1U);
   EXPECT_EQ(listing.get()["Members"][0]["Targets"].Size(), 2U);
 
-  auto missing = run({{"path", Text(package("fw2.fwpkg", kTypeA).string())}, {"targets", Text("99")}, {"forceupload", Flag()}});
+  auto missing = run({{"path", Text(package("fw2.fwpkg", kTypeA).string())},
+                      {"targets", Text("99")},
+                      {"forceupload", Flag()}});
   EXPECT_EQ(missing.result.ErrorCode(), 3);
-  EXPECT_EQ(missing.error->text(), "Provided target was not available, Please provide valid target id\n");
+  EXPECT_EQ(missing.error->text(),
+            "Provided target was not available, Please provide valid target id\n");
 }
 
 TEST(FlashStepsTest, ComponentPathJoinsOnlyBareImageNames) {

@@ -9,7 +9,8 @@ namespace {
 
 using commands::fwintegritycheck::FwIntegrityCheckCommand;
 
-constexpr const char* kStart = "/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMorvaUpdateServiceExt.StartFirmwareIntegrityCheck";
+constexpr const char* kStart =
+    "/redfish/v1/UpdateService/Actions/Oem/Qvx/QvxMorvaUpdateServiceExt.StartFirmwareIntegrityCheck";
 
 class FwIntegrityCheckTest : public FirmwareCommandTest {
  protected:
@@ -26,7 +27,8 @@ TEST(FwIntegrityTimeTest, ZonesCompare) {
   EXPECT_EQ(*fraction - *utc, 500000000);
   EXPECT_FALSE(parseRfc3339("2024-01-15T10:00:00").ok());
   // A controller's scan time outside what the nanosecond count holds is unreadable, not a wrap.
-  for (const char* outOfRange : {"1600-01-01T00:00:00Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z"}) {
+  for (const char* outOfRange :
+       {"1600-01-01T00:00:00Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z"}) {
     EXPECT_FALSE(parseRfc3339(outOfRange).ok()) << outOfRange;
   }
   EXPECT_TRUE(parseRfc3339("2262-04-11T23:47:16Z").ok());
@@ -60,8 +62,9 @@ TEST_F(FwIntegrityCheckTest, AnOlderScanIsNeverReported) {
   sim->addFault(accepted);
   CommandRun waited = run(command, "fwintegritycheck", args({{"results", Flag()}}));
   EXPECT_EQ(waited.code, 255);
-  EXPECT_EQ(waited.reason(),
-            "Awaiting results of firmware integrity check.............\nPolling timed out before scan completed.\n");
+  EXPECT_EQ(
+      waited.reason(),
+      "Awaiting results of firmware integrity check.............\nPolling timed out before scan completed.\n");
   ASSERT_TRUE(waited.outcome.error.has_value());
   EXPECT_EQ(waited.outcome.error->text(), "polling timed out");
   EXPECT_EQ(clock->Waits().size(), 50u);
@@ -78,7 +81,8 @@ TEST_F(FwIntegrityCheckTest, Refusals) {
   noSession.Session->Drop();
   EXPECT_EQ(run(command, noSession).code, 30);
 
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/UpdateService", R"({"Oem":{"Qvx":{"Actions":null}}})").ok());
+  ASSERT_TRUE(
+      sim->patchResource("/redfish/v1/UpdateService", R"({"Oem":{"Qvx":{"Actions":null}}})").ok());
   CommandRun missing = run(command, "fwintegritycheck", {});
   EXPECT_EQ(missing.code, 3);
   EXPECT_EQ(missing.reason(), "Firmware integrity check action not found.");

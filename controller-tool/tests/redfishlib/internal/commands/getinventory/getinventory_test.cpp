@@ -14,8 +14,8 @@ using morvarest::testing::Flag;
 class GetInventoryTest : public morvarest::testing::SimulatorTest {
  protected:
   model::CommandContext context(model::Args args, int generation = 6) {
-    auto made = morvarest::testing::FirmwareContext(*sim, "", "getinventory", std::move(args), generation, nullptr,
-                                                    log.logger);
+    auto made = morvarest::testing::FirmwareContext(*sim, "", "getinventory", std::move(args),
+                                                    generation, nullptr, log.logger);
     made.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"admin", "admin-password"}};
     return made;
   }
@@ -29,14 +29,15 @@ class GetInventoryTest : public morvarest::testing::SimulatorTest {
 };
 
 TEST_F(GetInventoryTest, SwitchesSelectTheParts) {
-  const std::set<std::string> repo = {"installsets", "updatetaskqueue", "maintenancewindows", "ComponentRepository"};
+  const std::set<std::string> repo = {"installsets", "updatetaskqueue", "maintenancewindows",
+                                      "ComponentRepository"};
   struct Case {
     const char* name;
     model::Args args;
     std::set<std::string> expected;
   };
-  std::set<std::string> all = {"firmwareInventory", "softwareInventory", "systems1", "KELD", "EthernetInterfaces",
-                               "DateTime", "DowngradePolicy"};
+  std::set<std::string> all = {"firmwareInventory",  "softwareInventory", "systems1",       "KELD",
+                               "EthernetInterfaces", "DateTime",          "DowngradePolicy"};
   all.insert(repo.begin(), repo.end());
   const Case cases[] = {
       {"no switch", {}, all},
@@ -61,7 +62,8 @@ TEST_F(GetInventoryTest, FailedReadsLeaveEmptyObjectsOrNothing) {
   auto inventoryOnly = command.Execute(context({{"i", Flag()}, {"r", Flag()}}));
   const auto& data = inventoryOnly.result.Data.get();
   ASSERT_TRUE(data.IsObject());
-  EXPECT_TRUE(data.HasMember("systems") && data["systems"].IsObject() && data["systems"].ObjectEmpty());
+  EXPECT_TRUE(data.HasMember("systems") && data["systems"].IsObject() &&
+              data["systems"].ObjectEmpty());
   EXPECT_FALSE(data.HasMember("systems1"));
   EXPECT_FALSE(data.HasMember("KELD"));
   EXPECT_TRUE(data["installsets"].IsObject() && data["installsets"].ObjectEmpty());
@@ -71,7 +73,8 @@ TEST_F(GetInventoryTest, FailedReadsLeaveEmptyObjectsOrNothing) {
 
 TEST_F(GetInventoryTest, UrlOnlyHostReadsWithTheLoadedSession) {
   std::string token = morvarest::testing::OpenSession(*sim);
-  auto made = morvarest::testing::FirmwareContext(*sim, token, "getinventory", {{"r", Flag()}}, 6, nullptr, log.logger);
+  auto made = morvarest::testing::FirmwareContext(*sim, token, "getinventory", {{"r", Flag()}}, 6,
+                                                  nullptr, log.logger);
   GetInventoryCommand command;
   auto outcome = command.Execute(made);
   const auto& data = outcome.result.Data.get();

@@ -24,7 +24,8 @@ class InstallSetTest : public FirmwareCommandTest {
     return path.string();
   }
 
-  CommandRun add(const std::string& content, model::Args extra = {}, std::shared_ptr<model::Host> host = nullptr) {
+  CommandRun add(const std::string& content, model::Args extra = {},
+                 std::shared_ptr<model::Host> host = nullptr) {
     extra["cmdOptions"] = Words({"add"});
     extra["file"] = Text(writeFile("set.json", content));
     return run(command, context("installset", std::move(extra), std::move(host)));
@@ -82,9 +83,10 @@ TEST_F(InstallSetTest, AddsObjectFormFileKeepingExtraKeysAndWholeWaitTimes) {
   EXPECT_EQ(set.at("Sequence[3]").member("WaitTimeSeconds").string(), "soon");
 
   CommandRun shown = list();
-  EXPECT_EQ(shown.progress,
-            "Install Sets:\n\nset-1: \n\tu: ApplyUpdate bmc.fwpkg\n\tw1: Wait 30 seconds\n\tw2: Wait 45 seconds\n"
-            "\tw3: Wait 0 seconds\n\tr: ResetServer\n");
+  EXPECT_EQ(
+      shown.progress,
+      "Install Sets:\n\nset-1: \n\tu: ApplyUpdate bmc.fwpkg\n\tw1: Wait 30 seconds\n\tw2: Wait 45 seconds\n"
+      "\tw3: Wait 0 seconds\n\tr: ResetServer\n");
   CommandRun json = list(true);
   EXPECT_EQ(json.progress, "");
   EXPECT_EQ(json.printed,
@@ -119,9 +121,11 @@ TEST_F(InstallSetTest, RefusesBadFilesAndReferencesWithTheirCodes) {
       {"no sequence", R"({"Name":"x"})", 7, "Error: Invalid install set file."},
       {"list form key", R"([{"Command":"Wait","TPMOverride":true}])", 7,
        "Property TPMOverride is invalid for an install set."},
-      {"missing component", R"({"Name":"x","Sequence":[{"Command":"ApplyUpdate","Filename":"nic.fwpkg"}]})", 6,
+      {"missing component",
+       R"({"Name":"x","Sequence":[{"Command":"ApplyUpdate","Filename":"nic.fwpkg"}]})", 6,
        "Error: Component referenced in install set is not present on Morva Drive: nic.fwpkg"},
-      {"case differs", R"({"Name":"x","Sequence":[{"Command":"ApplyUpdate","Filename":"BMC.fwpkg"}]})", 6,
+      {"case differs",
+       R"({"Name":"x","Sequence":[{"Command":"ApplyUpdate","Filename":"BMC.fwpkg"}]})", 6,
        "Error: Component referenced in install set is not present on Morva Drive: BMC.fwpkg"},
       {"missing wins over name",
        R"({"Name":"taken","Sequence":[{"Command":"ApplyUpdate","Filename":"nic.fwpkg"}]})", 6,
@@ -159,7 +163,8 @@ TEST_F(InstallSetTest, ValidationNeedsAFileForAddAndKnownOptions) {
   EXPECT_EQ(noFile.reason(), "add command requires an install set file.");
   CommandRun unknown = run(command, "installset", args({{"bogus", Flag()}}));
   EXPECT_EQ(unknown.code, 3);
-  EXPECT_EQ(unknown.reason(), "installset: error: The option bogus is not available for installset");
+  EXPECT_EQ(unknown.reason(),
+            "installset: error: The option bogus is not available for installset");
 }
 
 TEST_F(InstallSetTest, GenerationGateComesBeforeTheSessionGate) {
@@ -173,7 +178,8 @@ TEST_F(InstallSetTest, GenerationGateComesBeforeTheSessionGate) {
   info->Gen = 5;
   CommandRun none = run(command, noSession);
   EXPECT_EQ(none.code, 44);
-  EXPECT_EQ(none.reason(), "Unable to retrieve session to Morva. Perform login and retry the command.");
+  EXPECT_EQ(none.reason(),
+            "Unable to retrieve session to Morva. Perform login and retry the command.");
   EXPECT_EQ(sim->requests().size(), 1u);  // only the fixture's login
 }
 
@@ -181,16 +187,18 @@ TEST_F(InstallSetTest, ExpiredSessionIsCode30) {
   sim->expireAllSessions();
   CommandRun expired = list();
   EXPECT_EQ(expired.code, 30);
-  EXPECT_EQ(expired.reason(),
-            "Current session has expired or is invalid, please login again with proper credentials to continue.");
+  EXPECT_EQ(
+      expired.reason(),
+      "Current session has expired or is invalid, please login again with proper credentials to continue.");
 }
 
 TEST_F(InstallSetTest, RecoverySetsNeedCredentialsOnTheCommandLine) {
   const std::string recovery = R"({"Name":"rec","IsRecovery":true,"Sequence":[]})";
   CommandRun refused = add(recovery);
   EXPECT_EQ(refused.code, 106);
-  EXPECT_EQ(refused.printed,
-            "Adding system recovery set needs to be passed with --user and --password options, add failed\n");
+  EXPECT_EQ(
+      refused.printed,
+      "Adding system recovery set needs to be passed with --user and --password options, add failed\n");
   EXPECT_EQ(refused.progress, "This is a system recovery install set: rec\n");
 
   CommandRun blanks = add(recovery, {}, basicHost("  ", "pw"));
@@ -198,26 +206,33 @@ TEST_F(InstallSetTest, RecoverySetsNeedCredentialsOnTheCommandLine) {
 
   // Credentials only unlock the step: the request still carries the session token.
   auto host = basicHost();
-  auto ctx = context("installset", args({{"cmdOptions", Words({"add"})}, {"file", Text(writeFile("r.json", recovery))}}),
-                     host);
+  auto ctx = context(
+      "installset",
+      args({{"cmdOptions", Words({"add"})}, {"file", Text(writeFile("r.json", recovery))}}), host);
   CommandRun added = run(command, ctx);
   ASSERT_EQ(added.code, 0) << added.reason();
   auto requests = sim->requests();
   EXPECT_FALSE(requests.back().header("X-Auth-Token").empty());
   EXPECT_TRUE(requests.back().header("Authorization").empty());
 
-  CommandRun undeletable = run(command, "installset", args({{"cmdOptions", Words({"delete"})}, {"name", Text("rec")}}));
+  CommandRun undeletable =
+      run(command, "installset", args({{"cmdOptions", Words({"delete"})}, {"name", Text("rec")}}));
   EXPECT_EQ(undeletable.code, 106);
-  EXPECT_EQ(undeletable.reason(),
-            "Deleting system recovery set needs to be passed with --user and --password options, delete failed\n");
-  auto deleting = context("installset", args({{"cmdOptions", Words({"delete"})}, {"name", Text("rec")}}), host);
+  EXPECT_EQ(
+      undeletable.reason(),
+      "Deleting system recovery set needs to be passed with --user and --password options, delete failed\n");
+  auto deleting =
+      context("installset", args({{"cmdOptions", Words({"delete"})}, {"name", Text("rec")}}), host);
   EXPECT_EQ(run(command, deleting).code, 0);
   EXPECT_EQ(setsOnController().root().at("Members").size(), 0u);
 }
 
 TEST_F(InstallSetTest, InvokeQueuesTheSetWithTheGivenOptions) {
   addComponent("c1", "bmc.fwpkg");
-  ASSERT_EQ(add(R"({"Name":"s","Sequence":[{"Name":"u","Command":"ApplyUpdate","Filename":"bmc.fwpkg"}]})").code, 0);
+  ASSERT_EQ(
+      add(R"({"Name":"s","Sequence":[{"Name":"u","Command":"ApplyUpdate","Filename":"bmc.fwpkg"}]})")
+          .code,
+      0);
   CommandRun invoked = run(command, "installset",
                            args({{"cmdOptions", Words({"invoke"})},
                                  {"name", Text("'s'")},
@@ -226,14 +241,17 @@ TEST_F(InstallSetTest, InvokeQueuesTheSetWithTheGivenOptions) {
                                  {"expire", Text("2030-01-01T00:00:00Z")},
                                  {"verbose", Flag()}}));
   ASSERT_EQ(invoked.code, 0) << invoked.reason();
-  EXPECT_EQ(invoked.progress, "Invoking install set:s\n[200] The operation completed successfully.\n");
+  EXPECT_EQ(invoked.progress,
+            "Invoking install set:s\n[200] The operation completed successfully.\n");
   auto requests = sim->requests();
-  EXPECT_EQ(requests.back().body, R"({"ClearTaskQueue":true,"Expire":"2030-01-01T00:00:00Z","TPMOverride":true})");
+  EXPECT_EQ(requests.back().body,
+            R"({"ClearTaskQueue":true,"Expire":"2030-01-01T00:00:00Z","TPMOverride":true})");
   auto queue = common::json::Document::parse(sim->resource(kQueue, true).value_or("{}"));
   ASSERT_TRUE(queue.ok());
   EXPECT_EQ(queue->root().at("Members[0]").member("Filename").string(), "bmc.fwpkg");
 
-  CommandRun plain = run(command, "installset", args({{"cmdOptions", Words({"invoke"})}, {"name", Text("s")}}));
+  CommandRun plain =
+      run(command, "installset", args({{"cmdOptions", Words({"invoke"})}, {"name", Text("s")}}));
   ASSERT_EQ(plain.code, 0) << plain.reason();
   EXPECT_EQ(sim->requests().back().body, "{}");
 }
@@ -246,11 +264,17 @@ TEST_F(InstallSetTest, InvokeRefusals) {
     int code;
     std::string reason;
   } cases[] = {
-      {"unknown set before a bad date", {{"name", Text("nope")}, {"expire", Text("tomorrow")}}, 6,
+      {"unknown set before a bad date",
+       {{"name", Text("nope")}, {"expire", Text("tomorrow")}},
+       6,
        "Error: No install set with the provided name could be found."},
-      {"bad expire", {{"name", Text("s")}, {"expire", Text("2030-01-01T00:00:00+01:00")}}, 3,
+      {"bad expire",
+       {{"name", Text("s")}, {"expire", Text("2030-01-01T00:00:00+01:00")}},
+       3,
        "Invalid redfish date-time format. Accepted formats: YYYY-MM-DDThh:mm:ss, YYYY-MM-DDThh:mm:ssZ"},
-      {"bad startafter", {{"name", Text("s")}, {"startafter", Text("2030-01-01")}}, 3,
+      {"bad startafter",
+       {{"name", Text("s")}, {"startafter", Text("2030-01-01")}},
+       3,
        "Invalid redfish date-time format. Accepted formats: YYYY-MM-DDThh:mm:ss, YYYY-MM-DDThh:mm:ssZ"},
   };
   for (Case& c : cases) {
@@ -260,8 +284,10 @@ TEST_F(InstallSetTest, InvokeRefusals) {
     EXPECT_EQ(refused.code, c.code);
     EXPECT_EQ(refused.reason(), c.reason);
   }
-  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/UpdateService/InstallSets/1/Actions/QvxComponentInstallSet.Invoke"),
-            0u);
+  EXPECT_EQ(
+      sim->countRequests(
+          "POST", "/redfish/v1/UpdateService/InstallSets/1/Actions/QvxComponentInstallSet.Invoke"),
+      0u);
 }
 
 TEST_F(InstallSetTest, ControllerRefusalOfThePostIsCode63WithItsMessage) {
@@ -274,20 +300,24 @@ TEST_F(InstallSetTest, ControllerRefusalOfThePostIsCode63WithItsMessage) {
   EXPECT_EQ(verbose.code, 63);
   // The verbose form also names the controller's message id, which the wording need not hold.
   EXPECT_EQ(quiet.reason().find("CreateLimitReachedForResource"), std::string::npos);
-  EXPECT_EQ(verbose.reason(), "[400] " + quiet.reason() + " (Base.1.18.CreateLimitReachedForResource)");
+  EXPECT_EQ(verbose.reason(),
+            "[400] " + quiet.reason() + " (Base.1.18.CreateLimitReachedForResource)");
 }
 
 TEST_F(InstallSetTest, DeleteFindsTheSetByExactName) {
   ASSERT_EQ(add(R"({"Name":"s","Sequence":[]})").code, 0);
-  CommandRun missing = run(command, "installset", args({{"cmdOptions", Words({"delete"})}, {"name", Text("S")}}));
+  CommandRun missing =
+      run(command, "installset", args({{"cmdOptions", Words({"delete"})}, {"name", Text("S")}}));
   EXPECT_EQ(missing.code, 6);
   EXPECT_EQ(missing.reason(), "Unable to find the specified install set.");
   EXPECT_EQ(missing.progress, "Deleting install set: S...\n");
 
   CommandRun deleted =
-      run(command, "installset", args({{"cmdOptions", Words({"DELETE"})}, {"name", Text("s")}, {"verbose", Flag()}}));
+      run(command, "installset",
+          args({{"cmdOptions", Words({"DELETE"})}, {"name", Text("s")}, {"verbose", Flag()}}));
   ASSERT_EQ(deleted.code, 0) << deleted.reason();
-  EXPECT_EQ(deleted.progress, "Deleting install set: s...\n[200] The operation completed successfully.\n");
+  EXPECT_EQ(deleted.progress,
+            "Deleting install set: s...\n[200] The operation completed successfully.\n");
   EXPECT_EQ(setsOnController().root().at("Members").size(), 0u);
 }
 
@@ -304,7 +334,8 @@ TEST_F(InstallSetTest, RemoveAllStopsAtARecoverySetWithoutCredentials) {
 
   // --removeall wins over a subcommand.
   CommandRun stopped =
-      run(command, "installset", args({{"removeall", Flag()}, {"cmdOptions", Words({"add"})}, {"file", Text("x")}}));
+      run(command, "installset",
+          args({{"removeall", Flag()}, {"cmdOptions", Words({"add"})}, {"file", Text("x")}}));
   EXPECT_EQ(stopped.code, 106);
   EXPECT_EQ(stopped.progress,
             "Deleting all install sets...\nDeleting install set: a\nDeleting install set: b\n"
@@ -318,9 +349,8 @@ TEST_F(InstallSetTest, RemoveAllStopsAtARecoverySetWithoutCredentials) {
   auto withCredentials = context("installset", args({{"removeall", Flag()}}), basicHost());
   CommandRun all = run(command, withCredentials);
   EXPECT_EQ(all.code, 0);
-  EXPECT_EQ(all.progress,
-            "Deleting all install sets...\nAttempting to delete recovery set: rec\n"
-            "Deleting system recovery set: rec\nDeleting install set: d\n");
+  EXPECT_EQ(all.progress, "Deleting all install sets...\nAttempting to delete recovery set: rec\n"
+                          "Deleting system recovery set: rec\nDeleting install set: d\n");
   EXPECT_EQ(setsOnController().root().at("Members").size(), 1u);
 }
 

@@ -16,12 +16,14 @@ class IscsiConfigTest : public testing::AdminCommandTest {
   model::CommandOutcome run(const std::string& args) {
     auto context = adminContext("iscsiconfig", basicHost(), args);
     context.CmdState = model::NewCommandState();
-    return IscsiConfigCommand([this](std::chrono::milliseconds wait) { waits.push_back(wait); }).Execute(context);
+    return IscsiConfigCommand([this](std::chrono::milliseconds wait) { waits.push_back(wait); })
+        .Execute(context);
   }
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
     for (const auto& request : sim->requests()) {
-      if (request.method == "PATCH" || request.method == "PUT") out.push_back(request.method + " " + request.path + " " + request.body);
+      if (request.method == "PATCH" || request.method == "PUT")
+        out.push_back(request.method + " " + request.path + " " + request.body);
     }
     return out;
   }
@@ -32,10 +34,9 @@ class IscsiConfigTest : public testing::AdminCommandTest {
   std::vector<std::chrono::milliseconds> waits;
 };
 
-const std::string kAvailable =
-    "\nAvailable iSCSI Boot Network Interfaces: \n"
-    "[1] Embedded LOM 1 Port 1 : Network Adapter - NIC\n"
-    "[2] Embedded LOM 1 Port 2 : Network Adapter - NIC\n\n";
+const std::string kAvailable = "\nAvailable iSCSI Boot Network Interfaces: \n"
+                               "[1] Embedded LOM 1 Port 1 : Network Adapter - NIC\n"
+                               "[2] Embedded LOM 1 Port 2 : Network Adapter - NIC\n\n";
 
 TEST_F(IscsiConfigTest, DefaultViewListsInitiatorAndPorts) {
   auto shown = run(R"({"verbose":true})");
@@ -44,27 +45,35 @@ TEST_F(IscsiConfigTest, DefaultViewListsInitiatorAndPorts) {
             "Selected option(s): #QvxBiosMapping.v2_0_0.QvxBiosMapping\n"
             "Selected option(s): #QvxServerPciDeviceCollection.QvxServerPciDeviceCollection\n"
             "Selected option(s): #QvxiSCSISoftwareInitiator.v2_0_0.QvxiSCSISoftwareInitiator\n"
-            "\nIscsi Initiator Name: \"iqn.2026-12.example:host-sim\"\n\n\n" + kAvailable);
+            "\nIscsi Initiator Name: \"iqn.2026-12.example:host-sim\"\n\n\n" +
+                kAvailable);
 
   // A port whose boot setting reads "Disabled" moves to a block of its own.
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/Bios/Oem/Qvx/Boot/", R"({"EmbNicPort2":"Disabled"})").ok());
-  EXPECT_EQ(run("{}").message,
-            "\nIscsi Initiator Name: \"iqn.2026-12.example:host-sim\"\n\n\n"
-            "\nAvailable iSCSI Boot Network Interfaces: \n[1] Embedded LOM 1 Port 1 : Network Adapter - NIC\n\n"
-            "\nDisabled iSCSI Boot Network Interfaces: \n[1] Embedded LOM 1 Port 2 : Network Adapter - NIC\n\n");
+  ASSERT_TRUE(sim->patchResource("/redfish/v1/Systems/1/Bios/Oem/Qvx/Boot/",
+                                 R"({"EmbNicPort2":"Disabled"})")
+                  .ok());
+  EXPECT_EQ(
+      run("{}").message,
+      "\nIscsi Initiator Name: \"iqn.2026-12.example:host-sim\"\n\n\n"
+      "\nAvailable iSCSI Boot Network Interfaces: \n[1] Embedded LOM 1 Port 1 : Network Adapter - NIC\n\n"
+      "\nDisabled iSCSI Boot Network Interfaces: \n[1] Embedded LOM 1 Port 2 : Network Adapter - NIC\n\n");
 
   auto two = run(R"({"cmdOptions":["a","b"]})");
   EXPECT_EQ(code(two), 3);
-  EXPECT_EQ(reason(two), "Error: Invalid number of parameters. Iscsi configuration takes a maximum of 1 parameter.");
+  EXPECT_EQ(
+      reason(two),
+      "Error: Invalid number of parameters. Iscsi configuration takes a maximum of 1 parameter.");
   EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(IscsiConfigTest, ListShowsAttemptsOnScreenAndInFiles) {
   auto listed = run(R"({"list":true})");
   ASSERT_FALSE(listed.error) << listed.error->text();
-  const std::string prefix = "Current iSCSI Attempts: \n[\n  {\n    \"Embedded LOM 1 Port 1 : Network Adapter - NIC\": {\n      \"Attempt 1\": {\n";
+  const std::string prefix =
+      "Current iSCSI Attempts: \n[\n  {\n    \"Embedded LOM 1 Port 1 : Network Adapter - NIC\": {\n      \"Attempt 1\": {\n";
   EXPECT_EQ(listed.message.substr(0, prefix.size()), prefix);
-  EXPECT_NE(listed.message.find("  {\n    \"Not Added\": {}\n  }\n]\n"), std::string::npos) << listed.message;
+  EXPECT_NE(listed.message.find("  {\n    \"Not Added\": {}\n  }\n]\n"), std::string::npos)
+      << listed.message;
 
   const std::string file = (home.path() / "attempts.json").string();
   auto saved = run(R"({"list":true,"f":")" + file + R"("})");
@@ -80,26 +89,31 @@ TEST_F(IscsiConfigTest, SettingsReadsAreRetriedThroughTheSleeper) {
   ASSERT_TRUE(sim->putResource(kSettings, R"({"error":{"code":"Base.1.0.GeneralError"}})").ok());
   auto failed = run(R"({"list":true})");
   EXPECT_EQ(code(failed), 13);
-  EXPECT_EQ(reason(failed),
-            "/redfish/v1/systems/1/bios/oem/qvx/iscsi/settings URI seems to be not reachable even after 4 retry attempts , "
-            "kindly retry the command after some time \n\n");
+  EXPECT_EQ(
+      reason(failed),
+      "/redfish/v1/systems/1/bios/oem/qvx/iscsi/settings URI seems to be not reachable even after 4 retry attempts , "
+      "kindly retry the command after some time \n\n");
   EXPECT_EQ(failed.message, "Retrying ...\n\nRetrying ...\n\nRetrying ...\n\n");
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(10)));
 
   sim->failWith("GET", kSettings, 500);
   auto unreachable = run(R"({"add":"1"})");
   EXPECT_EQ(code(unreachable), 13);
-  EXPECT_EQ(reason(unreachable).rfind("iSCSI settings URI not reachable after 4 retry attempts: ", 0), 0U) << reason(unreachable);
+  EXPECT_EQ(
+      reason(unreachable).rfind("iSCSI settings URI not reachable after 4 retry attempts: ", 0), 0U)
+      << reason(unreachable);
 }
 
 TEST_F(IscsiConfigTest, AddFillsTheFirstFreeSlot) {
   auto added = run(R"({"add":"0","verbose":true})");
   ASSERT_FALSE(added.error) << added.error->text();
-  EXPECT_EQ(added.message.substr(added.message.size() - 43), "[200] The operation completed successfully.");
+  EXPECT_EQ(added.message.substr(added.message.size() - 43),
+            "[200] The operation completed successfully.");
   auto body = json::Value::Parse(sources());
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(json::Encode(body->get()[1]),
-            R"({"iSCSIAttemptInstance":2,"iSCSIAttemptName":"2","iSCSIConnectRetry":3,"iSCSINicSource":"NicBoot2","iSCSITargetIpAddress":"","iSCSITargetName":""})");
+  EXPECT_EQ(
+      json::Encode(body->get()[1]),
+      R"({"iSCSIAttemptInstance":2,"iSCSIAttemptName":"2","iSCSIConnectRetry":3,"iSCSINicSource":"NicBoot2","iSCSITargetIpAddress":"","iSCSITargetName":""})");
 
   // The same port again still goes out, with a warning.
   auto again = run(R"({"add":"-1"})");
@@ -122,7 +136,8 @@ TEST_F(IscsiConfigTest, DeleteRestoresTheBaseConfiguration) {
   for (const char* number : {"0", "x"}) {
     auto refused = run(std::string(R"({"delete":")") + number + R"("})");
     EXPECT_EQ(code(refused), 43);
-    EXPECT_EQ(reason(refused), "ERROR\t: Invalid input value.Please give valid attempt for instance values.");
+    EXPECT_EQ(reason(refused),
+              "ERROR\t: Invalid input value.Please give valid attempt for instance values.");
   }
   auto missing = run(R"({"delete":"7"})");
   EXPECT_EQ(code(missing), 43);
@@ -139,9 +154,11 @@ TEST_F(IscsiConfigTest, DeleteRestoresTheBaseConfiguration) {
 
 TEST_F(IscsiConfigTest, ModifyWritesTheFileAttemptsAndReboots) {
   const std::string file = (home.path() / "modify.json").string();
-  std::ofstream(file) << R"([{"Not Added":{}},{"Port":{"Attempt 5":{"iSCSINicSource":"NicBoot2","iSCSIAttemptInstance":5}}},
+  std::ofstream(file)
+      << R"([{"Not Added":{}},{"Port":{"Attempt 5":{"iSCSINicSource":"NicBoot2","iSCSIAttemptInstance":5}}},
                             {"Port":{"Name":"text only"}}])";
-  auto context = loggedIn("iscsiconfig", R"({"modify":"true","f":")" + file + R"(","reboot":"ForceRestart"})");
+  auto context =
+      loggedIn("iscsiconfig", R"({"modify":"true","f":")" + file + R"(","reboot":"ForceRestart"})");
   context.CmdState = model::NewCommandState();
   auto modified = IscsiConfigCommand([](std::chrono::milliseconds) {}).Execute(context);
   ASSERT_FALSE(modified.error) << modified.error->text();
@@ -151,7 +168,8 @@ TEST_F(IscsiConfigTest, ModifyWritesTheFileAttemptsAndReboots) {
   auto body = json::Value::Parse(sources());
   ASSERT_TRUE(body.ok());
   ASSERT_EQ(body->get().Size(), 2U);
-  EXPECT_EQ(json::Encode(body->get()[1]), R"({"iSCSIAttemptInstance":5,"iSCSINicSource":"NicBoot2"})");
+  EXPECT_EQ(json::Encode(body->get()[1]),
+            R"({"iSCSIAttemptInstance":5,"iSCSINicSource":"NicBoot2"})");
 
   auto unreadable = run(R"({"modify":")" + file + R"(.missing"})");
   EXPECT_EQ(code(unreadable), 3);

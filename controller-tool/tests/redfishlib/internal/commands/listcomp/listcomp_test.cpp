@@ -14,14 +14,15 @@ constexpr const char* kRepository = "/redfish/v1/UpdateService/ComponentReposito
 class ListcompTest : public FirmwareCommandTest {
  protected:
   void putComponent(const std::string& id, const std::string& fields) {
-    ASSERT_TRUE(sim->putResource(kRepository + id, R"({"@odata.id":")" + std::string(kRepository) + id + R"(",)" +
-                                                       fields + "}")
+    ASSERT_TRUE(sim->putResource(kRepository + id, R"({"@odata.id":")" + std::string(kRepository) +
+                                                       id + R"(",)" + fields + "}")
                     .ok());
   }
   void putFull(const std::string& id, const std::string& name, const std::string& size) {
-    putComponent(id, R"("Id":")" + id + R"(","Name":")" + name + R"(","Version":"1.2","Locked":false)" +
-                         R"(,"ComponentUri":"/fwrepo/)" + name +
-                         R"(","Filepath":"/fwrepo/)" + name + R"(","Filename":")" + name + R"(","SizeBytes":)" + size);
+    putComponent(id, R"("Id":")" + id + R"(","Name":")" + name +
+                         R"(","Version":"1.2","Locked":false)" + R"(,"ComponentUri":"/fwrepo/)" +
+                         name + R"(","Filepath":"/fwrepo/)" + name + R"(","Filename":")" + name +
+                         R"(","SizeBytes":)" + size);
   }
   CommandRun list(bool json = false) {
     model::Args a;
@@ -42,23 +43,27 @@ TEST_F(ListcompTest, TextBlocksCutTheSizeToAWholeNumber) {
   putFull("a", "bmc.fwpkg", "1234.9");
   putFull("b", "nic.bin", "10");
   // The controller locks a component while a task names it.
-  ASSERT_TRUE(sim->putResource("/redfish/v1/UpdateService/UpdateTaskQueue/9",
-                               R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/9","Filename":"nic.bin",)"
-                               R"("State":"Complete"})")
-                  .ok());
+  ASSERT_TRUE(
+      sim->putResource(
+             "/redfish/v1/UpdateService/UpdateTaskQueue/9",
+             R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/9","Filename":"nic.bin",)"
+             R"("State":"Complete"})")
+          .ok());
   CommandRun shown = list();
   ASSERT_EQ(shown.code, 0) << shown.reason();
-  EXPECT_EQ(shown.progress,
-            "Id: a\nName: bmc.fwpkg\nVersion: 1.2\nLocked:No\nComponent Uri:/fwrepo/bmc.fwpkg\nFile Path: "
-            "/fwrepo/bmc.fwpkg\nSizeBytes: 1234\n\n"
-            "Id: b\nName: nic.bin\nVersion: 1.2\nLocked:Yes\nComponent Uri:/fwrepo/nic.bin\nFile Path: "
-            "/fwrepo/nic.bin\nSizeBytes: 10\n\n");
+  EXPECT_EQ(
+      shown.progress,
+      "Id: a\nName: bmc.fwpkg\nVersion: 1.2\nLocked:No\nComponent Uri:/fwrepo/bmc.fwpkg\nFile Path: "
+      "/fwrepo/bmc.fwpkg\nSizeBytes: 1234\n\n"
+      "Id: b\nName: nic.bin\nVersion: 1.2\nLocked:Yes\nComponent Uri:/fwrepo/nic.bin\nFile Path: "
+      "/fwrepo/nic.bin\nSizeBytes: 10\n\n");
   EXPECT_EQ(shown.printed, "");
 }
 
 TEST_F(ListcompTest, AMemberMissingAFieldStopsTheTextFormButNotJson) {
   putFull("a", "bmc.fwpkg", "1");
-  putComponent("b", R"("Id":"b","Name":"x","Version":"","Locked":false,"ComponentUri":"","SizeBytes":2)");
+  putComponent(
+      "b", R"("Id":"b","Name":"x","Version":"","Locked":false,"ComponentUri":"","SizeBytes":2)");
   putComponent("c", R"("Id":"a","Name":"later","Extra":true)");
   CommandRun text = list();
   EXPECT_EQ(text.code, 255);
@@ -91,8 +96,9 @@ TEST_F(ListcompTest, GatesAndFlowCheck) {
   sim->expireAllSessions();
   CommandRun gone = list();
   EXPECT_EQ(gone.code, 30);
-  EXPECT_EQ(gone.reason(),
-            "Current session has expired or is invalid, please login again with proper credentials to continue.");
+  EXPECT_EQ(
+      gone.reason(),
+      "Current session has expired or is invalid, please login again with proper credentials to continue.");
 }
 
 }  // namespace

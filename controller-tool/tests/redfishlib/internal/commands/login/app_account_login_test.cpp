@@ -42,7 +42,8 @@ const nativebridge::NativeFunctions kScripted = {
     },
     [](const char*, const char*, const char*) { return -1; },
     [](const char*, const char*, const char*) { return -1; },
-    [](const char*, const char*, const char*, char***, char***, int* count, unsigned char**, unsigned char**) {
+    [](const char*, const char*, const char*, char***, char***, int* count, unsigned char**,
+       unsigned char**) {
       *count = 0;
       return -1;
     },
@@ -102,7 +103,8 @@ class AppAccountLoginTest : public testing::SessionCommandTest {
     script.sessionLocation = posted.Response.ResponseHeaders["Location"];
   }
 
-  model::CommandOutcome login(const std::string& args = "{}", std::shared_ptr<model::Host> host = nullptr) {
+  model::CommandOutcome login(const std::string& args = "{}",
+                              std::shared_ptr<model::Host> host = nullptr) {
     context = contextFor("login", host ? host : basicHost(), args);
     return LoginCommand().Execute(context);
   }
@@ -129,7 +131,8 @@ TEST_F(AppAccountLoginTest, VirtualNICHostOfGeneration7UsesTheToolsOwnToken) {
   sim->clearRequests();
   auto outcome = login(R"({"s":true})");
   ASSERT_FALSE(outcome.error) << outcome.error->text();
-  EXPECT_EQ(script.sessionIdentity, (std::vector<std::string>{"axbt_pszmbnpe", "axbt_pszmbnpe", "axbt_pszmbnpe"}));
+  EXPECT_EQ(script.sessionIdentity,
+            (std::vector<std::string>{"axbt_pszmbnpe", "axbt_pszmbnpe", "axbt_pszmbnpe"}));
   EXPECT_EQ(outcome.message, "Session ID:" + script.sessionId + "\n");
   EXPECT_EQ(out.str(), "Discovering data...Done\n");
   EXPECT_FALSE(context.Host->auth);
@@ -173,7 +176,8 @@ TEST_F(AppAccountLoginTest, ShortApplicationIdsAreExpandedFirst) {
   auto outcome = login(R"({"hostappid":" abcd ","hostappname":"tool","salt":"pepper"})");
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   EXPECT_EQ(script.expanded, std::vector<std::string>{"abcd"});
-  EXPECT_EQ(script.sessionIdentity, (std::vector<std::string>{"full-application-id-abcd", "tool", "pepper"}));
+  EXPECT_EQ(script.sessionIdentity,
+            (std::vector<std::string>{"full-application-id-abcd", "tool", "pepper"}));
   sim->expireAllSessions();
 
   script = Script{};
@@ -238,17 +242,21 @@ TEST_F(AppAccountLoginTest, ProviderThatCannotBeMade) {
   newDefaultProviderFunc = []() -> common::Result<ProviderPtr> {
     return common::Error::wrap("loading the native part", nativebridge::ErrNotAvailable);
   };
-  expectFailure(login(), 142,
-                "An error occurred while retrieving appaccount. Please ensure that the virtual NIC is enabled for "
-                "Morva7 based servers. Otherwise, try with --no_app_account option.\n",
-                "");
+  expectFailure(
+      login(), 142,
+      "An error occurred while retrieving appaccount. Please ensure that the virtual NIC is enabled for "
+      "Morva7 based servers. Otherwise, try with --no_app_account option.\n",
+      "");
   EXPECT_EQ(log.sink->count("native provider not available"), 1u);
-  newDefaultProviderFunc = []() -> common::Result<ProviderPtr> { return common::Error("no provider"); };
+  newDefaultProviderFunc = []() -> common::Result<ProviderPtr> {
+    return common::Error("no provider");
+  };
   auto other = login();
-  expectFailure(other, 146,
-                "Error occurred while performing login using app account. Check if application account exists using "
-                "'appaccount details' command. Otherwise, try with --no_app_account option.",
-                "");
+  expectFailure(
+      other, 146,
+      "Error occurred while performing login using app account. Check if application account exists using "
+      "'appaccount details' command. Otherwise, try with --no_app_account option.",
+      "");
   EXPECT_EQ(other.error->text(), "no provider");
   EXPECT_TRUE(script.sessionIdentity.empty());
 }

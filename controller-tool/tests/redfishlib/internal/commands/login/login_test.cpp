@@ -21,7 +21,8 @@ class LoginTest : public testing::SessionCommandTest {
   }
   // Ends the controller session a test opened, so none is left behind.
   void logoutStored(const std::string& args = "{}") {
-    auto outcome = logout::LogoutCommand().Execute(contextFor("logout", plainHost(sim->url()), args));
+    auto outcome =
+        logout::LogoutCommand().Execute(contextFor("logout", plainHost(sim->url()), args));
     EXPECT_FALSE(outcome.error) << outcome.error->text();
   }
 
@@ -42,7 +43,8 @@ TEST_F(LoginTest, BasicLoginStoresTheSessionAndForgetsTheCredentials) {
   EXPECT_EQ(record->Token, token);
   EXPECT_EQ(record->SessionLocation.rfind("/redfish/v1/SessionService/Sessions/", 0), 0u);
   EXPECT_EQ(*store->GetLastHostKey(), hostKey());
-  EXPECT_EQ(outcome.message, "Session ID:" + token + "\nLocation:" + record->SessionLocation + "\n");
+  EXPECT_EQ(outcome.message,
+            "Session ID:" + token + "\nLocation:" + record->SessionLocation + "\n");
   EXPECT_EQ(out.str(), "Discovering data...Done\n");
   EXPECT_FALSE(context.Host->auth) << "the host keeps no credentials after a login";
   EXPECT_EQ(context.Session->Current()->Token, token);
@@ -51,7 +53,8 @@ TEST_F(LoginTest, BasicLoginStoresTheSessionAndForgetsTheCredentials) {
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts.back().method, "POST");
   EXPECT_EQ(posts.back().path, "/redfish/v1/SessionService/Sessions");
-  EXPECT_NE(posts.back().header("Authorization"), "") << "the POST also carries basic authentication";
+  EXPECT_NE(posts.back().header("Authorization"), "")
+      << "the POST also carries basic authentication";
 
   logoutStored();
   EXPECT_EQ(sim->liveSessionCount(), 0u);
@@ -118,7 +121,8 @@ TEST_F(LoginTest, TokenAndLocationFallBacksOfTheSessionAnswer) {
     auto record = stored(hostKey());
     ASSERT_TRUE(record.ok());
     EXPECT_EQ(record->Token, sim->liveSessionTokens().front());
-    EXPECT_EQ(record->SessionLocation.rfind("/redfish/v1/SessionService/Sessions/", 0), 0u) << c.locationFromBody;
+    EXPECT_EQ(record->SessionLocation.rfind("/redfish/v1/SessionService/Sessions/", 0), 0u)
+        << c.locationFromBody;
     logoutStored();
     EXPECT_EQ(sim->liveSessionCount(), 0u);
   }
@@ -157,7 +161,8 @@ TEST_F(LoginTest, FailuresOtherThanCredentials) {
   context = contextFor("login", plainHost(sim->url()));
   auto missing = LoginCommand().Execute(context);
   ASSERT_TRUE(missing.error);
-  const char* needed = "ERROR   : Please enter username and password in order to login without app account.\n";
+  const char* needed =
+      "ERROR   : Please enter username and password in order to login without app account.\n";
   EXPECT_EQ(missing.result.ErrorCode(), 46);
   EXPECT_EQ(missing.result.ErrorReason.AsString(), needed);
   EXPECT_EQ(missing.message, needed);
@@ -199,8 +204,10 @@ TEST_F(LoginTest, ValidateChecksInOrder) {
   };
   const std::string url = "https://10.0.0.1";
   std::vector<Case> cases = {
-      {R"({"forcevnic":true})", true, url, "login: error: The option forcevnic is not available for login", 3},
-      {R"({"local":true,"help":true})", true, url, "login: error: The option local is not available for login", 3},
+      {R"({"forcevnic":true})", true, url,
+       "login: error: The option forcevnic is not available for login", 3},
+      {R"({"local":true,"help":true})", true, url,
+       "login: error: The option local is not available for login", 3},
       {R"({"s":"yes"})", true, url, "argument 's' must be a boolean, got string", 3},
       {"{}", false, "", "host is required", 0},
       {"{}", true, "  ", "host URL is required", 0},

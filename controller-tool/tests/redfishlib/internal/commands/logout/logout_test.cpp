@@ -19,9 +19,11 @@ TEST(SessionLocationPath, KeepsOnlyPathAndQuery) {
            {"   ", ""},
            {"/redfish/v1/SessionService/Sessions/1", "/redfish/v1/SessionService/Sessions/1"},
            {" redfish/v1/SessionService/Sessions/2 ", "/redfish/v1/SessionService/Sessions/2"},
-           {"https://10.9.8.7:443/redfish/v1/SessionService/Sessions/3", "/redfish/v1/SessionService/Sessions/3"},
+           {"https://10.9.8.7:443/redfish/v1/SessionService/Sessions/3",
+            "/redfish/v1/SessionService/Sessions/3"},
            {"https://10.9.8.7", "/"},
-           {"/redfish/v1/SessionService/Sessions/4?only=1", "/redfish/v1/SessionService/Sessions/4?only=1"},
+           {"/redfish/v1/SessionService/Sessions/4?only=1",
+            "/redfish/v1/SessionService/Sessions/4?only=1"},
            {"https://h/Sessions/a%20b?x=y", "/Sessions/a%20b?x=y"},
        }) {
     EXPECT_EQ(sessionLocationPath(c.location), c.path) << c.location;
@@ -40,7 +42,9 @@ class LogoutTest : public testing::SessionCommandTest {
     return LogoutCommand().Execute(context);
   }
   void saveState(const std::string& cacheDir = "") {
-    ASSERT_TRUE(commandstate::SaveState(commandstate::DefaultFileStore(), sim->url(), cacheDir, "Bios").ok());
+    ASSERT_TRUE(
+        commandstate::SaveState(commandstate::DefaultFileStore(), sim->url(), cacheDir, "Bios")
+            .ok());
   }
   bool stateExists(const std::string& cacheDir = "") {
     return commandstate::StateExists(commandstate::DefaultFileStore(), sim->url(), cacheDir);
@@ -175,10 +179,15 @@ TEST_F(LogoutTest, CacheDirTouchesOnlyItsOwnRecordAndState) {
 }
 
 TEST_F(LogoutTest, ValidateAndMissingHost) {
-  EXPECT_EQ(LogoutCommand().Validate(contextFor("logout", nullptr)).error().text(), "host is required");
-  EXPECT_EQ(LogoutCommand().Validate(contextFor("logout", plainHost(" "))).error().text(), "host URL is required");
+  EXPECT_EQ(LogoutCommand().Validate(contextFor("logout", nullptr)).error().text(),
+            "host is required");
+  EXPECT_EQ(LogoutCommand().Validate(contextFor("logout", plainHost(" "))).error().text(),
+            "host URL is required");
   EXPECT_TRUE(LogoutCommand().Validate(contextFor("logout", nullptr, R"({"help":true})")).ok());
-  EXPECT_EQ(LogoutCommand().Validate(contextFor("logout", plainHost("h"), R"({"url":"x"})")).error().text(),
+  EXPECT_EQ(LogoutCommand()
+                .Validate(contextFor("logout", plainHost("h"), R"({"url":"x"})"))
+                .error()
+                .text(),
             "logout: error: The option url is not available for logout");
   auto outcome = LogoutCommand().Execute(contextFor("logout", nullptr));
   ASSERT_TRUE(outcome.error);

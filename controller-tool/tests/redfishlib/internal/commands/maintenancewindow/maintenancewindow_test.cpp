@@ -15,7 +15,8 @@ constexpr const char* kWindows = "/redfish/v1/UpdateService/MaintenanceWindows";
 
 class MaintenanceWindowTest : public FirmwareCommandTest {
  protected:
-  CommandRun add(const std::string& start, model::Args extra = {}, std::shared_ptr<model::Host> host = nullptr) {
+  CommandRun add(const std::string& start, model::Args extra = {},
+                 std::shared_ptr<model::Host> host = nullptr) {
     extra["cmdOptions"] = Words({"add"});
     extra["timeWindow"] = Text(start);
     return run(command, context("maintenancewindow", std::move(extra), std::move(host)));
@@ -40,19 +41,26 @@ TEST_F(MaintenanceWindowTest, ValidationOfTheSubcommandTable) {
     model::Args args;
     std::string reason;
   } cases[] = {
-      {"add without start", {{"cmdOptions", Words({"add"})}},
+      {"add without start",
+       {{"cmdOptions", Words({"add"})}},
        "maintenancewindow add: error: the following arguments are required: TIMEWINDOW"},
-      {"delete without identifier", {{"cmdOptions", Words({"delete"})}},
+      {"delete without identifier",
+       {{"cmdOptions", Words({"delete"})}},
        "maintenancewindow delete: error: the following arguments are required: identifier"},
-      {"json with add", {{"cmdOptions", Words({"add"})}, {"timeWindow", Text("x")}, {"outputType", Text("json")}},
+      {"json with add",
+       {{"cmdOptions", Words({"add"})}, {"timeWindow", Text("x")}, {"outputType", Text("json")}},
        "maintenancewindow: error: The option --json is not available for maintenancewindow"},
-      {"name with delete", {{"cmdOptions", Words({"delete"})}, {"identifier", Text("x")}, {"name", Text("n")}},
+      {"name with delete",
+       {{"cmdOptions", Words({"delete"})}, {"identifier", Text("x")}, {"name", Text("n")}},
        "maintenancewindow: error: The option --name is not available for maintenancewindow"},
-      {"word after default", {{"cmdOptions", Words({"default", "extra"})}},
+      {"word after default",
+       {{"cmdOptions", Words({"default", "extra"})}},
        "maintenancewindow default: error: the following argument(s) not available for default: extra"},
-      {"case matters", {{"cmdOptions", Words({"Add"})}},
+      {"case matters",
+       {{"cmdOptions", Words({"Add"})}},
        "maintenancewindow: error: Add is not a valid sub-command for maintenancewindow."},
-      {"no global options", {{"cache-dir", Text("c")}},
+      {"no global options",
+       {{"cache-dir", Text("c")}},
        "maintenancewindow: error: The option --cache-dir is not available for maintenancewindow"},
   };
   for (Case& c : cases) {
@@ -71,18 +79,22 @@ TEST_F(MaintenanceWindowTest, AddsListsAndDeletesWindows) {
                                                  {"verbose", Flag()}});
   ASSERT_EQ(added.code, 0) << added.reason();
   EXPECT_EQ(added.progress, "[201] The operation completed successfully.\n");
-  EXPECT_EQ(lastPostBody(),
-            R"({"Description":"night","Expire":"2030-12-02T00:00:00Z","Name":"w1","StartAfter":"2030-13-01T00:00:00"})");
+  EXPECT_EQ(
+      lastPostBody(),
+      R"({"Description":"night","Expire":"2030-12-02T00:00:00Z","Name":"w1","StartAfter":"2030-13-01T00:00:00"})");
   CommandRun automatic = add("2031-01-01T00:00:00", {{"description", Text("\"")}});
   ASSERT_EQ(automatic.code, 0) << automatic.reason();
-  EXPECT_TRUE(RE2::FullMatch(lastPostBody(), R"(\{"Description":"\\"","Name":"MW-\d+","StartAfter":"2031-01-01T00:00:00"\})"))
+  EXPECT_TRUE(RE2::FullMatch(
+      lastPostBody(),
+      R"(\{"Description":"\\"","Name":"MW-\d+","StartAfter":"2031-01-01T00:00:00"\})"))
       << lastPostBody();
 
   CommandRun text = run(command, "maintenancewindow", {});
-  EXPECT_TRUE(RE2::FullMatch(text.progress,
-                             "w1:1\n\tDescription: night\n\tStart After: 2030-13-01T00:00:00\n\tExpires at: "
-                             "2030-12-02T00:00:00Z\nMW-\\d+:2\n\tDescription: \"\n\tStart After: 2031-01-01T00:00:00\n"
-                             "\tExpires at: No expire time set.\n\n"))
+  EXPECT_TRUE(RE2::FullMatch(
+      text.progress,
+      "w1:1\n\tDescription: night\n\tStart After: 2030-13-01T00:00:00\n\tExpires at: "
+      "2030-12-02T00:00:00Z\nMW-\\d+:2\n\tDescription: \"\n\tStart After: 2031-01-01T00:00:00\n"
+      "\tExpires at: No expire time set.\n\n"))
       << text.progress;
   CommandRun json = run(command, "maintenancewindow", args({{"outputType", Text("json")}}));
   EXPECT_EQ(json.code, 0);
@@ -107,7 +119,8 @@ TEST_F(MaintenanceWindowTest, AddChecksTheBodyAgainstTheWindowsAndFormats) {
   } cases[] = {
       {"duplicate name", "2030-01-01T00:00:00", {{"name", Text("taken")}}},
       {"name of 65 bytes", "2030-01-01T00:00:00", {{"name", Text(std::string(65, 'n'))}}},
-      {"description of 65 bytes", "2030-01-01T00:00:00",
+      {"description of 65 bytes",
+       "2030-01-01T00:00:00",
        {{"name", Text("x")}, {"description", Text("\"" + std::string(65, 'd') + "\"")}}},
       {"start with an offset", "2030-01-01T00:00:00+01:00", {{"name", Text("x")}}},
       {"start with a fraction", "2030-01-01T00:00:00.5", {{"name", Text("x")}}},
@@ -128,10 +141,12 @@ TEST_F(MaintenanceWindowTest, AddPostsWithTheCommandsOwnAuthentication) {
   ASSERT_EQ(added.code, 0) << added.reason();
   auto requests = sim->requests();
   for (const auto& request : requests) {
-    if (request.method == "POST" && request.path == "/redfish/v1/UpdateService/MaintenanceWindows/") {
+    if (request.method == "POST" &&
+        request.path == "/redfish/v1/UpdateService/MaintenanceWindows/") {
       EXPECT_FALSE(request.header("Authorization").empty());
     }
-    if (request.method == "GET" && request.path == "/redfish/v1/UpdateService/MaintenanceWindows/") {
+    if (request.method == "GET" &&
+        request.path == "/redfish/v1/UpdateService/MaintenanceWindows/") {
       EXPECT_FALSE(request.header("X-Auth-Token").empty());
     }
   }

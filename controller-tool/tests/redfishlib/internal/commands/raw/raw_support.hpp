@@ -52,13 +52,16 @@ class RawCommandTest : public SimulatorTest {
   // test's session.
   Run run(const std::string& command, const std::string& args, const std::string& extra = "",
           std::string host = "") {
-    if (host.empty()) host = R"({"url":")" + sim->url() + R"(","auth":{"type":"session","session_key":")" + token + "\"}}";
-    std::string request = R"({"commands":[{"commandSeqId":1,"command":")" + command + R"(","args":)" + args + extra +
-                          R"(}],"hosts":[)" + host + "]}";
+    if (host.empty())
+      host = R"({"url":")" + sim->url() + R"(","auth":{"type":"session","session_key":")" + token +
+             "\"}}";
+    std::string request = R"({"commands":[{"commandSeqId":1,"command":")" + command +
+                          R"(","args":)" + args + extra + R"(}],"hosts":[)" + host + "]}";
     auto parsed = json::Value::Parse(request);
     EXPECT_TRUE(parsed.ok()) << request;
     logging::LoggerBundle bundle;
-    bundle.levels = {std::make_shared<logging::AtomicLevel>(), std::make_shared<logging::AtomicLevel>(),
+    bundle.levels = {std::make_shared<logging::AtomicLevel>(),
+                     std::make_shared<logging::AtomicLevel>(),
                      std::make_shared<logging::AtomicLevel>()};
     bundle.closer = std::make_shared<logging::NoopCloser>();
     RedfishLib library(bundle, "/logs", CoreHostServices(nullptr));
@@ -79,7 +82,8 @@ class RawCommandTest : public SimulatorTest {
     Run result;
     result.out = out.str();
     result.exit = writer.ExitCode();
-    if (!capture.last.ServerResults.empty() && !capture.last.ServerResults[0].CommandResults.empty()) {
+    if (!capture.last.ServerResults.empty() &&
+        !capture.last.ServerResults[0].CommandResults.empty()) {
       result.result = capture.last.ServerResults[0].CommandResults[0];
     }
     return result;

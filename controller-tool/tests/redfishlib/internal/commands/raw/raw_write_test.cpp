@@ -9,19 +9,24 @@ namespace {
 using RawWrite = testing::RawCommandTest;
 
 const char* kAccounts = "/redfish/v1/AccountService/Accounts";
-const char* kNewAccount = R"(,"body":{"UserName":"op","Password":"op-password","RoleId":"Operator"})";
+const char* kNewAccount =
+    R"(,"body":{"UserName":"op","Password":"op-password","RoleId":"Operator"})";
 
 TEST_F(RawWrite, PostSendsTheBodyAndPrintsStatusAndResponse) {
-  auto run = this->run("rawpost", std::string(R"({"path":")") + kAccounts + R"(","response":true,"v":true})", kNewAccount);
+  auto run = this->run("rawpost",
+                       std::string(R"({"path":")") + kAccounts + R"(","response":true,"v":true})",
+                       kNewAccount);
   EXPECT_EQ(run.exit, 0);
-  EXPECT_EQ(run.out.rfind("[201] The operation completed successfully.\n{\"@odata.id\":", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("[201] The operation completed successfully.\n{\"@odata.id\":", 0), 0u)
+      << run.out;
   auto sent = sim->requests().back();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_NE(sent.body.find("\"UserName\":\"op\""), std::string::npos) << sent.body;
 
   // Without -v only the body line; with neither flag nothing at all.
-  run = this->run("rawpost", std::string(R"({"path":")") + kAccounts + R"(","response":true})", kNewAccount);
+  run = this->run("rawpost", std::string(R"({"path":")") + kAccounts + R"(","response":true})",
+                  kNewAccount);
   EXPECT_EQ(run.out.rfind("{\"@odata.id\":", 0), 0u) << run.out;
   run = this->run("rawpost", std::string(R"({"path":")") + kAccounts + R"("})", kNewAccount);
   EXPECT_EQ(run.out, "");
@@ -48,15 +53,16 @@ TEST_F(RawWrite, RefusedStatusesMapPerVerb) {
     int exit;
   };
   for (const Case& c : std::initializer_list<Case>{{"rawpost", "POST", 401, 32},
-                                                    {"rawpatch", "PATCH", 401, 32},
-                                                    {"rawput", "PUT", 401, 30},
-                                                    {"rawpost", "POST", 500, 63},
-                                                    {"rawput", "PUT", 404, 63}}) {
+                                                   {"rawpatch", "PATCH", 401, 32},
+                                                   {"rawput", "PUT", 401, 30},
+                                                   {"rawpost", "POST", 500, 63},
+                                                   {"rawput", "PUT", 404, 63}}) {
     sim->clearFaults();
     sim->failWith(c.method, "/redfish/v1/Systems/1", c.status, "Base.1.18.ResourceInUse");
     auto run = this->run(c.command, R"({"path":"/redfish/v1/Systems/1"})", R"(,"body":{"a":1})");
     EXPECT_EQ(run.exit, c.exit) << c.command << " " << c.status;
-    EXPECT_EQ(sim->countRequests(c.method, "/redfish/v1/Systems/1"), 1u) << "sent once, never retried";
+    EXPECT_EQ(sim->countRequests(c.method, "/redfish/v1/Systems/1"), 1u)
+        << "sent once, never retried";
     sim->clearRequests();
     if (c.status == 401) {
       EXPECT_EQ(run.out, "SessionExpired\n");
@@ -69,7 +75,8 @@ TEST_F(RawWrite, FailureReasons) {
   sim->failWith("POST", kAccounts, 400, "Base.1.18.PropertyMissing");
   auto run = this->run("rawpost", std::string(R"({"path":")") + kAccounts + "\"}", kNewAccount);
   EXPECT_EQ(run.exit, 63);
-  EXPECT_EQ(run.out.rfind("map[error:map[@Message.ExtendedInfo:[map[@odata.type:", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("map[error:map[@Message.ExtendedInfo:[map[@odata.type:", 0), 0u)
+      << run.out;
 
   sim->failWith("PUT", "/redfish/v1/Systems/1", 409, "Base.1.18.ResourceInUse");
   run = this->run("rawput", R"({"path":"/redfish/v1/Systems/1"})", R"(,"body":{"a":1})");
@@ -84,7 +91,8 @@ TEST_F(RawWrite, FailureReasons) {
   EXPECT_EQ(run.out.rfind("map[description:failed to unmarshal response body: ", 0), 0u) << run.out;
 
   // A success whose body is not JSON is a transport failure: failed without a code.
-  sim->answerNonJson("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", 200, "<html>ok</html>");
+  sim->answerNonJson("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", 200,
+                     "<html>ok</html>");
   run = this->run("rawpost", R"({"path":"/redfish/v1/Systems/1/Actions/ComputerSystem.Reset"})",
                   R"(,"body":{"ResetType":"On"})");
   EXPECT_EQ(run.result.Status, "failed");
@@ -104,17 +112,18 @@ TEST_F(RawWrite, InputChecksOfPostAndPatch) {
     int exit;
     std::string out;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"rawpost", "{}", "", 4, "Error: Input file '' was not formatted properly.\n"},
-           {"rawpatch", R"({"path":"/redfish/v1/Systems/1"})", "", 7,
-            "Error: File '/redfish/v1/Systems/1' doesn't exist. Please create file by running 'save' command.\n"},
-           {"rawpost", R"({"path":")" + existing + "\"}", "", 4,
-            "Error: Input file '" + existing + "' was not formatted properly.\n"},
-           {"rawpost", R"({"path":"/x","encode":"no"})", R"(,"body":{})", 3,
-            "argument 'encode' must be a boolean, got string\n"},
-           {"rawput", R"({"path":"/x","encode":true})", R"(,"body":{})", 3,
-            "rawput: error: The option encode is not available for rawput\n"},
-       }) {
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {"rawpost", "{}", "", 4, "Error: Input file '' was not formatted properly.\n"},
+          {"rawpatch", R"({"path":"/redfish/v1/Systems/1"})", "", 7,
+           "Error: File '/redfish/v1/Systems/1' doesn't exist. Please create file by running 'save' command.\n"},
+          {"rawpost", R"({"path":")" + existing + "\"}", "", 4,
+           "Error: Input file '" + existing + "' was not formatted properly.\n"},
+          {"rawpost", R"({"path":"/x","encode":"no"})", R"(,"body":{})", 3,
+           "argument 'encode' must be a boolean, got string\n"},
+          {"rawput", R"({"path":"/x","encode":true})", R"(,"body":{})", 3,
+           "rawput: error: The option encode is not available for rawput\n"},
+      }) {
     auto run = this->run(c.command, c.args, c.extra);
     EXPECT_EQ(run.exit, c.exit) << c.command << c.args;
     EXPECT_EQ(run.out, c.out) << c.command << c.args;
@@ -123,13 +132,15 @@ TEST_F(RawWrite, InputChecksOfPostAndPatch) {
 }
 
 TEST_F(RawWrite, PutSendsNullBodyAndHeaders) {
-  auto run = this->run("rawput", R"({"path":"/redfish/v1/Systems/1/Bios/Settings","headers":["If-Match:*"]})");
+  auto run = this->run(
+      "rawput", R"({"path":"/redfish/v1/Systems/1/Bios/Settings","headers":["If-Match:*"]})");
   auto sent = sim->requests().back();
   EXPECT_EQ(sent.method, "PUT");
   EXPECT_EQ(sent.body, "null");
   EXPECT_EQ(sent.header("If-Match"), "*");
 
-  run = this->run("rawpost", R"({"path":"/redfish/v1/Systems/1","headers":["If-Match"]})", R"(,"body":{})");
+  run = this->run("rawpost", R"({"path":"/redfish/v1/Systems/1","headers":["If-Match"]})",
+                  R"(,"body":{})");
   EXPECT_EQ(run.exit, 3);
   EXPECT_EQ(run.out, "Error: Invalid format for --headers option.\n");
 }
@@ -145,7 +156,8 @@ TEST_F(RawWrite, AuthenticationCheckOfPost) {
   auto refused = (*command)->Validate(context);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "unable to determine authentication flow; check arguments");
-  EXPECT_EQ(commands::AsValidationError(refused.error()), nullptr) << "a plain error, reported with code 3";
+  EXPECT_EQ(commands::AsValidationError(refused.error()), nullptr)
+      << "a plain error, reported with code 3";
   context.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"u", "p"}};
   EXPECT_EQ((*command)->Validate(context).error().text(), "argument --url: expected one argument");
   context.Command->args["no_auth"] = json::Value::Bool(true);
@@ -160,7 +172,8 @@ TEST_F(RawWrite, NoAuthWithoutHostGoesUnauthenticatedToTheVirtualNic) {
   context.Command = std::make_shared<model::Command>();
   context.Command->args["path"] = json::Value::String("/redfish/v1/SessionService/Sessions/");
   context.Command->args["no_auth"] = json::Value::Bool(true);
-  context.Command->body = *json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
+  context.Command->body =
+      *json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
   context.Host = std::make_shared<model::Host>();
   sim->clearRequests();
   auto outcome = (*command)->Execute(context);
@@ -174,7 +187,8 @@ TEST_F(RawWrite, NoAuthWithoutHostGoesUnauthenticatedToTheVirtualNic) {
 using RawDelete = testing::RawCommandTest;
 
 TEST_F(RawDelete, StatusesAndCodes) {
-  auto created = this->run("rawpost", std::string(R"({"path":")") + kAccounts + R"(","response":true})", kNewAccount);
+  auto created = this->run(
+      "rawpost", std::string(R"({"path":")") + kAccounts + R"(","response":true})", kNewAccount);
   ASSERT_EQ(created.exit, 0);
   auto body = json::Value::Parse(created.out);
   ASSERT_TRUE(body.ok()) << created.out;
@@ -203,7 +217,8 @@ TEST_F(RawDelete, StatusesAndCodes) {
 }
 
 TEST_F(RawDelete, ResponseFlagTurnsRefusalsIntoFailuresWithoutCode) {
-  auto run = this->run("rawdelete", R"({"path":"/redfish/v1/AccountService/Accounts/99","response":true})");
+  auto run = this->run("rawdelete",
+                       R"({"path":"/redfish/v1/AccountService/Accounts/99","response":true})");
   EXPECT_EQ(run.result.Status, "failed");
   EXPECT_EQ(run.exit, 0);
   EXPECT_TRUE(run.result.ErrorReason.IsObject()) << "the body is the reason";

@@ -18,20 +18,21 @@ TEST(RawStatus, CodesOfFailingStatuses) {
     int code;
     const char* text;
   };
-  for (const Case& c : std::initializer_list<Case>{{200, 0, "The operation completed successfully."},
-                                                    {204, 0, "No content."},
-                                                    {304, 0, "Unknown status."},
-                                                    {400, 63, "Bad request."},
-                                                    {401, 32, "Authentication required."},
-                                                    {403, 32, "Access forbidden."},
-                                                    {404, 63, "Resource not found."},
-                                                    {408, 33, "Unknown status."},
-                                                    {418, 63, "Unknown status."},
-                                                    {500, 255, "Internal server error."},
-                                                    {501, 255, "Unknown status."},
-                                                    {502, 33, "Unknown status."},
-                                                    {503, 33, "Service unavailable."},
-                                                    {504, 33, "Unknown status."}}) {
+  for (const Case& c :
+       std::initializer_list<Case>{{200, 0, "The operation completed successfully."},
+                                   {204, 0, "No content."},
+                                   {304, 0, "Unknown status."},
+                                   {400, 63, "Bad request."},
+                                   {401, 32, "Authentication required."},
+                                   {403, 32, "Access forbidden."},
+                                   {404, 63, "Resource not found."},
+                                   {408, 33, "Unknown status."},
+                                   {418, 63, "Unknown status."},
+                                   {500, 255, "Internal server error."},
+                                   {501, 255, "Unknown status."},
+                                   {502, 33, "Unknown status."},
+                                   {503, 33, "Service unavailable."},
+                                   {504, 33, "Unknown status."}}) {
     EXPECT_EQ(commands::raw::CodeForStatus(c.status), c.code) << c.status;
     EXPECT_EQ(commands::raw::StatusText(c.status), c.text) << c.status;
   }
@@ -45,23 +46,27 @@ TEST(RawgetTransport, FailuresAreClassifiedByTheirDescription) {
     const char* message;
   };
   const char* host = "https://127.0.0.1:1";
-  for (const Case& c : std::initializer_list<Case>{
-           {"GET https://127.0.0.1:1/x: timed out: Operation timed out after 30000 milliseconds", 0, 33,
-            "Error: Connection timeout to https://127.0.0.1:1. Morva may be resetting or unreachable."},
-           {"context deadline exceeded", 0, 33,
-            "Error: Connection timeout to https://127.0.0.1:1. Morva may be resetting or unreachable."},
-           {"GET https://127.0.0.1:1/x: cannot connect: Couldn't connect to server", 0, 33,
-            "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
-           {"GET https://127.0.0.1:1/x: connection failed: Recv failure", 0, 33,
-            "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
-           {"unexpected EOF", 0, 33, "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
-           {"failed to unmarshal response body: bad", 200, 255,
-            "Error: Failed to complete operation - failed to unmarshal response body: bad"},
-       }) {
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {"GET https://127.0.0.1:1/x: timed out: Operation timed out after 30000 milliseconds", 0,
+           33,
+           "Error: Connection timeout to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+          {"context deadline exceeded", 0, 33,
+           "Error: Connection timeout to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+          {"GET https://127.0.0.1:1/x: cannot connect: Couldn't connect to server", 0, 33,
+           "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+          {"GET https://127.0.0.1:1/x: connection failed: Recv failure", 0, 33,
+           "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+          {"unexpected EOF", 0, 33,
+           "Error: Connection failed to https://127.0.0.1:1. Morva may be resetting or unreachable."},
+          {"failed to unmarshal response body: bad", 200, 255,
+           "Error: Failed to complete operation - failed to unmarshal response body: bad"},
+      }) {
     restclient::ResponseData response;
     response.ResponseCode = c.status;
     response.ResponseError["description"] = c.description;
-    auto outcome = commands::rawget::HandleResponse({}, response, restclient::ErrResponse, host, logging::Logger());
+    auto outcome = commands::rawget::HandleResponse({}, response, restclient::ErrResponse, host,
+                                                    logging::Logger());
     EXPECT_EQ(outcome.result.ErrorCode(), c.code) << c.description;
     EXPECT_EQ(outcome.result.ErrorReason.AsString(), c.message) << c.description;
     ASSERT_TRUE(outcome.error.has_value());
@@ -74,7 +79,11 @@ using Rawget = RawCommandTest;
 TEST_F(Rawget, PrintsStatusLineAndResource) {
   auto run = this->run("rawget", R"({"path":"\"/redfish/v1/Systems/1\""})");
   EXPECT_EQ(run.exit, 0);
-  ASSERT_EQ(run.out.rfind("[200] The operation completed successfully.\n{\n  \"@odata.id\": \"/redfish/v1/Systems/1/\"", 0), 0u)
+  ASSERT_EQ(
+      run.out.rfind(
+          "[200] The operation completed successfully.\n{\n  \"@odata.id\": \"/redfish/v1/Systems/1/\"",
+          0),
+      0u)
       << run.out;
   auto last = sim->requests().back();
   EXPECT_EQ(last.target, "/redfish/v1/Systems/1");
@@ -82,7 +91,9 @@ TEST_F(Rawget, PrintsStatusLineAndResource) {
 }
 
 TEST_F(Rawget, HeadersAndBodyOnOneLineEach) {
-  auto run = this->run("rawget", R"({"path":"/redfish/v1/Systems/1","response":true,"getheaders":true,"headers":["X-Test: a b "]})");
+  auto run = this->run(
+      "rawget",
+      R"({"path":"/redfish/v1/Systems/1","response":true,"getheaders":true,"headers":["X-Test: a b "]})");
   EXPECT_EQ(run.exit, 0);
   std::istringstream lines(run.out);
   std::string status, headers, body, rest;
@@ -162,7 +173,10 @@ TEST_F(Rawget, NonJsonBodyAndUnreachableHost) {
   sim->answerNonJson("GET", "/redfish/v1/Managers/1", 200, "<html>down</html>");
   auto run = this->run("rawget", R"({"path":"/redfish/v1/Managers/1"})");
   EXPECT_EQ(run.exit, 255);
-  EXPECT_EQ(run.out.rfind("Error: Failed to complete operation - failed to unmarshal response body: ", 0), 0u) << run.out;
+  EXPECT_EQ(
+      run.out.rfind("Error: Failed to complete operation - failed to unmarshal response body: ", 0),
+      0u)
+      << run.out;
 
   // A 304 is a failure without a code: the tool still exits 0.
   sim->failWith("GET", "/redfish/v1/Managers/2", 304);
@@ -202,14 +216,19 @@ TEST_F(Rawget, ValidateChecksPathOptionsAndAuthentication) {
     const char* out;
   };
   std::string url = sim->url();
-  std::string session = R"({"url":")" + url + R"(","auth":{"type":"session","session_key":")" + token + "\"}}";
+  std::string session =
+      R"({"url":")" + url + R"(","auth":{"type":"session","session_key":")" + token + "\"}}";
   for (const Case& c : std::initializer_list<Case>{
            {R"({})", session, 3, "path is required\n"},
            {R"({"path":""})", session, 3, "path is required\n"},
-           {R"({"path":"/p","bogus":true})", session, 3, "rawget: error: The option bogus is not available for rawget\n"},
-           {R"({"path":"/p","silent":"yes"})", session, 3, "argument 'silent' must be a boolean, got string\n"},
-           {R"({"path":"/p","headers":["X-Test"]})", session, 3, "Error: Invalid format for --headers option.\n"},
-           {R"({"path":"/p","headers":[":abc"]})", session, 3, "Error:Invalid format for --headers option.\n"},
+           {R"({"path":"/p","bogus":true})", session, 3,
+            "rawget: error: The option bogus is not available for rawget\n"},
+           {R"({"path":"/p","silent":"yes"})", session, 3,
+            "argument 'silent' must be a boolean, got string\n"},
+           {R"({"path":"/p","headers":["X-Test"]})", session, 3,
+            "Error: Invalid format for --headers option.\n"},
+           {R"({"path":"/p","headers":[":abc"]})", session, 3,
+            "Error:Invalid format for --headers option.\n"},
        }) {
     auto run = this->run("rawget", c.args, "", c.host);
     EXPECT_EQ(run.exit, c.exit) << c.args;
@@ -236,9 +255,10 @@ TEST_F(Rawget, FlowCheckCodesForSessionAndMissingAuth) {
   context.Host->auth = model::Auth{model::kAuthBasic, model::BasicAuth{"admin", ""}};
   refused = (*command)->Validate(context);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(),
-            "Error: Out-of-band mode requires credentials.\n  Example: rawget /redfish/v1/systems/1 --url <morva_ip> -u "
-            "<user> -p <pass>");
+  EXPECT_EQ(
+      refused.error().text(),
+      "Error: Out-of-band mode requires credentials.\n  Example: rawget /redfish/v1/systems/1 --url <morva_ip> -u "
+      "<user> -p <pass>");
   context.Command->args["no_auth"] = json::Value::Bool(true);
   EXPECT_TRUE((*command)->Validate(context).ok());
 }
@@ -265,7 +285,8 @@ using Rawhead = RawCommandTest;
 TEST_F(Rawhead, PrintsHeadersInEachMode) {
   auto run = this->run("rawhead", R"({"path":"/redfish/v1/"})");
   EXPECT_EQ(run.exit, 0);
-  EXPECT_EQ(run.out.rfind("[200] The operation completed successfully.\n{\n  \"", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("[200] The operation completed successfully.\n{\n  \"", 0), 0u)
+      << run.out;
   EXPECT_EQ(sim->requests().back().method, "HEAD");
 
   run = this->run("rawhead", R"({"path":"/redfish/v1/","service":true})");
@@ -279,7 +300,8 @@ TEST_F(Rawhead, PrintsHeadersInEachMode) {
 TEST_F(Rawhead, WritesHeadersFile) {
   testing::ScratchDir dir;
   std::string file = (dir.path() / "h.json").string();
-  auto run = this->run("rawhead", R"({"path":"/redfish/v1/","silent":true,"filename":")" + file + "\"}");
+  auto run =
+      this->run("rawhead", R"({"path":"/redfish/v1/","silent":true,"filename":")" + file + "\"}");
   EXPECT_EQ(run.out, "Results written out to '" + file + "'.\n");
   auto parsed = json::Value::Parse(testing::ReadText(file));
   ASSERT_TRUE(parsed.ok());
@@ -288,7 +310,8 @@ TEST_F(Rawhead, WritesHeadersFile) {
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 
-  run = this->run("rawhead", R"({"path":"/redfish/v1/","filename":")" + (dir.path() / "no/such/h.json").string() + "\"}");
+  run = this->run("rawhead", R"({"path":"/redfish/v1/","filename":")" +
+                                 (dir.path() / "no/such/h.json").string() + "\"}");
   EXPECT_EQ(run.exit, 7);
 }
 
@@ -315,7 +338,9 @@ TEST_F(Rawhead, RefusedStatusesAndMissingPath) {
   sim->failWith("HEAD", "/redfish/v1/Systems/1", 401, "Base.1.18.NoValidSession");
   auto run = this->run("rawhead", R"({"path":"/redfish/v1/Systems/1"})");
   EXPECT_EQ(run.exit, 30);
-  EXPECT_EQ(run.out, "[401] Authentication required.\nError: See @Message.ExtendedInfo for more information.\n");
+  EXPECT_EQ(
+      run.out,
+      "[401] Authentication required.\nError: See @Message.ExtendedInfo for more information.\n");
 
   sim->failWith("HEAD", "/redfish/v1/Systems/2", 404);
   run = this->run("rawhead", R"({"path":"/redfish/v1/Systems/2"})");

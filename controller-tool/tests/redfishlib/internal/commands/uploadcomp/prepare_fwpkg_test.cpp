@@ -38,22 +38,27 @@ TEST(CompTypeTest, DeviceRoadDecidesByTheImages) {
     int rc;
   };
   const Case cases[] = {
-      {"uefi and agent is D at once", R"({"UpdatableBy":["Uefi","RuntimeAgent","Bmc"]})", "D", 5700, 0},
+      {"uefi and agent is D at once", R"({"UpdatableBy":["Uefi","RuntimeAgent","Bmc"]})", "D", 5700,
+       0},
       {"direct then uefi-only is C",
        R"({"Devices":{"Device":[{"FirmwareImages":[{"DirectFlashOK":true},{"DirectFlashOK":false,"UEFIFlashable":true}]}]}})",
        "C", 3600 + 2100, 0},
-      {"last image decides", R"({"Devices":{"Device":[{"FirmwareImages":[{"DirectFlashOK":false},{"DirectFlashOK":true}]}]}})",
+      {"last image decides",
+       R"({"Devices":{"Device":[{"FirmwareImages":[{"DirectFlashOK":false},{"DirectFlashOK":true}]}]}})",
        "A", 3600 + 2100, 0},
-      {"lower-case key counts", R"({"Devices":{"Device":[{"FirmwareImages":[{"directflashok":true,"ResetRequired":true}]}]}})",
+      {"lower-case key counts",
+       R"({"Devices":{"Device":[{"FirmwareImages":[{"directflashok":true,"ResetRequired":true}]}]}})",
        "B", 3600 + 2100, 0},
-      {"missing key fails", R"({"Devices":{"Device":[{"FirmwareImages":[{"DirectFlashOK":true},{"FileName":"x"}]}]}})", "",
-       5700, 7},
+      {"missing key fails",
+       R"({"Devices":{"Device":[{"FirmwareImages":[{"DirectFlashOK":true},{"FileName":"x"}]}]}})",
+       "", 5700, 7},
       {"install times and default",
        R"({"Package":{"installation":{"per_device_install_time_seconds":900}},"Devices":{"Device":[)"
        R"({"FirmwareImages":[{"DirectFlashOK":true,"InstallDurationSec":600}]},{"FirmwareImages":[{"DirectFlashOK":true,"InstallDurationSec":0}]}]}})",
        "A", 600 + 900 + 2100, 0},
       {"device without images adds the fixed default",
-       R"({"Package":{"installation":{"per_device_install_time_seconds":"900"}},"Devices":{"Device":[{}]}})", "", 3600 + 2100, 0},
+       R"({"Package":{"installation":{"per_device_install_time_seconds":"900"}},"Devices":{"Device":[{}]}})",
+       "", 3600 + 2100, 0},
       {"no devices", R"({})", "", 2100, 0},
   };
   for (const Case& c : cases) {
@@ -85,7 +90,8 @@ class PrepareTest : public morvarest::testing::SimulatorTest {
     }
     SimulatorTest::TearDown();
   }
-  PrepareResult prepare(const fs::path& package, ControllerVersion version = ControllerVersion::Of(6169000),
+  PrepareResult prepare(const fs::path& package,
+                        ControllerVersion version = ControllerVersion::Of(6169000),
                         const std::string& command = "uploadcomp") {
     PrepareResult result = PrepareFwpkg(package.string(), command, *deps, version);
     if (!result.TempDir.empty()) made.push_back(result.TempDir);
@@ -124,7 +130,8 @@ TEST_F(PrepareTest, LegacyNameAnyCaseIsTypeA) {
 }
 
 TEST_F(PrepareTest, DecoupledMetadataBesideThePackageWins) {
-  WriteZip(dir.path() / "fw.fwpkg", {{"payload.json", R"({"UpdatableBy":["Uefi","RuntimeAgent"]})"}});
+  WriteZip(dir.path() / "fw.fwpkg",
+           {{"payload.json", R"({"UpdatableBy":["Uefi","RuntimeAgent"]})"}});
   WriteText(dir.path() / "FW.JSON", kTypeA);
   auto result = prepare(dir.path() / "fw.fwpkg");
   ASSERT_FALSE(result.Err);
@@ -143,7 +150,10 @@ TEST_F(PrepareTest, BadArchivesFailAndLeaveNoFolder) {
       {"payload in a subfolder", {{"sub/payload.json", kTypeA}}, 7, true},
       {"entry leaving the folder", {{"../evil.bin", "x"}, {"payload.json", kTypeA}}, 7, false},
       {"payload not an object", {{"payload.json", "[1]"}}, 255, false},
-      {"backslash entry leaving the folder", {{"..\\evil.bin", "x"}, {"payload.json", kTypeA}}, 7, false},
+      {"backslash entry leaving the folder",
+       {{"..\\evil.bin", "x"}, {"payload.json", kTypeA}},
+       7,
+       false},
   };
   morvarest::testing::ScopedTempFolder temp;
   for (const Case& c : cases) {
@@ -168,8 +178,10 @@ TEST_F(PrepareTest, RootedEntryNamesStayInsideTheFolder) {
 
 TEST_F(PrepareTest, DirectImageHeaderWithTheFlagTakesThePackageWhole) {
   std::string header("QXIMAGE\0", 8);
-  std::string flagged = "pad" + header + std::string(20, '\0') + std::string("\x00\x80\x00\x00", 4) + "tail";
-  std::string clear = "pad" + header + std::string(20, '\0') + std::string("\x00\x00\x00\x00", 4) + "tail";
+  std::string flagged =
+      "pad" + header + std::string(20, '\0') + std::string("\x00\x80\x00\x00", 4) + "tail";
+  std::string clear =
+      "pad" + header + std::string(20, '\0') + std::string("\x00\x00\x00\x00", 4) + "tail";
   for (const auto& [content, whole] : {std::pair{flagged, true}, std::pair{clear, false}}) {
     WriteZip(dir.path() / "img.fwpkg", {{"payload.json", kTypeA}, {"pad.bin", content}});
     // The header is searched in the package file itself; store it uncompressed beside the zip data.
@@ -198,18 +210,20 @@ TEST_F(PrepareTest, InventoryRoadMatchesTargets) {
     const char* text;
   };
   const Case cases[] = {
-      {"controller-updatable", R"(["4764a662-b342-4fc7-9ce9-258c5d99e815"])", ControllerVersion::Of(6169000), "flashfwpkg",
-       "B", 0, ""},
-      {"uefi-only and controller", R"(["4764a662-b342-4fc7-9ce9-258c5d99e815","00000000-0000-0000-0000-000000000205"])",
+      {"controller-updatable", R"(["4764a662-b342-4fc7-9ce9-258c5d99e815"])",
+       ControllerVersion::Of(6169000), "flashfwpkg", "B", 0, ""},
+      {"uefi-only and controller",
+       R"(["4764a662-b342-4fc7-9ce9-258c5d99e815","00000000-0000-0000-0000-000000000205"])",
        ControllerVersion::Of(6150000), "flashfwpkg", "BC", 0, ""},
-      {"uefi-only", R"(["00000000-0000-0000-0000-000000000205"])", ControllerVersion::Of(6150000), "flashfwpkg", "C", 0,
-       ""},
+      {"uefi-only", R"(["00000000-0000-0000-0000-000000000205"])", ControllerVersion::Of(6150000),
+       "flashfwpkg", "C", 0, ""},
       {"slot device below 6.169 is not checked", R"(["b2c5f3a1-0000-4000-8000-000000000002"])",
        ControllerVersion::Of(6150000), "flashfwpkg", "B", 0, ""},
-      {"slot device not updateable is refused for flashing", R"(["b2c5f3a1-0000-4000-8000-000000000002"])",
-       ControllerVersion::Of(6169000), "flashfwpkg", "", 108, "Error: The flashing of this component is not supported by Morva."},
-      {"slot device counts for uploadcomp", R"(["b2c5f3a1-0000-4000-8000-000000000002"])", ControllerVersion::Of(6169000),
-       "uploadcomp", "B", 0, ""},
+      {"slot device not updateable is refused for flashing",
+       R"(["b2c5f3a1-0000-4000-8000-000000000002"])", ControllerVersion::Of(6169000), "flashfwpkg",
+       "", 108, "Error: The flashing of this component is not supported by Morva."},
+      {"slot device counts for uploadcomp", R"(["b2c5f3a1-0000-4000-8000-000000000002"])",
+       ControllerVersion::Of(6169000), "uploadcomp", "B", 0, ""},
       {"no match on 6.15", R"(["nothing"])", ControllerVersion::Of(6150000), "uploadcomp", "", 54,
        "Error: Cannot flash the component on this server, check whether the component is fwpkg-v2 or check whether the "
        "server is Morva6, FW is above 1.50 or the particular drive HW is present"},
@@ -217,17 +231,22 @@ TEST_F(PrepareTest, InventoryRoadMatchesTargets) {
        "Error: Cannot flash the component on this server, check whether the component is fwpkg-v2 or check whether the "
        "server is Morva5, FW is above 2.30 or the particular drive HW is present"},
   };
-  ASSERT_TRUE(sim->patchResource("/redfish/v1/UpdateService/FirmwareInventory/3", R"({"Updateable":false})").ok());
+  ASSERT_TRUE(
+      sim->patchResource("/redfish/v1/UpdateService/FirmwareInventory/3", R"({"Updateable":false})")
+          .ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json::Value targets = parse(c.targets);
     std::string devices;
     for (const auto& target : targets.get().GetArray()) {
       if (!devices.empty()) devices += ",";
-      devices += std::string(R"({"Target":")") + target.GetString() + R"(","FirmwareImages":[{"FileName":"x.bin"}]})";
+      devices += std::string(R"({"Target":")") + target.GetString() +
+                 R"(","FirmwareImages":[{"FileName":"x.bin"}]})";
     }
-    json::Value metadata = parse(R"({"UpdatableBy":["Uefi","Bmc"],"Devices":{"Device":[)" + devices + "]}}");
-    auto result = getCompType(metadata.get(), c.command, deps->RequestData(), log.logger, c.version);
+    json::Value metadata =
+        parse(R"({"UpdatableBy":["Uefi","Bmc"],"Devices":{"Device":[)" + devices + "]}}");
+    auto result =
+        getCompType(metadata.get(), c.command, deps->RequestData(), log.logger, c.version);
     EXPECT_EQ(result.CompType, c.type);
     EXPECT_EQ(result.RC, c.rc);
     EXPECT_EQ(result.Err ? result.Err->text() : std::string(), c.text);

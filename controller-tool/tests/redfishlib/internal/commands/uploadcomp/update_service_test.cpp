@@ -48,8 +48,10 @@ TEST_F(UpdateServiceTest, WaitEndsOnFinishedErrorBusyOrZeroBudget) {
   };
   const Case cases[] = {
       {"complete", "Complete", "QvxUpdate.1.0.Success", 5700, 0, "", 1},
-      {"error", "Error", "QvxUpdate.1.0.VerificationFailed", 5700, 103, "UpdateService is in ERROR state", 1},
-      {"busy until the budget is spent", "Writing", "", 16, 102, "UpdateService in WRITING state for 16s", 2},
+      {"error", "Error", "QvxUpdate.1.0.VerificationFailed", 5700, 103,
+       "UpdateService is in ERROR state", 1},
+      {"busy until the budget is spent", "Writing", "", 16, 102,
+       "UpdateService in WRITING state for 16s", 2},
       {"zero budget reads nothing", "Writing", "", 0, 102, "UpdateService in  state for 0s", 0},
   };
   for (const Case& c : cases) {
@@ -77,7 +79,8 @@ TEST_F(UpdateServiceTest, UnreadableStateFailsTheWaitWith255) {
 
 TEST_F(UpdateServiceTest, ETagDropsDotsDashesAndUnderscoresOfTheFirstChunk) {
   EXPECT_EQ(uploadETag({"fw-1.2_3.fwpkg", "/tmp/x/fw-1.2_3.fwpkg", "", 0}), "ostrelfw123fwpkg");
-  EXPECT_EQ(uploadETag({"fw-1.2_3.fwpkg", "/tmp/bmnabc/fw-1.2_3_part1", "", 0}), "ostrelfw123part1");
+  EXPECT_EQ(uploadETag({"fw-1.2_3.fwpkg", "/tmp/bmnabc/fw-1.2_3_part1", "", 0}),
+            "ostrelfw123part1");
 }
 
 TEST_F(UpdateServiceTest, BusyServiceRefusesTheUploadWithoutPosting) {
@@ -85,7 +88,8 @@ TEST_F(UpdateServiceTest, BusyServiceRefusesTheUploadWithoutPosting) {
   morvarest::testing::WriteText(dir.path() / "fw.bin", "bytes");
   sim->setUpdateServiceState("Progressing");
   std::vector<FileChunk> chunks = {{"fw.bin", (dir.path() / "fw.bin").string(), "", 0}};
-  auto upload = uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
+  auto upload =
+      uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
   EXPECT_EQ(upload.RC, 102);
   EXPECT_TRUE(upload.Err.ok());
   EXPECT_TRUE(writer.printed("Morva UpdateService is busy. Please try again."));
@@ -124,7 +128,8 @@ TEST_F(UpdateServiceTest, UploadSendsPartsInOrderAndWaitsForCompletion) {
   EXPECT_EQ(post->parts[3].filename, "fw-1.2_3.bin");
   auto stored = sim->components();
   bool found = false;
-  for (const auto& component : stored) found = found || (component.filename == "fw-1.2_3.bin" && component.has_signature);
+  for (const auto& component : stored)
+    found = found || (component.filename == "fw-1.2_3.bin" && component.has_signature);
   EXPECT_TRUE(found);
 }
 
@@ -132,10 +137,12 @@ TEST_F(UpdateServiceTest, RefusedPostIsAnUploadFailure) {
   morvarest::testing::ScratchDir dir;
   morvarest::testing::WriteText(dir.path() / "fw.bin", "bytes");
   std::vector<FileChunk> chunks = {{"fw.bin", (dir.path() / "fw.bin").string(), "", 0}};
-  ASSERT_EQ(uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger).RC, 0);
+  ASSERT_EQ(uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger).RC,
+            0);
   // The controller refuses to replace a locked component.
   ASSERT_TRUE(morvarest::testing::LockComponent(*sim, "fw.bin"));
-  auto upload = uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
+  auto upload =
+      uploadFunction(clock, chunks, UploadFlags{}, token, 5700, data, &writer, log.logger);
   EXPECT_EQ(upload.RC, 103);
   EXPECT_EQ(upload.Err.error().text(), "Multi part POST request failure");
   EXPECT_TRUE(writer.printed("Component fw.bin was not uploaded, Morva returned 400 error code."));

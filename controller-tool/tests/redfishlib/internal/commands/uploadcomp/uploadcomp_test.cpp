@@ -29,12 +29,14 @@ class UploadcompTest : public morvarest::testing::SimulatorTest {
   }
   model::CommandOutcome run(model::Args args, ScriptedWriter& writer, int generation = 6,
                             const std::string& session = "use") {
-    auto context = morvarest::testing::FirmwareContext(*sim, session == "use" ? token : session, "uploadcomp",
-                                                       std::move(args), generation, &writer, log.logger);
+    auto context =
+        morvarest::testing::FirmwareContext(*sim, session == "use" ? token : session, "uploadcomp",
+                                            std::move(args), generation, &writer, log.logger);
     return UploadcompCommand().Execute(context);
   }
   model::Args binArgs() const {
-    return {{"component", Text((dir.path() / "fw.bin").string())}, {"compsig", Text((dir.path() / "fw.compsig").string())}};
+    return {{"component", Text((dir.path() / "fw.bin").string())},
+            {"compsig", Text((dir.path() / "fw.compsig").string())}};
   }
   size_t posts() const { return sim->countRequests("POST", "/redfish/v1/UpdateService/upload/"); }
 
@@ -47,9 +49,11 @@ TEST_F(UploadcompTest, UploadsASignedComponentIntoTheRepository) {
   auto outcome = run(binArgs(), writer);
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   EXPECT_EQ(outcome.result.Status, "success");
-  EXPECT_EQ(outcome.message.rfind("Uploading took 00 hour(s) 00 minute(s)", 0), 0U) << outcome.message;
+  EXPECT_EQ(outcome.message.rfind("Uploading took 00 hour(s) 00 minute(s)", 0), 0U)
+      << outcome.message;
   bool stored = false;
-  for (const auto& component : sim->components()) stored = stored || (component.filename == "fw.bin" && component.has_signature);
+  for (const auto& component : sim->components())
+    stored = stored || (component.filename == "fw.bin" && component.has_signature);
   EXPECT_TRUE(stored);
   EXPECT_TRUE(writer.printed("Successfully checked 'fw.bin'."));
 }
@@ -61,7 +65,8 @@ TEST_F(UploadcompTest, GatesComeBeforeAnyRequest) {
   EXPECT_EQ(noSession.error->text(), std::string(helpers::kSessionExpiredMessage));
   auto oldController = run(binArgs(), writer, 4);
   EXPECT_EQ(oldController.result.ErrorCode(), 54);
-  EXPECT_EQ(oldController.error->text(), "ERROR: Morva Repository commands are only available on Morva 5.");
+  EXPECT_EQ(oldController.error->text(),
+            "ERROR: Morva Repository commands are only available on Morva 5.");
   EXPECT_EQ(posts(), 0U);
 }
 
@@ -87,9 +92,10 @@ TEST_F(UploadcompTest, SameNameAsksBeforeOverwriting) {
     auto outcome = run(binArgs(), writer);
     EXPECT_EQ(outcome.result.ErrorCode(), c.code);
     EXPECT_EQ(writer.prompts().size(), c.prompts);
-    EXPECT_EQ(writer.prompts().front(),
-              "A component with the same name (fw.bin) has been found. Would you like to upload and overwrite this file? "
-              "(y/n)");
+    EXPECT_EQ(
+        writer.prompts().front(),
+        "A component with the same name (fw.bin) has been found. Would you like to upload and overwrite this file? "
+        "(y/n)");
     EXPECT_EQ(posts() > before, c.uploaded);
   }
   ScriptedWriter eof;
@@ -105,7 +111,8 @@ TEST_F(UploadcompTest, LockedComponentOnlyFlashesWithForceUpload) {
   ScriptedWriter refused({"y"});
   auto locked = run(binArgs(), refused);
   EXPECT_EQ(locked.result.ErrorCode(), 103);
-  EXPECT_TRUE(refused.printed("Error: Component is currently locked by a taskqueue task or installset."));
+  EXPECT_TRUE(
+      refused.printed("Error: Component is currently locked by a taskqueue task or installset."));
 
   ScriptedWriter quiet;
   model::Args force = binArgs();
@@ -123,7 +130,8 @@ TEST_F(UploadcompTest, LockedComponentOnlyFlashesWithForceUpload) {
   for (const auto& request : requests) {
     if (request.method == "POST" && request.parts.size() > 1) parameters = request.parts[1].text;
   }
-  EXPECT_NE(parameters.find(R"("UpdateRepository":false,"UpdateTarget":true)"), std::string::npos) << parameters;
+  EXPECT_NE(parameters.find(R"("UpdateRepository":false,"UpdateTarget":true)"), std::string::npos)
+      << parameters;
 }
 
 TEST_F(UploadcompTest, LargeSignedComponentIsSentInParts) {
@@ -131,7 +139,8 @@ TEST_F(UploadcompTest, LargeSignedComponentIsSentInParts) {
   {
     std::ofstream big(dir.path() / "big.bin", std::ios::binary);
     std::string block(1024 * 1024, 'x');
-    for (int i = 0; i < 32; ++i) big.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (int i = 0; i < 32; ++i)
+      big.write(block.data(), static_cast<std::streamsize>(block.size()));
     big.write("y", 1);
   }
   WriteText(dir.path() / "big.compsig", "signature");
@@ -154,30 +163,36 @@ TEST_F(UploadcompTest, LargeSignedComponentIsSentInParts) {
 }
 
 TEST_F(UploadcompTest, SplitIntoACacheDirThatIsAFileFails) {
-  auto split = checkAndSplitFiles((dir.path() / "fw.bin").string(), (dir.path() / "fw.compsig").string(),
-                                  helpers::OsFileSystem(), (dir.path() / "fw.bin").string(), log.logger, nullptr);
+  auto split = checkAndSplitFiles((dir.path() / "fw.bin").string(),
+                                  (dir.path() / "fw.compsig").string(), helpers::OsFileSystem(),
+                                  (dir.path() / "fw.bin").string(), log.logger, nullptr);
   EXPECT_FALSE(split.Err.has_value()) << "small files are not split";
   EXPECT_EQ(split.Chunks.size(), 1U);
-  auto missing = checkAndSplitFiles((dir.path() / "none.bin").string(), "", helpers::OsFileSystem(), "", log.logger,
-                                    nullptr);
+  auto missing = checkAndSplitFiles((dir.path() / "none.bin").string(), "", helpers::OsFileSystem(),
+                                    "", log.logger, nullptr);
   ASSERT_TRUE(missing.Err.has_value());
   EXPECT_EQ(missing.RC, 7);
-  EXPECT_EQ(missing.Err->text(), "Error: The file '" + (dir.path() / "none.bin").string() + "' could not be opened for upload");
+  EXPECT_EQ(missing.Err->text(), "Error: The file '" + (dir.path() / "none.bin").string() +
+                                     "' could not be opened for upload");
   auto path = tempDirPath((dir.path() / "fw.bin").string(), tempDirName(), helpers::OsFileSystem());
   ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error().text(), "The provided cache-dir does not exist: " + (dir.path() / "fw.bin").string());
+  EXPECT_EQ(path.error().text(),
+            "The provided cache-dir does not exist: " + (dir.path() / "fw.bin").string());
 }
 
 TEST_F(UploadcompTest, PackageIsPreparedThenUploadedWhole) {
-  morvarest::testing::WriteZip(dir.path() / "pkg.fwpkg",
-                               {{"payload.json", R"({"Devices":{"Device":[{"FirmwareImages":[{"FileName":"a.bin","DirectFlashOK":true}]}]}})"},
-                                {"a.bin", "A"}});
+  morvarest::testing::WriteZip(
+      dir.path() / "pkg.fwpkg",
+      {{"payload.json",
+        R"({"Devices":{"Device":[{"FirmwareImages":[{"FileName":"a.bin","DirectFlashOK":true}]}]}})"},
+       {"a.bin", "A"}});
   morvarest::testing::ScopedTempFolder temp;
   ScriptedWriter writer;
   auto outcome = run({{"component", Text((dir.path() / "pkg.fwpkg").string())}}, writer);
   ASSERT_FALSE(outcome.error) << outcome.error->text();
   bool stored = false;
-  for (const auto& component : sim->components()) stored = stored || component.filename == "pkg.fwpkg";
+  for (const auto& component : sim->components())
+    stored = stored || component.filename == "pkg.fwpkg";
   EXPECT_TRUE(stored);
   EXPECT_TRUE(temp.empty()) << "the unpacking folder is removed";
 }
@@ -191,14 +206,30 @@ TEST_F(UploadcompTest, ValidateRequiresTheComponentAndUsableHostAuth) {
     const char* error;
   };
   const Case cases[] = {
-      {"no component", {}, std::nullopt, "https://h", "uploadcomp: error: the following arguments are required: --component"},
-      {"session without url", {{"component", Text("x")}}, model::Auth{model::kAuthSession, model::SessionAuth{"t"}}, "",
+      {"no component",
+       {},
+       std::nullopt,
+       "https://h",
+       "uploadcomp: error: the following arguments are required: --component"},
+      {"session without url",
+       {{"component", Text("x")}},
+       model::Auth{model::kAuthSession, model::SessionAuth{"t"}},
+       "",
        "argument --url: expected one argument"},
-      {"session without token", {{"component", Text("x")}}, model::Auth{model::kAuthSession, model::SessionAuth{""}},
-       "https://h", "session token is expected"},
-      {"basic without password", {{"component", Text("x")}}, model::Auth{model::kAuthBasic, model::BasicAuth{"u", ""}},
-       "https://h", "Out-of-band mode requires credentials."},
-      {"unknown option", {{"component", Text("x")}, {"bogus", Flag()}}, std::nullopt, "https://h",
+      {"session without token",
+       {{"component", Text("x")}},
+       model::Auth{model::kAuthSession, model::SessionAuth{""}},
+       "https://h",
+       "session token is expected"},
+      {"basic without password",
+       {{"component", Text("x")}},
+       model::Auth{model::kAuthBasic, model::BasicAuth{"u", ""}},
+       "https://h",
+       "Out-of-band mode requires credentials."},
+      {"unknown option",
+       {{"component", Text("x")}, {"bogus", Flag()}},
+       std::nullopt,
+       "https://h",
        "uploadcomp: error: The option bogus is not available for uploadcomp"},
       {"url only passes", {{"component", Text("x")}}, std::nullopt, "https://h", ""},
   };
