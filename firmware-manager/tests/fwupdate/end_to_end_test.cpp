@@ -2,7 +2,9 @@
 // built controller tool against the simulated controller. A bundle is laid in the depot and
 // recorded through the internal API as the bundle manager does; the server is onboarded, updated
 // and read back through the HTTPS API with curl.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -156,6 +158,9 @@ class EndToEndTest : public ::testing::Test {
     if (!fs::exists(kWrapper)) GTEST_SKIP() << "libpam-wrapper is not installed";
     auto probe = testing::runProcess({"/usr/bin/unshare", "-m", "true"});
     if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here";
+    // Every case needs the solver's fixed port: the cases of parallel test runs take turns.
+    lockFd_ = ::open("/tmp/ostrel-end-to-end-solver-port.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
     if (portTaken(kSolverPort))
       GTEST_SKIP() << "the solver port " << kSolverPort << " is in use by another process";
 
@@ -241,7 +246,10 @@ class EndToEndTest : public ::testing::Test {
     }
     if (solver_) solver_->stop(SIGTERM);
     if (sim_) sim_->stop();
+    if (lockFd_ >= 0) ::close(lockFd_);
   }
+
+  int lockFd_ = -1;
 
   std::vector<std::string> env() const {
     std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
