@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/server/api/activity.hpp"
-#include "app/server/api/auth/tokens.hpp"
 #include "app/server/api/routes.hpp"
 #include "common/json_dom.hpp"
+#include "support/api_harness.hpp"
 #include "support/database_fixture.hpp"
 
 namespace fm::api {
@@ -11,37 +11,14 @@ namespace {
 
 namespace json = common::json;
 
-struct Answer {
-  int status = 0;
-  json::Document doc;
-  std::string text(std::string_view path) const {
-    return std::string(doc.root().at(path).string().value_or(""));
-  }
-};
+using fm::testing::Answer;
 
-class Activities : public fm::testing::DatabaseTest {
+class Activities : public fm::testing::DatabaseTest, protected fm::testing::ApiHarness {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
-    activities_ = database::NewActivityRepository(*db_);
-    jobs_ = database::NewJobRepository(*db_);
-    servers_ = database::NewServerRepository(*db_);
-    auto catalogues = localization::Load(false);
-    ASSERT_TRUE(catalogues.ok());
-    localization_ = std::make_unique<localization::Service>(std::move(*catalogues));
-    jwt_ = std::move(*auth::JWTManager::New(common::Bytes(48, 7), std::chrono::minutes(5)));
-    handler_.Sessions = &sessions_;
-    handler_.JWT = jwt_.get();
-    services_.Auth = &handler_;
-    services_.Localization = localization_.get();
-    services_.Activities = activities_.get();
-    services_.Jobs = jobs_.get();
-    services_.Servers = servers_.get();
+    wireServices(*db_);
     RegisterRoutes(router_, services_, {{"/activities", registerActivityRoutes}});
-    auto now = sessions_.now();
-    ASSERT_TRUE(
-        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
-    token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
   }
 
   Answer list(const std::string& query, const std::string& language = "en") {
@@ -74,16 +51,7 @@ class Activities : public fm::testing::DatabaseTest {
     return answer;
   }
 
-  std::unique_ptr<database::ActivityRepository> activities_;
-  std::unique_ptr<database::JobRepository> jobs_;
-  std::unique_ptr<database::ServerRepository> servers_;
-  std::unique_ptr<localization::Service> localization_;
-  std::unique_ptr<auth::JWTManager> jwt_;
-  auth::SessionStore sessions_{24, nullptr, false};
-  auth::Handler handler_;
-  Services services_;
   common::http::Router router_;
-  std::string token_;
 };
 
 TEST_F(Activities, RecordingChecksAndInfersTheServer) {

@@ -5,13 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/server/api/auth/tokens.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "common/http_client.hpp"
-#include "common/http_server.hpp"
 #include "common/json_dom.hpp"
-#include "common/test_certs.hpp"
-#include "support/database_fixture.hpp"
+#include "support/api_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fm::api {
@@ -19,62 +16,23 @@ namespace {
 
 namespace json = common::json;
 
-struct Answer {
-  long status = 0;
-  std::string body;
-  common::http::Headers headers;
-  json::Document doc;
-  std::string text(std::string_view path) const {
-    return std::string(doc.root().at(path).string().value_or(""));
-  }
-};
+using fm::testing::Answer;
 
 struct Started {
   std::string id, templateID, params;
 };
 
 // The jobs routes behind the real middleware, served over HTTPS on loopback.
-class JobsAPI : public fm::testing::DatabaseTest {
+class JobsAPI : public fm::testing::APITest {
  protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
-    jobs_ = database::NewJobRepository(*db_);
-    servers_ = database::NewServerRepository(*db_);
-    bundles_ = database::NewFirmwareBundleRepository(*db_);
-    activities_ = database::NewActivityRepository(*db_);
-    auto catalogues = localization::Load(false);
-    ASSERT_TRUE(catalogues.ok());
-    localization_ = std::make_unique<localization::Service>(std::move(*catalogues));
-    jwt_ = std::move(*auth::JWTManager::New(common::Bytes(48, 7), std::chrono::minutes(5)));
-    handler_.Sessions = &sessions_;
-    handler_.JWT = jwt_.get();
-    services_.Auth = &handler_;
-    services_.Localization = localization_.get();
-    services_.Jobs = jobs_.get();
-    services_.Servers = servers_.get();
-    services_.FirmwareBundles = bundles_.get();
-    services_.Activities = activities_.get();
+    APITest::SetUp();
     services_.JobExecutor = [this](const std::string& id, const std::string& templateID,
                                    const std::string& params, const std::string&) {
       std::lock_guard lock(mutex_);
       started_.push_back({id, templateID, params});
     };
-
-    auto ca = common::TestCertificateAuthority::create();
-    ASSERT_TRUE(ca.ok());
-    auto leaf = ca->issue();
-    ASSERT_TRUE(leaf.ok());
-    caFile_ = dir_.path() / "ca.pem";
-    ASSERT_TRUE(ca->writeCertificate(caFile_).ok());
-    common::http::ServerOptions options;
-    options.tlsPem = common::http::TlsPem{leaf->certificatePem, leaf->keyPem};
-    server_ = std::make_unique<common::http::Server>(options);
-    RegisterRoutes(server_->router(), services_, {jobsRouteGroup()});
-    ASSERT_TRUE(server_->start().ok());
-    auto now = sessions_.now();
-    ASSERT_TRUE(
-        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
-    token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
+    startServer({jobsRouteGroup()});
 
     database::Server server;
     server.ID = "P1+S1";
@@ -84,29 +42,6 @@ class JobsAPI : public fm::testing::DatabaseTest {
     server.ResourceURI = "/brantis/v1/servers/P1+S1";
     server.CreatedAt = server.UpdatedAt = "2025-01-01T00:00:00Z";
     ASSERT_TRUE(servers_->Create({}, server).ok());
-  }
-
-  void TearDown() override { server_.reset(); }
-
-  Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-    common::http::ClientOptions options;
-    options.caFile = caFile_;
-    common::http::Client client(options);
-    common::http::ClientRequest request;
-    request.method = method;
-    request.url = "https://localhost:" + std::to_string(server_->port()) + path;
-    request.headers.add("Authorization", "Bearer " + token_);
-    if (!body.empty()) request.headers.add("Content-Type", "application/json");
-    request.body = body;
-    auto response = client.send(request);
-    EXPECT_TRUE(response.ok()) << response.error().text();
-    Answer answer;
-    if (!response.ok()) return answer;
-    answer.status = response->status;
-    answer.body = response->body;
-    answer.headers = response->headers;
-    if (auto doc = json::Document::parse(answer.body)) answer.doc = std::move(*doc);
-    return answer;
   }
 
   void addJob(const std::string& id, const std::string& state, const std::string& templateID = "",
@@ -128,19 +63,6 @@ class JobsAPI : public fm::testing::DatabaseTest {
     ASSERT_TRUE(jobs_->Create({}, j).ok());
   }
 
-  fm::testing::TempDir dir_;
-  std::filesystem::path caFile_;
-  std::unique_ptr<database::JobRepository> jobs_;
-  std::unique_ptr<database::ServerRepository> servers_;
-  std::unique_ptr<database::FirmwareBundleRepository> bundles_;
-  std::unique_ptr<database::ActivityRepository> activities_;
-  std::unique_ptr<localization::Service> localization_;
-  std::unique_ptr<auth::JWTManager> jwt_;
-  auth::SessionStore sessions_{24, nullptr, false};
-  auth::Handler handler_;
-  Services services_;
-  std::unique_ptr<common::http::Server> server_;
-  std::string token_;
   std::mutex mutex_;
   std::vector<Started> started_;
 };

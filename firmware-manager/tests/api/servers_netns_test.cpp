@@ -222,7 +222,8 @@ TEST_F(InsideNamespace, DiscoveryOnboardingCredentialsAndDeletion) {
   const std::string merge = "application/merge-patch+json";
   auto patch = [&](const std::string& password) {
     return call("PATCH", "/brantis/v1/servers/" + id,
-                R"({"hardware":{"bmc":{"userDefined":{"password":")" + password + "\"}}}}", merge);
+                R"({"hardware":{"bmc":{"userDefined":{"password":")" + password + "\"}}}}",
+                {{"Content-Type", merge}});
   };
   EXPECT_EQ(patch("wrong").status, 400);
   EXPECT_EQ(patch("admin-password").status, 200);

@@ -285,7 +285,7 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
            {path, body("\"username\":\"a\",\"password\":\"wrong\""), merge, 400,
             "QVX-PELLIRA-BRANTIS-0400006"},
        }) {
-    Answer a = call("PATCH", c.path, c.body, c.type);
+    Answer a = call("PATCH", c.path, c.body, {{"Content-Type", c.type}});
     EXPECT_EQ(a.status, c.status) << c.body;
     EXPECT_EQ(a.text("errorCode"), c.code) << c.body;
   }
@@ -293,7 +293,7 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   EXPECT_FALSE(before->MorvaUname.has_value());
 
   Answer ok = call("PATCH", path, body("\"username\":\"admin\",\"password\":\"secret\""),
-                   merge + "; charset=utf-8");
+                   {{"Content-Type", merge + "; charset=utf-8"}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.number("generation"), 1);
   EXPECT_NE(ok.body.find("\"lastSeen\""), std::string::npos);
@@ -305,14 +305,14 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   EXPECT_EQ(crypto::DecryptCredential(*after->MorvaPassword, services_.DEK).value(), "secret");
 
   // Only a new password: the stored user name is kept.
-  Answer password = call("PATCH", path, body("\"password\":\"next\""), merge);
+  Answer password = call("PATCH", path, body("\"password\":\"next\""), {{"Content-Type", merge}});
   ASSERT_EQ(password.status, 200) << password.body;
   EXPECT_EQ(password.number("generation"), 2);
   EXPECT_EQ(loginUsers_.back(), "admin/next");
 
   ASSERT_TRUE(
       servers_->Update({}, "P+1", {{"morva_certificate_fingerprint", std::string("stale")}}).ok());
-  Answer mismatch = call("PATCH", path, body("\"password\":\"other\""), merge);
+  Answer mismatch = call("PATCH", path, body("\"password\":\"other\""), {{"Content-Type", merge}});
   EXPECT_EQ(mismatch.status, 422);
   EXPECT_EQ(mismatch.text("errorCode"), "QVX-PELLIRA-BRANTIS-0422002");
   EXPECT_EQ(crypto::DecryptCredential(*servers_->GetByID({}, "P+1")->MorvaPassword, services_.DEK)

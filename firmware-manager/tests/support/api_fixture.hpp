@@ -4,124 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "app/server/api/auth/tokens.hpp"
-#include "app/server/api/routes.hpp"
-#include "common/http_client.hpp"
-#include "common/http_server.hpp"
-#include "common/json_dom.hpp"
-#include "common/test_certs.hpp"
+#include "support/api_harness.hpp"
 #include "support/database_fixture.hpp"
 
 namespace fm::testing {
 
-struct Answer {
-  long status = 0;
-  std::string body;
-  common::http::Headers headers;
-  common::json::Document doc;
-  std::string text(std::string_view path) const {
-    return std::string(doc.root().at(path).string().value_or(""));
-  }
-};
-
-class APITest : public DatabaseTest {
+class APITest : public DatabaseTest, protected ApiHarness {
  protected:
-  // Repositories and catalogues; call before startServer.
   void SetUp() override {
     DatabaseTest::SetUp();
-    jobs_ = database::NewJobRepository(*db_);
-    servers_ = database::NewServerRepository(*db_);
-    bundles_ = database::NewFirmwareBundleRepository(*db_);
-    components_ = database::NewFirmwareComponentRepository(*db_);
-    activities_ = database::NewActivityRepository(*db_);
-    auto catalogues = localization::Load(false);
-    ASSERT_TRUE(catalogues.ok());
-    localization_ = std::make_unique<localization::Service>(std::move(*catalogues));
-    jwt_ = std::move(*auth::JWTManager::New(common::Bytes(48, 7), std::chrono::minutes(5)));
-    handler_.Sessions = &sessions_;
-    handler_.JWT = jwt_.get();
-    services_.Auth = &handler_;
-    services_.Localization = localization_.get();
-    services_.Jobs = jobs_.get();
-    services_.Servers = servers_.get();
-    services_.FirmwareBundles = bundles_.get();
-    services_.FirmwareComponents = components_.get();
-    services_.Activities = activities_.get();
-    services_.JobExecutor = [](const std::string&, const std::string&, const std::string&,
-                               const std::string&) {};
+    wireServices(*db_);
   }
 
   void startServer(const std::vector<api::RouteGroup>& groups) {
-    auto ca = common::TestCertificateAuthority::create();
-    ASSERT_TRUE(ca.ok());
-    auto leaf = ca->issue();
-    ASSERT_TRUE(leaf.ok());
-    caFile_ = dir_.path() / "ca.pem";
-    ASSERT_TRUE(ca->writeCertificate(caFile_).ok());
-    common::http::ServerOptions options;
-    options.tlsPem = common::http::TlsPem{leaf->certificatePem, leaf->keyPem};
-    server_ = std::make_unique<common::http::Server>(options);
-    api::RegisterRoutes(server_->router(), services_, groups);
-    ASSERT_TRUE(server_->start().ok());
-    auto now = sessions_.now();
-    ASSERT_TRUE(
-        sessions_.Create({"s1", "root", "127.0.0.1", "r1", now, now + std::chrono::hours(1)}).ok());
-    token_ = *jwt_->Generate("s1", "root", "127.0.0.1");
+    serve(dir_.path(),
+          [&](common::http::Router& router) { api::RegisterRoutes(router, services_, groups); });
   }
 
   void TearDown() override { server_.reset(); }
-
-  common::http::ClientRequest request(const std::string& method, const std::string& path) const {
-    common::http::ClientRequest out;
-    out.method = method;
-    out.url = "https://localhost:" + std::to_string(server_->port()) + path;
-    out.headers.add("Authorization", "Bearer " + token_);
-    return out;
-  }
-
-  Answer send(const common::http::ClientRequest& out) const {
-    common::http::ClientOptions options;
-    options.caFile = caFile_;
-    common::http::Client client(options);
-    auto response = client.send(out);
-    EXPECT_TRUE(response.ok()) << response.error().text();
-    Answer answer;
-    if (!response.ok()) return answer;
-    answer.status = response->status;
-    answer.body = response->body;
-    answer.headers = response->headers;
-    if (auto doc = common::json::Document::parse(answer.body)) answer.doc = std::move(*doc);
-    return answer;
-  }
-
-  Answer call(const std::string& method, const std::string& path, const std::string& body = "",
-              common::http::Headers headers = {}) const {
-    auto out = request(method, path);
-    for (const auto& [name, value] : headers) out.headers.set(name, value);
-    if (!body.empty() && !out.headers.has("Content-Type"))
-      out.headers.add("Content-Type", "application/json");
-    out.body = body;
-    return send(out);
-  }
-
-  std::filesystem::path caFile_;
-  std::unique_ptr<database::JobRepository> jobs_;
-  std::unique_ptr<database::ServerRepository> servers_;
-  std::unique_ptr<database::FirmwareBundleRepository> bundles_;
-  std::unique_ptr<database::FirmwareComponentRepository> components_;
-  std::unique_ptr<database::ActivityRepository> activities_;
-  std::unique_ptr<localization::Service> localization_;
-  std::unique_ptr<auth::JWTManager> jwt_;
-  auth::SessionStore sessions_{24, nullptr, false};
-  auth::Handler handler_;
-  api::Services services_;
-  std::unique_ptr<common::http::Server> server_;
-  std::string token_;
 };
 
 }  // namespace fm::testing

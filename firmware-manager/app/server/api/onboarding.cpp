@@ -1,5 +1,6 @@
 // Onboarding: the batch request, its parent job, one child job per controller and the roll-up of
 // the children's outcomes into the parent; and the onboarding of discovered controllers.
+#include <optional>
 #include <thread>
 
 #include "app/server/api/activity.hpp"
@@ -245,21 +246,29 @@ std::string failuresText(const std::vector<std::pair<std::string, std::string>>&
   return out + "]";
 }
 
-// ---- POST /servers
-
-void createServers(Services& svc, Request& request, Response& response) {
+// The body's non-empty "morva" array (in the returned document), or the 400 already answered.
+std::optional<json::Document> morvaList(const Request& request, Response& response) {
   auto doc = json::Document::parse(request.body);
   if (!doc || !doc->root().isObject()) {
     respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
                  "qvx.ostrel.bad_request");
-    return;
+    return std::nullopt;
   }
   json::View list = doc->root().member("morva");
   if (!list.isArray() || list.size() == 0) {
     respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {},
                  "qvx.ostrel.bad_request");
-    return;
+    return std::nullopt;
   }
+  return std::move(*doc);
+}
+
+// ---- POST /servers
+
+void createServers(Services& svc, Request& request, Response& response) {
+  auto doc = morvaList(request, response);
+  if (!doc) return;
+  json::View list = doc->root().member("morva");
   std::vector<serverEntry> entries;
   for (size_t i = 0; i < list.size(); ++i) {
     json::View item = list.element(i);
@@ -313,18 +322,9 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
                       const std::string& password, const std::string& requestID);
 
 void onboardDiscovered(Services& svc, Request& request, Response& response) {
-  auto doc = json::Document::parse(request.body);
-  if (!doc || !doc->root().isObject()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
-                 "qvx.ostrel.bad_request");
-    return;
-  }
+  auto doc = morvaList(request, response);
+  if (!doc) return;
   json::View list = doc->root().member("morva");
-  if (!list.isArray() || list.size() == 0) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400002", "SERVER_MORVA_ARRAY_EMPTY", {},
-                 "qvx.ostrel.bad_request");
-    return;
-  }
   std::vector<onboardEntry> entries;
   for (size_t i = 0; i < list.size(); ++i) {
     json::View item = list.element(i);
