@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/text.hpp"
+#include "common/unicode_space.hpp"
 
 namespace trawlen {
 
@@ -63,46 +64,6 @@ std::string errnoText(int error) {
   std::string out = std::strerror(error);
   if (!out.empty()) out[0] = lower(out[0]);
   return out;
-}
-
-bool isSpaceRune(char32_t rune) {
-  switch (rune) {
-  case '\t':
-  case '\n':
-  case '\v':
-  case '\f':
-  case '\r':
-  case ' ':
-  case 0x85:
-  case 0xA0:
-  case 0x1680:
-  case 0x2028:
-  case 0x2029:
-  case 0x202F:
-  case 0x205F:
-  case 0x3000: return true;
-  default: return rune >= 0x2000 && rune <= 0x200A;
-  }
-}
-
-// Trims white space as Unicode defines it, at both ends.
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty()) {
-    common::text::Rune rune = common::text::decodeRune(text);
-    if (!rune.valid || !isSpaceRune(rune.value)) break;
-    text.remove_prefix(rune.width);
-  }
-  while (!text.empty()) {
-    // Step back to the start of the last code point (at most 4 bytes).
-    size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    common::text::Rune rune = common::text::decodeRune(text.substr(start));
-    if (!rune.valid || rune.width != text.size() - start || !isSpaceRune(rune.value)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
 }
 
 }  // namespace
@@ -256,7 +217,7 @@ common::Result<std::vector<std::string>> readAddressFile(const std::string& path
   std::string_view rest = content;
   while (true) {
     size_t newline = rest.find('\n');
-    std::string_view line = trimSpace(rest.substr(0, newline));
+    std::string_view line = common::text::trimUnicodeSpace(rest.substr(0, newline));
     if (!line.empty() && line.front() != '#') addresses.emplace_back(line);
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);

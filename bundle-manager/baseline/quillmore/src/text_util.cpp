@@ -5,30 +5,11 @@
 #include <locale.h>
 
 #include "common/text.hpp"
+#include "common/unicode_space.hpp"
 
 namespace quillmore {
 
 namespace {
-
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-  case '\t':
-  case '\n':
-  case '\v':
-  case '\f':
-  case '\r':
-  case ' ':
-  case 0x85:
-  case 0xA0:
-  case 0x1680:
-  case 0x2028:
-  case 0x2029:
-  case 0x202F:
-  case 0x205F:
-  case 0x3000: return true;
-  default: return r >= 0x2000 && r <= 0x200A;
-  }
-}
 
 locale_t utf8Locale() {
   static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -38,24 +19,7 @@ locale_t utf8Locale() {
 }  // namespace
 
 std::string trim(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    common::text::Rune rune = common::text::decodeRune(text.substr(start));
-    if (!rune.valid || !isSpaceRune(rune.value)) break;
-    start += rune.width;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 &&
-           end - begin < 4)
-      --begin;
-    common::text::Rune rune = common::text::decodeRune(text.substr(begin, end - begin));
-    if (!rune.valid || begin + rune.width != end || !isSpaceRune(rune.value)) break;
-    end = begin;
-  }
-  return std::string(text.substr(start, end - start));
+  return std::string(common::text::trimUnicodeSpace(text));
 }
 
 bool isBlank(std::string_view text) { return trim(text).empty(); }
