@@ -150,11 +150,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const OptionRule* spec = nullptr;
+    const OptionRule* rule = nullptr;
     for (const OptionRule& option : kOptions) {
-      if (option.name == name) spec = &option;
+      if (option.name == name) rule = &option;
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       if (name == "help" || name == "h") {
         parsed.outcome = ParseOutcome::kHelp;
         return parsed;

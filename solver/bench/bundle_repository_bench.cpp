@@ -27,13 +27,13 @@ class Depots {
     std::string pattern = (fs::temp_directory_path() / "solver-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
     for (size_t i = 0; i < bundles; ++i) {
-      solver::testing::BundleSpec spec;
+      solver::testing::BundleDef def;
       // Half the bundles sit one level down, half two levels down, as depots hold them.
-      spec.folder = i % 2 == 0 ? "bundle-" + std::to_string(i)
-                               : "line-" + std::to_string(i % 7) + "/bundle-" + std::to_string(i);
-      spec.treskId = "2024." + std::to_string(i) + ".0";
-      spec.manifestEntries = 40;
-      solver::testing::WriteBundle(root, spec);
+      def.folder = i % 2 == 0 ? "bundle-" + std::to_string(i)
+                              : "line-" + std::to_string(i % 7) + "/bundle-" + std::to_string(i);
+      def.treskId = "2024." + std::to_string(i) + ".0";
+      def.manifestEntries = 40;
+      solver::testing::WriteBundle(root, def);
     }
     return roots_.emplace(bundles, root).first->second;
   }

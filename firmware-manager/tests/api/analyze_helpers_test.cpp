@@ -226,8 +226,8 @@ class AnalyzeReportCases : public ::testing::TestWithParam<std::string> {};
 TEST_P(AnalyzeReportCases, Matches) {
   auto text = common::readWholeFile(GetParam());
   ASSERT_TRUE(text.ok());
-  auto spec = parse(*text);
-  json::View c = spec.root();
+  auto parsed = parse(*text);
+  json::View c = parsed.root();
   SCOPED_TRACE(std::string(c.at("description").string().value_or("")));
 
   if (c.at("analyze").exists()) {

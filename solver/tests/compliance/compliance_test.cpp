@@ -138,13 +138,13 @@ std::string request(const std::string& metadataPath, const std::string& payloadE
 class ComplianceRoute : public ::testing::Test {
  protected:
   void SetUp() override {
-    solver::testing::BundleSpec older;
+    solver::testing::BundleDef older;
     older.folder = "b1";
     older.treskId = "2024.03.0";
     older.bundleId = "B1";
     older.announcementDate = "2024-03-01T00:00:00Z";
     solver::testing::WriteBundle(root_.path(), older);
-    solver::testing::BundleSpec newer = older;
+    solver::testing::BundleDef newer = older;
     newer.folder = "b2";
     newer.treskId = "2024.09.0";
     newer.bundleId = "B2";

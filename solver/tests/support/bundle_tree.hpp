@@ -20,7 +20,7 @@ enum class ReleaseDateForm {
   kAbsent,
 };
 
-struct BundleSpec {
+struct BundleDef {
   std::string folder;                 // under the root; empty for the root itself
   std::string treskId = "2024.09.0";  // empty: "Id" without "Version"
   std::string bundleId = "2024.09.0.01";
@@ -37,9 +37,9 @@ struct BundleSpec {
 
 inline std::string Quoted(std::string_view text) { return common::json::encode(std::string(text)); }
 
-inline std::string MetadataJson(const BundleSpec& spec) {
+inline std::string MetadataJson(const BundleDef& def) {
   std::string release;
-  switch (spec.releaseDate) {
+  switch (def.releaseDate) {
   case ReleaseDateForm::kObject:
     release = R"("ReleaseDate": {"Year": "2024", "Month": "9", "Day": "5"},)";
     break;
@@ -50,13 +50,13 @@ inline std::string MetadataJson(const BundleSpec& spec) {
   case ReleaseDateForm::kAbsent: break;
   }
   std::string generations;
-  for (const std::string& generation : spec.generations) {
+  for (const std::string& generation : def.generations) {
     generations += (generations.empty() ? "" : ", ") + Quoted(generation);
   }
   const std::string id =
-      spec.treskId.empty()
+      def.treskId.empty()
           ? std::string(R"({"Product": "TRESK"})")
-          : fmt::format(R"({{"Product": "TRESK", "Version": {}}})", Quoted(spec.treskId));
+          : fmt::format(R"({{"Product": "TRESK", "Version": {}}})", Quoted(def.treskId));
   return fmt::format(R"({{
   "SchemaVersion": "2.0",
   "Bundles": [{{
@@ -81,13 +81,13 @@ inline std::string MetadataJson(const BundleSpec& spec) {
   }}]
 }}
 )",
-                     id, Quoted(spec.bundleId), Quoted(spec.bundleId), Quoted(spec.name),
-                     Quoted(spec.description), release, Quoted(spec.announcementDate), generations);
+                     id, Quoted(def.bundleId), Quoted(def.bundleId), Quoted(def.name),
+                     Quoted(def.description), release, Quoted(def.announcementDate), generations);
 }
 
-inline std::string PkgDetailsJson(const BundleSpec& spec) {
+inline std::string PkgDetailsJson(const BundleDef& def) {
   std::string entries;
-  for (size_t i = 0; i < spec.manifestEntries; ++i) {
+  for (size_t i = 0; i < def.manifestEntries; ++i) {
     entries += fmt::format(
         R"({}{{"Name": "Component {}", "Category": "Firmware - System", "DeviceClass": "D{}",
       "Files": [{{"Name": "cp{:06}.fwpkg", "Version": "1.{}.0", "TargetGUIDs": ["G{}"]}}],
@@ -109,20 +109,20 @@ inline std::string PkgDetailsJson(const BundleSpec& spec) {
   "SchemaVersion": "2.0"
 }}
 )",
-                     Quoted(spec.bundleId), spec.bundleId, entries);
+                     Quoted(def.bundleId), def.bundleId, entries);
 }
 
-// Writes the bundle's files under root/spec.folder (made as needed).
-inline void WriteBundle(const std::filesystem::path& root, const BundleSpec& spec) {
-  const std::filesystem::path folder = spec.folder.empty() ? root : root / spec.folder;
+// Writes the bundle's files under root/def.folder (made as needed).
+inline void WriteBundle(const std::filesystem::path& root, const BundleDef& def) {
+  const std::filesystem::path folder = def.folder.empty() ? root : root / def.folder;
   std::filesystem::create_directories(folder);
-  if (spec.metadata) {
-    std::string text = MetadataJson(spec);
-    if (spec.truncatedMetadata) text.resize(text.size() / 2);
+  if (def.metadata) {
+    std::string text = MetadataJson(def);
+    if (def.truncatedMetadata) text.resize(text.size() / 2);
     std::ofstream(folder / "metadata.json", std::ios::binary) << text;
   }
-  if (spec.pkgDetails)
-    std::ofstream(folder / "pkg_details.json", std::ios::binary) << PkgDetailsJson(spec);
+  if (def.pkgDetails)
+    std::ofstream(folder / "pkg_details.json", std::ios::binary) << PkgDetailsJson(def);
 }
 
 }  // namespace solver::testing

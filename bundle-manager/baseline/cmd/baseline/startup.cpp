@@ -20,13 +20,13 @@ namespace {
 
 enum class Kind { kText, kInt, kBool };
 
-struct FlagSpec {
+struct FlagRule {
   const char* name;
   Kind kind;
   const char* help;
 };
 
-const FlagSpec kFlags[] = {
+const FlagRule kFlags[] = {
     {"port", Kind::kInt, "port to listen on"},
     {"depot-path", Kind::kText,
      "shared depot volume root (must match the host's depot_path); if empty, resolved from "
@@ -59,9 +59,9 @@ const FlagSpec kFlags[] = {
      "address to listen on; if empty, loopback only (127.0.0.1 and ::1); 0.0.0.0 or :: for every interface"},
 };
 
-const FlagSpec* findFlag(std::string_view name) {
-  for (const FlagSpec& spec : kFlags) {
-    if (name == spec.name) return &spec;
+const FlagRule* findFlag(std::string_view name) {
+  for (const FlagRule& rule : kFlags) {
+    if (name == rule.name) return &rule;
   }
   return nullptr;
 }
@@ -76,9 +76,9 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-common::Status assign(Flags& flags, const FlagSpec& spec, const std::string& value) {
-  const std::string name = spec.name;
-  if (spec.kind == Kind::kInt) {
+common::Status assign(Flags& flags, const FlagRule& rule, const std::string& value) {
+  const std::string name = rule.name;
+  if (rule.kind == Kind::kInt) {
     auto number = common::text::parseInt64(value);
     if (!number)
       return common::Error(fmt::format("invalid value {} for flag -{}: parse error",
@@ -86,7 +86,7 @@ common::Status assign(Flags& flags, const FlagSpec& spec, const std::string& val
     flags.port = *number;
     return {};
   }
-  if (spec.kind == Kind::kBool) {
+  if (rule.kind == Kind::kBool) {
     auto truth = parseBool(value);
     if (!truth) {
       return common::Error(fmt::format("invalid boolean value {} for -{}: parse error",
@@ -145,12 +145,12 @@ std::string nonEmpty(const std::optional<std::string>& value) { return value.val
 
 std::string usage() {
   std::string out = "Usage of baseline:\n";
-  for (const FlagSpec& spec : kFlags) {
-    out += fmt::format("  -{}{}\n    \t{}\n", spec.name,
-                       spec.kind == Kind::kInt    ? " int"
-                       : spec.kind == Kind::kText ? " string"
+  for (const FlagRule& rule : kFlags) {
+    out += fmt::format("  -{}{}\n    \t{}\n", rule.name,
+                       rule.kind == Kind::kInt    ? " int"
+                       : rule.kind == Kind::kText ? " string"
                                                   : "",
-                       spec.help);
+                       rule.help);
   }
   return out;
 }
@@ -171,8 +171,8 @@ common::Result<Flags> parseFlags(const std::vector<std::string>& args) {
     const std::optional<std::string> inlineValue =
         eq == std::string_view::npos ? std::nullopt
                                      : std::optional<std::string>(body.substr(eq + 1));
-    const FlagSpec* spec = findFlag(name);
-    if (spec == nullptr) {
+    const FlagRule* rule = findFlag(name);
+    if (rule == nullptr) {
       if (name == "h" || name == "help") {
         flags.help = true;
         return flags;
@@ -182,14 +182,14 @@ common::Result<Flags> parseFlags(const std::vector<std::string>& args) {
     std::string value;
     if (inlineValue) {
       value = *inlineValue;
-    } else if (spec->kind == Kind::kBool) {
+    } else if (rule->kind == Kind::kBool) {
       value = "true";
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
       return common::Error(fmt::format("flag needs an argument: -{}", name));
     }
-    common::Status set = assign(flags, *spec, value);
+    common::Status set = assign(flags, *rule, value);
     if (!set.ok()) return std::move(set).error();
     flags.given.insert(name);
   }

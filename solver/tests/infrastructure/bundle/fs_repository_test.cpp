@@ -12,17 +12,17 @@
 namespace solver::bundle {
 namespace {
 
-using testing::BundleSpec;
+using testing::BundleDef;
 using testing::TempFolder;
 using testing::WriteBundle;
 
 class FSRepositoryTest : public ::testing::Test {
  protected:
-  BundleSpec Bundle(std::string folder, std::string treskId) {
-    BundleSpec spec;
-    spec.folder = std::move(folder);
-    spec.treskId = std::move(treskId);
-    return spec;
+  BundleDef Bundle(std::string folder, std::string treskId) {
+    BundleDef def;
+    def.folder = std::move(folder);
+    def.treskId = std::move(treskId);
+    return def;
   }
   common::Result<std::unique_ptr<FSBundleRepository>> Build(unsigned workers = 0) {
     FSRepositoryOptions options;
@@ -72,7 +72,7 @@ TEST_F(FSRepositoryTest, CandidatesLieOneOrTwoLevelsDown) {
 TEST_F(FSRepositoryTest, FoldersWithoutAnIdAreSkippedWithAPlainLogLine) {
   WriteBundle(root(), Bundle("good", "1.0"));
   WriteBundle(root(), Bundle("noid", ""));
-  BundleSpec uploading = Bundle("uploading", "9.0");
+  BundleDef uploading = Bundle("uploading", "9.0");
   uploading.truncatedMetadata = true;  // still being copied
   WriteBundle(root(), uploading);
   auto repository = Build();
@@ -122,9 +122,9 @@ TEST_F(FSRepositoryTest, EmptyOrMissingTrees) {
 }
 
 TEST_F(FSRepositoryTest, SameIdInTwoFoldersKeepsTheLaterPath) {
-  BundleSpec first = Bundle("a", "1.0");
+  BundleDef first = Bundle("a", "1.0");
   first.bundleId = "first";
-  BundleSpec second = Bundle("b", "1.0");
+  BundleDef second = Bundle("b", "1.0");
   second.bundleId = "second";
   WriteBundle(root(), first);
   WriteBundle(root(), second);

@@ -11,7 +11,7 @@
 namespace solver::bundle {
 namespace {
 
-using testing::BundleSpec;
+using testing::BundleDef;
 using testing::ReleaseDateForm;
 using testing::TempFolder;
 
@@ -60,8 +60,8 @@ TEST(StripMarkupTags, RemovesEverySpanFromAngleToAngle) {
 
 class ManifestReaderTest : public ::testing::Test {
  protected:
-  BundleManifestReader Write(const BundleSpec& spec) {
-    testing::WriteBundle(folder_.path(), spec);
+  BundleManifestReader Write(const BundleDef& def) {
+    testing::WriteBundle(folder_.path(), def);
     return BundleManifestReader(folder_.path());
   }
   TempFolder folder_;
@@ -94,7 +94,7 @@ TEST_F(ManifestReaderTest, BuildsTheCatalogueEntryFromMetadata) {
 }
 
 TEST_F(ManifestReaderTest, ReleaseDateForms) {
-  BundleSpec text;
+  BundleDef text;
   text.releaseDate = ReleaseDateForm::kText;
   text.announcementDate = "2024-10-01";
   auto info = Write(text).BundleInfo();
@@ -102,13 +102,13 @@ TEST_F(ManifestReaderTest, ReleaseDateForms) {
   EXPECT_EQ(info->ReleaseDate, "2024-09-05T10:00:00Z");
   EXPECT_EQ(info->AnnouncementDate, "2024-10-01");
 
-  BundleSpec absent;
+  BundleDef absent;
   absent.releaseDate = ReleaseDateForm::kAbsent;
   info = Write(absent).BundleInfo();
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->ReleaseDate, "");
 
-  BundleSpec number;
+  BundleDef number;
   number.releaseDate = ReleaseDateForm::kNumberYear;
   info = Write(number).BundleInfo();
   ASSERT_FALSE(info.ok());
