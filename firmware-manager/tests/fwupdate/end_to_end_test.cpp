@@ -302,6 +302,24 @@ class EndToEndTest : public ::testing::Test {
     return body;
   }
 
+  // The id of the newest job of that name, once it exists; a bounded number of polls.
+  std::string jobNamed(const std::string& name) {
+    for (int poll = 0; poll < 100; ++poll) {
+      auto list = common::json::Document::parse(get("/brantis/v1/jobs").body);
+      if (list.ok()) {
+        common::json::View items = list->root().member("items");
+        for (size_t i = 0; i < items.size(); ++i) {
+          if (items.element(i).member("name").string().value_or("") == name) {
+            return std::string(items.element(i).member("id").string().value_or(""));
+          }
+        }
+      }
+      // real clock: the job is created in another process; a short pause between polls.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+
   fs::path depot() const { return root_.path() / "data" / "OSTREL" / "depot"; }
   // One network adapter component newer than the simulated controller's.
   std::string catalogue() const {
@@ -409,19 +427,12 @@ TEST_F(EndToEndTest, NormalUpdate) {
   // The update hands over to a compliance job for the server. That check needs the bundle metadata
   // the bundle generator writes, which this hand-laid bundle lacks, so only its start is checked;
   // the test waits for its end so that the server stops clean.
-  const std::string jobs = get("/brantis/v1/jobs").body;
-  auto list = common::json::Document::parse(jobs);
-  ASSERT_TRUE(list.ok()) << jobs;
-  std::string complianceID;
-  common::json::View items = list->root().member("items");
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items.element(i).member("name").string().value_or("") == "ServerCompliance.New") {
-      complianceID = std::string(items.element(i).member("id").string().value_or(""));
-    }
-  }
-  ASSERT_FALSE(complianceID.empty()) << jobs;
+  const std::string complianceID = jobNamed("ServerCompliance.New");
+  ASSERT_FALSE(complianceID.empty()) << get("/brantis/v1/jobs").body;
   const std::string compliance = finalJob(complianceID);
   EXPECT_EQ(textAt(compliance, {"resource", "id"}), serverID) << compliance;
+  // The update logs out before it hands over; the compliance job logs out on every way out.
+  EXPECT_EQ(sim_->liveSessionCount(), 0u) << "a controller session was left open";
 }
 
 TEST_F(EndToEndTest, FailedComponentFailsTheJobNamingIt) {

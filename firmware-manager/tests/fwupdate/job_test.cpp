@@ -121,6 +121,7 @@ class JobTest : public testing::StoreTest {
     };
     deps_.triggerCompliance = [this](const ComplianceRequest& request) {
       compliance_.push_back(request);
+      disconnectsAtHandOver_ = adapter_->count("disconnect");
     };
     deps_.wallNow = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(1738324800));
@@ -152,6 +153,7 @@ class JobTest : public testing::StoreTest {
   morvaadapter::models::AdapterConfig config_;
   std::optional<common::Error> inventoryError_;
   std::vector<ComplianceRequest> compliance_;
+  int disconnectsAtHandOver_ = -1;
 };
 
 TEST_F(JobTest, RemoteUpdateRunsFromInventoryToReportAndCompliance) {
@@ -190,6 +192,8 @@ TEST_F(JobTest, RemoteUpdateRunsFromInventoryToReportAndCompliance) {
   EXPECT_FALSE(compliance_[0].poweredOff);  // "true" as text is no boolean
   EXPECT_EQ(compliance_[0].requestID, "req-1");
   EXPECT_EQ(adapter->count("disconnect"), 1);
+  // Logged out before the compliance job starts: it shares the controller session folder.
+  EXPECT_EQ(disconnectsAtHandOver_, 1);
   EXPECT_EQ(adapter->count("post"), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "artifacts" / "installset.json"));
 }

@@ -58,6 +58,7 @@ class UpdateRun {
   }
   void fingerprintActivity();
   common::Status storeReport(std::stop_token ctx);
+  void disconnect();
 
   const jobs::JobContext& ctx_;
   const std::string& jobID_;
@@ -549,6 +550,10 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
       }
     }
   }
+  // Logged out before the job reads as ended and before the compliance job starts: that job logs in
+  // through the same cached session folder, so a later logout would end its session or leave ours
+  // open.
+  disconnect();
   if (!skipFinal) {
     if (auto w = jobs::updateJobState(*services->Jobs, jobID_, jobs::kStateComplete, "Complete");
         !w) {
@@ -574,11 +579,15 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
   return common::okStatus();
 }
 
+void UpdateRun::disconnect() {
+  if (!adapter_) return;
+  logger::Info("[Server: {}] Disconnecting from Morva: {}", serverID_, address_);
+  (void)adapter_->DisconnectNode(std::stop_token{});
+  adapter_.reset();
+}
+
 void UpdateRun::finish(const common::Status& result) {
-  if (adapter_) {
-    logger::Info("[Server: {}] Disconnecting from Morva: {}", serverID_, address_);
-    (void)adapter_->DisconnectNode(std::stop_token{});
-  }
+  disconnect();
   if (!exitArmed_) return;
   auto ended = ctx_.err();
   if (!ended || !ended->is(jobs::kErrCanceled)) {
