@@ -2,12 +2,11 @@
 // internal API on its own database, the solver program and the metadata generator program.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "baseline/api.hpp"
 #include "baseline/bundle.hpp"
 #include "baseline/internal/callback/client.hpp"
+#include "common/test_process.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
@@ -29,58 +28,6 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// The solver program on a free loopback port, stopped with the object.
-class SolverProcess {
- public:
-  SolverProcess() {
-    int ends[2];
-    if (::pipe(ends) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(ends[1], 1);
-      ::close(ends[0]);
-      ::close(ends[1]);
-      const char* env[] = {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
-                           nullptr};
-      char* argv[] = {const_cast<char*>(SOLVER_BINARY), nullptr};
-      ::execve(argv[0], argv, const_cast<char* const*>(env));
-      ::_exit(127);
-    }
-    ::close(ends[1]);
-    out_ = ends[0];
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      size_t newline = pending.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = pending.substr(0, newline);
-        pending.erase(0, newline + 1);
-        if (line.find("Server starting") == std::string::npos) continue;
-        size_t colon = line.rfind(':');
-        size_t end = line.find('"', colon);
-        base_ = "http://127.0.0.1:" + line.substr(colon + 1, end - colon - 1);
-        return;
-      }
-      ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ~SolverProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  const std::string& base() const { return base_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string base_;
-};
 
 class Service : public ::testing::Test {
  protected:
@@ -117,7 +64,7 @@ class Service : public ::testing::Test {
     hub_.router().setMethodMismatch(common::http::MethodMismatch::kNotFound);
     fm::api::RegisterInternalRoutes(hub_.router(), services_);
     ASSERT_TRUE(hub_.start().ok());
-    ASSERT_FALSE(solver_.base().empty()) << "solver did not start";
+    ASSERT_FALSE(solver_.url().empty()) << "solver did not start";
 
     auto callback = std::make_shared<callback::Client>(hub_.baseUrl() + "/internal/v1/");
     Config cfg;
@@ -125,7 +72,7 @@ class Service : public ::testing::Test {
     cfg.MetadataGeneratorPath = METAGEN_BINARY;
     manager_ = std::make_shared<BaselineManager>(
         callback, std::make_shared<LocalDepotStore>(dir_.str() + "/depot"), callback, callback,
-        std::make_shared<HttpZoltraCalculator>(solver_.base(),
+        std::make_shared<HttpZoltraCalculator>(solver_.url(),
                                                std::make_shared<const common::http::Client>()),
         cfg);
     signature::Settings settings;
@@ -180,7 +127,7 @@ class Service : public ::testing::Test {
   std::unique_ptr<fm::localization::Service> localization_;
   fm::api::Services services_;
   common::http::Server hub_{common::http::ServerOptions{}};
-  SolverProcess solver_;
+  common::testing::SolverOnLoopback solver_{SOLVER_BINARY};
   std::shared_ptr<BaselineManager> manager_;
   std::unique_ptr<common::http::Server> api_;
   std::string lastStatus_;

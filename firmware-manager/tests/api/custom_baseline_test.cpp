@@ -3,8 +3,6 @@
 #include "app/server/api/custom_baseline.hpp"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 
 #include "app/server/api/bundles.hpp"
 #include "app/server/api/disk_space.hpp"
+#include "common/test_process.hpp"
 #include "support/api_fixture.hpp"
 
 namespace fm::api {
@@ -41,63 +40,11 @@ constexpr const char* kPackagesCatalogue = R"({"Manifests":[
      {"Name":"drive","Category":"Firmware - Storage Disk","SupportedProducts":["0x1A"],
       "Files":[{"Name":"drive.fwpkg","SHA256Sum":"s4","Version":"3.0"}]}]}]})";
 
-// zoltra-ormund on a port of its own choosing, killed with the fixture.
-class Solver {
- public:
-  Solver() {
-    int ends[2];
-    if (::pipe(ends) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(ends[1], 1);
-      ::close(ends[0]);
-      ::close(ends[1]);
-      const char* env[] = {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin",
-                           nullptr};
-      char* argv[] = {const_cast<char*>(ZOLTRA_ORMUND_BIN), nullptr};
-      ::execve(argv[0], argv, const_cast<char* const*>(env));
-      ::_exit(127);
-    }
-    ::close(ends[1]);
-    out_ = ends[0];
-    std::string pending;
-    char buffer[4096];
-    while (port_.empty()) {
-      size_t newline = pending.find('\n');
-      if (newline == std::string::npos) {
-        ssize_t count = ::read(out_, buffer, sizeof buffer);
-        if (count <= 0) return;
-        pending.append(buffer, static_cast<size_t>(count));
-        continue;
-      }
-      std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      if (line.find("Server starting") == std::string::npos) continue;
-      size_t colon = line.rfind(':');
-      port_ = line.substr(colon + 1, line.find('"', colon) - colon - 1);
-    }
-  }
-  ~Solver() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + port_; }
-  bool started() const { return !port_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string port_;
-};
-
 class CustomBaseline : public fm::testing::APITest {
  protected:
   void SetUp() override {
     APITest::SetUp();
-    ASSERT_TRUE(solver_.started());
+    ASSERT_FALSE(solver_.url().empty());
     std::string url = solver_.url();
     customBaselineSolver().newClient = [url] {
       clients::ZoltraProcessControl control;
@@ -155,7 +102,7 @@ class CustomBaseline : public fm::testing::APITest {
     return doc.ok() ? std::move(*doc) : common::json::Document{};
   }
 
-  Solver solver_;
+  common::testing::SolverOnLoopback solver_{ZOLTRA_ORMUND_BIN};
   fs::path depot_;
   jobs::JobContext ctx_;
 };
@@ -239,10 +186,10 @@ TEST_F(CustomBaseline, ResolveDependenciesAddsThePackagesMemberAndTheDiskEstimat
   std::ofstream(depot_ / "volume/pub/components" / componentPackagesBundleID() / "packages" /
                 "drive.fwpkg")
       << std::string(1048576, 'd');
-  const std::uint64_t required =
+  constexpr std::uint64_t kRequired =
       2 * 4 * 1048576 * 5 / 2 + 2048ull * 1048576;  // (3 MiB + 1 MiB) x2 x2.5 + reserve
   setAvailableDiskSpaceFunc(
-      [required](const std::string&) { return common::Result<std::uint64_t>(required); });
+      [](const std::string&) { return common::Result<std::uint64_t>(kRequired); });
 
   addJob("r1");
   auto ran = executeResolveDependenciesJob(

@@ -2,8 +2,6 @@
 // controller tool against the simulated controller, and a bundle laid in the depot as the bundle
 // manager leaves it (without pkg_details.json, which the solver writes on the first job).
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +13,7 @@
 #include "app/server/api/servers.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/logger/logger.hpp"
-#include "common/child_process.hpp"
+#include "common/test_process.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/workflow_fixture.hpp"
 
@@ -26,55 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
-
-// The solver as a child process on a port of its choosing, stopped at the end.
-class SolverProcess {
- public:
-  SolverProcess() {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeEnds[1], 1);
-      ::dup2(pipeEnds[1], 2);
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
-      char port[] = "ZOLTRA_PORT=0";
-      char bind[] = "ZOLTRA_BIND_ADDRESS=127.0.0.1";
-      char* env[] = {port, bind, nullptr};
-      char* argv[] = {const_cast<char*>(ZOLTRA_ORMUND_BIN), nullptr};
-      ::execve(argv[0], argv, env);
-      ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    out_ = pipeEnds[0];
-    // The start-up line names the address the listener took.
-    std::string pending;
-    char buffer[4096];
-    while (url_.empty()) {
-      ssize_t count = ::read(out_, buffer, sizeof buffer);
-      if (count <= 0) break;
-      pending.append(buffer, static_cast<size_t>(count));
-      size_t at = pending.find("http://127.0.0.1:");
-      if (at == std::string::npos) continue;
-      size_t end = pending.find('"', at);
-      if (end != std::string::npos) url_ = pending.substr(at, end - at);
-    }
-  }
-  ~SolverProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string url_;
-};
 
 // The tool trusts the system's certificate folder only: each run gets a private mount namespace in
 // which that folder holds just the simulator's CA.
@@ -132,7 +81,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     // The controller reads go to the real tool; the solver is the real service.
     workflowHooks().readInventory = saved_.readInventory;
     workflowHooks().ensureKeldAutoDeploy = saved_.ensureKeldAutoDeploy;
-    solverProcess_ = std::make_unique<SolverProcess>();
+    solverProcess_ = std::make_unique<common::testing::SolverOnLoopback>(ZOLTRA_ORMUND_BIN);
     ASSERT_FALSE(solverProcess_->url().empty());
     std::string url = solverProcess_->url();
     workflowHooks().zoltraClient = [url] {
@@ -172,7 +121,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
   }
 
   std::unique_ptr<redfish_sim::Simulator> sim_;
-  std::unique_ptr<SolverProcess> solverProcess_;
+  std::unique_ptr<common::testing::SolverOnLoopback> solverProcess_;
   morvaadapter::Environment savedEnvironment_;
   fs::path manifest_;
 };

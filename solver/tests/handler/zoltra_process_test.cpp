@@ -1,13 +1,12 @@
 // The built zoltra-ormund as a process: it starts on a chosen port, answers, and stops on SIGTERM.
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "common/test_process.hpp"
 #include "common/files.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
@@ -15,64 +14,11 @@
 
 namespace {
 
-class ZoltraProcess {
+// zoltra-ormund with only the given environment.
+class ZoltraProcess : public common::testing::ChildProcess {
  public:
-  explicit ZoltraProcess(const std::vector<std::string>& environment) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeEnds[1], 1);
-      ::close(pipeEnds[0]);
-      ::close(pipeEnds[1]);
-      std::vector<char*> env;
-      for (const std::string& item : environment) env.push_back(const_cast<char*>(item.c_str()));
-      env.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(ZOLTRA_ORMUND_BINARY), nullptr};
-      ::execve(argv[0], argv, env.data());
-      ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    out_ = pipeEnds[0];
-  }
-  ~ZoltraProcess() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // Reads standard output until a line holding `text` arrives; "" when the process ends first.
-  std::string waitForLine(const std::string& text) {
-    char buffer[4096];
-    while (true) {
-      size_t newline;
-      while ((newline = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        if (line.find(text) != std::string::npos) return line;
-      }
-      ssize_t count = ::read(out_, buffer, sizeof buffer);
-      if (count <= 0) return {};
-      pending_.append(buffer, static_cast<size_t>(count));
-    }
-  }
-
-  // Sends the signal and returns the exit status (-1 when it did not exit normally).
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool reaped_ = false;
-  std::string pending_;
+  explicit ZoltraProcess(const std::vector<std::string>& environment)
+      : ChildProcess(ZOLTRA_ORMUND_BINARY, environment) {}
 };
 
 std::string portOf(const std::string& line) {

@@ -1,0 +1,75 @@
+#include "common/test_process.hpp"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace common::testing {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& environment,
+                           bool withErrors) {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
+  std::vector<char*> env;
+  env.reserve(environment.size() + 1);
+  for (const std::string& item : environment) env.push_back(const_cast<char*>(item.c_str()));
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(ends[1], 1);
+    if (withErrors) ::dup2(ends[1], 2);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::execve(argv[0], argv, env.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  out_ = ends[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+std::string ChildProcess::waitForLine(std::string_view text) {
+  char buffer[4096];
+  while (out_ >= 0) {
+    size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      if (line.find(text) != std::string::npos) return line;
+    }
+    ssize_t count = ::read(out_, buffer, sizeof buffer);
+    if (count <= 0) return "";
+    pending_.append(buffer, static_cast<size_t>(count));
+  }
+  return "";
+}
+
+int ChildProcess::stop(int signal) {
+  if (pid_ <= 0 || reaped_) return -1;
+  if (signal != 0) ::kill(pid_, signal);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+SolverOnLoopback::SolverOnLoopback(const std::string& program)
+    : process_(program, {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin"}) {
+  // The start-up line names the address the listener took: ..."address":"127.0.0.1:PORT"...
+  const std::string line = process_.waitForLine("Server starting");
+  const size_t colon = line.rfind(':');
+  if (colon == std::string::npos) return;
+  const size_t end = line.find('"', colon);
+  url_ = "http://127.0.0.1:" + line.substr(colon + 1, end - colon - 1);
+}
+
+}  // namespace common::testing
