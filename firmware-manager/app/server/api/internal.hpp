@@ -8,39 +8,14 @@
 
 #include "app/server/api/filter.hpp"
 #include "app/server/api/routes.hpp"
+#include "common/bundle_records.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {
 
-struct wireBundle {
-  std::string ID, Type;
-  int64_t Generation = 0;
-  std::string Name, ResourceURI, Description, CreatedAt, UpdatedAt, ReleaseDate, Summary,
-      BundleType, PlatformFamily, BaseBundleURI, ReleaseVersion, Enhancements, Advisories,
-      SupportedOsList;
-  bool IsActive = false;
-  std::string ReleaseNotes, SupportURL, DisplayName, BundleNameFormat, BundleGeneration,
-      VmwareAddonInfo, LocationType, State, LocationURL, Languages;
-  int64_t ComponentCount = 0;
-  int64_t SizeInMb = 0;
-  std::string SHA256Checksum, FileName, TreskSource;
-  bool IsCustomizable = false;
-  std::string MountLocation, ZipFileName;
-  bool CustomTRESKGenerated = false;
-};
-
-struct wireComponent {
-  int64_t ID = 0;
-  std::string FirmwareBundleID, Name, FileName, ComponentLocation, Version;
-  int64_t CompsigCount = 0;
-  int64_t Size = 0;
-  std::string SHA256Sum, Category, UpgradeRequirements;
-};
-
-struct wirePaginatedBundles {
-  std::vector<wireBundle> Items;
-  int64_t TotalCount = 0;
-};
+using wireBundle = common::bundles::Bundle;
+using wireComponent = common::bundles::Component;
+using wirePaginatedBundles = common::bundles::PaginatedBundles;
 
 struct wireActivityEvent {
   std::string Title, Message, ResourceName, BundleURI, JobURI, ActivityKey;
