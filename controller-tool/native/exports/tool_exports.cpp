@@ -1,12 +1,9 @@
 #include "exports/tool_exports.h"
 
 #include <cstring>
-#include <exception>
-#include <vector>
 
+#include "apptoken/app_token_service.hpp"
 #include "apptoken/constants.hpp"
-#include "apptoken/tpm_logger.hpp"
-#include "apptoken/tpm_request_handler.hpp"
 #include "serverlib/debug_log.hpp"
 
 namespace {
@@ -25,45 +22,6 @@ void errorLine(const wchar_t* format, int code) {
 }
 
 }  // namespace
-
-namespace Morva::VNIC {
-
-// Whether the record holds the id exactly (case-sensitive).
-int AppIdExistsInTPM(const ustl::string& appId, bool& exists) {
-  TPMLogger logger(appId, VNIC, "AppIdExistsInTPM");
-  try {
-    logger.LogMessage(TPM_INFO, "Start");
-    if (appId.length() != 36) {
-      logger.LogMessage(TPM_ERROR, "InvalidParameter");
-      return QXSRV_RC_InvalidParameter;
-    }
-    exists = false;
-    std::vector<ustl::string> ids;
-    int rc = TPMRequestHandler().GetAppIdsInBlob(appId, ids);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "GetAppIdsInTPM failed");
-      return rc;
-    }
-    for (const auto& id : ids) {
-      if (id == appId) {
-        exists = true;
-        logger.LogMessage(TPM_INFO, "AppId Present");
-        break;
-      }
-    }
-    logger.LogMessage(TPM_INFO, "End");
-    return 0;
-  } catch (const std::exception& error) {
-    ustl::string message("Generic Exception ");
-    message += error.what();
-    logger.LogMessage(TPM_ERROR, message);
-  } catch (...) {
-    logger.LogMessage(TPM_ERROR, "Unknown Exception");
-  }
-  return QXSRV_RC_Exception;
-}
-
-}  // namespace Morva::VNIC
 
 extern "C" int32_t ExpandAppid(const char* alias, const char** fullId) {
   if (fullId == nullptr) return 1;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -32,10 +33,13 @@ std::string maskedBody(const std::string& body) {
   if (body.find("assword") == std::string::npos) return body;
   JsonDocument document;
   if (!parseJson(body, document) || !document.IsObject()) return body;
-  for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-    if (iequals(std::string_view(it->name.GetString(), it->name.GetStringLength()), "Password")) {
-      it->value.SetString(kMasked.data(), static_cast<rapidjson::SizeType>(kMasked.size()),
-                          document.GetAllocator());
+  // Indexed: comparing member iterators is ambiguous under C++20's reversed operators.
+  for (rapidjson::SizeType i = 0; i < document.MemberCount(); ++i) {
+    auto& field = *(document.MemberBegin() + i);
+    if (iequals(std::string_view(field.name.GetString(), field.name.GetStringLength()),
+                "Password")) {
+      field.value.SetString(kMasked.data(), static_cast<rapidjson::SizeType>(kMasked.size()),
+                            document.GetAllocator());
     }
   }
   return toJson(document);
@@ -215,6 +219,13 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
       answer.content_type = "text/html";
       answered = true;
       break;
+    case FaultKind::kJson:
+      answer = Answer{};
+      answer.status = fault->status;
+      answer.body = fault->body;
+      answered = true;
+      break;
+    case FaultKind::kAlterHeader: break;
     case FaultKind::kDropConnection:
       // Logged before the hang-up, so a client that sees the drop also sees it in the log.
       entry.status = 0;
@@ -226,6 +237,12 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
     }
   }
   if (!answered) answer = controller->handle(view);
+  if (fault && fault->kind == FaultKind::kAlterHeader) {
+    std::erase_if(answer.headers, [&](const auto& header) {
+      return strcasecmp(header.first.c_str(), fault->header.c_str()) == 0;
+    });
+    if (!fault->body.empty()) answer.headers.emplace_back(fault->header, fault->body);
+  }
   if (options.response_delay.count() > 0) pause(options.response_delay);
   entry.status = answer.status;
   record(std::move(entry));

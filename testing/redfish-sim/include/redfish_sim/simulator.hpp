@@ -86,6 +86,8 @@ enum class FaultKind {
   kNonJson,         // answer `status` with `body` as text/html
   kDelay,           // wait `delay`, then answer normally
   kDropConnection,  // close the connection without any answer
+  kJson,            // answer `status` with `body` as application/json
+  kAlterHeader,     // handle the request, then answer `header` as `body` (empty: left out)
 };
 
 // One scripted fault. A request matches when its method (empty: any) and path (case-insensitive,
@@ -98,6 +100,7 @@ struct FaultRule {
   int status = 500;
   std::string message_id = "Base.1.18.InternalError";
   std::string body;
+  std::string header;
   std::chrono::milliseconds delay{0};
   int skip = 0;
   int times = -1;
