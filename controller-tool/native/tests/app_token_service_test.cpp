@@ -2,9 +2,12 @@
 // the virtual NIC: registration, session, comparison, recreation and removal, and each step's
 // faults leaving no TPM slot, account or session behind.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "apptoken/tpm_request_handler.hpp"
 #include "common/json_dom.hpp"
 #include "redfish_sim/simulator.hpp"
+#include "serverlib/debug_log.hpp"
 #include "serverlib/status_codes.hpp"
 #include "support/software_tpm.hpp"
 #include "support/vnic_fixture.hpp"
@@ -37,6 +41,30 @@ std::string sameShortId() {
   id[0] = id[0] == 'f' ? '0' : 'f';
   return id;
 }
+
+// The native debug log, written to a file of the test's own at the most detailed level.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::wstring wide(path_.begin(), path_.end());
+    _DebugPrintInitialize(nullptr, wide.c_str(), nullptr);
+    _DebugPrintSetMaxLevel(0xFFFFFFFF, 10);
+    _DebugPrintDisableDebuggerOutput();
+  }
+  ~LogCapture() { _DebugPrintTerminate(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  native_testing::TempFolder folder_;
+  std::string path_ = folder_.file("debug.log");
+};
 
 struct Account {
   std::string id, hostAppId, hostAppName, token;
@@ -121,6 +149,8 @@ class NativeAppTokenService : public native_testing::VnicFixture {
 };
 
 TEST_F(NativeAppTokenService, RegistrationSessionComparisonRecreationRemoval) {
+  LogCapture log;
+  std::vector<std::string> tokens;  // every token the controller handed out or accepted
   ASSERT_EQ(generate(), 0);
   EXPECT_TRUE(inTpm());
   auto listed = accounts();
@@ -128,6 +158,7 @@ TEST_F(NativeAppTokenService, RegistrationSessionComparisonRecreationRemoval) {
   EXPECT_EQ(listed[0].hostAppId, VNIC::HOSTAPP_ID);
   EXPECT_EQ(listed[0].hostAppName, VNIC::HOSTAPP_NAME);
   EXPECT_EQ(listed[0].token, stored()) << "the token the controller handed out is the one kept";
+  tokens.push_back(stored());
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 
   VNIC::LoginOptions creds;
@@ -148,6 +179,7 @@ TEST_F(NativeAppTokenService, RegistrationSessionComparisonRecreationRemoval) {
   ASSERT_NE(token, nullptr);
   ASSERT_NE(location, nullptr);
   EXPECT_EQ(sim_->liveSessionTokens(), std::vector<std::string>{token});
+  tokens.emplace_back(token);
   EXPECT_NE(stored(), before);
   EXPECT_EQ(accounts()[0].token, stored());
   {
@@ -169,14 +201,25 @@ TEST_F(NativeAppTokenService, RegistrationSessionComparisonRecreationRemoval) {
   EXPECT_TRUE(list[0].inTPM && list[0].onController);
 
   before = stored();
+  tokens.push_back(stored());
   ASSERT_EQ(VNIC::ReactivateAppToken(kId, kName, kSalt, kUser, kPassword), 0);
   EXPECT_NE(stored(), before);
   EXPECT_EQ(accounts()[0].token, stored());
+  tokens.push_back(stored());
 
   ASSERT_EQ(VNIC::RemoveAppToken(kId, kName, kSalt), 0);
   EXPECT_FALSE(inTpm());
   EXPECT_TRUE(accounts().empty());
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
+
+  std::string lines = log.text();
+  EXPECT_NE(lines.find(
+                "TPMLOG VNIC::GenerateAndSaveAppToken : hostAppId:\"XXa6e4\", InfoMessage:\"End\""),
+            std::string::npos);
+  for (const std::string& secret : tokens) EXPECT_EQ(lines.find(secret), std::string::npos);
+  EXPECT_EQ(lines.find(kPassword.c_str()), std::string::npos);
+  EXPECT_EQ(lines.find(kSalt.c_str() + 8), std::string::npos);
+  EXPECT_EQ(lines.find(VNIC::HOSTAPP_ID), std::string::npos) << "ids by their last four only";
 }
 
 // ---- registration faults ----
@@ -265,6 +308,56 @@ TEST_F(NativeAppTokenService, RecordFullKeepsTheOtherTokens) {
   ASSERT_EQ(VNIC::GetAppIdsInTPM(kId, ids), 0);
   EXPECT_EQ(ids.size(), 10u);
   EXPECT_TRUE(accounts().empty());
+}
+
+// On a TPM that provisions itself the save that creates the record answers 1: the token is kept,
+// so generation and recreation both count it as done.
+TEST_F(NativeAppTokenService, SelfProvisionedRecordCountsAsSaved) {
+  ASSERT_TRUE(tpm_.ok("tpm2_changeauth", {"-c", "lockout", "lockoutSecret"}));
+  scope_.reset();
+  scope_ = std::make_unique<native_testing::TpmStoreScope>(tpm_, VNIC::AutoProvisioning::Enabled);
+  EXPECT_EQ(generate(), 1);
+  EXPECT_TRUE(inTpm());
+  EXPECT_EQ(accounts()[0].token, stored());
+
+  // The record is gone while the controller keeps the account: recreation is the way back.
+  auto indexes = tpm_.nvIndexes();
+  ASSERT_EQ(indexes.size(), 1u);
+  char index[16];
+  std::snprintf(index, sizeof(index), "0x%08x", indexes[0]);
+  ASSERT_TRUE(tpm_.ok("tpm2_nvundefine", {index, "-C", "o"}));
+  EXPECT_EQ(generate(), VNIC::kAppIdOnlyOnController);
+  std::string before = accounts()[0].token;
+  LogCapture log;
+  EXPECT_EQ(VNIC::ReactivateAppToken(kId, kName, kSalt, kUser, kPassword), 1);
+  EXPECT_NE(log.text().find("Recreated appToken saved successfully"), std::string::npos);
+  EXPECT_EQ(log.text().find("SaveAppToken failed"), std::string::npos);
+  EXPECT_EQ(stored(), accounts()[0].token);
+  EXPECT_NE(stored(), before);
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+TEST(NativeAppTokenReply, ContentTypeBeforeStatus) {
+  struct Case {
+    const char* contentType;
+    int status;
+    int rc;
+  };
+  const Case cases[] = {
+      {"application/json", 200, 0},
+      {"Application/JSON; charset=utf-8", 206, 0},
+      {"application/json", 207, QXSRV_RC_HttpErrorStatus},
+      {"application/json", 404, QXSRV_RC_HttpErrorStatus},
+      {"text/html", 200, QXSRV_RC_InvalidDataFormat},
+      {"", 204, QXSRV_RC_InvalidDataFormat},
+      {"text/html", 500, QXSRV_RC_InvalidDataFormat},
+  };
+  for (const auto& c : cases) {
+    redfish::Response reply;
+    reply.status = c.status;
+    if (*c.contentType != 0) reply.headers.AddHeader("Content-Type", c.contentType, true);
+    EXPECT_EQ(VNIC::IsValidRedfishResponse(kId, reply), c.rc) << c.contentType << " " << c.status;
+  }
 }
 
 // ---- session ----
