@@ -1,7 +1,8 @@
-// The update job with no double: the built ostrel-server process, the built solver on its port, the
-// built controller tool against the simulated controller. A bundle is laid in the depot and
-// recorded through the internal API as the bundle manager does; the server is onboarded, updated
-// and read back through the HTTPS API with curl.
+// The update job with no double: the built ostrel-server process, the built bundle manager with the
+// built metadata generator, the built solver on its port, the built controller tool against the
+// simulated controller. A bundle made of its XML catalogues and a signed component is uploaded
+// through the HTTPS API and onboarded by the bundle manager; the server is onboarded, updated and
+// read back through the HTTPS API with curl.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +11,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/http_server.hpp"
@@ -34,8 +38,8 @@ using ::testing::HasSubstr;
 
 constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
 constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-constexpr int kSolverPort = 5030;  // where the server looks for its solver
-constexpr const char* kBundleID = "e2e-bundle";
+constexpr int kSolverPort = 5030;                   // where the server looks for its solver
+constexpr const char* kBundleID = "2026.12.01.00";  // from the bundle XML's file name
 constexpr const char* kComponent = "nic_22.40.zip";
 constexpr const char* kServerID =
     "CR440-SIM-01+QSIM0000001";  // the simulated system's product and serial
@@ -48,6 +52,77 @@ exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME=
 
 const fs::path kSignedData =
     fs::path(OSTREL_SOURCE_DIR) / ".." / "common" / "signature" / "tests" / "data";
+
+// The bundle as its maker ships it: the XML catalogues the metadata generator weaves into the
+// bundle's metadata.json, and one signed network adapter component newer than the simulated one.
+constexpr const char* kBundleXML = R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<bundle id="E2E">
+  <id product="E2E-SP" version="2026.12.01.00"/>
+  <name><name_xlate lang="en">Kyr12 End-to-end Service Pack</name_xlate></name>
+  <prerequisites><supported_operating_systems>
+    <supported_operating_system id="101" name="Nimbus Linux 9" major="9" minor="2" platform="x64" sr=""/>
+  </supported_operating_systems></prerequisites>
+  <products><product rom="R31"/></products>
+  <version revision="A" value="2026.12.01" type_of_change="1"/>
+  <release_date year="2026" month="12" day="01" hour="00" minute="00" second="00"/>
+  <contents><package>nic_22.40.zip</package></contents>
+</bundle>
+)XML";
+
+constexpr const char* kMetaXML = R"XML(<?xml version="1.0" encoding="UTF-8"?>
+<manifest>
+  <meta lang="en">
+    <product id="NIC2240">
+      <product_version>
+        <id product="NIC2240" version="22.40.1000"/>
+        <filename>nic_22.40.zip</filename>
+        <name><name_xlate lang="en">Network Adapter Firmware</name_xlate></name>
+        <category><category_xlate lang="en">Firmware - Network</category_xlate></category>
+        <version revision="A" value="22.40.1000" type_of_change="2"/>
+        <files><file size="1"><name>nic_22.40.zip</name></file></files>
+        <installation><install>
+          <per_device_install_time_seconds>120</per_device_install_time_seconds>
+          <reboot_required value="no"/>
+        </install></installation>
+        <payload>
+          <DeviceClass>Network Adapter</DeviceClass>
+          <UpdatableBy>Bmc</UpdatableBy>
+          <Type>Firmware</Type>
+          <Devices><Device>
+            <Target>a1d4e2f0-0000-4000-8000-000000000001</Target>
+            <DeviceName>Network Adapter Firmware</DeviceName><Version>22.40.1000</Version>
+            <FirmwareImages><DirectFlashOk>true</DirectFlashOk><FileName>nic_22.40.zip</FileName></FirmwareImages>
+          </Device></Devices>
+        </payload>
+        <sw_keys><sw_keys_and><sw_key name="nic"><sw_key_expectedpath>firmware:nic</sw_key_expectedpath></sw_key></sw_keys_and></sw_keys>
+      </product_version>
+    </product>
+  </meta>
+</manifest>
+)XML";
+
+constexpr const char* kDependencyXML =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<masterdependency>\n</masterdependency>\n";
+
+// A ZIP archive of the (name, bytes) entries, as a user uploads a bundle.
+void writeZip(const fs::path& zip,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
+  archive* out = archive_write_new();
+  archive_write_set_format_zip(out);
+  ASSERT_EQ(archive_write_open_filename(out, zip.c_str()), ARCHIVE_OK);
+  for (const auto& [name, bytes] : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    archive_write_header(out, entry);
+    archive_write_data(out, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(out);
+  archive_write_free(out);
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -82,7 +157,11 @@ bool portTaken(int port) {
 // A program with its output on a pipe, read line by line; killed if the test ends first.
 class Program {
  public:
-  Program(const std::string& program, const std::vector<std::string>& env) {
+  Program(const std::string& program, const std::vector<std::string>& env,
+          const std::vector<std::string>& args = {}) {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -91,7 +170,7 @@ class Program {
       ::dup2(pipeFds[1], 2);
       ::close(pipeFds[0]);
       for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -153,8 +232,13 @@ std::string textAt(const std::string& body, std::initializer_list<const char*> p
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path solverBin = fs::path(OSTREL_SERVER_BIN).parent_path() / "zoltra-ormund";
-    if (!fs::exists(solverBin)) GTEST_SKIP() << "zoltra-ormund is not built";
+    const fs::path built = fs::path(OSTREL_SERVER_BIN).parent_path();
+    const fs::path solverBin = built / "zoltra-ormund";
+    const fs::path bundleManagerBin = built / "baseline";
+    const fs::path metagenBin = built / "tresk-metagen";
+    for (const fs::path& program : {solverBin, bundleManagerBin, metagenBin}) {
+      if (!fs::exists(program)) GTEST_SKIP() << program.filename() << " is not built";
+    }
     if (!fs::exists(kWrapper)) GTEST_SKIP() << "libpam-wrapper is not installed";
     auto probe = testing::runProcess({"/usr/bin/unshare", "-m", "true"});
     if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here";
@@ -215,11 +299,10 @@ class EndToEndTest : public ::testing::Test {
 
     fs::create_directories(home_ / "config");
     signer_.exportPublicKey(root_.path() / "system.asc");
-    // Only the bundle manager's health answer is needed at start-up; its records come in below.
-    health_.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
-    ASSERT_TRUE(health_.start().ok());
-    testing::makeTar(home_ / "config" / "system.tar",
-                     {{"system.yaml", "baseline:\n  service_url: " + health_.baseUrl() + "/\n"}});
+    testing::makeTar(
+        home_ / "config" / "system.tar",
+        {{"system.yaml",
+          fmt::format("baseline:\n  service_url: http://127.0.0.1:{}/\n", bundleManagerPort_)}});
     signer_.signDetached(home_ / "config" / "system.tar", home_ / "config" / "system.tar.sig");
     fs::create_directories(pam_);
     testing::writeFile(pam_ / "passdb", "root:rootpw:ostrel\n");
@@ -227,10 +310,45 @@ class EndToEndTest : public ::testing::Test {
                                             " passdb=" + (pam_ / "passdb").string() +
                                             "\naccount required " + kMatrix +
                                             " passdb=" + (pam_ / "passdb").string() + "\n");
-    // The job checks component signatures against the keys in the data folder.
+    // The job checks component signatures against the keys in the data folder, the bundle manager
+    // against those in the install folder.
     fs::create_directories(root_.path() / "data" / "OSTREL" / "20_1_0");
     fs::copy(kSignedData / "keys", root_.path() / "data" / "OSTREL" / "20_1_0" / "keys",
              fs::copy_options::recursive);
+    fs::copy(kSignedData / "keys", home_ / "keys", fs::copy_options::recursive);
+
+    // The server checks the bundle manager's health when it starts, and the bundle manager must
+    // trust the CA the server makes on its first start: a first start against a stand-in makes
+    // the CA, then the bundle manager starts, then the server again.
+    common::http::ServerOptions standIn;
+    standIn.address = "127.0.0.1";
+    standIn.port = bundleManagerPort_;
+    {
+      common::http::Server health(standIn);
+      health.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
+      ASSERT_TRUE(health.start().ok());
+      Program first((bin_ / "ostrel-server").string(), env());
+      ASSERT_TRUE(first.waitFor("Server is running")) << first.seen();
+      first.drain();
+      // Stopped once it serves, so that it stops as a server does.
+      ASSERT_THAT(
+          call({"-X", "POST", "-u", "root:rootpw", base_ + "/brantis/v1beta1/auth/login"}).headers,
+          HasSubstr("HTTP/1.1 200"));
+      ASSERT_EQ(first.stop(SIGTERM), 0);
+      (void)health.stop(std::chrono::seconds(5));
+    }
+    bundleManager_ = std::make_unique<Program>(
+        bundleManagerBin.string(), env(),
+        std::vector<std::string>{
+            "--port=" + std::to_string(bundleManagerPort_), "--listen-address=127.0.0.1",
+            "--depot-path=" + depot().string(),
+            "--callback-url=https://localhost:" + std::to_string(port_) + "/internal/v1",
+            "--callback-ca-cert=" + (home_ / "data" / "ca.crt").string(),
+            "--zoltra-url=http://127.0.0.1:" + std::to_string(kSolverPort),
+            "--metadata-generator=" + metagenBin.string(),
+            "--log-dir=" + (root_.path() / "bundle-manager-logs").string(), "--log-level=debug"});
+    ASSERT_TRUE(bundleManager_->waitFor("Baseline Manager listening")) << bundleManager_->seen();
+    bundleManager_->drain();
     server_ = std::make_unique<Program>((bin_ / "ostrel-server").string(), env());
     ASSERT_TRUE(server_->waitFor("Server is running")) << server_->seen();
     server_->drain();
@@ -244,6 +362,7 @@ class EndToEndTest : public ::testing::Test {
     if (server_) {
       EXPECT_EQ(server_->stop(SIGTERM), 0) << server_->seen();
     }
+    if (bundleManager_) bundleManager_->stop(SIGTERM);
     if (solver_) solver_->stop(SIGTERM);
     if (sim_) sim_->stop();
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -289,9 +408,11 @@ class EndToEndTest : public ::testing::Test {
 
   // Polls a job through the API until it leaves PENDING/RUNNING; a bounded number of polls.
   void startUpdate(std::string& jobID);
-  std::string finalJob(const std::string& id) {
+  // `eachPoll` runs before every poll, to act on the controller while the job runs.
+  std::string finalJob(const std::string& id, const std::function<void()>& eachPoll = {}) {
     std::string body;
     for (int poll = 0; poll < 900; ++poll) {
+      if (eachPoll) eachPoll();
       body = get("/brantis/v1/jobs/" + id).body;
       const std::string state = textAt(body, {"state"});
       if (!state.empty() && state != "PENDING" && state != "RUNNING") return body;
@@ -321,31 +442,18 @@ class EndToEndTest : public ::testing::Test {
   }
 
   fs::path depot() const { return root_.path() / "data" / "OSTREL" / "depot"; }
-  // One network adapter component newer than the simulated controller's.
-  std::string catalogue() const {
-    return fmt::format(
-        R"({{"SchemaVersion":"2.0","Manifests":[{{"BundleId":"{0}","CompLocation":"","ComponentDownloadServer":"",)"
-        R"("AuthenticationMethod":"","AuthenticationDetails":{{"UserName":"","Password":""}},"Prerequisites":[],)"
-        R"("Manifest":[{{"BundleIndex":0,"Category":"Firmware - Network","DeviceClass":"Network Adapter",)"
-        R"("Devices":{{"Device":[{{"DeviceName":"Network Adapter Firmware","FirmwareImages":[{{"DirectFlashOk":true,)"
-        R"("FileName":"{1}"}}],"Target":"{2}","Version":"22.40.1000"}}]}},"Files":[{{"ComponentSizeInKB":1,"Name":"{1}",)"
-        R"("SHA256Sum":"","TargetGUIDs":["{2}"],"Version":"22.40.1000","CompsigList":["nic_22.40.compsig"]}}],)"
-        R"("Name":"Network Adapter Firmware","PerDeviceInstallTimeSeconds":120,"RebootRequired":"no","Type":"Firmware",)"
-        R"("UpdatableBy":["Bmc"]}}]}}]}})",
-        kBundleID, kComponent, "a1d4e2f0-0000-4000-8000-000000000001");
-  }
-
   testing::TempFolder root_;
   fs::path bin_ = root_.path() / "bin";
   fs::path home_ = root_.path() / "home";
   fs::path pam_ = root_.path() / "pam";
   testing::SigningKey signer_;
-  common::http::Server health_{common::http::ServerOptions{}};
   int port_ = freePort();
+  int bundleManagerPort_ = freePort();
   std::string base_ = "https://localhost:" + std::to_string(port_);
   std::string token_;
   std::unique_ptr<redfish_sim::Simulator> sim_;
   std::unique_ptr<Program> solver_;
+  std::unique_ptr<Program> bundleManager_;
   std::unique_ptr<Program> server_;
 };
 
@@ -361,24 +469,23 @@ void EndToEndTest::startUpdate(std::string& jobID) {
   ASSERT_EQ(textAt(finalJob(textAt(onboard.body, {"jobId"})), {"state"}), "COMPLETE");
   EXPECT_EQ(sim_->liveSessionCount(), 0u) << "onboarding left a session open";
 
+  // The bundle goes up through the API; the bundle manager onboards it: signatures, metadata from
+  // the XML catalogues, the solver's package details and the records of the bundle and its parts.
   const std::string bundleID = kBundleID;
-  const fs::path bundleDir = depot() / "volume" / "pub" / "computeUpdate" / bundleID;
-  fs::create_directories(bundleDir / "manifest");
-  fs::create_directories(bundleDir / "packages");
-  testing::writeFile(bundleDir / "manifest" / "pkg_details.json", catalogue());
-  for (const char* name : {kComponent}) {
-    fs::copy_file(kSignedData / "dual.zip", bundleDir / "packages" / name);
-    fs::copy_file(kSignedData / "dual.compsig",
-                  bundleDir / "packages" / (fs::path(name).stem().string() + ".compsig"));
-  }
-  Answer recorded = send(
-      "POST", "/internal/v1/firmware-bundles",
-      fmt::format(
-          R"({{"ID":"{0}","Type":"brantis/firmware-bundle","Name":"e2e","ResourceURI":"/brantis/v1/firmware-bundles/{0}",)"
-          R"("DisplayName":"End-to-end bundle","ReleaseVersion":"2026.12","BundleType":"Base","State":"Available",)"
-          R"("CreatedAt":"2026-12-01T00:00:00Z","UpdatedAt":"2026-12-01T00:00:00Z"}})",
-          bundleID));
-  ASSERT_THAT(recorded.headers, HasSubstr("HTTP/1.1 201")) << recorded.headers << recorded.body;
+  const fs::path zip = root_.path() / "E2E-SP-2026.12.01.00.zip";
+  ASSERT_NO_FATAL_FAILURE(writeZip(
+      zip, {{std::string("packages/bp-") + kBundleID + ".xml", kBundleXML},
+            {"manifest/meta.xml", kMetaXML},
+            {"packages/masterdependency.xml", kDependencyXML},
+            {std::string("packages/") + kComponent, testing::readFile(kSignedData / "dual.zip")},
+            {"packages/nic_22.40.compsig", testing::readFile(kSignedData / "dual.compsig")}}));
+  Answer uploaded =
+      call({"-X", "POST", "-F", "file=@" + zip.string(), base_ + "/brantis/v1/firmware-bundles"});
+  ASSERT_THAT(uploaded.headers, HasSubstr("HTTP/1.1 202")) << uploaded.headers << uploaded.body;
+  const std::string onboarded = finalJob(textAt(uploaded.body, {"jobId"}));
+  ASSERT_EQ(textAt(onboarded, {"state"}), "COMPLETE") << onboarded;
+  ASSERT_TRUE(fs::exists(depot() / "volume" / "pub" / "computeUpdate" / bundleID / "manifest" /
+                         "metadata.json"));
 
   Answer started = send(
       "POST", "/brantis/v1/jobs",
@@ -393,9 +500,25 @@ void EndToEndTest::startUpdate(std::string& jobID) {
 
 TEST_F(EndToEndTest, NormalUpdate) {
   const std::string serverID = kServerID;
+  const std::string sessionPath = "/redfish/v1/SessionService/Sessions";
   std::string jobID;
   ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
-  const std::string job = finalJob(jobID);
+  // Once the component is on the controller, mid-job: every session times out (the job must log in
+  // again), a cancel is refused as the job runs, and the controller reports the new version.
+  size_t loginsAtExpiry = 0;
+  const std::string job = finalJob(jobID, [&] {
+    if (loginsAtExpiry != 0 || sim_->components().empty()) return;
+    sim_->expireAllSessions();
+    loginsAtExpiry = sim_->countRequests("POST", sessionPath);
+    ASSERT_TRUE(sim_->patchResource("/redfish/v1/UpdateService/FirmwareInventory/4/",
+                                    R"({"Version":"22.40.1000"})")
+                    .ok());
+    Answer cancel = send("POST", "/brantis/v1/jobs/" + jobID + "/cancel", "{}");
+    EXPECT_THAT(cancel.headers, HasSubstr("HTTP/1.1 409")) << cancel.body;
+    EXPECT_THAT(cancel.body, HasSubstr("Job is currently running and cannot be cancelled"));
+  });
+  ASSERT_NE(loginsAtExpiry, 0u) << "the component never reached the controller";
+  EXPECT_GT(sim_->countRequests("POST", sessionPath), loginsAtExpiry) << "no new login";
   EXPECT_EQ(textAt(job, {"state"}), "COMPLETE") << job;
   EXPECT_EQ(textAt(job, {"resultCode"}), "SUCCESS") << job;
   EXPECT_THAT(job, HasSubstr(R"("message":"Firmware update started")"));
@@ -413,6 +536,11 @@ TEST_F(EndToEndTest, NormalUpdate) {
       HasSubstr(fmt::format(
           R"("firmwareInventoryUpdates":[{{"fileName":"{}","name":"Dual Port 25Gb Network Adapter","status":"OK","version":"22.40.1000"}}])",
           kComponent)));
+  // The inventory read again after the update holds the version the controller now reports.
+  EXPECT_THAT(
+      server,
+      HasSubstr(
+          R"({"deviceContext":"Slot=1:Port=1","name":"Dual Port 25Gb Network Adapter","version":"22.40.1000"})"));
   EXPECT_EQ(textAt(server, {"firmwareBundleUri"}),
             std::string("/brantis/v1/firmware-bundles/") + kBundleID);
 
@@ -424,13 +552,15 @@ TEST_F(EndToEndTest, NormalUpdate) {
   EXPECT_LT(succeededAt, startedAt);  // newest first
   EXPECT_THAT(activities, ::testing::Not(HasSubstr("Firmware update failed")));
 
-  // The update hands over to a compliance job for the server. That check needs the bundle metadata
-  // the bundle generator writes, which this hand-laid bundle lacks, so only its start is checked;
-  // the test waits for its end so that the server stops clean.
+  // The update hands over to a compliance job for the server, which finds it compliant with the
+  // bundle and leaves the report as it is.
   const std::string complianceID = jobNamed("ServerCompliance.New");
   ASSERT_FALSE(complianceID.empty()) << get("/brantis/v1/jobs").body;
   const std::string compliance = finalJob(complianceID);
   EXPECT_EQ(textAt(compliance, {"resource", "id"}), serverID) << compliance;
+  EXPECT_EQ(textAt(compliance, {"state"}), "COMPLETE") << compliance;
+  const std::string checked = get("/brantis/v1/servers/" + serverID).body;
+  EXPECT_EQ(textAt(checked, {"lastFirmwareUpdate", "status"}), "OK") << checked;
   // The update logs out before it hands over; the compliance job logs out on every way out.
   EXPECT_EQ(sim_->liveSessionCount(), 0u) << "a controller session was left open";
 }
@@ -452,6 +582,38 @@ TEST_F(EndToEndTest, FailedComponentFailsTheJobNamingIt) {
   EXPECT_THAT(jobs,
               ::testing::Not(HasSubstr("ServerCompliance.New")));  // no hand-over after a failure
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+// The service stops while the job runs: the job reads as aborted by the shutdown once the service
+// is back, with its activity, and the controller session was logged out on the way down.
+TEST_F(EndToEndTest, ShutdownMidJobAbortsTheJobAndLogsOut) {
+  std::string jobID;
+  ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
+  bool uploaded = false;
+  for (int poll = 0; poll < 900 && !uploaded; ++poll) {
+    uploaded = !sim_->components().empty();
+    // real clock: the job runs in another process; a short pause between looks.
+    if (!uploaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(uploaded) << "the component never reached the controller";
+  ASSERT_EQ(server_->stop(SIGTERM), 0) << server_->seen();
+  EXPECT_EQ(sim_->liveSessionCount(), 0u) << "a controller session was left open";
+
+  server_ = std::make_unique<Program>((bin_ / "ostrel-server").string(), env());
+  ASSERT_TRUE(server_->waitFor("Server is running")) << server_->seen();
+  server_->drain();
+  token_.clear();
+  token_ =
+      textAt(call({"-X", "POST", "-u", "root:rootpw", base_ + "/brantis/v1beta1/auth/login"}).body,
+             {"access_token"});
+  ASSERT_FALSE(token_.empty());
+  const std::string job = get("/brantis/v1/jobs/" + jobID).body;
+  EXPECT_EQ(textAt(job, {"state"}), "ABORTED") << job;
+  EXPECT_EQ(textAt(job, {"status"}), "Job aborted due to service shutdown") << job;
+  EXPECT_THAT(get("/brantis/v1/activities").body,
+              HasSubstr("Firmware update was aborted because the application was unexpectedly "
+                        "terminated"));
+  EXPECT_THAT(get("/brantis/v1/jobs").body, ::testing::Not(HasSubstr("ServerCompliance.New")));
 }
 
 #else

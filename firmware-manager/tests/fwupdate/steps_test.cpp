@@ -365,6 +365,16 @@ TEST_F(UploadTest, RetriesTenTimesThirtySecondsApart) {
   EXPECT_EQ(always.count("add"), 0);
 }
 
+TEST_F(UploadTest, JobEndStopsTheRetries) {
+  adapter_.on("upload", {failed(1, "failed to execute")});
+  stop_.request_stop();  // the service shuts down while the upload runs
+  auto done = uploadToMORVA(jc(), request({detail("sw.zip")}));
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(done.error().is(jobs::kErrCanceled)) << done.error().text();
+  EXPECT_EQ(adapter_.count("upload"), 1);
+  EXPECT_TRUE(clock_.pauses.empty());
+}
+
 TEST_F(UploadTest, MissingFilesFailNamingTheComponent) {
   auto missing = uploadToMORVA(jc(), request({detail("gone.zip")}));
   ASSERT_FALSE(missing.ok());

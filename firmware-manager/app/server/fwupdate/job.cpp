@@ -476,6 +476,8 @@ common::Status UpdateRun::steps(const std::string& paramsJSON) {
       createActivityProgress(job_, 100, "FIRMWARE_UPDATE_ALREADY_CURRENT");
       return common::okStatus();
     }
+    if (auto ended = checkpoint("[Server: {}] Firmware update aborted during component upload: {}"))
+      return *ended;
     logger::Error("[Server: {}] Failed to upload to Morva {}: {}", serverID_, address_,
                   uploaded.error().text());
     reportFirmwareUploadFailure(job_, uploaded.error());

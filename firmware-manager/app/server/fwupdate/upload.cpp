@@ -101,6 +101,14 @@ common::Status uploadOne(const JobCtx& job, const UploadRequest& request,
     logger::Warn("[Server: {}] Failed to upload {} (attempt {}/{}, elapsed={}): {}", job.serverID,
                  component.Filename, attempt, kUploadAttempts,
                  elapsedText(job.ctx.clock().now() - started), failure->text());
+    // A job that has ended (shutdown, deadline) tries no more: its tool runs fail at once, and the
+    // pauses would outlast the shutdown's wait for jobs, leaving the job running and the
+    // controller session open.
+    if (auto ended = job.ctx.err()) {
+      logger::Warn("[Server: {}] Upload of {} stopped: {}", job.serverID, component.Filename,
+                   ended->text());
+      return *ended;
+    }
     if (attempt < kUploadAttempts) {
       logger::Info("[Server: {}] Retrying upload of {} after {}...", job.serverID,
                    component.Filename, common::text::formatDuration(kUploadRetryPause));
