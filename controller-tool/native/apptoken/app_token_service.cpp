@@ -2,6 +2,7 @@
 // recreation, the existence checks on both sides, their comparison, and the session login.
 #include "apptoken/app_token_service.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -432,6 +433,8 @@ char* copyText(const std::string& text, void* (*allocate)(size_t)) {
 }
 
 }  // namespace
+
+void* AllocateSessionText(size_t length) { return std::malloc(length); }
 
 int GetSessionID(const ustl::string& appId, const ustl::string& appName, const ustl::string& salt,
                  char** token, char** location, void* (*allocate)(size_t)) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -130,7 +129,9 @@ inline constexpr int kSessionTokenInactive = 2;
 // releases them with free()). The login's code is returned (1 when it threw, 2 for an inactive
 // token); when an output cannot be allocated the session is closed again and -1 returned, both
 // outputs null. `allocate` must hand out memory that free() releases.
+// The standard allocator behind the session texts.
+void* AllocateSessionText(size_t length);
 int GetSessionID(const ustl::string& appId, const ustl::string& appName, const ustl::string& salt,
-                 char** token, char** location, void* (*allocate)(size_t) = std::malloc);
+                 char** token, char** location, void* (*allocate)(size_t) = AllocateSessionText);
 
 }  // namespace Morva::VNIC
