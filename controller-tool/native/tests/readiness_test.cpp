@@ -14,7 +14,7 @@
 namespace {
 
 using namespace Morva::VNIC;
-using native_testing::HostInterfaceSpec;
+using native_testing::HostInterfaceDef;
 
 // A listening socket that only counts the connections made to it.
 class Listener {
@@ -62,9 +62,9 @@ class NativeReadiness : public native_testing::VnicFixture {};
 TEST_F(NativeReadiness, SourcesInOrder) {
   Listener service(AF_INET, "127.0.0.1");
   // SMBIOS first: the variables are never read.
-  HostInterfaceSpec spec;
-  spec.port = service.port();
-  useTable(&spec);
+  HostInterfaceDef def;
+  def.port = service.port();
+  useTable(&def);
   ::setenv("QVX_VNIC_SERVICE_IP", "not an address", 1);
   ASSERT_EQ(ReadyToUse(), kReady);
   EXPECT_EQ(CurrentServiceDetails().address, "127.0.0.1");
@@ -164,9 +164,9 @@ TEST_F(NativeReadiness, EnvironmentForms) {
 TEST_F(NativeReadiness, HostInterfaceRecord) {
   EXPECT_EQ(ConfigureOSNetworkStack(), -33);
   EXPECT_EQ(GetDeviceID(), L"");
-  HostInterfaceSpec spec;
-  spec.port = 0;
-  useTable(&spec);
+  HostInterfaceDef def;
+  def.port = 0;
+  useTable(&def);
   ServiceDetails details;
   bool valid = false;
   GetServiceDetails(SMBIOS, details, valid);
@@ -177,14 +177,14 @@ TEST_F(NativeReadiness, HostInterfaceRecord) {
   EXPECT_EQ(GetHostAddress(), "169.254.0.2");
   EXPECT_EQ(GetSubnet(), "");
 
-  HostInterfaceSpec v6 = spec;
+  HostInterfaceDef v6 = def;
   v6.serviceFormat = 2;
   useTable(&v6);
   EXPECT_FALSE(Exists());
 
   Listener service(AF_INET, "127.0.0.1");
-  spec.port = service.port();
-  useTable(&spec);
+  def.port = service.port();
+  useTable(&def);
   EXPECT_EQ(ConfigureOSNetworkStack(), -1);  // -1 means ready
 }
 

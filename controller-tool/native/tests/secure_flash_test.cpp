@@ -15,7 +15,7 @@ using drell_sim::Bytes;
 using Morva::SecureFlash::Flasher;
 using Morva::SecureFlash::Image;
 using native_testing::makePackage;
-using native_testing::PackageSpec;
+using native_testing::PackageDef;
 using native_testing::PramoFixture;
 
 TEST(NativeSecureFlashImage, ParsesAndRejectsPackages) {
@@ -47,7 +47,7 @@ TEST(NativeSecureFlashImage, ParsesAndRejectsPackages) {
            i.GetPayloadBuffer() == nullptr && i.GetTargetCount() == 0 && i.GetFlagBits() == 0 &&
            i.GetName().empty();
   };
-  PackageSpec zero, many, badVersion;
+  PackageDef zero, many, badVersion;
   zero.targetCount = 0;
   many.targetCount = 257;
   badVersion.major = 2;
@@ -108,9 +108,9 @@ class RecordingFlasher : public Flasher {
 class NativeSecureFlash : public PramoFixture {};
 
 TEST_F(NativeSecureFlash, FlashesAGeneratedImageThroughEveryState) {
-  PackageSpec spec;
-  spec.payloadSize = 100000 - (1188 + 32 + 4 + 3);
-  Bytes package = makePackage(spec);
+  PackageDef def;
+  def.payloadSize = 100000 - (1188 + 32 + 4 + 3);
+  Bytes package = makePackage(def);
   ASSERT_EQ(package.size(), 100000u);
   RecordingFlasher flasher(channel_.get());
   flasher.SetComponentFileName("component-file-name.fwpkg");

@@ -163,9 +163,9 @@ TEST(NativeExports, DebugOutputGoesToTheGivenFolder) {
 class NativeTransferExports : public PramoFixture {};
 
 TEST_F(NativeTransferExports, UploadAndDownloadComponents) {
-  native_testing::PackageSpec spec;
-  spec.payloadSize = 6000;
-  Bytes package = native_testing::makePackage(spec);
+  native_testing::PackageDef def;
+  def.payloadSize = 6000;
+  Bytes package = native_testing::makePackage(def);
   Bytes signature = native_testing::signatureSection();
   native_testing::writeBytes(folder_.file("fw.bin"), package);
   native_testing::writeBytes(folder_.file("fw.compsig"), signature);
@@ -189,8 +189,8 @@ TEST_F(NativeTransferExports, UploadAndDownloadComponents) {
   EXPECT_EQ(controller_.FlashedImage(), package);
 
   // A package that reboots the controller: the upload waits for it to come back.
-  spec.flags = 1;
-  native_testing::writeBytes(folder_.file("reboots.bin"), native_testing::makePackage(spec));
+  def.flags = 1;
+  native_testing::writeBytes(folder_.file("reboots.bin"), native_testing::makePackage(def));
   uint64_t slept = fake_.sleptMs;
   ASSERT_EQ(uploadComponent("", folder_.file("reboots.bin").c_str(), "reboots.bin", 0, 60), 0);
   EXPECT_GE(fake_.sleptMs - slept, 45000u);

@@ -100,9 +100,9 @@ class ActionFixture : public native_testing::VnicFixture {
   // The controller's Redfish service answers on the virtual NIC at this loopback port, found
   // through the host-interface record.
   void vnicAt(uint16_t port) {
-    native_testing::HostInterfaceSpec spec;
-    spec.port = port;
-    useTable(&spec);
+    native_testing::HostInterfaceDef def;
+    def.port = port;
+    useTable(&def);
   }
 
   // Runs the action by name through the driver, as setwick-run does.

@@ -17,7 +17,7 @@
 
 namespace native_testing {
 
-struct HostInterfaceSpec {
+struct HostInterfaceDef {
   uint8_t serviceFormat = 1;
   std::string serviceAddress = "127.0.0.1";
   uint16_t port = 443;
@@ -26,30 +26,30 @@ struct HostInterfaceSpec {
 };
 
 // A table holding one type-42 record (or none) and the end record.
-inline std::vector<uint8_t> smbiosTable(const HostInterfaceSpec* spec) {
+inline std::vector<uint8_t> smbiosTable(const HostInterfaceDef* def) {
   std::vector<uint8_t> table;
-  if (spec != nullptr) {
+  if (def != nullptr) {
     std::vector<uint8_t> fields = {0x40,
                                    9,
                                    2,
-                                   static_cast<uint8_t>(spec->vendor),
-                                   static_cast<uint8_t>(spec->vendor >> 8),
-                                   static_cast<uint8_t>(spec->product),
-                                   static_cast<uint8_t>(spec->product >> 8),
+                                   static_cast<uint8_t>(def->vendor),
+                                   static_cast<uint8_t>(def->vendor >> 8),
+                                   static_cast<uint8_t>(def->product),
+                                   static_cast<uint8_t>(def->product >> 8),
                                    0,
                                    0,
                                    0,
                                    0,
                                    1};
-    std::vector<uint8_t> data(91 + spec->hostName.size(), 0);
+    std::vector<uint8_t> data(91 + def->hostName.size(), 0);
     data[17] = 1;
     inet_pton(AF_INET, "169.254.0.2", data.data() + 18);
-    data[51] = spec->serviceFormat;
-    inet_pton(AF_INET, spec->serviceAddress.c_str(), data.data() + 52);
-    data[84] = static_cast<uint8_t>(spec->port);
-    data[85] = static_cast<uint8_t>(spec->port >> 8);
-    data[90] = static_cast<uint8_t>(spec->hostName.size());
-    std::copy(spec->hostName.begin(), spec->hostName.end(), data.begin() + 91);
+    data[51] = def->serviceFormat;
+    inet_pton(AF_INET, def->serviceAddress.c_str(), data.data() + 52);
+    data[84] = static_cast<uint8_t>(def->port);
+    data[85] = static_cast<uint8_t>(def->port >> 8);
+    data[90] = static_cast<uint8_t>(def->hostName.size());
+    std::copy(def->hostName.begin(), def->hostName.end(), data.begin() + 91);
     fields.push_back(4);
     fields.push_back(static_cast<uint8_t>(data.size()));
     fields.insert(fields.end(), data.begin(), data.end());
@@ -76,8 +76,8 @@ class VnicFixture : public ::testing::Test {
     ::unsetenv("QVX_VNIC_SERVICE_IP");
     ::unsetenv("QVX_VNIC_SERVICE_PORT");
   }
-  void useTable(const HostInterfaceSpec* spec) {
-    writeBytes(folder_.file("dmi.bin"), smbiosTable(spec));
+  void useTable(const HostInterfaceDef* def) {
+    writeBytes(folder_.file("dmi.bin"), smbiosTable(def));
     qxsrv::SMBios.SetTablePath(folder_.file("dmi.bin"));
     apply();  // forgets a remembered record
   }

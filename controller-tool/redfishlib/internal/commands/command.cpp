@@ -93,24 +93,24 @@ common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validA
 common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validArgs) {
   for (const auto& [name, value] : args) {
     if (value.IsNull()) continue;
-    const ArgRule* spec = nullptr;
+    const ArgRule* rule = nullptr;
     if (auto found = validArgs.find(name); found != validArgs.end()) {
-      spec = &found->second;
+      rule = &found->second;
     } else if (auto global = GlobalOptionalArgs().find(name);
                global != GlobalOptionalArgs().end()) {
-      spec = &global->second;
+      rule = &global->second;
     }
-    if (spec == nullptr) continue;
+    if (rule == nullptr) continue;
     std::string kind(json::KindName(value.get()));
-    if (spec->Type == "string" && !value.IsString()) {
+    if (rule->Type == "string" && !value.IsString()) {
       return MakeValidationError("argument '" + name + "' must be a string, got " + kind,
                                  output::RCInvalidCommandLineError);
     }
-    if (spec->Type == "bool" && !value.IsBool()) {
+    if (rule->Type == "bool" && !value.IsBool()) {
       return MakeValidationError("argument '" + name + "' must be a boolean, got " + kind,
                                  output::RCInvalidCommandLineError);
     }
-    if (spec->Type == "stringslice" && !value.IsArray()) {
+    if (rule->Type == "stringslice" && !value.IsArray()) {
       return MakeValidationError("argument '" + name + "' must be a string slice, got " + kind,
                                  output::RCInvalidCommandLineError);
     }
@@ -118,12 +118,12 @@ common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validAr
   return common::okStatus();
 }
 
-common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& spec,
+common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& rule,
                                      const std::string& commandName,
                                      const std::string& subCommand) {
   if (subCommand.empty()) return MakeValidationError("", output::RCGeneralError);
-  auto found = spec.SubCommandMap.find(subCommand);
-  if (found == spec.SubCommandMap.end()) {
+  auto found = rule.SubCommandMap.find(subCommand);
+  if (found == rule.SubCommandMap.end()) {
     return MakeValidationError(commandName + ": error: " + subCommand +
                                    " is not a valid sub-command for " + commandName + ".",
                                output::RCInvalidCommandLineError);

@@ -66,7 +66,7 @@ const ArgTable& GlobalOptionalArgs();
 common::Status ValidateKnownArgs(const model::Args& args, const ArgTable& validArgs,
                                  const std::string& commandName);
 common::Status ValidateArgTypes(const model::Args& args, const ArgTable& validArgs);
-common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& spec,
+common::Status ValidateSubCommandMap(const model::Args& args, const SubCommandRule& rule,
                                      const std::string& commandName, const std::string& subCommand);
 
 }  // namespace morvarest::commands

@@ -114,8 +114,8 @@ ArgTable validArgsFor(const std::string& subcommand) {
     names.insert(names.end(), extra->second.begin(), extra->second.end());
   }
   for (const std::string& name : names) {
-    if (auto spec = ValidArgs().find(name); spec != ValidArgs().end())
-      table.emplace(name, spec->second);
+    if (auto rule = ValidArgs().find(name); rule != ValidArgs().end())
+      table.emplace(name, rule->second);
   }
   return table;
 }

@@ -272,15 +272,15 @@ const ArgTable& ValidArgs() {
 }
 
 const SubCommandRule& ValidSubCommandMap() {
-  static const SubCommandRule kSpec = [] {
-    SubCommandRule spec;
-    spec.SubCommandMap["add"] = SubCommandArgs{
+  static const SubCommandRule kRule = [] {
+    SubCommandRule rule;
+    rule.SubCommandMap["add"] = SubCommandArgs{
         {{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true, false};
-    spec.SubCommandMap["delete"] = SubCommandArgs{{{"identifier", "identifier"}}, {}, true, false};
-    spec.SubCommandMap["default"] = SubCommandArgs{{}, {}, true, true};
-    return spec;
+    rule.SubCommandMap["delete"] = SubCommandArgs{{{"identifier", "identifier"}}, {}, true, false};
+    rule.SubCommandMap["default"] = SubCommandArgs{{}, {}, true, true};
+    return rule;
   }();
-  return kSpec;
+  return kRule;
 }
 
 common::Status ValidateFlowRequirements(const model::CommandContext& context) {

@@ -28,14 +28,14 @@ model::CommandOutcome handleResponse(const model::Args& args,
 }
 
 model::CommandOutcome RawpatchCommand::Execute(model::CommandContext context) {
-  raw::WriteRule spec;
-  spec.Method = raw::WriteMethod::kPatch;
-  spec.Name = "PATCH";
-  spec.StepLogs = true;
-  spec.HandleAnswer = [](const model::Args& args, const restclient::ResponseData& response) {
+  raw::WriteRule rule;
+  rule.Method = raw::WriteMethod::kPatch;
+  rule.Name = "PATCH";
+  rule.StepLogs = true;
+  rule.HandleAnswer = [](const model::Args& args, const restclient::ResponseData& response) {
     return handleResponse(args, {response});
   };
-  return raw::ExecuteWrite(context, spec);
+  return raw::ExecuteWrite(context, rule);
 }
 
 void Register() { commands::Register(std::make_shared<RawpatchCommand>()); }

@@ -67,24 +67,24 @@ model::CommandOutcome WriteSuccess(const model::Args& args,
   return helpers::SuccessOutcome(std::move(data), std::move(message));
 }
 
-model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& spec) {
+model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& rule) {
   logging::StructuredLogger logger = context.Logger();
-  if (spec.StepLogs)
-    logger.Debug("Executing raw" + common::text::asciiLower(spec.Name) + " command");
+  if (rule.StepLogs)
+    logger.Debug("Executing raw" + common::text::asciiLower(rule.Name) + " command");
   const model::Args& args = context.Command->args;
   std::string path = context.Command->StringArg("path");
   NormalizeContextHost(context);
 
   auto headers = helpers::BuildRequestHeaders(args);
   if (!headers.ok()) {
-    if (spec.StepLogs)
+    if (rule.StepLogs)
       logger.Error("failed to build request headers", {Field::Err(headers.error())});
     const ValidationError* invalid = AsValidationError(headers.error());
     int code =
         invalid != nullptr && invalid->RC != 0 ? invalid->RC : output::RCInvalidCommandLineError;
     return helpers::FailureOutcome(code, headers.error().text());
   }
-  if (spec.StepLogs)
+  if (rule.StepLogs)
     logger.Debug("request headers prepared",
                  {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
 
@@ -94,10 +94,10 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
     if (!host || host->URL.empty()) {
       host = std::make_shared<model::Host>();
       host->URL = helpers::VnicHostURL();
-      if (spec.StepLogs)
+      if (rule.StepLogs)
         logger.Debug("no_auth request using default host", {Field::String("host", host->URL)});
     }
-    if (spec.StepLogs) logger.Debug("no_auth request enabled");
+    if (rule.StepLogs) logger.Debug("no_auth request enabled");
   }
 
   // An absent body goes out as the JSON text null.
@@ -112,29 +112,29 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
 
   // Writes run without a deadline of their own: a controller may take long to apply them.
   restclient::Context background = restclient::Context::Background();
-  if (spec.StepLogs) {
-    logger.Debug(fmt::format("executing {} request", spec.Name),
+  if (rule.StepLogs) {
+    logger.Debug(fmt::format("executing {} request", rule.Name),
                  {Field::String("path", path), Field::Bool("noAuth", noAuth)});
   }
   restclient::VerbResult answer;
-  switch (spec.Method) {
+  switch (rule.Method) {
   case WriteMethod::kPost: answer = request.DoPost(background); break;
   case WriteMethod::kPut: answer = request.DoPut(background); break;
   case WriteMethod::kPatch: answer = request.DoPatch(background); break;
   }
   int status = answer.Response.ResponseCode;
-  if (spec.StepLogs) {
+  if (rule.StepLogs) {
     if (answer.Err.ok()) {
-      logger.Debug(fmt::format("{} request completed", spec.Name),
+      logger.Debug(fmt::format("{} request completed", rule.Name),
                    {Field::Int("statusCode", status)});
     } else {
-      logger.Debug(fmt::format("{} request failed", spec.Name), {Field::Err(answer.Err.error())});
+      logger.Debug(fmt::format("{} request failed", rule.Name), {Field::Err(answer.Err.error())});
     }
   }
-  if (!answer.Err.ok() && (status == 0 || inSuccessSet(spec.Method, status))) {
+  if (!answer.Err.ok() && (status == 0 || inSuccessSet(rule.Method, status))) {
     return helpers::ErrorOutcome(answer.Err.error());
   }
-  return spec.HandleAnswer(args, answer.Response);
+  return rule.HandleAnswer(args, answer.Response);
 }
 
 }  // namespace morvarest::commands::raw

@@ -24,7 +24,7 @@ struct WriteRule {
       HandleAnswer;
 };
 
-model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& spec);
+model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const WriteRule& rule);
 
 // The input check of rawpost and rawpatch: a Redfish path with a body from the input file.
 common::Status ValidateInput(const model::CommandContext& context);

@@ -28,14 +28,14 @@ model::CommandOutcome handleResponse(const model::Args& args,
 }
 
 model::CommandOutcome RawpostCommand::Execute(model::CommandContext context) {
-  raw::WriteRule spec;
-  spec.Method = raw::WriteMethod::kPost;
-  spec.Name = "POST";
-  spec.StepLogs = false;
-  spec.HandleAnswer = [](const model::Args& args, const restclient::ResponseData& response) {
+  raw::WriteRule rule;
+  rule.Method = raw::WriteMethod::kPost;
+  rule.Name = "POST";
+  rule.StepLogs = false;
+  rule.HandleAnswer = [](const model::Args& args, const restclient::ResponseData& response) {
     return handleResponse(args, {response});
   };
-  return raw::ExecuteWrite(context, spec);
+  return raw::ExecuteWrite(context, rule);
 }
 
 void Register() { commands::Register(std::make_shared<RawpostCommand>()); }

@@ -59,11 +59,11 @@ model::CommandOutcome handleResponse(const model::Args& args,
 }
 
 model::CommandOutcome RawputCommand::Execute(model::CommandContext context) {
-  raw::WriteRule spec;
-  spec.Method = raw::WriteMethod::kPut;
-  spec.Name = "PUT";
-  spec.HandleAnswer = handleResponse;
-  return raw::ExecuteWrite(context, spec);
+  raw::WriteRule rule;
+  rule.Method = raw::WriteMethod::kPut;
+  rule.Name = "PUT";
+  rule.HandleAnswer = handleResponse;
+  return raw::ExecuteWrite(context, rule);
 }
 
 void Register() { commands::Register(std::make_shared<RawputCommand>()); }

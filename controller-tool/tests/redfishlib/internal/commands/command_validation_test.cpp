@@ -100,10 +100,10 @@ TEST(ValidateArgTypes, KindsAreChecked) {
 }
 
 TEST(ValidateSubCommandMap, MaintenanceWindowTable) {
-  SubCommandRule spec;
-  spec.SubCommandMap["add"] = {
+  SubCommandRule rule;
+  rule.SubCommandMap["add"] = {
       {{"timeWindow", "TIMEWINDOW"}}, {"name", "expire", "description"}, true, false};
-  spec.SubCommandMap["default"] = {{}, {}, true, true};
+  rule.SubCommandMap["default"] = {{}, {}, true, true};
   struct Case {
     const char* sub;
     const char* args;
@@ -126,7 +126,7 @@ TEST(ValidateSubCommandMap, MaintenanceWindowTable) {
       {"", R"({})", 255, ""},
   };
   for (const Case& c : cases) {
-    auto status = ValidateSubCommandMap(argsFrom(c.args), spec, "maintenancewindow", c.sub);
+    auto status = ValidateSubCommandMap(argsFrom(c.args), rule, "maintenancewindow", c.sub);
     if (c.rc == 0) {
       EXPECT_TRUE(status.ok()) << c.args;
     } else {
