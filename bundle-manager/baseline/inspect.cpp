@@ -29,8 +29,6 @@ OSTREL_JSON_FIELDS(ReleaseNote, field("Enhancements", &ReleaseNote::Enhancements
                    field("Fixes", &ReleaseNote::Fixes), field("Lang", &ReleaseNote::Lang))
 OSTREL_JSON_FIELDS(RevisionHistory, field("ReleaseNotes", &RevisionHistory::ReleaseNotes))
 OSTREL_JSON_FIELDS(OperatingSystemName, field("Name", &OperatingSystemName::Name))
-OSTREL_JSON_FIELDS(BundlePrerequisites, field("SupportedOperatingSystems",
-                                              &BundlePrerequisites::SupportedOperatingSystems))
 OSTREL_JSON_FIELDS(TreskBundle, field("Id", &TreskBundle::ID),
                    field("BundleXML", &TreskBundle::BundleXML), field("Name", &TreskBundle::Name),
                    field("Description", &TreskBundle::Description),
@@ -75,6 +73,35 @@ template <> struct common::json::Codec<baseline::TreskBundleID> {
     writer.string(value.Product);
     writer.key("Version");
     writer.string(value.Version);
+    writer.endObject();
+  }
+};
+
+// The metadata generator writes a list here instead of the object when the bundle names no
+// supported operating system, so a list reads as no operating systems rather than a bad catalogue.
+template <> struct common::json::Codec<baseline::BundlePrerequisites> {
+  static common::Status read(const rapidjson::Value& value, baseline::BundlePrerequisites& out) {
+    if (value.IsArray()) {
+      out = {};
+      return {};
+    }
+    if (!value.IsObject()) {
+      return common::Error("expected object or array, got " +
+                           common::json::detail::describe(value, ""));
+    }
+    const auto member = value.FindMember("SupportedOperatingSystems");
+    if (member == value.MemberEnd()) return {};
+    auto status = common::json::decodeValue(member->value, out.SupportedOperatingSystems);
+    if (status.ok()) return {};
+    // Keep the member in the path the decoder reports around this value.
+    const std::string inner = status.error().text();
+    return common::Error("SupportedOperatingSystems" +
+                         std::string(inner.starts_with('[') ? "" : ": ") + inner);
+  }
+  static void write(common::json::Writer& writer, const baseline::BundlePrerequisites& value) {
+    writer.startObject();
+    writer.key("SupportedOperatingSystems");
+    writer.write(value.SupportedOperatingSystems);
     writer.endObject();
   }
 };

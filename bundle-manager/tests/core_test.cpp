@@ -1,4 +1,4 @@
-// Manager configuration defaults, FIFO slots, error values and the catalogue Id reader.
+// Manager configuration defaults, FIFO slots, error values and the catalogue readers.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -161,6 +161,53 @@ TEST(TreskBundleID, ReadsObjectOrTextAndRefusesOthers) {
     EXPECT_EQ(id->Product, c.product) << c.json;
     EXPECT_EQ(id->Version, c.version) << c.json;
     EXPECT_EQ(id->Custom, c.custom) << c.json;
+  }
+}
+
+// The bundle's supported operating systems: an object from the bundle XML's list, an empty list
+// from the metadata generator when the bundle names none.
+TEST(Catalogue, BundlePrerequisitesReadAsObjectOrList) {
+  struct Case {
+    std::string prerequisites;  // JSON text of the member; empty leaves it out
+    std::string error;          // expected failure text, empty when it reads
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {R"({"SupportedOperatingSystems":[{"Name":"Nimbus Linux 9","Major":"9"},{"Name":"Tarn"}]})",
+       "",
+       {"Nimbus Linux 9", "Tarn"}},
+      {R"({"SupportedOperatingSystems":[]})", "", {}},
+      {"{}", "", {}},
+      {"[]", "", {}},
+      {R"([{"Name":"kept from an older catalogue"}])", "", {}},
+      {"", "", {}},
+      {"null", "", {}},
+      {R"("Nimbus")", "Bundles[0].Prerequisites: expected object or array, got string", {}},
+      {"7", "Bundles[0].Prerequisites: expected object or array, got number 7", {}},
+      {R"({"SupportedOperatingSystems":{"Name":"x"}})",
+       "Bundles[0].Prerequisites: SupportedOperatingSystems: expected array, got object",
+       {}},
+      {R"({"SupportedOperatingSystems":[{"Name":5}]})",
+       "Bundles[0].Prerequisites: SupportedOperatingSystems[0].Name: expected string, got number 5",
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::string json = R"({"Bundles":[{"Id":"2031.01.01")";
+    if (!c.prerequisites.empty()) json += R"(,"Prerequisites":)" + c.prerequisites;
+    json += R"(}],"Components":[],"Prerequisites":[]})";
+    auto doc = parseCatalogue(json);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(doc.ok()) << json;
+      EXPECT_EQ(doc.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(doc.ok()) << json << ": " << doc.error().text();
+    ASSERT_EQ(doc->Bundles.size(), 1u);
+    EXPECT_EQ(doc->Bundles[0].ID.Version, "2031.01.01") << json;
+    std::vector<std::string> names;
+    for (const auto& os : doc->Bundles[0].Prerequisites.SupportedOperatingSystems)
+      names.push_back(os.Name);
+    EXPECT_EQ(names, c.names) << json;
   }
 }
 

@@ -454,6 +454,64 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
                 .rfind("configured metadata generator binary not found at ", 0),
             0u);
 }
+
+// A bundle XML that names no supported operating system gets an empty list for the bundle's
+// prerequisites from the generator; the bundle is onboarded all the same, and the generated
+// catalogue reads through the service's own reader member for member.
+TEST_F(Onboarding, GeneratedCatalogueWithoutOperatingSystemsIsOnboarded) {
+  Config cfg;
+  cfg.MetadataGeneratorPath = METAGEN_BINARY;
+  makeManager(cfg);
+  const fs::path root = dir.path() / "xml";
+  testing::writeXMLBundle(root, false);
+  auto job = manager->UploadFromMountPoint({}, root.string(), true);
+  ASSERT_TRUE(job.ok());
+  manager->waitIdle();
+  auto j = peer->job(*job);
+  EXPECT_EQ(j.state, kJobComplete) << j.message;
+  EXPECT_EQ(peer->bundles["2031.05.20.01"].State, kStateInventoryCompleted);
+  EXPECT_EQ(std::get<std::string>(peer->changes["2031.05.20.01"]["supported_os_list"]), "[]");
+
+  const std::string text =
+      testing::readFile(depot->ManifestDir("2031.05.20.01") + "/metadata.json");
+  auto raw = common::json::Document::parse(text);
+  ASSERT_TRUE(raw.ok());
+  const auto bundlePrerequisites = raw->root().at({"Bundles"}).element(0).member("Prerequisites");
+  ASSERT_TRUE(bundlePrerequisites.isArray()) << "the generator's own shape for no systems";
+  EXPECT_EQ(bundlePrerequisites.size(), 0u);
+
+  auto read = parseCatalogue(text);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  ASSERT_EQ(read->Bundles.size(), 1u);
+  EXPECT_EQ(read->Bundles[0].ID.Version, "2031.05.20.01");
+  EXPECT_TRUE(read->Bundles[0].Prerequisites.SupportedOperatingSystems.empty());
+  // Components and the top-level prerequisites: every record and file the generator wrote.
+  for (const char* list : {"Components", "Prerequisites"}) {
+    const auto written = raw->root().member(list);
+    const auto& decoded =
+        std::string_view(list) == "Components" ? read->Components : read->Prerequisites;
+    ASSERT_TRUE(written.isArray()) << list;
+    ASSERT_GT(written.size(), 0u) << list;
+    ASSERT_EQ(decoded.size(), written.size()) << list;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      const auto record = written.element(i);
+      EXPECT_EQ(decoded[i].ProductID, record.member("ProductId").string().value_or("?"));
+      ASSERT_EQ(decoded[i].Versions.size(), record.member("Versions").size());
+      const auto package = record.member("Versions").element(0).member("Package");
+      const auto& got = decoded[i].Versions[0].Package;
+      EXPECT_EQ(got.UpgradeRequirements, package.member("UpgradeRequirements").string());
+      EXPECT_EQ(got.Name.size(), package.member("Name").size());
+      ASSERT_EQ(got.Files.size(), package.member("Files").size()) << decoded[i].ProductID;
+      for (size_t f = 0; f < got.Files.size(); ++f) {
+        const auto file = package.member("Files").element(f);
+        EXPECT_EQ(got.Files[f].Name, file.member("Name").string());
+        EXPECT_EQ(got.Files[f].SHA256Sum, file.member("SHA256Sum").string());
+        EXPECT_EQ(got.Files[f].Bytes, file.member("Bytes").string());
+        EXPECT_EQ(got.Files[f].FileList.size(), file.member("FileList").size());
+      }
+    }
+  }
+}
 #endif
 
 }  // namespace

@@ -161,7 +161,7 @@ void writeBundle(const fs::path& root, const FixtureBundle& bundle) {
   }
 }
 
-void writeXMLBundle(const fs::path& root) {
+void writeXMLBundle(const fs::path& root, bool withOperatingSystems) {
   const fs::path data = fs::path(BASELINE_TEST_DATA) / "bundle";
   fs::create_directories(root / "manifest");
   fs::create_directories(root / "packages");
@@ -173,6 +173,14 @@ void writeXMLBundle(const fs::path& root) {
   size_t at = bp.find(from);
   if (at == std::string::npos) throw std::runtime_error("fixture bundle XML changed");
   bp.replace(at, from.size(), " Kyr11 Horizon Service Pack ");
+  if (!withOperatingSystems) {
+    const size_t start = bp.find("<prerequisites>");
+    const std::string close = "</prerequisites>";
+    const size_t end = bp.find(close);
+    if (start == std::string::npos || end == std::string::npos)
+      throw std::runtime_error("fixture bundle XML changed");
+    bp.erase(start, end + close.size() - start);
+  }
   writeFile(root / "packages" / "bpnew.xml", bp);
   fs::copy(data / "packages", root / "packages",
            fs::copy_options::recursive | fs::copy_options::skip_existing);

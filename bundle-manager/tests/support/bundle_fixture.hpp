@@ -51,8 +51,9 @@ struct FixtureBundle {
 
 // Writes manifest/metadata.json and the files (with their compsig files) under `root`.
 void writeBundle(const fs::path& root, const FixtureBundle& bundle);
-// The folder at `root`, from the metadata generator's XML inputs (no metadata.json).
-void writeXMLBundle(const fs::path& root);
+// The folder at `root`, from the metadata generator's XML inputs (no metadata.json); without
+// operating systems its bundle XML names no supported operating system.
+void writeXMLBundle(const fs::path& root, bool withOperatingSystems = true);
 
 // Kinds of archive entries for hostile-archive tests.
 enum class EntryKind { kFile, kDir, kSymlink, kCharDevice, kHardlink };
