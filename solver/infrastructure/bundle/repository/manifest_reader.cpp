@@ -8,6 +8,35 @@
 #include "common/text.hpp"
 #include "lib/payload/payload_json.hpp"
 
+// tresk-metagen writes a list here instead of the object when the bundle names no supported
+// operating system, so a list reads as no operating systems rather than a bad catalogue.
+template <> struct common::json::Codec<solver::bundle::TreskPrerequisites> {
+  static common::Status read(const rapidjson::Value& value,
+                             solver::bundle::TreskPrerequisites& out) {
+    if (value.IsArray()) {
+      out = {};
+      return {};
+    }
+    if (!value.IsObject()) {
+      return common::Error("expected object or array, got " +
+                           common::json::detail::describe(value, ""));
+    }
+    const auto member = value.FindMember("SupportedOperatingSystems");
+    if (member == value.MemberEnd()) return {};
+    auto status = common::json::decodeValue(member->value, out.SupportedOperatingSystems);
+    if (status.ok()) return {};
+    const std::string inner = status.error().text();
+    return common::Error("SupportedOperatingSystems" +
+                         std::string(inner.starts_with('[') ? "" : ": ") + inner);
+  }
+  static void write(common::json::Writer& writer, const solver::bundle::TreskPrerequisites& value) {
+    writer.startObject();
+    writer.key("SupportedOperatingSystems");
+    writer.write(value.SupportedOperatingSystems);
+    writer.endObject();
+  }
+};
+
 namespace solver::bundle {
 
 struct ReleaseDateParts {
@@ -43,8 +72,6 @@ OSTREL_JSON_FIELDS(TreskPrerequisiteOS, field("Id", &TreskPrerequisiteOS::Id),
                    field("Platform", &TreskPrerequisiteOS::Platform),
                    field("MaximumBuild", &TreskPrerequisiteOS::MaximumBuild),
                    field("MinimumBuild", &TreskPrerequisiteOS::MinimumBuild))
-OSTREL_JSON_FIELDS(TreskPrerequisites, field("SupportedOperatingSystems",
-                                             &TreskPrerequisites::SupportedOperatingSystems))
 OSTREL_JSON_FIELDS(
     treskMetadata, field("Id", &treskMetadata::Id), field("Version", &treskMetadata::Version),
     field("RevisionHistory", &treskMetadata::RevisionHistory), field("Name", &treskMetadata::Name),

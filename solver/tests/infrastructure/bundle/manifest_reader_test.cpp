@@ -137,6 +137,39 @@ TEST_F(ManifestReaderTest, ReleaseDateObjectPadsPartsAndNeedsYearMonthDay) {
   }
 }
 
+// tresk-metagen writes a list in place of the object when the bundle names no operating system.
+TEST_F(ManifestReaderTest, BundlePrerequisitesReadAsObjectOrList) {
+  struct Case {
+    const char* json;
+    size_t systems;
+    const char* error;  // empty: read
+  } cases[] = {
+      {R"({"SupportedOperatingSystems":[{"Id":"12","Name":"rhel"}]})", 1, ""},
+      {R"({})", 0, ""},
+      {R"([])", 0, ""},
+      {R"([{"Id":"12"}])", 0, ""},
+      {R"(null)", 0, ""},
+      {R"("none")", 0, "expected object or array, got string"},
+      {R"({"SupportedOperatingSystems":[{"Name":5}]})", 0, "SupportedOperatingSystems[0].Name"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(std::filesystem::path(folder_.path()) / "metadata.json")
+        << R"({"Bundles":[{"Id":{"Version":"1"},"Prerequisites":)" << c.json << "}]}";
+    BundleManifestReader reader(folder_.path());
+    auto info = reader.BundleInfo();
+    if (*c.error != '\0') {
+      ASSERT_FALSE(info.ok()) << c.json;
+      EXPECT_NE(info.error().text().find(c.error), std::string::npos) << info.error().text();
+      continue;
+    }
+    ASSERT_TRUE(info.ok()) << c.json << ": " << info.error().text();
+    EXPECT_EQ(info->SupportedOSInfo.size(), c.systems) << c.json;
+    auto id = reader.GetTRESKID();
+    ASSERT_TRUE(id.ok()) << c.json;
+    EXPECT_EQ(*id, "1") << c.json;
+  }
+}
+
 TEST_F(ManifestReaderTest, MetadataErrorsAreNotRemembered) {
   BundleManifestReader reader(folder_.path());
   auto missing = reader.GetTRESKID();
