@@ -2,6 +2,7 @@
 // over a grid of catalogue sizes and inventory sizes. The maps are built once per request.
 #include <benchmark/benchmark.h>
 
+#include "common/paired_bench.hpp"
 #include "lib/common/common_rules.hpp"
 #include "lib/payload/installable.hpp"
 #include "support/catalogue_generator.hpp"
@@ -50,12 +51,26 @@ void BM_ApplicabilityLookups(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries.size()));
 }
 
+// Building the maps over the inventory and over a quarter of it, printed as the ratio between the
+// two ("vs_quarter"): four times the items should cost about four times the time.
 void BM_InitializeDeviceMaps(benchmark::State& state) {
-  Fixture fixture = makeFixture(2000, state.range(0));
-  for (auto _ : state) {
-    fixture.inventory.ServerInventory.InitializeDeviceMaps(fixture.inventory.ProcessorVendor);
-    benchmark::DoNotOptimize(fixture.inventory.ServerInventory.GetPCIList().size());
-  }
+  const Fixture large = makeFixture(2000, state.range(0));
+  const Fixture small = makeFixture(2000, state.range(0) / 4);
+  solver::payload::ServerInventory work;
+  solver::payload::ServerInventory reference;
+  // A fresh copy before each run: the previous maps are freed untimed, and both inventories are
+  // equally warm.
+  common::bench::pairedRatio(
+      state, "vs_quarter", [&] { work = large.inventory.ServerInventory; },
+      [&] {
+        work.InitializeDeviceMaps(large.inventory.ProcessorVendor);
+        benchmark::DoNotOptimize(work.GetPCIList().size());
+      },
+      [&] { reference = small.inventory.ServerInventory; },
+      [&] {
+        reference.InitializeDeviceMaps(small.inventory.ProcessorVendor);
+        benchmark::DoNotOptimize(reference.GetPCIList().size());
+      });
 }
 
 BENCHMARK(BM_ApplicabilityLookups)
@@ -63,10 +78,11 @@ BENCHMARK(BM_ApplicabilityLookups)
     ->ArgNames({"entries", "items"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InitializeDeviceMaps)
-    ->Arg(50)
     ->Arg(200)
     ->Arg(800)
+    ->Arg(3200)
     ->ArgName("items")
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -95,19 +95,7 @@ struct DeviceInfo {
 };
 
 // The look-up maps of one inventory; built once per request and read-only afterwards.
-struct DeviceMaps {
-  std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareByKey;
-  // For keys with several devices: the position of the one with the lowest version, chosen once.
-  std::unordered_map<std::string, size_t> lowestVersionByKey;
-  std::unordered_map<std::string, DeviceInfo> softwareByKey;
-  std::unordered_map<std::string, std::string> softwareVersionByName;
-  std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareByContext;
-  // Positions in FWInventory by upper-cased target, each item once per target, in inventory order:
-  // the per-component look-ups read it instead of walking the whole inventory.
-  std::unordered_map<std::string, std::vector<size_t>> firmwareItemsByTarget;
-  // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
-  std::unordered_set<std::string> pciSet;
-};
+struct DeviceMaps;
 
 struct ServerInventory {
   std::vector<FWInventoryItem> FWInventory;

@@ -1,6 +1,10 @@
 // Look-ups over the server inventory: built once per request, read for every component and target.
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
 
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
@@ -10,6 +14,75 @@
 #include "lib/payload/payload_json.hpp"
 
 namespace solver::payload {
+
+// Every device is stored once, at its item's position; the maps hold positions. The entries under
+// one key are a list in insertion order, threaded through `links`, so a key costs no vector of its
+// own. Keys are views into `keyText`, which is sized for every key up front and never moves.
+struct DeviceMaps {
+  static constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
+  struct Link {
+    uint32_t position;
+    uint32_t next;
+  };
+  struct Chain {
+    uint32_t first = kEnd;
+    uint32_t last = kEnd;
+  };
+  struct FirmwareGroup {
+    Chain devices;
+    // The device standing for the key: the lowest version, settled as devices are added.
+    uint32_t lowest = kEnd;
+  };
+
+  DeviceMaps() = default;
+  DeviceMaps(const DeviceMaps&) = delete;
+  DeviceMaps& operator=(const DeviceMaps&) = delete;
+
+  // Appends `position` to the chain.
+  void append(Chain& chain, uint32_t position) {
+    const auto link = static_cast<uint32_t>(links.size());
+    links.push_back({position, kEnd});
+    if (chain.last == kEnd) {
+      chain.first = link;
+    } else {
+      links[chain.last].next = link;
+    }
+    chain.last = link;
+  }
+  template <class Visit> void forEach(const Chain& chain, Visit&& visit) const {
+    for (uint32_t link = chain.first; link != kEnd; link = links[link].next)
+      visit(links[link].position);
+  }
+  // A view of the key written into keyText; drop it again with dropKey when it was known already.
+  std::string_view keyOf(std::initializer_list<std::string_view> parts) {
+    const size_t start = keyText.size();
+    for (auto part : parts) keyText.append(part);
+    // The views handed out must stay valid: keyText was reserved for all keys.
+    assert(keyText.capacity() == keyCapacity);
+    return std::string_view(keyText).substr(start);
+  }
+  void dropKey(std::string_view key) { keyText.resize(keyText.size() - key.size()); }
+
+  std::string keyText;
+  size_t keyCapacity = 0;
+  std::vector<Link> links;
+  // One per FWInventory item, at the item's position.
+  std::vector<DeviceInfo> firmwareDevices;
+  std::vector<DeviceInfo> softwareDevices;
+  // "CLASS$TARGET" (class and target trimmed and upper-cased).
+  std::unordered_map<std::string_view, FirmwareGroup> firmwareByKey;
+  // Upper-cased, trimmed device context.
+  std::unordered_map<std::string_view, Chain> firmwareByContext;
+  // Upper-cased target (not trimmed); each item once per target, in inventory order: the
+  // per-component look-ups read it instead of walking the whole inventory.
+  std::unordered_map<std::string_view, Chain> firmwareItemsByTarget;
+  // "CLASS$TARGET" to a position in softwareDevices; the last item wins.
+  std::unordered_map<std::string_view, uint32_t> softwareByKey;
+  std::unordered_map<std::string, std::string> softwareVersionByName;
+  // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
+  std::unordered_set<std::string> pciSet;
+};
+
 namespace {
 
 using commonrules::ContainsIgnoreCase;
@@ -66,13 +139,18 @@ std::string removeBuildNumber(const std::string& version) {
   return version;
 }
 
-std::string classKey(std::string_view deviceClass) {
-  std::string upper = ToUpper(TrimSpace(deviceClass));
-  return upper.empty() ? std::string(constants::kNoDeviceClass) : upper;
+// Upper-cases (ASCII, as ToUpper) into `out`, reusing its storage.
+void assignUpper(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
-std::string deviceKey(std::string_view deviceClass, std::string_view target) {
-  return classKey(deviceClass) + "$" + ToUpper(TrimSpace(target));
+// The class part of a device key, from the upper-cased class.
+std::string_view classKey(std::string_view upperClass) {
+  const std::string_view trimmed = TrimSpace(upperClass);
+  return trimmed.empty() ? constants::kNoDeviceClass : trimmed;
 }
 
 std::string slotText(std::string_view text) {
@@ -81,35 +159,40 @@ std::string slotText(std::string_view text) {
   return out;
 }
 
-bool hasFixedControllerTarget(const FWInventoryItem& item) {
-  for (const auto& target : item.Oem.Qvx.Targets) {
-    for (auto fixed : kBuildSuffixControllerTargets) {
-      if (EqualFold(target, fixed)) return true;
-    }
-  }
-  return false;
+static_assert(std::is_sorted(kBuildSuffixControllerTargets.begin(),
+                             kBuildSuffixControllerTargets.end()));
+
+bool hasFixedControllerTarget(const std::vector<std::string>& upperTargets) {
+  return std::any_of(upperTargets.begin(), upperTargets.end(), [](const std::string& target) {
+    return std::binary_search(kBuildSuffixControllerTargets.begin(),
+                              kBuildSuffixControllerTargets.end(), target);
+  });
 }
 
-// The device standing for a group under one key: the lowest version, compared by the key's class.
-// An empty version never replaces the choice; a failed comparison keeps it.
-size_t lowestVersionPosition(const std::string& key, const std::vector<DeviceInfo>& devices) {
-  std::string deviceClass;
+// The device standing for a group under one key is the lowest version, compared by the key's
+// class, taking the devices in order: an empty version never replaces the choice; a failed
+// comparison keeps it. Returns whether `later` replaces `chosen`.
+bool replacesLowest(std::string_view key, const DeviceInfo& chosen, const DeviceInfo& later) {
+  if (later.Version.empty()) return false;
+  if (chosen.Version.empty()) return true;
+  std::string_view deviceClass;
   const size_t dollar = key.find('$');
-  if (dollar != std::string::npos && key.find('$', dollar + 1) == std::string::npos)
+  if (dollar != std::string_view::npos && key.find('$', dollar + 1) == std::string_view::npos)
     deviceClass = key.substr(0, dollar);
-  size_t chosen = 0;
-  for (size_t i = 1; i < devices.size(); ++i) {
-    const DeviceInfo& later = devices[i];
-    if (later.Version.empty()) continue;
-    if (devices[chosen].Version.empty()) {
-      chosen = i;
-      continue;
-    }
-    auto result = versionid::CompareVersions(deviceClass, later.Version, devices[chosen].Version,
-                                             "", {}, "", {});
-    if (result.ok() && *result < 0) chosen = i;
+  auto result =
+      versionid::CompareVersions(deviceClass, later.Version, chosen.Version, "", {}, "", {});
+  return result.ok() && *result < 0;
+}
+
+// The firmware groups as lists of devices, for the debug log.
+std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareGroups(const DeviceMaps& maps) {
+  std::unordered_map<std::string, std::vector<DeviceInfo>> groups;
+  for (const auto& [key, group] : maps.firmwareByKey) {
+    auto& devices = groups[std::string(key)];
+    maps.forEach(group.devices,
+                 [&](uint32_t position) { devices.push_back(maps.firmwareDevices[position]); });
   }
-  return chosen;
+  return groups;
 }
 
 std::string mapWithPair(const std::string& context, const SlotPair& pair) {
@@ -168,61 +251,116 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   PCIList.clear();
   logger::Debug("Initializing ServerInventory device maps");
 
+  // Room for every key, should none repeat: views into keyText must never move.
+  size_t keyBytes = 0;
+  size_t firmwareTargets = 0;
+  for (const auto& item : FWInventory) {
+    const Qvx& qvx = item.Oem.Qvx;
+    const size_t classBytes =
+        std::max(TrimSpace(qvx.DeviceClass).size(), constants::kNoDeviceClass.size());
+    for (const auto& target : qvx.Targets)
+      keyBytes += classBytes + 1 + TrimSpace(target).size() + target.size();
+    keyBytes += TrimSpace(qvx.DeviceContext).size();
+    firmwareTargets += qvx.Targets.size();
+  }
+  size_t softwareTargets = 0;
+  for (const auto& item : SWInventory) {
+    const Qvx& qvx = item.Oem.Qvx;
+    const size_t classBytes =
+        std::max(TrimSpace(qvx.DeviceClass).size(), constants::kNoDeviceClass.size());
+    for (const auto& target : qvx.Targets) keyBytes += classBytes + 1 + TrimSpace(target).size();
+    softwareTargets += qvx.Targets.size();
+  }
+  maps->keyText.reserve(keyBytes);
+  maps->keyCapacity = maps->keyText.capacity();
+  maps->links.reserve(2 * firmwareTargets + FWInventory.size());
+  maps->firmwareDevices.reserve(FWInventory.size());
+  maps->firmwareByKey.reserve(firmwareTargets);
+  maps->firmwareItemsByTarget.reserve(firmwareTargets);
+  maps->softwareDevices.reserve(SWInventory.size());
+  maps->softwareByKey.reserve(softwareTargets);
+
+  std::string upperClass;
+  std::vector<std::string> upperTargets;
+  std::vector<std::string_view> seenTargets;
   for (size_t position = 0; position < FWInventory.size(); ++position) {
     const FWInventoryItem& item = FWInventory[position];
     const Qvx& qvx = item.Oem.Qvx;
-    std::string version = item.Version;
-    const std::string upperClass = ToUpper(qvx.DeviceClass);
+    const auto at = static_cast<uint32_t>(position);
+    assignUpper(upperClass, qvx.DeviceClass);
+    upperTargets.resize(qvx.Targets.size());
+    for (size_t i = 0; i < qvx.Targets.size(); ++i) assignUpper(upperTargets[i], qvx.Targets[i]);
+    DeviceInfo& info = maps->firmwareDevices.emplace_back();
+    info.Name = item.Name;
     if ((qvx.DeviceClass.empty() ||
          upperClass.find(constants::kAdapterDeviceClass) != std::string::npos) &&
-        hasFixedControllerTarget(item)) {
-      version = removeBuildNumber(version);
+        hasFixedControllerTarget(upperTargets)) {
+      info.Version = removeBuildNumber(item.Version);
+    } else {
+      info.Version = item.Version;
     }
-    DeviceInfo info;
-    info.Name = item.Name;
-    info.Version = version;
     info.DeviceContext = qvx.DeviceContext;
     info.SlotLocation = slotText(qvx.DeviceSlotLocation);
-    info.HealthStatus = EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass) ? item.Status.State
-                                                                                 : std::string();
+    if (EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass))
+      info.HealthStatus = item.Status.State;
     info.Targets = qvx.Targets;
     info.Description = item.Description;
     info.Updateable = item.Updateable;
 
-    std::vector<std::string> seenTargets;
-    for (const auto& target : qvx.Targets) {
-      maps->firmwareByKey[deviceKey(qvx.DeviceClass, target)].push_back(info);
-      if (ToUpper(target).find(constants::kPciTargetPrefix) != std::string::npos) {
-        PCIList.push_back(ToUpper(TrimSpace(target)));
-      }
-      std::string upperTarget = ToUpper(target);
+    const std::string_view deviceClass = classKey(upperClass);
+    seenTargets.clear();
+    for (const std::string& upperTarget : upperTargets) {
+      const std::string_view trimmedTarget = TrimSpace(upperTarget);
+
+      const std::string_view key = maps->keyOf({deviceClass, "$", trimmedTarget});
+      auto [group, added] = maps->firmwareByKey.try_emplace(key);
+      if (!added) maps->dropKey(key);
+      auto& [devices, lowest] = group->second;
+      if (lowest == DeviceMaps::kEnd ||
+          replacesLowest(group->first, maps->firmwareDevices[lowest], info))
+        lowest = at;
+      maps->append(devices, at);
+
+      if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
+        PCIList.emplace_back(trimmedTarget);
       if (std::find(seenTargets.begin(), seenTargets.end(), upperTarget) == seenTargets.end()) {
-        maps->firmwareItemsByTarget[upperTarget].push_back(position);
-        seenTargets.push_back(std::move(upperTarget));
+        const std::string_view targetKey = maps->keyOf({upperTarget});
+        auto [items, first] = maps->firmwareItemsByTarget.try_emplace(targetKey);
+        if (!first) maps->dropKey(targetKey);
+        maps->append(items->second, at);
+        seenTargets.push_back(items->first);
       }
     }
     if (!qvx.DeviceContext.empty()) {
-      maps->firmwareByContext[ToUpper(TrimSpace(qvx.DeviceContext))].push_back(std::move(info));
+      const std::string upperContext = ToUpper(TrimSpace(qvx.DeviceContext));
+      const std::string_view key = maps->keyOf({upperContext});
+      auto [chain, added] = maps->firmwareByContext.try_emplace(key);
+      if (!added) maps->dropKey(key);
+      maps->append(chain->second, at);
     }
   }
-  // Look-ups run per component and target: settle each group's device once here.
-  for (const auto& [key, devices] : maps->firmwareByKey) {
-    if (devices.size() > 1)
-      maps->lowestVersionByKey.emplace(key, lowestVersionPosition(key, devices));
-  }
-  if (logger::DebugEnabled()) logger::Debug("fwmap", "fwmap", maps->firmwareByKey);
+  if (logger::DebugEnabled()) logger::Debug("fwmap", "fwmap", firmwareGroups(*maps));
 
   for (const auto& item : SWInventory) {
     const Qvx& qvx = item.Oem.Qvx;
-    DeviceInfo info;
+    const auto at = static_cast<uint32_t>(maps->softwareDevices.size());
+    DeviceInfo& info = maps->softwareDevices.emplace_back();
     info.Name = item.Name;
     info.Version = item.Version;
     info.DeviceContext = qvx.DeviceContext;
     info.Targets = qvx.Targets;
     info.Description = item.Description;
     info.Updateable = item.Updateable;
-    for (const auto& target : qvx.Targets)
-      maps->softwareByKey.insert_or_assign(deviceKey(qvx.DeviceClass, target), info);
+    const std::string upperClass = ToUpper(qvx.DeviceClass);
+    for (const auto& target : qvx.Targets) {
+      const std::string upper = ToUpper(TrimSpace(target));
+      const std::string_view key = maps->keyOf({classKey(upperClass), "$", upper});
+      auto [found, added] = maps->softwareByKey.try_emplace(key, at);
+      if (!added) {
+        maps->dropKey(key);
+        found->second = at;
+      }
+    }
     if (!item.Name.empty()) {
       maps->softwareVersionByName.insert_or_assign(commonrules::ToLower(TrimSpace(item.Name)),
                                                    item.Version);
@@ -232,6 +370,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   for (auto identifier : kFixedPciIdentifiers) PCIList.emplace_back(identifier);
   if (ToUpper(processorVendor).find("INTEL") != std::string::npos)
     PCIList.emplace_back(kIntelPlatformPciIdentifier);
+  maps->pciSet.reserve(PCIList.size());
   for (const auto& identifier : PCIList) maps->pciSet.insert(ToUpper(TrimSpace(identifier)));
   maps_ = std::move(maps);
 }
@@ -248,7 +387,7 @@ ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperT
   for (const auto& target : upperTargets) {
     auto found = maps_->firmwareItemsByTarget.find(target);
     if (found == maps_->firmwareItemsByTarget.end()) continue;
-    positions.insert(positions.end(), found->second.begin(), found->second.end());
+    maps_->forEach(found->second, [&](uint32_t position) { positions.push_back(position); });
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -259,14 +398,12 @@ ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperT
 
 std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view key) const {
   if (!maps_) return std::nullopt;
-  const auto chosenIn = [this](const std::string& stored) -> std::optional<DeviceInfo> {
+  const auto chosenIn = [this](std::string_view stored) -> std::optional<DeviceInfo> {
     auto found = maps_->firmwareByKey.find(stored);
-    if (found == maps_->firmwareByKey.end() || found->second.empty()) return std::nullopt;
-    auto lowest = maps_->lowestVersionByKey.find(stored);
-    return found->second[lowest == maps_->lowestVersionByKey.end() ? 0 : lowest->second];
+    if (found == maps_->firmwareByKey.end()) return std::nullopt;
+    return maps_->firmwareDevices[found->second.lowest];
   };
-  const std::string wanted(key);
-  if (auto device = chosenIn(wanted)) return device;
+  if (auto device = chosenIn(key)) return device;
   const size_t dollar = key.find('$');
   if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
     return std::nullopt;
@@ -282,15 +419,19 @@ bool ServerInventory::CheckDeviceExistsInInventory(std::string_view deviceClass,
 
 std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view key) const {
   if (!maps_) return std::nullopt;
-  auto found = maps_->softwareByKey.find(std::string(key));
+  auto found = maps_->softwareByKey.find(key);
   if (found == maps_->softwareByKey.end()) return std::nullopt;
-  return found->second;
+  return maps_->softwareDevices[found->second];
 }
 
 std::vector<DeviceInfo> ServerInventory::GetDevicesByContext(std::string_view deviceContext) const {
   if (!maps_) return {};
   auto found = maps_->firmwareByContext.find(ToUpper(TrimSpace(deviceContext)));
-  return found == maps_->firmwareByContext.end() ? std::vector<DeviceInfo>{} : found->second;
+  std::vector<DeviceInfo> devices;
+  if (found == maps_->firmwareByContext.end()) return devices;
+  maps_->forEach(found->second,
+                 [&](uint32_t position) { devices.push_back(maps_->firmwareDevices[position]); });
+  return devices;
 }
 
 std::string ServerInventory::GetInstalledVersionByDeviceName(std::string_view softwareName) const {
@@ -376,7 +517,8 @@ void ServerInventory::PrintFWDeviceTargetGUIDMap() const {
     return;
   }
   logger::Debug("fwDeviceTargetGUIDMap contents", "total_keys", maps_->firmwareByKey.size());
-  for (const auto& [key, devices] : maps_->firmwareByKey) {
+  if (!logger::DebugEnabled()) return;
+  for (const auto& [key, devices] : firmwareGroups(*maps_)) {
     logger::Debug("Device entry", "uniqueGUID", key, "device_count", devices.size(), "devices",
                   devices);
   }
