@@ -5,7 +5,10 @@
 // Every name is judged against the registry as it was when the call began and removals wait until
 // the end, so one index built up front answers all name and similarity look-ups of the call without
 // copying any installable and without rescanning the registry per name.
+#include <cassert>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -19,12 +22,32 @@ namespace solver::registry {
 
 namespace {
 
+constexpr uint32_t kNone = UINT32_MAX;
+
+// One file under one target, as the call began. Views point into records and maps that outlive the
+// call's index: the filing keeps its record alive, and no group or target is removed during a call.
 struct Filing {
-  std::string type;
-  std::string target;
-  std::string file;
+  std::string_view type;                // the index's copy of the group map's key
+  const std::string* target = nullptr;  // the group's own key
+  Components* components = nullptr;     // the group's files under that target
   InstallableRef item;
-  std::vector<std::string> ownTargets;  // the record's own TargetGUIDs, trimmed and upper-cased
+  // The file key, unless it is the record's own file name (nearly always).
+  std::optional<std::string> otherFile;
+  // The record's own TargetGUIDs, trimmed and upper-cased: spans of FilingIndex::targetText_.
+  uint32_t targetsBegin = 0;
+  uint32_t targetsEnd = 0;
+  // The next filing with the same name, first target and file, or kNone.
+  uint32_t nextSameName = kNone;
+  uint32_t nextSameDevice = kNone;
+  uint32_t nextSameFile = kNone;
+
+  const std::string& file() const { return otherFile ? *otherFile : item->Filename; }
+};
+
+// Filings in visiting order: first and last of a chain threaded through the filings.
+struct Chain {
+  uint32_t first = kNone;
+  uint32_t last = kNone;
 };
 
 // Hashes and compares names ignoring ASCII case, so look-ups need no lower-cased copy.
@@ -40,37 +63,78 @@ struct FoldEqual {
   bool operator()(std::string_view a, std::string_view b) const { return text::equalFold(a, b); }
 };
 
-// The registry's filings in visiting order, indexed by lower-cased name and upper-cased device
-// class.
+// A file of a group.
+struct FileKey {
+  std::string_view type;
+  std::string_view file;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  size_t operator()(const FileKey& key) const {
+    const std::hash<std::string_view> hash;
+    return hash(key.type) * 31 + hash(key.file);
+  }
+};
+
+// The registry's filings in visiting order, indexed by name (ignoring case), by device class and
+// first target, and by file.
 class FilingIndex {
  public:
-  explicit FilingIndex(const RegistryInterface& registry) : registry_(registry) {
+  explicit FilingIndex(const RegistryInterface& registry)
+      : registry_(registry), groups_(registry.GetAllComponentGroups()) {
     // Sized up front: growing these tables re-hashes and frees large blocks, which at thousands of
-    // components cost more than the look-ups themselves.
-    const size_t count = registry.GetTotalComponentCount();
-    filings_.reserve(count);
-    byName_.reserve(count);
-    byDeviceTarget_.reserve(count);
-    targetsOf_.reserve(count);
-    for (const auto& [type, group] : registry.GetAllComponentGroups()) {
+    // components cost more than the look-ups themselves. The keys are copied next to each other
+    // (the names would otherwise be read from records all over the heap), into text that must not
+    // move once a key views it.
+    size_t count = 0;
+    size_t keyBytes = 0;
+    for (const auto& [type, group] : groups_) {
       if (!group) continue;
       for (const auto& [target, components] : group->Targets()) {
         for (const auto& [file, item] : components.Entries()) {
-          Filing filing{type, target, file, item, {}};
-          filing.ownTargets.reserve(item->TargetGUIDs.size());
-          for (const std::string& guid : item->TargetGUIDs)
-            filing.ownTargets.push_back(text::toUpper(text::trim(guid)));
-          // The key views the record's own name: the filing keeps the record alive and it never
-          // changes.
-          byName_[item->ComponentName].push_back(filings_.size());
-          targetsOf_[fileKey(type, file)].push_back(target);
+          ++count;
+          keyBytes += item->ComponentName.size() + item->DeviceGuid.size() + 1;
+          if (!item->TargetGUIDs.empty()) keyBytes += text::trim(item->TargetGUIDs.front()).size();
+        }
+      }
+    }
+    keyText_.reserve(keyBytes);
+    filings_.reserve(count);
+    byName_.reserve(count);
+    byDeviceTarget_.reserve(count);
+    filesOf_.reserve(count);
+    targetSpans_.reserve(count);
+    for (const auto& [type, group] : groups_) {
+      if (!group) continue;
+      for (auto& [target, components] : group->Targets()) {
+        for (const auto& [file, item] : components.Entries()) {
+          const auto at = static_cast<uint32_t>(filings_.size());
+          Filing& filing = filings_.emplace_back();
+          filing.type = type;
+          filing.target = &target;
+          filing.components = &components;
+          filing.item = item;
+          if (file != item->Filename) filing.otherFile = file;
+          filing.targetsBegin = static_cast<uint32_t>(targetSpans_.size());
+          for (const std::string& guid : item->TargetGUIDs) {
+            const std::string_view trimmed = text::trim(guid);
+            targetSpans_.push_back(
+                {static_cast<uint32_t>(targetText_.size()), static_cast<uint32_t>(trimmed.size())});
+            for (char c : trimmed) targetText_ += text::upperChar(c);
+          }
+          filing.targetsEnd = static_cast<uint32_t>(targetSpans_.size());
+          append(byName_[intern(item->ComponentName)], at, &Filing::nextSameName);
+          append(filesOf_[FileKey{filing.type, filing.file()}], at, &Filing::nextSameFile);
           // Filed once, under its first target: a similar candidate's targets all lie within the
           // entry's, so looking up each of the entry's targets meets every candidate exactly once.
-          std::string device = text::toUpper(item->DeviceGuid);
-          device += '$';
-          if (!filing.ownTargets.empty()) device += filing.ownTargets.front();
-          byDeviceTarget_[device].push_back(filings_.size());
-          filings_.push_back(std::move(filing));
+          const size_t start = keyText_.size();
+          for (char c : item->DeviceGuid) keyText_ += text::upperChar(c);
+          keyText_ += '$';
+          if (filing.targetsBegin != filing.targetsEnd) keyText_ += ownTarget(filing.targetsBegin);
+          const std::string_view device = std::string_view(keyText_).substr(start);
+          auto [devices, added] = byDeviceTarget_.try_emplace(device);
+          if (!added) keyText_.resize(start);
+          append(devices->second, at, &Filing::nextSameDevice);
         }
       }
     }
@@ -79,7 +143,7 @@ class FilingIndex {
   // FindComponentByName as of the call's start.
   InstallableRef Find(std::string_view name) const {
     auto found = byName_.find(name);
-    return found == byName_.end() ? nullptr : filings_[found->second.front()].item;
+    return found == byName_.end() ? nullptr : filings_[found->second.first].item;
   }
 
   // FindComponentByName against the registry as it is now: the first filing of the name that no
@@ -87,12 +151,10 @@ class FilingIndex {
   InstallableRef FindLive(std::string_view name) const {
     auto found = byName_.find(name);
     if (found == byName_.end()) return nullptr;
-    for (size_t index : found->second) {
+    for (uint32_t index = found->second.first; index != kNone;
+         index = filings_[index].nextSameName) {
       const Filing& filing = filings_[index];
-      const ComponentGroup* group = registry_.GetComponentGroup(filing.type);
-      const Components* components =
-          group == nullptr ? nullptr : group->GetComponentsForTarget(filing.target);
-      if (components != nullptr && components->Find(filing.file) == filing.item) return filing.item;
+      if (filing.components->Find(filing.file()) == filing.item) return filing.item;
     }
     return nullptr;
   }
@@ -106,13 +168,15 @@ class FilingIndex {
       logger::Debug("Component group not found in registry", "type", type);
       return;
     }
-    auto found = targetsOf_.find(fileKey(type, installable.Filename));
-    if (found == targetsOf_.end()) return;
-    for (const std::string& target : found->second) {
-      Components* components = group->GetComponentsForTarget(target);
-      if (components != nullptr && components->Remove(installable.Filename)) {
+    auto found = filesOf_.find(FileKey{type, installable.Filename});
+    if (found == filesOf_.end()) return;
+    // The filings of the type are in this group (no group is replaced during the call).
+    for (uint32_t index = found->second.first; index != kNone;
+         index = filings_[index].nextSameFile) {
+      const Filing& filing = filings_[index];
+      if (filing.components->Remove(installable.Filename)) {
         logger::Debug("Removed component from registry", "filename", installable.Filename, "type",
-                      type, "target", target);
+                      type, "target", *filing.target);
       }
     }
   }
@@ -122,7 +186,7 @@ class FilingIndex {
   std::vector<std::string> Similar(const Installable& entry) const {
     std::vector<std::string> out;
     if (!registry_.HasComponentType(entry.ComponentType)) return out;
-    std::set<std::string> own;
+    std::set<std::string, std::less<>> own;
     for (const std::string& guid : entry.TargetGUIDs) own.insert(text::toUpper(text::trim(guid)));
     std::string key = text::toUpper(entry.DeviceGuid);  // "CLASS$", then each first target
     key += '$';
@@ -132,10 +196,12 @@ class FilingIndex {
       key += firstTarget;
       auto found = byDeviceTarget_.find(key);
       if (found == byDeviceTarget_.end()) return;
-      for (size_t index : found->second) {
+      for (uint32_t index = found->second.first; index != kNone;
+           index = filings_[index].nextSameDevice) {
         const Filing& filing = filings_[index];
         bool within = true;
-        for (const std::string& guid : filing.ownTargets) within = within && own.count(guid) != 0;
+        for (uint32_t span = filing.targetsBegin; within && span != filing.targetsEnd; ++span)
+          within = own.find(ownTarget(span)) != own.end();
         if (within) out.push_back(filing.item->ComponentName);
       }
     };
@@ -147,22 +213,41 @@ class FilingIndex {
   }
 
  private:
-  // "TYPE\nFILE"
-  static std::string fileKey(const std::string& type, const std::string& file) {
-    std::string key;
-    key.reserve(type.size() + 1 + file.size());
-    key += type;
-    key += '\n';
-    key += file;
-    return key;
+  struct Span {
+    uint32_t begin;
+    uint32_t size;
+  };
+
+  std::string_view ownTarget(uint32_t span) const {
+    return std::string_view(targetText_).substr(targetSpans_[span].begin, targetSpans_[span].size);
+  }
+
+  std::string_view intern(std::string_view text) {
+    const size_t start = keyText_.size();
+    assert(start + text.size() <= keyText_.capacity());  // growing would move the keys
+    keyText_ += text;
+    return std::string_view(keyText_).substr(start);
+  }
+
+  void append(Chain& chain, uint32_t at, uint32_t Filing::*next) {
+    if (chain.last == kNone) {
+      chain.first = at;
+    } else {
+      filings_[chain.last].*next = at;
+    }
+    chain.last = at;
   }
 
   const RegistryInterface& registry_;
+  // Held for the call: the filings view its keys.
+  const std::map<std::string, ComponentGroupRef> groups_;
   std::vector<Filing> filings_;
-  std::unordered_map<std::string_view, std::vector<size_t>, FoldHash, FoldEqual> byName_;
-  std::unordered_map<std::string, std::vector<size_t>> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
-  std::unordered_map<std::string, std::vector<std::string>>
-      targetsOf_;  // "TYPE\nFILE" -> target keys
+  std::string keyText_;  // reserved for all keys up front: never moves
+  std::string targetText_;
+  std::vector<Span> targetSpans_;
+  std::unordered_map<std::string_view, Chain, FoldHash, FoldEqual> byName_;
+  std::unordered_map<std::string_view, Chain> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
+  std::unordered_map<FileKey, Chain, FileKeyHash> filesOf_;
 };
 
 // A lower rank wins a tie of versions; -1 (an unlisted extension) wins over all.
