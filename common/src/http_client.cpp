@@ -144,7 +144,11 @@ class Transfer {
       TransportErrorKind kind = classify(code);
       std::string detail =
           errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
-      if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && stoppedByCaller_) {
+      if (code == CURLE_ABORTED_BY_CALLBACK && resendRefused_) {
+        kind = TransportErrorKind::kNetwork;
+        detail = "connection closed before the answer (not sent again)";
+      } else if ((code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) &&
+                 stoppedByCaller_) {
         kind = TransportErrorKind::kCancelled;
         detail = "stopped by the receiver";
       } else if (code == CURLE_WRITE_ERROR && tooLarge_) {
@@ -200,6 +204,13 @@ class Transfer {
       set(CURLOPT_FRESH_CONNECT, 1L);
       set(CURLOPT_FORBID_REUSE, 1L);
     }
+    // A HEAD answer may still carry the body a GET would get: its bytes would open the next answer
+    // on a kept connection.
+    if (method_ == "HEAD") set(CURLOPT_FORBID_REUSE, 1L);
+    // A kept connection that dies before answering makes curl send the request again on a new one.
+    // Only requests without effects may go twice: anything else fails instead.
+    set(CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+    set(CURLOPT_PREREQDATA, this);
     if (curl_easy_setopt(handle, CURLOPT_URL, url_.c_str()) != CURLE_OK) {
       return fail(TransportErrorKind::kInvalidRequest, CURLE_URL_MALFORMAT, "malformed URL");
     }
@@ -378,6 +389,10 @@ class Transfer {
     if (trim(line).empty()) {
       if (transfer->headerStatus_ >= 200) {
         transfer->headersDone_ = true;
+        // curl reads no body after these, but some peers send one anyway: bytes still to come
+        // would be taken for the next answer on this connection, so it is not kept.
+        if (transfer->headerStatus_ == 204 || transfer->headerStatus_ == 304)
+          curl_easy_setopt(transfer->handle_, CURLOPT_FORBID_REUSE, 1L);
         if (transfer->request_.onHeaders &&
             !transfer->request_.onHeaders(transfer->headerStatus_, transfer->response_.headers)) {
           transfer->stoppedByCaller_ = true;
@@ -430,6 +445,15 @@ class Transfer {
     return got;
   }
 
+  static int onPrerequest(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    if (++transfer->attempts_ == 1) return CURL_PREREQFUNC_OK;
+    const std::string& method = transfer->method_;
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS") return CURL_PREREQFUNC_OK;
+    transfer->resendRefused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(self);
     return transfer->request_.cancelled() ? 1 : 0;
@@ -461,6 +485,8 @@ class Transfer {
   bool tooLarge_ = false;
   bool fileError_ = false;
   bool stoppedByCaller_ = false;
+  int attempts_ = 0;
+  bool resendRefused_ = false;
   long connects_ = 0;
 };
 

@@ -224,8 +224,9 @@ TEST_F(HttpLoopback, GetAndPostCarryHeadersQueryAndBody) {
 // and the trust of one exchange must not carry over to another with a different CA.
 TEST_F(HttpLoopback, PooledExchangesStartCleanAndKeepTheirOwnTrust) {
   using Reuse = common::http::ConnectionPool::Reuse;
+  // The HEAD answer ends its connection, so a kept one serves the POST and GET before it.
   for (auto [reuse, connects] :
-       {std::pair{Reuse::kConnections, 1L}, std::pair{Reuse::kTlsStateOnly, 4L}}) {
+       {std::pair{Reuse::kConnections, 2L}, std::pair{Reuse::kTlsStateOnly, 4L}}) {
     ClientOptions pooled;
     pooled.connections = std::make_shared<common::http::ConnectionPool>(reuse);
     auto posted = client(pooled).post(url("/echo"), R"({"a":1})", "application/json");

@@ -211,6 +211,7 @@ model::CommandContext RedfishLib::newHostContext(const logging::StructuredLogger
   context.Session = services_.NewSessionManager();
   context.Writer = responseWriter_;
   context.Clock = clock_;
+  context.ServiceRoot = std::make_shared<model::ServiceRootMemo>();
   context.Dispatch = [this](const std::string& name, model::CommandContext dispatched) {
     return Dispatch(name, std::move(dispatched));
   };

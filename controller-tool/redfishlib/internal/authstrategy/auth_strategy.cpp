@@ -15,7 +15,7 @@ output::CommandResult failed(int code, std::string reason) {
 }
 
 // A context for a command the strategy runs itself: the job's session manager, logger, writer,
-// level controller and log folder, and nothing else.
+// level controller, log folder and service-root answer, and nothing else.
 model::CommandContext innerContext(const model::CommandContext& context, model::Host host,
                                    const std::string& name, const std::string& cacheDir) {
   model::CommandContext inner;
@@ -29,6 +29,7 @@ model::CommandContext innerContext(const model::CommandContext& context, model::
   inner.Writer = context.Writer;
   inner.LevelController = context.LevelController;
   inner.LogDir = context.LogDir;
+  inner.ServiceRoot = context.ServiceRoot;
   return inner;
 }
 

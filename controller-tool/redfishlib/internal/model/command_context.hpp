@@ -71,6 +71,17 @@ class SessionManager {
 
 struct CommandContext;
 
+// The service root as a successful probe read it, for the rest of the host's run: the root names
+// nothing that a login or a command of the same run changes.
+struct ServiceRootAnswer {
+  std::string hostURL;  // normalised
+  std::shared_ptr<const MorvaInfo> info;
+  std::string uuid;
+};
+struct ServiceRootMemo {
+  std::optional<ServiceRootAnswer> answer;
+};
+
 // What Execute (and Dispatch) hands back: the result, a message for the writer, and an error.
 struct CommandOutcome {
   output::CommandResult result;
@@ -100,6 +111,8 @@ struct CommandContext {
   std::shared_ptr<CommandState> CmdState;
   // Every wait of the command; empty: the system clock.
   std::shared_ptr<WaitClock> Clock;
+  // Shared by the host job's contexts and those it dispatches; empty: every probe reads the root.
+  std::shared_ptr<ServiceRootMemo> ServiceRoot;
 
   // The clock to wait on.
   WaitClock& Waits() const { return Clock ? *Clock : *SystemWaitClock(); }

@@ -48,7 +48,7 @@ struct RequestData {
   int BackoffSeconds = 0;                 // fixed wait before each retry
   std::optional<std::string> RawPayload;  // POST only: sent instead of Payload as octet-stream
   // Keeps the connection open across a run of requests to the host (one thread at a time);
-  // empty: the calling thread's own pool, which opens a connection per request.
+  // empty: the calling thread's own pool.
   std::shared_ptr<common::http::ConnectionPool> Connections;
 };
 

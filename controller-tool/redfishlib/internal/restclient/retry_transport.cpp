@@ -16,13 +16,11 @@ common::Error contextError(const common::http::ClientRequest& request,
                              reason.error());
 }
 
-// Requests that bring no pool share their thread's, so a run reads the CA store once and resumes
-// TLS sessions. Each request still gets its own connection: a controller that sends a body with a
-// 204 would corrupt the next answer on a kept one, and curl silently resends a request (a session
-// POST included) whose kept connection was dropped.
+// Requests that bring no pool share their thread's, so a run talks to its controller over one
+// kept connection and reads the CA store once. (The client ends a connection after a bodyless
+// answer and never sends a request with effects twice, so keeping one is safe.)
 std::shared_ptr<common::http::ConnectionPool> threadConnections() {
-  thread_local auto pool = std::make_shared<common::http::ConnectionPool>(
-      common::http::ConnectionPool::Reuse::kTlsStateOnly);
+  thread_local auto pool = std::make_shared<common::http::ConnectionPool>();
   return pool;
 }
 

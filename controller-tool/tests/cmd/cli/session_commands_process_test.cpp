@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "redfish_sim/simulator.hpp"
 #include "support/core_support.hpp"
@@ -94,6 +97,31 @@ TEST_F(SessionCommandsProcess, LoginDetectLogout) {
   auto again = run({"logout"});
   EXPECT_EQ(again.status, 149);
   EXPECT_EQ(body(again.out), "ERROR   : Failed to detect Morva version.\n");
+}
+
+// A run with credentials ends the stored session, logs in and runs its command over one kept
+// connection, and reads the service root once for its probes (the second read is the command's).
+TEST_F(SessionCommandsProcess, ARunTalksOverOneConnectionAndProbesTheRootOnce) {
+  std::vector<std::string> args = {"rawget", "/redfish/v1/", "--url", sim->url(),
+                                   "-u",     "admin",        "-p",    "admin-password"};
+  ASSERT_EQ(run(args).status, 0);
+  sim->clearRequests();
+  auto second = run(args);
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  std::vector<std::string> sent;
+  std::set<int> ports;
+  for (const redfish_sim::ReceivedRequest& request : sim->requests()) {
+    sent.push_back(request.method + " " + request.path);
+    ports.insert(request.client_port);
+  }
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].rfind("DELETE /redfish/v1/SessionService/Sessions/", 0), 0u) << sent[0];
+  EXPECT_EQ(
+      std::vector<std::string>(sent.begin() + 1, sent.end()),
+      (std::vector<std::string>{"GET /redfish/v1/", "POST /redfish/v1/SessionService/Sessions",
+                                "GET /redfish/v1/Systems/1", "GET /redfish/v1/"}));
+  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_EQ(sim->liveSessionCount(), 1u);
 }
 
 TEST_F(SessionCommandsProcess, WrongPasswordExits32) {

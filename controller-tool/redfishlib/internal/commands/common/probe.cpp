@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/text.hpp"
+#include "redfishlib/internal/commands/common/argument_helpers.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 
 namespace morvarest::helpers {
@@ -90,6 +91,13 @@ common::Result<int> ParseMorvaGeneration(const rapidjson::Value* root) {
 RootProbe ProbeRootInfo(const model::CommandContext& context) {
   RootProbe probe;
   if (!context.Host || trimmed(context.Host->URL).empty()) return probe;
+  std::string hostURL = NormalizeHostURL(context.Host->URL);
+  if (context.ServiceRoot && context.ServiceRoot->answer &&
+      context.ServiceRoot->answer->hostURL == hostURL) {
+    probe.info = context.ServiceRoot->answer->info;
+    probe.uuid = context.ServiceRoot->answer->uuid;
+    return probe;
+  }
   auto host = std::make_shared<model::Host>();
   host->URL = context.Host->URL;
   host->ProxyURL = context.Host->ProxyURL;
@@ -119,6 +127,7 @@ RootProbe ProbeRootInfo(const model::CommandContext& context) {
     probe.info = info;
   }
   probe.uuid = textOf(member(body, "UUID"));
+  if (context.ServiceRoot) context.ServiceRoot->answer = {hostURL, probe.info, probe.uuid};
   return probe;
 }
 

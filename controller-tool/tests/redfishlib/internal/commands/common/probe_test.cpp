@@ -49,6 +49,37 @@ TEST_F(Probe, RootWithoutGenerationOrMembers) {
   EXPECT_EQ(empty.failure->Reason, "ERROR   : Failed to detect Morva version.");
 }
 
+// Contexts sharing a memo read the root once per host; a failed read is not remembered.
+TEST_F(Probe, SharedMemoServesLaterProbesOfTheSameHost) {
+  auto memo = std::make_shared<model::ServiceRootMemo>();
+  model::CommandContext first = context(basicHost());
+  first.ServiceRoot = memo;
+  sim->failWith("GET", "/redfish/v1/", 404);
+  EXPECT_TRUE(ProbeRootInfo(first).failure);
+  EXPECT_FALSE(memo->answer);
+  sim->clearFaults();
+  RootProbe read = ProbeRootInfo(first);
+  ASSERT_FALSE(read.failure);
+  sim->clearRequests();
+
+  auto sameHost = basicHost();
+  sameHost->URL += "/";
+  model::CommandContext second = context(sameHost);
+  second.ServiceRoot = memo;
+  RootProbe again = ProbeRootInfo(second);
+  EXPECT_FALSE(again.failure);
+  EXPECT_EQ(again.info, read.info);
+  EXPECT_EQ(again.uuid, read.uuid);
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/"), 0u);
+
+  auto otherHost = basicHost();
+  otherHost->URL = "https://localhost:" + std::to_string(sim->port());
+  model::CommandContext other = context(otherHost);
+  other.ServiceRoot = memo;
+  (void)ProbeRootInfo(other);
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/"), 1u);
+}
+
 TEST_F(Probe, BlankHostSendsNothing) {
   auto host = basicHost();
   host->URL = "   ";
