@@ -11,6 +11,7 @@
 
 #include "cmd/cli/output/console.hpp"
 #include "cmd/cli/run.hpp"
+#include "cmd/native/linked_native.hpp"
 #include "redfishlib/internal/commands/register_all.hpp"
 #include "redfishlib/internal/logging/config.hpp"
 #include "redfishlib/internal/logging/setup.hpp"
@@ -59,6 +60,7 @@ class StopOnSignal {
 int main(int argc, char** argv) {
   StopOnSignal stop;
   std::vector<std::string> args(argv, argv + argc);
+  morvarest::nativelink::UseLinkedNativePart();
   morvarest::commands::RegisterBuiltinCommands();
   if (!args.empty()) morvarest::logging::SetInvocationName(args.front());
 

@@ -1,15 +1,24 @@
-// The tool's small exports: short-id expansion, the firmware-package check and the TPM lookup.
+// The tool's exports for its command layer: short-id expansion, the firmware-package check, the
+// TPM lookup, readiness, detection and the password-less session login.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "apptoken/constants.hpp"
+#include "apptoken/detection.hpp"
 #include "apptoken/tpm_request_handler.hpp"
 #include "exports/tool_exports.h"
+#include "redfish_sim/simulator.hpp"
+#include "settings/native_settings.hpp"
 #include "support/software_tpm.hpp"
+#include "support/vnic_fixture.hpp"
 
 TEST(NativeToolExports, ExpandAppid) {
   const char* full = "stale";
@@ -54,3 +63,126 @@ TEST(NativeToolExports, AppIdExistsinTpm) {
   EXPECT_EQ(exists, 0) << "ids compare exactly";
   EXPECT_EQ(AppIdExistsinTPM("short", &exists), -2);
 }
+
+namespace {
+
+const std::string kSeed = "00112233445566778899aabbccddeeff";
+const std::string kAccounts = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
+
+// The tool's own application on a software TPM and the simulated controller, reached over the
+// environment's virtual-NIC address.
+class NativeBridgeExports : public native_testing::VnicFixture {
+ protected:
+  void SetUp() override {
+    VnicFixture::SetUp();
+    ASSERT_TRUE(tpm_.running());
+    scope_ = std::make_unique<native_testing::TpmStoreScope>(tpm_);
+    auto sim = redfish_sim::Simulator::start({});
+    ASSERT_TRUE(sim.ok()) << sim.error().text();
+    sim_ = std::move(*sim);
+    fixedAddress_ = "127.36.38.2";  // nobody there
+    apply();
+    ::setenv("QVX_VNIC_SERVICE_IP", "127.0.0.1", 1);
+    ::setenv("QVX_VNIC_SERVICE_PORT", std::to_string(sim_->port()).c_str(), 1);
+  }
+  void TearDown() override {
+    morva_exports::SetSessionTextAllocatorForTest(nullptr);
+    sim_.reset();
+    scope_.reset();
+    VnicFixture::TearDown();
+  }
+  void ownAccount(bool active) {
+    ASSERT_EQ(Morva::VNIC::TPMRequestHandler().SaveAppToken(
+                  Morva::VNIC::HOSTAPP_ID, ustl::string(kSeed.c_str()),
+                  ustl::string(Morva::VNIC::SALT), ustl::string()),
+              0);
+    std::string json = std::string(R"({"Id":"3","HostAppId":")") + Morva::VNIC::HOSTAPP_ID +
+                       R"(","HostAppName":"MorvaRest","Oem":{"Qvx":{"Active":)" +
+                       (active ? "true" : "false") +
+                       R"(,"ComputedTokens":true,"SimulatorToken":")" + kSeed + R"("}}})";
+    ASSERT_TRUE(sim_->putResource(kAccounts + "3", json).ok());
+  }
+  size_t sessionPosts() {
+    return sim_->countRequests("POST", "/redfish/v1/SessionService/Sessions/");
+  }
+
+  native_testing::SoftwareTpm tpm_;
+  std::unique_ptr<native_testing::TpmStoreScope> scope_;
+  std::unique_ptr<redfish_sim::Simulator> sim_;
+};
+
+TEST_F(NativeBridgeExports, ReadyToUse) {
+  EXPECT_EQ(ReadyToUse(), 0);
+  admin_ = false;
+  apply();
+  EXPECT_EQ(ReadyToUse(), -60);
+  admin_ = true;
+  apply();
+  ::unsetenv("QVX_VNIC_SERVICE_IP");
+  EXPECT_EQ(ReadyToUse(), -50);
+}
+
+TEST_F(NativeBridgeExports, DetectMorva) {
+  std::string root = folder_.file("pci");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/0000:01:00.0").c_str(), 0700);
+  for (auto [file, value] : {std::pair{"vendor", "0x1d6a\n"},
+                             {"device", "0x3a20\n"},
+                             {"subsystem_vendor", "0x1e3f\n"},
+                             {"subsystem_device", "0x00a1\n"}})
+    native_testing::writeBytes(root + "/0000:01:00.0/" + file,
+                               native_testing::Bytes(value, value + std::strlen(value)));
+  Morva::UTIL::SetPciDevicesRoot(root);
+  int32_t type = -9;
+  int32_t security = -9;
+  EXPECT_EQ(DetectMORVA("self", &type, &security), 0);
+  EXPECT_EQ(type, 101);
+  EXPECT_EQ(security, 0);
+  type = 5;
+  EXPECT_EQ(DetectMORVA("5b0e4c71", &type, &security), -2);
+  EXPECT_EQ(type, 5) << "outputs untouched";
+  EXPECT_EQ(DetectMORVA("self", nullptr, &security), -2);
+  Morva::UTIL::SetPciDevicesRoot(morva::settings::kPciDevicesRoot);
+}
+
+TEST_F(NativeBridgeExports, GetSessionIdLeavesTheSessionOpen) {
+  ownAccount(true);
+  char* token = nullptr;
+  char* location = nullptr;
+  ASSERT_EQ(GetSessionID("axbt_pszmbnpe", "self", "selfsalt", &token, &location), 0);
+  ASSERT_NE(token, nullptr);
+  ASSERT_NE(location, nullptr);
+  ASSERT_EQ(sim_->liveSessionTokens().size(), 1u) << "the session outlives the call";
+  EXPECT_EQ(token, sim_->liveSessionTokens().front());
+  EXPECT_NE(std::string(location).find("/redfish/v1/SessionService/Sessions/"), std::string::npos);
+  std::free(token);
+  std::free(location);
+}
+
+TEST_F(NativeBridgeExports, GetSessionIdFailures) {
+  char* token = nullptr;
+  char* location = nullptr;
+  EXPECT_EQ(GetSessionID("self", "self", "self", &token, &location), -37) << "no stored token";
+  EXPECT_EQ(GetSessionID("self", "self", "self", nullptr, &location), -2);
+
+  ownAccount(false);
+  EXPECT_EQ(GetSessionID("self", "self", "self", &token, &location), 2) << "inactive token";
+
+  ownAccount(true);
+  morva_exports::SetSessionTextAllocatorForTest([](size_t) -> void* { return nullptr; });
+  size_t before = sessionPosts();
+  EXPECT_EQ(GetSessionID("self", "self", "self", &token, &location), -1);
+  EXPECT_EQ(sessionPosts() - before, 1u) << "the login itself went through";
+  EXPECT_TRUE(sim_->liveSessionTokens().empty()) << "and was logged out again";
+  EXPECT_EQ(token, nullptr);
+  EXPECT_EQ(location, nullptr);
+}
+
+TEST(NativeToolExports, FreeCompareAppIdsSkipsNullArrays) {
+  FreeCompareAppIds(nullptr, nullptr, nullptr, nullptr, 0);
+  FreeCompareAppIds(nullptr, nullptr, nullptr, nullptr, 3);
+  auto** ids = new char* [2] { new char[2]{'a', 0}, nullptr };
+  FreeCompareAppIds(ids, nullptr, new uint8_t[2]{}, nullptr, 2);
+}
+
+}  // namespace

@@ -142,7 +142,7 @@ class NativeProvider final : public AppAccountProvider {
 
   Result<bool> AppIdExistsInTPM() override {
     NativeText id(hostAppID_, false);
-    int exists = 0;
+    unsigned char exists = 0;
     int rc = nativeFunctions().AppIdExistsinTPM(id.get(), &exists);
     if (rc == 0) {
       logger().Debug("AppIdExistsinTPM native result",

@@ -20,7 +20,7 @@ int absentDetect(const char*, int* type, int* security) {
 int absentToken(const char*, const char*, const char*, const char*, const char*, const char*) {
   return kNoChannel;
 }
-int absentExists(const char*, int* exists) {
+int absentExists(const char*, unsigned char* exists) {
   if (exists != nullptr) *exists = 0;
   return kNoChannel;
 }
@@ -57,6 +57,8 @@ std::atomic<const NativeFunctions*> current{&kAbsentNative};
 }  // namespace
 
 const NativeFunctions& nativeFunctions() { return *current.load(); }
+
+void useNativeFunctions(const NativeFunctions& functions) { current.store(&functions); }
 
 const NativeFunctions& setNativeFunctionsForTest(const NativeFunctions& functions) {
   return *current.exchange(&functions);

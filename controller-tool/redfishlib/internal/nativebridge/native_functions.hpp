@@ -11,7 +11,7 @@ struct NativeFunctions {
                           const char* username, const char* password, const char* ownerAuth);
   int (*ReactivateAppToken)(const char* appId, const char* appName, const char* salt,
                             const char* username, const char* password, const char* ownerAuth);
-  int (*AppIdExistsinTPM)(const char* appId, int* exists);
+  int (*AppIdExistsinTPM)(const char* appId, unsigned char* exists);  // a one-byte flag
   int (*DeleteAppToken)(const char* appId, const char* appName, const char* salt);
   int (*DeleteAppTokenUsingCreds)(const char* appId, const char* username, const char* password);
   int (*CompareAppIds)(const char* appId, const char* appName, const char* salt, char*** ids,
@@ -28,6 +28,8 @@ struct NativeFunctions {
 // The table the process uses. Until a native part is linked in, every call answers as a host
 // without the controller's channel driver or virtual NIC would.
 const NativeFunctions& nativeFunctions();
+// Puts the linked native part's table in place (the program does, at start).
+void useNativeFunctions(const NativeFunctions& functions);
 // Replaces the table (tests script a fake one); returns the previous table.
 const NativeFunctions& setNativeFunctionsForTest(const NativeFunctions& functions);
 

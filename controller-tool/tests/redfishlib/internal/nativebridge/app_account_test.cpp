@@ -48,8 +48,8 @@ const NativeFunctions kScripted = {
     [](const char*, const char*, const char*, const char*, const char*, const char*) {
       return script.rc;
     },
-    [](const char*, int* exists) {
-      *exists = script.exists;
+    [](const char*, unsigned char* exists) {
+      *exists = static_cast<unsigned char>(script.exists);
       return script.rc;
     },
     [](const char*, const char*, const char*) { return script.rc; },

@@ -54,9 +54,9 @@ const NativeFunctions kScripted = {
       script.calls.push_back(std::string("reactivate ") + id);
       return script.reactivateRc;
     },
-    [](const char* id, int* exists) {
+    [](const char* id, unsigned char* exists) {
       script.calls.push_back(std::string("exists ") + id);
-      *exists = script.exists;
+      *exists = static_cast<unsigned char>(script.exists);
       return script.existsRc;
     },
     [](const char* id, const char*, const char*) {

@@ -36,8 +36,8 @@ const nativebridge::NativeFunctions kScripted = {
     [](const char*, int*, int*) { return -1; },
     [](const char*, const char*, const char*, const char*, const char*, const char*) { return -1; },
     [](const char*, const char*, const char*, const char*, const char*, const char*) { return -1; },
-    [](const char*, int* exists) {
-      *exists = script.exists;
+    [](const char*, unsigned char* exists) {
+      *exists = static_cast<unsigned char>(script.exists);
       return script.existsRC;
     },
     [](const char*, const char*, const char*) { return -1; },
