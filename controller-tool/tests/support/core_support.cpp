@@ -39,6 +39,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  // Made before the fork: the child of a process with threads (a simulator) must not allocate.
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     int null_in = ::open("/dev/null", O_RDONLY);
@@ -48,9 +53,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> raw;
-    for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-    raw.push_back(nullptr);
     ::execv(raw[0], raw.data());
     ::_exit(127);
   }
