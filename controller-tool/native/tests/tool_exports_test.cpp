@@ -178,6 +178,56 @@ TEST_F(NativeBridgeExports, GetSessionIdFailures) {
   EXPECT_EQ(location, nullptr);
 }
 
+// Registration, comparison and removal of the tool's own account through the exports.
+TEST_F(NativeBridgeExports, GenerateCompareDelete) {
+  auto ownAccounts = [this] {
+    auto text = sim_->resource(kAccounts, true);
+    size_t count = 0;
+    for (size_t at = 0; text && (at = text->find(Morva::VNIC::HOSTAPP_ID, at)) != std::string::npos;
+         ++at)
+      ++count;
+    return count;
+  };
+  uint8_t exists = 0;
+  EXPECT_EQ(GenerateAppToken("self", "self", "self", "admin", "nope", nullptr), -8);
+  EXPECT_EQ(ownAccounts(), 0u);
+  ASSERT_EQ(GenerateAppToken("axbt_pszmbnpe", "self", "selfish", "admin", "admin-password", ""), 0);
+  EXPECT_EQ(AppIdExistsinTPM("self", &exists), 0);
+  EXPECT_EQ(exists, 1);
+  EXPECT_EQ(ownAccounts(), 1u);
+  EXPECT_EQ(GenerateAppToken("self", "self", "self", "admin", "admin-password", nullptr), -55);
+
+  char** ids = nullptr;
+  char** names = nullptr;
+  int32_t count = -1;
+  uint8_t* inTpm = nullptr;
+  uint8_t* onController = nullptr;
+  EXPECT_EQ(CompareAppIds("axbt_pszmbnpe", "axbt_pszmbnpe", "axbt_pszmbnpe", &ids, &names, nullptr,
+                          &inTpm, &onController),
+            -2);
+  // Only the whole marker stands for the tool here: "self" is passed on and refused.
+  EXPECT_EQ(CompareAppIds("self", "axbt_pszmbnpe", "axbt_pszmbnpe", &ids, &names, &count, &inTpm,
+                          &onController),
+            -2);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ids, nullptr);
+  ASSERT_EQ(CompareAppIds("axbt_pszmbnpe", "axbt_pszmbnpe", "axbt_pszmbnpe", &ids, &names, &count,
+                          &inTpm, &onController),
+            0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(ids[0], Morva::VNIC::HOSTAPP_ID);
+  EXPECT_STREQ(names[0], "MorvaRest");
+  EXPECT_EQ(inTpm[0], 1);
+  EXPECT_EQ(onController[0], 1);
+  FreeCompareAppIds(ids, names, inTpm, onController, count);
+
+  EXPECT_EQ(DeleteAppToken("self", "self", "self"), 0);
+  EXPECT_EQ(AppIdExistsinTPM("self", &exists), 0);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(ownAccounts(), 0u);
+  EXPECT_TRUE(sim_->liveSessionTokens().empty()) << "every operation ends its sessions";
+}
+
 TEST(NativeToolExports, FreeCompareAppIdsSkipsNullArrays) {
   FreeCompareAppIds(nullptr, nullptr, nullptr, nullptr, 0);
   FreeCompareAppIds(nullptr, nullptr, nullptr, nullptr, 3);
