@@ -50,8 +50,7 @@ Config withDefaults(Config cfg) {
 }
 
 std::string StdLogger::formatBody(LogLevel level, const std::string& message) {
-  static constexpr const char* kTags[] = {"DEBUG ", "INFO  ", "WARN  ", "ERROR "};
-  std::string line = kTags[static_cast<int>(level) & 3];
+  std::string line = fmt::format("{:<6}", common::logLevelName(level, {.warning = "WARN"}));
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;

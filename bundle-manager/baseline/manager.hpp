@@ -20,6 +20,7 @@
 #include "common/bundle_records.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/log_level.hpp"
 
 namespace baseline {
 
@@ -172,7 +173,7 @@ Config withDefaults(Config cfg);
 
 // ----- collaborators -----
 
-enum class LogLevel { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
+using LogLevel = common::LogLevel;
 
 class Logger {
  public:

@@ -226,7 +226,7 @@ RedfishLib::probeHost(model::CommandContext& context, const model::Command& comm
   if (!context.MORVAVersion) {
     RootProbe probe = services_.ProbeRootInfo(context);
     if (probe.failure) {
-      runLogger.Log(logging::Level::kWarn, "Probe root failed",
+      runLogger.Log(logging::Level::kWarning, "Probe root failed",
                     probeFailureFields(maskedHost, *probe.failure),
                     ::common::source_location::current());
       if (!noAuth)
@@ -249,7 +249,7 @@ RedfishLib::probeHost(model::CommandContext& context, const model::Command& comm
       context.SerialNumber.empty()) {
     SystemsProbe probe = services_.ProbeSystemsInfo(context);
     if (probe.failure) {
-      runLogger.Log(logging::Level::kWarn, "Probe systems failed",
+      runLogger.Log(logging::Level::kWarning, "Probe systems failed",
                     probeFailureFields(maskedHost, *probe.failure),
                     ::common::source_location::current());
       return output::CommandResult::Failed(command.commandSeqId, probe.failure->Code,

@@ -161,7 +161,8 @@ int Run() {
     case database::LogLevel::kDebug: return logger::Debug("{}", line);
     case database::LogLevel::kInfo: return logger::Info("{}", line);
     case database::LogLevel::kWarning: return logger::Warn("{}", line);
-    case database::LogLevel::kError: return logger::Error("{}", line);
+    case database::LogLevel::kError:
+    case database::LogLevel::kFatal: return logger::Error("{}", line);
     }
   };
   // A fresh install root has no data folder yet; the database file is made inside it.

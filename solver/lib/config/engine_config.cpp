@@ -106,7 +106,7 @@ LoggerConfig GetDefaultLoggerConfig() {
   LoggerConfig config;
   // Read as written: a blank before "true" leaves the level at INFO.
   const auto debug = parseStrictBool(env("ENV_ENABLE_DEBUG_LOG"));
-  config.Level = debug.value_or(false) ? constants::LogLevel::Debug : constants::LogLevel::Info;
+  config.Level = debug.value_or(false) ? constants::LogLevel::kDebug : constants::LogLevel::kInfo;
   config.ServiceName = "ZOLTRA";
   config.Rotation = RotationConfig{20, 2, 90, true};
   const std::string path = DefaultLogFolder() + "/zoltra.log";

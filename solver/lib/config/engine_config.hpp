@@ -51,7 +51,7 @@ struct RotationConfig {
 };
 
 struct LoggerConfig {
-  constants::LogLevel Level = constants::LogLevel::Info;
+  constants::LogLevel Level = constants::LogLevel::kInfo;
   std::string ServiceName;
   RotationConfig Rotation;
   std::map<std::string, std::string> RequestorLogPaths;

@@ -44,13 +44,7 @@ bool ComponentTypeFromName(std::string_view name, ComponentType& out) {
 }
 
 std::string_view LogLevelName(LogLevel level) {
-  switch (level) {
-  case LogLevel::Debug: return "DEBUG";
-  case LogLevel::Info: return "INFO";
-  case LogLevel::Warn: return "WARN";
-  case LogLevel::Error: return "ERROR";
-  }
-  return "UNKNOWN";
+  return common::logLevelName(level, {.warning = "WARN"});
 }
 
 bool IsUBMSWKey(std::string_view key) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log_level.hpp"
+
 namespace solver::constants {
 
 // Install types; the number is what the engines compare, the name what the sequences carry.
@@ -51,8 +53,9 @@ inline constexpr std::string_view kOSTypeLinux = "linux";
 inline constexpr std::string_view kOSTypeEsxi = "esxi";
 inline constexpr std::string_view kOSTypeUnknown = "unknown";
 
-// Log levels of the configuration; other numbers print as "UNKNOWN".
-enum class LogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+// Log levels of the configuration and of the lines; other numbers print as "UNKNOWN".
+using LogLevel = common::LogLevel;
+// "DEBUG", "INFO", "WARN", "ERROR", "FATAL".
 std::string_view LogLevelName(LogLevel level);
 
 // Fixed device classes (compared ignoring case).

@@ -173,17 +173,6 @@ uint64_t appendFraction(std::string& digits, uint64_t v, int precision) {
 
 }  // namespace
 
-std::string_view LevelName(Level level) {
-  switch (level) {
-  case Level::Debug: return "DEBUG";
-  case Level::Info: return "INFO";
-  case Level::Warn: return "WARN";
-  case Level::Error: return "ERROR";
-  case Level::Fatal: return "FATAL";
-  }
-  return "UNKNOWN";
-}
-
 bool IsSecretKey(std::string_view key) {
   if (key.size() != 5 && key.size() != 8) return false;
   std::string lower(key);
@@ -339,7 +328,7 @@ std::string EncodeLine(const Entry& entry, const std::vector<Field>& fields) {
   line += ':';
   line += std::to_string(sequenceId);
   line += ':';
-  line += LevelName(entry.level);
+  line += constants::LogLevelName(entry.level);
   line += ':';
   appendHeaderText(line, service);
   line += ':';

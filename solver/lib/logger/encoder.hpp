@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "lib/constants/constants.hpp"
 #include "lib/logger/log_value.hpp"
 
 namespace solver::logger {
 
-enum class Level : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
-std::string_view LevelName(Level level);
+using Level = constants::LogLevel;
 
 using Field = std::pair<std::string, LogValue>;
 
 struct Entry {
   std::chrono::system_clock::time_point time;
-  Level level = Level::Info;
+  Level level = Level::kInfo;
   std::string_view file;  // full source path; the line shows its base name
   int line = 0;
   std::string_view message;

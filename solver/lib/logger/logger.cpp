@@ -71,22 +71,13 @@ struct GlobalState {
   bool initCalled = false;
   common::Status initResult;
   std::atomic<bool> ready{false};
-  std::atomic<int> minimum{static_cast<int>(Level::Info)};
+  std::atomic<int> minimum{static_cast<int>(Level::kInfo)};
   std::shared_ptr<const config::LoggerConfig> config;  // written once before ready is set
 };
 
 GlobalState& global() {
   static GlobalState state;
   return state;
-}
-
-Level minimumFor(constants::LogLevel level) {
-  switch (static_cast<int>(level)) {
-  case 0: return Level::Debug;
-  case 2: return Level::Warn;
-  case 3: return Level::Error;
-  default: return Level::Info;
-  }
 }
 
 LevelledWriter globalWriter() {
@@ -173,9 +164,9 @@ void writeEntry(const LevelledWriter& writer, Level level, const LogMessage& mes
   const auto now = std::chrono::system_clock::now();
   std::vector<ReportLine> reports;
   std::vector<Field> fields = sweeten(pairs, reports);
-  if (writer.admits(Level::Error)) {
+  if (writer.admits(Level::kError)) {
     for (auto& report : reports) {
-      writeLine(writer, Entry{now, Level::Error, message.file, message.line, report.message},
+      writeLine(writer, Entry{now, Level::kError, message.file, message.line, report.message},
                 {report.field});
     }
   }
@@ -283,7 +274,8 @@ RequestLogger::RequestLogger(std::string requestID,
 RequestLogger::~RequestLogger() = default;
 
 bool RequestLogger::admits(Level level) const {
-  const int configured = config_ ? static_cast<int>(config_->Level) : static_cast<int>(Level::Info);
+  const int configured =
+      config_ ? static_cast<int>(config_->Level) : static_cast<int>(Level::kInfo);
   return static_cast<int>(level) >= configured;
 }
 
@@ -300,7 +292,7 @@ void RequestLogger::write(const LevelledWriter& writer, Level level, const LogMe
 
 void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogValue> pairs) {
   // The level test comes first: a filtered line uses no sequence number.
-  if (level != Level::Fatal && !admits(level)) return;
+  if (level != Level::kFatal && !admits(level)) return;
   const int32_t sequenceID = sequence_.fetch_add(1);
   LevelledWriter writer;
   {
@@ -313,7 +305,7 @@ void RequestLogger::Log(Level level, const LogMessage& message, std::vector<LogV
 }
 
 void RequestLogger::FatalWith(const LogMessage& message, std::vector<LogValue> pairs) {
-  Log(Level::Fatal, message, std::move(pairs));
+  Log(Level::kFatal, message, std::move(pairs));
   std::exit(1);
 }
 
@@ -418,14 +410,14 @@ common::Status InitGlobalLogger(const config::LoggerConfig& config) {
   if (state.initCalled) return state.initResult;
   state.initCalled = true;
   state.config = std::make_shared<const config::LoggerConfig>(config);
-  state.minimum.store(static_cast<int>(minimumFor(config.Level)));
+  state.minimum.store(static_cast<int>(config.Level));
   state.ready.store(true);
   state.initResult = common::okStatus();
   return state.initResult;
 }
 
 bool DebugEnabled() {
-  return global().ready.load() && global().minimum.load() <= static_cast<int>(Level::Debug);
+  return global().ready.load() && global().minimum.load() <= static_cast<int>(Level::kDebug);
 }
 
 common::Status Sync() {
@@ -578,7 +570,7 @@ void ResetForTest() {
   global_state.ready.store(false);
   global_state.initCalled = false;
   global_state.config.reset();
-  global_state.minimum.store(static_cast<int>(Level::Info));
+  global_state.minimum.store(static_cast<int>(Level::kInfo));
 }
 
 }  // namespace solver::logger

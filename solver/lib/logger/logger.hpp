@@ -71,7 +71,7 @@ class LineSink {
 
 struct LevelledWriter {
   std::shared_ptr<LineSink> sink;
-  Level minimum = Level::Info;
+  Level minimum = Level::kInfo;
   bool admits(Level level) const { return sink != nullptr && level >= minimum; }
 };
 
@@ -84,16 +84,16 @@ class RequestLogger {
   RequestLogger& operator=(const RequestLogger&) = delete;
 
   template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::Debug)) Log(Level::Debug, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kDebug)) Log(Level::kDebug, message, {MakeLogValue(pairs)...});
   }
   template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::Info)) Log(Level::Info, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kInfo)) Log(Level::kInfo, message, {MakeLogValue(pairs)...});
   }
   template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::Warn)) Log(Level::Warn, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kWarning)) Log(Level::kWarning, message, {MakeLogValue(pairs)...});
   }
   template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
-    if (admits(Level::Error)) Log(Level::Error, message, {MakeLogValue(pairs)...});
+    if (admits(Level::kError)) Log(Level::kError, message, {MakeLogValue(pairs)...});
   }
   // Writes at FATAL without a level test, then ends the process with status 1.
   template <class... Pairs> [[noreturn]] void Fatal(LogMessage message, const Pairs&... pairs) {
@@ -175,20 +175,20 @@ void logAt(Level level, const LogMessage& message, std::vector<LogValue> pairs);
 }  // namespace detail
 
 template <class... Pairs> void Debug(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Debug))
-    detail::logAt(Level::Debug, message, {MakeLogValue(pairs)...});
+  if (detail::levelMayPass(Level::kDebug))
+    detail::logAt(Level::kDebug, message, {MakeLogValue(pairs)...});
 }
 template <class... Pairs> void Info(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Info))
-    detail::logAt(Level::Info, message, {MakeLogValue(pairs)...});
+  if (detail::levelMayPass(Level::kInfo))
+    detail::logAt(Level::kInfo, message, {MakeLogValue(pairs)...});
 }
 template <class... Pairs> void Warn(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Warn))
-    detail::logAt(Level::Warn, message, {MakeLogValue(pairs)...});
+  if (detail::levelMayPass(Level::kWarning))
+    detail::logAt(Level::kWarning, message, {MakeLogValue(pairs)...});
 }
 template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) {
-  if (detail::levelMayPass(Level::Error))
-    detail::logAt(Level::Error, message, {MakeLogValue(pairs)...});
+  if (detail::levelMayPass(Level::kError))
+    detail::logAt(Level::kError, message, {MakeLogValue(pairs)...});
 }
 
 // Where a request-supplied log path leads: the file for `path` by the folder/file rule, or an error

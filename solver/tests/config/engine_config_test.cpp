@@ -63,11 +63,11 @@ TEST(EngineConfigTest, SequencesAsText) {
 TEST(EngineConfigTest, DefaultLoggerConfig) {
   {
     Environment env({{"ENV_ENABLE_DEBUG_LOG", "True"}});
-    EXPECT_EQ(GetDefaultLoggerConfig().Level, constants::LogLevel::Debug);
+    EXPECT_EQ(GetDefaultLoggerConfig().Level, constants::LogLevel::kDebug);
   }
   {
     Environment env({{"ENV_ENABLE_DEBUG_LOG", " true"}});
-    EXPECT_EQ(GetDefaultLoggerConfig().Level, constants::LogLevel::Info);
+    EXPECT_EQ(GetDefaultLoggerConfig().Level, constants::LogLevel::kInfo);
   }
   const LoggerConfig config = GetDefaultLoggerConfig();
   EXPECT_EQ(config.ServiceName, "ZOLTRA");

@@ -22,7 +22,7 @@ TEST(ConstantsTest, InstallTypeNames) {
   }
   ComponentType ignored{};
   EXPECT_FALSE(ComponentTypeFromName("b+", ignored));
-  EXPECT_EQ(LogLevelName(LogLevel::Warn), "WARN");
+  EXPECT_EQ(LogLevelName(LogLevel::kWarning), "WARN");
   EXPECT_EQ(LogLevelName(static_cast<LogLevel>(9)), "UNKNOWN");
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using std::chrono::system_clock;
 
-Entry entryAt(std::string_view message, Level level = Level::Info) {
+Entry entryAt(std::string_view message, Level level = Level::kInfo) {
   return Entry{system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)), level,
                "/src/solver/lib/core/engine.cpp", 42, message};
 }
@@ -95,7 +95,7 @@ TEST(EncoderTest, HeaderDefaultsAndFieldRules) {
        "UNKNOWN:0:WARN:ZOLTRA:engine.cpp:42: msg {\"s\":\"q\\\"\\\\\\n\\t\\u0001\\u2028\\ufffd\"}\n"},
   };
   for (const auto& c : cases) {
-    const Entry entry = entryAt("msg", Level::Warn);
+    const Entry entry = entryAt("msg", Level::kWarning);
     EXPECT_EQ(EncodeLine(entry, c.fields), headerPrefix(entry) + c.expectedTail) << c.name;
   }
 }

@@ -33,7 +33,7 @@ int toInt(std::string_view text) {
 RequestContext contextWithId(const std::string& id) { return WithContext(RequestContext(), id); }
 
 TEST(LoggerTest, SequenceIdsAreTakenAfterTheLevelTest) {
-  LogCapture capture(constants::LogLevel::Info);
+  LogCapture capture(constants::LogLevel::kInfo);
   RequestBinding binding(contextWithId("req-1"));
   Info("first");
   Debug("filtered");

@@ -24,7 +24,7 @@ std::vector<SupportedOS> supported(std::string os, std::vector<std::string> vers
 
 class HostOSTest : public ::testing::Test {
  protected:
-  solver::testing::LogCapture capture_{constants::LogLevel::Info};
+  solver::testing::LogCapture capture_{constants::LogLevel::kInfo};
 };
 
 TEST_F(HostOSTest, VariantChoiceByName) {

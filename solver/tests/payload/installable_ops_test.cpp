@@ -9,7 +9,7 @@ namespace {
 
 class InstallableOpsTest : public ::testing::Test {
  protected:
-  solver::testing::LogCapture capture_{constants::LogLevel::Info};
+  solver::testing::LogCapture capture_{constants::LogLevel::kInfo};
 };
 
 TEST_F(InstallableOpsTest, AgentModeDecidesTypeD) {

@@ -26,7 +26,7 @@ FWInventoryItem item(std::string name, std::string deviceClass, std::vector<std:
 
 class ServerInventoryTest : public ::testing::Test {
  protected:
-  solver::testing::LogCapture capture_{constants::LogLevel::Info};
+  solver::testing::LogCapture capture_{constants::LogLevel::kInfo};
 };
 
 TEST_F(ServerInventoryTest, LookupsBeforeTheMapsAreBuiltFindNothing) {

@@ -12,7 +12,7 @@ namespace solver::testing {
 
 class LogCapture {
  public:
-  explicit LogCapture(constants::LogLevel level = constants::LogLevel::Debug);
+  explicit LogCapture(constants::LogLevel level = constants::LogLevel::kDebug);
   explicit LogCapture(const config::LoggerConfig& config);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/rotating_writer.hpp"
-#include "common/text.hpp"
 
 namespace baseline::logging {
 namespace {
@@ -83,23 +82,9 @@ std::string location(const ::common::source_location& where) {
 
 }  // namespace
 
-std::string levelName(Level level) {
-  switch (level) {
-  case Level::kDebug: return "DEBUG";
-  case Level::kInfo: return "INFO";
-  case Level::kWarning: return "WARNING";
-  case Level::kError: return "ERROR";
-  }
-  return "UNKNOWN";
-}
+std::string levelName(Level level) { return std::string(common::logLevelName(level)); }
 
-Level parseLevel(std::string_view text) {
-  const std::string word = common::text::asciiLower(common::text::trimSpace(text));
-  if (word == "debug") return Level::kDebug;
-  if (word == "warn" || word == "warning") return Level::kWarning;
-  if (word == "error") return Level::kError;
-  return Level::kInfo;
-}
+Level parseLevel(std::string_view text) { return common::parseLogLevel(text, Level::kError); }
 
 common::Result<std::shared_ptr<Closer>> init(const std::string& dir, std::string_view level) {
   State& s = state();

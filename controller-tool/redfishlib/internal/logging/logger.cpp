@@ -14,17 +14,6 @@
 namespace morvarest::logging {
 namespace {
 
-std::string lowerTrimmed(std::string_view word) {
-  size_t begin = word.find_first_not_of(" \t\r\n");
-  size_t end = word.find_last_not_of(" \t\r\n");
-  std::string out = begin == std::string_view::npos
-                        ? std::string()
-                        : std::string(word.substr(begin, end - begin + 1));
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 void appendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -176,24 +165,10 @@ StructuredLogger& globalLogger() {
 }  // namespace
 
 std::string_view LevelName(Level level) {
-  switch (level) {
-  case Level::kDebug: return "DEBUG";
-  case Level::kInfo: return "INFO";
-  case Level::kWarn: return "WARN";
-  case Level::kError: return "ERROR";
-  case Level::kFatal: return "FATAL";
-  }
-  return "INFO";
+  return common::logLevelName(level, {.warning = "WARN", .unknown = "INFO"});
 }
 
-Level parseLevel(std::string_view word) {
-  std::string lowered = lowerTrimmed(word);
-  if (lowered == "debug") return Level::kDebug;
-  if (lowered == "warn" || lowered == "warning") return Level::kWarn;
-  if (lowered == "error") return Level::kError;
-  if (lowered == "fatal" || lowered == "critical") return Level::kFatal;
-  return Level::kInfo;
-}
+Level parseLevel(std::string_view word) { return common::parseLogLevel(word); }
 
 Field Field::String(std::string key, std::string value) {
   Field field;

@@ -16,10 +16,11 @@
 #include <rapidjson/document.h>
 
 #include "common/error.hpp"
+#include "common/log_level.hpp"
 
 namespace morvarest::logging {
 
-enum class Level : int { kDebug = -1, kInfo = 0, kWarn = 1, kError = 2, kFatal = 3 };
+using Level = common::LogLevel;
 
 // "DEBUG", "INFO", "WARN", "ERROR", "FATAL".
 std::string_view LevelName(Level level);
@@ -139,7 +140,7 @@ class StructuredLogger {
   }
   void Warn(std::string_view message, std::initializer_list<Field> fields = {},
             ::common::source_location where = ::common::source_location::current()) const {
-    Log(Level::kWarn, message, fields, where);
+    Log(Level::kWarning, message, fields, where);
   }
   void Error(std::string_view message, std::initializer_list<Field> fields = {},
              ::common::source_location where = ::common::source_location::current()) const {

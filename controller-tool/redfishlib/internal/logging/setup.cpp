@@ -158,7 +158,7 @@ LoggerBundle BuildLogger(const std::string& directory, const LoggingConfig& conf
 LoggerBundle FallbackLogger(const std::string& reason) {
   LoggerBundle bundle;
   bundle.levels.Stdout = std::make_shared<AtomicLevel>(Level::kFatal);
-  bundle.levels.Stderr = std::make_shared<AtomicLevel>(Level::kWarn);
+  bundle.levels.Stderr = std::make_shared<AtomicLevel>(Level::kWarning);
   bundle.levels.File = std::make_shared<AtomicLevel>(Level::kInfo);
   EncoderSettings settings;
   settings.timeFormat = kDefaultTimeFormat;

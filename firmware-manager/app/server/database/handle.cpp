@@ -22,7 +22,8 @@ void emit(const LogFn& log, LogLevel level, std::string_view line) {
   case LogLevel::kDebug: logger::Debug("{}", line); break;
   case LogLevel::kInfo: logger::Info("{}", line); break;
   case LogLevel::kWarning: logger::Warn("{}", line); break;
-  case LogLevel::kError: logger::Error("{}", line); break;
+  case LogLevel::kError:
+  case LogLevel::kFatal: logger::Error("{}", line); break;
   }
 }
 

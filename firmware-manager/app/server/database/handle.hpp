@@ -8,10 +8,11 @@
 
 #include "app/server/database/db.hpp"
 #include "common/error.hpp"
+#include "common/log_level.hpp"
 
 namespace fm::database {
 
-enum class LogLevel { kDebug, kInfo, kWarning, kError };
+using LogLevel = common::LogLevel;
 // Where the handle's few log lines go; without one they go to the process log.
 using LogFn = std::function<void(LogLevel, std::string_view)>;
 

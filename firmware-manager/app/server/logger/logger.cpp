@@ -123,23 +123,9 @@ void write(Level level, const ::common::source_location& where, fmt::string_view
 
 }  // namespace detail
 
-std::string_view levelName(Level level) {
-  switch (level) {
-  case Level::kDebug: return "DEBUG";
-  case Level::kInfo: return "INFO";
-  case Level::kWarning: return "WARNING";
-  case Level::kError: return "ERROR";
-  }
-  return "UNKNOWN";
-}
+std::string_view levelName(Level level) { return common::logLevelName(level); }
 
-Level parseLevel(std::string_view name) {
-  std::string lower = common::text::asciiLower(name);
-  if (lower == "debug") return Level::kDebug;
-  if (lower == "warn" || lower == "warning") return Level::kWarning;
-  if (lower == "error") return Level::kError;
-  return Level::kInfo;
-}
+Level parseLevel(std::string_view name) { return common::parseLogLevel(name, Level::kError); }
 
 std::string formatTime(std::chrono::system_clock::time_point when) {
   auto millis = std::chrono::floor<std::chrono::milliseconds>(when);

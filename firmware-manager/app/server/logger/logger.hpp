@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/log_level.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/correlation.hpp"
 
@@ -25,11 +26,11 @@ namespace fm::logger {
 using common::Result;
 using common::Status;
 
-enum class Level : int { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
+using Level = common::LogLevel;
 
 // "DEBUG", "INFO", "WARNING", "ERROR"; "UNKNOWN" for any other value.
 std::string_view levelName(Level level);
-// Case-insensitive: debug, warn/warning, error; everything else is INFO.
+// Blanks trimmed, any case: debug, warn/warning, error; everything else (fatal too) is INFO.
 Level parseLevel(std::string_view name);
 
 // A destination of finished lines. One write call per line, so lines never interleave.

@@ -155,7 +155,7 @@ RequestOutcome failedOutcome(restclient::VerbResult result, const logging::Struc
     std::vector<logging::Field> fields;
     if (texts.withURL) fields.push_back(Field::String("url", url));
     fields.push_back(std::move(detail));
-    logger.Log(logging::Level::kWarn, text, fields, ::common::source_location::current());
+    logger.Log(logging::Level::kWarning, text, fields, ::common::source_location::current());
   };
   RequestOutcome outcome;
   outcome.RC = output::RCGeneralError;

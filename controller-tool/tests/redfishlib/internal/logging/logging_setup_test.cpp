@@ -96,7 +96,7 @@ TEST_F(LoggingSetup, ExternalConfigBesideTheInvocationPath) {
   SetInvocationName((dir_.path() / "other" / "morvarest").string());
   EXPECT_EQ(FindConfigPath(), (dir_.path() / "other" / "config.json").string());
   LoggerBundle bundle = SetupLoggingFromJSON(DefaultEmbeddedConfig());
-  EXPECT_EQ(bundle.levels.Stdout->Get(), Level::kWarn);
+  EXPECT_EQ(bundle.levels.Stdout->Get(), Level::kWarning);
   EXPECT_EQ(bundle.levels.Stderr->Get(), Level::kInfo);
   EXPECT_EQ(fs::path(ResolvedLogDir()).filename(), "custom");
   bundle.logger.Named("[0badcafe]").Info("json line", {Field::Int("n", 3)});
@@ -152,7 +152,7 @@ TEST_F(LoggingSetup, UndecodableEmbeddedTextActivatesFallback) {
       std::string::npos)
       << err;
   EXPECT_EQ(bundle.levels.Stdout->Get(), Level::kFatal);
-  EXPECT_EQ(bundle.levels.Stderr->Get(), Level::kWarn);
+  EXPECT_EQ(bundle.levels.Stderr->Get(), Level::kWarning);
   EXPECT_EQ(bundle.levels.File->Get(), Level::kInfo);
   fs::path file = dir_.path() / "home" / ".local" / "share" / "morvarest_logs" / "MorvaRest.log";
   struct stat info {};
@@ -198,8 +198,8 @@ TEST(ParseLevel, Words) {
     const char* word;
     Level level;
   };
-  const Case cases[] = {{"debug", Level::kDebug},    {"Warning ", Level::kWarn},
-                        {"WARN", Level::kWarn},      {"error", Level::kError},
+  const Case cases[] = {{"debug", Level::kDebug},    {"Warning ", Level::kWarning},
+                        {"WARN", Level::kWarning},   {"error", Level::kError},
                         {"critical", Level::kFatal}, {"FATAL", Level::kFatal},
                         {"trace", Level::kInfo},     {"", Level::kInfo}};
   for (const Case& c : cases) EXPECT_EQ(parseLevel(c.word), c.level) << c.word;
@@ -228,7 +228,7 @@ TEST(LoggerFormat, ConsoleColumnsAndMaskedSecrets) {
   ::common::source_location where = ::common::source_location::current();
   std::string line =
       logger.Named("[12345678]")
-          .Format(Level::kWarn, "request",
+          .Format(Level::kWarning, "request",
                   {Field::Json("request", nested), Field::String("Authorization", "Basic xyz")},
                   where, std::chrono::system_clock::now());
   EXPECT_EQ(line.find("abc"), std::string::npos);
