@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "lib/common/common_rules.hpp"
 #include "lib/constants/constants.hpp"
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/payload/inventory.hpp"
@@ -169,20 +172,84 @@ bool hasFixedControllerTarget(const std::vector<std::string>& upperTargets) {
   });
 }
 
+// The class a device key compares its versions by: the part before its only "$".
+std::string_view keyClass(std::string_view key) {
+  const size_t dollar = key.find('$');
+  if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos)
+    return {};
+  return key.substr(0, dollar);
+}
+
 // The device standing for a group under one key is the lowest version, compared by the key's
 // class, taking the devices in order: an empty version never replaces the choice; a failed
 // comparison keeps it. Returns whether `later` replaces `chosen`.
 bool replacesLowest(std::string_view key, const DeviceInfo& chosen, const DeviceInfo& later) {
   if (later.Version.empty()) return false;
   if (chosen.Version.empty()) return true;
-  std::string_view deviceClass;
-  const size_t dollar = key.find('$');
-  if (dollar != std::string_view::npos && key.find('$', dollar + 1) == std::string_view::npos)
-    deviceClass = key.substr(0, dollar);
   auto result =
-      versionid::CompareVersions(deviceClass, later.Version, chosen.Version, "", {}, "", {});
+      versionid::CompareVersions(keyClass(key), later.Version, chosen.Version, "", {}, "", {});
   return result.ok() && *result < 0;
 }
+
+// replacesLowest for devices of one class, each version read once however many keys it sits under.
+class LowestByClass {
+ public:
+  explicit LowestByClass(size_t devices) : slots_(devices, kUnread) {}
+
+  // The class of the next item's devices.
+  void setClass(std::string_view deviceClass) {
+    deviceClass_ = deviceClass;
+    order_ = nullptr;
+  }
+  bool replaces(std::string_view key, const std::vector<DeviceInfo>& devices, uint32_t chosen,
+                uint32_t later) {
+    const DeviceInfo& chosenDevice = devices[chosen];
+    const DeviceInfo& laterDevice = devices[later];
+    // A key holding a "$" of its own compares by another class.
+    if (keyClass(key) != deviceClass_) return replacesLowest(key, chosenDevice, laterDevice);
+    if (laterDevice.Version.empty()) return false;
+    if (chosenDevice.Version.empty()) return true;
+    const versionid::ClassVersionOrder& order = orderOfClass();
+    // Both reads first: a read may move the earlier ones.
+    const uint32_t laterSlot = read(order, later, laterDevice);
+    const uint32_t chosenSlot = read(order, chosen, chosenDevice);
+    auto result = order.Compare(parsed_[laterSlot], parsed_[chosenSlot]);
+    return result && *result < 0;
+  }
+
+ private:
+  static constexpr uint32_t kUnread = std::numeric_limits<uint32_t>::max();
+
+  // An inventory holds a handful of classes: a list beats a map.
+  const versionid::ClassVersionOrder& orderOfClass() {
+    if (order_ == nullptr) {
+      auto known = std::find_if(orders_.begin(), orders_.end(),
+                                [&](const auto& entry) { return entry.first == deviceClass_; });
+      if (known == orders_.end())
+        known = orders_.emplace(orders_.end(), std::string(deviceClass_),
+                                versionid::ClassVersionOrder(deviceClass_));
+      order_ = &known->second;
+    }
+    return *order_;
+  }
+  // Every device under a key shares the key's class, so one read serves all its keys. Returns the
+  // read's place in parsed_.
+  uint32_t read(const versionid::ClassVersionOrder& order, uint32_t position,
+                const DeviceInfo& device) {
+    if (slots_[position] == kUnread) {
+      slots_[position] = static_cast<uint32_t>(parsed_.size());
+      parsed_.push_back(order.Parse(device.Version));
+    }
+    return slots_[position];
+  }
+
+  std::string_view deviceClass_;
+  const versionid::ClassVersionOrder* order_ = nullptr;
+  // Grows only while order_ is unset, so order_ never dangles.
+  std::vector<std::pair<std::string, versionid::ClassVersionOrder>> orders_;
+  std::vector<uint32_t> slots_;
+  std::vector<versionid::ParsedVersion> parsed_;
+};
 
 // The firmware groups as lists of devices, for the debug log.
 std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareGroups(const DeviceMaps& maps) {
@@ -283,6 +350,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   std::string upperClass;
   std::vector<std::string> upperTargets;
   std::vector<std::string_view> seenTargets;
+  LowestByClass lowestByClass(FWInventory.size());
   for (size_t position = 0; position < FWInventory.size(); ++position) {
     const FWInventoryItem& item = FWInventory[position];
     const Qvx& qvx = item.Oem.Qvx;
@@ -308,6 +376,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     info.Updateable = item.Updateable;
 
     const std::string_view deviceClass = classKey(upperClass);
+    lowestByClass.setClass(deviceClass);
     seenTargets.clear();
     for (const std::string& upperTarget : upperTargets) {
       const std::string_view trimmedTarget = TrimSpace(upperTarget);
@@ -317,7 +386,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       if (!added) maps->dropKey(key);
       auto& [devices, lowest] = group->second;
       if (lowest == DeviceMaps::kEnd ||
-          replacesLowest(group->first, maps->firmwareDevices[lowest], info))
+          lowestByClass.replaces(group->first, maps->firmwareDevices, lowest, at))
         lowest = at;
       maps->append(devices, at);
 

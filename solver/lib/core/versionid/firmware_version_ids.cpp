@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 
 #include "lib/core/versionid/version_text.hpp"
@@ -30,13 +31,19 @@ const RE2& threeNumbersPattern() {
   return pattern;
 }
 
+}  // namespace
+
+bool isMellanoxClass(std::string_view deviceClass) {
+  return std::any_of(
+      kMellanoxDeviceClasses.begin(), kMellanoxDeviceClasses.end(),
+      [deviceClass](std::string_view known) { return equalsIgnoreCase(deviceClass, known); });
+}
+
 std::string_view leadingLetters(std::string_view text) {
   size_t end = 0;
   while (end < text.size() && isLetter(text[end])) ++end;
   return text.substr(0, end);
 }
-
-}  // namespace
 
 MajorMinorVersion MajorMinorFirmwareVersionId::majorMinor() const {
   if (majorMinor_) return *majorMinor_;
@@ -86,12 +93,7 @@ std::pair<VersionComparisonResult, bool> CommonVersionId::CompareMellanoxFirmwar
 
 VersionComparisonResult CommonVersionId::CompareVersionID() const {
   if (packageInfo() == nullptr) return VersionComparisonFailed;
-  // The class is matched as given here, without trimming.
-  bool mellanoxClass = false;
-  for (std::string_view deviceClass : kMellanoxDeviceClasses) {
-    mellanoxClass = mellanoxClass || equalsIgnoreCase(GetDeviceGUID(), deviceClass);
-  }
-  if (mellanoxClass) {
+  if (isMellanoxClass(GetDeviceGUID())) {
     if (auto [result, decided] = CompareMellanoxFirmwareVersions(GetTargetsGUIDs()); decided)
       return result;
   }
@@ -260,10 +262,7 @@ std::string UefiVersionId::GetDisplayString() const { return describe("UEFI Firm
 
 // ---- SCSI drives ----
 
-VersionComparisonResult ScsiVersionId::CompareVersionID() const {
-  if (packageInfo() == nullptr) return -1;
-  std::string installed = GetInstalledVersion();
-  std::string available = GetAvailableVersion();
+VersionComparisonResult compareScsiVersions(std::string installed, std::string available) {
   if (installed.size() != available.size() && !available.empty()) {
     // Drives report the last four characters of a longer revision.
     if (installed.size() > 4) installed.erase(0, installed.size() - 4);
@@ -274,6 +273,11 @@ VersionComparisonResult ScsiVersionId::CompareVersionID() const {
     other = "0" + other;
   }
   return compareBytes(removeChars(installed, "."), removeChars(available, "."));
+}
+
+VersionComparisonResult ScsiVersionId::CompareVersionID() const {
+  if (packageInfo() == nullptr) return -1;
+  return compareScsiVersions(GetInstalledVersion(), GetAvailableVersion());
 }
 
 std::string ScsiVersionId::GetDisplayString() const { return describe("SCSI Firmware Version"); }

@@ -16,6 +16,16 @@
 
 namespace solver::versionid {
 
+// The firmware kind a device class compares by; a network adapter with a GPU software key is a GPU.
+enum class FirmwareKind { Morva, Uefi, Fchba, Scsi, Gpu, Common, Ubm, Unknown };
+FirmwareKind firmwareKindOf(std::string_view deviceClass,
+                            const std::vector<std::string>& swKeyNames);
+// The software class compares by file extension instead.
+bool isSoftwareClass(std::string_view deviceClass);
+// The classes whose adapters may write one version two ways, matched as given (not trimmed); the
+// only kind that reads the targets.
+bool isMellanoxClass(std::string_view deviceClass);
+
 // A firmware kind that compares through the shared major/minor rules.
 class MajorMinorFirmwareVersionId : public FirmwareVersionID, public PackageInfoView {
  public:
@@ -81,6 +91,8 @@ struct MorvaVersion {
   std::string Letter;  // lower case, or empty
 };
 MorvaVersion parseMorvaVersion(std::string_view text);
+// The letters a UBM version starts with ("UBM" of "UBM3.2"), compared apart from the numbers.
+std::string_view leadingLetters(std::string_view text);
 
 class MORVAVersionId final : public MajorMinorFirmwareVersionId {
  public:
@@ -108,6 +120,7 @@ class UefiVersionId final : public FirmwareVersionID, public PackageInfoView {
 };
 
 // SCSI drives: short revisions such as RXD4 or 0103.
+VersionComparisonResult compareScsiVersions(std::string installed, std::string available);
 class ScsiVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:
   explicit ScsiVersionId(std::shared_ptr<const PackageInfo> info)

@@ -47,10 +47,9 @@ VersionComparisonResult compareGPUSegment(std::string_view installed, std::strin
   return compareBytes(toLower(installed), toLower(available));
 }
 
-VersionComparisonResult GPUVersionId::CompareVersionID() const {
-  if (packageInfo() == nullptr) return VersionComparisonFailed;
-  const std::string_view installed = trimBlanks(GetInstalledVersion());
-  const std::string_view available = trimBlanks(GetAvailableVersion());
+VersionComparisonResult compareGPUVersions(std::string_view installed, std::string_view available) {
+  installed = trimBlanks(installed);
+  available = trimBlanks(available);
   if (installed.empty() || available.empty()) return VersionComparisonFailed;
 
   const std::vector<std::string> left = splitGPUVersion(installed);
@@ -63,6 +62,11 @@ VersionComparisonResult GPUVersionId::CompareVersionID() const {
     if (int order = compareGPUSegment(a, b); order != 0) return order;
   }
   return 0;
+}
+
+VersionComparisonResult GPUVersionId::CompareVersionID() const {
+  if (packageInfo() == nullptr) return VersionComparisonFailed;
+  return compareGPUVersions(GetInstalledVersion(), GetAvailableVersion());
 }
 
 std::string GPUVersionId::GetDisplayString() const {

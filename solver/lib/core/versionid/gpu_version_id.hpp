@@ -20,6 +20,8 @@ bool isPureDecimal(std::string_view segment);
 // text or a value beyond a signed 64-bit integer.
 std::optional<int64_t> parseGPUSegment(std::string_view segment);
 VersionComparisonResult compareGPUSegment(std::string_view installed, std::string_view available);
+// Segment by segment, the shorter side padded with "0"; fails when either side is blank.
+VersionComparisonResult compareGPUVersions(std::string_view installed, std::string_view available);
 
 class GPUVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/firmware_version_ids.hpp"
 #include "lib/core/versionid/gpu_version_id.hpp"
 #include "lib/core/versionid/package_version_ids.hpp"
@@ -118,36 +119,53 @@ CreateSoftwareVersionID(std::shared_ptr<const PackageInfo> info, std::string_vie
                                                std::string(fileExtension));
 }
 
+bool isSoftwareClass(std::string_view deviceClass) {
+  return equalsIgnoreCase(trimBlanks(deviceClass), kSoftwareClass);
+}
+
+FirmwareKind firmwareKindOf(std::string_view deviceClass,
+                            const std::vector<std::string>& swKeyNames) {
+  const std::string_view trimmed = trimBlanks(deviceClass);
+  auto is = [trimmed](std::string_view known) { return equalsIgnoreCase(trimmed, known); };
+  bool common = false;
+  for (std::string_view known : kCommonClasses) common = common || is(known);
+
+  if (is(kControllerClass)) return FirmwareKind::Morva;
+  if (is(kSystemRomClass)) return FirmwareKind::Uefi;
+  if (is(kFchbaClass)) return FirmwareKind::Fchba;
+  if (is(kScsiDriveClass)) return FirmwareKind::Scsi;
+  if (is(kNetworkAdapterClass) && hasGPUSWKey(swKeyNames)) return FirmwareKind::Gpu;
+  if (common) return FirmwareKind::Common;
+  if (is(kUbmBackplaneClass)) return FirmwareKind::Ubm;
+  if (is(kGpuClass)) return FirmwareKind::Gpu;
+  return FirmwareKind::Unknown;
+}
+
 common::Result<std::unique_ptr<FirmwareVersionID>>
 CreateFirmwareVersionID(std::shared_ptr<const PackageInfo> info,
                         std::string_view /*fileExtension*/) {
   if (!info) return ErrPackageInfoNil();
-  const std::string_view deviceClass = trimBlanks(info->DeviceGUID);
-  auto is = [deviceClass](std::string_view known) { return equalsIgnoreCase(deviceClass, known); };
   MajorMinorVersion majorMinor{info->InstalledVersion, info->AvailableVersion};
   std::unique_ptr<FirmwareVersionID> kind;
-
-  bool common = false;
-  for (std::string_view known : kCommonClasses) common = common || is(known);
-
-  if (is(kControllerClass)) {
+  switch (firmwareKindOf(info->DeviceGUID, info->SWKeyNames)) {
+  case FirmwareKind::Morva:
     kind = std::make_unique<MORVAVersionId>(std::move(info), std::move(majorMinor));
-  } else if (is(kSystemRomClass)) {
-    kind = std::make_unique<UefiVersionId>(std::move(info));
-  } else if (is(kFchbaClass)) {
+    break;
+  case FirmwareKind::Uefi: kind = std::make_unique<UefiVersionId>(std::move(info)); break;
+  case FirmwareKind::Fchba:
     kind = std::make_unique<FchbaVersionId>(std::move(info), std::move(majorMinor));
-  } else if (is(kScsiDriveClass)) {
-    kind = std::make_unique<ScsiVersionId>(std::move(info));
-  } else if (is(kNetworkAdapterClass) && hasGPUSWKey(info->SWKeyNames)) {
-    kind = std::make_unique<GPUVersionId>(std::move(info));
-  } else if (common) {
+    break;
+  case FirmwareKind::Scsi: kind = std::make_unique<ScsiVersionId>(std::move(info)); break;
+  case FirmwareKind::Gpu: kind = std::make_unique<GPUVersionId>(std::move(info)); break;
+  case FirmwareKind::Common:
     kind = std::make_unique<CommonVersionId>(std::move(info), std::move(majorMinor));
-  } else if (is(kUbmBackplaneClass)) {
+    break;
+  case FirmwareKind::Ubm:
     kind = std::make_unique<UbmVersionId>(std::move(info), std::move(majorMinor));
-  } else if (is(kGpuClass)) {
-    kind = std::make_unique<GPUVersionId>(std::move(info));
-  } else {
+    break;
+  case FirmwareKind::Unknown:
     kind = std::make_unique<UnknownVersionId>(std::move(info), std::move(majorMinor));
+    break;
   }
   return kind;
 }
@@ -155,7 +173,7 @@ CreateFirmwareVersionID(std::shared_ptr<const PackageInfo> info,
 common::Result<std::unique_ptr<VersionId>> CreateVersionID(std::shared_ptr<const PackageInfo> info,
                                                            std::string_view fileExtension) {
   if (!info) return ErrPackageInfoNil();
-  if (equalsIgnoreCase(trimBlanks(info->DeviceGUID), kSoftwareClass)) {
+  if (isSoftwareClass(info->DeviceGUID)) {
     auto kind = CreateSoftwareVersionID(std::move(info), fileExtension);
     if (!kind.ok()) return std::move(kind).error();
     return std::unique_ptr<VersionId>(std::move(kind).value());
@@ -170,6 +188,13 @@ CompareVersions(std::string_view deviceClass, std::string_view installedVersion,
                 std::string_view availableVersion, std::string_view romFamily,
                 const std::vector<std::string>& targetGUIDs, std::string_view fileExtension,
                 const std::vector<std::string>& swKeyNames) {
+  // Firmware kinds read nothing but the class, the two texts, the software keys (to choose the
+  // kind) and, for the Mellanox rule, the targets: compare those without building a PackageInfo.
+  if (!isSoftwareClass(deviceClass) && (targetGUIDs.empty() || !isMellanoxClass(deviceClass))) {
+    const ClassVersionOrder order(deviceClass, swKeyNames);
+    if (auto result = order.Compare(order.Parse(installedVersion), order.Parse(availableVersion)))
+      return *result;
+  }
   auto info = std::make_shared<const PackageInfo>(
       PackageInfo{std::string(deviceClass), std::string(installedVersion),
                   std::string(availableVersion), std::string(romFamily), targetGUIDs, swKeyNames});

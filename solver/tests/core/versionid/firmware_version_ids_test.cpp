@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
 
 namespace solver::versionid {
@@ -30,6 +31,11 @@ void expectTable(const char* deviceClass, const std::vector<Case>& cases,
     ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(*result, c.expected)
         << deviceClass << ": " << c.installed << " vs " << c.available << " " << c.why;
+    if (targets.empty()) {
+      const ClassVersionOrder order(deviceClass);
+      EXPECT_EQ(order.Compare(order.Parse(c.installed), order.Parse(c.available)), c.expected)
+          << "read once, " << deviceClass << ": " << c.installed << " vs " << c.available;
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // Every kind meets hostile version texts: it must answer one of its results, never crash or throw.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/major_minor.hpp"
 #include "lib/core/versionid/package_version_ids.hpp"
 #include "lib/core/versionid/rpm_version_id.hpp"
@@ -123,6 +125,41 @@ TEST(HostileVersions, AKindComparesEqualTextsAsEqualOrFailed) {
       ASSERT_TRUE(result.ok());
       EXPECT_TRUE(*result == 0 || *result == VersionComparisonFailed)
           << kind.name << " length " << version.size() << " gave " << *result;
+    }
+  }
+}
+
+// Reading each version once and comparing the read forms answers what the kind objects do, errors
+// included (the software class without an extension).
+TEST(HostileVersions, ReadOnceComparisonAgreesWithPlainOne) {
+  std::vector<std::string> versions = hostileVersions();
+  for (const char* more : {"1.30a", "1.30 b", "UBM3.2", "UBM3.10", "12.8-340.8", "2.54_2021_12_03",
+                           "v2.54 (12/03/2021)", "RXD4", "0103", "96.00.5E.00.01", "1.2.3"})
+    versions.emplace_back(more);
+  std::vector<const char*> classes = {"E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B",
+                                      "79F0C163-0C13-4662-9DEA-09235FEF90CB",
+                                      "907BF452-0F78-4311-AB8A-4FC6F1C1688E"};
+  for (const KindInput& kind : allKinds()) {
+    if (kind.targets.empty() && kind.extension[0] == '\0') classes.push_back(kind.deviceClass);
+  }
+  for (const char* deviceClass : classes) {
+    const ClassVersionOrder order(deviceClass);
+    std::vector<ParsedVersion> parsed;
+    parsed.reserve(versions.size());
+    for (const std::string& version : versions) parsed.push_back(order.Parse(version));
+    for (size_t i = 0; i < versions.size(); ++i) {
+      for (size_t j = 0; j < versions.size(); ++j) {
+        if (versions[j].size() > 100) continue;  // long texts are read on one side only
+        auto kind = CreateVersionID(std::make_shared<const PackageInfo>(PackageInfo{
+                                        deviceClass, versions[i], versions[j], "", {}, {}}),
+                                    "");
+        auto readOnce = order.Compare(parsed[i], parsed[j]);
+        ASSERT_EQ(readOnce.has_value(), kind.ok()) << deviceClass;
+        if (readOnce) {
+          EXPECT_EQ(*readOnce, (*kind)->CompareVersionID())
+              << deviceClass << ": item " << i << " against " << j;
+        }
+      }
     }
   }
 }

@@ -1,0 +1,124 @@
+#include "lib/core/versionid/class_version_order.hpp"
+
+#include "lib/core/versionid/gpu_version_id.hpp"
+#include "lib/core/versionid/major_minor.hpp"
+#include "lib/core/versionid/version_text.hpp"
+
+namespace solver::versionid {
+namespace {
+
+// Plain dotted numbers ("2.10.300"), the usual case, read without the general parse: each of the
+// first six fields is major, minor, sub-minor and the passes. Nothing for any other text.
+bool readPlainDotted(ParsedVersion& parsed, std::string_view text) {
+  constexpr size_t kMaxDigits = 18;  // never overflows
+  size_t field = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && isDigit(text[i])) continue;
+    if (i < text.size() && text[i] != '.') return false;
+    if (i == start) return false;  // an empty field
+    if (field < parsed.numbers.size()) {
+      if (i - start > kMaxDigits) return false;
+      auto value = parseInteger(text.substr(start, i - start));
+      if (!value) return false;
+      parsed.numbers[field] = *value;
+    }
+    ++field;
+    start = i + 1;
+  }
+  parsed.valid = true;
+  return true;
+}
+
+void readDotted(ParsedVersion& parsed, std::string_view text) {
+  if (readPlainDotted(parsed, text)) return;
+  const MinorMajor read = parseVersionToMinorMajor(text);
+  parsed.numbers = {read.Major, read.Minor, read.SubMinor, read.Pass1, read.Pass2, read.Pass3};
+  parsed.valid = read.IsValid;
+}
+
+// MajorMinorVersion::CompareMajorMinorVersions on read forms. A failed read keeps the numbers read
+// before the failure, and they still count against a valid side.
+VersionComparisonResult compareDotted(const ParsedVersion& installed,
+                                      const ParsedVersion& available) {
+  if (!installed.valid && !available.valid) return VersionComparisonFailed;
+  for (size_t i = 0; i < installed.numbers.size(); ++i) {
+    if (int order = compareNumbers(installed.numbers[i], available.numbers[i]); order != 0)
+      return order;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ClassVersionOrder::ClassVersionOrder(std::string_view deviceClass,
+                                     const std::vector<std::string>& swKeyNames)
+    : software_(isSoftwareClass(deviceClass)), kind_(firmwareKindOf(deviceClass, swKeyNames)) {}
+
+ParsedVersion ClassVersionOrder::Parse(std::string_view version) const {
+  ParsedVersion parsed;
+  parsed.text = version;
+  if (software_) return parsed;
+  switch (kind_) {
+  case FirmwareKind::Common:
+  case FirmwareKind::Unknown: readDotted(parsed, version); break;
+  case FirmwareKind::Fchba: readDotted(parsed, replaceAll(version, "-", ".")); break;
+  case FirmwareKind::Ubm:
+    parsed.letterRun = static_cast<uint32_t>(leadingLetters(version).size());
+    readDotted(parsed, version.substr(parsed.letterRun));
+    break;
+  case FirmwareKind::Morva: {
+    const MorvaVersion read = parseMorvaVersion(version);
+    readDotted(parsed, read.Base);
+    parsed.letter = read.Letter.empty() ? '\0' : read.Letter[0];
+    break;
+  }
+  case FirmwareKind::Uefi:
+    if (auto read = parseUefiVersion(version); read.ok()) {
+      parsed.numbers = {read->Major, read->Minor, read->Year, read->Month, read->Day, 0};
+      parsed.valid = true;
+    }
+    break;
+  case FirmwareKind::Scsi:
+  case FirmwareKind::Gpu: break;  // compared on the texts
+  }
+  return parsed;
+}
+
+std::optional<VersionComparisonResult>
+ClassVersionOrder::Compare(const ParsedVersion& installed, const ParsedVersion& available) const {
+  if (software_) return std::nullopt;
+  switch (kind_) {
+  case FirmwareKind::Common:
+  case FirmwareKind::Unknown:
+  case FirmwareKind::Fchba: return compareDotted(installed, available);
+  case FirmwareKind::Ubm:
+    if (installed.letterRun > 0 && available.letterRun > 0) {
+      if (int order = compareBytes(installed.text.substr(0, installed.letterRun),
+                                   available.text.substr(0, available.letterRun));
+          order != 0)
+        return order;
+    }
+    return compareDotted(installed, available);
+  case FirmwareKind::Morva: {
+    const VersionComparisonResult bases = compareDotted(installed, available);
+    if (bases != 0 && bases != VersionComparisonFailed) return bases;
+    // A letter marks a build before the lettered-less release: 1.30a is older than 1.30.
+    if (installed.letter != '\0' && available.letter != '\0')
+      return compareBytes(std::string_view(&installed.letter, 1),
+                          std::string_view(&available.letter, 1));
+    if (installed.letter != '\0') return -1;
+    if (available.letter != '\0') return 1;
+    return 0;
+  }
+  case FirmwareKind::Uefi:
+    if (!installed.valid || !available.valid) return VersionComparisonFailed;
+    return compareDotted(installed, available);
+  case FirmwareKind::Scsi:
+    return compareScsiVersions(std::string(installed.text), std::string(available.text));
+  case FirmwareKind::Gpu: return compareGPUVersions(installed.text, available.text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace solver::versionid

@@ -1,0 +1,46 @@
+// Many versions of one device class compared with each other: each text is read once, then every
+// comparison works on the read form. Same results as CompareVersions with these software keys and
+// no ROM family, targets or file extension.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/versionid/firmware_version_ids.hpp"
+#include "lib/core/versionid/version_id.hpp"
+
+namespace solver::versionid {
+
+// One version as read by its class's rules. It keeps a view of the text: keep the text alive.
+struct ParsedVersion {
+  std::string_view text;
+  // Dotted kinds: major, minor, sub-minor and three passes. System ROM: major, minor, year, month,
+  // day.
+  std::array<int64_t, 6> numbers{};
+  bool valid = false;
+  char letter = 0;         // controller: the build letter, lower case; 0 for none
+  uint32_t letterRun = 0;  // UBM: length of the letters the text starts with
+};
+
+class ClassVersionOrder {
+ public:
+  explicit ClassVersionOrder(std::string_view deviceClass,
+                             const std::vector<std::string>& swKeyNames = {});
+
+  ParsedVersion Parse(std::string_view version) const;
+  // CompareVersions(deviceClass, installed, available, "", {}, "", swKeyNames) for the two texts;
+  // none where that returns an error.
+  std::optional<VersionComparisonResult> Compare(const ParsedVersion& installed,
+                                                 const ParsedVersion& available) const;
+
+ private:
+  // The software class compares by file extension: with none given, nothing compares.
+  bool software_;
+  FirmwareKind kind_;
+};
+
+}  // namespace solver::versionid
