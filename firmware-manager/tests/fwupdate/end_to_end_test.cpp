@@ -41,6 +41,8 @@ constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matri
 constexpr int kSolverPort = 5030;                   // where the server looks for its solver
 constexpr const char* kBundleID = "2026.12.01.00";  // from the bundle XML's file name
 constexpr const char* kComponent = "nic_22.40.zip";
+constexpr const char* kNicTarget =
+    "a1d4e2f0-0000-4000-8000-000000000001";  // the simulated network adapter's device
 constexpr const char* kServerID =
     "CR440-SIM-01+QSIM0000001";  // the simulated system's product and serial
 
@@ -501,18 +503,18 @@ void EndToEndTest::startUpdate(std::string& jobID) {
 TEST_F(EndToEndTest, NormalUpdate) {
   const std::string serverID = kServerID;
   const std::string sessionPath = "/redfish/v1/SessionService/Sessions";
+  // The signed test image holds no metadata the controller could read: tell it what the image is,
+  // as the bundle's catalogue does.
+  sim_->describeComponent(kComponent, {"22.40.1000", {kNicTarget}});
   std::string jobID;
   ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
   // Once the component is on the controller, mid-job: every session times out (the job must log in
-  // again), a cancel is refused as the job runs, and the controller reports the new version.
+  // again) and a cancel is refused as the job runs.
   size_t loginsAtExpiry = 0;
   const std::string job = finalJob(jobID, [&] {
     if (loginsAtExpiry != 0 || sim_->components().empty()) return;
     sim_->expireAllSessions();
     loginsAtExpiry = sim_->countRequests("POST", sessionPath);
-    ASSERT_TRUE(sim_->patchResource("/redfish/v1/UpdateService/FirmwareInventory/4/",
-                                    R"({"Version":"22.40.1000"})")
-                    .ok());
     Answer cancel = send("POST", "/brantis/v1/jobs/" + jobID + "/cancel", "{}");
     EXPECT_THAT(cancel.headers, HasSubstr("HTTP/1.1 409")) << cancel.body;
     EXPECT_THAT(cancel.body, HasSubstr("Job is currently running and cannot be cancelled"));
@@ -536,7 +538,8 @@ TEST_F(EndToEndTest, NormalUpdate) {
       HasSubstr(fmt::format(
           R"("firmwareInventoryUpdates":[{{"fileName":"{}","name":"Dual Port 25Gb Network Adapter","status":"OK","version":"22.40.1000"}}])",
           kComponent)));
-  // The inventory read again after the update holds the version the controller now reports.
+  // The inventory read again after the update holds the version the controller reports once the
+  // component's task completed.
   EXPECT_THAT(
       server,
       HasSubstr(
@@ -567,6 +570,7 @@ TEST_F(EndToEndTest, NormalUpdate) {
 
 TEST_F(EndToEndTest, FailedComponentFailsTheJobNamingIt) {
   sim_->failComponentTasks(kComponent);
+  sim_->describeComponent(kComponent, {"22.40.1000", {kNicTarget}});
   std::string jobID;
   ASSERT_NO_FATAL_FAILURE(startUpdate(jobID));
   const std::string job = finalJob(jobID);
@@ -574,6 +578,9 @@ TEST_F(EndToEndTest, FailedComponentFailsTheJobNamingIt) {
   EXPECT_THAT(job, HasSubstr(std::string("Firmware update failed for components: ") + kComponent));
   const std::string server = get(std::string("/brantis/v1/servers/") + kServerID).body;
   EXPECT_EQ(textAt(server, {"lastFirmwareUpdate", "status"}), "FAILED") << server;
+  EXPECT_EQ(textAt(sim_->resource("/redfish/v1/UpdateService/FirmwareInventory/4/").value_or(""),
+                   {"Version"}),
+            "22.31.1014");  // a failed task changes nothing
   EXPECT_THAT(
       get("/brantis/v1/activities").body,
       HasSubstr(std::string(R"(Firmware update failed\n\nNote: Failed to update component(s): )") +

@@ -148,35 +148,38 @@ void Controller::applyOverrides() {
     if (JsonDocument* inventory = controllerInventory())
       setString(*inventory, "Name", type, inventory->GetAllocator());
   }
-  if (!options_.firmware_version.empty()) {
-    const std::string& version = options_.firmware_version;
-    int major = 0;
-    int minor = 0;
-    auto dot = version.find('.');
-    std::from_chars(version.data(),
-                    version.data() + (dot == std::string::npos ? version.size() : dot), major);
-    if (dot != std::string::npos)
-      std::from_chars(version.data() + dot + 1, version.data() + version.size(), minor);
-    if (root != nullptr) {
-      Json* managers = member(ensureObject(*root, {"Oem", "Qvx"}, root->GetAllocator()), "Manager");
-      if (managers != nullptr && managers->IsArray() && !managers->Empty() &&
-          (*managers)[0].IsObject()) {
-        setString((*managers)[0], "ManagerFirmwareVersion", version, root->GetAllocator());
-      }
+  if (!options_.firmware_version.empty()) setControllerFirmware(options_.firmware_version);
+}
+
+void Controller::setControllerFirmware(const std::string& version) {
+  JsonDocument* root = tree_.find(kRootKey);
+  JsonDocument* manager = tree_.find(kManagersKey);
+  int major = 0;
+  int minor = 0;
+  auto dot = version.find('.');
+  std::from_chars(version.data(),
+                  version.data() + (dot == std::string::npos ? version.size() : dot), major);
+  if (dot != std::string::npos)
+    std::from_chars(version.data() + dot + 1, version.data() + version.size(), minor);
+  if (root != nullptr) {
+    Json* managers = member(ensureObject(*root, {"Oem", "Qvx"}, root->GetAllocator()), "Manager");
+    if (managers != nullptr && managers->IsArray() && !managers->Empty() &&
+        (*managers)[0].IsObject()) {
+      setString((*managers)[0], "ManagerFirmwareVersion", version, root->GetAllocator());
     }
-    if (manager != nullptr) {
-      auto& alloc = manager->GetAllocator();
-      std::string model = text(member(*manager, "Model"));
-      setString(*manager, "FirmwareVersion",
-                (model.empty() ? std::string() : model + " ") + "v" + version, alloc);
-      Json& current = ensureObject(*manager, {"Oem", "Qvx", "Firmware", "Current"}, alloc);
-      setMember(current, "MajorVersion", Json(major), alloc);
-      setMember(current, "MinorVersion", Json(minor), alloc);
-      setString(current, "VersionString", version, alloc);
-    }
-    if (JsonDocument* inventory = controllerInventory())
-      setString(*inventory, "Version", version, inventory->GetAllocator());
   }
+  if (manager != nullptr) {
+    auto& alloc = manager->GetAllocator();
+    std::string model = text(member(*manager, "Model"));
+    setString(*manager, "FirmwareVersion",
+              (model.empty() ? std::string() : model + " ") + "v" + version, alloc);
+    Json& current = ensureObject(*manager, {"Oem", "Qvx", "Firmware", "Current"}, alloc);
+    setMember(current, "MajorVersion", Json(major), alloc);
+    setMember(current, "MinorVersion", Json(minor), alloc);
+    setString(current, "VersionString", version, alloc);
+  }
+  if (JsonDocument* inventory = controllerInventory())
+    setString(*inventory, "Version", version, inventory->GetAllocator());
 }
 
 JsonDocument* Controller::controllerInventory() {

@@ -88,6 +88,7 @@ class Controller {
   void expireAllSessions();
   void failNextUpdate(const std::string& message_id);
   void failComponentTasks(const std::string& filename);
+  void describeComponent(const std::string& filename, ComponentIdentity identity);
 
  private:
   struct Session {
@@ -101,6 +102,7 @@ class Controller {
     std::size_t polls = 0;  // reads of the update service since the start
     std::string final_state;
     std::string message_id;
+    std::optional<ComponentIdentity> installs;  // a flashed component, applied on success
   };
   struct TaskStart {
     Clock::time_point at;
@@ -114,6 +116,8 @@ class Controller {
   // All private members run with mutex_ held.
   void applyOverrides();
   JsonDocument* controllerInventory();  // the firmware inventory entry of the controller itself
+  // The controller runs this firmware: the service root, Managers/1 and its inventory entry say so.
+  void setControllerFirmware(const std::string& version);
   void advance(Clock::time_point now);
   void purgeExpiredSessions(Clock::time_point now);
   void dropSession(const std::string& token);
@@ -141,7 +145,7 @@ class Controller {
   Answer logEntriesPage(const RequestView& request, const std::string& key);
 
   // Update service.
-  void startUpdate(bool write_target);
+  void startUpdate(bool write_target, std::optional<ComponentIdentity> installs = std::nullopt);
   void writeUpdateState(const std::string& state, const std::string& message_id);
   std::string currentUpdateState() const;
   // The index of the update's current busy state (past the last: finished).
@@ -157,6 +161,14 @@ class Controller {
   std::optional<std::string> componentMemberKey(std::string_view file_name) const;
   JsonDocument& upsertComponent(const std::string& file_name, std::uintmax_t size,
                                 bool signed_component);
+  // What an uploaded image holds: as described by the test, else its package's payload.json.
+  std::optional<ComponentIdentity> uploadedIdentity(const std::string& file_name,
+                                                    const std::filesystem::path& file) const;
+  // What a repository component holds, from its "Version" and "Targets".
+  std::optional<ComponentIdentity> storedIdentity(std::string_view file_name) const;
+  // A successful update: the inventory entries the component targets report its version.
+  void installComponent(const ComponentIdentity& identity, const Json* task_targets);
+  void installTaskComponent(const Json& task);
 
   std::string nextId(const std::string& collection);
   std::filesystem::path repositoryFile(std::string_view file_name) const;
@@ -173,11 +185,12 @@ class Controller {
   bool uploading_ = false;
   std::optional<std::string> pending_update_failure_;
   std::set<std::string> failing_components_;
-  std::map<std::string, TaskStart> task_started_;  // by task key
-  std::size_t task_polls_ = 0;                     // reads of the task queue or one of its tasks
-  std::map<std::string, Assembly> assemblies_;     // by ETag
-  std::map<std::string, int> last_ids_;            // by collection key
-  std::map<std::string, std::string> blobs_;       // "<namespace>/<key>", case kept
+  std::map<std::string, ComponentIdentity> described_components_;  // by file name
+  std::map<std::string, TaskStart> task_started_;                  // by task key
+  std::size_t task_polls_ = 0;                  // reads of the task queue or one of its tasks
+  std::map<std::string, Assembly> assemblies_;  // by ETag
+  std::map<std::string, int> last_ids_;         // by collection key
+  std::map<std::string, std::string> blobs_;    // "<namespace>/<key>", case kept
   std::string health_log_ = "JOV health log\n";
 };
 

@@ -595,6 +595,9 @@ void Simulator::failNextUpdate(const std::string& message_id) {
 void Simulator::failComponentTasks(const std::string& filename) {
   impl_->controller->failComponentTasks(filename);
 }
+void Simulator::describeComponent(const std::string& filename, ComponentIdentity identity) {
+  impl_->controller->describeComponent(filename, std::move(identity));
+}
 
 std::optional<std::string> Simulator::blob(const std::string& ns, const std::string& key) const {
   return impl_->controller->blob(ns + "/" + key);

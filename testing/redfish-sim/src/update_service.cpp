@@ -1,5 +1,8 @@
 // The update service: its state machine, push uploads into the component repository, install sets,
 // maintenance windows and the executor of the update task queue.
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -16,6 +19,7 @@ constexpr std::string_view kUpdateServiceKey = "/redfish/v1/updateservice";
 constexpr std::string_view kRepositoryKey = "/redfish/v1/updateservice/componentrepository";
 constexpr std::string_view kInstallSetsKey = "/redfish/v1/updateservice/installsets";
 constexpr std::string_view kTaskQueueKey = "/redfish/v1/updateservice/updatetaskqueue";
+constexpr std::string_view kInventoryKey = "/redfish/v1/updateservice/firmwareinventory";
 constexpr std::string_view kInvokeAction = "qvxcomponentinstallset.invoke";
 
 constexpr std::string_view kPending = "Pending";
@@ -79,6 +83,84 @@ std::string hashId(std::string_view name) {
   return buffer;
 }
 
+// The identity in a package's payload.json: the target of each device, and the version the devices
+// carry (the package's own when they name none). None without a version.
+std::optional<ComponentIdentity> payloadIdentity(const Json& payload) {
+  ComponentIdentity identity;
+  const Json* devices = path(payload, {"Devices"});
+  const Json* list = devices != nullptr ? member(*devices, "Device") : nullptr;
+  if (list != nullptr && list->IsArray()) {
+    for (const auto& device : list->GetArray()) {
+      std::string target = text(member(device, "Target"));
+      if (!target.empty()) identity.targets.push_back(target);
+      if (identity.version.empty()) identity.version = text(member(device, "Version"));
+    }
+  }
+  if (identity.version.empty()) identity.version = text(member(payload, "Version"));
+  if (identity.version.empty()) return std::nullopt;
+  return identity;
+}
+
+// A package is a ZIP archive with payload.json at its top; anything else says nothing.
+std::optional<ComponentIdentity> packageIdentity(const std::filesystem::path& file) {
+  constexpr std::size_t kMaxPayload = std::size_t{1024} * 1024;
+  archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  std::optional<ComponentIdentity> identity;
+  if (archive_read_open_filename(in, file.c_str(), std::size_t{64} * 1024) == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+      const char* raw = archive_entry_pathname(entry);
+      std::string_view name = raw != nullptr ? raw : "";
+      while (name.starts_with("./") || name.starts_with("/"))
+        name.remove_prefix(name[0] == '.' ? 2 : 1);
+      if (name != "payload.json") continue;
+      std::string bytes;
+      std::vector<char> buffer(8192);
+      la_ssize_t count = 0;
+      while ((count = archive_read_data(in, buffer.data(), buffer.size())) > 0 &&
+             bytes.size() <= kMaxPayload) {
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+      }
+      JsonDocument payload;
+      if (count == 0 && parseJson(bytes, payload).ok() && payload.IsObject())
+        identity = payloadIdentity(payload);
+      break;
+    }
+  }
+  archive_read_free(in);
+  return identity;
+}
+
+bool listsTarget(const Json* targets, const std::vector<std::string>& wanted) {
+  for (const auto& target : wanted) {
+    if (listHas(targets, target)) return true;
+  }
+  return false;
+}
+
+// An inventory entry is one of the devices a component targets by its GUIDs.
+bool isTargeted(const Json& item, const std::vector<std::string>& targets) {
+  if (listsTarget(path(item, {"Oem", "Qvx", "Targets"}), targets)) return true;
+  std::string software_id = text(member(item, "SoftwareId"));
+  for (const auto& target : targets) {
+    if (!software_id.empty() && iequals(software_id, target)) return true;
+  }
+  return false;
+}
+
+// A task's "Targets" lists inventory entries by path.
+bool listsPath(const Json* paths, std::string_view item_path) {
+  if (paths == nullptr || !paths->IsArray()) return false;
+  std::string wanted = ResourceTree::key(item_path);
+  for (const auto& entry : paths->GetArray()) {
+    if (entry.IsString() &&
+        ResourceTree::key(std::string_view(entry.GetString(), entry.GetStringLength())) == wanted)
+      return true;
+  }
+  return false;
+}
+
 common::Status appendFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::ifstream in(from, std::ios::binary);
   std::ofstream out(to, std::ios::binary | std::ios::app);
@@ -98,6 +180,8 @@ void Controller::advance(Clock::time_point now) {
     if (updateStep(now) >= update_run_->states.size()) {
       update_state_ = update_run_->final_state;
       update_message_id_ = update_run_->message_id;
+      if (update_run_->installs && update_run_->final_state == "Complete")
+        installComponent(*update_run_->installs, nullptr);
       update_run_.reset();
     }
   }
@@ -141,8 +225,9 @@ void Controller::writeUpdateState(const std::string& state, const std::string& m
     setString(ensureObject(oem, {"Result"}, alloc), "MessageId", message_id, alloc);
 }
 
-void Controller::startUpdate(bool write_target) {
+void Controller::startUpdate(bool write_target, std::optional<ComponentIdentity> installs) {
   UpdateRun run;
+  if (write_target) run.installs = std::move(installs);
   run.states = {"Progressing", "Verifying"};
   if (write_target) run.states.emplace_back("Writing");
   run.started = Clock::now();
@@ -218,6 +303,7 @@ Answer Controller::finishUpload(UploadedParts parts) {
     section = value->GetInt();
   }
 
+  std::optional<ComponentIdentity> identity;
   if (update_repository) {
     if (auto existing = componentMemberKey(parts.file_name)) {
       const JsonDocument* component = tree_.find(*existing);
@@ -245,10 +331,21 @@ Answer Controller::finishUpload(UploadedParts parts) {
       std::filesystem::rename(*parts.compsig_file, repositoryFile(parts.file_name + ".compsig"),
                               ec);
     }
-    upsertComponent(parts.file_name, std::filesystem::file_size(target, ec),
-                    std::filesystem::exists(repositoryFile(parts.file_name + ".compsig")));
+    JsonDocument& component =
+        upsertComponent(parts.file_name, std::filesystem::file_size(target, ec),
+                        std::filesystem::exists(repositoryFile(parts.file_name + ".compsig")));
+    identity = uploadedIdentity(parts.file_name, target);
+    if (identity) {
+      auto& alloc = component.GetAllocator();
+      setString(component, "Version", identity->version, alloc);
+      Json targets(rapidjson::kArrayType);
+      for (const auto& guid : identity->targets) targets.PushBack(Json(guid.c_str(), alloc), alloc);
+      setMember(component, "Targets", std::move(targets), alloc);
+    }
+  } else if (update_target) {
+    identity = uploadedIdentity(parts.file_name, *parts.file);
   }
-  startUpdate(update_target);
+  startUpdate(update_target, std::move(identity));
   return jsonAnswer(200, messageBody(kSuccess));
 }
 
@@ -293,6 +390,59 @@ JsonDocument& Controller::upsertComponent(const std::string& file_name, std::uin
   setMember(*component, "ComponentSignatureAvailable", Json(signed_component), alloc);
   setString(*component, "Created", utcTime(std::chrono::system_clock::now()), alloc);
   return *component;
+}
+
+std::optional<ComponentIdentity>
+Controller::uploadedIdentity(const std::string& file_name,
+                             const std::filesystem::path& file) const {
+  if (auto described = described_components_.find(file_name);
+      described != described_components_.end()) {
+    return described->second;
+  }
+  return packageIdentity(file);
+}
+
+std::optional<ComponentIdentity> Controller::storedIdentity(std::string_view file_name) const {
+  auto key = componentMemberKey(file_name);
+  const JsonDocument* component = key ? tree_.find(*key) : nullptr;
+  if (component == nullptr) return std::nullopt;
+  ComponentIdentity identity;
+  identity.version = text(member(*component, "Version"));
+  if (identity.version.empty()) return std::nullopt;
+  if (const Json* targets = member(*component, "Targets");
+      targets != nullptr && targets->IsArray()) {
+    for (const auto& target : targets->GetArray()) {
+      if (target.IsString())
+        identity.targets.emplace_back(target.GetString(), target.GetStringLength());
+    }
+  }
+  return identity;
+}
+
+// The entries the component targets take its version; a task naming entries by path ("Targets")
+// updates only those of them (or, for a component naming no devices, exactly those).
+void Controller::installComponent(const ComponentIdentity& identity, const Json* task_targets) {
+  const bool listed = task_targets != nullptr && task_targets->IsArray() && !task_targets->Empty();
+  JsonDocument* own = controllerInventory();
+  for (const auto& item_path : tree_.members(kInventoryKey)) {
+    JsonDocument* item = tree_.find(item_path);
+    if (item == nullptr) continue;
+    bool chosen = identity.targets.empty() ? listed && listsPath(task_targets, item_path)
+                                           : isTargeted(*item, identity.targets) &&
+                                                 (!listed || listsPath(task_targets, item_path));
+    if (!chosen) continue;
+    if (item == own) {
+      setControllerFirmware(identity.version);
+    } else {
+      setString(*item, "Version", identity.version, item->GetAllocator());
+    }
+  }
+}
+
+void Controller::installTaskComponent(const Json& task) {
+  if (text(member(task, "Command")) != "ApplyUpdate") return;
+  if (auto identity = storedIdentity(text(member(task, "Filename"))))
+    installComponent(*identity, member(task, "Targets"));
 }
 
 // ---- task queue ------------------------------------------------------------------------------
@@ -391,6 +541,7 @@ void Controller::runExecutor(Clock::time_point now) {
                                                             : "Base.1.18.ResourceMissingAtURI");
     } else {
       setTaskState(*task, kComplete, kUpdateSuccess);
+      installTaskComponent(*task);
     }
     if (command == "ResetServer") {
       completeWaitingFirmwareTasks();
@@ -410,6 +561,7 @@ void Controller::completeWaitingFirmwareTasks() {
       setTaskState(*task, kException, "QvxUpdate.1.0.VerificationFailed");
     } else {
       setTaskState(*task, kComplete, kUpdateSuccess);
+      installTaskComponent(*task);
     }
   }
 }
@@ -651,6 +803,11 @@ void Controller::failNextUpdate(const std::string& message_id) {
 void Controller::failComponentTasks(const std::string& filename) {
   std::lock_guard lock(mutex_);
   failing_components_.insert(filename);
+}
+
+void Controller::describeComponent(const std::string& filename, ComponentIdentity identity) {
+  std::lock_guard lock(mutex_);
+  described_components_[filename] = std::move(identity);
 }
 
 }  // namespace redfish_sim

@@ -1,5 +1,7 @@
 #include "redfish_sim/simulator.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -731,6 +733,126 @@ TEST_F(SimulatorUpdate, QueuedTasksRunInOrderAndFailingComponentsRaiseExceptions
           .status,
       201);
   EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete", "Exception"}));
+}
+
+// A firmware package as shipped: a ZIP archive of payload.json and the image.
+std::string packageBytes(const std::string& payload) {
+  std::string bytes;
+  archive* out = archive_write_new();
+  archive_write_set_format_zip(out);
+  archive_write_open(
+      out, &bytes, nullptr,
+      [](archive*, void* sink, const void* data, std::size_t size) -> la_ssize_t {
+        static_cast<std::string*>(sink)->append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+      },
+      nullptr);
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"payload.json", payload}, {"image.bin", "image"}}) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    archive_write_header(out, entry);
+    archive_write_data(out, content.data(), content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(out);
+  archive_write_free(out);
+  return bytes;
+}
+
+constexpr const char* kInventory = "/redfish/v1/UpdateService/FirmwareInventory/";
+constexpr const char* kNicTarget = "a1d4e2f0-0000-4000-8000-000000000001";
+constexpr const char* kStorageTarget = "b2c5f3a1-0000-4000-8000-000000000002";
+
+// A completed update shows in the firmware inventory: the entries the component targets report its
+// version, whether the component was described or carries a payload.json; failures change nothing.
+TEST_F(SimulatorUpdate, CompletedUpdatesShowTheirVersionInTheInventory) {
+  auto version = [&](const std::string& id) { return send("GET", kInventory + id).at("/Version"); };
+  const std::string storage = version("5");
+  simulator_->describeComponent("nic.bin", {"22.40.1000", {kNicTarget}});
+  simulator_->describeComponent("storage.bin", {"04.00.00.001", {kStorageTarget}});
+  simulator_->failComponentTasks("storage.bin");
+  ASSERT_EQ(upload("nic.bin", "n").status, 200);
+  ASSERT_EQ(upload("storage.bin", "s", 0, "ostrelstorage").status, 200);
+  ASSERT_EQ(upload("controller.fwpkg",
+                   packageBytes(R"({"Version":"1.70","Devices":{"Device":[)"
+                                R"({"Target":"4764a662-b342-4fc7-9ce9-258c5d99e815"}]}})"),
+                   0, "ostrelcontroller")
+                .status,
+            200);
+  ASSERT_EQ(upload("rom.fwpkg",
+                   packageBytes(R"({"Devices":{"Device":[{"Target":"00000000-0000-0000-0000-)"
+                                R"json(00000000A046","Version":"R31 v2.20 (06/01/2026)"}]}})json"),
+                   0, "ostrelrom")
+                .status,
+            200);
+  auto repository = send("GET", "/redfish/v1/UpdateService/ComponentRepository/?$expand=.").json();
+  std::map<std::string, std::string> component_versions;
+  for (const auto& item : repository["Members"].GetArray())
+    component_versions[item["Filename"].GetString()] = item["Version"].GetString();
+  EXPECT_EQ(component_versions["nic.bin"], "22.40.1000");
+  EXPECT_EQ(component_versions["controller.fwpkg"], "1.70");
+  // Uploading alone changes nothing.
+  EXPECT_EQ(version("4"), "22.31.1014");
+
+  ASSERT_EQ(
+      send(
+          "POST", "/redfish/v1/UpdateService/InstallSets/",
+          R"({"Name":"all","Sequence":[)"
+          R"({"Name":"n","Command":"ApplyUpdate","Filename":"nic.bin","UpdatableBy":["Bmc"]},)"
+          R"({"Name":"s","Command":"ApplyUpdate","Filename":"storage.bin","UpdatableBy":["Bmc"]},)"
+          R"({"Name":"c","Command":"ApplyUpdate","Filename":"controller.fwpkg","UpdatableBy":["Bmc"]},)"
+          R"({"Name":"r","Command":"ApplyUpdate","Filename":"rom.fwpkg","UpdatableBy":["Uefi"]}]})")
+          .status,
+      201);
+  ASSERT_EQ(send("POST",
+                 "/redfish/v1/UpdateService/InstallSets/1/Actions/QvxComponentInstallSet.Invoke/",
+                 "{}")
+                .status,
+            200);
+  EXPECT_EQ(taskStates(),
+            (std::vector<std::string>{"Complete", "Exception", "Complete", "Pending"}));
+  EXPECT_EQ(version("4"), "22.40.1000");
+  EXPECT_EQ(version("5"), storage);
+  // The controller's own firmware shows wherever the controller reports it.
+  EXPECT_EQ(version("1"), "1.70");
+  auto manager = send("GET", "/redfish/v1/Managers/1/");
+  EXPECT_EQ(manager.at("/Oem/Qvx/Firmware/Current/VersionString"), "1.70");
+  EXPECT_NE(manager.at("/FirmwareVersion").find("v1.70"), std::string::npos);
+  // The system ROM waits for the reset, and is matched by any of its GUIDs, in any letter case.
+  EXPECT_EQ(version("2"), "R31 v2.10 (01/15/2024)");
+  simulator_->resetServer();
+  EXPECT_EQ(version("2"), "R31 v2.20 (06/01/2026)");
+  EXPECT_EQ(version("3"), "1.0.2");
+}
+
+TEST_F(SimulatorUpdate, ATaskNamingInventoryEntriesUpdatesOnlyThose) {
+  simulator_->describeComponent("pair.bin", {"2.0", {kNicTarget, kStorageTarget}});
+  ASSERT_EQ(upload("pair.bin", "p").status, 200);
+  ASSERT_EQ(
+      send("POST", "/redfish/v1/UpdateService/UpdateTaskQueue/",
+           R"({"Name":"p","Command":"ApplyUpdate","Filename":"pair.bin","UpdatableBy":["Bmc"],)"
+           R"("Targets":["/redfish/v1/UpdateService/FirmwareInventory/5/"]})")
+          .status,
+      201);
+  EXPECT_EQ(taskStates(), (std::vector<std::string>{"Complete"}));
+  EXPECT_EQ(send("GET", std::string(kInventory) + "5").at("/Version"), "2.0");
+  EXPECT_EQ(send("GET", std::string(kInventory) + "4").at("/Version"), "22.31.1014");
+}
+
+// Flashing straight from the upload applies the image once the update service completes.
+TEST_F(SimulatorUpdate, AFlashingUploadUpdatesTheInventoryOnlyWhenItSucceeds) {
+  simulator_->describeComponent("nic.bin", {"22.40.1000", {kNicTarget}});
+  simulator_->failNextUpdate("QvxUpdate.1.0.VerificationFailed");
+  ASSERT_EQ(upload("nic.bin", "n", 0, "ostrelfw", true).status, 200);
+  EXPECT_EQ(simulator_->updateServiceState(), "Error");
+  EXPECT_EQ(send("GET", std::string(kInventory) + "4").at("/Version"), "22.31.1014");
+  ASSERT_EQ(upload("nic.bin", "n", 0, "ostrelfw", true).status, 200);
+  EXPECT_EQ(simulator_->updateServiceState(), "Complete");
+  EXPECT_EQ(send("GET", std::string(kInventory) + "4").at("/Version"), "22.40.1000");
 }
 
 class SimulatorPolledTasks : public SimulatorUpdate {

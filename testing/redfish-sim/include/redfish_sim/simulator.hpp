@@ -127,6 +127,13 @@ struct ReceivedRequest {
   std::string header(const std::string& name) const;  // first value, case-insensitive name
 };
 
+// What a component image says about itself: the version it installs and the devices it updates,
+// as GUIDs matched against the firmware inventory's "Oem.Qvx.Targets" (or "SoftwareId").
+struct ComponentIdentity {
+  std::string version;
+  std::vector<std::string> targets;
+};
+
 struct StoredComponent {
   std::string filename;
   std::uintmax_t size = 0;
@@ -182,6 +189,9 @@ class Simulator {
   void failNextUpdate(const std::string& message_id = "QvxUpdate.1.0.VerificationFailed");
   // Queued ApplyUpdate tasks of this component end in "Exception".
   void failComponentTasks(const std::string& filename);
+  // A component uploaded under this name carries this identity. The simulator reads a package's own
+  // payload.json; this stands in for images whose bytes say nothing it can read.
+  void describeComponent(const std::string& filename, ComponentIdentity identity);
 
   // State inspection and set-up. Paths are Redfish paths as a client would send them.
   // Returns the resource as JSON (expanded one level when `expand`), or nothing when missing.
