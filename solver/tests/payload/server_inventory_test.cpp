@@ -96,6 +96,40 @@ TEST_F(ServerInventoryTest, SeveralDevicesUnderOneKeyGiveTheLowestVersion) {
             *compared < 0 ? "2.9" : "2.10");
 }
 
+// Enough keys and contexts that the look-up tables grow several times while they are built, and
+// shared keys whose lowest version is settled across many devices.
+TEST_F(ServerInventoryTest, ManyKeysAndContextsAreAllFound) {
+  constexpr int kItems = 300;
+  constexpr int kShared = 7;
+  ServerInventory inventory;
+  for (int i = kItems - 1; i >= 0; --i) {
+    inventory.FWInventory.push_back(
+        item("d" + std::to_string(i), kAdapter,
+             {"T" + std::to_string(i), "S" + std::to_string(i % kShared)}, "1." + std::to_string(i),
+             "Slot " + std::to_string(i)));
+  }
+  // A target holding "$" makes a key compared by no class.
+  inventory.FWInventory.push_back(item("x", kAdapter, {"X$Y"}, "2.0"));
+  inventory.FWInventory.push_back(item("y", kAdapter, {"X$Y"}, "1.0"));
+  inventory.InitializeDeviceMaps("");
+  for (int i = 0; i < kItems; ++i) {
+    const auto device = inventory.FindMatchingFWDevice(kAdapter + "$T" + std::to_string(i));
+    ASSERT_TRUE(device.has_value()) << i;
+    EXPECT_EQ(device->Name, "d" + std::to_string(i));
+    EXPECT_EQ(inventory.GetDevicesByContext("SLOT " + std::to_string(i)).size(), 1u) << i;
+  }
+  for (int k = 0; k < kShared; ++k) {
+    const std::string target = "S" + std::to_string(k);
+    EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$S" + std::to_string(k))->Version,
+              "1." + std::to_string(k));
+    EXPECT_EQ(inventory.GetMatchingFWDeviceCount(kAdapter, target),
+              (kItems - k + kShared - 1) / kShared);
+  }
+  EXPECT_EQ(inventory.FindMatchingFWDevice(kAdapter + "$X$Y")->Name, "y");
+  EXPECT_FALSE(inventory.FindMatchingFWDevice(kAdapter + "$T" + std::to_string(kItems)));
+  EXPECT_TRUE(inventory.GetDevicesByContext("SLOT " + std::to_string(kItems)).empty());
+}
+
 TEST_F(ServerInventoryTest, SoftwareAndFixedPciIdentifiers) {
   ServerInventory inventory;
   SWInventoryItem first;
