@@ -434,6 +434,9 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
         response.status = 500;
         response.set_content(errorBody(kInternalError), "application/json; charset=utf-8");
       });
+  // Headers and body go out as separate writes: without this, every answer waits about 40 ms for
+  // the client's delayed acknowledgement, a stall of the simulator's own making.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(1000);  // a client's run of requests can stay on one connection
 
