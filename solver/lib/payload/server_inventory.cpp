@@ -1,18 +1,16 @@
 // Look-ups over the server inventory: built once per request, read for every component and target.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
-#include <functional>
-#include <tuple>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "lib/common/common_rules.hpp"
+#include "lib/common/flat_map.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/versionid/class_version_order.hpp"
 #include "lib/core/versionid/version_id.hpp"
@@ -21,77 +19,6 @@
 #include "lib/payload/payload_json.hpp"
 
 namespace solver::payload {
-
-namespace {
-
-// Text keys to values for maps built once and then only read: open addressing with linear probing
-// over an array of slots, the entries kept apart in insertion order. A look-up reads a short run of
-// slots and one entry, where a node-based map chases nodes spread over the heap; nothing is
-// allocated per key.
-template <class Value> class FlatKeyMap {
- public:
-  using Entry = std::pair<std::string_view, Value>;
-
-  void reserve(size_t count) {
-    entries_.reserve(count);
-    if (2 * count > slots_.size()) rehash(2 * count);
-  }
-  // The entry of `key`, made from `args` when there is none; and whether it was made.
-  template <class... Args>
-  std::pair<Entry*, bool> try_emplace(std::string_view key, Args&&... args) {
-    if (2 * (entries_.size() + 1) > slots_.size()) rehash(2 * slots_.size());
-    const size_t hash = std::hash<std::string_view>{}(key);
-    for (size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
-      Slot& at = slots_[slot];
-      if (at.entry == kEmpty) {
-        at = {static_cast<uint32_t>(hash), static_cast<uint32_t>(entries_.size())};
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple(std::forward<Args>(args)...));
-        return {&entries_.back(), true};
-      }
-      if (at.hash == static_cast<uint32_t>(hash) && entries_[at.entry].first == key)
-        return {&entries_[at.entry], false};
-    }
-  }
-  // The entry of `key`, or null.
-  const Entry* find(std::string_view key) const {
-    if (slots_.empty()) return nullptr;
-    const size_t hash = std::hash<std::string_view>{}(key);
-    for (size_t slot = hash & mask();; slot = (slot + 1) & mask()) {
-      const Slot& at = slots_[slot];
-      if (at.entry == kEmpty) return nullptr;
-      if (at.hash == static_cast<uint32_t>(hash) && entries_[at.entry].first == key)
-        return &entries_[at.entry];
-    }
-  }
-  const std::vector<Entry>& entries() const { return entries_; }
-  size_t size() const { return entries_.size(); }
-
- private:
-  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
-  // The low bits of the key's hash, to skip most key comparisons, and the entry's position.
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t entry = kEmpty;
-  };
-
-  size_t mask() const { return slots_.size() - 1; }
-  // At least `wanted` slots, a power of two, so that at most half of them are taken.
-  void rehash(size_t wanted) {
-    slots_.assign(std::bit_ceil(std::max<size_t>(wanted, 16)), Slot{});
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const size_t hash = std::hash<std::string_view>{}(entries_[i].first);
-      size_t slot = hash & mask();
-      while (slots_[slot].entry != kEmpty) slot = (slot + 1) & mask();
-      slots_[slot] = {static_cast<uint32_t>(hash), static_cast<uint32_t>(i)};
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<Entry> entries_;
-};
-
-}  // namespace
 
 // Every device is stored once, at its item's position; the maps hold positions. The entries under
 // one key are a list in insertion order, threaded through `links`, so a key costs no vector of its
@@ -148,14 +75,14 @@ struct DeviceMaps {
   std::vector<DeviceInfo> firmwareDevices;
   std::vector<DeviceInfo> softwareDevices;
   // "CLASS$TARGET" (class and target trimmed and upper-cased).
-  FlatKeyMap<FirmwareGroup> firmwareByKey;
+  FlatMap<std::string_view, FirmwareGroup> firmwareByKey;
   // Upper-cased, trimmed device context.
-  FlatKeyMap<Chain> firmwareByContext;
+  FlatMap<std::string_view, Chain> firmwareByContext;
   // Upper-cased target (not trimmed); each item once per target, in inventory order: the
   // per-component look-ups read it instead of walking the whole inventory.
-  FlatKeyMap<Chain> firmwareItemsByTarget;
+  FlatMap<std::string_view, Chain> firmwareItemsByTarget;
   // "CLASS$TARGET" to a position in softwareDevices; the last item wins.
-  FlatKeyMap<uint32_t> softwareByKey;
+  FlatMap<std::string_view, uint32_t> softwareByKey;
   std::unordered_map<std::string, std::string> softwareVersionByName;
   // PCIList trimmed and upper-cased, for membership tests per catalogue entry.
   std::unordered_set<std::string> pciSet;

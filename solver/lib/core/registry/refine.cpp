@@ -11,8 +11,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
+#include "lib/common/flat_map.hpp"
 #include "lib/core/registry/registry.hpp"
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/core/versionid/version_id.hpp"
@@ -123,8 +123,10 @@ class FilingIndex {
             for (char c : trimmed) targetText_ += text::upperChar(c);
           }
           filing.targetsEnd = static_cast<uint32_t>(targetSpans_.size());
-          append(byName_[intern(item->ComponentName)], at, &Filing::nextSameName);
-          append(filesOf_[FileKey{filing.type, filing.file()}], at, &Filing::nextSameFile);
+          append(byName_.try_emplace(intern(item->ComponentName)).first->second, at,
+                 &Filing::nextSameName);
+          append(filesOf_.try_emplace(FileKey{filing.type, filing.file()}).first->second, at,
+                 &Filing::nextSameFile);
           // Filed once, under its first target: a similar candidate's targets all lie within the
           // entry's, so looking up each of the entry's targets meets every candidate exactly once.
           const size_t start = keyText_.size();
@@ -142,15 +144,15 @@ class FilingIndex {
 
   // FindComponentByName as of the call's start.
   InstallableRef Find(std::string_view name) const {
-    auto found = byName_.find(name);
-    return found == byName_.end() ? nullptr : filings_[found->second.first].item;
+    const auto* found = byName_.find(name);
+    return found == nullptr ? nullptr : filings_[found->second.first].item;
   }
 
   // FindComponentByName against the registry as it is now: the first filing of the name that no
   // removal has touched (nothing is added during the call).
   InstallableRef FindLive(std::string_view name) const {
-    auto found = byName_.find(name);
-    if (found == byName_.end()) return nullptr;
+    const auto* found = byName_.find(name);
+    if (found == nullptr) return nullptr;
     for (uint32_t index = found->second.first; index != kNone;
          index = filings_[index].nextSameName) {
       const Filing& filing = filings_[index];
@@ -168,8 +170,8 @@ class FilingIndex {
       logger::Debug("Component group not found in registry", "type", type);
       return;
     }
-    auto found = filesOf_.find(FileKey{type, installable.Filename});
-    if (found == filesOf_.end()) return;
+    const auto* found = filesOf_.find(FileKey{type, installable.Filename});
+    if (found == nullptr) return;
     // The filings of the type are in this group (no group is replaced during the call).
     for (uint32_t index = found->second.first; index != kNone;
          index = filings_[index].nextSameFile) {
@@ -194,8 +196,8 @@ class FilingIndex {
     auto collect = [&](const std::string& firstTarget) {
       key.resize(prefix);
       key += firstTarget;
-      auto found = byDeviceTarget_.find(key);
-      if (found == byDeviceTarget_.end()) return;
+      const auto* found = byDeviceTarget_.find(std::string_view(key));
+      if (found == nullptr) return;
       for (uint32_t index = found->second.first; index != kNone;
            index = filings_[index].nextSameDevice) {
         const Filing& filing = filings_[index];
@@ -245,9 +247,9 @@ class FilingIndex {
   std::string keyText_;  // reserved for all keys up front: never moves
   std::string targetText_;
   std::vector<Span> targetSpans_;
-  std::unordered_map<std::string_view, Chain, FoldHash, FoldEqual> byName_;
-  std::unordered_map<std::string_view, Chain> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
-  std::unordered_map<FileKey, Chain, FileKeyHash> filesOf_;
+  FlatMap<std::string_view, Chain, FoldHash, FoldEqual> byName_;
+  FlatMap<std::string_view, Chain> byDeviceTarget_;  // "CLASS$FIRST-TARGET"
+  FlatMap<FileKey, Chain, FileKeyHash> filesOf_;
 };
 
 // A lower rank wins a tie of versions; -1 (an unlisted extension) wins over all.
