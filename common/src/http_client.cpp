@@ -279,7 +279,7 @@ class Transfer {
     }
     set(CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
     set(CURLOPT_WRITEDATA, this);
-    if (request_.cancelled) {
+    if (request_.cancelled || request_.onProgress) {
       set(CURLOPT_NOPROGRESS, 0L);
       set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
       set(CURLOPT_XFERINFODATA, this);
@@ -454,9 +454,10 @@ class Transfer {
     return CURL_PREREQFUNC_ABORT;
   }
 
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(self);
-    return transfer->request_.cancelled() ? 1 : 0;
+  static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    const ClientRequest& request = static_cast<Transfer*>(self)->request_;
+    if (request.cancelled && request.cancelled()) return 1;
+    return request.onProgress && !request.onProgress(received, sent) ? 1 : 0;
   }
 
   const ClientOptions& options_;

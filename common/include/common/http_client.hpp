@@ -108,6 +108,9 @@ struct ClientRequest {
   std::vector<MultipartField> multipart;  // multipart/form-data body instead of `body`
   std::filesystem::path downloadTo;       // write the response body here instead of memory
   std::function<bool()> cancelled;        // polled during the transfer; true aborts it
+  // Told the body bytes received and sent so far each time the transfer reports progress (at least
+  // about once a second while it waits); false aborts it (a cancelled transfer).
+  std::function<bool(std::int64_t received, std::int64_t sent)> onProgress;
 
   // Streamed upload instead of `body`: asked for the next bytes until it answers 0 (the end); a
   // negative answer aborts the exchange. Sent chunked unless bodyLength gives the size.

@@ -2,6 +2,7 @@
 // first run, reuse and replacement of stored sessions across restarts, expiry, and logout.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "redfishlib/core_services.hpp"
@@ -108,8 +109,10 @@ class CoreServices : public testing::SimulatorTest {
     SimulatorTest::TearDown();
   }
 
-  // One run of the tool: a fresh store over the same folder, as after a restart.
-  output::ExecutionResponse run(const std::string& request) {
+  // One run of the tool: a fresh store over the same folder, as after a restart. `prepare` sees the
+  // library before the run starts.
+  output::ExecutionResponse run(const std::string& request,
+                                const std::function<void(RedfishLib&)>& prepare = {}) {
     std::shared_ptr<sessionstore::SessionStore> store =
         sessionstore::NewEncryptedFileSessionStore(home.str());
     logging::LoggerBundle bundle;
@@ -118,6 +121,7 @@ class CoreServices : public testing::SimulatorTest {
                      std::make_shared<logging::AtomicLevel>()};
     bundle.closer = std::make_shared<logging::NoopCloser>();
     RedfishLib library(bundle, home.str(), CoreHostServices(store));
+    if (prepare) prepare(library);
     auto parsed = json::Value::Parse(request);
     EXPECT_TRUE(parsed.ok()) << request;
     Capture capture;
@@ -209,6 +213,21 @@ TEST_F(CoreServices, HostWithoutCredentialsNeedsAStoredSession) {
   EXPECT_EQ(only(run(bare)).Status, "success");
   EXPECT_EQ(only(run(request(true, true))).Status, "success");
   EXPECT_EQ(sim->liveSessionCount(), 0U);
+}
+
+// The tool is stopped (as by SIGINT) while the controller is in the middle of an answer: the
+// request in flight ends at once, no further request is made, and the session the run opened is
+// logged out.
+TEST_F(CoreServices, AStopEndsTheRequestInFlightAndLogsOutTheSessionTheRunOpened) {
+  const output::CommandResult stopped = only(run(request(true), [this](RedfishLib& library) {
+    sim->stallAnswers("GET", "/redfish/v1/Systems/1", [&library] { library.Stop(); });
+  }));
+  EXPECT_EQ(stopped.Status, "failed");
+  EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/SessionService/Sessions/"), 1U);
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Systems/1/"), 1U);  // the probe's, not retried
+  EXPECT_EQ(sim->countRequests("DELETE", "/redfish/v1/SessionService/Sessions/*"), 1U);
+  EXPECT_EQ(sim->liveSessionCount(), 0U);
+  EXPECT_EQ(storedToken(), "");
 }
 
 }  // namespace

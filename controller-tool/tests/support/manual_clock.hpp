@@ -1,4 +1,4 @@
-// A wait clock that moves only when slept on, and remembers each wait.
+// A wait clock that moves only when slept on or advanced, and remembers each wait.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +19,11 @@ class ManualWaitClock final : public model::WaitClock {
     std::lock_guard lock(mutex_);
     now_ += std::max(duration, stride_);
     waits_.push_back(duration);
+  }
+  // Moves the clock without a wait: time passing while a request is in flight.
+  void Advance(std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex_);
+    now_ += duration;
   }
   // Each sleep moves the clock by at least `stride`, so long deadlines pass in a few waits.
   void SetStride(std::chrono::milliseconds stride) {

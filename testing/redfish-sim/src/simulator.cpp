@@ -119,6 +119,8 @@ struct Simulator::Impl {
   Answer receiveUpload(const httplib::Request& request, const httplib::ContentReader& reader,
                        ReceivedRequest& entry);
   void write(const httplib::Request& request, httplib::Response& response, Answer answer);
+  void writeStalled(httplib::Response& response, Answer answer,
+                    const std::function<void()>& on_stall);
 };
 
 void Simulator::Impl::pause(std::chrono::milliseconds delay) {
@@ -206,6 +208,7 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   if (fault) {
     switch (fault->kind) {
     case FaultKind::kDelay: pause(fault->delay); break;
+    case FaultKind::kStall: break;
     case FaultKind::kStatus:
       answer = Answer{};
       answer.status = fault->status;
@@ -246,7 +249,30 @@ void Simulator::Impl::serve(const httplib::Request& request, httplib::Response& 
   if (options.response_delay.count() > 0) pause(options.response_delay);
   entry.status = answer.status;
   record(std::move(entry));
+  if (fault && fault->kind == FaultKind::kStall && answer.file.empty() && answer.body.size() > 1) {
+    writeStalled(response, std::move(answer), fault->on_stall);
+    return;
+  }
   write(request, response, std::move(answer));
+}
+
+void Simulator::Impl::writeStalled(httplib::Response& response, Answer answer,
+                                   const std::function<void()>& on_stall) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  auto body = std::make_shared<std::string>(std::move(answer.body));
+  const std::size_t half = body->size() / 2;
+  response.set_content_provider(
+      body->size(), answer.content_type,
+      [this, body, half, on_stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset < half) return sink.write(body->data() + offset, half - offset);
+        if (on_stall) on_stall();
+        // The byte after the pause wakes the client at once to see what the pause did.
+        (void)sink.write(body->data() + half, 1);
+        std::unique_lock lock(pause_mutex);
+        pause_wake.wait(lock, [this] { return stopping; });
+        return false;
+      });
 }
 
 Answer Simulator::Impl::receiveUpload(const httplib::Request& request,
@@ -578,6 +604,17 @@ int Simulator::dropConnection(const std::string& method, const std::string& path
   rule.method = method;
   rule.path = path;
   rule.kind = FaultKind::kDropConnection;
+  rule.times = times;
+  return addFault(std::move(rule));
+}
+
+int Simulator::stallAnswers(const std::string& method, const std::string& path,
+                            std::function<void()> on_stall, int times) {
+  FaultRule rule;
+  rule.method = method;
+  rule.path = path;
+  rule.kind = FaultKind::kStall;
+  rule.on_stall = std::move(on_stall);
   rule.times = times;
   return addFault(std::move(rule));
 }

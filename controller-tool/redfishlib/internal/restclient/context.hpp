@@ -1,6 +1,7 @@
 // A cancellation context for controller requests: an optional deadline and a cancel signal that
 // bound a whole exchange, waits between retries included. Copies share one state; a child ends
-// when its parent ends.
+// when its parent ends. A context on a command's clock reads its deadline from that clock, waits
+// on it, and ends when the clock is stopped (the tool being stopped).
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "common/error.hpp"
+#include "redfishlib/internal/model/wait_clock.hpp"
 
 namespace morvarest::restclient {
 
@@ -19,9 +21,12 @@ class Context {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A context that never ends; the default.
+  // A context that never ends, on the steady clock; the default.
   Context();
   static Context Background() { return Context(); }
+  // A context that ends only when `clock` is stopped; its children keep time on `clock`. An empty
+  // clock gives Background().
+  static Context Background(std::shared_ptr<model::WaitClock> clock);
   // A child that ends at the earlier of the parent's deadline and now + timeout, or when cancelled.
   static Context WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
   // A child that ends when cancelled (or with its parent).
@@ -32,6 +37,8 @@ class Context {
   bool Done() const;
   // Why the context ended, or an empty status while it runs.
   common::Status Err() const;
+  // The time on this context's clock.
+  Clock::time_point Now() const;
   std::optional<Clock::time_point> Deadline() const;
   // Time left before the deadline (zero when passed); none without a deadline.
   std::optional<std::chrono::milliseconds> Remaining() const;

@@ -113,8 +113,8 @@ struct TransportSettings {
   std::filesystem::path caFile;
   // A controller that accepts no connection in this time fails the attempt.
   std::chrono::milliseconds connectTimeout{30000};
-  // A transfer during which nothing arrives for this long is aborted, so a hung controller cannot
-  // hang the tool when the caller set no deadline.
+  // A transfer during which nothing arrives for this long (on the request context's clock) is
+  // aborted, so a hung controller cannot hang the tool when the caller set no deadline.
   std::chrono::seconds stallTimeout{300};
   // Waits between retries; empty: a real wait on the context.
   Sleeper sleeper;

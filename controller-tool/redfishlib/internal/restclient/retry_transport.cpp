@@ -1,6 +1,8 @@
 #include "redfishlib/internal/restclient/retry_transport.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "redfishlib/internal/security/url_mask.hpp"
 
@@ -39,23 +41,51 @@ Transport newPlainTransport(std::string proxyURL,
     options.useEnvironmentProxy = false;
     options.connectTimeout = settings.connectTimeout;
     if (auto left = ctx.Remaining()) {
-      // A zero limit means none to the client, so a deadline that has just passed still ends it.
-      options.timeout = std::max(*left, std::chrono::milliseconds(1));
-      options.connectTimeout = std::min(options.connectTimeout, options.timeout);
+      options.connectTimeout =
+          std::min(options.connectTimeout, std::max(*left, std::chrono::milliseconds(1)));
     }
-    options.lowSpeedBytes = 1;
-    options.lowSpeedTime = settings.stallTimeout;
     options.redirects = common::http::RedirectPolicy::kSameOrigin;
     options.userAgent = "morvarest";
     options.connections = connections ? connections : threadConnections();
     common::http::Client client(options);
 
+    // The deadline, a cancel and the no-data limit are kept on the context's clock, checked each
+    // time the transfer reports progress, so a command's clock bounds the transfer like its waits.
+    // Bytes that arrive after a silence longer than the limit came too late.
+    struct Progress {
+      std::int64_t bytes = 0;
+      Context::Clock::time_point moved;
+      bool stalled = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->moved = ctx.Now();
     common::http::ClientRequest copy = request;
     copy.cancelled = [ctx] { return ctx.Done(); };
+    copy.onProgress = [ctx, progress, limit = settings.stallTimeout](std::int64_t received,
+                                                                     std::int64_t sent) {
+      if (ctx.Done()) return false;
+      Context::Clock::time_point now = ctx.Now();
+      if (now - progress->moved >= limit) {
+        progress->stalled = true;
+        return false;
+      }
+      if (received + sent != progress->bytes) {
+        progress->bytes = received + sent;
+        progress->moved = now;
+      }
+      return true;
+    };
     auto response = client.send(copy);
     if (!response.ok()) {
       // A transfer cut short by the caller's deadline or cancel reports that, not curl's words.
       if (auto ended = ctx.Err(); !ended.ok()) return contextError(request, ended);
+      if (progress->stalled) {
+        return contextError(request,
+                            common::Error("timed out: nothing received for " +
+                                              std::to_string(settings.stallTimeout.count()) + "s",
+                                          common::http::TransportError{
+                                              common::http::TransportErrorKind::kTimeout, 0}));
+      }
     }
     return response;
   };

@@ -20,9 +20,9 @@ using Transport = std::function<common::Result<common::http::ClientResponse>(
 
 // Sends through a fresh client per attempt: verified TLS against the configured roots, the given
 // proxy (or none; the environment's proxies are never used), same-origin redirects only, the
-// connect and stall limits, and the context's remaining time as the overall limit. The connection
-// is kept open and reused by later requests through the same pool; without one, the calling
-// thread's pool reuses the CA store and TLS sessions but not the connection.
+// connect limit, and the context's deadline and the stall limit on the context's clock. The
+// connection is kept open and reused by later requests through the same pool; without one, the
+// calling thread's pool reuses the CA store and TLS sessions but not the connection.
 Transport newPlainTransport(std::string proxyURL,
                             std::shared_ptr<common::http::ConnectionPool> connections = nullptr);
 

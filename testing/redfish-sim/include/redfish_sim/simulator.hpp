@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +89,9 @@ enum class FaultKind {
   kDropConnection,  // close the connection without any answer
   kJson,            // answer `status` with `body` as application/json
   kAlterHeader,     // handle the request, then answer `header` as `body` (empty: left out)
+  // Answer normally but stop in the middle of the body: send the first half, call `on_stall` (a
+  // test moves its clock there), send one byte more, then nothing until the simulator stops.
+  kStall,
 };
 
 // One scripted fault. A request matches when its method (empty: any) and path (case-insensitive,
@@ -102,6 +106,7 @@ struct FaultRule {
   std::string body;
   std::string header;
   std::chrono::milliseconds delay{0};
+  std::function<void()> on_stall;
   int skip = 0;
   int times = -1;
 };
@@ -184,6 +189,8 @@ class Simulator {
   int delayAnswers(const std::string& method, const std::string& path,
                    std::chrono::milliseconds delay, int times = -1);
   int dropConnection(const std::string& method, const std::string& path, int times = 1);
+  int stallAnswers(const std::string& method, const std::string& path,
+                   std::function<void()> on_stall = {}, int times = 1);
   int failNth(const std::string& method, const std::string& path, int nth, int status = 500);
   // The next update (upload, flash or image update) ends in Error with this message id.
   void failNextUpdate(const std::string& message_id = "QvxUpdate.1.0.VerificationFailed");

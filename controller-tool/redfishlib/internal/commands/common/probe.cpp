@@ -108,8 +108,8 @@ RootProbe ProbeRootInfo(const model::CommandContext& context) {
   request.IsRedfishRootUrl = true;
   request.RequestData = data;
   request.ContextLogger = context.Logger();
-  restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kRootProbeDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kRootProbeDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -148,9 +148,10 @@ SystemsProbe ProbeSystemsInfo(const model::CommandContext& context) {
   request.RequestData = data;
   request.ContextLogger = context.Logger();
   // The same bound as a command's own request, retries included: a stalled answer must not hold
-  // the run for the transfer's no-data limit.
-  restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  // the run for the transfer's no-data limit. On the command's clock, so a stop of the tool ends
+  // it.
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -172,8 +173,8 @@ JSONOutcome DoGetJSON(const std::string& path, const model::CommandContext& cont
   request.RedfishUrl = path;
   request.RequestData = restclient::NewRequestData(context.Host);
   request.ContextLogger = context.Logger();
-  restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {

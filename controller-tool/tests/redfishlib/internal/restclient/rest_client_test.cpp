@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
-#include <thread>
 
+#include "support/manual_clock.hpp"
 #include "support/redfish_harness.hpp"
 
 namespace morvarest::restclient {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ManualWaitClock;
 using testing::SimulatorTest;
 
 constexpr const char* kSystem = "/redfish/v1/Systems/1/";
@@ -18,7 +21,30 @@ std::string description(const VerbResult& result) {
   return result.Err.ok() ? std::string() : result.Response.Description(result.Err.error());
 }
 
-class RestClient : public SimulatorTest {};
+class RestClient : public SimulatorTest {
+ protected:
+  // Retry waits on the request context's clock instead of the recording sleeper.
+  void useClockWaits() {
+    TransportSettings settings = CurrentTransportSettings();
+    settings.sleeper = nullptr;
+    SetTransportSettings(settings);
+  }
+};
+
+// A manual clock that cancels a context on the first wait, as a cancel from another thread
+// would in the middle of that wait.
+class CancellingClock final : public model::WaitClock {
+ public:
+  TimePoint Now() const override { return clock_.Now(); }
+  void Sleep(std::chrono::milliseconds duration) override {
+    if (cancelOnWait) cancelOnWait->Cancel();
+    clock_.Sleep(duration);
+  }
+  std::optional<Context> cancelOnWait;
+
+ private:
+  ManualWaitClock clock_;
+};
 
 TEST_F(RestClient, StripsTrailingSlashesInPlaceAndGetsTheJoinedPath) {
   auto host = basicHost();
@@ -215,57 +241,69 @@ TEST_F(RestClient, DroppedConnectionIsATransportFailureThatIsRetried) {
 }
 
 TEST_F(RestClient, CallerDeadlineEndsAHungControllerAndItsRetryWaits) {
-  // Real waits here: the deadline must cut the wait between retries short.
-  restclient::TransportSettings settings = CurrentTransportSettings();
-  settings.sleeper = nullptr;
-  SetTransportSettings(settings);
-  sim->delayAnswers("GET", kSystem, 3000ms);
+  useClockWaits();
+  auto clock = std::make_shared<ManualWaitClock>();
   RequestContext get = request(basicHost(), kSystem);
   get.RequestData->Retries = 2;
-  get.RequestData->BackoffSeconds = 2;
-  auto started = std::chrono::steady_clock::now();
-  VerbResult result = get.DoGet(Context::WithTimeout(Context::Background(), 400ms));
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(result.Err.ok());
-  EXPECT_EQ(result.Response.ResponseCode, 0);
-  EXPECT_NE(description(result).find("context deadline exceeded"), std::string::npos)
-      << description(result);
-  EXPECT_LT(took, 2s);
+  get.RequestData->BackoffSeconds = 20;
+
+  // The controller stops in the middle of its answer while 31 s pass.
+  sim->stallAnswers("GET", kSystem, [clock] { clock->Advance(31s); });
+  VerbResult hung = get.DoGet(Context::WithTimeout(Context::Background(clock), 30s));
+  EXPECT_EQ(hung.Response.ResponseCode, 0);
+  EXPECT_NE(description(hung).find("context deadline exceeded"), std::string::npos)
+      << description(hung);
+  EXPECT_EQ(sim->countRequests("GET", kSystem), 1U);  // no retry after the deadline
+
+  // Server errors: the second 20 s wait is cut to the 10 s left.
+  sim->clearFaults();
+  sim->clearRequests();
+  sim->failWith("GET", kSystem, 503);
+  const auto started = clock->Now();
+  VerbResult waited = get.DoGet(Context::WithTimeout(Context::Background(clock), 30s));
+  EXPECT_NE(description(waited).find("context deadline exceeded"), std::string::npos)
+      << description(waited);
+  EXPECT_EQ(clock->Now() - started, 30s);
+  EXPECT_EQ(sim->countRequests("GET", kSystem), 2U);
 }
 
-TEST_F(RestClient, CancelEndsTheWaitBetweenRetries) {
-  restclient::TransportSettings settings = CurrentTransportSettings();
-  settings.sleeper = nullptr;
-  SetTransportSettings(settings);
-  sim->failWith("GET", kSystem, 503);
+TEST_F(RestClient, CancelEndsTheRequestInFlightAndTheWaitBetweenRetries) {
+  useClockWaits();
+  auto clock = std::make_shared<CancellingClock>();
   RequestContext get = request(basicHost(), kSystem);
   get.RequestData->Retries = 1;
   get.RequestData->BackoffSeconds = 30;
-  Context ctx = Context::WithCancel(Context::Background());
-  std::thread canceller([ctx] {
-    std::this_thread::sleep_for(200ms);  // real clock: a cancel from another thread mid-request
-    ctx.Cancel();
-  });
-  auto started = std::chrono::steady_clock::now();
-  VerbResult result = get.DoGet(ctx);
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(result.Response.ResponseCode, 0);
-  EXPECT_NE(description(result).find("context canceled"), std::string::npos) << description(result);
+
+  Context inFlight = Context::WithCancel(Context::Background(clock));
+  sim->stallAnswers("GET", kSystem, [inFlight] { inFlight.Cancel(); });
+  VerbResult stalled = get.DoGet(inFlight);
+  EXPECT_EQ(stalled.Response.ResponseCode, 0);
+  EXPECT_NE(description(stalled).find("context canceled"), std::string::npos)
+      << description(stalled);
+
+  sim->clearFaults();
+  sim->clearRequests();
+  sim->failWith("GET", kSystem, 503);
+  Context waiting = Context::WithCancel(Context::Background(clock));
+  clock->cancelOnWait = waiting;
+  const auto started = clock->Now();
+  VerbResult waited = get.DoGet(waiting);
+  EXPECT_EQ(waited.Response.ResponseCode, 0);
+  EXPECT_NE(description(waited).find("context canceled"), std::string::npos) << description(waited);
+  EXPECT_LT(clock->Now() - started, 30s);
+  EXPECT_EQ(sim->countRequests("GET", kSystem), 1U);
+  clock->cancelOnWait.reset();  // the context holds the clock
 }
 
 TEST_F(RestClient, StalledControllerIsAbortedWithoutACallerDeadline) {
-  restclient::TransportSettings settings = CurrentTransportSettings();
-  settings.stallTimeout = 1s;
-  SetTransportSettings(settings);
-  sim->delayAnswers("GET", kSystem, 4500ms, 1);
+  auto clock = std::make_shared<ManualWaitClock>();
+  // Five minutes of silence in the middle of the answer: the no-data limit.
+  sim->stallAnswers("GET", kSystem, [clock] { clock->Advance(300s); });
   RequestContext get = request(basicHost(), kSystem);
-  auto started = std::chrono::steady_clock::now();
-  VerbResult result = get.DoGet(Context::Background());
+  VerbResult result = get.DoGet(Context::Background(clock));
   ASSERT_FALSE(result.Err.ok());
   EXPECT_EQ(result.Response.ResponseCode, 0);
   EXPECT_NE(description(result).find("timed out"), std::string::npos) << description(result);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(RestClient, PathsCannotLeaveTheHostsOrigin) {

@@ -2,6 +2,7 @@
 
 #include "redfishlib/internal/commands/common/probe.hpp"
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
+#include "support/manual_clock.hpp"
 #include "support/redfish_harness.hpp"
 
 namespace morvarest::helpers {
@@ -16,8 +17,11 @@ class Probe : public SimulatorTest {
     out.Host = std::move(host);
     out.ContextLogger = log.logger;
     out.Session = std::make_shared<model::SessionManager>();
+    out.Clock = clock;
     return out;
   }
+
+  std::shared_ptr<testing::ManualWaitClock> clock = std::make_shared<testing::ManualWaitClock>();
 };
 
 TEST_F(Probe, EachControllerGenerationIsDetected) {
@@ -90,17 +94,41 @@ TEST_F(Probe, BlankHostSendsNothing) {
   EXPECT_TRUE(sim->requests().empty());
 }
 
-TEST_F(Probe, UnreachableRootFailsWithin5Seconds) {
+TEST_F(Probe, UnreachableRootFailsWithinFiveSeconds) {
   restclient::TransportSettings settings = restclient::CurrentTransportSettings();
-  settings.sleeper = nullptr;  // real waits: the probe's own deadline must end them
+  settings.sleeper = nullptr;  // retry waits on the command's clock
   restclient::SetTransportSettings(settings);
-  sim->failWith("GET", "/redfish/v1/", 503);
-  auto started = std::chrono::steady_clock::now();
+  sim->unavailableFor("GET", "/redfish/v1/", 1);
+  sim->stallAnswers("GET", "/redfish/v1/", [this] { clock->Advance(std::chrono::seconds(4)); });
+  const auto started = clock->Now();
   RootProbe probe = ProbeRootInfo(context(basicHost()));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   ASSERT_TRUE(probe.failure);
   EXPECT_EQ(probe.failure->Code, 149);
-  EXPECT_GE(sim->countRequests("GET", "/redfish/v1/"), 2U);
+  // A 2 s wait after the 503, then the hung second attempt ends at the five seconds.
+  EXPECT_EQ(clock->Now() - started, std::chrono::seconds(6));
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/"), 2U);
+}
+
+// The systems probe and a command's GET end at the 30 s request deadline, well before the
+// transfer's five-minute no-data limit, when the controller stalls in the middle of its answer.
+TEST_F(Probe, StalledAnswersEndAtTheRequestDeadline) {
+  auto stallFor31Seconds = [this](const std::string& path) {
+    sim->clearFaults();
+    sim->clearRequests();
+    sim->stallAnswers("GET", path, [this] { clock->Advance(std::chrono::seconds(31)); });
+  };
+  stallFor31Seconds("/redfish/v1/Systems/1");
+  SystemsProbe systems = ProbeSystemsInfo(context(basicHost()));
+  ASSERT_TRUE(systems.failure);
+  EXPECT_EQ(systems.failure->Code, 149);
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Systems/1"), 1U);
+
+  stallFor31Seconds("/redfish/v1/Managers/1");
+  JSONOutcome got = DoGetJSON("/redfish/v1/Managers/1", context(basicHost()));
+  ASSERT_FALSE(got.Err.ok());
+  EXPECT_NE(got.Err.error().text().find("context deadline exceeded"), std::string::npos)
+      << got.Err.error().text();
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Managers/1"), 1U);
 }
 
 TEST_F(Probe, SystemsProbeUsesTheCurrentSessionAndReportsExpiry) {
