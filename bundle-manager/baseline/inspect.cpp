@@ -13,6 +13,7 @@
 #include "common/crypto.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/json_list_member.hpp"
 #include "common/text.hpp"
 
 namespace baseline {
@@ -81,28 +82,10 @@ template <> struct common::json::Codec<baseline::TreskBundleID> {
 // supported operating system, so a list reads as no operating systems rather than a bad catalogue.
 template <> struct common::json::Codec<baseline::BundlePrerequisites> {
   static common::Status read(const rapidjson::Value& value, baseline::BundlePrerequisites& out) {
-    if (value.IsArray()) {
-      out = {};
-      return {};
-    }
-    if (!value.IsObject()) {
-      return common::Error("expected object or array, got " +
-                           common::json::detail::describe(value, ""));
-    }
-    const auto member = value.FindMember("SupportedOperatingSystems");
-    if (member == value.MemberEnd()) return {};
-    auto status = common::json::decodeValue(member->value, out.SupportedOperatingSystems);
-    if (status.ok()) return {};
-    // Keep the member in the path the decoder reports around this value.
-    const std::string inner = status.error().text();
-    return common::Error("SupportedOperatingSystems" +
-                         std::string(inner.starts_with('[') ? "" : ": ") + inner);
+    return readListMemberOrList(value, "SupportedOperatingSystems", out.SupportedOperatingSystems);
   }
   static void write(common::json::Writer& writer, const baseline::BundlePrerequisites& value) {
-    writer.startObject();
-    writer.key("SupportedOperatingSystems");
-    writer.write(value.SupportedOperatingSystems);
-    writer.endObject();
+    writeListMember(writer, "SupportedOperatingSystems", value.SupportedOperatingSystems);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/json_list_member.hpp"
 #include "common/text.hpp"
 #include "lib/payload/payload_json.hpp"
 
@@ -13,27 +14,10 @@
 template <> struct common::json::Codec<solver::bundle::TreskPrerequisites> {
   static common::Status read(const rapidjson::Value& value,
                              solver::bundle::TreskPrerequisites& out) {
-    if (value.IsArray()) {
-      out = {};
-      return {};
-    }
-    if (!value.IsObject()) {
-      return common::Error("expected object or array, got " +
-                           common::json::detail::describe(value, ""));
-    }
-    const auto member = value.FindMember("SupportedOperatingSystems");
-    if (member == value.MemberEnd()) return {};
-    auto status = common::json::decodeValue(member->value, out.SupportedOperatingSystems);
-    if (status.ok()) return {};
-    const std::string inner = status.error().text();
-    return common::Error("SupportedOperatingSystems" +
-                         std::string(inner.starts_with('[') ? "" : ": ") + inner);
+    return readListMemberOrList(value, "SupportedOperatingSystems", out.SupportedOperatingSystems);
   }
   static void write(common::json::Writer& writer, const solver::bundle::TreskPrerequisites& value) {
-    writer.startObject();
-    writer.key("SupportedOperatingSystems");
-    writer.write(value.SupportedOperatingSystems);
-    writer.endObject();
+    writeListMember(writer, "SupportedOperatingSystems", value.SupportedOperatingSystems);
   }
 };
 
