@@ -6,6 +6,7 @@
 #include "redfish_sim/simulator.hpp"
 #include "serverlib/status_codes.hpp"
 #include "support/software_tpm.hpp"
+#include "support/token_peer_fixture.hpp"
 #include "support/vnic_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -28,25 +29,8 @@ std::string derive(const std::string& token) {
   return out;
 }
 
-class NativeAppTokenLogin : public native_testing::VnicFixture {
+class NativeAppTokenLogin : public native_testing::TokenPeerFixture {
  protected:
-  void SetUp() override {
-    VnicFixture::SetUp();
-    ASSERT_TRUE(tpm_.running());
-    scope_ = std::make_unique<native_testing::TpmStoreScope>(tpm_);
-    auto sim = redfish_sim::Simulator::start({});
-    ASSERT_TRUE(sim.ok()) << sim.error().text();
-    sim_ = std::move(*sim);
-    fixedAddress_ = "127.36.38.2";  // nobody there: the environment names the simulator
-    apply();
-    ::setenv("QVX_VNIC_SERVICE_IP", "127.0.0.1", 1);
-    ::setenv("QVX_VNIC_SERVICE_PORT", std::to_string(sim_->port()).c_str(), 1);
-  }
-  void TearDown() override {
-    sim_.reset();
-    scope_.reset();
-    VnicFixture::TearDown();
-  }
   void store(const std::string& token, const std::string& salt = kSalt) {
     Morva::VNIC::TPMRequestHandler handler;
     ASSERT_EQ(handler.SaveAppToken(ustl::string(kId.c_str()), ustl::string(token.c_str()),
@@ -72,10 +56,6 @@ class NativeAppTokenLogin : public native_testing::VnicFixture {
     return text->substr(at + 18, 32);
   }
   size_t posts() { return sim_->countRequests("POST", "/redfish/v1/SessionService/Sessions/"); }
-
-  native_testing::SoftwareTpm tpm_;
-  std::unique_ptr<native_testing::TpmStoreScope> scope_;
-  std::unique_ptr<redfish_sim::Simulator> sim_;
 };
 
 TEST_F(NativeAppTokenLogin, RefusesBadArgumentsBeforeTheTpm) {

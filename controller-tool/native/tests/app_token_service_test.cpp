@@ -20,6 +20,7 @@
 #include "serverlib/debug_log.hpp"
 #include "serverlib/status_codes.hpp"
 #include "support/software_tpm.hpp"
+#include "support/token_peer_fixture.hpp"
 #include "support/vnic_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -70,26 +71,8 @@ struct Account {
   std::string id, hostAppId, hostAppName, token;
 };
 
-class NativeAppTokenService : public native_testing::VnicFixture {
+class NativeAppTokenService : public native_testing::TokenPeerFixture {
  public:
-  void SetUp() override {
-    VnicFixture::SetUp();
-    ASSERT_TRUE(tpm_.running());
-    scope_ = std::make_unique<native_testing::TpmStoreScope>(tpm_);
-    auto sim = redfish_sim::Simulator::start({});
-    ASSERT_TRUE(sim.ok()) << sim.error().text();
-    sim_ = std::move(*sim);
-    ::setenv("QVX_VNIC_SERVICE_IP", "127.0.0.1", 1);
-    ::setenv("QVX_VNIC_SERVICE_PORT", std::to_string(sim_->port()).c_str(), 1);
-    fixedAddress_ = "127.36.38.2";  // nobody there: the environment names the simulator
-    apply();
-  }
-  void TearDown() override {
-    sim_.reset();
-    scope_.reset();
-    VnicFixture::TearDown();
-  }
-
   std::vector<Account> accounts() const {
     std::vector<Account> out;
     auto text = sim_->resource(kAccounts, true);
@@ -142,10 +125,6 @@ class NativeAppTokenService : public native_testing::VnicFixture {
 
   ustl::string id_ = kId;
   ustl::string password_ = kPassword;
-
-  native_testing::SoftwareTpm tpm_;
-  std::unique_ptr<native_testing::TpmStoreScope> scope_;
-  std::unique_ptr<redfish_sim::Simulator> sim_;
 };
 
 TEST_F(NativeAppTokenService, RegistrationSessionComparisonRecreationRemoval) {

@@ -18,6 +18,7 @@
 #include "redfish_sim/simulator.hpp"
 #include "settings/native_settings.hpp"
 #include "support/software_tpm.hpp"
+#include "support/token_peer_fixture.hpp"
 #include "support/vnic_fixture.hpp"
 
 TEST(NativeToolExports, ExpandAppid) {
@@ -71,26 +72,13 @@ const std::string kAccounts = "/redfish/v1/AccountService/Oem/Qvx/AppAccounts/";
 
 // The tool's own application on a software TPM and the simulated controller, reached over the
 // environment's virtual-NIC address.
-class NativeBridgeExports : public native_testing::VnicFixture {
+class NativeBridgeExports : public native_testing::TokenPeerFixture {
  protected:
-  void SetUp() override {
-    VnicFixture::SetUp();
-    ASSERT_TRUE(tpm_.running());
-    scope_ = std::make_unique<native_testing::TpmStoreScope>(tpm_);
-    auto sim = redfish_sim::Simulator::start({});
-    ASSERT_TRUE(sim.ok()) << sim.error().text();
-    sim_ = std::move(*sim);
-    fixedAddress_ = "127.36.38.2";  // nobody there
-    apply();
-    ::setenv("QVX_VNIC_SERVICE_IP", "127.0.0.1", 1);
-    ::setenv("QVX_VNIC_SERVICE_PORT", std::to_string(sim_->port()).c_str(), 1);
-  }
   void TearDown() override {
     morva_exports::SetSessionTextAllocatorForTest(nullptr);
-    sim_.reset();
-    scope_.reset();
-    VnicFixture::TearDown();
+    TokenPeerFixture::TearDown();
   }
+
   void ownAccount(bool active) {
     ASSERT_EQ(Morva::VNIC::TPMRequestHandler().SaveAppToken(
                   Morva::VNIC::HOSTAPP_ID, ustl::string(kSeed.c_str()),
@@ -105,10 +93,6 @@ class NativeBridgeExports : public native_testing::VnicFixture {
   size_t sessionPosts() {
     return sim_->countRequests("POST", "/redfish/v1/SessionService/Sessions/");
   }
-
-  native_testing::SoftwareTpm tpm_;
-  std::unique_ptr<native_testing::TpmStoreScope> scope_;
-  std::unique_ptr<redfish_sim::Simulator> sim_;
 };
 
 TEST_F(NativeBridgeExports, ReadyToUse) {
