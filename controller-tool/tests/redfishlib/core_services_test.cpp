@@ -8,6 +8,7 @@
 #include "redfishlib/core_services.hpp"
 #include "redfishlib/internal/commands/command.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/rawget/rawget.hpp"
 #include "redfishlib/redfish_lib.hpp"
 #include "support/redfish_harness.hpp"
 
@@ -225,6 +226,25 @@ TEST_F(CoreServices, AStopEndsTheRequestInFlightAndLogsOutTheSessionTheRunOpened
   EXPECT_EQ(stopped.Status, "failed");
   EXPECT_EQ(sim->countRequests("POST", "/redfish/v1/SessionService/Sessions/"), 1U);
   EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Systems/1/"), 1U);  // the probe's, not retried
+  EXPECT_EQ(sim->countRequests("DELETE", "/redfish/v1/SessionService/Sessions/*"), 1U);
+  EXPECT_EQ(sim->liveSessionCount(), 0U);
+  EXPECT_EQ(storedToken(), "");
+}
+
+// The same stop during a real command's own request, after the probes: its request ends at once,
+// unretried, and the run's session is still logged out.
+TEST_F(CoreServices, AStopDuringTheCommandsOwnRequestEndsItAndLogsOutTheSession) {
+  commands::rawget::Register();
+  const std::string rawget =
+      R"({"commands":[{"command":"rawget","commandSeqId":1,"args":{"path":"/redfish/v1/Managers/1/"}}],)"
+      R"("hosts":[{"url":")" +
+      sim->url() + R"(","auth":{"type":"basic","username":"admin","password":"admin-password"}}]})";
+  const output::CommandResult stopped = only(run(rawget, [this](RedfishLib& library) {
+    sim->stallAnswers("GET", "/redfish/v1/Managers/1", [&library] { library.Stop(); });
+  }));
+  EXPECT_EQ(stopped.Status, "failed");
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Systems/1/"), 1U);  // the probe ran
+  EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/Managers/1/"), 1U);
   EXPECT_EQ(sim->countRequests("DELETE", "/redfish/v1/SessionService/Sessions/*"), 1U);
   EXPECT_EQ(sim->liveSessionCount(), 0U);
   EXPECT_EQ(storedToken(), "");

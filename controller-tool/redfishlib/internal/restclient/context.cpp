@@ -25,6 +25,9 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   std::vector<std::weak_ptr<State>> children;
   std::shared_ptr<model::WaitClock> clock;  // empty: the steady clock, never stopped
+  bool outlivesStop = false;                // a stop of the clock does not end it
+
+  bool stopped() const { return !outlivesStop && clock && clock->Stopped(); }
 
   void cancel() {
     std::vector<std::weak_ptr<State>> toCancel;
@@ -51,9 +54,16 @@ Context Context::Background(std::shared_ptr<model::WaitClock> clock) {
   return Context(std::move(state));
 }
 
+Context Context::Cleanup(std::shared_ptr<model::WaitClock> clock) {
+  Context context = Background(std::move(clock));
+  context.state_->outlivesStop = true;
+  return context;
+}
+
 Context Context::child(const Context& parent, std::optional<Clock::time_point> deadline) {
   auto state = std::make_shared<State>();
   state->clock = parent.state_->clock;
+  state->outlivesStop = parent.state_->outlivesStop;
   std::optional<Clock::time_point> parentDeadline = parent.Deadline();
   if (parentDeadline && (!deadline || *parentDeadline < *deadline)) deadline = parentDeadline;
   state->deadline = deadline;
@@ -88,11 +98,13 @@ common::Status Context::Err() const {
     if (state_->cancelled) return ErrCanceled;
   }
   // The clock is read outside the lock: a test clock may take its own.
-  if (state_->clock && state_->clock->Stopped()) return ErrCanceled;
+  if (state_->stopped()) return ErrCanceled;
   auto deadline = Deadline();
   if (deadline && Now() >= *deadline) return ErrDeadlineExceeded;
   return common::okStatus();
 }
+
+bool Context::OnClock() const { return state_->clock != nullptr; }
 
 Context::Clock::time_point Context::Now() const { return state_->now(); }
 
@@ -115,6 +127,8 @@ common::Status Context::Wait(std::chrono::nanoseconds duration) const {
       if (auto ended = Err(); !ended.ok()) return ended;
       Clock::time_point now = Now();
       if (now >= until) return common::okStatus();
+      // A clean-up context after a stop: the clock's sleeps return at once.
+      if (state_->clock->Stopped()) return common::okStatus();
       Clock::time_point end = until;
       if (auto deadline = Deadline()) end = std::min(end, *deadline);
       auto step = std::chrono::ceil<std::chrono::milliseconds>(end - now);

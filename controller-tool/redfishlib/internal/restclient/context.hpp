@@ -27,6 +27,10 @@ class Context {
   // A context that ends only when `clock` is stopped; its children keep time on `clock`. An empty
   // clock gives Background().
   static Context Background(std::shared_ptr<model::WaitClock> clock);
+  // Like Background(clock), but a stop of the clock does not end it: for requests that must still
+  // go out after a stop (logout, unlock, clean-up). Once the clock is stopped its waits end at
+  // once, so the clean-up retries without holding up the stop.
+  static Context Cleanup(std::shared_ptr<model::WaitClock> clock);
   // A child that ends at the earlier of the parent's deadline and now + timeout, or when cancelled.
   static Context WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
   // A child that ends when cancelled (or with its parent).
@@ -37,6 +41,8 @@ class Context {
   bool Done() const;
   // Why the context ended, or an empty status while it runs.
   common::Status Err() const;
+  // True on a command's clock (Background(clock), Cleanup(clock) and their children).
+  bool OnClock() const;
   // The time on this context's clock.
   Clock::time_point Now() const;
   std::optional<Clock::time_point> Deadline() const;

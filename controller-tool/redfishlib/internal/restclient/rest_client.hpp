@@ -116,7 +116,8 @@ struct TransportSettings {
   // A transfer during which nothing arrives for this long (on the request context's clock) is
   // aborted, so a hung controller cannot hang the tool when the caller set no deadline.
   std::chrono::seconds stallTimeout{300};
-  // Waits between retries; empty: a real wait on the context.
+  // Retry waits of contexts on no command clock (tests that build one); empty: a real wait. A
+  // context on a command's clock always waits on that clock.
   Sleeper sleeper;
 };
 void SetTransportSettings(TransportSettings settings);

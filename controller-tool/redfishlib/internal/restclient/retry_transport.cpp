@@ -102,8 +102,10 @@ retryTransport::RoundTrip(const Context& ctx, const common::http::ClientRequest&
       log.Debug("retrying HTTP request",
                 {Field::Int("attempt", attempt), Field::Int("max_retries", retries),
                  Field::String("url", url)});
-      common::Status waited = sleeper ? sleeper(ctx, std::chrono::seconds(backoff))
-                                      : ctx.Wait(std::chrono::seconds(backoff));
+      // A context on a command's clock waits on it; the sleeper serves only clock-less ones.
+      common::Status waited = sleeper && !ctx.OnClock()
+                                  ? sleeper(ctx, std::chrono::seconds(backoff))
+                                  : ctx.Wait(std::chrono::seconds(backoff));
       if (!waited.ok()) return contextError(request, waited);
     }
     last.emplace(transport(ctx, request));

@@ -374,6 +374,7 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   std::string subcommand = cmdOptionsSubcommand(args);
   subCmdParams params;
   params.args = args;
+  params.clock = context.Clock;
   params.selfFlag = flag(args, "self");
   params.hostappid = textArg(args, "hostappid");
   params.hostappname = textArg(args, "hostappname");

@@ -37,6 +37,7 @@ struct subCmdParams {
   std::string username;
   std::string password;
   bool alreadyExists = false;
+  std::shared_ptr<model::WaitClock> clock;  // the command's: a stop ends its requests
 };
 
 // One application account of the controller.
@@ -76,16 +77,19 @@ class AppAccountCommand : public CommandInterface {
                          bool onlyAccount, model::CommandOutcome& outcome);
 
   // The controller side over REST, always at the virtual-NIC address.
-  std::vector<morvaAppAccount> fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
-                                                     const std::string& username,
-                                                     const std::string& password);
+  std::vector<morvaAppAccount>
+  fetchMORVAAppAccounts(const logging::StructuredLogger& logger, const std::string& username,
+                        const std::string& password,
+                        const std::shared_ptr<model::WaitClock>& clock);
   std::optional<morvaAppAccount> checkExistsInMORVA(const logging::StructuredLogger& logger,
                                                     const subCmdParams& params);
   bool cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
                                    const std::optional<morvaAppAccount>& account,
-                                   const std::string& username, const std::string& password);
+                                   const std::string& username, const std::string& password,
+                                   const std::shared_ptr<model::WaitClock>& clock);
   bool doMORVADelete(const logging::StructuredLogger& logger, const std::string& path,
-                     const std::string& username, const std::string& password);
+                     const std::string& username, const std::string& password,
+                     const std::shared_ptr<model::WaitClock>& clock);
 };
 
 std::string cmdOptionsSubcommandRaw(const model::Args& args);

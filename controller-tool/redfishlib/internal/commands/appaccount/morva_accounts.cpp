@@ -43,7 +43,8 @@ std::string lower(std::string_view text) { return common::text::asciiLower(text)
 
 std::vector<morvaAppAccount>
 AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger,
-                                         const std::string& username, const std::string& password) {
+                                         const std::string& username, const std::string& password,
+                                         const std::shared_ptr<model::WaitClock>& clock) {
   std::vector<morvaAppAccount> accounts;
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials available — cannot query Morva app accounts via REST");
@@ -63,8 +64,8 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
   }
   // The credentials travel in the body only.
   (*sessionData)->IsNoAuthRequest = true;
-  auto created =
-      requestFor(logger, kSessionsPath, *sessionData).DoPost(restclient::Context::Background());
+  auto created = requestFor(logger, kSessionsPath, *sessionData)
+                     .DoPost(restclient::Context::Background(clock));
   int status = created.Response.ResponseCode;
   if (!created.Err.ok() || (status != 200 && status != 201)) {
     logger.Debug("failed to create temporary Morva session for app account query");
@@ -83,18 +84,19 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
     const logging::StructuredLogger& logger;
     std::string location;
     model::Auth auth;
+    std::shared_ptr<model::WaitClock> clock;
     ~SessionCloser() {
       if (location.empty()) return;
       std::string path = location;
       std::string base = helpers::VnicHostURL();
       if (path.rfind(base, 0) == 0) path = path.substr(base.size());
       (void)requestFor(logger, path, restclient::NewRequestData(vnicHost(auth)))
-          .DoDelete(restclient::Context::Background());
+          .DoDelete(restclient::Context::Cleanup(clock));
     }
-  } closer{logger, location, session};
+  } closer{logger, location, session, clock};
 
   auto listing = requestFor(logger, kAppAccountsPath, restclient::NewRequestData(vnicHost(session)))
-                     .DoGet(restclient::Context::Background());
+                     .DoGet(restclient::Context::Background(clock));
   if (!listing.Err.ok() || listing.Response.ResponseCode != 200) {
     logger.Debug("failed to fetch Morva app accounts collection");
     return accounts;
@@ -105,7 +107,7 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
     std::string path = textOf(member(&entry, "@odata.id"));
     if (path.empty()) continue;
     auto answer = requestFor(logger, path, restclient::NewRequestData(vnicHost(session)))
-                      .DoGet(restclient::Context::Background());
+                      .DoGet(restclient::Context::Background(clock));
     if (!answer.Err.ok() || answer.Response.ResponseCode != 200) continue;
     const rapidjson::Value* resource = answer.Response.Body();
     morvaAppAccount account{textOf(member(resource, "Id")), textOf(member(resource, "HostAppId")),
@@ -120,7 +122,8 @@ AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
                                       const subCmdParams& params) {
   if (!params.selfFlag && params.hostappid.empty()) return std::nullopt;
   std::string wanted = lower(params.hostappid);
-  for (const auto& account : fetchMORVAAppAccounts(logger, params.username, params.password)) {
+  for (const auto& account :
+       fetchMORVAAppAccounts(logger, params.username, params.password, params.clock)) {
     if (params.selfFlag) {
       if (namesSelf(account.ApplicationID)) return account;
       continue;
@@ -133,10 +136,10 @@ AppAccountCommand::checkExistsInMORVA(const logging::StructuredLogger& logger,
   return std::nullopt;
 }
 
-bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLogger& logger,
-                                                    const std::optional<morvaAppAccount>& account,
-                                                    const std::string& username,
-                                                    const std::string& password) {
+bool AppAccountCommand::cleanupOrphanedMORVAAccount(
+    const logging::StructuredLogger& logger, const std::optional<morvaAppAccount>& account,
+    const std::string& username, const std::string& password,
+    const std::shared_ptr<model::WaitClock>& clock) {
   if (!account || account->Id.empty()) return false;
   // The id comes from the controller and becomes a path segment: separators, dots, a query or
   // fragment mark, percent escapes and control characters could all aim the DELETE elsewhere.
@@ -149,21 +152,23 @@ bool AppAccountCommand::cleanupOrphanedMORVAAccount(const logging::StructuredLog
                 {Field::String("id", account->Id)});
     return false;
   }
-  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password)) return false;
+  if (!doMORVADelete(logger, kAppAccountsPath + account->Id, username, password, clock))
+    return false;
   logger.Info("cleaned up orphaned Morva app account", {Field::String("id", account->Id)});
   return true;
 }
 
 bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger,
                                       const std::string& path, const std::string& username,
-                                      const std::string& password) {
+                                      const std::string& password,
+                                      const std::shared_ptr<model::WaitClock>& clock) {
   if (username.empty() || password.empty()) {
     logger.Debug("no credentials for Morva REST delete", {Field::String("path", path)});
     return false;
   }
   auto data = restclient::NewRequestData(
       vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
-  auto answer = requestFor(logger, path, data).DoDelete(restclient::Context::Background());
+  auto answer = requestFor(logger, path, data).DoDelete(restclient::Context::Background(clock));
   if (!answer.Err.ok()) {
     logger.Warn("REST DELETE failed",
                 {Field::String("path", path), Field::Err(answer.Err.error())});

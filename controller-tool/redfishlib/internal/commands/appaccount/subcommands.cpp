@@ -50,7 +50,8 @@ void AppAccountCommand::executeCreate(const logging::StructuredLogger& logger,
         "Detected orphaned Morva account without corresponding TPM token. Attempting cleanup via delete "
         "subcommand using REST.",
         {Field::String("hostappid", maskForLog(params.hostappid))});
-    (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password);
+    (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password,
+                                      params.clock);
   }
   bool otherApplication =
       !params.selfFlag && !params.hostappid.empty() && !namesSelf(params.hostappid);
@@ -133,7 +134,8 @@ void AppAccountCommand::executeReactivate(const logging::StructuredLogger& logge
     return;
   }
   if (account) {
-    (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password);
+    (void)cleanupOrphanedMORVAAccount(logger, account, params.username, params.password,
+                                      params.clock);
     common::Status generated = provider.GenerateAppToken();
     if (generated.ok()) {
       outcome = successResult("Application account has been recreated successfully.");
@@ -184,7 +186,7 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
   }
 
   std::vector<morvaAppAccount> controller =
-      fetchMORVAAppAccounts(logger, params.username, params.password);
+      fetchMORVAAppAccounts(logger, params.username, params.password, params.clock);
   logger.Info("fetchMORVAAppAccounts result",
               {Field::Int("count", static_cast<std::int64_t>(controller.size()))});
   if (!controller.empty()) {
@@ -370,7 +372,8 @@ void AppAccountCommand::executeDelete(const logging::StructuredLogger& logger,
     if (account) {
       logger.Info("Attempting to delete orphaned Morva account via delete subcommand using REST",
                   {Field::String("hostappid", maskForLog(params.hostappid))});
-      done = cleanupOrphanedMORVAAccount(logger, account, params.username, params.password);
+      done = cleanupOrphanedMORVAAccount(logger, account, params.username, params.password,
+                                         params.clock);
     }
   }
   if (done) {

@@ -26,8 +26,8 @@ restclient::VerbResult post(const model::CommandContext& context, const std::str
                             std::shared_ptr<restclient::RequestData> data) {
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, std::move(data));
-  return request.DoPost(restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                         helpers::kRequestDeadline));
+  return request.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
 }
 
 Step postFailure(const restclient::VerbResult& result, const std::string& shownHost,
@@ -45,7 +45,8 @@ Step postFailure(const restclient::VerbResult& result, const std::string& shownH
 Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bool userDefaults,
                             bool verbose, const logging::StructuredLogger& logger,
                             const model::CommandContext& context) {
-  helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kBiosPath, getData);
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(logger, kBiosPath, getData, context.Clock);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get bios response.", {Field::Err(got.Err.error())});
     return {got.RC == output::RCRisSessionExpired ? got.RC : kGeneral, got.Err.error().text()};
@@ -90,7 +91,8 @@ Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bo
 Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getData, bool verbose,
                                   const logging::StructuredLogger& logger,
                                   const model::CommandContext& context) {
-  helpers::RequestOutcome got = helpers::PerformGetRequest(logger, kBiosPath, getData);
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(logger, kBiosPath, getData, context.Clock);
   if (!got.Err.ok())
     return {got.RC == output::RCRisSessionExpired ? got.RC : kGeneral, got.Err.error().text()};
   std::string settings = ja::textOf(
@@ -106,7 +108,7 @@ Step restoreManufacturingDefaults(std::shared_ptr<restclient::RequestData> getDa
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, settings, *data);
   restclient::VerbResult patched = request.DoPatch(restclient::Context::WithTimeout(
-      restclient::Context::Background(), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   if (!patched.Err.ok()) {
     return postFailure(
         patched, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()),

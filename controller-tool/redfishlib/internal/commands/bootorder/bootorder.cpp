@@ -52,8 +52,8 @@ WriteResult send(const model::CommandContext& context, Verb verb, const std::str
   request.RedfishUrl = path;
   request.RequestData = *data;
   request.ContextLogger = context.Logger();
-  auto deadline =
-      restclient::Context::WithTimeout(restclient::Context::Background(), std::chrono::seconds(30));
+  auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
+                                                   std::chrono::seconds(30));
   restclient::VerbResult result =
       verb == Verb::kPatch ? request.DoPatch(deadline) : request.DoPost(deadline);
   const restclient::ResponseData& response = result.Response;

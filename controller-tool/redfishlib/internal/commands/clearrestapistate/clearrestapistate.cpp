@@ -40,8 +40,8 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
   if (token.RC != 0) return helpers::FailureOutcome(token.RC, token.Reason);
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
 
-  helpers::RequestOutcome got =
-      helpers::PerformGetRequest(logger, kManagerPath, restclient::NewRequestData(sessionHost));
+  helpers::RequestOutcome got = helpers::PerformGetRequest(
+      logger, kManagerPath, restclient::NewRequestData(sessionHost), context.Clock);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get managers response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(got.RC != 0 ? got.RC : kGeneral, got.Err.error().text());
@@ -96,7 +96,7 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
   restclient::RequestContext post =
       restclient::NewRequestContextFromCommand(context, target, *data);
   restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));

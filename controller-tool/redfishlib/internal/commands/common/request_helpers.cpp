@@ -212,13 +212,14 @@ std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string
 }
 
 RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
-                                 std::shared_ptr<restclient::RequestData> data) {
+                                 const std::shared_ptr<restclient::RequestData>& data,
+                                 std::shared_ptr<model::WaitClock> clock) {
   restclient::RequestContext request;
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = logger;
-  restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(std::move(clock)), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   std::string url = security::MaskURLParameters(path);
@@ -232,7 +233,8 @@ RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const 
 
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
                                   const restclient::RequestData& data,
-                                  const rapidjson::Value& payload) {
+                                  const rapidjson::Value& payload,
+                                  std::shared_ptr<model::WaitClock> clock) {
   std::string url = security::MaskURLParameters(path);
   logger.Debug("initiating POST request", {Field::String("url", url)});
   RequestOutcome outcome;
@@ -246,8 +248,8 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
   request.RedfishUrl = path;
   request.RequestData = *fresh;
   request.ContextLogger = logger;
-  restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(std::move(clock)), kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {
@@ -268,10 +270,11 @@ common::Result<std::string> parseVersionShort(std::string_view text) {
 }
 
 FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::RequestData> data,
-                                               const logging::StructuredLogger& logger) {
+                                               const logging::StructuredLogger& logger,
+                                               const std::shared_ptr<model::WaitClock>& clock) {
   static const std::string kManagersPath = "/redfish/v1/Managers";
   FirmwareVersionOutcome outcome;
-  RequestOutcome managers = PerformGetRequest(logger, kManagersPath, data);
+  RequestOutcome managers = PerformGetRequest(logger, kManagersPath, data, clock);
   if (!managers.Err.ok()) {
     outcome.RC = managers.RC;
     outcome.Err = managers.Err;
@@ -300,7 +303,7 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
       logger.Warn("Unable to read @odata.id field.", {Field::Json("Managers response", entry)});
       continue;
     }
-    RequestOutcome manager = PerformGetRequest(logger, textOf(id), data);
+    RequestOutcome manager = PerformGetRequest(logger, textOf(id), data, clock);
     if (!manager.Err.ok()) {
       outcome.RC = manager.RC;
       outcome.Err = manager.Err;
@@ -328,7 +331,8 @@ FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::Reque
 }
 
 common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
-                             std::string_view targets, const logging::StructuredLogger& logger) {
+                             std::string_view targets, const logging::StructuredLogger& logger,
+                             const std::shared_ptr<model::WaitClock>& clock) {
   size_t start = 0;
   while (start <= targets.size()) {
     size_t comma = targets.find(',', start);
@@ -338,8 +342,8 @@ common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
     if (begin != std::string_view::npos) {
       size_t end = piece.find_last_not_of(" \t\r\n\v\f");
       std::string id(piece.substr(begin, end - begin + 1));
-      RequestOutcome outcome =
-          PerformGetRequest(logger, "/redfish/v1/UpdateService/FirmwareInventory/" + id, data);
+      RequestOutcome outcome = PerformGetRequest(
+          logger, "/redfish/v1/UpdateService/FirmwareInventory/" + id, data, clock);
       if (!outcome.Err.ok()) {
         return common::Error(
             "ERROR: Provided target was not available, Please provide valid target id\n");
@@ -372,13 +376,13 @@ common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* bo
 common::Result<restclient::ResponseData>
 GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
                 std::chrono::nanoseconds timeout, std::string_view what,
-                const logging::StructuredLogger& logger) {
+                const logging::StructuredLogger& logger, std::shared_ptr<model::WaitClock> clock) {
   restclient::RequestContext request;
   request.RedfishUrl = std::move(path);
   request.RequestData = std::move(data);
   request.ContextLogger = logger;
-  auto reply =
-      request.DoGet(restclient::Context::WithTimeout(restclient::Context::Background(), timeout));
+  auto reply = request.DoGet(
+      restclient::Context::WithTimeout(restclient::Context::Background(std::move(clock)), timeout));
   if (!reply.Err.ok()) {
     std::string text = "GET of " + std::string(what) + " failed: " + reply.Err.error().text();
     std::string detail = reply.Response.Description(reply.Err.error());

@@ -47,13 +47,18 @@ struct RequestOutcome {
   common::Status Err;
 };
 
+// The requests below run on `clock`, the command's, so a stop of the tool ends them; an empty
+// clock: the steady clock.
+
 // GET of host URL + path with a 30-second deadline.
 RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
-                                 std::shared_ptr<restclient::RequestData> data);
+                                 const std::shared_ptr<restclient::RequestData>& data,
+                                 std::shared_ptr<model::WaitClock> clock);
 // POST of `payload` (an object) with a 30-second deadline; only the host of `data` is used.
 RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const std::string& path,
                                   const restclient::RequestData& data,
-                                  const rapidjson::Value& payload);
+                                  const rapidjson::Value& payload,
+                                  std::shared_ptr<model::WaitClock> clock);
 
 // True when error.@Message.ExtendedInfo names "Base.1.18.NoValidSession".
 bool isNoValidSessionResponse(const rapidjson::Value* body,
@@ -66,7 +71,7 @@ std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string
 common::Result<restclient::ResponseData>
 GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
                 std::chrono::nanoseconds timeout, std::string_view what,
-                const logging::StructuredLogger& logger);
+                const logging::StructuredLogger& logger, std::shared_ptr<model::WaitClock> clock);
 
 // A firmware version as its whole major and minor numbers. The controller's version is also
 // handed around as a float major.minor, but floats order 2.10 before 2.9; compare these instead.
@@ -84,11 +89,13 @@ struct FirmwareVersionOutcome {
 };
 // Reads the controller's firmware version from its first manager.
 FirmwareVersionOutcome GetMorvaFirmwareVersion(std::shared_ptr<restclient::RequestData> data,
-                                               const logging::StructuredLogger& logger);
+                                               const logging::StructuredLogger& logger,
+                                               const std::shared_ptr<model::WaitClock>& clock);
 
 // Each comma-separated firmware-inventory id must exist on the controller.
 common::Status VerifyTargets(std::shared_ptr<restclient::RequestData> data,
-                             std::string_view targets, const logging::StructuredLogger& logger);
+                             std::string_view targets, const logging::StructuredLogger& logger,
+                             const std::shared_ptr<model::WaitClock>& clock);
 
 // The body's Oem.Qvx object.
 common::Result<const rapidjson::Value*> ExtractOemQvx(const rapidjson::Value* body,

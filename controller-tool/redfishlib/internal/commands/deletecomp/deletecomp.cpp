@@ -42,8 +42,8 @@ std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& ru
   request.RedfishUrl = path;
   request.RequestData = run.repository.data;
   request.ContextLogger = run.logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                             helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(run.repository.clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (result.Err.ok()) {

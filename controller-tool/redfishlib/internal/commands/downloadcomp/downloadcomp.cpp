@@ -64,8 +64,8 @@ common::Status downloadComponent(const std::string& component, const std::string
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = context.Logger();
-  restclient::Context ctx =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kDownloadDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kDownloadDeadline);
   auto [status, error] = request.DoGetBinary(ctx, file);
   ctx.Cancel();
   file.close();

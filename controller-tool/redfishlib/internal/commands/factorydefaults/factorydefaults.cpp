@@ -81,8 +81,8 @@ model::CommandOutcome FactoryDefaultsCommand::Execute(model::CommandContext cont
       context,
       "Resetting Morva to factory default settings.\nCurrent session will be terminated.\n");
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
-  helpers::RequestOutcome got =
-      helpers::PerformGetRequest(logger, kManagerPath, restclient::NewRequestData(sessionHost));
+  helpers::RequestOutcome got = helpers::PerformGetRequest(
+      logger, kManagerPath, restclient::NewRequestData(sessionHost), context.Clock);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get manager response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(got.RC == output::RCRisSessionExpired ? got.RC
@@ -106,7 +106,7 @@ model::CommandOutcome FactoryDefaultsCommand::Execute(model::CommandContext cont
   restclient::RequestContext post =
       restclient::NewRequestContextFromCommand(context, request.path, *data);
   restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));

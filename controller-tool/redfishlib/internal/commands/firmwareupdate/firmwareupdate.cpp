@@ -85,8 +85,9 @@ common::Status handleTargetedUpdate(const std::shared_ptr<restclient::RequestDat
                                     json::Value& payload, const std::string& targets,
                                     bool updateTarget, bool updateRepository,
                                     output::ResponseWriter* writer,
-                                    const logging::StructuredLogger& logger) {
-  if (auto verified = helpers::VerifyTargets(data, targets, logger); !verified.ok())
+                                    const logging::StructuredLogger& logger,
+                                    const std::shared_ptr<model::WaitClock>& clock) {
+  if (auto verified = helpers::VerifyTargets(data, targets, logger, clock); !verified.ok())
     return verified;
   std::vector<std::string> paths;
   size_t start = 0;
@@ -121,8 +122,9 @@ common::Status extractFirmwareError(const rapidjson::Value* body,
 // Reads the update service's state; an answer without one means the service cannot be followed.
 common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::RequestData>& data,
                                             helpers::RequestOutcome& got,
-                                            const logging::StructuredLogger& logger) {
-  got = helpers::PerformGetRequest(logger, kUpdateServicePath, data);
+                                            const logging::StructuredLogger& logger,
+                                            std::shared_ptr<model::WaitClock> requestClock) {
+  got = helpers::PerformGetRequest(logger, kUpdateServicePath, data, std::move(requestClock));
   const rapidjson::Value* state =
       member(member(member(got.Response.Body(), "Oem"), "Qvx"), "State");
   if (!got.Err.ok() || got.Response.Body() == nullptr || state == nullptr || !state->IsString() ||
@@ -133,7 +135,9 @@ common::Result<std::string> readUpdateState(const std::shared_ptr<restclient::Re
   return textOf(state);
 }
 
+// `requestClock` is the command's own (empty: the steady clock), `clock` the one to wait on.
 common::Status followUpdate(model::WaitClock& clock,
+                            const std::shared_ptr<model::WaitClock>& requestClock,
                             const std::shared_ptr<restclient::RequestData>& data,
                             output::ResponseWriter* writer,
                             const logging::StructuredLogger& logger) {
@@ -145,7 +149,7 @@ common::Status followUpdate(model::WaitClock& clock,
     if (poll.QuietPolls >= kMaxQuietPolls)
       return {helpers::PollState::Failed, {}, common::Error(kNeverStartedText)};
     helpers::RequestOutcome got;
-    auto state = readUpdateState(data, got, logger);
+    auto state = readUpdateState(data, got, logger, requestClock);
     if (!state.ok()) return {helpers::PollState::Failed, {}, state.error()};
     UpdatePollResult result = pollOnce(poll, *state);
     if (!result.Message.empty()) helpers::WriteProgressMessage(writer, result.Message);
@@ -262,7 +266,8 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   bool updateTarget = boolArgOr(command, "updatetarget", true);
   bool updateRepository = boolArgOr(command, "updaterepository", true);
 
-  helpers::RequestOutcome service = helpers::PerformGetRequest(logger, kUpdateServicePath, data);
+  helpers::RequestOutcome service =
+      helpers::PerformGetRequest(logger, kUpdateServicePath, data, context.Clock);
   if (!service.Err.ok()) {
     logger.Error("Unable to find UpdateService.", {Field::Err(service.Err.error())});
     return helpers::FailureOutcome(output::RCNoContentsFoundForOperation,
@@ -276,7 +281,7 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   if (action.isTargeted) payload.Set("TPMOverrideFlag", json::Value::Bool(tpmEnabled));
   if (!targets.empty()) {
     if (auto targeted = handleTargetedUpdate(data, payload, targets, updateTarget, updateRepository,
-                                             context.Writer, logger);
+                                             context.Writer, logger, context.Clock);
         !targeted.ok()) {
       return helpers::FailureOutcome(output::RCInvalidTargetError, targeted.error().text());
     }
@@ -285,13 +290,14 @@ model::CommandOutcome FirmwareUpdateCommand::Execute(model::CommandContext conte
   logger.Info("posting firmware update request",
               {Field::String("targetURI", action.targetURI), Field::String("imageURI", image)});
   helpers::RequestOutcome posted =
-      helpers::PerformPostRequest(logger, action.targetURI, *data, payload.get());
+      helpers::PerformPostRequest(logger, action.targetURI, *data, payload.get(), context.Clock);
   if (!posted.Err.ok()) {
     return helpers::FailureOutcome(output::RCFirmwareUpdateError,
                                    "failed to initiate firmware update: " +
                                        posted.Err.error().text());
   }
-  if (auto progress = followUpdate(context.Waits(), data, context.Writer, logger); !progress.ok()) {
+  if (auto progress = followUpdate(context.Waits(), context.Clock, data, context.Writer, logger);
+      !progress.ok()) {
     logger.Warn("firmware update progress check failed", {Field::Err(progress.error())});
     return helpers::FailureOutcome(output::RCFirmwareUpdateError, progress.error().text());
   }

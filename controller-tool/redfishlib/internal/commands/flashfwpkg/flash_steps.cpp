@@ -83,7 +83,8 @@ enum class Verb { kGet, kPatch, kPost };
 
 common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestData> data,
                                  const std::string& path, const json::Value* payload,
-                                 const logging::StructuredLogger& logger) {
+                                 const logging::StructuredLogger& logger,
+                                 const std::shared_ptr<model::WaitClock>& clock) {
   static constexpr std::string_view kNames[] = {"GET", "PATCH", "POST"};
   std::string name(kNames[static_cast<int>(verb)]);
   std::string shown = security::MaskURLParameters(path);
@@ -101,7 +102,7 @@ common::Result<json::Value> send(Verb verb, std::shared_ptr<restclient::RequestD
     request.RequestData = *fresh;
   }
   logger.Debug("initiating " + name + " request", {Field::String("url", shown)});
-  restclient::Context background = restclient::Context::Background();
+  restclient::Context background = restclient::Context::Background(clock);
   restclient::VerbResult reply = verb == Verb::kGet     ? request.DoGet(background)
                                  : verb == Verb::kPatch ? request.DoPatch(background)
                                                         : request.DoPost(background);
@@ -151,25 +152,28 @@ std::vector<std::string> splitTargets(const std::string& targets) {
 }
 
 common::Result<json::Value> doGet(std::shared_ptr<restclient::RequestData> data,
-                                  const std::string& path,
-                                  const logging::StructuredLogger& logger) {
-  return send(Verb::kGet, std::move(data), path, nullptr, logger);
+                                  const std::string& path, const logging::StructuredLogger& logger,
+                                  const std::shared_ptr<model::WaitClock>& clock) {
+  return send(Verb::kGet, std::move(data), path, nullptr, logger, clock);
 }
 common::Result<json::Value> doPatch(std::shared_ptr<restclient::RequestData> data,
                                     const std::string& path, const json::Value& payload,
-                                    const logging::StructuredLogger& logger) {
-  return send(Verb::kPatch, std::move(data), path, &payload, logger);
+                                    const logging::StructuredLogger& logger,
+                                    const std::shared_ptr<model::WaitClock>& clock) {
+  return send(Verb::kPatch, std::move(data), path, &payload, logger, clock);
 }
 common::Result<json::Value> doPost(std::shared_ptr<restclient::RequestData> data,
                                    const std::string& path, const json::Value& payload,
-                                   const logging::StructuredLogger& logger) {
-  return send(Verb::kPost, std::move(data), path, &payload, logger);
+                                   const logging::StructuredLogger& logger,
+                                   const std::shared_ptr<model::WaitClock>& clock) {
+  return send(Verb::kPost, std::move(data), path, &payload, logger, clock);
 }
 
 common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
-                             const std::string& targets, const logging::StructuredLogger& logger) {
+                             const std::string& targets, const logging::StructuredLogger& logger,
+                             const std::shared_ptr<model::WaitClock>& clock) {
   for (const std::string& id : splitTargets(targets)) {
-    if (!doGet(data, "/redfish/v1/UpdateService/FirmwareInventory/" + id, logger).ok()) {
+    if (!doGet(data, "/redfish/v1/UpdateService/FirmwareInventory/" + id, logger, clock).ok()) {
       return common::Error("Provided target was not available, Please provide valid target id\n");
     }
   }
@@ -177,12 +181,13 @@ common::Status verifyTargets(std::shared_ptr<restclient::RequestData> data,
 }
 
 common::Status taskqueueCheck(std::shared_ptr<restclient::RequestData> data,
-                              const logging::StructuredLogger& logger) {
-  auto system = doGet(data, "/redfish/v1/Systems/1/", logger);
+                              const logging::StructuredLogger& logger,
+                              const std::shared_ptr<model::WaitClock>& clock) {
+  auto system = doGet(data, "/redfish/v1/Systems/1/", logger, clock);
   if (!system.ok())
     return common::Error("failed to get system power state: " + system.error().text());
   std::string power = textOf(member(&system->get(), "PowerState"));
-  auto queue = doGet(data, "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.", logger);
+  auto queue = doGet(data, "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.", logger, clock);
   if (!queue.ok()) return common::Error("failed to get update task queue: " + queue.error().text());
   const rapidjson::Value* members = member(&queue->get(), "Members");
   if (members == nullptr || !members->IsArray() || members->Empty()) return common::okStatus();
@@ -281,7 +286,7 @@ model::CommandOutcome applyFwpkg(std::shared_ptr<restclient::RequestData> data,
     if (compType == "C" || compType == "BC") {
       logger.Warn("Setting a taskqueue item to flash UEFI flashable firmware.\n");
       json::Value task = taskBody(randomTaskName(), name, {"Uefi"}, tpm, nullptr);
-      if (!doPost(data, kTaskQueuePath, task, logger).ok()) {
+      if (!doPost(data, kTaskQueuePath, task, logger, context.Clock).ok()) {
         return helpers::FailureOutcome(output::RCTaskQueueError, "Not able to create UEFI task.");
       }
       print(context, "Created UEFI Task for Component \"" + name + "\" successfully.");
@@ -315,10 +320,10 @@ model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData
   std::vector<std::string> paths;
   for (const std::string& id : splitTargets(targets))
     paths.push_back("/redfish/v1/UpdateService/FirmwareInventory/" + id + "/");
-  if (auto verified = verifyTargets(data, targets, logger); !verified.ok()) {
+  if (auto verified = verifyTargets(data, targets, logger, context.Clock); !verified.ok()) {
     return helpers::FailureOutcome(output::RCInvalidCommandLineError, verified.error().text());
   }
-  if (auto checked = taskqueueCheck(data, logger); !checked.ok()) {
+  if (auto checked = taskqueueCheck(data, logger, context.Clock); !checked.ok()) {
     if (!argSet(context, "ignorechecks"))
       return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
     logger.Warn(
@@ -331,7 +336,7 @@ model::CommandOutcome executeWithTargets(std::shared_ptr<restclient::RequestData
                      name + "', 'UpdatableBy': " + pythonList({"Bmc"}) + ", 'TPMOverride': " +
                      (tpm ? "True" : "False") + ", 'Targets': " + pythonList(paths) + "}\"");
   print(context, "Creating task: \"" + taskName + "\"");
-  if (auto posted = doPost(data, kTaskQueuePath, task, logger); !posted.ok()) {
+  if (auto posted = doPost(data, kTaskQueuePath, task, logger, context.Clock); !posted.ok()) {
     return helpers::FailureOutcome(output::RCGeneralError,
                                    "failed to create task queue entry for " + name + ": " +
                                        posted.error().text());

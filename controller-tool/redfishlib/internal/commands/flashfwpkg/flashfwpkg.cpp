@@ -129,12 +129,13 @@ std::optional<model::CommandOutcome> refusePackage(const std::string& path, bool
 // Turns third-party flashing on or off as asked.
 std::optional<model::CommandOutcome>
 switchThirdParty(const std::shared_ptr<restclient::RequestData>& data, bool enable, bool disable,
-                 output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
+                 output::ResponseWriter* writer, const logging::StructuredLogger& logger,
+                 const std::shared_ptr<model::WaitClock>& clock) {
   for (bool on : {true, false}) {
     if (on ? !enable : !disable) continue;
     helpers::WriteProgressMessage(writer, on ? "Enabling Third party Firmware flashing."
                                              : "Disabling Third party Firmware flashing.");
-    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger);
+    if (auto patched = doPatch(data, kUpdateServicePath, thirdPartyPatch(on), logger, clock);
         !patched.ok()) {
       return helpers::FailureOutcome(output::RCGeneralError,
                                      std::string("failed to ") + (on ? "enable" : "disable") +
@@ -167,7 +168,7 @@ model::CommandOutcome flashPrepared(const std::shared_ptr<restclient::RequestDat
                                     const logging::StructuredLogger& logger) {
   const model::Command& command = *context.Command;
   if (prepared.CompType == "C" || prepared.CompType == "BC") {
-    if (auto checked = taskqueueCheck(data, logger); !checked.ok()) {
+    if (auto checked = taskqueueCheck(data, logger, context.Clock); !checked.ok()) {
       if (!command.BoolArg("ignorechecks"))
         return helpers::FailureOutcome(output::RCGeneralError, checked.error().text());
       logger.Warn(
@@ -227,7 +228,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   bool enable = command.BoolArg("enable_thirdparty_fw");
   bool disable = command.BoolArg("disable_thirdparty_fw");
 
-  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger);
+  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger, context.Clock);
   if (!firmware.Err.ok()) {
     logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
     if (firmware.RC == output::RCRisSessionExpired) {
@@ -243,7 +244,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
         output::RCIncompatibleMORVAVersion,
         "Please upgrade to Morva 5 1.20 or greater to ensure correct flash of this firmware.");
   }
-  auto service = doGet(data, kUpdateServicePath, logger);
+  auto service = doGet(data, kUpdateServicePath, logger, context.Clock);
   if (!service.ok()) {
     return helpers::FailureOutcome(output::RCServerDownOrUnreachable,
                                    "failed to read UpdateService: " + service.error().text());
@@ -254,7 +255,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   if (!path.empty()) {
     if (auto refused = refusePackage(path, enable, disable, accepted)) return std::move(*refused);
   }
-  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger))
+  if (auto failed = switchThirdParty(data, enable, disable, context.Writer, logger, context.Clock))
     return std::move(*failed);
   if (path.empty()) {
     logger.Info(enable ? "Third-party firmware flashing has been enabled."

@@ -39,8 +39,8 @@ restclient::VerbResult get(const Run& run, const std::string& path) {
   request.RedfishUrl = path;
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                             helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
   ctx.Cancel();
   return result;
@@ -193,8 +193,8 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
   post.RedfishUrl = target;
   post.RequestData = *postData;
   post.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                             helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult started = post.DoPost(ctx);
   ctx.Cancel();
   if (!started.Err.ok()) {

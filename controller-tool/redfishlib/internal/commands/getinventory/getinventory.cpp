@@ -38,8 +38,8 @@ std::shared_ptr<model::Host> requestHost(const model::CommandContext& context) {
 common::Result<json::Value> doGet(const std::string& path, const model::CommandContext& context) {
   auto data = restclient::NewRequestData(requestHost(context));
   auto request = restclient::NewRequestContextFromCommand(context, path, data);
-  auto reply = request.DoGet(
-      restclient::Context::WithTimeout(restclient::Context::Background(), kRequestTimeout));
+  auto reply = request.DoGet(restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kRequestTimeout));
   if (!reply.Err.ok()) {
     std::string detail = reply.Response.Description(reply.Err.error());
     return common::Error(detail.empty() ? reply.Err.error().text() : detail);

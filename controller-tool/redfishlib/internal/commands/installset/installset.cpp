@@ -119,7 +119,8 @@ struct ListOutcome {
 
 ListOutcome getList(const Run& run, const char* path, const char* warning) {
   ListOutcome list;
-  helpers::RequestOutcome got = helpers::PerformGetRequest(run.logger, path, run.data);
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(run.logger, path, run.data, run.context.Clock);
   if (!got.Err.ok()) {
     run.logger.Warn(warning, {Field::Err(got.Err.error())});
     list.failed = failure(run.context, got.RC, got.Err.error().text());
@@ -158,7 +159,8 @@ restclient::VerbResult doPost(const Run& run, const std::string& path,
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoPost(restclient::Context::Background());
+  restclient::VerbResult result =
+      request.DoPost(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     run.logger.Debug("POST request failed",
                      {Field::String("url", path), Field::Err(result.Err.error())});
@@ -174,7 +176,8 @@ common::Status doDelete(const Run& run, const std::string& path) {
   request.RedfishUrl = path;
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoDelete(restclient::Context::Background());
+  restclient::VerbResult result =
+      request.DoDelete(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     run.logger.Debug("DELETE request failed",
                      {Field::String("url", path), Field::Err(result.Err.error())});

@@ -84,8 +84,9 @@ Written write(const Run& run, bool put, const std::string& path, const rapidjson
   request.RedfishUrl = path;
   request.RequestData = *data;
   request.ContextLogger = run.context.Logger();
-  restclient::VerbResult result = put ? request.DoPut(restclient::Context::Background())
-                                      : request.DoPatch(restclient::Context::Background());
+  restclient::VerbResult result =
+      put ? request.DoPut(restclient::Context::Background(run.context.Clock))
+          : request.DoPatch(restclient::Context::Background(run.context.Clock));
   if (result.Err.ok()) return {result.Response.ResponseCode, std::nullopt};
   std::string reason = extractExtendedInfo(result.Response.Body());
   if (reason.empty()) reason = result.Response.Description(result.Err.error());

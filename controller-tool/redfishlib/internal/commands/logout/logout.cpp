@@ -76,7 +76,8 @@ model::CommandOutcome LogoutCommand::Execute(model::CommandContext context) {
       auto data = restclient::NewRequestData(host);
       restclient::RequestContext request =
           restclient::NewRequestContextFromCommand(context, path, data);
-      restclient::VerbResult deleted = request.DoDelete(restclient::Context::Background());
+      restclient::VerbResult deleted =
+          request.DoDelete(restclient::Context::Cleanup(context.Clock));
       if (!deleted.Err.ok() && !alreadyEnded(deleted.Response.ResponseCode)) {
         return helpers::ErrorOutcome(
             common::Error::wrap("logout failed on Morva", deleted.Err.error()));

@@ -138,8 +138,8 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
   request.RedfishUrl = kWindowsPath;
   request.RequestData = *data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                             helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -188,8 +188,8 @@ OperationResult handleDeleteMaintenanceWindow(const Run& run) {
   request.RedfishUrl = textOf(member(window, "@odata.id"));
   request.RequestData = run.data;
   request.ContextLogger = run.logger;
-  restclient::Context ctx = restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                             helpers::kRequestDeadline);
+  restclient::Context ctx = restclient::Context::WithTimeout(
+      restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);
   ctx.Cancel();
   if (!result.Err.ok()) {
@@ -310,7 +310,8 @@ model::CommandOutcome MaintenanceWindowCommand::Execute(model::CommandContext co
   if (auto refused = helpers::GenerationGate(context)) return std::move(*refused);
   run.data = restclient::NewRequestData(helpers::SessionHostFor(context, session.Token));
 
-  helpers::RequestOutcome got = helpers::PerformGetRequest(run.logger, kWindowsExpanded, run.data);
+  helpers::RequestOutcome got =
+      helpers::PerformGetRequest(run.logger, kWindowsExpanded, run.data, run.context.Clock);
   if (!got.Err.ok()) {
     run.logger.Warn("Failed to get MaintenanceWindows response.", {Field::Err(got.Err.error())});
     return helpers::FailureOutcome(

@@ -151,8 +151,8 @@ common::Result<bool> ensureMorvaVersionAtLeast(double minimum,
   if (context.MORVAVersion && context.MORVAVersion->Version > 0)
     return context.MORVAVersion->Version >= minimum;
   if (!context.Host) return false;
-  helpers::FirmwareVersionOutcome version =
-      helpers::GetMorvaFirmwareVersion(restclient::NewRequestData(context.Host), context.Logger());
+  helpers::FirmwareVersionOutcome version = helpers::GetMorvaFirmwareVersion(
+      restclient::NewRequestData(context.Host), context.Logger(), context.Clock);
   if (!version.Err.ok()) return version.Err.error();
   return version.Version >= minimum;
 }

@@ -76,8 +76,8 @@ model::CommandOutcome MorvaresetCommand::Execute(model::CommandContext context) 
   const std::string notFound = std::string("Unable to find ") + kManagerPath;
   const std::string resetFailed = "An error occured during Morva reset.";
 
-  auto timeout = [] {
-    return restclient::Context::WithTimeout(restclient::Context::Background(),
+  auto timeout = [&context] {
+    return restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
                                             helpers::kRequestDeadline);
   };
   restclient::RequestContext get = restclient::NewRequestContextFromCommand(

@@ -213,8 +213,8 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
       restclient::NewRequestContextFromCommand(context, path.Path, data);
   request.IsRedfishRootUrl = path.IsServiceRoot;
 
-  restclient::Context timeout = restclient::Context::WithTimeout(restclient::Context::Background(),
-                                                                 helpers::kRequestDeadline);
+  restclient::Context timeout = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline);
   logger.Debug("executing GET request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoGet(timeout);
   timeout.Cancel();

@@ -139,8 +139,8 @@ model::CommandOutcome RawheadCommand::Execute(model::CommandContext context) {
   restclient::RequestContext request = restclient::NewRequestContextFromCommand(
       context, path.Path, restclient::NewRequestData(context.Host));
   request.IsRedfishRootUrl = path.IsServiceRoot;
-  restclient::Context timeout =
-      restclient::Context::WithTimeout(restclient::Context::Background(), kHeadTimeout);
+  restclient::Context timeout = restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kHeadTimeout);
   logger.Debug("executing HEAD request", {Field::String("path", path.Path)});
   restclient::VerbResult answer = request.DoHead(timeout);
   timeout.Cancel();

@@ -127,8 +127,8 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   if (token.RC != 0) return fail(token.RC, token.Reason);
   auto sessionHost = helpers::SessionHost(hostURL, token.Token);
 
-  helpers::RequestOutcome got =
-      helpers::PerformGetRequest(logger, kSystemPath, restclient::NewRequestData(sessionHost));
+  helpers::RequestOutcome got = helpers::PerformGetRequest(
+      logger, kSystemPath, restclient::NewRequestData(sessionHost), context.Clock);
   if (!got.Err.ok()) {
     logger.Warn("Failed to get systems response.", {Field::Err(got.Err.error())});
     return fail(got.RC != 0 ? got.RC : kGeneral, got.Err.error().text());
@@ -219,7 +219,7 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   restclient::RequestContext post =
       restclient::NewRequestContextFromCommand(context, target, *data);
   restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   if (!posted.Err.ok()) {
     if (helpers::IsNoValidSession(posted, logger)) {
       logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));

@@ -299,7 +299,7 @@ common::Result<json::Value> doGet(const std::string& path, const model::CommandC
   data->Connections = std::move(connections);
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, data);
-  return finish(request.DoGet(restclient::Context::Background()));
+  return finish(request.DoGet(restclient::Context::Background(context.Clock)));
 }
 
 common::Result<json::Value> doPost(const std::string& path, const json::Value& payload,
@@ -308,7 +308,7 @@ common::Result<json::Value> doPost(const std::string& path, const json::Value& p
   if (!data.ok()) return data.error();
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, *data);
-  return finish(request.DoPost(restclient::Context::Background()));
+  return finish(request.DoPost(restclient::Context::Background(context.Clock)));
 }
 
 common::Result<json::Value> doPatch(const std::string& path, const json::Value& payload,
@@ -320,7 +320,7 @@ common::Result<json::Value> doPatch(const std::string& path, const json::Value& 
   if (!data.ok()) return data.error();
   restclient::RequestContext request =
       restclient::NewRequestContextFromCommand(context, path, *data);
-  return finish(request.DoPatch(restclient::Context::Background()));
+  return finish(request.DoPatch(restclient::Context::Background(context.Clock)));
 }
 
 common::Result<std::string> resolveServicePath(const std::string& service, bool clearTarget,

@@ -89,7 +89,7 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
   request.RequestData = *data;
   request.ContextLogger = context.Logger();
   restclient::VerbResult result = request.DoPatch(restclient::Context::WithTimeout(
-      restclient::Context::Background(), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode != 0 ? response.ResponseCode : 200, {}};
   std::string text = extractExtendedInfo(response.Body());

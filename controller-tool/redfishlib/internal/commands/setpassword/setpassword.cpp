@@ -120,7 +120,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
 
   restclient::RequestContext get = restclient::NewRequestContextFromCommand(
       context, kBiosPath, restclient::NewRequestData(context.Host));
-  restclient::VerbResult bios = get.DoGet(restclient::Context::Background());
+  restclient::VerbResult bios = get.DoGet(restclient::Context::Background(context.Clock));
   if (!bios.Response.ResponseBody && !bios.Err.ok()) {
     logger.Warn("setpassword failed: discover change-password action",
                 {Field::Err(bios.Err.error())});
@@ -152,7 +152,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
   if (!data.ok()) return failed(output::RCCommandNotFound, data.error().text());
   restclient::RequestContext post = restclient::NewRequestContextFromCommand(context, path, *data);
   restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(), helpers::kRequestDeadline));
+      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   if ((*data)->Payload) wipe(*(*data)->Payload);
   const int status = posted.Response.ResponseCode;
   const bool verbose = flag(args, "verbose") || flag(args, "v");

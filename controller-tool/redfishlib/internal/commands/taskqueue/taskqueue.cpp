@@ -231,7 +231,8 @@ common::Result<json::Value> doPost(const TaskQueueRun& run, const std::string& p
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoPost(restclient::Context::Background());
+  restclient::VerbResult result =
+      request.DoPost(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     run.logger.Warn("redfish POST failed",
                     {Field::String("path", path), Field::String("payloadName", name),
@@ -480,7 +481,7 @@ common::Result<json::Value> doGet(const TaskQueueRun& run,
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoGet(restclient::Context::Background());
+  restclient::VerbResult result = request.DoGet(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
     if (result.Response.ResponseCode != 0) {
@@ -506,7 +507,8 @@ common::Status doDelete(const TaskQueueRun& run,
   request.RedfishUrl = path;
   request.RequestData = data;
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoDelete(restclient::Context::Background());
+  restclient::VerbResult result =
+      request.DoDelete(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
     if (result.Response.ResponseCode != 0) {

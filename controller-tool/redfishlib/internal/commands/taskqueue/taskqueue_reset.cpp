@@ -90,7 +90,8 @@ common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run,
   request.RedfishUrl = kSessionsPath;
   request.RequestData = data;
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoPost(restclient::Context::Background());
+  restclient::VerbResult result =
+      request.DoPost(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     run.logger.Error("blobstore session create failed", {Field::Err(result.Err.error())});
     return common::Error::wrap("blobstore login failed", result.Err.error());
@@ -123,7 +124,7 @@ common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string
   request.RedfishUrl = path;
   request.RequestData = restclient::NewRequestData(host);
   request.ContextLogger = run.logger;
-  restclient::VerbResult result = request.DoDelete(restclient::Context::Background());
+  restclient::VerbResult result = request.DoDelete(restclient::Context::Cleanup(run.context.Clock));
   if (result.Err.ok()) return common::okStatus();
   int status = result.Response.ResponseCode;
   if (status == 401 || status == 404 || status == 410) {

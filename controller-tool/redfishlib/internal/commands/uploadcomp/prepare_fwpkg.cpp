@@ -77,9 +77,9 @@ const rapidjson::Value* directFlashOK(const rapidjson::Value& image) {
 common::Result<json::Value> fetchFirmwareInventory(std::shared_ptr<restclient::RequestData> data,
                                                    const logging::StructuredLogger& logger) {
   if (!data) return common::Error("Received nil request data");
-  auto reply = helpers::GetWithDeadline(std::move(data),
-                                        "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
-                                        helpers::kRequestDeadline, "firmware inventory", logger);
+  auto reply = helpers::GetWithDeadline(
+      std::move(data), "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
+      helpers::kRequestDeadline, "firmware inventory", logger, nullptr);
   if (!reply.ok()) return std::move(reply).error();
   if (reply->Body() == nullptr)
     return common::Error("Received empty response body for firmware inventory GET");

@@ -85,8 +85,9 @@ std::string encodeParameters(const std::string& etag, const FileChunk& chunk,
 common::Result<UpdateServiceState>
 GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
                       output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
-  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath),
-                                        helpers::kRequestDeadline, "UpdateSerivce", logger);
+  auto reply =
+      helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath),
+                               helpers::kRequestDeadline, "UpdateSerivce", logger, nullptr);
   if (!reply.ok()) return std::move(reply).error();
   static const rapidjson::Value kEmpty(rapidjson::kObjectType);
   const rapidjson::Value& body = reply->Body() != nullptr ? *reply->Body() : kEmpty;

@@ -111,7 +111,7 @@ fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
   if (!data) return common::Error("Received nil RequestData for fetch of repository");
   auto reply = helpers::GetWithDeadline(std::move(data),
                                         "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
-                                        helpers::kRequestDeadline, "repository", logger);
+                                        helpers::kRequestDeadline, "repository", logger, nullptr);
   if (!reply.ok()) return std::move(reply).error();
   const rapidjson::Value* body = reply->Body();
   if (body == nullptr) return common::Error("Received empty response body for repository GET");
@@ -362,7 +362,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
 
   auto data = restclient::NewRequestData(helpers::SessionHostFor(context, session.Token));
 
-  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger);
+  auto firmware = helpers::GetMorvaFirmwareVersion(data, logger, context.Clock);
   if (!firmware.Err.ok()) {
     logger.Warn("ERROR: Failed to get Morva version.", {Field::Err(firmware.Err.error())});
     if (firmware.RC == output::RCRisSessionExpired)

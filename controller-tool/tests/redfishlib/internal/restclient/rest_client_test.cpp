@@ -267,6 +267,32 @@ TEST_F(RestClient, CallerDeadlineEndsAHungControllerAndItsRetryWaits) {
   EXPECT_EQ(sim->countRequests("GET", kSystem), 2U);
 }
 
+// A stopped clock (the tool being stopped): a command's request ends before it is sent, while a
+// clean-up request still goes out and retries without waiting.
+TEST_F(RestClient, AStopEndsCommandRequestsButNotCleanUpOnes) {
+  class StoppedClock final : public model::WaitClock {
+   public:
+    TimePoint Now() const override { return clock.Now(); }
+    void Sleep(std::chrono::milliseconds duration) override { clock.Sleep(duration); }
+    bool Stopped() const override { return true; }
+    ManualWaitClock clock;
+  };
+  auto clock = std::make_shared<StoppedClock>();
+  RequestContext get = request(basicHost(), kSystem);
+  get.RequestData->Retries = 2;
+  get.RequestData->BackoffSeconds = 20;
+  VerbResult ended = get.DoGet(Context::WithTimeout(Context::Background(clock), 30s));
+  EXPECT_NE(description(ended).find("context canceled"), std::string::npos) << description(ended);
+  EXPECT_EQ(sim->countRequests("GET", kSystem), 0U);
+
+  sim->unavailableFor("GET", kSystem, 1);
+  VerbResult cleanup = get.DoGet(Context::WithTimeout(Context::Cleanup(clock), 30s));
+  ASSERT_TRUE(cleanup.Err.ok()) << description(cleanup);
+  EXPECT_EQ(sim->countRequests("GET", kSystem), 2U);
+  EXPECT_TRUE(clock->clock.Waits().empty());
+  EXPECT_TRUE(waits->taken().empty());  // on a clock, never the process-wide sleeper
+}
+
 TEST_F(RestClient, CancelEndsTheRequestInFlightAndTheWaitBetweenRetries) {
   useClockWaits();
   auto clock = std::make_shared<CancellingClock>();

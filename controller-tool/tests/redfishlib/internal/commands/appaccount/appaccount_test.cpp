@@ -476,7 +476,7 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   addControllerAccount("99999999-2222-3333-4444-55555555a6e4", "SameSuffixAsSelf");
   addControllerAccount("", "NoId");
   AppAccountCommand command;
-  auto listed = command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password");
+  auto listed = command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].ApplicationID, kOtherID);
   EXPECT_EQ(sim->liveSessionCount(), 0u);
@@ -484,12 +484,13 @@ TEST_F(AppAccount, ControllerListingMergesAccountsTheHostLacks) {
   // A refused listing still closes the temporary session.
   sim->failWith("GET", "/redfish/v1/AccountService/Oem/Qvx/AppAccounts", 401,
                 "Base.1.18.NoValidSession");
-  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password").empty());
+  EXPECT_TRUE(
+      command.fetchMORVAAppAccounts(log.logger, "admin", "admin-password", nullptr).empty());
   EXPECT_EQ(sim->liveSessionCount(), 0u);
   sim->clearFaults();
 
   sim->clearRequests();
-  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "").empty());
+  EXPECT_TRUE(command.fetchMORVAAppAccounts(log.logger, "admin", "", nullptr).empty());
   EXPECT_EQ(sim->requests().size(), 0u);
 }
 
@@ -519,14 +520,14 @@ TEST_F(AppAccount, SuspiciousResourceIdsAreNeverDeleted) {
   for (const char* id : {"a.b", "..", "x/y", "x\\y", "1?x", "1#x", "%2e%2e", "a b", "a\nb"}) {
     EXPECT_FALSE(command.cleanupOrphanedMORVAAccount(
         log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
-        "admin-password"));
+        "admin-password", nullptr));
   }
   EXPECT_EQ(sim->requests().size(), 0u);
   EXPECT_EQ(log.sink->count("suspicious resource Id rejected, skipping delete"), 9u);
   std::string id = addControllerAccount(kOtherID, "Ostrel");
   EXPECT_TRUE(command.cleanupOrphanedMORVAAccount(
       log.logger, commands::appaccount::morvaAppAccount{id, kOtherID, "n"}, "admin",
-      "admin-password"));
+      "admin-password", nullptr));
 }
 
 TEST(AppAccountMasks, IdsNamesAndSaltsAreMasked) {

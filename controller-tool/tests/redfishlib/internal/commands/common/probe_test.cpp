@@ -95,9 +95,6 @@ TEST_F(Probe, BlankHostSendsNothing) {
 }
 
 TEST_F(Probe, UnreachableRootFailsWithinFiveSeconds) {
-  restclient::TransportSettings settings = restclient::CurrentTransportSettings();
-  settings.sleeper = nullptr;  // retry waits on the command's clock
-  restclient::SetTransportSettings(settings);
   sim->unavailableFor("GET", "/redfish/v1/", 1);
   sim->stallAnswers("GET", "/redfish/v1/", [this] { clock->Advance(std::chrono::seconds(4)); });
   const auto started = clock->Now();
@@ -138,7 +135,7 @@ TEST_F(Probe, SystemsProbeUsesTheCurrentSessionAndReportsExpiry) {
   auto payload = json::Value::Parse(R"({"UserName":"admin","Password":"admin-password"})");
   RequestOutcome login =
       PerformPostRequest(log.logger, "/redfish/v1/SessionService/Sessions/",
-                         *restclient::NewRequestData(basicHost()), payload->get());
+                         *restclient::NewRequestData(basicHost()), payload->get(), clock);
   ASSERT_TRUE(login.Err.ok()) << login.Err.error().text();
   std::string token = login.Response.ResponseHeaders["X-Auth-Token"];
   ctx.Session->Set(model::SessionInfo{token, ""});
