@@ -188,9 +188,8 @@ model::CommandOutcome flashPrepared(const std::shared_ptr<restclient::RequestDat
   }
   if (!prepared.ImageFiles.empty() &&
       !endsWith(common::text::asciiLower(prepared.ImageFiles.front()), ".bin")) {
-    auto waited =
-        uploadcomp::WaitForStateChange(context.Waits(), data, prepared.WaitTime, context.Writer,
-                                       command.BoolArg("verbose"), logger);
+    auto waited = uploadcomp::WaitForStateChange(
+        context.Clock, data, prepared.WaitTime, context.Writer, command.BoolArg("verbose"), logger);
     if (!waited.Err.ok()) {
       logger.Warn("Failed to verify UpdateService state.", {Field::Err(waited.Err.error())});
       int code = waited.RC == output::RCFailedToUploadComponent ? output::RCFirmwareUpdateError
@@ -264,7 +263,7 @@ model::CommandOutcome FlashFwpkgCommand::Execute(model::CommandContext context) 
   }
 
   logger.Debug("preparing firmware package", {Field::String("filePath", path)});
-  uploadcomp::executeDeps deps(data, logger, context.Writer);
+  uploadcomp::executeDeps deps(data, logger, context.Writer, context.Clock);
   uploadcomp::PrepareResult prepared = uploadcomp::PrepareFwpkg(path, "flashfwpkg", deps, version);
   if (prepared.Err) {
     return helpers::FailureOutcome(prepared.RC,

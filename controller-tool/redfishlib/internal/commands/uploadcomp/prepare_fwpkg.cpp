@@ -75,11 +75,12 @@ const rapidjson::Value* directFlashOK(const rapidjson::Value& image) {
 }
 
 common::Result<json::Value> fetchFirmwareInventory(std::shared_ptr<restclient::RequestData> data,
-                                                   const logging::StructuredLogger& logger) {
+                                                   const logging::StructuredLogger& logger,
+                                                   std::shared_ptr<model::WaitClock> clock) {
   if (!data) return common::Error("Received nil request data");
   auto reply = helpers::GetWithDeadline(
       std::move(data), "/redfish/v1/UpdateService/FirmwareInventory/?$expand=.",
-      helpers::kRequestDeadline, "firmware inventory", logger, nullptr);
+      helpers::kRequestDeadline, "firmware inventory", logger, std::move(clock));
   if (!reply.ok()) return std::move(reply).error();
   if (reply->Body() == nullptr)
     return common::Error("Received empty response body for firmware inventory GET");
@@ -153,8 +154,9 @@ CompTypeResult deviceRoad(const rapidjson::Value* devices, long long perDevice) 
 CompTypeResult inventoryRoad(const rapidjson::Value* devices, long long perDevice,
                              const std::string& commandName,
                              std::shared_ptr<restclient::RequestData> data,
-                             const logging::StructuredLogger& logger, ControllerVersion version) {
-  auto inventory = fetchFirmwareInventory(std::move(data), logger);
+                             const logging::StructuredLogger& logger, ControllerVersion version,
+                             std::shared_ptr<model::WaitClock> clock) {
+  auto inventory = fetchFirmwareInventory(std::move(data), logger, std::move(clock));
   common::Result<std::vector<const rapidjson::Value*>> members =
       inventory.ok() ? parseFirmwareInventoryMembers(inventory->get())
                      : common::Error(inventory.error());
@@ -380,7 +382,8 @@ long long GetTotalInstallTimeSec(const rapidjson::Value& device, long long perDe
 
 CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& commandName,
                            std::shared_ptr<restclient::RequestData> data,
-                           const logging::StructuredLogger& logger, ControllerVersion version) {
+                           const logging::StructuredLogger& logger, ControllerVersion version,
+                           std::shared_ptr<model::WaitClock> clock) {
   const rapidjson::Value* updatableBy = member(&metadata, "UpdatableBy");
   const rapidjson::Value* devices = member(member(&metadata, "Devices"), "Device");
   long long perDevice = wholeSeconds(member(member(member(&metadata, "Package"), "installation"),
@@ -393,10 +396,10 @@ CompTypeResult getCompType(const rapidjson::Value& metadata, const std::string& 
     result.WaitTime = kDefaultWaitSeconds;
     return result;
   }
-  CompTypeResult result =
-      uefi && listHasText(updatableBy, "Bmc")
-          ? inventoryRoad(devices, perDevice, commandName, std::move(data), logger, version)
-          : deviceRoad(devices, perDevice);
+  CompTypeResult result = uefi && listHasText(updatableBy, "Bmc")
+                              ? inventoryRoad(devices, perDevice, commandName, std::move(data),
+                                              logger, version, std::move(clock))
+                              : deviceRoad(devices, perDevice);
   if (result.Err) {
     result.CompType.clear();
     result.WaitTime = kDefaultWaitSeconds;
@@ -575,7 +578,7 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   } else {
     logger.Debug("Determining component type");
     CompTypeResult type =
-        getCompType(metadata.get(), commandName, deps.RequestData(), logger, version);
+        getCompType(metadata.get(), commandName, deps.RequestData(), logger, version, deps.Clock());
     if (type.Err) {
       removeDir(tempDir, logger);
       result.RC = type.RC;
@@ -599,7 +602,8 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   }
 
   if (result.CompType == "A" || result.CompType == "B" || result.CompType == "BC") {
-    auto state = GetUpdateServiceState(deps.RequestData(), false, deps.Writer(), logger);
+    auto state =
+        GetUpdateServiceState(deps.RequestData(), false, deps.Writer(), logger, deps.Clock());
     if (!state.ok()) {
       bool shape = state.error().is(ErrUnexpectedShape);
       logger.Warn(shape ? "Failed to extract response from UpdateService state."

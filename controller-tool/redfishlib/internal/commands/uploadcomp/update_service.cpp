@@ -84,10 +84,11 @@ std::string encodeParameters(const std::string& etag, const FileChunk& chunk,
 
 common::Result<UpdateServiceState>
 GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
-                      output::ResponseWriter* writer, const logging::StructuredLogger& logger) {
-  auto reply =
-      helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath),
-                               helpers::kRequestDeadline, "UpdateSerivce", logger, nullptr);
+                      output::ResponseWriter* writer, const logging::StructuredLogger& logger,
+                      std::shared_ptr<model::WaitClock> clock) {
+  auto reply = helpers::GetWithDeadline(std::move(data), std::string(kUpdateServicePath),
+                                        helpers::kRequestDeadline, "UpdateSerivce", logger,
+                                        std::move(clock));
   if (!reply.ok()) return std::move(reply).error();
   static const rapidjson::Value kEmpty(rapidjson::kObjectType);
   const rapidjson::Value& body = reply->Body() != nullptr ? *reply->Body() : kEmpty;
@@ -145,16 +146,17 @@ helpers::PollState serviceStateOnce(const std::string& state) {
   return isFinished(state) ? helpers::PollState::Done : helpers::PollState::Running;
 }
 
-WaitOutcome WaitForStateChange(model::WaitClock& clock,
+WaitOutcome WaitForStateChange(std::shared_ptr<model::WaitClock> clock,
                                std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
                                output::ResponseWriter* writer, bool verbose,
                                const logging::StructuredLogger& logger) {
   progress(writer, "Waiting for Morva UpdateService to finish processing the component");
   WaitOutcome outcome;
   std::string lastState;
+  model::WaitClock& waits = clock ? *clock : *model::SystemWaitClock();
   auto ended = helpers::PollUntil(
-      clock, std::chrono::seconds(std::max(waitSeconds, 0LL)), [&]() -> helpers::PollStep {
-        auto state = GetUpdateServiceState(data, verbose, writer, logger);
+      waits, std::chrono::seconds(std::max(waitSeconds, 0LL)), [&]() -> helpers::PollStep {
+        auto state = GetUpdateServiceState(data, verbose, writer, logger, clock);
         if (!state.ok()) {
           logger.Warn("Failed to get UpdateService state.", {Field::Err(state.error())});
           outcome.RC = output::RCGeneralError;
@@ -182,7 +184,7 @@ WaitOutcome WaitForStateChange(model::WaitClock& clock,
         }
         for (int step = 0; step < kSpinnerSteps; ++step) {
           spinner(writer, "Updating: %s\r", kSpinner[static_cast<size_t>(step) % kSpinner.size()]);
-          if (step + 1 < kSpinnerSteps) clock.Sleep(kSpinnerStep);
+          if (step + 1 < kSpinnerSteps) waits.Sleep(kSpinnerStep);
         }
         return {helpers::PollState::Running, kSpinnerStep, {}};
       });
@@ -203,7 +205,8 @@ WaitOutcome WaitForStateChange(model::WaitClock& clock,
 PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const std::string& uri,
                           const std::vector<multipartField>& fields,
                           const std::map<std::string, std::string>& headers,
-                          const logging::StructuredLogger& logger) {
+                          const logging::StructuredLogger& logger,
+                          std::shared_ptr<model::WaitClock> clock) {
   PostOutcome outcome;
   auto invalid = [&outcome](std::string text) {
     outcome.Response.ValidationError["description"] = std::move(text);
@@ -262,8 +265,9 @@ PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const s
   std::string shownURL = security::MaskURLParameters(request.url);
   logger.Debug("initiating multipart POST request", {Field::String("url", shownURL)});
   auto transport = restclient::newPlainTransport(data->Host->ProxyURL);
-  auto reply = transport(
-      restclient::Context::WithTimeout(restclient::Context::Background(), kPostTimeout), request);
+  auto reply = transport(restclient::Context::WithTimeout(
+                             restclient::Context::Background(std::move(clock)), kPostTimeout),
+                         request);
   if (!reply.ok()) {
     outcome.Response.ResponseError["description"] = reply.error().text();
     outcome.Err = restclient::ErrResponse;
@@ -330,13 +334,14 @@ std::string findCompsig(const std::string& path, const helpers::FileSystem& fs) 
   return {};
 }
 
-UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks,
-                             const UploadFlags& flags, const std::string& sessionToken,
-                             long long waitSeconds, std::shared_ptr<restclient::RequestData> data,
+UploadOutcome uploadFunction(const std::shared_ptr<model::WaitClock>& clock,
+                             const std::vector<FileChunk>& chunks, const UploadFlags& flags,
+                             const std::string& sessionToken, long long waitSeconds,
+                             const std::shared_ptr<restclient::RequestData>& data,
                              output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger) {
   UploadOutcome outcome;
-  auto state = GetUpdateServiceState(data, flags.Verbose, writer, logger);
+  auto state = GetUpdateServiceState(data, flags.Verbose, writer, logger, clock);
   if (!state.ok()) {
     logger.Warn("Failed to fetch UpdateService state.", {Field::Err(state.error())});
     outcome.RC = output::RCFailedToUploadComponent;
@@ -387,8 +392,8 @@ UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChun
     std::string name = baseName(chunk.FilePath);
     if (flags.UpdateRepository) progress(writer, "Uploading component " + name + ".");
     if (flags.UpdateTarget) progress(writer, "Flashing component " + name + ".");
-    auto posted =
-        PostMultipart(data, *uri, fields, {{"Cookie", "sessionKey=" + sessionToken}}, logger);
+    auto posted = PostMultipart(data, *uri, fields, {{"Cookie", "sessionKey=" + sessionToken}},
+                                logger, clock);
     if (!posted.Err.ok()) {
       outcome.RC = output::RCFailedToUploadComponent;
       if (posted.Err.error().is(restclient::ErrResponse)) {

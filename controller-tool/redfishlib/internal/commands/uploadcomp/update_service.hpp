@@ -51,7 +51,8 @@ struct UpdateServiceState {
 
 common::Result<UpdateServiceState>
 GetUpdateServiceState(std::shared_ptr<restclient::RequestData> data, bool verbose,
-                      output::ResponseWriter* writer, const logging::StructuredLogger& logger);
+                      output::ResponseWriter* writer, const logging::StructuredLogger& logger,
+                      std::shared_ptr<model::WaitClock> clock);
 
 common::Result<std::string> extractUploadURI(const rapidjson::Value& body);
 common::Result<StatusMap> extractUpdateServiceStatus(const rapidjson::Value& body);
@@ -63,8 +64,9 @@ struct WaitOutcome {
 };
 // Running while the service is busy, done once idle or complete, failed in its error state.
 helpers::PollState serviceStateOnce(const std::string& state);
-// Polls the service on `clock` until it leaves its busy states or `waitSeconds` pass.
-WaitOutcome WaitForStateChange(model::WaitClock& clock,
+// Polls the service on `clock` (empty: the system clock) until it leaves its busy states or
+// `waitSeconds` pass; its requests run on the same clock.
+WaitOutcome WaitForStateChange(std::shared_ptr<model::WaitClock> clock,
                                std::shared_ptr<restclient::RequestData> data, long long waitSeconds,
                                output::ResponseWriter* writer, bool verbose,
                                const logging::StructuredLogger& logger);
@@ -78,7 +80,8 @@ struct PostOutcome {
 PostOutcome PostMultipart(std::shared_ptr<restclient::RequestData> data, const std::string& uri,
                           const std::vector<multipartField>& fields,
                           const std::map<std::string, std::string>& headers,
-                          const logging::StructuredLogger& logger);
+                          const logging::StructuredLogger& logger,
+                          std::shared_ptr<model::WaitClock> clock);
 
 struct UploadFlags {
   bool UpdateRepository = true;
@@ -94,9 +97,10 @@ struct UploadOutcome {
   StatusMap Status;
   common::Status Err;
 };
-UploadOutcome uploadFunction(model::WaitClock& clock, const std::vector<FileChunk>& chunks,
-                             const UploadFlags& flags, const std::string& sessionToken,
-                             long long waitSeconds, std::shared_ptr<restclient::RequestData> data,
+UploadOutcome uploadFunction(const std::shared_ptr<model::WaitClock>& clock,
+                             const std::vector<FileChunk>& chunks, const UploadFlags& flags,
+                             const std::string& sessionToken, long long waitSeconds,
+                             const std::shared_ptr<restclient::RequestData>& data,
                              output::ResponseWriter* writer,
                              const logging::StructuredLogger& logger);
 

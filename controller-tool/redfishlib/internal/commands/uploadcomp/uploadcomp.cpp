@@ -107,11 +107,12 @@ common::Status UploadcompCommand::Validate(model::CommandContext context) {
 
 common::Result<std::vector<RepositoryComponent>>
 fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
-                       const logging::StructuredLogger& logger) {
+                       const logging::StructuredLogger& logger,
+                       std::shared_ptr<model::WaitClock> clock) {
   if (!data) return common::Error("Received nil RequestData for fetch of repository");
-  auto reply = helpers::GetWithDeadline(std::move(data),
-                                        "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
-                                        helpers::kRequestDeadline, "repository", logger, nullptr);
+  auto reply = helpers::GetWithDeadline(
+      std::move(data), "/redfish/v1/UpdateService/ComponentRepository/?$expand=.",
+      helpers::kRequestDeadline, "repository", logger, std::move(clock));
   if (!reply.ok()) return std::move(reply).error();
   const rapidjson::Value* body = reply->Body();
   if (body == nullptr) return common::Error("Received empty response body for repository GET");
@@ -263,9 +264,10 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
                                       const std::vector<FileChunk>& chunks,
                                       std::shared_ptr<restclient::RequestData> data,
                                       output::ResponseWriter* writer,
-                                      const logging::StructuredLogger& logger) {
+                                      const logging::StructuredLogger& logger,
+                                      std::shared_ptr<model::WaitClock> clock) {
   ValidationOutcome outcome;
-  auto members = fetchRepositoryMembersFunc(std::move(data), logger);
+  auto members = fetchRepositoryMembersFunc(std::move(data), logger, std::move(clock));
   if (!members.ok()) {
     logger.Warn("Failed to fetch UpdateService ComponentRepository", {Field::Err(members.error())});
     outcome.Err = members.error();
@@ -376,7 +378,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   if (hasSuffix(component, ".fwpkg") || hasSuffix(component, ".fup") ||
       hasSuffix(component, ".qxb") || hasSuffix(component, ".QXb") ||
       hasSuffix(component, ".pup")) {
-    executeDeps deps(data, logger, context.Writer);
+    executeDeps deps(data, logger, context.Writer, context.Clock);
     PrepareResult preparation = PrepareFwpkg(component, "uploadcomp", deps, version);
     if (preparation.Err) {
       logger.Warn("PrepareFwpkg failure.", {Field::Err(*preparation.Err)});
@@ -406,7 +408,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
 
   ValidationOutcome check =
       componentValidation(forceUpload, flags.UpdateTarget, flags.UpdateRepository, split.Chunks,
-                          data, context.Writer, logger);
+                          data, context.Writer, logger, context.Clock);
   if (check.Err) {
     logger.Warn("componentValidation failure.", {Field::Err(*check.Err)});
     return helpers::FailureOutcome(check.RC, "");
@@ -416,7 +418,7 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
   StatusMap status;
   if (check.GoOn) {
     auto started = context.Waits().Now();
-    UploadOutcome upload = uploadFunction(context.Waits(), split.Chunks, flags, session.Token,
+    UploadOutcome upload = uploadFunction(context.Clock, split.Chunks, flags, session.Token,
                                           waitTime, data, context.Writer, logger);
     if (!upload.Err.ok()) {
       logger.Warn("uploadFunction failure.", {Field::Err(upload.Err.error())});

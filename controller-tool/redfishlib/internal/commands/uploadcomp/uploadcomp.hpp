@@ -36,10 +36,12 @@ struct RepositoryComponent {
   bool Locked = false;
 };
 using FetchRepositoryMembers = std::function<common::Result<std::vector<RepositoryComponent>>(
-    std::shared_ptr<restclient::RequestData>, const logging::StructuredLogger&)>;
+    std::shared_ptr<restclient::RequestData>, const logging::StructuredLogger&,
+    std::shared_ptr<model::WaitClock>)>;
 common::Result<std::vector<RepositoryComponent>>
 fetchRepositoryMembers(std::shared_ptr<restclient::RequestData> data,
-                       const logging::StructuredLogger& logger);
+                       const logging::StructuredLogger& logger,
+                       std::shared_ptr<model::WaitClock> clock);
 // Tests replace the repository read through this.
 extern FetchRepositoryMembers fetchRepositoryMembersFunc;
 
@@ -63,7 +65,8 @@ ValidationOutcome componentValidation(bool forceUpload, bool updateTarget, bool&
                                       const std::vector<FileChunk>& chunks,
                                       std::shared_ptr<restclient::RequestData> data,
                                       output::ResponseWriter* writer,
-                                      const logging::StructuredLogger& logger);
+                                      const logging::StructuredLogger& logger,
+                                      std::shared_ptr<model::WaitClock> clock);
 
 std::string tempDirName();
 common::Result<std::string> tempDirPath(const std::string& cacheDir, const std::string& name,

@@ -6,6 +6,7 @@
 
 #include "support/core_support.hpp"
 #include "support/firmware_support.hpp"
+#include "support/manual_clock.hpp"
 
 namespace morvarest::commands::uploadcomp {
 namespace {
@@ -65,7 +66,7 @@ TEST(CompTypeTest, DeviceRoadDecidesByTheImages) {
     SCOPED_TRACE(c.name);
     json::Value metadata = parse(c.metadata);
     auto result = getCompType(metadata.get(), "uploadcomp", nullptr, logging::StructuredLogger(),
-                              ControllerVersion::Of(6169000));
+                              ControllerVersion::Of(6169000), nullptr);
     EXPECT_EQ(result.CompType, c.type);
     EXPECT_EQ(result.WaitTime, c.wait);
     EXPECT_EQ(result.RC, c.rc);
@@ -81,7 +82,8 @@ class PrepareTest : public morvarest::testing::SimulatorTest {
     auto host = std::make_shared<model::Host>();
     host->URL = sim->url();
     host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
-    deps = std::make_unique<executeDeps>(restclient::NewRequestData(host), log.logger, &writer);
+    deps =
+        std::make_unique<executeDeps>(restclient::NewRequestData(host), log.logger, &writer, clock);
   }
   void TearDown() override {
     for (const auto& dir : made) {
@@ -100,6 +102,8 @@ class PrepareTest : public morvarest::testing::SimulatorTest {
 
   morvarest::testing::ScratchDir dir;
   morvarest::testing::ScriptedWriter writer;
+  std::shared_ptr<morvarest::testing::ManualWaitClock> clock =
+      std::make_shared<morvarest::testing::ManualWaitClock>();
   std::unique_ptr<executeDeps> deps;
   std::vector<std::string> made;
 };
@@ -245,8 +249,8 @@ TEST_F(PrepareTest, InventoryRoadMatchesTargets) {
     }
     json::Value metadata =
         parse(R"({"UpdatableBy":["Uefi","Bmc"],"Devices":{"Device":[)" + devices + "]}}");
-    auto result =
-        getCompType(metadata.get(), c.command, deps->RequestData(), log.logger, c.version);
+    auto result = getCompType(metadata.get(), c.command, deps->RequestData(), log.logger, c.version,
+                              deps->Clock());
     EXPECT_EQ(result.CompType, c.type);
     EXPECT_EQ(result.RC, c.rc);
     EXPECT_EQ(result.Err ? result.Err->text() : std::string(), c.text);

@@ -23,14 +23,15 @@ class UpdateServiceTest : public morvarest::testing::SimulatorTest {
     data = restclient::NewRequestData(host);
   }
 
-  morvarest::testing::ManualWaitClock clock;
+  std::shared_ptr<morvarest::testing::ManualWaitClock> clock =
+      std::make_shared<morvarest::testing::ManualWaitClock>();
   std::string token;
   std::shared_ptr<restclient::RequestData> data;
   ScriptedWriter writer;
 };
 
 TEST_F(UpdateServiceTest, StateIsReadInUpperCase) {
-  auto state = GetUpdateServiceState(data, true, &writer, log.logger);
+  auto state = GetUpdateServiceState(data, true, &writer, log.logger, clock);
   ASSERT_TRUE(state.ok()) << state.error().text();
   EXPECT_EQ(state->State, "IDLE");
   EXPECT_TRUE(writer.printed("UpdateService state = IDLE"));
@@ -58,12 +59,12 @@ TEST_F(UpdateServiceTest, WaitEndsOnFinishedErrorBusyOrZeroBudget) {
     SCOPED_TRACE(c.name);
     sim->setUpdateServiceState(c.state, c.messageId);
     sim->clearRequests();
-    size_t before = clock.Waits().size();
+    size_t before = clock->Waits().size();
     auto waited = WaitForStateChange(clock, data, c.budget, &writer, false, log.logger);
     EXPECT_EQ(waited.RC, c.rc);
     EXPECT_EQ(waited.Err.ok() ? std::string() : waited.Err.error().text(), c.error);
     EXPECT_EQ(sim->countRequests("GET", "/redfish/v1/UpdateService"), c.reads);
-    EXPECT_EQ(clock.Waits().size() - before, c.rc == 102 ? 33 * c.reads : 0);
+    EXPECT_EQ(clock->Waits().size() - before, c.rc == 102 ? 33 * c.reads : 0);
   }
   sim->setUpdateServiceState("Error", "QvxUpdate.1.0.VerificationFailed");
   auto failed = WaitForStateChange(clock, data, 8, &writer, false, log.logger);
