@@ -104,7 +104,7 @@ struct ComparisonArrays {
 
 }  // namespace
 
-extern "C" const char MorvaRestNativeBuild[] = "MorvaRest native part 4.1.0";
+extern "C" const char MorvaRestNativeBuild[] = "MorvaRest native 4.1.0";
 
 extern "C" int32_t ReadyToUse() {
   int rc = Morva::VNIC::ReadyToUse(false);
