@@ -22,7 +22,8 @@ namespace solver::payload {
 
 // Every device is stored once, at its item's position; the maps hold positions. The entries under
 // one key are a list in insertion order, threaded through `links`, so a key costs no vector of its
-// own. Keys are views into `keyText`, which is sized for every key up front and never moves.
+// own. Keys and the devices' texts are views into `text`, which is sized for all of them up front
+// and never moves: building the maps allocates nothing per item.
 struct DeviceMaps {
   static constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
   struct Link {
@@ -37,6 +38,21 @@ struct DeviceMaps {
     Chain devices;
     // The device standing for the key: the lowest version, settled as devices are added.
     uint32_t lowest = kEnd;
+    // Its version, kept here so that comparing against it touches no other device.
+    std::string_view lowestVersion;
+  };
+  // A device as the look-ups return it (DeviceInfo), its texts kept in `text`. The maps belong to
+  // every copy of the inventory, so they cannot point into the inventory's own strings.
+  struct Device {
+    std::string_view name;
+    std::string_view version;
+    std::string_view context;
+    std::string_view slotLocation;
+    std::string_view healthStatus;
+    std::string_view description;
+    uint32_t firstTarget = 0;  // in `targets`
+    uint32_t targetCount = 0;
+    bool updateable = false;
   };
 
   DeviceMaps() = default;
@@ -58,22 +74,43 @@ struct DeviceMaps {
     for (uint32_t link = chain.first; link != kEnd; link = links[link].next)
       visit(links[link].position);
   }
-  // A view of the key written into keyText; drop it again with dropKey when it was known already.
+  // A view of the parts written into `text`. A key known already is dropped again with dropKey.
   std::string_view keyOf(std::initializer_list<std::string_view> parts) {
-    const size_t start = keyText.size();
-    for (auto part : parts) keyText.append(part);
-    // The views handed out must stay valid: keyText was reserved for all keys.
-    assert(keyText.capacity() == keyCapacity);
-    return std::string_view(keyText).substr(start);
+    const size_t start = text.size();
+    for (auto part : parts) text.append(part);
+    // The views handed out must stay valid: text was reserved for everything stored.
+    assert(text.capacity() == textCapacity);
+    return std::string_view(text).substr(start);
   }
-  void dropKey(std::string_view key) { keyText.resize(keyText.size() - key.size()); }
+  std::string_view store(std::string_view part) { return keyOf({part}); }
+  void dropKey(std::string_view key) { text.resize(text.size() - key.size()); }
+  // Stores the device's targets and sets their range in `device`.
+  void storeTargets(Device& device, const std::vector<std::string>& deviceTargets) {
+    device.firstTarget = static_cast<uint32_t>(targets.size());
+    device.targetCount = static_cast<uint32_t>(deviceTargets.size());
+    for (const auto& target : deviceTargets) targets.push_back(store(target));
+  }
+  DeviceInfo info(const Device& device) const {
+    DeviceInfo out;
+    out.Name = device.name;
+    out.Version = device.version;
+    out.DeviceContext = device.context;
+    out.SlotLocation = device.slotLocation;
+    out.HealthStatus = device.healthStatus;
+    const auto first = targets.begin() + device.firstTarget;
+    out.Targets.assign(first, first + device.targetCount);
+    out.Description = device.description;
+    out.Updateable = device.updateable;
+    return out;
+  }
 
-  std::string keyText;
-  size_t keyCapacity = 0;
+  std::string text;
+  size_t textCapacity = 0;
   std::vector<Link> links;
+  std::vector<std::string_view> targets;
   // One per FWInventory item, at the item's position.
-  std::vector<DeviceInfo> firmwareDevices;
-  std::vector<DeviceInfo> softwareDevices;
+  std::vector<Device> firmwareDevices;
+  std::vector<Device> softwareDevices;
   // "CLASS$TARGET" (class and target trimmed and upper-cased).
   FlatMap<std::string_view, FirmwareGroup> firmwareByKey;
   // Upper-cased, trimmed device context.
@@ -135,12 +172,12 @@ const std::vector<OcpSlotRow>& ocpSlotTable() {
   return table;
 }
 
-std::string removeBuildNumber(const std::string& version) {
+std::string_view removeBuildNumber(std::string_view version) {
   const size_t firstDot = version.find('.');
-  const bool twoParts =
-      firstDot != std::string::npos && version.find('.', firstDot + 1) == std::string::npos;
+  const bool twoParts = firstDot != std::string_view::npos &&
+                        version.find('.', firstDot + 1) == std::string_view::npos;
   const size_t dash = version.find('-');
-  if (twoParts && dash != std::string::npos) return version.substr(0, dash);
+  if (twoParts && dash != std::string_view::npos) return version.substr(0, dash);
   return version;
 }
 
@@ -185,11 +222,10 @@ std::string_view keyClass(std::string_view key) {
 // The device standing for a group under one key is the lowest version, compared by the key's
 // class, taking the devices in order: an empty version never replaces the choice; a failed
 // comparison keeps it. Returns whether `later` replaces `chosen`.
-bool replacesLowest(std::string_view key, const DeviceInfo& chosen, const DeviceInfo& later) {
-  if (later.Version.empty()) return false;
-  if (chosen.Version.empty()) return true;
-  auto result =
-      versionid::CompareVersions(keyClass(key), later.Version, chosen.Version, "", {}, "", {});
+bool replacesLowest(std::string_view key, std::string_view chosen, std::string_view later) {
+  if (later.empty()) return false;
+  if (chosen.empty()) return true;
+  auto result = versionid::CompareVersions(keyClass(key), later, chosen, "", {}, "", {});
   return result.ok() && *result < 0;
 }
 
@@ -203,18 +239,19 @@ class LowestByClass {
     deviceClass_ = deviceClass;
     order_ = nullptr;
   }
-  bool replaces(std::string_view key, const std::vector<DeviceInfo>& devices, uint32_t chosen,
-                uint32_t later) {
-    const DeviceInfo& chosenDevice = devices[chosen];
-    const DeviceInfo& laterDevice = devices[later];
-    // A key holding a "$" of its own compares by another class.
-    if (keyClass(key) != deviceClass_) return replacesLowest(key, chosenDevice, laterDevice);
-    if (laterDevice.Version.empty()) return false;
-    if (chosenDevice.Version.empty()) return true;
+  // Whether the device at `later` replaces the group's lowest. `ownClass` tells whether the key
+  // compares by the class set (keyClass(key)); a key holding a "$" of its own compares by another.
+  bool replaces(std::string_view key, bool ownClass, const DeviceMaps::FirmwareGroup& group,
+                uint32_t later, std::string_view laterVersion) {
+    const uint32_t chosen = group.lowest;
+    const std::string_view chosenVersion = group.lowestVersion;
+    if (!ownClass) return replacesLowest(key, chosenVersion, laterVersion);
+    if (laterVersion.empty()) return false;
+    if (chosenVersion.empty()) return true;
     const versionid::ClassVersionOrder& order = orderOfClass();
     // Both reads first: a read may move the earlier ones.
-    const uint32_t laterSlot = read(order, later, laterDevice);
-    const uint32_t chosenSlot = read(order, chosen, chosenDevice);
+    const uint32_t laterSlot = read(order, later, laterVersion);
+    const uint32_t chosenSlot = read(order, chosen, chosenVersion);
     auto result = order.Compare(parsed_[laterSlot], parsed_[chosenSlot]);
     return result && *result < 0;
   }
@@ -237,10 +274,10 @@ class LowestByClass {
   // Every device under a key shares the key's class, so one read serves all its keys. Returns the
   // read's place in parsed_.
   uint32_t read(const versionid::ClassVersionOrder& order, uint32_t position,
-                const DeviceInfo& device) {
+                std::string_view version) {
     if (slots_[position] == kUnread) {
       slots_[position] = static_cast<uint32_t>(parsed_.size());
-      parsed_.push_back(order.Parse(device.Version));
+      parsed_.push_back(order.Parse(version));
     }
     return slots_[position];
   }
@@ -258,8 +295,9 @@ std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareGroups(const De
   std::unordered_map<std::string, std::vector<DeviceInfo>> groups;
   for (const auto& [key, group] : maps.firmwareByKey.entries()) {
     auto& devices = groups[std::string(key)];
-    maps.forEach(group.devices,
-                 [&](uint32_t position) { devices.push_back(maps.firmwareDevices[position]); });
+    maps.forEach(group.devices, [&](uint32_t position) {
+      devices.push_back(maps.info(maps.firmwareDevices[position]));
+    });
   }
   return groups;
 }
@@ -320,16 +358,19 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   PCIList.clear();
   logger::Debug("Initializing ServerInventory device maps");
 
-  // Room for every key, should none repeat: views into keyText must never move.
-  size_t keyBytes = 0;
+  // Room for every key, should none repeat, and every device's texts: views into text must never
+  // move.
+  size_t textBytes = 0;
   size_t firmwareTargets = 0;
   for (const auto& item : FWInventory) {
     const Qvx& qvx = item.Oem.Qvx;
     const size_t classBytes =
         std::max(TrimSpace(qvx.DeviceClass).size(), constants::kNoDeviceClass.size());
     for (const auto& target : qvx.Targets)
-      keyBytes += classBytes + 1 + TrimSpace(target).size() + target.size();
-    keyBytes += TrimSpace(qvx.DeviceContext).size();
+      textBytes += classBytes + 1 + TrimSpace(target).size() + 2 * target.size();
+    textBytes += TrimSpace(qvx.DeviceContext).size() + qvx.DeviceContext.size() +
+                 qvx.DeviceSlotLocation.size() + item.Name.size() + item.Version.size() +
+                 item.Status.State.size() + item.Description.size();
     firmwareTargets += qvx.Targets.size();
   }
   size_t softwareTargets = 0;
@@ -337,12 +378,16 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     const Qvx& qvx = item.Oem.Qvx;
     const size_t classBytes =
         std::max(TrimSpace(qvx.DeviceClass).size(), constants::kNoDeviceClass.size());
-    for (const auto& target : qvx.Targets) keyBytes += classBytes + 1 + TrimSpace(target).size();
+    for (const auto& target : qvx.Targets)
+      textBytes += classBytes + 1 + TrimSpace(target).size() + target.size();
+    textBytes +=
+        qvx.DeviceContext.size() + item.Name.size() + item.Version.size() + item.Description.size();
     softwareTargets += qvx.Targets.size();
   }
-  maps->keyText.reserve(keyBytes);
-  maps->keyCapacity = maps->keyText.capacity();
+  maps->text.reserve(textBytes);
+  maps->textCapacity = maps->text.capacity();
   maps->links.reserve(2 * firmwareTargets + FWInventory.size());
+  maps->targets.reserve(firmwareTargets + softwareTargets);
   maps->firmwareDevices.reserve(FWInventory.size());
   maps->firmwareByKey.reserve(firmwareTargets);
   maps->firmwareItemsByTarget.reserve(firmwareTargets);
@@ -360,22 +405,25 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     assignUpper(upperClass, qvx.DeviceClass);
     upperTargets.resize(qvx.Targets.size());
     for (size_t i = 0; i < qvx.Targets.size(); ++i) assignUpper(upperTargets[i], qvx.Targets[i]);
-    DeviceInfo& info = maps->firmwareDevices.emplace_back();
-    info.Name = item.Name;
+    DeviceMaps::Device& device = maps->firmwareDevices.emplace_back();
+    device.name = maps->store(item.Name);
     if ((qvx.DeviceClass.empty() ||
          upperClass.find(constants::kAdapterDeviceClass) != std::string::npos) &&
         hasFixedControllerTarget(upperTargets)) {
-      info.Version = removeBuildNumber(item.Version);
+      device.version = maps->store(removeBuildNumber(item.Version));
     } else {
-      info.Version = item.Version;
+      device.version = maps->store(item.Version);
     }
-    info.DeviceContext = qvx.DeviceContext;
-    info.SlotLocation = slotText(qvx.DeviceSlotLocation);
+    device.context = maps->store(qvx.DeviceContext);
+    device.slotLocation = maps->store(qvx.DeviceSlotLocation);
+    // The slot's "=" reads as a space.
+    std::replace(maps->text.end() - static_cast<std::ptrdiff_t>(device.slotLocation.size()),
+                 maps->text.end(), '=', ' ');
     if (EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass))
-      info.HealthStatus = item.Status.State;
-    info.Targets = qvx.Targets;
-    info.Description = item.Description;
-    info.Updateable = item.Updateable;
+      device.healthStatus = maps->store(item.Status.State);
+    maps->storeTargets(device, qvx.Targets);
+    device.description = maps->store(item.Description);
+    device.updateable = item.Updateable;
 
     const std::string_view deviceClass = classKey(upperClass);
     lowestByClass.setClass(deviceClass);
@@ -384,13 +432,17 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       const std::string_view trimmedTarget = TrimSpace(upperTarget);
 
       const std::string_view key = maps->keyOf({deviceClass, "$", trimmedTarget});
-      auto [group, added] = maps->firmwareByKey.try_emplace(key);
+      // Read while the key is at hand: a stored key may lie far back.
+      const bool ownClass = keyClass(key) == deviceClass;
+      auto [found, added] = maps->firmwareByKey.try_emplace(key);
       if (!added) maps->dropKey(key);
-      auto& [devices, lowest] = group->second;
-      if (lowest == DeviceMaps::kEnd ||
-          lowestByClass.replaces(group->first, maps->firmwareDevices, lowest, at))
-        lowest = at;
-      maps->append(devices, at);
+      DeviceMaps::FirmwareGroup& group = found->second;
+      if (group.lowest == DeviceMaps::kEnd ||
+          lowestByClass.replaces(found->first, ownClass, group, at, device.version)) {
+        group.lowest = at;
+        group.lowestVersion = device.version;
+      }
+      maps->append(group.devices, at);
 
       if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
         PCIList.emplace_back(trimmedTarget);
@@ -415,13 +467,13 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   for (const auto& item : SWInventory) {
     const Qvx& qvx = item.Oem.Qvx;
     const auto at = static_cast<uint32_t>(maps->softwareDevices.size());
-    DeviceInfo& info = maps->softwareDevices.emplace_back();
-    info.Name = item.Name;
-    info.Version = item.Version;
-    info.DeviceContext = qvx.DeviceContext;
-    info.Targets = qvx.Targets;
-    info.Description = item.Description;
-    info.Updateable = item.Updateable;
+    DeviceMaps::Device& device = maps->softwareDevices.emplace_back();
+    device.name = maps->store(item.Name);
+    device.version = maps->store(item.Version);
+    device.context = maps->store(qvx.DeviceContext);
+    maps->storeTargets(device, qvx.Targets);
+    device.description = maps->store(item.Description);
+    device.updateable = item.Updateable;
     const std::string upperClass = ToUpper(qvx.DeviceClass);
     for (const auto& target : qvx.Targets) {
       const std::string upper = ToUpper(TrimSpace(target));
@@ -472,7 +524,7 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view
   const auto chosenIn = [this](std::string_view stored) -> std::optional<DeviceInfo> {
     auto found = maps_->firmwareByKey.find(stored);
     if (found == nullptr) return std::nullopt;
-    return maps_->firmwareDevices[found->second.lowest];
+    return maps_->info(maps_->firmwareDevices[found->second.lowest]);
   };
   if (auto device = chosenIn(key)) return device;
   const size_t dollar = key.find('$');
@@ -492,7 +544,7 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view
   if (!maps_) return std::nullopt;
   auto found = maps_->softwareByKey.find(key);
   if (found == nullptr) return std::nullopt;
-  return maps_->softwareDevices[found->second];
+  return maps_->info(maps_->softwareDevices[found->second]);
 }
 
 std::vector<DeviceInfo> ServerInventory::GetDevicesByContext(std::string_view deviceContext) const {
@@ -500,8 +552,9 @@ std::vector<DeviceInfo> ServerInventory::GetDevicesByContext(std::string_view de
   auto found = maps_->firmwareByContext.find(ToUpper(TrimSpace(deviceContext)));
   std::vector<DeviceInfo> devices;
   if (found == nullptr) return devices;
-  maps_->forEach(found->second,
-                 [&](uint32_t position) { devices.push_back(maps_->firmwareDevices[position]); });
+  maps_->forEach(found->second, [&](uint32_t position) {
+    devices.push_back(maps_->info(maps_->firmwareDevices[position]));
+  });
   return devices;
 }
 
