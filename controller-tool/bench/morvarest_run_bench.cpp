@@ -1,10 +1,12 @@
 // Whole runs of the built tool against a simulated controller on loopback, each paired in the same
 // iterations with its yardstick: one curl GET of the service root, and one run of the tool alone.
+// Ten curl GETs at once against one show what the machine alone does to ten processes at once.
 // A run logs in with credentials, so it first ends the session the previous run stored.
 // Needs root (a private mount namespace; see PrivateTrust). MORVAREST_BENCH_BIN names another build
 // of the tool to time instead of this tree's.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -142,7 +144,27 @@ void BM_RawgetRootVsCurlGet(benchmark::State& state) {
 }
 BENCHMARK(BM_RawgetRootVsCurlGet)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Ten runs at once, each with its own home, against one run alone.
+// CPU seconds (user and system) used so far by the children this process waited for.
+double childrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs `each` `kConcurrentRuns` times at once, each on a thread of its own.
+template <class Each> void atOnce(Each&& each) {
+  std::vector<std::thread> runs;
+  runs.reserve(kConcurrentRuns);
+  for (int i = 0; i < kConcurrentRuns; ++i) runs.emplace_back([&each, i] { each(i); });
+  for (std::thread& run : runs) run.join();
+}
+
+// Ten runs at once, each with its own home, against one run alone. "cpu_per_run_vs_one" compares
+// the CPU time of a run among ten with that of a run alone: near 1, the runs do not slow each other
+// down, and what the wall clock adds is waiting for a free CPU.
 void BM_TenRunsAtOnceVsOne(benchmark::State& state) {
   Peer& peer = Peer::get();
   if (!peer.failure().empty()) {
@@ -150,21 +172,47 @@ void BM_TenRunsAtOnceVsOne(benchmark::State& state) {
     return;
   }
   std::vector<char> ok(kConcurrentRuns, 1);
+  double cpuAtOnce = 0;
+  double cpuAlone = 0;
   common::bench::pairedRatio(
       state, "vs_one_run",
       [&] {
-        std::vector<std::thread> runs;
-        runs.reserve(kConcurrentRuns);
-        for (int i = 0; i < kConcurrentRuns; ++i) {
-          runs.emplace_back([&, i] { ok[i] = static_cast<char>(peer.runTool(i) && ok[i]); });
-        }
-        for (std::thread& run : runs) run.join();
+        const double before = childrenCpuSeconds();
+        atOnce([&](int i) { ok[i] = static_cast<char>(peer.runTool(i) && ok[i]); });
+        cpuAtOnce += childrenCpuSeconds() - before;
       },
-      [&] { ok[0] = static_cast<char>(peer.runTool(0) && ok[0]); });
+      [&] {
+        const double before = childrenCpuSeconds();
+        ok[0] = static_cast<char>(peer.runTool(0) && ok[0]);
+        cpuAlone += childrenCpuSeconds() - before;
+      });
+  state.counters["cpu_per_run_vs_one"] =
+      cpuAlone > 0 ? cpuAtOnce / (kConcurrentRuns * cpuAlone) : 0;
   for (char each : ok) {
     if (each == 0) state.SkipWithError("a run failed");
   }
 }
 BENCHMARK(BM_TenRunsAtOnceVsOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same for curl GETs of the service root: the machine's own share of the figure above.
+void BM_TenCurlGetsAtOnceVsOne(benchmark::State& state) {
+  Peer& peer = Peer::get();
+  if (!peer.failure().empty()) {
+    state.SkipWithError(peer.failure().c_str());
+    return;
+  }
+  std::vector<char> ok(kConcurrentRuns, 1);
+  common::bench::pairedRatio(
+      state, "curl_vs_one_get",
+      [&] { atOnce([&](int i) { ok[i] = static_cast<char>(peer.runCurl() && ok[i]); }); },
+      [&] { ok[0] = static_cast<char>(peer.runCurl() && ok[0]); });
+  for (char each : ok) {
+    if (each == 0) state.SkipWithError("a GET failed");
+  }
+}
+BENCHMARK(BM_TenCurlGetsAtOnceVsOne)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

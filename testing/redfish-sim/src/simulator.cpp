@@ -96,6 +96,7 @@ struct Simulator::Impl {
   TlsMaterial tls;
   std::unique_ptr<Controller> controller;
   std::unique_ptr<httplib::SSLServer> server;
+  int listen_socket = -1;
   std::thread listener;
   std::atomic<bool> loop_ended{false};
   bool stopped = false;
@@ -465,6 +466,10 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(1000);  // a client's run of requests can stay on one connection
+  server.set_socket_options([raw](socket_t socket) {
+    httplib::default_socket_options(socket);
+    raw->listen_socket = socket;
+  });
 
   if (impl->options.port == 0) {
     impl->port = server.bind_to_any_port(impl->bind_address);
@@ -479,6 +484,13 @@ common::Result<std::unique_ptr<Simulator>> Simulator::start(Options options) {
                            std::to_string(impl->options.port));
     }
     impl->port = impl->options.port;
+  }
+  // The library listens with a backlog of 5. Ten clients connecting at once overflow it while the
+  // accepting thread waits for a CPU, and each dropped client stalls a second before it tries
+  // again.
+  if (::listen(impl->listen_socket, SOMAXCONN) != 0) {
+    cleanup_on_error();
+    return common::Error("cannot listen on " + impl->bind_address);
   }
   // The socket is bound already: clients can connect before the loop runs.
   impl->listener = std::thread([raw]() {

@@ -2,7 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -17,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +196,54 @@ TEST(SimulatorStart, ServesThePublicMockupOverTlsWithItsOwnCa) {
   // Without the simulator's CA the certificate does not verify.
   client.ca_override = "/etc/ssl/certs/ca-certificates.crt";
   EXPECT_NE(client.send("GET", "/redfish/v1/").code, CURLE_OK);
+}
+
+// The queue length of the IPv4 TCP socket listening on the port, as the kernel's socket
+// diagnostics report it; nullopt when they cannot be asked.
+std::optional<int> listenBacklog(int port) {
+  int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof(message);
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1U << 10;  // listening sockets only
+  if (::send(diag, &message, sizeof(message), 0) < 0) {
+    ::close(diag);
+    return std::nullopt;
+  }
+  std::optional<int> backlog;
+  alignas(nlmsghdr) char buffer[16384];
+  for (bool done = false; !done;) {
+    long got = ::recv(diag, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, got);
+         header = NLMSG_NEXT(header, got)) {
+      if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (ntohs(socket->id.idiag_sport) == port) backlog = static_cast<int>(socket->idiag_wqueue);
+    }
+  }
+  ::close(diag);
+  return backlog;
+}
+
+// Clients that connect at once must not overflow the queue of connections waiting to be accepted:
+// one that does waits a second before it tries again.
+TEST(SimulatorStart, ListensWithRoomForManyClientsAtOnce) {
+  auto simulator = startSimulator();
+  ASSERT_TRUE(simulator);
+  auto backlog = listenBacklog(simulator->port());
+  ASSERT_TRUE(backlog.has_value()) << "no listening socket on port " << simulator->port();
+  EXPECT_GE(*backlog, 64);
 }
 
 TEST(SimulatorStart, RefusesAddressesBeyondLoopback) {
