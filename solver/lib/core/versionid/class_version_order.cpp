@@ -12,19 +12,24 @@ namespace {
 bool readPlainDotted(ParsedVersion& parsed, std::string_view text) {
   constexpr size_t kMaxDigits = 18;  // never overflows
   size_t field = 0;
-  size_t start = 0;
+  size_t digits = 0;
+  int64_t value = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && isDigit(text[i])) continue;
-    if (i < text.size() && text[i] != '.') return false;
-    if (i == start) return false;  // an empty field
+    // The end closes the last field as a dot would.
+    const char c = i < text.size() ? text[i] : '.';
+    if (c >= '0' && c <= '9') {
+      if (++digits <= kMaxDigits) value = value * 10 + (c - '0');
+      continue;
+    }
+    if (c != '.') return false;
+    if (digits == 0) return false;  // an empty field
     if (field < parsed.numbers.size()) {
-      if (i - start > kMaxDigits) return false;
-      auto value = parseInteger(text.substr(start, i - start));
-      if (!value) return false;
-      parsed.numbers[field] = *value;
+      if (digits > kMaxDigits) return false;
+      parsed.numbers[field] = value;
     }
     ++field;
-    start = i + 1;
+    digits = 0;
+    value = 0;
   }
   parsed.valid = true;
   return true;
@@ -68,12 +73,18 @@ ParsedVersion ClassVersionOrder::Parse(std::string_view version) const {
     readDotted(parsed, version.substr(parsed.letterRun));
     break;
   case FirmwareKind::Morva: {
-    const MorvaVersion read = parseMorvaVersion(version);
-    readDotted(parsed, read.Base);
-    parsed.letter = read.Letter.empty() ? '\0' : read.Letter[0];
+    // parseMorvaVersion without its copies: most texts have no parentheses to drop.
+    std::string cleaned;
+    std::string_view text = version;
+    if (text.find_first_of("()") != std::string_view::npos)
+      text = cleaned = removeChars(text, "()");
+    const MorvaParts read = splitMorvaVersion(text);
+    readDotted(parsed, read.base);
+    parsed.letter = read.letter;
     break;
   }
   case FirmwareKind::Uefi:
+    if (!mayBeUefiVersion(version)) break;
     if (auto read = parseUefiVersion(version); read.ok()) {
       parsed.numbers = {read->Major, read->Minor, read->Year, read->Month, read->Day, 0};
       parsed.valid = true;
@@ -114,8 +125,7 @@ ClassVersionOrder::Compare(const ParsedVersion& installed, const ParsedVersion& 
   case FirmwareKind::Uefi:
     if (!installed.valid || !available.valid) return VersionComparisonFailed;
     return compareDotted(installed, available);
-  case FirmwareKind::Scsi:
-    return compareScsiVersions(std::string(installed.text), std::string(available.text));
+  case FirmwareKind::Scsi: return compareScsiVersions(installed.text, available.text);
   case FirmwareKind::Gpu: return compareGPUVersions(installed.text, available.text);
   }
   return std::nullopt;

@@ -147,25 +147,31 @@ std::string UnknownVersionId::GetDisplayString() const {
 
 // ---- Management controller ----
 
+MorvaParts splitMorvaVersion(std::string_view text) {
+  MorvaParts parts;
+  if (const size_t underscore = text.find('_'); underscore != std::string_view::npos) {
+    parts.base = text.substr(0, underscore);
+  } else if (const size_t blank = text.find(' '); blank == std::string_view::npos) {
+    parts.base = text;
+  } else {
+    parts.base = text.substr(0, blank);
+    const std::string_view after = trimBlanks(text.substr(blank + 1));
+    if (after.size() == 1 && isLetter(after[0])) parts.letter = toLowerAscii(after[0]);
+  }
+  if (parts.letter == 0 && !parts.base.empty() && isLetter(parts.base.back())) {
+    parts.letter = toLowerAscii(parts.base.back());
+    parts.base.remove_suffix(1);
+  }
+  return parts;
+}
+
 MorvaVersion parseMorvaVersion(std::string_view text) {
   MorvaVersion parsed;
   if (text.empty()) return parsed;
   const std::string cleaned = removeChars(text, "()");
-  const std::string_view view = cleaned;
-  if (const size_t underscore = view.find('_'); underscore != std::string_view::npos) {
-    parsed.Base = std::string(view.substr(0, underscore));
-  } else if (const size_t blank = view.find(' '); blank == std::string_view::npos) {
-    parsed.Base = cleaned;
-  } else {
-    parsed.Base = std::string(view.substr(0, blank));
-    const std::string_view after = trimBlanks(view.substr(blank + 1));
-    if (after.size() == 1 && isLetter(after[0]))
-      parsed.Letter = std::string(1, toLowerAscii(after[0]));
-  }
-  if (parsed.Letter.empty() && !parsed.Base.empty() && isLetter(parsed.Base.back())) {
-    parsed.Letter = std::string(1, toLowerAscii(parsed.Base.back()));
-    parsed.Base.pop_back();
-  }
+  const MorvaParts parts = splitMorvaVersion(cleaned);
+  parsed.Base = std::string(parts.base);
+  if (parts.letter != 0) parsed.Letter = std::string(1, parts.letter);
   return parsed;
 }
 
@@ -189,6 +195,11 @@ VersionComparisonResult MORVAVersionId::CompareVersionID() const {
 std::string MORVAVersionId::GetDisplayString() const { return describe("MORVA Firmware Version"); }
 
 // ---- System ROM ----
+
+bool mayBeUefiVersion(std::string_view text) {
+  // Without "(" the parts are split at "-" (an "_" reads as one), and fewer than four fail.
+  return text.find_first_of("(-_") != std::string_view::npos;
+}
 
 common::Result<UefiVersion> parseUefiVersion(std::string_view text) {
   auto invalid = [&text]() {
@@ -262,17 +273,39 @@ std::string UefiVersionId::GetDisplayString() const { return describe("UEFI Firm
 
 // ---- SCSI drives ----
 
-VersionComparisonResult compareScsiVersions(std::string installed, std::string available) {
+VersionComparisonResult compareScsiVersions(std::string_view installed,
+                                            std::string_view available) {
   if (installed.size() != available.size() && !available.empty()) {
     // Drives report the last four characters of a longer revision.
-    if (installed.size() > 4) installed.erase(0, installed.size() - 4);
-    if (available.size() > 4) available.erase(0, available.size() - 4);
+    if (installed.size() > 4) installed.remove_prefix(installed.size() - 4);
+    if (available.size() > 4) available.remove_prefix(available.size() - 4);
   }
-  if (!installed.empty() && !available.empty() && isDigit(installed[0]) != isDigit(available[0])) {
-    std::string& other = isDigit(installed[0]) ? available : installed;
-    other = "0" + other;
+  // A side starting with a letter against one starting with a digit reads with a leading "0".
+  bool installedZero = false;
+  bool availableZero = false;
+  if (!installed.empty() && !available.empty() && isDigit(installed[0]) != isDigit(available[0]))
+    (isDigit(installed[0]) ? availableZero : installedZero) = true;
+  // The two texts in byte order with their dots left out, read in step without copying.
+  const auto next = [](std::string_view& text, bool& zero, char& out) {
+    if (zero) {
+      zero = false;
+      out = '0';
+      return true;
+    }
+    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    if (text.empty()) return false;
+    out = text.front();
+    text.remove_prefix(1);
+    return true;
+  };
+  while (true) {
+    char a = 0;
+    char b = 0;
+    const bool hasA = next(installed, installedZero, a);
+    const bool hasB = next(available, availableZero, b);
+    if (!hasA || !hasB) return hasA ? 1 : (hasB ? -1 : 0);
+    if (a != b) return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1 : 1;
   }
-  return compareBytes(removeChars(installed, "."), removeChars(available, "."));
 }
 
 VersionComparisonResult ScsiVersionId::CompareVersionID() const {

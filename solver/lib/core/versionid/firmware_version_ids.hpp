@@ -91,6 +91,12 @@ struct MorvaVersion {
   std::string Letter;  // lower case, or empty
 };
 MorvaVersion parseMorvaVersion(std::string_view text);
+// parseMorvaVersion on a text without "(" or ")", as a view into it and the letter (0 for none).
+struct MorvaParts {
+  std::string_view base;
+  char letter = 0;
+};
+MorvaParts splitMorvaVersion(std::string_view text);
 // The letters a UBM version starts with ("UBM" of "UBM3.2"), compared apart from the numbers.
 std::string_view leadingLetters(std::string_view text);
 
@@ -110,6 +116,10 @@ struct UefiVersion {
   int64_t Day = 0;
 };
 common::Result<UefiVersion> parseUefiVersion(std::string_view text);
+// False for texts that parseUefiVersion refuses whatever their numbers: those with neither "(" nor
+// a
+// "-" or "_" between parts. A quick test before the parse, whose refusal costs an error text.
+bool mayBeUefiVersion(std::string_view text);
 
 class UefiVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:
@@ -120,7 +130,7 @@ class UefiVersionId final : public FirmwareVersionID, public PackageInfoView {
 };
 
 // SCSI drives: short revisions such as RXD4 or 0103.
-VersionComparisonResult compareScsiVersions(std::string installed, std::string available);
+VersionComparisonResult compareScsiVersions(std::string_view installed, std::string_view available);
 class ScsiVersionId final : public FirmwareVersionID, public PackageInfoView {
  public:
   explicit ScsiVersionId(std::shared_ptr<const PackageInfo> info)

@@ -6,23 +6,38 @@
 
 namespace solver::versionid {
 
-std::vector<std::string> splitGPUVersion(std::string_view version) {
+namespace {
+
+// The version without a trailing "(...)".
+std::string_view withoutGPUSuffix(std::string_view version) {
   if (!version.empty() && version.back() == ')') {
     if (const size_t paren = version.rfind('('); paren != std::string_view::npos)
       version = version.substr(0, paren);
   }
-  std::vector<std::string> segments;
-  std::string current;
-  for (char c : version) {
-    if (c == '.' || c == '_' || c == '-') {
-      if (!current.empty()) segments.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
+  return version;
+}
+
+// The next non-empty segment of `rest`, taken off it; empty when none is left.
+std::string_view nextGPUSegment(std::string_view& rest) {
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("._-");
+    const std::string_view segment = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!segment.empty()) return segment;
   }
-  if (!current.empty()) segments.push_back(std::move(current));
-  return segments;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> splitGPUVersion(std::string_view version) {
+  std::vector<std::string> segments;
+  version = withoutGPUSuffix(version);
+  while (true) {
+    const std::string_view segment = nextGPUSegment(version);
+    if (segment.empty()) return segments;
+    segments.emplace_back(segment);
+  }
 }
 
 bool isPureDecimal(std::string_view segment) {
@@ -52,16 +67,16 @@ VersionComparisonResult compareGPUVersions(std::string_view installed, std::stri
   available = trimBlanks(available);
   if (installed.empty() || available.empty()) return VersionComparisonFailed;
 
-  const std::vector<std::string> left = splitGPUVersion(installed);
-  const std::vector<std::string> right = splitGPUVersion(available);
-  const size_t longest = std::max(left.size(), right.size());
-  for (size_t i = 0; i < longest; ++i) {
-    const std::string_view a = i < left.size() ? std::string_view(left[i]) : std::string_view("0");
-    const std::string_view b =
-        i < right.size() ? std::string_view(right[i]) : std::string_view("0");
+  // The segments as splitGPUVersion cuts them, read in step without copying; a missing one reads
+  // "0" (compareGPUSegment's reading of an empty one).
+  std::string_view left = withoutGPUSuffix(installed);
+  std::string_view right = withoutGPUSuffix(available);
+  while (true) {
+    const std::string_view a = nextGPUSegment(left);
+    const std::string_view b = nextGPUSegment(right);
+    if (a.empty() && b.empty()) return 0;
     if (int order = compareGPUSegment(a, b); order != 0) return order;
   }
-  return 0;
 }
 
 VersionComparisonResult GPUVersionId::CompareVersionID() const {
