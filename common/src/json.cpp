@@ -380,12 +380,6 @@ bool foldEquals(std::string_view a, std::string_view b) {
 
 namespace {
 
-// A string stream the reader works on directly instead of on a local copy, so the handler can ask
-// for the current offset.
-struct TrackedStream : rapidjson::StringStream {
-  explicit TrackedStream(const char* text) : rapidjson::StringStream(text) {}
-};
-
 // The in-situ stream of the streaming decoder. A type of its own keeps the reader's string parsing
 // for it a separate instantiation, which the compiler then inlines fully and keeps in registers;
 // shared with the document parse it calls out for \u escapes and spills the stream every byte.
@@ -431,23 +425,15 @@ template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
     return scalar(number);
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if constexpr (kQueue) {
-      if (!count()) return false;
-      if (queued_ == kQueueSize) return overflow(text, length, false);
-      queue_[queued_++] = Queued{text, length, false};
-      return true;
-    } else {
-      return scalar(stringScalar(text, length));
-    }
+    if (!count()) return false;
+    if (queued_ == kQueueSize) return overflow(text, length, false);
+    queue_[queued_++] = Queued{text, length, false};
+    return true;
   }
   bool StartObject() { return open(true); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if constexpr (kQueue) {
-      if (queued_ == kQueueSize) return overflow(text, length, true);
-      queue_[queued_++] = Queued{text, length, true};
-    } else {
-      sax_.key(std::string_view(text, length), position());
-    }
+    if (queued_ == kQueueSize) return overflow(text, length, true);
+    queue_[queued_++] = Queued{text, length, true};
     return true;
   }
   bool EndObject(rapidjson::SizeType) { return close(true); }
@@ -456,27 +442,25 @@ template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
 
   // Hands queued keys and strings on; also once the reader is done.
   void flush() {
-    if constexpr (kQueue) {
-      for (size_t i = 0; i < queued_; ++i) {
-        const Queued& item = queue_[i];
-        if (item.key)
-          sax_.key(std::string_view(item.text, item.length), 0);
-        else
-          sax_.scalar(stringScalar(item.text, item.length), 0);
-      }
-      queued_ = 0;
+    for (size_t i = 0; i < queued_; ++i) {
+      const Queued& item = queue_[i];
+      if (item.key)
+        sax_.key(std::string_view(item.text, item.length));
+      else
+        sax_.scalar(stringScalar(item.text, item.length));
     }
+    queued_ = 0;
   }
 
  private:
-  size_t position() const {
+  // The iterative reader reports brackets before consuming them, the recursive one after. The
+  // stream is current at brackets only: strings and numbers are read on a local copy of it.
+  size_t bracketEnd() const {
     if constexpr (kPositions)
-      return in_.Tell();
+      return in_.Tell() + (kIterative ? 1 : 0);
     else
       return 0;
   }
-  // The iterative reader reports brackets before consuming them, the recursive one after.
-  size_t bracketEnd() const { return position() + (kPositions && kIterative ? 1 : 0); }
 
   bool count() {
     if (options_.maxValues != 0 && ++values_ > options_.maxValues) {
@@ -500,7 +484,7 @@ template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
   bool scalar(const Scalar& value) {
     if (!count()) return false;
     flush();
-    sax_.scalar(value, position());
+    sax_.scalar(value);
     return true;
   }
   bool open(bool object) {
@@ -520,10 +504,9 @@ template <class Stream, bool kIterative, bool kPositions> class SaxHandler {
     return true;
   }
 
-  // Without offsets (reading in situ, so texts stay put) keys and strings are queued and handed on
-  // at the next other event: a call out of the reader's string parsing costs its loop the
-  // registers, which is most of the reader's time.
-  static constexpr bool kQueue = !kPositions;
+  // Keys and strings are queued and handed on at the next other event (read in situ, their texts
+  // stay put): a call out of the reader's string parsing costs its loop the registers, which is
+  // most of the reader's time.
   struct Queued {
     const char* text;
     rapidjson::SizeType length;
@@ -602,9 +585,10 @@ struct Sax::Capture {
   std::vector<size_t> starts;            // where each open container's values begin
 
   void open() { starts.push_back(values.size()); }
-  // Texts are copied: the reader's own copy lasts only for its event.
+  // Texts are referred to: they lie in the reader's in-situ copy, which outlasts the decode.
   void addText(std::string_view text) {
-    values.emplace_back(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+    values.emplace_back(
+        rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size())));
   }
   void add(const Scalar& value) {
     if (value.kind == Scalar::Kind::kString)
@@ -645,9 +629,7 @@ Target Sax::take(Frame& frame) {
   return frame.slot;
 }
 
-void Sax::scalar(const Scalar& value, size_t position) {
-  last_ = now_;
-  now_ = position;
+void Sax::scalar(const Scalar& value) {
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
@@ -661,8 +643,7 @@ void Sax::scalar(const Scalar& value, size_t position) {
 }
 
 void Sax::open(bool object, size_t position) {
-  last_ = now_;
-  now_ = position;
+  bracket_ = position;
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
@@ -684,9 +665,7 @@ void Sax::open(bool object, size_t position) {
   if (!target.ops->open(*this, target.object, object)) fail();
 }
 
-void Sax::key(std::string_view name, size_t position) {
-  last_ = now_;
-  now_ = position;
+void Sax::key(std::string_view name) {
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
@@ -698,8 +677,7 @@ void Sax::key(std::string_view name, size_t position) {
 }
 
 void Sax::close(bool object, size_t position) {
-  last_ = now_;
-  now_ = position;
+  bracket_ = position;
   if (failed_) return;
   Frame& frame = frames_.back();
   switch (frame.kind) {
@@ -717,7 +695,7 @@ void Sax::close(bool object, size_t position) {
     std::string* out = frame.raw;
     const size_t begin = frame.begin;
     frames_.pop_back();
-    out->assign(text_.substr(begin, now_ - begin));
+    out->assign(text_.substr(begin, bracket_ - begin));
     return;
   }
   case Frame::Kind::kCapture: {
@@ -754,7 +732,7 @@ void Sax::pushRaw(std::string* out) {
   Frame frame;
   frame.kind = Frame::Kind::kRaw;
   frame.raw = out;
-  frame.begin = valueBegin();
+  frame.begin = bracket_ - 1;
   frames_.push_back(frame);
 }
 
@@ -770,19 +748,17 @@ void Sax::pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjso
 
 std::string Sax::scalarText(const Scalar& value) const {
   if (!positions_) return compactText(toValue(value));
-  const size_t begin = valueBegin();
-  return std::string(text_.substr(begin, now_ - begin));
-}
-
-size_t Sax::valueBegin() const {
-  // Between the previous event and this value lie only blanks and one ',' or ':'.
-  size_t begin = last_;
-  while (begin < now_) {
-    const char c = text_[begin];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',' && c != ':') break;
-    ++begin;
+  switch (value.kind) {
+  case Scalar::Kind::kNull: return "null";
+  case Scalar::Kind::kBool: return value.boolean ? "true" : "false";
+  case Scalar::Kind::kNumber: return std::string(value.text);  // numbers are not rewritten in situ
+  case Scalar::Kind::kString: break;
   }
-  return begin;
+  // The copy's text starts where the original's does; its end moved back by any escapes.
+  const size_t begin = static_cast<size_t>(value.text.data() - copy_) - 1;
+  size_t end = begin + 1;
+  while (text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+  return std::string(text_.substr(begin, end + 1 - begin));
 }
 
 bool Sax::typeError(std::string_view expected, const Scalar& value) {
@@ -813,21 +789,20 @@ void Sax::fail() {
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions) {
   std::string repaired;
   if (Status checked = checkInput(text, options, repaired); !checked.ok()) return checked;
-  // The reader needs a terminated copy. Without offsets it reads the copy in situ; with them it
-  // reads a stream it updates in place, so strings are copied out per event.
+  // The reader reads a terminated copy in situ. Offsets, where wanted, come from the brackets and
+  // from the texts' places in the copy.
   std::string terminated(text);
-  sax.setSource(text, positions);
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
+  sax.setSource(text, terminated.data(), positions);
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
   const bool iterative = options.maxDepth > kRecursiveDepth;
+  InsituStream in(terminated.data());
   if (positions) {
-    TrackedStream in(terminated.c_str());
     return iterative ? runReader<kIterative, true>(in, sax, options)
                      : runReader<kFlags, true>(in, sax, options);
   }
-  InsituStream in(terminated.data());
-  return iterative ? runReader<kIterative | rapidjson::kParseInsituFlag, false>(in, sax, options)
-                   : runReader<kFlags | rapidjson::kParseInsituFlag, false>(in, sax, options);
+  return iterative ? runReader<kIterative, false>(in, sax, options)
+                   : runReader<kFlags, false>(in, sax, options);
 }
 
 Error DecodeState::error() const {

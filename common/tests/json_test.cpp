@@ -343,6 +343,19 @@ TEST(JsonDecode, RawJsonAndNumberKeepOriginalText) {
   EXPECT_EQ(scalars->number.text, "12345678901234567890123");
   EXPECT_FALSE(decode<fixture::Kept>(R"({"Number":"1"})").ok());
 
+  // A scalar kept raw keeps its spelling, escapes included, with the recursive and the iterative
+  // reader alike.
+  for (const std::string_view raw :
+       {R"("a\"b\\\u00e9\/")", R"("")", "-1.5E+3", "0", "true", "false", R"("\\")"}) {
+    for (size_t depth : {size_t{512}, size_t{5000}}) {
+      const std::string text = R"({"Raw": )" + std::string(raw) + R"( ,"Number":-0.0})";
+      auto kept = decode<fixture::Kept>(text, {.maxDepth = depth});
+      ASSERT_TRUE(kept.ok()) << raw << ": " << kept.error().text();
+      EXPECT_EQ(kept->raw.text, raw);
+      EXPECT_EQ(kept->number.text, "-0.0");
+    }
+  }
+
   fixture::Kept bad;
   bad.raw.text = "{not json";
   bad.number.text = "1.2.3";

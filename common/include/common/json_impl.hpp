@@ -441,11 +441,12 @@ class Sax {
   Sax(const Sax&) = delete;
   Sax& operator=(const Sax&) = delete;
 
-  // Events, from the reader's handler; `position` is the offset just after the event's token.
-  // Kept out of line: inlined into the reader they cost its string loop its registers.
-  [[gnu::noinline]] void scalar(const Scalar& value, size_t position);
+  // Events, from the reader's handler; a bracket's `position` is the offset just after it (only
+  // when the source is kept). Kept out of line: inlined into the reader they cost its string loop
+  // its registers.
+  [[gnu::noinline]] void scalar(const Scalar& value);
   [[gnu::noinline]] void open(bool object, size_t position);
-  [[gnu::noinline]] void key(std::string_view name, size_t position);
+  [[gnu::noinline]] void key(std::string_view name);
   [[gnu::noinline]] void close(bool object, size_t position);
 
   bool ok() const { return !failed_; }
@@ -464,24 +465,26 @@ class Sax {
   // The original text of the scalar being handled (for RawJson).
   std::string scalarText(const Scalar& value) const;
 
-  void setSource(std::string_view text, bool positions) {
+  // `text` is the source and `copy` the reader's in-situ copy of it: a string's text points into
+  // the copy at the same offset as its original spelling in the source.
+  void setSource(std::string_view text, const char* copy, bool positions) {
     text_ = text;
+    copy_ = copy;
     positions_ = positions;
   }
 
  private:
   Target take(Frame& frame);
   void fail();
-  size_t valueBegin() const;
 
   std::vector<Frame> frames_;
   DecodeState state_;
   bool literalNumbers_;
   bool failed_ = false;
-  bool positions_ = false;  // whether events come with offsets into text_
+  bool positions_ = false;  // whether brackets come with offsets into text_
   std::string_view text_;
-  size_t last_ = 0;  // offset after the previous event
-  size_t now_ = 0;   // offset after the current event
+  const char* copy_ = nullptr;
+  size_t bracket_ = 0;  // offset after the current bracket
   struct Capture;
   std::unique_ptr<Capture> capture_;  // values of codec sub-trees being collected
 };
