@@ -6,11 +6,36 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <cstring>
+
 #include "common/text.hpp"
 
 namespace common::json::detail {
 namespace {
-struct InsituStream;
+
+// The in-situ stream of the streaming decoder. A type of its own keeps the reader's string parsing
+// for it a separate instantiation, which the compiler then inlines fully and keeps in registers;
+// shared with the document parse it calls out for \u escapes and spills the stream every byte.
+// Its text must be followed by kInsituPadding readable bytes after the terminating NUL.
+struct InsituStream : rapidjson::InsituStringStream {
+  explicit InsituStream(char* text) : rapidjson::InsituStringStream(text) {}
+};
+constexpr size_t kInsituPadding = 8;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+
+// The high bit of each byte of `word` below `limit` (< 0x80); exact up to the first such byte.
+constexpr uint64_t bytesBelow(uint64_t word, uint8_t limit) {
+  return (word - kOnes * limit) & ~word & kHighs;
+}
+constexpr uint64_t bytesEqual(uint64_t word, uint8_t value) {
+  return bytesBelow(word ^ (kOnes * value), 1);
+}
+
 }  // namespace
 }  // namespace common::json::detail
 
@@ -18,6 +43,57 @@ struct InsituStream;
 template <> struct rapidjson::StreamTraits<common::json::detail::InsituStream> {
   enum { copyOptimization = 1 };
 };
+
+// Blanks and the plain runs of strings are most of a text's bytes: the reader's byte loops get
+// eight at a time here (the padding keeps the reads inside the buffer).
+template <> inline void rapidjson::SkipWhitespace(common::json::detail::InsituStream& is) {
+  constexpr uint64_t kSpaces = common::json::detail::kOnes * ' ';
+  char* p = is.src_;
+  for (;;) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word == kSpaces) {
+      p += sizeof word;
+      continue;
+    }
+    const char c = *p;
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+    ++p;
+  }
+  is.src_ = p;
+}
+
+template <>
+template <>
+inline void rapidjson::Reader::ScanCopyUnescapedString(common::json::detail::InsituStream& is,
+                                                       common::json::detail::InsituStream& os) {
+  using common::json::detail::bytesBelow;
+  using common::json::detail::bytesEqual;
+  // In situ both are the same stream; the text moves back only after an escape.
+  char* p = is.src_;
+  char* q = os.dst_;
+  for (;;) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t stops = bytesEqual(word, '"') | bytesEqual(word, '\\') | bytesBelow(word, 0x20);
+    if (stops == 0) {
+      if (p != q)
+        std::memcpy(q, &word, sizeof word);  // all eight read: none of them is overwritten
+      p += sizeof word;
+      q += sizeof word;
+      continue;
+    }
+    const size_t plain = static_cast<size_t>(std::countr_zero(stops)) / 8;
+    if (p != q) {
+      for (size_t i = 0; i < plain; ++i) q[i] = p[i];
+    }
+    p += plain;
+    q += plain;
+    break;
+  }
+  is.src_ = p;
+  os.dst_ = q;
+}
 
 namespace common::json {
 namespace {
@@ -202,29 +278,44 @@ template <class F> void appendFloat(std::string& out, F value) {
 enum class Scan { kClean, kNul, kBadUtf8 };
 
 // One pass over the input for NUL bytes and invalid UTF-8, eight ASCII bytes at a time.
-Scan scanInput(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+// With `copy`, the text is copied there on the way (the one pass over it the decoder makes before
+// the reader's).
+Scan scanInput(std::string_view text, char* copy = nullptr) {
+  // The high bit of a byte that has it or is zero (and maybe of some after a zero).
+  constexpr auto flags = [](uint64_t word) { return word | ((word - detail::kOnes) & ~word); };
   bool valid = true;
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
+    if (i + 32 <= n) {
+      uint64_t words[4];
+      std::memcpy(words, text.data() + i, sizeof words);
+      if (((flags(words[0]) | flags(words[1]) | flags(words[2]) | flags(words[3])) &
+           detail::kHighs) == 0) {
+        if (copy != nullptr) std::memcpy(copy + i, words, sizeof words);
+        i += sizeof words;
+        continue;
+      }
+    }
     if (i + 8 <= n) {
-      uint64_t chunk;
-      std::memcpy(&chunk, text.data() + i, 8);
-      if (((chunk | ((chunk - kOnes) & ~chunk)) & kHighs) == 0) {  // no high bit, no zero byte
-        i += 8;
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((flags(word) & detail::kHighs) == 0) {
+        if (copy != nullptr) std::memcpy(copy + i, &word, sizeof word);
+        i += sizeof word;
         continue;
       }
     }
     const char c = text[i];
     if (c == '\0') return Scan::kNul;
     if (static_cast<unsigned char>(c) < 0x80) {
+      if (copy != nullptr) copy[i] = c;
       ++i;
       continue;
     }
     const text::Rune rune = text::decodeRune(text.substr(i));
     if (!rune.valid) valid = false;
+    if (copy != nullptr) std::memcpy(copy + i, text.data() + i, rune.width);
     i += rune.width;
   }
   return valid ? Scan::kClean : Scan::kBadUtf8;
@@ -282,14 +373,16 @@ struct Forwarder {
 };
 
 // Size limit, NUL bytes and UTF-8, before the reader sees the text; `text` is pointed at a repaired
-// copy held in `repaired` when it had invalid UTF-8.
-Status checkInput(std::string_view& text, const DecodeOptions& options, std::string& repaired) {
+// copy held in `repaired` when it had invalid UTF-8. With `copy` (room for the text), the text as
+// it was is copied there on the way.
+Status checkInput(std::string_view& text, const DecodeOptions& options, std::string& repaired,
+                  char* copy = nullptr) {
   if ((options.maxBytes != 0 && text.size() > options.maxBytes) ||
       text.size() >= std::numeric_limits<uint32_t>::max()) {
     return kTooLarge.withMessage(
         fmt::format("JSON input of {} bytes is over the limit", text.size()));
   }
-  switch (scanInput(text)) {
+  switch (scanInput(text, copy)) {
   case Scan::kNul:
     // JSON has no place for a NUL byte, and the reader would take one for the end of the input.
     return kSyntaxError.withMessage(
@@ -379,13 +472,6 @@ bool foldEquals(std::string_view a, std::string_view b) {
 // Streaming decode
 
 namespace {
-
-// The in-situ stream of the streaming decoder. A type of its own keeps the reader's string parsing
-// for it a separate instantiation, which the compiler then inlines fully and keeps in registers;
-// shared with the document parse it calls out for \u escapes and spills the stream every byte.
-struct InsituStream : rapidjson::InsituStringStream {
-  explicit InsituStream(char* text) : rapidjson::InsituStringStream(text) {}
-};
 
 std::string numberText(const Scalar& value) {
   if (value.isInt64) return std::to_string(value.int64);
@@ -787,16 +873,26 @@ void Sax::fail() {
 }
 
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions) {
+  // The reader reads a terminated copy in situ, made while the input is checked. Offsets, where
+  // wanted, come from the brackets and from the texts' places in the copy.
+  const auto bufferFor = [](std::string_view source) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(source.size() + 1 + kInsituPadding);
+    std::memset(buffer.get() + source.size(), 0, 1 + kInsituPadding);
+    return buffer;
+  };
+  auto copy = bufferFor(text);
   std::string repaired;
-  if (Status checked = checkInput(text, options, repaired); !checked.ok()) return checked;
-  // The reader reads a terminated copy in situ. Offsets, where wanted, come from the brackets and
-  // from the texts' places in the copy.
-  std::string terminated(text);
-  sax.setSource(text, terminated.data(), positions);
+  if (Status checked = checkInput(text, options, repaired, copy.get()); !checked.ok())
+    return checked;
+  if (!repaired.empty()) {  // the reader gets the repaired text
+    copy = bufferFor(text);
+    std::memcpy(copy.get(), text.data(), text.size());
+  }
+  sax.setSource(text, copy.get(), positions);
   constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
   constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
   const bool iterative = options.maxDepth > kRecursiveDepth;
-  InsituStream in(terminated.data());
+  InsituStream in(copy.get());
   if (positions) {
     return iterative ? runReader<kIterative, true>(in, sax, options)
                      : runReader<kFlags, true>(in, sax, options);

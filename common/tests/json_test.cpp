@@ -492,6 +492,17 @@ TEST(JsonDecode, CodecsSeeWholeSubTreesAndFailuresKeepTheirPlace) {
 
   // A text that is one string, and raw text kept when deep nesting is allowed.
   EXPECT_EQ(decode<std::string>(R"( "a\nb" )").value(), "a\nb");
+  // Long plain runs before, between and after escapes, and blanks, read in blocks.
+  EXPECT_EQ(decode<std::vector<std::string>>("[\"0123456789abcdef\\t0123456789\\u00e9xyz01234567\","
+                                             "                 \"\\\\\\\"\",\t\n\r\"é0123456789\"]")
+                .value(),
+            (std::vector<std::string>{"0123456789abcdef\t0123456789\u00e9xyz01234567", "\\\"",
+                                      "é0123456789"}));
+  EXPECT_TRUE(decode<std::vector<std::string>>("[\"0123456789\x01\"]")
+                  .error()
+                  .is(common::json::kSyntaxError));
+  EXPECT_TRUE(
+      decode<std::vector<std::string>>("[\"0123456789").error().is(common::json::kSyntaxError));
   auto deep = decode<fixture::Kept>(R"({"Raw": [ {"a":1} ,2], "Number": 1.0})", {.maxDepth = 5000});
   ASSERT_TRUE(deep.ok()) << deep.error().text();
   EXPECT_EQ(deep->raw.text, R"([ {"a":1} ,2])");
