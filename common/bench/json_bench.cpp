@@ -139,6 +139,29 @@ void decodeRecordsWithoutMaps(benchmark::State& state) {
 }
 BENCHMARK(decodeRecordsWithoutMaps)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// The same with each side's result freed outside the timing: the decoding apart from freeing the
+// records (many small blocks), against the parse apart from freeing the document (a few large
+// ones).
+void decodeRecordsFreedApart(benchmark::State& state) {
+  const std::string& text = documentText();
+  std::optional<common::Result<Catalogue>> records;
+  std::optional<rapidjson::Document> doc;
+  common::bench::pairedRatio(
+      state, "vs_dom_parse", [&] { records.reset(); },
+      [&] {
+        records.emplace(common::json::decode<Catalogue>(text));
+        if (!records->ok()) state.SkipWithError(records->error().text().c_str());
+      },
+      [&] { doc.reset(); },
+      [&] {
+        doc.emplace();
+        doc->Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(doc->IsObject());
+      });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(decodeRecordsFreedApart)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void encodeRecords(benchmark::State& state) {
   const std::string& text = documentText();
   const auto catalogue = common::json::decode<Catalogue>(text);

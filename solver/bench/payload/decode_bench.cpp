@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <optional>
+#include <string>
+
 #include "common/paired_bench.hpp"
 #include "lib/payload/payload_json.hpp"
 #include "support/catalogue_generator.hpp"
@@ -49,6 +52,29 @@ void decodeAgainstRawParse(benchmark::State& state, const std::string& text, Dec
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same with each side's result freed outside the timing: the decoding apart from freeing the
+// records (many small blocks), against the parse apart from freeing the document (a few large
+// ones).
+template <class Decode>
+void decodeAgainstRawParseFreedApart(benchmark::State& state, const std::string& text,
+                                     Decode decode) {
+  std::optional<decltype(decode(text))> decoded;
+  std::optional<rapidjson::Document> document;
+  common::bench::pairedRatio(
+      state, "vs_raw_parse", [&] { decoded.reset(); },
+      [&] {
+        decoded.emplace(decode(text));
+        if (!decoded->ok()) state.SkipWithError(decoded->error().text().c_str());
+      },
+      [&] { document.reset(); },
+      [&] {
+        document.emplace();
+        document->Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+        benchmark::DoNotOptimize(*document);
+      });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_RawParsePkgDetails(benchmark::State& state) { rawParse(state, pkgDetails()); }
 
 void BM_DecodePkgDetails(benchmark::State& state) {
@@ -65,9 +91,23 @@ void BM_DecodeSolveRequest(benchmark::State& state) {
   });
 }
 
+void BM_DecodePkgDetailsFreedApart(benchmark::State& state) {
+  decodeAgainstRawParseFreedApart(state, pkgDetails(), [](const std::string& text) {
+    return solver::payload::DecodePackagesInfo(text);
+  });
+}
+
+void BM_DecodeSolveRequestFreedApart(benchmark::State& state) {
+  decodeAgainstRawParseFreedApart(state, solveRequest(), [](const std::string& text) {
+    return solver::payload::DecodeCalculateISPayload(text);
+  });
+}
+
 BENCHMARK(BM_RawParsePkgDetails)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePkgDetails)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_RawParseSolveRequest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeSolveRequest)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DecodePkgDetailsFreedApart)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DecodeSolveRequestFreedApart)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
