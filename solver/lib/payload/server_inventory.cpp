@@ -1,10 +1,10 @@
 // Look-ups over the server inventory: built once per request, read for every component and target.
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -20,10 +20,50 @@
 
 namespace solver::payload {
 
+// Texts written one after another into blocks that never move, so that the views handed out stay
+// valid with no need to size the store up front (which would take a pass over the inventory).
+class TextStore {
+ public:
+  std::string_view append(std::initializer_list<std::string_view> parts) {
+    size_t size = 0;
+    for (auto part : parts) size += part.size();
+    if (blocks_.empty() || used_ + size > capacity_) addBlock(size);
+    char* const start = blocks_.back().get() + used_;
+    char* out = start;
+    for (auto part : parts) {
+      if (!part.empty()) out = std::copy(part.begin(), part.end(), out);
+    }
+    used_ += size;
+    return {start, size};
+  }
+  // `text` with every `from` written as `to`.
+  std::string_view appendReplacing(std::string_view text, char from, char to) {
+    const std::string_view stored = append({text});
+    char* const start = blocks_.back().get() + used_ - stored.size();
+    std::replace(start, start + stored.size(), from, to);
+    return stored;
+  }
+  // Takes back the last text appended (a key that was known already).
+  void drop(std::string_view last) { used_ -= last.size(); }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{32} * 1024;
+
+  void addBlock(size_t atLeast) {
+    capacity_ = std::max(kBlockBytes, atLeast);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+    used_ = 0;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
 // Every device is stored once, at its item's position; the maps hold positions. The entries under
 // one key are a list in insertion order, threaded through `links`, so a key costs no vector of its
-// own. Keys and the devices' texts are views into `text`, which is sized for all of them up front
-// and never moves: building the maps allocates nothing per item.
+// own. Keys and the devices' texts are views into `text`: building the maps allocates nothing per
+// item.
 struct DeviceMaps {
   static constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
   struct Link {
@@ -74,21 +114,11 @@ struct DeviceMaps {
     for (uint32_t link = chain.first; link != kEnd; link = links[link].next)
       visit(links[link].position);
   }
-  // A view of the parts written into `text`. A key known already is dropped again with dropKey.
-  std::string_view keyOf(std::initializer_list<std::string_view> parts) {
-    const size_t start = text.size();
-    for (auto part : parts) text.append(part);
-    // The views handed out must stay valid: text was reserved for everything stored.
-    assert(text.capacity() == textCapacity);
-    return std::string_view(text).substr(start);
-  }
-  std::string_view store(std::string_view part) { return keyOf({part}); }
-  void dropKey(std::string_view key) { text.resize(text.size() - key.size()); }
   // Stores the device's targets and sets their range in `device`.
   void storeTargets(Device& device, const std::vector<std::string>& deviceTargets) {
     device.firstTarget = static_cast<uint32_t>(targets.size());
     device.targetCount = static_cast<uint32_t>(deviceTargets.size());
-    for (const auto& target : deviceTargets) targets.push_back(store(target));
+    for (const auto& target : deviceTargets) targets.push_back(text.append({target}));
   }
   DeviceInfo info(const Device& device) const {
     DeviceInfo out;
@@ -104,8 +134,7 @@ struct DeviceMaps {
     return out;
   }
 
-  std::string text;
-  size_t textCapacity = 0;
+  TextStore text;
   std::vector<Link> links;
   std::vector<std::string_view> targets;
   // One per FWInventory item, at the item's position.
@@ -238,14 +267,27 @@ class LowestByClass {
   void setClass(std::string_view deviceClass) {
     deviceClass_ = deviceClass;
     order_ = nullptr;
+    lastChosen_ = kUnread;
   }
-  // Whether the device at `later` replaces the group's lowest. `ownClass` tells whether the key
-  // compares by the class set (keyClass(key)); a key holding a "$" of its own compares by another.
-  bool replaces(std::string_view key, bool ownClass, const DeviceMaps::FirmwareGroup& group,
-                uint32_t later, std::string_view laterVersion) {
+  // Whether the device at `later` replaces the lowest of the group under `key`.
+  bool replaces(std::string_view key, const DeviceMaps::FirmwareGroup& group, uint32_t later,
+                std::string_view laterVersion) {
     const uint32_t chosen = group.lowest;
     const std::string_view chosenVersion = group.lowestVersion;
-    if (!ownClass) return replacesLowest(key, chosenVersion, laterVersion);
+    // A key holding a "$" of its own compares by another class.
+    if (keyClass(key) != deviceClass_) return replacesLowest(key, chosenVersion, laterVersion);
+    // An item's targets often meet the same earlier device under each key: one answer serves.
+    if (chosen == lastChosen_) return lastAnswer_;
+    lastChosen_ = chosen;
+    lastAnswer_ = compare(chosen, chosenVersion, later, laterVersion);
+    return lastAnswer_;
+  }
+
+ private:
+  static constexpr uint32_t kUnread = std::numeric_limits<uint32_t>::max();
+
+  bool compare(uint32_t chosen, std::string_view chosenVersion, uint32_t later,
+               std::string_view laterVersion) {
     if (laterVersion.empty()) return false;
     if (chosenVersion.empty()) return true;
     const versionid::ClassVersionOrder& order = orderOfClass();
@@ -255,9 +297,6 @@ class LowestByClass {
     auto result = order.Compare(parsed_[laterSlot], parsed_[chosenSlot]);
     return result && *result < 0;
   }
-
- private:
-  static constexpr uint32_t kUnread = std::numeric_limits<uint32_t>::max();
 
   // An inventory holds a handful of classes: a list beats a map.
   const versionid::ClassVersionOrder& orderOfClass() {
@@ -284,6 +323,9 @@ class LowestByClass {
 
   std::string_view deviceClass_;
   const versionid::ClassVersionOrder* order_ = nullptr;
+  // The item's last comparison under its own class: the earlier device and the answer.
+  uint32_t lastChosen_ = kUnread;
+  bool lastAnswer_ = false;
   // Grows only while order_ is unset, so order_ never dangles.
   std::vector<std::pair<std::string, versionid::ClassVersionOrder>> orders_;
   std::vector<uint32_t> slots_;
@@ -358,34 +400,13 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   PCIList.clear();
   logger::Debug("Initializing ServerInventory device maps");
 
-  // Room for every key, should none repeat, and every device's texts: views into text must never
-  // move.
-  size_t textBytes = 0;
+  // The tables are sized for every target up front.
   size_t firmwareTargets = 0;
-  for (const auto& item : FWInventory) {
-    const Qvx& qvx = item.Oem.Qvx;
-    const size_t classBytes =
-        std::max(TrimSpace(qvx.DeviceClass).size(), constants::kNoDeviceClass.size());
-    for (const auto& target : qvx.Targets)
-      textBytes += classBytes + 1 + TrimSpace(target).size() + 2 * target.size();
-    textBytes += TrimSpace(qvx.DeviceContext).size() + qvx.DeviceContext.size() +
-                 qvx.DeviceSlotLocation.size() + item.Name.size() + item.Version.size() +
-                 item.Status.State.size() + item.Description.size();
-    firmwareTargets += qvx.Targets.size();
-  }
+  for (const auto& item : FWInventory) firmwareTargets += item.Oem.Qvx.Targets.size();
   size_t softwareTargets = 0;
-  for (const auto& item : SWInventory) {
-    const Qvx& qvx = item.Oem.Qvx;
-    const size_t classBytes =
-        std::max(TrimSpace(qvx.DeviceClass).size(), constants::kNoDeviceClass.size());
-    for (const auto& target : qvx.Targets)
-      textBytes += classBytes + 1 + TrimSpace(target).size() + target.size();
-    textBytes +=
-        qvx.DeviceContext.size() + item.Name.size() + item.Version.size() + item.Description.size();
-    softwareTargets += qvx.Targets.size();
-  }
-  maps->text.reserve(textBytes);
-  maps->textCapacity = maps->text.capacity();
+  for (const auto& item : SWInventory) softwareTargets += item.Oem.Qvx.Targets.size();
+  PCIList.reserve(firmwareTargets + kFixedPciIdentifiers.size() + 1);
+  maps->pciSet.reserve(PCIList.capacity());
   maps->links.reserve(2 * firmwareTargets + FWInventory.size());
   maps->targets.reserve(firmwareTargets + softwareTargets);
   maps->firmwareDevices.reserve(FWInventory.size());
@@ -406,23 +427,21 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     upperTargets.resize(qvx.Targets.size());
     for (size_t i = 0; i < qvx.Targets.size(); ++i) assignUpper(upperTargets[i], qvx.Targets[i]);
     DeviceMaps::Device& device = maps->firmwareDevices.emplace_back();
-    device.name = maps->store(item.Name);
+    device.name = maps->text.append({item.Name});
     if ((qvx.DeviceClass.empty() ||
          upperClass.find(constants::kAdapterDeviceClass) != std::string::npos) &&
         hasFixedControllerTarget(upperTargets)) {
-      device.version = maps->store(removeBuildNumber(item.Version));
+      device.version = maps->text.append({removeBuildNumber(item.Version)});
     } else {
-      device.version = maps->store(item.Version);
+      device.version = maps->text.append({item.Version});
     }
-    device.context = maps->store(qvx.DeviceContext);
-    device.slotLocation = maps->store(qvx.DeviceSlotLocation);
+    device.context = maps->text.append({qvx.DeviceContext});
     // The slot's "=" reads as a space.
-    std::replace(maps->text.end() - static_cast<std::ptrdiff_t>(device.slotLocation.size()),
-                 maps->text.end(), '=', ' ');
+    device.slotLocation = maps->text.appendReplacing(qvx.DeviceSlotLocation, '=', ' ');
     if (EqualFold(qvx.DeviceClass, constants::kDriveDeviceClass))
-      device.healthStatus = maps->store(item.Status.State);
+      device.healthStatus = maps->text.append({item.Status.State});
     maps->storeTargets(device, qvx.Targets);
-    device.description = maps->store(item.Description);
+    device.description = maps->text.append({item.Description});
     device.updateable = item.Updateable;
 
     const std::string_view deviceClass = classKey(upperClass);
@@ -431,34 +450,34 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     for (const std::string& upperTarget : upperTargets) {
       const std::string_view trimmedTarget = TrimSpace(upperTarget);
 
-      const std::string_view key = maps->keyOf({deviceClass, "$", trimmedTarget});
-      // Read while the key is at hand: a stored key may lie far back.
-      const bool ownClass = keyClass(key) == deviceClass;
+      const std::string_view key = maps->text.append({deviceClass, "$", trimmedTarget});
       auto [found, added] = maps->firmwareByKey.try_emplace(key);
-      if (!added) maps->dropKey(key);
+      if (!added) maps->text.drop(key);
       DeviceMaps::FirmwareGroup& group = found->second;
       if (group.lowest == DeviceMaps::kEnd ||
-          lowestByClass.replaces(found->first, ownClass, group, at, device.version)) {
+          lowestByClass.replaces(found->first, group, at, device.version)) {
         group.lowest = at;
         group.lowestVersion = device.version;
       }
       maps->append(group.devices, at);
 
-      if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
-        PCIList.emplace_back(trimmedTarget);
+      const bool pci = upperTarget.find(constants::kPciTargetPrefix) != std::string::npos;
+      if (pci) PCIList.emplace_back(trimmedTarget);
       if (std::find(seenTargets.begin(), seenTargets.end(), upperTarget) == seenTargets.end()) {
-        const std::string_view targetKey = maps->keyOf({upperTarget});
+        const std::string_view targetKey = maps->text.append({upperTarget});
         auto [items, first] = maps->firmwareItemsByTarget.try_emplace(targetKey);
-        if (!first) maps->dropKey(targetKey);
+        if (!first) maps->text.drop(targetKey);
+        // The set holds each target once, added when the target is first seen.
+        if (first && pci) maps->pciSet.emplace(trimmedTarget);
         maps->append(items->second, at);
         seenTargets.push_back(items->first);
       }
     }
     if (!qvx.DeviceContext.empty()) {
       const std::string upperContext = ToUpper(TrimSpace(qvx.DeviceContext));
-      const std::string_view key = maps->keyOf({upperContext});
+      const std::string_view key = maps->text.append({upperContext});
       auto [chain, added] = maps->firmwareByContext.try_emplace(key);
-      if (!added) maps->dropKey(key);
+      if (!added) maps->text.drop(key);
       maps->append(chain->second, at);
     }
   }
@@ -468,19 +487,19 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     const Qvx& qvx = item.Oem.Qvx;
     const auto at = static_cast<uint32_t>(maps->softwareDevices.size());
     DeviceMaps::Device& device = maps->softwareDevices.emplace_back();
-    device.name = maps->store(item.Name);
-    device.version = maps->store(item.Version);
-    device.context = maps->store(qvx.DeviceContext);
+    device.name = maps->text.append({item.Name});
+    device.version = maps->text.append({item.Version});
+    device.context = maps->text.append({qvx.DeviceContext});
     maps->storeTargets(device, qvx.Targets);
-    device.description = maps->store(item.Description);
+    device.description = maps->text.append({item.Description});
     device.updateable = item.Updateable;
     const std::string upperClass = ToUpper(qvx.DeviceClass);
     for (const auto& target : qvx.Targets) {
       const std::string upper = ToUpper(TrimSpace(target));
-      const std::string_view key = maps->keyOf({classKey(upperClass), "$", upper});
+      const std::string_view key = maps->text.append({classKey(upperClass), "$", upper});
       auto [found, added] = maps->softwareByKey.try_emplace(key, at);
       if (!added) {
-        maps->dropKey(key);
+        maps->text.drop(key);
         found->second = at;
       }
     }
@@ -490,11 +509,13 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     }
   }
 
-  for (auto identifier : kFixedPciIdentifiers) PCIList.emplace_back(identifier);
+  const auto addPci = [&](std::string_view identifier) {
+    PCIList.emplace_back(identifier);
+    maps->pciSet.insert(ToUpper(TrimSpace(identifier)));
+  };
+  for (auto identifier : kFixedPciIdentifiers) addPci(identifier);
   if (ToUpper(processorVendor).find("INTEL") != std::string::npos)
-    PCIList.emplace_back(kIntelPlatformPciIdentifier);
-  maps->pciSet.reserve(PCIList.size());
-  for (const auto& identifier : PCIList) maps->pciSet.insert(ToUpper(TrimSpace(identifier)));
+    addPci(kIntelPlatformPciIdentifier);
   maps_ = std::move(maps);
 }
 
