@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -666,12 +667,15 @@ rapidjson::Value toValue(const Scalar& value) {
 }
 
 struct Sax::Capture {
-  rapidjson::MemoryPoolAllocator<> allocator;
+  // One sub-tree at a time lives here: the pool is cleared after each, so most never reach the
+  // heap.
+  std::array<char, 4096> first{};
+  rapidjson::MemoryPoolAllocator<> allocator{first.data(), first.size()};
   std::vector<rapidjson::Value> values;  // finished values, keys and members in order
   std::vector<size_t> starts;            // where each open container's values begin
 
   void open() { starts.push_back(values.size()); }
-  // Texts are referred to: they lie in the reader's in-situ copy, which outlasts the decode.
+  // Texts are referred to: they lie in the reader's in-situ copy, which lasts the whole decode.
   void addText(std::string_view text) {
     values.emplace_back(
         rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size())));
@@ -793,9 +797,14 @@ void Sax::close(bool object, size_t position) {
     auto* captured = frame.captured;
     void* target = frame.target;
     frames_.pop_back();
-    const rapidjson::Value value = std::move(capture_->values.back());
-    capture_->values.pop_back();
-    if (!captured(*this, target, value)) fail();
+    bool ok = false;
+    {
+      const rapidjson::Value value = std::move(capture_->values.back());
+      capture_->values.pop_back();
+      ok = captured(*this, target, value);
+    }
+    capture_->allocator.Clear();  // the sub-tree is read; the next one reuses its memory
+    if (!ok) fail();
     return;
   }
   default: frames_.pop_back(); return;
