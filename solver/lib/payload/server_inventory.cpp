@@ -461,14 +461,12 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       }
       maps->append(group.devices, at);
 
-      const bool pci = upperTarget.find(constants::kPciTargetPrefix) != std::string::npos;
-      if (pci) PCIList.emplace_back(trimmedTarget);
+      if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
+        PCIList.emplace_back(trimmedTarget);
       if (std::find(seenTargets.begin(), seenTargets.end(), upperTarget) == seenTargets.end()) {
         const std::string_view targetKey = maps->text.append({upperTarget});
         auto [items, first] = maps->firmwareItemsByTarget.try_emplace(targetKey);
         if (!first) maps->text.drop(targetKey);
-        // The set holds each target once, added when the target is first seen.
-        if (first && pci) maps->pciSet.emplace(trimmedTarget);
         maps->append(items->second, at);
         seenTargets.push_back(items->first);
       }
@@ -509,6 +507,11 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     }
   }
 
+  // The set gets each distinct target once, here: its node allocations inside the loop slowed it.
+  for (const auto& [upperTarget, items] : maps->firmwareItemsByTarget.entries()) {
+    if (upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
+      maps->pciSet.emplace(TrimSpace(upperTarget));
+  }
   const auto addPci = [&](std::string_view identifier) {
     PCIList.emplace_back(identifier);
     maps->pciSet.insert(ToUpper(TrimSpace(identifier)));
