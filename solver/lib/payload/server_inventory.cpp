@@ -418,6 +418,10 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   std::string upperClass;
   std::vector<std::string> upperTargets;
   std::vector<std::string_view> seenTargets;
+  // PCIList's entries, as views of the stored targets: copied after the loop, whose allocations
+  // inside the loop slowed it.
+  std::vector<std::string_view> pciTargets;
+  pciTargets.reserve(firmwareTargets);
   LowestByClass lowestByClass(FWInventory.size());
   for (size_t position = 0; position < FWInventory.size(); ++position) {
     const FWInventoryItem& item = FWInventory[position];
@@ -461,15 +465,16 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       }
       maps->append(group.devices, at);
 
-      if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
-        PCIList.emplace_back(trimmedTarget);
-      if (std::find(seenTargets.begin(), seenTargets.end(), upperTarget) == seenTargets.end()) {
+      auto seen = std::find(seenTargets.begin(), seenTargets.end(), upperTarget);
+      if (seen == seenTargets.end()) {
         const std::string_view targetKey = maps->text.append({upperTarget});
         auto [items, first] = maps->firmwareItemsByTarget.try_emplace(targetKey);
         if (!first) maps->text.drop(targetKey);
         maps->append(items->second, at);
-        seenTargets.push_back(items->first);
+        seen = seenTargets.insert(seen, items->first);
       }
+      if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
+        pciTargets.push_back(TrimSpace(*seen));
     }
     if (!qvx.DeviceContext.empty()) {
       const std::string upperContext = ToUpper(TrimSpace(qvx.DeviceContext));
@@ -507,6 +512,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     }
   }
 
+  for (auto target : pciTargets) PCIList.emplace_back(target);
   // The set gets each distinct target once, here: its node allocations inside the loop slowed it.
   for (const auto& [upperTarget, items] : maps->firmwareItemsByTarget.entries()) {
     if (upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
