@@ -315,6 +315,8 @@ class LowestByClass {
   uint32_t read(const versionid::ClassVersionOrder& order, uint32_t position,
                 std::string_view version) {
     if (slots_[position] == kUnread) {
+      // Sized for every device at the first read: growing it inside the item loop slowed the loop.
+      if (parsed_.empty()) parsed_.reserve(slots_.size());
       slots_[position] = static_cast<uint32_t>(parsed_.size());
       parsed_.push_back(order.Parse(version));
     }
