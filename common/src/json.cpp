@@ -747,9 +747,7 @@ void Sax::open(bool object, size_t position) {
   }
   const Target target = take(frame);
   if (target.ops == nullptr) {
-    Frame skip;
-    skip.kind = Frame::Kind::kSkip;
-    frames_.push_back(skip);
+    pushSkip();
     return;
   }
   if (!target.ops->open(*this, target.object, object)) fail();
@@ -807,7 +805,10 @@ void Sax::close(bool object, size_t position) {
     if (!ok) fail();
     return;
   }
-  default: frames_.pop_back(); return;
+  default:
+    if (frame.nested) --nested_;
+    frames_.pop_back();
+    return;
   }
 }
 
@@ -819,8 +820,14 @@ void Sax::pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, 
   frames_.push_back(frame);
 }
 
+void Sax::pushSkip() {
+  Frame frame;
+  frame.kind = Frame::Kind::kSkip;
+  frames_.push_back(frame);
+}
+
 void Sax::pushRaw(std::string* out) {
-  if (!positions_) {
+  if (!positions_ || nested_ > 0) {
     pushCapture(out, &rawFromValue);  // no offsets: the value is written out again
     return;
   }
@@ -842,7 +849,7 @@ void Sax::pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjso
 }
 
 std::string Sax::scalarText(const Scalar& value) const {
-  if (!positions_) return compactText(toValue(value));
+  if (!positions_ || nested_ > 0) return compactText(toValue(value));
   switch (value.kind) {
   case Scalar::Kind::kNull: return "null";
   case Scalar::Kind::kBool: return value.boolean ? "true" : "false";
@@ -864,7 +871,8 @@ bool Sax::typeError(std::string_view expected, const Scalar& value) {
   case Scalar::Kind::kNumber: break;
   }
   return state_.typeError(
-      expected, "number " + (literalNumbers_ ? std::string(value.text) : numberText(value)));
+      expected,
+      "number " + (literalNumbers_ && nested_ == 0 ? std::string(value.text) : numberText(value)));
 }
 
 bool Sax::typeError(std::string_view expected, bool object) {
@@ -878,6 +886,7 @@ void Sax::fail() {
       state_.addKey(frame->step);
     else if (frame->kind == Frame::Kind::kArray)
       state_.addIndex(frame->index - 1);
+    if (frame->nested) state_.nest();
   }
 }
 

@@ -91,6 +91,25 @@ struct WithTree {
 };
 OSTREL_JSON_FIELDS(WithTree, field("Tree", &WithTree::tree), field("Flags", &WithTree::flags))
 
+// One text or a list of texts, or an object of slots with raw text; a codec reads it, from a built
+// value (kEvents false) or from the reader's events, and both forms must give the same.
+template <bool kEvents> struct Lenient {
+  std::vector<std::string> names;
+  std::vector<Slot> slots;
+  common::json::RawJson raw;
+};
+struct LenientFields : Lenient<true> {};
+OSTREL_JSON_FIELDS(LenientFields, field("Slots", &Lenient<true>::slots),
+                   field("Raw", &Lenient<true>::raw))
+template <bool kEvents> struct WithLenient {
+  std::vector<Lenient<kEvents>> items;
+  common::json::RawJson kept;  // texts are kept, so numbers outside the codec keep their spelling
+};
+OSTREL_JSON_FIELDS(WithLenient<false>, field("Items", &WithLenient<false>::items),
+                   field("Kept", &WithLenient<false>::kept))
+OSTREL_JSON_FIELDS(WithLenient<true>, field("Items", &WithLenient<true>::items),
+                   field("Kept", &WithLenient<true>::kept))
+
 struct WithPresence {
   Presence mode;
 };
@@ -176,6 +195,35 @@ template <> struct common::json::Codec<fixture::Tree> {
     return common::okStatus();
   }
   static void write(common::json::Writer& writer, const fixture::Tree&) { writer.null(); }
+};
+
+template <bool kEvents> struct common::json::Codec<fixture::Lenient<kEvents>> {
+  using Value = fixture::Lenient<kEvents>;
+  static common::Status read(const rapidjson::Value& value, Value& out) {
+    if (value.IsString()) {
+      out.names = {std::string(value.GetString(), value.GetStringLength())};
+      return common::okStatus();
+    }
+    if (value.IsArray()) return common::json::decodeValue(value, out.names);
+    fixture::LenientFields fields;
+    fields.slots = std::move(out.slots);
+    fields.raw = std::move(out.raw);
+    common::Status status = common::json::decodeValue(value, fields);
+    out.slots = std::move(fields.slots);
+    out.raw = std::move(fields.raw);
+    return status;
+  }
+  static bool open(common::json::Container& container, Value& out) requires kEvents {
+    if (!container.isObject()) return container.read(out.names);
+    return container.readFields<fixture::LenientFields>(out);
+  }
+  static void write(common::json::Writer& writer, const Value& value) {
+    writer.startArray();
+    writer.write(value.names);
+    writer.write(value.slots);
+    writer.string(value.raw.text);
+    writer.endArray();
+  }
 };
 
 namespace {
@@ -507,6 +555,45 @@ TEST(JsonDecode, CodecsSeeWholeSubTreesAndFailuresKeepTheirPlace) {
   ASSERT_TRUE(deep.ok()) << deep.error().text();
   EXPECT_EQ(deep->raw.text, R"([ {"a":1} ,2])");
   EXPECT_EQ(deep->number.text, "1.0");
+}
+
+TEST(JsonDecode, CodecReadingEventsMatchesReadingAValue) {
+  const char* const texts[] = {
+      R"({"Items":["a",["b",null,"c"],{"Slots":[{"Id":1,"Version":"v"}],"Raw":[1.50,"\u0041"]}]})",
+      R"({"Items":[{"slots":null},{},[],null,{"Raw":2.50,"Other":{"x":[1]}}],"Kept":1.50})",
+      R"({"Items":[{"Slots":[{"Id":1},{"Id":2.50}]}],"Kept":1.50})",
+      R"({"Items":[["a",1.50]]})",
+      R"({"Items":["a",{"Slots":{"x":1}}]})",
+      R"({"Items":[{"Slots":[{"Version":{}}]}]})",
+      R"({"Items":[["a",[1]]]})",
+      R"({"Items":[{"Slots":["x"]}]})",
+      R"({"Items":[1.50]})",
+      R"({"Items":[true]})",
+      R"({"Items":[{"Slots":[],"Raw":"x"}, ["a", "b", {}]]})",
+  };
+  for (const char* text : texts) {
+    auto byValue = decode<fixture::WithLenient<false>>(text);
+    auto byEvents = decode<fixture::WithLenient<true>>(text);
+    ASSERT_EQ(byValue.ok(), byEvents.ok()) << text;
+    if (byValue.ok()) {
+      EXPECT_EQ(encode(byValue->items), encode(byEvents->items)) << text;
+      EXPECT_EQ(byValue->kept.text, byEvents->kept.text) << text;
+      continue;
+    }
+    EXPECT_EQ(byValue.error().text(), byEvents.error().text()) << text;
+    const DecodeError* valueError = byValue.error().as<DecodeError>();
+    const DecodeError* eventsError = byEvents.error().as<DecodeError>();
+    ASSERT_NE(valueError, nullptr) << text;
+    ASSERT_NE(eventsError, nullptr) << text;
+    EXPECT_EQ(
+        std::tie(valueError->path, valueError->expected, valueError->actual, valueError->reason),
+        std::tie(eventsError->path, eventsError->expected, eventsError->actual,
+                 eventsError->reason))
+        << text;
+  }
+  // The nested failure reads as the codec's own, under the member's path.
+  EXPECT_EQ(decode<fixture::WithLenient<true>>(texts[2]).error().text(),
+            "Items[0]: Slots[1].Id: expected int64, got number 2.5");
 }
 
 TEST(JsonEncode, OmitEmptySkipsZeroValues) {

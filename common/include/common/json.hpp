@@ -189,9 +189,14 @@ class Writer {
 //     static void write(common::json::Writer& writer, const solver::FlexInt& value);
 //     static bool isEmpty(const solver::FlexInt& value);  // optional: omitEmpty support
 //     static constexpr bool kReadsNull = true;  // optional: read() also gets a present `null`
+//     // Optional: an object or array is read from the reader's events, with no value built for
+//     // read(). Return the result of one call on `container` (see Container in json_impl.hpp).
+//     static bool open(common::json::Container& container, solver::FlexInt& out);
 //   };
 //
 // Inside read, test every value with IsX() before GetX(); decodeValue() below decodes parts of it.
+// The strings of the value read() gets may refer into the decoder's copy of the text, which is
+// gone once the decode returns: copy texts out, and never keep the value or a part of it.
 template <class T> struct Codec;
 
 // Enums mapped through one text table (in the enum's namespace):

@@ -6,7 +6,8 @@
 
 namespace common::json {
 class View;
-}
+class Container;
+}  // namespace common::json
 
 namespace common::json::detail {
 
@@ -39,6 +40,12 @@ class DecodeState {
   // Each level of a failed decode adds its step, innermost first.
   void addKey(std::string_view key) { steps_.emplace_back(key); }
   void addIndex(size_t index) { steps_.push_back("[" + std::to_string(index) + "]"); }
+  // The failure so far becomes the reason of a codec's failure, as its read() would return it.
+  void nest() {
+    std::string text = error().text();
+    *this = DecodeState();
+    failed(std::move(text));
+  }
 
   Error error() const;
 
@@ -65,6 +72,11 @@ using traits::IsVector;
 template <class T>
 concept HasCodec = requires {
   sizeof(Codec<T>);
+};
+// The codec reads an object or array from the reader's events instead of from a built value.
+template <class T>
+concept CodecOpens = requires(Container& container, T& out) {
+  { Codec<T>::open(container, out) } -> std::convertible_to<bool>;
 };
 template <class T>
 concept HasCodecIsEmpty = requires(const T& value) {
@@ -207,8 +219,9 @@ struct Target {
 
 template <class T> const Ops& opsOf();
 
-// One record's fields as type-erased entries, built once per type.
-template <class T> struct Record {
+// One record's fields as type-erased entries, built once per type. `Table` names the field table
+// when it is not T's own (a wrapper type whose fields point at T's members).
+template <class T, class Table = T> struct Record {
   struct Entry {
     std::string_view name;
     bool omitEmpty;
@@ -221,8 +234,8 @@ template <class T> struct Record {
   bool uniqueNames = true;
 
   static const Record& get() {
-    static const Record record =
-        build(std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(fieldsOf<T>())>>>{});
+    static const Record record = build(
+        std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(fieldsOf<Table>())>>>{});
     return record;
   }
 
@@ -262,17 +275,19 @@ template <class T> struct Record {
   }
 
   template <size_t I> static Entry entry() {
-    const auto& field = std::get<I>(fieldsOf<T>());
+    const auto& field = std::get<I>(fieldsOf<Table>());
     return Entry{
         field.name,
         field.omitEmpty,
         [](const rapidjson::Value& value, T& out, DecodeState& state) {
-          return read(value, out.*(std::get<I>(fieldsOf<T>()).member), state);
+          return read(value, out.*(std::get<I>(fieldsOf<Table>()).member), state);
         },
-        [](Writer& writer, const T& in) { writer.write(in.*(std::get<I>(fieldsOf<T>()).member)); },
-        [](const T& in) { return isEmpty(in.*(std::get<I>(fieldsOf<T>()).member)); },
+        [](Writer& writer, const T& in) {
+          writer.write(in.*(std::get<I>(fieldsOf<Table>()).member));
+        },
+        [](const T& in) { return isEmpty(in.*(std::get<I>(fieldsOf<Table>()).member)); },
         [](T& in) {
-          auto& member = in.*(std::get<I>(fieldsOf<T>()).member);
+          auto& member = in.*(std::get<I>(fieldsOf<Table>()).member);
           return Target{&member, &opsOf<std::remove_cvref_t<decltype(member)>>()};
         },
     };
@@ -420,7 +435,8 @@ template <class T> bool read(const rapidjson::Value& value, T& out, DecodeState&
 struct Frame {
   enum class Kind : uint8_t { kRoot, kRecord, kArray, kMap, kSkip, kRaw, kCapture };
   Kind kind = Kind::kRoot;
-  uint32_t depth = 0;  // skip, raw, capture: containers open inside this one
+  bool nested = false;  // a codec's container: failures inside are the codec's reason
+  uint32_t depth = 0;   // skip, raw, capture: containers open inside this one
   void* target = nullptr;
   // Record and map: the slot for a member's key; array: the slot for the next element.
   Target (*child)(Frame&, std::string_view key) = nullptr;
@@ -462,6 +478,9 @@ class Sax {
   void pushContainer(Frame::Kind kind, void* target, Target (*child)(Frame&, std::string_view));
   void pushRaw(std::string* out);
   void pushCapture(void* target, bool (*captured)(Sax&, void*, const rapidjson::Value&));
+  void pushSkip();
+  // A codec's container decoded into `out` (through Table's fields) as decodeValue() would.
+  template <class T, class Table> bool nest(T& out, bool object);
   // The original text of the scalar being handled (for RawJson).
   std::string scalarText(const Scalar& value) const;
 
@@ -485,12 +504,46 @@ class Sax {
   std::string_view text_;
   const char* copy_ = nullptr;
   size_t bracket_ = 0;  // offset after the current bracket
+  // Codec containers open: inside them texts are described and kept as a built value gives them.
+  uint32_t nested_ = 0;
   struct Capture;
   std::unique_ptr<Capture> capture_;  // values of codec sub-trees being collected
 };
 
 // The value a codec reads for a scalar; strings refer to the event's text.
 rapidjson::Value toValue(const Scalar& value);
+
+}  // namespace common::json::detail
+
+namespace common::json {
+
+// The object or array that has just started, handed to a codec's open(): the codec reads it from
+// the reader's events, or skips it, with one call. A failure inside is the codec's: its path and
+// reason become the reason under the member's path, as when read() returns it.
+class Container {
+ public:
+  Container(detail::Sax& sax, bool object) : sax_(sax), object_(object) {}
+
+  bool isObject() const { return object_; }
+  // Into `out` as decodeValue() would read the whole value.
+  template <class T> bool read(T& out) { return sax_.nest<T, T>(out, object_); }
+  // The same through the field table of `Table`, a wrapper whose fields point at T's members.
+  template <class Table, class T> bool readFields(T& out) {
+    return sax_.nest<T, Table>(out, object_);
+  }
+  bool skip() {
+    sax_.pushSkip();
+    return true;
+  }
+
+ private:
+  detail::Sax& sax_;
+  bool object_;
+};
+
+}  // namespace common::json
+
+namespace common::json::detail {
 
 // Runs the reader over `text` into `sax` (after the same input checks as parse()).
 Status decodeText(std::string_view text, const DecodeOptions& options, Sax& sax, bool positions);
@@ -621,8 +674,8 @@ template <class T> Target mapMember(Frame& frame, std::string_view key) {
   return Target{&slot->second, &opsOf<typename T::mapped_type>()};
 }
 
-template <class T> Target recordMember(Frame& frame, std::string_view key) {
-  const auto* entry = Record<T>::get().find(key, frame.index);
+template <class T, class Table = T> Target recordMember(Frame& frame, std::string_view key) {
+  const auto* entry = Record<T, Table>::get().find(key, frame.index);
   if (entry == nullptr) return Target{};
   frame.step = entry->name;
   return entry->locate(*static_cast<T*>(frame.target));
@@ -637,6 +690,9 @@ template <class T> bool openInto(Sax& sax, void* target, bool object) {
   if constexpr (std::is_same_v<T, RawJson>) {
     sax.pushRaw(&out.text);
     return true;
+  } else if constexpr (CodecOpens<T>) {
+    Container container(sax, object);
+    return Codec<T>::open(container, out);
   } else if constexpr (HasCodec<T>) {
     sax.pushCapture(target, &codecCaptured<T>);
     return true;
@@ -674,6 +730,31 @@ template <class T> bool openInto(Sax& sax, void* target, bool object) {
 template <class T> const Ops& opsOf() {
   static constexpr Ops kOps{&scalarInto<T>, &openInto<T>};
   return kOps;
+}
+
+template <class T, class Table> bool Sax::nest(T& out, bool object) {
+  constexpr bool kOwnTable = std::is_same_v<T, Table>;
+  static_assert(kOwnTable
+                    ? !HasCodec<T> && (IsVector<T>::value || IsStringMap<T>::value || HasFields<T>)
+                    : HasFields<Table>,
+                "a codec's container reads into a list, a map or a record");
+  ++nested_;
+  bool ok = false;
+  if constexpr (kOwnTable) {
+    ok = openInto<T>(*this, &out, object);
+  } else if (!object) {
+    ok = typeError("object", object);
+  } else {
+    pushContainer(Frame::Kind::kRecord, &out, &recordMember<T, Table>);
+    ok = true;
+  }
+  if (ok) {
+    frames_.back().nested = true;  // its close ends the codec's part
+    return true;
+  }
+  --nested_;
+  state_.nest();
+  return false;
 }
 
 }  // namespace common::json::detail

@@ -244,6 +244,11 @@ common::Status common::json::Codec<FlexStringSlice>::read(const rapidjson::Value
   return common::okStatus();
 }
 
+bool common::json::Codec<FlexStringSlice>::open(common::json::Container& container,
+                                                FlexStringSlice& out) {
+  return container.read(static_cast<std::vector<std::string>&>(out));
+}
+
 void common::json::Codec<FlexStringSlice>::write(common::json::Writer& writer,
                                                  const FlexStringSlice& value) {
   writer.write(static_cast<const std::vector<std::string>&>(value));
@@ -321,6 +326,15 @@ common::Status common::json::Codec<InstallationDependency>::read(const rapidjson
     return common::okStatus();
   }
   return solver::payload::decodeThrough<solver::payload::InstallationDependencyFields>(value, out);
+}
+
+bool common::json::Codec<InstallationDependency>::open(common::json::Container& container,
+                                                       InstallationDependency& out) {
+  if (!container.isObject()) {
+    out = InstallationDependency{};
+    return container.skip();
+  }
+  return container.readFields<solver::payload::InstallationDependencyFields>(out);
 }
 
 void common::json::Codec<InstallationDependency>::write(common::json::Writer& writer,

@@ -26,6 +26,7 @@ template <> struct common::json::Codec<solver::payload::FlexBool> {
 
 template <> struct common::json::Codec<solver::payload::FlexStringSlice> {
   static common::Status read(const rapidjson::Value& value, solver::payload::FlexStringSlice& out);
+  static bool open(common::json::Container& container, solver::payload::FlexStringSlice& out);
   static void write(common::json::Writer& writer, const solver::payload::FlexStringSlice& value);
   static bool isEmpty(const solver::payload::FlexStringSlice& value) { return value.empty(); }
 };
@@ -52,6 +53,8 @@ template <> struct common::json::Codec<solver::payload::DeniedListEntry> {
 template <> struct common::json::Codec<solver::payload::InstallationDependency> {
   static common::Status read(const rapidjson::Value& value,
                              solver::payload::InstallationDependency& out);
+  static bool open(common::json::Container& container,
+                   solver::payload::InstallationDependency& out);
   static void write(common::json::Writer& writer,
                     const solver::payload::InstallationDependency& value);
 };
