@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace common::process {
 namespace {
@@ -82,9 +83,13 @@ TEST(ChildProcess, InheritedDescriptorsAreClosedInTheChild) {
 TEST(ChildProcess, DeadlineKillsTheWholeProcessGroup) {
   TempFolder folder;
   const auto pidFile = folder.path() / "pid";
-  // Time stands still until the grandchild is running, then jumps an hour ahead.
+  // Time stands still until the grandchild is running, then jumps an hour ahead. The first
+  // reading sets the deadline: it is taken after the spawn, and on a loaded machine the shell
+  // may already have written the pid file by then.
   const auto start = std::chrono::steady_clock::now();
+  bool deadlineSet = false;
   Clock clock = [&] {
+    if (!std::exchange(deadlineSet, true)) return start;
     return std::filesystem::exists(pidFile) ? start + std::chrono::hours(1) : start;
   };
   Command command =
