@@ -88,7 +88,7 @@ int listenOn(uint16_t wanted, uint16_t& port) {
 bool controlAnswers(uint16_t port) {
   int connection = ::socket(AF_INET, SOCK_STREAM, 0);
   if (connection < 0) return false;
-  timeval limit{10, 0};
+  timeval limit{30, 0};  // a loaded machine may start swtpm slowly
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -108,30 +108,34 @@ bool controlAnswers(uint16_t port) {
 SoftwareTpm::SoftwareTpm() {
   semaphore_ = "/morva_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   sem_unlink(semaphore_.c_str());
-  // The TCTI finds the control channel on the port after the command port. The control socket
-  // is bound here and handed to swtpm; the command port is one just seen free.
-  int control = -1;
-  uint16_t port = 0;
-  for (int attempt = 0; attempt < 50 && control < 0; ++attempt) {
-    int probe = listenOn(0, port);
-    if (probe < 0) return;
-    uint16_t next = 0;
-    control = port < 65535 ? listenOn(static_cast<uint16_t>(port + 1), next) : -1;
-    ::close(probe);
-  }
-  if (control < 0) return;
   std::string state = folder_.file("state");
   ::mkdir(state.c_str(), 0700);
-  pid_ = spawn({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state, "--server",
-                "type=tcp,port=" + std::to_string(port), "--ctrl",
-                "type=tcp,fd=" + std::to_string(control), "--flags", "not-need-init,startup-clear"},
-               {}, folder_.file("swtpm.log"), folder_.path().string());
-  ::close(control);
-  // swtpm answers on its control channel once its command port is open.
-  if (pid_ > 0 && !controlAnswers(static_cast<uint16_t>(port + 1))) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+  // The TCTI finds the control channel on the port after the command port. The control socket
+  // is bound here and handed to swtpm; the command port is one just seen free, so a parallel test
+  // may take it before swtpm binds it: then swtpm exits, and another pair of ports is tried.
+  uint16_t port = 0;
+  for (int start = 0; start < 5 && pid_ <= 0; ++start) {
+    int control = -1;
+    for (int attempt = 0; attempt < 50 && control < 0; ++attempt) {
+      int probe = listenOn(0, port);
+      if (probe < 0) return;
+      uint16_t next = 0;
+      control = port < 65535 ? listenOn(static_cast<uint16_t>(port + 1), next) : -1;
+      ::close(probe);
+    }
+    if (control < 0) return;
+    pid_ =
+        spawn({"swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state, "--server",
+               "type=tcp,port=" + std::to_string(port), "--ctrl",
+               "type=tcp,fd=" + std::to_string(control), "--flags", "not-need-init,startup-clear"},
+              {}, folder_.file("swtpm.log"), folder_.path().string());
+    ::close(control);
+    // swtpm answers on its control channel once its command port is open.
+    if (pid_ > 0 && !controlAnswers(static_cast<uint16_t>(port + 1))) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
   }
   tcti_ = "swtpm:host=127.0.0.1,port=" + std::to_string(port);
 }
