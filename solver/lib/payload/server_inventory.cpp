@@ -5,8 +5,10 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <utility>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/common/common_rules.hpp"
@@ -60,26 +62,68 @@ class TextStore {
   size_t used_ = 0;
 };
 
-// Every device is stored once, at its item's position; the maps hold positions. The entries under
-// one key are a list in insertion order, threaded through `links`, so a key costs no vector of its
-// own. Keys and the devices' texts are views into `text`: building the maps allocates nothing per
-// item.
-struct DeviceMaps {
-  static constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
-  struct Link {
+// Lists of positions, one per group, laid out one after another once every (group, position) pair
+// is known. Adding to a list while the items are read would touch the list's end, which is long out
+// of the cache when a much later item joins the group.
+class PositionLists {
+ public:
+  struct Pair {
+    uint32_t group;
     uint32_t position;
-    uint32_t next;
   };
-  struct Chain {
-    uint32_t first = kEnd;
-    uint32_t last = kEnd;
-  };
+
+  // Each list keeps its positions in the order of `pairs`.
+  void build(const std::vector<Pair>& pairs, size_t groups) {
+    starts_.assign(groups + 1, 0);
+    for (const Pair& pair : pairs) ++starts_[pair.group];
+    uint32_t start = 0;
+    for (uint32_t& entry : starts_) start += std::exchange(entry, start);
+    positions_.resize(pairs.size());
+    // Each start moves to its list's end, which is where the next list starts.
+    for (const Pair& pair : pairs) positions_[starts_[pair.group]++] = pair.position;
+    std::copy_backward(starts_.begin(), starts_.end() - 1, starts_.end());
+    starts_.front() = 0;
+  }
+  std::span<const uint32_t> of(uint32_t group) const {
+    if (group + size_t{1} >= starts_.size()) return {};
+    return {positions_.data() + starts_[group], positions_.data() + starts_[group + 1]};
+  }
+
+ private:
+  std::vector<uint32_t> starts_;
+  std::vector<uint32_t> positions_;
+};
+
+// A class id and a target id as one key.
+struct PairHash {
+  size_t operator()(uint64_t pair) const {
+    pair ^= pair >> 29;
+    pair *= 0xBF58476D1CE4E5B9;
+    return pair ^ (pair >> 32);
+  }
+};
+
+// Every device is stored once, at its item's position; the groups and lists hold positions. Texts
+// are views into `text`. A firmware key "CLASS$TARGET" is held as the ids of its class and target,
+// so building the maps writes no key text and compares none: only keys whose class or target holds
+// a "$" of its own (their text could be split more than one way) are held as text.
+struct DeviceMaps {
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   struct FirmwareGroup {
-    Chain devices;
     // The device standing for the key: the lowest version, settled as devices are added.
-    uint32_t lowest = kEnd;
-    // Its version, kept here so that comparing against it touches no other device.
+    uint32_t lowest = kNone;
+    // kNone for a key held as text, whose place in `textKeys` is `target`.
+    uint32_t classId = kNone;
+    uint32_t target = kNone;
+    // The lowest device's version, kept here so that comparing against it touches no other device.
     std::string_view lowestVersion;
+  };
+  struct Target {
+    std::string_view text;
+    // The group the target last joined and its class: an item's class usually repeats with its
+    // target, and then the group is known without a look-up.
+    uint32_t lastClass = kNone;
+    uint32_t lastGroup = kNone;
   };
   // A device as the look-ups return it (DeviceInfo), its texts kept in `text`. The maps belong to
   // every copy of the inventory, so they cannot point into the inventory's own strings.
@@ -99,26 +143,44 @@ struct DeviceMaps {
   DeviceMaps(const DeviceMaps&) = delete;
   DeviceMaps& operator=(const DeviceMaps&) = delete;
 
-  // Appends `position` to the chain.
-  void append(Chain& chain, uint32_t position) {
-    const auto link = static_cast<uint32_t>(links.size());
-    links.push_back({position, kEnd});
-    if (chain.last == kEnd) {
-      chain.first = link;
-    } else {
-      links[chain.last].next = link;
-    }
-    chain.last = link;
-  }
-  template <class Visit> void forEach(const Chain& chain, Visit&& visit) const {
-    for (uint32_t link = chain.first; link != kEnd; link = links[link].next)
-      visit(links[link].position);
+  static uint64_t pair(uint32_t classId, uint32_t target) {
+    return (uint64_t{classId} << 32) | target;
   }
   // Stores the device's targets and sets their range in `device`.
   void storeTargets(Device& device, const std::vector<std::string>& deviceTargets) {
     device.firstTarget = static_cast<uint32_t>(targets.size());
     device.targetCount = static_cast<uint32_t>(deviceTargets.size());
     for (const auto& target : deviceTargets) targets.push_back(text.append({target}));
+  }
+  // The id of an upper-cased target; `stored` is a view of the same text in `text` if there is one.
+  uint32_t targetId(std::string_view upper, std::string_view stored) {
+    const bool copy = stored != upper;
+    const std::string_view key = copy ? text.append({upper}) : stored;
+    auto [found, added] = targetIds.try_emplace(key, static_cast<uint32_t>(targetInfo.size()));
+    if (added) {
+      targetInfo.push_back({key});
+    } else if (copy) {
+      text.drop(key);
+    }
+    return found->second;
+  }
+  // The group of a "CLASS$TARGET" key, or null.
+  const FirmwareGroup* findGroup(std::string_view key) const {
+    const size_t dollar = key.find('$');
+    if (dollar == std::string_view::npos || key.find('$', dollar + 1) != std::string_view::npos) {
+      const auto* found = groupByText.find(key);
+      return found == nullptr ? nullptr : &groups[found->second];
+    }
+    const auto* classId = classIds.find(key.substr(0, dollar));
+    const auto* target = classId == nullptr ? nullptr : targetIds.find(key.substr(dollar + 1));
+    if (target == nullptr) return nullptr;
+    const auto* found = groupByPair.find(pair(classId->second, target->second));
+    return found == nullptr ? nullptr : &groups[found->second];
+  }
+  std::string keyText(const FirmwareGroup& group) const {
+    if (group.classId == kNone) return std::string(textKeys[group.target]);
+    return std::string(classTexts[group.classId]) + "$" +
+           std::string(targetInfo[group.target].text);
   }
   DeviceInfo info(const Device& device) const {
     DeviceInfo out;
@@ -135,18 +197,29 @@ struct DeviceMaps {
   }
 
   TextStore text;
-  std::vector<Link> links;
   std::vector<std::string_view> targets;
   // One per FWInventory item, at the item's position.
   std::vector<Device> firmwareDevices;
   std::vector<Device> softwareDevices;
-  // "CLASS$TARGET" (class and target trimmed and upper-cased).
-  FlatMap<std::string_view, FirmwareGroup> firmwareByKey;
-  // Upper-cased, trimmed device context.
-  FlatMap<std::string_view, Chain> firmwareByContext;
-  // Upper-cased target (not trimmed); each item once per target, in inventory order: the
+  // Upper-cased, trimmed device classes (or the no-class name) to ids.
+  FlatMap<std::string_view, uint32_t> classIds;
+  std::vector<std::string_view> classTexts;
+  // Upper-cased targets, as given and trimmed, to ids.
+  FlatMap<std::string_view, uint32_t> targetIds;
+  std::vector<Target> targetInfo;
+  // The firmware keys: class and trimmed target ids, or the text of a key with several "$".
+  FlatMap<uint64_t, uint32_t, PairHash> groupByPair;
+  FlatMap<std::string_view, uint32_t> groupByText;
+  std::vector<std::string_view> textKeys;
+  std::vector<FirmwareGroup> groups;
+  // Each group's devices in inventory order.
+  PositionLists groupDevices;
+  // By target id, for targets as given: each item once per target, in inventory order. The
   // per-component look-ups read it instead of walking the whole inventory.
-  FlatMap<std::string_view, Chain> firmwareItemsByTarget;
+  PositionLists targetItems;
+  // Upper-cased, trimmed device contexts, and their items.
+  FlatMap<std::string_view, uint32_t> contextIds;
+  PositionLists contextItems;
   // "CLASS$TARGET" to a position in softwareDevices; the last item wins.
   FlatMap<std::string_view, uint32_t> softwareByKey;
   std::unordered_map<std::string, std::string> softwareVersionByName;
@@ -258,28 +331,27 @@ bool replacesLowest(std::string_view key, std::string_view chosen, std::string_v
   return result.ok() && *result < 0;
 }
 
-// replacesLowest for devices of one class, each version read once however many keys it sits under.
+// replacesLowest for devices of one class under keys held as ids, each version read once however
+// many keys it sits under.
 class LowestByClass {
  public:
   explicit LowestByClass(size_t devices) : slots_(devices, kUnread) {}
 
   // The class of the next item's devices.
-  void setClass(std::string_view deviceClass) {
+  void setClass(uint32_t classId, std::string_view deviceClass) {
+    classId_ = classId;
     deviceClass_ = deviceClass;
     order_ = nullptr;
     lastChosen_ = kUnread;
   }
-  // Whether the device at `later` replaces the lowest of the group under `key`.
-  bool replaces(std::string_view key, const DeviceMaps::FirmwareGroup& group, uint32_t later,
+  // Whether the device at `later` replaces the lowest of `group`, a group of the item's class.
+  bool replaces(const DeviceMaps::FirmwareGroup& group, uint32_t later,
                 std::string_view laterVersion) {
     const uint32_t chosen = group.lowest;
-    const std::string_view chosenVersion = group.lowestVersion;
-    // A key holding a "$" of its own compares by another class.
-    if (keyClass(key) != deviceClass_) return replacesLowest(key, chosenVersion, laterVersion);
     // An item's targets often meet the same earlier device under each key: one answer serves.
     if (chosen == lastChosen_) return lastAnswer_;
     lastChosen_ = chosen;
-    lastAnswer_ = compare(chosen, chosenVersion, later, laterVersion);
+    lastAnswer_ = compare(chosen, group.lowestVersion, later, laterVersion);
     return lastAnswer_;
   }
 
@@ -298,15 +370,11 @@ class LowestByClass {
     return result && *result < 0;
   }
 
-  // An inventory holds a handful of classes: a list beats a map.
   const versionid::ClassVersionOrder& orderOfClass() {
     if (order_ == nullptr) {
-      auto known = std::find_if(orders_.begin(), orders_.end(),
-                                [&](const auto& entry) { return entry.first == deviceClass_; });
-      if (known == orders_.end())
-        known = orders_.emplace(orders_.end(), std::string(deviceClass_),
-                                versionid::ClassVersionOrder(deviceClass_));
-      order_ = &known->second;
+      if (classId_ >= orders_.size()) orders_.resize(classId_ + size_t{1});
+      if (!orders_[classId_]) orders_[classId_].emplace(deviceClass_);
+      order_ = &*orders_[classId_];
     }
     return *order_;
   }
@@ -323,13 +391,14 @@ class LowestByClass {
     return slots_[position];
   }
 
+  uint32_t classId_ = 0;
   std::string_view deviceClass_;
   const versionid::ClassVersionOrder* order_ = nullptr;
-  // The item's last comparison under its own class: the earlier device and the answer.
+  // The item's last comparison: the earlier device and the answer.
   uint32_t lastChosen_ = kUnread;
   bool lastAnswer_ = false;
-  // Grows only while order_ is unset, so order_ never dangles.
-  std::vector<std::pair<std::string, versionid::ClassVersionOrder>> orders_;
+  // By class id; grows only while order_ is unset, so order_ never dangles.
+  std::vector<std::optional<versionid::ClassVersionOrder>> orders_;
   std::vector<uint32_t> slots_;
   std::vector<versionid::ParsedVersion> parsed_;
 };
@@ -337,11 +406,10 @@ class LowestByClass {
 // The firmware groups as lists of devices, for the debug log.
 std::unordered_map<std::string, std::vector<DeviceInfo>> firmwareGroups(const DeviceMaps& maps) {
   std::unordered_map<std::string, std::vector<DeviceInfo>> groups;
-  for (const auto& [key, group] : maps.firmwareByKey.entries()) {
-    auto& devices = groups[std::string(key)];
-    maps.forEach(group.devices, [&](uint32_t position) {
+  for (uint32_t id = 0; id < maps.groups.size(); ++id) {
+    auto& devices = groups[maps.keyText(maps.groups[id])];
+    for (uint32_t position : maps.groupDevices.of(id))
       devices.push_back(maps.info(maps.firmwareDevices[position]));
-    });
   }
   return groups;
 }
@@ -409,17 +477,24 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   for (const auto& item : SWInventory) softwareTargets += item.Oem.Qvx.Targets.size();
   PCIList.reserve(firmwareTargets + kFixedPciIdentifiers.size() + 1);
   maps->pciSet.reserve(PCIList.capacity());
-  maps->links.reserve(2 * firmwareTargets + FWInventory.size());
   maps->targets.reserve(firmwareTargets + softwareTargets);
   maps->firmwareDevices.reserve(FWInventory.size());
-  maps->firmwareByKey.reserve(firmwareTargets);
-  maps->firmwareItemsByTarget.reserve(firmwareTargets);
+  maps->targetIds.reserve(firmwareTargets);
+  maps->targetInfo.reserve(firmwareTargets);
+  maps->groupByPair.reserve(firmwareTargets);
+  maps->groups.reserve(firmwareTargets);
   maps->softwareDevices.reserve(SWInventory.size());
   maps->softwareByKey.reserve(softwareTargets);
 
   std::string upperClass;
   std::vector<std::string> upperTargets;
-  std::vector<std::string_view> seenTargets;
+  std::vector<uint32_t> seenTargets;
+  std::vector<PositionLists::Pair> groupDevices;
+  std::vector<PositionLists::Pair> targetItems;
+  std::vector<PositionLists::Pair> contextItems;
+  groupDevices.reserve(firmwareTargets);
+  targetItems.reserve(firmwareTargets);
+  contextItems.reserve(FWInventory.size());
   // PCIList's entries, as views of the stored targets: copied after the loop, whose allocations
   // inside the loop slowed it.
   std::vector<std::string_view> pciTargets;
@@ -450,42 +525,86 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     device.description = maps->text.append({item.Description});
     device.updateable = item.Updateable;
 
-    const std::string_view deviceClass = classKey(upperClass);
-    lowestByClass.setClass(deviceClass);
+    const std::string_view classText = maps->text.append({classKey(upperClass)});
+    auto [classEntry, newClass] =
+        maps->classIds.try_emplace(classText, static_cast<uint32_t>(maps->classTexts.size()));
+    if (newClass) {
+      maps->classTexts.push_back(classText);
+    } else {
+      maps->text.drop(classText);
+    }
+    const uint32_t classId = classEntry->second;
+    const std::string_view deviceClass = maps->classTexts[classId];
+    const bool classHasDollar = deviceClass.find('$') != std::string_view::npos;
+    lowestByClass.setClass(classId, deviceClass);
     seenTargets.clear();
-    for (const std::string& upperTarget : upperTargets) {
+    for (size_t i = 0; i < upperTargets.size(); ++i) {
+      const uint32_t target =
+          maps->targetId(upperTargets[i], maps->targets[device.firstTarget + i]);
+      if (std::find(seenTargets.begin(), seenTargets.end(), target) == seenTargets.end()) {
+        seenTargets.push_back(target);
+        targetItems.push_back({target, at});
+      }
+      const std::string_view upperTarget = maps->targetInfo[target].text;
       const std::string_view trimmedTarget = TrimSpace(upperTarget);
+      if (upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
+        pciTargets.push_back(trimmedTarget);
 
-      const std::string_view key = maps->text.append({deviceClass, "$", trimmedTarget});
-      auto [found, added] = maps->firmwareByKey.try_emplace(key);
-      if (!added) maps->text.drop(key);
-      DeviceMaps::FirmwareGroup& group = found->second;
-      if (group.lowest == DeviceMaps::kEnd ||
-          lowestByClass.replaces(found->first, group, at, device.version)) {
+      uint32_t groupId = 0;
+      bool lower = false;
+      if (classHasDollar || trimmedTarget.find('$') != std::string_view::npos) {
+        const std::string_view key = maps->text.append({deviceClass, "$", trimmedTarget});
+        auto [found, added] =
+            maps->groupByText.try_emplace(key, static_cast<uint32_t>(maps->groups.size()));
+        if (added) {
+          maps->groups.push_back({DeviceMaps::kNone,
+                                  DeviceMaps::kNone,
+                                  static_cast<uint32_t>(maps->textKeys.size()),
+                                  {}});
+          maps->textKeys.push_back(key);
+        } else {
+          maps->text.drop(key);
+        }
+        groupId = found->second;
+        const DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
+        lower = group.lowest == DeviceMaps::kNone ||
+                replacesLowest(maps->textKeys[group.target], group.lowestVersion, device.version);
+      } else {
+        const uint32_t trimmed = trimmedTarget.size() == upperTarget.size()
+                                     ? target
+                                     : maps->targetId(trimmedTarget, trimmedTarget);
+        DeviceMaps::Target& known = maps->targetInfo[trimmed];
+        if (known.lastClass != classId) {
+          auto [found, added] = maps->groupByPair.try_emplace(
+              DeviceMaps::pair(classId, trimmed), static_cast<uint32_t>(maps->groups.size()));
+          if (added) maps->groups.push_back({DeviceMaps::kNone, classId, trimmed, {}});
+          known.lastClass = classId;
+          known.lastGroup = found->second;
+        }
+        groupId = known.lastGroup;
+        const DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
+        lower =
+            group.lowest == DeviceMaps::kNone || lowestByClass.replaces(group, at, device.version);
+      }
+      if (lower) {
+        DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
         group.lowest = at;
         group.lowestVersion = device.version;
       }
-      maps->append(group.devices, at);
-
-      auto seen = std::find(seenTargets.begin(), seenTargets.end(), upperTarget);
-      if (seen == seenTargets.end()) {
-        const std::string_view targetKey = maps->text.append({upperTarget});
-        auto [items, first] = maps->firmwareItemsByTarget.try_emplace(targetKey);
-        if (!first) maps->text.drop(targetKey);
-        maps->append(items->second, at);
-        seen = seenTargets.insert(seen, items->first);
-      }
-      if (upperTarget.find(constants::kPciTargetPrefix) != std::string::npos)
-        pciTargets.push_back(TrimSpace(*seen));
+      groupDevices.push_back({groupId, at});
     }
     if (!qvx.DeviceContext.empty()) {
       const std::string upperContext = ToUpper(TrimSpace(qvx.DeviceContext));
       const std::string_view key = maps->text.append({upperContext});
-      auto [chain, added] = maps->firmwareByContext.try_emplace(key);
+      auto [context, added] =
+          maps->contextIds.try_emplace(key, static_cast<uint32_t>(maps->contextIds.size()));
       if (!added) maps->text.drop(key);
-      maps->append(chain->second, at);
+      contextItems.push_back({context->second, at});
     }
   }
+  maps->groupDevices.build(groupDevices, maps->groups.size());
+  maps->targetItems.build(targetItems, maps->targetInfo.size());
+  maps->contextItems.build(contextItems, maps->contextIds.size());
   if (logger::DebugEnabled()) logger::Debug("fwmap", "fwmap", firmwareGroups(*maps));
 
   for (const auto& item : SWInventory) {
@@ -516,8 +635,10 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
 
   for (auto target : pciTargets) PCIList.emplace_back(target);
   // The set gets each distinct target once, here: its node allocations inside the loop slowed it.
-  for (const auto& [upperTarget, items] : maps->firmwareItemsByTarget.entries()) {
-    if (upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
+  for (uint32_t target = 0; target < maps->targetInfo.size(); ++target) {
+    const std::string_view upperTarget = maps->targetInfo[target].text;
+    if (!maps->targetItems.of(target).empty() &&
+        upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
       maps->pciSet.emplace(TrimSpace(upperTarget));
   }
   const auto addPci = [&](std::string_view identifier) {
@@ -540,9 +661,10 @@ ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperT
   std::vector<size_t> positions;
   if (!maps_) return positions;
   for (const auto& target : upperTargets) {
-    auto found = maps_->firmwareItemsByTarget.find(target);
+    const auto* found = maps_->targetIds.find(target);
     if (found == nullptr) continue;
-    maps_->forEach(found->second, [&](uint32_t position) { positions.push_back(position); });
+    const auto items = maps_->targetItems.of(found->second);
+    positions.insert(positions.end(), items.begin(), items.end());
   }
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -554,9 +676,9 @@ ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperT
 std::optional<DeviceInfo> ServerInventory::FindMatchingFWDevice(std::string_view key) const {
   if (!maps_) return std::nullopt;
   const auto chosenIn = [this](std::string_view stored) -> std::optional<DeviceInfo> {
-    auto found = maps_->firmwareByKey.find(stored);
+    const DeviceMaps::FirmwareGroup* found = maps_->findGroup(stored);
     if (found == nullptr) return std::nullopt;
-    return maps_->info(maps_->firmwareDevices[found->second.lowest]);
+    return maps_->info(maps_->firmwareDevices[found->lowest]);
   };
   if (auto device = chosenIn(key)) return device;
   const size_t dollar = key.find('$');
@@ -581,12 +703,11 @@ std::optional<DeviceInfo> ServerInventory::FindMatchingSWDevice(std::string_view
 
 std::vector<DeviceInfo> ServerInventory::GetDevicesByContext(std::string_view deviceContext) const {
   if (!maps_) return {};
-  auto found = maps_->firmwareByContext.find(ToUpper(TrimSpace(deviceContext)));
+  const auto* found = maps_->contextIds.find(ToUpper(TrimSpace(deviceContext)));
   std::vector<DeviceInfo> devices;
   if (found == nullptr) return devices;
-  maps_->forEach(found->second, [&](uint32_t position) {
+  for (uint32_t position : maps_->contextItems.of(found->second))
     devices.push_back(maps_->info(maps_->firmwareDevices[position]));
-  });
   return devices;
 }
 
@@ -672,7 +793,7 @@ void ServerInventory::PrintFWDeviceTargetGUIDMap() const {
     logger::Debug("fwDeviceTargetGUIDMap is nil");
     return;
   }
-  logger::Debug("fwDeviceTargetGUIDMap contents", "total_keys", maps_->firmwareByKey.size());
+  logger::Debug("fwDeviceTargetGUIDMap contents", "total_keys", maps_->groups.size());
   if (!logger::DebugEnabled()) return;
   for (const auto& [key, devices] : firmwareGroups(*maps_)) {
     logger::Debug("Device entry", "uniqueGUID", key, "device_count", devices.size(), "devices",
