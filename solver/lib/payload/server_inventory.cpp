@@ -115,16 +115,18 @@ struct DeviceMaps {
     // kNone for a key held as text, whose place in `textKeys` is `target`.
     uint32_t classId = kNone;
     uint32_t target = kNone;
+    // Where the lowest version is kept as read while the maps are built (kNone: not read yet).
+    uint32_t lowestRead = kNone;
     // The lowest device's version, kept here so that comparing against it touches no other device.
     std::string_view lowestVersion;
   };
+  // The group a target last joined and its class: an item's class usually repeats with its target,
+  // and then the group is known without a look-up.
   struct Target {
-    std::string_view text;
-    // The group the target last joined and its class: an item's class usually repeats with its
-    // target, and then the group is known without a look-up.
     uint32_t lastClass = kNone;
     uint32_t lastGroup = kNone;
   };
+  using TargetEntry = FlatMap<std::string_view, Target>::Entry;
   // A device as the look-ups return it (DeviceInfo), its texts kept in `text`. The maps belong to
   // every copy of the inventory, so they cannot point into the inventory's own strings.
   struct Device {
@@ -152,17 +154,18 @@ struct DeviceMaps {
     device.targetCount = static_cast<uint32_t>(deviceTargets.size());
     for (const auto& target : deviceTargets) targets.push_back(text.append({target}));
   }
-  // The id of an upper-cased target; `stored` is a view of the same text in `text` if there is one.
-  uint32_t targetId(std::string_view upper, std::string_view stored) {
+  // The entry of an upper-cased target, made if there is none; `stored` is a view of the same text
+  // in `text` if there is one. The pointer holds until the next target is made.
+  TargetEntry* target(std::string_view upper, std::string_view stored) {
     const bool copy = stored != upper;
     const std::string_view key = copy ? text.append({upper}) : stored;
-    auto [found, added] = targetIds.try_emplace(key, static_cast<uint32_t>(targetInfo.size()));
-    if (added) {
-      targetInfo.push_back({key});
-    } else if (copy) {
-      text.drop(key);
-    }
-    return found->second;
+    auto [found, added] = targetIds.try_emplace(key);
+    if (!added && copy) text.drop(key);
+    return found;
+  }
+  // Entries never move once made, so their place is the target's id.
+  uint32_t targetId(const TargetEntry* entry) const {
+    return static_cast<uint32_t>(entry - targetIds.entries().data());
   }
   // The group of a "CLASS$TARGET" key, or null.
   const FirmwareGroup* findGroup(std::string_view key) const {
@@ -174,13 +177,13 @@ struct DeviceMaps {
     const auto* classId = classIds.find(key.substr(0, dollar));
     const auto* target = classId == nullptr ? nullptr : targetIds.find(key.substr(dollar + 1));
     if (target == nullptr) return nullptr;
-    const auto* found = groupByPair.find(pair(classId->second, target->second));
+    const auto* found = groupByPair.find(pair(classId->second, targetId(target)));
     return found == nullptr ? nullptr : &groups[found->second];
   }
   std::string keyText(const FirmwareGroup& group) const {
     if (group.classId == kNone) return std::string(textKeys[group.target]);
     return std::string(classTexts[group.classId]) + "$" +
-           std::string(targetInfo[group.target].text);
+           std::string(targetIds.entries()[group.target].first);
   }
   DeviceInfo info(const Device& device) const {
     DeviceInfo out;
@@ -204,9 +207,8 @@ struct DeviceMaps {
   // Upper-cased, trimmed device classes (or the no-class name) to ids.
   FlatMap<std::string_view, uint32_t> classIds;
   std::vector<std::string_view> classTexts;
-  // Upper-cased targets, as given and trimmed, to ids.
-  FlatMap<std::string_view, uint32_t> targetIds;
-  std::vector<Target> targetInfo;
+  // Upper-cased targets, as given and trimmed; an entry's place is the target's id.
+  FlatMap<std::string_view, Target> targetIds;
   // The firmware keys: class and trimmed target ids, or the text of a key with several "$".
   FlatMap<uint64_t, uint32_t, PairHash> groupByPair;
   FlatMap<std::string_view, uint32_t> groupByText;
@@ -331,42 +333,47 @@ bool replacesLowest(std::string_view key, std::string_view chosen, std::string_v
   return result.ok() && *result < 0;
 }
 
-// replacesLowest for devices of one class under keys held as ids, each version read once however
-// many keys it sits under.
+// replacesLowest for an item against the groups of its own class held as ids. The item's version is
+// read once whatever the number of its keys, and a group keeps its lowest version as read, so a
+// lowest device that stands against many later ones is read once.
 class LowestByClass {
  public:
-  explicit LowestByClass(size_t devices) : slots_(devices, kUnread) {}
+  explicit LowestByClass(size_t devices) : devices_(devices) {}
 
-  // The class of the next item's devices.
-  void setClass(uint32_t classId, std::string_view deviceClass) {
+  // The next item's class and version.
+  void setItem(uint32_t classId, std::string_view deviceClass, std::string_view version) {
     classId_ = classId;
     deviceClass_ = deviceClass;
+    version_ = version;
     order_ = nullptr;
-    lastChosen_ = kUnread;
+    itemRead_ = false;
+    lastChosen_ = DeviceMaps::kNone;
   }
-  // Whether the device at `later` replaces the lowest of `group`, a group of the item's class.
-  bool replaces(const DeviceMaps::FirmwareGroup& group, uint32_t later,
-                std::string_view laterVersion) {
-    const uint32_t chosen = group.lowest;
+  // Whether the item replaces the lowest device of `group`.
+  bool replaces(DeviceMaps::FirmwareGroup& group) {
     // An item's targets often meet the same earlier device under each key: one answer serves.
-    if (chosen == lastChosen_) return lastAnswer_;
-    lastChosen_ = chosen;
-    lastAnswer_ = compare(chosen, group.lowestVersion, later, laterVersion);
+    if (group.lowest == lastChosen_) return lastAnswer_;
+    lastChosen_ = group.lowest;
+    lastAnswer_ = compare(group);
     return lastAnswer_;
   }
 
  private:
-  static constexpr uint32_t kUnread = std::numeric_limits<uint32_t>::max();
-
-  bool compare(uint32_t chosen, std::string_view chosenVersion, uint32_t later,
-               std::string_view laterVersion) {
-    if (laterVersion.empty()) return false;
-    if (chosenVersion.empty()) return true;
+  bool compare(DeviceMaps::FirmwareGroup& group) {
+    if (version_.empty()) return false;
+    if (group.lowestVersion.empty()) return true;
     const versionid::ClassVersionOrder& order = orderOfClass();
-    // Both reads first: a read may move the earlier ones.
-    const uint32_t laterSlot = read(order, later, laterVersion);
-    const uint32_t chosenSlot = read(order, chosen, chosenVersion);
-    auto result = order.Compare(parsed_[laterSlot], parsed_[chosenSlot]);
+    if (!itemRead_) {
+      item_ = order.Parse(version_);
+      itemRead_ = true;
+    }
+    if (group.lowestRead == DeviceMaps::kNone) {
+      // Sized at the first read: growing it inside the item loop slowed the loop.
+      if (read_.empty()) read_.reserve(devices_);
+      group.lowestRead = static_cast<uint32_t>(read_.size());
+      read_.push_back(order.Parse(group.lowestVersion));
+    }
+    auto result = order.Compare(item_, read_[group.lowestRead]);
     return result && *result < 0;
   }
 
@@ -378,29 +385,21 @@ class LowestByClass {
     }
     return *order_;
   }
-  // Every device under a key shares the key's class, so one read serves all its keys. Returns the
-  // read's place in parsed_.
-  uint32_t read(const versionid::ClassVersionOrder& order, uint32_t position,
-                std::string_view version) {
-    if (slots_[position] == kUnread) {
-      // Sized for every device at the first read: growing it inside the item loop slowed the loop.
-      if (parsed_.empty()) parsed_.reserve(slots_.size());
-      slots_[position] = static_cast<uint32_t>(parsed_.size());
-      parsed_.push_back(order.Parse(version));
-    }
-    return slots_[position];
-  }
 
+  size_t devices_;
   uint32_t classId_ = 0;
   std::string_view deviceClass_;
+  std::string_view version_;
   const versionid::ClassVersionOrder* order_ = nullptr;
+  versionid::ParsedVersion item_;
+  bool itemRead_ = false;
   // The item's last comparison: the earlier device and the answer.
-  uint32_t lastChosen_ = kUnread;
+  uint32_t lastChosen_ = DeviceMaps::kNone;
   bool lastAnswer_ = false;
   // By class id; grows only while order_ is unset, so order_ never dangles.
   std::vector<std::optional<versionid::ClassVersionOrder>> orders_;
-  std::vector<uint32_t> slots_;
-  std::vector<versionid::ParsedVersion> parsed_;
+  // The groups' lowest versions as read.
+  std::vector<versionid::ParsedVersion> read_;
 };
 
 // The firmware groups as lists of devices, for the debug log.
@@ -480,7 +479,6 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   maps->targets.reserve(firmwareTargets + softwareTargets);
   maps->firmwareDevices.reserve(FWInventory.size());
   maps->targetIds.reserve(firmwareTargets);
-  maps->targetInfo.reserve(firmwareTargets);
   maps->groupByPair.reserve(firmwareTargets);
   maps->groups.reserve(firmwareTargets);
   maps->softwareDevices.reserve(SWInventory.size());
@@ -536,16 +534,17 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     const uint32_t classId = classEntry->second;
     const std::string_view deviceClass = maps->classTexts[classId];
     const bool classHasDollar = deviceClass.find('$') != std::string_view::npos;
-    lowestByClass.setClass(classId, deviceClass);
+    lowestByClass.setItem(classId, deviceClass, device.version);
     seenTargets.clear();
     for (size_t i = 0; i < upperTargets.size(); ++i) {
-      const uint32_t target =
-          maps->targetId(upperTargets[i], maps->targets[device.firstTarget + i]);
+      DeviceMaps::TargetEntry* const entry =
+          maps->target(upperTargets[i], maps->targets[device.firstTarget + i]);
+      const uint32_t target = maps->targetId(entry);
       if (std::find(seenTargets.begin(), seenTargets.end(), target) == seenTargets.end()) {
         seenTargets.push_back(target);
         targetItems.push_back({target, at});
       }
-      const std::string_view upperTarget = maps->targetInfo[target].text;
+      const std::string_view upperTarget = entry->first;
       const std::string_view trimmedTarget = TrimSpace(upperTarget);
       if (upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
         pciTargets.push_back(trimmedTarget);
@@ -560,6 +559,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
           maps->groups.push_back({DeviceMaps::kNone,
                                   DeviceMaps::kNone,
                                   static_cast<uint32_t>(maps->textKeys.size()),
+                                  DeviceMaps::kNone,
                                   {}});
           maps->textKeys.push_back(key);
         } else {
@@ -570,25 +570,28 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
         lower = group.lowest == DeviceMaps::kNone ||
                 replacesLowest(maps->textKeys[group.target], group.lowestVersion, device.version);
       } else {
-        const uint32_t trimmed = trimmedTarget.size() == upperTarget.size()
-                                     ? target
-                                     : maps->targetId(trimmedTarget, trimmedTarget);
-        DeviceMaps::Target& known = maps->targetInfo[trimmed];
+        // Made after `entry` was read: it may move the entries.
+        DeviceMaps::TargetEntry* const trimmedEntry =
+            trimmedTarget.size() == upperTarget.size() ? entry
+                                                       : maps->target(trimmedTarget, trimmedTarget);
+        const uint32_t trimmed = maps->targetId(trimmedEntry);
+        DeviceMaps::Target& known = trimmedEntry->second;
         if (known.lastClass != classId) {
           auto [found, added] = maps->groupByPair.try_emplace(
               DeviceMaps::pair(classId, trimmed), static_cast<uint32_t>(maps->groups.size()));
-          if (added) maps->groups.push_back({DeviceMaps::kNone, classId, trimmed, {}});
+          if (added)
+            maps->groups.push_back({DeviceMaps::kNone, classId, trimmed, DeviceMaps::kNone, {}});
           known.lastClass = classId;
           known.lastGroup = found->second;
         }
         groupId = known.lastGroup;
-        const DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
-        lower =
-            group.lowest == DeviceMaps::kNone || lowestByClass.replaces(group, at, device.version);
+        DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
+        lower = group.lowest == DeviceMaps::kNone || lowestByClass.replaces(group);
       }
       if (lower) {
         DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
         group.lowest = at;
+        group.lowestRead = DeviceMaps::kNone;
         group.lowestVersion = device.version;
       }
       groupDevices.push_back({groupId, at});
@@ -603,7 +606,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
     }
   }
   maps->groupDevices.build(groupDevices, maps->groups.size());
-  maps->targetItems.build(targetItems, maps->targetInfo.size());
+  maps->targetItems.build(targetItems, maps->targetIds.size());
   maps->contextItems.build(contextItems, maps->contextIds.size());
   if (logger::DebugEnabled()) logger::Debug("fwmap", "fwmap", firmwareGroups(*maps));
 
@@ -635,8 +638,8 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
 
   for (auto target : pciTargets) PCIList.emplace_back(target);
   // The set gets each distinct target once, here: its node allocations inside the loop slowed it.
-  for (uint32_t target = 0; target < maps->targetInfo.size(); ++target) {
-    const std::string_view upperTarget = maps->targetInfo[target].text;
+  for (uint32_t target = 0; target < maps->targetIds.size(); ++target) {
+    const std::string_view upperTarget = maps->targetIds.entries()[target].first;
     if (!maps->targetItems.of(target).empty() &&
         upperTarget.find(constants::kPciTargetPrefix) != std::string_view::npos)
       maps->pciSet.emplace(TrimSpace(upperTarget));
@@ -663,7 +666,7 @@ ServerInventory::firmwareItemsWithTargets(const std::vector<std::string>& upperT
   for (const auto& target : upperTargets) {
     const auto* found = maps_->targetIds.find(target);
     if (found == nullptr) continue;
-    const auto items = maps_->targetItems.of(found->second);
+    const auto items = maps_->targetItems.of(maps_->targetId(found));
     positions.insert(positions.end(), items.begin(), items.end());
   }
   std::sort(positions.begin(), positions.end());
