@@ -497,6 +497,11 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
   // inside the loop slowed it.
   std::vector<std::string_view> pciTargets;
   pciTargets.reserve(firmwareTargets);
+  // Whether a group is in groupByPair yet. A target's first group goes there after the loop, unless
+  // the target meets another class first: most targets have one class, so the loop rarely probes
+  // that table, whose slots are spread over memory that has gone cold in a large inventory.
+  std::vector<uint8_t> inTable;
+  inTable.reserve(firmwareTargets);
   LowestByClass lowestByClass(FWInventory.size());
   for (size_t position = 0; position < FWInventory.size(); ++position) {
     const FWInventoryItem& item = FWInventory[position];
@@ -562,6 +567,7 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
                                   DeviceMaps::kNone,
                                   {}});
           maps->textKeys.push_back(key);
+          inTable.push_back(1);
         } else {
           maps->text.drop(key);
         }
@@ -577,12 +583,26 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
         const uint32_t trimmed = maps->targetId(trimmedEntry);
         DeviceMaps::Target& known = trimmedEntry->second;
         if (known.lastClass != classId) {
-          auto [found, added] = maps->groupByPair.try_emplace(
-              DeviceMaps::pair(classId, trimmed), static_cast<uint32_t>(maps->groups.size()));
-          if (added)
+          const auto next = static_cast<uint32_t>(maps->groups.size());
+          // A target met with a second class has every group of it in the table from then on.
+          const bool secondClass = known.lastClass != DeviceMaps::kNone;
+          if (!secondClass) {
+            known.lastGroup = next;
+          } else {
+            if (inTable[known.lastGroup] == 0) {
+              maps->groupByPair.try_emplace(DeviceMaps::pair(known.lastClass, trimmed),
+                                            known.lastGroup);
+              inTable[known.lastGroup] = 1;
+            }
+            known.lastGroup =
+                maps->groupByPair.try_emplace(DeviceMaps::pair(classId, trimmed), next)
+                    .first->second;
+          }
+          if (known.lastGroup == next) {
             maps->groups.push_back({DeviceMaps::kNone, classId, trimmed, DeviceMaps::kNone, {}});
+            inTable.push_back(secondClass ? 1 : 0);
+          }
           known.lastClass = classId;
-          known.lastGroup = found->second;
         }
         groupId = known.lastGroup;
         DeviceMaps::FirmwareGroup& group = maps->groups[groupId];
@@ -604,6 +624,11 @@ void ServerInventory::InitializeDeviceMaps(std::string_view processorVendor) {
       if (!added) maps->text.drop(key);
       contextItems.push_back({context->second, at});
     }
+  }
+  for (uint32_t id = 0; id < maps->groups.size(); ++id) {
+    const DeviceMaps::FirmwareGroup& group = maps->groups[id];
+    if (inTable[id] == 0)
+      maps->groupByPair.try_emplace(DeviceMaps::pair(group.classId, group.target), id);
   }
   maps->groupDevices.build(groupDevices, maps->groups.size());
   maps->targetItems.build(targetItems, maps->targetIds.size());
