@@ -28,6 +28,8 @@ inline constexpr std::string_view kDefaultTargetKey = "default";
 // File key -> installable.
 class Components {
  public:
+  using Files = std::map<std::string, InstallableRef>;
+
   // Stores a copy under the file key, replacing any.
   void AddComponent(const std::string& file, const Installable& installable);
   // Stores the shared record itself; for moving filings between maps without copying.
@@ -40,13 +42,15 @@ class Components {
   bool HasFile(const std::string& file) const;
   std::vector<std::string> GetAllFiles() const;
   bool Remove(const std::string& file);
+  // Removes the filing an iterator of Entries() points at, without looking its file up again.
+  void Erase(Files::const_iterator at) { files_.erase(at); }
   void Clear() { files_.clear(); }
   size_t Size() const { return files_.size(); }
   bool Empty() const { return files_.empty(); }
-  const std::map<std::string, InstallableRef>& Entries() const { return files_; }
+  const Files& Entries() const { return files_; }
 
  private:
-  std::map<std::string, InstallableRef> files_;
+  Files files_;
 };
 
 // Orders target keys by their upper-cased form, then exactly. Keys stay exact ("abc" and "ABC" are

@@ -227,5 +227,25 @@ TEST(RefineRegistryLogTest, PrerequisiteTheEntryNeedsStaysWhenItLoses) {
   EXPECT_EQ(remainingNames(registry), (std::set<std::string>{"e.fwpkg", "p.fwpkg"}));
 }
 
+// One group registered under two types holds each file once: a removal through one type takes the
+// other type's filing with it, and a second name of the loser (another case) finds nothing left.
+TEST(RefineRegistryLogTest, GroupUnderTwoTypesLosesEachFileOnce) {
+  testing::LogCapture capture;
+  auto group = std::make_shared<ComponentGroup>();
+  group->AddFileToTarget(
+      "T1", "old.fwpkg",
+      withPrereqs(MakeComponent({.name = "old.fwpkg", .type = "C", .version = "1.0"}),
+                  {"Old.fwpkg"}));
+  group->AddFileToTarget("T1", "new.fwpkg",
+                         MakeComponent({.name = "new.fwpkg", .type = "C", .version = "2.0"}));
+  Registry registry;
+  ASSERT_TRUE(registry.RegisterComponentGroup("C", group));
+  ASSERT_TRUE(registry.RegisterComponentGroup("D", group));
+  registry.RefineRegistry({"new.fwpkg"}, true, "");
+  EXPECT_EQ(remainingNames(registry), (std::set<std::string>{"new.fwpkg"}));
+  EXPECT_EQ(group->GetTotalComponentCount(), 1u);
+  EXPECT_EQ(capture.linesWith("Removed component from registry (deferred)").size(), 1u);
+}
+
 }  // namespace
 }  // namespace solver::registry
