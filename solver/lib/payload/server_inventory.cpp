@@ -163,7 +163,7 @@ struct DeviceMaps {
     if (!added && copy) text.drop(key);
     return found;
   }
-  // Entries never move once made, so their place is the target's id.
+  // An entry keeps its place among the entries, so the place is the target's id.
   uint32_t targetId(const TargetEntry* entry) const {
     return static_cast<uint32_t>(entry - targetIds.entries().data());
   }
