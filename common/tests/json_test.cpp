@@ -39,6 +39,15 @@ struct Cased {
 };
 OSTREL_JSON_FIELDS(Cased, field("Name", &Cased::upper), field("name", &Cased::lower))
 
+// Names of every length class the member look-up compares differently.
+struct Lengths {
+  int64_t n1 = 0, n3 = 0, n4 = 0, n7 = 0, n8 = 0, n9 = 0, n17 = 0;
+};
+OSTREL_JSON_FIELDS(Lengths, field("a", &Lengths::n1), field("abc", &Lengths::n3),
+                   field("abcd", &Lengths::n4), field("abcdefg", &Lengths::n7),
+                   field("abcdefgh", &Lengths::n8), field("abcdefghi", &Lengths::n9),
+                   field("abcdefghijklmnopq", &Lengths::n17))
+
 struct Numbers {
   int8_t i8 = 0;
   uint8_t u8 = 0;
@@ -274,6 +283,30 @@ TEST(JsonDecode, KeysMatchIgnoringCaseLaterDuplicateWinsUnknownIgnored) {
   ASSERT_EQ(slots->size(), 1u);
   EXPECT_EQ(slots->begin()->second.id, 2);
   EXPECT_EQ(slots->begin()->second.version, "");
+}
+
+TEST(JsonDecode, MemberNamesMatchOnlyWhole) {
+  using fixture::Lengths;
+  const std::pair<std::string, int64_t Lengths::*> names[] = {{"a", &Lengths::n1},
+                                                              {"abc", &Lengths::n3},
+                                                              {"abcd", &Lengths::n4},
+                                                              {"abcdefg", &Lengths::n7},
+                                                              {"abcdefgh", &Lengths::n8},
+                                                              {"abcdefghi", &Lengths::n9},
+                                                              {"abcdefghijklmnopq", &Lengths::n17}};
+  for (const auto& [name, member] : names) {
+    auto whole = decode<Lengths>("{\"" + name + "\":1}");
+    ASSERT_TRUE(whole.ok()) << name;
+    EXPECT_EQ((*whole).*member, 1) << name;
+    // One byte off, first, middle or last: an unknown key.
+    for (const size_t at : {size_t{0}, name.size() / 2, name.size() - 1}) {
+      std::string off = name;
+      off[at] = '#';
+      auto other = decode<Lengths>("{\"" + off + "\":1}");
+      ASSERT_TRUE(other.ok()) << off;
+      EXPECT_EQ(encode(*other), encode(Lengths{})) << off;
+    }
+  }
 }
 
 TEST(JsonDecode, AbsentAndNullKeepDefaultsOptionalTellsPresence) {

@@ -21,6 +21,38 @@ std::string compactText(const rapidjson::Value& value);
 std::string numberText(const rapidjson::Value& value);
 bool foldEquals(std::string_view a, std::string_view b);
 
+// a == b for the short texts of member names, compared inline a word at a time instead of through a
+// call to memcmp (a name is looked up for every member read).
+inline bool sameName(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  const auto word = [](const char* at) {
+    uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word(p + i) != word(q + i)) return false;
+    }
+    return word(p + n - 8) == word(q + n - 8);
+  }
+  if (n >= 4) {
+    const auto half = [](const char* at) {
+      uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    };
+    return half(p) == half(q) && half(p + n - 4) == half(q + n - 4);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // Per-decode state: the failure once one happened.
 class DecodeState {
  public:
@@ -246,14 +278,14 @@ template <class T, class Table = T> struct Record {
     const size_t count = entries.size();
     if (uniqueNames) {
       for (size_t step = 0, i = cursor; step < count; ++step, i = i + 1 == count ? 0 : i + 1) {
-        if (entries[i].name == key) {
+        if (sameName(entries[i].name, key)) {
           cursor = i + 1 == count ? 0 : i + 1;
           return &entries[i];
         }
       }
     } else {
       for (const Entry& entry : entries) {
-        if (entry.name == key) return &entry;
+        if (sameName(entry.name, key)) return &entry;
       }
     }
     for (const Entry& entry : entries) {
