@@ -697,9 +697,18 @@ template <class T> Target boolVectorElement(Frame& frame, std::string_view) {
 
 template <class T> Target mapMember(Frame& frame, std::string_view key) {
   T& out = *static_cast<T*>(frame.target);
-  // Written maps come sorted, so the end is the usual place of a new key and a cheap hint.
+  if constexpr (std::is_same_v<T, std::map<std::string, typename T::mapped_type>>) {
+    // Written maps come sorted: a key after the last one is appended at the end, its node built
+    // straight from the key's text.
+    if (out.empty() || std::string_view(out.rbegin()->first) < key) {
+      auto slot = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple());
+      frame.step = slot->first;
+      return Target{&slot->second, &opsOf<typename T::mapped_type>()};
+    }
+  }
   const size_t before = out.size();
-  auto slot = out.try_emplace(out.end(), std::string(key));
+  auto slot = out.try_emplace(std::string(key)).first;
   if (out.size() == before)
     slot->second = typename T::mapped_type{};  // a later duplicate wins whole
   frame.step = slot->first;                    // the key's text lives only as long as its event
