@@ -648,7 +648,11 @@ template <class T> bool scalarInto(Sax& sax, void* target, const Scalar& value) 
       return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (value.kind != Kind::kString) return sax.typeError("string", value);
-      out.assign(value.text);
+      // Members are mostly empty before their value: appending skips assign's overlap checks.
+      if (out.empty())
+        out.append(value.text);
+      else
+        out.assign(value.text);
       return true;
     } else if constexpr (std::is_same_v<T, Number>) {
       if (value.kind != Kind::kNumber) return sax.typeError("number", value);
