@@ -129,13 +129,19 @@ class Peer {
   std::vector<fs::path> homes_;
 };
 
+// The started peer, or null with the benchmark skipped when it could not start.
+Peer* readyPeer(benchmark::State& state) {
+  Peer& peer = Peer::get();
+  if (peer.failure().empty()) return &peer;
+  state.SkipWithError(peer.failure().c_str());
+  return nullptr;
+}
+
 // `morvarest rawget /redfish/v1/` as a whole command against one curl GET of the same resource.
 void BM_RawgetRootVsCurlGet(benchmark::State& state) {
-  Peer& peer = Peer::get();
-  if (!peer.failure().empty()) {
-    state.SkipWithError(peer.failure().c_str());
-    return;
-  }
+  Peer* ready = readyPeer(state);
+  if (ready == nullptr) return;
+  Peer& peer = *ready;
   bool ok = true;
   common::bench::pairedRatio(
       state, "vs_curl_get", [&] { ok = peer.runTool(0) && ok; },
@@ -166,11 +172,9 @@ template <class Each> void atOnce(Each&& each) {
 // the CPU time of a run among ten with that of a run alone: near 1, the runs do not slow each other
 // down, and what the wall clock adds is waiting for a free CPU.
 void BM_TenRunsAtOnceVsOne(benchmark::State& state) {
-  Peer& peer = Peer::get();
-  if (!peer.failure().empty()) {
-    state.SkipWithError(peer.failure().c_str());
-    return;
-  }
+  Peer* ready = readyPeer(state);
+  if (ready == nullptr) return;
+  Peer& peer = *ready;
   std::vector<char> ok(kConcurrentRuns, 1);
   double cpuAtOnce = 0;
   double cpuAlone = 0;
@@ -196,11 +200,9 @@ BENCHMARK(BM_TenRunsAtOnceVsOne)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // The same for curl GETs of the service root: the machine's own share of the figure above.
 void BM_TenCurlGetsAtOnceVsOne(benchmark::State& state) {
-  Peer& peer = Peer::get();
-  if (!peer.failure().empty()) {
-    state.SkipWithError(peer.failure().c_str());
-    return;
-  }
+  Peer* ready = readyPeer(state);
+  if (ready == nullptr) return;
+  Peer& peer = *ready;
   std::vector<char> ok(kConcurrentRuns, 1);
   common::bench::pairedRatio(
       state, "curl_vs_one_get",
