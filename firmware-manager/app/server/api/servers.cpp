@@ -1,8 +1,6 @@
 // The read side of the server resource and the credential PATCH.
 #include "app/server/api/servers.hpp"
 
-#include <thread>
-
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
@@ -317,10 +315,11 @@ void patchServer(Services& services, Request& request, Response& response) {
                  "qvx.ostrel.servers.morva_auth_failed");
     return;
   }
-  // The logout may finish after the answer; the adapter moves to its own thread.
-  std::thread([session = std::shared_ptr<morvaadapter::MORVAAdapter>(std::move(*adapter))] {
+  // The logout may finish after the answer. It runs as counted background work, which can be
+  // waited for, not on a detached thread that may outlive the process's globals.
+  spawnBackground([session = std::shared_ptr<morvaadapter::MORVAAdapter>(std::move(*adapter))] {
     session->DisconnectNode({});
-  }).detach();
+  });
 
   auto encryptedUser = crypto::Encrypt(user, services.DEK);
   if (!encryptedUser)
