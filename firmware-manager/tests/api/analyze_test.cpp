@@ -283,6 +283,13 @@ TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
   EXPECT_EQ(
       doc(refused).root().at("message").string().value_or(""),
       "Maximum concurrent analyze jobs limit (5) reached; retry after an active analyze completes");
+
+  // The batch's monitor counts as a running job, so shutdown waits for it; it aborts the parent.
+  EXPECT_EQ(running_.count(), 1);
+  shutdown_.request_stop();
+  ASSERT_TRUE(running_.WaitFor(std::chrono::seconds(30)));
+  EXPECT_EQ(job(parentID).State.value_or(""), "ABORTED");
+  EXPECT_EQ(job(parentID).Status.value_or(""), "Batch analyze cancelled during service shutdown");
 }
 
 TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
 #include "common/json_dom.hpp"
+#include "common/wait_group.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,6 +58,9 @@ class WorkflowTest : public ::testing::Test {
     services_.FirmwareInventory = firmware_.get();
     services_.SoftwareInventory = software_.get();
     services_.Localization = localization_.get();
+    // As in the service: work counted as a running job ends on shutdown and is waited for.
+    services_.AppCtx = shutdown_.get_token();
+    services_.JobWaitGroup = &running_;
     depot_ = work_.path() / "depot";
     services_.DepotPath = depot_.string();
     services_.JobExecutor = [this](const std::string& id, const std::string& templateID,
@@ -95,7 +100,11 @@ class WorkflowTest : public ::testing::Test {
     };
   }
 
-  void TearDown() override { api::workflowHooks() = saved_; }
+  void TearDown() override {
+    shutdown_.request_stop();
+    EXPECT_TRUE(running_.WaitFor(std::chrono::seconds(30)));
+    api::workflowHooks() = saved_;
+  }
 
   static morvaadapter::FullInventory inventory(
       const std::string& systemJSON,
@@ -193,6 +202,8 @@ class WorkflowTest : public ::testing::Test {
   std::unique_ptr<database::FirmwareInventoryRepository> firmware_;
   std::unique_ptr<database::SoftwareInventoryRepository> software_;
   std::unique_ptr<localization::Service> localization_;
+  std::stop_source shutdown_;
+  common::WaitGroup running_;
   api::Services services_;
   common::http::Router router_;
   api::WorkflowHooks saved_;
