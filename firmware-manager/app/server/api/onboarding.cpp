@@ -33,14 +33,17 @@ common::WaitGroup& background() {
   return group;
 }
 
-// Runs `work` on a thread of its own, counted for waitForBackgroundWork.
+// Runs `work` on a thread of its own, counted for waitForBackgroundWork. The work and what it holds
+// (a controller session, say) are destroyed before the count drops, so nothing of it outlives the
+// wait.
 template <class Fn> void spawn(Fn&& work) {
   background().Add(1);
   std::thread([work = std::forward<Fn>(work)]() mutable {
     struct Done {
       ~Done() { background().Done(); }
     } done;
-    work();
+    auto owned = std::move(work);
+    owned();
   }).detach();
 }
 
