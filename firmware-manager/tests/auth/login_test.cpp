@@ -14,14 +14,12 @@
 #include "common/json_dom.hpp"
 #include "common/test_certs.hpp"
 #include "support/process.hpp"
+#include "support/server_env.hpp"
 
 // PAM calls in this binary go through the PAM test wrapper, which must be preloaded: the binary
 // starts itself again with the wrapper and a throw-away service file whose accounts live in a
 // pam_matrix password file (root is an administrator, nobody is not).
 namespace {
-
-constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 
 std::string pamFolder;
 
@@ -40,18 +38,11 @@ const bool kUnderPamWrapper = [] {
   char pattern[] = "/tmp/fm-pam-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return false;
   const std::string folder = pattern;
-  std::ofstream(folder + "/passdb") << "root:rootpw:ostrel\nnobody:nobodypw:ostrel\n";
-  std::ofstream(folder + "/ostrel")
-      << "auth required " << kMatrix << " passdb=" << folder << "/passdb\n"
-      << "account required " << kMatrix << " passdb=" << folder << "/passdb\n";
-  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(),
-           1);
-  ::setenv("LD_PRELOAD", kWrapper, 1);
-  ::setenv("PAM_WRAPPER", "1", 1);
-  ::setenv("PAM_WRAPPER_SERVICE_DIR", folder.c_str(), 1);
-  ::setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-  ::setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);  // the name this wrapper release reads
+  fm::testing::writePamService(folder, "root:rootpw:ostrel\nnobody:nobodypw:ostrel\n");
+  for (const std::string& entry : fm::testing::pamWrapperEnv(folder)) {
+    const size_t equals = entry.find('=');
+    ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+  }
   ::setenv("FM_TEST_PAM_DIR", folder.c_str(), 1);
   std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> args;

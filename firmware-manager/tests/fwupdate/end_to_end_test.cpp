@@ -27,6 +27,8 @@
 #include "common/json_dom.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/process.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/server_env.hpp"
 
 namespace fm {
 namespace {
@@ -36,8 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 constexpr int kSolverPort = 5030;                   // where the server looks for its solver
 constexpr const char* kBundleID = "2026.12.01.00";  // from the bundle XML's file name
 constexpr const char* kComponent = "nic_22.40.zip";
@@ -131,18 +131,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     text.replace(at, from.size(), to);
   }
   return text;
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 bool portTaken(int port) {
@@ -241,7 +229,7 @@ class EndToEndTest : public ::testing::Test {
     for (const fs::path& program : {solverBin, bundleManagerBin, metagenBin}) {
       if (!fs::exists(program)) GTEST_SKIP() << program.filename() << " is not built";
     }
-    if (!fs::exists(kWrapper)) GTEST_SKIP() << "libpam-wrapper is not installed";
+    if (!fs::exists(testing::kPamWrapper)) GTEST_SKIP() << "libpam-wrapper is not installed";
     auto probe = testing::runProcess({"/usr/bin/unshare", "-m", "true"});
     if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here";
     // Every case needs the solver's fixed port: the cases of parallel test runs take turns.
@@ -306,12 +294,7 @@ class EndToEndTest : public ::testing::Test {
         {{"system.yaml",
           fmt::format("baseline:\n  service_url: http://127.0.0.1:{}/\n", bundleManagerPort_)}});
     signer_.signDetached(home_ / "config" / "system.tar", home_ / "config" / "system.tar.sig");
-    fs::create_directories(pam_);
-    testing::writeFile(pam_ / "passdb", "root:rootpw:ostrel\n");
-    testing::writeFile(pam_ / "ostrel", std::string("auth required ") + kMatrix +
-                                            " passdb=" + (pam_ / "passdb").string() +
-                                            "\naccount required " + kMatrix +
-                                            " passdb=" + (pam_ / "passdb").string() + "\n");
+    testing::writePamService(pam_, "root:rootpw:ostrel\n");
     // The job checks component signatures against the keys in the data folder, the bundle manager
     // against those in the install folder.
     fs::create_directories(root_.path() / "data" / "OSTREL" / "20_1_0");
@@ -373,35 +356,13 @@ class EndToEndTest : public ::testing::Test {
   int lockFd_ = -1;
 
   std::vector<std::string> env() const {
-    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-    return {"OSTREL_HOME=" + home_.string(),
-            "PROGRAMDATA=" + (root_.path() / "data").string(),
-            "OSTREL_KEY_DIR=" + (root_.path() / "keys").string(),
-            "OSTREL_TRUST_STORE=off",
-            "OSTREL_SYSTEM_KEY_FILE=" + (root_.path() / "system.asc").string(),
-            "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port_),
-            "LOG_LEVEL=debug",
-            std::string("LD_PRELOAD=") + kWrapper,
-            "PAM_WRAPPER=1",
-            "PAM_WRAPPER_SERVICE_DIR=" + pam_.string(),
-            "PAM_WRAPPER_DISABLE_DEEPBIND=1",
-            "UID_WRAPPER_DISABLE_DEEPBIND=1",
-            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+    return testing::serverEnv({home_, root_.path(), pam_, port_});
   }
 
-  struct Answer {
-    std::string headers;
-    std::string body;
-  };
+  using Answer = testing::CurlAnswer;
   Answer call(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {"curl", "-sS",      "-D",
-                                     "-",    "--cacert", (home_ / "data" / "ca.crt").string()};
-    if (!token_.empty()) argv.insert(argv.end(), {"-H", "Authorization: Bearer " + token_});
-    argv.insert(argv.end(), args.begin(), args.end());
-    testing::ProcessResult run = testing::runProcess(argv);
-    size_t split = run.output.find("\r\n\r\n");
-    if (split == std::string::npos) return {run.output, ""};
-    return {run.output.substr(0, split), run.output.substr(split + 4)};
+    if (!token_.empty()) args.insert(args.begin(), {"-H", "Authorization: Bearer " + token_});
+    return testing::curl(home_ / "data" / "ca.crt", args);
   }
   Answer get(const std::string& path) const { return call({base_ + path}); }
   Answer send(const std::string& method, const std::string& path, const std::string& body) const {
@@ -449,8 +410,8 @@ class EndToEndTest : public ::testing::Test {
   fs::path home_ = root_.path() / "home";
   fs::path pam_ = root_.path() / "pam";
   testing::SigningKey signer_;
-  int port_ = freePort();
-  int bundleManagerPort_ = freePort();
+  int port_ = testing::unusedPort();
+  int bundleManagerPort_ = testing::unusedPort();
   std::string base_ = "https://localhost:" + std::to_string(port_);
   std::string token_;
   std::unique_ptr<redfish_sim::Simulator> sim_;

@@ -2,9 +2,7 @@
 // responder, PAM through the test wrapper; log in, use the token, check the headers and the 404
 // envelope with curl against the generated ca.crt, then stop with SIGTERM.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,6 +13,8 @@
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
 #include "support/process.hpp"
+#include "support/scripted_peer.hpp"
+#include "support/server_env.hpp"
 
 namespace fm {
 namespace {
@@ -22,20 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-constexpr const char* kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr const char* kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testing::curl;
+using Answer = testing::CurlAnswer;
 
 // The program with its output on a pipe, read line by line.
 class Program {
@@ -91,20 +79,6 @@ class Program {
   std::string seen_;
 };
 
-struct Answer {
-  std::string headers;
-  std::string body;
-};
-
-Answer curl(const fs::path& ca, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"curl", "-sS", "-D", "-", "--cacert", ca.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testing::ProcessResult run = testing::runProcess(argv);
-  size_t split = run.output.find("\r\n\r\n");
-  if (split == std::string::npos) return {run.output, ""};
-  return {run.output.substr(0, split), run.output.substr(split + 4)};
-}
-
 // A fresh install root with a signed system.tar naming an in-test health responder and a PAM
 // user root:rootpw; env() is what the program is started with.
 struct Install {
@@ -116,27 +90,10 @@ struct Install {
     const std::string yaml = "baseline:\n  service_url: " + health.baseUrl() + "/\n";
     testing::makeTar(home / "config" / "system.tar", {{"system.yaml", yaml}});
     signer.signDetached(home / "config" / "system.tar", home / "config" / "system.tar.sig");
-    fs::create_directories(pam);
-    testing::writeFile(pam / "passdb", "root:rootpw:ostrel\n");
-    testing::writeFile(pam / "ostrel", std::string("auth required ") + kMatrix + " passdb=" +
-                                           (pam / "passdb").string() + "\naccount required " +
-                                           kMatrix + " passdb=" + (pam / "passdb").string() + "\n");
+    testing::writePamService(pam, "root:rootpw:ostrel\n");
   }
   std::vector<std::string> env() const {
-    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-    return {"OSTREL_HOME=" + home.string(),
-            "PROGRAMDATA=" + (root.path() / "data").string(),
-            "OSTREL_KEY_DIR=" + (root.path() / "keys").string(),
-            "OSTREL_TRUST_STORE=off",
-            "OSTREL_SYSTEM_KEY_FILE=" + (root.path() / "system.asc").string(),
-            "SERVER_ADDRESS=127.0.0.1:" + std::to_string(port),
-            "LOG_LEVEL=debug",
-            std::string("LD_PRELOAD=") + kWrapper,
-            "PAM_WRAPPER=1",
-            "PAM_WRAPPER_SERVICE_DIR=" + pam.string(),
-            "PAM_WRAPPER_DISABLE_DEEPBIND=1",
-            "UID_WRAPPER_DISABLE_DEEPBIND=1",
-            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+    return testing::serverEnv({home, root.path(), pam, port});
   }
 
   testing::TempFolder root;
@@ -145,7 +102,7 @@ struct Install {
   fs::path ca = home / "data" / "ca.crt";
   common::http::Server health{common::http::ServerOptions{}};
   testing::SigningKey signer;
-  int port = freePort();
+  int port = testing::unusedPort();
   std::string base = "https://localhost:" + std::to_string(port);
 };
 

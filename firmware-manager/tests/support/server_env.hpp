@@ -1,0 +1,41 @@
+// For tests that start the built server (or a program that signs in like it) as a process: PAM
+// through the test wrapper, the environment the server starts with, and curl against its API.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fm::testing {
+
+// The PAM test wrapper, preloaded into the process whose PAM calls it serves.
+inline constexpr const char* kPamWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+
+// A throw-away PAM service "ostrel" in `folder` whose accounts are `accounts`, pam_matrix
+// password-file lines ("user:password:ostrel\n").
+void writePamService(const std::filesystem::path& folder, const std::string& accounts);
+
+// "NAME=value" entries that send a process's PAM calls to the service in `folder`.
+std::vector<std::string> pamWrapperEnv(const std::filesystem::path& folder);
+
+// Where a server under test keeps its files, and its port.
+struct ServerFolders {
+  std::filesystem::path home;  // install folder (config/system.tar, data/ca.crt)
+  std::filesystem::path root;  // data, keys and the system key beside it
+  std::filesystem::path pam;   // the PAM service folder
+  int port = 0;
+};
+
+// The environment the server starts with: its folders, its port on loopback, debug logging and
+// PAM through the wrapper.
+std::vector<std::string> serverEnv(const ServerFolders& folders);
+
+struct CurlAnswer {
+  std::string headers;
+  std::string body;
+};
+
+// Runs curl with `args` after "-sS -D -" and the CA `ca`; the answer's head apart from its body.
+CurlAnswer curl(const std::filesystem::path& ca, const std::vector<std::string>& args);
+
+}  // namespace fm::testing
