@@ -1,5 +1,6 @@
 #include "lib/payload/payload_json.hpp"
 
+#include "common/text.hpp"
 #include "lib/common/common_rules.hpp"
 
 #include <charconv>
@@ -43,32 +44,6 @@ const rapidjson::Value* lastExactMember(const rapidjson::Value& object, std::str
 std::string rawText(const rapidjson::Value& value) {
   return common::json::encode(
       value, common::json::EncodeOptions{.indent = {}, .escapeHtml = false, .sortKeys = false});
-}
-
-// Quotes a text the way the conversion error shows it.
-std::string quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char raw : text) {
-    const unsigned char c = static_cast<unsigned char>(raw);
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else {
-        out += raw;
-      }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // Wrappers carrying the plain field tables of records whose codec adds rules on top.
@@ -205,8 +180,8 @@ common::Status common::json::Codec<FlexInt>::read(const rapidjson::Value& value,
                                        end == digits.data() + digits.size()
                                    ? "value out of range"
                                    : "invalid syntax";
-    return common::Error("FlexInt: cannot convert " + solver::payload::quoted(text) +
-                         " to int: parsing " + solver::payload::quoted(text) + ": " + reason);
+    return common::Error("FlexInt: cannot convert " + common::text::quote(text) +
+                         " to int: parsing " + common::text::quote(text) + ": " + reason);
   }
   return common::Error("FlexInt: cannot unmarshal " + solver::payload::rawText(value));
 }

@@ -58,6 +58,9 @@ TEST(SolveRequestDecodeTest, FlexIntReadsNumbersAndDecimalTexts) {
       {"\"+7\"", 7, nullptr},
       {"\"1.5\"", 0, "FlexInt: cannot convert \"1.5\" to int: parsing \"1.5\": invalid syntax"},
       {"\" 4\"", 0, "FlexInt: cannot convert \" 4\" to int: parsing \" 4\": invalid syntax"},
+      // Quoted with escapes: a bell is \a; printable letters beyond ASCII stay as they are.
+      {R"("a\u0007é")", 0,
+       "FlexInt: cannot convert \"a\\aé\" to int: parsing \"a\\aé\": invalid syntax"},
       {"\"99999999999999999999\"", 0,
        "FlexInt: cannot convert \"99999999999999999999\" to int: parsing \"99999999999999999999\": value out of range"},
       {"1.5", 0, "FlexInt: cannot unmarshal 1.5"},
