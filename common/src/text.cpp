@@ -347,6 +347,18 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> splitFields(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && isAsciiSpace(text[i])) ++i;
+    if (i == text.size()) return words;
+    const size_t start = i;
+    while (i < text.size() && !isAsciiSpace(text[i])) ++i;
+    words.push_back(text.substr(start, i - start));
+  }
+}
+
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lowerByte(c);

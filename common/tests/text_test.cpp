@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,11 @@ TEST(Text, BlanksAndCase) {
   using namespace common::text;
   EXPECT_EQ(trimSpace(" \t\r\n x y \v\f"), "x y");
   EXPECT_EQ(trimSpace("   "), "");
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(splitFields(" \tmorva\v\f 6 \r\n"), (Words{"morva", "6"}));
+  EXPECT_EQ(splitFields("a"), Words{"a"});
+  EXPECT_EQ(splitFields(" \n "), Words{});
+  EXPECT_EQ(splitFields("x\xc2\xa0y"), Words{"x\xc2\xa0y"});  // a no-break space is no blank
   EXPECT_EQ(asciiLower("HTTPS://Hé"), "https://hé");
   EXPECT_EQ(asciiUpper("halvo-1"), "HALVO-1");
   EXPECT_TRUE(equalsIgnoreCase("Bios.", "BIOS."));

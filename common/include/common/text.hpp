@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 namespace common::text {
 
@@ -43,6 +44,8 @@ std::string quote(std::string_view text);
 
 // Without leading and trailing space, \t, \n, \v, \f and \r.
 std::string_view trimSpace(std::string_view text);
+// The words of `text` between runs of those blanks; none for a blank text.
+std::vector<std::string_view> splitFields(std::string_view text);
 std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);

@@ -10,6 +10,7 @@ namespace {
 using common::text::asciiLower;
 using common::text::asciiUpper;
 using common::text::quote;
+using common::text::splitFields;
 using common::text::trimSpace;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kJobFilterFields{{
@@ -105,17 +106,7 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
 }
 
 std::string JobOrderBy(std::string_view sort) {
-  std::vector<std::string_view> words;
-  std::string_view rest = sort;
-  while (true) {
-    rest = trimSpace(rest);
-    if (rest.empty()) break;
-    size_t end = 0;
-    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r')))
-      ++end;
-    words.push_back(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
+  const std::vector<std::string_view> words = splitFields(sort);
   if (words.empty()) return "created_at DESC";
   const std::string first = asciiLower(words[0]);
   for (std::string_view field : kJobSortFields) {

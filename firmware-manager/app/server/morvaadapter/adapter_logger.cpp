@@ -29,16 +29,7 @@ std::string formatKVPairs(const models::LogPairs& values) {
 
 std::string redactCredentials(std::string_view args) {
   std::vector<std::string> words;
-  std::string_view rest = args;
-  while (true) {
-    rest = common::text::trimSpace(rest);
-    if (rest.empty()) break;
-    size_t end = 0;
-    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r')))
-      ++end;
-    words.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
+  for (std::string_view word : common::text::splitFields(args)) words.emplace_back(word);
   for (size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "-u" || words[i] == "-p") {
       if (i + 1 < words.size()) words[++i] = "***";

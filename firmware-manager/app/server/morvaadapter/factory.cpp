@@ -50,17 +50,7 @@ std::string SanitizeServerKey(std::string_view text) {
 }
 
 bool MORVATypeSupportsAppToken(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::string_view rest = text;
-  while (true) {
-    rest = common::text::trimSpace(rest);
-    if (rest.empty()) break;
-    size_t end = 0;
-    while (end < rest.size() && !(rest[end] == ' ' || (rest[end] >= '\t' && rest[end] <= '\r')))
-      ++end;
-    words.push_back(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
+  const std::vector<std::string_view> words = common::text::splitFields(text);
   if (words.size() != 2 || !common::text::equalsIgnoreCase(words[0], "morva")) return false;
   auto number = common::text::parseInt64(words[1]);
   return number && *number > 6;

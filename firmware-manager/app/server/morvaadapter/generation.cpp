@@ -34,20 +34,6 @@ const std::vector<std::unique_ptr<RE2>>& compiledOverrides() {
   return compiled;
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (true) {
-    text = common::text::trimSpace(text);
-    if (text.empty()) break;
-    size_t end = 0;
-    while (end < text.size() && !(text[end] == ' ' || (text[end] >= '\t' && text[end] <= '\r')))
-      ++end;
-    out.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> matchModelGenerationOverride(std::string_view model) {
@@ -94,7 +80,7 @@ std::string deriveMORVA6Generation(std::string_view model,
                                    std::string_view lowestSupportedVersion) {
   if (!model.empty()) {
     const std::string lower = common::text::asciiLower(model);
-    for (std::string_view word : words(lower)) {
+    for (std::string_view word : common::text::splitFields(lower)) {
       if (word.starts_with("kyr")) return word == "kyr12" ? "Kyr12" : "Kyr11";
     }
   }
