@@ -332,7 +332,7 @@ TEST_F(ComplianceJobTest, ReconciliationOfTheLastUpdateReport) {
 
 TEST_F(ComplianceJobTest, TriggerCreatesAPendingJobAndStartsIt) {
   auto inventory = fm::testing::WorkflowTest::inventory(R"({"Model":"before"})");
-  ComplianceTrigger trigger;
+  fwupdate::ComplianceRequest trigger;
   trigger.serverID = "S1";
   trigger.bundleID = "B1";
   trigger.rebootRequired = true;

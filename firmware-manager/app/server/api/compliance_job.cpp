@@ -571,7 +571,7 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
   return common::okStatus();
 }
 
-void triggerComplianceJob(const ComplianceTrigger& trigger) {
+void triggerComplianceJob(const fwupdate::ComplianceRequest& trigger) {
   Services* svc = services();
   if (svc == nullptr || svc->Jobs == nullptr || !svc->JobExecutor) {
     logger::Error("Cannot trigger compliance job for server {}: services not initialised",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/server/database/server_repository.hpp"
+#include "app/server/fwupdate/compliance_request.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/error.hpp"
@@ -18,21 +19,8 @@ namespace fm::api {
 common::Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobID,
                                     const std::string& paramsJSON);
 
-// What a firmware update hands over at its end.
-struct ComplianceTrigger {
-  std::string serverID;
-  std::string bundleID;
-  bool downgrade = false;
-  bool rebootRequired = false;
-  bool hasResetTask = false;
-  bool manualRebootRequired = false;
-  bool installSwDrivers = false;
-  bool poweredOff = false;
-  const morvaadapter::FullInventory* inventory = nullptr;  // read before the update; may be null
-  std::string requestID;
-};
 // Creates the job (under the server's job lock) and starts it; failures are only logged.
-void triggerComplianceJob(const ComplianceTrigger& trigger);
+void triggerComplianceJob(const fwupdate::ComplianceRequest& trigger);
 
 // A live read: the Kivra agent not being ready leaves the software list empty and sets the flag.
 struct LiveInventory {

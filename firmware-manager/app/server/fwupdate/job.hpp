@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/server/fwupdate/compliance_request.hpp"
 #include "app/server/fwupdate/monitor.hpp"
 #include "app/server/fwupdate/report.hpp"
 #include "app/server/fwupdate/upload.hpp"
@@ -17,20 +18,6 @@ struct UpdateOptions {
   bool installSwDrivers = false;
   bool downgrade = false;
   bool powerOff = false;
-};
-
-// What the compliance job after an update is started with.
-struct ComplianceRequest {
-  std::string serverID;
-  std::string bundleID;
-  bool downgrade = false;
-  bool rebootRequired = false;
-  bool hasResetTask = false;
-  bool manualRebootRequired = false;
-  bool installSwDrivers = false;
-  bool poweredOff = false;
-  const morvaadapter::FullInventory* inventory = nullptr;
-  std::string requestID;
 };
 
 // The solver side of the update: package details, the request document and the calculation.

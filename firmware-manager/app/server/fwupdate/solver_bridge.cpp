@@ -71,20 +71,7 @@ void useSolverAndComplianceJobs(UpdateDeps& deps) {
                                  const std::string& fingerprint) {
     return api::workflowHooks().checkExternalManager(ctx, address, fingerprint);
   };
-  deps.triggerCompliance = [](const ComplianceRequest& request) {
-    api::ComplianceTrigger trigger;
-    trigger.serverID = request.serverID;
-    trigger.bundleID = request.bundleID;
-    trigger.downgrade = request.downgrade;
-    trigger.rebootRequired = request.rebootRequired;
-    trigger.hasResetTask = request.hasResetTask;
-    trigger.manualRebootRequired = request.manualRebootRequired;
-    trigger.installSwDrivers = request.installSwDrivers;
-    trigger.poweredOff = request.poweredOff;
-    trigger.inventory = request.inventory;
-    trigger.requestID = request.requestID;
-    api::triggerComplianceJob(trigger);
-  };
+  deps.triggerCompliance = api::triggerComplianceJob;
 }
 
 }  // namespace fm::fwupdate
