@@ -78,6 +78,17 @@ std::string inferAssociatedServerURIFromJob(Services* services, const std::strin
   return "";
 }
 
+ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, std::string key,
+                                 std::map<std::string, std::string> args, std::string serverURI) {
+  ActivityParams params;
+  params.ResourceName = std::move(resourceName);
+  params.JobURI = std::move(jobURI);
+  params.ActivityKey = std::move(key);
+  params.ActivityArgs = std::move(args);
+  params.AssociatedServerURI = std::move(serverURI);
+  return params;
+}
+
 common::Result<database::Activity> CreateActivity(const ActivityParams& params) {
   return CreateActivity(services(), params);
 }

@@ -28,6 +28,11 @@ struct ActivityParams {
   bool SkipServerURIInference = false;
 };
 
+// A job's activity; fields not named stay empty.
+ActivityParams jobActivityParams(std::string resourceName, std::string jobURI, std::string key,
+                                 std::map<std::string, std::string> args = {},
+                                 std::string serverURI = "");
+
 common::Result<database::Activity> CreateActivity(Services* services, const ActivityParams& params);
 common::Result<database::Activity> CreateActivity(const ActivityParams& params);
 

@@ -58,18 +58,6 @@ std::optional<std::string> orNull(const std::string& value) {
   return value;
 }
 
-// An activity's parameters; fields not named stay empty.
-ActivityParams act(std::string resourceName, std::string jobURI, std::string key,
-                   std::map<std::string, std::string> args = {}, std::string serverURI = "") {
-  ActivityParams params;
-  params.ResourceName = std::move(resourceName);
-  params.JobURI = std::move(jobURI);
-  params.ActivityKey = std::move(key);
-  params.ActivityArgs = std::move(args);
-  params.AssociatedServerURI = std::move(serverURI);
-  return params;
-}
-
 void activity(Services& svc, const ActivityParams& params, std::string_view failureLine) {
   if (auto created = CreateActivity(&svc, params); !created) {
     logger::Warn("{}: {}", failureLine, created.error().text());
@@ -239,7 +227,7 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
   }
   jobs::updateJobData(jobID, R"({"progress_percentage":50})");
   const std::string jobURI = "/brantis/v1/jobs/" + jobID;
-  activity(svc, act("Server discovery", jobURI, "server.discovery.in_progress"),
+  activity(svc, jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),
            "Failed to create server discovery in-progress activity");
 
   std::vector<std::string> addresses;
@@ -331,8 +319,8 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
            "failed to update job state for {}: {}");
   if (discovered == static_cast<int64_t>(addresses.size())) {
     activity(svc,
-             act("Server discovery", jobURI, "server.discovery.success",
-                 {{"discovered", d}, {"total", n}}),
+             jobActivityParams("Server discovery", jobURI, "server.discovery.success",
+                               {{"discovered", d}, {"total", n}}),
              "Failed to create server discovery success activity");
   } else {
     std::vector<FailureEntry> failures;
@@ -341,7 +329,8 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
         failures.push_back({*record.Error, record.IPAddress, ""});
     }
     activity(svc,
-             act("Server discovery", jobURI, "server.discovery.partial",
+             jobActivityParams(
+                 "Server discovery", jobURI, "server.discovery.partial",
                  {{"succeeded", d},
                   {"failed", std::to_string(static_cast<int64_t>(addresses.size()) - discovered)},
                   {"details", buildFailureDetails(&svc, failures, false)}}),

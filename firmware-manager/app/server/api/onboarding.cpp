@@ -122,18 +122,6 @@ void failOnboardingJob(Services& svc, const std::string& jobID, const std::strin
   }
 }
 
-// An activity's parameters; fields not named stay empty.
-ActivityParams act(std::string resourceName, std::string jobURI, std::string key,
-                   std::map<std::string, std::string> args = {}, std::string serverURI = "") {
-  ActivityParams params;
-  params.ResourceName = std::move(resourceName);
-  params.JobURI = std::move(jobURI);
-  params.ActivityKey = std::move(key);
-  params.ActivityArgs = std::move(args);
-  params.AssociatedServerURI = std::move(serverURI);
-  return params;
-}
-
 void activity(Services& svc, ActivityParams params, std::string_view failureLine) {
   if (auto created = CreateActivity(&svc, params); !created) {
     logger::Warn("{}: {}", failureLine, created.error().text());
@@ -415,7 +403,9 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
       logger::Error("localhost detect failed: {}", detected.error().text());
     }
     respondError(response, refusal.status, refusal.code, refusal.key, {}, refusal.type);
-    activity(svc, act("localhost", "", refusal.activityKey, {}, "/brantis/v1/servers/localhost"),
+    activity(svc,
+             jobActivityParams("localhost", "", refusal.activityKey, {},
+                               "/brantis/v1/servers/localhost"),
              "failed to create localhost onboard activity");
     return;
   }
@@ -713,7 +703,7 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
 
   const std::string jobURI = "/brantis/v1/jobs/" + childID;
   updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Connecting to Morva", "connect", 5);
-  activity(svc, act("Server add", jobURI, "server.add.in_progress"),
+  activity(svc, jobActivityParams("Server add", jobURI, "server.add.in_progress"),
            "Failed to create server add in-progress activity");
 
   const std::string addressKey = morvaadapter::SanitizeServerKey(entry.MorvaIP);
@@ -732,7 +722,7 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   if (!onboarded) {
     closeLog();
     if (onboarded.error().is(morvaadapter::ErrCertificateFingerprintMismatch)) {
-      activity(svc, act(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
+      activity(svc, jobActivityParams(entry.ServerName, jobURI, "server.add.fingerprint_mismatch"),
                "Failed to create fingerprint mismatch activity");
       failOnboardingJob(svc, childID, "Onboarding failed: Certificate fingerprint mismatch",
                         onboarded.error().text());
@@ -752,7 +742,7 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   if (!check.key.empty()) {
     std::map<std::string, std::string> args = check.args;
     args["reason"] = check.key;
-    activity(svc, act(entry.ServerName, jobURI, "server.add.failed", args),
+    activity(svc, jobActivityParams(entry.ServerName, jobURI, "server.add.failed", args),
              "Failed to create server ID validation activity");
     closeLog();
     failOnboardingJob(svc, childID,
@@ -872,8 +862,10 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   if (auto written = svc.Jobs->Update({}, childID, done); !written) {
     logger::Error("failed to complete onboarding job {}: {}", childID, written.error().text());
   }
-  activity(svc, act(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
-           "Failed to create server add success activity");
+  activity(
+      svc,
+      jobActivityParams(entry.ServerName, jobURI, "server.add.success", {}, server.ResourceURI),
+      "Failed to create server add success activity");
   closeLog();
   if (auto renamed = logger::RenameServerLogDir(addressKey, serverID); !renamed) {
     logger::Warn("failed to rename server log dir  morva_ip={} server_id={} error={}",
@@ -995,15 +987,15 @@ void updateParentOnboardingProgress(const std::string& parentID, const std::stri
       }
     }
     activity(svc,
-             act("Server add", jobURI, "server.add.bulk_partial",
-                 {{"succeeded", std::to_string(succeeded)},
-                  {"failed", std::to_string(failed)},
-                  {"details", buildFailureDetails(&svc, entries, true)}}),
+             jobActivityParams("Server add", jobURI, "server.add.bulk_partial",
+                               {{"succeeded", std::to_string(succeeded)},
+                                {"failed", std::to_string(failed)},
+                                {"details", buildFailureDetails(&svc, entries, true)}}),
              "Failed to create server add activity");
   } else {
     activity(svc,
-             act("Server add", jobURI, "server.add.bulk_success",
-                 {{"succeeded", std::to_string(succeeded)}}),
+             jobActivityParams("Server add", jobURI, "server.add.bulk_success",
+                               {{"succeeded", std::to_string(succeeded)}}),
              "Failed to create server add success activity");
   }
 }
