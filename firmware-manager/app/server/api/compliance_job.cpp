@@ -25,7 +25,6 @@ using morvaadapter::FullInventory;
 
 constexpr int kRebootAttempts = 90;
 constexpr auto kRebootWait = std::chrono::seconds(60);
-constexpr auto kRecordRetryTimeout = std::chrono::seconds(10);
 
 bool isLocalAddress(const std::string& address) {
   return address == "localhost" || address == "127.0.0.1";
@@ -445,7 +444,10 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
            "Failed to update job state to RUNNING");
 
   auto job = svc->Jobs->GetByID(ctx.stopToken(), jobID);
-  if (!job.ok()) job = svc->Jobs->GetByID({}, jobID);  // once more, outside the job's own context
+  // Once more outside the job's own context, which may have ended. The store gives up waiting for
+  // a busy database after 5 s, inside the 10 s this read is allowed: it needs no deadline of its
+  // own.
+  if (!job.ok()) job = svc->Jobs->GetByID({}, jobID);
   if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
   const std::string serverID = job->ResourceID.value_or("");
   if (serverID.empty()) return Error("no resource_id found in job record");
