@@ -28,6 +28,33 @@ struct JobError {
 OSTREL_JSON_FIELDS(JobError, field("code", &JobError::code), field("message", &JobError::message),
                    field("timestamp", &JobError::timestamp, omitEmpty))
 
+// A job's status_details with `status` added to the end of its statusHistory. Details that are not
+// a JSON object start afresh; when they do not even parse, `unreadable` receives why.
+std::string withStatusHistory(const std::optional<std::string>& statusDetails,
+                              std::string_view status, const std::string& now,
+                              std::string* unreadable = nullptr) {
+  common::json::Document details = common::json::Document::object();
+  if (statusDetails && !statusDetails->empty()) {
+    auto parsed = common::json::Document::parse(*statusDetails);
+    if (!parsed) {
+      if (unreadable != nullptr) *unreadable = parsed.error().text();
+    } else if (parsed->root().isObject()) {
+      details = std::move(*parsed);
+    }
+  }
+  rapidjson::Value history(rapidjson::kArrayType);
+  auto old = details.root().member("statusHistory");
+  for (size_t i = 0; i < old.size(); ++i) {
+    auto entry = old.element(i);
+    if (entry.isObject())
+      history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}),
+                       details.allocator());
+  }
+  history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
+  details.set(details.value(), "statusHistory", std::move(history));
+  return common::json::encode(details.root());
+}
+
 database::JobRepository* defaultJobs() {
   auto* svc = api::services();
   return svc != nullptr ? svc->Jobs : nullptr;
@@ -200,27 +227,10 @@ common::Status updateJobStateWithResultCode(database::JobRepository& jobs, const
     if (job.error().is(database::kErrNoRows)) return common::okStatus();
   } else {
     changes["generation"] = job->Generation.value_or(0) + 1;
-    common::json::Document details = common::json::Document::object();
-    if (job->StatusDetails && !job->StatusDetails->empty() && *job->StatusDetails != "{}") {
-      auto parsed = common::json::Document::parse(*job->StatusDetails);
-      if (!parsed) {
-        logger::Warn("failed to unmarshal status_details for job {}: {}", jobID,
-                     parsed.error().text());
-      } else if (parsed->root().isObject()) {
-        details = std::move(*parsed);
-      }
-    }
-    rapidjson::Value history(rapidjson::kArrayType);
-    auto old = details.root().member("statusHistory");
-    for (size_t i = 0; i < old.size(); ++i) {
-      auto entry = old.element(i);
-      if (entry.isObject())
-        history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}),
-                         details.allocator());
-    }
-    history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
-    details.set(details.value(), "statusHistory", std::move(history));
-    changes["status_details"] = common::json::encode(details.root());
+    std::string unreadable;
+    changes["status_details"] = withStatusHistory(job->StatusDetails, status, now, &unreadable);
+    if (!unreadable.empty())
+      logger::Warn("failed to unmarshal status_details for job {}: {}", jobID, unreadable);
   }
   if (resultsJSON) changes["results"] = *resultsJSON;
   if (state == kStateComplete) {
@@ -248,24 +258,7 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
   changes["status"] = std::string(status);
   changes["updated_at"] = now;
   changes["generation"] = job->Generation.value_or(0) + 1;
-  common::json::Document details = common::json::Document::object();
-  if (job->StatusDetails && !job->StatusDetails->empty()) {
-    if (auto parsed = common::json::Document::parse(*job->StatusDetails);
-        parsed && parsed->root().isObject()) {
-      details = std::move(*parsed);
-    }
-  }
-  rapidjson::Value history(rapidjson::kArrayType);
-  auto old = details.root().member("statusHistory");
-  for (size_t i = 0; i < old.size(); ++i) {
-    auto entry = old.element(i);
-    if (entry.isObject())
-      history.PushBack(details.make(common::json::RawJson{common::json::encode(entry)}),
-                       details.allocator());
-  }
-  history.PushBack(details.make(HistoryEntry{std::string(status), now}), details.allocator());
-  details.set(details.value(), "statusHistory", std::move(history));
-  changes["status_details"] = common::json::encode(details.root());
+  changes["status_details"] = withStatusHistory(job->StatusDetails, status, now);
   auto changed = jobs.UpdateIfState({}, jobID, std::string(kStatePending), changes);
   if (!changed) return changed.error();
   return *changed > 0;
