@@ -145,72 +145,6 @@ bool portTaken(int port) {
 }
 
 // A program with its output on a pipe, read line by line; killed if the test ends first.
-class Program {
- public:
-  Program(const std::string& program, const std::vector<std::string>& env,
-          const std::vector<std::string>& args = {}) {
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeFds[1], 1);
-      ::dup2(pipeFds[1], 2);
-      ::close(pipeFds[0]);
-      for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    out_ = ::fdopen(pipeFds[0], "r");
-  }
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (drainer_.joinable()) drainer_.join();
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  bool waitFor(const std::string& text) {
-    char* line = nullptr;
-    size_t size = 0;
-    bool found = false;
-    while (!found && ::getline(&line, &size, out_) > 0) {
-      seen_ += line;
-      found = std::string(line).find(text) != std::string::npos;
-    }
-    std::free(line);
-    return found;
-  }
-  // Keeps reading the output so that a full pipe never blocks the program's logging.
-  void drain() {
-    drainer_ = std::thread([this] { waitFor("\x01never"); });
-  }
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    if (drainer_.joinable()) {
-      drainer_.join();
-    } else {
-      waitFor("\x01never");
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  FILE* out_ = nullptr;
-  std::string seen_;
-  std::thread drainer_;
-};
-
 std::string textAt(const std::string& body, std::initializer_list<const char*> path) {
   auto doc = common::json::Document::parse(body);
   if (!doc.ok()) return "";
@@ -281,7 +215,7 @@ class EndToEndTest : public ::testing::Test {
                                       "@TOOL@", MORVAREST_BIN));
     fs::permissions(tool, fs::perms::owner_all);
 
-    solver_ = std::make_unique<Program>(
+    solver_ = std::make_unique<testing::ChildProgram>(
         solverBin.string(), std::vector<std::string>{"ZOLTRA_PORT=" + std::to_string(kSolverPort),
                                                      "ZOLTRA_BIND_ADDRESS=127.0.0.1"});
     ASSERT_TRUE(solver_->waitFor("Server starting")) << solver_->seen();
@@ -312,7 +246,7 @@ class EndToEndTest : public ::testing::Test {
       common::http::Server health(standIn);
       health.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
       ASSERT_TRUE(health.start().ok());
-      Program first((bin_ / "ostrel-server").string(), env());
+      testing::ChildProgram first((bin_ / "ostrel-server").string(), env());
       ASSERT_TRUE(first.waitFor("Server is running")) << first.seen();
       first.drain();
       // Stopped once it serves, so that it stops as a server does.
@@ -322,7 +256,7 @@ class EndToEndTest : public ::testing::Test {
       ASSERT_EQ(first.stop(SIGTERM), 0);
       (void)health.stop(std::chrono::seconds(5));
     }
-    bundleManager_ = std::make_unique<Program>(
+    bundleManager_ = std::make_unique<testing::ChildProgram>(
         bundleManagerBin.string(), env(),
         std::vector<std::string>{
             "--port=" + std::to_string(bundleManagerPort_), "--listen-address=127.0.0.1",
@@ -334,7 +268,7 @@ class EndToEndTest : public ::testing::Test {
             "--log-dir=" + (root_.path() / "bundle-manager-logs").string(), "--log-level=debug"});
     ASSERT_TRUE(bundleManager_->waitFor("Baseline Manager listening")) << bundleManager_->seen();
     bundleManager_->drain();
-    server_ = std::make_unique<Program>((bin_ / "ostrel-server").string(), env());
+    server_ = std::make_unique<testing::ChildProgram>((bin_ / "ostrel-server").string(), env());
     ASSERT_TRUE(server_->waitFor("Server is running")) << server_->seen();
     server_->drain();
     token_ = textAt(
@@ -415,9 +349,9 @@ class EndToEndTest : public ::testing::Test {
   std::string base_ = "https://localhost:" + std::to_string(port_);
   std::string token_;
   std::unique_ptr<redfish_sim::Simulator> sim_;
-  std::unique_ptr<Program> solver_;
-  std::unique_ptr<Program> bundleManager_;
-  std::unique_ptr<Program> server_;
+  std::unique_ptr<testing::ChildProgram> solver_;
+  std::unique_ptr<testing::ChildProgram> bundleManager_;
+  std::unique_ptr<testing::ChildProgram> server_;
 };
 
 // Onboards the simulated server, lays and records the bundle and starts its update; all through the
@@ -567,7 +501,7 @@ TEST_F(EndToEndTest, ShutdownMidJobAbortsTheJobAndLogsOut) {
   ASSERT_EQ(server_->stop(SIGTERM), 0) << server_->seen();
   EXPECT_EQ(sim_->liveSessionCount(), 0u) << "a controller session was left open";
 
-  server_ = std::make_unique<Program>((bin_ / "ostrel-server").string(), env());
+  server_ = std::make_unique<testing::ChildProgram>((bin_ / "ostrel-server").string(), env());
   ASSERT_TRUE(server_->waitFor("Server is running")) << server_->seen();
   server_->drain();
   token_.clear();

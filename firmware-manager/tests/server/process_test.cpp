@@ -22,62 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+using testing::ChildProgram;
 using testing::curl;
 using Answer = testing::CurlAnswer;
-
-// The program with its output on a pipe, read line by line.
-class Program {
- public:
-  Program(const std::vector<std::string>& env) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(pipeFds[1], 1);
-      ::dup2(pipeFds[1], 2);
-      ::close(pipeFds[0]);
-      for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
-      ::execl(OSTREL_SERVER_BIN, OSTREL_SERVER_BIN, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    out_ = ::fdopen(pipeFds[0], "r");
-  }
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  // Reads output until a line holds `text`; false at the end of the output.
-  bool waitFor(const std::string& text) {
-    char* line = nullptr;
-    size_t size = 0;
-    bool found = false;
-    while (!found && ::getline(&line, &size, out_) > 0) {
-      seen_ += line;
-      found = std::string(line).find(text) != std::string::npos;
-    }
-    std::free(line);
-    return found;
-  }
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    waitFor("\x01never");  // drain to the end
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  FILE* out_ = nullptr;
-  std::string seen_;
-};
 
 // A fresh install root with a signed system.tar naming an in-test health responder and a PAM
 // user root:rootpw; env() is what the program is started with.
@@ -119,7 +66,7 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   const fs::path& ca = install.ca;
   const std::string& base = install.base;
   auto& health = install.health;
-  Program program(install.env());
+  ChildProgram program(OSTREL_SERVER_BIN, install.env());
   ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
   EXPECT_THAT(program.seen(), HasSubstr("Baseline Manager reachable at " + health.baseUrl()));
   EXPECT_THAT(program.seen(),
@@ -174,7 +121,7 @@ TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
   Install install;
   std::string inFlight, finished, finishedBefore;
   {
-    Program program(install.env());
+    ChildProgram program(OSTREL_SERVER_BIN, install.env());
     ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
     const std::string token = loginToken(install);
     ASSERT_FALSE(token.empty());
@@ -202,7 +149,7 @@ TEST(ServerProcess, KilledProcessLeavesItsJobAbortedAtTheNextStart) {
     ASSERT_THAT(finishedBefore, HasSubstr(R"("state":"COMPLETE")"));
     program.stop(SIGKILL);
   }
-  Program again(install.env());
+  ChildProgram again(OSTREL_SERVER_BIN, install.env());
   ASSERT_TRUE(again.waitFor("Server is running")) << again.seen();
   EXPECT_THAT(again.seen(),
               HasSubstr("Reconciled 1 stale job(s) from unexpected shutdown (marked as ABORTED)"));

@@ -1,6 +1,11 @@
 #include "support/server_env.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <stdexcept>
 
 #include "support/process.hpp"
 
@@ -36,6 +41,64 @@ std::vector<std::string> serverEnv(const ServerFolders& folders) {
                                   "LOG_LEVEL=debug"};
   for (std::string& entry : pamWrapperEnv(folders.pam)) env.push_back(std::move(entry));
   return env;
+}
+
+ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& env,
+                           const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[0]);
+    for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  out_ = ::fdopen(pipeFds[0], "r");
+}
+
+ChildProgram::~ChildProgram() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (drainer_.joinable()) drainer_.join();
+  if (out_ != nullptr) std::fclose(out_);
+}
+
+bool ChildProgram::waitFor(const std::string& text) {
+  char* line = nullptr;
+  size_t size = 0;
+  bool found = false;
+  while (!found && ::getline(&line, &size, out_) > 0) {
+    seen_ += line;
+    found = std::string(line).find(text) != std::string::npos;
+  }
+  std::free(line);
+  return found;
+}
+
+void ChildProgram::drain() {
+  drainer_ = std::thread([this] { waitFor("\x01never"); });
+}
+
+int ChildProgram::stop(int signal) {
+  ::kill(pid_, signal);
+  if (drainer_.joinable()) {
+    drainer_.join();
+  } else {
+    waitFor("\x01never");
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 CurlAnswer curl(const std::filesystem::path& ca, const std::vector<std::string>& args) {

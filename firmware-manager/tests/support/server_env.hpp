@@ -2,9 +2,13 @@
 // through the test wrapper, the environment the server starts with, and curl against its API.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace fm::testing {
 
@@ -29,6 +33,33 @@ struct ServerFolders {
 // The environment the server starts with: its folders, its port on loopback, debug logging and
 // PAM through the wrapper.
 std::vector<std::string> serverEnv(const ServerFolders& folders);
+
+// A program started with `args` and `env` added to this one's environment, its standard output and
+// error together on a pipe read line by line. Killed at destruction if not stopped.
+class ChildProgram {
+ public:
+  ChildProgram(const std::string& program, const std::vector<std::string>& env,
+               const std::vector<std::string>& args = {});
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  // Reads output until a line holds `text`; false at the end of the output.
+  bool waitFor(const std::string& text);
+  // Keeps reading the output so that a full pipe never blocks the program's logging.
+  void drain();
+  // Sends `signal`, reads the output to its end and reaps the program: its exit code, or -1 when a
+  // signal ended it.
+  int stop(int signal);
+  const std::string& seen() const { return seen_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  FILE* out_ = nullptr;
+  std::string seen_;
+  std::thread drainer_;
+};
 
 struct CurlAnswer {
   std::string headers;
