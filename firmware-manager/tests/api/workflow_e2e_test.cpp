@@ -15,6 +15,7 @@
 #include "app/server/logger/logger.hpp"
 #include "common/test_process.hpp"
 #include "redfish_sim/simulator.hpp"
+#include "support/confined_tool.hpp"
 #include "support/workflow_fixture.hpp"
 
 namespace fm::api {
@@ -24,20 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = common::json;
-
-// The tool trusts the system's certificate folder only: each run gets a private mount namespace in
-// which that folder holds just the simulator's CA.
-constexpr const char* kWrapper = R"SH(#!/bin/sh
-if [ "$1" = logconfig ]; then echo "logging left as built"; exit 0; fi
-exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@"' sh "@CERTS@" "@HOME@" "@TOOL@" "$@"
-)SH";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class WorkflowEndToEnd : public fm::testing::WorkflowTest {
  protected:
@@ -57,16 +44,9 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
     ASSERT_TRUE(sim_->patchResource("/redfish/v1/Systems/1",
                                     R"({"ProcessorSummary":{"Model":"Vendor X CPU"}})")
                     .ok());
-    const auto certs = work_.path() / "certs";
-    fs::create_directories(certs);
-    fs::create_directories(work_.path() / "home");
-    fs::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
     const auto tool = work_.path() / "install" / "rest" / "morvarest" / "morvarest";
-    fs::create_directories(tool.parent_path());
-    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()),
-                                             "@HOME@", (work_.path() / "home").string()),
-                                    "@TOOL@", MORVAREST_BIN);
-    fs::permissions(tool, fs::perms::owner_all);
+    fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim_->caCertificatePath(),
+                                   work_.path() / "certs", work_.path() / "home");
 
     savedEnvironment_ = adapterEnvironment();
     morvaadapter::Environment env;

@@ -26,6 +26,7 @@
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
 #include "redfish_sim/simulator.hpp"
+#include "support/confined_tool.hpp"
 #include "support/process.hpp"
 #include "support/scripted_peer.hpp"
 #include "support/server_env.hpp"
@@ -45,12 +46,6 @@ constexpr const char* kNicTarget =
     "a1d4e2f0-0000-4000-8000-000000000001";  // the simulated network adapter's device
 constexpr const char* kServerID =
     "CR440-SIM-01+QSIM0000001";  // the simulated system's product and serial
-
-// Each tool run sees only the simulator's CA, as in the road test.
-constexpr const char* kToolWrapper = R"SH(#!/bin/sh
-if [ "$1" = logconfig ]; then echo "logging left as built"; exit 0; fi
-exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@"' sh "@CERTS@" "@HOME@" "@TOOL@" "$@"
-)SH";
 
 const fs::path kSignedData =
     fs::path(OSTREL_SOURCE_DIR) / ".." / "common" / "signature" / "tests" / "data";
@@ -126,13 +121,6 @@ void writeZip(const fs::path& zip,
   archive_write_free(out);
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 bool portTaken(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -205,15 +193,9 @@ class EndToEndTest : public ::testing::Test {
     std::error_code linkError;
     fs::create_hard_link(OSTREL_SERVER_BIN, bin_ / "ostrel-server", linkError);
     if (linkError) fs::copy_file(OSTREL_SERVER_BIN, bin_ / "ostrel-server");
-    const fs::path certs = root_.path() / "certs";
-    fs::create_directories(certs);
-    fs::create_directories(root_.path() / "tool-home");
-    fs::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
-    const fs::path tool = bin_ / "rest" / "morvarest" / "morvarest";
-    testing::writeFile(tool, replaced(replaced(replaced(kToolWrapper, "@CERTS@", certs.string()),
-                                               "@HOME@", (root_.path() / "tool-home").string()),
-                                      "@TOOL@", MORVAREST_BIN));
-    fs::permissions(tool, fs::perms::owner_all);
+    testing::writeConfinedTool(bin_ / "rest" / "morvarest" / "morvarest", MORVAREST_BIN,
+                               sim_->caCertificatePath(), root_.path() / "certs",
+                               root_.path() / "tool-home");
 
     solver_ = std::make_unique<testing::ChildProgram>(
         solverBin.string(), std::vector<std::string>{"ZOLTRA_PORT=" + std::to_string(kSolverPort),

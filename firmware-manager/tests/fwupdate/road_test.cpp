@@ -15,6 +15,7 @@
 #include "fwupdate/fixture.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "signature/component.hpp"
+#include "support/confined_tool.hpp"
 
 namespace fm::fwupdate {
 namespace {
@@ -22,19 +23,6 @@ namespace {
 #ifdef MORVAREST_BIN
 
 namespace fs = std::filesystem;
-
-// As in the adapter's own real-tool test: each tool run sees only the simulator's CA.
-constexpr const char* kWrapper = R"SH(#!/bin/sh
-if [ "$1" = logconfig ]; then echo "logging left as built"; exit 0; fi
-exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@"' sh "@CERTS@" "@HOME@" "@TOOL@" "$@"
-)SH";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 const fs::path kSignedData =
     fs::path(OSTREL_SOURCE_DIR) / ".." / "common" / "signature" / "tests" / "data";
@@ -101,15 +89,9 @@ class RoadTest : public testing::StoreTest {
     ASSERT_TRUE(sim_->putResource("/redfish/v1/providers/1/", R"({"Id":"1"})").ok());
 
     const auto certs = dir_.path() / "certs";
-    fs::create_directories(certs);
-    fs::create_directories(dir_.path() / "home");
-    fs::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
     const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
-    fs::create_directories(tool.parent_path());
-    std::ofstream(tool) << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()),
-                                             "@HOME@", (dir_.path() / "home").string()),
-                                    "@TOOL@", MORVAREST_BIN);
-    fs::permissions(tool, fs::perms::owner_all);
+    fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim_->caCertificatePath(), certs,
+                                   dir_.path() / "home");
     auto probe = common::process::run(common::process::Command{
         .program = "/usr/bin/unshare",
         .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});

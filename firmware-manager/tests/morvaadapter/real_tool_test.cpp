@@ -10,27 +10,13 @@
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/child_process.hpp"
 #include "redfish_sim/simulator.hpp"
+#include "support/confined_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fm::morvaadapter {
 namespace {
 
 #ifdef MORVAREST_BIN
-
-// The tool trusts the system's certificate folder only: each run gets a private mount namespace in
-// which that folder holds just the simulator's CA. The logging command is not passed on, so the
-// shared build of the tool is never reconfigured by a test.
-constexpr const char* kWrapper = R"SH(#!/bin/sh
-if [ "$1" = logconfig ]; then echo "logging left as built"; exit 0; fi
-exec /usr/bin/unshare -m sh -c 'mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@"' sh "@CERTS@" "@HOME@" "@TOOL@" "$@"
-)SH";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 class RealTool : public ::testing::Test {
  protected:
@@ -42,19 +28,9 @@ class RealTool : public ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error().text();
     sim_ = std::move(started).value();
     const auto certs = dir_.path() / "certs";
-    std::filesystem::create_directories(certs);
-    std::filesystem::create_directories(dir_.path() / "home");
-    std::filesystem::copy_file(sim_->caCertificatePath(), certs / "ca-certificates.crt");
-
     const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
-    std::filesystem::create_directories(tool.parent_path());
-    {
-      std::ofstream out(tool);
-      out << replaced(replaced(replaced(kWrapper, "@CERTS@", certs.string()), "@HOME@",
-                               (dir_.path() / "home").string()),
-                      "@TOOL@", MORVAREST_BIN);
-    }
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim_->caCertificatePath(), certs,
+                                   dir_.path() / "home");
     auto probe = common::process::run(common::process::Command{
         .program = "/usr/bin/unshare",
         .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
