@@ -10,8 +10,6 @@
 namespace solver::engine {
 namespace {
 
-constexpr const char* kMorva = "2F317B9D-C9E3-4D76-BFF6-B9D0D085A952";
-
 std::vector<std::string> ids(const ZOLTRAEngineOptions& options, std::string_view group) {
   std::vector<std::string> out;
   if (!options.ErrorResponseMap) return out;

@@ -10,7 +10,6 @@ namespace solver::calculate_installset {
 namespace {
 
 constexpr const char* kPlain = "0A0B0C0D-1111-2222-3333-444455556666";
-constexpr const char* kSoftware = "E7A8B7DD-A6C0-4056-B14A-97BC423DDC7B";
 
 // Accepts every product with its file names and the type given per product name; rejects the rest.
 class TableValidator final : public engine::ProductValidator {
