@@ -347,6 +347,18 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::optional<bool> parseBool(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (std::string_view word : kTrue) {
+    if (text == word) return true;
+  }
+  for (std::string_view word : kFalse) {
+    if (text == word) return false;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> splitFields(std::string_view text) {
   std::vector<std::string_view> words;
   size_t i = 0;

@@ -142,6 +142,12 @@ TEST(Text, NumberParsingNeverThrows) {
   EXPECT_FALSE(parseNumber<uint8_t>("256").has_value());
   EXPECT_FALSE(parseDouble("1e999").has_value());
   EXPECT_FALSE(parseDouble("1.5.2").has_value());
+  for (const char* yes : {"1", "t", "T", "true", "TRUE", "True"})
+    EXPECT_EQ(common::text::parseBool(yes), true) << yes;
+  for (const char* no : {"0", "f", "F", "false", "FALSE", "False"})
+    EXPECT_EQ(common::text::parseBool(no), false) << no;
+  for (const char* bad : {"", "tRUE", "yes", " true", "true ", "2", "on"})
+    EXPECT_FALSE(common::text::parseBool(bad).has_value()) << bad;
 }
 
 TEST(Text, Utf8Repair) {

@@ -112,4 +112,8 @@ inline std::optional<double> parseDouble(std::string_view text, ParseOptions opt
   return parseNumber<double>(text, options);
 }
 
+// A strict boolean: "1", "t", "T", "true", "TRUE", "True" and their false forms; nothing else
+// (no blanks, no other letter cases).
+std::optional<bool> parseBool(std::string_view text);
+
 }  // namespace common::text

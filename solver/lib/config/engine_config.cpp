@@ -33,21 +33,8 @@ std::optional<std::string> sequenceAsJson(const std::vector<std::string>& list) 
   return out;
 }
 
-// Go-style strict boolean: "1", "t", "T", "true", "TRUE", "True" and their false forms.
-std::optional<bool> parseStrictBool(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1", "t", "T", "true", "TRUE", "True"};
-  static constexpr std::string_view kFalse[] = {"0", "f", "F", "false", "FALSE", "False"};
-  for (auto word : kTrue) {
-    if (text == word) return true;
-  }
-  for (auto word : kFalse) {
-    if (text == word) return false;
-  }
-  return std::nullopt;
-}
-
 std::optional<bool> readBool(std::string_view text) {
-  return parseStrictBool(common::text::asciiLower(common::text::trimSpace(text)));
+  return common::text::parseBool(common::text::asciiLower(common::text::trimSpace(text)));
 }
 
 std::once_flag gTableBuilt;
@@ -105,7 +92,7 @@ std::string DefaultLogFolder() { return (common::tempFolder() / "brisel-zoltra-o
 LoggerConfig GetDefaultLoggerConfig() {
   LoggerConfig config;
   // Read as written: a blank before "true" leaves the level at INFO.
-  const auto debug = parseStrictBool(env("ENV_ENABLE_DEBUG_LOG"));
+  const auto debug = common::text::parseBool(env("ENV_ENABLE_DEBUG_LOG"));
   config.Level = debug.value_or(false) ? constants::LogLevel::kDebug : constants::LogLevel::kInfo;
   config.ServiceName = "ZOLTRA";
   config.Rotation = RotationConfig{20, 2, 90, true};

@@ -66,16 +66,6 @@ const FlagRule* findFlag(std::string_view name) {
   return nullptr;
 }
 
-std::optional<bool> parseBool(std::string_view text) {
-  for (const char* yes : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (text == yes) return true;
-  }
-  for (const char* no : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (text == no) return false;
-  }
-  return std::nullopt;
-}
-
 common::Status assign(Flags& flags, const FlagRule& rule, const std::string& value) {
   const std::string name = rule.name;
   if (rule.kind == Kind::kInt) {
@@ -87,7 +77,7 @@ common::Status assign(Flags& flags, const FlagRule& rule, const std::string& val
     return {};
   }
   if (rule.kind == Kind::kBool) {
-    auto truth = parseBool(value);
+    auto truth = common::text::parseBool(value);
     if (!truth) {
       return common::Error(fmt::format("invalid boolean value {} for -{}: parse error",
                                        common::text::quote(value), name));

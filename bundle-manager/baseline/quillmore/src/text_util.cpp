@@ -77,10 +77,7 @@ long long toInt(std::string_view text) {
   return common::text::parseInt64(trim(text), {.allowPlus = true}).value_or(0);
 }
 
-bool toBool(std::string_view text) {
-  std::string t = trim(text);
-  return t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True";
-}
+bool toBool(std::string_view text) { return common::text::parseBool(trim(text)).value_or(false); }
 
 std::vector<std::string> toUpdatableBy(std::string_view text) {
   std::string trimmed = trim(text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
+
 namespace morvarest::cli {
 namespace {
 
@@ -17,14 +19,6 @@ const FlagDef* findShort(char letter) {
     if (flag.Shorthand.size() == 1 && flag.Shorthand[0] == letter) return &flag;
   }
   return nullptr;
-}
-
-std::optional<bool> parseBool(const std::string& text) {
-  static const std::vector<std::string> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
-  static const std::vector<std::string> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::find(kTrue.begin(), kTrue.end(), text) != kTrue.end()) return true;
-  if (std::find(kFalse.begin(), kFalse.end(), text) != kFalse.end()) return false;
-  return std::nullopt;
 }
 
 std::vector<std::string> splitCommas(const std::string& text) {
@@ -51,7 +45,7 @@ struct Raw {
 common::Status setFlag(Raw& raw, const FlagDef& flag, const std::string& value,
                        const std::string& shown) {
   if (flag.Type == "bool") {
-    auto parsed = parseBool(value);
+    auto parsed = common::text::parseBool(value);
     if (!parsed) {
       return common::Error("invalid argument \"" + value + "\" for \"" + shown +
                            "\" flag: not a boolean value");
