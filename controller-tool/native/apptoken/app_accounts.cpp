@@ -9,7 +9,6 @@
 
 namespace Morva::VNIC {
 
-using service::debugLine;
 using service::guarded;
 using service::shortId;
 using service::started;
@@ -28,8 +27,8 @@ int login(const ustl::string& appId, const ustl::string* appName, const LoginOpt
   }
   rc = client.SetServerName(VNIC_SERVER);
   if (rc != 0) {
-    debugLine(qxsrv::kDebugError, L"VNIC::RedfishLogin: SetServerName failed, %hs (%d)\n",
-              redfish::GetErrorMessage(rc), rc);
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::RedfishLogin: SetServerName failed, %hs (%d)\n",
+                     redfish::GetErrorMessage(rc), rc);
     return rc;
   }
   if (options.useAppToken) {
@@ -41,18 +40,18 @@ int login(const ustl::string& appId, const ustl::string* appName, const LoginOpt
       rc = client.Login(plain(appId), plain(options.salt));
     }
     if (rc != 0) {
-      debugLine(qxsrv::kDebugError,
-                L"VNIC::RedfishLogin with salt: Redfish login failed: %hs (%d)\n",
-                redfish::GetErrorMessage(rc), rc);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::RedfishLogin with salt: Redfish login failed: %hs (%d)\n",
+                       redfish::GetErrorMessage(rc), rc);
       return rc;
     }
   } else {
     if (appName != nullptr) logger.LogMessage(TPM_INFO, "Login with Morva Credentials");
     rc = client.Login(options.userName.c_str(), options.password.c_str());
     if (rc != 0) {
-      debugLine(qxsrv::kDebugError,
-                L"VNIC::RedfishLogin with UID and PWD: Redfish login failed: %hs (%d)\n",
-                redfish::GetErrorMessage(rc), rc);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::RedfishLogin with UID and PWD: Redfish login failed: %hs (%d)\n",
+                       redfish::GetErrorMessage(rc), rc);
       return rc;
     }
   }
@@ -89,9 +88,9 @@ int IsValidRedfishResponse(const ustl::string& appId, const redfish::Response& r
       return QXSRV_RC_InvalidDataFormat;
     }
     if (response.status < 200 || response.status > 206) {
-      debugLine(qxsrv::kDebugError,
-                L"VNIC::IsValidRedfishResponse: hostAppId:%hs ERROR: Response not OK, %d\n",
-                shortId(appId).c_str(), response.status);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::IsValidRedfishResponse: hostAppId:%hs ERROR: Response not OK, %d\n",
+                       shortId(appId).c_str(), response.status);
       return QXSRV_RC_HttpErrorStatus;
     }
     logger.LogMessage(TPM_INFO, "End");
@@ -106,9 +105,9 @@ int FetchAndParseAppAccounts(const ustl::string& appId, redfish::Client& client,
     redfish::Response response;
     int rc = client.Transaction("GET", path.c_str(), nullptr, nullptr, 0, response);
     if (rc != 0) {
-      debugLine(qxsrv::kDebugError,
-                L"VNIC::FetchAndParseAppAccounts : ERROR: Get %hs failed: %hs (%d)\n", path.c_str(),
-                redfish::GetErrorMessage(rc), rc);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::FetchAndParseAppAccounts : ERROR: Get %hs failed: %hs (%d)\n",
+                       path.c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
     rc = IsValidRedfishResponse(appId, response);
@@ -211,7 +210,7 @@ int FindAndDeleteAppAccountInMORVA(const ustl::string& appId, const ustl::string
     redfish::Response response;
     int rc = client.Transaction("DELETE", path.c_str(), nullptr, nullptr, 0, response);
     if (rc != 0) {
-      debugLine(
+      _DebugPrintLevel(
           qxsrv::kDebugError,
           L"VNIC::FindAndDeleteAppAccountInMORVA : hostAppId:%hs, ERROR: Delete %hs failed: %hs (%d)\n",
           shortId(appId).c_str(), path.c_str(), redfish::GetErrorMessage(rc), rc);

@@ -13,7 +13,6 @@
 
 namespace Morva::VNIC {
 
-using service::debugLine;
 using service::guarded;
 using service::shortId;
 using service::started;
@@ -181,7 +180,7 @@ int IsHostAppRegisteredWithTPMAndMorva(const ustl::string& appId, const ustl::st
 int GenerateAndSaveAppToken(const ustl::string& appId, const ustl::string& appName,
                             const ustl::string& salt, const ustl::string& userName,
                             const ustl::string& password) {
-  debugLine(qxsrv::kDebugInfo, L"GenerateAndSaveAppToken without ownerauth\n");
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"GenerateAndSaveAppToken without ownerauth\n");
   return GenerateAndSaveAppToken(appId, appName, salt, userName, password, ustl::string());
 }
 
@@ -217,9 +216,10 @@ int GenerateAndSaveAppToken(const ustl::string& appId, const ustl::string& appNa
     redfish::Response response;
     rc = client.Post(APP_ACCOUNTS_MORVA_PATH, appAccountBody(appId, appName), response);
     if (rc != 0) {
-      debugLine(qxsrv::kDebugError,
-                L"VNIC::GenerateAndSaveAppToken :hostAppId:%hs Redfish Post failed: %hs (%d)\n",
-                shortId(appId).c_str(), redfish::GetErrorMessage(rc), rc);
+      _DebugPrintLevel(
+          qxsrv::kDebugError,
+          L"VNIC::GenerateAndSaveAppToken :hostAppId:%hs Redfish Post failed: %hs (%d)\n",
+          shortId(appId).c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
     rc = IsValidRedfishResponse(appId, response);
@@ -253,7 +253,7 @@ int GenerateAndSaveAppToken(const ustl::string& appId, const ustl::string& appNa
 int ReactivateAppToken(const ustl::string& appId, const ustl::string& appName,
                        const ustl::string& salt, const ustl::string& userName,
                        const ustl::string& password) {
-  debugLine(qxsrv::kDebugInfo, L"ReactivateAppToken without ownerauth\n");
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"ReactivateAppToken without ownerauth\n");
   return ReactivateAppToken(appId, appName, salt, userName, password, ustl::string());
 }
 
@@ -334,9 +334,9 @@ int ReactivateAppToken(const ustl::string& appId, const ustl::string& appName,
     redfish::Response response;
     rc = client.Post(path.c_str(), appAccountBody(appId, appName), response);
     if (rc != 0) {
-      debugLine(qxsrv::kDebugError,
-                L"VNIC::ReactivateAppToken :hostAppId:%hs Redfish Post failed: %hs (%d)\n",
-                shortId(appId).c_str(), redfish::GetErrorMessage(rc), rc);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::ReactivateAppToken :hostAppId:%hs Redfish Post failed: %hs (%d)\n",
+                       shortId(appId).c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
     rc = IsValidRedfishResponse(appId, response);
@@ -360,7 +360,7 @@ int ReactivateAppToken(const ustl::string& appId, const ustl::string& appName,
                         "ReactivateAppToken SaveAppToken failed for recreated app account");
       return rc;
     }
-    debugLine(qxsrv::kDebugInfo, L"Recreated appToken saved successfully\n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"Recreated appToken saved successfully\n");
     logger.LogMessage(TPM_INFO, "End");
     return rc;
   });
@@ -447,11 +447,11 @@ int GetSessionID(const ustl::string& appId, const ustl::string& appName, const u
     client.SetServerName(VNIC_SERVER);
     rc = client.Login(plain(appId), plain(appName), plain(salt), std::string());
   } catch (...) {
-    debugLine(qxsrv::kDebugError, L"GetSessionID Login threw exception\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"GetSessionID Login threw exception\n");
     return kSessionLoginException;
   }
   if (rc == -62) {
-    debugLine(qxsrv::kDebugError, L"Apptoken is inactive, Kindly reactivate\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Apptoken is inactive, Kindly reactivate\n");
     return kSessionTokenInactive;
   }
   if (rc != 0) return rc;
@@ -463,7 +463,7 @@ int GetSessionID(const ustl::string& appId, const ustl::string& appName, const u
     std::free(sessionLocation);
     *token = nullptr;
     *location = nullptr;
-    debugLine(qxsrv::kDebugError, L"GetSessionID could not hand over the session\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"GetSessionID could not hand over the session\n");
     return QXSRV_RC_GeneralFailure;  // the client logs the session out when released
   }
   client.SetLogoutOnDestroy(false);

@@ -37,14 +37,6 @@ template <class Body> int guarded(const TPMLogger& logger, Body&& body) {
   return QXSRV_RC_Exception;
 }
 
-inline void debugLine(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 // The application id as the logs show it: its last four characters.
 inline ustl::string shortId(const ustl::string& appId) {
   if (appId.length() <= 4) return appId;

@@ -41,14 +41,6 @@ struct BIO_MemBuffer {
   }
 };
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 Encoding::Type resolve(const void* data, size_t length, Encoding::Type encoding) {
   if (encoding != Encoding::Detect) return encoding;
   return length >= 10 && std::memcmp(data, "-----BEGIN", 10) == 0 ? Encoding::PEM : Encoding::DER;
@@ -102,7 +94,7 @@ int PublicKeyContext::PublicKeyImpl::ImportCertificate(const void* data, size_t 
     certificate = d2i_X509(nullptr, &p, static_cast<long>(length));
   }
   if (certificate == nullptr) {
-    log(kDebugError, L"crypto::ImportCertificate: X509 parse failed\n");
+    _DebugPrintLevel(kDebugError, L"crypto::ImportCertificate: X509 parse failed\n");
     DebugPrintCryptoErrorMsg("crypto::ImportCertificate");
     return QXSRV_RC_InvalidDataFormat;
   }
@@ -133,7 +125,7 @@ int PublicKeyContext::PublicKeyImpl::classify() {
     }
   }
   if (algorithm_ == 0) {
-    log(kDebugError, L"crypto::ProcessCertificate: Unknown public key type\n");
+    _DebugPrintLevel(kDebugError, L"crypto::ProcessCertificate: Unknown public key type\n");
     return QXSRV_RC_InvalidAlgorithm;
   }
   std::string subject;
@@ -141,22 +133,24 @@ int PublicKeyContext::PublicKeyImpl::classify() {
   bool haveSubject = printName(X509_get_subject_name(certificate_), subject);
   bool haveIssuer = printName(X509_get_issuer_name(certificate_), issuer);
   if (haveSubject) {
-    log(kDebugDetail, L"crypto::PublicKeyImpl: Subject: %.*hs\n", static_cast<int>(subject.size()),
-        subject.c_str());
+    _DebugPrintLevel(kDebugDetail, L"crypto::PublicKeyImpl: Subject: %.*hs\n",
+                     static_cast<int>(subject.size()), subject.c_str());
   } else {
-    log(kDebugError, L"crypto::PublicKeyImpl: Can't get certificate Subject\n");
+    _DebugPrintLevel(kDebugError, L"crypto::PublicKeyImpl: Can't get certificate Subject\n");
   }
   if (haveIssuer) {
-    log(kDebugDetail, L"crypto::PublicKeyImpl: Issuer:  %.*hs\n", static_cast<int>(issuer.size()),
-        issuer.c_str());
+    _DebugPrintLevel(kDebugDetail, L"crypto::PublicKeyImpl: Issuer:  %.*hs\n",
+                     static_cast<int>(issuer.size()), issuer.c_str());
   } else {
-    log(kDebugError, L"crypto::PublicKeyImpl: Can't get certificate Issuer\n");
+    _DebugPrintLevel(kDebugError, L"crypto::PublicKeyImpl: Can't get certificate Issuer\n");
   }
   if (haveSubject && haveIssuer) {
     selfSigned_ = subject == issuer;
-    if (selfSigned_) log(kDebugInfo, L"crypto::PublicKeyImpl: Self-signed certificate\n");
+    if (selfSigned_)
+      _DebugPrintLevel(kDebugInfo, L"crypto::PublicKeyImpl: Self-signed certificate\n");
     defaultCertificate_ = issuer == morva::settings::kDefaultIssuerDn;
-    if (defaultCertificate_) log(kDebugInfo, L"crypto::PublicKeyImpl: Default Morva certificate\n");
+    if (defaultCertificate_)
+      _DebugPrintLevel(kDebugInfo, L"crypto::PublicKeyImpl: Default Morva certificate\n");
   }
   return QXSRV_RC_Success;
 }
@@ -170,7 +164,7 @@ int PublicKeyContext::PublicKeyImpl::ImportPFX(const void* data, size_t length,
   BIO_MemBuffer buffer(data, length);
   PKCS12* pfx = buffer.bio != nullptr ? d2i_PKCS12_bio(buffer.bio, nullptr) : nullptr;
   if (pfx == nullptr) {
-    log(kDebugError, L"crypto::ImportPFX: d2i_PKCS12_bio failed\n");
+    _DebugPrintLevel(kDebugError, L"crypto::ImportPFX: d2i_PKCS12_bio failed\n");
     DebugPrintCryptoErrorMsg("crypto::ImportPFX");
     return QXSRV_RC_InvalidDataFormat;
   }
@@ -179,14 +173,14 @@ int PublicKeyContext::PublicKeyImpl::ImportPFX(const void* data, size_t length,
   int parsed = PKCS12_parse(pfx, passwordText(password), &key, &certificate, nullptr);
   PKCS12_free(pfx);
   if (parsed != 1) {
-    log(kDebugError, L"crypto::ImportPFX: PKCS12_parse failed\n");
+    _DebugPrintLevel(kDebugError, L"crypto::ImportPFX: PKCS12_parse failed\n");
     DebugPrintCryptoErrorMsg("crypto::ImportPFX");
     EVP_PKEY_free(key);
     X509_free(certificate);
     return QXSRV_RC_InvalidDataFormat;
   }
   if (certificate == nullptr) {
-    log(kDebugError, L"crypto::ImportPFX: No certificate found\n");
+    _DebugPrintLevel(kDebugError, L"crypto::ImportPFX: No certificate found\n");
     EVP_PKEY_free(key);
     return QXSRV_RC_InvalidDataFormat;
   }
@@ -209,9 +203,10 @@ int PublicKeyContext::PublicKeyImpl::ImportPrivateKey(const void* data, size_t l
               : d2i_PKCS8PrivateKey_bio(buffer.bio, nullptr, nullptr, passwordText(password));
   }
   if (key == nullptr) {
-    log(kDebugError, L"crypto::ImportPrivateKey: PKCS #8 import failed\n");
+    _DebugPrintLevel(kDebugError, L"crypto::ImportPrivateKey: PKCS #8 import failed\n");
   } else if (EVP_PKEY_eq(key, publicKey_) != 1) {
-    log(kDebugError, L"crypto::ImportPrivateKey: Private key doesn't match certificate\n");
+    _DebugPrintLevel(kDebugError,
+                     L"crypto::ImportPrivateKey: Private key doesn't match certificate\n");
     EVP_PKEY_free(key);
     key = nullptr;
   }

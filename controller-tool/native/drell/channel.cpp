@@ -66,14 +66,6 @@ Module& module() {
 
 const DrellTiming& timing() { return module().timing; }
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 uint16_t packetLength(const void* packet) {
   DRELLHDR header;
   std::memcpy(&header, packet, sizeof(header));
@@ -89,21 +81,21 @@ DRELLHDR headerOf(const void* packet) {
 // A handle is valid while it is on the module's list; freed blocks are never read.
 int32_t checkHandle(HCHANNEL channel, const wchar_t* function, bool needInit = true) {
   if (needInit && !IsInitialized()) {
-    log(qxsrv::kDebugError, L"%s: DRELL module is not initialized, returning %d\n", function,
-        DRELLERR_NotReady);
+    _DebugPrintLevel(qxsrv::kDebugError, L"%s: DRELL module is not initialized, returning %d\n",
+                     function, DRELLERR_NotReady);
     return DRELLERR_NotReady;
   }
   if (channel == nullptr) {
-    log(qxsrv::kDebugError, L"%s: Invalid parameter: hChannel == NULL, returning %d\n", function,
-        DRELLERR_InvalidParameter);
+    _DebugPrintLevel(qxsrv::kDebugError, L"%s: Invalid parameter: hChannel == NULL, returning %d\n",
+                     function, DRELLERR_InvalidParameter);
     return DRELLERR_InvalidParameter;
   }
   Module& m = module();
   std::lock_guard<std::mutex> guard(m.listLock);
   if (std::find(m.channels.begin(), m.channels.end(), channel) == m.channels.end() ||
       channel->Signature != kSignature) {
-    log(qxsrv::kDebugError, L"%s: Invalid HCHANNEL: %p, returning %d\n", function,
-        static_cast<void*>(channel), DRELLERR_InvalidParameter);
+    _DebugPrintLevel(qxsrv::kDebugError, L"%s: Invalid HCHANNEL: %p, returning %d\n", function,
+                     static_cast<void*>(channel), DRELLERR_InvalidParameter);
     return DRELLERR_InvalidParameter;
   }
   return 0;
@@ -165,8 +157,9 @@ int32_t SendPacket(CHANNEL* channel, const void* packet) {
   if (channel->hChannel == nullptr) return DRELLERR_BrokenPipe;
   uint16_t length = packetLength(packet);
   if (length < 8 || length > kMaxPacket) {
-    log(qxsrv::kDebugError, L"SendPacket: Invalid packet size, returing DRELLERR_InvalidSize(%d)\n",
-        DRELLERR_InvalidSize);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"SendPacket: Invalid packet size, returing DRELLERR_InvalidSize(%d)\n",
+                     DRELLERR_InvalidSize);
     return DRELLERR_InvalidSize;
   }
   const void* wire = packet;
@@ -209,7 +202,7 @@ int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t tim
       return rc;
     }
     if (rc == DRELLERR_Busy) {
-      log(qxsrv::kDebugWarning, L"RecvPacket: Retry (device busy)\n");
+      _DebugPrintLevel(qxsrv::kDebugWarning, L"RecvPacket: Retry (device busy)\n");
       timing().sleep(timing().busyReadRetryMs);
       if (timeLeft()) continue;
       return rc;
@@ -217,7 +210,8 @@ int32_t RecvPacket(CHANNEL* channel, void* buffer, uint32_t length, uint32_t tim
     if (rc != 0) return rc;
     if (channel->hChannel == nullptr) return DRELLERR_BrokenPipe;
     if (read <= 7) {
-      log(qxsrv::kDebugError, L"RecvPacket: Runt packet (Size=%d)\n", static_cast<int>(read));
+      _DebugPrintLevel(qxsrv::kDebugError, L"RecvPacket: Runt packet (Size=%d)\n",
+                       static_cast<int>(read));
       return DRELLERR_InvalidData;
     }
     if (secured) {
@@ -243,8 +237,9 @@ int32_t PacketExchange(CHANNEL* channel, void* request, void* response, uint32_t
     if (rc != 0) break;
     uint16_t got = headerOf(response).sequence;
     if (got == sent) break;
-    log(qxsrv::kDebugWarning, L"PacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n",
-        sent, got);
+    _DebugPrintLevel(qxsrv::kDebugWarning,
+                     L"PacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n", sent,
+                     got);
     rc = DRELLERR_InvalidData;
   }
   if (rc == 0) {
@@ -256,21 +251,23 @@ int32_t PacketExchange(CHANNEL* channel, void* request, void* response, uint32_t
       if (received >= 12)
         std::memcpy(&code, static_cast<const uint8_t*>(response) + 8, sizeof(code));
       bool denied = received >= 12 && code == kDrellAccessDeniedCode;
-      log(qxsrv::kDebugError, L"PacketExchange: DRELL error (%08X) - %hs\n", code,
-          denied ? "Access Denied" : "Command Failed");
+      _DebugPrintLevel(qxsrv::kDebugError, L"PacketExchange: DRELL error (%08X) - %hs\n", code,
+                       denied ? "Access Denied" : "Command Failed");
       rc = denied ? DRELLERR_AccessDenied : DRELLERR_CommandFailed;
     } else if (length > responseLength) {
-      log(qxsrv::kDebugError, L"PacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n",
-          length, responseLength);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"PacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", length,
+                       responseLength);
       rc = DRELLERR_BufferTooSmall;
     } else if (received < length) {
-      log(qxsrv::kDebugError, L"PacketExchange: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
-          received, length);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"PacketExchange: Incomplete packet (Recv=%04X, PktLen=%04X)\n", received,
+                       length);
       rc = DRELLERR_InvalidData;
     }
   }
   if (rc == DRELLERR_Timeout || rc == DRELLERR_NoData)
-    log(qxsrv::kDebugWarning, L"PacketExchange: Receive timeout\n");
+    _DebugPrintLevel(qxsrv::kDebugWarning, L"PacketExchange: Receive timeout\n");
   return rc;
 }
 
@@ -318,7 +315,8 @@ int32_t CreateAndPrepareChannel(CHANNEL* channel) {
     CvkCiRecv(channel->hChannel, stale, sizeof(stale), &status, nullptr);
     if (status != 0) break;
   }
-  if (drained > 0) log(qxsrv::kDebugDetail, L"DrainRecvQueue: Drained %d packet(s)\n", drained);
+  if (drained > 0)
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"DrainRecvQueue: Drained %d packet(s)\n", drained);
   channel->initInProgress = true;
   int32_t result = 0;
   if (channel->usingSecurity) {
@@ -333,7 +331,7 @@ int32_t CreateAndPrepareChannel(CHANNEL* channel) {
     channel->needsNegotiation = true;
     result = DrellSec_NegotiateEncryption(channel, *channel->security);
     if (result == DRELLERR_NotSupported) {
-      log(qxsrv::kDebugDetail, L"CreateAndPrepareChannel: Encryption not required\n");
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"CreateAndPrepareChannel: Encryption not required\n");
       channel->usingSecurity = false;
       channel->needsNegotiation = false;
       result = 0;
@@ -341,7 +339,8 @@ int32_t CreateAndPrepareChannel(CHANNEL* channel) {
       channel->needsNegotiation = false;
       result = DrellSec_Authenticate(channel, *channel->security);
       if (result == DRELLERR_NotSupported) {
-        log(qxsrv::kDebugDetail, L"CreateAndPrepareChannel: Authentication not required\n");
+        _DebugPrintLevel(qxsrv::kDebugDetail,
+                         L"CreateAndPrepareChannel: Authentication not required\n");
         result = 0;
       }
     }
@@ -397,7 +396,7 @@ int32_t DrellInitialize(uint32_t parameter) {
     }
     DrellSec_Initialize();
   }
-  log(qxsrv::kDebugInfo, L"DrellInitialize: Init count = %d\n", count);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"DrellInitialize: Init count = %d\n", count);
   return 0;
 }
 
@@ -406,7 +405,7 @@ void DrellTerminate() {
   int previous = m.initCount.fetch_sub(1);
   if (previous <= 0) {
     m.initCount.fetch_add(1);
-    log(qxsrv::kDebugError, L"DrellTerminate: Negative init count!\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellTerminate: Negative init count!\n");
     return;
   }
   if (previous != 1) return;
@@ -514,7 +513,8 @@ int32_t DrellPacketExchangeSpecifyTimeout(HCHANNEL channel, void* request, void*
   if (channel->initInProgress)
     return PacketExchange(channel, request, response, responseLength, timeout);
   if (channel->needsReset && !channel->autoReset) {
-    log(qxsrv::kDebugError,
+    _DebugPrintLevel(
+        qxsrv::kDebugError,
         L"DrellPacketExchangeSpecifyTimeout: Channel needs to be reset, returning %d\n",
         DRELLERR_BrokenPipe);
     return DRELLERR_BrokenPipe;
@@ -569,12 +569,12 @@ int32_t DrellRecvSpecifyTimeout(HCHANNEL channel, void* buffer, uint32_t length,
   DRELLHDR header = headerOf(buffer);
   uint32_t packet = header.length & 0x3FFF;
   if (packet > length) {
-    log(qxsrv::kDebugError, L"DrellRecv: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", packet,
-        length);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellRecv: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", packet, length);
     return DRELLERR_BufferTooSmall;
   }
   if (received < packet && header.command != kDrellErrorReply) {
-    log(qxsrv::kDebugError, L"DrellRecv: Incomplete packet\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellRecv: Incomplete packet\n");
     return DRELLERR_InvalidData;
   }
   return 0;
@@ -595,7 +595,8 @@ int32_t DrellResetSpecial(HCHANNEL channel, uint32_t force) {
   int32_t rc = checkHandle(channel, L"DrellResetSpecial");
   if (rc != 0) return rc;
   if (channel->initInProgress) {
-    log(qxsrv::kDebugError, L"DrellResetSpecial: Reset invalid during init callback\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellResetSpecial: Reset invalid during init callback\n");
     return DRELLERR_InvalidParameter;
   }
   std::lock_guard<std::recursive_mutex> guard(channel->lock);
@@ -610,8 +611,8 @@ int32_t DrellResetAndVerify(HCHANNEL channel, uint32_t limitSeconds) {
   for (;;) {
     int32_t rc = DrellResetSpecial(channel, 1);
     if (rc == 2 || rc == DRELLERR_AccessDenied) {
-      log(qxsrv::kDebugError, L"DrellResetAndVerify: Fatal error on CHANNEL %p\n",
-          static_cast<void*>(channel));
+      _DebugPrintLevel(qxsrv::kDebugError, L"DrellResetAndVerify: Fatal error on CHANNEL %p\n",
+                       static_cast<void*>(channel));
       return rc;
     }
     if (rc == 0 && DrellPing(channel) == 0) return 0;
@@ -695,7 +696,7 @@ int32_t DrellGetSessionKey(HCHANNEL channel, void* key, uint32_t* length) {
   if (channel->initInProgress) return DRELLERR_NotReady;
   if (channel->needsReset && !channel->autoReset) return DRELLERR_BrokenPipe;
   if (!channel->usingSecurity) {
-    log(qxsrv::kDebugWarning, L"DrellGetSessionKey: Not using session keys\n");
+    _DebugPrintLevel(qxsrv::kDebugWarning, L"DrellGetSessionKey: Not using session keys\n");
     return DRELLERR_NotSupported;
   }
   std::lock_guard<std::recursive_mutex> guard(channel->lock);

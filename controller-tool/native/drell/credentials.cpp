@@ -21,14 +21,6 @@ namespace {
 
 using qxsrv::crypto::PublicKeyContext;
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 void wipe(void* data, size_t size) {
   volatile auto* bytes = static_cast<volatile uint8_t*>(data);
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
@@ -211,7 +203,7 @@ QXSRV_RC loadCertificate(const QXSRV_CREDENTIALS& record, PublicKeyContext& cont
     return context->ImportPrivateKey(f.privateKeyData, f.privateKeyLength, f.keyPassword,
                                      qxsrv::crypto::Encoding::Detect);
   }
-  log(qxsrv::kDebugError, L"ProcessCredentials: Invalid certificate parameters\n");
+  _DebugPrintLevel(qxsrv::kDebugError, L"ProcessCredentials: Invalid certificate parameters\n");
   return QXSRV_RC_InvalidParameter;
 }
 
@@ -224,21 +216,25 @@ QXSRV_RC ProcessCredentials(const QXSRV_CREDENTIALS* record, QXSRV_CREDENTIALS* 
   case DRELL_CredentialType_Default:
   case DRELL_CredentialType_None: loaded->type = DRELL_CredentialType_None; return QXSRV_RC_Success;
   case DRELL_CredentialType_SystemService:
-    log(qxsrv::kDebugError, L"ProcessCredentials: System Service credentials aren't supported\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"ProcessCredentials: System Service credentials aren't supported\n");
     loaded->type = DRELL_CredentialType_SystemService;
     return QXSRV_RC_NotSupported;
   case DRELL_CredentialType_Stored:
-    log(qxsrv::kDebugError, L"ProcessCredentials: Stored credentials aren't supported\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"ProcessCredentials: Stored credentials aren't supported\n");
     loaded->type = DRELL_CredentialType_Stored;
     return QXSRV_RC_NotSupported;
   case DRELL_CredentialType_UserAndPassword:
   case DRELL_CredentialType_ObscuredUserAndPassword: {
     if (record->userName() == nullptr) {
-      log(qxsrv::kDebugError, L"ProcessCredentials: Invalid parameter: pszUserName == NULL\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"ProcessCredentials: Invalid parameter: pszUserName == NULL\n");
       return QXSRV_RC_InvalidParameter;
     }
     if (record->password() == nullptr) {
-      log(qxsrv::kDebugError, L"ProcessCredentials: Invalid parameter: pszPassword == NULL\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"ProcessCredentials: Invalid parameter: pszPassword == NULL\n");
       return QXSRV_RC_InvalidParameter;
     }
     bool clear = record->type == DRELL_CredentialType_UserAndPassword;
@@ -261,21 +257,23 @@ QXSRV_RC ProcessCredentials(const QXSRV_CREDENTIALS* record, QXSRV_CREDENTIALS* 
     FreeLoadedCredentials(loaded);
     if (record->type == DRELL_CredentialType_SmartCard) {
       if (rc == QXSRV_RC_NotSupported) {
-        log(qxsrv::kDebugError, L"ProcessCredentials: Smart Card credentials aren't supported\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"ProcessCredentials: Smart Card credentials aren't supported\n");
         return QXSRV_RC_NotSupported;
       }
       if (rc == QXSRV_RC_Canceled) {
-        log(qxsrv::kDebugError, L"ProcessCredentials: User cancel\n");
+        _DebugPrintLevel(qxsrv::kDebugError, L"ProcessCredentials: User cancel\n");
         return QXSRV_RC_Canceled;
       }
     } else {
       if (rc == QXSRV_RC_InvalidParameter) return rc;
       if (rc == QXSRV_RC_NotSupported) {
-        log(qxsrv::kDebugError, L"ProcessCredentials: Unsupported certificate options\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"ProcessCredentials: Unsupported certificate options\n");
         return rc;
       }
     }
-    log(qxsrv::kDebugError, L"ProcessCredentials: Failed to use certificate\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"ProcessCredentials: Failed to use certificate\n");
     return QXSRV_RC_AccessDenied;
   }
   case DRELL_CredentialType_PublicKey:
@@ -288,8 +286,8 @@ QXSRV_RC ProcessCredentials(const QXSRV_CREDENTIALS* record, QXSRV_CREDENTIALS* 
     loaded->token[kMaxSessionTokenLength] = 0;
     return QXSRV_RC_Success;
   default:
-    log(qxsrv::kDebugError, L"ProcessCredentials: Invalid credential type (%d)\n",
-        static_cast<int>(record->type));
+    _DebugPrintLevel(qxsrv::kDebugError, L"ProcessCredentials: Invalid credential type (%d)\n",
+                     static_cast<int>(record->type));
     return QXSRV_RC_InvalidParameter;
   }
 }
@@ -301,8 +299,8 @@ QXSRV_RC LoadCredentialsFromFile(QXSRV_CREDENTIALS* record, const wchar_t* path)
   if (record == nullptr) return QXSRV_RC_InvalidParameter;
   qxsrv::TextFileReader reader;
   if (path == nullptr || !reader.Load(path)) {
-    log(qxsrv::kDebugError, L"LoadCredentialsFromFile: Can't open %s\n",
-        path != nullptr ? path : L"(null)");
+    _DebugPrintLevel(qxsrv::kDebugError, L"LoadCredentialsFromFile: Can't open %s\n",
+                     path != nullptr ? path : L"(null)");
     return QXSRV_RC_GeneralFailure;
   }
   FreeLoadedCredentials(record);
@@ -321,14 +319,15 @@ QXSRV_RC LoadCredentialsFromFile(QXSRV_CREDENTIALS* record, const wchar_t* path)
       } else if (strcasecmp(value, "encoded") == 0) {
         record->type = DRELL_CredentialType_ObscuredUserAndPassword;
       } else {
-        log(qxsrv::kDebugError, L"LoadCredentialsFromFile: Invalid credential format\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"LoadCredentialsFromFile: Invalid credential format\n");
       }
     } else if (strcasecmp(directive, "user") == 0) {
       replaceText(user, ustrdup(value));
     } else if (strcasecmp(directive, "password") == 0) {
       replaceText(password, ustrdup(value));
     } else {
-      log(qxsrv::kDebugError, L"LoadCredentialsFromFile: Invalid directive\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"LoadCredentialsFromFile: Invalid directive\n");
     }
     wipe(value, std::strlen(value));  // the reader's buffer held the value in clear
   }
@@ -344,7 +343,7 @@ QXSRV_RC LoadCredentialsFromFile(QXSRV_CREDENTIALS* record, const wchar_t* path)
 QXSRV_RC SaveCredentialsToFile(const QXSRV_CREDENTIALS* record, const wchar_t* path) {
   if (record == nullptr || (record->type != DRELL_CredentialType_UserAndPassword &&
                             record->type != DRELL_CredentialType_ObscuredUserAndPassword)) {
-    log(qxsrv::kDebugError, L"SaveCredentialsToFile: Unsupported credential type\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"SaveCredentialsToFile: Unsupported credential type\n");
     return QXSRV_RC_InvalidData;
   }
   if (path == nullptr || record->userName() == nullptr || record->password() == nullptr) {
@@ -366,19 +365,20 @@ QXSRV_RC SaveCredentialsToFile(const QXSRV_CREDENTIALS* record, const wchar_t* p
   QXSRV_RC rc = QXSRV_RC_Success;
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
-    log(qxsrv::kDebugError, L"SaveCredentialsToFile: Can't create %s\n", path);
+    _DebugPrintLevel(qxsrv::kDebugError, L"SaveCredentialsToFile: Can't create %s\n", path);
     rc = QXSRV_RC_GeneralFailure;
   } else {
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written != static_cast<ssize_t>(text.size())) {
-      log(qxsrv::kDebugError, L"SaveCredentialsToFile: Can't write %s\n", path);
+      _DebugPrintLevel(qxsrv::kDebugError, L"SaveCredentialsToFile: Can't write %s\n", path);
       rc = QXSRV_RC_GeneralFailure;
     }
     if (::close(fd) != 0 && rc == QXSRV_RC_Success) rc = QXSRV_RC_GeneralFailure;
   }
   wipe(text.data(), text.size());
-  if (rc == QXSRV_RC_Success) log(qxsrv::kDebugInfo, L"SaveCredentialsToFile: Saved to %s\n", path);
+  if (rc == QXSRV_RC_Success)
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"SaveCredentialsToFile: Saved to %s\n", path);
   return rc;
 }
 
@@ -486,9 +486,9 @@ class CommandLineParser {
       FreeCredentialDataBuffer(static_cast<char*>(slot));
       slot = narrowCopy(parameter);
       if (entry.action == Action::kUser) {
-        log(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
       } else {
-        log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
       }
       RemoveArgText(parameter);
       return QXSRV_RC_Success;
@@ -506,14 +506,14 @@ class CommandLineParser {
                                                        : &f.first;
       ufree(*slot);
       *slot = ustrdup(parameter);
-      log(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"ParseCredentials: %s %s\n", name, parameter);
       return QXSRV_RC_Success;
     }
     case Action::kKeyPassword: {
       QXSRV_RC rc = setType(DRELL_CredentialType_Certificate);
       if (rc != QXSRV_RC_Success) return rc;
       replaceText(f.keyPassword, narrowCopy(parameter));
-      log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
       RemoveArgText(parameter);
       return QXSRV_RC_Success;
     }
@@ -522,7 +522,7 @@ class CommandLineParser {
       std::string token = qxsrv::WideToUtf8(parameter);
       if (token.size() > kMaxSessionTokenLength) {
         wipe(token.data(), token.size());
-        log(qxsrv::kDebugError, L"ParseCredentials: Token is too large\n");
+        _DebugPrintLevel(qxsrv::kDebugError, L"ParseCredentials: Token is too large\n");
         return QXSRV_RC_InvalidParameter;
       }
       QXSRV_RC rc = setType(DRELL_CredentialType_SessionToken);
@@ -530,7 +530,7 @@ class CommandLineParser {
         std::memset(record_->token, 0, sizeof(record_->token));
         std::memcpy(record_->token, token.data(), token.size());
         record_->tokenLength = static_cast<uint32_t>(token.size());
-        log(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"ParseCredentials: %s (hidden)\n", name);
         RemoveArgText(parameter);
       }
       wipe(token.data(), token.size());
@@ -546,7 +546,7 @@ class CommandLineParser {
     case Action::kNoSecurity:
       if (record_->type != 0) return QXSRV_RC_ConflictingOptions;
       record_->type = DRELL_CredentialType_None;
-      log(qxsrv::kDebugInfo, L"ParseCredentials: Credentials disabled\n");
+      _DebugPrintLevel(qxsrv::kDebugInfo, L"ParseCredentials: Credentials disabled\n");
       return QXSRV_RC_Success;
     }
     return QXSRV_RC_InvalidParameter;
@@ -560,12 +560,13 @@ class CommandLineParser {
     bool key = f.privateKeyFile != nullptr;
     bool named = f.first != nullptr;
     if (certificate && !key && !pfx && !named) {
-      log(qxsrv::kDebugError, L"ParseCredentials: Private key is required for certificate\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"ParseCredentials: Private key is required for certificate\n");
       return QXSRV_RC_ConflictingOptions;
     }
     int sources = (pfx ? 1 : 0) + (certificate || key ? 1 : 0) + (named ? 1 : 0);
     if (sources != 1 || (key && !certificate)) {
-      log(qxsrv::kDebugError, L"ParseCredentials: Conflicting certificate options\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"ParseCredentials: Conflicting certificate options\n");
       return QXSRV_RC_ConflictingOptions;
     }
     return QXSRV_RC_Success;
@@ -613,7 +614,8 @@ QXSRV_RC ParseCredentialsOnCmdLine(QXSRV_CREDENTIALS* record, int* argc, wchar_t
     wchar_t* parameter = nullptr;
     if (entry->parameter) {
       if (i + 1 >= count || arguments[i + 1] == nullptr) {
-        log(qxsrv::kDebugError, L"ParseCredentials: Missing parameter after %s switch\n", argument);
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"ParseCredentials: Missing parameter after %s switch\n", argument);
         rc = QXSRV_RC_MissingParameter;
         break;
       }

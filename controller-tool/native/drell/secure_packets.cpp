@@ -8,14 +8,6 @@
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 DRELLHDR headerOf(const void* packet) {
   DRELLHDR header;
   std::memcpy(&header, packet, sizeof(header));
@@ -34,9 +26,9 @@ int32_t decrypt(DRELLSEC_CONTEXT& context, const uint8_t* received, uint32_t rec
   uint32_t length = headerOf(received).length & 0x3FFF;
   // The header's length must fit what arrived and hold at least a header and a tag.
   if (receivedLength < length || length < 8 + 16) {
-    log(qxsrv::kDebugError,
-        L"DrellSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n", receivedLength,
-        length);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
+                     receivedLength, length);
     return DRELLERR_InvalidData;
   }
   uint32_t plain = length - 16;
@@ -47,11 +39,11 @@ int32_t decrypt(DRELLSEC_CONTEXT& context, const uint8_t* received, uint32_t rec
                                               context.recvIv, 12, received + plain, 16);
   DrellSec_IncrementIv(context.recvIv);
   if (rc == QXSRV_RC_IncorrectGcmTag) {
-    log(qxsrv::kDebugError, L"DrellSec_ProcessRecvPacket: GCM tag mismatch\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_ProcessRecvPacket: GCM tag mismatch\n");
     return DRELLERR_AccessDenied;
   }
   if (rc != QXSRV_RC_Success) {
-    log(qxsrv::kDebugError, L"DrellSec_ProcessRecvPacket: Decryption failed\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_ProcessRecvPacket: Decryption failed\n");
     return DRELLERR_AccessDenied;
   }
   *plainLength = plain;
@@ -78,7 +70,7 @@ int32_t DrellSec_PrepareSendPacket(DRELLSEC_CONTEXT& context, const void* packet
                                    uint8_t* out, uint32_t* outLength) {
   *outLength = 0;
   if (length > kDrellSecMaxPlainPacket) {
-    log(qxsrv::kDebugError, L"DrellSec_PrepareSendPacket: Packet is too large\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_PrepareSendPacket: Packet is too large\n");
     return DRELLERR_InvalidSize;
   }
   if (length < 8) return DRELLERR_InvalidSize;
@@ -91,7 +83,7 @@ int32_t DrellSec_PrepareSendPacket(DRELLSEC_CONTEXT& context, const void* packet
   size_t written = sealed - 8;
   if (context.cipher.EncryptAndCreateTag(out + 8, sealed - 8, out + 8, &written, context.sendIv, 12,
                                          out + sealed, 16) != QXSRV_RC_Success) {
-    log(qxsrv::kDebugError, L"DrellSec_PrepareSendPacket: Encryption failed\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_PrepareSendPacket: Encryption failed\n");
     return DRELLERR_AccessDenied;
   }
   setLength(out, sealed + 16);
@@ -129,8 +121,9 @@ int32_t DrellSec_ProcessRecvPacket(DRELLSEC_CONTEXT& context, const uint8_t* rec
 
 int32_t DrellSec_GetSessionKey(const DRELLSEC_CONTEXT& context, void* key, uint32_t* length) {
   if (*length < 32) {
-    log(qxsrv::kDebugError, L"DrellSec_GetSessionKey: returning DRELLERR_BufferTooSmall (%d)\n",
-        DRELLERR_BufferTooSmall);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellSec_GetSessionKey: returning DRELLERR_BufferTooSmall (%d)\n",
+                     DRELLERR_BufferTooSmall);
     return DRELLERR_BufferTooSmall;
   }
   if (context.sessionKey[0] == 0) return DRELLERR_NotSupported;

@@ -24,20 +24,13 @@ SecurityState& state() {
   return *instance;
 }
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 }  // namespace
 
 int32_t DrellSec_Initialize() {
   if (qxsrv::crypto::Initialize() != 0) {
     state().disabled = true;
-    log(qxsrv::kDebugError,
+    _DebugPrintLevel(
+        qxsrv::kDebugError,
         L"DrellSec_Initialize: Crypto services aren't available and PRAMO Security isn't supported.\n");
   } else {
     state().disabled = false;
@@ -85,8 +78,8 @@ int DrellIsSecuritySupported() {
   if (s.disabled) return 0;
   if (s.generation == 0) {
     DRELLSEC::UpdateStatus();
-    log(qxsrv::kDebugDetail, L"DrellIsSecuritySupported: Generation = %d\n",
-        static_cast<int>(s.generation.load()));
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"DrellIsSecuritySupported: Generation = %d\n",
+                     static_cast<int>(s.generation.load()));
   }
   uint32_t generation = s.generation;
   if (generation == 0) return -1;
@@ -99,8 +92,8 @@ int DrellIsSecurityRequired() {
   if (s.disabled || (generation >= 1 && generation <= 4)) return 0;
   if (DRELLSEC::UpdateStatus() != 0 && s.generation == 0) return -1;
   if (s.securityState > 3) {
-    log(qxsrv::kDebugInfo, L"DrellIsSecurityRequired: Security is required (%d)\n",
-        static_cast<int>(s.securityState.load()));
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"DrellIsSecurityRequired: Security is required (%d)\n",
+                     static_cast<int>(s.securityState.load()));
     return 1;
   }
   return 0;
@@ -196,11 +189,11 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context
   if (rc != 0) return rc;
   DrellControllerStatus status = DrellGetControllerStatus();
   if (DrellSec_SuiteBNeedsNewerFirmware(status)) {
-    log(qxsrv::kDebugError,
-        L"DrellSec_NegotiateEncryption: SuiteB/CNSA requires Morva 5 v1.40 or "
-        L"later, returning "
-        L"DRELLERR_AccessDenied (%d)\n",
-        DRELLERR_AccessDenied);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellSec_NegotiateEncryption: SuiteB/CNSA requires Morva 5 v1.40 or "
+                     L"later, returning "
+                     L"DRELLERR_AccessDenied (%d)\n",
+                     DRELLERR_AccessDenied);
     return DRELLERR_AccessDenied;
   }
   if (status.generation < 5) return DRELLERR_NotSupported;
@@ -213,10 +206,10 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context
                                          kSecTimeoutMs);
   if (rc != 0) return rc;
   if (readU32(&cert[8]) != 0) {
-    log(qxsrv::kDebugError,
-        L"DrellSec_NegotiateEncryption: GetCertificate command failed "
-        L"(%08lX)\n",
-        static_cast<unsigned long>(readU32(&cert[8])));
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellSec_NegotiateEncryption: GetCertificate command failed "
+                     L"(%08lX)\n",
+                     static_cast<unsigned long>(readU32(&cert[8])));
     return DRELLERR_CommandFailed;
   }
   // The length fields are checked against their fixed areas before use.
@@ -224,26 +217,28 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context
   uint16_t keyLength = readU16(&cert[3086]);
   uint16_t signatureLength = readU16(&cert[3344]);
   if (certLength > 3072 || keyLength > 256 || signatureLength > 256) {
-    log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Certificate reply "
-                            L"fields out of range\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Certificate reply "
+                                         L"fields out of range\n");
     return DRELLERR_AccessDenied;
   }
   PublicKeyContext certificate;
   int prc = certificate->ImportCertificate(&cert[14], certLength, Encoding::DER);
   if (prc != 0) {
-    log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Certificate parse failed (%d)\n", prc);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellSec_NegotiateEncryption: Certificate parse failed (%d)\n", prc);
     return DRELLERR_AccessDenied;
   }
   int validation = certificate->ValidateCertificate();
   if (validation == -25) {
-    log(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Certificate is "
-                              L"self-signed and can't be validated\n");
+    _DebugPrintLevel(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Certificate is "
+                                           L"self-signed and can't be validated\n");
   } else if (validation == -26) {
-    log(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Default Morva "
-                              L"certificate can't be validated\n");
+    _DebugPrintLevel(qxsrv::kDebugWarning, L"DrellSec_NegotiateEncryption: Default Morva "
+                                           L"certificate can't be validated\n");
   } else if (validation != 0) {
-    log(qxsrv::kDebugWarning,
-        L"DrellSec_NegotiateEncryption: Unable to validate certificate (%d)\n", validation);
+    _DebugPrintLevel(qxsrv::kDebugWarning,
+                     L"DrellSec_NegotiateEncryption: Unable to validate certificate (%d)\n",
+                     validation);
   }
 
   std::memset(context.sendIv, 0, sizeof(context.sendIv));
@@ -254,8 +249,8 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context
           0 ||
       certificate->VerifyMsgDigest(Algorithm::SHA512, keyDigest.data, 64, &cert[3346],
                                    signatureLength) != 0) {
-    log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Unable to verify "
-                            L"Morva's ECDH public key\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Unable to verify "
+                                         L"Morva's ECDH public key\n");
     return DRELLERR_AccessDenied;
   }
 
@@ -268,7 +263,7 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context
         ecdh.ExportOurPublicKey(&agreement[10], &hostKeyLength) != 0 || hostKeyLength > 256 ||
         ecdh.ImportPeerPublicKey(&cert[3088], keyLength) != 0 || ecdh.ComputeSharedSecret() != 0 ||
         ecdh.DeriveKey(Algorithm::KDF_PRAMO, &context.key) != 0) {
-      log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Key agreement failed\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: Key agreement failed\n");
       return DRELLERR_AccessDenied;
     }
     auto length16 = static_cast<uint16_t>(hostKeyLength);
@@ -282,8 +277,9 @@ int32_t DrellSec_NegotiateEncryption(HCHANNEL channel, DRELLSEC_CONTEXT& context
                                          kSecTimeoutMs);
   if (rc != 0) return rc;
   if (readU32(reply + 8) != 0) {
-    log(qxsrv::kDebugError, L"DrellSec_NegotiateEncryption: KeyAgreement command failed (%08lX)\n",
-        static_cast<unsigned long>(readU32(reply + 8)));
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellSec_NegotiateEncryption: KeyAgreement command failed (%08lX)\n",
+                     static_cast<unsigned long>(readU32(reply + 8)));
     return DRELLERR_CommandFailed;
   }
   MsgDigest digest(Algorithm::SHA384);
@@ -306,7 +302,7 @@ int32_t DrellSec_Authenticate(HCHANNEL channel, DRELLSEC_CONTEXT& context) {
   case DRELL_CredentialType_PublicKey:
     return DRELLSEC::Login(channel, context.agreementDigest, context.sessionKey);
   default:
-    log(qxsrv::kDebugError, L"DrellSec_Authenticate: Invalid CredentialType\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellSec_Authenticate: Invalid CredentialType\n");
     return DRELLERR_AccessDenied;
   }
 }
@@ -329,8 +325,8 @@ int32_t DRELLSEC::Login(HCHANNEL channel, uint8_t* digest, uint8_t* sessionKey) 
   }
   if (rc == DRELLERR_CommandFailed) rc = DRELLERR_AccessDenied;
   if (rc == 0) {
-    log(qxsrv::kDebugInfo, L"DrellSecurity: CHANNEL %p (%d): Created session\n",
-        static_cast<void*>(channel), DrellGetChannelNumber(channel));
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"DrellSecurity: CHANNEL %p (%d): Created session\n",
+                     static_cast<void*>(channel), DrellGetChannelNumber(channel));
   }
   return rc;
 }
@@ -348,8 +344,8 @@ int32_t DRELLSEC::LoginWithPassword(HCHANNEL channel, const char* user, const ch
       DrellPacketExchangeSpecifyTimeout(channel, request.data, reply, sizeof(reply), kSecTimeoutMs);
   wipeZero(request.data, sizeof(request.data));
   if (rc == 0 && readU32(reply + 8) != 0) {
-    log(qxsrv::kDebugError, L"LoginWithPassword: Login command failed (%08lX)\n",
-        static_cast<unsigned long>(readU32(reply + 8)));
+    _DebugPrintLevel(qxsrv::kDebugError, L"LoginWithPassword: Login command failed (%08lX)\n",
+                     static_cast<unsigned long>(readU32(reply + 8)));
     rc = DRELLERR_CommandFailed;
   }
   if (rc == 0) {
@@ -367,7 +363,8 @@ int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel,
   if (state().generation < 5) return DRELLERR_NotSupported;
   if (certificate == nullptr || !(*certificate)->HasCertificate() ||
       !(*certificate)->HasPublicKey() || !(*certificate)->HasPrivateKey()) {
-    log(qxsrv::kDebugError, L"LoginWithCertificate: Client certificate private key is required\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"LoginWithCertificate: Client certificate private key is required\n");
     return DRELLERR_AccessDenied;
   }
   std::vector<uint8_t> request(3600, 0);
@@ -375,14 +372,15 @@ int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel,
   size_t certLength = 3064;
   if ((*certificate)->ExportCertificate(&request[536], &certLength, Encoding::DER) != 0 ||
       certLength > 3064) {
-    log(qxsrv::kDebugError, L"LoginWithCertificate: Can't get client certificate\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"LoginWithCertificate: Can't get client certificate\n");
     return DRELLERR_AccessDenied;
   }
   size_t signatureLength = 512;
   if ((*certificate)
               ->SignMsgDigest(Algorithm::SHA384, digest, 48, &request[24], &signatureLength) != 0 ||
       signatureLength > 512) {
-    log(qxsrv::kDebugError, L"LoginWithCertificate: Can't sign with client certificate\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"LoginWithCertificate: Can't sign with client certificate\n");
     return DRELLERR_AccessDenied;
   }
   auto certField = static_cast<uint32_t>(certLength);
@@ -395,8 +393,9 @@ int32_t DRELLSEC::LoginWithCertificate(HCHANNEL channel,
   wipeZero(request.data(), request.size());
   wipeZero(digest, 48);
   if (rc == 0 && readU32(reply + 8) != 0) {
-    log(qxsrv::kDebugError, L"LoginWithCertificate: LoginWithCert command failed (%08lX)\n",
-        static_cast<unsigned long>(readU32(reply + 8)));
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"LoginWithCertificate: LoginWithCert command failed (%08lX)\n",
+                     static_cast<unsigned long>(readU32(reply + 8)));
     rc = DRELLERR_CommandFailed;
   }
   if (rc == 0) {
@@ -417,12 +416,12 @@ void DRELLSEC::Logout(HCHANNEL channel, const uint8_t* sessionKey) {
   int32_t rc =
       DrellPacketExchangeSpecifyTimeout(channel, request, reply, sizeof(reply), kSecTimeoutMs);
   if (rc != 0) {
-    log(qxsrv::kDebugWarning, L"Logout: Logout transaction failed (%lu)\n",
-        static_cast<unsigned long>(rc));
+    _DebugPrintLevel(qxsrv::kDebugWarning, L"Logout: Logout transaction failed (%lu)\n",
+                     static_cast<unsigned long>(rc));
   } else if (readU32(reply + 8) != 0) {
-    log(qxsrv::kDebugWarning,
-        L"Logout: Logout command failed (%08lX), DRELLERR_CommandFailed(%d)\n",
-        static_cast<unsigned long>(readU32(reply + 8)), DRELLERR_CommandFailed);
+    _DebugPrintLevel(qxsrv::kDebugWarning,
+                     L"Logout: Logout command failed (%08lX), DRELLERR_CommandFailed(%d)\n",
+                     static_cast<unsigned long>(readU32(reply + 8)), DRELLERR_CommandFailed);
   }
 }
 
@@ -437,12 +436,13 @@ int32_t DrellVerifyCredentials() {
   uint8_t reply[24] = {};
   rc = DrellPacketExchangeSpecifyTimeout(channel, request, reply, sizeof(reply), kSecTimeoutMs);
   if (rc == 0) {
-    log(qxsrv::kDebugInfo, L"DrellVerifyCredentials: Credentials are valid\n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"DrellVerifyCredentials: Credentials are valid\n");
   } else if (rc == DRELLERR_AccessDenied || rc == DRELLERR_CommandFailed) {
-    log(qxsrv::kDebugError, L"DrellVerifyCredentials: Credentials ARE NOT valid\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"DrellVerifyCredentials: Credentials ARE NOT valid\n");
     rc = DRELLERR_AccessDenied;
   } else {
-    log(qxsrv::kDebugError, L"DrellVerifyCredentials: Can't communicate with BMC (%d)\n", rc);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"DrellVerifyCredentials: Can't communicate with BMC (%d)\n", rc);
   }
   DrellClose(channel);
   return rc;

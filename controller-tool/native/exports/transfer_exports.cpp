@@ -69,14 +69,6 @@ uint8_t* mediaRequest(uint8_t* packet, const MediaFields& f) {
   return packet;
 }
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 // The component flasher of the transfer functions; its reports go to the debug log as the
 // base class writes them.
 class QXRestUploadandDownload : public Morva::SecureFlash::Flasher {
@@ -91,40 +83,42 @@ class QXRestUploadandDownload : public Morva::SecureFlash::Flasher {
     ustl::wstring signature = qxsrv::UTF8toCStrW(hasSignature ? signaturePath : "");
     ustl::wstring component = qxsrv::UTF8toCStrW(componentPath);
     if ((hasSignature && signature.empty()) || component.empty()) {
-      log(qxsrv::kDebugError, L"ERROR: Allocation error\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"ERROR: Allocation error\n");
       return 2;
     }
     if (Morva::GetGeneration(channel_) < 4) {
-      log(qxsrv::kDebugError, L"ERROR: This program requires Morva 4 or above.\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"ERROR: This program requires Morva 4 or above.\n");
       return 2;
     }
     Morva::SecureFlash::ImageFile image;
     bool loaded = hasSignature ? image.Load(signature.c_str(), component.c_str())
                                : image.Load(component.c_str());
     if (!loaded) {
-      log(qxsrv::kDebugError, L"ERROR: Loading component.\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"ERROR: Loading component.\n");
       return 2;
     }
     if (image.GetImageSize() == 0) {
-      log(qxsrv::kDebugError, L"ERROR: Can't load compsig %hs , and component %hs file\n",
-          hasSignature ? signaturePath : "", componentPath);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"ERROR: Can't load compsig %hs , and component %hs file\n",
+                       hasSignature ? signaturePath : "", componentPath);
       return 1;
     }
     if (image.GetHeader() == nullptr) {
-      log(qxsrv::kDebugError, L"ERROR: Invalid signature : %hs\n",
-          hasSignature ? signaturePath : "");
+      _DebugPrintLevel(qxsrv::kDebugError, L"ERROR: Invalid signature : %hs\n",
+                       hasSignature ? signaturePath : "");
       return 1;
     }
-    log(qxsrv::kDebugInfo, L"Uploading component: %hs\n", componentPath);
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"Uploading component: %hs\n", componentPath);
     if (dispatchFlags != 0) SetDispatchFlags(dispatchFlags);
     SetComponentFileName(componentName);
     if (!FlashImage(image)) {
-      log(qxsrv::kDebugError, L"ERROR: %s\n",
-          GetErrorMessage() != nullptr ? GetErrorMessage() : L"");
+      _DebugPrintLevel(qxsrv::kDebugError, L"ERROR: %s\n",
+                       GetErrorMessage() != nullptr ? GetErrorMessage() : L"");
       return 1;
     }
     if ((image.GetFlagBits() & 1) != 0) {
-      log(qxsrv::kDebugInfo, L"Waiting for Morva to finish processing the component/binary\n");
+      _DebugPrintLevel(qxsrv::kDebugInfo,
+                       L"Waiting for Morva to finish processing the component/binary\n");
       Morva::WaitForRebootToComplete(*channel_, 180);
     }
     return 0;
@@ -313,19 +307,20 @@ void enabledebugoutput(const char* directory) {
 int uploadComponent(const char* signaturePath, const char* componentPath, const char* componentName,
                     uint32_t dispatchFlags, int maxTotalFlashSeconds) {
   if (missing(componentPath) || missing(componentName)) {
-    log(qxsrv::kDebugError, L"Invalid parameters\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Invalid parameters\n");
     return 3;
   }
   TransferChannel transfer;
   QXRestUploadandDownload uploader(&transfer.channel);
-  log(qxsrv::kDebugInfo, L"uploader SetMaximumTotalFlashTime timeout: %d\n", maxTotalFlashSeconds);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"uploader SetMaximumTotalFlashTime timeout: %d\n",
+                   maxTotalFlashSeconds);
   uploader.SetMaximumTotalFlashTime(static_cast<uint32_t>(maxTotalFlashSeconds));
   return uploader.upload(signaturePath, componentPath, componentName, dispatchFlags);
 }
 
 int downloadComponent(const char* fileName, const char* destinationPath) {
   if (missing(fileName) || missing(destinationPath)) {
-    log(qxsrv::kDebugError, L"Invalid parameters\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Invalid parameters\n");
     return 3;
   }
   TransferChannel transfer;

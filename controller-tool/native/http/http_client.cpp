@@ -16,14 +16,6 @@ namespace qxsrv {
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 constexpr size_t kMaxHeaderLine = 65536;  // a header line longer than this is refused
 constexpr size_t kMaxHeaders = 1000;
 
@@ -102,7 +94,7 @@ class HttpClientImpl : public HttpClient::ImplBase {
   void Close() override {
     if (socket_.IsOpen()) {
       socket_.Close();
-      log(kDebugInfo, L"HttpClient::Close: Connection closed\n");
+      _DebugPrintLevel(kDebugInfo, L"HttpClient::Close: Connection closed\n");
     }
     pending_ = false;
   }
@@ -116,18 +108,20 @@ class HttpClientImpl : public HttpClient::ImplBase {
     if (!configured_) return QXSRV_RC_NotConnected;
     if (pending_) return QXSRV_RC_InvalidOperation;
     if (unsafeRequest(request)) {
-      log(kDebugError, L"HttpClient::SendRequest: Line breaks in the request line or headers\n");
+      _DebugPrintLevel(kDebugError,
+                       L"HttpClient::SendRequest: Line breaks in the request line or headers\n");
       return QXSRV_RC_InvalidParameter;
     }
     if (!socket_.IsOpen()) {
-      log(kDebugInfo, L"HttpClient::SendRequest: Connecting ...\n");
+      _DebugPrintLevel(kDebugInfo, L"HttpClient::SendRequest: Connecting ...\n");
       bool certificate = tls_ && credentials_.type == DRELL_CredentialType_PublicKey;
       int rc = socket_.Connect(host_.c_str(), port_, tls_, certificate ? &credentials_ : nullptr);
       if (rc != 0) return rc;
     }
     std::string method = request.method;
     for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    log(kDebugInfo, L"HttpClient::SendRequest: %hs %hs\n", method.c_str(), request.path.c_str());
+    _DebugPrintLevel(kDebugInfo, L"HttpClient::SendRequest: %hs %hs\n", method.c_str(),
+                     request.path.c_str());
     if (int rc = socket_.WriteString(method + " " + request.path + " HTTP/1.1\r\n"); rc != 0) {
       return fail(L"HttpClient::SendRequest: Socket write failed (req)\n", rc);
     }
@@ -147,7 +141,7 @@ class HttpClientImpl : public HttpClient::ImplBase {
       if (user == nullptr || password == nullptr) {
         FreeCredentialDataBuffer(user);
         FreeCredentialDataBuffer(password);
-        log(kDebugError, L"HttpClient::SendRequest: Invalid credential encoding\n");
+        _DebugPrintLevel(kDebugError, L"HttpClient::SendRequest: Invalid credential encoding\n");
         Close();
         return QXSRV_RC_AccessDenied;
       }
@@ -192,8 +186,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
     int rc = receiveStatus(response);
     if (rc == 0) rc = receiveHeaders(response.headers, L"HttpClient::ReceiveResponseHeaders");
     if (rc == 0) {
-      log(kDebugDetail, L"HttpClient::ReceiveResponseHeaders: Received %d headers\n",
-          static_cast<int>(response.headers.size()));
+      _DebugPrintLevel(kDebugDetail, L"HttpClient::ReceiveResponseHeaders: Received %d headers\n",
+                       static_cast<int>(response.headers.size()));
       rc = receiveBody(response);
     }
     if (rc == 0 && EqualsIgnoreCase(trim(response.headers.GetHeader("Connection")), "Keep-Alive"))
@@ -206,7 +200,7 @@ class HttpClientImpl : public HttpClient::ImplBase {
 
  private:
   int fail(const wchar_t* message, int rc) {
-    log(kDebugError, message);
+    _DebugPrintLevel(kDebugError, message);
     Close();
     return rc;
   }
@@ -217,17 +211,17 @@ class HttpClientImpl : public HttpClient::ImplBase {
     std::string piece;
     do {
       if (socket_.ReadLine(piece) != 0) {
-        log(kDebugError, failure);
+        _DebugPrintLevel(kDebugError, failure);
         return QXSRV_RC_IOError;
       }
       line += piece;
       if (line.size() > kMaxHeaderLine) {
-        log(kDebugError, L"HttpClient::ReceiveResponse: Line too long\n");
+        _DebugPrintLevel(kDebugError, L"HttpClient::ReceiveResponse: Line too long\n");
         return QXSRV_RC_InvalidDataFormat;
       }
     } while (!piece.empty() && piece.back() != '\n');
     if (line.empty()) {
-      log(kDebugError, failure);  // the stream ended
+      _DebugPrintLevel(kDebugError, failure);  // the stream ended
       return QXSRV_RC_IOError;
     }
     return 0;
@@ -239,7 +233,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
         rc != 0)
       return rc;
     if (line.compare(0, 9, "HTTP/1.1 ") != 0 && line.compare(0, 9, "HTTP/1.0 ") != 0) {
-      log(kDebugError,
+      _DebugPrintLevel(
+          kDebugError,
           L"HttpClient::ReceiveResponseStatus: Response doesn't begin with HTTP/1.1\n");
       return QXSRV_RC_InvalidDataFormat;
     }
@@ -247,14 +242,14 @@ class HttpClientImpl : public HttpClient::ImplBase {
     const char* digits = line.c_str() + 9;
     auto [end, ec] = std::from_chars(digits, digits + std::min<size_t>(3, line.size() - 9), status);
     if (ec != std::errc() || end != digits + 3 || status < 100 || status > 999) {
-      log(kDebugError, L"HttpClient::ReceiveResponseStatus: Invalid status code\n");
+      _DebugPrintLevel(kDebugError, L"HttpClient::ReceiveResponseStatus: Invalid status code\n");
       return QXSRV_RC_InvalidDataFormat;
     }
     response.status = status;
     response.statusText = line.size() > 13 ? trim(line.substr(13)) : std::string();
     if (status < 200 || status > 299)
-      log(kDebugDetail, L"HttpClient::ReceiveResponseStatus: %d %hs\n", status,
-          response.statusText.c_str());
+      _DebugPrintLevel(kDebugDetail, L"HttpClient::ReceiveResponseStatus: %d %hs\n", status,
+                       response.statusText.c_str());
     return 0;
   }
 
@@ -268,7 +263,7 @@ class HttpClientImpl : public HttpClient::ImplBase {
       if (line.empty()) return 0;
       size_t colon = line.find(':');
       if (colon == std::string::npos || colon == 0 || headers.size() >= kMaxHeaders) {
-        log(kDebugError, L"%s: Invalid header: %hs\n", where, line.c_str());
+        _DebugPrintLevel(kDebugError, L"%s: Invalid header: %hs\n", where, line.c_str());
         return QXSRV_RC_InvalidDataFormat;
       }
       headers.append(line.substr(0, colon), line.substr(colon + 1));
@@ -288,14 +283,15 @@ class HttpClientImpl : public HttpClient::ImplBase {
             std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size, 16);
         if (sizeText.empty() || ec != std::errc() || end != sizeText.data() + sizeText.size() ||
             size > maxBody - response.body.size()) {
-          log(kDebugError, L"HttpClient::ReceiveResponseBody: Invalid chunk size\n");
+          _DebugPrintLevel(kDebugError, L"HttpClient::ReceiveResponseBody: Invalid chunk size\n");
           return QXSRV_RC_InvalidDataFormat;
         }
         if (size == 0) break;
         if (int rc = readBytes(response.body, size); rc != 0) return rc;
         if (readLine(line, readFailed) != 0) return QXSRV_RC_IOError;
         if (!trimRight(line).empty()) {
-          log(kDebugError, L"HttpClient::ReceiveResponseBody: Chunk longer than its size\n");
+          _DebugPrintLevel(kDebugError,
+                           L"HttpClient::ReceiveResponseBody: Chunk longer than its size\n");
           return QXSRV_RC_InvalidDataFormat;
         }
       }
@@ -309,7 +305,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
         if (!EqualsIgnoreCase(name, "Content-Length")) continue;
         size_t this_length = 0;
         if (!parseLength(trim(value), maxBody, this_length) || (seen && this_length != length)) {
-          log(kDebugError, L"HttpClient::ReceiveResponseBody: Invalid Content-Length\n");
+          _DebugPrintLevel(kDebugError,
+                           L"HttpClient::ReceiveResponseBody: Invalid Content-Length\n");
           return QXSRV_RC_InvalidDataFormat;
         }
         length = this_length;
@@ -317,8 +314,8 @@ class HttpClientImpl : public HttpClient::ImplBase {
       }
       if (int rc = readBytes(response.body, length); rc != 0) return rc;
     }
-    log(kDebugDetail, L"HttpClient::ReceiveResponseBody: Received %lu bytes\n",
-        static_cast<unsigned long>(response.body.size()));
+    _DebugPrintLevel(kDebugDetail, L"HttpClient::ReceiveResponseBody: Received %lu bytes\n",
+                     static_cast<unsigned long>(response.body.size()));
     return 0;
   }
 
@@ -328,7 +325,7 @@ class HttpClientImpl : public HttpClient::ImplBase {
     size_t count = 0;
     if (socket_.Read(body.data() + start, length, &count) != 0) {
       body.resize(start + count);
-      log(kDebugError, L"HttpClient::ReceiveResponseBody: Socket read failed\n");
+      _DebugPrintLevel(kDebugError, L"HttpClient::ReceiveResponseBody: Socket read failed\n");
       return QXSRV_RC_IOError;
     }
     body.resize(start + count);  // a stream that ends early leaves a shorter body

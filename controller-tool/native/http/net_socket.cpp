@@ -18,14 +18,6 @@ namespace qxsrv {
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 constexpr char kCipherList[] = "ALL:!aNULL:!eNULL:!PSK:!SRP:!MD5:!RC4:@SECLEVEL=1";
 constexpr char kGroups[] = "SecP384r1MLKEM1024:X25519MLKEM768:secp384r1:secp256r1:x25519";
 constexpr char kSignatureAlgorithms[] =
@@ -54,7 +46,7 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     if (!ready_) return QXSRV_RC_NotSupported;
     if (IsOpen()) return QXSRV_RC_InvalidOperation;
     if (host == nullptr || *host == 0 || port == 0) {
-      log(kDebugDetail, L"NetSocket::Connect: Invalid host/port\n");
+      _DebugPrintLevel(kDebugDetail, L"NetSocket::Connect: Invalid host/port\n");
       return QXSRV_RC_InvalidParameter;
     }
     tls_ = tls || port == 443;
@@ -64,7 +56,7 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     BIO* connection = tls_ ? BIO_new_ssl_connect(context_) : BIO_new(BIO_s_connect());
     if (connection == nullptr) {
       BIO_free(buffer);
-      log(kDebugDetail, L"NetSocket::Connect: BIO_new_connect failed\n");
+      _DebugPrintLevel(kDebugDetail, L"NetSocket::Connect: BIO_new_connect failed\n");
       crypto::DebugPrintCryptoErrorMsg("BIO_new_connect");
       return QXSRV_RC_CannotConnect;
     }
@@ -85,11 +77,11 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     }
     bool ok = BIO_do_connect(chain_) > 0;
     if (!ok) {
-      log(kDebugDetail, L"NetSocket::Connect: BIO_do_connect failed\n");
+      _DebugPrintLevel(kDebugDetail, L"NetSocket::Connect: BIO_do_connect failed\n");
       crypto::DebugPrintCryptoErrorMsg("BIO_do_connect");
     } else if (tls_ && BIO_do_handshake(chain_) <= 0) {
       ok = false;
-      log(kDebugDetail, L"NetSocket::Connect: BIO_do_handshake failed\n");
+      _DebugPrintLevel(kDebugDetail, L"NetSocket::Connect: BIO_do_handshake failed\n");
       crypto::DebugPrintCryptoErrorMsg("BIO_do_handshake");
     }
     if (!ok) {
@@ -179,14 +171,16 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_cipher_list(context_, kCipherList);
     if (SSL_CTX_set1_groups_list(context_, kGroups) != 1) {
-      log(kDebugError,
+      _DebugPrintLevel(
+          kDebugError,
           L"NetSocket::Connect: SSL_CTX_set1_groups_list failed; CNSA2 (SecP384r1MLKEM1024) group may be "
           L"unavailable\n");
       crypto::DebugPrintCryptoErrorMsg("SSL_CTX_set1_groups_list");
       ERR_clear_error();
     }
     if (SSL_CTX_set1_sigalgs_list(context_, kSignatureAlgorithms) != 1) {
-      log(kDebugError,
+      _DebugPrintLevel(
+          kDebugError,
           L"NetSocket::Connect: SSL_CTX_set1_sigalgs_list failed; CNSA2 (ML-DSA) signature algorithms may be "
           L"unavailable\n");
       crypto::DebugPrintCryptoErrorMsg("SSL_CTX_set1_sigalgs_list");
@@ -197,7 +191,8 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
     static std::once_flag told;
     std::call_once(told, [] {
-      log(kDebugWarning,
+      _DebugPrintLevel(
+          kDebugWarning,
           L"NetSocket::Connect: server certificates are not verified on this connection\n");
     });
     return true;
@@ -207,18 +202,19 @@ class NetSocketImpl_OpenSSL : public NetSocket::ImplBase {
     if (ssl_ == nullptr || !_DebugPrintEnabled(kDebugInfo)) return;
     const char* protocol = SSL_get_version(ssl_);
     const char* cipher = SSL_get_cipher_name(ssl_);
-    log(kDebugInfo, L"NetSocket::Connect: TLS negotiated: protocol=%hs cipher=%hs\n",
-        protocol != nullptr ? protocol : "(unknown)", cipher != nullptr ? cipher : "(none)");
+    _DebugPrintLevel(kDebugInfo, L"NetSocket::Connect: TLS negotiated: protocol=%hs cipher=%hs\n",
+                     protocol != nullptr ? protocol : "(unknown)",
+                     cipher != nullptr ? cipher : "(none)");
     int group = SSL_get_negotiated_group(ssl_);
     if (group != 0) {
       const char* name = SSL_group_to_name(ssl_, group);
-      log(kDebugInfo, L"NetSocket::Connect: TLS negotiated group: %hs (nid=%d)\n",
-          name != nullptr ? name : "?", group);
+      _DebugPrintLevel(kDebugInfo, L"NetSocket::Connect: TLS negotiated group: %hs (nid=%d)\n",
+                       name != nullptr ? name : "?", group);
     }
     int nid = 0;
     if (SSL_get_peer_signature_type_nid(ssl_, &nid) == 1)
-      log(kDebugInfo, L"NetSocket::Connect: TLS peer signature type: %hs (nid=%d)\n",
-          OBJ_nid2sn(nid), nid);
+      _DebugPrintLevel(kDebugInfo, L"NetSocket::Connect: TLS peer signature type: %hs (nid=%d)\n",
+                       OBJ_nid2sn(nid), nid);
   }
 
   bool ready_;

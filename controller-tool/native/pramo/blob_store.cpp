@@ -15,14 +15,6 @@ namespace {
 
 using Record = PRAMO::CMD::BLOB;
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 bool missing(const char* text) { return text == nullptr || *text == 0; }
 
@@ -48,7 +40,7 @@ int32_t GetRetCode(const PRAMO::COMMAND& record) {
 int32_t List(DRELL::Channel* channel, const char* nameSpace, ustl::vector<ustl::string>& names) {
   names.clear();
   if (channel == nullptr || missing(nameSpace)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::List: %hs\n", nameSpace);
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::List: %hs\n", nameSpace);
   PRAMO::CMD::LegacyBLOB record(channel);
   uint32_t start = 0;
   for (;;) {
@@ -91,8 +83,8 @@ int32_t List(DRELL::Channel* channel, const char* nameSpace, ustl::vector<ustl::
 int32_t Create(DRELL::Channel* channel, const char* nameSpace, const char* key,
                const HEADER* header, const char* ifNoneMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Create: %hs:%hs (ifNoneMatch = \"%hs\")\n", nameSpace,
-      key, orEmpty(ifNoneMatch));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Create: %hs:%hs (ifNoneMatch = \"%hs\")\n",
+                   nameSpace, key, orEmpty(ifNoneMatch));
   Record record(channel);
   if (!record.Create(nameSpace, key, header, ifNoneMatch))
     return failed(L"Morva::BLOB::Create", record);
@@ -103,10 +95,11 @@ int32_t Write(DRELL::Channel* channel, const char* nameSpace, const char* key, c
               uint32_t length, const char* ifMatch, const char* newETag) {
   if (channel == nullptr || missing(nameSpace) || missing(key) || data == nullptr)
     return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Write: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
-      orEmpty(ifMatch));
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Write: pData = %p, dataLength = %ul, newETag = \"%hs\"\n",
-      data, length, orEmpty(newETag));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Write: %hs:%hs (ifMatch = \"%hs\")\n",
+                   nameSpace, key, orEmpty(ifMatch));
+  _DebugPrintLevel(qxsrv::kDebugDetail,
+                   L"Morva::BLOB::Write: pData = %p, dataLength = %ul, newETag = \"%hs\"\n", data,
+                   length, orEmpty(newETag));
   Record record(channel);
   if (!record.Write(nameSpace, key, data, length, ifMatch, newETag))
     return failed(L"Morva::BLOB::Write", record);
@@ -116,38 +109,38 @@ int32_t Write(DRELL::Channel* channel, const char* nameSpace, const char* key, c
 int32_t Read(DRELL::Channel* channel, const char* nameSpace, const char* key, ustl::memblock& data,
              HEADER* header, const char* ifMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
-      orEmpty(ifMatch));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Read: %hs:%hs (ifMatch = \"%hs\")\n",
+                   nameSpace, key, orEmpty(ifMatch));
   Record record(channel);
   if (!record.Read(nameSpace, key, data, header, ifMatch))
     return failed(L"Morva::BLOB::Read", record);
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: Read %lu bytes\n",
-      static_cast<unsigned long>(data.size()));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Read: Read %lu bytes\n",
+                   static_cast<unsigned long>(data.size()));
   if (header != nullptr)
-    log(qxsrv::kDebugDetail, L"Morva::BLOB::Read: ETag = \"%hs\"\n", header->eTag);
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Read: ETag = \"%hs\"\n", header->eTag);
   return 0;
 }
 
 int32_t GetInfo(DRELL::Channel* channel, const char* nameSpace, const char* key, HEADER* header,
                 uint32_t* dataLength) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: %hs:%hs\n", nameSpace, key);
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: %hs:%hs\n", nameSpace, key);
   Record record(channel);
   HEADER scratch;
   if (!record.GetInfo(nameSpace, key, header != nullptr ? header : &scratch, dataLength))
     return failed(L"Morva::BLOB::GetInfo", record);
   if (header != nullptr)
-    log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: ETag = \"%hs\"\n", header->eTag);
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: ETag = \"%hs\"\n", header->eTag);
   if (dataLength != nullptr)
-    log(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: DataLength = %ul\n", *dataLength);
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::GetInfo: DataLength = %ul\n", *dataLength);
   return 0;
 }
 
 int32_t Delete(DRELL::Channel* channel, const char* nameSpace, const char* key,
                const char* ifMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Delete: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
-      orEmpty(ifMatch));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Delete: %hs:%hs (ifMatch = \"%hs\")\n",
+                   nameSpace, key, orEmpty(ifMatch));
   Record record(channel);
   if (!record.Delete(nameSpace, key, ifMatch)) return failed(L"Morva::BLOB::Delete", record);
   return 0;
@@ -156,8 +149,8 @@ int32_t Delete(DRELL::Channel* channel, const char* nameSpace, const char* key,
 int32_t Finalize(DRELL::Channel* channel, const char* nameSpace, const char* key,
                  const char* ifMatch) {
   if (channel == nullptr || missing(nameSpace) || missing(key)) return kMissingArgument;
-  log(qxsrv::kDebugDetail, L"Morva::BLOB::Finalize: %hs:%hs (ifMatch = \"%hs\")\n", nameSpace, key,
-      orEmpty(ifMatch));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Finalize: %hs:%hs (ifMatch = \"%hs\")\n",
+                   nameSpace, key, orEmpty(ifMatch));
   Record record(channel);
   if (!record.Finalize(nameSpace, key, ifMatch)) return failed(L"Morva::BLOB::Finalize", record);
   return 0;
@@ -187,17 +180,19 @@ int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length,
   } else {
     GetRandomName(requestName);
     haveRequestBlob = true;
-    log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Creating request data BLOB: %hs\n",
-        requestName);
+    _DebugPrintLevel(qxsrv::kDebugDetail,
+                     L"Morva::BLOB::Redfish: Creating request data BLOB: %hs\n", requestName);
     result = Create(channel, kVolatileNamespace, requestName, nullptr, nullptr);
     if (result != 0) {
-      log(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't create request data BLOB\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"Morva::BLOB::Redfish: Can't create request data BLOB\n");
       haveRequestBlob = false;
       send = false;
     } else {
       result = Write(channel, kVolatileNamespace, requestName, request, length, nullptr, nullptr);
       if (result != 0) {
-        log(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't write request data BLOB\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"Morva::BLOB::Redfish: Can't write request data BLOB\n");
         send = false;
       } else {
         PRAMO::PutU32(record.requestPacket + 12, 1);
@@ -209,7 +204,7 @@ int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length,
   }
 
   if (send) {
-    log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Sending request to Morva\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Sending request to Morva\n");
     if (!record.ExecuteCommand(60000)) {
       result = failed(L"Morva::BLOB::Redfish", record);
       if (record.status != 0) haveResponseBlob = false;
@@ -219,25 +214,27 @@ int32_t Redfish(DRELL::Channel* channel, const void* request, uint32_t length,
                                                  sizeof(record.responseBuffer) - 20);
       response.assign(record.responseBuffer + 20, inlineLength);
       haveResponseBlob = false;
-      log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Received %lu byte response\n",
-          static_cast<unsigned long>(response.size()));
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Received %lu byte response\n",
+                       static_cast<unsigned long>(response.size()));
     } else {
       result = Read(channel, kVolatileNamespace, responseName, response, nullptr, nullptr);
       if (result != 0) {
-        log(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't read response data BLOB\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"Morva::BLOB::Redfish: Can't read response data BLOB\n");
         response.clear();
       } else {
-        log(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Received %lu byte response\n",
-            static_cast<unsigned long>(response.size()));
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::BLOB::Redfish: Received %lu byte response\n",
+                         static_cast<unsigned long>(response.size()));
       }
     }
   }
 
   int32_t lastStatus = channel->status();
   if (haveRequestBlob && Delete(channel, kVolatileNamespace, requestName, nullptr) != 0)
-    log(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't delete request data BLOB\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't delete request data BLOB\n");
   if (haveResponseBlob && Delete(channel, kVolatileNamespace, responseName, nullptr) != 0)
-    log(qxsrv::kDebugError, L"Morva::BLOB::Redfish: Can't delete response data BLOB\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"Morva::BLOB::Redfish: Can't delete response data BLOB\n");
   channel->SetStatus(lastStatus);
   return result;
 }

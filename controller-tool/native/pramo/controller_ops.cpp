@@ -19,21 +19,13 @@ namespace {
 
 using PRAMO::CMD::Flash;
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 // "<name>() start" and "<name>() end" around an operation.
 class Trace {
  public:
   explicit Trace(const wchar_t* name) : name_(name) {
-    log(qxsrv::kDebugInfo, L"%s() start\n", name_);
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"%s() start\n", name_);
   }
-  ~Trace() { log(qxsrv::kDebugInfo, L"%s() end\n", name_); }
+  ~Trace() { _DebugPrintLevel(qxsrv::kDebugInfo, L"%s() end\n", name_); }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
@@ -70,14 +62,16 @@ uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t 
                             const char* deviceName) {
   int generation = GetGeneration(channel);
   if (generation < 4) {
-    log(qxsrv::kDebugError,
+    _DebugPrintLevel(
+        qxsrv::kDebugError,
         L"Morva::DeviceFlashCommand: Can't determine management processor generation\n");
     return kNoFlashReply;
   }
   Flash record(channel, static_cast<uint32_t>(generation));
   if (length > record.maxDataSize) {
-    log(qxsrv::kDebugError, L"Morva::DeviceFlashCommand: Invalid input data length (%d)\n",
-        static_cast<int>(length));
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"Morva::DeviceFlashCommand: Invalid input data length (%d)\n",
+                     static_cast<int>(length));
     return kNoFlashReply;
   }
   record.Prepare(op, argument, deviceName);
@@ -102,8 +96,9 @@ uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t 
 
 void ReportFailure(const wchar_t* name, const PRAMO::COMMAND& record) {
   bool transaction = record.status != 0 || record.errorCode == 0;
-  log(qxsrv::kDebugError, L"%s: %s failed (%lu)\n", name, transaction ? L"Transaction" : L"Command",
-      static_cast<unsigned long>(transaction ? record.status : record.errorCode));
+  _DebugPrintLevel(qxsrv::kDebugError, L"%s: %s failed (%lu)\n", name,
+                   transaction ? L"Transaction" : L"Command",
+                   static_cast<unsigned long>(transaction ? record.status : record.errorCode));
 }
 
 int GetGeneration(DRELL::Channel* channel) {
@@ -186,16 +181,16 @@ ustl::wstring GetPassString(DRELL::Channel* channel) {
 
 bool SetHostResetMode(DRELL::Channel* channel, uint32_t requestedMode, uint32_t* modeInForce) {
   Trace trace(L"Morva::SetHostResetMode");
-  log(qxsrv::kDebugDetail, L"Morva::SetHostResetMode: Requested mode = %d\n",
-      static_cast<int>(requestedMode));
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::SetHostResetMode: Requested mode = %d\n",
+                   static_cast<int>(requestedMode));
   return OnChannel(channel, [&](DRELL::Channel* ch) {
     PRAMO::CMD::HostReset record(ch, requestedMode);
     if (!record.ExecuteCommand(ch, 0)) {
       ReportFailure(L"Morva::SetHostResetMode", record);
       return false;
     }
-    log(qxsrv::kDebugInfo, L"Morva::SetHostResetMode: New mode = %d\n",
-        static_cast<int>(record.ModeInForce()));
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"Morva::SetHostResetMode: New mode = %d\n",
+                     static_cast<int>(record.ModeInForce()));
     if (modeInForce != nullptr) *modeInForce = record.ModeInForce();
     return true;
   });
@@ -203,7 +198,8 @@ bool SetHostResetMode(DRELL::Channel* channel, uint32_t requestedMode, uint32_t*
 
 bool Reset(DRELL::Channel* channel, const char* type) {
   Trace trace(L"Morva::Reset");
-  log(qxsrv::kDebugDetail, L"Morva::Reset: Type = \"%hs\"\n", type != nullptr ? type : "");
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::Reset: Type = \"%hs\"\n",
+                   type != nullptr ? type : "");
   return OnChannel(channel, [&](DRELL::Channel* ch) {
     PRAMO::CMD::Reset record(ch, type);
     if (!record.ExecuteCommand(ch, 0)) {
@@ -215,7 +211,7 @@ bool Reset(DRELL::Channel* channel, const char* type) {
 }
 
 bool Reboot(DRELL::Channel* channel, bool wait) {
-  log(qxsrv::kDebugDetail, L"Morva::Reboot: Rebooting management processor\n");
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::Reboot: Rebooting management processor\n");
   return OnChannel(channel, [&](DRELL::Channel* ch) {
     if (!Reset(ch, PRAMO::CMD::Reset::Magic_Reboot)) return false;
     return !wait || WaitForRebootToComplete(*ch, 180);
@@ -223,7 +219,8 @@ bool Reboot(DRELL::Channel* channel, bool wait) {
 }
 
 bool WaitForRebootToComplete(DRELL::Channel& channel, uint32_t seconds) {
-  log(qxsrv::kDebugDetail, L"Morva::WaitForRebootToComplete: Waiting for Morva to come back\n");
+  _DebugPrintLevel(qxsrv::kDebugDetail,
+                   L"Morva::WaitForRebootToComplete: Waiting for Morva to come back\n");
   channel.Close();
   sleepMs(45000);
   return VerifyFirmwareIsAlive(&channel, seconds < 60 ? 15 : seconds - 45);
@@ -231,31 +228,33 @@ bool WaitForRebootToComplete(DRELL::Channel& channel, uint32_t seconds) {
 
 bool VerifyFirmwareIsAlive(DRELL::Channel* channel, uint32_t seconds) {
   return OnChannel(channel, [&](DRELL::Channel* ch) {
-    log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Checking management processor\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail,
+                     L"Morva::VerifyFirmwareIsAlive: Checking management processor\n");
     uint64_t start = nowSeconds();
     int state = ch->handle() == nullptr ? 0 : 1;
     while (state != 5) {
       if (nowSeconds() - start >= seconds) {
-        log(qxsrv::kDebugError, L"Morva::VerifyFirmwareIsAlive: He's dead Jim\n");
+        _DebugPrintLevel(qxsrv::kDebugError, L"Morva::VerifyFirmwareIsAlive: He's dead Jim\n");
         return false;
       }
       int32_t rc = 0;
       switch (state) {
       case 0:
-        log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Create\n");
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Create\n");
         state = ch->Create(0) == 0 ? 2 : 0;
         break;
       case 1:
-        log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Reset\n");
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Reset\n");
         rc = DrellResetSpecial(ch->handle(), 1);
         break;
       case 2:
-        log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Ping1\n");
+        _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: Ping1\n");
         rc = DrellPing(ch->handle());
         break;
       default:
-        log(qxsrv::kDebugDetail, state == 3 ? L"Morva::VerifyFirmwareIsAlive: Ping2\n"
-                                            : L"Morva::VerifyFirmwareIsAlive: Ping3\n");
+        _DebugPrintLevel(qxsrv::kDebugDetail, state == 3
+                                                  ? L"Morva::VerifyFirmwareIsAlive: Ping2\n"
+                                                  : L"Morva::VerifyFirmwareIsAlive: Ping3\n");
         sleepMs(3000);
         rc = DrellPing(ch->handle());
         break;
@@ -266,7 +265,7 @@ bool VerifyFirmwareIsAlive(DRELL::Channel* channel, uint32_t seconds) {
       }
       sleepMs(1000);
     }
-    log(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: It's alive!\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::VerifyFirmwareIsAlive: It's alive!\n");
     return true;
   });
 }
@@ -290,14 +289,15 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const v
                                uint32_t length, const char* deviceName) {
   int generation = GetGeneration(channel);
   if (generation < 4) {
-    log(qxsrv::kDebugError,
+    _DebugPrintLevel(
+        qxsrv::kDebugError,
         L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
     return kNoFlashReply;
   }
   Flash record(channel, static_cast<uint32_t>(generation));
   if (length > record.maxDataSize) {
-    log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Invalid length (%d)\n",
-        static_cast<int>(length));
+    _DebugPrintLevel(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Invalid length (%d)\n",
+                     static_cast<int>(length));
     return kNoFlashReply;
   }
   record.Prepare(Flash::Upload, 0, deviceName);
@@ -315,11 +315,12 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const v
 
 uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32_t length,
                                const char* deviceName) {
-  log(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Uploading %d bytes\n",
-      static_cast<int>(length));
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Uploading %d bytes\n",
+                   static_cast<int>(length));
   int generation = GetGeneration(channel);
   if (generation < 4) {
-    log(qxsrv::kDebugError,
+    _DebugPrintLevel(
+        qxsrv::kDebugError,
         L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
     return kNoFlashReply;
   }
@@ -327,16 +328,16 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t offset = 0; offset < length; offset += chunkSize) {
     if (offset % 262144 == 0)
-      log(qxsrv::kDebugDetail, L"Morva::UploadDeviceFlashData: Offset %d\n", offset);
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"Morva::UploadDeviceFlashData: Offset %d\n", offset);
     uint32_t chunk = std::min(chunkSize, length - offset);
     uint32_t rc = UploadDeviceFlashData(channel, offset, bytes + offset, chunk, deviceName);
     if (rc != 0) {
-      log(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Error %d at offset %d\n",
-          static_cast<int>(rc), static_cast<int>(offset));
+      _DebugPrintLevel(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Error %d at offset %d\n",
+                       static_cast<int>(rc), static_cast<int>(offset));
       return rc;
     }
   }
-  log(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Upload complete\n");
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Upload complete\n");
   return 0;
 }
 
@@ -372,8 +373,8 @@ int GetFileFromRepo(DRELL::Channel* channel, const char* name, const wchar_t* lo
     auto abandon = [&] {
       record.PrepareRepoRead(0, "");
       if (!record.ExecuteCommand(ch, 0))
-        log(qxsrv::kDebugError,
-            L"Morva::GetFileFromRepo: Reseting the file transfer request failed\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"Morva::GetFileFromRepo: Reseting the file transfer request failed\n");
       return 1;
     };
     struct Closer {
@@ -392,13 +393,14 @@ int GetFileFromRepo(DRELL::Channel* channel, const char* name, const wchar_t* lo
         std::string path = localPath != nullptr ? qxsrv::WideToUtf8(localPath) : std::string();
         file.reset(std::fopen(path.c_str(), "wb"));
         if (!file) {
-          log(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Can't create %s\n",
-              localPath != nullptr ? localPath : L"");
+          _DebugPrintLevel(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Can't create %s\n",
+                           localPath != nullptr ? localPath : L"");
           return abandon();
         }
       }
       if (length != 0 && std::fwrite(record.ChunkData(), 1, length, file.get()) != length) {
-        log(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Can't write %s\n", localPath);
+        _DebugPrintLevel(qxsrv::kDebugError, L"Morva::GetFileFromRepo: Can't write %s\n",
+                         localPath);
         return abandon();
       }
       total += length;

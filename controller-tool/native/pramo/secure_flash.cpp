@@ -20,14 +20,6 @@ constexpr char kMagic[8] = {'Q', 'X', 'I', 'M', 'A', 'G', 'E', 0};
 static_assert(sizeof(kSignatureBegin) - 1 == 42 && sizeof(kSignatureEnd) - 1 == 40);
 static_assert(sizeof(kCertificateBegin) - 1 == 27 && sizeof(kCertificateEnd) - 1 == 25);
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 bool startsWith(const uint8_t* at, size_t remaining, const char* marker, size_t markerLength) {
   return remaining > markerLength && std::memcmp(at, marker, markerLength) == 0;
 }
@@ -64,11 +56,11 @@ bool Image::Parse(const void* buffer, int32_t size) {
   if (buffer_ == nullptr) return false;
   if (ParseImage() && header_ != nullptr) {
     if (_DebugPrintEnabled(qxsrv::kDebugInfo)) {
-      log(qxsrv::kDebugInfo, L"SecureFlash: Device ID = %s\n",
-          qxsrv::GUIDtoCStrW(*GetDeviceType(), true).c_str());
+      _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Device ID = %s\n",
+                       qxsrv::GUIDtoCStrW(*GetDeviceType(), true).c_str());
       for (uint32_t i = 0; i < GetTargetCount(); ++i)
-        log(qxsrv::kDebugInfo, L"SecureFlash: Target %02d = %s\n", static_cast<int>(i + 1),
-            qxsrv::GUIDtoCStrW(*GetTarget(i), true).c_str());
+        _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Target %02d = %s\n",
+                         static_cast<int>(i + 1), qxsrv::GUIDtoCStrW(*GetTarget(i), true).c_str());
     }
   }
   return true;
@@ -81,13 +73,13 @@ bool Image::Parse(const qxsrv::BinaryFileData& file) {
 bool Image::ParseImage() {
   const uint8_t* b = buffer_;
   const size_t size = static_cast<size_t>(size_);
-  log(qxsrv::kDebugInfo, L"SecureFlash: Image size = %d bytes\n", size_);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Image size = %d bytes\n", size_);
   size_t pos = 0;
   if (startsWith(b, size, kSignatureBegin, 42)) {
     do {
       size_t next = skipPast(b, size, pos + 42, kSignatureEnd, 40);
       if (next == 0) {
-        log(qxsrv::kDebugError, L"SecureFlash: Can't find signature end marker\n");
+        _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't find signature end marker\n");
         return false;
       }
       pos = next;
@@ -96,7 +88,7 @@ bool Image::ParseImage() {
   while (startsWith(b + pos, size - pos, kCertificateBegin, 27)) {
     size_t next = skipPast(b, size, pos + 27, kCertificateEnd, 25);
     if (next == 0) {
-      log(qxsrv::kDebugError, L"SecureFlash: Can't find certificate end marker\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't find certificate end marker\n");
       return false;
     }
     pos = next;
@@ -109,43 +101,44 @@ bool Image::ParseImage() {
   const uint8_t* header = b + pos;
   size_t rest = size - pos;
   if (rest < kHeaderSize || std::memcmp(header, kMagic, sizeof(kMagic)) != 0) {
-    log(qxsrv::kDebugError, L"SecureFlash: Can't locate package header\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't locate package header\n");
     return false;
   }
   if (header[8] != 1) {
-    log(qxsrv::kDebugError, L"SecureFlash: Invalid header version (%d.%d)\n", header[8], header[9]);
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Invalid header version (%d.%d)\n",
+                     header[8], header[9]);
     return false;
   }
   if (rest < kTargetCountOffset) {
-    log(qxsrv::kDebugError, L"SecureFlash: Can't locate Sub-Target info\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't locate Sub-Target info\n");
     return false;
   }
   if (rest - kTargetCountOffset <= 3) {
-    log(qxsrv::kDebugError, L"SecureFlash: Can't locate target list\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't locate target list\n");
     return false;
   }
   uint32_t count = PRAMO::GetU32(header + kTargetCountOffset);
   if (count < 1 || count > kMaxTargets) {
-    log(qxsrv::kDebugError, L"SecureFlash: Invalid target count (%lu)\n",
-        static_cast<unsigned long>(count));
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Invalid target count (%lu)\n",
+                     static_cast<unsigned long>(count));
     return false;
   }
   size_t listSize = static_cast<size_t>(count) * 16 + 4;
   if (kTargetCountOffset + listSize > rest) {
-    log(qxsrv::kDebugError, L"SecureFlash: TargetListSize > ImageSize (%d > %d)\n",
-        static_cast<int>(listSize), static_cast<int>(rest - kTargetCountOffset));
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: TargetListSize > ImageSize (%d > %d)\n",
+                     static_cast<int>(listSize), static_cast<int>(rest - kTargetCountOffset));
     return false;
   }
   size_t instructionsAt = kTargetCountOffset + listSize;
   if (rest - instructionsAt <= 3) {
-    log(qxsrv::kDebugError, L"SecureFlash: Can't locate instructions\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't locate instructions\n");
     return false;
   }
   uint32_t instructionsLength = PRAMO::GetU32(header + instructionsAt);
   size_t afterLength = rest - instructionsAt - 4;
   if (instructionsLength > afterLength) {
-    log(qxsrv::kDebugError, L"SecureFlash: InstructionsSize > ImageSize (%d > %d)\n",
-        static_cast<int>(instructionsLength), static_cast<int>(afterLength));
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: InstructionsSize > ImageSize (%d > %d)\n",
+                     static_cast<int>(instructionsLength), static_cast<int>(afterLength));
     return false;
   }
   header_ = header;
@@ -154,7 +147,7 @@ bool Image::ParseImage() {
   instructions_ = header + instructionsAt;
   payload_ = instructions_ + 4 + instructionsLength;
   payloadSize_ = static_cast<int32_t>(afterLength - instructionsLength);
-  log(qxsrv::kDebugInfo, L"SecureFlash: Payload size = %d bytes\n", payloadSize_);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Payload size = %d bytes\n", payloadSize_);
   return true;
 }
 
@@ -181,11 +174,12 @@ const qxsrv::GUID* Image::GetTarget(uint32_t index) const {
 bool ImageFile::Load(const wchar_t* path) {
   data_.clear();
   if (path == nullptr || !data_.Load(path)) {
-    log(qxsrv::kDebugError, L"SecureFlash: Can't load: %s\n", path != nullptr ? path : L"");
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't load: %s\n",
+                     path != nullptr ? path : L"");
     Image::Parse(nullptr, 0);
     return false;
   }
-  log(qxsrv::kDebugInfo, L"SecureFlash: Image file = %s\n", path);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Image file = %s\n", path);
   return Parse(data_);
 }
 
@@ -195,22 +189,23 @@ bool ImageFile::Load(const wchar_t* signaturePath, const wchar_t* componentPath)
     bool ok =
         path != nullptr && (path == signaturePath ? data_.Load(path) : data_.LoadAndAppend(path));
     if (!ok) {
-      log(qxsrv::kDebugError, L"SecureFlash: Can't load: %s\n", path != nullptr ? path : L"");
+      _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Can't load: %s\n",
+                       path != nullptr ? path : L"");
       Image::Parse(nullptr, 0);
       return false;
     }
   }
-  log(qxsrv::kDebugInfo, L"SecureFlash: Component file = %s\n", componentPath);
-  log(qxsrv::kDebugInfo, L"SecureFlash: Signature file = %s\n", signaturePath);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Component file = %s\n", componentPath);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Signature file = %s\n", signaturePath);
   return Parse(data_);
 }
 
 void Flasher::ReportStatus(const wchar_t* text) {
-  log(qxsrv::kDebugTrace, L"SecureFlash: Status = %s\n", text);
+  _DebugPrintLevel(qxsrv::kDebugTrace, L"SecureFlash: Status = %s\n", text);
 }
 
 void Flasher::ReportProgress(int percent) {
-  log(qxsrv::kDebugInfo, L"SecureFlash: Progress = %d%%\n", percent);
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: Progress = %d%%\n", percent);
 }
 
 void Flasher::SetComponentFileName(const char* name) {
@@ -219,7 +214,7 @@ void Flasher::SetComponentFileName(const char* name) {
 }
 
 void Flasher::SetErrorMessage(const wchar_t* text) {
-  log(qxsrv::kDebugError, L"SecureFlash: ERROR = %s\n", text);
+  _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: ERROR = %s\n", text);
   errorMessage_ = text;
 }
 
@@ -247,7 +242,8 @@ bool Flasher::FlashImage(const void* buffer, int32_t size) {
 
 bool Flasher::OpenSession() {
   uint32_t rc = OpenDeviceFlash(channel_, nullptr);
-  log(qxsrv::kDebugInfo, L"SecureFlash: OpenDeviceFlash returned %d\n", static_cast<int>(rc));
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: OpenDeviceFlash returned %d\n",
+                   static_cast<int>(rc));
   if (rc == 3) {
     SetErrorMessage(
         L"A newer version of the management processor firmware is required to perform this operation.");
@@ -263,8 +259,8 @@ bool Flasher::OpenSession() {
   }
   uint32_t value = 0;
   rc = QueryDeviceFlashHandler(channel_, 1, &value, nullptr);
-  log(qxsrv::kDebugInfo, L"SecureFlash: QueryDeviceFlashHandler returned %d\n",
-      static_cast<int>(value));
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"SecureFlash: QueryDeviceFlashHandler returned %d\n",
+                   static_cast<int>(value));
   if (rc != 0) {
     SetErrorMessage(L"Unable to query device flash status.");
     ResetDeviceFlash(channel_, nullptr);
@@ -282,7 +278,7 @@ bool Flasher::OpenSession() {
 
 bool Flasher::UploadImage(const void* buffer, int32_t size) {
   ReportStatus(L"Uploading image");
-  log(qxsrv::kDebugTrace, L"SecureFlash: Uploading %d bytes\n", size);
+  _DebugPrintLevel(qxsrv::kDebugTrace, L"SecureFlash: Uploading %d bytes\n", size);
   int generation = GetGeneration(channel_);
   if (generation < 4) {
     SetErrorMessage(L"Can't determine management processor generation");
@@ -304,8 +300,8 @@ bool Flasher::UploadImage(const void* buffer, int32_t size) {
     uint32_t rc = UploadDeviceFlashData(channel_, static_cast<uint32_t>(offset), bytes + offset,
                                         chunk, nullptr);
     if (rc != 0) {
-      log(qxsrv::kDebugError, L"SecureFlash: Error %d at offset %d\n", static_cast<int>(rc),
-          static_cast<int>(offset));
+      _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Error %d at offset %d\n",
+                       static_cast<int>(rc), static_cast<int>(offset));
       SetErrorMessage(L"Failed to upload device firmware image.");
       return false;
     }
@@ -323,8 +319,8 @@ bool Flasher::StartFlashing() {
   uint32_t rc = DeviceFlashDispatch(channel_, dispatchFlags_, nullptr, data, length, nullptr,
                                     nullptr, nullptr);
   if (rc != 0) {
-    log(qxsrv::kDebugError, L"SecureFlash: Error! DeviceFlashDispatch returned %d\n",
-        static_cast<int>(rc));
+    _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Error! DeviceFlashDispatch returned %d\n",
+                     static_cast<int>(rc));
     SetErrorMessage(L"Failed to begin firmware update. The most likely cause is an invalid image.");
     return false;
   }
@@ -345,32 +341,33 @@ bool Flasher::WaitForFlashToFinish() {
     timing.sleep(3000);
     uint32_t status = 0, percent = 0;
     if (QueryDeviceFlashHandler(channel_, 1, &status, nullptr) != 0) {
-      log(qxsrv::kDebugDetail, L"SecureFlash:Query_Status Status=%d Percent=%d\n",
-          static_cast<int>(status), static_cast<int>(percent));
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"SecureFlash:Query_Status Status=%d Percent=%d\n",
+                       static_cast<int>(status), static_cast<int>(percent));
       break;
     }
     if (QueryDeviceFlashHandler(channel_, 2, &percent, nullptr) != 0) {
-      log(qxsrv::kDebugDetail, L"SecureFlash:Query_Percent Status=%d Percent=%d\n",
-          static_cast<int>(status), static_cast<int>(percent));
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"SecureFlash:Query_Percent Status=%d Percent=%d\n",
+                       static_cast<int>(status), static_cast<int>(percent));
       break;
     }
     ReportProgress(static_cast<int>(percent));
     if (status == 0 || status == 2) {
-      log(qxsrv::kDebugDetail, L"SecureFlash: Success! Status=%d Percent=%d\n",
-          static_cast<int>(status), static_cast<int>(percent));
-      log(qxsrv::kDebugDetail, L"SecureFlash: Closing device flash\n");
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"SecureFlash: Success! Status=%d Percent=%d\n",
+                       static_cast<int>(status), static_cast<int>(percent));
+      _DebugPrintLevel(qxsrv::kDebugDetail, L"SecureFlash: Closing device flash\n");
       Close();
       ReportStatus(L"Firmware update completed successfully");
       ReportStatus(L"Flasher::WaitForFlashToFinish end\n");
       return true;
     }
     if (status == 3) {
-      log(qxsrv::kDebugError, L"SecureFlash: Error! Status=%d Percent=%d\n",
-          static_cast<int>(status), static_cast<int>(percent));
+      _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Error! Status=%d Percent=%d\n",
+                       static_cast<int>(status), static_cast<int>(percent));
       uint32_t code = 0xFFFFFFFFu;
       if (QueryDeviceFlashHandler(channel_, 3, &code, nullptr) == 0 && code != 0xFFFFFFFFu) {
-        log(qxsrv::kDebugError, L"SecureFlash: Internal management processor error code = %d\n",
-            static_cast<int>(code));
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"SecureFlash: Internal management processor error code = %d\n",
+                         static_cast<int>(code));
         flashErrorCode_ = static_cast<int32_t>(code);
       }
       Close();
@@ -387,12 +384,12 @@ bool Flasher::WaitForFlashToFinish() {
         lastPercent = percent;
         lastChange = now;
       } else if (now - lastChange > maxBetweenUpdatesSeconds_) {
-        log(qxsrv::kDebugError, L"SecureFlash: Flash appears to be stuck!\n");
+        _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Flash appears to be stuck!\n");
         break;
       }
     }
     if (now - start > maxTotalSeconds_) {
-      log(qxsrv::kDebugError, L"SecureFlash: Flash took too long!\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"SecureFlash: Flash took too long!\n");
       break;
     }
   }

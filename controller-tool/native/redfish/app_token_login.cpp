@@ -18,14 +18,6 @@ namespace redfish {
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 inline constexpr int kInactiveAccount = -62;
 
 std::string masked(const std::string& appId) {
@@ -83,9 +75,9 @@ class AppTokenLogin {
   }
 
   void postFailed(int rc) {
-    log(qxsrv::kDebugError,
-        L"Redfish::Client::Login : ERROR: hostAppId:%hs Post %hs failed: %hs (%d)\n",
-        masked(appId_).c_str(), kSessionsPath, GetErrorMessage(rc), rc);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"Redfish::Client::Login : ERROR: hostAppId:%hs Post %hs failed: %hs (%d)\n",
+                     masked(appId_).c_str(), kSessionsPath, GetErrorMessage(rc), rc);
   }
 
   // A 200-206 JSON answer with a token holds the session; anything else that passed the
@@ -93,9 +85,9 @@ class AppTokenLogin {
   int takeSession(const Response& response) {
     std::string token = response.headers.GetHeader("X-Auth-Token");
     if (!sessionStatus(response.status) || token.empty()) {
-      log(qxsrv::kDebugError,
-          L"Redfish::Client::Login : ERROR: hostAppId:%hs Response not OK, %d\n",
-          masked(appId_).c_str(), response.status);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"Redfish::Client::Login : ERROR: hostAppId:%hs Response not OK, %d\n",
+                       masked(appId_).c_str(), response.status);
       return fail("Response not OK", QXSRV_RC_HttpErrorStatus);
     }
     client_.sessionAuthToken_ = token;
@@ -200,7 +192,8 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
           rc = login.fail("SaveAppToken Failed for recreated app account", saved);
           break;
         }
-        log(qxsrv::kDebugInfo, L"Redfish::Client::Login new appToken saved successfully\n");
+        _DebugPrintLevel(qxsrv::kDebugInfo,
+                         L"Redfish::Client::Login new appToken saved successfully\n");
         rc = result(0);
         break;
       }
@@ -212,7 +205,8 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
       if (retried) break;
       retried = true;
       if (response.body.find("ComputedAT") != std::string::npos) {
-        log(qxsrv::kDebugInfo,
+        _DebugPrintLevel(
+            qxsrv::kDebugInfo,
             L"Redfish::Client::Login try to create session using seed app token and without the 'ComputedAT' "
             L"property\n");
         sent = seed;
@@ -220,7 +214,8 @@ int Client::Login(const std::string& appId, const std::string& appName, const st
         continue;
       }
       if (response.status == 401) {
-        log(qxsrv::kDebugInfo,
+        _DebugPrintLevel(
+            qxsrv::kDebugInfo,
             L"Redfish::Client::Login retry to create session with the second computed token with the 'ComputedAT' "
             L"property\n");
         std::string second;

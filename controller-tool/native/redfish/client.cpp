@@ -24,14 +24,6 @@ namespace redfish {
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 bool nameIs(const char* name, const char* expected) {
   return qxsrv::EqualsIgnoreCase(name, expected);
 }
@@ -166,7 +158,7 @@ void Transport::ExtractSessionInfoFromLoginResponse(int result, const Response& 
 int Transport::Login() {
   switch (loaded_.type) {
   case DRELL_CredentialType_None:
-    log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Not using credentials\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Transport::Login: Not using credentials\n");
     return 0;
   case DRELL_CredentialType_ObscuredUserAndPassword: {
     std::string user, password;
@@ -181,11 +173,12 @@ int Transport::Login() {
       FreeCredentialDataBuffer(u);
       FreeCredentialDataBuffer(p);
       if (!ok) {
-        log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid credential encoding\n");
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"redfish::Transport::Login: Invalid credential encoding\n");
         return QXSRV_RC_AccessDenied;
       }
     }
-    log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Creating session\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Transport::Login: Creating session\n");
     std::string body =
         "{\"UserName\":" + JsonString(user) + ",\"Password\":" + JsonString(password) + "}";
     wipe(user);
@@ -195,24 +188,27 @@ int Transport::Login() {
     wipe(body);
     ExtractSessionInfoFromLoginResponse(rc, response);
     if (rc != 0)
-      log(qxsrv::kDebugError, L"redfish::Transport::Login: Login failed with error : %d\n", rc);
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"redfish::Transport::Login: Login failed with error : %d\n", rc);
     return rc;
   }
   case DRELL_CredentialType_PublicKey:
-    log(qxsrv::kDebugError, L"redfish::Transport::Login: Unexpected certificate credentials\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"redfish::Transport::Login: Unexpected certificate credentials\n");
     return QXSRV_RC_NotSupported;
   case DRELL_CredentialType_SessionToken:
     if (loaded_.token[0] == 0) {
-      log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid session token\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid session token\n");
       return QXSRV_RC_NotSupported;
     }
     client_->sessionAuthToken_ = loaded_.token;
     client_->logoutOnDestroy_ = false;
-    log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Using existing session\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Transport::Login: Using existing session\n");
     return 0;
   default:
-    log(qxsrv::kDebugError, L"redfish::Transport::Login: Invalid credential type (%d)\n",
-        static_cast<int>(loaded_.type));
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"redfish::Transport::Login: Invalid credential type (%d)\n",
+                     static_cast<int>(loaded_.type));
     return QXSRV_RC_NotSupported;
   }
 }
@@ -233,8 +229,8 @@ NetworkTransport::NetworkTransport(Client* client, const qxsrv::URL& server) : T
   status_ = http_.Connect(server);
   configured_ = status_ == 0;
   if (status_ != 0)
-    log(qxsrv::kDebugError, L"redfish::NetworkTransport: Invalid server: %hs\n",
-        server.host.c_str());
+    _DebugPrintLevel(qxsrv::kDebugError, L"redfish::NetworkTransport: Invalid server: %hs\n",
+                     server.host.c_str());
 }
 
 int NetworkTransport::Transaction(Request& request, Response& response) {
@@ -247,7 +243,7 @@ int NetworkTransport::Transaction(Request& request, Response& response) {
 
 int NetworkTransport::Login() {
   if (loaded_.type != DRELL_CredentialType_PublicKey) return Transport::Login();
-  log(qxsrv::kDebugDetail, L"redfish::Transport::Login: Creating session\n");
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Transport::Login: Creating session\n");
   http_.UseCredentials(&loaded_);
   Response response;
   int rc = client_->Transaction("GET", "/html/login_cert.html", nullptr, nullptr, 0, response);
@@ -262,7 +258,7 @@ int NetworkTransport::Login() {
   if (slash != std::string::npos && slash != 0)
     for (size_t i = slash; i < location.size(); ++i)
       location[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(location[i])));
-  if (rc != 0) log(qxsrv::kDebugError, L"redfish::Transport::Login: Login failed\n");
+  if (rc != 0) _DebugPrintLevel(qxsrv::kDebugError, L"redfish::Transport::Login: Login failed\n");
   return rc;
 }
 
@@ -303,7 +299,7 @@ void LocalTransport::UseChannelToken() {
                                     std::min<uint32_t>(length, sizeof(key)));
   std::memset(key, 0, sizeof(key));
   client_->logoutOnDestroy_ = false;
-  log(qxsrv::kDebugInfo, L"redfish::LocalTransport: Using PRAMO session token\n");
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"redfish::LocalTransport: Using PRAMO session token\n");
 }
 
 int LocalTransport::UseCredentials(const QXSRV_CREDENTIALS* credentials) {
@@ -362,7 +358,7 @@ int LocalTransport::Transaction(Request& request, Response& response) {
 int LocalTransport::ParseHttpResponse(const uint8_t* bytes, size_t length, Response& response) {
   std::string_view text(reinterpret_cast<const char*>(bytes), length);
   auto fail = [](const wchar_t* message) {
-    log(qxsrv::kDebugError, message);
+    _DebugPrintLevel(qxsrv::kDebugError, message);
     return QXSRV_RC_InvalidDataFormat;
   };
   if (text.substr(0, 9) != "HTTP/1.1 ")
@@ -398,12 +394,14 @@ int LocalTransport::ParseHttpResponse(const uint8_t* bytes, size_t length, Respo
   if (response.headers.empty())
     return fail(L"redfish::LocalTransport::ParseHttpResponse: No headers found\n");
   response.body = std::string(text.substr(pos));
-  log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Status code = %d\n",
-      status);
-  log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Status text = %hs\n",
-      response.statusText.c_str());
-  log(qxsrv::kDebugDetail, L"redfish::LocalTransport::ParseHttpResponse: Body length = %lu bytes\n",
-      static_cast<unsigned long>(response.body.size()));
+  _DebugPrintLevel(qxsrv::kDebugDetail,
+                   L"redfish::LocalTransport::ParseHttpResponse: Status code = %d\n", status);
+  _DebugPrintLevel(qxsrv::kDebugDetail,
+                   L"redfish::LocalTransport::ParseHttpResponse: Status text = %hs\n",
+                   response.statusText.c_str());
+  _DebugPrintLevel(qxsrv::kDebugDetail,
+                   L"redfish::LocalTransport::ParseHttpResponse: Body length = %lu bytes\n",
+                   static_cast<unsigned long>(response.body.size()));
   return 0;
 }
 
@@ -416,7 +414,7 @@ Client::~Client() {
 int Client::SetServerName(const char* name) {
   if (pTransport) return result(QXSRV_RC_NotSupported);
   if (name == nullptr || *name == 0) return result(QXSRV_RC_InvalidParameter);
-  log(qxsrv::kDebugDetail, L"redfish::Client::SetServerName: %hs\n", name);
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Client::SetServerName: %hs\n", name);
   std::string server = name;
   if (nameIs(name, "local:")) server = "drell:";
   if (nameIs(server.c_str(), "vnic:")) {
@@ -524,11 +522,11 @@ int Client::Login(const QXSRV_CREDENTIALS* credentials) {
   if (credentials == nullptr) return result(QXSRV_RC_InvalidParameter);
   int rc = pTransport->UseCredentials(credentials);
   if (rc == 0) rc = pTransport->Login();
-  log(qxsrv::kDebugDetail, sessionAuthToken_.empty()
-                               ? L"redfish::Client::Login: No AuthToken generated\n"
-                               : L"redfish::Client::Login: AuthToken = (hidden)\n");
+  _DebugPrintLevel(qxsrv::kDebugDetail, sessionAuthToken_.empty()
+                                            ? L"redfish::Client::Login: No AuthToken generated\n"
+                                            : L"redfish::Client::Login: AuthToken = (hidden)\n");
   if (!sessionLocation_.empty())
-    log(qxsrv::kDebugDetail, L"redfish::Client::Login: Location  = (hidden)\n");
+    _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Client::Login: Location  = (hidden)\n");
   return result(rc);
 }
 
@@ -538,9 +536,9 @@ int Client::Login(const char* userName, const char* password) {
   m_SecurityDisabled = IsDrellDisableSecurity();
   if (!m_SecurityDisabled && (userName == nullptr || *userName == 0 || password == nullptr))
     return result(QXSRV_RC_InvalidParameter);
-  log(qxsrv::kDebugDetail, L"redfish::Client::Login: UserName = %hs\n",
-      userName != nullptr ? userName : "");
-  log(qxsrv::kDebugDetail, L"redfish::Client::Login: Password = (hidden)\n");
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Client::Login: UserName = %hs\n",
+                   userName != nullptr ? userName : "");
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Client::Login: Password = (hidden)\n");
   QXSRV_CREDENTIALS record;
   record.type = DRELL_CredentialType_UserAndPassword;
   record.fields.first = const_cast<char*>(userName != nullptr ? userName : "");
@@ -550,7 +548,7 @@ int Client::Login(const char* userName, const char* password) {
 
 int Client::Logout() {
   if (!pTransport) return result(QXSRV_RC_NotConnected);
-  log(qxsrv::kDebugDetail, L"redfish::Client::Logout: Ending session\n");
+  _DebugPrintLevel(qxsrv::kDebugDetail, L"redfish::Client::Logout: Ending session\n");
   int rc = pTransport->Logout();
   sessionAuthToken_.clear();
   sessionLocation_.clear();

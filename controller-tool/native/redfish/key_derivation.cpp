@@ -18,14 +18,6 @@ namespace redfish {
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,31 +34,33 @@ int Client::KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const
                                      const char* mac) {
   if (key == nullptr || output == nullptr || outputLength == 0 || digest == nullptr ||
       mode == nullptr || mac == nullptr) {
-    log(qxsrv::kDebugError, L"Invalid input parameters - key, out, alg, mode, or mac is NULL.\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"Invalid input parameters - key, out, alg, mode, or mac is NULL.\n");
     return QXSRV_RC_InvalidParameter;
   }
   if (std::strcmp(mode, "counter") != 0 && std::strcmp(mode, "feedback") != 0 &&
       std::strcmp(mode, "double-pipeline") != 0) {
-    log(qxsrv::kDebugError, L"Unsupported KBKDF mode: %hs. Supported modes: %hs, %hs, %hs.\n", mode,
-        "counter", "feedback", "double-pipeline");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"Unsupported KBKDF mode: %hs. Supported modes: %hs, %hs, %hs.\n", mode,
+                     "counter", "feedback", "double-pipeline");
     return QXSRV_RC_GeneralFailure;
   }
   if (std::strcmp(mac, "HMAC") != 0 && std::strcmp(mac, "CMAC") != 0 &&
       std::strcmp(mac, "KMAC128") != 0 && std::strcmp(mac, "KMAC256") != 0) {
-    log(qxsrv::kDebugError,
-        L"Unsupported MAC algorithm: %hs. Supported MACs: %hs, %hs, %hs, %hs.\n", mac, "HMAC",
-        "CMAC", "KMAC128", "KMAC256");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"Unsupported MAC algorithm: %hs. Supported MACs: %hs, %hs, %hs, %hs.\n", mac,
+                     "HMAC", "CMAC", "KMAC128", "KMAC256");
     return QXSRV_RC_GeneralFailure;
   }
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "KBKDF", nullptr);
   if (kdf == nullptr) {
-    log(qxsrv::kDebugError, L"Failed to fetch KBKDF EVP_KDF_fetch.\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Failed to fetch KBKDF EVP_KDF_fetch.\n");
     return QXSRV_RC_GeneralFailure;
   }
   EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
   EVP_KDF_free(kdf);
   if (context == nullptr) {
-    log(qxsrv::kDebugError, L"Failed to create KDF context.\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Failed to create KDF context.\n");
     return QXSRV_RC_GeneralFailure;
   }
   std::vector<OSSL_PARAM> params;
@@ -90,11 +84,12 @@ int Client::KeyBasedKeyDeriveGeneric(const uint8_t* key, size_t keyLength, const
   int rc = EVP_KDF_derive(context, output, outputLength, params.data());
   EVP_KDF_CTX_free(context);
   if (rc <= 0) {
-    log(qxsrv::kDebugError, L"EVP_KDF_derive failed with mode=%hs, mac=%hs, digest=%hs\n", mode,
-        mac, digest);
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"EVP_KDF_derive failed with mode=%hs, mac=%hs, digest=%hs\n", mode, mac,
+                     digest);
     return QXSRV_RC_GeneralFailure;
   }
-  log(qxsrv::kDebugInfo, L"KBKDF derivation successful with mode  \n");
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"KBKDF derivation successful with mode  \n");
   return 0;
 }
 
@@ -102,7 +97,8 @@ int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, con
                                       size_t labelLength, const char* context, size_t contextLength,
                                       std::string& output) {
   if (token == nullptr || label == nullptr || context == nullptr || tokenLength != 32) {
-    log(qxsrv::kDebugError, L"Invalid parameters %hs.\n", label != nullptr ? label : "");
+    _DebugPrintLevel(qxsrv::kDebugError, L"Invalid parameters %hs.\n",
+                     label != nullptr ? label : "");
     return result(QXSRV_RC_InvalidParameter);
   }
   uint8_t key[16], iv[48], derived[16];
@@ -112,21 +108,21 @@ int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, con
     if (high < 0 || low < 0) rc = QXSRV_RC_InvalidParameter;
     key[i] = static_cast<uint8_t>((high << 4) | (low & 0xF));
   }
-  if (rc != 0) log(qxsrv::kDebugError, L"Invalid parameters %hs.\n", label);
+  if (rc != 0) _DebugPrintLevel(qxsrv::kDebugError, L"Invalid parameters %hs.\n", label);
   unsigned ivLength = 0;
   if (rc == 0) {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     EVP_MD* sha384 = md != nullptr ? EVP_MD_fetch(nullptr, "SHA384", nullptr) : nullptr;
     if (md == nullptr) {
-      log(qxsrv::kDebugError, L"Failed to create EVP_MD_CTX.\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"Failed to create EVP_MD_CTX.\n");
       rc = QXSRV_RC_GeneralFailure;
     } else if (sha384 == nullptr) {
-      log(qxsrv::kDebugError, L"Failed to fetch SHA384 digest.\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"Failed to fetch SHA384 digest.\n");
       rc = QXSRV_RC_GeneralFailure;
     } else if (EVP_DigestInit_ex(md, sha384, nullptr) != 1 ||
                EVP_DigestUpdate(md, key, sizeof(key)) != 1 ||
                EVP_DigestFinal_ex(md, iv, &ivLength) != 1) {
-      log(qxsrv::kDebugError, L"DigestInit,DigestUpdate,DigestFinal failed.\n");
+      _DebugPrintLevel(qxsrv::kDebugError, L"DigestInit,DigestUpdate,DigestFinal failed.\n");
       rc = QXSRV_RC_GeneralFailure;
     }
     EVP_MD_free(sha384);
@@ -137,7 +133,7 @@ int Client::KeyBasedKeyDeriveAppToken(const char* token, size_t tokenLength, con
                                   labelLength, reinterpret_cast<const uint8_t*>(context),
                                   contextLength, iv, ivLength, derived, sizeof(derived), "SHA384",
                                   "feedback", "HMAC");
-    if (rc != 0) log(qxsrv::kDebugError, L"KeyBasedKeyDeriveGeneric failed.\n");
+    if (rc != 0) _DebugPrintLevel(qxsrv::kDebugError, L"KeyBasedKeyDeriveGeneric failed.\n");
   }
   if (rc == 0) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -284,6 +284,14 @@ void _DebugPrint(const wchar_t* format, ...) {
   va_end(args);
 }
 
+void _DebugPrintLevel(uint32_t level, const wchar_t* format, ...) {
+  if (!_DebugPrintEnabled(level)) return;
+  va_list args;
+  va_start(args, format);
+  _DebugPrintV(format, args);
+  va_end(args);
+}
+
 uint32_t _DebugPrintSetMaxLevel(uint32_t level, uint32_t maximum) {
   Facility& f = facility();
   ensureConfigured(f);

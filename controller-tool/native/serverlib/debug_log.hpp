@@ -39,6 +39,8 @@ bool _DebugPrintEnabled(uint32_t level);
 // Formats in the native wide dialect ("%s" wide, "%hs" narrow); see wide_text.hpp.
 void _DebugPrint(const wchar_t* format, ...);
 void _DebugPrintV(const wchar_t* format, va_list args);
+// _DebugPrint when `level` is enabled; nothing otherwise.
+void _DebugPrintLevel(uint32_t level, const wchar_t* format, ...);
 // level 0xFFFFFFFF sets every category and answers 0; otherwise the category's previous maximum.
 uint32_t _DebugPrintSetMaxLevel(uint32_t level, uint32_t maximum);
 void _DebugPrintDisableDebuggerOutput();

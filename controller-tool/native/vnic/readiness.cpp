@@ -25,14 +25,6 @@ namespace Morva::VNIC {
 
 namespace {
 
-void log(uint32_t level, const wchar_t* format, ...) {
-  if (!_DebugPrintEnabled(level)) return;
-  va_list args;
-  va_start(args, format);
-  _DebugPrintV(format, args);
-  va_end(args);
-}
-
 // Copies of the remembered host-interface record's parts: the USB description and the
 // Redfish-over-IP protocol data.
 struct Type42 {
@@ -54,7 +46,7 @@ State& state() {
 
 bool realIsAdmin() {
   if (::geteuid() == 0) {
-    log(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Access granted for elevated user.\n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Access granted for elevated user.\n");
     return true;
   }
   // The root group stands in for the platform's administrators group.
@@ -64,7 +56,7 @@ bool realIsAdmin() {
   count = ::getgroups(count, groups.data());
   for (int i = 0; i < count; ++i) {
     if (groups[static_cast<size_t>(i)] == 0) {
-      log(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Access granted for Admin user.\n");
+      _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Access granted for Admin user.\n");
       return true;
     }
   }
@@ -144,14 +136,15 @@ int ReadyToUse(bool) {
   std::lock_guard<std::recursive_mutex> guard(ServiceLock());
   State& s = state();
   try {
-    log(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Start \n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : Start \n");
     if (!isUserAdmin()) {
-      log(qxsrv::kDebugError,
+      _DebugPrintLevel(
+          qxsrv::kDebugError,
           L"VNIC::ReadyToUse : Not running with Administrator privileges on Windows.\n");
       return kNotAdministrator;
     }
-    log(qxsrv::kDebugInfo,
-        L"VNIC::ReadyToUse : Running with Administrator privileges on Windows.\n");
+    _DebugPrintLevel(qxsrv::kDebugInfo,
+                     L"VNIC::ReadyToUse : Running with Administrator privileges on Windows.\n");
     for (ServiceDetailsSource source : {SMBIOS, DefaultIP, EnvVariable}) {
       ServiceDetails details;
       bool valid = false;
@@ -159,28 +152,29 @@ int ReadyToUse(bool) {
       if (!valid || details.address.empty()) continue;
       for (int attempt = 1; attempt <= 3; ++attempt) {
         if (VerifyConnectivity(details)) {
-          log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Message :%hs \n",
-              "VerifyConnectivity Success");
+          _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Message :%hs \n",
+                           "VerifyConnectivity Success");
           s.current = details;
           return kReady;
         }
         if (attempt < 3) {
-          log(qxsrv::kDebugWarning, L"VerifyConnectivity failed. Retrying %d.\n", attempt);
+          _DebugPrintLevel(qxsrv::kDebugWarning, L"VerifyConnectivity failed. Retrying %d.\n",
+                           attempt);
           s.settings.sleep(s.settings.retryPauseMs);
         }
       }
     }
     s.current = ServiceDetails();
-    log(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : End \n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::ReadyToUse : End \n");
     return kNoSourceConnects;
   } catch (const std::exception& e) {
     s.current = ServiceDetails();
-    log(qxsrv::kDebugError, L"VNIC::ReadyToUse : %hs\n",
-        (std::string("Generic Exception ") + e.what()).c_str());
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::ReadyToUse : %hs\n",
+                     (std::string("Generic Exception ") + e.what()).c_str());
     return kException;
   } catch (...) {
     s.current = ServiceDetails();
-    log(qxsrv::kDebugError, L"VNIC::ReadyToUse : %hs\n", "Unknown Exception");
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::ReadyToUse : %hs\n", "Unknown Exception");
     return kException;
   }
 }
@@ -191,17 +185,17 @@ void GetServiceDetails(ServiceDetailsSource source, ServiceDetails& details, boo
   try {
     switch (source) {
     case DefaultIP:
-      log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using DefaultIP\n");
+      _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using DefaultIP\n");
       details.format = 1;
       details.address = state().settings.fixedAddress;
       details.port = 443;
       valid = true;
       return;
     case SMBIOS: {
-      log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using SMBIOS\n");
+      _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using SMBIOS\n");
       if (!Exists()) {
-        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
-            "VNIC::Exists returned false");
+        _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+                         "VNIC::Exists returned false");
         return;
       }
       const std::vector<uint8_t>& data = state().type42.redfish;
@@ -213,17 +207,18 @@ void GetServiceDetails(ServiceDetailsSource source, ServiceDetails& details, boo
       return;
     }
     case EnvVariable: {
-      log(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using EnvVariable\n");
+      _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::GetServiceDetails(), Using EnvVariable\n");
       const char* address = std::getenv("QVX_VNIC_SERVICE_IP");
       if (address == nullptr) {
-        log(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
-            "Environment Variable: QVX_VNIC_SERVICE_IP not found");
+        _DebugPrintLevel(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
+                         "Environment Variable: QVX_VNIC_SERVICE_IP not found");
         return;
       }
       int format = GetIPFormat(address);
       if (format == 0) {
-        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs, value:%hs\n",
-            "Unknown IP Format in Environment Variable: QVX_VNIC_SERVICE_IP", address);
+        _DebugPrintLevel(qxsrv::kDebugError,
+                         L"VNIC::GetServiceDetails(), ErrorMessage: %hs, value:%hs\n",
+                         "Unknown IP Format in Environment Variable: QVX_VNIC_SERVICE_IP", address);
         return;
       }
       details.format = static_cast<uint8_t>(format);
@@ -232,31 +227,31 @@ void GetServiceDetails(ServiceDetailsSource source, ServiceDetails& details, boo
       details.port = 443;
       const char* port = std::getenv("QVX_VNIC_SERVICE_PORT");
       if (port == nullptr) {
-        log(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
-            "Environment Variable: QVX_VNIC_SERVICE_PORT not found, using default");
+        _DebugPrintLevel(qxsrv::kDebugWarning, L"VNIC::GetServiceDetails(), WarnMessage: %hs\n",
+                         "Environment Variable: QVX_VNIC_SERVICE_PORT not found, using default");
         return;
       }
       unsigned value = 0;
       const char* end = port + std::strlen(port);
       auto [stop, ec] = std::from_chars(port, end, value);
       if (*port == 0 || ec != std::errc() || stop != end || value > 65535) {
-        log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
-            "Unable to get port from QVX_VNIC_SERVICE_PORT value, using default");
+        _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+                         "Unable to get port from QVX_VNIC_SERVICE_PORT value, using default");
         return;
       }
       details.port = static_cast<uint16_t>(value);
       return;
     }
     default:
-      log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
-          "Source not yet implemented ");
+      _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+                       "Source not yet implemented ");
       return;
     }
   } catch (const std::exception& e) {
     details = ServiceDetails();
     valid = false;
-    log(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
-        (std::string("Generic Exception ") + e.what()).c_str());
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::GetServiceDetails(), ErrorMessage: %hs\n",
+                     (std::string("Generic Exception ") + e.what()).c_str());
   }
 }
 
@@ -277,7 +272,8 @@ bool VerifyConnectivity(const ServiceDetails& details) {
     v4->sin_port = htons(port);
     size = sizeof(sockaddr_in);
     if (::inet_pton(AF_INET, details.address.c_str(), &v4->sin_addr) != 1) {
-      log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
       return false;
     }
   } else if (details.format == 2) {
@@ -286,16 +282,19 @@ bool VerifyConnectivity(const ServiceDetails& details) {
     v6->sin6_port = htons(port);
     size = sizeof(sockaddr_in6);
     if (::inet_pton(AF_INET6, details.address.c_str(), &v6->sin6_addr) != 1) {
-      log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
       return false;
     }
   } else {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Unknown IP Format\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"VNIC::VerifyConnectivity(), ErrorMessage: Unknown IP Format\n");
     return false;
   }
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: INVALID_SOCKET\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"VNIC::VerifyConnectivity(), ErrorMessage: INVALID_SOCKET\n");
     return false;
   }
   struct Closer {
@@ -303,36 +302,36 @@ bool VerifyConnectivity(const ServiceDetails& details) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
-    log(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InfoMessage: Success\n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InfoMessage: Success\n");
     return true;
   }
   if (errno != EINPROGRESS) {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n",
-        std::to_string(errno).c_str());
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n",
+                     std::to_string(errno).c_str());
     return false;
   }
-  log(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InProgress, time(10)s\n");
+  _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InProgress, time(10)s\n");
   pollfd p{fd, POLLOUT, 0};
   int ready = ::poll(&p, 1, static_cast<int>(state().settings.connectTimeoutMs));
   if (ready == 0) {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Timeout\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Timeout\n");
     return false;
   }
   if (ready < 0) {
-    log(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n",
-        std::to_string(errno).c_str());
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::VerifyConnectivity(), ErrorMessage: Failed, %hs\n",
+                     std::to_string(errno).c_str());
     return false;
   }
   int pending = 0;
   socklen_t length = sizeof(pending);
   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
   if (pending == 0 && (p.revents & POLLOUT) != 0) {
-    log(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InfoMessage: Success\n");
+    _DebugPrintLevel(qxsrv::kDebugInfo, L"VNIC::VerifyConnectivity(), InfoMessage: Success\n");
     return true;
   }
-  log(qxsrv::kDebugError,
-      L"VNIC::VerifyConnectivity(), Socket Error Detected. Code: %d, Message: %hs\n", pending,
-      std::to_string(pending).c_str());
+  _DebugPrintLevel(qxsrv::kDebugError,
+                   L"VNIC::VerifyConnectivity(), Socket Error Detected. Code: %d, Message: %hs\n",
+                   pending, std::to_string(pending).c_str());
   return false;
 }
 
@@ -343,7 +342,8 @@ bool Exists() {
   try {
     const qxsrv::SMBIOS_RECORD* record = qxsrv::SMBios.GetRecordByType(42);
     if (record == nullptr) {
-      log(qxsrv::kDebugError, L"VNIC::Exists, ErrorMessage: No Type 42 SMBIOS Record present\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::Exists, ErrorMessage: No Type 42 SMBIOS Record present\n");
       return forgetType42();
     }
     // Everything read below lies inside the record's formatted area.
@@ -351,13 +351,14 @@ bool Exists() {
     const size_t length = record->length;
     size_t n = length > 5 ? bytes[5] : 0;
     if (length < 7 || bytes[4] != 0x40 || n == 0) {
-      log(qxsrv::kDebugError,
+      _DebugPrintLevel(
+          qxsrv::kDebugError,
           L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a Network Interface\n");
       return forgetType42();
     }
     if (bytes[6] != 2 || n <= 7 || 6 + n >= length) {
-      log(qxsrv::kDebugError,
-          L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a USB Interface\n");
+      _DebugPrintLevel(qxsrv::kDebugError,
+                       L"VNIC::Exists, ErrorMessage: Type 42 SMBIOS Record, Not a USB Interface\n");
       return forgetType42();
     }
     std::vector<uint8_t> usb(bytes + 6, bytes + 6 + n);
@@ -377,10 +378,10 @@ bool Exists() {
       }
       at += 2 + dataLength;
     }
-    log(qxsrv::kDebugError, L"VNIC::Exists, ErrorMessage: No IPv4 protocol\n");
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::Exists, ErrorMessage: No IPv4 protocol\n");
     return forgetType42();
   } catch (const std::exception& e) {
-    log(qxsrv::kDebugError, L"VNIC::Exists(), ErrorMessage: %hs\n", e.what());
+    _DebugPrintLevel(qxsrv::kDebugError, L"VNIC::Exists(), ErrorMessage: %hs\n", e.what());
     return forgetType42();
   }
 }
@@ -398,7 +399,8 @@ void FormatAddress(std::string& text, uint8_t format, const uint8_t* bytes) {
 std::string GetIPAddress() {
   std::lock_guard<std::recursive_mutex> guard(ServiceLock());
   if (ReadyToUse() != kReady) {
-    log(qxsrv::kDebugError, L"VNIC::GetIPAddress(), ErrorMessage: ReadyToUse failed\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"VNIC::GetIPAddress(), ErrorMessage: ReadyToUse failed\n");
     return {};
   }
   return state().current.address;
@@ -407,7 +409,8 @@ std::string GetIPAddress() {
 uint16_t GetServicePort() {
   std::lock_guard<std::recursive_mutex> guard(ServiceLock());
   if (ReadyToUse() != kReady) {
-    log(qxsrv::kDebugError, L"VNIC::GetServicePort(), ErrorMessage: ReadyToUse failed\n");
+    _DebugPrintLevel(qxsrv::kDebugError,
+                     L"VNIC::GetServicePort(), ErrorMessage: ReadyToUse failed\n");
     return 443;
   }
   return state().current.port;
