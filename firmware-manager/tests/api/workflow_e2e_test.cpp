@@ -30,9 +30,7 @@ class WorkflowEndToEnd : public fm::testing::WorkflowTest {
  protected:
   void SetUp() override {
     WorkflowTest::SetUp();
-    auto probe = common::process::run(common::process::Command{.program = "/usr/bin/unshare",
-                                                               .args = {"-m", "sh", "-c", "true"}});
-    if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (!fm::testing::privateMountsWork()) GTEST_SKIP() << "no private mount namespace here";
 
     redfish_sim::Options options;
     options.generation = 6;

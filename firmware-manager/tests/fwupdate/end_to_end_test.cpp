@@ -152,8 +152,7 @@ class EndToEndTest : public ::testing::Test {
       if (!fs::exists(program)) GTEST_SKIP() << program.filename() << " is not built";
     }
     if (!fs::exists(testing::kPamWrapper)) GTEST_SKIP() << "libpam-wrapper is not installed";
-    auto probe = testing::runProcess({"/usr/bin/unshare", "-m", "true"});
-    if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (!testing::privateMountsWork()) GTEST_SKIP() << "no private mount namespace here";
     // Every case needs the solver's fixed port: the cases of parallel test runs take turns.
     lockFd_ = ::open("/tmp/ostrel-end-to-end-solver-port.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);

@@ -10,7 +10,6 @@
 #include "app/server/crypto/crypto.hpp"
 #include "app/server/fwupdate/job.hpp"
 #include "app/server/logger/logger.hpp"
-#include "common/child_process.hpp"
 #include "common/json_dom.hpp"
 #include "fwupdate/fixture.hpp"
 #include "redfish_sim/simulator.hpp"
@@ -92,10 +91,7 @@ class RoadTest : public testing::StoreTest {
     const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
     fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim_->caCertificatePath(), certs,
                                    dir_.path() / "home");
-    auto probe = common::process::run(common::process::Command{
-        .program = "/usr/bin/unshare",
-        .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
-    if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (!fm::testing::privateMountsWork()) GTEST_SKIP() << "no private mount namespace here";
 
     env_ = std::make_shared<morvaadapter::Environment>();
     env_->settings.LogDir = (dir_.path() / "logs").string();

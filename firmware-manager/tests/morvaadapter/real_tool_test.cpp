@@ -8,7 +8,6 @@
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
-#include "common/child_process.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/confined_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -31,10 +30,7 @@ class RealTool : public ::testing::Test {
     const auto tool = dir_.path() / "install" / "rest" / "morvarest" / "morvarest";
     fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim_->caCertificatePath(), certs,
                                    dir_.path() / "home");
-    auto probe = common::process::run(common::process::Command{
-        .program = "/usr/bin/unshare",
-        .args = {"-m", "sh", "-c", "mount --bind \"$1\" /etc/ssl/certs", "sh", certs.string()}});
-    if (!probe.ok() || probe->exitStatus != 0) GTEST_SKIP() << "no private mount namespace here";
+    if (!fm::testing::privateMountsWork()) GTEST_SKIP() << "no private mount namespace here";
 
     env_.settings.LogDir = (dir_.path() / "logs").string();
     config::LogConfig log;

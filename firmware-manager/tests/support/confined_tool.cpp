@@ -19,6 +19,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 }  // namespace
 
+bool privateMountsWork() {
+  return runProcess(
+             {"/usr/bin/unshare", "-m", "sh", "-c", "mount --bind /etc/ssl/certs /etc/ssl/certs"})
+             .exitCode == 0;
+}
+
 void writeConfinedTool(const std::filesystem::path& tool, const std::string& realTool,
                        const std::filesystem::path& caFile, const std::filesystem::path& certs,
                        const std::filesystem::path& home) {

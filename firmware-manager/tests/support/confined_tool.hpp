@@ -6,6 +6,9 @@
 
 namespace fm::testing {
 
+// Whether this machine lets a process mount in a private mount namespace, as the script needs.
+bool privateMountsWork();
+
 // Writes at `tool` a script that answers "logconfig" itself and runs `realTool` with its other
 // arguments in a private mount namespace whose system certificate folder holds only `caFile`
 // (copied to `certs`), with HOME at `home`. Makes the folders it needs.
