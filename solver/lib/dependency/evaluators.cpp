@@ -6,6 +6,7 @@
 #include "lib/core/registry/text_fold.hpp"
 #include "lib/dependency/neighbour_rules.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/payload/host_os.hpp"
 
 namespace solver::dependency {
 
@@ -24,26 +25,6 @@ std::string pathExtension(std::string_view filename) {
 }
 
 }  // namespace
-
-std::string HostShortName(int64_t osType) {
-  switch (osType) {
-  case 18:
-  case 22:
-  case 37:
-  case 38:
-  case 55:
-  case 57:
-  case 59:
-  case 67: return "windows";
-  case 25: return "vmware";
-  case 40: return "rhel";
-  case 43: return "sles";
-  case 45: return "ubuntu";
-  case 63:
-  case 64: return "azure";
-  default: return "UnKnown";
-  }
-}
 
 bool IsDriverRequirement(const Requirement& requirement) {
   return text::toUpper(requirement.DeviceGUID).find(constants::kSoftwareDeviceClass) !=
@@ -125,7 +106,7 @@ bool OSDependencyEvaluator::EvaluateOSDependencyWithHost(const payload::HostOS& 
                                                          const Requirement& requirement) const {
   const auto& os = requirement.OSVersion;
   if (os.Name.empty() || os.Value.empty()) return true;
-  const std::string shortName = HostShortName(host.OsType);
+  const std::string shortName = payload::ShortOSNameFromType(host.OsType);
   if (!IsOSTypeMatch(shortName, os.Name)) return false;
   if (os.Value == "*") return true;
   const auto required = rules::ParseVersionString(os.Value);

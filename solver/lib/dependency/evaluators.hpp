@@ -25,10 +25,6 @@ struct Match {
   std::string name;
 };
 
-// Host short name by OS type code ("windows", "vmware", "rhel", "sles", "ubuntu", "azure",
-// "UnKnown").
-std::string HostShortName(int64_t osType);
-
 // Whether the upper-cased device class names the software class.
 bool IsDriverRequirement(const Requirement& requirement);
 

@@ -11,6 +11,7 @@
 #include "lib/core/versionid/version_id.hpp"
 #include "lib/dependency/evaluators.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/payload/host_os.hpp"
 
 namespace solver::engine {
 
@@ -310,7 +311,7 @@ bool OSUtils::IsOSSupported() const {
   } else {
     for (const auto& entry : extra.SupportedOSInfo) entries.push_back(&entry);
   }
-  std::string word = dependency::HostShortName(host.OsType);
+  std::string word = payload::ShortOSNameFromType(host.OsType);
   if (host.OsName.find("SLED") != std::string::npos) word = host.OsName;
   const std::string lowerWord = ToLower(word);
   const auto [major, minor, build] = parseOSVersion(host.OsVersion, host.OsType);

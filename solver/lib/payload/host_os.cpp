@@ -280,25 +280,7 @@ class NoHostOS final : public HostVariant {
     return {};
   }
   std::string GetOsType() const override { return "unknown"; }
-  std::string GetShortOSNameFromType() const override {
-    switch (host_->OsType) {
-    case 18:
-    case 22:
-    case 37:
-    case 38:
-    case 55:
-    case 57:
-    case 59:
-    case 67: return "windows";
-    case 63:
-    case 64: return "azure";
-    case 25: return "vmware";
-    case 40: return "rhel";
-    case 43: return "sles";
-    case 45: return "ubuntu";
-    default: return "UnKnown";
-    }
-  }
+  std::string GetShortOSNameFromType() const override { return ShortOSNameFromType(host_->OsType); }
   OSVersionInfo GetVersion() const override { return {}; }
   bool IsCompatibleWithOS(const std::vector<SupportedOS>&, std::string_view) const override {
     return false;
@@ -331,6 +313,26 @@ std::array<int64_t, 4> ParseVersionString(std::string_view text) {
   if (parts.size() > 4) return numbers;
   for (size_t i = 0; i < parts.size(); ++i) numbers[i] = wholeNumber(parts[i]);
   return numbers;
+}
+
+std::string ShortOSNameFromType(int64_t osType) {
+  switch (osType) {
+  case 18:
+  case 22:
+  case 37:
+  case 38:
+  case 55:
+  case 57:
+  case 59:
+  case 67: return "windows";
+  case 63:
+  case 64: return "azure";
+  case 25: return "vmware";
+  case 40: return "rhel";
+  case 43: return "sles";
+  case 45: return "ubuntu";
+  default: return "UnKnown";
+  }
 }
 
 std::unique_ptr<OSCoreInterface> AsOSCoreInterface(const HostOS* host) {

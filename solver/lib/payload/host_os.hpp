@@ -25,6 +25,10 @@ struct OSVersionInfo {
 // Major, minor, build and revision of a dotted version; all 0 for more than four parts.
 std::array<int64_t, 4> ParseVersionString(std::string_view text);
 
+// Short host name for an OS type code ("windows", "vmware", "rhel", "sles", "ubuntu", "azure",
+// or "UnKnown").
+std::string ShortOSNameFromType(int64_t osType);
+
 class OSCoreInterface {
  public:
   virtual ~OSCoreInterface() = default;

@@ -169,5 +169,14 @@ TEST_F(HostOSTest, NameMatching) {
   EXPECT_TRUE(AsOSCoreInterface(&windows)->IsOSNameMatch("Win2019"));
 }
 
+TEST(ShortOSNameFromTypeTest, EveryCodeOfTheTable) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {18, "windows"}, {22, "windows"}, {37, "windows"}, {38, "windows"}, {55, "windows"},
+      {57, "windows"}, {59, "windows"}, {67, "windows"}, {63, "azure"},   {64, "azure"},
+      {25, "vmware"},  {40, "rhel"},    {43, "sles"},    {45, "ubuntu"},  {0, "UnKnown"},
+      {19, "UnKnown"}, {-1, "UnKnown"}};
+  for (const auto& [code, name] : cases) EXPECT_EQ(ShortOSNameFromType(code), name) << code;
+}
+
 }  // namespace
 }  // namespace solver::payload
