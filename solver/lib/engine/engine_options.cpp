@@ -8,6 +8,7 @@
 #include "lib/constants/messages.hpp"
 #include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
+#include "lib/payload/host_os.hpp"
 
 namespace solver::engine {
 
@@ -81,20 +82,9 @@ bool IsMalformedHostOSVersion(std::string_view version, int64_t osType) {
   if (version.empty()) return true;
   const size_t parts = static_cast<size_t>(std::count(version.begin(), version.end(), '.')) + 1;
   if (parts <= 3) return false;
-  switch (osType) {
-  case 18:
-  case 22:
-  case 37:
-  case 38:
-  case 55:
-  case 57:
-  case 59:
-  case 63:
-  case 64:
-  case 67: return parts != 4;
-  case 25: return parts < 5;  // four parts are malformed there, five or more are not
-  default: return true;
-  }
+  if (payload::IsWindowsFamilyOSType(osType)) return parts != 4;
+  if (osType == 25) return parts < 5;  // four parts are malformed there, five or more are not
+  return true;
 }
 
 bool MorvaSupportsPendingReset(const InstalledMorvaInfo& installed) {

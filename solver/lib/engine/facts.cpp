@@ -23,22 +23,6 @@ namespace {
 
 constexpr std::string_view kSecondMorvaDeviceClass = "956710EC-E185-42E0-8B67-649EED3B19FE";
 
-bool isWindowsLike(int64_t osType) {
-  switch (osType) {
-  case 18:
-  case 22:
-  case 37:
-  case 38:
-  case 55:
-  case 57:
-  case 59:
-  case 63:
-  case 64:
-  case 67: return true;
-  default: return false;
-  }
-}
-
 std::vector<std::string_view> splitDots(std::string_view text) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -139,7 +123,7 @@ bool IsMORVAInstallable(const payload::Installable* installable) {
 std::tuple<int64_t, int64_t, int64_t> parseOSVersion(std::string_view version, int64_t osType) {
   if (version.empty()) return {0, 0, 0};
   const auto parts = splitDots(version);
-  if (isWindowsLike(osType)) {
+  if (payload::IsWindowsFamilyOSType(osType)) {
     const int64_t major = leadingNumber(parts[0]);
     const int64_t minor = parts.size() >= 2 ? leadingNumber(parts[1]) : 0;
     const int64_t build = parts.size() >= 3 ? leadingNumber(parts[2]) : (osType == 55 ? 17599 : 0);

@@ -315,7 +315,9 @@ std::array<int64_t, 4> ParseVersionString(std::string_view text) {
   return numbers;
 }
 
-std::string ShortOSNameFromType(int64_t osType) {
+namespace {
+
+std::string_view shortName(int64_t osType) {
   switch (osType) {
   case 18:
   case 22:
@@ -333,6 +335,15 @@ std::string ShortOSNameFromType(int64_t osType) {
   case 45: return "ubuntu";
   default: return "UnKnown";
   }
+}
+
+}  // namespace
+
+std::string ShortOSNameFromType(int64_t osType) { return std::string(shortName(osType)); }
+
+bool IsWindowsFamilyOSType(int64_t osType) {
+  const std::string_view name = shortName(osType);
+  return name == "windows" || name == "azure";
 }
 
 std::unique_ptr<OSCoreInterface> AsOSCoreInterface(const HostOS* host) {

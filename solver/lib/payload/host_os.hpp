@@ -28,6 +28,8 @@ std::array<int64_t, 4> ParseVersionString(std::string_view text);
 // Short host name for an OS type code ("windows", "vmware", "rhel", "sles", "ubuntu", "azure",
 // or "UnKnown").
 std::string ShortOSNameFromType(int64_t osType);
+// Whether the OS type code is a Windows or Azure Stack host.
+bool IsWindowsFamilyOSType(int64_t osType);
 
 class OSCoreInterface {
  public:

@@ -175,7 +175,10 @@ TEST(ShortOSNameFromTypeTest, EveryCodeOfTheTable) {
       {57, "windows"}, {59, "windows"}, {67, "windows"}, {63, "azure"},   {64, "azure"},
       {25, "vmware"},  {40, "rhel"},    {43, "sles"},    {45, "ubuntu"},  {0, "UnKnown"},
       {19, "UnKnown"}, {-1, "UnKnown"}};
-  for (const auto& [code, name] : cases) EXPECT_EQ(ShortOSNameFromType(code), name) << code;
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(ShortOSNameFromType(code), name) << code;
+    EXPECT_EQ(IsWindowsFamilyOSType(code), name == "windows" || name == "azure") << code;
+  }
 }
 
 }  // namespace
