@@ -439,6 +439,21 @@ void TPMUtility::DisconnectTPM(const ustl::string& hostAppId) {
 
 void TPMUtility::CleanUpResource() { semaphore.reset(); }
 
+bool TPMUtility::endOnException(TPMResponseForm& form, const TPMLogger& logger,
+                                const char* prefix) {
+  DisconnectTPM(form.hostAppId);
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    form.tpmRc = QXSRV_RC_Exception;
+    logger.LogMessage(TPM_ERROR, genericException(prefix, error));
+    return true;
+  } catch (...) {
+    logger.LogMessage(TPM_ERROR, "Unknown Exception");
+  }
+  return false;
+}
+
 TpmHandle TPMUtility::GetOwnerHandle() const { return TpmHandle{TPM_RH_OWNER, {}, {}}; }
 
 // ---- token cipher ----
@@ -828,6 +843,40 @@ uint32_t writeRecord(ESYS_CONTEXT* tpm, const TpmHandle& handle, const AppTokenF
 
 }  // namespace
 
+bool TPMUtilityNVImpl::connectAndFetch(TPMResponseForm& form, const TPMLogger& logger,
+                                       bool stayConnected, FetchBlobRespForm& fetch,
+                                       AppTokenFixedBlob& blob) {
+  if (!ConnectTPM(form.hostAppId)) {
+    form.tpmRc = -52;
+    logger.LogMessage(TPM_ERROR, "TPM_ConnectTPMFailed failed!");
+    return false;
+  }
+  fetch.hostAppId = form.hostAppId;
+  FetchBlobHandle(fetch);
+  if (fetch.tpmRc != 0 || !stayConnected) DisconnectTPM(form.hostAppId);
+  if (fetch.tpmRc != 0) {
+    form.tpmRc = fetch.tpmRc;
+    logger.LogMessage(TPM_ERROR, "FetchBlobHandle failed!");
+    return false;
+  }
+  if (fetch.blobFound)
+    std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
+  return true;
+}
+
+void TPMUtilityNVImpl::cipherWithRecord(const AppTokenFixedBlob& blob,
+                                        const ustl::string& hostAppId, const Bytes& salt,
+                                        const Bytes& input, bool encrypt,
+                                        EncryptDecryptResponseForm& cipher) {
+  cipher.hostAppId = hostAppId;
+  cipher.blobKey = blob.Key();
+  cipher.iv = blob.Iv();
+  cipher.salt = salt;
+  cipher.input = input;
+  cipher.encrypt = encrypt;
+  EncryptDecrypt(cipher);
+}
+
 void TPMUtilityNVImpl::SaveAppToken(SaveAppTokenRespForm& form) {
   TPMLogger logger(form.hostAppId, TPM_UTILITY_NV_IMPL, "SaveAppToken");
   AppTokenFixedBlob blob;
@@ -835,24 +884,10 @@ void TPMUtilityNVImpl::SaveAppToken(SaveAppTokenRespForm& form) {
   bool blobFound = false;
   bool definedHere = false;
   try {
-    if (!ConnectTPM(form.hostAppId)) {
-      form.tpmRc = -52;
-      logger.LogMessage(TPM_ERROR, "TPM_ConnectTPMFailed failed!");
-      return;
-    }
     FetchBlobRespForm fetch;
-    fetch.hostAppId = form.hostAppId;
-    FetchBlobHandle(fetch);
-    if (fetch.tpmRc != 0) {
-      DisconnectTPM(form.hostAppId);
-      form.tpmRc = fetch.tpmRc;
-      logger.LogMessage(TPM_ERROR, "FetchBlobHandle failed!");
-      return;
-    }
+    if (!connectAndFetch(form, logger, true, fetch, blob)) return;
     nvHandle = fetch.nvHandle;
     blobFound = fetch.blobFound;
-    if (blobFound)
-      std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
     auto fail = [&](QXSRV_RC code, const ustl::string& message) {
       if (definedHere) undefine(nvHandle);
       DisconnectTPM(form.hostAppId);
@@ -881,13 +916,7 @@ void TPMUtilityNVImpl::SaveAppToken(SaveAppTokenRespForm& form) {
       }
     }
     EncryptDecryptResponseForm cipher;
-    cipher.hostAppId = form.hostAppId;
-    cipher.blobKey = blob.Key();
-    cipher.iv = blob.Iv();
-    cipher.salt = form.salt;
-    cipher.input = form.appToken;
-    cipher.encrypt = true;
-    EncryptDecrypt(cipher);
+    cipherWithRecord(blob, form.hostAppId, form.salt, form.appToken, true, cipher);
     if (cipher.tpmRc != 0) {
       fail(QXSRV_RC_EncryptDecryptFailed, "TPM_EncryptDecryptFailed");
       return;
@@ -921,28 +950,15 @@ void TPMUtilityNVImpl::SaveAppToken(SaveAppTokenRespForm& form) {
 void TPMUtilityNVImpl::RetrieveAppToken(RetrieveAppTokenRespForm& form) {
   TPMLogger logger(form.hostAppId, TPM_UTILITY_NV_IMPL, "RetrieveAppToken");
   try {
-    if (!ConnectTPM(form.hostAppId)) {
-      form.tpmRc = -52;
-      logger.LogMessage(TPM_ERROR, "TPM_ConnectTPMFailed failed!");
-      return;
-    }
     FetchBlobRespForm fetch;
-    fetch.hostAppId = form.hostAppId;
-    FetchBlobHandle(fetch);
-    DisconnectTPM(form.hostAppId);
-    if (fetch.tpmRc != 0) {
-      form.tpmRc = fetch.tpmRc;
-      logger.LogMessage(TPM_ERROR, "FetchBlobHandle failed!");
-      return;
-    }
+    AppTokenFixedBlob blob;
+    if (!connectAndFetch(form, logger, false, fetch, blob)) return;
     if (!fetch.blobFound) {
       form.tpmRc = QXSRV_RC_Success;
       form.tokenFound = false;
       logger.LogMessage(TPM_INFO, "No Handle Found!");
       return;
     }
-    AppTokenFixedBlob blob;
-    std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
     Bytes encrypted;
     int got = blob.GetAppToken(form.hostAppId, encrypted);
     if (got != 0) {
@@ -951,13 +967,7 @@ void TPMUtilityNVImpl::RetrieveAppToken(RetrieveAppTokenRespForm& form) {
       return;
     }
     EncryptDecryptResponseForm cipher;
-    cipher.hostAppId = form.hostAppId;
-    cipher.blobKey = blob.Key();
-    cipher.iv = blob.Iv();
-    cipher.salt = form.salt;
-    cipher.input = encrypted;
-    cipher.encrypt = false;
-    EncryptDecrypt(cipher);
+    cipherWithRecord(blob, form.hostAppId, form.salt, encrypted, false, cipher);
     OPENSSL_cleanse(blob.bytes.data(), blob.bytes.size());
     if (cipher.tpmRc != 0) {
       form.tokenFound = false;
@@ -969,42 +979,23 @@ void TPMUtilityNVImpl::RetrieveAppToken(RetrieveAppTokenRespForm& form) {
     form.tokenFound = true;
     form.tpmRc = QXSRV_RC_Success;
     logger.LogMessage(TPM_INFO, "Success");
-  } catch (const std::exception& error) {
-    DisconnectTPM(form.hostAppId);
-    form.tpmRc = QXSRV_RC_Exception;
-    form.tokenFound = false;
-    logger.LogMessage(TPM_ERROR, genericException("Generic Exception", error));
   } catch (...) {
-    DisconnectTPM(form.hostAppId);
-    logger.LogMessage(TPM_ERROR, "Unknown Exception");
+    if (endOnException(form, logger, "Generic Exception")) form.tokenFound = false;
   }
 }
 
 void TPMUtilityNVImpl::RemoveAppToken(RemoveAppTokenRespForm& form) {
   TPMLogger logger(form.hostAppId, TPM_UTILITY_NV_IMPL, "RemoveAppToken");
   try {
-    if (!ConnectTPM(form.hostAppId)) {
-      form.tpmRc = -52;
-      logger.LogMessage(TPM_ERROR, "TPM_ConnectTPMFailed failed!");
-      return;
-    }
     FetchBlobRespForm fetch;
-    fetch.hostAppId = form.hostAppId;
-    FetchBlobHandle(fetch);
-    if (fetch.tpmRc != 0) {
-      DisconnectTPM(form.hostAppId);
-      form.tpmRc = fetch.tpmRc;
-      logger.LogMessage(TPM_ERROR, "FetchBlobHandle failed!");
-      return;
-    }
+    AppTokenFixedBlob blob;
+    if (!connectAndFetch(form, logger, true, fetch, blob)) return;
     if (!fetch.blobFound) {
       DisconnectTPM(form.hostAppId);
       form.tpmRc = QXSRV_RC_Success;
       logger.LogMessage(TPM_INFO, "No TPM Handle Found");
       return;
     }
-    AppTokenFixedBlob blob;
-    std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
     if (!blob.AppIdExistsInBlob(form.hostAppId)) {
       DisconnectTPM(form.hostAppId);
       form.tpmRc = QXSRV_RC_Success;
@@ -1021,40 +1012,22 @@ void TPMUtilityNVImpl::RemoveAppToken(RemoveAppTokenRespForm& form) {
     }
     form.tpmRc = QXSRV_RC_Success;
     logger.LogMessage(TPM_INFO, "Success");
-  } catch (const std::exception& error) {
-    DisconnectTPM(form.hostAppId);
-    form.tpmRc = QXSRV_RC_Exception;
-    logger.LogMessage(TPM_ERROR, genericException("Generic Exception ", error));
   } catch (...) {
-    DisconnectTPM(form.hostAppId);
-    logger.LogMessage(TPM_ERROR, "Unknown Exception");
+    endOnException(form, logger, "Generic Exception ");
   }
 }
 
 void TPMUtilityNVImpl::GetAppIdsInBlob(TPMResponseForm& form, std::vector<ustl::string>& ids) {
   TPMLogger logger(form.hostAppId, TPM_UTILITY_NV_IMPL, "GetAppIdsInBlob");
   try {
-    if (!ConnectTPM(form.hostAppId)) {
-      form.tpmRc = -52;
-      logger.LogMessage(TPM_ERROR, "TPM_ConnectTPMFailed failed!");
-      return;
-    }
     FetchBlobRespForm fetch;
-    fetch.hostAppId = form.hostAppId;
-    FetchBlobHandle(fetch);
-    DisconnectTPM(form.hostAppId);
-    if (fetch.tpmRc != 0) {
-      form.tpmRc = fetch.tpmRc;
-      logger.LogMessage(TPM_ERROR, "FetchBlobHandle failed!");
-      return;
-    }
+    AppTokenFixedBlob blob;
+    if (!connectAndFetch(form, logger, false, fetch, blob)) return;
     if (!fetch.blobFound) {
       form.tpmRc = QXSRV_RC_Success;
       logger.LogMessage(TPM_INFO, "No Blob Handle Found!");
       return;
     }
-    AppTokenFixedBlob blob;
-    std::copy(fetch.blob.begin(), fetch.blob.begin() + kBlobSize, blob.bytes.begin());
     int listed = blob.GetAppIdsInBlob(form.hostAppId, ids);
     if (listed != 0) {
       form.tpmRc = listed;
@@ -1063,13 +1036,8 @@ void TPMUtilityNVImpl::GetAppIdsInBlob(TPMResponseForm& form, std::vector<ustl::
     }
     form.tpmRc = QXSRV_RC_Success;
     logger.LogMessage(TPM_INFO, "Success");
-  } catch (const std::exception& error) {
-    DisconnectTPM(form.hostAppId);
-    form.tpmRc = QXSRV_RC_Exception;
-    logger.LogMessage(TPM_ERROR, genericException("Generic Exception", error));
   } catch (...) {
-    DisconnectTPM(form.hostAppId);
-    logger.LogMessage(TPM_ERROR, "Unknown Exception");
+    endOnException(form, logger, "Generic Exception");
   }
 }
 
@@ -1166,13 +1134,8 @@ void TPMUtility::Sign(SignResponseForm& form) {
       form.tpmRc = -46;
       logger.LogMessage(TPM_ERROR, "TPM_EncodeToBase64Failed");
     }
-  } catch (const std::exception& error) {
-    DisconnectTPM(form.hostAppId);
-    form.tpmRc = QXSRV_RC_Exception;
-    logger.LogMessage(TPM_ERROR, genericException("Generic Exception ", error));
   } catch (...) {
-    DisconnectTPM(form.hostAppId);
-    logger.LogMessage(TPM_ERROR, "Unknown Exception");
+    endOnException(form, logger, "Generic Exception ");
   }
 }
 

@@ -109,6 +109,10 @@ class TPMUtility {
   bool IsConnected() const { return connected; }
 
  protected:
+  // The catch-all of a public call: disconnects, then logs the exception in flight; a standard
+  // one is logged after prefix and sets form.tpmRc to -35. True for a standard exception.
+  bool endOnException(TPMResponseForm& form, const TPMLogger& logger, const char* prefix);
+
   TSS2_TCTI_CONTEXT* device = nullptr;
   bool connected = false;
   ESYS_CONTEXT* tpm = nullptr;
@@ -137,6 +141,15 @@ class TPMUtilityNVImpl : public TPMUtility {
   uint32_t nvCount = kNvCount;
 
  private:
+  // Connects and looks up the record for form's host, copying it into blob when there is one.
+  // A failure is logged under logger and put in form.tpmRc, and leaves the TPM disconnected; a
+  // success leaves it connected only with stayConnected.
+  bool connectAndFetch(TPMResponseForm& form, const TPMLogger& logger, bool stayConnected,
+                       FetchBlobRespForm& fetch, AppTokenFixedBlob& blob);
+  // EncryptDecrypt of input with the record's key and IV and the caller's salt.
+  void cipherWithRecord(const AppTokenFixedBlob& blob, const ustl::string& hostAppId,
+                        const Bytes& salt, const Bytes& input, bool encrypt,
+                        EncryptDecryptResponseForm& cipher);
   // Undefines an index this save defined, with the owner authorisation it was defined with.
   void undefine(const TpmHandle& index);
   TpmHandle definedWith_;  // the owner handle of the last successful define

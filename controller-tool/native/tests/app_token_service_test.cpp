@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -43,29 +41,7 @@ std::string sameShortId() {
   return id;
 }
 
-// The native debug log, written to a file of the test's own at the most detailed level.
-class LogCapture {
- public:
-  LogCapture() {
-    std::wstring wide(path_.begin(), path_.end());
-    _DebugPrintInitialize(nullptr, wide.c_str(), nullptr);
-    _DebugPrintSetMaxLevel(0xFFFFFFFF, 10);
-    _DebugPrintDisableDebuggerOutput();
-  }
-  ~LogCapture() { _DebugPrintTerminate(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string text() const {
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
- private:
-  native_testing::TempFolder folder_;
-  std::string path_ = folder_.file("debug.log");
-};
+using native_testing::LogCapture;
 
 struct Account {
   std::string id, hostAppId, hostAppName, token;

@@ -5,6 +5,7 @@
 #include <semaphore.h>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 
 #include "apptoken/app_token_blob.hpp"
@@ -304,6 +305,39 @@ TEST_F(TpmStore, NoTpmAtTheConfiguredPlace) {
   settings.tcti = tpm_.tcti();
   SetTpmSettings(settings);
   EXPECT_EQ(TPMRequestHandler().SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+}
+
+TEST_F(TpmStore, UnreachableTpmIsLoggedUnderEachOperation) {
+  TpmStoreScope scope(tpm_);
+  TpmSettings settings = CurrentTpmSettings();
+  settings.tcti = "device:" + tpm_.folder().file("no-such-device");
+  SetTpmSettings(settings);
+  native_testing::LogCapture log;
+  TPMRequestHandler handler;
+  ustl::string token;
+  std::vector<ustl::string> ids;
+  bool present = false;
+  const std::string failed = "ErrorMessage:\"TPM_ConnectTPMFailed failed!\"";
+  struct Case {
+    std::string operation;
+    std::string message;
+    std::function<int()> run;
+  } cases[] = {
+      {"TPMUtilityNVImpl::SaveAppToken", failed,
+       [&] { return handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()); }},
+      {"TPMUtilityNVImpl::RetrieveAppToken", failed,
+       [&] { return handler.RetrieveAppToken(kIdA, kSalt, token); }},
+      {"TPMUtilityNVImpl::RemoveAppToken", failed, [&] { return handler.RemoveAppToken(kIdA); }},
+      {"TPMUtilityNVImpl::GetAppIdsInBlob", failed,
+       [&] { return handler.GetAppIdsInBlob(kIdA, ids); }},
+      {"TPMUtility::Sign", "ErrorMessage:\"Connect TPM Failed\"",
+       [&] { return handler.Sign(kIdA, ustl::string("data"), token, present); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run(), -52) << c.operation;
+    std::string line = "TPMLOG " + c.operation + " : hostAppId:\"XXa6e4\", " + c.message;
+    EXPECT_NE(log.text().find(line), std::string::npos) << line << "\n" << log.text();
+  }
 }
 
 TEST_F(TpmStore, SignWithAndWithoutTheAttestationKey) {

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+
+#include "serverlib/debug_log.hpp"
 
 extern char** environ;
 
@@ -79,6 +82,22 @@ bool openssl(const TempFolder& folder, const std::vector<std::string>& arguments
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+LogCapture::LogCapture() {
+  std::wstring wide(path_.begin(), path_.end());
+  _DebugPrintInitialize(nullptr, wide.c_str(), nullptr);
+  _DebugPrintSetMaxLevel(0xFFFFFFFF, 10);
+  _DebugPrintDisableDebuggerOutput();
+}
+
+LogCapture::~LogCapture() { _DebugPrintTerminate(); }
+
+std::string LogCapture::text() const {
+  std::ifstream in(path_);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 }  // namespace native_testing

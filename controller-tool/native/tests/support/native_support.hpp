@@ -33,4 +33,18 @@ Bytes fromHex(const std::string& text);
 // openssl.log in the folder.
 bool openssl(const TempFolder& folder, const std::vector<std::string>& arguments);
 
+// The native debug log, written to a file of the test's own at the most detailed level.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const;
+
+ private:
+  TempFolder folder_;
+  std::string path_ = folder_.file("debug.log");
+};
+
 }  // namespace native_testing
