@@ -9,13 +9,14 @@
 
 namespace Morva::VNIC {
 
+using service::checkedReply;
 using service::guarded;
+using service::parsedReply;
+using service::plain;
 using service::shortId;
 using service::started;
 
 namespace {
-
-std::string plain(const ustl::string& text) { return std::string(text.c_str(), text.length()); }
 
 // The login both RedfishLogin forms share; `appName` null selects the stored-token login.
 int login(const ustl::string& appId, const ustl::string* appName, const LoginOptions& options,
@@ -110,16 +111,9 @@ int FetchAndParseAppAccounts(const ustl::string& appId, redfish::Client& client,
                        path.c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
-    rc = IsValidRedfishResponse(appId, response);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "IsValidRedfishResponse failed");
-      return rc;
-    }
     common::json::Document document;
-    if (!response.GetJSON(document)) {
-      logger.LogMessage(TPM_ERROR, "GetJSON failed, Invalid JSON");
-      return QXSRV_RC_InvalidDataFormat;
-    }
+    rc = parsedReply(appId, response, logger, document);
+    if (rc != 0) return rc;
     common::json::View members = document.root().member("Members");
     if (!members.isArray()) {
       logger.LogMessage(TPM_ERROR, "\"Members\" not found or is not an array in the response.");
@@ -141,19 +135,32 @@ int FetchAndParseAppAccounts(const ustl::string& appId, redfish::Client& client,
   });
 }
 
+namespace {
+
+// The accounts both GetAppAccountIdsFromMORVA forms read, on a session of the RedfishLogin form
+// `appName` selects (null: the one without the application name).
+int accountsAfterLogin(const ustl::string& appId, const ustl::string* appName,
+                       const LoginOptions& options, redfish::Client& client,
+                       const TPMLogger& logger, AppAccountMap& accounts) {
+  int rc = appName != nullptr ? RedfishLogin(appId, *appName, options, client)
+                              : RedfishLogin(appId, options, client);
+  if (rc != 0) {
+    logger.LogMessage(TPM_ERROR, "RedfishLogin failed");
+    return rc;
+  }
+  rc = FetchAndParseAppAccounts(appId, client, logger, accounts);
+  if (rc == 0) logger.LogMessage(TPM_INFO, "End");
+  return rc;
+}
+
+}  // namespace
+
 int GetAppAccountIdsFromMORVA(const ustl::string& appId, const LoginOptions& options,
                               AppAccountMap& accounts) {
   TPMLogger logger = started(appId, "GetAppAccountIdsFromMORVA with creds");
   return guarded(logger, [&] {
     redfish::Client client;
-    int rc = RedfishLogin(appId, options, client);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "RedfishLogin failed");
-      return rc;
-    }
-    rc = FetchAndParseAppAccounts(appId, client, logger, accounts);
-    if (rc == 0) logger.LogMessage(TPM_INFO, "End");
-    return rc;
+    return accountsAfterLogin(appId, nullptr, options, client, logger, accounts);
   });
 }
 
@@ -162,14 +169,7 @@ int GetAppAccountIdsFromMORVA(const ustl::string& appId, const ustl::string& app
                               AppAccountMap& accounts) {
   TPMLogger logger = started(appId, "GetAppAccountIdsFromMORVA");
   return guarded(logger, [&] {
-    int rc = RedfishLogin(appId, appName, options, client);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "RedfishLogin failed");
-      return rc;
-    }
-    rc = FetchAndParseAppAccounts(appId, client, logger, accounts);
-    if (rc == 0) logger.LogMessage(TPM_INFO, "End");
-    return rc;
+    return accountsAfterLogin(appId, &appName, options, client, logger, accounts);
   });
 }
 
@@ -216,12 +216,7 @@ int FindAndDeleteAppAccountInMORVA(const ustl::string& appId, const ustl::string
           shortId(appId).c_str(), path.c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
-    rc = IsValidRedfishResponse(appId, response);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "IsValidRedfishResponse failed");
-      return rc;
-    }
-    return 0;
+    return checkedReply(appId, response, logger);
   });
 }
 

@@ -13,13 +13,14 @@
 
 namespace Morva::VNIC {
 
+using service::checkedReply;
 using service::guarded;
+using service::parsedReply;
+using service::plain;
 using service::shortId;
 using service::started;
 
 namespace {
-
-std::string plain(const ustl::string& text) { return std::string(text.c_str(), text.length()); }
 
 // {"HostAppName": ..., "HostAppId": ...}, the body of the app-account requests.
 std::string appAccountBody(const ustl::string& appId, const ustl::string& appName) {
@@ -222,11 +223,8 @@ int GenerateAndSaveAppToken(const ustl::string& appId, const ustl::string& appNa
           shortId(appId).c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
-    rc = IsValidRedfishResponse(appId, response);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "IsValidRedfishResponse failed");
-      return rc;
-    }
+    rc = checkedReply(appId, response, logger);
+    if (rc != 0) return rc;
     std::string header = response.headers.GetHeader(APP_TOKEN_RESPONSE_HEADER);
     if (header.empty()) {
       // The controller made the account but its token is lost: the account would block every
@@ -339,16 +337,9 @@ int ReactivateAppToken(const ustl::string& appId, const ustl::string& appName,
                        shortId(appId).c_str(), redfish::GetErrorMessage(rc), rc);
       return rc;
     }
-    rc = IsValidRedfishResponse(appId, response);
-    if (rc != 0) {
-      logger.LogMessage(TPM_ERROR, "VNIC::ReactivateAppToken IsValidRedfishResponse failed");
-      return rc;
-    }
     common::json::Document document;
-    if (!response.GetJSON(document)) {
-      logger.LogMessage(TPM_ERROR, "VNIC::ReactivateAppToken GetJSON failed, Invalid JSON");
-      return QXSRV_RC_InvalidDataFormat;
-    }
+    rc = parsedReply(appId, response, logger, document, "VNIC::ReactivateAppToken ");
+    if (rc != 0) return rc;
     ustl::string token;
     rc = recreatedToken(document.root(), logger, token);
     if (rc != 0) return rc;

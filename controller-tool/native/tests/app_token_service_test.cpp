@@ -407,6 +407,51 @@ TEST_F(NativeAppTokenService, Reactivation) {
             VNIC::kNoAccountToReactivate);
 }
 
+TEST_F(NativeAppTokenService, UnreadableRepliesAreLoggedUnderTheOperation) {
+  putAccount("9", VNIC::HOSTAPP_ID, "MorvaRest");
+  const std::string recreate = kAccounts + "9/Actions/QvxMorvaAppAccount.RecreateAccount";
+  struct Case {
+    std::string method, path;
+    bool html;  // an HTML page, else JSON that does not parse
+    std::string line;
+  } cases[] = {
+      {"GET", kAccounts, true,
+       "VNIC::GetAppAccountIdsFromMORVA : hostAppId:\"XX@\", "
+       "ErrorMessage:\"IsValidRedfishResponse failed\""},
+      {"GET", kAccounts, false,
+       "VNIC::GetAppAccountIdsFromMORVA : hostAppId:\"XX@\", "
+       "ErrorMessage:\"GetJSON failed, Invalid JSON\""},
+      {"POST", recreate, true,
+       "VNIC::ReactivateAppToken : hostAppId:\"XX@\", "
+       "ErrorMessage:\"VNIC::ReactivateAppToken IsValidRedfishResponse failed\""},
+      {"POST", recreate, false,
+       "VNIC::ReactivateAppToken : hostAppId:\"XX@\", "
+       "ErrorMessage:\"VNIC::ReactivateAppToken GetJSON failed, Invalid JSON\""},
+  };
+  std::string id = VNIC::HOSTAPP_ID;
+  for (auto& c : cases) {
+    c.line.replace(c.line.find('@'), 1, id.substr(id.size() - 4));
+    LogCapture log;
+    if (c.html) {
+      sim_->answerNonJson(c.method, c.path);
+    } else {
+      redfish_sim::FaultRule rule;
+      rule.method = c.method;
+      rule.path = c.path;
+      rule.kind = redfish_sim::FaultKind::kJson;
+      rule.status = 200;
+      rule.body = "{\"Members\":";
+      sim_->addFault(rule);
+    }
+    EXPECT_EQ(VNIC::ReactivateAppToken(kId, kName, kSalt, kUser, kPassword),
+              QXSRV_RC_InvalidDataFormat)
+        << c.line;
+    sim_->clearFaults();
+    EXPECT_NE(log.text().find("TPMLOG " + c.line), std::string::npos) << c.line << "\n"
+                                                                      << log.text();
+  }
+}
+
 // ---- comparison ----
 
 TEST_F(NativeAppTokenService, ComparisonOrder) {
