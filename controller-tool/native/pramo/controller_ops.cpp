@@ -56,17 +56,32 @@ bool readStatus(DRELL::Channel* channel, PRAMO::CMD::GetStatus& record, const wc
   return true;
 }
 
+// The management processor's generation for a flash request, or 0 (logged under `name`) when it
+// is not known or has no flash commands.
+int flashGeneration(DRELL::Channel* channel, const wchar_t* name) {
+  int generation = GetGeneration(channel);
+  if (generation < 4) {
+    _DebugPrintLevel(qxsrv::kDebugError, L"%s: Can't determine management processor generation\n",
+                     name);
+    return 0;
+  }
+  return generation;
+}
+
+// Puts a request's data and its length into the packet; no data leaves both out.
+void putFlashData(Flash& record, const void* data, uint32_t length) {
+  if (data != nullptr && length != 0) {
+    PRAMO::PutU32(record.requestPacket + 24, length);
+    std::memcpy(record.requestPacket + Flash::kDataOffset, data, length);
+  }
+}
+
 uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t argument,
                             uint32_t* value, const void* data, uint32_t length,
                             ustl::memblock* replyData, uint32_t* replyLength,
                             const char* deviceName) {
-  int generation = GetGeneration(channel);
-  if (generation < 4) {
-    _DebugPrintLevel(
-        qxsrv::kDebugError,
-        L"Morva::DeviceFlashCommand: Can't determine management processor generation\n");
-    return kNoFlashReply;
-  }
+  int generation = flashGeneration(channel, L"Morva::DeviceFlashCommand");
+  if (generation == 0) return kNoFlashReply;
   Flash record(channel, static_cast<uint32_t>(generation));
   if (length > record.maxDataSize) {
     _DebugPrintLevel(qxsrv::kDebugError,
@@ -75,10 +90,7 @@ uint32_t deviceFlashCommand(DRELL::Channel* channel, Flash::OpType op, uint32_t 
     return kNoFlashReply;
   }
   record.Prepare(op, argument, deviceName);
-  if (data != nullptr && length != 0) {
-    PRAMO::PutU32(record.requestPacket + 24, length);
-    std::memcpy(record.requestPacket + Flash::kDataOffset, data, length);
-  }
+  putFlashData(record, data, length);
   if (!record.ExecuteCommand(channel, 0)) {
     ReportFailure(L"Morva::DeviceFlashCommand", record);
     return kNoFlashReply;
@@ -287,13 +299,8 @@ uint32_t ResetDeviceFlash(DRELL::Channel* channel, const char* deviceName) {
 
 uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const void* data,
                                uint32_t length, const char* deviceName) {
-  int generation = GetGeneration(channel);
-  if (generation < 4) {
-    _DebugPrintLevel(
-        qxsrv::kDebugError,
-        L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
-    return kNoFlashReply;
-  }
+  int generation = flashGeneration(channel, L"Morva::UploadDeviceFlashData");
+  if (generation == 0) return kNoFlashReply;
   Flash record(channel, static_cast<uint32_t>(generation));
   if (length > record.maxDataSize) {
     _DebugPrintLevel(qxsrv::kDebugError, L"Morva::UploadDeviceFlashData: Invalid length (%d)\n",
@@ -302,10 +309,7 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, uint32_t offset, const v
   }
   record.Prepare(Flash::Upload, 0, deviceName);
   PRAMO::PutU32(record.requestPacket + 20, offset);
-  if (data != nullptr && length != 0) {
-    PRAMO::PutU32(record.requestPacket + 24, length);
-    std::memcpy(record.requestPacket + Flash::kDataOffset, data, length);
-  }
+  putFlashData(record, data, length);
   if (!record.ExecuteCommand(channel, 0)) {
     ReportFailure(L"Morva::UploadDeviceFlashData", record);
     return kNoFlashReply;
@@ -317,13 +321,8 @@ uint32_t UploadDeviceFlashData(DRELL::Channel* channel, const void* data, uint32
                                const char* deviceName) {
   _DebugPrintLevel(qxsrv::kDebugInfo, L"Morva::UploadDeviceFlashData: Uploading %d bytes\n",
                    static_cast<int>(length));
-  int generation = GetGeneration(channel);
-  if (generation < 4) {
-    _DebugPrintLevel(
-        qxsrv::kDebugError,
-        L"Morva::UploadDeviceFlashData: Can't determine management processor generation\n");
-    return kNoFlashReply;
-  }
+  int generation = flashGeneration(channel, L"Morva::UploadDeviceFlashData");
+  if (generation == 0) return kNoFlashReply;
   uint32_t chunkSize = generation == 4 ? 1024 : 2048;
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t offset = 0; offset < length; offset += chunkSize) {

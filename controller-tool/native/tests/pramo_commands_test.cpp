@@ -182,13 +182,28 @@ TEST_F(NativePramo, DeviceFlashPrimitivesFollowTheGeneration) {
                                        nullptr, nullptr),
             Morva::kNoFlashReply);
 
-  // Without a generation of at least 4 nothing is sent.
+  // Without a generation of at least 4 nothing is sent, and the log names the refusing call.
   Morva::s_Generation = 0;
   s.generation = 3;
   configure(s);
   size_t before = controller_.CommandCount(137);
+  native_testing::LogCapture log;
   EXPECT_EQ(Morva::OpenDeviceFlash(channel_.get(), nullptr), Morva::kNoFlashReply);
+  EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), 0, big.data(), 16, nullptr),
+            Morva::kNoFlashReply);
+  EXPECT_EQ(Morva::UploadDeviceFlashData(channel_.get(), big.data(), 16, nullptr),
+            Morva::kNoFlashReply);
   EXPECT_EQ(controller_.CommandCount(137), before);
+  auto count = [&](const std::string& name) {
+    std::string line = name + ": Can't determine management processor generation\n";
+    std::string text = log.text();
+    size_t found = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("Morva::DeviceFlashCommand"), 1u) << log.text();
+  EXPECT_EQ(count("Morva::UploadDeviceFlashData"), 2u) << log.text();
 }
 
 TEST_F(NativePramo, RepositoryFileReads) {
