@@ -21,20 +21,18 @@
 
 namespace {
 
-void BM_PlainRoundTrip(benchmark::State& state) {
-  std::string socket = "/tmp/native-bench-" + std::to_string(::getpid()) + ".sock";
-  drell_sim::DrellPeer peer(socket);
-  ::setenv(morva::settings::kDrellSocketVariable, socket.c_str(), 1);
-  DrellInitialize(0);
+// Times exchanges of state.range(0)-byte packets on a new channel of `purpose` of the initialised
+// layer, then ends the layer without the close delay.
+void roundTrips(benchmark::State& state, CHANNELPURPOSE purpose, const char* noAnswer) {
   HCHANNEL channel = nullptr;
-  DrellCreateSpecial(&channel, 8);
+  DrellCreateSpecial(&channel, purpose);
   auto size = static_cast<uint16_t>(state.range(0));
   std::vector<uint8_t> request(size, 0x5A);
   std::vector<uint8_t> response(4096);
   DRELLHDR header{size, 1, 7, 0, 0};
   std::memcpy(request.data(), &header, sizeof(header));
   if (DrellPacketExchange(channel, request.data(), response.data(), 4096) != 0)
-    state.SkipWithError("no peer");
+    state.SkipWithError(noAnswer);
   for (auto _ : state) {
     benchmark::DoNotOptimize(DrellPacketExchange(channel, request.data(), response.data(), 4096));
   }
@@ -46,6 +44,14 @@ void BM_PlainRoundTrip(benchmark::State& state) {
   }());
   DrellTerminate();
   DrellSetTiming(DrellDefaultTiming());
+}
+
+void BM_PlainRoundTrip(benchmark::State& state) {
+  std::string socket = "/tmp/native-bench-" + std::to_string(::getpid()) + ".sock";
+  drell_sim::DrellPeer peer(socket);
+  ::setenv(morva::settings::kDrellSocketVariable, socket.c_str(), 1);
+  DrellInitialize(0);
+  roundTrips(state, 8, "no peer");
 }
 BENCHMARK(BM_PlainRoundTrip)->Arg(16)->Arg(1024)->Arg(4096);
 
@@ -95,26 +101,7 @@ void BM_EncryptedRoundTrip(benchmark::State& state) {
   credentials.fields.first = const_cast<char*>("admin");
   credentials.fields.second = const_cast<char*>("secret");
   DrellUseCredentials(&credentials);
-  HCHANNEL channel = nullptr;
-  DrellCreateSpecial(&channel, 0);
-  auto size = static_cast<uint16_t>(state.range(0));
-  std::vector<uint8_t> request(size, 0x5A);
-  std::vector<uint8_t> response(4096);
-  DRELLHDR header{size, 1, 7, 0, 0};
-  std::memcpy(request.data(), &header, sizeof(header));
-  if (DrellPacketExchange(channel, request.data(), response.data(), 4096) != 0)
-    state.SkipWithError("no session");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(DrellPacketExchange(channel, request.data(), response.data(), 4096));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size * 2);
-  DrellSetTiming([] {
-    DrellTiming t = DrellDefaultTiming();
-    t.closeMs = 0;
-    return t;
-  }());
-  DrellTerminate();
-  DrellSetTiming(DrellDefaultTiming());
+  roundTrips(state, 0, "no session");
   QXSRV_CREDENTIALS none;
   DrellUseCredentials(&none);
   std::remove((base + ".pem").c_str());

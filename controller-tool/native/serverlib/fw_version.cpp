@@ -57,6 +57,16 @@ int32_t decimal(const std::wstring& s, size_t first, size_t count) {
   return static_cast<int32_t>(value);
 }
 
+// The text's leading hexadecimal number into field; the field is left alone without one.
+bool readHex(const wchar_t* text, uint32_t& field) {
+  std::wstring s = text != nullptr ? text : L"";
+  size_t position = 0;
+  int64_t value = 0;
+  if (!readNumber(s, position, 16, value)) return false;
+  field = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool at(const std::wstring& s, size_t i, wchar_t c) { return i < s.size() && s[i] == c; }
 bool digitsAt(const std::wstring& s, std::initializer_list<size_t> positions) {
   for (size_t i : positions) {
@@ -142,22 +152,12 @@ bool FwVersion::SetVersion(const wchar_t* text) {
 
 bool FwVersion::SetVersionByte(const wchar_t* text) {
   ClearVersion();
-  std::wstring s = text != nullptr ? text : L"";
-  size_t position = 0;
-  int64_t value = 0;
-  if (!readNumber(s, position, 16, value)) return false;
-  versionByte = static_cast<uint32_t>(value);
-  return true;
+  return readHex(text, versionByte);
 }
 
 bool FwVersion::SetVersionWord(const wchar_t* text) {
   ClearVersion();
-  std::wstring s = text != nullptr ? text : L"";
-  size_t position = 0;
-  int64_t value = 0;
-  if (!readNumber(s, position, 16, value)) return false;
-  versionWord = static_cast<uint32_t>(value);
-  return true;
+  return readHex(text, versionWord);
 }
 
 bool FwVersion::SetDate(const wchar_t* text) {
