@@ -114,6 +114,31 @@ bool isRecordIndex(ESYS_CONTEXT* context, ESYS_TR index, uint32_t& code) {
          (area.attributes & TPMA_NV_WRITTEN) != 0;
 }
 
+// Reads the handles from start on, count of them, a capability page at a time and at most `pages`
+// pages, and hands each page to visit. False at the first failed query, with its TPM code in code,
+// or with 0 there when the answer held no handle list.
+template <class Visit>
+bool forEachHandlePage(ESYS_CONTEXT* context, uint32_t start, uint32_t count, uint32_t pages,
+                       uint32_t& code, Visit&& visit) {
+  for (uint32_t query = 0; query < pages; ++query) {
+    TPMI_YES_NO more = 0;
+    TPMS_CAPABILITY_DATA* raw = nullptr;
+    code = TpmResponseCode(Esys_GetCapability(context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                                              TPM2_CAP_HANDLES, start, count, &more, &raw));
+    EsysPtr<TPMS_CAPABILITY_DATA> data(raw);
+    if (code != 0 || !data || data->capability != TPM2_CAP_HANDLES) return false;
+    const TPML_HANDLE& list = data->data.handles;
+    uint32_t returned = std::min<uint32_t>(list.count, TPM2_MAX_CAP_HANDLES);
+    visit(list.handle, returned);
+    if (!more || returned == 0) break;
+    uint32_t next = list.handle[returned - 1] + 1;
+    if (next <= start || next - start >= count) break;
+    count -= next - start;
+    start = next;
+  }
+  return true;
+}
+
 Bytes getRandom(ESYS_CONTEXT* context, uint16_t count) {
   TPM2B_DIGEST* raw = nullptr;
   TSS2_RC rc = Esys_GetRandom(context, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, count, &raw);
@@ -568,34 +593,19 @@ void TPMUtilityNVImpl::GetTpmHandlesInRangeUsingCap(std::vector<uint32_t>& handl
     return;
   }
   try {
-    uint32_t start = nvBegin;
-    uint32_t count = nvCount;
-    for (uint32_t query = 0; query < nvCount; ++query) {
-      TPMI_YES_NO more = 0;
-      TPMS_CAPABILITY_DATA* raw = nullptr;
-      uint32_t code =
-          TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                             TPM2_CAP_HANDLES, start, count, &more, &raw));
-      EsysPtr<TPMS_CAPABILITY_DATA> data(raw);
-      if (code != 0) {
-        form.tpmRc = -40;
-        logger.LogMessage(TPM_ERROR, withCode("TPM_GetCapabilityFailed TPM::RC:", code));
-        return;
-      }
-      if (!data || data->capability != TPM2_CAP_HANDLES) {
-        form.tpmRc = -41;
-        logger.LogMessage(TPM_ERROR, "TPM_CastFailed - dynamic_cast");
-        return;
-      }
-      form.tpmRc = QXSRV_RC_Success;
-      const TPML_HANDLE& list = data->data.handles;
-      uint32_t returned = std::min<uint32_t>(list.count, TPM2_MAX_CAP_HANDLES);
-      handles.insert(handles.end(), list.handle, list.handle + returned);
-      if (!more || returned == 0) return;
-      uint32_t next = list.handle[returned - 1] + 1;
-      if (next <= start || next - start >= count) return;
-      count -= next - start;
-      start = next;
+    uint32_t code = 0;
+    bool read = forEachHandlePage(tpm, nvBegin, nvCount, nvCount, code,
+                                  [&](const TPM2_HANDLE* page, uint32_t returned) {
+                                    form.tpmRc = QXSRV_RC_Success;
+                                    handles.insert(handles.end(), page, page + returned);
+                                  });
+    if (read) return;
+    if (code != 0) {
+      form.tpmRc = -40;
+      logger.LogMessage(TPM_ERROR, withCode("TPM_GetCapabilityFailed TPM::RC:", code));
+    } else {
+      form.tpmRc = -41;
+      logger.LogMessage(TPM_ERROR, "TPM_CastFailed - dynamic_cast");
     }
   } catch (const std::exception& error) {
     form.tpmRc = QXSRV_RC_Exception;
@@ -1161,47 +1171,30 @@ void TPMUtility::CleanHandlesOfType(const ustl::string& hostAppId, uint8_t type,
                                     uint32_t firstOffset, uint32_t endOffset) {
   TPMLogger logger(hostAppId, TPM_UTILITY, "CleanHandlesOfType");
   try {
-    uint32_t start = (static_cast<uint32_t>(type) << 24) + firstOffset;
-    uint32_t count = endOffset - firstOffset;
     uint32_t flushed = 0;
-    for (;;) {
-      TPMI_YES_NO more = 0;
-      TPMS_CAPABILITY_DATA* raw = nullptr;
-      uint32_t code =
-          TpmResponseCode(Esys_GetCapability(tpm, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
-                                             TPM2_CAP_HANDLES, start, count, &more, &raw));
-      EsysPtr<TPMS_CAPABILITY_DATA> data(raw);
-      if (code != 0) {
-        logger.LogMessage(TPM_ERROR, withCode("GetCapability Failed TPM::RC:", code));
-        break;
-      }
-      if (!data || data->capability != TPM2_CAP_HANDLES) {
-        logger.LogMessage(TPM_ERROR, "dynamic_cast failed ");
-        break;
-      }
-      const TPML_HANDLE& list = data->data.handles;
-      uint32_t returned = std::min<uint32_t>(list.count, TPM2_MAX_CAP_HANDLES);
-      for (uint32_t i = 0; i < returned && (list.handle[i] & 0xFFFFFF) < endOffset; ++i) {
+    auto flush = [&](const TPM2_HANDLE* page, uint32_t returned) {
+      for (uint32_t i = 0; i < returned && (page[i] & 0xFFFFFF) < endOffset; ++i) {
         if (type != TPM2_HT_TRANSIENT) continue;
         EsysObject object(tpm);
-        uint32_t flush = TpmResponseCode(object.open(list.handle[i]));
-        if (flush == 0) flush = TpmResponseCode(Esys_FlushContext(tpm, object.get()));
-        if (flush == 0) {
+        uint32_t code = TpmResponseCode(object.open(page[i]));
+        if (code == 0) code = TpmResponseCode(Esys_FlushContext(tpm, object.get()));
+        if (code == 0) {
           object.release();
           ++flushed;
         } else if (_DebugPrintEnabled(qxsrv::kDebugError)) {
           _DebugPrint(
               L"TPMUtility::CleanHandlesOfType: hostAppId: %hs, FlushContext Failed, handle  0x%08X: "
               L"TPM::RC:\"%hs\"\n",
-              TPMStringUtil::MaskString(hostAppId, 4).c_str(), list.handle[i],
-              TpmResponseName(flush).c_str());
+              TPMStringUtil::MaskString(hostAppId, 4).c_str(), page[i],
+              TpmResponseName(code).c_str());
         }
       }
-      if (!more || returned == 0) break;
-      uint32_t next = list.handle[returned - 1] + 1;
-      if (next <= start || next - start >= count) break;
-      count -= next - start;
-      start = next;
+    };
+    uint32_t code = 0;
+    if (!forEachHandlePage(tpm, (static_cast<uint32_t>(type) << 24) + firstOffset,
+                           endOffset - firstOffset, UINT32_MAX, code, flush)) {
+      logger.LogMessage(TPM_ERROR, code != 0 ? withCode("GetCapability Failed TPM::RC:", code)
+                                             : ustl::string("dynamic_cast failed "));
     }
     const char* name = handleTypeName(type);
     if (flushed > 0) {

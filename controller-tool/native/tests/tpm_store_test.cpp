@@ -260,6 +260,25 @@ TEST_F(TpmStore, DictionaryAttackLockout) {
   EXPECT_EQ(text(token), text(kTokenA));
 }
 
+TEST_F(TpmStore, RecoveryFlushesDanglingTransientObjects) {
+  // Without a resource manager the tools leave their objects loaded.
+  for (const char* name : {"first.ctx", "second.ctx"})
+    ASSERT_TRUE(tpm_.ok("tpm2_createprimary", {"-C", "o", "-c", tpm_.folder().file(name)}));
+  ASSERT_NE(tpm_.tool("tpm2_getcap", {"handles-transient"}).output.find("0x80"), std::string::npos);
+  TpmStoreScope scope(tpm_);
+  native_testing::LogCapture log;
+  TPMUtilityNVImpl utility;
+  ASSERT_TRUE(utility.ConnectTPM(kIdA));
+  utility.RecoverTPM(kIdA);
+  utility.CleanHandlesOfType(kIdA, TPM2_HT_TRANSIENT, 0, 0xFFFFFF);
+  utility.DisconnectTPM(kIdA);
+  EXPECT_EQ(tpm_.tool("tpm2_getcap", {"handles-transient"}).output.find("0x80"), std::string::npos);
+  std::string text = log.text();
+  EXPECT_NE(text.find("InfoMessage:\"Cleaned 2 TRANSIENT dangling handle\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("InfoMessage:\"No dangling TRANSIENT handle\""), std::string::npos) << text;
+}
+
 TEST_F(TpmStore, FullRangeHasNoFreeIndex) {
   // 899 small foreign indexes fill the range; an index past it does not count.
   ASSERT_TRUE(tpm_.defineMany(TPMUtilityNVImpl::kNvBegin, TPMUtilityNVImpl::kNvCount, 1));
