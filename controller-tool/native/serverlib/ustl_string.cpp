@@ -220,33 +220,33 @@ template <class T> better_string<T>& better_string<T>::_assign(const other_type*
     clear();
     return *this;
   }
-  if constexpr (std::is_same_v<T, char>) {
-    size_t n = std::wcstombs(nullptr, text, 0);
-    if (n == static_cast<size_t>(-1)) return assign("wcstombs failure!");
-    if (n == 0) {
-      clear();
-      return *this;
+  constexpr bool narrow = std::is_same_v<T, char>;
+  // The C library's converter towards this string's character type; a null output measures.
+  auto convert = [](T* output, const other_type* input, size_t size) {
+    if constexpr (narrow) {
+      return std::wcstombs(output, input, size);
+    } else {
+      return std::mbstowcs(output, input, size);
     }
-    if (n >= std::numeric_limits<uint32_t>::max()) throw qxsrv::OutOfMemory(n);
-    buffer_.copy_link();
-    buffer_.reserve(static_cast<uint32_t>(n));
-    std::wcstombs(buffer_.text, text, n + 1);
-    buffer_.length = static_cast<uint32_t>(n);
-    buffer_.text[n] = 0;
-  } else {
-    size_t n = std::mbstowcs(nullptr, text, 0);
-    if (n == static_cast<size_t>(-1)) return assign(L"mbstowcs failure!");
-    if (n == 0) {
-      clear();
-      return *this;
+  };
+  size_t n = convert(nullptr, text, 0);
+  if (n == static_cast<size_t>(-1)) {
+    if constexpr (narrow) {
+      return assign("wcstombs failure!");
+    } else {
+      return assign(L"mbstowcs failure!");
     }
-    if (n >= std::numeric_limits<uint32_t>::max()) throw qxsrv::OutOfMemory(n);
-    buffer_.copy_link();
-    buffer_.reserve(static_cast<uint32_t>(n));
-    std::mbstowcs(buffer_.text, text, n + 1);
-    buffer_.length = static_cast<uint32_t>(n);
-    buffer_.text[n] = 0;
   }
+  if (n == 0) {
+    clear();
+    return *this;
+  }
+  if (n >= std::numeric_limits<uint32_t>::max()) throw qxsrv::OutOfMemory(n);
+  buffer_.copy_link();
+  buffer_.reserve(static_cast<uint32_t>(n));
+  convert(buffer_.text, text, n + 1);
+  buffer_.length = static_cast<uint32_t>(n);
+  buffer_.text[n] = 0;
   return *this;
 }
 
