@@ -3,12 +3,15 @@
 #include <chrono>
 
 #include "app/server/api/routes.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
 namespace fm::api {
+
+using database::nullIfEmpty;
 
 namespace {
 
@@ -120,29 +123,25 @@ common::Result<database::Activity> CreateActivity(Services* svc, const ActivityP
   if (params.AssociatedServerURI.empty() && !params.SkipServerURIInference) {
     params.AssociatedServerURI = inferAssociatedServerURIFromJob(svc, params.JobURI);
   }
-  auto orNull = [](const std::string& text) -> std::optional<std::string> {
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
   database::Activity row;
   row.ID = common::newUuid();
   row.CreatedAt = activityTime();
   row.UpdatedAt = row.CreatedAt;
-  row.ResourceName = orNull(params.ResourceName);
-  row.AssociatedServerURI = orNull(params.AssociatedServerURI);
-  row.AssociatedBaselineURI = orNull(params.AssociatedBaselineURI);
-  row.Title = orNull(params.Title);
-  row.Message = orNull(params.Message);
-  row.RecommendedAction = orNull(params.RecommendedAction);
+  row.ResourceName = nullIfEmpty(params.ResourceName);
+  row.AssociatedServerURI = nullIfEmpty(params.AssociatedServerURI);
+  row.AssociatedBaselineURI = nullIfEmpty(params.AssociatedBaselineURI);
+  row.Title = nullIfEmpty(params.Title);
+  row.Message = nullIfEmpty(params.Message);
+  row.RecommendedAction = nullIfEmpty(params.RecommendedAction);
   row.Generation = 1;
-  row.JobURI = orNull(params.JobURI);
+  row.JobURI = nullIfEmpty(params.JobURI);
   if (!params.JobURI.empty()) {
     row.Category = "jobs";
   } else if (!params.AssociatedServerURI.empty()) {
     row.Category = "servers";
   }
   row.Hidden = 0;
-  row.ActivityKey = orNull(params.ActivityKey);
+  row.ActivityKey = nullIfEmpty(params.ActivityKey);
   row.ActivityArgs = argsJSON;
   if (auto stored = svc->Activities->Create({}, row); !stored) {
     logger::Error("failed to create activity: {}", stored.error().text());

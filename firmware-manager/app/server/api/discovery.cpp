@@ -6,12 +6,15 @@
 #include "app/server/api/respond.hpp"
 #include "app/server/api/servers.hpp"
 #include "app/server/database/handle.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/child_process.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 
 namespace fm::api {
+
+using database::nullIfEmpty;
 
 namespace {
 
@@ -52,11 +55,6 @@ const std::map<std::string, std::string, std::less<>>& discoveryErrorKeys() {
 // The tool's own request limit and the kill time of one probe.
 constexpr std::string_view kProbeTimeoutSeconds = "10";
 constexpr std::chrono::seconds kProbeKillTime{15};
-
-std::optional<std::string> orNull(const std::string& value) {
-  if (value.empty()) return std::nullopt;
-  return value;
-}
 
 void activity(Services& svc, const ActivityParams& params, std::string_view failureLine) {
   if (auto created = CreateActivity(&svc, params); !created) {
@@ -288,15 +286,15 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
       logger::Error("Failed to discover {}: {}", address, probe.error().text());
       record.Error = normalizeDiscoveryErrorMessage(probe.error().text());
     } else {
-      record.MORVAType = orNull(probe->Morva);
-      record.MORVAVersion = orNull(probe->MorvaVersion);
-      record.HostName = orNull(probe->HostName);
-      record.Model = orNull(probe->Model);
-      record.FQDN = orNull(probe->FQDN);
-      record.Vendor = orNull(probe->Vendor);
-      record.CertificateFingerprint = orNull(probe->CertificateFingerprint);
-      record.ExternalManager = orNull(probe->ExternalManager);
-      record.ExternalManagerURI = orNull(probe->ExternalManagerURI);
+      record.MORVAType = nullIfEmpty(probe->Morva);
+      record.MORVAVersion = nullIfEmpty(probe->MorvaVersion);
+      record.HostName = nullIfEmpty(probe->HostName);
+      record.Model = nullIfEmpty(probe->Model);
+      record.FQDN = nullIfEmpty(probe->FQDN);
+      record.Vendor = nullIfEmpty(probe->Vendor);
+      record.CertificateFingerprint = nullIfEmpty(probe->CertificateFingerprint);
+      record.ExternalManager = nullIfEmpty(probe->ExternalManager);
+      record.ExternalManagerURI = nullIfEmpty(probe->ExternalManagerURI);
       ++discovered;
     }
     records.push_back(std::move(record));

@@ -5,6 +5,7 @@
 #include "app/server/api/respond.hpp"
 #include "app/server/api/auth/tokens.hpp"
 #include "app/server/database/handle.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
@@ -12,6 +13,8 @@
 #include "common/uuid.hpp"
 
 namespace fm::api {
+
+using database::nullIfEmpty;
 
 OSTREL_JSON_FIELDS(wireActivityEvent, field("Title", &wireActivityEvent::Title),
                    field("Message", &wireActivityEvent::Message),
@@ -71,10 +74,6 @@ void empty(Response& response, int status) {
   response.body.clear();
 }
 
-std::optional<std::string> nullIfEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 std::optional<int64_t> nullIfZero(int64_t value) {
   if (value == 0) return std::nullopt;
   return value;

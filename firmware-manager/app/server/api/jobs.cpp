@@ -4,12 +4,15 @@
 #include "app/server/api/custom_build.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/config/config.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/jobs/engine.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
 #include "common/uuid.hpp"
 
 namespace fm::api {
+
+using database::nullIfEmpty;
 
 namespace {
 
@@ -341,16 +344,12 @@ void createJob(Services& services, Request& request, Response& response) {
     return;
   }
 
-  auto orNull = [](const std::string& text) -> std::optional<std::string> {
-    if (text.empty()) return std::nullopt;
-    return text;
-  };
   job.Type = "brantis/job";
   job.CreatedAt = job.UpdatedAt = jobs::nowLocalRfc3339();
-  job.ParentJobID = orNull(req.parentJobId);
-  job.JobTemplate = orNull(req.jobTemplate);
-  job.ResourceID = orNull(req.resourceId);
-  job.ResourceType = orNull(req.resourceType);
+  job.ParentJobID = nullIfEmpty(req.parentJobId);
+  job.JobTemplate = nullIfEmpty(req.jobTemplate);
+  job.ResourceID = nullIfEmpty(req.resourceId);
+  job.ResourceType = nullIfEmpty(req.resourceType);
   job.JobParams = params;
   job.State = std::string(jobs::kStatePending);
   job.Status = "Initializing";

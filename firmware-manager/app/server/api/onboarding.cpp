@@ -9,6 +9,7 @@
 #include "app/server/api/servers.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/logger/correlation.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/logger/server_logs.hpp"
@@ -19,6 +20,8 @@
 #include "common/wait_group.hpp"
 
 namespace fm::api {
+
+using database::nullIfEmpty;
 
 namespace {
 
@@ -769,18 +772,14 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
                       (!user ? user : password).error().text());
     return;
   }
-  auto orNull = [](const std::string& value) -> std::optional<std::string> {
-    if (value.empty()) return std::nullopt;
-    return value;
-  };
   const std::string now = jobs::nowLocalRfc3339();
   database::Server server;
   server.ID = serverID;
   server.MorvaIP = entry.MorvaIP;
   server.MorvaUname = *user;
   server.MorvaPassword = *password;
-  server.MorvaType = orNull(entry.MORVAType);
-  server.CertificateFingerprint = orNull(entry.CertificateFingerprint);
+  server.MorvaType = nullIfEmpty(entry.MORVAType);
+  server.CertificateFingerprint = nullIfEmpty(entry.CertificateFingerprint);
   server.Name = entry.ServerName;
   server.Type = "brantis/server";
   server.ResourceURI = "/brantis/v1/servers/" + serverID;
@@ -789,20 +788,20 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   server.ConnectedModifiedAt = now;
   server.HwSerialNumber = serial;
   server.HwProductID = product;
-  server.HwModel = orNull(info.HWModel);
-  server.HwPowerState = orNull(info.HWPowerState);
-  server.HwIndicatorLed = orNull(info.HWIndicatorLED);
-  server.HwUuid = orNull(info.HWUUID);
-  server.BMCHostname = orNull(info.BMCHostname);
-  server.HostHostname = orNull(info.HostHostname);
-  server.HostOsName = orNull(info.HostOSName);
-  server.HostOsVersion = orNull(info.HostOSVersion);
-  server.HostOsDescription = orNull(info.HostOSDescription);
+  server.HwModel = nullIfEmpty(info.HWModel);
+  server.HwPowerState = nullIfEmpty(info.HWPowerState);
+  server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
+  server.HwUuid = nullIfEmpty(info.HWUUID);
+  server.BMCHostname = nullIfEmpty(info.BMCHostname);
+  server.HostHostname = nullIfEmpty(info.HostHostname);
+  server.HostOsName = nullIfEmpty(info.HostOSName);
+  server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
+  server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
   if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
-  server.ProcessorVendor = orNull(info.ProcessorVendor);
-  server.PlatformFamily = orNull(info.PlatformFamily);
-  server.ServerGeneration = orNull(info.ServerGeneration);
-  server.SecurityState = orNull(info.SecurityState);
+  server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
+  server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
+  server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
+  server.SecurityState = nullIfEmpty(info.SecurityState);
   server.LastFwStatus = "onboarding";
   server.Connected = 1;
   if (auto created = svc.Servers->Create({}, server); !created) {
@@ -820,9 +819,9 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   for (const auto& item : onboarded->firmware) {
     database::FirmwareInventoryItem row;
     row.ServerID = serverID;
-    row.Name = orNull(item.Name);
-    row.Version = orNull(item.Version);
-    row.DeviceContext = orNull(item.DeviceContext);
+    row.Name = nullIfEmpty(item.Name);
+    row.Version = nullIfEmpty(item.Version);
+    row.DeviceContext = nullIfEmpty(item.DeviceContext);
     if (svc.FirmwareInventory->Create({}, row)) ++firmwareCount;
   }
   updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Persisting software inventory",
@@ -831,9 +830,9 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   for (const auto& item : onboarded->software) {
     database::SoftwareInventoryItem row;
     row.ServerID = serverID;
-    row.Name = orNull(item.Name);
-    row.Version = orNull(item.Version);
-    row.DeviceContext = orNull(item.DeviceContext);
+    row.Name = nullIfEmpty(item.Name);
+    row.Version = nullIfEmpty(item.Version);
+    row.DeviceContext = nullIfEmpty(item.DeviceContext);
     if (svc.SoftwareInventory->Create({}, row)) ++softwareCount;
   }
   if (auto written = svc.Servers->Update(

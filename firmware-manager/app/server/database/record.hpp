@@ -100,6 +100,12 @@ UpdateStatement buildUpdate(std::string_view table, const Changes& changes,
 // A negative page size reads as "all rows" in SQL; lists that serve the public API refuse it.
 common::Status CheckPageLimit(int64_t limit);
 
+// A nullable text column keeps NULL, not "", where the text is empty.
+inline std::optional<std::string> nullIfEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 // The current time in UTC as RFC 3339 text to the second with the suffix Z.
 std::string nowRfc3339();
 

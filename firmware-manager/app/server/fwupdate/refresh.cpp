@@ -2,18 +2,16 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/database/handle.hpp"
+#include "app/server/database/record.hpp"
 #include "app/server/logger/logger.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/text.hpp"
 
 namespace fm::fwupdate {
 
-namespace {
+using database::nullIfEmpty;
 
-std::optional<std::string> orNull(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
+namespace {
 
 template <class Row, class Item>
 void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_token ctx,
@@ -37,9 +35,9 @@ void replaceInventory(database::InventoryRepository<Row>* repository, std::stop_
     for (const auto& item : *fetched) {
       Row row;
       row.ServerID = serverID;
-      row.Name = orNull(item.Name);
-      row.Version = orNull(item.Version);
-      row.DeviceContext = orNull(item.DeviceContext);
+      row.Name = nullIfEmpty(item.Name);
+      row.Version = nullIfEmpty(item.Version);
+      row.DeviceContext = nullIfEmpty(item.DeviceContext);
       if (auto created = repo->Create(ctx, row); !created) {
         return created.error().wrap(
             fmt::format("store {} inventory item {}", kind, common::text::quote(item.Name)));

@@ -14,6 +14,8 @@
 
 namespace fm::localhost {
 
+using database::nullIfEmpty;
+
 namespace {
 
 using common::Error;
@@ -59,11 +61,6 @@ bool hasExternalManager(const std::string& manager) {
 bool isHighSecurityState(const std::string& state) {
   const std::string lower = common::text::asciiLower(state);
   return lower == "highsecurity" || lower == "fips" || lower == "cnsa" || lower == "suiteb";
-}
-
-std::optional<std::string> nonEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
 }
 
 // ASCII letters, digits and "-" only; any other character (a multi-byte one included) fails.
@@ -119,7 +116,7 @@ Status writeStubRecord(Context ctx, const LocalhostDeps& deps,
   stub.Type = "brantis/server";
   stub.ResourceURI = "/brantis/v1/servers/localhost";
   stub.LastFwStatus = status;
-  stub.SecurityState = nonEmpty(securityState);
+  stub.SecurityState = nullIfEmpty(securityState);
   stub.CredentialsRequired = 1;
   stub.CreatedAt = now;
   stub.UpdatedAt = now;
@@ -155,9 +152,9 @@ void createRows(Context ctx, database::InventoryRepository<Item>& repo, const st
   for (const Source& source : items) {
     Item item;
     item.ServerID = serverID;
-    item.Name = nonEmpty(source.Name);
-    item.Version = nonEmpty(source.Version);
-    item.DeviceContext = nonEmpty(source.DeviceContext);
+    item.Name = nullIfEmpty(source.Name);
+    item.Version = nullIfEmpty(source.Version);
+    item.DeviceContext = nullIfEmpty(source.DeviceContext);
     if (Status created = repo.Create(ctx, item); !created) {
       logger::Info("localhost: failed to persist {} item {}: {}", kind,
                    common::text::quote(source.Name), created.error().text());
@@ -200,8 +197,8 @@ void upsertDiscoveredMORVA(Context ctx, const LocalhostDeps& deps, const Localho
   if (deps.DiscoveredMORVAs == nullptr) return;
   database::DiscoveredMORVA row;
   row.IPAddress = std::string(kLocalhost);
-  row.MORVAType = nonEmpty(morva.MORVAType);
-  row.HostName = nonEmpty(hostname);
+  row.MORVAType = nullIfEmpty(morva.MORVAType);
+  row.HostName = nullIfEmpty(hostname);
   row.DiscoveryType = "auto";
   row.Generation = 0;
   row.CreatedAt = timestamp;
@@ -413,29 +410,29 @@ database::Server buildServerRecord(const std::string& serverID, const LocalhostM
   database::Server server;
   server.ID = serverID;
   server.MorvaIP = std::string(kLocalhost);
-  server.MorvaType = nonEmpty(morva.MORVAType);
+  server.MorvaType = nullIfEmpty(morva.MORVAType);
   server.Name = std::string(kLocalhost);
   server.Type = "brantis/server";
   server.ResourceURI = "/brantis/v1/servers/" + serverID;
   server.Generation = 1;
   server.LastFwStatus = "onboarded";
   server.SecurityState =
-      nonEmpty(!info.SecurityState.empty() ? info.SecurityState : morva.SecurityState);
-  server.HwSerialNumber = nonEmpty(info.HWSerialNumber);
-  server.HwModel = nonEmpty(info.HWModel);
-  server.HwProductID = nonEmpty(info.HWProductID);
-  server.HwPowerState = nonEmpty(info.HWPowerState);
-  server.HwIndicatorLed = nonEmpty(info.HWIndicatorLED);
-  server.HwUuid = nonEmpty(info.HWUUID);
-  server.BMCHostname = nonEmpty(info.BMCHostname);
+      nullIfEmpty(!info.SecurityState.empty() ? info.SecurityState : morva.SecurityState);
+  server.HwSerialNumber = nullIfEmpty(info.HWSerialNumber);
+  server.HwModel = nullIfEmpty(info.HWModel);
+  server.HwProductID = nullIfEmpty(info.HWProductID);
+  server.HwPowerState = nullIfEmpty(info.HWPowerState);
+  server.HwIndicatorLed = nullIfEmpty(info.HWIndicatorLED);
+  server.HwUuid = nullIfEmpty(info.HWUUID);
+  server.BMCHostname = nullIfEmpty(info.BMCHostname);
   server.HostHostname = std::string(kLocalhost);
-  server.HostOsName = nonEmpty(info.HostOSName);
-  server.HostOsVersion = nonEmpty(info.HostOSVersion);
-  server.HostOsDescription = nonEmpty(info.HostOSDescription);
+  server.HostOsName = nullIfEmpty(info.HostOSName);
+  server.HostOsVersion = nullIfEmpty(info.HostOSVersion);
+  server.HostOsDescription = nullIfEmpty(info.HostOSDescription);
   if (info.HostOSType != 0) server.HostOsType = info.HostOSType;
-  server.ProcessorVendor = nonEmpty(info.ProcessorVendor);
-  server.PlatformFamily = nonEmpty(info.PlatformFamily);
-  server.ServerGeneration = nonEmpty(info.ServerGeneration);
+  server.ProcessorVendor = nullIfEmpty(info.ProcessorVendor);
+  server.PlatformFamily = nullIfEmpty(info.PlatformFamily);
+  server.ServerGeneration = nullIfEmpty(info.ServerGeneration);
   server.Connected = 1;
   server.ConnectedModifiedAt = timestamp;
   server.CredentialsRequired = 0;
