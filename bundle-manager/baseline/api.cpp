@@ -55,6 +55,26 @@ int64_t queryIntParam(const Request& req, std::string_view name, int64_t fallbac
 
 bool blank(const std::string& s) { return common::text::trimSpace(s).empty(); }
 
+void writeComponents(common::json::Writer& w, const std::vector<Component>& components) {
+  w.startArray();
+  for (const Component& c : components) {
+    w.startObject();
+    auto item = [&](const char* key, const std::string& value) {
+      if (!value.empty()) {
+        w.key(key);
+        w.string(value);
+      }
+    };
+    item("name", c.Name);
+    item("fileName", c.FileName);
+    item("version", c.Version);
+    item("category", c.Category);
+    item("upgradeRequirements", c.UpgradeRequirements);
+    w.endObject();
+  }
+  w.endArray();
+}
+
 void writeBundle(common::json::Writer& w, const Bundle& b,
                  const std::vector<Component>* qvxComponents) {
   w.startObject();
@@ -127,42 +147,9 @@ void writeBundle(common::json::Writer& w, const Bundle& b,
   w.boolean(b.CustomTRESKGenerated && !b.FileName.empty() && b.State == kStateInventoryCompleted);
   if (qvxComponents != nullptr) {
     w.key("components");
-    w.startArray();
-    for (const Component& c : *qvxComponents) {
-      w.startObject();
-      auto item = [&](const char* key, const std::string& value) {
-        if (!value.empty()) text(key, value);
-      };
-      item("name", c.Name);
-      item("fileName", c.FileName);
-      item("version", c.Version);
-      item("category", c.Category);
-      item("upgradeRequirements", c.UpgradeRequirements);
-      w.endObject();
-    }
-    w.endArray();
+    writeComponents(w, *qvxComponents);
   }
   w.endObject();
-}
-
-void writeComponents(common::json::Writer& w, const std::vector<Component>& components) {
-  w.startArray();
-  for (const Component& c : components) {
-    w.startObject();
-    auto item = [&](const char* key, const std::string& value) {
-      if (!value.empty()) {
-        w.key(key);
-        w.string(value);
-      }
-    };
-    item("name", c.Name);
-    item("fileName", c.FileName);
-    item("version", c.Version);
-    item("category", c.Category);
-    item("upgradeRequirements", c.UpgradeRequirements);
-    w.endObject();
-  }
-  w.endArray();
 }
 
 // Binds the request id to the reply, the context and the running thread for the handler's run.
