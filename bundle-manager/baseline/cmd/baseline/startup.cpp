@@ -5,12 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
-#include <cstring>
 #include <climits>
 
+#include "common/files.hpp"
 #include "common/platform_paths.hpp"
 #include "common/signed_settings.hpp"
 #include "common/text.hpp"
@@ -99,17 +97,6 @@ common::Status assign(Flags& flags, const FlagRule& rule, const std::string& val
   };
   flags.*(texts.at(name)) = value;
   return {};
-}
-
-std::string readFile(const std::string& path, common::Status& status) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    status = common::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-    return {};
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string scalar(const YAML::Node& parent, const char* key) {
@@ -208,11 +195,10 @@ common::Result<SystemYAML> parseSystemYAML(const std::string& text) {
 }
 
 common::Result<UserYAML> loadUserYAML(const std::string& path) {
-  common::Status read;
-  const std::string text = readFile(path, read);
-  if (!read.ok()) return std::move(read).error();
+  auto text = common::readWholeFile(path);
+  if (!text.ok()) return std::move(text).error();
   try {
-    const YAML::Node root = YAML::Load(text);
+    const YAML::Node root = YAML::Load(*text);
     UserYAML out;
     if (!root.IsMap()) {
       if (root.IsNull()) return out;
