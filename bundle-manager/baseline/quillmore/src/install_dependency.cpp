@@ -1,5 +1,6 @@
 #include "install_dependency.hpp"
 
+#include "document_walk.hpp"
 #include "identifiers.hpp"
 #include "text_util.hpp"
 
@@ -140,17 +141,11 @@ JsonValue buildInstallationDependency(const std::vector<SwKeyEntry>& swKeys,
 }
 
 void applyInstallDependencyToComponents(JsonValue& components, const MasterDependencyIndex& index) {
-  for (auto& component : components.items()) {
-    JsonValue* versions = component.find("Versions");
-    if (versions == nullptr || !versions->isArray()) continue;
-    for (auto& version : versions->items()) {
-      JsonValue* package = version.find("Package");
-      if (package == nullptr || !package->isObject()) continue;
-      JsonValue dependency = buildInstallationDependency(extractPackageSWKeys(*package),
-                                                         extractPackageFileNames(*package), index);
-      package->set("InstallationDependency", std::move(dependency));
-    }
-  }
+  forEachPackage(components, [&](JsonValue&, JsonValue& package) {
+    JsonValue dependency = buildInstallationDependency(extractPackageSWKeys(package),
+                                                       extractPackageFileNames(package), index);
+    package.set("InstallationDependency", std::move(dependency));
+  });
 }
 
 void applyInstallDependencyFromMasterDependency(JsonValue& document,

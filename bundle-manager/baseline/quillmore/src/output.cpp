@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "document_walk.hpp"
 #include "package_hasher.hpp"
 #include "text_util.hpp"
 
@@ -20,50 +21,6 @@ template <class Visit> void forEachMember(JsonValue& value, Visit&& visit) {
   } else if (value.isObject()) {
     for (auto& [key, member] : value.members()) {
       if (!visit(key, member)) forEachMember(member, visit);
-    }
-  }
-}
-
-// Calls `fn` on every Components list of the document; such lists are not walked further.
-template <class Fn> void forEachComponentsList(const JsonValue& value, Fn&& fn) {
-  if (value.isArray()) {
-    for (const auto& item : value.items()) forEachComponentsList(item, fn);
-  } else if (value.isObject()) {
-    for (const auto& [key, member] : value.members()) {
-      if (key == "Components" && member.isArray()) {
-        fn(member);
-      } else {
-        forEachComponentsList(member, fn);
-      }
-    }
-  }
-}
-
-template <class Fn> void forEachComponentsListMutable(JsonValue& value, Fn&& fn) {
-  if (value.isArray()) {
-    for (auto& item : value.items()) forEachComponentsListMutable(item, fn);
-  } else if (value.isObject()) {
-    for (auto& [key, member] : value.members()) {
-      if (key == "Components" && member.isArray()) {
-        fn(member);
-      } else {
-        forEachComponentsListMutable(member, fn);
-      }
-    }
-  }
-}
-
-// Calls `fn(component, file)` for every element of Components[].Versions[].Package.Files[].
-template <class Component, class Fn> void forEachFile(Component& components, Fn&& fn) {
-  for (auto& component : components.items()) {
-    auto* versions = component.find("Versions");
-    if (versions == nullptr || !versions->isArray()) continue;
-    for (auto& version : versions->items()) {
-      auto* package = version.find("Package");
-      if (package == nullptr || !package->isObject()) continue;
-      auto* files = package->find("Files");
-      if (files == nullptr || !files->isArray()) continue;
-      for (auto& file : files->items()) fn(component, file);
     }
   }
 }
@@ -106,14 +63,14 @@ std::string computePackageFileSHA256(const std::string& packagesFolder, const st
 void populateComponentSHA256Sums(JsonValue& document, const std::string& packagesFolder) {
   // Gather every file first, so the hashing runs in parallel and each file is read once.
   std::vector<std::string> paths;
-  forEachComponentsList(document, [&](const JsonValue& components) {
+  forEachList(document, "Components", [&](const JsonValue& components) {
     forEachFile(components, [&](const JsonValue&, const JsonValue& file) {
       if (file.isObject())
         paths.push_back(packageFilePath(packagesFolder, stringOf(file.find("Name"))));
     });
   });
   auto sums = sha256OfFiles(paths);
-  forEachComponentsListMutable(document, [&](JsonValue& components) {
+  forEachList(document, "Components", [&](JsonValue& components) {
     forEachFile(components, [&](JsonValue&, JsonValue& file) {
       if (!file.isObject()) return;
       std::string path = packageFilePath(packagesFolder, stringOf(file.find("Name")));
@@ -125,7 +82,7 @@ void populateComponentSHA256Sums(JsonValue& document, const std::string& package
 
 long long countComponentPackageFiles(const JsonValue& document) {
   long long count = 0;
-  forEachComponentsList(document, [&](const JsonValue& components) {
+  forEachList(document, "Components", [&](const JsonValue& components) {
     forEachFile(components, [&](const JsonValue&, const JsonValue&) { ++count; });
   });
   return count;
@@ -133,7 +90,7 @@ long long countComponentPackageFiles(const JsonValue& document) {
 
 long long countComponentSHA256Sums(const JsonValue& document) {
   long long count = 0;
-  forEachComponentsList(document, [&](const JsonValue& components) {
+  forEachList(document, "Components", [&](const JsonValue& components) {
     forEachFile(components, [&](const JsonValue&, const JsonValue& file) {
       if (!isBlank(stringOf(file.find("SHA256Sum")))) ++count;
     });

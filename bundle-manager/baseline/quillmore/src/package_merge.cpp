@@ -2,28 +2,12 @@
 
 #include <algorithm>
 
+#include "document_walk.hpp"
 #include "text_util.hpp"
 
 namespace quillmore {
 
 namespace {
-
-// Rebuilds every list under `listKey` anywhere in the document; such lists are not walked further.
-template <class ListOperation>
-void walkLists(JsonValue& value, std::string_view listKey, ListOperation&& operation) {
-  if (value.isArray()) {
-    for (auto& item : value.items()) walkLists(item, listKey, operation);
-    return;
-  }
-  if (!value.isObject()) return;
-  for (auto& [key, member] : value.members()) {
-    if (key == listKey && member.isArray()) {
-      operation(member);
-    } else {
-      walkLists(member, listKey, operation);
-    }
-  }
-}
 
 std::string normalizedName(const JsonValue& entry, std::string_view key) {
   const JsonValue* name = entry.find(key);
@@ -105,13 +89,13 @@ JsonValue filterComponentItems(const JsonValue& components, const AllowedPackage
 }
 
 void filterContentsByPackages(JsonValue& document, const AllowedPackageSet& allowed) {
-  walkLists(document, "Contents",
-            [&](JsonValue& list) { list = filterContentItems(list, allowed); });
+  forEachList(document, "Contents",
+              [&](JsonValue& list) { list = filterContentItems(list, allowed); });
 }
 
 void filterComponentsByPackages(JsonValue& document, const AllowedPackageSet& allowed) {
-  walkLists(document, "Components",
-            [&](JsonValue& list) { list = filterComponentItems(list, allowed); });
+  forEachList(document, "Components",
+              [&](JsonValue& list) { list = filterComponentItems(list, allowed); });
 }
 
 void collectExistingPackageNames(const JsonValue& document,
@@ -173,10 +157,10 @@ MetaXMLMergeSummary addMissingEntriesFromMetaXML(JsonValue& document,
     present.insert(name);
   }
   if (!contentAdditions.empty() || !componentAdditions.empty()) {
-    walkLists(document, "Contents",
-              [&](JsonValue& list) { appendDistinctBy(list, contentAdditions, "Name"); });
-    walkLists(document, "Components",
-              [&](JsonValue& list) { appendDistinctBy(list, componentAdditions, "ProductId"); });
+    forEachList(document, "Contents",
+                [&](JsonValue& list) { appendDistinctBy(list, contentAdditions, "Name"); });
+    forEachList(document, "Components",
+                [&](JsonValue& list) { appendDistinctBy(list, componentAdditions, "ProductId"); });
   }
   summary.AddedCount = static_cast<long long>(summary.AddedPackageNames.size());
   return summary;
@@ -204,28 +188,18 @@ namespace {
 
 long long backfillComponents(JsonValue& components, const ProductIndex& index) {
   long long count = 0;
-  for (auto& component : components.items()) {
-    JsonValue* versions = component.find("Versions");
-    if (versions == nullptr || !versions->isArray()) continue;
-    for (auto& version : versions->items()) {
-      JsonValue* package = version.find("Package");
-      if (package == nullptr || !package->isObject()) continue;
-      JsonValue* files = package->find("Files");
-      if (files == nullptr || !files->isArray()) continue;
-      for (auto& file : files->items()) {
-        if (!file.isObject()) continue;
-        const JsonValue* fileList = file.find("FileList");
-        bool empty = fileList == nullptr || fileList->isNull() ||
-                     (fileList->isArray() && fileList->size() == 0);
-        if (!empty) continue;
-        std::vector<std::string> list =
-            findMetaFileListByPackageName(index, stringOf(file.find("Name")));
-        if (list.empty()) continue;
-        file.set("FileList", JsonValue::stringList(list));
-        ++count;
-      }
-    }
-  }
+  forEachFile(components, [&](JsonValue&, JsonValue& file) {
+    if (!file.isObject()) return;
+    const JsonValue* fileList = file.find("FileList");
+    bool empty =
+        fileList == nullptr || fileList->isNull() || (fileList->isArray() && fileList->size() == 0);
+    if (!empty) return;
+    std::vector<std::string> list =
+        findMetaFileListByPackageName(index, stringOf(file.find("Name")));
+    if (list.empty()) return;
+    file.set("FileList", JsonValue::stringList(list));
+    ++count;
+  });
   return count;
 }
 
