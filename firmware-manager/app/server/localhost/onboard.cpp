@@ -216,43 +216,44 @@ void recordServerIDFailure(Context ctx, const LocalhostDeps& deps, const Error& 
   deps.RecordActivity(ctx, "server.add.failed", params);
 }
 
+void skipExternallyManaged(Context ctx, const LocalhostDeps& deps, const std::string& manager) {
+  logger::Info("localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
+               manager);
+  record(std::move(ctx), deps, "localhost.add.external_manager",
+         std::map<std::string, std::string>{{"manager", manager}});
+}
+
 // Steps 4 to 11 of the start-up onboarding, after a successful detection.
 Status onboardDetected(Context ctx, const LocalhostDeps& deps,
                        const std::optional<database::Server>& found,
                        const LocalhostMORVAInfo& morva, const LogPtr& log) {
-  if (isHighSecurityState(morva.SecurityState)) {
-    logger::Info("localhost: Morva in {} mode, credentials required for in-band access",
-                 morva.SecurityState);
+  // Without credentials the server is kept as a stub that asks for them.
+  auto credentialsRequired = [&](const std::string& activityKey) -> Status {
     if (Status stub =
             writeStubRecord(ctx, deps, found, "credentials_required", morva.SecurityState);
         !stub) {
       return stub;
     }
-    record(ctx, deps, "localhost.add.credentials_required");
+    record(ctx, deps, activityKey);
     return {};
+  };
+  if (isHighSecurityState(morva.SecurityState)) {
+    logger::Info("localhost: Morva in {} mode, credentials required for in-band access",
+                 morva.SecurityState);
+    return credentialsRequired("localhost.add.credentials_required");
   }
   auto discovery = deps.steps.discoveryInfo(ctx, morva.MORVASupportsAppToken, "", "", log);
   if (!discovery) {
     if (discovery.error().is(morvaadapter::ErrMorvaHighSecurity)) {
       logger::Info("localhost: Morva 7 app account not found  credentials required to create it");
-      if (Status stub =
-              writeStubRecord(ctx, deps, found, "credentials_required", morva.SecurityState);
-          !stub) {
-        return stub;
-      }
-      record(ctx, deps, "localhost.add.app_account_required");
-      return {};
+      return credentialsRequired("localhost.add.app_account_required");
     }
     logger::Info("localhost: in-band connect unavailable ({}) \xE2\x80\x94 creating stub record",
                  discovery.error().text());
     return writeStubRecord(ctx, deps, found, "unsupported", "");
   }
   if (hasExternalManager(discovery->ExternalManager)) {
-    logger::Info(
-        "localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
-        discovery->ExternalManager);
-    record(ctx, deps, "localhost.add.external_manager",
-           std::map<std::string, std::string>{{"manager", discovery->ExternalManager}});
+    skipExternallyManaged(ctx, deps, discovery->ExternalManager);
     return {};
   }
   auto onboarded = deps.steps.onboardLocalhost(ctx, morva.MORVAType, discovery->ExternalManager, "",
@@ -288,11 +289,7 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username,
       deps.steps.discoveryInfo(ctx, morva->MORVASupportsAppToken, username, password, log.get());
   if (!discovery) return Error::wrap("localhost: discovery failed", std::move(discovery).error());
   if (hasExternalManager(discovery->ExternalManager)) {
-    logger::Info(
-        "localhost: server is managed by external manager: {} \xE2\x80\x94 skipping onboard",
-        discovery->ExternalManager);
-    record(ctx, deps, "localhost.add.external_manager",
-           std::map<std::string, std::string>{{"manager", discovery->ExternalManager}});
+    skipExternallyManaged(ctx, deps, discovery->ExternalManager);
     return makeSkippedError(discovery->ExternalManager);
   }
   auto onboarded =
