@@ -43,16 +43,8 @@ void cleanupArchives() {
 
 void deleteServer(Services& svc, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
-  auto server = svc.Servers->GetByID({}, id);
-  if (!server) {
-    if (server.error().is(database::kErrNoRows)) {
-      return respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND",
-                          {{"serverId", id}}, "qvx.ostrel.servers.not_found");
-    }
-    logger::Error("failed to fetch server {}: {}", id, server.error().text());
-    return respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {},
-                        "qvx.ostrel.servers.internal_error");
-  }
+  auto server = findServerOrRespond(svc, response, id);
+  if (!server) return;
   auto active = svc.Servers->FindActiveJobsForServer({}, id);
   if (!active) {
     logger::Error("failed to query active jobs for server {}: {}", id, active.error().text());

@@ -133,9 +133,12 @@ bool analysisFlag(const Request& request) {
          firstValueSet(request, "analyzeResults");
 }
 
-void serverNotFound(Response& response, const std::string& id) {
-  respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND", {{"serverId", id}},
-               kServersNotFound);
+// An empty path id answers 400.
+bool serverIDMissing(Response& response, const std::string& id) {
+  if (!id.empty()) return false;
+  respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {},
+               kServersBadRequest);
+  return true;
 }
 
 void getServers(Services& services, Request& request, Response& response) {
@@ -192,18 +195,9 @@ void getServers(Services& services, Request& request, Response& response) {
 
 void getServer(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
-  if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {},
-                 kServersBadRequest);
-    return;
-  }
-  auto server = services.Servers->GetByID({}, id);
-  if (!server) {
-    if (server.error().is(database::kErrNoRows)) return serverNotFound(response, id);
-    logger::Error("failed to fetch server {}: {}", id, server.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
-    return;
-  }
+  if (serverIDMissing(response, id)) return;
+  auto server = findServerOrRespond(services, response, id);
+  if (!server) return;
   respondJSON(response, 200,
               json::RawJson{serverWithInventories(services, *server, analysisFlag(request))});
 }
@@ -217,11 +211,7 @@ std::optional<std::string> supplied(json::View credentials, std::string_view key
 
 void patchServer(Services& services, Request& request, Response& response) {
   const std::string id = request.pathParam("id");
-  if (id.empty()) {
-    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "SERVER_ID_REQUIRED", {},
-                 kServersBadRequest);
-    return;
-  }
+  if (serverIDMissing(response, id)) return;
   if (!request.header("Content-Type").starts_with("application/merge-patch+json")) {
     respondError(response, 415, "QVX-PELLIRA-BRANTIS-0415001", "SERVER_PATCH_CONTENT_TYPE_INVALID",
                  {}, "qvx.ostrel.servers.unsupported_media_type");
@@ -251,13 +241,8 @@ void patchServer(Services& services, Request& request, Response& response) {
                  {}, kServersBadRequest);
     return;
   }
-  auto server = services.Servers->GetByID({}, id);
-  if (!server) {
-    if (server.error().is(database::kErrNoRows)) return serverNotFound(response, id);
-    logger::Error("failed to fetch server {}: {}", id, server.error().text());
-    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
-    return;
-  }
+  auto server = findServerOrRespond(services, response, id);
+  if (!server) return;
   auto decrypt = [&](const std::optional<std::string>& stored,
                      std::string_view what) -> std::optional<std::string> {
     if (!isSet(stored)) return std::string();
@@ -561,6 +546,20 @@ OnboardFunc& onboardServerFunc() {
                                                 std::move(log));
   };
   return func;
+}
+
+std::optional<database::Server> findServerOrRespond(Services& services, Response& response,
+                                                    const std::string& id) {
+  auto server = services.Servers->GetByID({}, id);
+  if (server) return std::move(*server);
+  if (server.error().is(database::kErrNoRows)) {
+    respondError(response, 404, "QVX-PELLIRA-BRANTIS-0404001", "SERVER_NOT_FOUND",
+                 {{"serverId", id}}, kServersNotFound);
+  } else {
+    logger::Error("failed to fetch server {}: {}", id, server.error().text());
+    respondError(response, 500, kInternalCode, "SERVER_QUERY_FAILED", {}, kServersInternal);
+  }
+  return std::nullopt;
 }
 
 void registerServerRoutesReadSide(common::http::Router& router, Services& services) {

@@ -30,6 +30,10 @@ std::string convertServerModelToAPI(const database::Server& server, bool include
 std::string convertFirmwareInventoryToAPI(const std::vector<database::FirmwareInventoryItem>& rows);
 std::string convertSoftwareInventoryToAPI(const std::vector<database::SoftwareInventoryItem>& rows);
 
+// The stored server of `id`; answers 404 or 500 itself and gives nothing then.
+std::optional<database::Server>
+findServerOrRespond(Services& services, common::http::Response& response, const std::string& id);
+
 // "KYR_10".."KYR_13" or "".
 std::string normalizeServerGeneration(std::string_view text);
 
