@@ -34,14 +34,6 @@ std::string lastPathElement(std::string_view uri) {
   return std::string(slash == std::string_view::npos ? uri : uri.substr(slash + 1));
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 localization::ActivityText resolveActivity(const localization::Service* catalogues,
@@ -75,7 +67,7 @@ std::string inferAssociatedServerURIFromJob(Services* services, const std::strin
   if (!job->ResourceURI.empty() && job->ResourceURI.find("/servers/") != std::string::npos)
     return job->ResourceURI;
   if (job->ResourceID && !job->ResourceID->empty() && job->ResourceType &&
-      lower(*job->ResourceType).find("server") != std::string::npos) {
+      common::text::asciiLower(*job->ResourceType).find("server") != std::string::npos) {
     return "/brantis/v1/servers/" + *job->ResourceID;
   }
   return "";

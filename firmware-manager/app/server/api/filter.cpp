@@ -27,14 +27,6 @@ bool isNameChar(unsigned char c) {
   return isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '/';
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Length of a Unicode white-space character encoded at the start (or end) of `text`, 0 if none.
 size_t leadingUnicodeSpace(std::string_view text) {
   if (text.empty()) return 0;
@@ -105,7 +97,7 @@ class Parser {
   bool peekKeyword(std::string_view word) {
     skipSpace();
     if (text_.size() - pos_ < word.size()) return false;
-    if (lower(text_.substr(pos_, word.size())) != word) return false;
+    if (common::text::asciiLower(text_.substr(pos_, word.size())) != word) return false;
     const size_t after = pos_ + word.size();
     return after >= text_.size() || !isNameChar(static_cast<unsigned char>(text_[after]));
   }
@@ -267,7 +259,7 @@ class Parser {
   }
 
   common::Result<std::string> resolveProperty(const std::string& name) const {
-    auto found = properties_.find(lower(name));
+    auto found = properties_.find(common::text::asciiLower(name));
     if (found == properties_.end())
       return Error(fmt::format("unknown or unsupported filter property {}", quote(name)));
     return found->second;

@@ -2,25 +2,15 @@
 
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
+#include "common/text.hpp"
 
 namespace fm::api {
-
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 bool isSessionExpired(const morvaadapter::OperationResult& result) {
   if (result.StatusCode == 3) return true;
   if (result.LegacyCode == 30 || result.LegacyCode == 31 || result.LegacyCode == 149) return true;
-  for (const std::string& text : {lower(result.Message), lower(result.Text)}) {
+  for (const std::string& text :
+       {common::text::asciiLower(result.Message), common::text::asciiLower(result.Text)}) {
     if (text.find("session has expired") != std::string::npos ||
         text.find("session is invalid") != std::string::npos ||
         text.find("login again with proper credentials") != std::string::npos) {
