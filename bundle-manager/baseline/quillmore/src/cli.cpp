@@ -43,13 +43,6 @@ constexpr const char* kUsage[] = {
     "      -metadatajson metadata.json -out output.json",
 };
 
-std::string systemReason(int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
 std::string* optionSlot(Options& options, const std::string& name) {
   if (name == "bpxml") return &options.bpxml;
   if (name == "metaxml") return &options.metaxml;

@@ -25,13 +25,6 @@ template <class Visit> void forEachMember(JsonValue& value, Visit&& visit) {
   }
 }
 
-std::string systemReason(int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
 }  // namespace
 
 void normalizeEmptyRevisionHistory(JsonValue& document) {

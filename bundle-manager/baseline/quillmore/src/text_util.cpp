@@ -1,6 +1,8 @@
 #include "text_util.hpp"
 
+#include <cctype>
 #include <clocale>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
 
@@ -100,6 +102,13 @@ std::vector<std::string> toInterfaceSlice(const std::vector<std::string>& texts)
   out.reserve(texts.size());
   for (const auto& text : texts) out.push_back(trim(text));
   return out;
+}
+
+std::string systemReason(int error) {
+  std::string reason = std::strerror(error);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
 }
 
 }  // namespace quillmore

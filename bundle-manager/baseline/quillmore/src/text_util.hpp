@@ -30,6 +30,9 @@ std::vector<std::string> toUpdatableBy(std::string_view text);
 // Every text trimmed, blank ones kept.
 std::vector<std::string> toInterfaceSlice(const std::vector<std::string>& texts);
 
+// The system's message for an errno value, starting in lower case as error texts quote it.
+std::string systemReason(int error);
+
 // Decodes HTML character references: named, decimal and hexadecimal.
 std::string decodeHtmlEntities(std::string_view text);
 

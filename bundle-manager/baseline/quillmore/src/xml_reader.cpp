@@ -14,13 +14,6 @@ namespace quillmore {
 
 namespace {
 
-std::string systemReason(int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
 common::Error syntaxError(std::string_view text, std::size_t offset, std::string_view what) {
   std::size_t line = 1;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
