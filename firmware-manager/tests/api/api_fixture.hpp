@@ -16,6 +16,7 @@
 #include "app/server/database/handle.hpp"
 #include "app/server/database/schema.hpp"
 #include "support/api_harness.hpp"
+#include "support/stored_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fm::api::testing {
@@ -87,22 +88,9 @@ class APITest : public ::testing::Test, protected fm::testing::ApiHarness {
 
   void addJob(const std::string& id, const std::string& state, const std::string& name,
               const std::string& resourceID = "") {
-    database::Job job;
-    job.ID = id;
-    job.Type = "brantis/job";
-    job.ResourceURI = "/brantis/v1/jobs/" + id;
-    job.Name = name;
-    job.State = state;
-    job.Generation = 1;
-    job.CreatedAt = job.UpdatedAt = "2025-01-01T00:00:00Z";
+    database::Job job = fm::testing::jobRow(id, name, state);
     if (!resourceID.empty()) job.ResourceID = resourceID;
     EXPECT_TRUE(jobs_->Create({}, job).ok());
-  }
-
-  database::Job job(const std::string& id) {
-    auto found = jobs_->GetByID({}, id);
-    EXPECT_TRUE(found.ok()) << id;
-    return found.ok() ? *found : database::Job{};
   }
 
   std::vector<std::string> activityKeys() {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/api_fixture.hpp"
+#include "support/stored_rows.hpp"
 
 namespace fm::api {
 namespace {
@@ -26,13 +27,7 @@ class BundleDownload : public fm::testing::APITest {
                  std::optional<std::string> fileName,
                  std::optional<std::string> zipName = std::nullopt,
                  std::optional<std::string> location = std::nullopt) {
-    database::FirmwareBundle b;
-    b.ID = id;
-    b.Type = "brantis/firmware-bundle";
-    b.Name = id;
-    b.ResourceURI = std::string(kBundleURIPrefix) + id;
-    b.CreatedAt = b.UpdatedAt = "2025-01-01T00:00:00Z";
-    b.SHA256Checksum = "sum-" + id;
+    database::FirmwareBundle b = fm::testing::bundleRow(id);
     b.State = std::move(state);
     b.FileName = std::move(fileName);
     b.ZipFileName = std::move(zipName);

@@ -13,6 +13,7 @@
 #include "app/server/api/disk_space.hpp"
 #include "common/test_process.hpp"
 #include "support/api_fixture.hpp"
+#include "support/stored_rows.hpp"
 
 namespace fm::api {
 namespace {
@@ -70,31 +71,11 @@ class CustomBaseline : public fm::testing::APITest {
     std::ofstream(manifest / "pkg_details.json") << catalogue;
   }
   void addBundle(const std::string& id) {
-    database::FirmwareBundle b;
-    b.ID = id;
-    b.Type = "brantis/firmware-bundle";
-    b.Name = id;
-    b.ResourceURI = std::string(kBundleURIPrefix) + id;
-    b.CreatedAt = b.UpdatedAt = "2025-01-01T00:00:00Z";
-    b.SHA256Checksum = "sum-" + id;
-    ASSERT_TRUE(bundles_->Create({}, b).ok());
+    ASSERT_TRUE(bundles_->Create({}, fm::testing::bundleRow(id)).ok());
   }
   std::string addJob(const std::string& id) {
-    database::Job job;
-    job.ID = id;
-    job.Type = "brantis/job";
-    job.ResourceURI = "/brantis/v1/jobs/" + id;
-    job.Name = "Job.New";
-    job.State = "PENDING";
-    job.Generation = 1;
-    job.CreatedAt = job.UpdatedAt = "2025-01-01T00:00:00Z";
-    EXPECT_TRUE(jobs_->Create({}, job).ok());
+    EXPECT_TRUE(jobs_->Create({}, fm::testing::jobRow(id)).ok());
     return id;
-  }
-  database::Job job(const std::string& id) {
-    auto found = jobs_->GetByID({}, id);
-    EXPECT_TRUE(found.ok());
-    return found.ok() ? *found : database::Job{};
   }
   common::json::Document results(const std::string& id) {
     auto doc = common::json::Document::parse(job(id).Results.value_or("{}"));

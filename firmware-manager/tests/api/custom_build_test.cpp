@@ -15,6 +15,7 @@
 #include "app/server/api/jobs.hpp"
 #include "support/api_fixture.hpp"
 #include "support/scripted_peer.hpp"
+#include "support/stored_rows.hpp"
 
 namespace fm::api {
 namespace {
@@ -71,13 +72,7 @@ class CustomBuild : public fm::testing::APITest {
   }
 
   void addBundle(const std::string& id, std::optional<std::string> release) {
-    database::FirmwareBundle b;
-    b.ID = id;
-    b.Type = "brantis/firmware-bundle";
-    b.Name = id;
-    b.ResourceURI = std::string(kBundleURIPrefix) + id;
-    b.CreatedAt = b.UpdatedAt = "2025-01-01T00:00:00Z";
-    b.SHA256Checksum = "sum-" + id;
+    database::FirmwareBundle b = fm::testing::bundleRow(id);
     b.ReleaseVersion = std::move(release);
     ASSERT_TRUE(bundles_->Create({}, b).ok());
   }
@@ -98,23 +93,10 @@ class CustomBuild : public fm::testing::APITest {
   }
   std::string runJob(const std::string& params) {
     const std::string id = "build-" + std::to_string(++jobs_run_);
-    database::Job row;
-    row.ID = id;
-    row.Type = "brantis/job";
-    row.ResourceURI = "/brantis/v1/jobs/" + id;
-    row.Name = "CustomTRESKBuild.New";
-    row.State = "PENDING";
-    row.Generation = 1;
-    row.CreatedAt = row.UpdatedAt = "2025-01-01T00:00:00Z";
-    EXPECT_TRUE(jobs_->Create({}, row).ok());
+    EXPECT_TRUE(jobs_->Create({}, fm::testing::jobRow(id, "CustomTRESKBuild.New")).ok());
     jobs::JobContext ctx({}, std::chrono::steady_clock::time_point::max(), &clock_, "req-1");
     last_ = executeCustomTRESKBuildJob(services_, ctx, id, params);
     return id;
-  }
-  database::Job job(const std::string& id) {
-    auto found = jobs_->GetByID({}, id);
-    EXPECT_TRUE(found.ok());
-    return found.ok() ? *found : database::Job{};
   }
   std::vector<std::string> stored() {
     std::vector<std::string> names;

@@ -9,6 +9,7 @@
 #include "common/http_client.hpp"
 #include "common/json_dom.hpp"
 #include "support/api_fixture.hpp"
+#include "support/stored_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fm::api {
@@ -46,13 +47,7 @@ class JobsAPI : public fm::testing::APITest {
 
   void addJob(const std::string& id, const std::string& state, const std::string& templateID = "",
               const std::string& resourceID = "") {
-    database::Job j;
-    j.ID = id;
-    j.Type = "brantis/job";
-    j.ResourceURI = "/brantis/v1/jobs/" + id;
-    j.Name = "Job.New";
-    j.State = state;
-    j.Generation = 1;
+    database::Job j = fm::testing::jobRow(id, "Job.New", state);
     j.CreatedAt = j.UpdatedAt =
         "2025-01-01T00:00:0" + std::to_string(count("SELECT COUNT(*) FROM jobs")) + "Z";
     if (!templateID.empty()) j.JobTemplate = templateID;

@@ -18,6 +18,7 @@
 #include "app/server/localization/localization.hpp"
 #include "app/server/morvaadapter/adapter.hpp"
 #include "support/temp_dir.hpp"
+#include "support/stored_rows.hpp"
 
 namespace fm::fwupdate::testing {
 
@@ -241,17 +242,10 @@ class StoreTest : public ::testing::Test {
   }
   void addJob(const std::string& id, const std::string& serverID,
               const std::string& state = "PENDING") {
-    database::Job j;
-    j.ID = id;
-    j.Type = "brantis/job";
-    j.ResourceURI = "/brantis/v1/jobs/" + id;
-    j.Name = "Firmware update";
-    j.State = state;
-    j.Generation = 1;
+    database::Job j = fm::testing::jobRow(id, "Firmware update", state);
     j.StatusDetails = "{}";
     j.ResourceID = serverID;
     j.JobTemplate = std::string(jobs::kTemplateFirmwareUpdate);
-    j.CreatedAt = j.UpdatedAt = "2025-01-01T00:00:00Z";
     ASSERT_TRUE(jobs_->Create({}, j).ok());
   }
 

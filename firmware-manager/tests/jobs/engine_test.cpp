@@ -10,6 +10,7 @@
 #include "app/server/database/activity_repository.hpp"
 #include "common/json_dom.hpp"
 #include "support/database_fixture.hpp"
+#include "support/stored_rows.hpp"
 
 namespace fm::jobs {
 namespace {
@@ -47,16 +48,9 @@ class EngineTest : public fm::testing::DatabaseTest {
 
   void addJob(const std::string& id, const std::string& state, const std::string& templateID = "",
               const std::string& name = "Job.New") {
-    database::Job j;
-    j.ID = id;
-    j.Type = "brantis/job";
-    j.ResourceURI = "/brantis/v1/jobs/" + id;
-    j.Name = name;
-    j.State = state;
-    j.Generation = 1;
+    database::Job j = fm::testing::jobRow(id, name, state);
     j.StatusDetails = "{}";
     if (!templateID.empty()) j.JobTemplate = templateID;
-    j.CreatedAt = j.UpdatedAt = "2025-01-01T00:00:00Z";
     ASSERT_TRUE(jobs_->Create({}, j).ok());
   }
 

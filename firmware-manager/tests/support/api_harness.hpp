@@ -121,6 +121,13 @@ class ApiHarness {
     return send(out);
   }
 
+  // The stored job of `id` (an empty one, and a failure, when there is none).
+  database::Job job(const std::string& id) {
+    auto found = jobs_->GetByID({}, id);
+    EXPECT_TRUE(found.ok()) << id;
+    return found.ok() ? *found : database::Job{};
+  }
+
   std::unique_ptr<database::JobRepository> jobs_;
   std::unique_ptr<database::ServerRepository> servers_;
   std::unique_ptr<database::FirmwareBundleRepository> bundles_;

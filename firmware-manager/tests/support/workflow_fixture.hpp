@@ -19,6 +19,7 @@
 #include "common/json_dom.hpp"
 #include "common/wait_group.hpp"
 #include "support/scripted_peer.hpp"
+#include "support/stored_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fm::testing {
@@ -138,15 +139,8 @@ class WorkflowTest : public ::testing::Test {
   void addJob(const std::string& id, const std::string& templateID, const std::string& serverID,
               const std::string& params, const std::string& state = "PENDING",
               const std::string& parent = "") {
-    database::Job job;
-    job.ID = id;
-    job.Type = "brantis/job";
-    job.ResourceURI = "/brantis/v1/jobs/" + id;
-    job.Name = "Job.New";
-    job.State = state;
+    database::Job job = jobRow(id, "Job.New", state);
     job.Status = "Initializing";
-    job.Generation = 1;
-    job.CreatedAt = job.UpdatedAt = "2025-01-01T00:00:00Z";
     job.JobTemplate = templateID;
     job.ResourceID = serverID;
     job.ResourceType = "brantis/server";
