@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "support/idle_adapter.hpp"
+
 namespace fm::api {
 namespace {
 
@@ -37,7 +39,7 @@ OperationResult failed(int code, std::string message) {
 }
 
 // A controller whose answers are scripted per call.
-class ScriptedController : public morvaadapter::MORVAAdapter {
+class ScriptedController : public fm::testing::IdleAdapter {
  public:
   std::deque<OperationResult> posts, gets;
   OperationResult connectResult = ok();
@@ -63,25 +65,6 @@ class ScriptedController : public morvaadapter::MORVAAdapter {
     ++getCount;
     lastGetPath = path;
     return next(gets);
-  }
-  OperationResult ExecuteDeleteAllComponents(Context) override { return ok(); }
-  OperationResult ExecuteDetectMORVA(Context) override { return ok(); }
-  OperationResult ExecuteInstallSetAdd(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return ok(); }
-  OperationResult ExecuteInstallSetDelete(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteRawDeleteCommand(Context, const std::string&,
-                                          const std::map<std::string, std::string>&) override {
-    return ok();
-  }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
-    return ok();
-  }
-  OperationResult ExecuteTaskQueue(Context) override { return ok(); }
-  OperationResult ExecuteUploadComp(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
-                                               const std::string&) override {
-    return ok();
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "api/api_fixture.hpp"
 #include "app/server/crypto/crypto.hpp"
 #include "common/text.hpp"
+#include "support/idle_adapter.hpp"
 
 namespace fm::api {
 namespace {
@@ -119,57 +120,10 @@ TEST(ServerRules, DiscoveryErrorNormalisation) {
 // ---- listing, reading, PATCH
 
 // A controller whose login answers as configured.
-class FakeAdapter final : public morvaadapter::MORVAAdapter {
+class FakeAdapter final : public fm::testing::IdleAdapter {
  public:
   explicit FakeAdapter(morvaadapter::OperationResult login) : login_(std::move(login)) {}
   morvaadapter::OperationResult ConnectNode(morvaadapter::Context) override { return login_; }
-  morvaadapter::OperationResult DisconnectNode(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteDeleteAllComponents(morvaadapter::Context) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteDetectMORVA(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteInstallSetAdd(morvaadapter::Context,
-                                                     const std::string&) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteInstallSetClearTaskQueue(morvaadapter::Context) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteInstallSetDelete(morvaadapter::Context,
-                                                        const std::string&) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteInstallSetInvoke(morvaadapter::Context,
-                                                        const std::string&) override {
-    return {};
-  }
-  morvaadapter::OperationResult
-  ExecuteRawDeleteCommand(morvaadapter::Context, const std::string&,
-                          const std::map<std::string, std::string>&) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteRawGetCommand(morvaadapter::Context, const std::string&,
-                                                     bool) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteRawPatchCommand(morvaadapter::Context, std::string_view,
-                                                       const std::string&) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteRawPostCommand(morvaadapter::Context, std::string_view,
-                                                      const std::string&) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteTaskQueue(morvaadapter::Context) override { return {}; }
-  morvaadapter::OperationResult ExecuteUploadComp(morvaadapter::Context,
-                                                  const std::string&) override {
-    return {};
-  }
-  morvaadapter::OperationResult ExecuteUploadCompWithCompsig(morvaadapter::Context,
-                                                             const std::string&,
-                                                             const std::string&) override {
-    return {};
-  }
 
  private:
   morvaadapter::OperationResult login_;

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "app/server/localhost/monitor.hpp"
+#include "support/idle_adapter.hpp"
 
 namespace fm::localhost {
 namespace {
@@ -38,7 +39,7 @@ OperationResult queue(std::initializer_list<std::pair<const char*, const char*>>
   return ok(R"({"Members":[)" + members + "]}");
 }
 
-class ScriptedController final : public morvaadapter::MORVAAdapter {
+class ScriptedController final : public fm::testing::IdleAdapter {
  public:
   std::deque<OperationResult> polls;  // the last one repeats
   std::deque<OperationResult> logins;
@@ -66,24 +67,6 @@ class ScriptedController final : public morvaadapter::MORVAAdapter {
   }
   OperationResult DisconnectNode(Context) override {
     ++disconnects;
-    return ok();
-  }
-  OperationResult ExecuteDeleteAllComponents(Context) override { return ok(); }
-  OperationResult ExecuteDetectMORVA(Context) override { return ok(); }
-  OperationResult ExecuteInstallSetAdd(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteInstallSetClearTaskQueue(Context) override { return ok(); }
-  OperationResult ExecuteInstallSetDelete(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteInstallSetInvoke(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteRawPatchCommand(Context, std::string_view, const std::string&) override {
-    return ok();
-  }
-  OperationResult ExecuteRawPostCommand(Context, std::string_view, const std::string&) override {
-    return ok();
-  }
-  OperationResult ExecuteTaskQueue(Context) override { return ok(); }
-  OperationResult ExecuteUploadComp(Context, const std::string&) override { return ok(); }
-  OperationResult ExecuteUploadCompWithCompsig(Context, const std::string&,
-                                               const std::string&) override {
     return ok();
   }
 };
