@@ -7,13 +7,8 @@
 namespace quillmore {
 namespace {
 
+using testing::read;
 using testing::TempDir;
-
-XMLInfo read(const std::string& path) {
-  auto info = parseXML(path);
-  EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error().text());
-  return info.ok() ? std::move(info).value() : XMLInfo{};
-}
 
 std::string json(const Field& field) { return field ? toJsonText(*field) : "nothing\n"; }
 

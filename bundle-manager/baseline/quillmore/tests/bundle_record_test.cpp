@@ -7,19 +7,9 @@
 namespace quillmore {
 namespace {
 
+using testing::parse;
+using testing::read;
 using testing::TempDir;
-
-XMLInfo read(const std::string& path) {
-  auto info = parseXML(path);
-  EXPECT_TRUE(info.ok()) << (info.ok() ? "" : info.error().text());
-  return info.ok() ? std::move(info).value() : XMLInfo{};
-}
-
-JsonValue parse(const char* text) {
-  auto parsed = parseJson(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? std::move(parsed).value() : JsonValue();
-}
 
 TEST(BundleRecordTest, BaseStructureOfAMinimalBundleXML) {
   TempDir dir;

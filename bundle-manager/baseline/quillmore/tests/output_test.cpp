@@ -16,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonValue parse(const std::string& text) {
-  auto parsed = parseJson(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? std::move(parsed).value() : JsonValue();
-}
+using testing::parse;
 
 constexpr const char* kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 

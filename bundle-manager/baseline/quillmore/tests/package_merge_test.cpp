@@ -7,11 +7,7 @@
 namespace quillmore {
 namespace {
 
-JsonValue parse(const char* text) {
-  auto parsed = parseJson(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  return parsed.ok() ? std::move(parsed).value() : JsonValue();
-}
+using testing::parse;
 
 ProductIndex productIndex(const std::string& products) {
   testing::TempDir dir;
