@@ -5,6 +5,7 @@
 
 #include "baseline/bundle.hpp"
 #include "baseline/manager.hpp"
+#include "support/bundle_fixture.hpp"
 
 namespace baseline {
 namespace {
@@ -72,54 +73,8 @@ TEST(ManagerErrors, CarrySentinelAndDetail) {
   EXPECT_TRUE(err.wrap("upload").is(ErrCapacityLimitReached()));
 }
 
-struct NullStore : Store, ActivitySink, JobTracker {
-  common::Result<int64_t> CountActiveBundles(const Context&,
-                                             const std::vector<std::string>&) override {
-    return 0;
-  }
-  common::Status CreateBundle(const Context&, const Bundle&) override { return {}; }
-  common::Status DeleteBundle(const Context&, const std::string&) override { return {}; }
-  common::Result<Bundle> GetBundleByChecksum(const Context&, const std::string&) override {
-    return ErrNotFound();
-  }
-  common::Result<Bundle> GetBundleByID(const Context&, const std::string&) override {
-    return ErrNotFound();
-  }
-  common::Result<PaginatedBundles> ListBundles(const Context&, const std::string&,
-                                               const std::string&, int64_t, int64_t) override {
-    return PaginatedBundles{};
-  }
-  common::Result<std::vector<Component>> ListComponents(const Context&,
-                                                        const std::string&) override {
-    return std::vector<Component>{};
-  }
-  common::Status SaveComponents(const Context&, const std::string&,
-                                const std::vector<Component>&) override {
-    return {};
-  }
-  common::Status UpdateBundle(const Context&, const std::string&, const BundleChanges&) override {
-    return {};
-  }
-  common::Status Record(const Context&, const ActivityEvent&) override { return {}; }
-  common::Result<std::string> CreateJob(const Context&, const std::string&, const std::string&,
-                                        const std::string&) override {
-    return std::string("j");
-  }
-  common::Result<std::vector<std::string>>
-  FindActiveJobsForBundle(const Context&, const std::string&, const std::string&) override {
-    return std::vector<std::string>{};
-  }
-  common::Status LinkToBundle(const Context&, const std::string&, const std::string&) override {
-    return {};
-  }
-  common::Status SetState(const Context&, const std::string&, const std::string&,
-                          const std::string&, const std::optional<JobResult>&) override {
-    return {};
-  }
-};
-
 TEST(BaselineManager, ConstructionChecksCollaboratorsAndKeepsALogger) {
-  auto store = std::make_shared<NullStore>();
+  auto store = std::make_shared<testing::FakePeer>();
   auto depot = std::make_shared<LocalDepotStore>("");
   EXPECT_THROW(BaselineManager(nullptr, depot, store, store, nullptr, {}), std::invalid_argument);
 
