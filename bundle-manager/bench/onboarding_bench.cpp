@@ -34,12 +34,7 @@ void writeTree(const fs::path& root, int64_t bytes) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
     for (int64_t left = bytes / kFiles; left > 0; left -= static_cast<int64_t>(chunk.size())) {
-      for (size_t i = 0; i < chunk.size(); i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(&chunk[i], &state, 8);
-      }
+      testing::fillPseudoRandom(chunk, state);
       EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }

@@ -52,12 +52,7 @@ void writeBigZip(const fs::path& zip, int64_t bytes) {
   std::string chunk(1 << 20, '\0');
   uint64_t state = 88172645463325252ull;
   for (int64_t left = bytes; left > 0; left -= static_cast<int64_t>(chunk.size())) {
-    for (size_t i = 0; i < chunk.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(&chunk[i], &state, 8);
-    }
+    testing::fillPseudoRandom(chunk, state);
     EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
     archive_write_data(a, chunk.data(), chunk.size());
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +50,15 @@ std::string readFile(const fs::path& path) {
 }
 
 std::string sha256Of(const std::string& content) { return common::sha256Hex(content); }
+
+void fillPseudoRandom(std::string& chunk, uint64_t& state) {
+  for (size_t i = 0; i + 8 <= chunk.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(&chunk[i], &state, 8);
+  }
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // in-memory firmware manager that records what the bundle manager tells it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -30,6 +31,9 @@ class TempDir {
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);
 std::string sha256Of(const std::string& content);
+// Fills `chunk` (a multiple of 8 bytes long) with the next bytes of a xorshift stream from `state`:
+// bytes that do not compress, the same on every run.
+void fillPseudoRandom(std::string& chunk, uint64_t& state);
 
 struct FixtureFile {
   FixtureFile(std::string n, std::string c) : name(std::move(n)), content(std::move(c)) {}
