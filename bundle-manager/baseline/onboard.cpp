@@ -18,6 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Holds are counted: a release takes back one hold of the key, not all of them.
+void setHold(std::multiset<std::string>& held, const std::string& key, bool on) {
+  if (on) {
+    held.insert(key);
+  } else if (auto it = held.find(key); it != held.end()) {
+    held.erase(it);
+  }
+}
+
 constexpr const char* kUploadTitle = "Firmware bundle upload";
 constexpr const char* kMountTitle = "Mount-point upload";
 
@@ -67,11 +76,7 @@ void BaselineManager::waitIdle() {
 
 void BaselineManager::holdBundle(const std::string& id, bool on) {
   std::lock_guard lock(heldMutex_);
-  if (on) {
-    heldBundles_.insert(id);
-  } else if (auto it = heldBundles_.find(id); it != heldBundles_.end()) {
-    heldBundles_.erase(it);
-  }
+  setHold(heldBundles_, id, on);
 }
 
 bool BaselineManager::bundleHeld(const std::string& id) {
@@ -82,11 +87,7 @@ bool BaselineManager::bundleHeld(const std::string& id) {
 void BaselineManager::holdUpload(const std::string& path, bool on) {
   const std::string key = baseName(path);
   std::lock_guard lock(heldMutex_);
-  if (on) {
-    heldUploads_.insert(key);
-  } else if (auto it = heldUploads_.find(key); it != heldUploads_.end()) {
-    heldUploads_.erase(it);
-  }
+  setHold(heldUploads_, key, on);
 }
 
 bool BaselineManager::uploadHeld(const std::string& name) {
