@@ -310,18 +310,17 @@ Status addWithCredentialsLocked(Context ctx, const std::string& username,
     server.MorvaUname = found->MorvaUname;
     server.MorvaPassword = found->MorvaPassword;
   } else if (!found && deps.EncryptCredential && !username.empty()) {
-    if (auto sealed = deps.EncryptCredential(username)) {
-      server.MorvaUname = *sealed;
-    } else {
-      logger::Warn("localhost: failed to encrypt username for fresh record: {}",
-                   sealed.error().text());
-    }
-    if (auto sealed = deps.EncryptCredential(password)) {
-      server.MorvaPassword = *sealed;
-    } else {
-      logger::Warn("localhost: failed to encrypt password for fresh record: {}",
-                   sealed.error().text());
-    }
+    // A credential that does not seal is left out of the fresh record, not fatal.
+    auto seal = [&](const std::string& plain, std::string_view what, auto& column) {
+      if (auto sealed = deps.EncryptCredential(plain)) {
+        column = *sealed;
+      } else {
+        logger::Warn("localhost: failed to encrypt {} for fresh record: {}", what,
+                     sealed.error().text());
+      }
+    };
+    seal(username, "username", server.MorvaUname);
+    seal(password, "password", server.MorvaPassword);
   }
   if (Status stored = upsertServer(ctx, deps, server, found); !stored) return stored;
   persistInventory(ctx, deps, *serverID, *onboarded);
