@@ -530,12 +530,10 @@ void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> ser
                 "invalid request body: " +
                     (tooLarge ? std::string("request body too large") : read.error().text()));
           }
-          auto doc = common::json::Document::parse(body);
-          if (!doc.ok() || !doc->root().isObject()) {
+          auto doc = common::json::Document::parseObject(body);
+          if (!doc.ok()) {
             return respondError(res, 400, "BLM-0400001",
-                                "invalid request body: " + (doc.ok()
-                                                                ? std::string("not a JSON object")
-                                                                : doc.error().text()));
+                                "invalid request body: " + doc.error().text());
           }
           const common::json::View root = doc->root();
           auto text = [&](std::string_view key) {

@@ -221,6 +221,11 @@ TEST_F(Api, MethodsRequestIdsAndJobs) {
   EXPECT_EQ(full.status, 422);
   EXPECT_NE(full.body.find("bundle: capacity limit reached"), std::string::npos);
   EXPECT_EQ(call("POST", "/v1/firmware-bundles", "{oops").status, 400);
+  Response array = call("POST", "/v1/firmware-bundles", "[1]");
+  EXPECT_EQ(array.status, 400);
+  EXPECT_NE(array.body.find(R"("message":"invalid request body: not a JSON object")"),
+            std::string::npos)
+      << array.body;
 
   EXPECT_EQ(call("DELETE", "/v1/firmware-bundles/b1").status, 202);
   EXPECT_EQ(call("DELETE", "/brantis/v1/firmware-bundles/missing").status, 404);

@@ -112,6 +112,12 @@ Result<Document> Document::parse(std::string_view text, const DecodeOptions& opt
   return out;
 }
 
+Result<Document> Document::parseObject(std::string_view text, std::string_view notObject) {
+  auto doc = parse(text);
+  if (doc.ok() && !doc->root().isObject()) return Error(std::string(notObject));
+  return doc;
+}
+
 Document Document::object() {
   Document out;
   out.storage_->doc.SetObject();

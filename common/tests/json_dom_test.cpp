@@ -80,6 +80,36 @@ TEST(JsonDom, ParseAppliesTheDecodeLimits) {
   EXPECT_EQ(repaired->root().element(0).string(), "a\uFFFD");
 }
 
+TEST(JsonDom, ParseObjectRejectsOtherRootsWithTheGivenWords) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses to an object
+  };
+  const std::vector<Case> cases = {
+      {R"({"a": [1]})", ""},
+      {"{}", ""},
+      {"[1]", "not a JSON object"},
+      {"\"text\"", "not a JSON object"},
+      {"null", "not a JSON object"},
+      {"7", "not a JSON object"},
+      {"{\"a\":", Document::parse("{\"a\":").error().text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = Document::parseObject(c.text);
+    ASSERT_EQ(doc.ok(), c.error.empty());
+    if (doc.ok()) {
+      EXPECT_TRUE(doc->root().isObject());
+      continue;
+    }
+    EXPECT_EQ(doc.error().text(), c.error);
+  }
+  EXPECT_TRUE(Document::parseObject("{").error().is(common::json::kSyntaxError));
+  EXPECT_EQ(Document::parseObject("[]", "body must be an object").error().text(),
+            "body must be an object");
+  EXPECT_EQ(Document::parseObject(R"({"k": "v"})")->root().member("k").string(), "v");
+}
+
 TEST(JsonDom, BuiltObjectsEncodeSortedAndIndented) {
   Document out = Document::object();
   out.set(out.value(), "zeta", out.make(std::string("<tag>")));

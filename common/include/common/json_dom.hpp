@@ -91,6 +91,9 @@ class Document {
 
   // Parses with the same limits as decode(); invalid UTF-8 in strings reads as U+FFFD.
   static Result<Document> parse(std::string_view text, const DecodeOptions& options = {});
+  // Like parse(), but a root other than an object fails with `notObject` as the message.
+  static Result<Document> parseObject(std::string_view text,
+                                      std::string_view notObject = "not a JSON object");
   static Document object();
   static Document array();
 

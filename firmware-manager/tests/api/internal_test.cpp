@@ -69,6 +69,9 @@ TEST_F(InternalAPI, BundlesRoundTripWithNullsAndListing) {
   EXPECT_EQ(bogus.status, 500);
   EXPECT_NE(bogus.body.find("invalid column \"bogus\""), std::string::npos);
   EXPECT_EQ(bundles_->GetByID({}, "a")->State, "READY");
+  Answer array = internal("PATCH", "/firmware-bundles/a", "[1]");
+  EXPECT_EQ(array.status, 400);
+  EXPECT_EQ(array.body, "request body must be a JSON object\n");
   EXPECT_EQ(internal("PATCH", "/firmware-bundles/a",
                      R"({"state":"DELETING","is_active":true,"summary":null})")
                 .status,

@@ -159,10 +159,8 @@ void getBundle(Services& services, Request& request, Response& response, bool by
 void updateBundle(Services& services, Request& request, Response& response) {
   if (request.body.size() > kMaxInternalBody)
     return plainError(response, 413, "request body too large");
-  auto doc = json::Document::parse(request.body);
+  auto doc = json::Document::parseObject(request.body, "request body must be a JSON object");
   if (!doc) return plainError(response, 400, doc.error().text());
-  if (!doc->root().isObject())
-    return plainError(response, 400, "request body must be a JSON object");
   database::Changes changes;
   for (auto key : doc->root().keys()) {
     json::View value = doc->root().member(key);

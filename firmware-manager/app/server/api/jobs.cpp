@@ -72,10 +72,9 @@ bool emptyLiteral(const std::optional<std::string>& column, std::string_view emp
 std::optional<json::Document> objectColumn(const std::optional<std::string>& column,
                                            std::string_view what, const std::string& jobID) {
   if (emptyLiteral(column, "{}")) return std::nullopt;
-  auto doc = json::Document::parse(*column);
-  if (!doc || !doc->root().isObject()) {
-    logger::Warn("failed to unmarshal {} for job {}: {}", what, jobID,
-                 doc ? std::string("not an object") : doc.error().text());
+  auto doc = json::Document::parseObject(*column, "not an object");
+  if (!doc) {
+    logger::Warn("failed to unmarshal {} for job {}: {}", what, jobID, doc.error().text());
     return std::nullopt;
   }
   return std::move(*doc);

@@ -45,10 +45,10 @@ common::Status verifyServerPowerState(const jobs::JobContext& ctx,
       if (auto waited = retry(); !waited) return waited;
       continue;
     }
-    auto doc = common::json::Document::parse(read.Payload.text);
-    if (!doc || !doc->root().isObject()) {
+    auto doc = common::json::Document::parseObject(read.Payload.text);
+    if (!doc) {
       logger::Warn("Failed to parse system data (attempt {}/{}): {}", attempt, attempts,
-                   doc ? std::string("not a JSON object") : doc.error().text());
+                   doc.error().text());
       if (auto waited = retry(); !waited) return waited;
       continue;
     }

@@ -47,10 +47,10 @@ const json::EncodeOptions kSorted{.indent = {}, .escapeHtml = true, .sortKeys = 
 
 std::string lastFirmwareUpdate(const database::Server& server) {
   if (isSet(server.LastFirmwareUpdate)) {
-    auto doc = json::Document::parse(*server.LastFirmwareUpdate);
-    if (!doc || !doc->root().isObject()) {
+    auto doc = json::Document::parseObject(*server.LastFirmwareUpdate);
+    if (!doc) {
       logger::Warn("failed to deserialize last_firmware_update for server {}: {}", server.ID,
-                   doc ? std::string("not a JSON object") : doc.error().text());
+                   doc.error().text());
       return "{}";
     }
     return json::encode(doc->root(), kSorted);
@@ -72,14 +72,14 @@ std::string lastAnalysisOperation(const database::Server& server) {
   putIfSet(members, "attemptedBaselineUri", server.LastAnalysisBaselineURI);
   putIfSet(members, "attemptedBaselineDisplayName_", server.LastAnalysisBaselineName);
   if (isSet(server.LastAnalysisReport)) {
-    auto doc = json::Document::parse(*server.LastAnalysisReport);
-    if (doc && doc->root().isObject()) {
+    auto doc = json::Document::parseObject(*server.LastAnalysisReport);
+    if (doc) {
       for (auto key : doc->root().keys()) {
         members[std::string(key)] = json::encode(doc->root().member(key), kSorted);
       }
     } else {
       logger::Warn("failed to deserialize last_analysis_report for server {}: {}", server.ID,
-                   doc ? std::string("not a JSON object") : doc.error().text());
+                   doc.error().text());
     }
   }
   return objectText(members);

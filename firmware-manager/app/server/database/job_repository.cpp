@@ -203,11 +203,10 @@ class jobRepository final : public JobRepository {
     for (const auto& row : found) {
       if (!row.params) continue;
       const std::string context = "parse onboarding job params for " + row.id;
-      auto doc = common::json::Document::parse(*row.params);
+      auto doc =
+          common::json::Document::parseObject(*row.params, "parameters are not a JSON object");
       if (!doc) return common::Error::wrap(context, std::move(doc).error());
       common::json::View root = doc->root();
-      if (!root.isObject())
-        return common::Error::wrap(context, common::Error("parameters are not a JSON object"));
       common::json::View member = root.member("serverCount");
       int64_t count = 0;
       if (member.exists() && !member.isNull()) {

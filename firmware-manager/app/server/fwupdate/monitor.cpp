@@ -53,11 +53,10 @@ common::Result<std::vector<TaskState>> getTaskQueueDetails(const JobCtx& job,
       adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kTaskQueuePath), true);
   if (api::isSessionExpired(r)) return errMorvaSessionExpired;
   if (r.StatusCode == 0) {
-    auto doc = common::json::Document::parse(r.Payload.text);
-    if (!doc || !doc->root().isObject()) {
-      common::Error why = doc ? common::Error("not a JSON object") : doc.error();
-      logger::Warn("Failed to parse UpdateTaskQueue response: {}", why.text());
-      return why.wrap("failed to parse taskqueue response");
+    auto doc = common::json::Document::parseObject(r.Payload.text);
+    if (!doc) {
+      logger::Warn("Failed to parse UpdateTaskQueue response: {}", doc.error().text());
+      return std::move(doc).error().wrap("failed to parse taskqueue response");
     }
     auto members = doc->root().member("Members");
     if (!members.isArray()) {
@@ -326,11 +325,10 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
                   text.error().text());
     return text.error().wrap("failed to read installset.json");
   }
-  auto doc = common::json::Document::parse(*text);
-  if (!doc || !doc->root().isObject()) {
-    common::Error why = doc ? common::Error("not a JSON object") : doc.error();
-    logger::Error("Failed to parse installset.json: {}", why.text());
-    return why.wrap("failed to parse installset.json");
+  auto doc = common::json::Document::parseObject(*text);
+  if (!doc) {
+    logger::Error("Failed to parse installset.json: {}", doc.error().text());
+    return std::move(doc).error().wrap("failed to parse installset.json");
   }
   const std::string name(doc->root().member("Name").string().value_or(""));
   if (name.empty()) {

@@ -38,11 +38,11 @@ fetchInstallSetsByPrefix(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
     return common::Error(
         fmt::format("failed to get installsets (status={}): {}", r.StatusCode, r.Message));
   }
-  auto doc = common::json::Document::parse(r.Payload.text);
-  if (!doc || !doc->root().isObject()) {
-    common::Error why = doc ? common::Error("not a JSON object") : doc.error();
-    logger::Warn("[Server: {}] Failed to parse InstallSets response: {}", job.serverID, why.text());
-    return why.wrap("failed to parse installsets response");
+  auto doc = common::json::Document::parseObject(r.Payload.text);
+  if (!doc) {
+    logger::Warn("[Server: {}] Failed to parse InstallSets response: {}", job.serverID,
+                 doc.error().text());
+    return std::move(doc).error().wrap("failed to parse installsets response");
   }
   std::vector<std::string> names;
   auto members = doc->root().member("Members");
@@ -138,11 +138,11 @@ common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdap
     return common::Error(
         fmt::format("failed to get providers (status={}): {}", r.StatusCode, r.Message));
   }
-  auto doc = common::json::Document::parse(r.Payload.text);
-  if (!doc || !doc->root().isObject()) {
-    common::Error why = doc ? common::Error("not a JSON object") : doc.error();
-    logger::Warn("[Server: {}] Failed to parse providers response: {}", job.serverID, why.text());
-    return why.wrap("failed to parse providers response");
+  auto doc = common::json::Document::parseObject(r.Payload.text);
+  if (!doc) {
+    logger::Warn("[Server: {}] Failed to parse providers response: {}", job.serverID,
+                 doc.error().text());
+    return std::move(doc).error().wrap("failed to parse providers response");
   }
   auto members = doc->root().member("Members");
   if (!members.isArray() || members.size() == 0) {
@@ -177,13 +177,12 @@ common::Status configureQXKELDRebootOptions(const JobCtx& job, morvaadapter::MOR
     return common::Error(
         fmt::format("failed to get qxkeld settings (status={}): {}", r.StatusCode, r.Message));
   }
-  auto doc = common::json::Document::parse(r.Payload.text);
-  if (!doc || !doc->root().isObject()) {
-    common::Error why = doc ? common::Error("not a JSON object") : doc.error();
+  auto doc = common::json::Document::parseObject(r.Payload.text);
+  if (!doc) {
     logger::Warn(
         "[Server: {}] Failed to parse qxkeld settings response: {} - skipping qxkeld configuration",
-        job.serverID, why.text());
-    return why.wrap("failed to parse qxkeld settings");
+        job.serverID, doc.error().text());
+    return std::move(doc).error().wrap("failed to parse qxkeld settings");
   }
   auto options = doc->root().member("RebootOptions");
   if (!options.isObject()) {

@@ -218,11 +218,11 @@ void patchComponentExecutionParameters(const JobCtx& job,
         job.serverID, repo.StatusCode, repo.Message);
     return;
   }
-  auto doc = common::json::Document::parse(repo.Payload.text);
-  if (!doc || !doc->root().isObject()) {
+  auto doc = common::json::Document::parseObject(repo.Payload.text);
+  if (!doc) {
     logger::Warn(
         "[Server: {}] Failed to parse ComponentRepository response: {} - skipping parameter patching",
-        job.serverID, doc ? std::string("not a JSON object") : doc.error().text());
+        job.serverID, doc.error().text());
     return;
   }
   auto members = doc->root().member("Members");

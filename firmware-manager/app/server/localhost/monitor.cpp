@@ -128,11 +128,10 @@ common::Result<std::vector<QueueTask>> localhostGetTaskQueue(std::stop_token sto
     return Error("task queue GET failed (status=" + std::to_string(result.StatusCode) +
                  "): " + result.Message);
   }
-  auto document = common::json::Document::parse(result.Payload.text);
+  auto document = common::json::Document::parseObject(result.Payload.text);
   if (!document)
     return Error::wrap("failed to parse task queue response", std::move(document).error());
   common::json::View root = document->root();
-  if (!root.isObject()) return Error("failed to parse task queue response: not a JSON object");
   std::vector<QueueTask> tasks;
   common::json::View members = root.member("Members");
   if (!members.isArray()) return tasks;
