@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/server/fwupdate/installset_file.hpp"
 #include "app/server/localhost/monitor.hpp"
@@ -515,6 +516,45 @@ TEST_F(UploadTest, AgentRebootPolicyFollowsWhoReboots) {
   missing.on("get " + path, {ok(R"({"RebootOptions":{}})")});
   EXPECT_EQ(configureQXKELDRebootOptions(jc(), missing, false, false).error().text(),
             "Action field not found in RebootOptions");
+}
+
+TEST_F(UploadTest, ControllerReadsNameTheirReplyWhenItIsMissingOrNotAnObject) {
+  auto errorText = [](const auto& result) {
+    return result ? std::string() : result.error().text();
+  };
+  struct Case {
+    std::string path;
+    bool expand;
+    std::function<std::string(ScriptedAdapter&)> run;  // the error text, empty on success
+    std::string failed, unreadable;
+  };
+  const std::vector<Case> cases = {
+      {"/redfish/v1/UpdateService/installsets/", true,
+       [&](ScriptedAdapter& a) { return errorText(fetchInstallSetsByPrefix(jc(), a, "OSTREL")); },
+       "failed to get installsets (status=3): gone",
+       "failed to parse installsets response: not a JSON object"},
+      {"/redfish/v1/providers/", false,
+       [&](ScriptedAdapter& a) { return errorText(cleanupWENDROProviders(jc(), a)); },
+       "failed to get providers (status=3): gone",
+       "failed to parse providers response: not a JSON object"},
+      {"/redfish/v1/Systems/1/qxkeld/settings/", false,
+       [&](ScriptedAdapter& a) {
+         return errorText(configureQXKELDRebootOptions(jc(), a, false, false));
+       },
+       "failed to get qxkeld settings (status=3): gone",
+       "failed to parse qxkeld settings: not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScriptedAdapter down;
+    down.on("get " + c.path, {failed(3, "gone")});
+    EXPECT_EQ(c.run(down), c.failed);
+    EXPECT_EQ(down.calls,
+              (std::vector<std::string>{"get " + c.path + (c.expand ? " expand" : "")}));
+    ScriptedAdapter listed;
+    listed.on("get " + c.path, {ok("[1]")});
+    EXPECT_EQ(c.run(listed), c.unreadable);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,35 @@ std::string stripQuotes(std::string_view name) {
   return std::string(name);
 }
 
+// How a controller read names its reply in the warnings and errors it gives.
+struct ReplyWords {
+  std::string_view logged;      // "Failed to get <logged>", "Failed to parse <logged> response"
+  std::string_view failed;      // "failed to get <failed> (status=...)"
+  std::string_view unreadable;  // the context of an unreadable reply
+  std::string_view logTail;     // what each warning ends with
+};
+
+// GETs `path` and reads the reply as a JSON object, warning with the server's id when either fails.
+common::Result<common::json::Document> getObject(const JobCtx& job,
+                                                 morvaadapter::MORVAAdapter& adapter,
+                                                 std::string_view path, bool expand,
+                                                 const ReplyWords& words) {
+  auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(path), expand);
+  if (r.StatusCode != 0) {
+    logger::Warn("[Server: {}] Failed to get {} (status={}): {}{}", job.serverID, words.logged,
+                 r.StatusCode, r.Message, words.logTail);
+    return common::Error(
+        fmt::format("failed to get {} (status={}): {}", words.failed, r.StatusCode, r.Message));
+  }
+  auto doc = common::json::Document::parseObject(r.Payload.text);
+  if (!doc) {
+    logger::Warn("[Server: {}] Failed to parse {} response: {}{}", job.serverID, words.logged,
+                 doc.error().text(), words.logTail);
+    return std::move(doc).error().wrap(std::string(words.unreadable));
+  }
+  return doc;
+}
+
 }  // namespace
 
 bool isInstallSetLimitReached(const morvaadapter::OperationResult* result) {
@@ -31,19 +60,9 @@ common::Result<std::vector<std::string>>
 fetchInstallSetsByPrefix(const JobCtx& job, morvaadapter::MORVAAdapter& adapter,
                          const std::string& prefix) {
   logger::Info("[Server: {}] Fetching installsets from Morva...", job.serverID);
-  auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kInstallSetsPath), true);
-  if (r.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to get InstallSets (status={}): {}", job.serverID,
-                 r.StatusCode, r.Message);
-    return common::Error(
-        fmt::format("failed to get installsets (status={}): {}", r.StatusCode, r.Message));
-  }
-  auto doc = common::json::Document::parseObject(r.Payload.text);
-  if (!doc) {
-    logger::Warn("[Server: {}] Failed to parse InstallSets response: {}", job.serverID,
-                 doc.error().text());
-    return std::move(doc).error().wrap("failed to parse installsets response");
-  }
+  auto doc = getObject(job, adapter, kInstallSetsPath, true,
+                       {"InstallSets", "installsets", "failed to parse installsets response", ""});
+  if (!doc) return std::move(doc).error();
   std::vector<std::string> names;
   auto members = doc->root().member("Members");
   if (!members.isArray() || members.size() == 0) {
@@ -131,19 +150,9 @@ common::Status performPreCleanup(const JobCtx& job, morvaadapter::MORVAAdapter& 
 
 common::Status cleanupWENDROProviders(const JobCtx& job, morvaadapter::MORVAAdapter& adapter) {
   logger::Info("[Server: {}] Checking for WENDRO (Wendro) providers...", job.serverID);
-  auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kProvidersPath), false);
-  if (r.StatusCode != 0) {
-    logger::Warn("[Server: {}] Failed to get providers (status={}): {}", job.serverID, r.StatusCode,
-                 r.Message);
-    return common::Error(
-        fmt::format("failed to get providers (status={}): {}", r.StatusCode, r.Message));
-  }
-  auto doc = common::json::Document::parseObject(r.Payload.text);
-  if (!doc) {
-    logger::Warn("[Server: {}] Failed to parse providers response: {}", job.serverID,
-                 doc.error().text());
-    return std::move(doc).error().wrap("failed to parse providers response");
-  }
+  auto doc = getObject(job, adapter, kProvidersPath, false,
+                       {"providers", "providers", "failed to parse providers response", ""});
+  if (!doc) return std::move(doc).error();
   auto members = doc->root().member("Members");
   if (!members.isArray() || members.size() == 0) {
     logger::Info("[Server: {}] No providers registered", job.serverID);
@@ -169,21 +178,10 @@ common::Status configureQXKELDRebootOptions(const JobCtx& job, morvaadapter::MOR
                                             bool isLocalhost, bool manualRebootRequired) {
   logger::Info("[Server: {}] Checking qxkeld reboot configuration for software installation...",
                job.serverID);
-  auto r = adapter.ExecuteRawGetCommand(job.ctx.stopToken(), std::string(kKeldSettingsPath), false);
-  if (r.StatusCode != 0) {
-    logger::Warn(
-        "[Server: {}] Failed to get qxkeld settings (status={}): {} - skipping qxkeld configuration",
-        job.serverID, r.StatusCode, r.Message);
-    return common::Error(
-        fmt::format("failed to get qxkeld settings (status={}): {}", r.StatusCode, r.Message));
-  }
-  auto doc = common::json::Document::parseObject(r.Payload.text);
-  if (!doc) {
-    logger::Warn(
-        "[Server: {}] Failed to parse qxkeld settings response: {} - skipping qxkeld configuration",
-        job.serverID, doc.error().text());
-    return std::move(doc).error().wrap("failed to parse qxkeld settings");
-  }
+  auto doc = getObject(job, adapter, kKeldSettingsPath, false,
+                       {"qxkeld settings", "qxkeld settings", "failed to parse qxkeld settings",
+                        " - skipping qxkeld configuration"});
+  if (!doc) return std::move(doc).error();
   auto options = doc->root().member("RebootOptions");
   if (!options.isObject()) {
     logger::Warn(
