@@ -57,15 +57,21 @@ common::Result<Command> decodeCommand(const rapidjson::Value& object) {
 
 }  // namespace
 
-std::string Command::StringArg(const std::string& name) const {
-  const json::Value* value = Arg(name);
-  return value == nullptr ? std::string() : value->AsString();
+std::string StringArg(const Args& args, const std::string& name) {
+  auto found = args.find(name);
+  return found == args.end() ? std::string() : found->second.AsString();
 }
 
-bool Command::BoolArg(const std::string& name) const {
-  const json::Value* value = Arg(name);
-  return value != nullptr && value->IsTrue();
+bool BoolArg(const Args& args, const std::string& name) {
+  auto found = args.find(name);
+  return found != args.end() && found->second.IsTrue();
 }
+
+std::string Command::StringArg(const std::string& name) const {
+  return model::StringArg(args, name);
+}
+
+bool Command::BoolArg(const std::string& name) const { return model::BoolArg(args, name); }
 
 common::Result<Auth> DecodeAuth(const rapidjson::Value& object) {
   if (!object.IsObject()) return typeError("auth", "object", object);

@@ -17,6 +17,11 @@ namespace morvarest::model {
 
 using Args = std::map<std::string, json::Value>;
 
+// The argument as a text, or "" when absent or of another kind.
+std::string StringArg(const Args& args, const std::string& name);
+// True only when the argument is the boolean true.
+bool BoolArg(const Args& args, const std::string& name);
+
 struct Command {
   Args args;
   std::string command;

@@ -23,16 +23,6 @@ const std::set<std::string> kValidSubcommands{"create", "delete", "exists", "det
 std::string lower(std::string_view text) { return common::text::asciiLower(text); }
 std::string trimmed(std::string_view text) { return std::string(common::text::trimSpace(text)); }
 
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
-std::string textArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-}
-
 std::pair<std::string, std::string> resolveCredentials(const model::Host* host) {
   auto [user, password] = helpers::BasicCredentialsFromHost(host);
   return {trimmed(user), trimmed(password)};
@@ -209,7 +199,7 @@ std::string AppAccountCommand::Help() const {
 
 common::Status AppAccountCommand::Validate(model::CommandContext context) {
   const model::Args& args = context.Command->args;
-  if (flag(args, "help")) return common::okStatus();
+  if (model::BoolArg(args, "help")) return common::okStatus();
   std::string subcommand = cmdOptionsSubcommand(args);
   if (subcommand.empty() || kValidSubcommands.count(subcommand) == 0) {
     return MakeValidationError(
@@ -225,10 +215,10 @@ common::Status AppAccountCommand::Validate(model::CommandContext context) {
   }
   if (auto types = ValidateArgTypes(args, ValidArgs()); !types.ok()) return types;
 
-  bool self = flag(args, "self");
-  std::string id = textArg(args, "hostappid");
-  std::string name = textArg(args, "hostappname");
-  std::string salt = textArg(args, "salt");
+  bool self = model::BoolArg(args, "self");
+  std::string id = model::StringArg(args, "hostappid");
+  std::string name = model::StringArg(args, "hostappname");
+  std::string salt = model::StringArg(args, "salt");
   auto [user, password] = resolveCredentials(context.Host.get());
   if (self && (!id.empty() || !name.empty() || !salt.empty())) {
     return MakeValidationError(kSelfConflict, output::RCInvalidCommandLineError);
@@ -349,7 +339,7 @@ model::CommandOutcome handleDetectMORVAError(const common::Error& error) {
 model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) {
   const model::Args& args = context.Command->args;
   logging::StructuredLogger logger = context.Logger();
-  if (flag(args, "help")) return successResult(Help());
+  if (model::BoolArg(args, "help")) return successResult(Help());
 
   if (!isAdmin()) {
     return errorResult(
@@ -375,10 +365,10 @@ model::CommandOutcome AppAccountCommand::Execute(model::CommandContext context) 
   subCmdParams params;
   params.args = args;
   params.clock = context.Clock;
-  params.selfFlag = flag(args, "self");
-  params.hostappid = textArg(args, "hostappid");
-  params.hostappname = textArg(args, "hostappname");
-  params.salt = textArg(args, "salt");
+  params.selfFlag = model::BoolArg(args, "self");
+  params.hostappid = model::StringArg(args, "hostappid");
+  params.hostappname = model::StringArg(args, "hostappname");
+  params.salt = model::StringArg(args, "salt");
   std::tie(params.username, params.password) = resolveCredentials(context.Host.get());
   // A short salt is never written whole.
   std::string saltForLog = params.salt.size() > 4 ? maskForLog(params.salt) : "******";

@@ -22,16 +22,6 @@ const nativebridge::QxsrvError* qxsrv(const common::Error& error) {
   return nullptr;
 }
 
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
-std::string textArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-}
-
 const char* kGeneralCreateFailure =
     "Error occurred while generating and saving app account. Please retry after sometime.\nAlternatively, you can "
     "use the --no_app_account option in the Login Command to log in using your Morva user account credentials.\n";
@@ -221,9 +211,10 @@ void AppAccountCommand::executeDetails(const logging::StructuredLogger& logger,
   }
   logger.Info("accounts available after merge",
               {Field::Int("totalCount", static_cast<std::int64_t>(entries.size()))});
-  bool onlyToken = flag(params.args, "only_token");
-  bool onlyAccount = flag(params.args, "only_account");
-  bool asJSON = flag(params.args, "json") || lower(textArg(params.args, "outputType")) == "json";
+  bool onlyToken = model::BoolArg(params.args, "only_token");
+  bool onlyAccount = model::BoolArg(params.args, "only_account");
+  bool asJSON = model::BoolArg(params.args, "json") ||
+                lower(model::StringArg(params.args, "outputType")) == "json";
 
   std::vector<AppAccountDetail> selection;
   if (params.selfFlag) {

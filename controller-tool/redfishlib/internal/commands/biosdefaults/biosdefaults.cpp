@@ -12,11 +12,6 @@ using logging::Field;
 namespace ja = helpers::json_access;
 constexpr int kGeneral = output::RCGeneralError;
 
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-
 struct Step {
   int RC = 0;
   std::string Reason;
@@ -147,9 +142,9 @@ model::CommandOutcome BiosDefaultsCommand::Execute(model::CommandContext context
   if (token.RC != 0) return helpers::FailureOutcome(token.RC, token.Reason);
 
   const model::Args& args = helpers::ArgsOf(context);
-  const bool verbose = flag(args, "verbose");
-  const bool user = flag(args, "userdefaults");
-  const bool manufacturing = flag(args, "manufacturingdefaults");
+  const bool verbose = model::BoolArg(args, "verbose");
+  const bool user = model::BoolArg(args, "userdefaults");
+  const bool manufacturing = model::BoolArg(args, "manufacturingdefaults");
   const std::string reboot = helpers::TrimmedStringArg(args, "reboot");
   auto getData = restclient::NewRequestData(helpers::SessionHost(hostURL, token.Token));
 

@@ -58,8 +58,6 @@ std::string commitMessage(bool verbose, const std::string& path, int status);
 // Success with `text`, or, with a reboot asked for, the text printed and the reboot run.
 model::CommandOutcome finishChange(const model::CommandContext& context, std::string text);
 
-// The argument is the boolean true.
-bool boolArg(const model::Args& args, const char* key);
 // The reboot argument when it is a non-empty text.
 std::string rebootArg(const model::CommandContext& context);
 

@@ -95,14 +95,7 @@ std::string commitMessage(bool verbose, const std::string& path, int status) {
 }
 
 std::string rebootArg(const model::CommandContext& context) {
-  const model::Args& args = helpers::ArgsOf(context);
-  auto found = args.find("reboot");
-  return found != args.end() ? found->second.AsString() : std::string();
-}
-
-bool boolArg(const model::Args& args, const char* key) {
-  auto found = args.find(key);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
+  return model::StringArg(helpers::ArgsOf(context), "reboot");
 }
 
 model::CommandOutcome finishChange(const model::CommandContext& context, std::string text) {
@@ -340,11 +333,8 @@ model::CommandOutcome BootOrderCommand::Execute(model::CommandContext context) {
   const logging::StructuredLogger logger = context.Logger();
   helpers::NormalizeHostInPlace(context);
   const model::Args& args = helpers::ArgsOf(context);
-  auto textArg = [&](const char* key) {
-    auto found = args.find(key);
-    return found != args.end() ? found->second.AsString() : std::string();
-  };
-  const bool verbose = boolArg(args, "verbose");
+  auto textArg = [&](const char* key) { return model::StringArg(args, key); };
+  const bool verbose = model::BoolArg(args, "verbose");
 
   if (const std::string keys = textArg("securebootkeys"); !keys.empty()) {
     model::CommandOutcome outcome = secureBootHelper(keys, verbose, context);
@@ -374,7 +364,7 @@ model::CommandOutcome BootOrderCommand::Execute(model::CommandContext context) {
 
   const std::string onetime = textArg("onetimeboot");
   const std::string continuous = textArg("continuousboot");
-  const bool disable = boolArg(args, "disablebootflag");
+  const bool disable = model::BoolArg(args, "disablebootflag");
   if (!onetime.empty() || !continuous.empty() || disable) {
     model::CommandOutcome outcome = handleBootOverride(context, facts);
     if (succeeded(outcome)) {

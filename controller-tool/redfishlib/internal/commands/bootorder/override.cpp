@@ -111,10 +111,7 @@ model::CommandOutcome handleBootOverride(const model::CommandContext& context,
   helpers::SetAndSaveSelector("ComputerSystem.", context);
   const std::string prefix = overridePrefix(facts);
   const model::Args& args = helpers::ArgsOf(context);
-  auto textArg = [&](const char* key) {
-    auto found = args.find(key);
-    return found != args.end() ? found->second.AsString() : std::string();
-  };
+  auto textArg = [&](const char* key) { return model::StringArg(args, key); };
   std::string requested = textArg("onetimeboot");
   BootPatch enabled;
   if (!requested.empty()) {

@@ -336,7 +336,7 @@ model::CommandOutcome patternReorder(const model::CommandContext& context,
                                      const std::vector<std::string>& current,
                                      const BootFacts& facts) {
   if (patterns.size() > current.size()) return refuse(kTooMany, facts);
-  const bool ignoreMisses = boolArg(helpers::ArgsOf(context), "ignorematcherror");
+  const bool ignoreMisses = model::BoolArg(helpers::ArgsOf(context), "ignorematcherror");
   std::vector<std::string> picked;
   std::vector<std::string> remaining = current;
   for (const auto& pattern : patterns) {

@@ -259,7 +259,7 @@ model::CommandOutcome GetCommand::Execute(model::CommandContext context) {
   Run run{context, context.Logger(), {}, {}, {}, false, false};
   auto outputType = args.find("outputType");
   run.json = (outputType != args.end() && outputType->second.AsString() == "json") ||
-             selector::BoolArg(args, "json");
+             model::BoolArg(args, "json");
 
   auto [type, isExplicit] = selector::EffectiveExplicitSelector(context);
   if (type.empty()) {
@@ -278,7 +278,7 @@ model::CommandOutcome GetCommand::Execute(model::CommandContext context) {
     return fail(3, filter.error().text());
   }
   run.filter = *filter;
-  run.noReadOnly = selector::BoolArg(args, "noreadonly");
+  run.noReadOnly = model::BoolArg(args, "noreadonly");
 
   const std::string lowered = common::text::asciiLower(type);
   if (lowered.find("securityservice") != std::string::npos) return fetchSecurityService(run);
@@ -306,8 +306,7 @@ model::CommandOutcome GetCommand::Execute(model::CommandContext context) {
     objects = shaping::mergeLogServiceEntries(std::move(objects), context);
   }
   std::string optionsLine;
-  if (selector::BoolArg(args, "verbose"))
-    optionsLine = selector::SelectedOptionsLine(instances, type);
+  if (model::BoolArg(args, "verbose")) optionsLine = selector::SelectedOptionsLine(instances, type);
 
   if (objects.empty()) {
     run.logger.Warn("get failed: no contents after filtering", {Field::String("selector", type)});

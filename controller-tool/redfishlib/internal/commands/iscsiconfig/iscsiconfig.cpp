@@ -508,13 +508,8 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
   const logging::StructuredLogger logger = context.Logger();
   helpers::NormalizeHostInPlace(context);
   const model::Args& args = helpers::ArgsOf(context);
-  auto textArg = [&](const char* key) {
-    auto found = args.find(key);
-    return found != args.end() ? found->second.AsString() : std::string();
-  };
-  auto verboseArg = args.find("verbose");
-  Run run{context, sleeper_,
-          verboseArg != args.end() && verboseArg->second.IsBool() && verboseArg->second.IsTrue()};
+  auto textArg = [&](const char* key) { return model::StringArg(args, key); };
+  Run run{context, sleeper_, model::BoolArg(args, "verbose")};
 
   auto resourcePath = discoverISCSIPath(run);
   if (!resourcePath.ok()) {
@@ -536,7 +531,7 @@ model::CommandOutcome IscsiConfigCommand::Execute(model::CommandContext context)
   std::string bootPath = *bootSettings;
   if (size_t at = bootPath.find("/settings"); at != std::string::npos) bootPath.erase(at, 9);
 
-  const bool list = args.count("list") != 0 && args.at("list").IsBool() && args.at("list").IsTrue();
+  const bool list = model::BoolArg(args, "list");
   const std::string modify = textArg("modify");
   const std::string add = textArg("add");
   const std::string remove = textArg("delete");

@@ -14,22 +14,18 @@ using logging::Field;
 namespace ja = helpers::json_access;
 constexpr int kInput = output::RCInvalidCommandLineError;
 
-bool isTrue(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-std::string text(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-}
 bool wantsSign(const model::Args& args) {
-  return isTrue(args, "WriteSignPost") || isTrue(args, "s");
+  return model::BoolArg(args, "WriteSignPost") || model::BoolArg(args, "s");
 }
 bool wantsMarker(const model::Args& args) {
-  return isTrue(args, "WriteMarkerPost") || isTrue(args, "r");
+  return model::BoolArg(args, "WriteMarkerPost") || model::BoolArg(args, "r");
 }
-bool verbose(const model::Args& args) { return isTrue(args, "verbose") || isTrue(args, "v"); }
-bool imlPost(const model::Args& args) { return isTrue(args, "WriteIMLPost") || isTrue(args, "w"); }
+bool verbose(const model::Args& args) {
+  return model::BoolArg(args, "verbose") || model::BoolArg(args, "v");
+}
+bool imlPost(const model::Args& args) {
+  return model::BoolArg(args, "WriteIMLPost") || model::BoolArg(args, "w");
+}
 
 std::optional<std::int64_t> integer(const std::string& value) {
   if (value.empty()) return std::nullopt;
@@ -144,16 +140,19 @@ common::Status JovdiagCommand::Validate(model::CommandContext context) {
   if (sign && marker)
     return refuse("Cannot write both a signpost and markerpost in a single operation");
   if (!sign && !marker) return refuse("Choose an operation!");
-  if (sign && (!text(args, "instance").empty() || !text(args, "markervalue").empty() ||
-               !text(args, "markertext").empty())) {
+  if (sign && (!model::StringArg(args, "instance").empty() ||
+               !model::StringArg(args, "markervalue").empty() ||
+               !model::StringArg(args, "markertext").empty())) {
     return refuse("Signpost does not support instance, markervalue, or markertext");
   }
   if (marker) {
-    if (text(args, "instance").empty() || text(args, "markervalue").empty() ||
-        text(args, "markertext").empty()) {
+    if (model::StringArg(args, "instance").empty() ||
+        model::StringArg(args, "markervalue").empty() ||
+        model::StringArg(args, "markertext").empty()) {
       return refuse("Error: Markerpost requires instance, markervalue, and markertext values");
     }
-    if (!integer(text(args, "instance")) || !integer(text(args, "markervalue"))) {
+    if (!integer(model::StringArg(args, "instance")) ||
+        !integer(model::StringArg(args, "markervalue"))) {
       return refuse("instance and markervalue must be valid integers.");
     }
   }
@@ -191,11 +190,11 @@ model::CommandOutcome JovdiagCommand::Execute(model::CommandContext context) {
     return outcome;
   }
   // Validate has checked both numbers; a Dispatch caller that skipped it gets the same refusal.
-  auto instance = integer(text(args, "instance"));
-  auto value = integer(text(args, "markervalue"));
+  auto instance = integer(model::StringArg(args, "instance"));
+  auto value = integer(model::StringArg(args, "markervalue"));
   if (!instance || !value)
     return failed(kInput, "instance and markervalue must be valid integers.", "");
-  const std::string markerText = text(args, "markertext");
+  const std::string markerText = model::StringArg(args, "markertext");
   logger.Debug("jovdiag: writing markerpost via Redfish",
                {Field::String("path", kMarkerPostPath), Field::Int("instance", *instance),
                 Field::Int("markervalue", *value), Field::String("markertext", markerText)});

@@ -40,15 +40,6 @@ bool containsCI(std::string_view text, std::string_view part) {
   return common::text::asciiLower(text).find(common::text::asciiLower(part)) != std::string::npos;
 }
 
-std::string stringArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-}
-bool boolArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-
 model::CommandOutcome fail(int code, const std::string& reason) {
   return helpers::FailureOutcome(code, reason);
 }
@@ -347,9 +338,9 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
                                                    helpers::kRequestDeadline);
 
   const model::Args& args = helpers::ArgsOf(context);
-  const std::string ns = stringArg(args, "namespace");
-  const std::string key = stringArg(args, "key");
-  const std::string file = stringArg(args, "file");
+  const std::string ns = model::StringArg(args, "namespace");
+  const std::string key = model::StringArg(args, "key");
+  const std::string file = model::StringArg(args, "file");
   if (ns.empty() || key.empty())
     return fail(kInput, "Error: Key and namespace are required for qxblob operations.");
   if (auto checked = checkBlobName("namespace", ns); !checked.ok())
@@ -357,10 +348,10 @@ model::CommandOutcome KorblinCommand::Execute(model::CommandContext context) {
   if (auto checked = checkBlobName("key", key); !checked.ok())
     return fail(kInput, checked.error().text());
   const std::string path = "/blob/" + ns + "/" + key;
-  if (boolArg(args, "read")) return doRead(deadline, data, context, path, key, file);
-  if (boolArg(args, "write"))
-    return doWrite(deadline, data, context, path, key, boolArg(args, "binfile"), file);
-  if (boolArg(args, "delete")) return doDelete(deadline, data, context, path, key);
+  if (model::BoolArg(args, "read")) return doRead(deadline, data, context, path, key, file);
+  if (model::BoolArg(args, "write"))
+    return doWrite(deadline, data, context, path, key, model::BoolArg(args, "binfile"), file);
+  if (model::BoolArg(args, "delete")) return doDelete(deadline, data, context, path, key);
   return fail(kInput, "No command entered");
 }
 

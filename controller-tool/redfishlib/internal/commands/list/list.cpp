@@ -120,7 +120,7 @@ std::string entryText(const json::Value& entry, const std::optional<OrderedValue
 
 bool isJSONOutput(const model::Args& args) {
   auto outputType = args.find("outputType");
-  return selector::BoolArg(args, "json") ||
+  return model::BoolArg(args, "json") ||
          (outputType != args.end() &&
           common::text::equalsIgnoreCase(outputType->second.AsString(), "json"));
 }
@@ -194,7 +194,7 @@ model::CommandOutcome ListCommand::Execute(model::CommandContext context) {
     logger.Warn("list failed: invalid filter format", {Field::Err(filter.error())});
     return fail(3, filter.error().text());
   }
-  const bool verbose = selector::BoolArg(args, "verbose");
+  const bool verbose = model::BoolArg(args, "verbose");
 
   const std::string lowered = common::text::asciiLower(type);
   if (lowered.find("securityservice") != std::string::npos)

@@ -18,14 +18,6 @@ namespace {
 constexpr double kMegabyte = 1024.0 * 1024.0;
 
 bool given(const model::Args& args, const char* name) { return args.count(name) != 0; }
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-std::string text(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-}
 
 common::Error configError(const std::string& detail) {
   return common::Error("failed to update logging configuration: " + detail);
@@ -122,17 +114,17 @@ common::Result<std::int64_t> parseFileSize(std::string_view input) {
 common::Result<parameterValues> validateAndParseParameters(const model::Args& args) {
   if (auto known = ValidateKnownArgs(args, ValidArgs(), kName); !known.ok()) return known.error();
   parameterValues values;
-  values.enableLogs = flag(args, "enable-logs");
-  values.disableLogs = flag(args, "disable-logs");
-  values.enableDebug = flag(args, "enable-debug");
-  values.disableDebug = flag(args, "disable-debug");
-  if (std::string size = text(args, "log_file_size"); !size.empty()) {
+  values.enableLogs = model::BoolArg(args, "enable-logs");
+  values.disableLogs = model::BoolArg(args, "disable-logs");
+  values.enableDebug = model::BoolArg(args, "enable-debug");
+  values.disableDebug = model::BoolArg(args, "disable-debug");
+  if (std::string size = model::StringArg(args, "log_file_size"); !size.empty()) {
     values.hasFileSize = true;
     auto parsed = parseFileSize(size);
     if (!parsed.ok()) return configError("invalid log_file_size: " + parsed.error().text());
     values.maxBytes = *parsed;
   }
-  if (std::string count = text(args, "log_retention_count"); !count.empty()) {
+  if (std::string count = model::StringArg(args, "log_retention_count"); !count.empty()) {
     values.hasRetentionCount = true;
     auto parsed = common::text::parseInt64(count);
     if (!parsed || *parsed > 2147483647 || *parsed < -2147483648LL) {
@@ -142,7 +134,7 @@ common::Result<parameterValues> validateAndParseParameters(const model::Args& ar
     if (*parsed < 0) return configError("log_retention_count cannot be negative");
     values.backupCount = static_cast<int>(*parsed);
   }
-  if (std::string dir = text(args, "logdir"); !dir.empty()) {
+  if (std::string dir = model::StringArg(args, "logdir"); !dir.empty()) {
     values.logdir = dir;
     if (auto usable = checkWritableFolder(dir, nullptr); !usable.ok())
       return configError(usable.error().text());
@@ -199,18 +191,18 @@ common::Status LogconfigCommand::Validate(model::CommandContext context) {
   auto refuse = [](const std::string& text) {
     return MakeValidationError(text, output::RCInvalidCommandLineError);
   };
-  if (flag(args, "enable-logs") && flag(args, "disable-logs")) {
+  if (model::BoolArg(args, "enable-logs") && model::BoolArg(args, "disable-logs")) {
     return refuse(
         "invalid argument combination: --enable-logs and --disable-logs cannot be used together");
   }
-  if (flag(args, "enable-debug") && flag(args, "disable-debug")) {
+  if (model::BoolArg(args, "enable-debug") && model::BoolArg(args, "disable-debug")) {
     return refuse(
         "invalid argument combination: --enable-debug and --disable-debug cannot be used together");
   }
-  if (flag(args, "disable-logs")) {
+  if (model::BoolArg(args, "disable-logs")) {
     std::vector<std::string> offending;
-    if (flag(args, "enable-debug")) offending.emplace_back("--enable-debug");
-    if (flag(args, "disable-debug")) offending.emplace_back("--disable-debug");
+    if (model::BoolArg(args, "enable-debug")) offending.emplace_back("--enable-debug");
+    if (model::BoolArg(args, "disable-debug")) offending.emplace_back("--disable-debug");
     for (const char* option : {"logdir", "log_file_size", "log_retention_count"}) {
       if (given(args, option)) offending.push_back(std::string("--") + option);
     }
@@ -248,7 +240,7 @@ model::CommandOutcome LogconfigCommand::Execute(model::CommandContext context) {
         "Logging has been disabled. Please enable it using --enable-logs before configuring other "
         "logging options");
   }
-  const bool show = flag(args, "show");
+  const bool show = model::BoolArg(args, "show");
   if (show && !otherOptions && !given(args, "enable-logs") && !given(args, "disable-logs")) {
     std::string shown = showConfig(*config);
     return helpers::SuccessOutcome(helpers::MessageData(shown), shown);

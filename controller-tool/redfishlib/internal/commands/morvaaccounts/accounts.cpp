@@ -173,9 +173,7 @@ std::pair<std::string, std::vector<std::string>> subcommandAndArgs(const model::
 }
 
 common::Status validateRole(const model::Args& args) {
-  auto found = args.find("role");
-  std::string role =
-      found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
+  std::string role = model::StringArg(args, "role");
   if (role.empty() || role == "Administrator" || role == "ReadOnly" || role == "Operator")
     return common::okStatus();
   return MakeValidationError("invalid role " + text::quote(role) +

@@ -12,11 +12,6 @@ namespace {
 
 using logging::Field;
 
-bool IsTrue(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
 // The failure reason of a refused or failed DELETE: the body, else the client's details.
 json::Value failureReason(const restclient::ResponseData& answer,
                           const common::Status& requestError) {
@@ -68,18 +63,18 @@ model::CommandOutcome HandleResponse(const model::Args& args,
                                      const restclient::ResponseData& answer,
                                      const common::Status& requestError) {
   int status = answer.ResponseCode;
-  bool verbose = IsTrue(args, "verbose") || IsTrue(args, "v");
+  bool verbose = model::BoolArg(args, "verbose") || model::BoolArg(args, "v");
   std::string verboseLine =
       verbose ? fmt::format("[{}] The operation completed successfully.", status) : std::string();
-  bool wantHeaders = IsTrue(args, "getheaders");
-  bool wantBody = IsTrue(args, "response");
+  bool wantHeaders = model::BoolArg(args, "getheaders");
+  bool wantBody = model::BoolArg(args, "response");
   std::optional<common::Error> clientError;
   if (!requestError.ok()) clientError = requestError.error();
 
   if (wantHeaders || wantBody) {
     if (requestError.ok()) {
       json::Value data;
-      if (!IsTrue(args, "silent")) {
+      if (!model::BoolArg(args, "silent")) {
         data = json::Value::Object();
         if (wantHeaders) {
           data.Set("headers", answer.ResponseHeaders.empty()

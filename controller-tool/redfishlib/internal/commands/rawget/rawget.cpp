@@ -16,11 +16,6 @@ namespace {
 
 using logging::Field;
 
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
 // The failure of a status outside 200..299, with or without the raw record.
 model::CommandOutcome formatOutput(const restclient::ResponseData& response, bool wantHeaders,
                                    bool wantBody);
@@ -147,9 +142,9 @@ model::CommandOutcome HandleResponse(const model::Args& args,
   }
 
   bool success = raw::IsSuccessStatus(status);
-  bool wantHeaders = flag(args, "getheaders");
-  bool wantBody = flag(args, "response");
-  if (flag(args, "silent")) {
+  bool wantHeaders = model::BoolArg(args, "getheaders");
+  bool wantBody = model::BoolArg(args, "response");
+  if (model::BoolArg(args, "silent")) {
     if (success) return helpers::SuccessOutcome();
     model::CommandOutcome outcome;
     outcome.result = output::CommandResult::Failed(0, raw::CodeForStatus(status));
@@ -186,7 +181,7 @@ model::CommandOutcome RawgetCommand::Execute(model::CommandContext context) {
   }
 
   std::shared_ptr<model::Host> host = context.Host;
-  bool noAuth = flag(args, "no_auth");
+  bool noAuth = model::BoolArg(args, "no_auth");
   std::string authType = host ? host->AuthType() : std::string();
   if (noAuth) {
     if (!host || host->URL.empty()) {

@@ -19,11 +19,6 @@ constexpr std::chrono::seconds kHeadTimeout{30};
 constexpr const char* kAuthRequired401 =
     "[401] Authentication required.\nError: See @Message.ExtendedInfo for more information.";
 
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
 }  // namespace
 
 const ArgTable& ValidArgs() {
@@ -70,7 +65,7 @@ model::CommandOutcome HandleResponse(const model::Args& args,
                                      const common::Status& requestError,
                                      const logging::StructuredLogger& logger) {
   int status = response.ResponseCode;
-  bool service = flag(args, "service");
+  bool service = model::BoolArg(args, "service");
   if (status == 401) {
     std::string message =
         service ? kAuthRequired401
@@ -102,7 +97,7 @@ model::CommandOutcome HandleResponse(const model::Args& args,
   const std::map<std::string, std::string>& headers = response.ResponseHeaders;
   auto fileArg = args.find("filename");
   std::string fileName = fileArg == args.end() ? std::string() : fileArg->second.AsString();
-  bool silent = flag(args, "silent");
+  bool silent = model::BoolArg(args, "silent");
   if (!fileName.empty()) {
     if (auto written = writeHeadersToFile(fileName, headers); !written.ok()) {
       logger.Error("failed to write headers to file",

@@ -44,10 +44,7 @@ common::Status ValidateInput(const model::CommandContext& context) {
 
 model::CommandOutcome WriteSuccess(const model::Args& args,
                                    const restclient::ResponseData& response, bool verbose) {
-  auto flag = [&args](const char* name) {
-    auto found = args.find(name);
-    return found != args.end() && found->second.IsTrue();
-  };
+  auto flag = [&args](const char* name) { return model::BoolArg(args, name); };
   if (flag("silent")) return helpers::SuccessOutcome();
   json::Value data;
   bool wantHeaders = flag("getheaders");

@@ -8,14 +8,7 @@
 #include "redfishlib/internal/commands/rawpost/raw_write.hpp"
 
 namespace morvarest::commands::rawput {
-namespace {
-
-bool IsTrue(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsTrue();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 const ArgTable& ValidArgs() {
   static const ArgTable kArgs{
@@ -55,7 +48,8 @@ model::CommandOutcome handleResponse(const model::Args& args,
     return outcome;
   }
   return raw::WriteSuccess(args, answer,
-                           IsTrue(args, "verbose") || IsTrue(args, "v") || IsTrue(args, "service"));
+                           model::BoolArg(args, "verbose") || model::BoolArg(args, "v") ||
+                               model::BoolArg(args, "service"));
 }
 
 model::CommandOutcome RawputCommand::Execute(model::CommandContext context) {

@@ -31,11 +31,6 @@ model::CommandOutcome fail(int code, const std::string& reason) {
   return helpers::FailureOutcome(code, reason);
 }
 
-bool boolArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-
 // The action's name as sent: from generation 5 on, the member name after its last "#".
 std::string actionName(const std::string& member, const std::string& word,
                        const model::CommandContext& context) {
@@ -110,8 +105,7 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
                {Field::String("host", security::MaskURLParameters(hostURL))});
 
   const model::Args& args = helpers::ArgsOf(context);
-  auto given = args.find("resetType");
-  const std::string word = given != args.end() ? given->second.AsString() : std::string();
+  const std::string word = model::StringArg(args, "resetType");
   std::optional<std::string> resetType = canonicalResetType(word);
   if (!resetType) {
     return fail(output::RCInvalidCommandLineError,
@@ -119,9 +113,9 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
                     "'. Choose from the standard reset types, ColdBoot, Press or "
                     "PressAndHold.");
   }
-  const bool verbose = boolArg(args, "verbose");
-  const bool confirm = boolArg(args, "confirm");
-  const bool nologout = boolArg(args, "nologout");
+  const bool verbose = model::BoolArg(args, "verbose");
+  const bool confirm = model::BoolArg(args, "confirm");
+  const bool nologout = model::BoolArg(args, "nologout");
 
   helpers::TokenOutcome token = helpers::SessionTokenFor(context);
   if (token.RC != 0) return fail(token.RC, token.Reason);

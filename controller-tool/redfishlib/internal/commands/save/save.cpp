@@ -73,8 +73,7 @@ common::Result<std::string> resolveFilename(const model::Args& args) {
 }
 
 common::Result<SaveFilter> parseSaveFilter(const model::Args& args) {
-  auto found = args.find("filter");
-  std::string text = found != args.end() ? found->second.AsString() : std::string();
+  std::string text = model::StringArg(args, "filter");
   if (text.empty()) return SaveFilter{};
   if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') &&
       text.back() == text.front()) {
@@ -97,8 +96,7 @@ bool passes(const rapidjson::Value& body, const SaveFilter& filter) {
 
 common::Result<std::vector<std::string>> saveSelectors(const model::CommandContext& context) {
   const model::Args& args = helpers::ArgsOf(context);
-  auto multisave = args.find("multisave");
-  std::string list = multisave != args.end() ? multisave->second.AsString() : std::string();
+  std::string list = model::StringArg(args, "multisave");
   if (!list.empty()) {
     std::string cleaned;
     for (char c : list) {
@@ -116,8 +114,7 @@ common::Result<std::vector<std::string>> saveSelectors(const model::CommandConte
       start = comma + 1;
     }
   }
-  auto selectorArg = args.find("selector");
-  std::string type = selectorArg != args.end() ? selectorArg->second.AsString() : std::string();
+  std::string type = model::StringArg(args, "selector");
   if (type.empty()) type = model::SelectedType(context.CmdState);
   if (type.empty()) return std::vector<std::string>{};
   return std::vector<std::string>{type};

@@ -70,8 +70,7 @@ model::CommandOutcome SelectCommand::Execute(model::CommandContext context) {
     }
     selector::ApplySelectorState(type, context);
     std::string message;
-    if (selector::BoolArg(args, "verbose"))
-      message = selector::SelectedOptionsLine(*instances, type);
+    if (model::BoolArg(args, "verbose")) message = selector::SelectedOptionsLine(*instances, type);
     logger.Debug("select completed successfully",
                  {Field::String("selector", type),
                   Field::Int("matchedInstances", static_cast<int64_t>(instances->size()))});

@@ -29,11 +29,6 @@ std::string parseSubcommand(const model::Args& args) {
   return first.IsString() ? text::asciiLower(text::trimSpace(ja::textOf(&first))) : std::string();
 }
 
-std::string stringArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
-}
-
 common::Result<std::string> normalizeBoolString(const std::string& value) {
   std::string word = text::asciiLower(text::trimSpace(value));
   if (word == "true") return std::string("True");
@@ -48,15 +43,16 @@ common::Status validateSubcommandArgs(const model::Args& args) {
   if (sub == "display") return common::okStatus();
   if (sub != "enable" && sub != "disable")
     return refuse(sub + " is not a valid option for this command.");
-  std::string password = trimmed(stringArg(args, "serverconfiglockpassword"));
+  std::string password = trimmed(model::StringArg(args, "serverconfiglockpassword"));
   if (password.empty()) return refuse("serverconfiglockpassword is required");
   if (password.size() < 16 || password.size() > 31)
     return refuse("Length of password requires min of 16 and max of 31 characters");
   if (sub == "enable" &&
-      !normalizeBoolString(stringArg(args, "serverconfiglockexcludefwrevs")).ok()) {
+      !normalizeBoolString(model::StringArg(args, "serverconfiglockexcludefwrevs")).ok()) {
     return refuse("ServerConfigLockExcludeFwRevs value invalid set only true or false");
   }
-  if (sub == "disable" && !normalizeBoolString(stringArg(args, "serverconfiglockdisable")).ok()) {
+  if (sub == "disable" &&
+      !normalizeBoolString(model::StringArg(args, "serverconfiglockdisable")).ok()) {
     return refuse("ServerConfigLockDisable value invalid set only true or false");
   }
   return common::okStatus();
@@ -239,9 +235,9 @@ model::CommandOutcome ServerconfigurationlockCommand::Execute(model::CommandCont
   const bool enable = sub == "enable";
   const char* flagOption = enable ? "serverconfiglockexcludefwrevs" : "serverconfiglockdisable";
   const char* flagMember = enable ? "ServerConfigLockExcludeFwRevs" : "ServerConfigLockDisable";
-  auto flagValue = normalizeBoolString(stringArg(args, flagOption));
+  auto flagValue = normalizeBoolString(model::StringArg(args, flagOption));
   if (!flagValue.ok()) return failed(kInput, flagValue.error().text(), flagValue.error());
-  std::string password = trimmed(stringArg(args, "serverconfiglockpassword"));
+  std::string password = trimmed(model::StringArg(args, "serverconfiglockpassword"));
   json::Value body = json::Value::Object();
   body.Set("ServerConfigLockPassword", json::Value::String(password));
   body.Set(flagMember, json::Value::String(*flagValue));

@@ -269,15 +269,11 @@ std::string pathOfLink(const std::string& link) {
 namespace detail {
 
 std::string stringOption(const model::CommandContext& context, const char* name) {
-  const model::Args& args = helpers::ArgsOf(context);
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
+  return model::StringArg(helpers::ArgsOf(context), name);
 }
 
 bool boolOption(const model::CommandContext& context, const char* name) {
-  const model::Args& args = helpers::ArgsOf(context);
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
+  return model::BoolArg(helpers::ArgsOf(context), name);
 }
 
 model::CommandOutcome successResult(const std::string& message) {

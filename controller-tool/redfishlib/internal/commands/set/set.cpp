@@ -369,7 +369,7 @@ model::CommandOutcome SetCommand::Execute(model::CommandContext context) {
   if (run.verbose && !run.reboot.empty()) helpers::Progress(context, typesLine);
 
   RunOutcome outcome =
-      stageInstances(run, *instances, *payload, *filter, selector::BoolArg(args, "uniqueoverride"));
+      stageInstances(run, *instances, *payload, *filter, model::BoolArg(args, "uniqueoverride"));
   if (outcome.code != 0) {
     if (outcome.code == 23 && !filter->attribute.empty()) {
       run.logger.Warn("set failed: no matching instances after filter");

@@ -18,11 +18,6 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-bool flag(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-
 // "none" and "null" stand for an empty password; one pair of matching quotes is removed.
 std::string normalisePasswordValue(const std::string& value) {
   std::string word = text::asciiLower(text::trimSpace(value));
@@ -35,9 +30,7 @@ std::string normalisePasswordValue(const std::string& value) {
 }
 
 common::Result<std::string> resolvePassword(const model::Args& args, const char* key) {
-  auto found = args.find(key);
-  std::string raw =
-      found != args.end() && found->second.IsString() ? found->second.AsString() : std::string();
+  std::string raw = model::StringArg(args, key);
   if (raw.empty()) return common::Error(std::string("required flag --") + key + " is missing");
   std::string password = normalisePasswordValue(raw);
   wipe(raw);
@@ -142,7 +135,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
     return failed(output::RCGeneralError, "ERROR: 'Actions'");
   }
 
-  const bool poweron = flag(args, "poweron");
+  const bool poweron = model::BoolArg(args, "poweron");
   json::Value body = json::Value::Object();
   body.Set("PasswordName", json::Value::String(poweron ? "User" : "Administrator"));
   body.Set("OldPassword", json::Value::String(*currentPassword));
@@ -155,7 +148,7 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
       restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   if ((*data)->Payload) wipe(*(*data)->Payload);
   const int status = posted.Response.ResponseCode;
-  const bool verbose = flag(args, "verbose") || flag(args, "v");
+  const bool verbose = model::BoolArg(args, "verbose") || model::BoolArg(args, "v");
   if (status >= 400) {
     std::string detail = extractExtendedInfo(posted.Response.Body());
     if (detail.empty()) detail = "setpassword action failed";

@@ -56,11 +56,6 @@ int randomTaskNumber() {
   return static_cast<int>(std::uniform_int_distribution<int>(0, 1000000)(generator));
 }
 
-bool boolArg(const model::Args& args, const char* name) {
-  auto found = args.find(name);
-  return found != args.end() && found->second.IsBool() && found->second.get().GetBool();
-}
-
 std::string goFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
@@ -454,16 +449,16 @@ TaskQueueParams parseTaskQueueParams(const model::CommandContext& context) {
       }
     }
   }
-  params.Help = boolArg(args, "help");
-  params.JSON = boolArg(args, "json");
+  params.Help = model::BoolArg(args, "help");
+  params.JSON = model::BoolArg(args, "json");
   if (auto output = args.find("outputType");
       output != args.end() && output->second.IsString() &&
       common::text::equalsIgnoreCase(common::text::trimSpace(output->second.AsString()), "json")) {
     params.JSON = true;
   }
-  params.ResetQueue = boolArg(args, "resetqueue");
-  params.CleanQueue = boolArg(args, "cleanqueue");
-  params.TPMOver = boolArg(args, "tpmover");
+  params.ResetQueue = model::BoolArg(args, "resetqueue");
+  params.CleanQueue = model::BoolArg(args, "cleanqueue");
+  params.TPMOver = model::BoolArg(args, "tpmover");
   if (auto targets = args.find("targets"); targets != args.end() && targets->second.IsString()) {
     params.Targets = std::string(common::text::trimSpace(targets->second.AsString()));
   }
@@ -548,7 +543,8 @@ common::Status ValidateAuthRequirements(const model::CommandContext& context) {
 
 common::Status TaskQueueCommand::Validate(model::CommandContext context) {
   static const model::Args kNoArgs;
-  if (boolArg(context.Command ? context.Command->args : kNoArgs, "help")) return common::okStatus();
+  if (model::BoolArg(context.Command ? context.Command->args : kNoArgs, "help"))
+    return common::okStatus();
   TaskQueueParams params = parseTaskQueueParams(context);
   if (validSubcommands().count(params.Subcommand) == 0) {
     return MakeValidationError(kInvalidCommand, output::RCInvalidCommandLineError);

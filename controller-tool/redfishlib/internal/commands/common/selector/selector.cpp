@@ -44,11 +44,6 @@ bool inFamily(const std::string& type, const std::string& family) {
 
 }  // namespace
 
-bool BoolArg(const model::Args& args, const std::string& key) {
-  auto found = args.find(key);
-  return found != args.end() && found->second.IsBool() && found->second.IsTrue();
-}
-
 std::string JoinComma(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) {

@@ -36,9 +36,6 @@ std::vector<std::string> OrderedDisplayTypes(const std::vector<helpers::Instance
 std::string SelectedOptionsLine(const std::vector<helpers::InstanceRef>& instances,
                                 const std::string& selector);
 
-// The argument is the boolean true (texts do not count).
-bool BoolArg(const model::Args& args, const std::string& key);
-
 // The texts joined by ", ".
 std::string JoinComma(const std::vector<std::string>& parts);
 
