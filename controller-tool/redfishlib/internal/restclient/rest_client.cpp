@@ -438,13 +438,18 @@ logging::StructuredLogger RequestContext::Logger() const {
   return logging::Logger();
 }
 
-RequestContext NewRequestContextFromCommand(const model::CommandContext& command, std::string path,
-                                            std::shared_ptr<RequestData> data) {
+RequestContext NewRequestContext(std::string path, std::shared_ptr<RequestData> data,
+                                 std::optional<logging::StructuredLogger> logger) {
   RequestContext context;
   context.RedfishUrl = std::move(path);
   context.RequestData = std::move(data);
-  context.ContextLogger = command.ContextLogger;
+  context.ContextLogger = std::move(logger);
   return context;
+}
+
+RequestContext NewRequestContextFromCommand(const model::CommandContext& command, std::string path,
+                                            std::shared_ptr<RequestData> data) {
+  return NewRequestContext(std::move(path), std::move(data), command.ContextLogger);
 }
 
 VerbResult RequestContext::DoGet(const Context& ctx) {

@@ -100,6 +100,10 @@ struct RequestContext {
   std::pair<int, common::Status> DoGetBinary(const Context& ctx, std::ostream& writer);
 };
 
+// A request context for one path with its data and logger.
+RequestContext NewRequestContext(std::string path, std::shared_ptr<RequestData> data,
+                                 std::optional<logging::StructuredLogger> logger);
+
 // A request context for one path with the command's logger.
 RequestContext NewRequestContextFromCommand(const model::CommandContext& command, std::string path,
                                             std::shared_ptr<RequestData> data);

@@ -23,15 +23,6 @@ std::shared_ptr<model::Host> vnicHost(model::Auth auth) {
   return host;
 }
 
-restclient::RequestContext requestFor(const logging::StructuredLogger& logger, std::string path,
-                                      std::shared_ptr<restclient::RequestData> data) {
-  restclient::RequestContext request;
-  request.RedfishUrl = std::move(path);
-  request.RequestData = std::move(data);
-  request.ContextLogger = logger;
-  return request;
-}
-
 std::string header(const restclient::ResponseData& response, const char* name) {
   auto found = response.ResponseHeaders.find(name);
   return found == response.ResponseHeaders.end() ? std::string() : found->second;
@@ -64,7 +55,7 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
   }
   // The credentials travel in the body only.
   (*sessionData)->IsNoAuthRequest = true;
-  auto created = requestFor(logger, kSessionsPath, *sessionData)
+  auto created = restclient::NewRequestContext(kSessionsPath, *sessionData, logger)
                      .DoPost(restclient::Context::Background(clock));
   int status = created.Response.ResponseCode;
   if (!created.Err.ok() || (status != 200 && status != 201)) {
@@ -90,12 +81,13 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
       std::string path = location;
       std::string base = helpers::VnicHostURL();
       if (path.rfind(base, 0) == 0) path = path.substr(base.size());
-      (void)requestFor(logger, path, restclient::NewRequestData(vnicHost(auth)))
+      (void)restclient::NewRequestContext(path, restclient::NewRequestData(vnicHost(auth)), logger)
           .DoDelete(restclient::Context::Cleanup(clock));
     }
   } closer{logger, location, session, clock};
 
-  auto listing = requestFor(logger, kAppAccountsPath, restclient::NewRequestData(vnicHost(session)))
+  auto listing = restclient::NewRequestContext(
+                     kAppAccountsPath, restclient::NewRequestData(vnicHost(session)), logger)
                      .DoGet(restclient::Context::Background(clock));
   if (!listing.Err.ok() || listing.Response.ResponseCode != 200) {
     logger.Debug("failed to fetch Morva app accounts collection");
@@ -106,8 +98,9 @@ AppAccountCommand::fetchMORVAAppAccounts(const logging::StructuredLogger& logger
   for (const auto& entry : members->GetArray()) {
     std::string path = textOf(member(&entry, "@odata.id"));
     if (path.empty()) continue;
-    auto answer = requestFor(logger, path, restclient::NewRequestData(vnicHost(session)))
-                      .DoGet(restclient::Context::Background(clock));
+    auto answer =
+        restclient::NewRequestContext(path, restclient::NewRequestData(vnicHost(session)), logger)
+            .DoGet(restclient::Context::Background(clock));
     if (!answer.Err.ok() || answer.Response.ResponseCode != 200) continue;
     const rapidjson::Value* resource = answer.Response.Body();
     morvaAppAccount account{textOf(member(resource, "Id")), textOf(member(resource, "HostAppId")),
@@ -168,7 +161,8 @@ bool AppAccountCommand::doMORVADelete(const logging::StructuredLogger& logger,
   }
   auto data = restclient::NewRequestData(
       vnicHost(model::Auth{model::kAuthBasic, model::BasicAuth{username, password}}));
-  auto answer = requestFor(logger, path, data).DoDelete(restclient::Context::Background(clock));
+  auto answer = restclient::NewRequestContext(path, data, logger)
+                    .DoDelete(restclient::Context::Background(clock));
   if (!answer.Err.ok()) {
     logger.Warn("REST DELETE failed",
                 {Field::String("path", path), Field::Err(answer.Err.error())});

@@ -48,10 +48,7 @@ WriteResult send(const model::CommandContext& context, Verb verb, const std::str
                  const rapidjson::Value& body) {
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return {0, std::move(data).error()};
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = *data;
-  request.ContextLogger = context.Logger();
+  restclient::RequestContext request = restclient::NewRequestContext(path, *data, context.Logger());
   auto deadline = restclient::Context::WithTimeout(restclient::Context::Background(context.Clock),
                                                    std::chrono::seconds(30));
   restclient::VerbResult result =

@@ -169,10 +169,8 @@ SystemsProbe ProbeSystemsInfo(const model::CommandContext& context) {
 
 JSONOutcome DoGetJSON(const std::string& path, const model::CommandContext& context) {
   JSONOutcome outcome;
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = restclient::NewRequestData(context.Host);
-  request.ContextLogger = context.Logger();
+  restclient::RequestContext request = restclient::NewRequestContext(
+      path, restclient::NewRequestData(context.Host), context.Logger());
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(context.Clock), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);

@@ -214,10 +214,7 @@ std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string
 RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
                                  const std::shared_ptr<restclient::RequestData>& data,
                                  std::shared_ptr<model::WaitClock> clock) {
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = data;
-  request.ContextLogger = logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, data, logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(std::move(clock)), kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
@@ -244,10 +241,7 @@ RequestOutcome PerformPostRequest(const logging::StructuredLogger& logger, const
     outcome.Err = common::Error::wrap("failed to marshal post payload", fresh.error());
     return outcome;
   }
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = *fresh;
-  request.ContextLogger = logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, *fresh, logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(std::move(clock)), kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
@@ -377,10 +371,8 @@ common::Result<restclient::ResponseData>
 GetWithDeadline(std::shared_ptr<restclient::RequestData> data, std::string path,
                 std::chrono::nanoseconds timeout, std::string_view what,
                 const logging::StructuredLogger& logger, std::shared_ptr<model::WaitClock> clock) {
-  restclient::RequestContext request;
-  request.RedfishUrl = std::move(path);
-  request.RequestData = std::move(data);
-  request.ContextLogger = logger;
+  restclient::RequestContext request =
+      restclient::NewRequestContext(std::move(path), std::move(data), logger);
   auto reply = request.DoGet(
       restclient::Context::WithTimeout(restclient::Context::Background(std::move(clock)), timeout));
   if (!reply.Err.ok()) {

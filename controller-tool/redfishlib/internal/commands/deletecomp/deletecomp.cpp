@@ -38,10 +38,8 @@ std::string cannotDelete(const std::string& name) {
 // The code of one DELETE: 0, 30 for an expired session, 255 for anything else.
 std::pair<int, common::Status> performDeleteComponentRequest(const DeleteRun& run,
                                                              const std::string& path) {
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = run.repository.data;
-  request.ContextLogger = run.logger();
+  restclient::RequestContext request =
+      restclient::NewRequestContext(path, run.repository.data, run.logger());
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(run.repository.clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);

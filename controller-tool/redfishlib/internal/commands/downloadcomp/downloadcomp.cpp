@@ -60,10 +60,7 @@ common::Status downloadComponent(const std::string& component, const std::string
     return common::Error(std::string("failed to create file: ") + std::strerror(errno));
   }
 
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = data;
-  request.ContextLogger = context.Logger();
+  restclient::RequestContext request = restclient::NewRequestContext(path, data, context.Logger());
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(context.Clock), kDownloadDeadline);
   auto [status, error] = request.DoGetBinary(ctx, file);

@@ -35,10 +35,7 @@ struct Run {
 };
 
 restclient::VerbResult get(const Run& run, const std::string& path) {
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = run.data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, run.data, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoGet(ctx);
@@ -189,10 +186,7 @@ model::CommandOutcome FwIntegrityCheckCommand::Execute(model::CommandContext con
     run.logger.Warn("Failed to create POST request data");
     return outcome(false, output::RCMorvaResponseError, "", postData.error());
   }
-  restclient::RequestContext post;
-  post.RedfishUrl = target;
-  post.RequestData = *postData;
-  post.ContextLogger = run.logger;
+  restclient::RequestContext post = restclient::NewRequestContext(target, *postData, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult started = post.DoPost(ctx);

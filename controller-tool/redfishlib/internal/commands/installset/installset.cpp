@@ -155,10 +155,7 @@ restclient::VerbResult doPost(const Run& run, const std::string& path,
   run.logger.Debug("initiating POST request", {Field::String("url", path)});
   auto data = restclient::NewRequestData(run.data->Host);
   data->Payload = json::Encode(body);
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result =
       request.DoPost(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
@@ -172,10 +169,7 @@ restclient::VerbResult doPost(const Run& run, const std::string& path,
 
 common::Status doDelete(const Run& run, const std::string& path) {
   run.logger.Debug("initiating DELETE request", {Field::String("url", path)});
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = run.data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, run.data, run.logger);
   restclient::VerbResult result =
       request.DoDelete(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {

@@ -80,10 +80,8 @@ Written write(const Run& run, bool put, const std::string& path, const rapidjson
   auto data = restclient::NewRequestData(run.context.Host, body);
   if (!data.ok()) return {0, failure(13, data.error().text())};
   if (put && !etag.empty()) (*data)->RequestHeaders["If-Match"] = etag;
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = *data;
-  request.ContextLogger = run.context.Logger();
+  restclient::RequestContext request =
+      restclient::NewRequestContext(path, *data, run.context.Logger());
   restclient::VerbResult result =
       put ? request.DoPut(restclient::Context::Background(run.context.Clock))
           : request.DoPatch(restclient::Context::Background(run.context.Clock));

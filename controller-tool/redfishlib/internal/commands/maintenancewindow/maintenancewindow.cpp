@@ -134,10 +134,8 @@ OperationResult handleAddMaintenanceWindow(const Run& run) {
     run.logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return {output::RCGeneralError, ""};
   }
-  restclient::RequestContext request;
-  request.RedfishUrl = kWindowsPath;
-  request.RequestData = *data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request =
+      restclient::NewRequestContext(kWindowsPath, *data, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoPost(ctx);
@@ -184,10 +182,8 @@ OperationResult handleDeleteMaintenanceWindow(const Run& run) {
   if (window == nullptr)
     return {output::RCNoContentsFoundForOperation,
             "No maintenance window found with that Name/Id."};
-  restclient::RequestContext request;
-  request.RedfishUrl = textOf(member(window, "@odata.id"));
-  request.RequestData = run.data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request =
+      restclient::NewRequestContext(textOf(member(window, "@odata.id")), run.data, run.logger);
   restclient::Context ctx = restclient::Context::WithTimeout(
       restclient::Context::Background(run.context.Clock), helpers::kRequestDeadline);
   restclient::VerbResult result = request.DoDelete(ctx);

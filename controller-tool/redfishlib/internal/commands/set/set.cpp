@@ -84,10 +84,7 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
                      const rapidjson::Value& body) {
   auto data = restclient::NewRequestData(context.Host, body);
   if (!data.ok()) return {0, std::move(data).error()};
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = *data;
-  request.ContextLogger = context.Logger();
+  restclient::RequestContext request = restclient::NewRequestContext(path, *data, context.Logger());
   restclient::VerbResult result = request.DoPatch(restclient::Context::WithTimeout(
       restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   const restclient::ResponseData& response = result.Response;

@@ -222,10 +222,7 @@ common::Result<json::Value> doPost(const TaskQueueRun& run, const std::string& p
   run.logger.Debug("redfish POST request",
                    {Field::String("path", path), Field::String("payloadName", name),
                     Field::String("command", command)});
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result =
       request.DoPost(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
@@ -472,10 +469,7 @@ common::Result<json::Value> doGet(const TaskQueueRun& run,
                                   const std::shared_ptr<restclient::RequestData>& data,
                                   const std::string& path) {
   run.logger.Debug("redfish GET request", {Field::String("path", path)});
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result = request.DoGet(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
     common::Error error = result.Err.error();
@@ -498,10 +492,7 @@ common::Status doDelete(const TaskQueueRun& run,
                         const std::shared_ptr<restclient::RequestData>& data,
                         const std::string& path) {
   run.logger.Debug("redfish DELETE request", {Field::String("path", path)});
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request = restclient::NewRequestContext(path, data, run.logger);
   restclient::VerbResult result =
       request.DoDelete(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {

@@ -86,10 +86,8 @@ common::Result<BlobstoreSession> loginBlobstoreSession(const TaskQueueRun& run,
   auto data = restclient::NewRequestData(host);
   data->Payload = json::Encode(payload);
   run.logger.Debug("blobstore session create request", {Field::String("path", kSessionsPath)});
-  restclient::RequestContext request;
-  request.RedfishUrl = kSessionsPath;
-  request.RequestData = data;
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request =
+      restclient::NewRequestContext(kSessionsPath, data, run.logger);
   restclient::VerbResult result =
       request.DoPost(restclient::Context::Background(run.context.Clock));
   if (!result.Err.ok()) {
@@ -120,10 +118,8 @@ common::Status logoutBlobstoreSession(const TaskQueueRun& run, const std::string
   host->URL = baseURL;
   host->auth = model::Auth{model::kAuthSession, model::SessionAuth{token}};
   run.logger.Debug("blobstore session delete request", {Field::String("path", path)});
-  restclient::RequestContext request;
-  request.RedfishUrl = path;
-  request.RequestData = restclient::NewRequestData(host);
-  request.ContextLogger = run.logger;
+  restclient::RequestContext request =
+      restclient::NewRequestContext(path, restclient::NewRequestData(host), run.logger);
   restclient::VerbResult result = request.DoDelete(restclient::Context::Cleanup(run.context.Clock));
   if (result.Err.ok()) return common::okStatus();
   int status = result.Response.ResponseCode;
