@@ -17,24 +17,11 @@ struct Step {
   std::string Reason;
 };
 
-restclient::VerbResult post(const model::CommandContext& context, const std::string& path,
-                            std::shared_ptr<restclient::RequestData> data) {
-  restclient::RequestContext request =
-      restclient::NewRequestContextFromCommand(context, path, std::move(data));
-  return request.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
-}
-
 Step postFailure(const restclient::VerbResult& result, const std::string& shownHost,
-                 const logging::StructuredLogger& logger, const char* what) {
-  if (helpers::IsNoValidSession(result, logger)) {
-    logger.Warn("No valid session for host " + shownHost);
-    return {output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage)};
-  }
-  std::string description = result.Response.Description(result.Err.error());
-  logger.Warn("POST bios reset request failed.", {Field::String("ResponseFailure", description)});
-  return {kGeneral,
-          std::string(what) + (description.empty() ? result.Err.error().text() : description)};
+                 const logging::StructuredLogger& logger, std::string_view what) {
+  helpers::WriteFailure failed = helpers::DescribeWriteFailure(
+      result, shownHost, logger, "POST bios reset request failed.", what);
+  return {failed.RC, std::move(failed.Reason)};
 }
 
 Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bool userDefaults,
@@ -69,7 +56,7 @@ Step performBiosPostRequest(std::shared_ptr<restclient::RequestData> getData, bo
       logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
       return {kGeneral, data.error().text()};
     }
-    restclient::VerbResult posted = post(context, ja::textOf(target), *data);
+    restclient::VerbResult posted = helpers::PostWithDeadline(context, ja::textOf(target), *data);
     if (!posted.Err.ok()) {
       return postFailure(
           posted, security::MaskURLParameters(getData->Host ? getData->Host->URL : std::string()),
@@ -135,9 +122,7 @@ common::Status BiosDefaultsCommand::Validate(model::CommandContext context) {
 
 model::CommandOutcome BiosDefaultsCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
-  const std::string hostURL = helpers::HostURLOrVnic(context);
-  logger.Debug("Starting Execute() for biosdefaults command.",
-               {Field::String("host", security::MaskURLParameters(hostURL))});
+  const std::string hostURL = helpers::HostURLAtStart(context, "biosdefaults");
   helpers::TokenOutcome token = helpers::SessionTokenFor(context);
   if (token.RC != 0) return helpers::FailureOutcome(token.RC, token.Reason);
 

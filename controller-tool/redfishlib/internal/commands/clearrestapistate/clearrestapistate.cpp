@@ -25,9 +25,7 @@ common::Status ClearRestApiStateCommand::Validate(model::CommandContext context)
 
 model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
-  const std::string hostURL = helpers::HostURLOrVnic(context);
-  logger.Debug("Starting Execute() for clearrestapistate command.",
-               {Field::String("host", security::MaskURLParameters(hostURL))});
+  const std::string hostURL = helpers::HostURLAtStart(context, "clearrestapistate");
   const model::Args& args = helpers::ArgsOf(context);
   for (const auto& [key, value] : args) {
     if (key == "verbose") continue;
@@ -93,22 +91,12 @@ model::CommandOutcome ClearRestApiStateCommand::Execute(model::CommandContext co
     logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return helpers::FailureOutcome(kGeneral, data.error().text());
   }
-  restclient::RequestContext post =
-      restclient::NewRequestContextFromCommand(context, target, *data);
-  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+  restclient::VerbResult posted = helpers::PostWithDeadline(context, target, *data);
   if (!posted.Err.ok()) {
-    if (helpers::IsNoValidSession(posted, logger)) {
-      logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));
-      return helpers::FailureOutcome(output::RCRisSessionExpired,
-                                     std::string(helpers::kSessionExpiredMessage));
-    }
-    std::string description = posted.Response.Description(posted.Err.error());
-    logger.Warn("Failed to POST ClearRestApiState request.",
-                {Field::String("ResponseFailure", description)});
-    return helpers::FailureOutcome(
-        kGeneral, "Failed to POST ClearRestApiState request: " +
-                      (description.empty() ? posted.Err.error().text() : description));
+    helpers::WriteFailure failed = helpers::DescribeWriteFailure(
+        posted, security::MaskURLParameters(sessionHost->URL), logger,
+        "Failed to POST ClearRestApiState request.", "Failed to POST ClearRestApiState request: ");
+    return helpers::FailureOutcome(failed.RC, failed.Reason);
   }
   if (helpers::IsTrue(args, "verbose") && args.find("verbose")->second.IsBool()) {
     helpers::Progress(context, helpers::CompletedLine(posted.Response.ResponseCode));

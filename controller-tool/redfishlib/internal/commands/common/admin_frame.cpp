@@ -7,6 +7,7 @@
 #include "redfishlib/internal/commands/common/request_helpers.hpp"
 #include "redfishlib/internal/commands/common/vnic.hpp"
 #include "redfishlib/internal/nativebridge/app_account.hpp"
+#include "redfishlib/internal/security/url_mask.hpp"
 
 namespace morvarest::helpers {
 namespace {
@@ -104,6 +105,13 @@ std::string HostURLOrVnic(const model::CommandContext& context) {
   return VnicHostURL();
 }
 
+std::string HostURLAtStart(const model::CommandContext& context, std::string_view command) {
+  std::string hostURL = HostURLOrVnic(context);
+  context.Logger().Debug("Starting Execute() for " + std::string(command) + " command.",
+                         {logging::Field::String("host", security::MaskURLParameters(hostURL))});
+  return hostURL;
+}
+
 void NormalizeHostInPlace(const model::CommandContext& context) {
   if (context.Host && !context.Host->URL.empty())
     context.Host->URL = NormalizeHostURL(context.Host->URL);
@@ -195,6 +203,30 @@ bool IsNoValidSession(const restclient::VerbResult& result,
                       const logging::StructuredLogger& logger) {
   return result.Response.ResponseCode == 401 &&
          isNoValidSessionResponse(result.Response.Body(), logger);
+}
+
+restclient::VerbResult PostWithDeadline(const model::CommandContext& context,
+                                        const std::string& path,
+                                        std::shared_ptr<restclient::RequestData> data) {
+  restclient::RequestContext request =
+      restclient::NewRequestContextFromCommand(context, path, std::move(data));
+  return request.DoPost(restclient::Context::WithTimeout(
+      restclient::Context::Background(context.Clock), kRequestDeadline));
+}
+
+WriteFailure DescribeWriteFailure(const restclient::VerbResult& result,
+                                  const std::string& shownHost,
+                                  const logging::StructuredLogger& logger, std::string_view logText,
+                                  std::string_view reasonPrefix) {
+  if (IsNoValidSession(result, logger)) {
+    logger.Warn("No valid session for host " + shownHost);
+    return {output::RCRisSessionExpired, std::string(kSessionExpiredMessage)};
+  }
+  std::string description = result.Response.Description(result.Err.error());
+  logger.Warn(logText, {logging::Field::String("ResponseFailure", description)});
+  return {output::RCGeneralError,
+          std::string(reasonPrefix) +
+              (description.empty() ? result.Err.error().text() : description)};
 }
 
 }  // namespace morvarest::helpers

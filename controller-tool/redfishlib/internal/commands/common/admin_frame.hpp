@@ -47,6 +47,8 @@ const model::Args& ArgsOf(const model::CommandContext& context);
 
 // The host URL, or the virtual-NIC URL when there is no host or it has no URL.
 std::string HostURLOrVnic(const model::CommandContext& context);
+// HostURLOrVnic, after the debug line that opens the command's run (with the URL masked).
+std::string HostURLAtStart(const model::CommandContext& context, std::string_view command);
 // Normalises the host's URL in place when it has one.
 void NormalizeHostInPlace(const model::CommandContext& context);
 
@@ -87,5 +89,22 @@ std::pair<int, common::Status> DispatchRebootWithFlags(const std::string& resetT
 // True when the error's answer was a 401 that names no valid session.
 bool IsNoValidSession(const restclient::VerbResult& result,
                       const logging::StructuredLogger& logger);
+
+// A POST of `data` to `path` under the request deadline, on the command's clock.
+restclient::VerbResult PostWithDeadline(const model::CommandContext& context,
+                                        const std::string& path,
+                                        std::shared_ptr<restclient::RequestData> data);
+
+// A failed write: code 30 with the session text when the answer names no valid session (logged
+// with `shownHost`), else 255 with `reasonPrefix` and the answer's description or the error's
+// text (`logText` logged with the description).
+struct WriteFailure {
+  int RC = 0;
+  std::string Reason;
+};
+WriteFailure DescribeWriteFailure(const restclient::VerbResult& result,
+                                  const std::string& shownHost,
+                                  const logging::StructuredLogger& logger, std::string_view logText,
+                                  std::string_view reasonPrefix);
 
 }  // namespace morvarest::helpers

@@ -67,9 +67,7 @@ common::Status FactoryDefaultsCommand::Validate(model::CommandContext context) {
 
 model::CommandOutcome FactoryDefaultsCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
-  const std::string hostURL = helpers::HostURLOrVnic(context);
-  logger.Debug("Starting Execute() for factorydefaults command.",
-               {Field::String("host", security::MaskURLParameters(hostURL))});
+  const std::string hostURL = helpers::HostURLAtStart(context, "factorydefaults");
   helpers::TokenOutcome token = helpers::SessionTokenFor(context);
   if (token.RC != 0 || token.Token.empty()) {
     model::CommandOutcome outcome = helpers::FailureOutcome(
@@ -103,23 +101,12 @@ model::CommandOutcome FactoryDefaultsCommand::Execute(model::CommandContext cont
     logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return helpers::FailureOutcome(output::RCGeneralError, data.error().text());
   }
-  restclient::RequestContext post =
-      restclient::NewRequestContextFromCommand(context, request.path, *data);
-  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+  restclient::VerbResult posted = helpers::PostWithDeadline(context, request.path, *data);
   if (!posted.Err.ok()) {
-    if (helpers::IsNoValidSession(posted, logger)) {
-      logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));
-      return helpers::FailureOutcome(output::RCRisSessionExpired,
-                                     std::string(helpers::kSessionExpiredMessage));
-    }
-    std::string description = posted.Response.Description(posted.Err.error());
-    logger.Warn("POST factory defaults request failed.",
-                {Field::String("ResponseFailure", description)});
-    return helpers::FailureOutcome(
-        output::RCGeneralError,
-        "POST factory defaults request failed: " +
-            (description.empty() ? posted.Err.error().text() : description));
+    helpers::WriteFailure failed = helpers::DescribeWriteFailure(
+        posted, security::MaskURLParameters(sessionHost->URL), logger,
+        "POST factory defaults request failed.", "POST factory defaults request failed: ");
+    return helpers::FailureOutcome(failed.RC, failed.Reason);
   }
   model::CommandOutcome done = helpers::SuccessOutcome({}, "The operation completed successfully.");
   done.result.Error = json::Value::Int(0);

@@ -100,9 +100,7 @@ common::Status RebootCommand::Validate(model::CommandContext context) {
 
 model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
   const auto logger = context.Logger();
-  const std::string hostURL = helpers::HostURLOrVnic(context);
-  logger.Debug("Starting Execute() for reboot command.",
-               {Field::String("host", security::MaskURLParameters(hostURL))});
+  const std::string hostURL = helpers::HostURLAtStart(context, "reboot");
 
   const model::Args& args = helpers::ArgsOf(context);
   const std::string word = model::StringArg(args, "resetType");
@@ -210,19 +208,12 @@ model::CommandOutcome RebootCommand::Execute(model::CommandContext context) {
     logger.Warn("Failed to construct POST request details.", {Field::Err(data.error())});
     return fail(kGeneral, data.error().text());
   }
-  restclient::RequestContext post =
-      restclient::NewRequestContextFromCommand(context, target, *data);
-  restclient::VerbResult posted = post.DoPost(restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
+  restclient::VerbResult posted = helpers::PostWithDeadline(context, target, *data);
   if (!posted.Err.ok()) {
-    if (helpers::IsNoValidSession(posted, logger)) {
-      logger.Warn("No valid session for host " + security::MaskURLParameters(sessionHost->URL));
-      return fail(output::RCRisSessionExpired, std::string(helpers::kSessionExpiredMessage));
-    }
-    std::string description = posted.Response.Description(posted.Err.error());
-    logger.Warn("Failed to POST reboot request.", {Field::String("ResponseFailure", description)});
-    return fail(kGeneral, "Failed to POST reboot request: " +
-                              (description.empty() ? posted.Err.error().text() : description));
+    helpers::WriteFailure failed = helpers::DescribeWriteFailure(
+        posted, security::MaskURLParameters(sessionHost->URL), logger,
+        "Failed to POST reboot request.", "Failed to POST reboot request: ");
+    return fail(failed.RC, failed.Reason);
   }
   if (verbose) helpers::Progress(context, helpers::CompletedLine(posted.Response.ResponseCode));
 
