@@ -51,7 +51,6 @@ WriteResult patchResource(const model::CommandContext& context, const std::strin
 WriteResult postAction(const model::CommandContext& context, const std::string& path,
                        const rapidjson::Value& body);
 // The non-empty Message texts of @Message.ExtendedInfo (inside "error", else top level), "; ".
-std::string extractExtendedInfo(const rapidjson::Value* body);
 
 // "Committing changes..." and, with verbose, the path and status lines.
 std::string commitMessage(bool verbose, const std::string& path, int status);

@@ -28,18 +28,6 @@ model::CommandOutcome failure(int rc, const std::string& reason, const std::stri
   return outcome;
 }
 
-std::string extractExtendedInfo(const rapidjson::Value* body) {
-  const rapidjson::Value* infos = ja::member(ja::member(body, "error"), "@Message.ExtendedInfo");
-  if (infos == nullptr || !infos->IsArray()) infos = ja::member(body, "@Message.ExtendedInfo");
-  if (infos == nullptr || !infos->IsArray()) return {};
-  std::string out;
-  for (const auto& info : infos->GetArray()) {
-    std::string message = ja::textOf(ja::member(&info, "Message"));
-    if (!message.empty()) out += (out.empty() ? "" : "; ") + message;
-  }
-  return out;
-}
-
 namespace {
 
 enum class Verb { kPatch, kPost };
@@ -55,7 +43,7 @@ WriteResult send(const model::CommandContext& context, Verb verb, const std::str
       verb == Verb::kPatch ? request.DoPatch(deadline) : request.DoPost(deadline);
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode, {}};
-  const std::string messages = extractExtendedInfo(response.Body());
+  const std::string messages = helpers::JoinExtendedInfo(response.Body(), {"Message"});
   if (verb == Verb::kPost && response.ResponseCode >= 400) {
     std::string text = "[" + std::to_string(response.ResponseCode) + "] action failed";
     if (!messages.empty()) text += ": " + messages;

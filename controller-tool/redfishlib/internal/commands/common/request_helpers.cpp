@@ -211,6 +211,23 @@ std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string
   return std::string(fallback);
 }
 
+std::string JoinExtendedInfo(const rapidjson::Value* body,
+                             std::initializer_list<const char*> keys) {
+  const rapidjson::Value* infos = member(member(body, "error"), "@Message.ExtendedInfo");
+  if (infos == nullptr || !infos->IsArray()) infos = member(body, "@Message.ExtendedInfo");
+  if (infos == nullptr || !infos->IsArray()) return {};
+  std::string joined;
+  for (const auto& info : infos->GetArray()) {
+    for (const char* key : keys) {
+      std::string part = textOf(member(&info, key));
+      if (part.empty()) continue;
+      joined += (joined.empty() ? "" : "; ") + part;
+      break;
+    }
+  }
+  return joined;
+}
+
 RequestOutcome PerformGetRequest(const logging::StructuredLogger& logger, const std::string& path,
                                  const std::shared_ptr<restclient::RequestData>& data,
                                  std::shared_ptr<model::WaitClock> clock) {

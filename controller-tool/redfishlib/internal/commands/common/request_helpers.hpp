@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <compare>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ bool isNoValidSessionResponse(const rapidjson::Value* body,
                               const logging::StructuredLogger& logger);
 // Message, else MessageId, of the first extended-info entry; else the fallback.
 std::string ExtractExtendedInfoMessage(const rapidjson::Value* body, std::string_view fallback);
+
+// Every entry of error.@Message.ExtendedInfo (else of the body's own @Message.ExtendedInfo) as the
+// first non-empty text of `keys`, joined by "; "; entries with none are skipped.
+std::string JoinExtendedInfo(const rapidjson::Value* body, std::initializer_list<const char*> keys);
 
 // A GET of `path` under its own deadline. A failure reads "GET of <what> failed: <error>", followed
 // by ": <description>" when the answer describes it.

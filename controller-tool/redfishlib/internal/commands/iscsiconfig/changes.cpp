@@ -40,10 +40,6 @@ int64_t bootAttemptCounter(const std::vector<json::Value>& attempts) {
   }
 }
 
-std::string completedLine(int status) {
-  return "[" + std::to_string(status) + "] The operation completed successfully.";
-}
-
 json::Value attemptList(const std::vector<json::Value>& attempts) {
   json::Value list = json::Value::Array();
   for (const auto& attempt : attempts)
@@ -55,18 +51,6 @@ json::Value sourcesBody(const std::vector<json::Value>& attempts) {
   json::Value body = json::Value::Object();
   body.Set("iSCSISources", attemptList(attempts));
   return body;
-}
-
-std::string extractExtendedInfo(const rapidjson::Value* body) {
-  const rapidjson::Value* infos = ja::member(ja::member(body, "error"), "@Message.ExtendedInfo");
-  if (infos == nullptr || !infos->IsArray()) infos = ja::member(body, "@Message.ExtendedInfo");
-  if (infos == nullptr || !infos->IsArray()) return {};
-  std::string out;
-  for (const auto& info : infos->GetArray()) {
-    std::string message = ja::textOf(ja::member(&info, "Message"));
-    if (!message.empty()) out += (out.empty() ? "" : "; ") + message;
-  }
-  return out;
 }
 
 struct Written {
@@ -86,7 +70,7 @@ Written write(const Run& run, bool put, const std::string& path, const rapidjson
       put ? request.DoPut(restclient::Context::Background(run.context.Clock))
           : request.DoPatch(restclient::Context::Background(run.context.Clock));
   if (result.Err.ok()) return {result.Response.ResponseCode, std::nullopt};
-  std::string reason = extractExtendedInfo(result.Response.Body());
+  std::string reason = helpers::JoinExtendedInfo(result.Response.Body(), {"Message"});
   if (reason.empty()) reason = result.Response.Description(result.Err.error());
   if (reason.empty()) reason = result.Err.error().text();
   return {result.Response.ResponseCode, failure(13, reason)};
@@ -178,7 +162,7 @@ model::CommandOutcome addOption(const Run& run, const std::string& index,
     return std::move(*written.failed);
   }
   if (run.verbose)
-    return helpers::SuccessOutcome({}, prefix + warning + completedLine(written.status));
+    return helpers::SuccessOutcome({}, prefix + warning + helpers::CompletedLine(written.status));
   if (!warning.empty()) warning.pop_back();
   return helpers::SuccessOutcome({}, warning);
 }
@@ -228,7 +212,7 @@ model::CommandOutcome deleteOption(const Run& run, const std::string& numberText
     written.failed->message = prefix;
     return std::move(*written.failed);
   }
-  return helpers::SuccessOutcome({}, run.verbose ? prefix + completedLine(written.status)
+  return helpers::SuccessOutcome({}, run.verbose ? prefix + helpers::CompletedLine(written.status)
                                                  : std::string());
 }
 
@@ -272,8 +256,8 @@ model::CommandOutcome modifyOption(const Run& run, const std::string& file,
   Written written = write(run, false, settingsPath, sourcesBody(next).get(), "");
   if (written.failed) return std::move(*written.failed);
   const std::string reboot = "Please reboot the server for changes to take effect";
-  return helpers::SuccessOutcome({}, run.verbose ? completedLine(written.status) + "\n" + reboot
-                                                 : reboot);
+  return helpers::SuccessOutcome(
+      {}, run.verbose ? helpers::CompletedLine(written.status) + "\n" + reboot : reboot);
 }
 
 }  // namespace morvarest::commands::iscsiconfig::detail

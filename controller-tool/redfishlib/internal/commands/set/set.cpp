@@ -65,21 +65,6 @@ std::vector<std::string> assignmentArgs(const model::Args& args) {
   return raws;
 }
 
-std::string extractExtendedInfo(const rapidjson::Value* body) {
-  const rapidjson::Value* infos = ja::member(ja::member(body, "error"), "@Message.ExtendedInfo");
-  if (infos == nullptr || !infos->IsArray()) infos = ja::member(body, "@Message.ExtendedInfo");
-  if (infos == nullptr || !infos->IsArray()) return {};
-  std::string out;
-  for (const auto& info : infos->GetArray()) {
-    if (!info.IsObject()) continue;
-    std::string piece = ja::textOf(ja::member(&info, "Message"));
-    if (piece.empty()) piece = ja::textOf(ja::member(&info, "MessageId"));
-    if (piece.empty()) continue;
-    out += (out.empty() ? "" : "; ") + piece;
-  }
-  return out;
-}
-
 PatchResult patchOne(const model::CommandContext& context, const std::string& path,
                      const rapidjson::Value& body) {
   auto data = restclient::NewRequestData(context.Host, body);
@@ -89,7 +74,7 @@ PatchResult patchOne(const model::CommandContext& context, const std::string& pa
       restclient::Context::Background(context.Clock), helpers::kRequestDeadline));
   const restclient::ResponseData& response = result.Response;
   if (result.Err.ok()) return {response.ResponseCode != 0 ? response.ResponseCode : 200, {}};
-  std::string text = extractExtendedInfo(response.Body());
+  std::string text = helpers::JoinExtendedInfo(response.Body(), {"Message", "MessageId"});
   if (text.empty()) {
     std::string description = response.Description(result.Err.error());
     if (!description.empty() && description != restclient::kResponseError) text = description;

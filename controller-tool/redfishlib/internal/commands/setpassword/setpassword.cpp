@@ -47,21 +47,6 @@ void maskPasswordArgs(const model::CommandContext& context) {
   }
 }
 
-std::string extractExtendedInfo(const rapidjson::Value* body) {
-  const rapidjson::Value* list = ja::member(ja::member(body, "error"), "@Message.ExtendedInfo");
-  if (list == nullptr || !list->IsArray()) list = ja::member(body, "@Message.ExtendedInfo");
-  std::string joined;
-  if (list == nullptr || !list->IsArray()) return joined;
-  for (const auto& entry : list->GetArray()) {
-    if (!entry.IsObject()) continue;
-    std::string part = ja::textOf(ja::member(&entry, "MessageId"));
-    if (part.empty()) part = ja::textOf(ja::member(&entry, "Message"));
-    if (part.empty()) continue;
-    joined += (joined.empty() ? "" : "; ") + part;
-  }
-  return joined;
-}
-
 model::CommandOutcome failed(int code, const std::string& reason) {
   return helpers::FailureOutcome(code, reason);
 }
@@ -150,7 +135,8 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
   const int status = posted.Response.ResponseCode;
   const bool verbose = model::BoolArg(args, "verbose") || model::BoolArg(args, "v");
   if (status >= 400) {
-    std::string detail = extractExtendedInfo(posted.Response.Body());
+    std::string detail =
+        helpers::JoinExtendedInfo(posted.Response.Body(), {"MessageId", "Message"});
     if (detail.empty()) detail = "setpassword action failed";
     logger.Warn("setpassword failed: post action",
                 {Field::String("path", path), Field::String("error", detail)});

@@ -115,6 +115,34 @@ TEST(ExtractExtendedInfoMessage, OnlyTheFirstEntryCounts) {
   EXPECT_EQ(ExtractExtendedInfoMessage(nullptr, "fallback"), "fallback");
 }
 
+TEST(JoinExtendedInfo, JoinsTheFirstTextOfEachEntryInKeyOrder) {
+  struct Case {
+    const char* body;
+    const char* first;
+    const char* second;  // nullptr: one key
+    const char* expected;
+  } cases[] = {
+      {R"({"error":{"@Message.ExtendedInfo":[{"Message":"a"},{"Message":"b"}]}})", "Message",
+       nullptr, "a; b"},
+      {R"({"@Message.ExtendedInfo":[{"Message":"top"}]})", "Message", nullptr, "top"},
+      {R"({"error":{"@Message.ExtendedInfo":[{"MessageId":"A.1"},"text",{"Message":"b"}]}})",
+       "Message", nullptr, "b"},
+      {R"({"error":{"@Message.ExtendedInfo":[{"MessageId":"A.1"},{"Message":"b","MessageId":"B.1"}]}})",
+       "Message", "MessageId", "A.1; b"},
+      {R"({"error":{"@Message.ExtendedInfo":[{"MessageId":"A.1"},{"Message":"b","MessageId":"B.1"}]}})",
+       "MessageId", "Message", "A.1; B.1"},
+      {R"({"error":{"@Message.ExtendedInfo":"text"}})", "Message", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    auto body = json::Value::Parse(c.body);
+    const std::string joined = c.second != nullptr
+                                   ? JoinExtendedInfo(&body->get(), {c.first, c.second})
+                                   : JoinExtendedInfo(&body->get(), {c.first});
+    EXPECT_EQ(joined, c.expected) << c.body;
+  }
+  EXPECT_EQ(JoinExtendedInfo(nullptr, {"Message"}), "");
+}
+
 TEST(ParseVersionShort, FindsMajorMinorAfterVOrAtStart) {
   EXPECT_EQ(*parseVersionShort("Morva 6 v1.62"), "1.62");
   EXPECT_EQ(*parseVersionShort("1.20 Feb 02 2024"), "1.20");
