@@ -80,6 +80,33 @@ bool hasMembers(const restclient::ResponseData& response) {
   return body != nullptr && body->IsObject() && body->MemberCount() > 0;
 }
 
+struct ProbeAnswer {
+  restclient::VerbResult result;
+  std::optional<ProbeFailure> failure;
+};
+
+// A probe's GET with two retries: a refused answer (401: the session text) or one without members
+// is the failure the probes report.
+ProbeAnswer probeGet(const model::CommandContext& context, std::shared_ptr<model::Host> host,
+                     restclient::RequestContext request, std::chrono::seconds deadline) {
+  auto data = restclient::NewRequestData(std::move(host));
+  data->Retries = 2;
+  data->BackoffSeconds = 2;
+  request.RequestData = data;
+  request.ContextLogger = context.Logger();
+  restclient::Context ctx =
+      restclient::Context::WithTimeout(restclient::Context::Background(context.Clock), deadline);
+  ProbeAnswer answer{request.DoGet(ctx), std::nullopt};
+  ctx.Cancel();
+  if (!answer.result.Err.ok()) {
+    answer.failure =
+        answer.result.Response.ResponseCode == 401 ? sessionFailure() : detectFailure();
+  } else if (!hasMembers(answer.result.Response)) {
+    answer.failure = detectFailure();
+  }
+  return answer;
+}
+
 }  // namespace
 
 common::Result<int> ParseMorvaGeneration(const rapidjson::Value* root) {
@@ -101,26 +128,14 @@ RootProbe ProbeRootInfo(const model::CommandContext& context) {
   auto host = std::make_shared<model::Host>();
   host->URL = context.Host->URL;
   host->ProxyURL = context.Host->ProxyURL;
-  auto data = restclient::NewRequestData(host);
-  data->Retries = 2;
-  data->BackoffSeconds = 2;
   restclient::RequestContext request;
   request.IsRedfishRootUrl = true;
-  request.RequestData = data;
-  request.ContextLogger = context.Logger();
-  restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kRootProbeDeadline);
-  restclient::VerbResult result = request.DoGet(ctx);
-  ctx.Cancel();
-  if (!result.Err.ok()) {
-    probe.failure = result.Response.ResponseCode == 401 ? sessionFailure() : detectFailure();
+  ProbeAnswer answer = probeGet(context, std::move(host), std::move(request), kRootProbeDeadline);
+  if (answer.failure) {
+    probe.failure = std::move(answer.failure);
     return probe;
   }
-  if (!hasMembers(result.Response)) {
-    probe.failure = detectFailure();
-    return probe;
-  }
-  const rapidjson::Value* body = result.Response.Body();
+  const rapidjson::Value* body = answer.result.Response.Body();
   if (auto gen = ParseMorvaGeneration(body); gen.ok() && *gen != 0) {
     auto info = std::make_shared<model::MorvaInfo>();
     info->Gen = *gen;
@@ -140,30 +155,19 @@ SystemsProbe ProbeSystemsInfo(const model::CommandContext& context) {
       host->auth = model::Auth{model::kAuthSession, model::SessionAuth{current->Token}};
     }
   }
-  auto data = restclient::NewRequestData(host);
-  data->Retries = 2;
-  data->BackoffSeconds = 2;
   restclient::RequestContext request;
   request.RedfishUrl = "/redfish/v1/Systems/1";
-  request.RequestData = data;
-  request.ContextLogger = context.Logger();
   // The same bound as a command's own request, retries included: a stalled answer must not hold
   // the run for the transfer's no-data limit. On the command's clock, so a stop of the tool ends
   // it.
-  restclient::Context ctx = restclient::Context::WithTimeout(
-      restclient::Context::Background(context.Clock), kRequestDeadline);
-  restclient::VerbResult result = request.DoGet(ctx);
-  ctx.Cancel();
-  if (!result.Err.ok()) {
-    probe.failure = result.Response.ResponseCode == 401 ? sessionFailure() : detectFailure();
+  ProbeAnswer answer = probeGet(context, std::move(host), std::move(request), kRequestDeadline);
+  if (answer.failure) {
+    probe.failure = std::move(answer.failure);
     return probe;
   }
-  if (!hasMembers(result.Response)) {
-    probe.failure = detectFailure();
-    return probe;
-  }
-  probe.sku = trimmed(textOf(member(result.Response.Body(), "SKU")));
-  probe.serialNumber = trimmed(textOf(member(result.Response.Body(), "SerialNumber")));
+  const rapidjson::Value* body = answer.result.Response.Body();
+  probe.sku = trimmed(textOf(member(body, "SKU")));
+  probe.serialNumber = trimmed(textOf(member(body, "SerialNumber")));
   return probe;
 }
 

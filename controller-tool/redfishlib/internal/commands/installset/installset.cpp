@@ -150,6 +150,19 @@ std::string extendedInfoMessageId(const rapidjson::Value* body) {
   return textOf(member(&(*infos)[0], "MessageId"));
 }
 
+// installSetErrorMessage, led in verbose runs by the status and followed by the message id.
+std::string postFailureMessage(const Run& run, const restclient::VerbResult& posted) {
+  std::string message = installSetErrorMessage(posted);
+  if (run.verbose()) {
+    message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
+    // The controller's message wording need not name the condition; callers that must tell a
+    // full controller from other refusals read the id here.
+    const std::string id = extendedInfoMessageId(posted.Response.Body());
+    if (!id.empty() && message.find(id) == std::string::npos) message += " (" + id + ")";
+  }
+  return message;
+}
+
 restclient::VerbResult doPost(const Run& run, const std::string& path,
                               const rapidjson::Value& body) {
   run.logger.Debug("initiating POST request", {Field::String("url", path)});
@@ -380,14 +393,7 @@ model::CommandOutcome addInstallSet(const Run& run) {
 
   restclient::VerbResult posted = doPost(run, kInstallSetsPath, set.get());
   if (!posted.Err.ok()) {
-    std::string message = installSetErrorMessage(posted);
-    if (run.verbose()) {
-      message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
-      // The controller's message wording need not name the condition; callers that must tell a
-      // full controller from other refusals read the id here.
-      const std::string id = extendedInfoMessageId(posted.Response.Body());
-      if (!id.empty() && message.find(id) == std::string::npos) message += " (" + id + ")";
-    }
+    const std::string message = postFailureMessage(run, posted);
     run.logger.Warn("Failed to create install set",
                     {Field::String("message", message), Field::Err(posted.Err.error())});
     return failure(run.context, output::RCMorvaResponseError, message);
@@ -450,14 +456,7 @@ model::CommandOutcome invokeInstallSet(const Run& run) {
     return failure(run.context, output::RCInvalidCommandLineError, body.error().text());
   restclient::VerbResult posted = doPost(run, target, body->get());
   if (!posted.Err.ok()) {
-    std::string message = installSetErrorMessage(posted);
-    if (run.verbose()) {
-      message = "[" + std::to_string(posted.Response.ResponseCode) + "] " + message;
-      // The controller's message wording need not name the condition; callers that must tell a
-      // full controller from other refusals read the id here.
-      const std::string id = extendedInfoMessageId(posted.Response.Body());
-      if (!id.empty() && message.find(id) == std::string::npos) message += " (" + id + ")";
-    }
+    const std::string message = postFailureMessage(run, posted);
     run.logger.Warn("Failed to invoke install set",
                     {Field::String("name", name), Field::String("message", message),
                      Field::Err(posted.Err.error())});
