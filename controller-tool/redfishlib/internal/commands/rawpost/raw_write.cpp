@@ -160,7 +160,9 @@ std::optional<model::CommandOutcome> PostPatchFailure(const restclient::Response
   return outcome;
 }
 
-ArgTable PostPatchArgs(std::string_view action) {
+namespace {
+
+ArgTable postPatchArgs(std::string_view action) {
   return ArgTable{
       {"path",
        {"string", "Path to the JSON file containing the data to be " + std::string(action) + "."}},
@@ -174,9 +176,17 @@ ArgTable PostPatchArgs(std::string_view action) {
   };
 }
 
-common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table,
-                                 const std::string& name) {
-  if (auto checked = helpers::ValidateArgsAgainst(context.Command->args, table, name);
+}  // namespace
+
+std::string PostPatchCommand::Name() const {
+  return method_ == WriteMethod::kPost ? "rawpost" : "rawpatch";
+}
+
+common::Status PostPatchCommand::Validate(model::CommandContext context) {
+  static const ArgTable kPostArgs = postPatchArgs("posted");
+  static const ArgTable kPatchArgs = postPatchArgs("patched");
+  const ArgTable& table = method_ == WriteMethod::kPost ? kPostArgs : kPatchArgs;
+  if (auto checked = helpers::ValidateArgsAgainst(context.Command->args, table, Name());
       !checked.ok())
     return checked;
   if (auto auth = helpers::ValidateExplicitAuth(context, helpers::PlainAuthMessages()); !auth.ok())
@@ -184,15 +194,20 @@ common::Status ValidatePostPatch(const model::CommandContext& context, const Arg
   return ValidateInput(context);
 }
 
-model::CommandOutcome HandlePostPatchAnswer(const model::Args& args,
-                                            const std::vector<restclient::ResponseData>& answers,
-                                            bool shortVerbose) {
-  if (answers.empty()) return helpers::SuccessOutcome();
-  const restclient::ResponseData& response = answers.front();
-  if (auto failure = PostPatchFailure(response)) return std::move(*failure);
-  return WriteSuccess(args, response,
-                      helpers::IsTrue(args, "verbose") ||
-                          (shortVerbose && helpers::IsTrue(args, "v")));
+model::CommandOutcome PostPatchCommand::Execute(model::CommandContext context) {
+  WriteRule rule;
+  rule.Method = method_;
+  rule.Name = method_ == WriteMethod::kPost ? "POST" : "PATCH";
+  rule.StepLogs = method_ == WriteMethod::kPatch;
+  const bool shortVerbose = method_ == WriteMethod::kPost;
+  rule.HandleAnswer = [shortVerbose](const model::Args& args,
+                                     const restclient::ResponseData& response) {
+    if (auto failure = PostPatchFailure(response)) return std::move(*failure);
+    return WriteSuccess(args, response,
+                        helpers::IsTrue(args, "verbose") ||
+                            (shortVerbose && helpers::IsTrue(args, "v")));
+  };
+  return ExecuteWrite(context, rule);
 }
 
 }  // namespace morvarest::commands::raw

@@ -40,12 +40,17 @@ namespace morvarest::commands::raw {
 // the body's value text), or none for a 2xx status.
 std::optional<model::CommandOutcome> PostPatchFailure(const restclient::ResponseData& response);
 
-// rawpost and rawpatch differ only in their verb: one option table (`action` is "posted" or
-// "patched"), one check and one answer handler serve both.
-ArgTable PostPatchArgs(std::string_view action);
-common::Status ValidatePostPatch(const model::CommandContext& context, const ArgTable& table,
-                                 const std::string& name);
-model::CommandOutcome HandlePostPatchAnswer(const model::Args& args,
-                                            const std::vector<restclient::ResponseData>& answers,
-                                            bool shortVerbose);
+// rawpost (kPost) and rawpatch (kPatch) differ only in their verb: rawpost also reads -v as
+// verbose, rawpatch logs each step.
+class PostPatchCommand : public CommandInterface {
+ public:
+  explicit PostPatchCommand(WriteMethod method) : method_(method) {}
+  model::CommandOutcome Execute(model::CommandContext context) override;
+  std::string Help() const override { return {}; }
+  std::string Name() const override;
+  common::Status Validate(model::CommandContext context) override;
+
+ private:
+  WriteMethod method_;
+};
 }  // namespace morvarest::commands::raw

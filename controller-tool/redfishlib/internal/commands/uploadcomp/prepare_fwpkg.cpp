@@ -28,11 +28,6 @@ constexpr const char* kMissingMetadata =
     "Error: Invalid FWPKG component due to missing component metadata. \nPlease download the json file along with "
     "FWPKG component or provide FWPKG component having payload.json file";
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isTrue(const rapidjson::Value* value) { return value != nullptr && value->IsTrue(); }
 
 // A number or numeric text as whole seconds; anything that does not read as an integer is absent.
@@ -564,8 +559,8 @@ PrepareResult PrepareFwpkg(const std::string& packagePath, const std::string& co
   };
 
   std::string lowerName = common::text::asciiLower(packagePath);
-  bool legacy = endsWith(lowerName, ".fup") || endsWith(lowerName, ".qxb") ||
-                endsWith(lowerName, ".bin") || endsWith(lowerName, ".pup");
+  bool legacy = lowerName.ends_with(".fup") || lowerName.ends_with(".qxb") ||
+                lowerName.ends_with(".bin") || lowerName.ends_with(".pup");
   json::Value metadata = json::Value::Object();
   if (!legacy) {
     if (auto failed = readMetadata(packagePath, tempDir, deps, logger, metadata))

@@ -31,11 +31,6 @@ std::string trimmed(const std::string& text) { return std::string(common::text::
 
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
-bool hasSuffix(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Removes a folder when the command ends, however it ends.
 class FolderRemover {
  public:
@@ -375,9 +370,8 @@ model::CommandOutcome UploadcompCommand::Execute(model::CommandContext context) 
 
   long long waitTime = kDefaultWaitSeconds;
   std::unique_ptr<FolderRemover> prepared;
-  if (hasSuffix(component, ".fwpkg") || hasSuffix(component, ".fup") ||
-      hasSuffix(component, ".qxb") || hasSuffix(component, ".QXb") ||
-      hasSuffix(component, ".pup")) {
+  if (component.ends_with(".fwpkg") || component.ends_with(".fup") || component.ends_with(".qxb") ||
+      component.ends_with(".QXb") || component.ends_with(".pup")) {
     executeDeps deps(data, logger, context.Writer, context.Clock);
     PrepareResult preparation = PrepareFwpkg(component, "uploadcomp", deps, version);
     if (preparation.Err) {
