@@ -11,6 +11,8 @@
 #include <fstream>
 #include <utility>
 
+#include "common/temp_folder.hpp"
+
 namespace common::process {
 namespace {
 
@@ -24,18 +26,7 @@ Command shell(std::string script) {
   return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}};
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "child-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using common::testing::TempFolder;
 
 TEST(ChildProcess, ArgumentsReachTheChildVerbatim) {
   const std::vector<std::string> args{"%s|", "two words", "\"quoted\"", "$(id)", "a;b", "", "-x"};

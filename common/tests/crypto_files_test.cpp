@@ -5,6 +5,7 @@
 
 #include "common/crypto.hpp"
 #include "common/files.hpp"
+#include "common/temp_folder.hpp"
 
 namespace {
 
@@ -60,8 +61,8 @@ TEST(Files, CleanPath) {
 }
 
 TEST(Files, ReplaceIsAtomicAndPrivate) {
-  fs::path folder = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()));
-  fs::remove_all(folder);
+  const common::testing::TempFolder temp("files-test");
+  const fs::path& folder = temp.path();
   ASSERT_TRUE(common::createFolders(folder / "a" / "b", 0700).ok());
   fs::path target = folder / "a" / "b" / "state.json";
   ASSERT_TRUE(common::replaceFileAtomically(target, "one").ok());
@@ -80,7 +81,6 @@ TEST(Files, ReplaceIsAtomicAndPrivate) {
   ASSERT_FALSE(failed.ok());
   ASSERT_NE(failed.error().as<common::ReplaceFailure>(), nullptr);
   EXPECT_EQ(failed.error().as<common::ReplaceFailure>()->step, common::ReplaceStep::kCreateTemp);
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/crypto.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
+#include "common/temp_folder.hpp"
 #include "common/test_certs.hpp"
 
 namespace {
@@ -69,11 +70,6 @@ std::string patterned(size_t size) {
 class HttpLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("http-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     auto certificates = common::writeTestCertificates(folder_);
     ASSERT_TRUE(certificates.ok()) << certificates.error().text();
     certificates_ = *certificates;
@@ -91,7 +87,6 @@ class HttpLoopback : public ::testing::Test {
   void TearDown() override {
     release_.open();
     server_.reset();
-    fs::remove_all(folder_);
   }
 
   void registerRoutes(common::http::Router& router) {
@@ -185,7 +180,8 @@ class HttpLoopback : public ::testing::Test {
   }
   std::string url(std::string_view path) const { return server_->baseUrl() + std::string(path); }
 
-  fs::path folder_;
+  common::testing::TempFolder temp_{"http-test"};
+  const fs::path folder_ = temp_.path();
   common::TestCertificateFiles certificates_;
   std::unique_ptr<Server> server_;
   Gate entered_;

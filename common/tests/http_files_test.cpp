@@ -13,6 +13,7 @@
 
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
+#include "common/temp_folder.hpp"
 
 namespace {
 
@@ -27,8 +28,6 @@ const std::string kContent = "0123456789abcdefghij";
 class ServeContent : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("http_files_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     file_ = dir_ / "image.iso";
     std::ofstream(file_, std::ios::binary) << kContent;
     struct timeval times[2] = {{kModified, 0}, {kModified, 0}};
@@ -48,10 +47,7 @@ class ServeContent : public ::testing::Test {
     });
     ASSERT_TRUE(server_->start().ok());
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   common::http::ClientResponse get(const std::string& path, common::http::Headers headers) {
     common::http::Client client;
@@ -60,7 +56,8 @@ class ServeContent : public ::testing::Test {
     return response.ok() ? *response : common::http::ClientResponse{};
   }
 
-  fs::path dir_;
+  common::testing::TempFolder temp_{"http-files"};
+  const fs::path dir_ = temp_.path();
   fs::path file_;
   std::unique_ptr<common::http::Server> server_;
 };

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,13 +74,6 @@ mode_t modeOf(const fs::path& path) {
 
 class RotatingWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rotating-writer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::shared_ptr<RotatingWriter> openWriter(const std::string& name,
                                              RotatingWriterOptions options) {
     auto writer = RotatingWriter::open(folder_ / name, std::move(options));
@@ -86,7 +81,8 @@ class RotatingWriterTest : public ::testing::Test {
     return writer.ok() ? *writer : nullptr;
   }
 
-  fs::path folder_;
+  common::testing::TempFolder temp_{"rotating-writer"};
+  const fs::path folder_ = temp_.path();
   ManualClock clock_;
 };
 

@@ -17,24 +17,6 @@
 
 namespace baseline::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "baseline-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Read-only folders left by a test must not stop the clean-up.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code sub;
-    if (it->is_directory(sub) && !it->is_symlink(sub))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, sub);
-  }
-  fs::remove_all(path_, ec);
-}
-
 void writeFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

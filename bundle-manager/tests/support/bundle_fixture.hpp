@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "baseline/manager.hpp"
+#include "common/temp_folder.hpp"
 
 namespace baseline::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using TempDir = ::common::testing::TempFolder;
 
 void writeFile(const fs::path& path, const std::string& content);
 std::string readFile(const fs::path& path);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_folder.hpp"
 #include "serverlib/debug_log.hpp"
 #include "serverlib/heap.hpp"
 #include "serverlib/status_codes.hpp"
@@ -22,18 +23,10 @@ class NativeDebugLog : public ::testing::Test {
  protected:
   void SetUp() override {
     _DebugPrintTerminate();
-    folder_ = fs::temp_directory_path() /
-              ("native-log-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     for (const char* name : {"RESTDEBUGLOG", "RESTDEBUGLEVEL", "QVXDEBUGLOG", "QVXDEBUGLEVEL"})
       ::unsetenv(name);
   }
-  void TearDown() override {
-    _DebugPrintTerminate();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { _DebugPrintTerminate(); }
   std::wstring widePath(const char* name) const {
     std::string path = (folder_ / name).string();
     return std::wstring(path.begin(), path.end());
@@ -59,7 +52,8 @@ class NativeDebugLog : public ::testing::Test {
            std::to_string(gettid()) + "] ";
   }
 
-  fs::path folder_;
+  common::testing::TempFolder temp_{"native-log"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(NativeDebugLog, SilentUntilInitialised) {

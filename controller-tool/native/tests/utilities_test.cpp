@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/temp_folder.hpp"
 #include "serverlib/heap.hpp"
 #include "serverlib/utilities.hpp"
 
@@ -20,19 +21,12 @@ std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 class NativeFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("native-util-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::wstring write(const char* name, const std::string& content) const {
     std::ofstream(folder_ / name, std::ios::binary) << content;
     return wide((folder_ / name).string());
   }
-  fs::path folder_;
+  common::testing::TempFolder temp_{"native-util"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST(NativePath, TextOperations) {

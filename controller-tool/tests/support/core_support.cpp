@@ -12,19 +12,6 @@
 
 namespace morvarest::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ctlcore-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, error);
-  std::filesystem::remove_all(path_, error);
-}
-
 ScopedCwd::ScopedCwd(const std::filesystem::path& folder)
     : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(folder);

@@ -5,21 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.hpp"
+
 namespace morvarest::testing {
 
-// A fresh folder removed at scope end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = ::common::testing::TempFolder;
 
 // Changes the working folder for the scope.
 class ScopedCwd {

@@ -189,9 +189,9 @@ class RecordingClock : public jobs::Clock {
 class StoreTest : public ::testing::Test {
  protected:
   static database::DB& db() {
-    static fm::testing::TempDir* dir = new fm::testing::TempDir();
+    static const fm::testing::TempDir dir;
     static bool opened = [] {
-      EXPECT_TRUE(database::Initialize(dir->file("ostrel.db")).ok());
+      EXPECT_TRUE(database::Initialize(dir.file("ostrel.db")).ok());
       auto handle = database::GetDB();
       EXPECT_TRUE(handle.ok());
       EXPECT_TRUE(database::CreateAllTables(**handle).ok());

@@ -11,10 +11,10 @@ namespace solver::cbl::testing {
 
 class PkgFolder {
  public:
-  const std::string& location() const { return folder_.path(); }
+  std::string location() const { return folder_.str(); }
   // Writes <location>/<id>/manifest/pkg_details.json.
   void write(const std::string& id, const std::string& text) const {
-    std::filesystem::path manifest = std::filesystem::path(folder_.path()) / id / "manifest";
+    std::filesystem::path manifest = std::filesystem::path(folder_.str()) / id / "manifest";
     std::filesystem::create_directories(manifest);
     std::ofstream(manifest / "pkg_details.json") << text;
   }

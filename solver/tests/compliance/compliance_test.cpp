@@ -143,13 +143,13 @@ class ComplianceRoute : public ::testing::Test {
     older.treskId = "2024.03.0";
     older.bundleId = "B1";
     older.announcementDate = "2024-03-01T00:00:00Z";
-    solver::testing::WriteBundle(root_.path(), older);
+    solver::testing::WriteBundle(root_.str(), older);
     solver::testing::BundleDef newer = older;
     newer.folder = "b2";
     newer.treskId = "2024.09.0";
     newer.bundleId = "B2";
     newer.announcementDate = "2024-09-01T00:00:00Z";
-    solver::testing::WriteBundle(root_.path(), newer);
+    solver::testing::WriteBundle(root_.str(), newer);
 
     response_builder::Response answer = response_builder::NewResponse();
     answer.SequenceDetails = {detail("cp1.fwpkg", {"AlreadyUpToDate", "UpdateRequired"}),
@@ -190,13 +190,13 @@ TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {
       {"no metadata path", request("", ""), 400, "MetadataPath is required in filesystem mode"},
       {"relative metadata path", request("bundles", ""), 400,
        "MetadataPath must be a clean absolute path: "},
-      {"bundle id alone", request(root_.path(), R"("BundleId": "B1", )"), 400,
+      {"bundle id alone", request(root_.str(), R"("BundleId": "B1", )"), 400,
        R"("MessageId":"EmptyBundleList")"},
-      {"unknown bundle", request(root_.path(), R"("BaseBundleTRESKId": "nope", )"), 404,
+      {"unknown bundle", request(root_.str(), R"("BaseBundleTRESKId": "nope", )"), 404,
        R"("MessageId":"EmptyBundleList")"},
-      {"no family, one bundle", request(root_.path(), R"("BaseBundleTRESKId": "2024.03.0", )", ""),
+      {"no family, one bundle", request(root_.str(), R"("BaseBundleTRESKId": "2024.03.0", )", ""),
        400, R"("Code":"UnsupportedPlatform")"},
-      {"no family, all bundles", request(root_.path(), "", ""), 404,
+      {"no family, all bundles", request(root_.str(), "", ""), 404,
        R"("MessageId":"EmptyBundleList")"},
   };
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {
 }
 
 TEST_F(ComplianceRoute, AnswersWithTheBestBundle) {
-  auto response = server_.post("/api/zoltra/compliance/calculate", request(root_.path(), ""));
+  auto response = server_.post("/api/zoltra/compliance/calculate", request(root_.str(), ""));
   ASSERT_EQ(response.status, 200) << response.body;
   const std::string& body = response.body;
   // Equal matches: the later announcement wins.
@@ -224,10 +224,10 @@ TEST_F(ComplianceRoute, AnswersWithTheBestBundle) {
   EXPECT_NE(body.find(R"("TargetGUIDs":["T1"])"), std::string::npos) << body;
 
   client_->answers.erase("B2");  // its calculator fails: the other bundle is chosen
-  response = server_.post("/api/zoltra/compliance/calculate", request(root_.path(), ""));
+  response = server_.post("/api/zoltra/compliance/calculate", request(root_.str(), ""));
   EXPECT_NE(response.body.find(R"("BaseBundleId":"B1")"), std::string::npos) << response.body;
   client_->answers.clear();
-  response = server_.post("/api/zoltra/compliance/calculate", request(root_.path(), ""));
+  response = server_.post("/api/zoltra/compliance/calculate", request(root_.str(), ""));
   EXPECT_EQ(response.status, 500);
   EXPECT_NE(response.body.find(R"("Code":"InternalServiceDown")"), std::string::npos);
 }

@@ -97,7 +97,7 @@ TEST(ZoltraClientCompliance, SolvesEachGeneratedBundleInProcess) {
   auto catalogue = common::readWholeFile("tests/data/solve/halvo_update_online/catalogue.json");
   ASSERT_TRUE(catalogue.ok());
   for (int i = 0; i < 2; ++i) {
-    fs::path folder = fs::path(root.path()) / ("b" + std::to_string(i));
+    fs::path folder = fs::path(root.str()) / ("b" + std::to_string(i));
     fs::create_directories(folder);
     std::ofstream(folder / "pkg_details.json") << *catalogue;
     std::ofstream(folder / "metadata.json") << R"({"SchemaVersion": "2.0", "Bundles": [{
@@ -109,7 +109,7 @@ TEST(ZoltraClientCompliance, SolvesEachGeneratedBundleInProcess) {
   }
   ZoltraInstallsetClient client(service::StartSolverService());
   auto request = models::DecodeComplianceRequest(
-      R"({"MetadataPath": )" + common::json::encode(root.path()) +
+      R"({"MetadataPath": )" + common::json::encode(root.str()) +
           R"(, "Payload": {"RequestorType": "HALVO", "Inventory": {"HostOS": {}, "Bios": {"Family": "u30"},
           "Model": "U30", "ProcessorVendor": "Intel", "ServerInventory": {"FWInventory": []}}}})",
       {});

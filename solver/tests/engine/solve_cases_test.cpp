@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/files.hpp"
+#include "common/temp_folder.hpp"
 #include "lib/core/pkgdetails/extractor.hpp"
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
 #include "lib/core/response_builder/response.hpp"
@@ -155,12 +156,12 @@ TEST(SolveCases, RequestFaultsAreBadRequests) {
 namespace solver::service {
 namespace {
 
-// issue 44: a catalogue whose package holds "InstallationDependency": false (a schema 2.0 bundle
-// keeps the member as the metadata had it) must read back and solve.
-TEST(Issue44, InstallationDependencyFalseReadsBackAndSolves) {
+// A catalogue whose package holds "InstallationDependency": false (a schema 2.0 bundle keeps the
+// member as the metadata had it) must read back and solve.
+TEST(FalseInstallationDependency, ReadsBackAndSolves) {
   const fs::path source = "tests/data/catalogue/metadata_bundle";
-  const fs::path bundle = fs::temp_directory_path() / ("issue44-" + std::to_string(::getpid()));
-  fs::remove_all(bundle);
+  const ::common::testing::TempFolder folder("dependency-false");
+  const fs::path bundle = folder.path() / "bundle";
   fs::copy(source, bundle, fs::copy_options::recursive);
   // No dependency document entries, so every package is written with an empty dependency member.
   std::ofstream(bundle / "manifest/masterdependency.xml")
@@ -168,7 +169,6 @@ TEST(Issue44, InstallationDependencyFalseReadsBackAndSolves) {
   auto document = pkgdetails::ConvertManifestDir(logger::RequestContext(), bundle / "manifest",
                                                  (bundle / "packages").string(),
                                                  "https://downloads.example.invalid");
-  fs::remove_all(bundle);
   ASSERT_TRUE(document.ok()) << document.error().text();
   std::string written = pkgdetails::EncodePkgDetails(*document);
   const std::string empty = "\"InstallationDependency\": {}";

@@ -19,8 +19,7 @@ class InstallSetRoutes : public ::testing::Test {
     auto catalogue = common::readWholeFile(kCase + "catalogue.json");
     auto request = common::readWholeFile(kCase + "request.json");
     ASSERT_TRUE(catalogue.ok() && request.ok());
-    ASSERT_TRUE(
-        common::createFileOnce(folder_.path() + "/pkg_details.json", *catalogue, 0640).ok());
+    ASSERT_TRUE(common::createFileOnce(folder_.str() + "/pkg_details.json", *catalogue, 0640).ok());
     request_ = *request;
   }
   // The case's request with extra members appended.
@@ -28,7 +27,7 @@ class InstallSetRoutes : public ::testing::Test {
     return request_.substr(0, request_.rfind('}')) + ", " + extra + "}";
   }
   std::string withFolder() const {
-    return body(R"("PkgJsonPath": )" + common::json::encode(folder_.path()));
+    return body(R"("PkgJsonPath": )" + common::json::encode(folder_.str()));
   }
 
   static config::LoggerConfig toStandardOutput() {

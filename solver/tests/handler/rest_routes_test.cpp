@@ -40,8 +40,8 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
   solver::testing::LogCapture logs;
   solver::testing::TempFolder temp;
   RestServer server;
-  fs::path bundle = copyBundle(temp.path());
-  fs::path empty = fs::path(temp.path()) / "empty";
+  fs::path bundle = copyBundle(temp.str());
+  fs::path empty = fs::path(temp.str()) / "empty";
   fs::create_directories(empty);
 
   struct Case {
@@ -56,8 +56,8 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
       {"no path", R"({"ComponentLocation": "/x"})", 404,
        R"("StatusCode":2,"Status":"manifest not available")"},
       {"relative path", detailsBody("bundle"), 404, R"("StatusCode":2)"},
-      {"traversal", detailsBody(temp.path() + "/empty/../bundle"), 404, R"("StatusCode":2)"},
-      {"missing", detailsBody(temp.path() + "/none"), 404, R"("StatusCode":2)"},
+      {"traversal", detailsBody(temp.str() + "/empty/../bundle"), 404, R"("StatusCode":2)"},
+      {"missing", detailsBody(temp.str() + "/none"), 404, R"("StatusCode":2)"},
       {"no manifest file", detailsBody(empty.string()), 404, R"("StatusCode":2)"},
       {"written", detailsBody(bundle.string()), 200, R"("HttpStatus":200,"StatusCode":0,)"},
       {"file inside the folder", detailsBody((bundle / "manifest.json").string()), 200,
@@ -85,8 +85,8 @@ TEST(BundleDetailsRoute, AnswersByWhatTheFolderHolds) {
 TEST(BundleDetailsRoute, ExistingFileOrLinkIsNeverRewritten) {
   solver::testing::TempFolder temp;
   RestServer server;
-  fs::path bundle = copyBundle(temp.path());
-  fs::path outside = fs::path(temp.path()) / "outside.json";
+  fs::path bundle = copyBundle(temp.str());
+  fs::path outside = fs::path(temp.str()) / "outside.json";
   std::ofstream(outside) << "keep";
   fs::create_symlink(outside, bundle / "pkg_details.json");
 
@@ -101,7 +101,7 @@ TEST(BundleDetailsRoute, ExistingFileOrLinkIsNeverRewritten) {
 TEST(BundleDetailsRoute, ConcurrentWritersLeaveOneWholeFile) {
   solver::testing::TempFolder temp;
   RestServer server;
-  fs::path bundle = copyBundle(temp.path());
+  fs::path bundle = copyBundle(temp.str());
   std::atomic<int> created{0};
   std::atomic<int> found{0};
   std::vector<std::thread> writers;
@@ -127,7 +127,7 @@ TEST(CustomBaselineRoutes, RefuseMalformedRequests) {
   RestServer server;
   const std::string member =
       R"({"serverGeneration": "Kyr11", "baseBundleTRESKId": "b1", "componentLocation": )" +
-      common::json::encode(temp.path()) + "}";
+      common::json::encode(temp.str()) + "}";
   struct Case {
     const char* name;
     const char* method;
@@ -145,7 +145,7 @@ TEST(CustomBaselineRoutes, RefuseMalformedRequests) {
        "The input parameter is invalid."},
       {"relative location", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=x", "", 400,
        kBadRequestCode},
-      {"missing bundle", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=" + temp.path(),
+      {"missing bundle", "GET", filters + "?BaseBundleTRESKId=a&ComponentLocation=" + temp.str(),
        "", 404, R"("Code":"ResourceNotFound")"},
       {"apply: not JSON", "POST", filters, "[", 400, kBadRequestCode},
       {"apply: wrong type", "POST", filters, R"({"members": "x"})", 400, kBadRequestCode},
@@ -176,11 +176,11 @@ TEST(CustomBaselineRoutes, RefuseMalformedRequests) {
 TEST(CustomBaselineRoutes, AnswerFromPkgDetails) {
   solver::testing::TempFolder temp;
   RestServer server;
-  fs::path bundle = copyBundle(temp.path());
+  fs::path bundle = copyBundle(temp.str());
   ASSERT_EQ(
       server.post("/api/zoltra/bundles/details/calculate", detailsBody(bundle.string())).status,
       200);
-  fs::path location = fs::path(temp.path()) / "components";
+  fs::path location = fs::path(temp.str()) / "components";
   fs::create_directories(location / "b1" / "manifest");
   fs::copy_file(bundle / "pkg_details.json", location / "b1" / "manifest" / "pkg_details.json");
 

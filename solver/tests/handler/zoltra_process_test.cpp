@@ -48,9 +48,9 @@ TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
   auto catalogue = common::readWholeFile(cases + "catalogue.json");
   auto request = common::readWholeFile(cases + "request.json");
   ASSERT_TRUE(catalogue.ok() && request.ok());
-  ASSERT_TRUE(common::createFileOnce(folder.path() + "/pkg_details.json", *catalogue, 0640).ok());
+  ASSERT_TRUE(common::createFileOnce(folder.str() + "/pkg_details.json", *catalogue, 0640).ok());
   std::string body = request->substr(0, request->rfind('}')) + R"(, "PkgJsonPath": )" +
-                     common::json::encode(folder.path()) + "}";
+                     common::json::encode(folder.str()) + "}";
   auto solved = client.post(base + "/api/zoltra/installset/calculate", body, "application/json");
   ASSERT_TRUE(solved.ok());
   EXPECT_EQ(solved->status, 200) << solved->body;

@@ -116,14 +116,14 @@ TEST(LoggerTest, BufferedLinesAreReplayedIntoTheFileUnderTheCurrentId) {
   Info("before path", "n", 1);
   Debug("also before");
   ASSERT_TRUE(SetRequestID("payload-id:span").ok());
-  ASSERT_TRUE(SetLogPath(folder.path() + "/logs").ok());
+  ASSERT_TRUE(SetLogPath(folder.str() + "/logs").ok());
   Info("after path");
 
   const auto stdoutLines = capture.lines();
   ASSERT_EQ(stdoutLines.size(), 2u);
   EXPECT_EQ(ParseLine(stdoutLines[0]).requestId, "middleware-id");
 
-  const auto fileLines = ReadLines(folder.path() + "/logs/zoltra.log");
+  const auto fileLines = ReadLines(folder.str() + "/logs/zoltra.log");
   ASSERT_EQ(fileLines.size(), 3u);
   const char* expected[] = {"before path {\"n\":1}", "also before", "after path"};
   for (size_t i = 0; i < fileLines.size(); ++i) {
@@ -141,8 +141,8 @@ TEST(LoggerTest, EmptyPathSelectsStandardOutputAndKeepsTheEarlierBuffer) {
   Info("buffered");
   ASSERT_TRUE(SetLogPath("").ok());
   Info("not buffered");
-  ASSERT_TRUE(SetLogPath(folder.path() + "/run.log").ok());
-  const auto fileLines = ReadLines(folder.path() + "/run.log");
+  ASSERT_TRUE(SetLogPath(folder.str() + "/run.log").ok());
+  const auto fileLines = ReadLines(folder.str() + "/run.log");
   ASSERT_EQ(fileLines.size(), 1u);
   EXPECT_EQ(ParseLine(fileLines[0]).rest, "buffered");
   EXPECT_EQ(capture.lines().size(), 2u);
@@ -151,7 +151,7 @@ TEST(LoggerTest, EmptyPathSelectsStandardOutputAndKeepsTheEarlierBuffer) {
 TEST(LoggerTest, RequestorPathsAreLookedUpExactly) {
   TempFolder folder;
   config::LoggerConfig config = config::GetDefaultLoggerConfig();
-  config.RequestorLogPaths = {{"HALVO", folder.path() + "/halvo/"}};
+  config.RequestorLogPaths = {{"HALVO", folder.str() + "/halvo/"}};
   LogCapture capture(config);
   {
     RequestBinding binding(contextWithId("lower"));
@@ -165,7 +165,7 @@ TEST(LoggerTest, RequestorPathsAreLookedUpExactly) {
   }
   EXPECT_EQ(capture.linesWith("to stdout").size(), 1u);
   EXPECT_TRUE(capture.linesWith("to file").empty());
-  EXPECT_EQ(ReadLines(folder.path() + "/halvo/zoltra.log").size(), 1u);
+  EXPECT_EQ(ReadLines(folder.str() + "/halvo/zoltra.log").size(), 1u);
 }
 
 TEST(LoggerTest, FolderOrFileRule) {
@@ -180,26 +180,26 @@ TEST(LoggerTest, FolderOrFileRule) {
 TEST(LoggerTest, RequestPathsThatCouldReachOtherFilesAreRefused) {
   LogCapture capture;
   TempFolder folder;
-  std::filesystem::create_directories(folder.path() + "/real");
-  std::filesystem::create_symlink(folder.path() + "/real/target.log", folder.path() + "/link.log");
+  std::filesystem::create_directories(folder.str() + "/real");
+  std::filesystem::create_symlink(folder.str() + "/real/target.log", folder.str() + "/link.log");
   RequestBinding binding(contextWithId("req-4"));
   Info("buffered");
-  const std::string refused[] = {"logs/relative", "D:\\logs", folder.path() + "/a/../../etc/x.log",
-                                 folder.path() + "/link.log"};
+  const std::string refused[] = {"logs/relative", "D:\\logs", folder.str() + "/a/../../etc/x.log",
+                                 folder.str() + "/link.log"};
   for (const auto& path : refused) {
     EXPECT_FALSE(SetLogPath(path).ok()) << path;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/real/target.log"));
+  EXPECT_FALSE(std::filesystem::exists(folder.str() + "/real/target.log"));
   // A refused path leaves the logger as it was: still buffering, replayed by the fallback path.
-  ASSERT_TRUE(SetLogPath(folder.path() + "/fallback").ok());
-  EXPECT_EQ(ReadLines(folder.path() + "/fallback/zoltra.log").size(), 1u);
+  ASSERT_TRUE(SetLogPath(folder.str() + "/fallback").ok());
+  EXPECT_EQ(ReadLines(folder.str() + "/fallback/zoltra.log").size(), 1u);
 }
 
 TEST(LoggerTest, FolderUnderTheTemporaryFolderIsPrivateAndMustNotBeALink) {
   TempFolder folder;
   const char* previous = std::getenv("TMPDIR");
   const std::string saved = previous != nullptr ? previous : "";
-  ::setenv("TMPDIR", folder.path().c_str(), 1);
+  ::setenv("TMPDIR", folder.str().c_str(), 1);
   {
     LogCapture capture;
     RequestBinding binding(contextWithId("req-5"));
@@ -208,10 +208,10 @@ TEST(LoggerTest, FolderUnderTheTemporaryFolderIsPrivateAndMustNotBeALink) {
     ASSERT_EQ(::stat(config::DefaultLogFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u);
 
-    std::filesystem::create_directories(folder.path() + "/elsewhere");
-    std::filesystem::create_directory_symlink(folder.path() + "/elsewhere",
-                                              folder.path() + "/planted");
-    EXPECT_FALSE(SetLogPath(folder.path() + "/planted/zoltra.log").ok());
+    std::filesystem::create_directories(folder.str() + "/elsewhere");
+    std::filesystem::create_directory_symlink(folder.str() + "/elsewhere",
+                                              folder.str() + "/planted");
+    EXPECT_FALSE(SetLogPath(folder.str() + "/planted/zoltra.log").ok());
   }
   if (previous != nullptr) {
     ::setenv("TMPDIR", saved.c_str(), 1);
@@ -226,11 +226,11 @@ TEST(LoggerTest, FileRotatesAtItsSizeLimit) {
   config.Rotation = config::RotationConfig{1, 2, 90, false};
   LogCapture capture(config);
   RequestBinding binding(contextWithId("req-6"));
-  ASSERT_TRUE(SetLogPath(folder.path() + "/rot").ok());
+  ASSERT_TRUE(SetLogPath(folder.str() + "/rot").ok());
   const std::string payload(1000, 'x');
   for (int i = 0; i < 1200; ++i) Info("filler", "data", payload);
   size_t backups = 0;
-  for (const auto& item : std::filesystem::directory_iterator(folder.path() + "/rot")) {
+  for (const auto& item : std::filesystem::directory_iterator(folder.str() + "/rot")) {
     const std::string name = item.path().filename().string();
     if (name != "zoltra.log") {
       ++backups;
@@ -238,7 +238,7 @@ TEST(LoggerTest, FileRotatesAtItsSizeLimit) {
     }
   }
   EXPECT_EQ(backups, 1u);
-  EXPECT_LE(std::filesystem::file_size(folder.path() + "/rot/zoltra.log"), 1024u * 1024u);
+  EXPECT_LE(std::filesystem::file_size(folder.str() + "/rot/zoltra.log"), 1024u * 1024u);
 }
 
 TEST(LoggerTest, GuardUnbindsAndAFreshRequestStartsAtZero) {
@@ -319,7 +319,7 @@ class Pool {
 TEST(LoggerTest, ConcurrentRequestsOnReusedThreadsKeepTheirOwnIdsAndFiles) {
   LogCapture capture;
   TempFolder folder;
-  const std::string shared = folder.path() + "/shared/zoltra.log";
+  const std::string shared = folder.str() + "/shared/zoltra.log";
   constexpr int kRequests = 24;
   constexpr int kLines = 40;
   {

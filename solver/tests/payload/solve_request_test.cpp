@@ -247,7 +247,7 @@ TEST(SolveRequestTest, HostOSChoices) {
 class ResolvePackagesInfoTest : public ::testing::Test {
  protected:
   void writeCatalogue(const std::string& text) {
-    std::ofstream(folder_.path() + "/pkg_details.json") << text;
+    std::ofstream(folder_.str() + "/pkg_details.json") << text;
   }
   LogCapture capture_;
   TempFolder folder_;
@@ -257,15 +257,15 @@ TEST_F(ResolvePackagesInfoTest, InlineCatalogueNeverReadsTheFile) {
   writeCatalogue("not json");
   auto payload =
       decodeOk(R"({"PackagesInfo": {"Manifests": [{"BundleId": "inline"}]}, "PkgJsonPath": ")" +
-               folder_.path() + "\"}");
+               folder_.str() + "\"}");
   ASSERT_TRUE(payload.ResolvePackagesInfo().ok());
   EXPECT_EQ(payload.GetPackagesInfo().Manifests[0].BundleId, "inline");
 }
 
 TEST_F(ResolvePackagesInfoTest, FailuresNameThePath) {
-  const std::string path = folder_.path() + "/pkg_details.json";
+  const std::string path = folder_.str() + "/pkg_details.json";
   CalculateISPayload payload;
-  payload.PkgJsonPath = folder_.path();
+  payload.PkgJsonPath = folder_.str();
   auto missing = payload.ResolvePackagesInfo();
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "failed to read pkg_details.json from \"" + path + "\"");
@@ -288,7 +288,7 @@ TEST_F(ResolvePackagesInfoTest, LoadsTheFileAndFillsOperatingSystemsFromIt) {
       R"({"SchemaVersion": "2.0", "Manifests": [{"PrerequisiteOSAndPlatformInformation": {
       "SupportedOSInfo": [{"Id": 7, "Name": "RHEL"}], "SupportedPlatforms": ["U30"],
       "PlatformToOSMapping": {"U30": [7]}}}]})");
-  auto payload = decodeOk(R"({"PkgJsonPath": ")" + folder_.path() +
+  auto payload = decodeOk(R"({"PkgJsonPath": ")" + folder_.str() +
                           R"(", "ExtraOptions": {"SupportedPlatforms": ["own"]}})");
   ASSERT_TRUE(payload.ResolvePackagesInfo().ok());
   EXPECT_EQ(payload.GetPackagesInfo().SchemaVersion, "2.0");
@@ -298,7 +298,7 @@ TEST_F(ResolvePackagesInfoTest, LoadsTheFileAndFillsOperatingSystemsFromIt) {
   EXPECT_EQ(payload.ExtraOptions.PlatformToOSMapping.at("U30"), std::vector<int64_t>{7});
 
   auto own = decodeOk(
-      R"({"PkgJsonPath": ")" + folder_.path() +
+      R"({"PkgJsonPath": ")" + folder_.str() +
       R"(", "ExtraOptions": {"SupportedOSInfo": [{"Id": 1}], "SupportedPlatforms": ["own"]}})");
   ASSERT_TRUE(own.ResolvePackagesInfo().ok());
   EXPECT_EQ(own.ExtraOptions.SupportedPlatforms, std::vector<std::string>{"own"});

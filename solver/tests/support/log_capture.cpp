@@ -72,17 +72,6 @@ ParsedLine ParseLine(const std::string& line) {
   return parsed;
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "solver-test-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  path_ = made != nullptr ? std::string(made) : std::string();
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<std::string> ReadLines(const std::string& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.hpp"
 #include "lib/config/engine_config.hpp"
 
 namespace solver::testing {
@@ -40,16 +41,7 @@ struct ParsedLine {
 };
 ParsedLine ParseLine(const std::string& line);
 
-// A fresh folder under the build's temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::common::testing::TempFolder;
 
 std::vector<std::string> ReadLines(const std::string& file);
 

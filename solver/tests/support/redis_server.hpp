@@ -33,7 +33,7 @@ class RedisServer {
 
   int port() const { return port_; }
   const std::string& caFile() const { return caFile_; }
-  const std::string& folder() const { return folder_.path(); }
+  std::string folder() const { return folder_.str(); }
 
   // One command on a fresh connection (authenticated, over TLS when the server uses it).
   common::Result<redis::Reply> Command(const std::vector<std::string>& args) const;

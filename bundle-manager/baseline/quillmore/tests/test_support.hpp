@@ -11,41 +11,13 @@
 #include <string>
 #include <utility>
 
+#include "common/temp_folder.hpp"
 #include "json_value.hpp"
 #include "xml_reader.hpp"
 
 namespace quillmore::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillmore-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  // Writes `content` to `name` inside the folder and returns the full path.
-  std::string write(const std::string& name, const std::string& content) const {
-    std::filesystem::path target = path_ / name;
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << content;
-    return target.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = ::common::testing::TempFolder;
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

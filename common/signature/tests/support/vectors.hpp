@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/temp_folder.hpp"
+
 namespace signature::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,17 +30,6 @@ struct MldsaVectors {
 };
 MldsaVectors loadMldsaVectors();
 
-// A fresh folder under the system temporary folder, removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using common::testing::TempFolder;
 
 }  // namespace signature::testing

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.hpp"
+
 namespace native_testing {
 
 using Bytes = std::vector<uint8_t>;
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using common::testing::TempFolder;
 
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);

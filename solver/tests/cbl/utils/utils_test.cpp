@@ -125,7 +125,7 @@ TEST(MapProcessErrorTest, FindsTheKindAnywhereInTheChain) {
 class LoadPkgDetailsTest : public ::testing::Test {
  protected:
   std::string write(const std::string& relative, const std::string& text) {
-    std::filesystem::path path = std::filesystem::path(folder_.path()) / relative;
+    std::filesystem::path path = std::filesystem::path(folder_.str()) / relative;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
     return path.string();
@@ -134,7 +134,7 @@ class LoadPkgDetailsTest : public ::testing::Test {
 };
 
 TEST_F(LoadPkgDetailsTest, MissingFileIsNotFoundAndBrokenFileIsInternal) {
-  const std::string missingFolder = folder_.path() + "/nothing/manifest/pkg_details.json";
+  const std::string missingFolder = folder_.str() + "/nothing/manifest/pkg_details.json";
   const std::string empty = write("empty/manifest/pkg_details.json", "");
   const std::string broken = write("broken/manifest/pkg_details.json", "{\"Manifests\": [");
   const std::string wrongType = write("typed/manifest/pkg_details.json", "{\"Manifests\": 3}");

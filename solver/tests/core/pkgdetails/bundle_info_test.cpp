@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/json.hpp"
+#include "common/temp_folder.hpp"
 #include "common/json_dom.hpp"
 #include "lib/payload/payload_json.hpp"
 
@@ -14,25 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ =
-        fs::temp_directory_path() / ("catalogue-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void write(const fs::path& relative, const std::string& text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using ::common::testing::TempFolder;
 
 common::json::Document Parse(const char* text) {
   auto document = common::json::Document::parse(text);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/files.hpp"
+#include "common/temp_folder.hpp"
 #include "lib/payload/payload_json.hpp"
 
 namespace solver::pkgdetails {
@@ -72,25 +73,7 @@ TEST(ExtractorTest, SolverReadsTheDocumentsBack) {
   EXPECT_EQ(nic.Devices.Device[0].FirmwareImages[0].InstallDurationSec.Int(), 300);
 }
 
-class TempBundle {
- public:
-  TempBundle() {
-    path_ =
-        fs::temp_directory_path() / ("catalogue-bundle-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempBundle() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void write(const fs::path& relative, const std::string& text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using ::common::testing::TempFolder;
 
 constexpr const char* kMetadata =
     R"({"SchemaVersion":"1.0","Bundles":[{"Version":{"Value":"b-1"}}],"Components":[{"ProductId":"p","Versions":[{"VersionId":"1","Package":{}}]}]})";
@@ -107,7 +90,7 @@ struct FailureCase {
 class ExtractorFailureTest : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ExtractorFailureTest, EndsWithTheStepsError) {
-  TempBundle bundle;
+  TempFolder bundle;
   for (const auto& [name, text] : GetParam().files) bundle.write(name, text);
   auto document = Convert(bundle.path(), "");
   ASSERT_FALSE(document.ok());
@@ -175,7 +158,7 @@ TEST(ExtractorTest, EmptyManifestDirectoryIsRefused) {
 }
 
 TEST(ExtractorTest, MetadataWinsAndMissingLocationsGiveNoSignatures) {
-  TempBundle bundle;
+  TempFolder bundle;
   bundle.write("manifest.json", kManifest);
   bundle.write("sub/metadata.json", kMetadata);
   bundle.write("masterdependency.xml", kDependencies);
@@ -202,7 +185,7 @@ TEST(ExtractorTest, SignatureKeysDropExtensionAndPartNumber) {
   EXPECT_EQ(CompsigKey("fw_partA.compsig"), "fw_partA");
   EXPECT_EQ(CompsigKey("a_part1_part2.compsig"), "a_part1");
 
-  TempBundle bundle;
+  TempFolder bundle;
   bundle.write(
       "manifest/metadata.json",
       R"({"SchemaVersion":"1.0","Bundles":[{}],"Components":[{"ProductId":"p","Versions":[{"VersionId":"1",)"

@@ -160,7 +160,7 @@ TEST(KeldReorderers, PrerequisiteInsertedBeforeTarget) {
   met->InstalledVersion = "2.4";
   EXPECT_EQ(names(DiscoverAndPrependPrereqKeld({met}, &context)), (V{"keld-3.0.rpm"}));
 
-  // issue 44: "<component>-<version>" compares by its version part, so an agent far above the
+  // "<component>-<version>" compares by its version part, so an agent far above the
   // minimum gets no older intermediate agent (a downgrade).
   auto named = keldComp("keld-3.0.rpm", "keld-1.8 ");
   named->InstalledVersion = "2.7";

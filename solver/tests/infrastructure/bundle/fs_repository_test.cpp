@@ -33,7 +33,7 @@ class FSRepositoryTest : public ::testing::Test {
     };
     return NewFSBundleRepository(root(), options);
   }
-  std::filesystem::path root() const { return folder_.path(); }
+  std::filesystem::path root() const { return folder_.str(); }
 
   TempFolder folder_;
   std::mutex mutex_;

@@ -61,8 +61,8 @@ TEST(StripMarkupTags, RemovesEverySpanFromAngleToAngle) {
 class ManifestReaderTest : public ::testing::Test {
  protected:
   BundleManifestReader Write(const BundleDef& def) {
-    testing::WriteBundle(folder_.path(), def);
-    return BundleManifestReader(folder_.path());
+    testing::WriteBundle(folder_.str(), def);
+    return BundleManifestReader(folder_.str());
   }
   TempFolder folder_;
 };
@@ -128,9 +128,9 @@ TEST_F(ManifestReaderTest, ReleaseDateObjectPadsPartsAndNeedsYearMonthDay) {
       {R"({"Month":"1","Day":"2"})", ""},
   };
   for (const Case& c : cases) {
-    std::ofstream(std::filesystem::path(folder_.path()) / "metadata.json")
+    std::ofstream(std::filesystem::path(folder_.str()) / "metadata.json")
         << R"({"Bundles":[{"Id":{"Version":"1"},"ReleaseDate":)" << c.json << "}]}";
-    BundleManifestReader reader(folder_.path());
+    BundleManifestReader reader(folder_.str());
     auto info = reader.BundleInfo();
     ASSERT_TRUE(info.ok()) << c.json;
     EXPECT_EQ(info->ReleaseDate, c.date) << c.json;
@@ -153,9 +153,9 @@ TEST_F(ManifestReaderTest, BundlePrerequisitesReadAsObjectOrList) {
       {R"({"SupportedOperatingSystems":[{"Name":5}]})", 0, "SupportedOperatingSystems[0].Name"},
   };
   for (const Case& c : cases) {
-    std::ofstream(std::filesystem::path(folder_.path()) / "metadata.json")
+    std::ofstream(std::filesystem::path(folder_.str()) / "metadata.json")
         << R"({"Bundles":[{"Id":{"Version":"1"},"Prerequisites":)" << c.json << "}]}";
-    BundleManifestReader reader(folder_.path());
+    BundleManifestReader reader(folder_.str());
     auto info = reader.BundleInfo();
     if (*c.error != '\0') {
       ASSERT_FALSE(info.ok()) << c.json;
@@ -171,12 +171,12 @@ TEST_F(ManifestReaderTest, BundlePrerequisitesReadAsObjectOrList) {
 }
 
 TEST_F(ManifestReaderTest, MetadataErrorsAreNotRemembered) {
-  BundleManifestReader reader(folder_.path());
+  BundleManifestReader reader(folder_.str());
   auto missing = reader.GetTRESKID();
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().text().starts_with("read metadata.json: ")) << missing.error().text();
 
-  const auto file = std::filesystem::path(folder_.path()) / "metadata.json";
+  const auto file = std::filesystem::path(folder_.str()) / "metadata.json";
   std::ofstream(file) << R"({"Bundles": []})";
   EXPECT_EQ(reader.GetTRESKID().error().text(), "metadata.json: no bundles found");
 
@@ -186,7 +186,7 @@ TEST_F(ManifestReaderTest, MetadataErrorsAreNotRemembered) {
   // A document that parsed is kept, even one without an id.
   std::ofstream(file) << R"({"Bundles": [{"Id": {"Version": "7.1"}}]})";
   EXPECT_EQ(reader.GetTRESKID().error().text(), "metadata.json: missing Id.Version");
-  auto id = BundleManifestReader(folder_.path()).GetTRESKID();
+  auto id = BundleManifestReader(folder_.str()).GetTRESKID();
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(*id, "7.1");
 }
@@ -200,22 +200,22 @@ TEST_F(ManifestReaderTest, PackageDetailsAreReadOnceAndKept) {
   EXPECT_EQ((*first)->Manifests[0].Manifest.size(), 3U);
   EXPECT_EQ((*first)->Manifests[0].AuthenticationDetails.Password, "s3cret");
 
-  std::filesystem::remove(std::filesystem::path(folder_.path()) / "pkg_details.json");
+  std::filesystem::remove(std::filesystem::path(folder_.str()) / "pkg_details.json");
   auto second = reader.PackageDetails();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->get(), first->get());
 
   auto ensured = reader.EnsurePackageDetails();
   ASSERT_FALSE(ensured.ok());
-  EXPECT_EQ(ensured.error().text(), "pkg_details.json not found for bundle at " + folder_.path() +
-                                        ": stat " + folder_.path() +
+  EXPECT_EQ(ensured.error().text(), "pkg_details.json not found for bundle at " + folder_.str() +
+                                        ": stat " + folder_.str() +
                                         "/pkg_details.json: No such file or directory");
 }
 
 TEST_F(ManifestReaderTest, PackageDetailsErrors) {
-  BundleManifestReader reader(folder_.path());
+  BundleManifestReader reader(folder_.str());
   EXPECT_TRUE(reader.PackageDetails().error().text().starts_with("read pkg_details.json: "));
-  std::ofstream(std::filesystem::path(folder_.path()) / "pkg_details.json") << R"({"Manifests": {)";
+  std::ofstream(std::filesystem::path(folder_.str()) / "pkg_details.json") << R"({"Manifests": {)";
   EXPECT_TRUE(reader.PackageDetails().error().text().starts_with("parse pkg_details.json: "));
 }
 

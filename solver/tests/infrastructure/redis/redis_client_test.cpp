@@ -133,7 +133,7 @@ TEST(RedisClient, ClusterOverTlsVerifiesTheServer) {
   testing::TempFolder other;
   auto stranger = common::TestCertificateAuthority::create("Stranger CA");
   ASSERT_TRUE(stranger.ok());
-  const std::string strangerFile = other.path() + "/stranger.pem";
+  const std::string strangerFile = other.str() + "/stranger.pem";
   ASSERT_TRUE(stranger->writeCertificate(strangerFile).ok());
   settings.caFile = strangerFile;
   auto untrusted = NewClient(settings);
@@ -141,7 +141,7 @@ TEST(RedisClient, ClusterOverTlsVerifiesTheServer) {
   EXPECT_NE(untrusted.error().text().find("tls: failed to verify certificate"), std::string::npos)
       << untrusted.error().text();
 
-  const std::string garbage = other.path() + "/garbage.pem";
+  const std::string garbage = other.str() + "/garbage.pem";
   std::ofstream(garbage) << "not a certificate\n";
   settings.caFile = garbage;
   auto empty = NewClient(settings);
@@ -149,7 +149,7 @@ TEST(RedisClient, ClusterOverTlsVerifiesTheServer) {
   EXPECT_EQ(empty.error().text(), "redis: no valid PEM certificates found in \"" + garbage + "\"");
   EXPECT_EQ(logs.linesWith("Failed to build Redis TLS config").size(), 1U);
 
-  settings.caFile = other.path() + "/absent.pem";
+  settings.caFile = other.str() + "/absent.pem";
   auto absent = NewClient(settings);
   ASSERT_FALSE(absent.ok());
   EXPECT_TRUE(

@@ -240,7 +240,7 @@ TEST_F(DataSourceTest, ClientDocumentsAndCredentials) {
 
 TEST(SearchClientTls, VerifiesUnlessTurnedOff) {
   testing::TempFolder folder;
-  auto certificates = common::writeTestCertificates(folder.path());
+  auto certificates = common::writeTestCertificates(folder.str());
   ASSERT_TRUE(certificates.ok());
   search_sim::SearchSim sim;
   search_sim::Options options;

@@ -9,30 +9,14 @@
 
 #include "common/crypto.hpp"
 #include "common/files.hpp"
+#include "common/temp_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace morvarest::sessionstore;
 
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() /
-            ("sessionstore_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using ::common::testing::TempFolder;
 
 SessionRecord record(const std::string& token) {
   return {token, "/redfish/v1/SessionService/Sessions/1", "2026-12-17T18:00:00.5Z", ""};
