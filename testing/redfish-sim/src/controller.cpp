@@ -13,15 +13,6 @@
 namespace redfish_sim {
 namespace {
 
-constexpr std::string_view kRootKey = "/redfish/v1";
-constexpr std::string_view kSessionsKey = "/redfish/v1/sessionservice/sessions";
-constexpr std::string_view kAppAccountsKey = "/redfish/v1/accountservice/oem/qvx/appaccounts";
-constexpr std::string_view kUpdateServiceKey = "/redfish/v1/updateservice";
-constexpr std::string_view kInstallSetsKey = "/redfish/v1/updateservice/installsets";
-constexpr std::string_view kTaskQueueKey = "/redfish/v1/updateservice/updatetaskqueue";
-constexpr std::string_view kRepositoryKey = "/redfish/v1/updateservice/componentrepository";
-constexpr std::string_view kWindowsKey = "/redfish/v1/updateservice/maintenancewindows";
-constexpr std::string_view kManagersKey = "/redfish/v1/managers/1";
 constexpr std::string_view kRepositoryFilesKey = "/fwrepo/";
 
 std::string randomHex(std::size_t bytes) {

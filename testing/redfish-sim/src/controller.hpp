@@ -18,6 +18,21 @@
 
 namespace redfish_sim {
 
+// Resource keys: the lower-cased paths under which the resource tree files its resources.
+inline constexpr std::string_view kRootKey = "/redfish/v1";
+inline constexpr std::string_view kSessionsKey = "/redfish/v1/sessionservice/sessions";
+inline constexpr std::string_view kAppAccountsKey =
+    "/redfish/v1/accountservice/oem/qvx/appaccounts";
+inline constexpr std::string_view kSystemKey = "/redfish/v1/systems/1";
+inline constexpr std::string_view kBiosKey = "/redfish/v1/systems/1/bios";
+inline constexpr std::string_view kManagersKey = "/redfish/v1/managers/1";
+inline constexpr std::string_view kUpdateServiceKey = "/redfish/v1/updateservice";
+inline constexpr std::string_view kRepositoryKey = "/redfish/v1/updateservice/componentrepository";
+inline constexpr std::string_view kInstallSetsKey = "/redfish/v1/updateservice/installsets";
+inline constexpr std::string_view kTaskQueueKey = "/redfish/v1/updateservice/updatetaskqueue";
+inline constexpr std::string_view kInventoryKey = "/redfish/v1/updateservice/firmwareinventory";
+inline constexpr std::string_view kWindowsKey = "/redfish/v1/updateservice/maintenancewindows";
+
 using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

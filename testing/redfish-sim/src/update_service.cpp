@@ -13,13 +13,6 @@
 namespace redfish_sim {
 namespace {
 
-constexpr std::string_view kSystemKey = "/redfish/v1/systems/1";
-constexpr std::string_view kBiosKey = "/redfish/v1/systems/1/bios";
-constexpr std::string_view kUpdateServiceKey = "/redfish/v1/updateservice";
-constexpr std::string_view kRepositoryKey = "/redfish/v1/updateservice/componentrepository";
-constexpr std::string_view kInstallSetsKey = "/redfish/v1/updateservice/installsets";
-constexpr std::string_view kTaskQueueKey = "/redfish/v1/updateservice/updatetaskqueue";
-constexpr std::string_view kInventoryKey = "/redfish/v1/updateservice/firmwareinventory";
 constexpr std::string_view kInvokeAction = "qvxcomponentinstallset.invoke";
 
 constexpr std::string_view kPending = "Pending";
