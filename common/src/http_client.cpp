@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -50,6 +51,19 @@ struct FileDeleter {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The host's trusted roots, read from its hashed folder when libcurl was built with one: there a
+// root is loaded only when a peer's chain names it, where the bundle file would be parsed whole on
+// every new TLS context (most of a short run's CPU).
+const char* systemCaFolder() {
+  static const char* const folder = []() -> const char* {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->capath == nullptr) return nullptr;
+    std::error_code ignored;
+    return std::filesystem::is_directory(info->capath, ignored) ? info->capath : nullptr;
+  }();
+  return folder;
 }
 
 // Credentials never reach an error text.
@@ -231,6 +245,9 @@ class Transfer {
         caFile_ = options_.caFile.string();
         set(CURLOPT_CAINFO, caFile_.c_str());
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));  // the given file is the only trust
+      } else if (const char* folder = systemCaFolder(); folder != nullptr) {
+        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        set(CURLOPT_CAPATH, folder);
       }
     }
 

@@ -1,5 +1,6 @@
 #include "common/test_certs.hpp"
 
+#include <cstdio>
 #include <fstream>
 
 #include <openssl/bn.h>
@@ -8,6 +9,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "common/files.hpp"
 
 namespace common {
 
@@ -177,6 +180,55 @@ Result<TestCertificateFiles> writeTestCertificates(const std::filesystem::path& 
   if (Status status = files.server.write(files.certificateFile, files.keyFile); !status.ok())
     return status.error();
   return files;
+}
+
+Status writeTrustFolder(const std::filesystem::path& folder, const std::filesystem::path& caFile,
+                        SystemRoots roots) {
+  namespace fs = std::filesystem;
+  const fs::path system = kSystemTrustFolder;
+  constexpr const char* kBundle = "ca-certificates.crt";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return Error("create " + folder.string() + ": " + error.message());
+  if (roots == SystemRoots::kKept) {
+    for (const auto& entry : fs::directory_iterator(system, error)) {
+      if (entry.path().filename() == kBundle) continue;
+      fs::copy(entry.path(), folder / entry.path().filename(),
+               fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing, error);
+      if (error) return Error("copy " + entry.path().string() + ": " + error.message());
+    }
+    if (error) return Error("read " + system.string() + ": " + error.message());
+  }
+
+  auto read = readWholeFile(caFile);
+  if (!read.ok()) return read.error();
+  const std::string& ca = *read;
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size())));
+  CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!cert) return Error("no PEM certificate in " + caFile.string());
+  int ok = 0;
+  const unsigned long hash =
+      X509_NAME_hash_ex(X509_get_subject_name(cert.get()), nullptr, nullptr, &ok);
+  if (ok != 1) return Error("cannot hash the subject of " + caFile.string());
+
+  std::string bundle;
+  if (roots == SystemRoots::kKept) {
+    auto systemBundle = readWholeFile(system / kBundle);
+    if (!systemBundle.ok()) return systemBundle.error();
+    bundle = std::move(*systemBundle);
+    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  }
+  bundle += ca;
+  const ReplaceOptions mode{.mode = 0644};
+  if (Status written = replaceFileAtomically(folder / kBundle, bundle, mode); !written.ok())
+    return written;
+
+  char name[32];
+  for (int index = 0;; ++index) {  // a taken hash gets the next suffix, as the host's refresh does
+    std::snprintf(name, sizeof name, "%08lx.%d", hash, index);
+    if (!fs::exists(fs::symlink_status(folder / name))) break;
+  }
+  return replaceFileAtomically(folder / name, ca, mode);
 }
 
 }  // namespace common

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,19 +21,20 @@
 
 #include "common/child_process.hpp"
 #include "common/paired_bench.hpp"
+#include "common/test_certs.hpp"
 #include "redfish_sim/simulator.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kCurl = "/usr/bin/curl";
 constexpr int kConcurrentRuns = 10;
 
-// The tool trusts the system's CA bundle only. Before any thread starts, this process moves into a
-// mount namespace of its own, where that bundle later gets the simulator's CA appended. The tool
-// and curl inherit it, so both read the same full bundle.
+// The tool trusts the system's roots only. Before any thread starts, this process moves into a
+// mount namespace of its own, where the system's trust folder is later replaced by a copy that
+// also holds the simulator's CA, in the bundle and under its hash. The tool and curl inherit it:
+// the tool looks the root up in the folder, curl reads the whole bundle, as each does by default.
 struct PrivateTrust {
   PrivateTrust() {
     if (::unshare(CLONE_NEWNS) != 0 ||
@@ -94,14 +94,15 @@ class Peer {
       return;
     }
     sim_ = std::move(started).value();
-    {
-      std::ifstream systemBundle(kSystemBundle);
-      std::ifstream ca(sim_->caCertificatePath());
-      std::ofstream bundle(folder_ / "bundle.pem");
-      bundle << systemBundle.rdbuf() << "\n" << ca.rdbuf();
+    if (common::Status trust = common::writeTrustFolder(
+            folder_ / "certs", sim_->caCertificatePath(), common::SystemRoots::kKept);
+        !trust.ok()) {
+      failure_ = trust.error().text();
+      return;
     }
-    if (::mount((folder_ / "bundle.pem").c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
-      failure_ = std::string("cannot bind the CA bundle: ") + std::strerror(errno);
+    if (::mount((folder_ / "certs").c_str(), common::kSystemTrustFolder, nullptr, MS_BIND,
+                nullptr) != 0) {
+      failure_ = std::string("cannot bind the trust folder: ") + std::strerror(errno);
       return;
     }
     // Each home holds a stored session from a first run, as after an earlier use of the tool.

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/server/morvaadapter/factory.hpp"
 #include "app/server/morvaadapter/inventory.hpp"
 #include "common/child_process.hpp"
 #include "redfish_sim/simulator.hpp"
+#include "support/confined_tool.hpp"
 
 namespace {
 
@@ -32,19 +32,9 @@ struct Rig {
     redfish_sim::Options options;
     options.cert_dir = dir / "sim-ca";
     sim = std::move(redfish_sim::Simulator::start(options)).value();
-    std::filesystem::create_directories(dir / "certs");
-    std::filesystem::create_directories(dir / "home");
-    std::filesystem::copy_file(sim->caCertificatePath(), dir / "certs" / "ca-certificates.crt");
     tool = (dir / "install" / "rest" / "morvarest" / "morvarest").string();
-    std::filesystem::create_directories(std::filesystem::path(tool).parent_path());
-    std::ofstream out(tool);
-    out << "#!/bin/sh\nif [ \"$1\" = logconfig ]; then exit 0; fi\n"
-        << "exec /usr/bin/unshare -m sh -c 'mount --bind \"$1\" /etc/ssl/certs && export HOME=\"$2\" && shift 2 && "
-           "exec \"$@\"' sh "
-        << (dir / "certs").string() << " " << (dir / "home").string() << " " << MORVAREST_BIN
-        << " \"$@\"\n";
-    out.close();
-    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    fm::testing::writeConfinedTool(tool, MORVAREST_BIN, sim->caCertificatePath(), dir / "certs",
+                                   dir / "home");
     address = sim->url().substr(std::string("https://").size());
   }
   ~Rig() {

@@ -9,6 +9,7 @@
 #include "api/api_fixture.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/child_process.hpp"
+#include "common/test_certs.hpp"
 #include "common/text.hpp"
 #include "redfish_sim/simulator.hpp"
 
@@ -68,11 +69,12 @@ class InsideNamespace : public APITest {
 
     // The controller tool trusts the system's certificate folder: here it holds the simulators' CA.
     const auto certs = dir_.path() / "certs";
-    std::filesystem::create_directories(certs);
     std::filesystem::create_directories(dir_.path() / "home");
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     for (int last : {2, 3, 5, 6}) startController(last, dir_.path() / "sim-ca");
-    std::filesystem::copy_file(sims_[2]->caCertificatePath(), certs / "ca-certificates.crt");
+    auto trust = common::writeTrustFolder(certs, sims_[2]->caCertificatePath(),
+                                          common::SystemRoots::kLeftOut);
+    ASSERT_TRUE(trust.ok()) << trust.error().text();
     ASSERT_EQ(runOrFail("/bin/mount", {"--bind", certs.string(), "/etc/ssl/certs"}).exitStatus, 0);
 
     // 127.0.0.3 is managed by the cloud service; 127.0.0.5 reports a serial number with a "/".

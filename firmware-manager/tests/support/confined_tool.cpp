@@ -1,5 +1,8 @@
 #include "support/confined_tool.hpp"
 
+#include <stdexcept>
+
+#include "common/test_certs.hpp"
 #include "support/process.hpp"
 
 namespace fm::testing {
@@ -29,10 +32,12 @@ void writeConfinedTool(const std::filesystem::path& tool, const std::string& rea
                        const std::filesystem::path& caFile, const std::filesystem::path& certs,
                        const std::filesystem::path& home) {
   namespace fs = std::filesystem;
-  fs::create_directories(certs);
   fs::create_directories(home);
   fs::create_directories(tool.parent_path());
-  fs::copy_file(caFile, certs / "ca-certificates.crt", fs::copy_options::overwrite_existing);
+  if (common::Status trust = common::writeTrustFolder(certs, caFile, common::SystemRoots::kLeftOut);
+      !trust.ok()) {
+    throw std::runtime_error(trust.error().text());
+  }
   writeFile(tool, replaced(replaced(replaced(kScript, "@CERTS@", certs.string()), "@HOME@",
                                     home.string()),
                            "@TOOL@", realTool));

@@ -10,8 +10,8 @@ namespace fm::testing {
 bool privateMountsWork();
 
 // Writes at `tool` a script that answers "logconfig" itself and runs `realTool` with its other
-// arguments in a private mount namespace whose system certificate folder holds only `caFile`
-// (copied to `certs`), with HOME at `home`. Makes the folders it needs.
+// arguments in a private mount namespace whose system trust folder holds only `caFile` (written
+// to `certs`), with HOME at `home`. Makes the folders it needs; a failure to write them throws.
 void writeConfinedTool(const std::filesystem::path& tool, const std::string& realTool,
                        const std::filesystem::path& caFile, const std::filesystem::path& certs,
                        const std::filesystem::path& home);

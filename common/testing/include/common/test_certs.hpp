@@ -52,4 +52,17 @@ struct TestCertificateFiles {
 Result<TestCertificateFiles> writeTestCertificates(const std::filesystem::path& folder,
                                                    const TestCertificateOptions& options = {});
 
+// The host's trust folder: its bundle file, and its roots linked under their subject hashes, where
+// clients look a root up by the name a peer's chain gives.
+inline constexpr const char* kSystemTrustFolder = "/etc/ssl/certs";
+
+enum class SystemRoots { kKept, kLeftOut };
+
+// Writes in `folder` a trust folder such as the host's, with the CA certificate in `caFile` added
+// as the host's refresh adds a root: appended to the bundle and linked under its hash. With kKept
+// it also holds the host's own entries. Tests bind it over kSystemTrustFolder in a private mount
+// namespace, so a client that trusts only the host's roots trusts the test CA.
+Status writeTrustFolder(const std::filesystem::path& folder, const std::filesystem::path& caFile,
+                        SystemRoots roots);
+
 }  // namespace common

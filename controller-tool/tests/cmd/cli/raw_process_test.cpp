@@ -1,11 +1,10 @@
-// The built tool against the simulator. The tool trusts only the system's CA bundle, so each run
-// gets a private mount namespace in which that bundle also holds the simulator's CA.
+// The built tool against the simulator. The tool trusts only the system's trust folder, so each run
+// gets a private mount namespace in which that folder also holds the simulator's CA.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
-#include <fstream>
-
+#include "common/test_certs.hpp"
 #include "redfishlib/internal/commands/raw/raw_support.hpp"
 #include "support/core_support.hpp"
 
@@ -13,17 +12,14 @@ namespace morvarest {
 namespace {
 
 #ifdef MORVAREST_BIN
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 class RawProcess : public testing::RawCommandTest {
  protected:
   void SetUp() override {
     RawCommandTest::SetUp();
-    std::ifstream systemBundle(kSystemBundle);
-    std::ifstream ca(sim->caCertificatePath());
-    std::ofstream bundle(dir.path() / "bundle.pem");
-    bundle << systemBundle.rdbuf() << "\n" << ca.rdbuf();
-    bundle.close();
+    auto trust =
+        common::writeTrustFolder(trustFolder, sim->caCertificatePath(), common::SystemRoots::kKept);
+    ASSERT_TRUE(trust.ok()) << trust.error().text();
     auto probe = testing::RunProcess(
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}, dir.path());
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespaces here: " << probe.err;
@@ -38,8 +34,8 @@ class RawProcess : public testing::RawCommandTest {
                                      "-c",
                                      "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
                                      "sh",
-                                     (dir.path() / "bundle.pem").string(),
-                                     kSystemBundle,
+                                     trustFolder.string(),
+                                     common::kSystemTrustFolder,
                                      MORVAREST_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> host = {"--url", sim->url(), "--sessionid", token, "--nologo"};
@@ -48,6 +44,7 @@ class RawProcess : public testing::RawCommandTest {
   }
 
   testing::ScratchDir dir;
+  std::filesystem::path trustFolder = dir.path() / "certs";  // bound over the host's
 };
 
 TEST_F(RawProcess, RawgetPrintsStatusLineThenTheResource) {
@@ -63,6 +60,22 @@ TEST_F(RawProcess, RawgetPrintsStatusLineThenTheResource) {
   result = tool({"rawget", "/redfish/v1/Systems/1", "-j"});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "rawget: error: The option outputType is not available for rawget\n");
+}
+
+// The host's roots are looked up in its trust folder by subject hash, not read from the bundle
+// file: a root listed only under its hash is trusted, and one only in the bundle is not.
+TEST_F(RawProcess, RootsAreFoundUnderTheirHashInTheSystemFolder) {
+  trustFolder = dir.path() / "hashed-only";
+  auto trust = common::writeTrustFolder(trustFolder, sim->caCertificatePath(),
+                                        common::SystemRoots::kLeftOut);
+  ASSERT_TRUE(trust.ok()) << trust.error().text();
+  std::filesystem::remove(trustFolder / "ca-certificates.crt");
+  EXPECT_EQ(tool({"rawget", "/redfish/v1/"}).status, 0);
+
+  trustFolder = dir.path() / "bundle-only";
+  std::filesystem::create_directories(trustFolder);
+  std::filesystem::copy_file(sim->caCertificatePath(), trustFolder / "ca-certificates.crt");
+  EXPECT_NE(tool({"rawget", "/redfish/v1/"}).status, 0);
 }
 
 TEST_F(RawProcess, RawgetRefusalsExitWithTheirCodes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_certs.hpp"
 #include "redfish_sim/simulator.hpp"
 #include "support/core_support.hpp"
 
@@ -30,10 +31,10 @@ class SessionCommandsProcess : public ::testing::Test {
     auto started = redfish_sim::Simulator::start(options);
     ASSERT_TRUE(started.ok()) << started.error().text();
     sim = std::move(started).value();
-    std::filesystem::create_directories(dir.path() / "certs");
     std::filesystem::create_directories(dir.path() / "home");
-    std::filesystem::copy_file(sim->caCertificatePath(),
-                               dir.path() / "certs" / "ca-certificates.crt");
+    auto trust = common::writeTrustFolder(dir.path() / "certs", sim->caCertificatePath(),
+                                          common::SystemRoots::kLeftOut);
+    ASSERT_TRUE(trust.ok()) << trust.error().text();
     auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh",
                                       (dir.path() / "certs").string(),
                                       (dir.path() / "home").string(), "true"},
