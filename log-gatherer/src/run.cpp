@@ -1,0 +1,175 @@
+#include "run.hpp"
+
+#include <ctime>
+#include <fmt/format.h>
+
+#include "agents.hpp"
+#include "archive.hpp"
+#include "command_line.hpp"
+#include "common/text.hpp"
+#include "database.hpp"
+#include "product.hpp"
+#include "redact.hpp"
+#include "report.hpp"
+
+namespace sweepkit {
+
+std::string workDirName(const std::string& hostname, std::chrono::system_clock::time_point start) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(start);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+  return fmt::format("{}_Sweepkit_{}_{}_{}", "OSTREL", hostname, stamp, kOsName);
+}
+
+int exitCode(const std::vector<std::string>& collected) {
+  for (const std::string& path : collected) {
+    if (path.rfind("ostrel/logs/", 0) == 0 || path.rfind("ostrel/config/", 0) == 0) {
+      return kExitCollected;
+    }
+  }
+  return kExitNothingFound;
+}
+
+namespace {
+
+class Run {
+ public:
+  Run(Host& host, bool pause) : host_(host), pause_(pause) {}
+
+  // Started by double-click: keep the console open until Enter.
+  void pause() const {
+    if (!pause_) return;
+    host_.out << "\nPress Enter to continue..." << std::flush;
+    std::string line;
+    std::getline(host_.in, line);
+  }
+
+  int fatal(const std::string& text) const {
+    host_.err << "ERROR: " << text << '\n';
+    pause();
+    return kExitFatal;
+  }
+
+  void status(std::string_view text) const { host_.out << "  → " << text << '\n'; }
+  void substatus(std::string_view text) const { host_.out << "      • " << text << '\n'; }
+
+ private:
+  Host& host_;
+  bool pause_;
+};
+
+void take(Manifest& manifest, const Result& result) {
+  manifest.collected.insert(manifest.collected.end(), result.files.begin(), result.files.end());
+  manifest.errors.insert(manifest.errors.end(), result.errors.begin(), result.errors.end());
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Host& host) {
+  CommandLine commandLine = parseCommandLine(args);
+  if (commandLine.exitStatus) {
+    (*commandLine.exitStatus == 0 ? host.out : host.err) << commandLine.message;
+    return *commandLine.exitStatus;
+  }
+  const Config& config = commandLine.config;
+  const Run console(host, args.empty());
+  const Log log(host.out, config.verbose);
+  auto verboseLine = [&](const std::string& text) {
+    if (config.verbose) host.out << "[verbose] " << text << '\n';
+  };
+
+  const auto start = host.now();
+  const auto startElapsed = host.elapsedClock();
+  const std::string name = workDirName(host.hostname, start);
+  host.out << banner("OSTREL Sweepkit — starting");
+  console.status(fmt::format("Host: {} ({})", host.hostname, kOsName));
+  const std::filesystem::path outputDir =
+      config.outputDir.empty() ? host.currentDir : config.outputDir;
+  const std::filesystem::path workDir = outputDir / name;
+  if (auto made = makeFolders(workDir); !made) {
+    return console.fatal("cannot create working directory " + workDir.string() + ": " +
+                         made.error().text());
+  }
+  console.status("Working directory: " + workDir.string());
+  verboseLine("working directory: " + workDir.string());
+
+  Manifest manifest;
+  manifest.hostname = host.hostname;
+  manifest.timestamp = common::text::formatRfc3339(start);
+  manifest.options = {config.includeDb, config.noOsCommands, config.since};
+
+  auto since = parseDuration(config.since);
+  if (!since) {
+    return console.fatal("invalid --since value " + common::text::quote(config.since) + ": " +
+                         since.error().text());
+  }
+
+  console.status("Collecting OSTREL logs...");
+  console.substatus("install root: " + productInstallRoot(host.paths, config.installDir));
+  take(manifest, collectProduct(log, host.paths, {*since, config.installDir, start}, workDir));
+  take(manifest, collectCaCert(log, host.paths, config.installDir, workDir));
+
+  if (config.includeDb) {
+    console.status("Collecting OSTREL database...");
+    std::string dbPath = parseDbPath(host.paths, config.installDir);
+    console.substatus("database path: " + dbPath);
+    verboseLine("database path: " + dbPath);
+    take(manifest, collectDb(log, dbPath, workDir));
+  }
+
+  console.status("Collecting KELD logs...");
+  Result keld = collectKeld(log, host.paths, workDir);
+  take(manifest, keld);
+  const std::string keldHome =
+      host.paths.keldSources.empty() ? std::string() : host.paths.keldSources.front().folder;
+  console.substatus(keld.files.empty()
+                        ? "KELD logs not found at " + keldHome + ", skipping"
+                        : fmt::format("collected {} KELD file(s)", keld.files.size()));
+
+  console.status("Collecting KIVRA logs...");
+  Result kivra = collectKivra(log, host.paths, workDir);
+  take(manifest, kivra);
+  console.substatus(kivra.files.empty()
+                        ? "KIVRA logs not found at " + host.paths.kivraLogs + ", skipping"
+                        : fmt::format("collected {} KIVRA file(s)", kivra.files.size()));
+
+  if (!config.noOsCommands) {
+    console.status("Collecting OS diagnostics ...");
+    OsDiagOptions options;
+    options.progress = [&](const std::string& text) { console.substatus(text); };
+    options.commands = host.diagnostics;
+    options.environment = host.paths.environment;
+    options.searchPath = host.searchPath;
+    take(manifest, osDiag(log, options, workDir));
+  }
+
+  console.status("Redacting sensitive data...");
+  take(manifest, redactWorkDir(log, workDir));
+
+  console.status("Packaging bundle...");
+  auto errorsFile = writeErrorsFile(workDir, manifest.errors);
+  if (!errorsFile) return console.fatal("cannot write errors file: " + errorsFile.error().text());
+  if (*errorsFile) manifest.collected.push_back("errors/collection_errors.txt");
+  if (auto readme = writeReadme(workDir, manifest); !readme) {
+    return console.fatal("cannot write README: " + readme.error().text());
+  }
+  manifest.collected.push_back("README.txt");
+  if (auto written = writeManifest(workDir, manifest); !written) {
+    return console.fatal("cannot write manifest: " + written.error().text());
+  }
+  const std::filesystem::path zipPath = outputDir / (name + ".zip");
+  if (auto archived = writeArchive(log, workDir, zipPath); !archived) {
+    return console.fatal("cannot create archive: " + archived.error().text());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(workDir, ignored);
+
+  const double seconds = std::chrono::duration<double>(host.elapsedClock() - startElapsed).count();
+  host.out << summary(zipPath.string(), manifest, seconds);
+  console.pause();
+  return exitCode(manifest.collected);
+}
+
+}  // namespace sweepkit
