@@ -1,0 +1,108 @@
+// `pendrall serve`: configuration, logging, the component package table, then the HTTP service on
+// the configured address until its listener fails.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/http_server.hpp"
+#include "internal/api/api.hpp"
+#include "internal/config/config.hpp"
+#include "internal/logging/logging.hpp"
+
+namespace pendrall::cmd {
+
+// The table steps of serve. This build has no table package, so opening answers that it is not
+// available; the handle closes the table when its last holder lets go.
+struct ServeBackend {
+  std::function<common::Result<handlers::DatabaseHandle>(const std::string& path)> Open =
+      [](const std::string&) -> common::Result<handlers::DatabaseHandle> {
+    return common::Error("the component package table is not available in this build");
+  };
+  std::function<common::Result<int64_t>(const handlers::DatabaseHandle& database)>
+      RecoverStaleComponentDeletes =
+          [](const handlers::DatabaseHandle&) -> common::Result<int64_t> { return int64_t{0}; };
+  // Called once the service listens; calling `finish` makes serve return without an error.
+  std::function<void(common::http::Server& server, std::function<void()> finish)> listening;
+};
+
+// What the command line gave serve: a log folder and a verbosity only when set there.
+struct ServeFlags {
+  std::string configPath;
+  std::optional<std::string> logDir;
+  std::optional<bool> verbose;
+};
+
+inline common::Status runServe(const ServeFlags& flags, const ServeBackend& backend) {
+  auto loaded = config::Load(flags.configPath);
+  if (!loaded.ok()) return common::Error::wrap("load config", loaded.error());
+  const config::ServiceConfig& cfg = loaded.value();
+  common::Status valid = config::ValidateService(cfg);
+  if (!valid.ok()) return common::Error::wrap("invalid config", valid.error());
+
+  std::string logDir = flags.logDir.value_or(cfg.LogDir);
+  common::Status logged = logging::Init(logDir, flags.verbose.value_or(true));
+  if (!logged.ok()) return common::Error::wrap("init logging", logged.error());
+  logging::Logger log = logging::For("serve");
+  log.info("configured paths",
+           {{"halvoDbPath", cfg.HALVODBPath}, {"componentStoragePath", cfg.ComponentStoragePath}});
+
+  auto database = backend.Open(cfg.HALVODBPath);
+  if (!database.ok()) return common::Error::wrap("open database", database.error());
+  auto recovered = backend.RecoverStaleComponentDeletes(database.value());
+  if (!recovered.ok()) {
+    return common::Error::wrap("recover stale component deletes", recovered.error());
+  }
+  if (recovered.value() > 0) {
+    log.info("recovered stale component-package deletes", {{"count", recovered.value()}});
+  }
+
+  std::string addr = cfg.Address + ":" + std::to_string(cfg.Port);
+  common::http::ServerOptions options;
+  options.address = cfg.Address;
+  options.port = static_cast<int>(cfg.Port);
+  // The service sets no time-outs of its own; uploads and builds take as long as they take.
+  options.readTimeout = std::chrono::hours(24 * 365);
+  options.writeTimeout = std::chrono::hours(24 * 365);
+  options.idleTimeout = std::chrono::hours(24 * 365);
+  options.maxBodyBytes = 0;
+  options.workerThreads = 32;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool failed = false;
+  options.onServingFailed = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = failed = true;
+    ended.notify_all();
+  };
+  common::http::Server server(options);
+  api::NewRouter(server.router(), cfg.ForwardedUserHeader, database.value(),
+                 cfg.ComponentStoragePath, cfg.ZoltraPort, cfg.ComponentDownloadServer,
+                 cfg.MaxConcurrentBuilds, cfg.MasterDependencyPath, cfg.OutputStoragePath);
+  log.info("starting CBL service", {{"addr", addr}});
+  common::Status started = server.start();
+  if (!started.ok()) return started.error();
+  if (backend.listening) {
+    backend.listening(server, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      ended.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  ended.wait(lock, [&] { return done; });
+  lock.unlock();
+  (void)server.stop(std::chrono::seconds(5));
+  if (failed) return common::Error("serve " + addr + ": listener stopped");
+  return common::okStatus();
+}
+
+}  // namespace pendrall::cmd
