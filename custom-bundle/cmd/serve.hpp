@@ -14,20 +14,25 @@
 #include "common/http_server.hpp"
 #include "internal/api/api.hpp"
 #include "internal/config/config.hpp"
+#include "internal/database/cbl/component_packages.hpp"
 #include "internal/logging/logging.hpp"
 
 namespace pendrall::cmd {
 
-// The table steps of serve. This build has no table package, so opening answers that it is not
-// available; the handle closes the table when its last holder lets go.
+// The table steps of serve; tests put their own in. The handle closes the table when serve's last
+// holder lets go.
 struct ServeBackend {
   std::function<common::Result<handlers::DatabaseHandle>(const std::string& path)> Open =
-      [](const std::string&) -> common::Result<handlers::DatabaseHandle> {
-    return common::Error("the component package table is not available in this build");
+      [](const std::string& path) -> common::Result<handlers::DatabaseHandle> {
+    auto opened = cbl::Open(path);
+    if (!opened.ok()) return opened.error();
+    return handlers::DatabaseHandle(std::move(opened).value());
   };
   std::function<common::Result<int64_t>(const handlers::DatabaseHandle& database)>
       RecoverStaleComponentDeletes =
-          [](const handlers::DatabaseHandle&) -> common::Result<int64_t> { return int64_t{0}; };
+          [](const handlers::DatabaseHandle& database) -> common::Result<int64_t> {
+    return cbl::RecoverStaleComponentDeletes(*database);
+  };
   // Called once the service listens; calling `finish` makes serve return without an error.
   std::function<void(common::http::Server& server, std::function<void()> finish)> listening;
 };

@@ -420,12 +420,12 @@ pendrall::cmd::ServeBackend recordingBackend(ServeRecord& record) {
   backend.Open =
       [&record](const std::string& path) -> common::Result<pendrall::handlers::DatabaseHandle> {
     record.openedPath = path;
-    return pendrall::handlers::DatabaseHandle(std::make_shared<int>(1));
+    return pendrall::cmd::ServeBackend{}.Open(path);
   };
   backend.RecoverStaleComponentDeletes =
       [&record](const pendrall::handlers::DatabaseHandle&) -> common::Result<int64_t> {
     record.recovered = true;
-    return int64_t{2};
+    return int64_t{2};  // as if two removals had been cut short
   };
   return backend;
 }
@@ -457,32 +457,38 @@ TEST_F(PendrallServe, ServesTheRouterUntilFinishedAndWritesNoLogFileByDefault) {
     }
     finish();
   };
+  std::string database = folder.file("data/ostrel.db");
+  fs::create_directories(folder.path() / "data");
   std::string config = folder.write("pendrall.yaml", "port: " + std::to_string(freePort()) +
-                                                         "\nhalvo_db_path: /db/x.db\n");
+                                                         "\nhalvo_db_path: " + database + "\n");
   ::testing::internal::CaptureStderr();
   Outcome outcome = serve({"--config", config}, std::move(backend));
   std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "{\"status\":\"ok\"}\n");
-  EXPECT_EQ(record.openedPath, "/db/x.db");
+  EXPECT_EQ(record.openedPath, database);
   EXPECT_TRUE(record.recovered);
   // Verbose unless --verbose says otherwise: info records reach the console.
-  EXPECT_NE(console.find("msg=\"configured paths\" pkg=serve halvoDbPath=/db/x.db"),
+  EXPECT_NE(console.find("msg=\"configured paths\" pkg=serve halvoDbPath=" + database),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("msg=\"recovered stale component-package deletes\" pkg=serve count=2"),
             std::string::npos);
   EXPECT_NE(console.find("msg=\"starting CBL service\" pkg=serve addr=127.0.0.1:"),
             std::string::npos);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("cbl_", 0), std::string::npos);
+  }
 }
 
 TEST_F(PendrallServe, TakenPortFailsAfterTheTableStepsRan) {
   httplib::Server holder;
   int port = holder.bind_to_any_port("127.0.0.1");
   std::string logs = folder.file("logs");
-  std::string config = folder.write("pendrall.yaml", "port: " + std::to_string(port) + "\n");
+  std::string config =
+      folder.write("pendrall.yaml", "port: " + std::to_string(port) +
+                                        "\nhalvo_db_path: " + folder.file("o.db") + "\n");
   ServeRecord record;
   Outcome outcome = serve({"--config", config, "--verbose=false", "--debugloglocation", logs},
                           recordingBackend(record));
@@ -502,10 +508,11 @@ TEST_F(PendrallServe, StartUpFailuresAreWrapped) {
         Case{"port: [", "Error: load config: parse config "},
         Case{"address: localhost\n",
              "Error: invalid config: address \"localhost\" is not a valid IP address"},
-        Case{"port: 1\n",
-             "Error: open database: the component package table is not available in this "
-             "build"}}) {
-    std::string path = c.content.empty() ? folder.str() : folder.write("p.yaml", c.content);
+        Case{"port: 1\nhalvo_db_path: @/x.db\n", "Error: open database: "}}) {
+    std::string blocked = folder.write("blocked", "a file, not a folder");
+    std::string content = c.content;
+    if (size_t at = content.find('@'); at != std::string::npos) content.replace(at, 1, blocked);
+    std::string path = content.empty() ? folder.str() : folder.write("p.yaml", content);
     ::testing::internal::CaptureStderr();
     Outcome outcome =
         serve({"--config", path, "--debugloglocation="}, pendrall::cmd::ServeBackend{});

@@ -40,8 +40,10 @@ class Value {
   Value(unsigned long number) : kind_(Kind::kUint), uint_(number) {}         // NOLINT
   Value(unsigned long long number) : kind_(Kind::kUint), uint_(number) {}    // NOLINT
   Value(double number) : kind_(Kind::kFloat), float_(number) {}              // NOLINT
-  Value(std::chrono::nanoseconds duration)                                   // NOLINT
-      : kind_(Kind::kDuration), int_(duration.count()) {}
+  template <class Rep, class Period>
+  Value(std::chrono::duration<Rep, Period> duration)  // NOLINT
+      : kind_(Kind::kDuration),
+        int_(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) {}
   Value(const common::Error& error) : Value(error.text()) {}  // NOLINT
 
   Kind kind() const { return kind_; }

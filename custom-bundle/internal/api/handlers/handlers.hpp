@@ -7,11 +7,12 @@
 #include <string>
 
 #include "common/http_router.hpp"
+#include "internal/database/cbl/sqlite.hpp"
 
 namespace pendrall::handlers {
 
-// The open component package table; its package gives the handle its type.
-using DatabaseHandle = std::shared_ptr<void>;
+// The open component package table, shared by every request.
+using DatabaseHandle = std::shared_ptr<cbl::DB>;
 
 using BuildSlots = std::counting_semaphore<>;
 
