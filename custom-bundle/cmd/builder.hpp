@@ -1,5 +1,6 @@
 // What the command line hands to the custom bundle builder, and the builder's entry points as the
-// commands call them. This build has no builder: its entry points answer that it is not available.
+// commands call them. The filters are built; the bundle build itself is not in this build yet, so
+// its entry points answer that it is not available.
 #pragma once
 
 #include <cstdint>
@@ -10,44 +11,21 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "internal/filters/filters.hpp"
 
 namespace pendrall::cmd {
 
-struct FiltersResult {
-  std::vector<std::string> criticality;
-  std::vector<std::string> category;
-  std::vector<std::string> osfilters;
-  std::vector<std::string> server;
-  std::vector<std::string> enclosure;
-};
-OSTREL_JSON_FIELDS(FiltersResult, field("criticality", &FiltersResult::criticality, omitEmpty),
-                   field("category", &FiltersResult::category, omitEmpty),
-                   field("osfilters", &FiltersResult::osfilters, omitEmpty),
-                   field("server", &FiltersResult::server),
-                   field("enclosure", &FiltersResult::enclosure))
-
 // The document getfilters writes.
 struct FiltersDocument {
-  FiltersResult filters;
+  filters::FiltersResult filters;
 };
 OSTREL_JSON_FIELDS(FiltersDocument, field("filters", &FiltersDocument::filters))
 
-struct FilterRequest {
-  std::string baseLocation;
-  std::vector<std::string> hotfixLocations;
-  std::vector<std::string> criticality;
-  std::vector<std::string> category;
-  std::vector<std::string> os;
-  std::vector<std::string> server;
-  std::vector<std::string> generations;
-  std::vector<std::string> enclosure;
-  std::optional<std::vector<std::string>> componentList;  // none without --componentlist
+// The document applyfilters writes: "components" is null when nothing matches.
+struct ComponentsDocument {
+  std::optional<std::vector<std::string>> components;
 };
-
-struct ApplyResult {
-  std::optional<std::vector<std::string>> components;  // absent when nothing matches
-};
-OSTREL_JSON_FIELDS(ApplyResult, field("components", &ApplyResult::components))
+OSTREL_JSON_FIELDS(ComponentsDocument, field("components", &ComponentsDocument::components))
 
 struct AdditionalArtifact {
   std::string OutputFilename;
@@ -89,28 +67,23 @@ struct CustomOptions {
 };
 
 struct Builder {
-  std::function<common::Result<FiltersResult>(const std::string& location,
-                                              const std::vector<std::string>& types,
-                                              const std::vector<std::string>& hotfixLocations)>
-      GetFilters;
-  std::function<common::Result<ApplyResult>(const FilterRequest& request)> ApplyFilters;
+  std::function<common::Result<filters::FiltersResult>(
+      const std::string& location, const std::vector<std::string>& types,
+      const std::vector<std::string>& hotfixLocations)>
+      GetFilters = filters::GetFilters;
+  std::function<common::Result<filters::ApplyFiltersResult>(const filters::FilterOptions& request)>
+      ApplyFilters = filters::ApplyFilters;
   std::function<common::Status(const std::string& path, CustomOptions& options)> ParseInputFile;
   std::function<common::Status(CustomOptions options)> CreateCustomTRESK;
 };
 
-inline Builder unavailableBuilder() {
+// The builder of this build: the filters, and "not available" for the bundle build.
+inline Builder defaultBuilder() {
   auto missing = [](const char* step) {
     return common::Error(std::string(step) +
                          ": the custom bundle builder is not available in this build");
   };
   Builder builder;
-  builder.GetFilters = [missing](const std::string&, const std::vector<std::string>&,
-                                 const std::vector<std::string>&) -> common::Result<FiltersResult> {
-    return missing("GetFilters");
-  };
-  builder.ApplyFilters = [missing](const FilterRequest&) -> common::Result<ApplyResult> {
-    return missing("ApplyFilters");
-  };
   builder.ParseInputFile = [missing](const std::string&, CustomOptions&) -> common::Status {
     return missing("ParseInputFile");
   };

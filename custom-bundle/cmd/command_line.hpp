@@ -33,7 +33,7 @@ namespace pendrall::cmd {
 struct Runtime {
   std::ostream& out;
   std::ostream& err;
-  Builder builder = unavailableBuilder();
+  Builder builder = defaultBuilder();
   ServeBackend serve = ServeBackend{};
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
@@ -420,7 +420,7 @@ inline common::Status runGetFilters(const Invocation& run, const Runtime& runtim
 
 inline common::Status runApplyFilters(const Invocation& run, const Runtime& runtime) {
   if (run.text("tresklocation").empty()) return exitcode::New(10, "--tresklocation is required");
-  FilterRequest request;
+  filters::FilterOptions request;
   if (const std::string& path = run.text("componentlist"); !path.empty()) {
     auto text = common::readWholeFile(path);
     if (!text.ok())
@@ -428,18 +428,20 @@ inline common::Status runApplyFilters(const Invocation& run, const Runtime& runt
     auto decoded = common::json::decode<ComponentListFile>(text.value());
     if (!decoded.ok())
       return exitcode::New(38, "--componentlist file is not valid JSON", decoded.error());
-    request.componentList = decoded.value().components;
+    request.Components = decoded.value().components;
   }
-  request.baseLocation = run.text("tresklocation");
-  request.hotfixLocations = splitComma(run.text("hotfixlocation"));
-  request.criticality = splitComma(run.text("criticality"));
-  request.category = splitComma(run.text("category"));
-  request.os = splitComma(run.text("os"));
-  request.server = splitComma(run.text("servermodel"));
+  request.BaseLocation = run.text("tresklocation");
+  request.HotfixLocations = splitComma(run.text("hotfixlocation"));
+  request.Criticality = splitComma(run.text("criticality"));
+  request.Category = splitComma(run.text("category"));
+  request.OS = splitComma(run.text("os"));
+  request.Server = splitComma(run.text("servermodel"));
   auto result = runtime.builder.ApplyFilters(request);
   if (!result.ok()) return result.error();
+  ComponentsDocument document;
+  if (!result.value().Components.empty()) document.components = result.value().Components;
   return writeOutput(runtime, "applyfilters", "SelectedComponents", run.text("outputlocation"),
-                     result.value());
+                     document);
 }
 
 // A readable JSON file with a non-empty "components" list, else the value as a comma list.

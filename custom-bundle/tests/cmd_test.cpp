@@ -17,19 +17,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pendrall::cmd::ApplyResult;
 using pendrall::cmd::CustomOptions;
-using pendrall::cmd::FilterRequest;
-using pendrall::cmd::FiltersResult;
+using pendrall::filters::ApplyFiltersResult;
+using pendrall::filters::FilterOptions;
+using pendrall::filters::FiltersResult;
 
 // Records what the commands hand to the builder and answers with canned results.
 struct FakeBuilder {
   std::vector<std::string> typesSeen;
   std::vector<std::string> hotfixSeen;
-  std::optional<FilterRequest> requestSeen;
+  std::optional<FilterOptions> requestSeen;
   std::optional<CustomOptions> optionsSeen;
   FiltersResult filters;
-  ApplyResult applied;
+  ApplyFiltersResult applied;
   std::function<common::Status(const std::string&, CustomOptions&)> parseInputFile =
       [](const std::string&, CustomOptions&) { return common::okStatus(); };
   std::optional<common::Error> createFailure;
@@ -43,7 +43,7 @@ struct FakeBuilder {
       hotfixSeen = hotfix;
       return filters;
     };
-    out.ApplyFilters = [this](const FilterRequest& request) -> common::Result<ApplyResult> {
+    out.ApplyFilters = [this](const FilterOptions& request) -> common::Result<ApplyFiltersResult> {
       requestSeen = request;
       return applied;
     };
@@ -203,8 +203,10 @@ TEST_F(PendrallCommandLine, FilterTypesFromTheTypeOption) {
 }
 
 TEST_F(PendrallCommandLine, GetFiltersWritesTheDocumentToStandardOutputOrAFile) {
-  fake.filters.criticality = {"Critical"};
-  fake.filters.osfilters = {"linux<x>"};
+  fake.filters.Criticality = {"Critical"};
+  fake.filters.OS = {"linux<x>"};
+  fake.filters.Server = std::vector<std::string>{};
+  fake.filters.Enclosure = std::vector<std::string>{};
   Outcome shown = run({"getfilters", "--tresklocation", "/b"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.out,
@@ -234,18 +236,18 @@ TEST_F(PendrallCommandLine, ApplyFiltersMapsOptionsAndPrintsNullWhenNothingMatch
   ASSERT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "{\n    \"components\": null\n}\n");
   ASSERT_TRUE(fake.requestSeen);
-  const FilterRequest& request = *fake.requestSeen;
-  EXPECT_EQ(request.baseLocation, "/b");
-  EXPECT_EQ(request.os, (std::vector<std::string>{"rhel", "sles"}));
-  EXPECT_EQ(request.server, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(request.category, (std::vector<std::string>{"fw"}));
-  EXPECT_TRUE(request.criticality.empty());
-  EXPECT_EQ(request.hotfixLocations, (std::vector<std::string>{"/h"}));
-  EXPECT_TRUE(request.generations.empty());
-  EXPECT_TRUE(request.enclosure.empty());
-  EXPECT_FALSE(request.componentList);
+  const FilterOptions& request = *fake.requestSeen;
+  EXPECT_EQ(request.BaseLocation, "/b");
+  EXPECT_EQ(request.OS, (std::vector<std::string>{"rhel", "sles"}));
+  EXPECT_EQ(request.Server, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(request.Category, (std::vector<std::string>{"fw"}));
+  EXPECT_TRUE(request.Criticality.empty());
+  EXPECT_EQ(request.HotfixLocations, (std::vector<std::string>{"/h"}));
+  EXPECT_TRUE(request.Generations.empty());
+  EXPECT_TRUE(request.Enclosure.empty());
+  EXPECT_TRUE(request.Components.empty());
 
-  fake.applied.components = std::vector<std::string>{"a.rpm", "b.exe"};
+  fake.applied.Components = std::vector<std::string>{"a.rpm", "b.exe"};
   Outcome written =
       run({"applyfilters", "--tresklocation", "/b", "--outputlocation", folder.str()});
   ASSERT_EQ(written.status, 0) << written.err;
@@ -286,8 +288,8 @@ TEST_F(PendrallCommandLine, ApplyFiltersReadsTheComponentListFile) {
     Outcome outcome = run({"applyfilters", "--tresklocation", "/b", "--componentlist", path});
     EXPECT_EQ(outcome.status, c.status) << c.content << outcome.err;
     if (c.status == 0) {
-      ASSERT_TRUE(fake.requestSeen && fake.requestSeen->componentList) << c.content;
-      EXPECT_EQ(*fake.requestSeen->componentList, c.list) << c.content;
+      ASSERT_TRUE(fake.requestSeen) << c.content;
+      EXPECT_EQ(fake.requestSeen->Components, c.list) << c.content;
     } else {
       EXPECT_EQ(outcome.err.rfind(c.errorStart, 0), 0u) << outcome.err;
       EXPECT_FALSE(fake.requestSeen);
@@ -360,24 +362,44 @@ TEST_F(PendrallCommandLine, BuilderExitCodesReachTheProcessStatus) {
   EXPECT_EQ(run({"createcustom"}).status, 25);
 }
 
-TEST_F(PendrallCommandLine, CommandsOfTheMissingBuilderFailClearly) {
+TEST_F(PendrallCommandLine, BundleBuildCommandsOfThisBuildFailClearly) {
   struct Case {
     std::vector<std::string> args;
     std::string line;
   };
   for (const Case& c :
-       {Case{{"getfilters", "--tresklocation", "/b"},
-             "Error: GetFilters: the custom bundle builder is not available in this build"},
-        Case{{"applyfilters", "--tresklocation", "/b"},
-             "Error: ApplyFilters: the custom bundle builder is not available in this build"},
-        Case{{"createcustom", "--tresklocation", "/b"},
+       {Case{{"createcustom", "--tresklocation", "/b"},
              "Error: CreateCustomTRESK: the custom bundle builder is not available in this build"},
         Case{{"createcustom", "--inputfile", "/in.json"},
              "Error: ParseInputFile: the custom bundle builder is not available in this build"}}) {
-    Outcome outcome = run(c.args, pendrall::cmd::unavailableBuilder());
+    Outcome outcome = run(c.args, pendrall::cmd::defaultBuilder());
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(firstLine(outcome.err), c.line);
   }
+}
+
+TEST_F(PendrallCommandLine, FilterCommandsRunTheBundleFilters) {
+  folder.write(
+      "base/manifest/metadata.json",
+      R"({"Bundles":[{"TRESKGeneration":["Kyr11"]}],"Components":[{"ProductId":"p1","Versions":[)"
+      R"({"VersionId":"v1","Package":{"Category":[{"Lang":"en","Value":"Driver - Network"}],)"
+      R"("Files":[{"Name":"nic.rpm","Version":"1.0"}],"UpgradeRequirements":"Critical",)"
+      R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
+  std::string base = folder.file("base");
+  Outcome offered = run({"getfilters", "--tresklocation", base, "--type", "criticality"},
+                        pendrall::cmd::defaultBuilder());
+  ASSERT_EQ(offered.status, 0) << offered.err;
+  EXPECT_NE(offered.out.find("\"criticality\": [\n            \"Critical\"\n        ]"),
+            std::string::npos)
+      << offered.out;
+  Outcome selected = run({"applyfilters", "--tresklocation", base, "--criticality", "Critical"},
+                         pendrall::cmd::defaultBuilder());
+  ASSERT_EQ(selected.status, 0) << selected.err;
+  EXPECT_EQ(selected.out, "{\n    \"components\": [\n        \"nic.rpm\"\n    ]\n}\n");
+  Outcome missing =
+      run({"getfilters", "--tresklocation", folder.file("none")}, pendrall::cmd::defaultBuilder());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(firstLine(missing.err).rfind("Error: GetFilters: ", 0), 0u) << missing.err;
 }
 
 TEST_F(PendrallCommandLine, EveryCommandButServeLogsToANewFile) {
