@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -225,8 +226,10 @@ TEST_F(PendrallCommandLine, GetFiltersWritesTheDocumentToStandardOutputOrAFile) 
   EXPECT_EQ(name.rfind("ApplicableFilters_", 0), 0u) << name;
   EXPECT_EQ(name.size(), std::string("ApplicableFilters_2025-01-31T17-45-02.json").size());
   EXPECT_EQ(common::readWholeFile(files[0]).value() + "\n", shown.out);  // no line end in the file
+  mode_t mask = ::umask(0);  // read the mask without changing it
+  ::umask(mask);
   EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all,
-            fs::perms(0644) & ~fs::perms(::umask(022) & 0777));
+            fs::perms(0644) & ~fs::perms(mask & 0777));
 }
 
 TEST_F(PendrallCommandLine, ApplyFiltersMapsOptionsAndPrintsNullWhenNothingMatches) {
