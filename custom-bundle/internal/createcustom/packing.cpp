@@ -1,0 +1,520 @@
+#include "internal/createcustom/packing.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "exitcode/exitcode.hpp"
+#include "internal/logging/logging.hpp"
+
+namespace pendrall::createcustom {
+
+namespace {
+
+constexpr int kStagingCleanupFailed = 23;
+constexpr int kImageToolFailed = 24;
+constexpr int kZipFailed = 25;
+
+common::Error systemError(const std::string& operation, const std::string& path, int error) {
+  return common::Error(operation + " " + path + ": " + std::strerror(error));
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// Images are written under this name beside their final path and renamed when complete, so a
+// failed packing never leaves a partial image behind.
+std::string partialPath(const std::string& path) { return path + ".partial"; }
+
+struct ArchiveCloser {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+using WriteArchive = std::unique_ptr<archive, ArchiveCloser>;
+
+struct EntryFreer {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+common::Error archiveError(const std::string& what, archive* handle) {
+  const char* text = archive_error_string(handle);
+  return common::Error(what + ": " + (text != nullptr ? text : "unknown archive error"));
+}
+
+// Visits the tree below `root` depth first, each folder's entries in name order and a folder
+// before its content; `visit` gets the relative path with "/" separators and the entry's status.
+using Visitor = std::function<common::Status(const std::string& relative, const std::string& full,
+                                             const struct stat& info)>;
+
+common::Status walkTree(const std::string& root, const std::string& relative,
+                        const Visitor& visit) {
+  std::string folder = relative.empty() ? root : joinPath(root, relative);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return systemError("open", folder, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+    errno = 0;
+  }
+  int readError = errno;
+  ::closedir(dir);
+  if (readError != 0) return systemError("readdir", folder, readError);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string childRelative = relative;
+    if (!childRelative.empty()) childRelative += '/';
+    childRelative += name;
+    std::string full = joinPath(root, childRelative);
+    struct stat info {};
+    if (::lstat(full.c_str(), &info) != 0) return systemError("lstat", full, errno);
+    if (auto visited = visit(childRelative, full, info); !visited.ok()) return visited;
+    if (S_ISDIR(info.st_mode)) {
+      if (auto walked = walkTree(root, childRelative, visit); !walked.ok()) return walked;
+    }
+  }
+  return common::okStatus();
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  return common::cleanPath(a) == common::cleanPath(b);
+}
+
+std::string lowerExtension(std::string_view name) {
+  size_t cut = name.find_last_of("./\\");
+  if (cut == std::string_view::npos || name[cut] != '.') return "";
+  std::string extension(name.substr(cut + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+void fillEntry(archive_entry* entry, const std::string& name, const struct stat& info,
+               bool folder) {
+  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+  archive_entry_set_perm(entry, info.st_mode & 07777);
+  archive_entry_set_mtime(entry, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  archive_entry_set_size(entry, folder ? 0 : info.st_size);
+}
+
+// Streams one file's bytes into the current entry.
+common::Status copyFileData(archive* handle, const std::string& full, const std::string& relative,
+                            const char* prefix) {
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return common::Error::wrap(std::string(prefix) + " open source " + relative,
+                               systemError("open", full, errno));
+  }
+  std::array<char, size_t{64} * 1024> buffer{};
+  common::Status result = common::okStatus();
+  while (true) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = common::Error::wrap(std::string(prefix) + " write " + relative,
+                                   systemError("read", full, errno));
+      break;
+    }
+    if (got == 0) break;
+    if (archive_write_data(handle, buffer.data(), static_cast<size_t>(got)) < 0) {
+      result = archiveError(std::string(prefix) + " write " + relative, handle);
+      break;
+    }
+  }
+  if (::close(fd) != 0 && result.ok()) {
+    result = common::Error::wrap(std::string(prefix) + " close source " + relative,
+                                 systemError("close", full, errno));
+  }
+  return result;
+}
+
+// Writes the staging tree as a ZIP into `target`, skipping the entries `skip` names.
+common::Status writeZipEntries(archive* handle, const PackingInputs& inputs,
+                               const std::string& partial) {
+  std::string skipName = inputs.OutputFilename;
+  std::replace(skipName.begin(), skipName.end(), '\\', '/');
+  return walkTree(inputs.OutputLocation, "",
+                  [&](const std::string& relative, const std::string& full,
+                      const struct stat& info) -> common::Status {
+                    if (relative == skipName || samePath(full, partial)) return common::okStatus();
+                    std::unique_ptr<archive_entry, EntryFreer> entry(archive_entry_new());
+                    if (S_ISDIR(info.st_mode)) {
+                      fillEntry(entry.get(), relative + "/", info, true);
+                      if (archive_write_header(handle, entry.get()) != ARCHIVE_OK) {
+                        return archiveError("zip dir entry " + relative + "/", handle);
+                      }
+                      return common::okStatus();
+                    }
+                    // A link is packed as the file it points to, as a reader of its content would
+                    // see it.
+                    struct stat target = info;
+                    if (S_ISLNK(info.st_mode) && ::stat(full.c_str(), &target) != 0) {
+                      return systemError("stat", full, errno);
+                    }
+                    fillEntry(entry.get(), relative, target, false);
+                    if (archive_write_header(handle, entry.get()) != ARCHIVE_OK) {
+                      return archiveError("zip create entry " + relative, handle);
+                    }
+                    return copyFileData(handle, full, relative, "zip");
+                  });
+}
+
+// The mkisofs options the image tool understands, as buildISOCommand writes them.
+struct ISOOptions {
+  std::string output;
+  std::string label;
+  std::string tree;
+  std::string bootImage;
+  std::string bootCatalog;
+  std::string bootLoadSize;
+  bool bootInfoTable = false;
+  bool noEmulation = false;
+  std::string efiImage;
+};
+
+common::Result<ISOOptions> parseISOArgs(const std::vector<std::string>& args) {
+  ISOOptions options;
+  std::vector<std::string> operands;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& into) -> common::Status {
+      if (i + 1 >= args.size()) return common::Error("option " + arg + " needs a value");
+      into = args[++i];
+      return common::okStatus();
+    };
+    common::Status taken = common::okStatus();
+    std::string ignored;
+    if (arg == "-as") {
+      taken = value(ignored);
+      if (taken.ok() && ignored != "mkisofs")
+        return common::Error("unsupported emulation " + ignored);
+    } else if (arg == "-quiet" || arg == "-J" || arg == "-joliet-long" || arg == "-r" ||
+               arg == "-allow-leading-dots") {
+      // Joliet with long names and Rock Ridge are always written; their names keep leading dots.
+    } else if (arg == "-iso-level") {
+      taken = value(ignored);
+    } else if (arg == "-o") {
+      taken = value(options.output);
+    } else if (arg == "-V") {
+      taken = value(options.label);
+    } else if (arg == "-b") {
+      taken = value(options.bootImage);
+    } else if (arg == "-c") {
+      taken = value(options.bootCatalog);
+    } else if (arg == "-boot-load-size") {
+      taken = value(options.bootLoadSize);
+    } else if (arg == "-boot-info-table") {
+      options.bootInfoTable = true;
+    } else if (arg == "-no-emul-boot") {
+      options.noEmulation = true;
+    } else if (arg == "--efi-boot") {
+      taken = value(options.efiImage);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return common::Error("unknown option " + arg);
+    } else {
+      operands.push_back(arg);
+    }
+    if (!taken.ok()) return taken.error();
+  }
+  if (options.output.empty()) return common::Error("no output file given with -o");
+  if (operands.size() != 1) return common::Error("expected exactly one source tree");
+  options.tree = operands.front();
+  return options;
+}
+
+common::Status setOption(archive* handle, const std::string& key, const std::string& value) {
+  if (archive_write_set_format_option(handle, "iso9660", key.c_str(),
+                                      value.empty() ? nullptr : value.c_str()) != ARCHIVE_OK) {
+    return archiveError("option " + key, handle);
+  }
+  return common::okStatus();
+}
+
+common::Status writeISO(const ISOOptions& options, const std::string& partial) {
+  WriteArchive handle(archive_write_new());
+  if (archive_write_set_format_iso9660(handle.get()) != ARCHIVE_OK) {
+    return archiveError("iso9660 format", handle.get());
+  }
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"iso-level", "4"}, {"joliet", "long"}, {"rockridge", "1"}};
+  if (!options.label.empty()) settings.emplace_back("volume-id", options.label);
+  if (!options.bootImage.empty()) {
+    settings.emplace_back("boot", options.bootImage);
+    if (!options.bootCatalog.empty()) settings.emplace_back("boot-catalog", options.bootCatalog);
+    if (!options.bootLoadSize.empty())
+      settings.emplace_back("boot-load-size", options.bootLoadSize);
+    if (options.bootInfoTable) settings.emplace_back("boot-info-table", "1");
+    if (options.noEmulation) settings.emplace_back("boot-type", "no-emulation");
+  }
+  for (const auto& [key, value] : settings) {
+    if (auto set = setOption(handle.get(), key, value); !set.ok()) return set;
+  }
+  if (archive_write_open_filename(handle.get(), partial.c_str()) != ARCHIVE_OK) {
+    return archiveError("cannot create " + options.output, handle.get());
+  }
+  common::Status walked = walkTree(
+      options.tree, "",
+      [&](const std::string& relative, const std::string& full,
+          const struct stat& info) -> common::Status {
+        if (samePath(full, options.output) || samePath(full, partial)) return common::okStatus();
+        // The boot catalogue is made anew for the image.
+        if (!options.bootImage.empty() && relative == options.bootCatalog) {
+          return common::okStatus();
+        }
+        std::unique_ptr<archive_entry, EntryFreer> entry(archive_entry_new());
+        bool folder = S_ISDIR(info.st_mode);
+        struct stat target = info;
+        if (S_ISLNK(info.st_mode) && ::stat(full.c_str(), &target) != 0) {
+          return systemError("stat", full, errno);
+        }
+        fillEntry(entry.get(), relative, target, folder);
+        if (archive_write_header(handle.get(), entry.get()) != ARCHIVE_OK) {
+          return archiveError("add " + relative, handle.get());
+        }
+        return folder ? common::okStatus() : copyFileData(handle.get(), full, relative, "iso");
+      });
+  if (!walked.ok()) return walked;
+  if (archive_write_close(handle.get()) != ARCHIVE_OK) {
+    return archiveError("finish " + options.output, handle.get());
+  }
+  return common::okStatus();
+}
+
+}  // namespace
+
+std::string artifactPath(const PackingInputs& inputs) {
+  if (!inputs.ArtifactPath.empty()) return inputs.ArtifactPath;
+  return joinPath(inputs.OutputLocation, inputs.OutputFilename);
+}
+
+std::string sanitizeISOLabel(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    common::text::Rune rune = common::text::decodeRune(text);
+    text.remove_prefix(rune.width);
+    char32_t upper = rune.value;
+    if (upper >= U'a' && upper <= U'z') upper -= U'a' - U'A';
+    if (upper == U'\u0131') upper = U'I';  // dotless i and long s upper-case into ASCII
+    if (upper == U'\u017F') upper = U'S';
+    bool kept = (upper >= U'A' && upper <= U'Z') || (upper >= U'0' && upper <= U'9');
+    out += kept ? static_cast<char>(upper) : '_';
+  }
+  size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "";
+  out = out.substr(first, out.find_last_not_of('_') - first + 1);
+  if (out.size() > 32) out.resize(32);
+  return out;
+}
+
+std::string toCygdrive(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  if (out.size() >= 2 && out[1] == ':') {
+    char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return "/cygdrive/" + std::string(1, drive) + out.substr(2);
+  }
+  return out;
+}
+
+ISOBootArgs resolveISOBootArgs(const PackingInputs& inputs) {
+  ISOBootArgs out;
+  out.label = sanitizeISOLabel(inputs.Name);
+  if (inputs.NonBootable) {
+    if (out.label.empty()) out.label = inputs.NonBootableISOName;
+    if (out.label.empty() || out.label == "\\" || out.label == "/") out.label = "ISOIMAGE";
+    return out;
+  }
+  if (out.label.empty()) out.label = "ISOIMAGE";
+  if (!inputs.Bootable) return out;
+  out.bootArgs = {
+      "-b", "system/isolinux.bin", "-c", "system/boot.cat", "-no-emul-boot", "-boot-load-size",
+      "4",  "-boot-info-table"};
+  struct stat info {};
+  if (::stat(joinPath(inputs.OutputLocation, "efi/boot/efi.img").c_str(), &info) == 0) {
+    out.bootArgs.insert(out.bootArgs.end(), {"--efi-boot", "efi/boot/efi.img"});
+  }
+  return out;
+}
+
+common::Result<std::string> findWindowsXorriso(const PackingInputs& inputs) {
+  std::string tools = inputs.Layout != tresk::kStandardLayout
+                          ? joinPath(joinPath(inputs.TRESKLocation, "qx"), "swpackages")
+                          : joinPath(inputs.TRESKLocation, "packages");
+  for (const char* candidate : {"cygwin/bin/xorriso/xorriso.exe", "cygwin/bin/xorriso.exe"}) {
+    std::string path = joinPath(tools, candidate);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return path;
+  }
+  return exitcode::New(kImageToolFailed, "xorriso not found under " + tools);
+}
+
+common::Result<ISOCommand> buildISOCommand(const PackingInputs& inputs) {
+  ISOBootArgs boot = resolveISOBootArgs(inputs);
+  auto program = findWindowsXorriso(inputs);
+  if (!program.ok()) return program.error();
+  ISOCommand command{*program,
+                     {"-as", "mkisofs", "-quiet", "-J", "-joliet-long", "-iso-level", "4", "-r",
+                      "-allow-leading-dots"}};
+  command.args.insert(command.args.end(), {"-o", toCygdrive(artifactPath(inputs))});
+  command.args.insert(command.args.end(), {"-V", boot.label});
+  command.args.insert(command.args.end(), boot.bootArgs.begin(), boot.bootArgs.end());
+  command.args.push_back(toCygdrive(inputs.OutputLocation));
+  return command;
+}
+
+common::process::Outcome writeISOImage(const std::vector<std::string>& args) {
+  common::process::Outcome outcome;
+  auto options = parseISOArgs(args);
+  if (!options.ok()) {
+    outcome.exitStatus = 1;
+    outcome.output = "xorriso : FAILURE : " + options.error().text() + "\n";
+    return outcome;
+  }
+  std::string partial = partialPath(options->output);
+  common::Status written = writeISO(*options, partial);
+  if (written.ok() && ::rename(partial.c_str(), options->output.c_str()) != 0) {
+    written = systemError("rename", partial, errno);
+  }
+  if (!written.ok()) {
+    ::unlink(partial.c_str());
+    outcome.exitStatus = 1;
+    outcome.output = "xorriso : FAILURE : " + written.error().text() + "\n";
+    return outcome;
+  }
+  // El Torito holds one BIOS entry here; the EFI image travels in the tree.
+  if (!options->efiImage.empty()) {
+    outcome.output = "xorriso : NOTE : EFI image " + options->efiImage + " kept as a file\n";
+  }
+  outcome.exitStatus = 0;
+  return outcome;
+}
+
+common::Status createISO(const PackingInputs& inputs) {
+  auto command = buildISOCommand(inputs);
+  if (!command.ok()) return command.error();
+  std::string joined;
+  for (const std::string& arg : command->args) joined += (joined.empty() ? "" : " ") + arg;
+  logging::BasicInfo("creating ISO", {{"executable", command->program}, {"args", joined}});
+  common::Result<common::process::Outcome> ran =
+      inputs.runImageTool ? inputs.runImageTool(command->program, command->args)
+                          : common::Result<common::process::Outcome>(writeISOImage(command->args));
+  std::string output = ran.ok() ? ran->output : "";
+  logging::BasicInfo("xorriso output", {{"output", output}});
+  if (!ran.ok()) {
+    return exitcode::New(kImageToolFailed, "xorriso failed: " + ran.error().text() + "\n" + output);
+  }
+  if (ran->exitStatus != 0) {
+    std::string status = ran->exitStatus < 0 ? "signal: " + std::to_string(ran->signal)
+                                             : "exit status " + std::to_string(ran->exitStatus);
+    return exitcode::New(kImageToolFailed, "xorriso failed: " + status + "\n" + output);
+  }
+  return common::okStatus();
+}
+
+common::Status createZIP(const PackingInputs& inputs) {
+  std::string path = artifactPath(inputs);
+  std::string partial = partialPath(path);
+  int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return exitcode::New(kZipFailed, "cannot create zip file " + path + ": " +
+                                         systemError("open", path, errno).text());
+  }
+  auto fail = [&](common::Status status) {
+    ::unlink(partial.c_str());
+    return status;
+  };
+  WriteArchive handle(archive_write_new());
+  archive_write_set_format_zip(handle.get());
+  archive_write_set_format_option(handle.get(), "zip", "compression", "deflate");
+  if (archive_write_open_fd(handle.get(), fd) != ARCHIVE_OK) {
+    common::Error opened = archiveError("open", handle.get());
+    ::close(fd);
+    return fail(exitcode::New(kZipFailed, "cannot create zip file " + path + ": " + opened.text()));
+  }
+  common::Status walked = writeZipEntries(handle.get(), inputs, partial);
+  if (!walked.ok()) {
+    ::close(fd);
+    return fail(
+        exitcode::New(kZipFailed, "walking output directory for zip: " + walked.error().text()));
+  }
+  if (archive_write_close(handle.get()) != ARCHIVE_OK) {
+    common::Error closed = archiveError("close", handle.get());
+    ::close(fd);
+    return fail(exitcode::New(kZipFailed, "finalise zip " + path + ": " + closed.text()));
+  }
+  ::close(fd);
+  if (::rename(partial.c_str(), path.c_str()) != 0) {
+    common::Error renamed = systemError("rename", partial, errno);
+    return fail(exitcode::New(kZipFailed, "finalise zip " + path + ": " + renamed.text()));
+  }
+  return common::okStatus();
+}
+
+common::Status packageArtifact(const PackingInputs& inputs, const std::string& outputFilename,
+                               const std::string& artifactPathValue) {
+  // The artifact's own values live in a copy, so the build's stay as they were on every way out.
+  PackingInputs current = inputs;
+  current.OutputFilename = outputFilename;
+  current.ArtifactPath = artifactPathValue;
+  std::string extension = lowerExtension(outputFilename);
+  if (extension == "iso") return createISO(current);
+  if (extension == "zip") return createZIP(current);
+  return exitcode::New(kZipFailed, "unsupported output format " + common::text::quote(extension) +
+                                       " (from filename " + common::text::quote(outputFilename) +
+                                       ")");
+}
+
+common::Status cleanupStagingDir(const PackingInputs& inputs) {
+  std::error_code error;
+  std::vector<std::string> names;
+  std::filesystem::directory_iterator it(inputs.OutputLocation, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (error) {
+    return exitcode::New(kStagingCleanupFailed,
+                         "read output dir " + inputs.OutputLocation + ": " + error.message());
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name == inputs.OutputFilename) continue;
+    std::string path = joinPath(inputs.OutputLocation, name);
+    std::filesystem::remove_all(path, error);
+    if (error) {
+      return exitcode::New(kStagingCleanupFailed,
+                           "remove staging item " + path + ": " + error.message());
+    }
+  }
+  return common::okStatus();
+}
+
+common::Status packageArtifacts(const PackingInputs& inputs) {
+  common::Status packed = packageArtifact(inputs, inputs.OutputFilename, inputs.ArtifactPath);
+  for (size_t i = 0; packed.ok() && i < inputs.AdditionalArtifacts.size(); ++i) {
+    const AdditionalArtifact& extra = inputs.AdditionalArtifacts[i];
+    packed = packageArtifact(inputs, extra.OutputFilename, extra.ArtifactPath);
+  }
+  if (!packed.ok()) {
+    (void)cleanupStagingDir(inputs);
+    return packed;
+  }
+  if (inputs.KeepStaging) return common::okStatus();
+  return cleanupStagingDir(inputs);
+}
+
+}  // namespace pendrall::createcustom
