@@ -10,7 +10,8 @@
 
 namespace pendrall::xmlutil {
 
-// The whole file parsed with the tree reader's default settings.
-common::Result<std::unique_ptr<pugi::xml_document>> ParseFile(const std::string& path);
+// The whole file parsed with the tree reader's default settings, or with `options`.
+common::Result<std::unique_ptr<pugi::xml_document>>
+ParseFile(const std::string& path, unsigned options = pugi::parse_default);
 
 }  // namespace pendrall::xmlutil
