@@ -114,6 +114,72 @@ common::Status writeText(const std::string& path, const std::string& text) {
   return common::okStatus();
 }
 
+bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
+  return text.substr(at, prefix.size()) == prefix;
+}
+
+size_t skipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) {
+    ++at;
+  }
+  return at;
+}
+
+// The whitespace before each top-level token and after the last, found by scanning the prolog
+// forwards and the epilog backwards; empty when that does not give one gap per token and one more.
+std::vector<std::string> topLevelGaps(std::string_view text, size_t tokens) {
+  std::vector<std::string> gaps;
+  size_t at = startsWith(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    size_t start = skipBlanks(text, at);
+    gaps.emplace_back(text.substr(at, start - at));
+    size_t end = std::string_view::npos;
+    if (startsWith(text, start, "<?")) {
+      end = text.find("?>", start);
+      if (end != std::string_view::npos) end += 2;
+    } else if (startsWith(text, start, "<!--")) {
+      end = text.find("-->", start);
+      if (end != std::string_view::npos) end += 3;
+    } else if (startsWith(text, start, "<!DOCTYPE")) {
+      int depth = 0;
+      for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '[') ++depth;
+        if (text[i] == ']') --depth;
+        if (text[i] == '>' && depth == 0) {
+          end = i + 1;
+          break;
+        }
+      }
+    } else {
+      break;  // the root element
+    }
+    if (end == std::string_view::npos) return {};
+    at = end;
+  }
+  std::vector<std::string> tail;
+  size_t end = text.size();
+  for (;;) {
+    size_t start = end;
+    while (start > 0 && skipBlanks(text, start - 1) == start) --start;
+    tail.emplace_back(text.substr(start, end - start));
+    std::string_view before = text.substr(0, start);
+    size_t open = std::string_view::npos;
+    if (before.size() >= 3 && before.substr(before.size() - 3) == "-->") {
+      open = before.rfind("<!--");
+    } else if (before.size() >= 2 && before.substr(before.size() - 2) == "?>") {
+      open = before.rfind("<?");
+    } else {
+      break;  // the root element's end
+    }
+    if (open == std::string_view::npos) return {};
+    end = open;
+  }
+  gaps.insert(gaps.end(), tail.rbegin(), tail.rend());
+  if (gaps.size() != tokens + 1) return {};
+  return gaps;
+}
+
 }  // namespace
 
 bool isBundleXMLName(std::string_view name) {
@@ -214,8 +280,34 @@ common::Status writeXMLDoc(pugi::xml_document& document, const std::string& path
   return writeText(path, render(document, true));
 }
 
-common::Status writeVerbatim(const pugi::xml_document& document, const std::string& path) {
-  return writeText(path, render(document, false));
+common::Result<VerbatimDocument> readVerbatim(const std::string& path) {
+  auto parsed = xmlutil::ParseFile(path, kVerbatimParse);
+  if (!parsed) return std::move(parsed).error();
+  VerbatimDocument file{std::move(parsed).value(), {}};
+  if (auto text = common::readWholeFile(path)) {
+    size_t count = 0;
+    for (pugi::xml_node node = file.document->first_child(); node; node = node.next_sibling()) {
+      ++count;
+    }
+    file.gaps = topLevelGaps(*text, count);
+  }
+  return file;
+}
+
+common::Status writeVerbatim(const VerbatimDocument& file, const std::string& path) {
+  std::string out;
+  size_t index = 0;
+  size_t count = 0;
+  for (pugi::xml_node node = file.document->first_child(); node; node = node.next_sibling()) {
+    ++count;
+  }
+  const bool gaps = file.gaps.size() == count + 1;
+  for (pugi::xml_node node : file.document->children()) {
+    if (gaps) out += file.gaps[index++];
+    appendNode(out, node, 0, false);
+  }
+  if (gaps) out += file.gaps.back();
+  return writeText(path, out);
 }
 
 }  // namespace xml

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,15 @@ inline constexpr unsigned kReindentParse = pugi::parse_default | pugi::parse_com
 // Parse settings for files written back as they were read, whitespace included.
 inline constexpr unsigned kVerbatimParse = pugi::parse_full | pugi::parse_ws_pcdata;
 
+// A file to be written back as it was read: the tree keeps the whitespace inside the root, `gaps`
+// the whitespace around the top-level tokens (one before each, one after the last), which the
+// tree reader drops.
+struct VerbatimDocument {
+  std::unique_ptr<pugi::xml_document> document;
+  std::vector<std::string> gaps;
+};
+common::Result<VerbatimDocument> readVerbatim(const std::string& path);
+
 // (?i)^bp.*\.xml$
 bool isBundleXMLName(std::string_view name);
 
@@ -101,7 +111,7 @@ std::string render(const pugi::xml_document& document, bool indent);
 common::Status writeXMLDoc(pugi::xml_document& document, const std::string& path);
 
 // Writes the document as it was read, with its changes.
-common::Status writeVerbatim(const pugi::xml_document& document, const std::string& path);
+common::Status writeVerbatim(const VerbatimDocument& file, const std::string& path);
 
 }  // namespace xml
 
