@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/http_server.hpp"
+#include "common/temp_folder.hpp"
+#include "internal/database/cbl/component_packages.hpp"
 #include "internal/api/respond/respond.hpp"
 
 namespace {
@@ -205,19 +207,22 @@ TEST_F(PendrallRouter, IdentityFromAnotherHostIsRefused) {
   }
 }
 
-TEST_F(PendrallRouter, EndpointsNotInThisBuildAnswer501) {
+TEST_F(PendrallRouter, NewRouterServesTheTable) {
+  common::testing::TempFolder folder("pendrall-router");
+  auto opened = pendrall::cbl::Open(folder.file("ostrel.db"));
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<pendrall::cbl::DB> db(std::move(opened).value());
   server = std::make_unique<common::http::Server>(common::http::ServerOptions{});
-  pendrall::api::NewRouter(server->router(), "X-Forwarded-User", nullptr, "/store", 5030, "", 0,
-                           "/m.xml", "/out");
+  pendrall::api::NewRouter(server->router(), "X-Forwarded-User", db, folder.file("store"), 5030, "",
+                           0, "/m.xml", "/out");
   ASSERT_TRUE(server->start().ok());
   auto reply = send("GET", "/brantis/v1/component-packages", {{"X-Forwarded-User", "alice"}});
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 501);
-  EXPECT_EQ(reply->body,
-            "{\"httpStatusCode\":501,\"errorCode\":\"QVX-PELLIRA-BRANTIS-0501001\",\"message\":"
-            "\"this endpoint is not available in this build\",\"errorDetails\":[{\"type\":"
-            "\"qvx.pellira.kvtb.error\",\"issues\":[]}]}\n");
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "{\"offset\":0,\"count\":0,\"total\":0,\"items\":[]}\n");
   EXPECT_EQ(send("GET", "/healthz")->status, 200);
+  (void)server->stop(std::chrono::seconds(5));
+  server.reset();
 }
 
 TEST(PendrallRespond, ErrorBodiesTakeTheirTypeFromTheStatus) {

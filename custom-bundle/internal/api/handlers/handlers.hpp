@@ -2,11 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "cmd/builder.hpp"
 #include "common/http_router.hpp"
+#include "common/json.hpp"
+#include "internal/api/handlers/package_metadata.hpp"
+#include "internal/clients/zoltra/zoltra.hpp"
+#include "internal/database/cbl/component_packages.hpp"
 #include "internal/database/cbl/sqlite.hpp"
 
 namespace pendrall::handlers {
@@ -32,6 +41,58 @@ class Endpoints {
                                 common::http::Response& response) = 0;
 };
 
+struct qvxBlock {
+  std::string state;
+  std::string packageType;
+  std::string componentType;
+  std::string version;
+  std::string primaryFileName;
+  std::string metadataFileName;
+  std::vector<std::string> signatureFiles;
+  int64_t signatureFileCount = 0;
+  double sizeInMb = 0;
+  std::string sha256Checksum;
+  std::string storagePath;
+};
+OSTREL_JSON_FIELDS(qvxBlock, field("state", &qvxBlock::state),
+                   field("packageType", &qvxBlock::packageType),
+                   field("componentType", &qvxBlock::componentType, omitEmpty),
+                   field("version", &qvxBlock::version, omitEmpty),
+                   field("primaryFileName", &qvxBlock::primaryFileName),
+                   field("metadataFileName", &qvxBlock::metadataFileName, omitEmpty),
+                   field("signatureFiles", &qvxBlock::signatureFiles),
+                   field("signatureFileCount", &qvxBlock::signatureFileCount),
+                   field("sizeInMb", &qvxBlock::sizeInMb),
+                   field("sha256Checksum", &qvxBlock::sha256Checksum),
+                   field("storagePath", &qvxBlock::storagePath))
+
+struct componentPackageResponse {
+  std::string id;
+  std::string type;
+  int64_t generation = 0;
+  std::string name;
+  std::string resourceUri;
+  std::string createdAt;
+  std::string updatedAt;
+  qvxBlock qvx;
+};
+OSTREL_JSON_FIELDS(componentPackageResponse, field("id", &componentPackageResponse::id),
+                   field("type", &componentPackageResponse::type),
+                   field("generation", &componentPackageResponse::generation),
+                   field("name", &componentPackageResponse::name),
+                   field("resourceUri", &componentPackageResponse::resourceUri),
+                   field("createdAt", &componentPackageResponse::createdAt),
+                   field("updatedAt", &componentPackageResponse::updatedAt),
+                   field("qvx", &componentPackageResponse::qvx))
+
+componentPackageResponse toResponse(const cbl::ComponentPackage& row);
+
+// At most the first 256 bytes, invalid UTF-8 as U+FFFD, control characters and DEL dropped.
+std::string sanitizeForLog(std::string_view text);
+
+// The builder entry point a build request runs.
+using CreateCustomFn = std::function<common::Status(cmd::CustomOptions options)>;
+
 class Handlers : public Endpoints {
  public:
   static std::shared_ptr<Handlers> New(DatabaseHandle database, std::string componentStoragePath,
@@ -41,8 +102,16 @@ class Handlers : public Endpoints {
 
   void setOutputStoragePath(std::string path) { outputStoragePath_ = std::move(path); }
   void setBuildSlots(std::shared_ptr<BuildSlots> slots) { buildSlots_ = std::move(slots); }
+  void setSolverClient(std::shared_ptr<zoltra::Calculator> client) {
+    zoltraClient_ = std::move(client);
+  }
+  void setPackageMetadata(std::shared_ptr<PackageMetadata> metadata) {
+    metadata_ = std::move(metadata);
+  }
+  void setCreateCustom(CreateCustomFn create) { createCustom_ = std::move(create); }
+  // Where staging folders go; the system's temporary folder by default.
+  void setTempFolder(std::string folder) { tempFolder_ = std::move(folder); }
 
-  // Until the endpoints are built they answer 501 with the error envelope.
   void CreateComponentPackages(common::http::Request& request,
                                common::http::Response& response) override;
   void ListComponentPackages(common::http::Request& request,
@@ -53,15 +122,67 @@ class Handlers : public Endpoints {
                               common::http::Response& response) override;
   void BuildCustomTRESK(common::http::Request& request, common::http::Response& response) override;
 
+  // Merges the entries into metadata.json and has the solver rebuild pkg_details.json; on failure
+  // both documents are put back as they were.
+  common::Status generateBundleDetails(const std::string& manifestDir,
+                                       const std::string& packagesDir,
+                                       const std::vector<MetadataEntry>& entries);
+  // Takes one package out of metadata.json and rebuilds (or, with none left, deletes)
+  // pkg_details.json; on failure both documents are put back as they were.
+  common::Status reverseBundleDetails(const std::string& manifestDir,
+                                      const std::string& packagesDir,
+                                      const std::string& primaryFileName);
+  common::Status ensureMasterDependency(const std::string& manifestDir);
+
+  // Build steps, reachable for tests.
+  struct BuildRequest {
+    std::string serverGeneration;
+    std::string baseBundleTreskLocation;
+    std::string name;
+    std::string description;
+    std::string version;
+    std::vector<std::string> baselineComponents;
+    std::vector<std::string> componentPackages;
+    bool bootable = false;
+  };
+  struct BuildArtifact {
+    std::string format;
+    std::string mountLocation;
+    std::string fileName;
+    std::string sha256Checksum;
+    int64_t sizeInMb = 0;
+  };
+  common::Result<std::vector<BuildArtifact>> runBuild(const std::string& buildId,
+                                                      const BuildRequest& request);
+
  private:
+  std::string username(const common::http::Request& request) const;
+  common::Status rebuildDetails(const std::string& manifestDir, const std::string& packagesDir);
+  common::Result<std::vector<componentPackageResponse>>
+  storeComponents(const std::vector<componentpackages::Component>& components,
+                  const std::string& user);
+
   DatabaseHandle database_;
   std::string componentStoragePath_;
   std::string identityHeader_;
+  std::shared_ptr<zoltra::Calculator> zoltraClient_;
   int64_t solverPort_ = 0;
   std::string componentDownloadServer_;
   std::string masterDependencyPath_;
+  std::mutex bundleMu_;
   std::string outputStoragePath_;
   std::shared_ptr<BuildSlots> buildSlots_;
+  std::shared_ptr<PackageMetadata> metadata_;
+  CreateCustomFn createCustom_;
+  std::string tempFolder_;
 };
+
+// Copies through "<destination>.tmp" and a rename.
+common::Status copyFile(const std::string& source, const std::string& destination);
+
+// The service's name for a build's output file: unsafe runs of characters become "-".
+std::string buildOutputFilename(std::string_view name, std::string_view buildId,
+                                std::string_view extension);
+common::Result<std::string> safeJoinOutputPath(const std::string& base, const std::string& name);
 
 }  // namespace pendrall::handlers

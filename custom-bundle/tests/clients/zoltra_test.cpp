@@ -1,0 +1,112 @@
+#include "internal/clients/zoltra/zoltra.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "api/handlers_fixture.hpp"
+
+namespace {
+
+using pendrall::zoltra::BundleDetailsRequest;
+using pendrall::zoltra::Client;
+using pendrall::zoltra::Context;
+
+struct Waits {
+  std::vector<std::chrono::milliseconds> seen;
+  pendrall::zoltra::Sleeper sleeper() {
+    return [this](std::chrono::milliseconds wait, const Context& context) -> common::Status {
+      seen.push_back(wait);
+      if (auto ended = context.err()) return *ended;
+      return {};
+    };
+  }
+};
+
+TEST(ZoltraClient, RetriesOnlyTransportFailuresAndServerErrors) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string error;  // empty: success
+    size_t calls;
+  };
+  std::vector<Case> cases{
+      {"created", 200,
+       R"({"HttpStatus":200,"StatusCode":0,"Status":"Successfully created the file"})", "", 1},
+      {"already there", 200,
+       R"({"HttpStatus":200,"StatusCode":1,"Status":"File is already available"})", "", 1},
+      {"negative code", 200, R"({"HttpStatus":500,"StatusCode":-1,"Status":"boom"})",
+       "zoltra: bundle details calculation failed (StatusCode=-1): boom", 1},
+      {"unparsable", 200, "not json", "zoltra: parse bundle details response: ", 1},
+      {"not found", 404, R"({"HttpStatus":404,"StatusCode":2,"Status":"manifest not available"})",
+       R"(zoltra: returned HTTP 404: {"HttpStatus":404,"StatusCode":2,"Status":"manifest not available"})",
+       1},
+      {"bad request", 400, R"({"error":"Invalid JSON"})",
+       R"(zoltra: returned HTTP 400: {"error":"Invalid JSON"})", 1},
+      {"bad gateway", 502, "gateway down", "zoltra: returned HTTP 502: gateway down", 3},
+  };
+  for (const Case& c : cases) {
+    pendrall::testing::ScriptedSolver solver;
+    solver.answer(c.status, c.body, false);
+    Waits waits;
+    Client client(solver.url(), waits.sleeper());
+    auto reply = client.CalculateBundleDetails(Context{}, BundleDetailsRequest{"m/", "p", "srv"});
+    if (c.error.empty()) {
+      ASSERT_TRUE(reply.ok()) << c.name << ": " << reply.error().text();
+      EXPECT_EQ(reply->StatusCode >= 0, true) << c.name;
+    } else {
+      ASSERT_FALSE(reply.ok()) << c.name;
+      EXPECT_EQ(reply.error().text().substr(0, c.error.size()), c.error) << c.name;
+    }
+    ASSERT_EQ(solver.bodies().size(), c.calls) << c.name;
+    EXPECT_EQ(solver.bodies()[0],
+              R"({"ManifestPath":"m/","ComponentLocation":"p","ComponentDownloadServer":"srv"})");
+    EXPECT_EQ(waits.seen,
+              std::vector<std::chrono::milliseconds>(c.calls - 1, std::chrono::milliseconds(2000)))
+        << c.name;
+  }
+}
+
+TEST(ZoltraClient, SolverDownFailsAfterThreeAttemptsAndTwoWaits) {
+  int port = 0;
+  {
+    pendrall::testing::ScriptedSolver gone;
+    port = gone.port();
+  }
+  Waits waits;
+  Client client(Client::localURL(port), waits.sleeper());
+  auto reply = client.CalculateBundleDetails(Context{}, BundleDetailsRequest{});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text().rfind("zoltra: request failed: ", 0), 0u) << reply.error().text();
+  EXPECT_EQ(waits.seen.size(), 2u);
+}
+
+TEST(ZoltraClient, AnEndedContextStopsTheWait) {
+  pendrall::testing::ScriptedSolver solver;
+  solver.answer(503, "busy", false);
+  Waits waits;
+  Client client(solver.url(), waits.sleeper());
+  bool cancel = false;
+  Context context;
+  context.cancelled = [&cancel] { return cancel; };
+  // The first attempt fails; the context ends before the wait is over.
+  Client cancelling(solver.url(),
+                    [&](std::chrono::milliseconds, const Context& waited) -> common::Status {
+                      cancel = true;
+                      return *waited.err();
+                    });
+  auto reply = cancelling.CalculateBundleDetails(context, BundleDetailsRequest{});
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(reply.error().is(pendrall::zoltra::ErrCanceled));
+  EXPECT_EQ(solver.bodies().size(), 1u);
+}
+
+TEST(ZoltraClient, LocalURLFallsBackToTheDefaultPort) {
+  EXPECT_EQ(Client::localURL(0), "http://127.0.0.1:5030");
+  EXPECT_EQ(Client::localURL(-1), "http://127.0.0.1:5030");
+  EXPECT_EQ(Client::localURL(6001), "http://127.0.0.1:6001");
+}
+
+}  // namespace
