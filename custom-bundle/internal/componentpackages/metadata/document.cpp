@@ -15,7 +15,7 @@
 
 common::Status common::json::Codec<common::json::Document>::read(const rapidjson::Value& value,
                                                                  common::json::Document& out) {
-  out.value().CopyFrom(value, out.allocator());
+  out.value() = pendrall::componentpackages::metadata::jsonCopy(value, out.allocator());
   return common::okStatus();
 }
 
@@ -89,7 +89,7 @@ void mergeOSBuilds(common::json::Document& known, const rapidjson::Value& incomi
     auto in = incoming.FindMember(key);
     if (in == incoming.MemberEnd()) return;
     auto have = target.FindMember(key);
-    rapidjson::Value copy(in->value, known.allocator());
+    rapidjson::Value copy = jsonCopy(in->value, known.allocator());
     if (have == target.MemberEnd()) {
       target.AddMember(textValue(key, known.allocator()), copy, known.allocator());
       return;
@@ -145,7 +145,7 @@ void Document::recomputeBundleDerived() {
               View value = system.member(name);
               if (!value.exists()) continue;
               entry->value().AddMember(textValue(name, allocator),
-                                       rapidjson::Value(*value.get(), allocator), allocator);
+                                       jsonCopy(*value.get(), allocator), allocator);
             }
             systemIndex.emplace(key, systems.size());
             systems.push_back(std::move(entry));
