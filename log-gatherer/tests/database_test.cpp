@@ -72,6 +72,17 @@ TEST(Database, SnapshotOfALiveDatabaseWithBackups) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(Database, PathsWithUriCharactersAreSnapshotted) {
+  FakeHost fake;
+  const auto folder = fake.root.path() / "a?mode=rw#b%41";
+  std::filesystem::create_directories(folder);
+  LiveDatabase live((folder / "ostrel.db").string());
+  const auto target = fake.root.path() / "snapshot.db";
+  auto status = snapshotDb((folder / "ostrel.db").string(), target);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(readValue(target), "kept");
+}
+
 TEST(Database, RawCopyWithSidecarsWhenTheSnapshotFails) {
   FakeHost fake;
   const std::string dbPath = fake.write(fake.root.str() + "/data/broken.db", "not a database");
