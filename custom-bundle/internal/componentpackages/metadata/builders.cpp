@@ -411,6 +411,8 @@ common::Result<Entry> buildFromMetadataJSON(std::string_view text, const std::st
   auto parsed = common::json::Document::parse(text, limits);
   if (!parsed.ok()) return failure("metadata: parse " + source, parsed.error());
   View root = parsed->root();
+  if (!root.isObject())
+    return failure("metadata: parse " + source, common::Error("not a JSON object"));
   View package = root.member("Package");
   if (!package.isObject())
     return common::Error("metadata: " + source + " missing 'Package' object");
