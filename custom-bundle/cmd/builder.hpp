@@ -1,6 +1,5 @@
 // What the command line hands to the custom bundle builder, and the builder's entry points as the
-// commands call them. The filters are built; the bundle build itself is not in this build yet, so
-// its entry points answer that it is not available.
+// commands call them: the filters, the input file and the bundle build.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "internal/createcustom/builder.hpp"
 #include "internal/filters/filters.hpp"
 
 namespace pendrall::cmd {
@@ -77,18 +77,84 @@ struct Builder {
   std::function<common::Status(CustomOptions options)> CreateCustomTRESK;
 };
 
-// The builder of this build: the filters, and "not available" for the bundle build.
+// The build request of the command line and the service as the builder reads it.
+inline createcustom::Options toBuildOptions(const CustomOptions& in) {
+  createcustom::Options out;
+  out.TRESKLocation = in.tresklocation;
+  out.OutputLocation = in.outputlocation;
+  out.OutputFilename = in.outputfilename;
+  out.Description = in.description;
+  out.Version = in.version;
+  out.ArtifactPath = in.artifactPath;
+  for (const AdditionalArtifact& extra : in.additionalArtifacts) {
+    out.AdditionalArtifacts.push_back({extra.OutputFilename, extra.ArtifactPath});
+  }
+  out.Bootable = in.bootable;
+  out.SkipOSTREL = in.skipostrel;
+  out.NoManifest = in.nomanifest;
+  out.IsConvenienceBundle = in.isconveniencebundle;
+  out.KeepStaging = in.keepStaging;
+  out.Criticality = in.criticality;
+  out.Category = in.category;
+  out.OSFilters = in.osfilters;
+  out.Server = in.server;
+  out.Generations = in.generations;
+  out.Enclosure = in.enclosure;
+  out.ComponentList = in.componentlist;
+  out.ExtraComponentDirs = in.extraComponentLocations;
+  out.ComponentPackagesMetadata = in.componentPackagesMetadataPath;
+  out.ZoltraPort = static_cast<int>(in.solverPort);
+  out.ComponentDownloadServer = in.componentDownloadServer;
+  out.HotfixLocations = in.hotfixlocation;
+  out.BundleName = in.bundlename;
+  out.Name = in.name;
+  out.OSTRELLocation = in.ostrellocation;
+  out.BaselineLocation = in.baselinelocation;
+  out.AddonDepotLocation = in.addondepotlocation;
+  out.DebugLogLocation = in.debugloglocation;
+  out.InputFile = in.inputfile;
+  return out;
+}
+
+// The fields the input file can set, copied back.
+inline void fromInputFileFields(const createcustom::Options& in, CustomOptions& out) {
+  out.tresklocation = in.TRESKLocation;
+  out.outputlocation = in.OutputLocation;
+  out.outputfilename = in.OutputFilename;
+  out.description = in.Description;
+  out.version = in.Version;
+  out.bundlename = in.BundleName;
+  out.name = in.Name;
+  out.ostrellocation = in.OSTRELLocation;
+  out.baselinelocation = in.BaselineLocation;
+  out.addondepotlocation = in.AddonDepotLocation;
+  out.debugloglocation = in.DebugLogLocation;
+  out.bootable = in.Bootable;
+  out.skipostrel = in.SkipOSTREL;
+  out.nomanifest = in.NoManifest;
+  out.isconveniencebundle = in.IsConvenienceBundle;
+  out.criticality = in.Criticality;
+  out.category = in.Category;
+  out.osfilters = in.OSFilters;
+  out.server = in.Server;
+  out.generations = in.Generations;
+  out.enclosure = in.Enclosure;
+  out.hotfixlocation = in.HotfixLocations;
+  out.componentlist = in.ComponentList;
+}
+
+// The builder of this build.
 inline Builder defaultBuilder() {
-  auto missing = [](const char* step) {
-    return common::Error(std::string(step) +
-                         ": the custom bundle builder is not available in this build");
-  };
   Builder builder;
-  builder.ParseInputFile = [missing](const std::string&, CustomOptions&) -> common::Status {
-    return missing("ParseInputFile");
+  builder.ParseInputFile = [](const std::string& path, CustomOptions& options) -> common::Status {
+    createcustom::Options parsed = toBuildOptions(options);
+    common::Status status = createcustom::ParseInputFile(path, parsed);
+    if (!status.ok()) return status;
+    fromInputFileFields(parsed, options);
+    return common::okStatus();
   };
-  builder.CreateCustomTRESK = [missing](CustomOptions) -> common::Status {
-    return missing("CreateCustomTRESK");
+  builder.CreateCustomTRESK = [](CustomOptions options) -> common::Status {
+    return createcustom::CreateCustomTRESK(toBuildOptions(options));
   };
   return builder;
 }

@@ -365,19 +365,31 @@ TEST_F(PendrallCommandLine, BuilderExitCodesReachTheProcessStatus) {
   EXPECT_EQ(run({"createcustom"}).status, 25);
 }
 
-TEST_F(PendrallCommandLine, BundleBuildCommandsOfThisBuildFailClearly) {
+TEST_F(PendrallCommandLine, BundleBuildCommandsRunTheBuilder) {
+  folder.write("in.json", R"({"tresklocation":"relative/base","outputfilename":"c.zip"})");
   struct Case {
     std::vector<std::string> args;
+    int status;
     std::string line;
   };
   for (const Case& c :
        {Case{{"createcustom", "--tresklocation", "/b"},
-             "Error: CreateCustomTRESK: the custom bundle builder is not available in this build"},
-        Case{{"createcustom", "--inputfile", "/in.json"},
-             "Error: ParseInputFile: the custom bundle builder is not available in this build"}}) {
+             5,
+             "Error: [5] --outputlocation is required"},
+        Case{{"createcustom", "--inputfile", folder.file("none.json")},
+             4,
+             "Error: [4] cannot read --inputfile: "},
+        // The input file fills what the options leave out; explicit options win.
+        Case{{"createcustom", "--inputfile", folder.file("in.json"), "--outputlocation", "/out"},
+             10,
+             "Error: [10] --tresklocation must be an absolute path with no '..' segments"},
+        Case{{"createcustom", "--inputfile", folder.file("in.json"), "--outputlocation", "/out",
+              "--tresklocation", folder.str(), "--outputfilename", "c.tar"},
+             7,
+             "Error: [7] --outputfilename must end with .iso or .zip"}}) {
     Outcome outcome = run(c.args, pendrall::cmd::defaultBuilder());
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(firstLine(outcome.err), c.line);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(firstLine(outcome.err).substr(0, c.line.size()), c.line);
   }
 }
 

@@ -1,0 +1,387 @@
+#include "internal/createcustom/builder.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "common/temp_folder.hpp"
+#include "exitcode/exitcode.hpp"
+#include "internal/logging/logging.hpp"
+
+namespace {
+
+namespace cc = pendrall::createcustom;
+namespace fs = std::filesystem;
+using common::testing::TempFolder;
+
+int codeOf(const common::Status& status) {
+  return status.ok() ? 0 : pendrall::exitcode::codeOf(status.error());
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ParseInputFile, ReadsTextsFlagsAndCommaListsAndPassesOverUnusableValues) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::string json;
+    std::function<void(const cc::Options&)> check;
+  };
+  const std::vector<Case> cases{
+      {"list with a blank item and bootable false",
+       R"({"bootable":false,"componentlist":"a.exe, ,b.rpm","tresklocation":"/base"})",
+       [](const cc::Options& o) {
+         EXPECT_FALSE(o.Bootable);
+         EXPECT_EQ(o.ComponentList, (std::vector<std::string>{"a.exe", "b.rpm"}));
+         EXPECT_EQ(o.TRESKLocation, "/base");
+       }},
+      {"wrong types leave the fields as they were",
+       R"({"componentlist":["x"],"bootable":"false","tresklocation":"","version":7})",
+       [](const cc::Options& o) {
+         EXPECT_EQ(o.ComponentList, (std::vector<std::string>{"keep.exe"}));
+         EXPECT_TRUE(o.Bootable);
+         EXPECT_EQ(o.TRESKLocation, "/before");
+         EXPECT_EQ(o.Version, "1.0");
+       }},
+      {"null flag is false, a list of blanks empties the field, keys are case-sensitive",
+       R"({"skipostrel":true,"nomanifest":null,"osfilters":" , ","Server":"x","hotfixlocation":"/h1,/h2",)"
+       R"("generations":"Kyr11","debugloglocation":"/logs","isconveniencebundle":true})",
+       [](const cc::Options& o) {
+         EXPECT_TRUE(o.SkipOSTREL);
+         EXPECT_FALSE(o.NoManifest);
+         EXPECT_TRUE(o.OSFilters.empty());
+         EXPECT_EQ(o.Server, (std::vector<std::string>{"srv"}));
+         EXPECT_EQ(o.HotfixLocations, (std::vector<std::string>{"/h1", "/h2"}));
+         EXPECT_EQ(o.Generations, (std::vector<std::string>{"Kyr11"}));
+         EXPECT_EQ(o.DebugLogLocation, "/logs");
+         EXPECT_TRUE(o.IsConvenienceBundle);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cc::Options options;
+    options.ComponentList = {"keep.exe"};
+    options.TRESKLocation = "/before";
+    options.Version = "1.0";
+    options.NoManifest = true;
+    options.OSFilters = {"linux"};
+    options.Server = {"srv"};
+    ASSERT_TRUE(cc::ParseInputFile(folder.write("in.json", c.json), options).ok());
+    c.check(options);
+  }
+}
+
+TEST(ParseInputFile, UnreadableOrNonObjectFilesGiveCode4) {
+  TempFolder folder;
+  cc::Options options;
+  common::Status missing = cc::ParseInputFile(folder.file("none.json"), options);
+  EXPECT_EQ(codeOf(missing), 4);
+  EXPECT_EQ(missing.error().text().rfind("[4] cannot read --inputfile: ", 0), 0u)
+      << missing.error().text();
+  for (const char* text : {"[1,2]", "not json", "\"text\""}) {
+    common::Status bad = cc::ParseInputFile(folder.write("in.json", text), options);
+    EXPECT_EQ(codeOf(bad), 4) << text;
+    EXPECT_EQ(bad.error().text().rfind("[4] --inputfile is not valid JSON: ", 0), 0u)
+        << bad.error().text();
+  }
+}
+
+TEST(ValidateArgs, ChecksRunInOrderWithTheirCodesAndMessages) {
+  TempFolder folder;
+  const std::string base = folder.file("base");
+  const std::string out = folder.file("out");
+  fs::create_directories(base);
+  fs::create_directories(out);
+  folder.write("full/file.txt", "x");
+  folder.write("plain.txt", "x");
+  fs::create_directories(folder.file("hf1"));
+  fs::create_directories(folder.file("hf2"));
+  fs::create_directories(folder.file("hfb/manifest"));
+  struct Case {
+    std::string name;
+    std::function<void(cc::Options&)> change;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"everything empty names the base first",
+       [](cc::Options& o) { o.TRESKLocation = o.OutputLocation = ""; }, 5,
+       "[5] --tresklocation is required"},
+      {"no output location", [](cc::Options& o) { o.OutputLocation = ""; }, 5,
+       "[5] --outputlocation is required"},
+      {"no file name", [](cc::Options& o) { o.OutputFilename = ""; }, 5,
+       "[5] --outputfilename is required"},
+      {"capital ISO is accepted", [](cc::Options& o) { o.OutputFilename = "c.ISO"; }, 0, ""},
+      {"last extension counts", [](cc::Options& o) { o.OutputFilename = "c.iso.part"; }, 7,
+       "[7] --outputfilename must end with .iso or .zip"},
+      {"no dot after the last slash", [](cc::Options& o) { o.OutputFilename = "a.zip/c"; }, 7,
+       "[7] --outputfilename must end with .iso or .zip"},
+      {"bp- alone", [](cc::Options& o) { o.BundleName = "bp-"; }, 36,
+       "[36] --bundlename must match ^bp-[a-zA-Z0-9]+$"},
+      {"good bundle name", [](cc::Options& o) { o.BundleName = "bp-Custom01"; }, 0, ""},
+      {"relative base", [](cc::Options& o) { o.TRESKLocation = "base"; }, 10,
+       "[10] --tresklocation must be an absolute path with no '..' segments"},
+      {"dot-dot in the middle of the base",
+       [&](cc::Options& o) { o.TRESKLocation = base + "/../base"; }, 10,
+       "[10] --tresklocation must be an absolute path with no '..' segments"},
+      {"base that is a file", [&](cc::Options& o) { o.TRESKLocation = folder.file("plain.txt"); },
+       10, "[10] --tresklocation does not exist or is not a directory"},
+      {"relative output", [](cc::Options& o) { o.OutputLocation = "out"; }, 16,
+       "[16] --outputlocation must be an absolute path with no '..' segments"},
+      {"missing output", [&](cc::Options& o) { o.OutputLocation = folder.file("none"); }, 16,
+       "[16] --outputlocation does not exist: stat " + folder.file("none") +
+           ": No such file or directory"},
+      {"output that is a file",
+       [&](cc::Options& o) { o.OutputLocation = folder.file("plain.txt"); }, 16,
+       "[16] --outputlocation must be a directory"},
+      {"output not empty", [&](cc::Options& o) { o.OutputLocation = folder.file("full"); }, 9,
+       "[9] --outputlocation must be empty"},
+      {"missing hotfix location comes before the supplement count",
+       [&](cc::Options& o) {
+         o.HotfixLocations = {folder.file("hf1"), folder.file("hf2"), folder.file("none")};
+       },
+       35, "[35] --hotfixlocation path does not exist: " + folder.file("none")},
+      {"two supplement locations",
+       [&](cc::Options& o) {
+         o.HotfixLocations = {folder.file("hf1"), folder.file("hf2")};
+       },
+       37, "[37] at most one hotfix supplement location is allowed"},
+      {"bundles and one supplement are allowed",
+       [&](cc::Options& o) {
+         o.HotfixLocations = {folder.file("hfb"), folder.file("hf1"), folder.file("hfb")};
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cc::Options options;
+    options.TRESKLocation = base;
+    options.OutputLocation = out;
+    options.OutputFilename = "custom.zip";
+    c.change(options);
+    common::Status status = cc::validateArgs(options);
+    EXPECT_EQ(codeOf(status), c.code);
+    if (!status.ok()) {
+      EXPECT_EQ(status.error().text().substr(0, c.message.size()), c.message);
+    }
+  }
+}
+
+TEST(UniqueBundleID, IsDecidedOnceFromTheBundleNameOrARandomUUID) {
+  cc::Options named;
+  named.BundleName = "bp-Abc123";
+  cc::Builder fromName(named, {});
+  EXPECT_EQ(fromName.uniqueBundleID(), "Abc123");
+
+  cc::Builder first(cc::Options{}, {});
+  cc::Builder second(cc::Options{}, {});
+  const std::string id = first.uniqueBundleID();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_EQ(first.uniqueBundleID(), id);
+  EXPECT_EQ(first.catalogueInputs().bundleID, id);
+  EXPECT_EQ(first.xmlCatalogueInputs().bundleID, id);
+  EXPECT_NE(second.uniqueBundleID(), id);
+}
+
+// A small base bundle with one component, built into an empty output folder.
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pendrall::logging::resetForTests();
+    ASSERT_TRUE(pendrall::logging::Init(folder_.file("logs"), false).ok());
+    folder_.write("base/manifest/manifest.json",
+                  R"({"manifest":[{"package":{"id":{"product":"p1","version":"v1"},)"
+                  R"("files":[{"name":"nic.exe","version":"1.0"}]}}]})");
+    folder_.write(
+        "base/manifest/metadata.json",
+        R"({"Bundles":[{"TRESKGeneration":["Kyr11"]}],"Components":[{"ProductId":"p1","Versions":[)"
+        R"({"VersionId":"v1","Package":{"Category":[{"Lang":"en","Value":"Driver - Network"}],)"
+        R"("Files":[{"Name":"nic.exe","Version":"1.0"}],"UpgradeRequirements":"Critical",)"
+        R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
+    folder_.write("base/packages/nic.exe", "component bytes");
+    folder_.write("base/packages/other.exe", "not selected");
+    fs::create_directories(folder_.file("out"));
+    options_.TRESKLocation = folder_.file("base");
+    options_.OutputLocation = folder_.file("out");
+    options_.OutputFilename = "custom.zip";
+    options_.ComponentList = {"nic.exe"};
+    options_.Name = "Custom";
+  }
+  void TearDown() override { pendrall::logging::resetForTests(); }
+
+  // Selection and tree steps reduced to what this bundle needs; each records that it ran.
+  cc::Hooks hooks() {
+    cc::Hooks h;
+    auto record = [this](const char* name, const cc::BuilderStep& step) -> cc::BuilderStep {
+      return [this, name, step](cc::Builder& b) {
+        ran_.push_back(name);
+        return step ? step(b) : common::okStatus();
+      };
+    };
+    h.validateFilterValues = record("filters", nullptr);
+    h.resolveComponentList = record("select", [](cc::Builder& b) {
+      b.selectedFiles[b.options.TRESKLocation] = b.options.ComponentList;
+      return common::okStatus();
+    });
+    h.collectComponentInfo = record("info", [](cc::Builder& b) {
+      b.componentInfos[b.options.TRESKLocation] = {
+          cc::ComponentInfo{.ID = "p1", .VersionID = "v1", .Filenames = {"nic.exe"}}};
+      return common::okStatus();
+    });
+    h.checkDiskSpace = record("space", nullptr);
+    h.copyBaseTRESKStructure = record("structure", [](cc::Builder& b) {
+      fs::create_directories(b.options.OutputLocation + "/manifest");
+      fs::create_directories(b.options.OutputLocation + "/packages");
+      return common::okStatus();
+    });
+    h.copyManifestFolder = record("manifest", nullptr);
+    h.copyPackagesSkeleton = record("skeleton", nullptr);
+    h.copyComponents = record("components", [](cc::Builder& b) {
+      for (const auto& [location, names] : b.selectedFiles) {
+        for (const std::string& name : names) {
+          fs::copy_file(fs::path(location) / "packages" / name,
+                        fs::path(b.options.OutputLocation) / "packages" / name);
+        }
+      }
+      return common::okStatus();
+    });
+    h.copyOSTRELPrerequisites = record("prerequisites", nullptr);
+    h.copyOSTRELAndVMW = record("ostrel", nullptr);
+    h.relocateMasterDependencyToPackages = [this](cc::Builder&) { ran_.push_back("relocate"); };
+    h.removeOldManifestFiles = [this](cc::Builder&) { ran_.push_back("oldmanifest"); };
+    h.mergeHotfix = [this](const std::string&, const std::string&, const std::string&) {
+      ran_.push_back("skiplark");
+    };
+    h.pkgDetails =
+        [this](int, const std::string&, const std::string&,
+               const std::string&) -> common::Result<pendrall::zoltra::BundleDetailsResponse> {
+      ran_.push_back("solver");
+      return common::Error("solver down");
+    };
+    h.now = [] { return std::chrono::system_clock::from_time_t(1700000000); };
+    return h;
+  }
+
+  TempFolder folder_;
+  cc::Options options_;
+  std::vector<std::string> ran_;
+};
+
+TEST_F(Pipeline, BuildsTheArchiveAndLeavesOnlyItInTheOutputFolder) {
+  ASSERT_TRUE(fs::exists(options_.TRESKLocation));
+  common::Status status = cc::CreateCustomTRESK(options_, hooks());
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(entries(options_.OutputLocation), (std::vector<std::string>{"custom.zip"}));
+  EXPECT_GT(fs::file_size(options_.OutputLocation + "/custom.zip"), 0u);
+  // No filter values, no solver port, no hotfix bundle and no --nomanifest: those steps stay out.
+  EXPECT_EQ(ran_, (std::vector<std::string>{"select", "info", "space", "structure", "manifest",
+                                            "skeleton", "components", "prerequisites", "ostrel",
+                                            "relocate"}));
+}
+
+TEST_F(Pipeline, KeptStagingHoldsTheRegeneratedTreeAndASolverFailureIsOnlyLogged) {
+  options_.KeepStaging = true;
+  options_.ZoltraPort = 5030;
+  options_.Criticality = {"Critical"};
+  options_.NoManifest = true;
+  options_.ArtifactPath = folder_.file("artifacts/custom.zip");
+  options_.AdditionalArtifacts = {{"custom2.zip", folder_.file("artifacts/custom2.zip")}};
+  fs::create_directories(folder_.file("artifacts"));
+  common::Status status = cc::CreateCustomTRESK(options_, hooks());
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_TRUE(fs::exists(folder_.file("artifacts/custom.zip")));
+  EXPECT_TRUE(fs::exists(folder_.file("artifacts/custom2.zip")));
+  const std::string out = options_.OutputLocation;
+  EXPECT_TRUE(fs::exists(out + "/contents.html"));
+  EXPECT_TRUE(fs::exists(out + "/packages/CBL_Info.json"));
+  EXPECT_TRUE(fs::exists(out + "/packages/nic.exe"));
+  EXPECT_FALSE(fs::exists(out + "/packages/other.exe"));
+  auto manifest = common::readWholeFile(out + "/manifest/manifest.json");
+  ASSERT_TRUE(manifest.ok());
+  EXPECT_NE(manifest->find("nic.exe"), std::string::npos) << *manifest;
+  EXPECT_EQ(ran_.front(), "filters");
+  EXPECT_NE(std::find(ran_.begin(), ran_.end(), "solver"), ran_.end());
+  EXPECT_EQ(ran_.back(), "oldmanifest");
+}
+
+TEST_F(Pipeline, FailuresStopTheBuildWithTheirCodes) {
+  struct Case {
+    std::string name;
+    std::function<void(cc::Options&, cc::Hooks&)> change;
+    int code;
+    std::string lastStep;
+    bool stagingCleared;
+  };
+  const std::vector<Case> cases{
+      {"step 1: output not empty",
+       [this](cc::Options&, cc::Hooks&) { folder_.write("out/left.txt", "x"); }, 9, "", false},
+      {"step 2: base without a catalogue",
+       [this](cc::Options& o, cc::Hooks&) {
+         fs::create_directories(folder_.file("empty"));
+         o.TRESKLocation = folder_.file("empty");
+       },
+       10, "", true},
+      {"step 4: nothing selected leaves later steps out",
+       [](cc::Options&, cc::Hooks& h) {
+         auto select = h.resolveComponentList;
+         h.resolveComponentList = [select](cc::Builder& b) {
+           (void)select(b);
+           return pendrall::exitcode::New(26, "no components selected");
+         };
+       },
+       26, "select", true},
+      {"step 7: a failed copy leaves the partial tree",
+       [](cc::Options&, cc::Hooks& h) {
+         auto structure = h.copyBaseTRESKStructure;
+         h.copyBaseTRESKStructure = [structure](cc::Builder& b) {
+           (void)structure(b);
+           return pendrall::exitcode::New(19, "cannot create directory x");
+         };
+       },
+       19, "structure", false},
+      {"step 21: a failed image clears the staging tree even when kept",
+       [](cc::Options& o, cc::Hooks& h) {
+         o.OutputFilename = "custom.iso";
+         o.KeepStaging = true;
+         h.runImageTool = [](const std::string&, const std::vector<std::string>&)
+             -> common::Result<common::process::Outcome> { return common::Error("cannot start"); };
+       },
+       24, "relocate", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_.file("out"));
+    fs::create_directories(folder_.file("out"));
+    ran_.clear();
+    cc::Options options = options_;
+    cc::Hooks h = hooks();
+    c.change(options, h);
+    common::Status status = cc::CreateCustomTRESK(options, h);
+    EXPECT_EQ(codeOf(status), c.code) << (status.ok() ? "" : status.error().text());
+    EXPECT_EQ(ran_.empty() ? "" : ran_.back(), c.lastStep);
+    EXPECT_EQ(entries(options.OutputLocation).empty(), c.stagingCleared);
+  }
+}
+
+TEST_F(Pipeline, StepsNotInThisBuildFailPlainly) {
+  common::Status status = cc::CreateCustomTRESK(options_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(codeOf(status), 1);
+}
+
+}  // namespace
