@@ -353,9 +353,9 @@ rapidjson::Value jsonCopy(const rapidjson::Value& value, Allocator& allocator) {
   if (value.IsObject()) {
     rapidjson::Value out(rapidjson::kObjectType);
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-      out.AddMember(
-          jsonText(std::string_view(it->name.GetString(), it->name.GetStringLength()), allocator),
-          jsonCopy(it->value, allocator), allocator);
+      // A name repeated in one object keeps its last value, as the catalogue's readers expect.
+      jsonSet(out, std::string_view(it->name.GetString(), it->name.GetStringLength()),
+              jsonCopy(it->value, allocator), allocator);
     }
     return out;
   }

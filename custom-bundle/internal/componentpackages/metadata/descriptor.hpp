@@ -49,7 +49,8 @@ const std::vector<std::string>* familyModels(std::string_view family);
 
 // Small builders for JSON values in one allocator.
 rapidjson::Value jsonText(std::string_view text, Allocator& allocator);
-// A deep copy whose strings (names included) all live in `allocator`, so it outlives the source.
+// A deep copy whose strings (names included) all live in `allocator`, so it outlives the source;
+// a name repeated in one object keeps its last value.
 rapidjson::Value jsonCopy(const rapidjson::Value& value, Allocator& allocator);
 // Sets `key` on `object`, replacing an existing member.
 void jsonSet(rapidjson::Value& object, std::string_view key, rapidjson::Value value,

@@ -99,7 +99,7 @@ TEST(MetadataDocument, LoadPreservesUnknownShapesAndWritesFreeFormKeysSorted) {
   common::testing::TempFolder folder;
   std::string path = folder.write("metadata.json", R"({"SchemaVersion": "", "Extra": 1,
     "Bundles": [{"BundleXML": "b.xml", "Name": [{"Lang": "en", "Value": "A<b>&"}]}],
-    "Components": [{"ProductId": "p", "Versions": [{"z": 1.5, "VersionId": "1", "a": [true, null]}]}],
+    "Components": [{"ProductId": "p", "Versions": [{"z": 1.5, "VersionId": "1", "a": [true, null], "z": 2.5}]}],
     "Prerequisites": [{"y": 1, "x": 2}]})");
   auto doc = Load(path);
   ASSERT_TRUE(doc.ok());
@@ -111,7 +111,8 @@ TEST(MetadataDocument, LoadPreservesUnknownShapesAndWritesFreeFormKeysSorted) {
                         true,
                         null
                     ],
-                    "z": 1.5)"),
+                    "z": 2.5
+                })"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Extra"), std::string::npos);
