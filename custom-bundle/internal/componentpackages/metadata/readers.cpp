@@ -501,7 +501,10 @@ common::Result<cpioEntry> cpioReader::Next() {
     pending_ = 0;
   }
   common::Status aligned = skip((4 - total_ % 4) % 4);
-  if (!aligned.ok()) return aligned.error();
+  if (!aligned.ok()) {
+    // An archive without a trailer may also lack the last entry's padding: still a clean end.
+    return aligned.error().is(errUnexpectedEOF()) ? errEOF() : aligned.error();
+  }
 
   char header[110];
   common::Status read = readFull(source_, header, sizeof header);

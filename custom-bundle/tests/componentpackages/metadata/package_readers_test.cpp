@@ -125,24 +125,31 @@ TEST(PackageReaders, RPMFailuresAreReportedOrEmpty) {
 }
 
 TEST(PackageReaders, CpioWithoutTrailerEndsCleanlyAfterAnEntry) {
-  // One entry written by hand, no TRAILER!!!.
-  std::string name = "usr/share/ostrel/component.xml";
-  std::string data = "<version value='7'/>";
-  char header[111];
-  std::snprintf(header, sizeof header, "070701%08x%08x%08x%08x%08x%08x%08X%08x%08x%08x%08x%08x%08x",
-                1, 0100644, 0, 0, 1, 0, static_cast<unsigned>(data.size()), 0, 0, 0, 0,
-                static_cast<unsigned>(name.size() + 1), 0);
-  std::string archive(header, 110);
-  archive += name + '\0';
-  archive.append((4 - archive.size() % 4) % 4, '\0');
-  archive += data;
-  common::testing::TempFolder folder;
-  std::string path = folder.write("p.rpm", fixtures::rpmBytes(archive));
-  auto listed = RPMComponentXMLAndFiles(path);
-  ASSERT_TRUE(listed.ok()) << listed.error().text();
-  EXPECT_EQ(listed->files, std::vector<std::string>{"./" + name});
-  EXPECT_EQ(listed->xml, data);
-  EXPECT_EQ(ExtractComponentMetadata(component("rpm", path)).version, "7");
+  for (std::string data : {"<version value='7'/>", "<version value='7'/> "}) {
+    // One entry written by hand, no TRAILER!!! and no padding after the data.
+    std::string name = "usr/share/ostrel/component.xml";
+    char header[111];
+    std::snprintf(header, sizeof header,
+                  "070701%08x%08x%08x%08x%08x%08x%08X%08x%08x%08x%08x%08x%08x", 1, 0100644, 0, 0, 1,
+                  0, static_cast<unsigned>(data.size()), 0, 0, 0, 0,
+                  static_cast<unsigned>(name.size() + 1), 0);
+    std::string archive(header, 110);
+    archive += name + '\0';
+    archive.append((4 - archive.size() % 4) % 4, '\0');
+    archive += data;
+    common::testing::TempFolder folder;
+    std::string path = folder.write("p.rpm", fixtures::rpmBytes(archive));
+    auto listed = RPMComponentXMLAndFiles(path);
+    ASSERT_TRUE(listed.ok()) << listed.error().text();
+    EXPECT_EQ(listed->files, std::vector<std::string>{"./" + name});
+    EXPECT_EQ(listed->xml, data);
+    EXPECT_EQ(ExtractComponentMetadata(component("rpm", path)).version, "7");
+    // Cut inside the entry's data: that is a fault, not an end.
+    path = folder.write("p.rpm", fixtures::rpmBytes(archive.substr(0, archive.size() - 3)));
+    auto cut = RPMComponentXMLAndFiles(path);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().text(), "unexpected EOF");
+  }
 }
 
 TEST(PackageReaders, DebianPayloadsAreFoundPastOtherMembers) {
