@@ -224,7 +224,7 @@ class Pipeline : public ::testing::Test {
   }
   void TearDown() override { pendrall::logging::resetForTests(); }
 
-  // Selection and tree steps reduced to what this bundle needs; each records that it ran.
+  // The tree steps reduced to what this bundle needs; each step records that it ran.
   cc::Hooks hooks() {
     cc::Hooks h;
     auto record = [this](const char* name, const cc::BuilderStep& step) -> cc::BuilderStep {
@@ -233,16 +233,10 @@ class Pipeline : public ::testing::Test {
         return step ? step(b) : common::okStatus();
       };
     };
-    h.validateFilterValues = record("filters", nullptr);
-    h.resolveComponentList = record("select", [](cc::Builder& b) {
-      b.selectedFiles[b.options.TRESKLocation] = b.options.ComponentList;
-      return common::okStatus();
-    });
-    h.collectComponentInfo = record("info", [](cc::Builder& b) {
-      b.componentInfos[b.options.TRESKLocation] = {
-          cc::ComponentInfo{.ID = "p1", .VersionID = "v1", .Filenames = {"nic.exe"}}};
-      return common::okStatus();
-    });
+    const cc::Hooks real = cc::defaultHooks();
+    h.validateFilterValues = record("filters", real.validateFilterValues);
+    h.resolveComponentList = record("select", real.resolveComponentList);
+    h.collectComponentInfo = record("info", real.collectComponentInfo);
     h.checkDiskSpace = record("space", nullptr);
     h.copyBaseTRESKStructure = record("structure", [](cc::Builder& b) {
       fs::create_directories(b.options.OutputLocation + "/manifest");
@@ -336,15 +330,13 @@ TEST_F(Pipeline, FailuresStopTheBuildWithTheirCodes) {
          o.TRESKLocation = folder_.file("empty");
        },
        10, "", true},
-      {"step 4: nothing selected leaves later steps out",
-       [](cc::Options&, cc::Hooks& h) {
-         auto select = h.resolveComponentList;
-         h.resolveComponentList = [select](cc::Builder& b) {
-           (void)select(b);
-           return pendrall::exitcode::New(26, "no components selected");
-         };
+      {"step 3: a filter value the base does not offer",
+       [](cc::Options& o, cc::Hooks&) { o.Criticality = {"Bogus"}; }, 28, "filters", true},
+      {"step 4: a listed name found nowhere leaves later steps out",
+       [](cc::Options& o, cc::Hooks&) {
+         o.ComponentList = {"nic.exe", "missing.exe"};
        },
-       26, "select", true},
+       38, "select", true},
       {"step 7: a failed copy leaves the partial tree",
        [](cc::Options&, cc::Hooks& h) {
          auto structure = h.copyBaseTRESKStructure;

@@ -30,9 +30,19 @@ template <class T> void fill(T& member, const T& fallback) {
 
 Hooks defaultHooks() {
   Hooks hooks;
-  hooks.validateFilterValues = unavailable("validateFilterValues");
-  hooks.resolveComponentList = unavailable("resolveComponentList");
-  hooks.collectComponentInfo = unavailable("collectComponentInfo");
+  hooks.validateFilterValues = [](Builder& b) { return validateFilterValues(b.selectionInputs()); };
+  hooks.resolveComponentList = [](Builder& b) {
+    return b.select(
+        [&](const SelectionInputs& inputs, const Locations& locations, Selection& selection) {
+          return resolveComponentList(inputs, locations, selection);
+        });
+  };
+  hooks.collectComponentInfo = [](Builder& b) {
+    return b.select(
+        [&](const SelectionInputs& inputs, const Locations& locations, Selection& selection) {
+          return collectComponentInfo(inputs, locations, selection);
+        });
+  };
   hooks.checkDiskSpace = unavailable("checkDiskSpace");
   hooks.copyBaseTRESKStructure = unavailable("copyBaseTRESKStructure");
   hooks.copyManifestFolder = unavailable("copyManifestFolder");
@@ -170,6 +180,39 @@ PackingInputs Builder::packingInputs() const {
   return in;
 }
 
+SelectionInputs Builder::selectionInputs() const {
+  SelectionInputs in;
+  in.TRESKLocation = options.TRESKLocation;
+  in.HotfixLocations = options.HotfixLocations;
+  in.Criticality = options.Criticality;
+  in.Category = options.Category;
+  in.OSFilters = options.OSFilters;
+  in.Server = options.Server;
+  in.Generations = options.Generations;
+  in.Enclosure = options.Enclosure;
+  in.ComponentList = options.ComponentList;
+  in.extractMetadata = hooks.extractMetadata;
+  return in;
+}
+
+Locations Builder::locations() const {
+  Locations out;
+  if (base) out.base = std::make_unique<tresk::TRESK>(*base);
+  out.baseLocations = baseLocations;
+  out.extraLocations = extraLocations;
+  out.hfbLocations = hfbLocations;
+  out.hflLocations = hflLocations;
+  return out;
+}
+
+common::Status Builder::select(const SelectionStep& step) {
+  Selection selection{std::move(selectedFiles), std::move(componentInfos)};
+  common::Status status = step(selectionInputs(), locations(), selection);
+  selectedFiles = std::move(selection.selectedFiles);
+  componentInfos = std::move(selection.componentInfos);
+  return status;
+}
+
 common::Status Builder::detectLocationLayout() {
   auto found = createcustom::detectLocationLayout(locationInputs());
   if (!found.ok()) return found.error();
@@ -189,7 +232,7 @@ common::Status Builder::run() {
   logging::BasicInfo("building custom TRESK",
                      {{"tresk", options.TRESKLocation}, {"output", options.OutputLocation}});
   if (auto status = detectLocationLayout(); !status.ok()) return status;
-  if (hasFilterValues(options)) {
+  if (hasFilterValues(selectionInputs())) {
     if (auto status = hooks.validateFilterValues(*this); !status.ok()) return status;
   }
   for (const BuilderStep* step :

@@ -17,6 +17,7 @@
 #include "internal/createcustom/locations.hpp"
 #include "internal/createcustom/packing.hpp"
 #include "internal/createcustom/request.hpp"
+#include "internal/createcustom/selection.hpp"
 #include "internal/createcustom/xml_catalogue.hpp"
 #include "internal/tresk/tresk.hpp"
 
@@ -48,6 +49,7 @@ struct Hooks {
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<std::tm()> localNow;
   ParseVMwareVibsFn parseVMwareVibs;
+  MetadataExtractor extractMetadata;     // reads an uploaded package; empty: selection's default
   std::function<std::string()> newUUID;  // a version-4 UUID in its 36-character form
 };
 
@@ -71,6 +73,14 @@ class Builder {
   XMLCatalogueInputs xmlCatalogueInputs();
   DescriptionInputs descriptionInputs() const;
   PackingInputs packingInputs() const;
+  SelectionInputs selectionInputs() const;
+  // The detected locations as the selection steps read them.
+  Locations locations() const;
+
+  // Runs a selection step over the build's selection maps.
+  using SelectionStep =
+      std::function<common::Status(const SelectionInputs&, const Locations&, Selection&)>;
+  common::Status select(const SelectionStep& step);
 
   Options options;
   Hooks hooks;
@@ -91,7 +101,5 @@ class Builder {
 // Builds a custom bundle from `options` (taken by value: the caller's copy stays as it was).
 common::Status CreateCustomTRESK(Options options);
 common::Status CreateCustomTRESK(Options options, Hooks hooks);
-
-bool hasFilterValues(const Options& options);
 
 }  // namespace pendrall::createcustom
