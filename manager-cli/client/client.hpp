@@ -1,0 +1,97 @@
+// The transport of ostrel: install root and trust, the automatic login and the one routine every
+// JSON call of the firmware manager's API goes through.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/sink.hpp"
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+#include "common/json.hpp"
+
+namespace ostrel::client {
+
+inline constexpr const char* kDefaultHost = "localhost";
+inline constexpr int kDefaultPort = 63002;
+// The user name the firmware manager answers with a session of its own user, for local callers.
+inline constexpr const char* kAutoLoginUser = "[nrckccm_hbtkuqmqvh]";
+
+std::filesystem::path halvoInstallDir();
+std::filesystem::path halvoCACertPath();
+// Checks that the CA file holds at least one PEM certificate; the error is an invalid argument.
+common::Status loadHALVOCertPool();
+// TLS 1.2 or later, trusting the firmware manager's CA when its file is usable, else the system's.
+common::http::ClientOptions HALVOTLSConfig();
+
+std::shared_ptr<const common::http::Client> newHTTPClient(std::chrono::milliseconds timeout);
+
+struct LoginResult {
+  std::string accessToken;
+  std::string refreshToken;
+  int64_t expiresIn = 0;
+};
+common::Result<LoginResult> postLogin(std::string_view host, int port, std::string_view username,
+                                      std::string_view password,
+                                      std::shared_ptr<const common::http::Client> http = nullptr);
+common::Result<LoginResult> autoLogin(std::string_view host, int port,
+                                      std::shared_ptr<const common::http::Client> http = nullptr);
+
+struct Reply {
+  common::http::Headers headers;
+  long status = 0;
+  std::optional<common::Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+class Client {
+ public:
+  std::string BaseURL;
+  std::string Token;
+  std::shared_ptr<const common::http::Client> HTTPClient;
+  Sink* verbose = nullptr;
+
+  // `body` is JSON text (none: no body); `decode` reads a 2xx body other than 204 (none: not read).
+  // `quiet` leaves out the verbose line for this call only.
+  Reply Do(std::string_view method, std::string_view path, const std::string* body,
+           const std::function<common::Status(std::string_view)>& decode, bool quiet = false) const;
+
+  template <class T>
+  Reply DoJSON(std::string_view method, std::string_view path, const std::string* body, T* result,
+               bool quiet = false) const {
+    std::function<common::Status(std::string_view)> decode;
+    if (result != nullptr) {
+      decode = [result](std::string_view text) { return common::json::decodeInto(text, *result); };
+    }
+    return Do(method, path, body, decode, quiet);
+  }
+  template <class T>
+  common::Status Get(std::string_view path, T& result, bool quiet = false) const {
+    Reply reply = DoJSON("GET", path, nullptr, &result, quiet);
+    if (!reply.ok()) return *reply.error;
+    return common::okStatus();
+  }
+
+  std::shared_ptr<const common::http::Client> http() const;
+
+ private:
+  mutable std::mutex httpMutex_;
+};
+
+std::unique_ptr<Client> New(std::string_view host, int port, std::string token);
+
+common::Status ValidateTargetIP(std::string_view target);
+std::string friendlyAPIMsg(std::string_view method, std::string_view path);
+std::string normalizePath(std::string_view path);
+// "http %d: %s" with the status line trimmed, the text of an error answer that has no usable
+// envelope.
+std::string statusLineText(long status, std::string_view reason);
+// The error text of a non-2xx answer other than 401.
+std::string errorAnswerText(long status, std::string_view reason, std::string_view body);
+
+}  // namespace ostrel::client

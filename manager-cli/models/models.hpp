@@ -1,0 +1,351 @@
+// The records ostrel exchanges with the firmware manager, as ostrel reads them: unknown keys are
+// ignored and missing keys leave the field empty.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace ostrel::models {
+
+using common::json::RawJson;
+
+struct LoginResponse {
+  std::string accessToken;
+  std::string tokenType;
+  int64_t expiresIn = 0;
+  std::string refreshToken;
+};
+OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::accessToken),
+                   field("token_type", &LoginResponse::tokenType),
+                   field("expires_in", &LoginResponse::expiresIn),
+                   field("refresh_token", &LoginResponse::refreshToken))
+
+struct ErrorDetail {
+  std::string field;
+  std::string value;
+  std::string message;
+};
+OSTREL_JSON_FIELDS(ErrorDetail, field("field", &ErrorDetail::field),
+                   field("value", &ErrorDetail::value, omitEmpty),
+                   field("message", &ErrorDetail::message))
+
+// The error envelope; only errorCode and message are used. The server's errorDetails entries have
+// another shape, so they are kept as raw JSON rather than failing the decode.
+struct HalvoError {
+  int64_t httpStatusCode = 0;
+  std::string errorCode;
+  std::string message;
+  std::string debugId;
+  RawJson errorDetails;
+};
+OSTREL_JSON_FIELDS(HalvoError, field("httpStatusCode", &HalvoError::httpStatusCode),
+                   field("errorCode", &HalvoError::errorCode),
+                   field("message", &HalvoError::message),
+                   field("debugId", &HalvoError::debugId, omitEmpty),
+                   field("errorDetails", &HalvoError::errorDetails, omitEmpty))
+
+struct FirmwareInventoryUpdate {
+  std::string name;
+  std::string fileName;
+  std::string version;
+  std::string status;
+};
+OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::name),
+                   field("fileName", &FirmwareInventoryUpdate::fileName),
+                   field("version", &FirmwareInventoryUpdate::version),
+                   field("status", &FirmwareInventoryUpdate::status))
+
+struct AlreadyInstalledComponent {
+  std::string name;
+  std::string fileName;
+  std::string version;
+};
+OSTREL_JSON_FIELDS(AlreadyInstalledComponent, field("name", &AlreadyInstalledComponent::name),
+                   field("fileName", &AlreadyInstalledComponent::fileName),
+                   field("version", &AlreadyInstalledComponent::version))
+
+struct LastFirmwareUpdate {
+  std::string status;
+  std::string attemptedAt;
+  std::string attemptedBaselineUri;
+  std::string attemptedBaselineDisplayName;
+  bool installSwDrivers = false;
+  bool downgrade = false;
+  bool powerOff = false;
+  std::string completedAt;
+  std::optional<std::string> bundleUpdateMethod;
+  std::vector<FirmwareInventoryUpdate> firmwareInventoryUpdates;
+  std::vector<AlreadyInstalledComponent> alreadyInstalled;
+};
+OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::status),
+                   field("attemptedAt", &LastFirmwareUpdate::attemptedAt),
+                   field("attemptedBaselineUri", &LastFirmwareUpdate::attemptedBaselineUri),
+                   field("attemptedBaselineDisplayName_",
+                         &LastFirmwareUpdate::attemptedBaselineDisplayName),
+                   field("installSwDrivers", &LastFirmwareUpdate::installSwDrivers),
+                   field("downgrade", &LastFirmwareUpdate::downgrade),
+                   field("powerOff", &LastFirmwareUpdate::powerOff),
+                   field("completedAt", &LastFirmwareUpdate::completedAt),
+                   field("bundleUpdateMethod", &LastFirmwareUpdate::bundleUpdateMethod, omitEmpty),
+                   field("firmwareInventoryUpdates", &LastFirmwareUpdate::firmwareInventoryUpdates),
+                   field("alreadyInstalled", &LastFirmwareUpdate::alreadyInstalled))
+
+struct PreRequisiteExtended {
+  std::string messageId;
+  std::string description;
+  std::string messageToDisplay;
+  RawJson messageArgs;
+};
+OSTREL_JSON_FIELDS(PreRequisiteExtended, field("messageId", &PreRequisiteExtended::messageId),
+                   field("description", &PreRequisiteExtended::description),
+                   field("messageToDisplay", &PreRequisiteExtended::messageToDisplay),
+                   field("messageArgs", &PreRequisiteExtended::messageArgs, omitEmpty))
+
+struct AnalysisComponentToUpdate {
+  std::string name;
+  std::string location;
+  std::string componentCategory;
+  std::string fileName;
+  std::string installedVersion;
+  std::string baselineVersion;
+  int64_t componentSizeInKB = 0;
+  bool rebootRequired = false;
+  std::string updateCategory;
+};
+OSTREL_JSON_FIELDS(AnalysisComponentToUpdate, field("name", &AnalysisComponentToUpdate::name),
+                   field("location", &AnalysisComponentToUpdate::location),
+                   field("componentCategory", &AnalysisComponentToUpdate::componentCategory),
+                   field("fileName", &AnalysisComponentToUpdate::fileName),
+                   field("installedVersion", &AnalysisComponentToUpdate::installedVersion),
+                   field("baselineVersion", &AnalysisComponentToUpdate::baselineVersion),
+                   field("componentSizeInKB", &AnalysisComponentToUpdate::componentSizeInKB),
+                   field("rebootRequired", &AnalysisComponentToUpdate::rebootRequired),
+                   field("updateCategory", &AnalysisComponentToUpdate::updateCategory))
+
+struct LastAnalysisOperation {
+  std::string status;
+  std::string attemptedAt;
+  std::string attemptedBaselineUri;
+  std::string attemptedBaselineDisplayName;
+  std::string completedAt;
+  bool downgrade = false;
+  bool installSwDrivers = false;
+  bool rebootRequired = false;
+  bool hasDependencyFailures = false;
+  std::vector<PreRequisiteExtended> preRequisitesExtended;
+  std::vector<AnalysisComponentToUpdate> componentsToUpdate;
+  std::vector<AnalysisComponentToUpdate> alreadyInstalled;
+};
+OSTREL_JSON_FIELDS(LastAnalysisOperation, field("status", &LastAnalysisOperation::status),
+                   field("attemptedAt", &LastAnalysisOperation::attemptedAt),
+                   field("attemptedBaselineUri", &LastAnalysisOperation::attemptedBaselineUri),
+                   field("attemptedBaselineDisplayName_",
+                         &LastAnalysisOperation::attemptedBaselineDisplayName),
+                   field("completedAt", &LastAnalysisOperation::completedAt),
+                   field("downgrade", &LastAnalysisOperation::downgrade),
+                   field("installSwDrivers", &LastAnalysisOperation::installSwDrivers),
+                   field("rebootRequired", &LastAnalysisOperation::rebootRequired),
+                   field("hasDependencyFailures", &LastAnalysisOperation::hasDependencyFailures),
+                   field("preRequisitesExtended", &LastAnalysisOperation::preRequisitesExtended),
+                   field("componentsToUpdate", &LastAnalysisOperation::componentsToUpdate),
+                   field("alreadyInstalled", &LastAnalysisOperation::alreadyInstalled))
+
+struct ServerOEMQVX {
+  bool credentialsRequired = false;
+};
+OSTREL_JSON_FIELDS(ServerOEMQVX, field("credentialsRequired", &ServerOEMQVX::credentialsRequired))
+
+struct ServerOEM {
+  ServerOEMQVX qvx;
+};
+OSTREL_JSON_FIELDS(ServerOEM, field("qvx", &ServerOEM::qvx))
+
+struct Server {
+  std::string id;
+  std::string name;
+  std::string type;
+  std::string ipAddress;
+  std::string serverGeneration;
+  ServerOEM oem;
+  std::optional<LastFirmwareUpdate> lastFirmwareUpdate;
+  std::optional<LastAnalysisOperation> lastAnalysisOperation;
+};
+OSTREL_JSON_FIELDS(Server, field("id", &Server::id), field("name", &Server::name),
+                   field("type", &Server::type), field("ipAddress", &Server::ipAddress),
+                   field("serverGeneration", &Server::serverGeneration), field("oem", &Server::oem),
+                   field("lastFirmwareUpdate", &Server::lastFirmwareUpdate, omitEmpty),
+                   field("lastAnalysisOperation", &Server::lastAnalysisOperation, omitEmpty))
+
+struct ServerListResponse {
+  std::vector<Server> items;
+  int64_t count = 0;
+  int64_t total = 0;
+  int64_t limit = 0;
+  int64_t offset = 0;
+};
+OSTREL_JSON_FIELDS(ServerListResponse, field("items", &ServerListResponse::items),
+                   field("count", &ServerListResponse::count),
+                   field("total", &ServerListResponse::total),
+                   field("limit", &ServerListResponse::limit),
+                   field("offset", &ServerListResponse::offset))
+
+struct DiscoveredServer {
+  std::string ip;
+  std::string hostName;
+  std::string model;
+  std::string morva;
+  std::string morvaVersion;
+  std::string certificateFingerprint;
+  std::string error;
+};
+OSTREL_JSON_FIELDS(DiscoveredServer, field("ip", &DiscoveredServer::ip),
+                   field("hostName", &DiscoveredServer::hostName),
+                   field("model", &DiscoveredServer::model),
+                   field("Morva", &DiscoveredServer::morva),
+                   field("morvaVersion", &DiscoveredServer::morvaVersion),
+                   field("certificateFingerprint", &DiscoveredServer::certificateFingerprint),
+                   field("error", &DiscoveredServer::error))
+
+struct DiscoveredServerListResponse {
+  std::vector<DiscoveredServer> items;
+  int64_t count = 0;
+  int64_t total = 0;
+  int64_t limit = 0;
+  int64_t offset = 0;
+};
+OSTREL_JSON_FIELDS(DiscoveredServerListResponse,
+                   field("items", &DiscoveredServerListResponse::items),
+                   field("count", &DiscoveredServerListResponse::count),
+                   field("total", &DiscoveredServerListResponse::total),
+                   field("limit", &DiscoveredServerListResponse::limit),
+                   field("offset", &DiscoveredServerListResponse::offset))
+
+struct FirmwareBundleQvx {
+  std::string locationUrl;
+  std::string fileName;
+  std::string state;
+};
+OSTREL_JSON_FIELDS(FirmwareBundleQvx, field("locationUrl", &FirmwareBundleQvx::locationUrl),
+                   field("fileName", &FirmwareBundleQvx::fileName),
+                   field("state", &FirmwareBundleQvx::state))
+
+struct FirmwareBundle {
+  std::string id;
+  std::string displayName;
+  std::string bundleGeneration;
+  FirmwareBundleQvx qvx;
+};
+OSTREL_JSON_FIELDS(FirmwareBundle, field("id", &FirmwareBundle::id),
+                   field("displayName", &FirmwareBundle::displayName),
+                   field("bundleGeneration", &FirmwareBundle::bundleGeneration),
+                   field("qvx", &FirmwareBundle::qvx))
+
+struct FirmwareBundleListResponse {
+  std::vector<FirmwareBundle> items;
+  int64_t count = 0;
+  int64_t total = 0;
+};
+OSTREL_JSON_FIELDS(FirmwareBundleListResponse, field("items", &FirmwareBundleListResponse::items),
+                   field("count", &FirmwareBundleListResponse::count),
+                   field("total", &FirmwareBundleListResponse::total))
+
+struct JobResource {
+  std::string id;
+  std::string type;
+};
+OSTREL_JSON_FIELDS(JobResource, field("id", &JobResource::id), field("type", &JobResource::type))
+
+struct JobError {
+  std::string errorCode;
+  std::string message;
+};
+OSTREL_JSON_FIELDS(JobError, field("errorCode", &JobError::errorCode),
+                   field("message", &JobError::message))
+
+struct Job {
+  std::string id;
+  std::string parentJobId;
+  std::string type;
+  std::string name;
+  std::string state;
+  std::string status;
+  RawJson resultCode;  // any JSON value; empty when absent
+  int64_t percentComplete = 0;
+  std::string jobTemplate;
+  JobResource resource;
+  RawJson jobParams;
+  RawJson results;
+  std::vector<JobError> errors;
+  std::string createdAt;
+  std::string updatedAt;
+};
+OSTREL_JSON_FIELDS(Job, field("id", &Job::id), field("parentJobId", &Job::parentJobId),
+                   field("type", &Job::type), field("name", &Job::name),
+                   field("state", &Job::state), field("status", &Job::status),
+                   field("resultCode", &Job::resultCode, omitEmpty),
+                   field("percentComplete", &Job::percentComplete),
+                   field("jobTemplate", &Job::jobTemplate), field("resource", &Job::resource),
+                   field("jobParams", &Job::jobParams, omitEmpty),
+                   field("results", &Job::results, omitEmpty), field("errors", &Job::errors),
+                   field("createdAt", &Job::createdAt), field("updatedAt", &Job::updatedAt))
+
+struct OnboardJobResponse {
+  std::string jobId;
+  std::string resourceUri;
+};
+OSTREL_JSON_FIELDS(OnboardJobResponse, field("jobId", &OnboardJobResponse::jobId),
+                   field("resourceUri", &OnboardJobResponse::resourceUri))
+
+struct ActivitySource {
+  std::string id;
+  std::string name;
+  std::string displayName;
+  std::string type;
+  std::string resourceUri;
+  std::optional<std::string> originId;
+};
+OSTREL_JSON_FIELDS(ActivitySource, field("id", &ActivitySource::id),
+                   field("name", &ActivitySource::name),
+                   field("displayName", &ActivitySource::displayName),
+                   field("type", &ActivitySource::type),
+                   field("resourceUri", &ActivitySource::resourceUri),
+                   field("originId", &ActivitySource::originId, omitEmpty))
+
+struct Activity {
+  std::string id;
+  std::string title;
+  std::string message;
+  std::string type;
+  std::string associatedServerUri;
+  ActivitySource source;
+  std::string createdAt;
+  std::string updatedAt;
+  int64_t generation = 0;
+};
+OSTREL_JSON_FIELDS(Activity, field("id", &Activity::id), field("title", &Activity::title),
+                   field("message", &Activity::message), field("type", &Activity::type),
+                   field("associatedServerUri", &Activity::associatedServerUri),
+                   field("source", &Activity::source), field("createdAt", &Activity::createdAt),
+                   field("updatedAt", &Activity::updatedAt),
+                   field("generation", &Activity::generation))
+
+struct ActivityList {
+  int64_t total = 0;
+  int64_t count = 0;
+  int64_t offset = 0;
+  std::vector<Activity> items;
+};
+OSTREL_JSON_FIELDS(ActivityList, field("total", &ActivityList::total),
+                   field("count", &ActivityList::count), field("offset", &ActivityList::offset),
+                   field("items", &ActivityList::items))
+
+// Generation tables between a server's generation and the bundle generation it takes.
+extern const std::map<std::string, std::string> kServerGenToBundleGen;
+extern const std::map<std::string, std::string> kBundleGenToServerGen;
+
+}  // namespace ostrel::models

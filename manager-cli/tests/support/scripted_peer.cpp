@@ -1,0 +1,159 @@
+#include "support/scripted_peer.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "common/test_certs.hpp"
+
+namespace ostrel::testing {
+
+ScriptedPeer::ScriptedPeer(bool withCaFile) {
+  std::filesystem::create_directories(home_.path() / "certs");
+  common::Result<common::TestCertificateFiles> certs =
+      common::writeTestCertificates(home_.path() / "certs");
+  if (!certs) throw std::runtime_error(certs.error().text());
+  if (withCaFile) {
+    std::filesystem::create_directories(home_.path() / "data");
+    std::filesystem::copy_file(certs->caFile, home_.path() / "data" / "ca.crt");
+  }
+  if (const char* previous = std::getenv("OSTREL_HOME")) {
+    hadHome_ = true;
+    previousHome_ = previous;
+  }
+  ::setenv("OSTREL_HOME", home_.str().c_str(), 1);
+  server_ =
+      std::make_unique<httplib::SSLServer>(certs->certificateFile.c_str(), certs->keyFile.c_str());
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    serve(request, response);
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Delete(".*", handler);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the loop runs would be lost, so the peer is only handed out once it serves.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  server_->stop();
+  thread_.join();
+  if (hadHome_) {
+    ::setenv("OSTREL_HOME", previousHome_.c_str(), 1);
+  } else {
+    ::unsetenv("OSTREL_HOME");
+  }
+}
+
+void ScriptedPeer::on(const std::string& method, const std::string& path, const Answer& answer) {
+  onHandler(method, path, [answer](const SeenRequest&) { return answer; });
+}
+
+void ScriptedPeer::onSequence(const std::string& method, const std::string& path,
+                              std::vector<Answer> answers) {
+  auto state = std::make_shared<std::pair<std::vector<Answer>, size_t>>(std::move(answers), 0);
+  onHandler(method, path, [state](const SeenRequest&) {
+    Answer answer = state->first[std::min(state->second, state->first.size() - 1)];
+    ++state->second;
+    return answer;
+  });
+}
+
+void ScriptedPeer::onHandler(const std::string& method, const std::string& path,
+                             std::function<Answer(const SeenRequest&)> handler) {
+  std::lock_guard lock(mutex_);
+  routes_[method + " " + path] = std::move(handler);
+}
+
+void ScriptedPeer::serve(const httplib::Request& request, httplib::Response& response) {
+  SeenRequest seen;
+  seen.method = request.method;
+  seen.target = request.target;
+  seen.body = request.body;
+  for (const auto& [name, value] : request.headers) seen.headers[name] = value;
+  std::function<Answer(const SeenRequest&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
+    auto found = routes_.find(request.method + " " + request.path);
+    if (found != routes_.end()) handler = found->second;
+  }
+  Answer answer = handler ? handler(seen)
+                          : Answer{404,
+                                   R"({"httpStatusCode":404,"errorCode":"ROUTE_NOT_FOUND",)"
+                                   R"("message":"Route not found","debugId":"d1"})",
+                                   {}};
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (!answer.body.empty()) response.set_content(answer.body, "application/json");
+}
+
+std::unique_ptr<client::Client> ScriptedPeer::client(std::string token) const {
+  return client::New("localhost", port_, std::move(token));
+}
+
+std::vector<SeenRequest> ScriptedPeer::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+size_t ScriptedPeer::count(const std::string& method, const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const SeenRequest& seen : seen_) {
+    if (seen.method == method && seen.target.starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+std::string jobJson(const std::string& id, const std::string& state, const std::string& status,
+                    const std::string& resultCode, const std::string& results) {
+  return R"({"id":")" + id +
+         R"(","type":"brantis/job","name":"Job","resourceUri":"/brantis/v1/jobs/)" + id +
+         R"(","state":")" + state + R"(","status":")" + status +
+         R"(","jobTemplate":"t","generation":1,"deleteOnComplete":false,"cancellable":true,)"
+         R"("createdAt":"2026-12-18T10:00:00Z","updatedAt":"2026-12-18T10:01:05Z",)"
+         R"("resultCode":)" +
+         resultCode + R"(,"results":)" + results + R"(,"statusDetails":{}})";
+}
+
+std::string activitiesJson(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string out = R"({"offset":0,"count":)" + std::to_string(items.size()) + R"(,"total":)" +
+                    std::to_string(items.size()) + R"(,"items":[)";
+  int n = 0;
+  for (const auto& [job, message] : items) {
+    if (n > 0) out += ",";
+    out += R"({"id":"a)";
+    out += std::to_string(n++);
+    out += R"(","type":"brantis/activity","generation":1,"createdAt":"2026-12-18T10:00:00Z",)";
+    out += R"("updatedAt":"2026-12-18T10:00:00Z","source":{"originId":null,"name":"job",)";
+    out += R"("displayName":null,"resourceUri":"/brantis/v1/jobs/)";
+    out += job;
+    out += R"(","id":")";
+    out += job;
+    out += R"(","type":null},"title":"t","message":)";
+    common::json::appendQuotedJson(out, message);
+    out += R"(,"recommendedAction":null,"associatedServerUri":null,"baselineUri":null})";
+  }
+  return out + "]}";
+}
+
+std::string serversJson(const std::vector<std::pair<std::string, std::string>>& idAndAddress) {
+  std::string out = R"({"offset":0,"count":)" + std::to_string(idAndAddress.size()) +
+                    R"(,"total":)" + std::to_string(idAndAddress.size()) +
+                    R"(,"limit":100,"items":[)";
+  int n = 0;
+  for (const auto& [id, address] : idAndAddress) {
+    if (n++ > 0) out += ",";
+    out += R"({"id":")";
+    out += id;
+    out += R"(","type":"brantis/server","name":"s","generation":1,)";
+    out += R"("lastFirmwareUpdate":{},"lastAnalysisOperation":{},"ipAddress":")";
+    out += address;
+    out += R"(","serverGeneration":"KYR_12","oem":{"qvx":{"credentialsRequired":false}},)";
+    out += R"("state":{"connected":true}})";
+  }
+  return out + "]}";
+}
+
+}  // namespace ostrel::testing
