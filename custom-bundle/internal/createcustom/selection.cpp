@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "exitcode/exitcode.hpp"
+#include "internal/componentpackages/metadata/readers.hpp"
 #include "internal/filters/filters.hpp"
 #include "internal/logging/logging.hpp"
 
@@ -281,8 +282,14 @@ componentInfoFromExtraDir(const std::string& folder, const std::vector<std::stri
     auto package = componentPackageForFilename(folder, *listing, name);
     if (!package.ok()) return package.error();
     if (!package->has_value()) continue;
-    const PackageMetadata metadata =
-        extractMetadata ? extractMetadata(**package) : PackageMetadata{};
+    PackageMetadata metadata;
+    if (extractMetadata) {
+      metadata = extractMetadata(**package);
+    } else {
+      componentpackages::ComponentMetadata read =
+          componentpackages::ExtractComponentMetadata(**package);
+      metadata = {std::move(read.name), std::move(read.version), std::move(read.category)};
+    }
     ComponentInfo info;
     info.ID = std::string(componentpackages::stem(name));
     info.VersionID = metadata.Version;

@@ -39,7 +39,7 @@ struct SelectionInputs {
   std::vector<std::string> Generations;
   std::vector<std::string> Enclosure;
   std::vector<std::string> ComponentList;
-  // Reads an uploaded package's own metadata; unset reads nothing (empty texts).
+  // Reads an uploaded package's own metadata; unset uses componentpackages' readers.
   MetadataExtractor extractMetadata;
 };
 
