@@ -237,7 +237,8 @@ class Pipeline : public ::testing::Test {
     h.validateFilterValues = record("filters", real.validateFilterValues);
     h.resolveComponentList = record("select", real.resolveComponentList);
     h.collectComponentInfo = record("info", real.collectComponentInfo);
-    h.checkDiskSpace = record("space", nullptr);
+    h.checkDiskSpace = record("space", real.checkDiskSpace);
+    h.freeBytes = [](const std::string&) -> common::Result<uint64_t> { return uint64_t{1} << 40; };
     h.copyBaseTRESKStructure = record("structure", [](cc::Builder& b) {
       fs::create_directories(b.options.OutputLocation + "/manifest");
       fs::create_directories(b.options.OutputLocation + "/packages");
@@ -337,6 +338,11 @@ TEST_F(Pipeline, FailuresStopTheBuildWithTheirCodes) {
          o.ComponentList = {"nic.exe", "missing.exe"};
        },
        38, "select", true},
+      {"step 6: too little free space",
+       [](cc::Options&, cc::Hooks& h) {
+         h.freeBytes = [](const std::string&) -> common::Result<uint64_t> { return 10; };
+       },
+       15, "space", true},
       {"step 7: a failed copy leaves the partial tree",
        [](cc::Options&, cc::Hooks& h) {
          auto structure = h.copyBaseTRESKStructure;

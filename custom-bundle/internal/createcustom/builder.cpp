@@ -43,7 +43,13 @@ Hooks defaultHooks() {
           return collectComponentInfo(inputs, locations, selection);
         });
   };
-  hooks.checkDiskSpace = unavailable("checkDiskSpace");
+  hooks.checkDiskSpace = [](Builder& b) {
+    const DiskSpaceInputs space = b.diskSpaceInputs();
+    return b.select(
+        [&](const SelectionInputs& inputs, const Locations& locations, Selection& selection) {
+          return checkDiskSpace(space, inputs, locations, selection);
+        });
+  };
   hooks.copyBaseTRESKStructure = unavailable("copyBaseTRESKStructure");
   hooks.copyManifestFolder = unavailable("copyManifestFolder");
   hooks.copyPackagesSkeleton = unavailable("copyPackagesSkeleton");
@@ -193,6 +199,13 @@ SelectionInputs Builder::selectionInputs() const {
   in.ComponentList = options.ComponentList;
   in.extractMetadata = hooks.extractMetadata;
   return in;
+}
+
+DiskSpaceInputs Builder::diskSpaceInputs() const {
+  return DiskSpaceInputs{.OutputLocation = options.OutputLocation,
+                         .Bootable = options.Bootable,
+                         .SkipOSTREL = options.SkipOSTREL,
+                         .freeBytes = hooks.freeBytes};
 }
 
 Locations Builder::locations() const {

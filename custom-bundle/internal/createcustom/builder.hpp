@@ -14,6 +14,7 @@
 #include "internal/createcustom/catalogue.hpp"
 #include "internal/createcustom/component_info.hpp"
 #include "internal/createcustom/description_files.hpp"
+#include "internal/createcustom/disk_space.hpp"
 #include "internal/createcustom/locations.hpp"
 #include "internal/createcustom/packing.hpp"
 #include "internal/createcustom/request.hpp"
@@ -44,6 +45,7 @@ struct Hooks {
   BuilderAction removeOldManifestFiles;              // step 20, never fails
   // Step 19, once per hotfix bundle: (base root, hotfix root, staging root).
   std::function<void(const std::string&, const std::string&, const std::string&)> mergeHotfix;
+  FreeBytesQuery freeBytes;      // the free-space reader of step 6
   PkgDetailsFunc pkgDetails;     // the solver call of step 14
   ImageToolRunner runImageTool;  // the ISO writer of step 21
   std::function<std::chrono::system_clock::time_point()> now;
@@ -74,6 +76,7 @@ class Builder {
   DescriptionInputs descriptionInputs() const;
   PackingInputs packingInputs() const;
   SelectionInputs selectionInputs() const;
+  DiskSpaceInputs diskSpaceInputs() const;
   // The detected locations as the selection steps read them.
   Locations locations() const;
 
