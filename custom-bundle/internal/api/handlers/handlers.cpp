@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <filesystem>
 
 #include "common/text.hpp"
 #include "internal/api/respond/respond.hpp"
+#include "internal/componentpackages/metadata/builders.hpp"
+#include "internal/componentpackages/metadata/readers.hpp"
 #include "internal/componentpackages/storage.hpp"
 #include "internal/logging/logging.hpp"
 
@@ -19,45 +20,6 @@ constexpr int64_t kDefaultLimit = 50;
 constexpr int64_t kMaxLimit = 500;
 
 logging::Logger log() { return logging::For("component-packages"); }
-
-// A decimal integer as a whole, with an optional sign; nothing for any other text.
-std::optional<int64_t> parseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || status != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-size_t validSequence(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // The package's files: its folder joined with the primary, metadata and signature names.
 std::vector<std::string> componentFilePaths(const cbl::ComponentPackage& row) {
@@ -101,41 +63,59 @@ OSTREL_JSON_FIELDS(removeComponentPackageResponse,
                    field("componentId", &removeComponentPackageResponse::componentId),
                    field("deleted", &removeComponentPackageResponse::deleted))
 
-class UnavailableMetadata final : public PackageMetadata {
+class DocumentMetadata final : public PackageMetadata {
  public:
+  explicit DocumentMetadata(BuildEntryFn build) : build_(std::move(build)) {}
+
   common::Result<MetadataEntry> Build(const componentpackages::Component& component) override {
-    std::string file(componentpackages::baseName(component.Primary.Name));
-    std::string message = "package metadata readers are not available in this build";
-    return common::Error(message, MetadataBuildError{file, message});
+    common::Result<componentpackages::metadata::Entry> entry = build_(component);
+    if (entry.ok()) return MetadataEntry(std::move(entry).value());
+    const auto* failed = entry.error().as<componentpackages::metadata::BuildError>();
+    if (failed == nullptr) return entry.error();
+    return common::Error(entry.error().text(), MetadataBuildError{failed->File, failed->Message});
   }
-  PackageInfo Extract(const componentpackages::Component&) override { return {}; }
-  common::Status Merge(const std::string&, const std::vector<MetadataEntry>&) override {
-    return common::Error("metadata: the metadata document is not available in this build");
+  PackageInfo Extract(const componentpackages::Component& component) override {
+    componentpackages::ComponentMetadata read =
+        componentpackages::ExtractComponentMetadata(component);
+    return {read.name, read.version, read.category};
   }
-  common::Result<bool> Remove(const std::string&, const std::string&) override {
-    return common::Error("metadata: the metadata document is not available in this build");
+  common::Status Merge(const std::string& path,
+                       const std::vector<MetadataEntry>& entries) override {
+    common::Result<componentpackages::metadata::Document> document =
+        componentpackages::metadata::Load(path);
+    if (!document.ok()) return document.error();
+    for (const MetadataEntry& entry : entries) {
+      document->Merge(std::any_cast<const componentpackages::metadata::Entry&>(entry));
+    }
+    return document->Write(path);
   }
+  common::Result<bool> Remove(const std::string& path, const std::string& primary) override {
+    common::Result<componentpackages::metadata::Document> document =
+        componentpackages::metadata::Load(path);
+    if (!document.ok()) return document.error();
+    document->Remove(primary);
+    if (common::Status written = document->Write(path); !written.ok()) return written.error();
+    return document->Components.has_value() && !document->Components->empty();
+  }
+
+ private:
+  BuildEntryFn build_;
 };
 
 }  // namespace
 
-std::shared_ptr<PackageMetadata> unavailablePackageMetadata() {
-  return std::make_shared<UnavailableMetadata>();
+std::shared_ptr<PackageMetadata> documentPackageMetadata(BuildEntryFn build) {
+  if (!build) build = componentpackages::metadata::Build;
+  return std::make_shared<DocumentMetadata>(std::move(build));
 }
 
 std::string sanitizeForLog(std::string_view text) {
   text = text.substr(0, 256);
   std::string out;
   while (!text.empty()) {
-    size_t length = validSequence(text);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-      continue;
-    }
-    unsigned char first = static_cast<unsigned char>(text.front());
-    if (length > 1 || (first > 31 && first != 127)) out.append(text.substr(0, length));
-    text.remove_prefix(length);
+    common::text::Rune rune = common::text::decodeRune(text);
+    if (rune.value > 31 && rune.value != 127) common::text::appendUtf8(out, rune.value);
+    text.remove_prefix(rune.width);
   }
   return out;
 }
@@ -167,7 +147,7 @@ std::shared_ptr<Handlers> Handlers::New(DatabaseHandle database, std::string com
   set->solverPort_ = solverPort;
   set->componentDownloadServer_ = std::move(componentDownloadServer);
   set->masterDependencyPath_ = std::move(masterDependencyPath);
-  set->metadata_ = unavailablePackageMetadata();
+  set->metadata_ = documentPackageMetadata();
   set->createCustom_ = cmd::defaultBuilder().CreateCustomTRESK;
   return set;
 }
@@ -181,7 +161,7 @@ void Handlers::ListComponentPackages(common::http::Request& request,
                                      common::http::Response& response) {
   auto number = [&](std::string_view name) -> std::optional<int64_t> {
     std::optional<std::string> text = request.queryParam(name);
-    return text ? parseInteger(*text) : std::nullopt;
+    return text ? common::text::parseInt64(*text, {.allowPlus = true}) : std::nullopt;
   };
   int64_t limit = number("limit").value_or(kDefaultLimit);
   if (limit <= 0) limit = kDefaultLimit;

@@ -111,6 +111,7 @@ class Handlers : public Endpoints {
   void setCreateCustom(CreateCustomFn create) { createCustom_ = std::move(create); }
   // Where staging folders go; the system's temporary folder by default.
   void setTempFolder(std::string folder) { tempFolder_ = std::move(folder); }
+  void setMaxUploadBytes(int64_t bytes) { maxUploadBytes_ = bytes; }
 
   void CreateComponentPackages(common::http::Request& request,
                                common::http::Response& response) override;
@@ -175,7 +176,11 @@ class Handlers : public Endpoints {
   std::shared_ptr<PackageMetadata> metadata_;
   CreateCustomFn createCustom_;
   std::string tempFolder_;
+  int64_t maxUploadBytes_ = int64_t{1} << 31;
 };
+
+// A new folder "<parent>/<prefix><random>" (the system's temporary folder when `parent` is empty).
+common::Result<std::string> makeTempFolder(const std::string& parent, const std::string& prefix);
 
 // Copies through "<destination>.tmp" and a rename.
 common::Status copyFile(const std::string& source, const std::string& destination);

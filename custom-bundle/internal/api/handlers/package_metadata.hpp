@@ -3,11 +3,13 @@
 #pragma once
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "internal/componentpackages/metadata/document.hpp"
 #include "internal/componentpackages/validation.hpp"
 
 namespace pendrall::handlers {
@@ -46,7 +48,13 @@ class PackageMetadata {
                                       const std::string& primaryFileName) = 0;
 };
 
-// Used until the package readers join this build: every package fails to build its entry.
-std::shared_ptr<PackageMetadata> unavailablePackageMetadata();
+// Makes one package's document entry; a package that cannot be read fails with a
+// metadata::BuildError payload.
+using BuildEntryFn = std::function<common::Result<componentpackages::metadata::Entry>(
+    const componentpackages::Component& component)>;
+
+// The component-packages metadata.json and the package readers; `build` defaults to the entry
+// builders of the package types.
+std::shared_ptr<PackageMetadata> documentPackageMetadata(BuildEntryFn build = {});
 
 }  // namespace pendrall::handlers
