@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "client/clock.hpp"
 #include "client/servers.hpp"
 #include "models/models.hpp"
 
 namespace ostrel::client {
-
-// Every wait goes through these, so tests drive time themselves.
-struct Clock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  static Clock real();
-};
 
 class Poller {
  public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/client.hpp"
+#include "client/clock.hpp"
 #include "common/error.hpp"
 
 namespace ostrel::cmd {
@@ -60,5 +61,16 @@ struct Streams {
 };
 
 RunOutcome runUpdate(RunOptions& options, Streams streams);
+RunOutcome runUpdate(RunOptions& options, Streams streams, const client::Clock& clock);
+
+// What aggregation reads of one target's result.
+struct TargetResultView {
+  std::string ip;
+  int exitCode = 0;
+  std::optional<common::Error> err;
+  std::string activityMessage;
+};
+RunOutcome aggregateResults(const std::vector<TargetResultView>& results, bool continueOnError,
+                            Streams streams);
 
 }  // namespace ostrel::cmd

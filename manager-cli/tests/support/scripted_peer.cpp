@@ -71,6 +71,10 @@ void ScriptedPeer::serve(const httplib::Request& request, httplib::Response& res
   seen.target = request.target;
   seen.body = request.body;
   for (const auto& [name, value] : request.headers) seen.headers[name] = value;
+  for (const auto& [name, part] : request.files) {
+    seen.parts.emplace_back(part.name + ";" + part.filename + ";" + part.content_type,
+                            part.content);
+  }
   std::function<Answer(const SeenRequest&)> handler;
   {
     std::lock_guard lock(mutex_);

@@ -29,6 +29,8 @@ struct SeenRequest {
   std::string target;  // path with query
   std::map<std::string, std::string> headers;
   std::string body;
+  // Multipart parts as "name;filename;type" and their contents.
+  std::vector<std::pair<std::string, std::string>> parts;
 };
 
 class ScriptedPeer {
