@@ -332,8 +332,13 @@ TEST(CopyFailures, CarryReadAndWriteCodes) {
     EXPECT_EQ(pendrall::exitcode::codeOf(c.status.error()), c.code);
     EXPECT_EQ(c.status.error().text().substr(0, c.text.size()), c.text);
   }
-  // A missing source file is passed over.
+  // A missing source file, a link and a FIFO are passed over; a FIFO never blocks the copy.
   EXPECT_TRUE(cc::copyFile(folder.file("src/gone.txt"), folder.str()).ok());
+  ASSERT_EQ(::mkfifo(folder.file("src/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(folder.file("src/a.txt").c_str(), folder.file("src/link").c_str()), 0);
+  EXPECT_TRUE(cc::copyFile(folder.file("src/link"), folder.str()).ok());
+  ASSERT_TRUE(cc::copyDir(folder.file("src"), folder.file("copy")).ok());
+  EXPECT_EQ(treeOf(folder.file("copy")), Paths{"a.txt"});
 }
 
 }  // namespace

@@ -323,13 +323,24 @@ common::Status copyDir(const std::string& source, const std::string& destination
 
 common::Status copyFile(const std::string& source, const std::string& destinationFolder) {
   // O_NOFOLLOW: a link is never read through, here or at the destination.
-  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is left out below.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     if (errno == ENOENT) {
       logging::BasicInfo("file not present, skipping", {{"path", source}});
       return common::okStatus();
     }
+    if (errno == ELOOP) {
+      logging::BasicInfo("link not followed, skipping", {{"path", source}});
+      return common::okStatus();
+    }
     return readFailure("open " + source + ": " + errnoText(errno));
+  }
+  struct stat info {};
+  if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(in);
+    logging::BasicInfo("not a regular file, skipping", {{"path", source}});
+    return common::okStatus();
   }
   const std::string target =
       childPath(destinationFolder, std::filesystem::path(source).filename().string());
