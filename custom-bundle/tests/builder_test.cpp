@@ -215,6 +215,7 @@ class Pipeline : public ::testing::Test {
         R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
     folder_.write("base/packages/nic.exe", "component bytes");
     folder_.write("base/packages/other.exe", "not selected");
+    folder_.write("base/readme.txt", "base bundle notes");
     fs::create_directories(folder_.file("out"));
     options_.TRESKLocation = folder_.file("base");
     options_.OutputLocation = folder_.file("out");
@@ -224,7 +225,7 @@ class Pipeline : public ::testing::Test {
   }
   void TearDown() override { pendrall::logging::resetForTests(); }
 
-  // The tree steps reduced to what this bundle needs; each step records that it ran.
+  // The build's own steps, each recording that it ran; the outside calls are replaced.
   cc::Hooks hooks() {
     cc::Hooks h;
     auto record = [this](const char* name, const cc::BuilderStep& step) -> cc::BuilderStep {
@@ -239,24 +240,13 @@ class Pipeline : public ::testing::Test {
     h.collectComponentInfo = record("info", real.collectComponentInfo);
     h.checkDiskSpace = record("space", real.checkDiskSpace);
     h.freeBytes = [](const std::string&) -> common::Result<uint64_t> { return uint64_t{1} << 40; };
-    h.copyBaseTRESKStructure = record("structure", [](cc::Builder& b) {
-      fs::create_directories(b.options.OutputLocation + "/manifest");
-      fs::create_directories(b.options.OutputLocation + "/packages");
-      return common::okStatus();
-    });
-    h.copyManifestFolder = record("manifest", nullptr);
-    h.copyPackagesSkeleton = record("skeleton", nullptr);
-    h.copyComponents = record("components", [](cc::Builder& b) {
-      for (const auto& [location, names] : b.selectedFiles) {
-        for (const std::string& name : names) {
-          fs::copy_file(fs::path(location) / "packages" / name,
-                        fs::path(b.options.OutputLocation) / "packages" / name);
-        }
-      }
-      return common::okStatus();
-    });
-    h.copyOSTRELPrerequisites = record("prerequisites", nullptr);
-    h.copyOSTRELAndVMW = record("ostrel", nullptr);
+    h.copyBaseTRESKStructure = record("structure", real.copyBaseTRESKStructure);
+    h.copyManifestFolder = record("manifest", real.copyManifestFolder);
+    h.copyPackagesSkeleton = record("skeleton", real.copyPackagesSkeleton);
+    h.copyComponents = record("components", real.copyComponents);
+    h.copyOSTRELPrerequisites = record("prerequisites", real.copyOSTRELPrerequisites);
+    h.copyOSTRELAndVMW = record("ostrel", real.copyOSTRELAndVMW);
+    h.ostrelVersion = [](const std::string&) { return std::string(); };
     h.relocateMasterDependencyToPackages = [this](cc::Builder&) { ran_.push_back("relocate"); };
     h.removeOldManifestFiles = [this](cc::Builder&) { ran_.push_back("oldmanifest"); };
     h.mergeHotfix = [this](const std::string&, const std::string&, const std::string&) {
@@ -303,6 +293,7 @@ TEST_F(Pipeline, KeptStagingHoldsTheRegeneratedTreeAndASolverFailureIsOnlyLogged
   EXPECT_TRUE(fs::exists(folder_.file("artifacts/custom2.zip")));
   const std::string out = options_.OutputLocation;
   EXPECT_TRUE(fs::exists(out + "/contents.html"));
+  EXPECT_TRUE(fs::exists(out + "/readme.txt"));
   EXPECT_TRUE(fs::exists(out + "/packages/CBL_Info.json"));
   EXPECT_TRUE(fs::exists(out + "/packages/nic.exe"));
   EXPECT_FALSE(fs::exists(out + "/packages/other.exe"));
@@ -376,10 +367,10 @@ TEST_F(Pipeline, FailuresStopTheBuildWithTheirCodes) {
   }
 }
 
-TEST_F(Pipeline, StepsNotInThisBuildFailPlainly) {
+TEST_F(Pipeline, TheDefaultStepsBuildTheBundle) {
   common::Status status = cc::CreateCustomTRESK(options_);
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(codeOf(status), 1);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  EXPECT_EQ(entries(options_.OutputLocation), (std::vector<std::string>{"custom.zip"}));
 }
 
 }  // namespace

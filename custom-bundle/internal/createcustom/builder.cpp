@@ -10,18 +10,6 @@ namespace pendrall::createcustom {
 
 namespace {
 
-BuilderStep unavailable(const char* step) {
-  return [step](Builder&) -> common::Status {
-    return common::Error(std::string(step) + ": not available in this build");
-  };
-}
-
-BuilderAction unavailableAction(const char* step) {
-  return [step](Builder&) {
-    logging::BasicInfo("build step not available in this build, skipped", {{"step", step}});
-  };
-}
-
 template <class T> void fill(T& member, const T& fallback) {
   if (!member) member = fallback;
 }
@@ -50,15 +38,33 @@ Hooks defaultHooks() {
           return checkDiskSpace(space, inputs, locations, selection);
         });
   };
-  hooks.copyBaseTRESKStructure = unavailable("copyBaseTRESKStructure");
-  hooks.copyManifestFolder = unavailable("copyManifestFolder");
-  hooks.copyPackagesSkeleton = unavailable("copyPackagesSkeleton");
-  hooks.copyComponents = unavailable("copyComponents");
-  hooks.copyOSTRELPrerequisites = unavailable("copyOSTRELPrerequisites");
-  hooks.copyOSTRELAndVMW = unavailable("copyOSTRELAndVMW");
-  hooks.relocateMasterDependencyToPackages =
-      unavailableAction("relocateMasterDependencyToPackages");
-  hooks.removeOldManifestFiles = unavailableAction("removeOldManifestFiles");
+  hooks.copyBaseTRESKStructure = [](Builder& b) {
+    return copyBaseTRESKStructure(b.treeInputs(), b.locations());
+  };
+  hooks.copyManifestFolder = [](Builder& b) {
+    return copyManifestFolder(b.treeInputs(), b.locations());
+  };
+  hooks.copyPackagesSkeleton = [](Builder& b) {
+    return copyPackagesSkeleton(b.treeInputs(), b.locations());
+  };
+  hooks.copyComponents = [](Builder& b) {
+    const TreeInputs tree = b.treeInputs();
+    return b.select([&](const SelectionInputs&, const Locations& locations, Selection& selection) {
+      return copyComponents(tree, locations, selection);
+    });
+  };
+  hooks.copyOSTRELPrerequisites = [](Builder& b) {
+    return copyOSTRELPrerequisites(b.treeInputs(), b.locations());
+  };
+  hooks.copyOSTRELAndVMW = [](Builder& b) {
+    return copyOSTRELAndVMW(b.treeInputs(), b.locations());
+  };
+  hooks.relocateMasterDependencyToPackages = [](Builder& b) {
+    relocateMasterDependencyToPackages(b.treeInputs(), b.locations());
+  };
+  hooks.removeOldManifestFiles = [](Builder& b) {
+    removeOldManifestFiles(b.treeInputs(), b.locations());
+  };
   hooks.mergeHotfix = skiplark::Process;
   hooks.newUUID = common::newUuid;
   return hooks;
@@ -199,6 +205,16 @@ SelectionInputs Builder::selectionInputs() const {
   in.ComponentList = options.ComponentList;
   in.extractMetadata = hooks.extractMetadata;
   return in;
+}
+
+TreeInputs Builder::treeInputs() const {
+  return TreeInputs{.TRESKLocation = options.TRESKLocation,
+                    .OutputLocation = options.OutputLocation,
+                    .Bootable = options.Bootable,
+                    .SkipOSTREL = options.SkipOSTREL,
+                    .NoManifest = options.NoManifest,
+                    .OSTRELLocation = options.OSTRELLocation,
+                    .ostrelVersion = hooks.ostrelVersion};
 }
 
 DiskSpaceInputs Builder::diskSpaceInputs() const {

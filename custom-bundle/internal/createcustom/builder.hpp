@@ -19,6 +19,7 @@
 #include "internal/createcustom/packing.hpp"
 #include "internal/createcustom/request.hpp"
 #include "internal/createcustom/selection.hpp"
+#include "internal/createcustom/tree.hpp"
 #include "internal/createcustom/xml_catalogue.hpp"
 #include "internal/tresk/tresk.hpp"
 
@@ -45,9 +46,10 @@ struct Hooks {
   BuilderAction removeOldManifestFiles;              // step 20, never fails
   // Step 19, once per hotfix bundle: (base root, hotfix root, staging root).
   std::function<void(const std::string&, const std::string&, const std::string&)> mergeHotfix;
-  FreeBytesQuery freeBytes;      // the free-space reader of step 6
-  PkgDetailsFunc pkgDetails;     // the solver call of step 14
-  ImageToolRunner runImageTool;  // the ISO writer of step 21
+  OSTRELVersionQuery ostrelVersion;  // the update manager's version reader of step 12
+  FreeBytesQuery freeBytes;          // the free-space reader of step 6
+  PkgDetailsFunc pkgDetails;         // the solver call of step 14
+  ImageToolRunner runImageTool;      // the ISO writer of step 21
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<std::tm()> localNow;
   ParseVMwareVibsFn parseVMwareVibs;
@@ -55,7 +57,7 @@ struct Hooks {
   std::function<std::string()> newUUID;  // a version-4 UUID in its 36-character form
 };
 
-// The steps of this build; a step whose code is not in this build fails with a plain error.
+// The steps of this build.
 Hooks defaultHooks();
 
 // The state of one build; lives for one call of CreateCustomTRESK.
@@ -77,6 +79,7 @@ class Builder {
   PackingInputs packingInputs() const;
   SelectionInputs selectionInputs() const;
   DiskSpaceInputs diskSpaceInputs() const;
+  TreeInputs treeInputs() const;
   // The detected locations as the selection steps read them.
   Locations locations() const;
 
