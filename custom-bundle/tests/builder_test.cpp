@@ -12,6 +12,7 @@
 
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
+#include "componentpackages/metadata/package_fixtures.hpp"
 #include "exitcode/exitcode.hpp"
 #include "internal/logging/logging.hpp"
 
@@ -207,12 +208,7 @@ class Pipeline : public ::testing::Test {
     folder_.write("base/manifest/manifest.json",
                   R"({"manifest":[{"package":{"id":{"product":"p1","version":"v1"},)"
                   R"("files":[{"name":"nic.exe","version":"1.0"}]}}]})");
-    folder_.write(
-        "base/manifest/metadata.json",
-        R"({"Bundles":[{"TRESKGeneration":["Kyr11"]}],"Components":[{"ProductId":"p1","Versions":[)"
-        R"({"VersionId":"v1","Package":{"Category":[{"Lang":"en","Value":"Driver - Network"}],)"
-        R"("Files":[{"Name":"nic.exe","Version":"1.0"}],"UpgradeRequirements":"Critical",)"
-        R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
+    writeBaseMetadata("nic.exe");
     folder_.write("base/packages/nic.exe", "component bytes");
     folder_.write("base/packages/other.exe", "not selected");
     folder_.write("base/readme.txt", "base bundle notes");
@@ -224,6 +220,18 @@ class Pipeline : public ::testing::Test {
     options_.Name = "Custom";
   }
   void TearDown() override { pendrall::logging::resetForTests(); }
+
+  // The base catalogue: one component p1 made of the one file named.
+  void writeBaseMetadata(const std::string& file) {
+    folder_.write(
+        "base/manifest/metadata.json",
+        R"({"Bundles":[{"TRESKGeneration":["Kyr11"]}],"Components":[{"ProductId":"p1","Versions":[)"
+        R"({"VersionId":"v1","Package":{"Category":[{"Lang":"en","Value":"Driver - Network"}],)"
+        R"("Files":[{"Name":")" +
+            file +
+            R"(","Version":"1.0"}],"UpgradeRequirements":"Critical",)"
+            R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
+  }
 
   // The build's own steps, each recording that it ran; the outside calls are replaced.
   cc::Hooks hooks() {
@@ -371,6 +379,33 @@ TEST_F(Pipeline, TheDefaultStepsBuildTheBundle) {
   common::Status status = cc::CreateCustomTRESK(options_);
   ASSERT_TRUE(status.ok()) << status.error().text();
   EXPECT_EQ(entries(options_.OutputLocation), (std::vector<std::string>{"custom.zip"}));
+}
+
+TEST_F(Pipeline, TheDefaultStepsListTheVibsOfAVMwareComponentInTheCatalogue) {
+  auto zipOf = [](const std::vector<fixtures::ArchiveEntry>& items) {
+    return fixtures::archiveBytes(fixtures::Format::kZip, fixtures::Filter::kNone, items);
+  };
+  writeBaseMetadata("esx.zip");
+  folder_.write("base/manifest/meta.xml",
+                "<meta><product><product_version><filename>esx.zip</filename>"
+                "<files><file><name>esx.zip</name></file></files></product_version></product>"
+                "</meta>");
+  const std::string vmware =
+      "<vmw><bulletin><vibList><vib><name>esx-nic</name><version>8.0-1</version></vib>"
+      "</vibList></bulletin></vmw>";
+  folder_.write(
+      "base/packages/esx.zip",
+      zipOf({{"nic-offline.zip", zipOf({{"metadata.zip", zipOf({{"vmware.xml", vmware}})}})}}));
+  options_.ComponentList = {"esx.zip"};
+  options_.KeepStaging = true;
+  common::Status status = cc::CreateCustomTRESK(options_);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  auto meta = common::readWholeFile(options_.OutputLocation + "/manifest/meta.xml");
+  ASSERT_TRUE(meta.ok());
+  EXPECT_NE(meta->find(R"(<file_details type="VibMetaData">)"), std::string::npos) << *meta;
+  EXPECT_NE(meta->find("<name>esx-nic</name>\n                <version>8.0-1</version>"),
+            std::string::npos)
+      << *meta;
 }
 
 }  // namespace

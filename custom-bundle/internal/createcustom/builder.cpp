@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/uuid.hpp"
+#include "internal/componentpackages/metadata/builders.hpp"
 #include "internal/logging/logging.hpp"
 #include "internal/skiplark/skiplark.hpp"
 
@@ -66,6 +67,13 @@ Hooks defaultHooks() {
     removeOldManifestFiles(b.treeInputs(), b.locations());
   };
   hooks.mergeHotfix = skiplark::Process;
+  hooks.parseVMwareVibs = [](const std::string& zipPath) {
+    std::vector<Vib> vibs;
+    for (const auto& vib : componentpackages::metadata::ParseVMwareVibs(zipPath)) {
+      vibs.push_back({vib.Name, vib.Version});
+    }
+    return vibs;
+  };
   hooks.newUUID = common::newUuid;
   return hooks;
 }
@@ -86,6 +94,7 @@ Builder::Builder(Options options_, Hooks hooks_)
   fill(hooks.relocateMasterDependencyToPackages, defaults.relocateMasterDependencyToPackages);
   fill(hooks.removeOldManifestFiles, defaults.removeOldManifestFiles);
   fill(hooks.mergeHotfix, defaults.mergeHotfix);
+  fill(hooks.parseVMwareVibs, defaults.parseVMwareVibs);
   fill(hooks.newUUID, defaults.newUUID);
 }
 
