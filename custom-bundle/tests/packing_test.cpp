@@ -3,14 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
 
@@ -203,39 +206,106 @@ TEST_F(PackingTest, ToolLookupFollowsTheLayout) {
   EXPECT_EQ(pendrall::exitcode::codeOf(cc::createISO(in).error()), 24);
 }
 
-TEST_F(PackingTest, ImageToolWritesABootableISOFromTheTree) {
-  folder_.write("stage/system/isolinux.bin", std::string(2048, 'b'));
+bool hasHostXorriso() { return ::access(cc::kHostXorriso, X_OK) == 0; }
+
+// The platform column of each El Torito boot image of an ISO, in catalogue order.
+std::vector<std::string> bootPlatforms(const std::string& iso) {
+  auto report = common::process::run(
+      {.program = cc::kHostXorriso, .args = {"-indev", iso, "-report_el_torito", "plain"}});
+  if (!report.ok() || report->exitStatus != 0) return {"report failed"};
+  std::vector<std::string> platforms;
+  std::istringstream lines(report->output);
+  const std::string prefix = "El Torito boot img :";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::istringstream fields(line.substr(prefix.size()));
+    std::string number;
+    std::string platform;
+    fields >> number >> platform;
+    platforms.push_back(platform);
+  }
+  return platforms;
+}
+
+TEST_F(PackingTest, HostToolWritesTheTreeIntoTheImage) {
+  if (!hasHostXorriso()) GTEST_SKIP() << "no " << cc::kHostXorriso;
   folder_.write("stage/.hidden", "dot");
   cc::PackingInputs in = inputs("Bundle.iso");
-  in.Bootable = true;
   in.Name = "Fleet";
   common::Status made = cc::createISO(in);
   ASSERT_TRUE(made.ok()) << made.error().text();
   auto iso = readArchive(folder_.file("stage/Bundle.iso"));
   EXPECT_EQ(iso["packages/nic.exe"], std::string(70000, 'n'));
+  EXPECT_EQ(iso["contents.html"], "<html/>");
   EXPECT_EQ(iso[".hidden"], "dot");
-  EXPECT_EQ(iso.count("system/boot.cat"), 1u);
   EXPECT_EQ(iso.count("Bundle.iso"), 0u);
-  EXPECT_EQ(iso.count("Bundle.iso.partial"), 0u);
+  EXPECT_TRUE(bootPlatforms(folder_.file("stage/Bundle.iso")).empty());
 }
 
-TEST_F(PackingTest, FailedImageLeavesNoFileAndCarriesTheToolOutput) {
+TEST_F(PackingTest, HostToolWritesBIOSAndEFIBootEntries) {
+  if (!hasHostXorriso()) GTEST_SKIP() << "no " << cc::kHostXorriso;
+  folder_.write("stage/system/isolinux.bin", std::string(2048, 'b'));
+  folder_.write("stage/efi/boot/efi.img", std::string(size_t{64} * 1024, 'e'));
+  cc::PackingInputs in = inputs("Bundle.iso");
+  in.Bootable = true;
+  common::Status made = cc::createISO(in);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(bootPlatforms(folder_.file("stage/Bundle.iso")),
+            (std::vector<std::string>{"BIOS", "UEFI"}));
+  EXPECT_EQ(readArchive(folder_.file("stage/Bundle.iso")).count("system/boot.cat"), 1u);
+}
+
+TEST_F(PackingTest, FailedHostToolLeavesNoImageAndCarriesItsOutput) {
+  if (!hasHostXorriso()) GTEST_SKIP() << "no " << cc::kHostXorriso;
   // Boot arguments name system/isolinux.bin, which this tree lacks.
   cc::PackingInputs in = inputs("Bundle.iso");
   in.Bootable = true;
   common::Status made = cc::createISO(in);
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(pendrall::exitcode::codeOf(made.error()), 24);
-  EXPECT_EQ(made.error().text().rfind("[24] xorriso failed: exit status 1\nxorriso : FAILURE", 0),
-            0u)
-      << made.error().text();
+  const std::string text = made.error().text();
+  EXPECT_EQ(text.rfind("[24] xorriso failed: exit status ", 0), 0u) << text;
+  EXPECT_NE(text.find("\nxorriso"), std::string::npos) << text;
+  EXPECT_NE(text.find("FAILURE"), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(folder_.file("stage/Bundle.iso")));
-  EXPECT_FALSE(std::filesystem::exists(folder_.file("stage/Bundle.iso.partial")));
+}
 
-  in.runImageTool = [](const std::string&, const std::vector<std::string>&) {
-    return common::Result<common::process::Outcome>(common::Error("fork: no memory"));
+TEST_F(PackingTest, FailedImageToolRemovesOnlyAnImageItCreated) {
+  struct Case {
+    std::string what;
+    bool existedBefore;
+    bool toolWrites;
+    common::Result<common::process::Outcome> ran;
+    std::string message;
+    bool fileAfter;
   };
-  EXPECT_EQ(cc::createISO(in).error().text(), "[24] xorriso failed: fork: no memory\n");
+  std::vector<Case> cases;
+  cases.push_back({"non-zero exit after writing", false, true,
+                   common::process::Outcome{.output = "half done\n", .exitStatus = 1},
+                   "[24] xorriso failed: exit status 1\nhalf done\n", false});
+  cases.push_back({"killed by a signal", false, true,
+                   common::process::Outcome{.output = "", .exitStatus = -1, .signal = 9},
+                   "[24] xorriso failed: signal: 9\n", false});
+  cases.push_back({"could not start", false, false, common::Error("fork: no memory"),
+                   "[24] xorriso failed: fork: no memory\n", false});
+  cases.push_back({"earlier file left alone", true, false,
+                   common::process::Outcome{.output = "", .exitStatus = 1},
+                   "[24] xorriso failed: exit status 1\n", true});
+  for (const Case& c : cases) {
+    const std::string image = folder_.file("out/Bundle.iso");
+    std::filesystem::remove_all(folder_.file("out"));
+    if (c.existedBefore) folder_.write("out/Bundle.iso", "earlier image");
+    cc::PackingInputs in = inputs("Bundle.iso");
+    in.ArtifactPath = image;
+    in.runImageTool = [&](const std::string&, const std::vector<std::string>&) {
+      if (c.toolWrites) folder_.write("out/Bundle.iso", "partial");
+      return c.ran;
+    };
+    common::Status made = cc::createISO(in);
+    ASSERT_FALSE(made.ok()) << c.what;
+    EXPECT_EQ(made.error().text(), c.message) << c.what;
+    EXPECT_EQ(std::filesystem::exists(image), c.fileAfter) << c.what;
+  }
 }
 
 TEST_F(PackingTest, ZipThatCannotBeCreatedGivesCode25) {

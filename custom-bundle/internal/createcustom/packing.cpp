@@ -37,8 +37,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// Images are written under this name beside their final path and renamed when complete, so a
-// failed packing never leaves a partial image behind.
+// Archives are written under this name beside their final path and renamed when complete, so a
+// failed packing never leaves a partial archive behind.
 std::string partialPath(const std::string& path) { return path + ".partial"; }
 
 struct ArchiveCloser {
@@ -174,125 +174,9 @@ common::Status writeZipEntries(archive* handle, const PackingInputs& inputs,
                   });
 }
 
-// The mkisofs options the image tool understands, as buildISOCommand writes them.
-struct ISOOptions {
-  std::string output;
-  std::string label;
-  std::string tree;
-  std::string bootImage;
-  std::string bootCatalog;
-  std::string bootLoadSize;
-  bool bootInfoTable = false;
-  bool noEmulation = false;
-  std::string efiImage;
-};
-
-common::Result<ISOOptions> parseISOArgs(const std::vector<std::string>& args) {
-  ISOOptions options;
-  std::vector<std::string> operands;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& into) -> common::Status {
-      if (i + 1 >= args.size()) return common::Error("option " + arg + " needs a value");
-      into = args[++i];
-      return common::okStatus();
-    };
-    common::Status taken = common::okStatus();
-    std::string ignored;
-    if (arg == "-as") {
-      taken = value(ignored);
-      if (taken.ok() && ignored != "mkisofs")
-        return common::Error("unsupported emulation " + ignored);
-    } else if (arg == "-quiet" || arg == "-J" || arg == "-joliet-long" || arg == "-r" ||
-               arg == "-allow-leading-dots") {
-      // Joliet with long names and Rock Ridge are always written; their names keep leading dots.
-    } else if (arg == "-iso-level") {
-      taken = value(ignored);
-    } else if (arg == "-o") {
-      taken = value(options.output);
-    } else if (arg == "-V") {
-      taken = value(options.label);
-    } else if (arg == "-b") {
-      taken = value(options.bootImage);
-    } else if (arg == "-c") {
-      taken = value(options.bootCatalog);
-    } else if (arg == "-boot-load-size") {
-      taken = value(options.bootLoadSize);
-    } else if (arg == "-boot-info-table") {
-      options.bootInfoTable = true;
-    } else if (arg == "-no-emul-boot") {
-      options.noEmulation = true;
-    } else if (arg == "--efi-boot") {
-      taken = value(options.efiImage);
-    } else if (!arg.empty() && arg[0] == '-') {
-      return common::Error("unknown option " + arg);
-    } else {
-      operands.push_back(arg);
-    }
-    if (!taken.ok()) return taken.error();
-  }
-  if (options.output.empty()) return common::Error("no output file given with -o");
-  if (operands.size() != 1) return common::Error("expected exactly one source tree");
-  options.tree = operands.front();
-  return options;
-}
-
-common::Status setOption(archive* handle, const std::string& key, const std::string& value) {
-  if (archive_write_set_format_option(handle, "iso9660", key.c_str(),
-                                      value.empty() ? nullptr : value.c_str()) != ARCHIVE_OK) {
-    return archiveError("option " + key, handle);
-  }
-  return common::okStatus();
-}
-
-common::Status writeISO(const ISOOptions& options, const std::string& partial) {
-  WriteArchive handle(archive_write_new());
-  if (archive_write_set_format_iso9660(handle.get()) != ARCHIVE_OK) {
-    return archiveError("iso9660 format", handle.get());
-  }
-  std::vector<std::pair<std::string, std::string>> settings = {
-      {"iso-level", "4"}, {"joliet", "long"}, {"rockridge", "1"}};
-  if (!options.label.empty()) settings.emplace_back("volume-id", options.label);
-  if (!options.bootImage.empty()) {
-    settings.emplace_back("boot", options.bootImage);
-    if (!options.bootCatalog.empty()) settings.emplace_back("boot-catalog", options.bootCatalog);
-    if (!options.bootLoadSize.empty())
-      settings.emplace_back("boot-load-size", options.bootLoadSize);
-    if (options.bootInfoTable) settings.emplace_back("boot-info-table", "1");
-    if (options.noEmulation) settings.emplace_back("boot-type", "no-emulation");
-  }
-  for (const auto& [key, value] : settings) {
-    if (auto set = setOption(handle.get(), key, value); !set.ok()) return set;
-  }
-  if (archive_write_open_filename(handle.get(), partial.c_str()) != ARCHIVE_OK) {
-    return archiveError("cannot create " + options.output, handle.get());
-  }
-  common::Status walked = walkTree(
-      options.tree, "",
-      [&](const std::string& relative, const std::string& full,
-          const struct stat& info) -> common::Status {
-        if (samePath(full, options.output) || samePath(full, partial)) return common::okStatus();
-        // The boot catalogue is made anew for the image.
-        if (!options.bootImage.empty() && relative == options.bootCatalog) {
-          return common::okStatus();
-        }
-        std::unique_ptr<archive_entry, EntryFreer> entry(archive_entry_new());
-        bool folder = S_ISDIR(info.st_mode);
-        struct stat target = info;
-        if (S_ISLNK(info.st_mode) && ::stat(full.c_str(), &target) != 0) {
-          return systemError("stat", full, errno);
-        }
-        fillEntry(entry.get(), relative, target, folder);
-        if (archive_write_header(handle.get(), entry.get()) != ARCHIVE_OK) {
-          return archiveError("add " + relative, handle.get());
-        }
-        return folder ? common::okStatus() : copyFileData(handle.get(), full, relative, "iso");
-      });
-  if (!walked.ok()) return walked;
-  if (archive_write_close(handle.get()) != ARCHIVE_OK) {
-    return archiveError("finish " + options.output, handle.get());
-  }
-  return common::okStatus();
+// The default image tool: the host's xorriso, given the bundle tool's command line unchanged.
+common::Result<common::process::Outcome> runHostXorriso(const std::vector<std::string>& args) {
+  return common::process::run(common::process::Command{.program = kHostXorriso, .args = args});
 }
 
 }  // namespace
@@ -377,51 +261,29 @@ common::Result<ISOCommand> buildISOCommand(const PackingInputs& inputs) {
   return command;
 }
 
-common::process::Outcome writeISOImage(const std::vector<std::string>& args) {
-  common::process::Outcome outcome;
-  auto options = parseISOArgs(args);
-  if (!options.ok()) {
-    outcome.exitStatus = 1;
-    outcome.output = "xorriso : FAILURE : " + options.error().text() + "\n";
-    return outcome;
-  }
-  std::string partial = partialPath(options->output);
-  common::Status written = writeISO(*options, partial);
-  if (written.ok() && ::rename(partial.c_str(), options->output.c_str()) != 0) {
-    written = systemError("rename", partial, errno);
-  }
-  if (!written.ok()) {
-    ::unlink(partial.c_str());
-    outcome.exitStatus = 1;
-    outcome.output = "xorriso : FAILURE : " + written.error().text() + "\n";
-    return outcome;
-  }
-  // El Torito holds one BIOS entry here; the EFI image travels in the tree.
-  if (!options->efiImage.empty()) {
-    outcome.output = "xorriso : NOTE : EFI image " + options->efiImage + " kept as a file\n";
-  }
-  outcome.exitStatus = 0;
-  return outcome;
-}
-
 common::Status createISO(const PackingInputs& inputs) {
   auto command = buildISOCommand(inputs);
   if (!command.ok()) return command.error();
   std::string joined;
   for (const std::string& arg : command->args) joined += (joined.empty() ? "" : " ") + arg;
   logging::BasicInfo("creating ISO", {{"executable", command->program}, {"args", joined}});
+  // A failed run takes away the image it started, but never a file that was there before it.
+  const std::string image = artifactPath(inputs);
+  struct stat before {};
+  const bool existed = ::lstat(image.c_str(), &before) == 0;
   common::Result<common::process::Outcome> ran =
       inputs.runImageTool ? inputs.runImageTool(command->program, command->args)
-                          : common::Result<common::process::Outcome>(writeISOImage(command->args));
+                          : runHostXorriso(command->args);
   std::string output = ran.ok() ? ran->output : "";
   logging::BasicInfo("xorriso output", {{"output", output}});
-  if (!ran.ok()) {
-    return exitcode::New(kImageToolFailed, "xorriso failed: " + ran.error().text() + "\n" + output);
-  }
+  auto fail = [&](const std::string& reason) {
+    if (!existed) ::unlink(image.c_str());
+    return exitcode::New(kImageToolFailed, "xorriso failed: " + reason + "\n" + output);
+  };
+  if (!ran.ok()) return fail(ran.error().text());
   if (ran->exitStatus != 0) {
-    std::string status = ran->exitStatus < 0 ? "signal: " + std::to_string(ran->signal)
-                                             : "exit status " + std::to_string(ran->exitStatus);
-    return exitcode::New(kImageToolFailed, "xorriso failed: " + status + "\n" + output);
+    return fail(ran->exitStatus < 0 ? "signal: " + std::to_string(ran->signal)
+                                    : "exit status " + std::to_string(ran->exitStatus));
   }
   return common::okStatus();
 }

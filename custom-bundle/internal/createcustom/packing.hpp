@@ -19,6 +19,11 @@ struct AdditionalArtifact {
   std::string ArtifactPath;  // empty: OutputLocation joined with OutputFilename
 };
 
+// The xorriso that writes ISO images here. The copy a base bundle carries is a Windows program that
+// cannot run on this host; the host's own xorriso reads the same mkisofs-compatible command line
+// and stands in for it.
+inline constexpr const char* kHostXorriso = "/usr/bin/xorriso";
+
 // Runs the image tool with its mkisofs-style arguments; an error means it could not be started.
 using ImageToolRunner = std::function<common::Result<common::process::Outcome>(
     const std::string& program, const std::vector<std::string>& args)>;
@@ -38,7 +43,7 @@ struct PackingInputs {
   tresk::Layout Layout = tresk::kStandardLayout;
   bool NonBootable = false;
   std::string NonBootableISOName;
-  // The image tool; empty means writeISOImage.
+  // The image tool; empty means the host's xorriso (kHostXorriso).
   ImageToolRunner runImageTool;
 };
 
@@ -75,11 +80,5 @@ common::Status cleanupStagingDir(const PackingInputs& inputs);
 std::string sanitizeISOLabel(std::string_view text);
 // "\" as "/", and "D:..." as "/cygdrive/d...".
 std::string toCygdrive(std::string_view path);
-
-// The image tool on this host: reads the mkisofs-compatible command line that buildISOCommand
-// makes and writes the ISO 9660 image (Rock Ridge and Joliet records, El Torito boot entry when
-// asked) in-process. Exit status 0 when the image is at the "-o" path; otherwise status 1, the
-// reason in the output, and no file at that path.
-common::process::Outcome writeISOImage(const std::vector<std::string>& args);
 
 }  // namespace pendrall::createcustom
