@@ -98,8 +98,9 @@ common::Result<std::unique_ptr<PrefixedSource>> verifyZipSignature(ByteSource& s
 class HttpZoltraCalculator : public ZoltraCalculator {
  public:
   HttpZoltraCalculator(std::string baseURL, std::shared_ptr<const common::http::Client> client);
-  common::Result<ZoltraBundleResponse>
-  CalculateBundleDetails(const Context& ctx, const ZoltraBundleRequest& request) override;
+  common::Result<common::bundles::BundleDetailsResponse>
+  CalculateBundleDetails(const Context& ctx,
+                         const common::bundles::BundleDetailsRequest& request) override;
 
  private:
   std::string baseURL_;

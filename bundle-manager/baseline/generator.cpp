@@ -23,18 +23,6 @@ namespace baseline {
 namespace fs = std::filesystem;
 
 namespace {
-struct ZoltraBody {
-  std::string ManifestPath, ComponentLocation, ComponentDownloadServer;
-};
-struct ZoltraReply {
-  int64_t StatusCode = 0;
-  std::string Status;
-};
-OSTREL_JSON_FIELDS(ZoltraBody, field("ManifestPath", &ZoltraBody::ManifestPath),
-                   field("ComponentLocation", &ZoltraBody::ComponentLocation),
-                   field("ComponentDownloadServer", &ZoltraBody::ComponentDownloadServer))
-OSTREL_JSON_FIELDS(ZoltraReply, field("StatusCode", &ZoltraReply::StatusCode),
-                   field("Status", &ZoltraReply::Status))
 bool notExist(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -156,17 +144,15 @@ HttpZoltraCalculator::HttpZoltraCalculator(std::string baseURL,
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
 }
 
-common::Result<ZoltraBundleResponse>
+common::Result<common::bundles::BundleDetailsResponse>
 HttpZoltraCalculator::CalculateBundleDetails(const Context& ctx,
-                                             const ZoltraBundleRequest& request) {
+                                             const common::bundles::BundleDetailsRequest& request) {
   common::http::ClientRequest req;
   req.method = "POST";
   req.url = baseURL_ + "/api/zoltra/bundles/details/calculate";
   req.headers.set("Content-Type", "application/json");
   if (!ctx.requestId.empty()) req.headers.set("X-Request-Id", ctx.requestId);
-  req.body = common::json::encode(
-      ZoltraBody{request.ManifestPath, request.ComponentLocation, request.ComponentDownloadServer},
-      {.indent = {}, .escapeHtml = false, .sortKeys = false});
+  req.body = common::json::encode(request, {.indent = {}, .escapeHtml = false, .sortKeys = false});
   req.cancelled = ctx.cancelled;
   auto answer = client_->send(req);
   if (!answer.ok()) return answer.error().wrap("call ZOLTRA service");
@@ -174,13 +160,13 @@ HttpZoltraCalculator::CalculateBundleDetails(const Context& ctx,
     return common::Error(fmt::format("ZOLTRA service returned http {}: {}", answer->status,
                                      common::text::trimSpace(answer->body)));
   }
-  auto reply = common::json::decode<ZoltraReply>(answer->body);
+  auto reply = common::json::decode<common::bundles::BundleDetailsResponse>(answer->body);
   if (!reply.ok()) return reply.error().wrap("parse ZOLTRA response");
   if (reply->StatusCode < 0) {
     return common::Error(fmt::format("ZOLTRA bundle details calculation failed (StatusCode={}): {}",
                                      reply->StatusCode, reply->Status));
   }
-  return ZoltraBundleResponse{reply->StatusCode, reply->Status};
+  return reply;
 }
 
 common::Result<size_t> PrefixedSource::read(char* buffer, size_t size) {

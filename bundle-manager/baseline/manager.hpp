@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "baseline/context.hpp"
+#include "common/bundle_details_records.hpp"
 #include "common/bundle_records.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
@@ -295,19 +296,12 @@ class DepotStore {
                                              ByteSource& source) = 0;
 };
 
-struct ZoltraBundleRequest {
-  std::string BundleID, ManifestPath, ComponentLocation, ComponentDownloadServer;
-};
-struct ZoltraBundleResponse {
-  int64_t StatusCode = 0;
-  std::string Status;
-};
-
 class ZoltraCalculator {
  public:
   virtual ~ZoltraCalculator() = default;
-  virtual common::Result<ZoltraBundleResponse>
-  CalculateBundleDetails(const Context& ctx, const ZoltraBundleRequest& request) = 0;
+  virtual common::Result<common::bundles::BundleDetailsResponse>
+  CalculateBundleDetails(const Context& ctx,
+                         const common::bundles::BundleDetailsRequest& request) = 0;
 };
 
 // ----- FIFO counting semaphore: waiters take free slots in the order they began to wait -----

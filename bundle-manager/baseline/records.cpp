@@ -260,8 +260,8 @@ BaselineManager::generatePkgDetails(const Context& ctx, const std::string& bundl
       componentLocation.empty() ? depot_->PackagesDir(bundleId) : componentLocation;
   if (auto made = common::createFolders(manifest, 0755); !made.ok())
     return made.error().wrap("create manifest directory");
-  auto answer =
-      zoltra_->CalculateBundleDetails(ctx, ZoltraBundleRequest{bundleId, manifest, location, ""});
+  auto answer = zoltra_->CalculateBundleDetails(
+      ctx, common::bundles::BundleDetailsRequest{manifest, location, ""});
   if (!answer.ok()) return answer.error().wrap("calculate bundle details");
   if (::stat(target.c_str(), &st) != 0) {
     return common::Error::wrap("pkg_details.json not found after ZOLTRA generation",

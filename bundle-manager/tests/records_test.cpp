@@ -67,21 +67,21 @@ TEST(SolverClient, AnswersAndFailures) {
   ASSERT_TRUE(solver.start().ok());
   HttpZoltraCalculator client(solver.baseUrl() + "//",
                               std::make_shared<const common::http::Client>());
-  auto ok = client.CalculateBundleDetails({}, {"b1", "/m/ok", "/p", ""});
+  auto ok = client.CalculateBundleDetails({}, {"/m/ok", "/p", ""});
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ(ok->StatusCode, 1);
   EXPECT_EQ(
-      client.CalculateBundleDetails({}, {"b1", "/m404", "/p", ""}).error().text(),
+      client.CalculateBundleDetails({}, {"/m404", "/p", ""}).error().text(),
       "ZOLTRA service returned http 404: {\"StatusCode\":2,\"Status\":\"manifest not available\"}");
-  EXPECT_EQ(client.CalculateBundleDetails({}, {"b1", "/minus", "/p", ""}).error().text(),
+  EXPECT_EQ(client.CalculateBundleDetails({}, {"/minus", "/p", ""}).error().text(),
             "ZOLTRA bundle details calculation failed (StatusCode=-1): boom");
-  EXPECT_EQ(client.CalculateBundleDetails({}, {"b1", "/garbled", "/p", ""})
+  EXPECT_EQ(client.CalculateBundleDetails({}, {"/garbled", "/p", ""})
                 .error()
                 .text()
                 .rfind("parse ZOLTRA response: ", 0),
             0u);
   (void)solver.stop(std::chrono::seconds(5));
-  auto down = client.CalculateBundleDetails({}, {"b1", "/m", "/p", ""});
+  auto down = client.CalculateBundleDetails({}, {"/m", "/p", ""});
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().text().rfind("call ZOLTRA service: ", 0), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/bundle_details_records.hpp"
 #include "common/files.hpp"
 #include "common/http_json.hpp"
 #include "common/json.hpp"
@@ -17,32 +18,11 @@ namespace solver::rest {
 
 namespace {
 
-struct bundleDetailsCalculateRequest {
-  std::string ManifestPath;
-  std::string ComponentLocation;
-  std::string ComponentDownloadServer;
-};
-OSTREL_JSON_FIELDS(bundleDetailsCalculateRequest,
-                   field("ManifestPath", &bundleDetailsCalculateRequest::ManifestPath),
-                   field("ComponentLocation", &bundleDetailsCalculateRequest::ComponentLocation),
-                   field("ComponentDownloadServer",
-                         &bundleDetailsCalculateRequest::ComponentDownloadServer))
-
-struct bundleDetailsCalculateResponse {
-  int64_t HttpStatus = 0;
-  int64_t StatusCode = 0;
-  std::string Status;
-};
-OSTREL_JSON_FIELDS(bundleDetailsCalculateResponse,
-                   field("HttpStatus", &bundleDetailsCalculateResponse::HttpStatus),
-                   field("StatusCode", &bundleDetailsCalculateResponse::StatusCode),
-                   field("Status", &bundleDetailsCalculateResponse::Status))
-
 constexpr mode_t kPkgDetailsMode = 0640;
 
 void answer(common::http::Response& response, int status, int64_t code, std::string text) {
   common::http::respondJson(response, status,
-                            bundleDetailsCalculateResponse{status, code, std::move(text)});
+                            common::bundles::BundleDetailsResponse{status, code, std::move(text)});
 }
 
 void notAvailable(common::http::Response& response) {
@@ -64,13 +44,13 @@ bool entryExists(const std::filesystem::path& path) {
 
 void BundleDetailsCalculateHandler(common::http::Request& request,
                                    common::http::Response& response) {
-  auto decoded = common::http::decodeJsonBody<bundleDetailsCalculateRequest>(request);
+  auto decoded = common::http::decodeJsonBody<common::bundles::BundleDetailsRequest>(request);
   if (!decoded.ok()) {
     logger::Error("Failed to decode request payload", "error", decoded.error().text());
     RespondInvalidJSON(response, decoded.error());
     return;
   }
-  const bundleDetailsCalculateRequest& body = *decoded;
+  const common::bundles::BundleDetailsRequest& body = *decoded;
   if (body.ManifestPath.empty()) {
     logger::Error("ManifestPath is required");
     notAvailable(response);

@@ -25,31 +25,9 @@
 
 namespace pendrall::handlers {
 
-OSTREL_JSON_FIELDS(Handlers::BuildRequest,
-                   field("serverGeneration", &Handlers::BuildRequest::serverGeneration),
-                   field("baseBundleTreskLocation",
-                         &Handlers::BuildRequest::baseBundleTreskLocation),
-                   field("name", &Handlers::BuildRequest::name),
-                   field("description", &Handlers::BuildRequest::description),
-                   field("version", &Handlers::BuildRequest::version),
-                   field("baselineComponents", &Handlers::BuildRequest::baselineComponents),
-                   field("componentPackages", &Handlers::BuildRequest::componentPackages),
-                   field("bootable", &Handlers::BuildRequest::bootable))
-
-OSTREL_JSON_FIELDS(Handlers::BuildArtifact, field("format", &Handlers::BuildArtifact::format),
-                   field("mountLocation", &Handlers::BuildArtifact::mountLocation),
-                   field("fileName", &Handlers::BuildArtifact::fileName),
-                   field("sha256Checksum", &Handlers::BuildArtifact::sha256Checksum),
-                   field("sizeInMb", &Handlers::BuildArtifact::sizeInMb))
-
 namespace {
 
 logging::Logger log() { return logging::For("custom-tresk-build"); }
-
-struct BuildResponse {
-  std::vector<Handlers::BuildArtifact> artifacts;
-};
-OSTREL_JSON_FIELDS(BuildResponse, field("artifacts", &BuildResponse::artifacts))
 
 bool blank(std::string_view text) { return common::text::trimSpace(text).empty(); }
 
@@ -179,7 +157,7 @@ void Handlers::BuildCustomTRESK(common::http::Request& request, common::http::Re
              {{"buildId", buildId},
               {"artifactCount", static_cast<int64_t>(artifacts->size())},
               {"user", user}});
-  respond::JSON(response, 200, BuildResponse{*artifacts});
+  respond::JSON(response, 200, common::custombuild::BuildResponse{*artifacts});
 }
 
 common::Result<std::vector<Handlers::BuildArtifact>>

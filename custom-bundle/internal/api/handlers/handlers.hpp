@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmd/builder.hpp"
+#include "common/custom_build_records.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
 #include "internal/api/handlers/package_metadata.hpp"
@@ -136,23 +137,8 @@ class Handlers : public Endpoints {
   common::Status ensureMasterDependency(const std::string& manifestDir);
 
   // Build steps, reachable for tests.
-  struct BuildRequest {
-    std::string serverGeneration;
-    std::string baseBundleTreskLocation;
-    std::string name;
-    std::string description;
-    std::string version;
-    std::vector<std::string> baselineComponents;
-    std::vector<std::string> componentPackages;
-    bool bootable = false;
-  };
-  struct BuildArtifact {
-    std::string format;
-    std::string mountLocation;
-    std::string fileName;
-    std::string sha256Checksum;
-    int64_t sizeInMb = 0;
-  };
+  using BuildRequest = common::custombuild::BuildRequest;
+  using BuildArtifact = common::custombuild::BuildArtifact;
   common::Result<std::vector<BuildArtifact>> runBuild(const std::string& buildId,
                                                       const BuildRequest& request);
 

@@ -8,28 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "common/bundle_details_records.hpp"
 #include "common/error.hpp"
-#include "common/json.hpp"
 
 namespace pendrall::zoltra {
 
-struct BundleDetailsRequest {
-  std::string ManifestPath;
-  std::string ComponentLocation;
-  std::string ComponentDownloadServer;
-};
-OSTREL_JSON_FIELDS(BundleDetailsRequest, field("ManifestPath", &BundleDetailsRequest::ManifestPath),
-                   field("ComponentLocation", &BundleDetailsRequest::ComponentLocation),
-                   field("ComponentDownloadServer", &BundleDetailsRequest::ComponentDownloadServer))
-
-struct BundleDetailsResponse {
-  int64_t HttpStatus = 0;
-  int64_t StatusCode = 0;
-  std::string Status;
-};
-OSTREL_JSON_FIELDS(BundleDetailsResponse, field("HttpStatus", &BundleDetailsResponse::HttpStatus),
-                   field("StatusCode", &BundleDetailsResponse::StatusCode),
-                   field("Status", &BundleDetailsResponse::Status))
+using common::bundles::BundleDetailsRequest;
+using common::bundles::BundleDetailsResponse;
 
 inline const common::Error ErrCanceled = common::Error::sentinel("context canceled");
 inline const common::Error ErrDeadlineExceeded =

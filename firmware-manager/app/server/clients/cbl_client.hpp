@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/server/clients/zoltra_client.hpp"
+#include "common/custom_build_records.hpp"
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/json.hpp"
@@ -49,42 +50,9 @@ OSTREL_JSON_FIELDS(cblListComponentPackagesResponse,
                    field("total", &cblListComponentPackagesResponse::total),
                    field("items", &cblListComponentPackagesResponse::items))
 
-struct CBLBuildRequest {
-  std::string serverGeneration;
-  std::string baseBundleTreskLocation;
-  std::string name;
-  std::string description;
-  std::string version;
-  std::vector<std::string> baselineComponents;
-  std::vector<std::string> componentPackages;
-  bool bootable = false;
-};
-OSTREL_JSON_FIELDS(CBLBuildRequest, field("serverGeneration", &CBLBuildRequest::serverGeneration),
-                   field("baseBundleTreskLocation", &CBLBuildRequest::baseBundleTreskLocation),
-                   field("name", &CBLBuildRequest::name),
-                   field("description", &CBLBuildRequest::description),
-                   field("version", &CBLBuildRequest::version, omitEmpty),
-                   field("baselineComponents", &CBLBuildRequest::baselineComponents),
-                   field("componentPackages", &CBLBuildRequest::componentPackages),
-                   field("bootable", &CBLBuildRequest::bootable))
-
-struct CBLBuildArtifact {
-  std::string format;
-  std::string mountLocation;
-  std::string fileName;
-  std::string sha256Checksum;
-  int64_t sizeInMb = 0;
-};
-OSTREL_JSON_FIELDS(CBLBuildArtifact, field("format", &CBLBuildArtifact::format),
-                   field("mountLocation", &CBLBuildArtifact::mountLocation),
-                   field("fileName", &CBLBuildArtifact::fileName),
-                   field("sha256Checksum", &CBLBuildArtifact::sha256Checksum),
-                   field("sizeInMb", &CBLBuildArtifact::sizeInMb))
-
-struct CBLBuildResponse {
-  std::vector<CBLBuildArtifact> artifacts;
-};
-OSTREL_JSON_FIELDS(CBLBuildResponse, field("artifacts", &CBLBuildResponse::artifacts))
+using CBLBuildRequest = common::custombuild::BuildRequest;
+using CBLBuildArtifact = common::custombuild::BuildArtifact;
+using CBLBuildResponse = common::custombuild::BuildResponse;
 
 class CBLClient {
  public:

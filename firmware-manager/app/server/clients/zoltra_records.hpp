@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bundle_details_records.hpp"
 #include "common/json.hpp"
 
 namespace fm::clients {
@@ -477,23 +478,8 @@ struct ZoltraErrorResponse {
 };
 OSTREL_JSON_FIELDS(ZoltraErrorResponse, field("Error", &ZoltraErrorResponse::Error))
 
-struct BundleDetailsRequest {
-  std::string ManifestPath;
-  std::string ComponentLocation;
-  std::string ComponentDownloadServer;
-};
-OSTREL_JSON_FIELDS(BundleDetailsRequest, field("ManifestPath", &BundleDetailsRequest::ManifestPath),
-                   field("ComponentLocation", &BundleDetailsRequest::ComponentLocation),
-                   field("ComponentDownloadServer", &BundleDetailsRequest::ComponentDownloadServer))
-
-struct BundleDetailsResponse {
-  int64_t HttpStatus = 0;
-  int64_t StatusCode = 0;
-  std::string Status;
-};
-OSTREL_JSON_FIELDS(BundleDetailsResponse, field("HttpStatus", &BundleDetailsResponse::HttpStatus),
-                   field("StatusCode", &BundleDetailsResponse::StatusCode),
-                   field("Status", &BundleDetailsResponse::Status))
+using common::bundles::BundleDetailsRequest;
+using common::bundles::BundleDetailsResponse;
 
 // Custom-baseline records (lower camel case on the wire).
 struct ServerModel {
