@@ -58,6 +58,17 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+bool hasParentElement(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missing) {
   if (missing != nullptr) *missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

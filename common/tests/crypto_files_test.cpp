@@ -60,6 +60,16 @@ TEST(Files, CleanPath) {
     EXPECT_EQ(common::cleanPath(input), expected) << input;
 }
 
+TEST(Files, ParentElementIsFoundAtEitherSeparatorWithoutCleaning) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},        {"..", true},       {"/a/..", true},   {"/a/../b", true},
+      {"a\\..\\b", true}, {"/a/..\\b", true}, {"/a/...", false}, {"/a/..b", false},
+      {"/a/b..", false},  {"/a/./b", false},  {"/a//b/", false}, {"C:\\x\\..", true},
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(common::hasParentElement(input), expected) << input;
+}
+
 TEST(Files, ReplaceIsAtomicAndPrivate) {
   const common::testing::TempFolder temp("files-test");
   const fs::path& folder = temp.path();

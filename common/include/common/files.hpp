@@ -14,6 +14,9 @@ namespace common {
 // "/" (except root), "" becomes ".".
 std::string cleanPath(std::string_view path);
 
+// Whether an element of `path` between "/" or "\" separators is "..", read as written (no clean).
+bool hasParentElement(std::string_view path);
+
 // Reads a whole file. `missing` (when given) is set when the file does not exist, so callers can
 // tell "absent" from "broken" without parsing messages.
 Result<std::string> readWholeFile(const std::filesystem::path& path, bool* missing = nullptr);

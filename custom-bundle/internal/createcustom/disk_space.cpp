@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "exitcode/exitcode.hpp"
+#include "internal/createcustom/tree.hpp"
 #include "internal/fsutil/fsutil.hpp"
 #include "internal/logging/logging.hpp"
 
@@ -15,24 +16,9 @@ namespace {
 constexpr int kDiskSpace = 15;
 
 const std::vector<std::string> kRootEndings = {"qx", "packages", "manifest", "qx_manifest"};
-const std::vector<std::string> kBootEndings = {
-    "boot", "DUD", "efi", "EULA", "pxe", "restful_api", "usb", "WIN_DRV", "boot.catalog", "system"};
 const std::vector<std::string> kComponentEndings = {".rpm",     ".deb",   ".exe",  ".zip",
                                                     ".compsig", ".fwpkg", ".scexe"};
-const std::vector<std::string> kToolingEndings = {".txt",
-                                                  ".sh",
-                                                  ".bat",
-                                                  ".qm",
-                                                  "qxostrel",
-                                                  "ostrel",
-                                                  "masterdependency.xml",
-                                                  "platformdependency.xml",
-                                                  "assets",
-                                                  "cygwin",
-                                                  "x64",
-                                                  "x86",
-                                                  "ia64",
-                                                  "helpfiles"};
+const std::vector<std::string> kToolingScriptEndings = {".txt", ".sh", ".bat", ".qm"};
 
 bool endsWithAny(const std::string& name, const std::vector<std::string>& endings) {
   for (const std::string& ending : endings) {
@@ -52,16 +38,7 @@ std::string gigabytes(double bytes) {
 
 }  // namespace
 
-int64_t fullDirSize(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return 0;
-  int64_t size = static_cast<int64_t>(info.st_size);
-  if (!S_ISDIR(info.st_mode)) return size;
-  auto names = listFolderNames(path);
-  if (!names.ok()) return size;
-  for (const std::string& name : *names) size += fullDirSize(childPath(path, name));
-  return size;
-}
+int64_t fullDirSize(const std::string& path) { return dirSizeExcept(path, {}); }
 
 int64_t dirSizeExcept(const std::string& path, const std::vector<std::string>& endings) {
   struct stat info {};
@@ -89,11 +66,12 @@ int64_t componentFileSize(const std::string& name, const std::string& folder) {
 int64_t requiredDiskSpace(const DiskSpaceInputs& inputs, const SelectionInputs& selectionInputs,
                           const Locations& locations, const Selection& selection) {
   std::vector<std::string> rootEndings = kRootEndings;
-  if (!inputs.Bootable)
-    rootEndings.insert(rootEndings.end(), kBootEndings.begin(), kBootEndings.end());
+  if (!inputs.Bootable) rootEndings.insert(rootEndings.end(), kBootNames.begin(), kBootNames.end());
   std::vector<std::string> packageEndings = kComponentEndings;
   if (inputs.SkipOSTREL) {
-    packageEndings.insert(packageEndings.end(), kToolingEndings.begin(), kToolingEndings.end());
+    packageEndings.insert(packageEndings.end(), kToolingScriptEndings.begin(),
+                          kToolingScriptEndings.end());
+    packageEndings.insert(packageEndings.end(), kToolingNames.begin(), kToolingNames.end());
   }
   int64_t total = dirSizeExcept(selectionInputs.TRESKLocation, rootEndings);
   if (locations.base) total += dirSizeExcept(locations.base->PackageDir, packageEndings);

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "exitcode/exitcode.hpp"
+#include "internal/createcustom/selection.hpp"
 #include "internal/logging/logging.hpp"
 
 namespace pendrall::createcustom {
@@ -63,20 +63,9 @@ using Visitor = std::function<common::Status(const std::string& relative, const 
 common::Status walkTree(const std::string& root, const std::string& relative,
                         const Visitor& visit) {
   std::string folder = relative.empty() ? root : joinPath(root, relative);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return systemError("open", folder, errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-    errno = 0;
-  }
-  int readError = errno;
-  ::closedir(dir);
-  if (readError != 0) return systemError("readdir", folder, readError);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  FolderEntries entries = readFolderEntries(folder);
+  if (entries.error != 0) return systemError(entries.failedCall, folder, entries.error);
+  for (const std::string& name : entries.names) {
     std::string childRelative = relative;
     if (!childRelative.empty()) childRelative += '/';
     childRelative += name;

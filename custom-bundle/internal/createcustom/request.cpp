@@ -112,15 +112,7 @@ std::string outputExtension(std::string_view filename) {
 }
 
 bool isUnsafeLocationPath(std::string_view path) {
-  if (path.empty() || path.front() != '/') return true;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  return path.empty() || path.front() != '/' || common::hasParentElement(path);
 }
 
 bool dirExists(const std::string& path) {

@@ -78,21 +78,35 @@ ComponentInfo infoFromMeta(const filters::ComponentMeta& meta) {
 
 }  // namespace
 
-common::Result<std::vector<std::string>> listFolderNames(const std::string& folder) {
+FolderEntries readFolderEntries(const std::string& folder) {
+  FolderEntries out;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return systemError(errno);
-  std::vector<std::string> names;
+  if (dir == nullptr) {
+    out.error = errno;
+    out.failedCall = "open";
+    return out;
+  }
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    if (name != "." && name != "..") out.names.push_back(std::move(name));
     errno = 0;
   }
-  const int failure = errno;
+  out.error = errno;
   ::closedir(dir);
-  if (failure != 0) return systemError(failure);
-  std::sort(names.begin(), names.end());
-  return names;
+  if (out.error != 0) {
+    out.failedCall = "readdir";
+    out.names.clear();
+    return out;
+  }
+  std::sort(out.names.begin(), out.names.end());
+  return out;
+}
+
+common::Result<std::vector<std::string>> listFolderNames(const std::string& folder) {
+  FolderEntries entries = readFolderEntries(folder);
+  if (entries.error != 0) return systemError(entries.error);
+  return std::move(entries.names);
 }
 
 std::string childPath(std::string_view folder, std::string_view name) {

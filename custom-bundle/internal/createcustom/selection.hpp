@@ -49,7 +49,15 @@ struct Selection {
   std::map<std::string, std::vector<ComponentInfo>> componentInfos;
 };
 
-// Entry names of a folder sorted by name, without "." and "..".
+// Entry names of a folder sorted by name, without "." and "..". On failure `error` holds the errno
+// and `failedCall` the call that failed, "open" or "readdir", and there are no names.
+struct FolderEntries {
+  std::vector<std::string> names;
+  const char* failedCall = nullptr;
+  int error = 0;
+};
+FolderEntries readFolderEntries(const std::string& folder);
+// The same names, or the failure's strerror text.
 common::Result<std::vector<std::string>> listFolderNames(const std::string& folder);
 
 // "<folder>/<name>".

@@ -28,8 +28,12 @@ namespace {
 constexpr int kReadFailed = 18;
 constexpr int kWriteFailed = 19;
 
-const std::vector<std::string> kBootNames = {
-    "boot", "DUD", "efi", "EULA", "pxe", "restful_api", "usb", "WIN_DRV", "boot.catalog", "system"};
+std::vector<std::string> joined(std::vector<std::string> head,
+                                std::initializer_list<std::string> tail) {
+  head.insert(head.end(), tail);
+  return head;
+}
+
 const std::vector<std::string> kCatalogueNames = {"meta.xml",
                                                   "meta-cn.xml",
                                                   "meta-ja.xml",
@@ -38,35 +42,12 @@ const std::vector<std::string> kCatalogueNames = {"meta.xml",
                                                   "revision_history-ja.xml",
                                                   "primary.xml",
                                                   "manifest.json"};
-const std::vector<std::string> kToolingNames = {"qxostrel",
-                                                "ostrel",
-                                                "masterdependency.xml",
-                                                "platformdependency.xml",
-                                                "assets",
-                                                "cygwin",
-                                                "x64",
-                                                "x86",
-                                                "ia64",
-                                                "helpfiles"};
 const std::vector<std::string> kToolingPatterns = {R"(\.txt$)", R"(\.sh$)", R"(\.bat$)",
                                                    R"(\.qm$)"};
-const std::vector<std::string> kOldCatalogueNames = {"meta.xml",
-                                                     "meta-cn.xml",
-                                                     "meta-ja.xml",
-                                                     "revision_history.xml",
-                                                     "revision_history-cn.xml",
-                                                     "revision_history-ja.xml",
-                                                     "primary.xml",
-                                                     "manifest.json",
-                                                     "bp",
-                                                     "category.xml",
-                                                     "device.xml",
-                                                     "filelists.xml",
-                                                     "index.xml",
-                                                     "os.xml",
-                                                     "other.xml",
-                                                     "system.xml",
-                                                     "type.xml"};
+// The regenerated catalogue files and the older ones a custom catalogue no longer carries.
+const std::vector<std::string> kOldCatalogueNames =
+    joined(kCatalogueNames, {"bp", "category.xml", "device.xml", "filelists.xml", "index.xml",
+                             "os.xml", "other.xml", "system.xml", "type.xml"});
 
 std::string errnoText(int error) { return std::strerror(error); }
 

@@ -19,6 +19,21 @@
 
 namespace pendrall::createcustom {
 
+// Root folders of a bootable base bundle, left out of a non-bootable custom tree.
+inline const std::vector<std::string> kBootNames = {
+    "boot", "DUD", "efi", "EULA", "pxe", "restful_api", "usb", "WIN_DRV", "boot.catalog", "system"};
+// The update manager's tooling entries in a packages folder, besides its scripts.
+inline const std::vector<std::string> kToolingNames = {"qxostrel",
+                                                       "ostrel",
+                                                       "masterdependency.xml",
+                                                       "platformdependency.xml",
+                                                       "assets",
+                                                       "cygwin",
+                                                       "x64",
+                                                       "x86",
+                                                       "ia64",
+                                                       "helpfiles"};
+
 // The update manager's version read from a folder; empty when it cannot be read.
 using OSTRELVersionQuery = std::function<std::string(const std::string& folder)>;
 

@@ -195,17 +195,6 @@ void dropLoggerOfThread(uint64_t thread) {
   (void)logger->Close();
 }
 
-bool hasDotDot(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // A folder straight under the shared temporary folder could be planted by another user: create it
 // private and refuse it when it is a link or someone else's.
 common::Status ensurePrivateFolder(const std::filesystem::path& folder) {
@@ -397,7 +386,7 @@ common::Result<std::string> ResolveLogFile(std::string_view path) {
   if (path.empty() || path.front() != '/') {
     return common::Error("log path " + std::string(path) + " is not an absolute path");
   }
-  if (hasDotDot(path))
+  if (common::hasParentElement(path))
     return common::Error("log path " + std::string(path) + " must not contain \"..\"");
   return LogFileForPath(path);
 }

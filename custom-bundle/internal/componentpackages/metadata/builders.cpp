@@ -173,38 +173,21 @@ void attachFile(Value& package, Value file, Allocator& allocator) {
   jsonSet(package, "Files", std::move(files), allocator);
 }
 
-Value normalizeDevices(const Value& value, Allocator& allocator) {
+// A deep copy of `value` with every object key, at any depth, passed through `rename`.
+Value renameKeysDeep(const Value& value, std::string_view (*rename)(std::string_view),
+                     Allocator& allocator) {
   if (value.IsObject()) {
     Value out(rapidjson::kObjectType);
     for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
       std::string_view key(it->name.GetString(), it->name.GetStringLength());
-      jsonSet(out, renameDeviceKey(key), normalizeDevices(it->value, allocator), allocator);
+      jsonSet(out, rename(key), renameKeysDeep(it->value, rename, allocator), allocator);
     }
     return out;
   }
   if (value.IsArray()) {
     Value out(rapidjson::kArrayType);
     for (auto it = value.Begin(); it != value.End(); ++it) {
-      out.PushBack(normalizeDevices(*it, allocator), allocator);
-    }
-    return out;
-  }
-  return jsonCopy(value, allocator);
-}
-
-Value renameKeys(const Value& value, Allocator& allocator) {
-  if (value.IsObject()) {
-    Value out(rapidjson::kObjectType);
-    for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
-      std::string_view key(it->name.GetString(), it->name.GetStringLength());
-      jsonSet(out, renameJSONKey(key), renameKeys(it->value, allocator), allocator);
-    }
-    return out;
-  }
-  if (value.IsArray()) {
-    Value out(rapidjson::kArrayType);
-    for (auto it = value.Begin(); it != value.End(); ++it) {
-      out.PushBack(renameKeys(*it, allocator), allocator);
+      out.PushBack(renameKeysDeep(*it, rename, allocator), allocator);
     }
     return out;
   }
@@ -282,7 +265,7 @@ common::Result<Entry> entryFromDescriptorAndPayload(std::string_view descriptorB
     jsonSet(out, "DeviceClass", jsonCopy(*deviceClass.get(), allocator), allocator);
   }
   if (View given = root.member("Devices"); given.exists()) {
-    jsonSet(out, "Devices", normalizeDevices(*given.get(), allocator), allocator);
+    jsonSet(out, "Devices", renameKeysDeep(*given.get(), renameDeviceKey, allocator), allocator);
   }
   View type = root.member("Type");
   if (type.exists() && !type.isNull())
@@ -426,7 +409,7 @@ common::Result<Entry> buildFromMetadataJSON(std::string_view text, const std::st
   }
   Json record = newObject();
   Allocator& allocator = record->allocator();
-  Value renamed = renameKeys(*root.get(), allocator);
+  Value renamed = renameKeysDeep(*root.get(), renameJSONKey, allocator);
   record->value() = std::move(renamed);
   Value& packageValue = record->value()["Package"];
   packageValue.RemoveMember("Id");
@@ -529,8 +512,11 @@ common::Result<FileHashes> fileHashes(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+// The first entry whose full name `accept` takes, read whole.
 common::Result<ZipEntryData>
-readZipEntryMatch(const std::filesystem::path& path,
+readFirstZipEntry(const std::filesystem::path& path,
                   const std::function<bool(std::string_view)>& accept) {
   auto zip = ZipReader::open(path);
   if (!zip.ok()) return zip.error();
@@ -539,24 +525,26 @@ readZipEntryMatch(const std::filesystem::path& path,
     auto more = (*zip)->next(entry);
     if (!more.ok()) return more.error();
     if (!*more) return errEntryNotFound();
-    if (!accept(zipBaseName(entry.name))) continue;
+    if (!accept(entry.name)) continue;
     auto data = (*zip)->readAll();
     if (!data.ok()) return data.error();
     return ZipEntryData{std::move(*data), entry.name};
   }
 }
 
+}  // namespace
+
+common::Result<ZipEntryData>
+readZipEntryMatch(const std::filesystem::path& path,
+                  const std::function<bool(std::string_view)>& accept) {
+  return readFirstZipEntry(path, [&](std::string_view name) { return accept(zipBaseName(name)); });
+}
+
 common::Result<std::string> readZipEntryNamed(const std::filesystem::path& path,
                                               std::string_view name) {
-  auto zip = ZipReader::open(path);
-  if (!zip.ok()) return zip.error();
-  ZipReader::Entry entry;
-  for (;;) {
-    auto more = (*zip)->next(entry);
-    if (!more.ok()) return more.error();
-    if (!*more) return errEntryNotFound();
-    if (entry.name == name) return (*zip)->readAll();
-  }
+  auto found = readFirstZipEntry(path, [&](std::string_view entry) { return entry == name; });
+  if (!found.ok()) return found.error();
+  return std::move(found->bytes);
 }
 
 common::Result<std::vector<std::string>> zipNamelist(const std::filesystem::path& path) {

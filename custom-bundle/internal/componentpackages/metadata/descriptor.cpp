@@ -5,6 +5,8 @@
 #include <ctime>
 #include <set>
 
+#include "common/text.hpp"
+
 namespace pendrall::componentpackages::metadata {
 namespace {
 
@@ -13,19 +15,6 @@ using rapidjson::Value;
 const std::set<std::string, std::less<>>& languages() {
   static const std::set<std::string, std::less<>> set{"en", "ja", "cn"};
   return set;
-}
-
-std::string trimSpace(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 bool isText(const pugi::xml_node& node) {
@@ -67,7 +56,7 @@ std::string normHTML(std::string_view text) {
   for (char c : text) {
     if (c != '\r' && c != '\n' && c != '\t') kept += c;
   }
-  return trimSpace(kept);
+  return std::string(common::text::trimSpace(kept));
 }
 
 std::string attribute(const pugi::xml_node& node, const char* name, const char* fallback = "") {
@@ -130,14 +119,16 @@ struct Builder {
     std::vector<pugi::xml_node> installs = path2(root, "installation", "install");
     if (installs.empty()) return block;
     pugi::xml_node install = installs.front();
-    set(block, "Command", trimSpace(childText(install.child("command"))));
-    set(block, "CommandParams", trimSpace(childText(install.child("command_params"))));
+    set(block, "Command", common::text::trimSpace(childText(install.child("command"))));
+    set(block, "CommandParams",
+        common::text::trimSpace(childText(install.child("command_params"))));
     pugi::xml_node caps = install.child("install_caps");
     Value capsObject(rapidjson::kObjectType);
     set(capsObject, "NeedUserAction", caps ? attribute(caps, "needuseracct", "no") : "no");
     set(capsObject, "Silent", caps ? attribute(caps, "silent", "no") : "no");
     set(block, "InstallCaps", std::move(capsObject));
-    std::string seconds = trimSpace(childText(install.child("per_device_install_time_seconds")));
+    std::string seconds(
+        common::text::trimSpace(childText(install.child("per_device_install_time_seconds"))));
     if (!seconds.empty()) {
       std::string_view digits = seconds;
       if (digits.front() == '+') digits.remove_prefix(1);
@@ -164,7 +155,7 @@ struct Builder {
     for (const pugi::xml_node& device : devices) {
       std::map<std::string, std::string> data;
       for (pugi::xml_node item : device.children("supported_device_data")) {
-        data[attribute(item, "name")] = trimSpace(innerText(item));
+        data[attribute(item, "name")] = common::text::trimSpace(innerText(item));
       }
       std::string type = attribute(device, "type");
       Value out(rapidjson::kObjectType);
@@ -185,8 +176,8 @@ struct Builder {
         }
         if (!data["ven"].empty() && !data["dev"].empty()) {
           set(out, "TargetGUID",
-              "a6b1a447-382a-5a4f-" + lower(data["ven"]) + "-" +
-                  lower(data["dev"] + data["subven"] + data["subdev"]));
+              "a6b1a447-382a-5a4f-" + common::text::asciiLower(data["ven"]) + "-" +
+                  common::text::asciiLower(data["dev"] + data["subven"] + data["subdev"]));
         }
       }
       list.PushBack(out, allocator);
@@ -413,7 +404,8 @@ rapidjson::Value packageFromDescriptor(const pugi::xml_node& root, const descrip
   for (const pugi::xml_node& key : allBelow(root, "sw_key")) {
     Value item(rapidjson::kObjectType);
     b.set(item, "Name", attribute(key, "name"));
-    b.set(item, "SWKeyExpectedPath", trimSpace(childText(key.child("sw_key_expectedpath"))));
+    b.set(item, "SWKeyExpectedPath",
+          common::text::trimSpace(childText(key.child("sw_key_expectedpath"))));
     keys.PushBack(item, allocator);
   }
   b.set(package, "SWKeys", std::move(keys));
@@ -447,7 +439,7 @@ std::string humanSize(int64_t bytes) {
 bool isDescriptorFileName(std::string_view name) {
   if (name.size() < 7) return false;
   auto lowerEquals = [&](std::string_view part, std::string_view expected) {
-    return lower(std::string(part)) == expected;
+    return common::text::asciiLower(part) == expected;
   };
   if (!lowerEquals(name.substr(0, 2), "cp")) return false;
   if (!lowerEquals(name.substr(name.size() - 4), ".xml")) return false;

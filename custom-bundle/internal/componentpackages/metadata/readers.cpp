@@ -42,21 +42,6 @@ constexpr size_t kMaxComponentXMLBytes = size_t{16} << 20;
 constexpr size_t kMaxPayloadEntries = 500000;
 constexpr size_t kMaxSidecarBytes = size_t{16} << 20;
 
-std::string trimSpace(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 class FileStream : public Stream {
  public:
   explicit FileStream(int fd) : fd_(fd) {}
@@ -240,9 +225,11 @@ std::string preferEnglish(const std::string& current, const pugi::xml_node& elem
       text += child.value();
     }
   }
-  text = trimSpace(text);
+  text = std::string(common::text::trimSpace(text));
   if (text.empty()) return current;
-  if (equalFold(attributeLocal(element, "lang").value(), "en") || current.empty()) return text;
+  if (common::text::equalsIgnoreCase(attributeLocal(element, "lang").value(), "en") ||
+      current.empty())
+    return text;
   return current;
 }
 
@@ -282,7 +269,7 @@ template <class Next> ComponentMetadata firstComponentXML(Next&& next) {
     if (!more.ok() || !*more) return {};
     ComponentMetadata found = extractComponentMetadataFromXML(xml);
     if (found.any()) {
-      found.category = trimSpace(found.category);
+      found.category = std::string(common::text::trimSpace(found.category));
       return found;
     }
   }
@@ -364,7 +351,7 @@ ComponentMetadata metadataFromPayload(const std::filesystem::path& path, Walk wa
         if (!xml.ok()) return xml.error();
         ComponentMetadata found = extractComponentMetadataFromXML(*xml);
         if (!found.any()) return true;
-        found.category = trimSpace(found.category);
+        found.category = std::string(common::text::trimSpace(found.category));
         result = found;
         return false;
       });
@@ -466,7 +453,7 @@ common::Result<std::unique_ptr<Stream>> findARDataTarMember(Stream& source) {
     if (!got.ok()) return got.error();
     std::string_view name(header, 16);
     while (!name.empty() && (name.back() == ' ' || name.back() == '/')) name.remove_suffix(1);
-    std::string sizeText = trimSpace(std::string_view(header + 48, 10));
+    std::string sizeText(common::text::trimSpace(std::string_view(header + 48, 10)));
     int64_t size = 0;
     auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
     if (ec != std::errc() || end != sizeText.data() + sizeText.size() || sizeText.empty()) {
@@ -563,7 +550,7 @@ ComponentMetadata extractComponentMetadataFromXML(std::string_view xml) {
 
 std::string pickLangValue(const std::vector<LangValue>& items) {
   for (const LangValue& item : items) {
-    if (equalFold(item.Lang, "en") && !item.Value.empty()) return item.Value;
+    if (common::text::equalsIgnoreCase(item.Lang, "en") && !item.Value.empty()) return item.Value;
   }
   for (const LangValue& item : items) {
     if (!item.Value.empty()) return item.Value;
@@ -607,7 +594,7 @@ ComponentMetadata metadataFromSidecarJSON(const std::filesystem::path& path) {
   ComponentMetadata out;
   out.name = pickLangValue(sidecar->Package.Name);
   if (!sidecar->Package.Files.empty()) out.version = sidecar->Package.Files.front().Version;
-  out.category = trimSpace(pickLangValue(sidecar->Package.Category));
+  out.category = std::string(common::text::trimSpace(pickLangValue(sidecar->Package.Category)));
   return out;
 }
 
@@ -623,7 +610,8 @@ ComponentMetadata metadataFromEmbeddedArchiveXML(const std::filesystem::path& pa
       size_t dot = entry.name.rfind('.');
       size_t slash = entry.name.rfind('/');
       if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) continue;
-      if (!equalFold(std::string_view(entry.name).substr(dot), ".xml")) continue;
+      if (!common::text::equalsIgnoreCase(std::string_view(entry.name).substr(dot), ".xml"))
+        continue;
       auto data = (*zip)->readAll(kMaxComponentXMLBytes);
       if (!data.ok()) continue;  // an entry that cannot be opened is skipped
       xml = std::move(*data);
