@@ -1,38 +1,14 @@
 #include "common/platform_paths.hpp"
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include "common/scoped_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears one variable for the scope of a test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using common::testing::ScopedEnv;
 
 TEST(PlatformPaths, EnvironmentWinsOverBuiltInFolders) {
   struct Case {

@@ -15,6 +15,7 @@
 #include "componentpackages/metadata/package_fixtures.hpp"
 #include "exitcode/exitcode.hpp"
 #include "internal/logging/logging.hpp"
+#include "support/bundle_fixtures.hpp"
 
 namespace {
 
@@ -223,14 +224,7 @@ class Pipeline : public ::testing::Test {
 
   // The base catalogue: one component p1 made of the one file named.
   void writeBaseMetadata(const std::string& file) {
-    folder_.write(
-        "base/manifest/metadata.json",
-        R"({"Bundles":[{"TRESKGeneration":["Kyr11"]}],"Components":[{"ProductId":"p1","Versions":[)"
-        R"({"VersionId":"v1","Package":{"Category":[{"Lang":"en","Value":"Driver - Network"}],)"
-        R"("Files":[{"Name":")" +
-            file +
-            R"(","Version":"1.0"}],"UpgradeRequirements":"Critical",)"
-            R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
+    folder_.write("base/manifest/metadata.json", pendrall::testing::oneDriverMetadata(file));
   }
 
   // The build's own steps, each recording that it ran; the outside calls are replaced.

@@ -14,6 +14,7 @@
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
+#include "support/bundle_fixtures.hpp"
 
 namespace {
 
@@ -394,12 +395,7 @@ TEST_F(PendrallCommandLine, BundleBuildCommandsRunTheBuilder) {
 }
 
 TEST_F(PendrallCommandLine, FilterCommandsRunTheBundleFilters) {
-  folder.write(
-      "base/manifest/metadata.json",
-      R"({"Bundles":[{"TRESKGeneration":["Kyr11"]}],"Components":[{"ProductId":"p1","Versions":[)"
-      R"({"VersionId":"v1","Package":{"Category":[{"Lang":"en","Value":"Driver - Network"}],)"
-      R"("Files":[{"Name":"nic.rpm","Version":"1.0"}],"UpgradeRequirements":"Critical",)"
-      R"("Prerequisites":{"SupportedOperatingSystems":[]},"SupportedProducts":[]}}]}]})");
+  folder.write("base/manifest/metadata.json", pendrall::testing::oneDriverMetadata("nic.rpm"));
   std::string base = folder.file("base");
   Outcome offered = run({"getfilters", "--tresklocation", base, "--type", "criticality"},
                         pendrall::cmd::defaultBuilder());

@@ -1,44 +1,20 @@
 #include "internal/config/config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 
+#include "common/scoped_env.hpp"
 #include "common/temp_folder.hpp"
 
 namespace {
 
+using common::testing::ScopedEnv;
 using pendrall::config::DefaultConfigPath;
 using pendrall::config::DefaultServiceConfig;
 using pendrall::config::Load;
 using pendrall::config::ServiceConfig;
 using pendrall::config::ValidateService;
-
-// Sets (or clears) an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PendrallConfig, DefaultsFollowTheEnvironment) {
   ScopedEnv home("OSTREL_HOME", nullptr);

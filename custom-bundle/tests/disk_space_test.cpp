@@ -11,6 +11,7 @@
 
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
+#include "support/bundle_fixtures.hpp"
 
 namespace {
 
@@ -27,23 +28,23 @@ using Names = std::vector<std::string>;
 class DiskSpaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_.write("base/manifest/metadata.json", "{}");
-    folder_.write("base/contents.html", "0123456789");
-    folder_.write("base/old_packages/big.bin", std::string(1000, 'x'));
-    folder_.write("base/qx_manifest/x", "x");
-    folder_.write("base/efi/boot.efi", "efi-bytes");
-    folder_.write("base/system/s", "sys");
-    folder_.write("base/autorun.sh", "#!/bin/sh");
-    folder_.write("base/packages/a.exe", std::string(500, 'a'));
-    folder_.write("base/packages/a.compsig", "sig");
-    folder_.write("base/packages/ostrel.bat", "@echo ostrel");
-    folder_.write("base/packages/readme.md", "read me");
-    folder_.write("extra/up.fwpkg", std::string(40, 'u'));
-    folder_.write("extra/up.xml", "<x/>");
-    folder_.write("extra/up_part1.compsig", "p1");
-    folder_.write("extra/up_part2.compsig", "part2");
-    folder_.write("extra/upx.xml", "not owned");
-    folder_.write("extra/other.zip", "zz");
+    pendrall::testing::writeFiles(folder_, {{"base/manifest/metadata.json", "{}"},
+                                            {"base/contents.html", "0123456789"},
+                                            {"base/old_packages/big.bin", std::string(1000, 'x')},
+                                            {"base/qx_manifest/x", "x"},
+                                            {"base/efi/boot.efi", "efi-bytes"},
+                                            {"base/system/s", "sys"},
+                                            {"base/autorun.sh", "#!/bin/sh"},
+                                            {"base/packages/a.exe", std::string(500, 'a')},
+                                            {"base/packages/a.compsig", "sig"},
+                                            {"base/packages/ostrel.bat", "@echo ostrel"},
+                                            {"base/packages/readme.md", "read me"},
+                                            {"extra/up.fwpkg", std::string(40, 'u')},
+                                            {"extra/up.xml", "<x/>"},
+                                            {"extra/up_part1.compsig", "p1"},
+                                            {"extra/up_part2.compsig", "part2"},
+                                            {"extra/upx.xml", "not owned"},
+                                            {"extra/other.zip", "zz"}});
     // A link back up the tree is neither followed nor counted.
     EXPECT_EQ(::symlink(folder_.file("base").c_str(), folder_.file("base/loop").c_str()), 0);
 

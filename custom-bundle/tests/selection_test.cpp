@@ -7,6 +7,7 @@
 
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
+#include "support/bundle_fixtures.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ using pendrall::createcustom::resolveComponentList;
 using pendrall::createcustom::Selection;
 using pendrall::createcustom::SelectionInputs;
 using pendrall::exitcode::codeOf;
+using pendrall::testing::writeFiles;
 using Names = std::vector<std::string>;
 
 // One component version per entry: product, version, category, criticality, files.
@@ -62,18 +64,18 @@ class SelectionTest : public ::testing::Test {
     for (const char* name : {"a.exe", "a2.exe", "b.rpm", "b.xml", "c.exe"}) {
       folder_.write(std::string("base/packages/") + name, name);
     }
-    folder_.write("hfb/manifest/metadata.json",
-                  metadataOf({{"p2", "2", "Driver - Network", "Critical", {"b.rpm"}}}));
-    folder_.write("hfb/packages/b.rpm", "hfb b");
-    folder_.write("hfb/packages/a.exe", "hfb a");
-    folder_.write("hfl/h.exe", "loose");
-    folder_.write("hfl/b.rpm", "loose b");
-    folder_.write("extra/a.exe", "uploaded a");
-    folder_.write("extra/up.fwpkg", "uploaded");
-    folder_.write("extra/up.json", "{}");
-    folder_.write("extra/up_part1.compsig", "s1");
-    folder_.write("extra/up_part2.compsig", "s2");
-    folder_.write("extra/up.xml", "<x/>");
+    writeFiles(folder_, {{"hfb/manifest/metadata.json",
+                          metadataOf({{"p2", "2", "Driver - Network", "Critical", {"b.rpm"}}})},
+                         {"hfb/packages/b.rpm", "hfb b"},
+                         {"hfb/packages/a.exe", "hfb a"},
+                         {"hfl/h.exe", "loose"},
+                         {"hfl/b.rpm", "loose b"},
+                         {"extra/a.exe", "uploaded a"},
+                         {"extra/up.fwpkg", "uploaded"},
+                         {"extra/up.json", "{}"},
+                         {"extra/up_part1.compsig", "s1"},
+                         {"extra/up_part2.compsig", "s2"},
+                         {"extra/up.xml", "<x/>"}});
   }
 
   SelectionInputs inputs(Names list) const {
@@ -82,6 +84,17 @@ class SelectionTest : public ::testing::Test {
     in.HotfixLocations = {folder_.file("hfb"), folder_.file("hfl")};
     in.ComponentList = std::move(list);
     return in;
+  }
+
+  // Checks the filter values, then selects; the first failure is returned.
+  common::Status selectWith(const Names& list, const Names& criticality,
+                            Selection& selection) const {
+    SelectionInputs in = inputs(list);
+    in.Criticality = criticality;
+    Locations where = locate(in);
+    common::Status status = pendrall::createcustom::validateFilterValues(in);
+    if (status.ok()) status = resolveComponentList(in, where, selection);
+    return status;
   }
 
   Locations locate(const SelectionInputs& in, bool withExtra = true) const {
@@ -174,12 +187,8 @@ TEST_F(SelectionTest, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SelectionInputs in = inputs(c.list);
-    in.Criticality = c.criticality;
-    Locations where = locate(in);
     Selection selection;
-    common::Status status = pendrall::createcustom::validateFilterValues(in);
-    if (status.ok()) status = resolveComponentList(in, where, selection);
+    common::Status status = selectWith(c.list, c.criticality, selection);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(codeOf(status.error()), c.code);
     if (!c.text.empty()) {
@@ -218,12 +227,8 @@ TEST_F(SelectionTest, FiltersAndCatalogueDecideWithoutAnExplicitList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SelectionInputs in = inputs(c.list);
-    in.Criticality = c.criticality;
-    Locations where = locate(in);
     Selection selection;
-    ASSERT_TRUE(pendrall::createcustom::validateFilterValues(in).ok());
-    common::Status status = resolveComponentList(in, where, selection);
+    common::Status status = selectWith(c.list, c.criticality, selection);
     ASSERT_TRUE(status.ok()) << status.error().text();
     EXPECT_EQ(selection.selectedFiles, c.expected);
   }

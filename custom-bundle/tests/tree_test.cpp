@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
+#include "support/bundle_fixtures.hpp"
 
 namespace {
 
@@ -82,13 +83,13 @@ class TreeTest : public ::testing::Test {
     folder_.write("outside.exe", "must stay outside");
     EXPECT_EQ(::symlink("/etc", folder_.file("base/etc-link").c_str()), 0);
     EXPECT_EQ(::symlink("/etc/hostname", folder_.file("base/packages/linked.dat").c_str()), 0);
-    folder_.write("hfb/manifest/metadata.json", "{}");
-    folder_.write("hfb/manifest/vmw/new.txt", "new");
-    folder_.write("hfb/packages/h.exe", "h");
-    folder_.write("hfb/packages/h.json", "{}");
-    folder_.write("extra/up.fwpkg", "u");
-    folder_.write("extra/up_part2.compsig", "s");
-    folder_.write("extra/other.fwpkg", "o");
+    pendrall::testing::writeFiles(folder_, {{"hfb/manifest/metadata.json", "{}"},
+                                            {"hfb/manifest/vmw/new.txt", "new"},
+                                            {"hfb/packages/h.exe", "h"},
+                                            {"hfb/packages/h.json", "{}"},
+                                            {"extra/up.fwpkg", "u"},
+                                            {"extra/up_part2.compsig", "s"},
+                                            {"extra/other.fwpkg", "o"}});
     ASSERT_EQ(::mkdir(folder_.file("out").c_str(), 0755), 0);
 
     in_.TRESKLocation = folder_.file("base");
