@@ -85,8 +85,8 @@ Result<LoginResult> postLogin(std::string_view host, int port, std::string_view 
     Result<models::LoginResponse> login =
         common::json::decode<models::LoginResponse>(response->body);
     if (!login) return Error::wrap("decoding login response", login.error());
-    if (login->accessToken.empty()) return Error("server returned an empty token");
-    LoginResult result{login->accessToken, login->refreshToken, login->expiresIn};
+    if (login->AccessToken.empty()) return Error("server returned an empty token");
+    LoginResult result{login->AccessToken, login->RefreshToken, login->ExpiresIn};
     if (result.expiresIn <= 0) result.expiresIn = 86400;
     return result;
   }

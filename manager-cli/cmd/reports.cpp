@@ -273,36 +273,36 @@ InstalledMorva toInstalledMorva(const InstalledReportEntry& entry) {
     }
   }
   InstalledMorva morva;
-  for (const models::FirmwareInventoryUpdate& item : update.firmwareInventoryUpdates) {
+  for (const models::FirmwareInventoryUpdate& item : update.FirmwareInventoryUpdates) {
     InstalledComponent component;
-    component.name = item.name;
-    component.filename = item.fileName;
-    component.iversion = item.version;
-    auto before = installedBefore.find(item.fileName);
+    component.name = item.Name;
+    component.filename = item.FileName;
+    component.iversion = item.Version;
+    auto before = installedBefore.find(item.FileName);
     component.oversion = before != installedBefore.end() ? before->second : "";
-    component.status = statusText(item.status);
+    component.status = statusText(item.Status);
     component.reboot_required =
-        common::text::equalsIgnoreCase(item.status, "PENDING_REBOOT") ? "Required" : "No";
-    component.reboot_details = rebootDetailsText(item.status);
-    if (common::text::equalsIgnoreCase(item.status, "FAILED")) {
+        common::text::equalsIgnoreCase(item.Status, "PENDING_REBOOT") ? "Required" : "No";
+    component.reboot_details = rebootDetailsText(item.Status);
+    if (common::text::equalsIgnoreCase(item.Status, "FAILED")) {
       ++morva.failed;
     } else {
       ++morva.success;
     }
     morva.component.push_back(component);
   }
-  for (const models::AlreadyInstalledComponent& item : update.alreadyInstalled) {
-    morva.already_installed.push_back({item.name, item.fileName, item.version});
+  for (const models::AlreadyInstalledComponent& item : update.AlreadyInstalled) {
+    morva.already_installed.push_back({item.Name, item.FileName, item.Version});
   }
   morva.ipaddress = entry.ServerIP;
-  morva.status = statusText(update.status);
-  morva.attemptedat = update.attemptedAt;
-  morva.attemptedbaselineuri = update.attemptedBaselineUri;
-  morva.attemptedbaselinedisplayname_ = update.attemptedBaselineDisplayName;
-  morva.installswdrivers = update.installSwDrivers;
-  morva.downgrade = update.downgrade;
-  morva.poweroff = update.powerOff;
-  morva.bundleupdatemethod = update.bundleUpdateMethod.value_or("");
+  morva.status = statusText(update.Status);
+  morva.attemptedat = update.AttemptedAt;
+  morva.attemptedbaselineuri = update.AttemptedBaselineURI.value_or("");
+  morva.attemptedbaselinedisplayname_ = update.AttemptedBaselineDisplayName;
+  morva.installswdrivers = update.InstallSwDrivers.value_or(false);
+  morva.downgrade = update.Downgrade.value_or(false);
+  morva.poweroff = update.PowerOff.value_or(false);
+  morva.bundleupdatemethod = update.BundleUpdateMethod.value_or("");
   return morva;
 }
 

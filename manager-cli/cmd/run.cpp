@@ -206,8 +206,8 @@ void TargetTask::submitFirmwareUpdateJob(const UpdateJobRequest& request) {
   }
   if (data->lastUpdate) {
     for (const models::FirmwareInventoryUpdate& update :
-         data->lastUpdate->firmwareInventoryUpdates) {
-      if (common::text::equalsIgnoreCase(update.status, "FAILED")) {
+         data->lastUpdate->FirmwareInventoryUpdates) {
+      if (common::text::equalsIgnoreCase(update.Status, "FAILED")) {
         return fail(-3, Error("one or more components failed to update"));
       }
     }

@@ -8,22 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/firmware_manager_records.hpp"
 #include "common/json.hpp"
 
 namespace ostrel::models {
 
 using common::json::RawJson;
 
-struct LoginResponse {
-  std::string accessToken;
-  std::string tokenType;
-  int64_t expiresIn = 0;
-  std::string refreshToken;
-};
-OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::accessToken),
-                   field("token_type", &LoginResponse::tokenType),
-                   field("expires_in", &LoginResponse::expiresIn),
-                   field("refresh_token", &LoginResponse::refreshToken))
+// Shared with the firmware manager, which writes them.
+using common::firmware_manager::AlreadyInstalledComponent;
+using common::firmware_manager::FirmwareInventoryUpdate;
+using common::firmware_manager::LastFirmwareUpdate;
+using common::firmware_manager::LoginResponse;
 
 struct ErrorDetail {
   std::string field;
@@ -48,52 +44,6 @@ OSTREL_JSON_FIELDS(HalvoError, field("httpStatusCode", &HalvoError::httpStatusCo
                    field("message", &HalvoError::message),
                    field("debugId", &HalvoError::debugId, omitEmpty),
                    field("errorDetails", &HalvoError::errorDetails, omitEmpty))
-
-struct FirmwareInventoryUpdate {
-  std::string name;
-  std::string fileName;
-  std::string version;
-  std::string status;
-};
-OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::name),
-                   field("fileName", &FirmwareInventoryUpdate::fileName),
-                   field("version", &FirmwareInventoryUpdate::version),
-                   field("status", &FirmwareInventoryUpdate::status))
-
-struct AlreadyInstalledComponent {
-  std::string name;
-  std::string fileName;
-  std::string version;
-};
-OSTREL_JSON_FIELDS(AlreadyInstalledComponent, field("name", &AlreadyInstalledComponent::name),
-                   field("fileName", &AlreadyInstalledComponent::fileName),
-                   field("version", &AlreadyInstalledComponent::version))
-
-struct LastFirmwareUpdate {
-  std::string status;
-  std::string attemptedAt;
-  std::string attemptedBaselineUri;
-  std::string attemptedBaselineDisplayName;
-  bool installSwDrivers = false;
-  bool downgrade = false;
-  bool powerOff = false;
-  std::string completedAt;
-  std::optional<std::string> bundleUpdateMethod;
-  std::vector<FirmwareInventoryUpdate> firmwareInventoryUpdates;
-  std::vector<AlreadyInstalledComponent> alreadyInstalled;
-};
-OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::status),
-                   field("attemptedAt", &LastFirmwareUpdate::attemptedAt),
-                   field("attemptedBaselineUri", &LastFirmwareUpdate::attemptedBaselineUri),
-                   field("attemptedBaselineDisplayName_",
-                         &LastFirmwareUpdate::attemptedBaselineDisplayName),
-                   field("installSwDrivers", &LastFirmwareUpdate::installSwDrivers),
-                   field("downgrade", &LastFirmwareUpdate::downgrade),
-                   field("powerOff", &LastFirmwareUpdate::powerOff),
-                   field("completedAt", &LastFirmwareUpdate::completedAt),
-                   field("bundleUpdateMethod", &LastFirmwareUpdate::bundleUpdateMethod, omitEmpty),
-                   field("firmwareInventoryUpdates", &LastFirmwareUpdate::firmwareInventoryUpdates),
-                   field("alreadyInstalled", &LastFirmwareUpdate::alreadyInstalled))
 
 struct PreRequisiteExtended {
   std::string messageId;

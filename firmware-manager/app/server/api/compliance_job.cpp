@@ -11,6 +11,7 @@
 #include "app/server/api/workflow_hooks.hpp"
 #include "app/server/database/handle.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/firmware_manager_records.hpp"
 #include "common/json_dom.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -89,42 +90,9 @@ Result<morvaadapter::Target> targetOf(const database::Server& server) {
 
 // ---- The stored firmware-update report ----
 
-struct FirmwareInventoryUpdate {
-  std::string name;
-  std::string fileName;
-  std::string version;
-  std::string status;
-};
-OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::name),
-                   field("fileName", &FirmwareInventoryUpdate::fileName),
-                   field("version", &FirmwareInventoryUpdate::version),
-                   field("status", &FirmwareInventoryUpdate::status))
-
-struct LastFirmwareUpdate {
-  std::string status;
-  std::string attemptedAt;
-  std::optional<std::string> attemptedBaselineUri;
-  std::string attemptedBaselineDisplayName_;
-  std::optional<bool> installSwDrivers;
-  std::optional<bool> downgrade;
-  std::optional<bool> powerOff;
-  std::optional<std::string> completedAt;
-  std::optional<std::string> bundleUpdateMethod;
-  std::optional<std::vector<FirmwareInventoryUpdate>> firmwareInventoryUpdates;
-  common::json::RawJson alreadyInstalled;
-};
-OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::status),
-                   field("attemptedAt", &LastFirmwareUpdate::attemptedAt),
-                   field("attemptedBaselineUri", &LastFirmwareUpdate::attemptedBaselineUri),
-                   field("attemptedBaselineDisplayName_",
-                         &LastFirmwareUpdate::attemptedBaselineDisplayName_),
-                   field("installSwDrivers", &LastFirmwareUpdate::installSwDrivers),
-                   field("downgrade", &LastFirmwareUpdate::downgrade),
-                   field("powerOff", &LastFirmwareUpdate::powerOff),
-                   field("completedAt", &LastFirmwareUpdate::completedAt),
-                   field("bundleUpdateMethod", &LastFirmwareUpdate::bundleUpdateMethod),
-                   field("firmwareInventoryUpdates", &LastFirmwareUpdate::firmwareInventoryUpdates),
-                   field("alreadyInstalled", &LastFirmwareUpdate::alreadyInstalled))
+// The already-installed list stays as stored: reconciliation rewrites statuses only.
+using StoredFirmwareUpdate =
+    common::firmware_manager::BasicLastFirmwareUpdate<common::json::RawJson>;
 
 struct ComplianceDeviation {
   std::string FileName;
@@ -361,11 +329,11 @@ Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
                                                 const std::string& bundleID,
                                                 const std::string& answer, bool rebootDone) {
   if (server.LastFirmwareUpdate.value_or("").empty()) return common::okStatus();
-  auto report = common::json::decode<LastFirmwareUpdate>(*server.LastFirmwareUpdate);
+  auto report = common::json::decode<StoredFirmwareUpdate>(*server.LastFirmwareUpdate);
   if (!report.ok())
     return Error::wrap("failed to parse stored lastFirmwareUpdate report", report.error());
-  if (!report->attemptedBaselineUri) return common::okStatus();
-  const std::string& uri = *report->attemptedBaselineUri;
+  if (!report->AttemptedBaselineURI) return common::okStatus();
+  const std::string& uri = *report->AttemptedBaselineURI;
   const size_t slash = uri.rfind('/');
   const std::string last = slash == std::string::npos ? uri : uri.substr(slash + 1);
   if (last != bundleID) {
@@ -383,32 +351,30 @@ Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
   }
 
   bool changed = false;
-  if (report->firmwareInventoryUpdates) {
-    for (auto& entry : *report->firmwareInventoryUpdates) {
-      if (entry.fileName.empty()) continue;
-      auto found = deviating.find(entry.fileName);
-      if (found != deviating.end()) {
-        if (entry.status == "PENDING_REBOOT" && !rebootDone) continue;
-        if (entry.status == "FAILED" && entry.version == found->second) continue;
-        if (entry.status != "FAILED" || entry.version != found->second) changed = true;
-        entry.status = "FAILED";
-        entry.version = found->second;
-      } else if (entry.status == "FAILED" || (entry.status == "PENDING_REBOOT" && rebootDone)) {
-        entry.status = "OK";
-        changed = true;
-      }
+  for (auto& entry : report->FirmwareInventoryUpdates) {
+    if (entry.FileName.empty()) continue;
+    auto found = deviating.find(entry.FileName);
+    if (found != deviating.end()) {
+      if (entry.Status == "PENDING_REBOOT" && !rebootDone) continue;
+      if (entry.Status == "FAILED" && entry.Version == found->second) continue;
+      if (entry.Status != "FAILED" || entry.Version != found->second) changed = true;
+      entry.Status = "FAILED";
+      entry.Version = found->second;
+    } else if (entry.Status == "FAILED" || (entry.Status == "PENDING_REBOOT" && rebootDone)) {
+      entry.Status = "OK";
+      changed = true;
     }
-    if (!report->firmwareInventoryUpdates->empty()) {
-      bool anyFailed = false, anyPending = false;
-      for (const auto& entry : *report->firmwareInventoryUpdates) {
-        anyFailed = anyFailed || entry.status == "FAILED";
-        anyPending = anyPending || entry.status == "PENDING_REBOOT";
-      }
-      const std::string status = anyFailed ? "FAILED" : anyPending ? "PENDING_REBOOT" : "OK";
-      if (status != report->status) {
-        report->status = status;
-        changed = true;
-      }
+  }
+  if (!report->FirmwareInventoryUpdates.empty()) {
+    bool anyFailed = false, anyPending = false;
+    for (const auto& entry : report->FirmwareInventoryUpdates) {
+      anyFailed = anyFailed || entry.Status == "FAILED";
+      anyPending = anyPending || entry.Status == "PENDING_REBOOT";
+    }
+    const std::string status = anyFailed ? "FAILED" : anyPending ? "PENDING_REBOOT" : "OK";
+    if (status != report->Status) {
+      report->Status = status;
+      changed = true;
     }
   }
   if (!changed) return common::okStatus();
@@ -416,7 +382,7 @@ Status reconcileFirmwareInventoryWithCompliance(const database::Server& server,
   if (svc == nullptr || svc->Servers == nullptr) return Error("server repository not initialised");
   database::Changes changes = {
       {"last_firmware_update", common::json::encode(*report)},
-      {"last_fw_status", report->status},
+      {"last_fw_status", report->Status},
       {"updated_at", common::text::formatRfc3339(std::chrono::system_clock::now())}};
   return svc->Servers->Update({}, server.ID, changes);
 }

@@ -8,54 +8,12 @@
 #include <vector>
 
 #include "app/server/fwupdate/types.hpp"
+#include "common/firmware_manager_records.hpp"
 
 namespace fm::fwupdate {
 
-struct FirmwareInventoryUpdate {
-  std::string Name;
-  std::string FileName;
-  std::string Version;
-  std::string Status;
-};
-OSTREL_JSON_FIELDS(FirmwareInventoryUpdate, field("name", &FirmwareInventoryUpdate::Name),
-                   field("fileName", &FirmwareInventoryUpdate::FileName),
-                   field("version", &FirmwareInventoryUpdate::Version),
-                   field("status", &FirmwareInventoryUpdate::Status))
-
-struct AlreadyInstalledComponent {
-  std::string Name;
-  std::string FileName;
-  std::string Version;
-};
-OSTREL_JSON_FIELDS(AlreadyInstalledComponent, field("name", &AlreadyInstalledComponent::Name),
-                   field("fileName", &AlreadyInstalledComponent::FileName),
-                   field("version", &AlreadyInstalledComponent::Version))
-
-struct LastFirmwareUpdate {
-  std::string Status;
-  std::string AttemptedAt;
-  std::optional<std::string> AttemptedBaselineURI;
-  std::string AttemptedBaselineDisplayName;
-  std::optional<bool> InstallSwDrivers;
-  std::optional<bool> Downgrade;
-  std::optional<bool> PowerOff;
-  std::optional<std::string> CompletedAt;
-  std::optional<std::string> BundleUpdateMethod;
-  std::vector<FirmwareInventoryUpdate> FirmwareInventoryUpdates;
-  std::vector<AlreadyInstalledComponent> AlreadyInstalled;
-};
-OSTREL_JSON_FIELDS(LastFirmwareUpdate, field("status", &LastFirmwareUpdate::Status),
-                   field("attemptedAt", &LastFirmwareUpdate::AttemptedAt),
-                   field("attemptedBaselineUri", &LastFirmwareUpdate::AttemptedBaselineURI),
-                   field("attemptedBaselineDisplayName_",
-                         &LastFirmwareUpdate::AttemptedBaselineDisplayName),
-                   field("installSwDrivers", &LastFirmwareUpdate::InstallSwDrivers),
-                   field("downgrade", &LastFirmwareUpdate::Downgrade),
-                   field("powerOff", &LastFirmwareUpdate::PowerOff),
-                   field("completedAt", &LastFirmwareUpdate::CompletedAt),
-                   field("bundleUpdateMethod", &LastFirmwareUpdate::BundleUpdateMethod),
-                   field("firmwareInventoryUpdates", &LastFirmwareUpdate::FirmwareInventoryUpdates),
-                   field("alreadyInstalled", &LastFirmwareUpdate::AlreadyInstalled))
+// The report is a record of the firmware manager's API (one definition with its readers).
+using common::firmware_manager::LastFirmwareUpdate;
 
 std::string ComponentDisplayName(const SequenceDetail& detail);
 std::set<std::string> excludedInstallSetFilenames(const std::vector<SequenceItem>& sequence);

@@ -3,22 +3,14 @@
 #include "app/server/api/auth/login.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/firmware_manager_records.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 
 namespace fm::auth {
 
-struct LoginResponse {
-  std::string access_token;
-  std::string token_type;
-  int64_t expires_in = 0;
-  std::string refresh_token;
-};
-OSTREL_JSON_FIELDS(LoginResponse, field("access_token", &LoginResponse::access_token),
-                   field("token_type", &LoginResponse::token_type),
-                   field("expires_in", &LoginResponse::expires_in),
-                   field("refresh_token", &LoginResponse::refresh_token))
+using common::firmware_manager::LoginResponse;
 
 struct RefreshRequest {
   std::string refresh_token;
