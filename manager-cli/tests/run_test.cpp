@@ -16,6 +16,7 @@ namespace ostrel::cmd {
 namespace {
 
 using testing::Answer;
+using testing::listJson;
 using testing::ScriptedPeer;
 
 client::Clock fakeClock() {
@@ -31,13 +32,6 @@ std::string serverJson(const std::string& id, const std::string& address,
          R"(","serverGeneration":")" + generation + R"(","oem":{"qvx":{"credentialsRequired":)" +
          (credentialsRequired ? "true" : "false") + R"(}},"lastFirmwareUpdate":)" + update +
          R"(,"lastAnalysisOperation":)" + analysis + "}";
-}
-
-std::string listOf(const std::vector<std::string>& items) {
-  std::string out = R"({"offset":0,"count":)" + std::to_string(items.size()) + R"(,"total":)" +
-                    std::to_string(items.size()) + R"(,"limit":100,"items":[)";
-  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
-  return out + "]}";
 }
 
 const std::string kAnalysis =
@@ -73,10 +67,10 @@ struct RunFixture : ::testing::Test {
     peer.on(
         "GET", "/brantis/v1/firmware-bundles",
         Answer{200,
-               listOf({R"({"id":"b1","displayName":"Bundle","bundleGeneration":"BUNDLE_KYR_12",)"
-                       R"("qvx":{"locationUrl":"/depot/other/tresk-2026.ISO","fileName":"x.iso",)"
-                       R"("state":")" +
-                       state + R"("}})"}),
+               listJson({R"({"id":"b1","displayName":"Bundle","bundleGeneration":"BUNDLE_KYR_12",)"
+                         R"("qvx":{"locationUrl":"/depot/other/tresk-2026.ISO","fileName":"x.iso",)"
+                         R"("state":")" +
+                         state + R"("}})"}),
                {}});
   }
   void analysisSucceeds() {
@@ -113,7 +107,7 @@ struct RunFixture : ::testing::Test {
 TEST_F(RunFixture, UpdatedTargetAskingNoRebootYieldsThreeWhenNothingWasRequired) {
   bundleOnServer();
   peer.on("GET", "/brantis/v1/servers",
-          Answer{200, listOf({serverJson("s1", "10.1.1.5", "KYR_12", "{}", "{}")}), {}});
+          Answer{200, listJson({serverJson("s1", "10.1.1.5", "KYR_12", "{}", "{}")}), {}});
   peer.on("GET", "/brantis/v1/servers/s1",
           Answer{200, serverJson("s1", "10.1.1.5", "KYR_12", updateReport("OK"), kAnalysis), {}});
   analysisSucceeds();
@@ -162,8 +156,8 @@ TEST_F(RunFixture, LowestFailureCodeWinsAndReportsAreStillWritten) {
   bundleOnServer();
   peer.on("GET", "/brantis/v1/servers",
           Answer{200,
-                 listOf({serverJson("s1", "10.1.1.5", "KYR_11", "{}", "{}"),
-                         serverJson("s2", "10.1.1.6", "KYR_12", "{}", "{}")}),
+                 listJson({serverJson("s1", "10.1.1.5", "KYR_11", "{}", "{}"),
+                           serverJson("s2", "10.1.1.6", "KYR_12", "{}", "{}")}),
                  {}});
   // The bundle read is not routed on the firmware manager; this peer answers it.
   peer.on("GET", "/brantis/v1/firmware-bundles/b1",
@@ -236,7 +230,7 @@ TEST_F(RunFixture, LowestFailureCodeWinsAndReportsAreStillWritten) {
 TEST_F(RunFixture, ReportWithoutInstalledReportStopsAfterTheAnalysis) {
   bundleOnServer();
   peer.on("GET", "/brantis/v1/servers",
-          Answer{200, listOf({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
+          Answer{200, listJson({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
   peer.on("GET", "/brantis/v1/servers/s1",
           Answer{200, serverJson("s1", "localhost", "KYR_12", "{}", kAnalysis), {}});
   analysisSucceeds();
@@ -260,7 +254,7 @@ TEST_F(RunFixture, UnmetDependenciesStopUnlessForced) {
   blocked.replace(blocked.find("\"hasDependencyFailures\":false"), 29,
                   "\"hasDependencyFailures\":true");
   peer.on("GET", "/brantis/v1/servers",
-          Answer{200, listOf({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
+          Answer{200, listJson({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
   peer.on("GET", "/brantis/v1/servers/s1",
           Answer{200, serverJson("s1", "localhost", "KYR_12", updateReport("OK"), blocked), {}});
   analysisSucceeds();
@@ -284,7 +278,7 @@ TEST_F(RunFixture, UnmetDependenciesStopUnlessForced) {
 TEST_F(RunFixture, AnalysisReportingTheServerAsFailedGivesMinusThree) {
   bundleOnServer();
   peer.on("GET", "/brantis/v1/servers",
-          Answer{200, listOf({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
+          Answer{200, listJson({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
   peer.on("POST", "/brantis/v1/analyze-firmware-update",
           Answer{202, "{}", {{"Location", "/brantis/v1/jobs/an1"}}});
   peer.on("GET", "/brantis/v1/jobs/an1",
@@ -342,11 +336,11 @@ TEST(UploadTest, DuplicateUploadEndsWithTheExistingBundle) {
   ScriptedPeer peer;
   common::testing::TempFolder folder("ostrel-cli-upload");
   const std::string zip = folder.write("new.zip", "PK\x03\x04 zip body");
-  peer.on(
-      "GET", "/brantis/v1/firmware-bundles",
-      Answer{200,
-             listOf({R"({"id":"b9","qvx":{"fileName":"old.zip","state":"INVENTORY_COMPLETED"}})"}),
-             {}});
+  peer.on("GET", "/brantis/v1/firmware-bundles",
+          Answer{200,
+                 listJson(
+                     {R"({"id":"b9","qvx":{"fileName":"old.zip","state":"INVENTORY_COMPLETED"}})"}),
+                 {}});
   peer.on("POST", "/brantis/v1/firmware-bundles",
           Answer{202, "{}", {{"Location", "/brantis/v1/jobs/upl/"}}});
   peer.on("GET", "/brantis/v1/jobs/upl",
@@ -380,8 +374,8 @@ TEST(UploadTest, FinishedJobWithoutIdFallsBackToTheFileName) {
   const std::string iso = folder.write("fresh.iso", "iso");
   peer.onSequence(
       "GET", "/brantis/v1/firmware-bundles",
-      {Answer{200, listOf({}), {}},
-       Answer{200, listOf({R"({"id":"b5","qvx":{"fileName":"fresh.iso","state":"NEW"}})"}), {}}});
+      {Answer{200, listJson({}), {}},
+       Answer{200, listJson({R"({"id":"b5","qvx":{"fileName":"fresh.iso","state":"NEW"}})"}), {}}});
   peer.on("POST", "/brantis/v1/firmware-bundles", Answer{202, R"({"jobId":"u7"})", {}});
   peer.on("GET", "/brantis/v1/jobs/u7",
           Answer{200, testing::jobJson("u7", "COMPLETE", "Done"), {}});
@@ -394,10 +388,10 @@ TEST(UploadTest, FinishedJobWithoutIdFallsBackToTheFileName) {
 TEST(RegistrationTest, UnknownAddressIsDiscoveredAndOnboarded) {
   ScriptedPeer peer;
   peer.onSequence("GET", "/brantis/v1/servers",
-                  {Answer{200, listOf({serverJson("s0", "fe80::1", "KYR_12", "{}", "{}")}), {}},
+                  {Answer{200, listJson({serverJson("s0", "fe80::1", "KYR_12", "{}", "{}")}), {}},
                    Answer{200,
-                          listOf({serverJson("s0", "fe80::1", "KYR_12", "{}", "{}"),
-                                  serverJson("s9", "FE80::1", "KYR_12", "{}", "{}")}),
+                          listJson({serverJson("s0", "fe80::1", "KYR_12", "{}", "{}"),
+                                    serverJson("s9", "FE80::1", "KYR_12", "{}", "{}")}),
                           {}}});
   peer.on("POST", "/brantis/v1/jobs",
           Answer{201,
@@ -459,11 +453,11 @@ TEST(RegistrationTest, RefusalsBeforeOnboarding) {
   for (const Case& c : cases) {
     ScriptedPeer peer;
     peer.on("GET", "/brantis/v1/servers",
-            Answer{200, listOf({serverJson("s1", "localhost", "KYR_12", "{}", "{}", true)}), {}});
+            Answer{200, listJson({serverJson("s1", "localhost", "KYR_12", "{}", "{}", true)}), {}});
     peer.on("POST", "/brantis/v1/jobs", Answer{201, testing::jobJson("d1", "PENDING", ""), {}});
     peer.on("GET", "/brantis/v1/jobs/d1",
             Answer{200, testing::jobJson("d1", "COMPLETE", "", R"("SUCCESS")"), {}});
-    peer.on("GET", "/brantis/v1/discovered-servers", Answer{200, listOf({c.discovered}), {}});
+    peer.on("GET", "/brantis/v1/discovered-servers", Answer{200, listJson({c.discovered}), {}});
     common::Result<client::FoundServer> found =
         client::FindOrRegisterServer(*peer.client(), c.address, c.user, "", nullptr, fakeClock());
     ASSERT_FALSE(found);
@@ -474,7 +468,7 @@ TEST(RegistrationTest, RefusalsBeforeOnboarding) {
 
 TEST(RegistrationTest, DiscoveryJobErrorIsExplainedByItsActivity) {
   ScriptedPeer peer;
-  peer.on("GET", "/brantis/v1/servers", Answer{200, listOf({}), {}});
+  peer.on("GET", "/brantis/v1/servers", Answer{200, listJson({}), {}});
   peer.on("POST", "/brantis/v1/jobs", Answer{201, testing::jobJson("d1", "PENDING", ""), {}});
   peer.on("GET", "/brantis/v1/jobs/d1",
           Answer{200, testing::jobJson("d1", "COMPLETE", "Failed", R"("ERROR")"), {}});

@@ -142,22 +142,27 @@ std::string activitiesJson(const std::vector<std::pair<std::string, std::string>
   return out + "]}";
 }
 
-std::string serversJson(const std::vector<std::pair<std::string, std::string>>& idAndAddress) {
-  std::string out = R"({"offset":0,"count":)" + std::to_string(idAndAddress.size()) +
-                    R"(,"total":)" + std::to_string(idAndAddress.size()) +
-                    R"(,"limit":100,"items":[)";
-  int n = 0;
-  for (const auto& [id, address] : idAndAddress) {
-    if (n++ > 0) out += ",";
-    out += R"({"id":")";
-    out += id;
-    out += R"(","type":"brantis/server","name":"s","generation":1,)";
-    out += R"("lastFirmwareUpdate":{},"lastAnalysisOperation":{},"ipAddress":")";
-    out += address;
-    out += R"(","serverGeneration":"KYR_12","oem":{"qvx":{"credentialsRequired":false}},)";
-    out += R"("state":{"connected":true}})";
-  }
+std::string listJson(const std::vector<std::string>& items) {
+  std::string out = R"({"offset":0,"count":)" + std::to_string(items.size()) + R"(,"total":)" +
+                    std::to_string(items.size()) + R"(,"limit":100,"items":[)";
+  for (size_t i = 0; i < items.size(); ++i) out += (i > 0 ? "," : "") + items[i];
   return out + "]}";
+}
+
+std::string serversJson(const std::vector<std::pair<std::string, std::string>>& idAndAddress) {
+  std::vector<std::string> items;
+  items.reserve(idAndAddress.size());
+  for (const auto& [id, address] : idAndAddress) {
+    std::string item = R"({"id":")";
+    item += id;
+    item += R"(","type":"brantis/server","name":"s","generation":1,)";
+    item += R"("lastFirmwareUpdate":{},"lastAnalysisOperation":{},"ipAddress":")";
+    item += address;
+    item += R"(","serverGeneration":"KYR_12","oem":{"qvx":{"credentialsRequired":false}},)";
+    item += R"("state":{"connected":true}})";
+    items.push_back(std::move(item));
+  }
+  return listJson(items);
 }
 
 }  // namespace ostrel::testing

@@ -72,6 +72,8 @@ std::string jobJson(const std::string& id, const std::string& state, const std::
                     const std::string& resultCode = "{}", const std::string& results = "{}");
 // JSON of an activity list whose items come from (job id, message) pairs, newest first.
 std::string activitiesJson(const std::vector<std::pair<std::string, std::string>>& items);
+// JSON of a one-page list of the given item texts.
+std::string listJson(const std::vector<std::string>& items);
 // JSON of a one-page server list.
 std::string serversJson(const std::vector<std::pair<std::string, std::string>>& idAndAddress);
 
