@@ -162,7 +162,10 @@ TEST_F(NativeCrypto, ChannelKeyDerivationMatchesTheCommandLineTool) {
   ASSERT_TRUE(openssl(folder_, {"dgst", "-sha384", "-binary", "-out", "k", "secret"}));
   Bytes k = readBytes(folder_.file("k"));
   k.resize(64, 0);
-  Bytes m = {1, 0, 0, 0};
+  // Reserved up front: g++ 12 at -O2 misreads growing a 4-byte vector by a range as an overflow.
+  Bytes m;
+  m.reserve(31);
+  m.insert(m.end(), {1, 0, 0, 0});
   m.insert(m.end(), morva::settings::kChannelKdfLabel, morva::settings::kChannelKdfLabel + 8);
   m.push_back(0);
   m.insert(m.end(), morva::settings::kChannelKdfContext, morva::settings::kChannelKdfContext + 14);
