@@ -1,0 +1,322 @@
+#include "common/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <unordered_map>
+
+#include "common/text.hpp"
+
+namespace common::sqlite {
+
+std::string errorText(sqlite3* db, int code) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return message != nullptr ? message : "sqlite error";
+}
+
+namespace {
+
+Error sqliteError(sqlite3* db, int code) { return Error(errorText(db, code), SqliteCode{code}); }
+
+// Cached statements beyond this many are dropped all at once; texts built with one placeholder per
+// list item would otherwise grow the cache without bound.
+constexpr size_t kMaxCachedStatements = 256;
+
+// How many virtual machine steps pass between two looks at the running statement's stop token.
+constexpr int kProgressSteps = 1000;
+
+RowValues readRow(sqlite3_stmt* stmt) {
+  const int columns = sqlite3_column_count(stmt);
+  RowValues row;
+  row.reserve(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: row.emplace_back(int64_t{sqlite3_column_int64(stmt, i)}); break;
+    case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, i)); break;
+    case SQLITE_NULL: row.emplace_back(); break;
+    default: {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      const int size = sqlite3_column_bytes(stmt, i);
+      row.emplace_back(std::string(data != nullptr ? data : "", static_cast<size_t>(size)));
+      break;
+    }
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+// The connection and its statement cache. Not thread-safe: Database's mutex serialises every use.
+class Connection {
+ public:
+  Connection(sqlite3* db, const Options& options)
+      : db_(db), cacheStatements_(options.cacheStatements),
+        singleStatement_(options.singleStatement) {
+    sqlite3_progress_handler(db_, kProgressSteps, &Connection::progress, this);
+  }
+  ~Connection() { (void)close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Status close() {
+    if (db_ == nullptr) return okStatus();
+    clearCache();
+    int code = sqlite3_close(db_);
+    if (code != SQLITE_OK) return sqliteError(db_, code);
+    db_ = nullptr;
+    return okStatus();
+  }
+
+  // Runs one statement. With `rows` set, every result row is read into it; a stepping failure after
+  // some rows goes to rows->err and the rows read stay.
+  Status run(const std::stop_token& stop, std::string_view sql, const Arguments& args, Rows* rows,
+             ExecResult* result) {
+    if (db_ == nullptr) return kErrClosed;
+    if (stop.stop_requested()) return kErrCanceled;
+    sqlite3_stmt* stmt = nullptr;
+    if (auto status = acquire(sql, &stmt); !status) return status;
+    StatementGuard guard{this, stmt, std::string(sql)};
+
+    const int parameters = sqlite3_bind_parameter_count(stmt);
+    if (static_cast<size_t>(parameters) != args.size()) {
+      return Error("sql: expected " + std::to_string(parameters) + " arguments, got " +
+                   std::to_string(args.size()));
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (auto status = bind(stmt, static_cast<int>(i + 1), args[i]); !status) return status;
+    }
+
+    current_ = &stop;
+    struct ClearCurrent {
+      Connection* self;
+      ~ClearCurrent() { self->current_ = nullptr; }
+    } clearCurrent{this};
+
+    for (;;) {
+      int code = sqlite3_step(stmt);
+      if (code == SQLITE_DONE) break;
+      if (code == SQLITE_ROW) {
+        if (rows != nullptr) rows->rows.push_back(readRow(stmt));
+        continue;
+      }
+      Error error =
+          code == SQLITE_INTERRUPT && stop.stop_requested() ? kErrCanceled : sqliteError(db_, code);
+      // A failure after rows were read belongs to the rows; before any, to the query.
+      if (rows != nullptr && !rows->rows.empty()) {
+        rows->err = std::move(error);
+        return okStatus();
+      }
+      return error;
+    }
+    if (result != nullptr) {
+      result->rowsAffected = sqlite3_changes64(db_);
+      result->lastInsertId = sqlite3_last_insert_rowid(db_);
+    }
+    return okStatus();
+  }
+
+  // Runs statements without arguments and results (pragmas, schema, transaction control).
+  Status script(std::string_view sql) {
+    if (db_ == nullptr) return kErrClosed;
+    std::string text(sql);
+    int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) return sqliteError(db_, code);
+    return okStatus();
+  }
+
+ private:
+  struct StatementGuard {
+    Connection* self;
+    sqlite3_stmt* stmt;
+    std::string sql;
+    ~StatementGuard() { self->release(sql, stmt); }
+  };
+
+  static int progress(void* self) {
+    auto* connection = static_cast<Connection*>(self);
+    return connection->current_ != nullptr && connection->current_->stop_requested() ? 1 : 0;
+  }
+
+  Status acquire(std::string_view sql, sqlite3_stmt** out) {
+    if (cacheStatements_) {
+      auto found = cache_.find(std::string(sql));
+      if (found != cache_.end()) {
+        *out = found->second;
+        cache_.erase(found);  // taken out while in use; a nested use of the same text prepares anew
+        return okStatus();
+      }
+    }
+    const char* tail = nullptr;
+    int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, &tail);
+    if (code != SQLITE_OK) return sqliteError(db_, code);
+    if (*out == nullptr) return Error("sql: empty statement");
+    if (singleStatement_ && tail != nullptr &&
+        !text::trimSpace(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
+      sqlite3_finalize(*out);
+      *out = nullptr;
+      return Error("sql: more than one statement in one call");
+    }
+    return okStatus();
+  }
+
+  void release(const std::string& sql, sqlite3_stmt* stmt) {
+    if (!cacheStatements_ || db_ == nullptr) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (cache_.size() >= kMaxCachedStatements) clearCache();
+    auto [it, inserted] = cache_.emplace(sql, stmt);
+    if (!inserted) sqlite3_finalize(stmt);
+  }
+
+  void clearCache() {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    cache_.clear();
+  }
+
+  Status bind(sqlite3_stmt* stmt, int index, const Value& value) {
+    int code = std::visit(
+        [&](const auto& item) -> int {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            return sqlite3_bind_null(stmt, index);
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            return sqlite3_bind_int64(stmt, index, item);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt, index, item);
+          } else {
+            return sqlite3_bind_text64(stmt, index, item.data(), item.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+          }
+        },
+        value);
+    if (code != SQLITE_OK) return sqliteError(db_, code);
+    return okStatus();
+  }
+
+  sqlite3* db_;
+  bool cacheStatements_;
+  bool singleStatement_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  const std::stop_token* current_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path, const Options& options) {
+  if (path.empty()) return kErrEmptyPath;
+  sqlite3* raw = nullptr;
+  int code =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (code != SQLITE_OK) {
+    Error error = sqliteError(raw, code);
+    sqlite3_close(raw);
+    return error;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  if (options.busyTimeoutMs) sqlite3_busy_timeout(raw, *options.busyTimeoutMs);
+  auto connection = std::make_unique<Connection>(raw, options);
+  for (const std::string& statement : options.setup) {
+    if (auto status = connection->script(statement); !status) return status.error();
+  }
+  return std::unique_ptr<Database>(
+      new Database(std::move(connection), options.assertOnUseInsideTransaction));
+}
+
+Database::Database(std::unique_ptr<Connection> connection, bool assertOnUseInsideTransaction)
+    : connection_(std::move(connection)),
+      assertOnUseInsideTransaction_(assertOnUseInsideTransaction) {}
+
+Database::~Database() = default;
+
+Status Database::checkNotInsideOwnTransaction() const {
+  if (transactionOwner_.load() != std::this_thread::get_id()) return okStatus();
+  // Where the caller asked for it, every statement inside a transaction must go through it.
+  assert(!assertOnUseInsideTransaction_ && "database handle used inside its own transaction");
+  return kErrHandleInsideTransaction;
+}
+
+Result<ExecResult> Database::exec(const std::stop_token& stop, std::string_view sql,
+                                  Arguments args) {
+  if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
+  std::lock_guard lock(mutex_);
+  ExecResult result;
+  if (auto status = connection_->run(stop, sql, args, nullptr, &result); !status)
+    return status.error();
+  return result;
+}
+
+Result<Rows> Database::query(const std::stop_token& stop, std::string_view sql, Arguments args) {
+  if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
+  std::lock_guard lock(mutex_);
+  Rows rows;
+  if (auto status = connection_->run(stop, sql, args, &rows, nullptr); !status)
+    return status.error();
+  return rows;
+}
+
+Status Database::execScript(std::string_view sql) {
+  if (auto status = checkNotInsideOwnTransaction(); !status) return status;
+  std::lock_guard lock(mutex_);
+  return connection_->script(sql);
+}
+
+Result<std::unique_ptr<Transaction>> Database::begin(const std::stop_token& stop) {
+  if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
+  std::unique_lock lock(mutex_);
+  if (stop.stop_requested()) return kErrCanceled;
+  if (auto status = connection_->script("BEGIN"); !status) return status.error();
+  transactionOwner_.store(std::this_thread::get_id());
+  return std::unique_ptr<Transaction>(new Transaction(*this, std::move(lock)));
+}
+
+Status Database::close() {
+  std::lock_guard lock(mutex_);
+  return connection_->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+Transaction::~Transaction() {
+  if (!done_) (void)rollback();
+}
+
+Result<ExecResult> Transaction::exec(const std::stop_token& stop, std::string_view sql,
+                                     Arguments args) {
+  if (done_) return kErrTxDone;
+  ExecResult result;
+  if (auto status = db_.connection_->run(stop, sql, args, nullptr, &result); !status)
+    return status.error();
+  return result;
+}
+
+Result<Rows> Transaction::query(const std::stop_token& stop, std::string_view sql, Arguments args) {
+  if (done_) return kErrTxDone;
+  Rows rows;
+  if (auto status = db_.connection_->run(stop, sql, args, &rows, nullptr); !status)
+    return status.error();
+  return rows;
+}
+
+Status Transaction::finish(std::string_view statement) {
+  if (done_) return kErrTxDone;
+  done_ = true;
+  Status status = db_.connection_->script(statement);
+  // A failed commit leaves SQLite's transaction open; end it so the connection is usable again.
+  if (!status && statement == "COMMIT") (void)db_.connection_->script("ROLLBACK");
+  db_.transactionOwner_.store(std::thread::id{});
+  lock_.unlock();
+  return status;
+}
+
+Status Transaction::commit() { return finish("COMMIT"); }
+
+Status Transaction::rollback() { return finish("ROLLBACK"); }
+
+}  // namespace common::sqlite

@@ -1,0 +1,192 @@
+#include "common/sqlite.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using common::sqlite::Database;
+using common::sqlite::Options;
+using common::sqlite::RowValues;
+using common::sqlite::Value;
+
+std::unique_ptr<Database> openIn(const common::testing::TempFolder& folder,
+                                 const Options& options = {}) {
+  auto opened = Database::open(folder.file("store.db"), options);
+  EXPECT_TRUE(opened) << opened.error().text();
+  return opened ? std::move(opened).value() : nullptr;
+}
+
+TEST(Sqlite, ValuesReadBackAsBoundWithAndWithoutTheStatementCache) {
+  const std::vector<Value> values = {
+      Value{},
+      Value{int64_t{0}},
+      Value{std::numeric_limits<int64_t>::min()},
+      Value{std::numeric_limits<int64_t>::max()},
+      Value{-2.5},
+      Value{std::string()},
+      Value{std::string("nul\0inside", 10)},
+      Value{std::string("h\xc3\xa9llo")},
+  };
+  for (bool cache : {false, true}) {
+    common::testing::TempFolder folder("sqlite-values");
+    Options options;
+    options.cacheStatements = cache;
+    auto db = openIn(folder, options);
+    ASSERT_TRUE(db);
+    // One statement text for every value, so a cached statement must take each new binding.
+    for (size_t i = 0; i < values.size(); ++i) {
+      auto rows = db->query({}, "SELECT ?", std::vector<Value>{values[i]});
+      ASSERT_TRUE(rows) << rows.error().text();
+      EXPECT_EQ(rows->rows, std::vector<RowValues>{{values[i]}})
+          << "value " << i << " cache " << cache;
+    }
+  }
+}
+
+TEST(Sqlite, StatementOutcomes) {
+  struct Case {
+    const char* name;
+    bool singleStatement;
+    const char* sql;
+    std::vector<Value> args;
+    std::string error;            // the query's failure, empty when it succeeds
+    std::vector<RowValues> rows;  // the rows read
+    std::string rowsError;        // the failure that ended the rows after some were read
+  };
+  const std::vector<Case> cases = {
+      {"too few arguments",
+       false,
+       "SELECT ?, ?",
+       {Value{int64_t{1}}},
+       "sql: expected 2 arguments, got 1",
+       {},
+       ""},
+      {"too many arguments",
+       false,
+       "SELECT 1",
+       {Value{int64_t{1}}},
+       "sql: expected 0 arguments, got 1",
+       {},
+       ""},
+      {"no statement", false, "  ;", {}, "sql: empty statement", {}, ""},
+      {"syntax error", false, "SELEC 1", {}, "near \"SELEC\": syntax error", {}, ""},
+      {"second statement refused",
+       true,
+       "SELECT 1; SELECT 2",
+       {},
+       "sql: more than one statement in one call",
+       {},
+       ""},
+      {"second statement passed over",
+       false,
+       "SELECT 1; SELECT 2",
+       {},
+       "",
+       {{Value{int64_t{1}}}},
+       ""},
+      {"trailing space is no statement", true, "SELECT 1; \n\t", {}, "", {{Value{int64_t{1}}}}, ""},
+      {"failure before any row fails the query",
+       false,
+       "SELECT json('nope')",
+       {},
+       "malformed JSON",
+       {},
+       ""},
+      {"failure after a row stays with the rows",
+       false,
+       "WITH t(v) AS (VALUES ('[1]'), ('nope')) SELECT json(v) FROM t",
+       {},
+       "",
+       {{Value{std::string("[1]")}}},
+       "malformed JSON"},
+  };
+  for (const Case& c : cases) {
+    common::testing::TempFolder folder("sqlite-outcomes");
+    Options options;
+    options.singleStatement = c.singleStatement;
+    auto db = openIn(folder, options);
+    ASSERT_TRUE(db);
+    auto rows = db->query({}, c.sql, c.args);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(rows) << c.name;
+      EXPECT_EQ(rows.error().text(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(rows) << c.name << ": " << rows.error().text();
+    EXPECT_EQ(rows->rows, c.rows) << c.name;
+    EXPECT_EQ(rows->err ? rows->err->text() : "", c.rowsError) << c.name;
+  }
+}
+
+TEST(Sqlite, OpenAppliesTheBusyTimeOutAndFailsOnAFailingSetupStatement) {
+  struct Case {
+    const char* name;
+    std::optional<int> busyTimeoutMs;
+    std::vector<std::string> setup;
+    std::string error;          // empty when the open succeeds
+    int64_t reportedTimeoutMs;  // what the connection then reports
+  };
+  const std::vector<Case> cases = {
+      {"no busy time-out", std::nullopt, {}, "", 0},
+      {"busy time-out", 250, {}, "", 250},
+      {"setup statements run", std::nullopt, {"PRAGMA busy_timeout = 75;"}, "", 75},
+      {"failing setup statement", 250, {"SELECT * FROM missing;"}, "no such table: missing", 0},
+  };
+  for (const Case& c : cases) {
+    common::testing::TempFolder folder("sqlite-open");
+    Options options;
+    options.busyTimeoutMs = c.busyTimeoutMs;
+    options.setup = c.setup;
+    auto opened = Database::open(folder.file("store.db"), options);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_EQ(opened.error().text(), c.error) << c.name;
+      ASSERT_NE(opened.error().as<common::sqlite::SqliteCode>(), nullptr) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().text();
+    auto rows = (*opened)->query({}, "PRAGMA busy_timeout");
+    ASSERT_TRUE(rows) << c.name;
+    EXPECT_EQ(rows->rows, std::vector<RowValues>{{Value{c.reportedTimeoutMs}}}) << c.name;
+  }
+  auto empty = Database::open("");
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().is(common::sqlite::kErrEmptyPath));
+}
+
+TEST(Sqlite, AFailedCommitRollsBackAndLeavesTheHandleUsable) {
+  common::testing::TempFolder folder("sqlite-commit");
+  auto db = openIn(folder);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execScript("PRAGMA foreign_keys = ON;"
+                             "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                             "CREATE TABLE child (parent INTEGER REFERENCES parent (id)"
+                             " DEFERRABLE INITIALLY DEFERRED);"));
+  {
+    auto tx = db->begin({});
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_TRUE((*tx)->exec({}, "INSERT INTO child VALUES (?)", std::vector<Value>{int64_t{7}}));
+    auto committed = (*tx)->commit();  // the deferred foreign key fails only here
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().text(), "FOREIGN KEY constraint failed");
+    EXPECT_TRUE((*tx)->commit().error().is(common::sqlite::kErrTxDone));
+    EXPECT_TRUE((*tx)->exec({}, "SELECT 1").error().is(common::sqlite::kErrTxDone));
+  }
+  auto rows = db->query({}, "SELECT COUNT(*) FROM child");
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(rows->rows, std::vector<RowValues>{{Value{int64_t{0}}}});
+  auto again = db->begin({});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE((*again)->commit());
+}
+
+}  // namespace
