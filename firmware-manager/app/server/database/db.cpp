@@ -1,203 +1,37 @@
 #include "app/server/database/db.hpp"
 
-#include <sqlite3.h>
-
-#include <cassert>
-#include <unordered_map>
-
 #include "common/text.hpp"
 
 namespace fm::database {
 
 namespace {
 
-common::Error sqliteError(sqlite3* db, int code) {
-  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  return common::Error(message != nullptr ? message : "sqlite error", SqliteCode{code});
+// The store's rows, taken over value by value from the connection layer's.
+Rows takeRows(common::sqlite::Rows rows) {
+  std::vector<RowValues> out;
+  out.reserve(rows.rows.size());
+  for (common::sqlite::RowValues& row : rows.rows) {
+    RowValues values;
+    values.reserve(row.size());
+    for (common::sqlite::Value& value : row) values.emplace_back(std::move(value));
+    out.push_back(std::move(values));
+  }
+  return Rows(std::move(out), std::move(rows.err));
 }
 
-// Cached statements beyond this many are dropped all at once; texts built with one placeholder per
-// list item would otherwise grow the cache without bound.
-constexpr size_t kMaxCachedStatements = 256;
+common::Result<Rows> toRows(common::Result<common::sqlite::Rows> rows) {
+  if (!rows) return std::move(rows).error();
+  return takeRows(std::move(rows).value());
+}
+
+// The first row of a query; no row is kErrNoRows unless stepping failed.
+Row firstRow(common::Result<Rows> rows) {
+  if (!rows) return Row(std::move(rows).error());
+  if (rows->rows().empty()) return Row(rows->err() ? *rows->err() : kErrNoRows);
+  return Row(rows->rows().front());
+}
 
 }  // namespace
-
-// The connection and its statement cache. Not thread-safe: DB's mutex serialises every use.
-class Connection {
- public:
-  Connection(sqlite3* db, bool cacheStatements) : db_(db), cacheStatements_(cacheStatements) {
-    sqlite3_progress_handler(db_, 1000, &Connection::progress, this);
-  }
-  ~Connection() { (void)close(); }
-
-  bool closed() const { return db_ == nullptr; }
-
-  common::Status close() {
-    if (db_ == nullptr) return common::okStatus();
-    clearCache();
-    int code = sqlite3_close(db_);
-    if (code != SQLITE_OK) return sqliteError(db_, code);
-    db_ = nullptr;
-    return common::okStatus();
-  }
-
-  // Runs one statement. With `rows` set, every result row is read into it; a stepping failure after
-  // some rows is reported through `stepError` and the rows read stay.
-  common::Status run(Context ctx, std::string_view sql, const Args& args,
-                     std::vector<RowValues>* rows, std::optional<common::Error>* stepError,
-                     ExecResult* result) {
-    if (db_ == nullptr) return kErrClosed;
-    if (ctx.stop_requested()) return kErrCanceled;
-    sqlite3_stmt* stmt = nullptr;
-    if (auto status = acquire(sql, &stmt); !status) return status;
-    StatementGuard guard{this, stmt, std::string(sql)};
-
-    const int parameters = sqlite3_bind_parameter_count(stmt);
-    if (static_cast<size_t>(parameters) != args.size()) {
-      return common::Error("sql: expected " + std::to_string(parameters) + " arguments, got " +
-                           std::to_string(args.size()));
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (auto status = bind(stmt, static_cast<int>(i + 1), args[i]); !status) return status;
-    }
-
-    current_ = &ctx;
-    struct ClearCurrent {
-      Connection* self;
-      ~ClearCurrent() { self->current_ = nullptr; }
-    } clearCurrent{this};
-
-    for (;;) {
-      int code = sqlite3_step(stmt);
-      if (code == SQLITE_DONE) break;
-      if (code == SQLITE_ROW) {
-        if (rows != nullptr) rows->push_back(readRow(stmt));
-        continue;
-      }
-      common::Error error =
-          code == SQLITE_INTERRUPT && ctx.stop_requested() ? kErrCanceled : sqliteError(db_, code);
-      // A failure after rows were read belongs to the cursor; before any, to the query.
-      if (rows != nullptr && stepError != nullptr && !rows->empty()) {
-        *stepError = std::move(error);
-        return common::okStatus();
-      }
-      return error;
-    }
-    if (result != nullptr) {
-      result->rowsAffected = sqlite3_changes64(db_);
-      result->lastInsertId = sqlite3_last_insert_rowid(db_);
-    }
-    return common::okStatus();
-  }
-
-  // Runs statements without arguments and results (pragmas, transaction control).
-  common::Status execPlain(std::string_view sql) {
-    if (db_ == nullptr) return kErrClosed;
-    std::string text(sql);
-    int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) return sqliteError(db_, code);
-    return common::okStatus();
-  }
-
- private:
-  struct StatementGuard {
-    Connection* self;
-    sqlite3_stmt* stmt;
-    std::string sql;
-    ~StatementGuard() { self->release(sql, stmt); }
-  };
-
-  static int progress(void* self) {
-    auto* connection = static_cast<Connection*>(self);
-    return connection->current_ != nullptr && connection->current_->stop_requested() ? 1 : 0;
-  }
-
-  common::Status acquire(std::string_view sql, sqlite3_stmt** out) {
-    if (cacheStatements_) {
-      auto found = cache_.find(std::string(sql));
-      if (found != cache_.end()) {
-        *out = found->second;
-        cache_.erase(found);  // taken out while in use; a nested use of the same text prepares anew
-        return common::okStatus();
-      }
-    }
-    const char* tail = nullptr;
-    int code = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), out, &tail);
-    if (code != SQLITE_OK) return sqliteError(db_, code);
-    if (*out == nullptr) return common::Error("sql: empty statement");
-    if (tail != nullptr &&
-        !common::text::trimSpace(std::string_view(tail, sql.data() + sql.size() - tail)).empty()) {
-      sqlite3_finalize(*out);
-      *out = nullptr;
-      return common::Error("sql: more than one statement in one call");
-    }
-    return common::okStatus();
-  }
-
-  void release(const std::string& sql, sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (!cacheStatements_ || db_ == nullptr) {
-      sqlite3_finalize(stmt);
-      return;
-    }
-    if (cache_.size() >= kMaxCachedStatements) clearCache();
-    auto [it, inserted] = cache_.emplace(sql, stmt);
-    if (!inserted) sqlite3_finalize(stmt);
-  }
-
-  void clearCache() {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-    cache_.clear();
-  }
-
-  common::Status bind(sqlite3_stmt* stmt, int index, const Value& value) {
-    int code = std::visit(
-        [&](const auto& item) -> int {
-          using T = std::decay_t<decltype(item)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            return sqlite3_bind_null(stmt, index);
-          } else if constexpr (std::is_same_v<T, int64_t>) {
-            return sqlite3_bind_int64(stmt, index, item);
-          } else if constexpr (std::is_same_v<T, double>) {
-            return sqlite3_bind_double(stmt, index, item);
-          } else {
-            return sqlite3_bind_text64(stmt, index, item.data(), item.size(), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
-          }
-        },
-        value.storage());
-    if (code != SQLITE_OK) return sqliteError(db_, code);
-    return common::okStatus();
-  }
-
-  static RowValues readRow(sqlite3_stmt* stmt) {
-    const int columns = sqlite3_column_count(stmt);
-    RowValues row;
-    row.reserve(static_cast<size_t>(columns));
-    for (int i = 0; i < columns; ++i) {
-      switch (sqlite3_column_type(stmt, i)) {
-      case SQLITE_INTEGER:
-        row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-        break;
-      case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, i)); break;
-      case SQLITE_NULL: row.emplace_back(); break;
-      default: {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        const int size = sqlite3_column_bytes(stmt, i);
-        row.emplace_back(std::string(data != nullptr ? data : "", static_cast<size_t>(size)));
-        break;
-      }
-      }
-    }
-    return row;
-  }
-
-  sqlite3* db_;
-  bool cacheStatements_;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
-  const Context* current_ = nullptr;
-};
 
 // ---------------------------------------------------------------------------------------------
 // RowScanner
@@ -292,128 +126,64 @@ common::Status RowScanner::done() const {
 // DB
 
 common::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, const Options& options) {
-  if (path.empty()) return common::Error("database path is empty");
-  sqlite3* raw = nullptr;
-  int code =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (code != SQLITE_OK) {
-    common::Error error = sqliteError(raw, code);
-    sqlite3_close(raw);
-    return error.wrap("open " + path);
+  auto opened = common::sqlite::Database::open(
+      path, {.busyTimeoutMs = options.busyTimeoutMs,
+             // The file is created (and a broken one detected) only when the connection first
+             // reads it.
+             .setup = {"PRAGMA synchronous = NORMAL;", "SELECT 1 FROM sqlite_master LIMIT 1;"},
+             .cacheStatements = options.cacheStatements,
+             .singleStatement = true,
+             .assertOnUseInsideTransaction = true});
+  if (!opened) {
+    // An empty path names no file to put before the error.
+    if (path.empty()) return std::move(opened).error();
+    return std::move(opened).error().wrap("open " + path);
   }
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, options.busyTimeoutMs);
-  auto connection = std::make_unique<Connection>(raw, options.cacheStatements);
-  // The file is created (and a broken one detected) only when the connection first reads it.
-  for (const char* pragma :
-       {"PRAGMA synchronous = NORMAL;", "SELECT 1 FROM sqlite_master LIMIT 1;"}) {
-    if (auto status = connection->execPlain(pragma); !status)
-      return status.error().wrap("open " + path);
-  }
-  return std::unique_ptr<DB>(new DB(path, std::move(connection)));
+  return std::unique_ptr<DB>(new DB(path, std::move(opened).value()));
 }
 
-DB::DB(std::string path, std::unique_ptr<Connection> connection)
-    : path_(std::move(path)), connection_(std::move(connection)) {}
+DB::DB(std::string path, std::unique_ptr<common::sqlite::Database> database)
+    : path_(std::move(path)), database_(std::move(database)) {}
 
 DB::~DB() = default;
 
-common::Status DB::checkNotInsideOwnTransaction() const {
-  if (transactionOwner_.load() == std::this_thread::get_id()) {
-    // Inside WithTransaction every statement must go through the transaction it was given.
-    assert(false && "database handle used inside its own transaction");
-    return kErrHandleInsideTransaction;
-  }
-  return common::okStatus();
-}
-
 common::Result<ExecResult> DB::ExecContext(Context ctx, std::string_view sql, const Args& args) {
-  if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
-  std::lock_guard lock(mutex_);
-  ExecResult result;
-  if (auto status = connection_->run(ctx, sql, args, nullptr, nullptr, &result); !status)
-    return status.error();
-  return result;
+  return database_->exec(ctx, sql, args);
 }
 
 common::Result<Rows> DB::QueryContext(Context ctx, std::string_view sql, const Args& args) {
-  if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
-  std::lock_guard lock(mutex_);
-  std::vector<RowValues> rows;
-  std::optional<common::Error> stepError;
-  if (auto status = connection_->run(ctx, sql, args, &rows, &stepError, nullptr); !status)
-    return status.error();
-  return Rows(std::move(rows), std::move(stepError));
+  return toRows(database_->query(ctx, sql, args));
 }
 
 Row DB::QueryRowContext(Context ctx, std::string_view sql, const Args& args) {
-  auto rows = QueryContext(ctx, sql, args);
-  if (!rows) return Row(std::move(rows).error());
-  if (rows->rows().empty()) return Row(rows->err() ? *rows->err() : kErrNoRows);
-  return Row(rows->rows().front());
+  return firstRow(QueryContext(std::move(ctx), sql, args));
 }
 
 common::Result<std::unique_ptr<Tx>> DB::BeginTx(Context ctx) {
-  if (auto status = checkNotInsideOwnTransaction(); !status) return status.error();
-  std::unique_lock lock(mutex_);
-  if (ctx.stop_requested()) return kErrCanceled;
-  if (auto status = connection_->execPlain("BEGIN"); !status) return status.error();
-  transactionOwner_.store(std::this_thread::get_id());
-  return std::unique_ptr<Tx>(new Tx(*this, std::move(lock)));
+  auto begun = database_->begin(ctx);
+  if (!begun) return std::move(begun).error();
+  return std::unique_ptr<Tx>(new Tx(std::move(begun).value()));
 }
 
-common::Status DB::Close() {
-  std::lock_guard lock(mutex_);
-  return connection_->close();
-}
+common::Status DB::Close() { return database_->close(); }
 
 // ---------------------------------------------------------------------------------------------
 // Tx
 
-Tx::~Tx() {
-  if (!done_) (void)Rollback();
-}
-
 common::Result<ExecResult> Tx::ExecContext(Context ctx, std::string_view sql, const Args& args) {
-  if (done_) return kErrTxDone;
-  ExecResult result;
-  if (auto status = db_.connection_->run(ctx, sql, args, nullptr, nullptr, &result); !status)
-    return status.error();
-  return result;
+  return transaction_->exec(ctx, sql, args);
 }
 
 common::Result<Rows> Tx::QueryContext(Context ctx, std::string_view sql, const Args& args) {
-  if (done_) return kErrTxDone;
-  std::vector<RowValues> rows;
-  std::optional<common::Error> stepError;
-  if (auto status = db_.connection_->run(ctx, sql, args, &rows, &stepError, nullptr); !status)
-    return status.error();
-  return Rows(std::move(rows), std::move(stepError));
+  return toRows(transaction_->query(ctx, sql, args));
 }
 
 Row Tx::QueryRowContext(Context ctx, std::string_view sql, const Args& args) {
-  auto rows = QueryContext(ctx, sql, args);
-  if (!rows) return Row(std::move(rows).error());
-  if (rows->rows().empty()) return Row(rows->err() ? *rows->err() : kErrNoRows);
-  return Row(rows->rows().front());
+  return firstRow(QueryContext(std::move(ctx), sql, args));
 }
 
-common::Status Tx::finish(std::string_view statement) {
-  if (done_) return kErrTxDone;
-  done_ = true;
-  common::Status status = db_.connection_->execPlain(statement);
-  if (!status && statement == "COMMIT") {
-    // A failed commit leaves SQLite's transaction open; end it so the connection is usable again.
-    (void)db_.connection_->execPlain("ROLLBACK");
-  }
-  db_.transactionOwner_.store(std::thread::id{});
-  lock_.unlock();
-  return status;
-}
+common::Status Tx::Commit() { return transaction_->commit(); }
 
-common::Status Tx::Commit() { return finish("COMMIT"); }
-
-common::Status Tx::Rollback() { return finish("ROLLBACK"); }
+common::Status Tx::Rollback() { return transaction_->rollback(); }
 
 }  // namespace fm::database

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-
-struct sqlite3;
+#include "common/sqlite.hpp"
 
 namespace fm::database {
 
@@ -28,27 +27,22 @@ namespace fm::database {
 using Context = std::stop_token;
 
 // The store's "no row" condition; callers test it through any wrapping with error.is(kErrNoRows).
-inline const common::Error kErrNoRows = common::Error::sentinel("sql: no rows in result set");
-inline const common::Error kErrCanceled = common::Error::sentinel("context canceled");
-inline const common::Error kErrClosed = common::Error::sentinel("sql: database is closed");
-inline const common::Error kErrTxDone =
-    common::Error::sentinel("sql: transaction has already been committed or rolled back");
-// A statement sent through the plain handle by the thread that holds the handle's transaction would
-// wait for itself; it is refused instead.
-inline const common::Error kErrHandleInsideTransaction = common::Error::sentinel(
-    "database handle used inside its own transaction: run the statement through the transaction");
+using common::sqlite::kErrCanceled;
+using common::sqlite::kErrClosed;
+using common::sqlite::kErrHandleInsideTransaction;
+using common::sqlite::kErrNoRows;
+using common::sqlite::kErrTxDone;
 
 // Attached to errors that SQLite reported: the extended result code.
-struct SqliteCode {
-  int code = 0;
-};
+using SqliteCode = common::sqlite::SqliteCode;
 
 // A value bound to a placeholder or read from a column: NULL, integer, real or text.
 class Value {
  public:
-  using Storage = std::variant<std::monostate, int64_t, double, std::string>;
+  using Storage = common::sqlite::Value;
 
   Value() = default;
+  explicit Value(Storage storage) : storage_(std::move(storage)) {}
   Value(std::nullptr_t) {}                                         // NOLINT: implicit by design
   Value(int value) : storage_(int64_t{value}) {}                   // NOLINT
   Value(int64_t value) : storage_(value) {}                        // NOLINT
@@ -75,10 +69,7 @@ class Value {
 using Args = std::vector<Value>;
 using RowValues = std::vector<Value>;
 
-struct ExecResult {
-  int64_t rowsAffected = 0;
-  int64_t lastInsertId = 0;
-};
+using ExecResult = common::sqlite::ExecResult;
 
 // Reads the columns of one row in order into typed fields. A value that does not fit its field
 // (NULL into a required field, text that is no integer into an integer) makes done() return an
@@ -165,8 +156,6 @@ struct Options {
   bool cacheStatements = true;
 };
 
-class Connection;
-
 // The handle: one connection, used by one statement or one transaction at a time.
 class DB final : public DBTX, public BeginTxDB {
  public:
@@ -190,22 +179,17 @@ class DB final : public DBTX, public BeginTxDB {
   const std::string& path() const { return path_; }
 
  private:
-  friend class Tx;
-  DB(std::string path, std::unique_ptr<Connection> connection);
-  // Refuses use from the thread that holds this handle's transaction (it would wait for itself).
-  common::Status checkNotInsideOwnTransaction() const;
+  DB(std::string path, std::unique_ptr<common::sqlite::Database> database);
 
   std::string path_;
-  std::mutex mutex_;  // held for one statement, or by a transaction from begin to end
-  std::unique_ptr<Connection> connection_;
-  std::atomic<std::thread::id> transactionOwner_{};
+  std::unique_ptr<common::sqlite::Database> database_;
 };
 
 // An open transaction. It holds the handle's connection until Commit or Rollback; destroying an
 // open one rolls it back.
 class Tx final : public DBTX {
  public:
-  ~Tx() override;
+  ~Tx() override = default;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
@@ -220,12 +204,10 @@ class Tx final : public DBTX {
 
  private:
   friend class DB;
-  Tx(DB& db, std::unique_lock<std::mutex> lock) : db_(db), lock_(std::move(lock)) {}
-  common::Status finish(std::string_view statement);
+  explicit Tx(std::unique_ptr<common::sqlite::Transaction> transaction)
+      : transaction_(std::move(transaction)) {}
 
-  DB& db_;
-  std::unique_lock<std::mutex> lock_;
-  bool done_ = false;
+  std::unique_ptr<common::sqlite::Transaction> transaction_;
 };
 
 }  // namespace fm::database
