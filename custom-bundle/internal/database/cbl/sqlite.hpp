@@ -1,53 +1,34 @@
-// Pendrall's statement layer over SQLite: one connection behind a mutex, and the executor interface
-// that the handle and an open transaction share, so an insert can join a caller's transaction.
+// Pendrall's statement layer over the shared SQLite connection: the executor interface that the
+// handle and an open transaction share, so an insert can join a caller's transaction.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <variant>
 #include <vector>
 
 #include "common/error.hpp"
-
-struct sqlite3;
+#include "common/sqlite.hpp"
 
 namespace pendrall::cbl {
 
 // The database layer's "no row" condition; callers test it with error.is(kErrNoRows).
-inline const common::Error kErrNoRows = common::Error::sentinel("sql: no rows in result set");
-inline const common::Error kErrClosed = common::Error::sentinel("sql: database is closed");
-inline const common::Error kErrTxDone =
-    common::Error::sentinel("sql: transaction has already been committed or rolled back");
-// The handle used by the thread that holds its own transaction would wait for itself forever.
-inline const common::Error kErrHandleInsideTransaction = common::Error::sentinel(
-    "database handle used inside its own transaction: run the statement through the transaction");
+using common::sqlite::kErrClosed;
+using common::sqlite::kErrHandleInsideTransaction;
+using common::sqlite::kErrNoRows;
+using common::sqlite::kErrTxDone;
 
 // Attached to errors that SQLite reported: the extended result code.
-struct SqliteCode {
-  int code = 0;
-};
+using SqliteCode = common::sqlite::SqliteCode;
 
 // A value bound to a placeholder or read from a column.
-using Value = std::variant<std::monostate, int64_t, double, std::string>;
+using Value = common::sqlite::Value;
 using Args = std::vector<Value>;
-using RowValues = std::vector<Value>;
-
-struct ExecResult {
-  int64_t rowsAffected = 0;
-};
-
+using RowValues = common::sqlite::RowValues;
+using ExecResult = common::sqlite::ExecResult;
 // The rows of a query, read completely before the connection is released. A failure while stepping
 // after some rows ends the rows and stays in `err`.
-struct Rows {
-  std::vector<RowValues> rows;
-  std::optional<common::Error> err;
-};
+using Rows = common::sqlite::Rows;
 
 // Runs one statement with `?` placeholders; arguments are bound in order, never formatted in.
 class Execer {
@@ -57,7 +38,6 @@ class Execer {
   virtual common::Result<Rows> Query(std::string_view sql, const Args& args = {}) = 0;
 };
 
-class Connection;
 class Tx;
 
 // The handle: one connection, used by one statement or one transaction at a time.
@@ -79,19 +59,15 @@ class DB final : public Execer {
   common::Status Close();
 
  private:
-  friend class Tx;
-  explicit DB(std::unique_ptr<Connection> connection);
-  common::Status checkNotInsideOwnTransaction() const;
+  explicit DB(std::unique_ptr<common::sqlite::Database> database);
 
-  std::mutex mutex_;  // held for one statement, or by a transaction from begin to end
-  std::unique_ptr<Connection> connection_;
-  std::atomic<std::thread::id> transactionOwner_{};
+  std::unique_ptr<common::sqlite::Database> database_;
 };
 
 // An open transaction; destroying one that is still open rolls it back.
 class Tx final : public Execer {
  public:
-  ~Tx() override;
+  ~Tx() override = default;
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 
@@ -102,12 +78,10 @@ class Tx final : public Execer {
 
  private:
   friend class DB;
-  Tx(DB& db, std::unique_lock<std::mutex> lock) : db_(db), lock_(std::move(lock)) {}
-  common::Status finish(std::string_view statement);
+  explicit Tx(std::unique_ptr<common::sqlite::Transaction> transaction)
+      : transaction_(std::move(transaction)) {}
 
-  DB& db_;
-  std::unique_lock<std::mutex> lock_;
-  bool done_ = false;
+  std::unique_ptr<common::sqlite::Transaction> transaction_;
 };
 
 }  // namespace pendrall::cbl
