@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/sqlite.hpp"
 #include "product.hpp"
 
 namespace sweepkit {
@@ -53,10 +54,6 @@ struct Connection {
   ~Connection() { sqlite3_close_v2(db); }
 };
 
-std::string sqliteError(sqlite3* db, int code) {
-  return db != nullptr ? std::string(sqlite3_errmsg(db)) : std::string(sqlite3_errstr(code));
-}
-
 }  // namespace
 
 common::Status snapshotDb(const std::string& dbPath, const std::filesystem::path& target) {
@@ -64,7 +61,8 @@ common::Status snapshotDb(const std::string& dbPath, const std::filesystem::path
   std::string uri = "file:" + uriPath(dbPath) + "?mode=ro";
   int rc =
       sqlite3_open_v2(uri.c_str(), &source.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-  if (rc != SQLITE_OK) return common::Error("open database: " + sqliteError(source.db, rc));
+  if (rc != SQLITE_OK)
+    return common::Error("open database: " + common::sqlite::errorText(source.db, rc));
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::path stale = target.string() + suffix;
     if (auto removed = removeIfPresent(stale); !removed) {
@@ -86,7 +84,7 @@ common::Status snapshotDb(const std::string& dbPath, const std::filesystem::path
       sqlite3_backup_finish(backup);
     }
   } else {
-    failure = sqliteError(copy.db, rc);
+    failure = common::sqlite::errorText(copy.db, rc);
   }
   if (!failure.empty()) return common::Error("vacuum into " + target.string() + ": " + failure);
   if (::chmod(target.c_str(), kFileMode) != 0) {
