@@ -244,7 +244,8 @@ class Transfer {
       if (!options_.caFile.empty()) {
         caFile_ = options_.caFile.string();
         set(CURLOPT_CAINFO, caFile_.c_str());
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));  // the given file is the only trust
+        // The system's roots join the file only when asked: otherwise the file is the only trust.
+        set(CURLOPT_CAPATH, options_.caFileAddsToSystemRoots ? systemCaFolder() : nullptr);
       } else if (const char* folder = systemCaFolder(); folder != nullptr) {
         set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         set(CURLOPT_CAPATH, folder);

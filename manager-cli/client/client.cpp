@@ -54,10 +54,13 @@ Status loadHALVOCertPool() {
 }
 
 common::http::ClientOptions HALVOTLSConfig() {
-  // The common client requires TLS 1.2 or later. An unusable CA file is no error here: the
-  // handshake against the system's roots decides.
+  // The common client requires TLS 1.2 or later. The CA file adds to the system's roots; an
+  // unusable one is no error here: the handshake against the system's roots alone decides.
   common::http::ClientOptions options;
-  if (loadHALVOCertPool()) options.caFile = halvoCACertPath();
+  if (loadHALVOCertPool()) {
+    options.caFile = halvoCACertPath();
+    options.caFileAddsToSystemRoots = true;
+  }
   return options;
 }
 

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "client/client.hpp"
+#include "common/child_process.hpp"
 #include "common/crypto.hpp"
+#include "common/temp_folder.hpp"
+#include "common/test_certs.hpp"
 #include "models/models.hpp"
 #include "support/scripted_peer.hpp"
 
@@ -135,6 +143,89 @@ TEST(TrustTest, CaFileWithoutCertificateIsUnusable) {
   EXPECT_EQ(halvoCACertPath(), peer.home() / "data" / "ca.crt");
   EXPECT_FALSE(loadHALVOCertPool());
   EXPECT_TRUE(HALVOTLSConfig().caFile.empty());
+}
+
+constexpr const char* kInPrivateMounts = "OSTREL_CLI_IN_PRIVATE_MOUNTS";
+
+// The system's roots come from the host's trust folder, so this program reruns its
+// TrustWithSystemRoots cases in a private mount namespace where a folder of the test's own is bound
+// over it.
+TEST(TrustTest, SystemRootsAreTrustedBesideTheCaFile) {
+  if (std::getenv(kInPrivateMounts) != nullptr) GTEST_SKIP() << "already in the namespace";
+  common::process::Command probe{.program = "/usr/bin/unshare",
+                                 .args = {"--mount", "--propagation", "private", "/bin/true"}};
+  probe.timeout = std::chrono::minutes(1);
+  common::Result<common::process::Outcome> probed = common::process::run(probe);
+  if (!probed || probed->exitStatus != 0) {
+    GTEST_SKIP() << "no private mount namespaces here: "
+                 << (probed ? probed->output : probed.error().text());
+  }
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  ASSERT_FALSE(error) << error.message();
+  common::process::Command inner{
+      .program = "/usr/bin/unshare",
+      .args = {"--mount", "--propagation", "private", self,
+               "--gtest_filter=TrustWithSystemRoots.*"},
+      .environment = common::process::environmentWith({std::string(kInPrivateMounts) + "=1"})};
+  inner.timeout = std::chrono::minutes(5);
+  common::Result<common::process::Outcome> outcome = common::process::run(inner);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+  EXPECT_EQ(outcome->exitStatus, 0) << outcome->output;
+  EXPECT_NE(outcome->output.find("[  PASSED  ] 1 test"), std::string::npos) << outcome->output;
+}
+
+TEST(TrustWithSystemRoots, CaFileAddsToThem) {
+  if (std::getenv(kInPrivateMounts) == nullptr) {
+    GTEST_SKIP() << "runs only in a private mount namespace";
+  }
+  enum class CaFile { kPeers, kUnrelated, kNoCertificate, kMissing };
+  struct Case {
+    const char* name;
+    bool systemRootSignedPeer;  // else the system folder holds only an unrelated root
+    CaFile caFile;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"system root, unrelated CA file", true, CaFile::kUnrelated, true},
+      {"CA file, unrelated system root", false, CaFile::kPeers, true},
+      {"system root, CA file without certificates", true, CaFile::kNoCertificate, true},
+      {"system root, no CA file", true, CaFile::kMissing, true},
+      {"neither", false, CaFile::kUnrelated, false},
+  };
+  common::testing::TempFolder scratch{"ostrel-cli-trust"};
+  common::Result<common::TestCertificateAuthority> unrelated =
+      common::TestCertificateAuthority::create("Unrelated CA");
+  ASSERT_TRUE(unrelated.ok()) << unrelated.error().text();
+  const std::filesystem::path unrelatedFile = scratch.path() / "unrelated.pem";
+  ASSERT_TRUE(unrelated->writeCertificate(unrelatedFile).ok());
+
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.caFile != CaFile::kMissing);
+    const std::filesystem::path caFile = peer.home() / "data" / "ca.crt";
+    if (c.caFile == CaFile::kUnrelated) {
+      std::filesystem::copy_file(unrelatedFile, caFile,
+                                 std::filesystem::copy_options::overwrite_existing);
+    } else if (c.caFile == CaFile::kNoCertificate) {
+      std::ofstream(caFile) << "not a certificate\n";
+    }
+    // Each row binds its own folder over the one before.
+    const std::filesystem::path folder = scratch.path() / ("certs-" + std::to_string(row++));
+    const std::filesystem::path root =
+        c.systemRootSignedPeer ? peer.home() / "certs" / "ca.pem" : unrelatedFile;
+    common::Status trust = common::writeTrustFolder(folder, root, common::SystemRoots::kLeftOut);
+    ASSERT_TRUE(trust.ok()) << trust.error().text();
+    ASSERT_EQ(::mount(folder.c_str(), common::kSystemTrustFolder, nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+
+    peer.on("GET", "/brantis/v1/jobs/j", Answer{200, testing::jobJson("j", "RUNNING", ""), {}});
+    models::Job job;
+    Reply reply = peer.client()->DoJSON("GET", "/jobs/j", nullptr, &job);
+    EXPECT_EQ(reply.ok(), c.connects) << (reply.error ? reply.error->text() : "connected");
+    EXPECT_EQ(peer.requests().size(), c.connects ? 1u : 0u);
+  }
 }
 
 TEST(LoginTest, AutoLoginSendsTheLocalUserAndReadsTheTokens) {

@@ -74,9 +74,10 @@ class ConnectionPool {
 };
 
 struct ClientOptions {
-  std::filesystem::path caFile;      // empty: the system's CA store
-  bool insecureSkipVerify = false;   // explicit opt-out of certificate and host checks
-  std::string proxy;                 // e.g. "http://proxy:3128"; empty: direct
+  std::filesystem::path caFile;          // empty: the system's CA store
+  bool caFileAddsToSystemRoots = false;  // with caFile: the system's CA store is trusted too
+  bool insecureSkipVerify = false;       // explicit opt-out of certificate and host checks
+  std::string proxy;                     // e.g. "http://proxy:3128"; empty: direct
   bool useEnvironmentProxy = false;  // honour http_proxy/https_proxy/no_proxy when no proxy is set
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds timeout{0};  // whole exchange; 0 = no limit
