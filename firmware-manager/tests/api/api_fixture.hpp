@@ -99,9 +99,8 @@ class APITest : public ::testing::Test, protected fm::testing::ApiHarness {
     std::vector<std::string> keys;
     if (!rows.ok()) return keys;
     for (const auto& row : rows->rows()) {
-      keys.push_back(std::holds_alternative<std::string>(row[0].storage())
-                         ? std::get<std::string>(row[0].storage())
-                         : "");
+      keys.push_back(std::holds_alternative<std::string>(row[0]) ? std::get<std::string>(row[0])
+                                                                 : "");
     }
     return keys;
   }

@@ -139,7 +139,7 @@ class ComponentPackages : public fm::testing::APITest {
     if (!rows.ok()) return out;
     for (const auto& row : rows->rows()) {
       auto text = [&row](size_t i) {
-        const auto* value = std::get_if<std::string>(&row[i].storage());
+        const auto* value = std::get_if<std::string>(&row[i]);
         return value != nullptr ? *value : std::string();
       };
       out.emplace_back(text(0), text(1));

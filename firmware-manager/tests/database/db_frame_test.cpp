@@ -46,14 +46,14 @@ std::set<std::string> namesOf(DB& db, const std::string& type) {
   auto rows = db.QueryContext(
       {}, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", {type});
   std::set<std::string> names;
-  for (const auto& row : rows->rows()) names.insert(std::get<std::string>(row[0].storage()));
+  for (const auto& row : rows->rows()) names.insert(std::get<std::string>(row[0]));
   return names;
 }
 
 std::vector<std::string> columnsOf(DB& db, const std::string& table) {
   auto rows = db.QueryContext({}, "SELECT name FROM pragma_table_info(?) ORDER BY cid", {table});
   std::vector<std::string> names;
-  for (const auto& row : rows->rows()) names.push_back(std::get<std::string>(row[0].storage()));
+  for (const auto& row : rows->rows()) names.push_back(std::get<std::string>(row[0]));
   return names;
 }
 
@@ -84,9 +84,9 @@ TEST(DatabaseHandle, SlotLifecycleAndTransactions) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("other.db")));
 
   auto journal = (*db)->QueryRowContext({}, "PRAGMA journal_mode");
-  EXPECT_EQ(std::get<std::string>(journal.values()[0].storage()), "wal");
+  EXPECT_EQ(std::get<std::string>(journal.values()[0]), "wal");
   auto foreignKeys = (*db)->QueryRowContext({}, "PRAGMA foreign_keys");
-  EXPECT_EQ(std::get<int64_t>(foreignKeys.values()[0].storage()), 1);
+  EXPECT_EQ(std::get<int64_t>(foreignKeys.values()[0]), 1);
   ASSERT_TRUE(CreateAllTables(**db).ok());
 
   auto insertUser = [](Tx& tx, const std::string& id) {

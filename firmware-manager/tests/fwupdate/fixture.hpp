@@ -258,7 +258,7 @@ class StoreTest : public ::testing::Test {
     std::vector<std::string> out;
     if (!rows.ok()) return out;
     for (const auto& row : rows->rows()) {
-      const auto* text = std::get_if<std::string>(&row[0].storage());
+      const auto* text = std::get_if<std::string>(&row[0]);
       out.push_back(text ? *text : "");
     }
     return out;

@@ -6,22 +6,9 @@ namespace fm::database {
 
 namespace {
 
-// The store's rows, taken over value by value from the connection layer's.
-Rows takeRows(common::sqlite::Rows rows) {
-  std::vector<RowValues> out;
-  out.reserve(rows.rows.size());
-  for (common::sqlite::RowValues& row : rows.rows) {
-    RowValues values;
-    values.reserve(row.size());
-    for (common::sqlite::Value& value : row) values.emplace_back(std::move(value));
-    out.push_back(std::move(values));
-  }
-  return Rows(std::move(out), std::move(rows.err));
-}
-
 common::Result<Rows> toRows(common::Result<common::sqlite::Rows> rows) {
   if (!rows) return std::move(rows).error();
-  return takeRows(std::move(rows).value());
+  return Rows(std::move(rows).value());
 }
 
 // The first row of a query; no row is kErrNoRows unless stepping failed.
@@ -36,7 +23,7 @@ Row firstRow(common::Result<Rows> rows) {
 // ---------------------------------------------------------------------------------------------
 // RowScanner
 
-const Value* RowScanner::next() {
+const Value::Storage* RowScanner::next() {
   if (index_ >= row_.size()) {
     fail("sql: expected " + std::to_string(index_ + 1) + " destination arguments in Scan, not " +
          std::to_string(row_.size()));
@@ -50,7 +37,7 @@ void RowScanner::fail(std::string message) {
 }
 
 RowScanner& RowScanner::operator()(std::optional<std::string>& out) {
-  const Value* value = next();
+  const Value::Storage* value = next();
   if (value == nullptr) return *this;
   std::visit(
       [&](const auto& item) {
@@ -63,7 +50,7 @@ RowScanner& RowScanner::operator()(std::optional<std::string>& out) {
           out = std::to_string(item);
         }
       },
-      value->storage());
+      *value);
   return *this;
 }
 
@@ -82,9 +69,9 @@ RowScanner& RowScanner::operator()(std::string& out) {
 
 RowScanner& RowScanner::operator()(std::optional<int64_t>& out) {
   const size_t column = index_;
-  const Value* value = next();
+  const Value::Storage* value = next();
   if (value == nullptr) return *this;
-  const auto& storage = value->storage();
+  const auto& storage = *value;
   if (std::holds_alternative<std::monostate>(storage)) {
     out.reset();
   } else if (const auto* integer = std::get_if<int64_t>(&storage)) {

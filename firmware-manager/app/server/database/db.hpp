@@ -60,14 +60,17 @@ class Value {
 
   bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
   const Storage& storage() const { return storage_; }
+  // Rows hold the connection layer's values as they come, so a value compares and converts to one.
+  operator const Storage&() const { return storage_; }  // NOLINT: implicit by design
   bool operator==(const Value&) const = default;
+  bool operator==(const Storage& other) const { return storage_ == other; }
 
  private:
   Storage storage_;
 };
 
 using Args = std::vector<Value>;
-using RowValues = std::vector<Value>;
+using RowValues = common::sqlite::RowValues;
 
 using ExecResult = common::sqlite::ExecResult;
 
@@ -84,7 +87,7 @@ class RowScanner {
   common::Status done() const;
 
  private:
-  const Value* next();
+  const Value::Storage* next();
   void fail(std::string message);
 
   const RowValues& row_;
@@ -97,16 +100,14 @@ class RowScanner {
 class Rows {
  public:
   Rows() = default;
-  Rows(std::vector<RowValues> rows, std::optional<common::Error> error)
-      : rows_(std::move(rows)), error_(std::move(error)) {}
+  explicit Rows(common::sqlite::Rows rows) : rows_(std::move(rows)) {}
 
-  const std::vector<RowValues>& rows() const { return rows_; }
+  const std::vector<RowValues>& rows() const { return rows_.rows; }
   // The failure that ended stepping through the rows, if any.
-  const std::optional<common::Error>& err() const { return error_; }
+  const std::optional<common::Error>& err() const { return rows_.err; }
 
  private:
-  std::vector<RowValues> rows_;
-  std::optional<common::Error> error_;
+  common::sqlite::Rows rows_;
 };
 
 // One row of QueryRowContext: no row and every other failure show when it is scanned.
