@@ -101,11 +101,11 @@ TEST(DatabaseHandle, SlotLifecycleAndTransactions) {
   });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "callback failed");
-  EXPECT_THROW(WithTransaction({},
-                               [&](Tx& tx) -> common::Status {
-                                 EXPECT_TRUE(insertUser(tx, "U2").ok());
-                                 throw std::runtime_error("boom");
-                               }),
+  EXPECT_THROW((void)WithTransaction({},
+                                     [&](Tx& tx) -> common::Status {
+                                       EXPECT_TRUE(insertUser(tx, "U2").ok());
+                                       throw std::runtime_error("boom");
+                                     }),
                std::runtime_error);
   ASSERT_TRUE(WithTransaction({}, [&](Tx& tx) { return insertUser(tx, "U3"); }).ok());
   auto users = (*db)->QueryContext({}, "SELECT user_id FROM users");
