@@ -208,16 +208,19 @@ X509* signerCertificate(PKCS7* p7) {
   return first;
 }
 
+bool loadAnchors(X509_STORE* store, const std::filesystem::path& anchors) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(anchors, ignored))
+    return X509_STORE_load_path(store, anchors.c_str()) == 1;
+  return X509_STORE_load_file(store, anchors.c_str()) == 1;
+}
+
 std::optional<TrustFailure> checkChain(const Settings& settings, PKCS7* p7, X509* signer) {
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  bool loaded = false;
-  if (settings.trustAnchors.empty()) {
-    loaded = X509_STORE_set_default_paths(store.get()) == 1;
-  } else if (std::filesystem::is_directory(settings.trustAnchors)) {
-    loaded = X509_STORE_load_path(store.get(), settings.trustAnchors.c_str()) == 1;
-  } else {
-    loaded = X509_STORE_load_file(store.get(), settings.trustAnchors.c_str()) == 1;
-  }
+  bool loaded = settings.trustAnchors.empty() ? X509_STORE_set_default_paths(store.get()) == 1
+                                              : loadAnchors(store.get(), settings.trustAnchors);
+  for (const auto& extra : settings.extraTrustAnchors)
+    loaded = loaded && loadAnchors(store.get(), extra);
   if (!loaded) return TrustFailure{kUntrustedRoot, &errBadSignature()};
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                           X509_STORE_CTX_free);

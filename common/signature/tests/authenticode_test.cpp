@@ -149,5 +149,31 @@ TEST_F(SignatureExeTest, AcceptedNamesAndRootsAreSettings) {
   EXPECT_TRUE(ComponentVerifier(settings).VerifyEXESignatureAndSigner(sign("other")).ok());
 }
 
+TEST_F(SignatureExeTest, ExtraAnchorsAddToTheStoreInsteadOfReplacingIt) {
+  struct Case {
+    const char* name;
+    fs::path anchors;
+    std::vector<fs::path> extra;
+    bool makerPasses;
+    bool selfPasses;
+  };
+  fs::path missing = root() / "missing.pem";
+  const Case cases[] = {
+      {"extra root beside the given file", root() / "self.pem", {root() / "ca.pem"}, true, true},
+      {"extra root beside the system store", {}, {root() / "ca.pem"}, true, false},
+      {"system store alone", {}, {}, false, false},
+      {"unreadable extra root", root() / "ca.pem", {missing}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.trustAnchors = c.anchors;
+    settings.extraTrustAnchors = c.extra;
+    ComponentVerifier verifier(settings);
+    EXPECT_EQ(verifier.VerifyEXESignatureAndSigner(sign("maker")).ok(), c.makerPasses);
+    EXPECT_EQ(verifier.VerifyEXESignatureAndSigner(sign("self")).ok(), c.selfPasses);
+  }
+}
+
 }  // namespace
 }  // namespace signature

@@ -39,6 +39,9 @@ struct Settings {
   // Roots that executable signatures must chain to: a PEM file, or a folder of hashed
   // certificates. Empty means the system's default store.
   std::filesystem::path trustAnchors;
+  // Further roots, each a PEM file or a folder of hashed certificates, added to `trustAnchors`
+  // (or to the system's store); they never replace it.
+  std::vector<std::filesystem::path> extraTrustAnchors;
   LogSink log;  // optional
 };
 
