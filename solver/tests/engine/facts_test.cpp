@@ -39,6 +39,62 @@ TEST(ControllerFacts, GenerationAndNewestEntryWin) {
   EXPECT_EQ(MorvaUtils(&request).GetMorvaTypeAndVersionFromInventory().first, "Morva 7");
 }
 
+payload::FWInventoryItem firmwareController(const std::string& name, const std::string& version) {
+  payload::FWInventoryItem item;
+  item.Name = name;
+  item.Version = version;
+  item.Oem.Qvx.DeviceClass = kMorva;
+  return item;
+}
+
+TEST(ControllerFacts, EmptySoftwareVersionFallsBackAndVersionsStopAtAnyBlank) {
+  struct Row {
+    const char* what;
+    std::vector<payload::SWInventoryItem> software;
+    std::vector<payload::FWInventoryItem> firmware;
+    std::pair<std::string, std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"empty software version takes the firmware entry",
+       {controller("Morva 7", "")},
+       {firmwareController("Morva 7", "1.20.00")},
+       {"Morva 7", "1.20.00"}},
+      {"empty software version and no firmware entry", {controller("Morva 7", "")}, {}, {"", ""}},
+      {"software version wins over firmware",
+       {controller("Morva 6", "1.71")},
+       {firmwareController("Morva 6", "1.60")},
+       {"Morva 6", "1.71"}},
+      {"a tab ends the version",
+       {controller("Morva 6", "1.71\tMar 03 2031")},
+       {},
+       {"Morva 6", "1.71"}},
+      {"a newline ends the version", {controller("Morva 6", "1.71\n")}, {}, {"Morva 6", "1.71"}},
+      {"leading blanks are skipped", {controller("Morva 6", " \t1.72 x")}, {}, {"Morva 6", "1.72"}},
+      {"an empty version gives way to a later one",
+       {controller("Morva 6", ""), controller("Morva 6", "1.10")},
+       {},
+       {"Morva 6", "1.10"}},
+      {"tab-dated versions compare by number",
+       {controller("Morva 6", "1.80\tJan"), controller("Morva 6", "1.75\tFeb")},
+       {},
+       {"Morva 6", "1.80"}},
+  };
+  for (const Row& r : rows) {
+    payload::CalculateISPayload request;
+    request.Inventory.ServerInventory.SWInventory = r.software;
+    request.Inventory.ServerInventory.FWInventory = r.firmware;
+    EXPECT_EQ(MorvaUtils(&request).GetMorvaTypeAndVersionFromInventory(), r.expected) << r.what;
+  }
+
+  // The firmware version decides the Ubuntu rule, so a recent controller stays online.
+  payload::CalculateISPayload request;
+  request.Inventory.ServerInventory.SWInventory = {controller("Morva 7", "")};
+  request.Inventory.ServerInventory.FWInventory = {firmwareController("Morva 7", "1.20.00")};
+  const MorvaUtils morva(&request);
+  const auto [name, version] = morva.GetMorvaTypeAndVersionFromInventory();
+  EXPECT_FALSE(morva.ShouldForceOfflineForUbuntu(name, version));
+}
+
 TEST(ControllerFacts, SecurityStateAndUbuntuRule) {
   struct Row {
     const char* name;

@@ -8,6 +8,7 @@
 #include "lib/constants/constants.hpp"
 #include "lib/core/calculate_installset/zoltra_options.hpp"
 #include "lib/core/versionid/version_id.hpp"
+#include "lib/engine/facts.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::calculate_installset {
@@ -123,17 +124,20 @@ MorvaFacts GetMorvaTypeAndVersionFromServerInventory(const payload::ServerInvent
       const int generation = ParseMorvaGeneration(item.Name);
       if (generation == 0) continue;
       // The version text may carry a date after the number.
-      const std::string_view text = TrimSpace(item.Version);
-      const std::string version(text.substr(0, text.find(' ')));
-      auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, found.version,
-                                                 version, "", {}, "", {});
-      if (found.generation == 0 || (compared.ok() && compared.value() < 0))
-        found = {item.Name, version, generation};
+      std::string version = engine::extractVersionNumber(item.Version);
+      bool newer = found.generation == 0 || found.version.empty();
+      if (!newer) {
+        auto compared = versionid::CompareVersions(constants::kMorvaDeviceClass, version,
+                                                   found.version, "", {}, "", {});
+        newer = compared.ok() && compared.value() > 0;
+      }
+      if (newer) found = {item.Name, std::move(version), generation};
     }
     return found;
   };
+  // A controller listed without a version still leaves the firmware inventory to say which one.
   MorvaFacts software = best(inventory.SWInventory);
-  return software.generation != 0 ? software : best(inventory.FWInventory);
+  return !software.version.empty() ? software : best(inventory.FWInventory);
 }
 
 int ServerMorvaGeneration(const payload::ServerInventory& inventory) {
