@@ -2,6 +2,7 @@
 // the signer's display name, with the status codes callers know from the platform's trust service.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "internal.hpp"
+#include "timestamp.hpp"
 
 namespace signature::detail {
 namespace {
@@ -32,6 +34,7 @@ constexpr std::uint32_t kCertExpired = 0x800B0101;
 constexpr std::uint32_t kUntrustedRoot = 0x800B0109;
 constexpr std::uint32_t kChaining = 0x800B010A;
 constexpr std::uint32_t kWrongUsage = 0x800B0110;
+constexpr std::uint32_t kBadTimestamp = 0x80096005;
 constexpr std::uint32_t kBadExeFormat = 0x800700C1;  // image cut short
 
 constexpr char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
@@ -215,18 +218,26 @@ bool loadAnchors(X509_STORE* store, const std::filesystem::path& anchors) {
   return X509_STORE_load_file(store, anchors.c_str()) == 1;
 }
 
-std::optional<TrustFailure> checkChain(const Settings& settings, PKCS7* p7, X509* signer) {
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  bool loaded = settings.trustAnchors.empty() ? X509_STORE_set_default_paths(store.get()) == 1
-                                              : loadAnchors(store.get(), settings.trustAnchors);
+StorePtr trustStore(const Settings& settings) {
+  StorePtr store(X509_STORE_new(), X509_STORE_free);
+  bool loaded =
+      store && (settings.trustAnchors.empty() ? X509_STORE_set_default_paths(store.get()) == 1
+                                              : loadAnchors(store.get(), settings.trustAnchors));
   for (const auto& extra : settings.extraTrustAnchors)
     loaded = loaded && loadAnchors(store.get(), extra);
-  if (!loaded) return TrustFailure{kUntrustedRoot, &errBadSignature()};
+  if (!loaded) return StorePtr(nullptr, X509_STORE_free);
+  return store;
+}
+
+// The signing chain, at the time a valid timestamp proves or else now.
+std::optional<TrustFailure> checkChain(X509_STORE* store, PKCS7* p7, X509* signer,
+                                       std::optional<std::time_t> at) {
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                           X509_STORE_CTX_free);
-  if (X509_STORE_CTX_init(context.get(), store.get(), signer, p7->d.sign->cert) != 1) {
+  if (X509_STORE_CTX_init(context.get(), store, signer, p7->d.sign->cert) != 1) {
     return TrustFailure{kChaining, &errBadSignature()};
   }
+  if (at) X509_STORE_CTX_set_time(context.get(), 0, *at);
   X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_ANY);
   if (X509_verify_cert(context.get()) != 1) {
     switch (X509_STORE_CTX_get_error(context.get())) {
@@ -265,6 +276,7 @@ std::optional<TrustFailure> trustDecision(const Settings& settings,
     return TrustFailure{kBadDigest, &errBadSignature()};
   }
   // The signer's digest covers the indirect data's content octets.
+  if (!namesOnlyKnownDigests(p7->get())) return TrustFailure{kBadDigest, &errBadSignature()};
   std::unique_ptr<BIO, decltype(&BIO_free)> signedContent(
       BIO_new_mem_buf(indirect->content.data(), static_cast<int>(indirect->content.size())),
       BIO_free);
@@ -274,7 +286,15 @@ std::optional<TrustFailure> trustDecision(const Settings& settings,
   }
   X509* signer = signerCertificate(p7->get());
   if (signer == nullptr) return TrustFailure{kChaining, &errBadSignature()};
-  return checkChain(settings, p7->get(), signer);
+  StorePtr store = trustStore(settings);
+  if (!store) return TrustFailure{kUntrustedRoot, &errBadSignature()};
+  // A timestamp that is there must hold; one that holds lets an expired signing chain pass.
+  auto stamp = checkTimestamps(p7->get(), [&settings] { return trustStore(settings); });
+  if (stamp.state == TimestampState::kInvalid)
+    return TrustFailure{kBadTimestamp, &errBadSignature()};
+  return checkChain(store.get(), p7->get(), signer,
+                    stamp.state == TimestampState::kValid ? std::optional(stamp.time)
+                                                          : std::nullopt);
 }
 
 // The simple display name: the first common name, else unit, organisation or e-mail address.
