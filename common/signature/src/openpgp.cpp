@@ -336,6 +336,7 @@ PgpResult Keyring::verifyDetached(std::span<const std::uint8_t> signature,
   rnp_input_t dataInput = nullptr;
   rnp_input_t signatureInput = nullptr;
   rnp_op_verify_t operation = nullptr;
+  bool keyExpired = false;
   rnp_input_from_memory(&dataInput, data.data(), data.size(), false);
   rnp_input_from_memory(&signatureInput, signature.data(), signature.size(), false);
   rnp_result_t result =
@@ -347,6 +348,19 @@ PgpResult Keyring::verifyDetached(std::span<const std::uint8_t> signature,
     if (rnp_op_verify_get_signature_count(operation, &count) == RNP_SUCCESS && count > 0 &&
         rnp_op_verify_get_signature_at(operation, 0, &first) == RNP_SUCCESS) {
       result = rnp_op_verify_signature_get_status(first);
+      // The library accepts a signature made while its key was valid; the key's own expiry
+      // since then is reported apart.
+      rnp_key_handle_t key = nullptr;
+      if (result == RNP_SUCCESS && rnp_op_verify_signature_get_key(first, &key) == RNP_SUCCESS &&
+          key != nullptr) {
+        std::uint32_t created = 0;
+        std::uint32_t lifetime = 0;
+        keyExpired =
+            rnp_key_get_creation(key, &created) == RNP_SUCCESS &&
+            rnp_key_get_expiration(key, &lifetime) == RNP_SUCCESS && lifetime != 0 &&
+            static_cast<std::int64_t>(created) + lifetime <= static_cast<std::int64_t>(now);
+        rnp_key_handle_destroy(key);
+      }
     } else {
       result = executed != RNP_SUCCESS ? executed
                                        : static_cast<rnp_result_t>(RNP_ERROR_SIGNATURE_INVALID);
@@ -355,6 +369,7 @@ PgpResult Keyring::verifyDetached(std::span<const std::uint8_t> signature,
   if (operation != nullptr) rnp_op_verify_destroy(operation);
   rnp_input_destroy(dataInput);
   rnp_input_destroy(signatureInput);
+  if (result == RNP_SUCCESS && keyExpired) return {PgpOutcome::kExpired, Error("key expired")};
   if (result == RNP_SUCCESS) return {PgpOutcome::kValid, Error()};
   if (result == RNP_ERROR_SIGNATURE_EXPIRED)
     return {PgpOutcome::kExpired, Error("signature expired")};

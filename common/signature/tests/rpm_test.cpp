@@ -395,6 +395,31 @@ TEST_F(SignatureRpmTest, ExpiredSignatureIsAcceptedWithWarningByTheBundleManager
   EXPECT_EQ(errorOf(Flavor::kFirmwareManager, path).rfind("rpm signature invalid: ", 0), 0U);
 }
 
+TEST_F(SignatureRpmTest, KeyExpiredAfterSigningIsAcceptedWithWarningByTheBundleManagerOnly) {
+  // Made while the key was valid, with no expiry of its own; the key expired on 2020-06-01.
+  Bytes signature = detachedSignature(mainHeader(*base_), "Old Signer",
+                                      {"--faked-system-time", "20200102T000000"});
+  auto path =
+      write("key-expired.rpm",
+            withSignatureHeader(
+                *base_, {{268, 7, static_cast<std::uint32_t>(signature.size()), signature}}));
+  std::vector<std::string> warnings;
+  Settings settings;
+  settings.keyFolder = root() / "keys";
+  settings.log = [&](LogLevel level, const std::string& line) {
+    if (level == LogLevel::kWarn) warnings.push_back(line);
+  };
+  auto status = ComponentVerifier(settings).VerifyRPM(path);
+  EXPECT_TRUE(status.ok()) << status.error().text();
+  ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_EQ(warnings[0].rfind(path.string() + ": rpm signature key or signature expired but "
+                                              "signature is cryptographically valid (RSA key ID ",
+                              0),
+            0U)
+      << warnings[0];
+  EXPECT_EQ(errorOf(Flavor::kFirmwareManager, path).rfind("rpm signature invalid: ", 0), 0U);
+}
+
 TEST_F(SignatureRpmTest, KeyringProblems) {
   testing::TempFolder keys;
   Settings settings;
