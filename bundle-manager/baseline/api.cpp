@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -75,8 +76,11 @@ void writeComponents(common::json::Writer& w, const std::vector<Component>& comp
   w.endArray();
 }
 
+// One bundle's API object; `qvxComponents` go inside "qvx" (custom bundles in a list that asks
+// for them), `components` at the top level (the single-bundle answer).
 void writeBundle(common::json::Writer& w, const Bundle& b,
-                 const std::vector<Component>* qvxComponents) {
+                 const std::vector<Component>* qvxComponents,
+                 const std::vector<Component>* components = nullptr) {
   w.startObject();
   auto text = [&](const char* key, const std::string& value) {
     w.key(key);
@@ -148,6 +152,11 @@ void writeBundle(common::json::Writer& w, const Bundle& b,
   if (qvxComponents != nullptr) {
     w.key("components");
     writeComponents(w, *qvxComponents);
+  }
+  w.endObject();
+  if (components != nullptr) {
+    w.key("components");
+    writeComponents(w, *components);
   }
   w.endObject();
 }
@@ -372,6 +381,208 @@ void handleUploadMultipart(ApiServer& s, Request& req, Response& res, const Cont
   respondJSON(res, 202, jobIdBody(*job));
 }
 
+bool selectsComponents(const std::string& select) {
+  for (size_t start = 0; start <= select.size();) {
+    size_t comma = select.find(',', start);
+    if (comma == std::string::npos) comma = select.size();
+    if (common::text::trimSpace(std::string_view(select).substr(start, comma - start)) ==
+        "qvx/components") {
+      return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Components of the given bundles: one batch call when the store offers it, else one call per id
+// in order, stopping at the first error.
+common::Result<std::map<std::string, std::vector<Component>>>
+listComponentsForBundles(Store& store, const Context& ctx, const std::vector<std::string>& ids) {
+  if (auto* batch = dynamic_cast<ComponentBatchLister*>(&store)) {
+    return batch->ListComponentsForBundles(ctx, ids);
+  }
+  std::map<std::string, std::vector<Component>> byBundle;
+  for (const std::string& id : ids) {
+    auto list = store.ListComponents(ctx, id);
+    if (!list.ok()) return list.error();
+    byBundle[id] = std::move(*list);
+  }
+  return byBundle;
+}
+
+void handleListBundles(ApiServer& s, Request& req, Response& res, const Context& ctx) {
+  const std::string filter = req.queryParam("filter").value_or("");
+  const std::string sort = req.queryParam("sort").value_or("");
+  const int64_t limit = queryIntParam(req, "limit", 50);
+  const int64_t offset = queryIntParam(req, "offset", 0);
+  if (limit < 1 || limit > 500)
+    return respondError(res, 400, "BLM-0400001", "limit must be between 1 and 500");
+  if (offset < 0) return respondError(res, 400, "BLM-0400001", "offset must be >= 0");
+  auto page = s.store->ListBundles(ctx, filter, sort, limit, offset);
+  if (!page.ok()) {
+    if (page.error().is(ErrInvalidFilter())) {
+      return respondError(res, 400, "BLM-0400001", "invalid filter: " + page.error().text());
+    }
+    s.log->error(
+        fmt::format("GET /v1/firmware-bundles: ListBundles failed: {}", page.error().text()));
+    return respondError(res, 500, "BLM-0500001", "failed to query firmware bundles");
+  }
+  std::vector<std::string> customIds;
+  if (selectsComponents(req.queryParam("select").value_or(""))) {
+    for (const Bundle& b : page->Items) {
+      if (b.BundleType == "CUSTOM") customIds.push_back(b.ID);
+    }
+  }
+  std::map<std::string, std::vector<Component>> byBundle;
+  if (!customIds.empty()) {
+    auto grouped = listComponentsForBundles(*s.store, ctx, customIds);
+    if (!grouped.ok()) {
+      s.log->error(fmt::format("GET /v1/firmware-bundles: ListComponentsForBundles failed: {}",
+                               grouped.error().text()));
+      return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
+    }
+    byBundle = std::move(*grouped);
+  }
+  std::string out;
+  common::json::Writer w(out);
+  w.startObject();
+  w.key("offset");
+  w.int64(offset);
+  w.key("count");
+  w.int64(static_cast<int64_t>(page->Items.size()));
+  w.key("total");
+  w.int64(page->TotalCount);
+  w.key("items");
+  w.startArray();
+  static const std::vector<Component> kNone;
+  for (const Bundle& b : page->Items) {
+    const std::vector<Component>* attached = nullptr;
+    if (!customIds.empty() && b.BundleType == "CUSTOM") {
+      auto found = byBundle.find(b.ID);
+      attached = found == byBundle.end() ? &kNone : &found->second;
+    }
+    writeBundle(w, b, attached);
+  }
+  w.endArray();
+  w.endObject();
+  respondJSON(res, 200, out);
+}
+
+void handleGetBundle(ApiServer& s, Request& req, Response& res, const Context& ctx) {
+  const std::string id = req.pathParam("id");
+  if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
+  auto bundle = s.store->GetBundleByID(ctx, id);
+  if (!bundle.ok()) {
+    if (bundle.error().is(ErrNotFound())) {
+      return respondError(res, 404, "BLM-0404001", "firmware bundle '" + id + "' not found");
+    }
+    s.log->error(fmt::format("GET /v1/firmware-bundles/{}: GetBundleByID failed: {}", id,
+                             bundle.error().text()));
+    return respondError(res, 500, "BLM-0500001", "failed to query firmware bundle");
+  }
+  auto components = s.store->ListComponents(ctx, id);
+  if (!components.ok()) {
+    s.log->error(fmt::format("GET /v1/firmware-bundles/{}: ListComponents failed: {}", id,
+                             components.error().text()));
+    return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
+  }
+  std::string out;
+  common::json::Writer w(out);
+  writeBundle(w, *bundle, nullptr, &*components);
+  respondJSON(res, 200, out);
+}
+
+// The JSON body of a non-multipart POST as a whole record: a member of the wrong type is a
+// malformed request, not an absent one.
+common::Result<common::bundles::ProcessRequest> readProcessRequest(Request& req) {
+  std::string body;
+  bool tooLarge = false;
+  common::Status read = req.readBody([&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxJsonBody) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  });
+  if (tooLarge) return common::Error("request body too large");
+  if (!read.ok()) return read.error();
+  if (auto doc = common::json::Document::parseObject(body); !doc.ok()) return doc.error();
+  return common::json::decode<common::bundles::ProcessRequest>(body);
+}
+
+void handleProcessTrigger(ApiServer& s, Request& req, Response& res, const Context& ctx) {
+  auto request = readProcessRequest(req);
+  if (!request.ok()) {
+    return respondError(res, 400, "BLM-0400001", "invalid request body: " + request.error().text());
+  }
+  if (request->isoPath.empty() && request->mountLocation.empty()) {
+    return respondError(res, 400, "BLM-0400002", "either isoPath or mountLocation is required");
+  }
+  if (!s.mgr) {
+    s.log->error("POST /v1/firmware-bundles: trigger failed: bundle processing is not available");
+    return respondError(res, 500, "BLM-0500001", "failed to start bundle processing");
+  }
+  common::Result<std::string> job = std::string();
+  if (request->isoPath.empty()) {
+    s.log->info(fmt::format("POST /v1/firmware-bundles received: mountLocation={}",
+                            request->mountLocation));
+    job = s.mgr->UploadFromMountPoint(ctx.detached(), request->mountLocation,
+                                      request->persistMountLocation);
+  } else {
+    s.log->info(fmt::format("POST /v1/firmware-bundles received: isoPath={} filename={}",
+                            request->isoPath, request->filename));
+    job = s.mgr->TriggerISOUpload(ctx.detached(), request->isoPath, request->filename,
+                                  request->isoSize, request->bundleType);
+  }
+  if (!job.ok()) {
+    return respondJobError(s, res, job.error(), "POST /v1/firmware-bundles", "trigger failed",
+                           "failed to start bundle processing");
+  }
+  s.log->info(fmt::format("jobID={}: processing accepted", *job));
+  respondJSON(res, 202, jobIdBody(*job));
+}
+
+void handleProcess(ApiServer& s, Request& req, Response& res, const Context& ctx) {
+  if (isMultipartRequest(req)) return handleUploadMultipart(s, req, res, ctx);
+  handleProcessTrigger(s, req, res, ctx);
+}
+
+void handleDelete(ApiServer& s, Request& req, Response& res, const Context& ctx) {
+  const std::string id = req.pathParam("id");
+  if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
+  s.log->info(fmt::format("DELETE /v1/firmware-bundles/{} received", id));
+  common::Result<std::string> job =
+      s.mgr ? s.mgr->Delete(ctx.detached(), id)
+            : common::Result<std::string>(common::Error("deletion is not available"));
+  if (!job.ok()) {
+    if (job.error().is(ErrNotFound())) {
+      s.log->warn(fmt::format("DELETE /v1/firmware-bundles/{}: bundle not found", id));
+      return respondError(res, 404, "BLM-0404001", "firmware bundle '" + id + "' not found");
+    }
+    s.log->error(
+        fmt::format("DELETE /v1/firmware-bundles/{}: Delete failed: {}", id, job.error().text()));
+    return respondError(res, 500, "BLM-0500001", "failed to start bundle deletion");
+  }
+  s.log->info(fmt::format("jobID={}: delete accepted, bundleID={}", *job, id));
+  respondJSON(res, 202, jobIdBody(*job));
+}
+
+// Any method, and nothing below the path.
+void handleHealthz(Request& req, Response& res) {
+  if (req.path != "/healthz") return res.setText(404, "not found");
+  res.status = 204;
+}
+
+using Handled = void (*)(ApiServer&, Request&, Response&, const Context&);
+
+common::http::Handler bind(std::shared_ptr<ApiServer> server, Handled handler) {
+  return withRequestID(
+      [server = std::move(server), handler](Request& req, Response& res, const Context& ctx) {
+        handler(*server, req, res, ctx);
+      });
+}
+
 }  // namespace
 
 std::string requestIDFromHeader(std::string_view header) {
@@ -385,217 +596,14 @@ std::string requestIDFromHeader(std::string_view header) {
 }
 
 void registerRoutes(common::http::Router& router, std::shared_ptr<ApiServer> server) {
-  ApiServer& s = *server;
-  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
-    router.route(method, "/healthz", [](Request&, Response& res) { res.status = 204; });
-  }
+  router.subrouter("/healthz").fallback(handleHealthz);
   for (const std::string prefix : {"", "/brantis"}) {
-    router.get(
-        prefix + "/v1/firmware-bundles",
-        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-          const std::string filter = req.queryParam("filter").value_or("");
-          const std::string sort = req.queryParam("sort").value_or("");
-          const int64_t limit = queryIntParam(req, "limit", 50);
-          const int64_t offset = queryIntParam(req, "offset", 0);
-          if (limit < 1 || limit > 500)
-            return respondError(res, 400, "BLM-0400001", "limit must be between 1 and 500");
-          if (offset < 0) return respondError(res, 400, "BLM-0400001", "offset must be >= 0");
-          auto page = s.store->ListBundles(ctx, filter, sort, limit, offset);
-          if (!page.ok()) {
-            if (page.error().is(ErrInvalidFilter())) {
-              return respondError(res, 400, "BLM-0400001",
-                                  "invalid filter: " + page.error().text());
-            }
-            s.log->error(fmt::format("GET /v1/firmware-bundles: ListBundles failed: {}",
-                                     page.error().text()));
-            return respondError(res, 500, "BLM-0500001", "failed to query firmware bundles");
-          }
-          bool wantComponents = false;
-          const std::string select = req.queryParam("select").value_or("");
-          for (size_t start = 0; start <= select.size();) {
-            size_t comma = select.find(',', start);
-            if (comma == std::string::npos) comma = select.size();
-            if (common::text::trimSpace(std::string_view(select).substr(start, comma - start)) ==
-                "qvx/components") {
-              wantComponents = true;
-            }
-            start = comma + 1;
-          }
-          std::map<std::string, std::vector<Component>> byBundle;
-          std::vector<std::string> customIds;
-          if (wantComponents) {
-            for (const Bundle& b : page->Items) {
-              if (b.BundleType == "CUSTOM") customIds.push_back(b.ID);
-            }
-          }
-          if (!customIds.empty()) {
-            common::Status fetched;
-            if (auto* batch = dynamic_cast<ComponentBatchLister*>(s.store.get())) {
-              auto grouped = batch->ListComponentsForBundles(ctx, customIds);
-              if (grouped.ok()) {
-                byBundle = std::move(*grouped);
-              } else {
-                fetched = grouped.error();
-              }
-            } else {
-              for (const std::string& id : customIds) {
-                auto list = s.store->ListComponents(ctx, id);
-                if (!list.ok()) {
-                  fetched = list.error();
-                  break;
-                }
-                byBundle[id] = std::move(*list);
-              }
-            }
-            if (!fetched.ok()) {
-              s.log->error(
-                  fmt::format("GET /v1/firmware-bundles: ListComponentsForBundles failed: {}",
-                              fetched.error().text()));
-              return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
-            }
-          }
-          std::string out;
-          common::json::Writer w(out);
-          w.startObject();
-          w.key("offset");
-          w.int64(offset);
-          w.key("count");
-          w.int64(static_cast<int64_t>(page->Items.size()));
-          w.key("total");
-          w.int64(page->TotalCount);
-          w.key("items");
-          w.startArray();
-          static const std::vector<Component> kNone;
-          for (const Bundle& b : page->Items) {
-            const std::vector<Component>* attached = nullptr;
-            if (!customIds.empty() && b.BundleType == "CUSTOM") {
-              auto found = byBundle.find(b.ID);
-              attached = found == byBundle.end() ? &kNone : &found->second;
-            }
-            writeBundle(w, b, attached);
-          }
-          w.endArray();
-          w.endObject();
-          respondJSON(res, 200, out);
-        }));
-
-    router.get(
-        prefix + "/v1/firmware-bundles/{id}",
-        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-          const std::string id = req.pathParam("id");
-          if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
-          auto bundle = s.store->GetBundleByID(ctx, id);
-          if (!bundle.ok()) {
-            if (bundle.error().is(ErrNotFound())) {
-              return respondError(res, 404, "BLM-0404001",
-                                  "firmware bundle '" + id + "' not found");
-            }
-            s.log->error(fmt::format("GET /v1/firmware-bundles/{}: GetBundleByID failed: {}", id,
-                                     bundle.error().text()));
-            return respondError(res, 500, "BLM-0500001", "failed to query firmware bundle");
-          }
-          auto components = s.store->ListComponents(ctx, id);
-          if (!components.ok()) {
-            s.log->error(fmt::format("GET /v1/firmware-bundles/{}: ListComponents failed: {}", id,
-                                     components.error().text()));
-            return respondError(res, 500, "BLM-0500001", "failed to query firmware components");
-          }
-          std::string bundleJson;
-          common::json::Writer bw(bundleJson);
-          writeBundle(bw, *bundle, nullptr);
-          std::string componentsJson;
-          common::json::Writer cw(componentsJson);
-          writeComponents(cw, *components);
-          bundleJson.pop_back();  // the closing brace, to add the top-level components
-          respondJSON(res, 200, bundleJson + ",\"components\":" + componentsJson + "}");
-        }));
-
-    router.post(
-        prefix + "/v1/firmware-bundles",
-        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-          if (isMultipartRequest(req)) return handleUploadMultipart(s, req, res, ctx);
-          std::string body;
-          bool tooLarge = false;
-          common::Status read = req.readBody([&](std::string_view chunk) {
-            if (body.size() + chunk.size() > kMaxJsonBody) {
-              tooLarge = true;
-              return false;
-            }
-            body.append(chunk);
-            return true;
-          });
-          if (!read.ok() || tooLarge) {
-            return respondError(
-                res, 400, "BLM-0400001",
-                "invalid request body: " +
-                    (tooLarge ? std::string("request body too large") : read.error().text()));
-          }
-          auto doc = common::json::Document::parseObject(body);
-          if (!doc.ok()) {
-            return respondError(res, 400, "BLM-0400001",
-                                "invalid request body: " + doc.error().text());
-          }
-          const common::json::View root = doc->root();
-          auto text = [&](std::string_view key) {
-            auto v = root.memberFold(key);
-            return v.isString() ? std::string(*v.string()) : std::string();
-          };
-          const std::string isoPath = text("isoPath"), mountLocation = text("mountLocation");
-          if (isoPath.empty() && mountLocation.empty()) {
-            return respondError(res, 400, "BLM-0400002",
-                                "either isoPath or mountLocation is required");
-          }
-          if (!s.mgr) {
-            s.log->error(
-                "POST /v1/firmware-bundles: trigger failed: bundle processing is not available");
-            return respondError(res, 500, "BLM-0500001", "failed to start bundle processing");
-          }
-          common::Result<std::string> job = std::string();
-          if (isoPath.empty()) {
-            s.log->info(
-                fmt::format("POST /v1/firmware-bundles received: mountLocation={}", mountLocation));
-            job = s.mgr->UploadFromMountPoint(
-                ctx.detached(), mountLocation,
-                root.memberFold("persistMountLocation").boolean().value_or(false));
-          } else {
-            const std::string filename = text("filename");
-            s.log->info(fmt::format("POST /v1/firmware-bundles received: isoPath={} filename={}",
-                                    isoPath, filename));
-            job = s.mgr->TriggerISOUpload(ctx.detached(), isoPath, filename,
-                                          root.memberFold("isoSize").int64().value_or(0),
-                                          text("bundleType"));
-          }
-          if (!job.ok()) {
-            return respondJobError(s, res, job.error(), "POST /v1/firmware-bundles",
-                                   "trigger failed", "failed to start bundle processing");
-          }
-          s.log->info(fmt::format("jobID={}: processing accepted", *job));
-          respondJSON(res, 202, jobIdBody(*job));
-        }),
-        common::http::RouteOptions{.streamBody = true});
-
-    router.del(
-        prefix + "/v1/firmware-bundles/{id}",
-        withRequestID([server, &s](Request& req, Response& res, const Context& ctx) {
-          const std::string id = req.pathParam("id");
-          if (id.empty()) return respondError(res, 400, "BLM-0400001", "bundle id is required");
-          s.log->info(fmt::format("DELETE /v1/firmware-bundles/{} received", id));
-          common::Result<std::string> job =
-              s.mgr ? s.mgr->Delete(ctx.detached(), id)
-                    : common::Result<std::string>(common::Error("deletion is not available"));
-          if (!job.ok()) {
-            if (job.error().is(ErrNotFound())) {
-              s.log->warn(fmt::format("DELETE /v1/firmware-bundles/{}: bundle not found", id));
-              return respondError(res, 404, "BLM-0404001",
-                                  "firmware bundle '" + id + "' not found");
-            }
-            s.log->error(fmt::format("DELETE /v1/firmware-bundles/{}: Delete failed: {}", id,
-                                     job.error().text()));
-            return respondError(res, 500, "BLM-0500001", "failed to start bundle deletion");
-          }
-          s.log->info(fmt::format("jobID={}: delete accepted, bundleID={}", *job, id));
-          respondJSON(res, 202, jobIdBody(*job));
-        }));
+    const std::string bundles = prefix + "/v1/firmware-bundles";
+    router.get(bundles, bind(server, handleListBundles));
+    router.post(bundles, bind(server, handleProcess),
+                common::http::RouteOptions{.streamBody = true});
+    router.get(bundles + "/{id}", bind(server, handleGetBundle));
+    router.del(bundles + "/{id}", bind(server, handleDelete));
   }
 }
 

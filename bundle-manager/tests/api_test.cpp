@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "baseline/api.hpp"
+#include "common/json_dom.hpp"
 
 namespace baseline {
 namespace {
@@ -85,6 +86,19 @@ struct FakeOps : BundleOperations {
   }
 };
 
+// Every JSON answer must parse whole; a reply that does not is a test failure, not a miss.
+common::json::Document parsed(const Response& res) {
+  EXPECT_EQ(res.headers.value("Content-Type"), "application/json") << res.body;
+  EXPECT_TRUE(res.body.ends_with("\n"));
+  auto doc = common::json::Document::parse(res.body);
+  EXPECT_TRUE(doc.ok()) << (doc.ok() ? "" : doc.error().text()) << ": " << res.body;
+  return doc.ok() ? std::move(*doc) : common::json::Document::object();
+}
+
+std::string text(const common::json::Document& doc, std::string_view path) {
+  return std::string(doc.root().at(path).string().value_or("<absent>"));
+}
+
 class Api : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,21 +155,32 @@ TEST_F(Api, ListLimitsAndErrors) {
   struct Case {
     std::string query;
     int status;
-    std::string fragment;
+    std::string code;     // error code, empty for a page
+    std::string message;  // error message
   };
   const Case cases[] = {
-      {"limit=0", 400, "limit must be between 1 and 500"},
-      {"limit=501", 400, "limit must be between 1 and 500"},
-      {"limit=0&offset=-1", 400, "limit must be between 1 and 500"},
-      {"offset=-1", 400, R"(offset must be \u003e= 0)"},
-      {"limit=500", 200, R"("offset":0,"count":2,"total":9)"},
-      {"limit=abc&offset=x", 200, R"("offset":0,"count":2)"},
-      {"filter=bad", 400, R"("message":"invalid filter: bundle: invalid filter: unknown field")"},
+      {"limit=0", 400, "BLM-0400001", "limit must be between 1 and 500"},
+      {"limit=501", 400, "BLM-0400001", "limit must be between 1 and 500"},
+      {"limit=0&offset=-1", 400, "BLM-0400001", "limit must be between 1 and 500"},
+      {"offset=-1", 400, "BLM-0400001", "offset must be >= 0"},
+      {"limit=500", 200, "", ""},
+      {"limit=abc&offset=x", 200, "", ""},
+      {"filter=bad", 400, "BLM-0400001", "invalid filter: bundle: invalid filter: unknown field"},
   };
   for (const Case& c : cases) {
     Response res = call("GET", "/v1/firmware-bundles?" + c.query);
     EXPECT_EQ(res.status, c.status) << c.query;
-    EXPECT_NE(res.body.find(c.fragment), std::string::npos) << c.query << " -> " << res.body;
+    auto doc = parsed(res);
+    if (c.code.empty()) {
+      EXPECT_EQ(doc.root().at("offset").int64(), 0) << c.query;
+      EXPECT_EQ(doc.root().at("count").int64(), 2) << c.query;
+      EXPECT_EQ(doc.root().at("total").int64(), 9) << c.query;
+      EXPECT_EQ(doc.root().at("items").size(), 2u) << c.query;
+    } else {
+      EXPECT_EQ(text(doc, "error.code"), c.code) << c.query;
+      EXPECT_EQ(text(doc, "error.message"), c.message) << c.query;
+      EXPECT_EQ(text(doc, "error.type"), "VALIDATION_ERROR") << c.query;
+    }
   }
   store->listError = common::Error("store down");
   Response failed = call("GET", "/v1/firmware-bundles");
@@ -170,26 +195,49 @@ TEST_F(Api, BundleObjectsAndComponents) {
   Response list = call("GET", "/v1/firmware-bundles?select=%20qvx/components%20,other");
   ASSERT_EQ(list.status, 200);
   EXPECT_EQ(store->batchCalls, 1);
-  EXPECT_NE(list.body.find(R"("baseBundleUri":null)"), std::string::npos);
-  EXPECT_EQ(list.body.find("description"), std::string::npos) << "blank texts are left out";
-  EXPECT_NE(list.body.find(R"("vmwareAddonInfo":[],"qvx")"), std::string::npos);
-  EXPECT_NE(list.body.find(R"("downloadable":false,"components":[])"), std::string::npos)
-      << list.body;
-  EXPECT_NE(list.body.find(R"("vmwareAddonInfo":[{"a":1}])"), std::string::npos);
+  auto page = parsed(list);
+  const common::json::View custom = page.root().at("items[0]");
+  const common::json::View plain = page.root().at("items[1]");
+  EXPECT_EQ(custom.at("id").string(), "c1");
+  EXPECT_TRUE(custom.at("baseBundleUri").isNull());
+  EXPECT_FALSE(custom.at("description").exists()) << "blank texts are left out";
+  EXPECT_TRUE(custom.at("vmwareAddonInfo").isArray());
+  EXPECT_EQ(custom.at("vmwareAddonInfo").size(), 0u) << "an object is not an add-on list";
+  EXPECT_TRUE(custom.at("qvx.components").isArray()) << list.body;
+  EXPECT_EQ(custom.at("qvx.components").size(), 0u);
+  EXPECT_EQ(custom.at("qvx.downloadable").boolean(), false) << "no file name";
+  EXPECT_FALSE(custom.at("components").exists()) << "a list puts components inside qvx";
+  EXPECT_EQ(plain.at("id").string(), "p1");
+  EXPECT_EQ(plain.at("baseBundleUri").string(), "/brantis/v1/firmware-bundles/x");
+  EXPECT_EQ(plain.at("vmwareAddonInfo[0].a").int64(), 1);
+  EXPECT_FALSE(plain.at("qvx.components").exists()) << "only custom bundles get components";
+  EXPECT_EQ(plain.at("qvx").keys(),
+            (std::vector<std::string_view>{"isCustomizable", "downloadable"}));
 
-  call("GET", "/v1/firmware-bundles?select=QVX/components");
+  parsed(call("GET", "/v1/firmware-bundles?select=QVX/components"));
   EXPECT_EQ(store->batchCalls, 1) << "the select piece is matched with its case";
 
   Response get = call("GET", "/brantis/v1/firmware-bundles/p1");
   ASSERT_EQ(get.status, 200);
   EXPECT_EQ(get.body, call("GET", "/v1/firmware-bundles/p1").body);
-  EXPECT_TRUE(
-      get.body.ends_with(R"("components":[{"name":"comp","fileName":"f.bin","version":"1.0"}]})"
-                         "\n"))
-      << get.body;
+  auto one = parsed(get);
+  EXPECT_EQ(one.root().at("id").string(), "p1");
+  EXPECT_EQ(one.root().at("qvx.isCustomizable").boolean(), false);
+  EXPECT_FALSE(one.root().at("qvx.components").exists());
+  ASSERT_EQ(one.root().at("components").size(), 1u) << get.body;
+  const common::json::View component = one.root().at("components[0]");
+  EXPECT_EQ(component.keys(), (std::vector<std::string_view>{"name", "fileName", "version"}));
+  EXPECT_EQ(component.at("fileName").string(), "f.bin");
+  auto none = parsed(call("GET", "/v1/firmware-bundles/c1"));
+  EXPECT_TRUE(none.root().at("components").isArray()) << "every bundle shows its components";
+  EXPECT_EQ(none.root().at("components").size(), 0u);
+
   Response missing = call("GET", "/v1/firmware-bundles/zz");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_NE(missing.body.find("firmware bundle 'zz' not found"), std::string::npos);
+  auto notFound = parsed(missing);
+  EXPECT_EQ(text(notFound, "error.code"), "BLM-0404001");
+  EXPECT_EQ(text(notFound, "error.message"), "firmware bundle 'zz' not found");
+  EXPECT_EQ(text(notFound, "error.type"), "NOT_FOUND");
 }
 
 TEST_F(Api, MethodsRequestIdsAndJobs) {
@@ -197,7 +245,13 @@ TEST_F(Api, MethodsRequestIdsAndJobs) {
   EXPECT_EQ(put.status, 405);
   EXPECT_NE(put.headers.value("Allow").find("POST"), std::string::npos);
   EXPECT_EQ(call("HEAD", "/brantis/v1/firmware-bundles").status, 200);
-  EXPECT_EQ(call("POST", "/healthz").status, 204);
+  for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE",
+                             "CONNECT", "PROPFIND"}) {
+    Response health = call(method, "/healthz");
+    EXPECT_EQ(health.status, 204) << method;
+    EXPECT_TRUE(health.body.empty()) << method;
+  }
+  EXPECT_EQ(call("GET", "/healthz/x").status, 404);
 
   Response tagged = call("GET", "/v1/firmware-bundles/zz", "", {{"X-Request-Id", "r1\r\n\x01"}});
   EXPECT_EQ(tagged.headers.value("X-Request-Id"), "r1") << "control characters are dropped";
@@ -207,28 +261,55 @@ TEST_F(Api, MethodsRequestIdsAndJobs) {
   EXPECT_EQ(store->lastRequestId.size(), 128u) << "the id reaches the store";
   EXPECT_EQ(call("GET", "/v1/firmware-bundles/p1").headers.value("X-Request-Id").size(), 32u);
 
-  Response both =
-      call("POST", "/v1/firmware-bundles", R"({"isoPath":"/a.iso","mountLocation":"/m"})");
-  EXPECT_EQ(both.status, 202);
-  EXPECT_EQ(both.body, "{\"jobId\":\"job-1\"}\n");
-  EXPECT_EQ(ops->lastCall, "iso:/a.iso");
-  EXPECT_EQ(call("POST", "/v1/firmware-bundles", R"({"mountLocation":"/m"})").status, 202);
-  EXPECT_EQ(ops->lastCall, "mount:/m");
-  Response empty = call("POST", "/v1/firmware-bundles", "{}");
-  EXPECT_EQ(empty.status, 400);
-  EXPECT_NE(empty.body.find("BLM-0400002"), std::string::npos);
-  Response full = call("POST", "/v1/firmware-bundles", R"({"isoPath":"full"})");
-  EXPECT_EQ(full.status, 422);
-  EXPECT_NE(full.body.find("bundle: capacity limit reached"), std::string::npos);
-  EXPECT_EQ(call("POST", "/v1/firmware-bundles", "{oops").status, 400);
-  Response array = call("POST", "/v1/firmware-bundles", "[1]");
-  EXPECT_EQ(array.status, 400);
-  EXPECT_NE(array.body.find(R"("message":"invalid request body: not a JSON object")"),
-            std::string::npos)
-      << array.body;
+  struct Post {
+    std::string body;
+    int status;
+    std::string codeOrJob;  // the error code, or the job id of a 202
+    std::string message;    // start of the error message
+    std::string call;       // what reached the manager, empty for nothing
+  };
+  const Post posts[] = {
+      {R"({"isoPath":"/a.iso","mountLocation":"/m"})", 202, "job-1", "", "iso:/a.iso"},
+      {R"({"mountLocation":"/m","persistMountLocation":true})", 202, "job-2", "", "mount:/m"},
+      {R"({"ISOPATH":"/b.iso","unknown":[1]})", 202, "job-1", "", "iso:/b.iso"},
+      {R"({"isoPath":null,"mountLocation":"/m"})", 202, "job-2", "", "mount:/m"},
+      {"{}", 400, "BLM-0400002", "either isoPath or mountLocation is required", ""},
+      {R"({"isoPath":""})", 400, "BLM-0400002", "either isoPath or mountLocation is required", ""},
+      {R"({"isoPath":"full"})", 422, "BLM-0422001", "bundle: capacity limit reached", "iso:full"},
+      {"{oops", 400, "BLM-0400001", "invalid request body: ", ""},
+      {"[1]", 400, "BLM-0400001", "invalid request body: not a JSON object", ""},
+      // A member of the wrong type is a malformed body, never an absent member.
+      {R"({"isoPath":5})", 400, "BLM-0400001", "invalid request body: isoPath", ""},
+      {R"({"isoPath":"/a.iso","isoSize":"big"})", 400, "BLM-0400001",
+       "invalid request body: isoSize", ""},
+      {R"({"isoPath":"/a.iso","isoSize":1.5})", 400, "BLM-0400001", "invalid request body: isoSize",
+       ""},
+      {R"({"mountLocation":"/m","persistMountLocation":"yes"})", 400, "BLM-0400001",
+       "invalid request body: persistMountLocation", ""},
+      {R"({"mountLocation":["/m"]})", 400, "BLM-0400001", "invalid request body: mountLocation",
+       ""},
+  };
+  for (const Post& p : posts) {
+    ops->lastCall.clear();
+    Response res = call("POST", "/v1/firmware-bundles", p.body);
+    EXPECT_EQ(res.status, p.status) << p.body;
+    auto doc = parsed(res);
+    if (p.status == 202) {
+      EXPECT_EQ(text(doc, "jobId"), p.codeOrJob) << p.body;
+    } else {
+      EXPECT_EQ(text(doc, "error.code"), p.codeOrJob) << p.body;
+      EXPECT_EQ(text(doc, "error.message").rfind(p.message, 0), 0u)
+          << p.body << " -> " << text(doc, "error.message");
+    }
+    EXPECT_EQ(ops->lastCall, p.call) << p.body;
+  }
 
-  EXPECT_EQ(call("DELETE", "/v1/firmware-bundles/b1").status, 202);
-  EXPECT_EQ(call("DELETE", "/brantis/v1/firmware-bundles/missing").status, 404);
+  Response deleted = call("DELETE", "/v1/firmware-bundles/b1");
+  EXPECT_EQ(deleted.status, 202);
+  EXPECT_EQ(text(parsed(deleted), "jobId"), "job-3");
+  Response gone = call("DELETE", "/brantis/v1/firmware-bundles/missing");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(text(parsed(gone), "error.message"), "firmware bundle 'missing' not found");
 }
 
 }  // namespace

@@ -77,4 +77,21 @@ OSTREL_JSON_FIELDS(Component, field("ID", &Component::ID),
 OSTREL_JSON_FIELDS(PaginatedBundles, field("Items", &PaginatedBundles::Items),
                    field("TotalCount", &PaginatedBundles::TotalCount))
 
+// Body of the bundle manager's job-creation call (a bundle file by path, or a bundle folder);
+// members left out when empty, 0 or false.
+struct ProcessRequest {
+  std::string isoPath;
+  std::string filename;
+  int64_t isoSize = 0;
+  std::string bundleType;
+  std::string mountLocation;
+  bool persistMountLocation = false;
+};
+OSTREL_JSON_FIELDS(ProcessRequest, field("isoPath", &ProcessRequest::isoPath, omitEmpty),
+                   field("filename", &ProcessRequest::filename, omitEmpty),
+                   field("isoSize", &ProcessRequest::isoSize, omitEmpty),
+                   field("bundleType", &ProcessRequest::bundleType, omitEmpty),
+                   field("mountLocation", &ProcessRequest::mountLocation, omitEmpty),
+                   field("persistMountLocation", &ProcessRequest::persistMountLocation, omitEmpty))
+
 }  // namespace common::bundles

@@ -12,29 +12,15 @@
 
 #include "app/server/api/routes.hpp"
 #include "app/server/jobs/engine.hpp"
+#include "common/bundle_records.hpp"
 #include "common/error.hpp"
 #include "common/http_router.hpp"
 #include "common/json.hpp"
 
 namespace fm::api {
 
-// Body of the job-creation call; members left out when empty, 0 or false.
-struct baselineProcessRequest {
-  std::string isoPath;
-  std::string filename;
-  int64_t isoSize = 0;
-  std::string bundleType;
-  std::string mountLocation;
-  bool persistMountLocation = false;
-};
-OSTREL_JSON_FIELDS(baselineProcessRequest,
-                   field("isoPath", &baselineProcessRequest::isoPath, omitEmpty),
-                   field("filename", &baselineProcessRequest::filename, omitEmpty),
-                   field("isoSize", &baselineProcessRequest::isoSize, omitEmpty),
-                   field("bundleType", &baselineProcessRequest::bundleType, omitEmpty),
-                   field("mountLocation", &baselineProcessRequest::mountLocation, omitEmpty),
-                   field("persistMountLocation", &baselineProcessRequest::persistMountLocation,
-                         omitEmpty))
+// Body of the job-creation call, shared with the bundle manager.
+using baselineProcessRequest = common::bundles::ProcessRequest;
 
 // The bundle manager's HTTP status (0 when it never answered), carried as an error payload.
 struct baselineStatusError {
