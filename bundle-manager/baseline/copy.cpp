@@ -222,24 +222,24 @@ common::Status copyBundleDescriptors(const std::string& source, const std::strin
 common::Status copyManifestFiles(const std::string& root, const std::string& manifestDir) {
   for (const char* name :
        {"metadata.json", "meta.xml", "meta-cn.xml", "meta-ja.xml", "prerequisite_meta.xml"}) {
-    if (auto copied = copyIfExists(root + "/manifest/" + name, manifestDir + "/" + name);
+    if (auto copied = copyIfExists(bundlePath(root, {"manifest", name}), manifestDir + "/" + name);
         !copied.ok()) {
       return copied.error().wrap(fmt::format("copy {}", name));
     }
   }
-  if (auto copied = copyIfExists(root + "/packages/masterdependency.xml",
+  if (auto copied = copyIfExists(bundlePath(root, {"packages", "masterdependency.xml"}),
                                  manifestDir + "/masterdependency.xml");
       !copied.ok()) {
     return copied.error().wrap("copy masterdependency.xml");
   }
-  auto vmwSource = joinWithinDir(root + "/manifest", {"vmw"});
+  auto vmwSource = joinWithinDir(bundlePath(root, {"manifest"}), {"vmw"});
   auto vmwTarget = joinWithinDir(manifestDir, {"vmw"});
   if (!vmwSource.ok()) return vmwSource.error();
   if (!vmwTarget.ok()) return vmwTarget.error();
   if (auto copied = copyDirRecursive(*vmwSource, *vmwTarget); !copied.ok()) {
     return copied.error().wrap("copy vmw directory");
   }
-  return copyBundleDescriptors(root + "/packages", manifestDir);
+  return copyBundleDescriptors(bundlePath(root, {"packages"}), manifestDir);
 }
 
 }  // namespace
@@ -273,7 +273,8 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   const std::string id = result.treskID;
   if (auto valid = checkBundleID(id); !valid.ok()) return valid;
   if (auto links = rejectSymlinks(root); !links.ok()) return links.error().wrap("TRESK integrity");
-  const std::vector<std::string> sources = {root + "/packages", root + "/prerequisite"};
+  const std::vector<std::string> sources = {bundlePath(root, {"packages"}),
+                                            bundlePath(root, {"prerequisite"})};
 
   // Classifies every catalogue file; `dest` empty only detects what is missing.
   auto buildMap = [&](const std::string& dest, std::map<std::string, FileEntry>& files,
@@ -420,7 +421,7 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   int prerequisiteCount = 0;
   for (const auto& [name, entry] : files) {
     if (entry.sourcePath.empty() || entry.verify) continue;
-    const bool prerequisite = fs::path(entry.sourcePath).parent_path().filename() == "prerequisite";
+    const bool prerequisite = fs::path(entry.sourcePath).parent_path() == fs::path(sources[1]);
     if (prerequisite) {
       ++prerequisiteCount;
       log_->debug(fmt::format("copying prerequisite component {}: {} -> {}", name, entry.sourcePath,
@@ -442,7 +443,7 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
   // Extras: .compsig and .json companions directly in packages/prerequisite, and the tooling.
   int extras = 0;
   for (const char* sub : {"packages", "prerequisite"}) {
-    auto source = joinWithinDir(root, {sub});
+    auto source = joinWithinDir(root, {baseName(bundlePath(root, {sub}))});
     if (!source.ok()) return source.error().wrap("extract packages");
     struct stat st {};
     int err = 0;
@@ -499,7 +500,8 @@ common::Status BaselineManager::extractISO(const std::string& root, ProcessISORe
       "tresk={}: copied {} extra files (packages/prerequisite .compsig/.json, OSTREL tooling)", id,
       extras));
   result.packageCount = componentCount + extras;
-  if (auto copied = copyBundleDescriptors(root + "/packages", packagesDir); !copied.ok()) {
+  if (auto copied = copyBundleDescriptors(bundlePath(root, {"packages"}), packagesDir);
+      !copied.ok()) {
     return copied.error().wrap("copy bundle descriptors to packages dir");
   }
   if (auto copied = copyManifestFiles(root, manifestDir); !copied.ok())

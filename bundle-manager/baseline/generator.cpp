@@ -65,9 +65,9 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
     id = file.substr(3, file.size() - 7);
   }
   if (auto valid = checkBundleID(id); !valid.ok()) return valid.error();
-  const std::string metaxml = root + "/manifest/meta.xml";
-  const std::string mdxml = root + "/packages/masterdependency.xml";
-  const std::string prereq = root + "/manifest/prerequisite_meta.xml";
+  const std::string metaxml = bundlePath(root, {"manifest", "meta.xml"});
+  const std::string mdxml = bundlePath(root, {"packages", "masterdependency.xml"});
+  const std::string prereq = bundlePath(root, {"manifest", "prerequisite_meta.xml"});
   if (notExist(metaxml)) return common::Error("meta.xml not found in ISO manifest/ directory");
   if (notExist(mdxml))
     return common::Error("masterdependency.xml not found in ISO packages/ directory");
@@ -84,7 +84,7 @@ common::Result<std::string> BaselineManager::generateMetadata(const Context& ctx
       manifest + "/.metadata-" +
       (suffix.ok() ? common::hexLower(suffix->data(), suffix->size()) : "run") + ".json";
   std::vector<std::string> args = {"-bpxml", *bpxml, "-metaxml",  metaxml,
-                                   "-mdxml", mdxml,  "-packages", root + "/packages",
+                                   "-mdxml", mdxml,  "-packages", bundlePath(root, {"packages"}),
                                    "-out",   out,    "-gen",      info->generation};
   if (withPrereq) {
     args.push_back("-prereqmetaxml");

@@ -180,6 +180,28 @@ common::Result<std::string> joinWithinDir(const std::string& base,
                                    common::text::quote(base)));
 }
 
+std::string bundlePath(const std::string& root, std::initializer_list<std::string_view> elements) {
+  std::string path = root;
+  bool searching = true;
+  for (std::string_view element : elements) {
+    std::string name(element);
+    struct stat st {};
+    const std::string exact = path + "/" + name;
+    if (searching && ::lstat(exact.c_str(), &st) != 0) {
+      searching = false;
+      for (const std::string& entry : listNames(path)) {
+        if (common::text::equalsIgnoreCase(entry, name)) {
+          name = entry;
+          searching = true;
+          break;
+        }
+      }
+    }
+    path += "/" + name;
+  }
+  return path;
+}
+
 common::Status rejectSymlinks(const std::string& root) {
   auto report = [&](const fs::path& p) {
     std::string rel = p.lexically_relative(root).string();
@@ -199,11 +221,11 @@ common::Status rejectSymlinks(const std::string& root) {
 
 common::Status validateBundleStructure(const std::string& root) {
   std::error_code ec;
-  if (!fs::is_directory(fs::status(root + "/manifest", ec))) {
+  if (!fs::is_directory(fs::status(bundlePath(root, {"manifest"}), ec))) {
     return common::Error("uploaded bundle is not a valid TRESK: missing manifest directory");
   }
-  if (!existsNoFollow(root + "/manifest/metadata.json") &&
-      !existsNoFollow(root + "/manifest/meta.xml")) {
+  if (!existsNoFollow(bundlePath(root, {"manifest", "metadata.json"})) &&
+      !existsNoFollow(bundlePath(root, {"manifest", "meta.xml"}))) {
     return common::Error(
         "uploaded bundle is not a valid TRESK: manifest directory must contain metadata.json or meta.xml");
   }
@@ -212,14 +234,14 @@ common::Status validateBundleStructure(const std::string& root) {
 
 bool isCustomTRESK(const std::string& root, const TreskBundle& bundle) {
   if (bundle.ID.Custom.value_or(false)) return true;
-  for (const std::string& name : listNames(root + "/packages")) {
+  for (const std::string& name : listNames(bundlePath(root, {"packages"}))) {
     if (lowerStartsEnds(name, "bp-", ".xml")) return true;
   }
   return false;
 }
 
 std::string findCustomBundleID(const std::string& root) {
-  for (const std::string& name : listNames(root + "/packages")) {
+  for (const std::string& name : listNames(bundlePath(root, {"packages"}))) {
     if (lowerStartsEnds(name, "bp-", ".xml")) return name.substr(3, name.size() - 7);
   }
   return {};
@@ -248,7 +270,7 @@ common::Result<BundleXMLInfo> parseBundleXMLVersionAndGeneration(const std::stri
 }
 
 common::Result<std::string> findBundleXML(const std::string& root) {
-  const std::string packages = root + "/packages";
+  const std::string packages = bundlePath(root, {"packages"});
   bool failed = false;
   auto names = listNames(packages, &failed);
   if (failed) {
@@ -283,7 +305,7 @@ common::Result<BaselineManager::Inspected> BaselineManager::inspectISO(const Con
 
 common::Result<ProcessISOResult> BaselineManager::inspectBundleDir(const Context& ctx,
                                                                    const std::string& root) {
-  std::string path = root + "/manifest/metadata.json";
+  std::string path = bundlePath(root, {"manifest", "metadata.json"});
   bool notExist = false;
   if (!existsNoFollow(path, &notExist) && notExist) {
     log_->info(fmt::format(

@@ -228,7 +228,7 @@ common::Result<std::string> BaselineManager::UploadFromMountPoint(const Context&
   }
   if (S_ISLNK(st.st_mode)) return failWith(ErrInvalidFile(), "mountLocation must not be a symlink");
   if (!S_ISDIR(st.st_mode)) return failWith(ErrInvalidFile(), "mountLocation must be a directory");
-  if (::stat((location + "/manifest").c_str(), &st) != 0 && errno == ENOENT) {
+  if (::stat(bundlePath(location, {"manifest"}).c_str(), &st) != 0 && errno == ENOENT) {
     return failWith(ErrInvalidFile(), "mountLocation must contain a manifest directory");
   }
   if (auto cap = checkCapacity(ctx); !cap.ok()) return cap.error();
@@ -492,7 +492,7 @@ common::Status BaselineManager::finalizeBundleInventory(const Context& ctx,
     return saved.error().wrap("save firmware components");
   }
   const std::string location =
-      persist && !mountLocation.empty() ? mountLocation + "/packages" : std::string();
+      persist && !mountLocation.empty() ? bundlePath(mountLocation, {"packages"}) : std::string();
   if (auto details = generatePkgDetails(ctx, bundleId, location); !details.ok()) {
     log_->warn(fmt::format("pkg_details.json generation failed for bundle {} (non-blocking): {}",
                            bundleId, details.error().text()));

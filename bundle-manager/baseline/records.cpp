@@ -205,7 +205,7 @@ common::Status BaselineManager::saveComponents(const std::string& bundleId,
                                                const std::string& mountLocation, bool persist) {
   const bool inPlace = persist && !mountLocation.empty();
   const std::string packages =
-      inPlace ? mountLocation + "/packages" : depot_->PackagesDir(bundleId);
+      inPlace ? bundlePath(mountLocation, {"packages"}) : depot_->PackagesDir(bundleId);
   const auto counts = buildCompsigMap(packages);
   std::vector<Component> records;
   for (const auto& c : result.components) {
@@ -223,7 +223,7 @@ common::Status BaselineManager::saveComponents(const std::string& bundleId,
         rec.Name = localizedValue(v.Package.Name, "en");
         rec.FileName = file.Name;
         rec.ComponentLocation =
-            inPlace ? mountLocation + "/packages/" + file.Name
+            inPlace ? packages + "/" + file.Name
                     : "depot/volume/pub/computeUpdate/" + bundleId + "/packages/" + file.Name;
         rec.Version = file.Version;
         auto found = counts.find(stemOf(file.Name));

@@ -227,6 +227,36 @@ TEST(Names, ComponentFileNamesAndContainment) {
   EXPECT_EQ(storedFilename("job1", "job1_0f8fad5b-d9cb-469f-a165-70867728950e_x.zip"), "x.zip");
 }
 
+TEST(Names, FixedBundleNamesIgnoreLetterCase) {
+  TempDir dir;
+  const std::string root = dir.str();
+  testing::writeFile(dir.path() / "Manifest" / "Metadata.json", "{}");
+  testing::writeFile(dir.path() / "packages" / "a.zip", "x");
+  testing::writeFile(dir.path() / "PACKAGES" / "b.zip", "x");
+  testing::writeFile(dir.path() / "Manifest" / "meta.XML", "<x/>");
+  struct Case {
+    std::vector<std::string_view> elements;
+    std::string expected;  // below root
+  } cases[] = {
+      {{"manifest", "metadata.json"}, "/Manifest/Metadata.json"},
+      {{"MANIFEST", "META.xml"}, "/Manifest/meta.XML"},
+      {{"packages"}, "/packages"},  // the exact spelling wins
+      {{"Packages"}, "/PACKAGES"},  // no exact one: first match in name order
+      {{"manifest", "absent.json"}, "/Manifest/absent.json"},
+      {{"missing", "metadata.json"}, "/missing/metadata.json"},  // spelled as asked
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    if (c.elements.size() == 1) {
+      got = bundlePath(root, {c.elements[0]});
+    } else {
+      got = bundlePath(root, {c.elements[0], c.elements[1]});
+    }
+    EXPECT_EQ(got, root + c.expected) << c.expected;
+  }
+  EXPECT_TRUE(validateBundleStructure(root).ok());
+}
+
 TEST(Inspection, LayoutCatalogueAndCustomIdentity) {
   TempDir dir;
   auto manager = newManager(dir.str() + "/depot");

@@ -455,6 +455,50 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
             0u);
 }
 
+// Bundles made on hosts whose file names ignore letter case spell the fixed names as they like.
+TEST_F(Onboarding, FixedBundleNamesMatchInAnyLetterCase) {
+  const fs::path zipTree = tree();
+  fs::rename(zipTree / "manifest" / "metadata.json", zipTree / "manifest" / "Metadata.JSON");
+  fs::rename(zipTree / "manifest" / "meta.xml", zipTree / "manifest" / "META.xml");
+  fs::rename(zipTree / "manifest", zipTree / "Manifest");
+  fs::rename(zipTree / "packages" / "masterdependency.xml",
+             zipTree / "packages" / "MasterDependency.xml");
+  fs::rename(zipTree / "packages", zipTree / "Packages");
+  testing::zipFolder(zipTree, dir.path() / "mixed.zip");
+  StringSource src(testing::readFile(dir.path() / "mixed.zip"));
+  auto job = manager->Upload({}, src, "mixed.zip", 0);
+  ASSERT_TRUE(job.ok()) << job.error().text();
+  manager->waitIdle();
+  EXPECT_EQ(peer->job(*job).state, kJobComplete) << peer->job(*job).message;
+  ASSERT_EQ(peer->ListComponents({}, "2031.01.01")->size(), 2u) << "no component counted missing";
+  const fs::path bundleDir = depot->BundleDir("2031.01.01");
+  for (const char* file : {"packages/cp001.zip", "packages/cp002.compsig", "manifest/metadata.json",
+                           "manifest/meta.xml", "manifest/masterdependency.xml"}) {
+    EXPECT_TRUE(fs::exists(bundleDir / file)) << "the depot keeps its own spelling: " << file;
+  }
+
+  // Without a catalogue, the generator's inputs are found the same way; a kept folder's
+  // components are recorded where they really are.
+  Config cfg;
+  cfg.MetadataGeneratorPath = METAGEN_BINARY;
+  makeManager(cfg);
+  const fs::path xml = dir.path() / "xml";
+  testing::writeXMLBundle(xml);
+  fs::rename(xml / "manifest" / "meta.xml", xml / "manifest" / "Meta.XML");
+  fs::rename(xml / "manifest", xml / "MANIFEST");
+  fs::rename(xml / "packages" / "masterdependency.xml", xml / "packages" / "masterDependency.xml");
+  fs::rename(xml / "packages", xml / "Packages");
+  auto generated = manager->UploadFromMountPoint({}, xml.string(), true);
+  ASSERT_TRUE(generated.ok()) << generated.error().text();
+  manager->waitIdle();
+  EXPECT_EQ(peer->job(*generated).state, kJobComplete) << peer->job(*generated).message;
+  auto comps = peer->ListComponents({}, "2031.05.20.01");
+  ASSERT_TRUE(comps.ok());
+  ASSERT_FALSE(comps->empty());
+  EXPECT_EQ(comps->front().ComponentLocation.rfind((xml / "Packages").string() + "/", 0), 0u)
+      << comps->front().ComponentLocation;
+}
+
 // A bundle XML that names no supported operating system gets an empty list for the bundle's
 // prerequisites from the generator; the bundle is onboarded all the same, and the generated
 // catalogue reads through the service's own reader member for member.
