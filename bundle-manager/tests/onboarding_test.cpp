@@ -455,6 +455,45 @@ TEST_F(Onboarding, MissingCatalogueIsGeneratedByTheMetadataGenerator) {
             0u);
 }
 
+// A refused archive takes its stored file with it, however it came in.
+TEST_F(Onboarding, RefusedArchivesLeaveNothingInTheUploadFolder) {
+  struct Case {
+    std::string label;
+    std::vector<testing::ZipEntry> entries;
+    std::string reason;
+  } cases[] = {
+      {"parent element",
+       {{"manifest/metadata.json", "{}"}, {"../evil.txt", "x"}},
+       "failed to inspect TRESK: mount bundle: zip archive contains invalid path entries"},
+      {"link",
+       {{"manifest/metadata.json", "{}"}, {"packages/l", "/etc", testing::EntryKind::kSymlink}},
+       "failed to inspect TRESK: mount bundle: zip archive contains unsupported symbolic links"},
+      {"no manifest",
+       {{"packages/a.zip", "x"}},
+       "failed to inspect TRESK: uploaded bundle is not a valid TRESK: missing manifest directory"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(depot->TRESKDir());
+    const std::string name = "0f8fad5b-d9cb-469f-a165-70867728950e_bad.zip";
+    testing::writeZip(treskFile(name), c.entries);
+    auto byPath = manager->TriggerISOUpload({}, treskFile(name), name, 100, "");
+    ASSERT_TRUE(byPath.ok()) << c.label;
+    manager->waitIdle();
+    EXPECT_EQ(peer->job(*byPath).state, kJobError) << c.label;
+    EXPECT_EQ(peer->job(*byPath).message, c.reason) << c.label;
+    EXPECT_TRUE(fs::is_empty(depot->TRESKDir())) << c.label << ": handed over by path";
+
+    testing::writeZip(dir.path() / "bad.zip", c.entries);
+    StringSource src(testing::readFile(dir.path() / "bad.zip"));
+    auto streamed = manager->Upload({}, src, "bad.zip", 0);
+    ASSERT_TRUE(streamed.ok()) << c.label;
+    manager->waitIdle();
+    EXPECT_EQ(peer->job(*streamed).message, c.reason) << c.label;
+    EXPECT_TRUE(fs::is_empty(depot->TRESKDir())) << c.label << ": streamed";
+    EXPECT_FALSE(fs::exists(dir.path() / "depot" / "evil.txt")) << c.label;
+  }
+}
+
 // Bundles made on hosts whose file names ignore letter case spell the fixed names as they like.
 TEST_F(Onboarding, FixedBundleNamesMatchInAnyLetterCase) {
   const fs::path zipTree = tree();
