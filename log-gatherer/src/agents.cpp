@@ -48,7 +48,7 @@ void walkKeld(Result& result, const Log& log, const std::filesystem::path& sourc
   for (const std::string& name : *names) {
     std::filesystem::path path = source / name;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       walkKeld(result, log, path, destination / name, prefix + name + "/", depth + 1);
       continue;
     }
@@ -68,8 +68,14 @@ Result collectKeld(const Log& log, const Paths& paths, const std::filesystem::pa
   Result result;
   for (const KeldSource& source : paths.keldSources) {
     struct stat info {};
-    if (::stat(source.folder.c_str(), &info) != 0 && errno == ENOENT) {
+    if (::lstat(source.folder.c_str(), &info) != 0 && errno == ENOENT) {
       log.v("KELD: " + source.folder + " not found, skipping");
+      continue;
+    }
+    // Some of these folders can be made by any local user: a link there is not followed.
+    if (S_ISLNK(info.st_mode)) {
+      result.errors.push_back("read KELD dir " + source.folder +
+                              ": not a folder (symbolic link), skipped");
       continue;
     }
     walkKeld(result, log, source.folder, workDir / source.prefix, source.prefix, 1);
@@ -96,7 +102,10 @@ Result collectKivra(const Log& log, const Paths& paths, const std::filesystem::p
   for (const std::string& name : *names) {
     std::filesystem::path path = std::filesystem::path(paths.kivraLogs) / name;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec) || !isCollectableExt(name)) continue;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)) ||
+        !isCollectableExt(name)) {
+      continue;
+    }
     if (auto copied = copyFile(path, dest / name); !copied) {
       result.errors.push_back("copy KIVRA log " + path.string() + ": " + copied.error().text());
       continue;

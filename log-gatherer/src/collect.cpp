@@ -66,12 +66,33 @@ common::Status writeAll(int fd, const char* data, size_t size, const std::filesy
 
 }  // namespace
 
+namespace {
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "folder";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+  return "special file";
+}
+
+}  // namespace
+
 common::Status copyFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  // A link or a FIFO planted in a collected folder must neither leak its target nor stall the run.
+  Fd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) {
+    if (errno == ELOOP) return common::Error("not a regular file (symbolic link), skipped");
+    return osError("open", src, errno);
+  }
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return osError("fstat", src, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return common::Error(std::string("not a regular file (") + kindOf(info.st_mode) + "), skipped");
+  }
   if (dst.has_parent_path()) {
     if (auto made = makeFolders(dst.parent_path()); !made) return made;
   }
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return osError("open", src, errno);
   Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
   if (out.get() < 0) return osError("open", dst, errno);
   char buffer[64 * 1024];

@@ -44,6 +44,8 @@ constexpr mode_t kFileMode = 0600;
 common::Error osError(std::string_view op, const std::filesystem::path& path, int errnum);
 common::Status makeFolders(const std::filesystem::path& folder);
 // Creates the folder of `dst` with its parents and copies `src` into a new or truncated `dst`.
+// Only a regular file is copied: a link (never followed), folder, FIFO, device or socket gives
+// "not a regular file (<kind>), skipped".
 common::Status copyFile(const std::filesystem::path& src, const std::filesystem::path& dst);
 // Creates or truncates `path` and writes `data` into it.
 common::Status writeFile(const std::filesystem::path& path, std::string_view data);

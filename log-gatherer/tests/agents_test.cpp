@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <sys/stat.h>
 
 #include "agents.hpp"
 #include "support/fixture.hpp"
@@ -47,6 +48,38 @@ TEST(Agents, KeldSourcesNestedFoldersAndDepthLimit) {
   EXPECT_EQ(result.errors, std::vector<std::string>{
                                "KELD directory depth exceeded (9), stopping at " + deep + "/d9"});
   EXPECT_TRUE(std::filesystem::exists(work / "keld/ondemand_components/MyHost_inputfile.txt"));
+}
+
+TEST(Agents, PlantedLinksFifosAndLinkedFoldersAreSkippedAndListed) {
+  FakeHost fake;
+  const auto& sources = fake.host.paths.keldSources;
+  const std::string secret = fake.write(fake.root.str() + "/root-only/shadow", "root:hash");
+  const std::string planted = sources[7].folder;  // a temporary folder any user can make
+  fake.write(planted + "/real_inputfile.txt", "real");
+  std::filesystem::create_symlink(secret, planted + "/x_inputfile.txt");
+  ASSERT_EQ(::mkfifo((planted + "/pipe_inputfile.txt").c_str(), 0600), 0);
+  std::filesystem::create_directories(fake.root.path() / "elsewhere");
+  fake.write(fake.root.str() + "/elsewhere/keld_far.log", "far");
+  std::filesystem::create_directory_symlink(fake.root.path() / "elsewhere", planted + "/linked");
+  // A whole source folder that is a link is not walked either.
+  std::filesystem::create_directories(std::filesystem::path(sources[2].folder).parent_path());
+  std::filesystem::create_directory_symlink(fake.root.path() / "elsewhere", sources[2].folder);
+
+  std::ostringstream out;
+  const auto work = fake.root.path() / "work";
+  Result result = collectKeld(Log(out, false), fake.host.paths, work);
+  const std::string prefix = sources[7].prefix;
+  EXPECT_EQ(result.files, std::vector<std::string>{prefix + "real_inputfile.txt"});
+  EXPECT_EQ(
+      result.errors,
+      (std::vector<std::string>{
+          "read KELD dir " + sources[2].folder + ": not a folder (symbolic link), skipped",
+          "copy KELD file " + planted + "/pipe_inputfile.txt: not a regular file (FIFO), skipped",
+          "copy KELD file " + planted +
+              "/x_inputfile.txt: not a regular file (symbolic link), skipped",
+      }));
+  EXPECT_FALSE(std::filesystem::exists(work / prefix / "x_inputfile.txt"));
+  EXPECT_FALSE(std::filesystem::exists(work / prefix / "linked"));
 }
 
 TEST(Agents, KivraTakesCollectableFilesOnly) {
