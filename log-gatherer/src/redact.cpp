@@ -16,16 +16,22 @@ struct RedactRule {
 };
 
 std::vector<RedactRule> compileRules() {
+  // A value is a whole quoted string when it starts with a quote, else one word.
   const std::pair<const char*, const char*> table[] = {
       {R"((?i)(authorization:\s*bearer\s+)\S+)", R"(\1***REDACTED***)"},
       {R"((?i)(authorization:\s*basic\s+)\S+)", R"(\1***REDACTED***)"},
-      {R"((?i)(password\s*[=:]\s*)\S+)", R"(\1***REDACTED***)"},
-      {R"((?i)(passwd\s*[=:]\s*)\S+)", R"(\1***REDACTED***)"},
-      {R"((?i)(token\s*[=:]\s*)\S+)", R"(\1***REDACTED***)"},
-      {R"((?i)(secret\s*[=:]\s*)\S+)", R"(\1***REDACTED***)"},
-      {R"((?i)(api[_-]?key\s*[=:]\s*)\S+)", R"(\1***REDACTED***)"},
+      {R"re((?i)("(?:password|passwd|token|secret|api[_-]?key)"\s*:\s*)"(?:[^"\\]|\\.)*")re",
+       R"(\1"***REDACTED***")"},
+      {R"((?i)(--(?:password|passwd|token|secret|api[_-]?key)(?:\s*=\s*|\s+))(?:"[^"]*"|'[^']*'|\S+))",
+       R"(\1***REDACTED***)"},
+      {R"((?i)(password\s*[=:]\s*)(?:"[^"]*"|'[^']*'|\S+))", R"(\1***REDACTED***)"},
+      {R"((?i)(passwd\s*[=:]\s*)(?:"[^"]*"|'[^']*'|\S+))", R"(\1***REDACTED***)"},
+      {R"((?i)(token\s*[=:]\s*)(?:"[^"]*"|'[^']*'|\S+))", R"(\1***REDACTED***)"},
+      {R"((?i)(secret\s*[=:]\s*)(?:"[^"]*"|'[^']*'|\S+))", R"(\1***REDACTED***)"},
+      {R"((?i)(api[_-]?key\s*[=:]\s*)(?:"[^"]*"|'[^']*'|\S+))", R"(\1***REDACTED***)"},
       {R"((?i)(\s-u\s+)\S+)", " -u ***REDACTED***"},
       {R"((?i)(\s-p\s+)\S+)", " -p ***REDACTED***"},
+      {R"((?i)(\b[a-z][a-z0-9+.\-]*://[^\s/@:]*:)[^\s/@]+@)", R"(\1***REDACTED***@)"},
       {R"((?im)^(\s*(?:password|passwd|token|secret|api_key|auth|credential)\s*:\s*).*$)",
        R"(\1***REDACTED***)"},
   };
@@ -65,7 +71,9 @@ common::Result<bool> redactFile(const std::filesystem::path& path) {
 namespace {
 
 // Walks depth-first in name order; the first unreadable folder stops the walk with its error.
-common::Status redactTree(Result& result, const Log& log, const std::filesystem::path& folder) {
+common::Status redactTree(Result& result, const Log& log, const std::filesystem::path& folder,
+                          const std::filesystem::path& leftAlone) {
+  if (folder == leftAlone) return {};
   auto names = sortedNames(folder);
   if (!names) return names.error();
   for (const std::string& name : *names) {
@@ -74,7 +82,7 @@ common::Status redactTree(Result& result, const Log& log, const std::filesystem:
     auto status = std::filesystem::symlink_status(path, ec);
     if (ec) return osError("lstat", path, ec.value());
     if (std::filesystem::is_directory(status)) {
-      if (auto walked = redactTree(result, log, path); !walked) return walked;
+      if (auto walked = redactTree(result, log, path, leftAlone); !walked) return walked;
       continue;
     }
     auto changed = redactFile(path);
@@ -91,11 +99,24 @@ common::Status redactTree(Result& result, const Log& log, const std::filesystem:
 
 Result redactWorkDir(const Log& log, const std::filesystem::path& workDir) {
   Result result;
-  for (const char* sub : {"ostrel/logs", "ostrel/config", "ostrel/service-logs"}) {
-    std::filesystem::path folder = workDir / sub;
-    if (!pathExists(folder)) continue;
-    if (auto walked = redactTree(result, log, folder); !walked) {
-      result.errors.push_back("walk " + folder.string() + ": " + walked.error().text());
+  auto names = sortedNames(workDir);
+  if (!names) {
+    result.errors.push_back("walk " + workDir.string() + ": " + names.error().text());
+    return result;
+  }
+  for (const std::string& name : *names) {
+    std::filesystem::path entry = workDir / name;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec))) {
+      if (auto changed = redactFile(entry); !changed) {
+        result.errors.push_back("redact " + entry.string() + ": " + changed.error().text());
+      } else if (*changed) {
+        log.v("redacted " + entry.string());
+      }
+      continue;
+    }
+    if (auto walked = redactTree(result, log, entry, workDir / kDatabaseFolder); !walked) {
+      result.errors.push_back("walk " + entry.string() + ": " + walked.error().text());
     }
   }
   return result;

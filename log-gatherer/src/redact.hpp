@@ -9,11 +9,13 @@
 
 namespace sweepkit {
 
-// The ten rules in order, each replacing every match before the next one runs.
+// The rules in order, each replacing every match before the next one runs.
 std::string redactText(std::string_view text);
 // Rewrites the file when the rules change it; files holding a zero byte are left alone.
 common::Result<bool> redactFile(const std::filesystem::path& path);
-// Redacts "ostrel/logs", "ostrel/config" and "ostrel/service-logs" of the working folder.
+// The database snapshot is copied as it is: rewriting it would corrupt it.
+inline constexpr const char* kDatabaseFolder = "ostrel/database";
+// Redacts every text file of the working folder except those under kDatabaseFolder.
 Result redactWorkDir(const Log& log, const std::filesystem::path& workDir);
 
 }  // namespace sweepkit

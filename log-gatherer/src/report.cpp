@@ -47,8 +47,16 @@ common::Status writeReadme(const std::filesystem::path& workDir, const Manifest&
           "\n"
           "Notes\n"
           "-----\n"
-          "- All secrets (passwords, tokens, private keys) have been redacted.\n"
-          "- Original files on the host are unchanged.\n"
+          "- Secrets were redacted in every copied text file except the database files:\n"
+          "  password, passwd, token, secret and API key values (key=value, key: value,\n"
+          "  JSON \"key\": \"value\", --key value), Authorization Bearer and Basic values,\n"
+          "  -u and -p arguments, and passwords in URLs (scheme://user:password@host).\n"
+          "  Files holding zero bytes (archives, binaries, UTF-16 text) are not redacted.\n";
+  if (manifest.options.includeDb) {
+    text += "- The database snapshot and backups under ostrel/database/ are copied as they are,\n"
+            "  without redaction.\n";
+  }
+  text += "- Original files on the host are unchanged.\n"
           "- To file a support case, attach the entire archive file.\n";
   return writeFile(workDir / "README.txt", text);
 }

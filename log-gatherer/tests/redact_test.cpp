@@ -32,6 +32,16 @@ TEST(Redact, RulesApplyInOrder) {
       {"credential: a b\r\nnext\r\n", "credential: ***REDACTED***\nnext\r\n"},
       {"auth: x\nauthor: y\n", "auth: ***REDACTED***\nauthor: y\n"},
       {"nothing to see here\n", "nothing to see here\n"},
+      {R"({"password": "x y", "user": "u"})", R"({"password": "***REDACTED***", "user": "u"})"},
+      {R"({"Token":"a \"quoted\" b","api_key" : "k"})",
+       R"({"Token":"***REDACTED***","api_key" : "***REDACTED***"})"},
+      {"db password=\"two words\" next", "db password=***REDACTED*** next"},
+      {"secret='a b' tail", "secret=***REDACTED*** tail"},
+      {"login --password 's3 cret' --user u", "login --password ***REDACTED*** --user u"},
+      {"login --PASSWD pw --token=abc", "login --PASSWD ***REDACTED*** --token=***REDACTED***"},
+      {"fetch https://admin:pw@host/x ok", "fetch https://admin:***REDACTED***@host/x ok"},
+      {"redis://:pw@127.0.0.1:6379", "redis://:***REDACTED***@127.0.0.1:6379"},
+      {"http://host:8080/a@b and ftp://user@host", "http://host:8080/a@b and ftp://user@host"},
   };
   for (const Case& c : cases) EXPECT_EQ(redactText(c.in), c.out) << c.in;
 }
@@ -55,28 +65,32 @@ TEST(Redact, FilesWithZeroBytesOrNoMatchAreNotRewritten) {
   ASSERT_FALSE(redactFile(folder.path() / "missing.log"));
 }
 
-TEST(Redact, OnlyTheProductFoldersAreRewritten) {
+TEST(Redact, EveryCopiedTextFileIsRewrittenButTheDatabase) {
   common::testing::TempFolder work;
-  for (const char* path : {"ostrel/logs/20_1_0/a.log", "ostrel/config/user.yaml",
-                           "ostrel/service-logs/s.log", "ostrel/install-logs/install.log",
-                           "keld/installer/keld.log", "ostrel/depot/x/manifest/pkg_details.json"}) {
+  const char* const redacted[] = {"keld/installer/keld.log",
+                                  "kivra/logs/state.json",
+                                  "os/storage/processes.txt",
+                                  "ostrel/config/user.yaml",
+                                  "ostrel/depot/x/manifest/pkg_details.json",
+                                  "ostrel/install-logs/install.log",
+                                  "ostrel/logs/20_1_0/a.log",
+                                  "ostrel/service-logs/s.log"};
+  for (const char* path : redacted) work.write(path, "secret: s\n");
+  for (const char* path : {"ostrel/database/ostrel.db", "ostrel/database/backups/b.db"})
     work.write(path, "secret: s\n");
-  }
   std::ostringstream out;
   Result result = redactWorkDir(Log(out, true), work.path());
   EXPECT_TRUE(result.errors.empty());
   EXPECT_TRUE(result.files.empty());
-  for (const char* path :
-       {"ostrel/logs/20_1_0/a.log", "ostrel/config/user.yaml", "ostrel/service-logs/s.log"}) {
+  std::string lines;
+  for (const char* path : redacted) {
     EXPECT_EQ(*common::readWholeFile(work.path() / path), "secret: ***REDACTED***\n") << path;
+    lines += "      redacted " + work.str() + "/" + path + "\n";
   }
-  for (const char* path : {"ostrel/install-logs/install.log", "keld/installer/keld.log",
-                           "ostrel/depot/x/manifest/pkg_details.json"}) {
+  for (const char* path : {"ostrel/database/ostrel.db", "ostrel/database/backups/b.db"}) {
     EXPECT_EQ(*common::readWholeFile(work.path() / path), "secret: s\n") << path;
   }
-  EXPECT_EQ(out.str(), "      redacted " + work.str() + "/ostrel/logs/20_1_0/a.log\n" +
-                           "      redacted " + work.str() + "/ostrel/config/user.yaml\n" +
-                           "      redacted " + work.str() + "/ostrel/service-logs/s.log\n");
+  EXPECT_EQ(out.str(), lines);
 }
 
 TEST(Redact, UnreadableFilesAreRecordedAndTheWalkGoesOn) {

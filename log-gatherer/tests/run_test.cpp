@@ -2,6 +2,7 @@
 
 #include "archive.hpp"
 #include "common/files.hpp"
+#include "report.hpp"
 #include "support/fixture.hpp"
 
 namespace sweepkit {
@@ -151,6 +152,25 @@ TEST(Run, ExitCodeLooksForProductLogsOrConfiguration) {
   EXPECT_EQ(exitCode({"ostrel/logs/20_1_0/ostrel.log"}), 0);
   EXPECT_EQ(exitCode({"ostrel/service-logs/x.log", "ostrel/database/ostrel.db", "README.txt"}), 2);
   EXPECT_EQ(exitCode({}), 2);
+}
+
+TEST(Run, ReadmeSaysWhatWasRedactedAndThatTheDatabaseIsNot) {
+  for (bool includeDb : {false, true}) {
+    SCOPED_TRACE(includeDb);
+    common::testing::TempFolder work;
+    Manifest manifest;
+    manifest.options.includeDb = includeDb;
+    ASSERT_TRUE(writeReadme(work.path(), manifest));
+    std::string text = *common::readWholeFile(work.path() / "README.txt");
+    EXPECT_EQ(text.find("All secrets"), std::string::npos);
+    EXPECT_NE(text.find("- Secrets were redacted in every copied text file except the database "
+                        "files:\n  password, passwd, token, secret and API key values"),
+              std::string::npos);
+    EXPECT_NE(text.find("passwords in URLs (scheme://user:password@host)"), std::string::npos);
+    EXPECT_EQ(text.find("under ostrel/database/ are copied as they are,\n  without redaction.\n") !=
+                  std::string::npos,
+              includeDb);
+  }
 }
 
 }  // namespace
