@@ -86,7 +86,8 @@ common::Status snapshotDb(const std::string& dbPath, const std::filesystem::path
   } else {
     failure = common::sqlite::errorText(copy.db, rc);
   }
-  if (!failure.empty()) return common::Error("vacuum into " + target.string() + ": " + failure);
+  if (!failure.empty())
+    return common::Error("sqlite backup into " + target.string() + ": " + failure);
   if (::chmod(target.c_str(), kFileMode) != 0) {
     return osError("chmod", target, errno).wrap("set snapshot permissions " + target.string());
   }
@@ -118,12 +119,12 @@ Result collectDb(const Log& log, const std::string& dbPath, const std::filesyste
     result.files.push_back(recorded);
   } else {
     std::string why = snapshot.error().text();
-    log.v("VACUUM INTO snapshot failed (" + why + "); falling back to raw copy");
+    log.v("SQLite backup snapshot failed (" + why + "); falling back to raw copy");
     if (auto copied = copyFile(source, target); !copied) {
       result.errors.push_back("copy database " + dbPath + ": " + copied.error().text());
       return result;
     }
-    result.errors.push_back("VACUUM INTO snapshot failed (" + why +
+    result.errors.push_back("SQLite backup snapshot failed (" + why +
                             "); collected a best-effort raw copy of " + fileName + " instead");
     for (const char* suffix : {"-wal", "-shm"}) {
       std::filesystem::path stale = target.string() + suffix;
@@ -150,7 +151,7 @@ Result collectDb(const Log& log, const std::string& dbPath, const std::filesyste
   for (const std::string& name : *names) {
     std::filesystem::path entry = backups / name;
     std::error_code ec;
-    if (std::filesystem::is_directory(entry, ec)) continue;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec))) continue;
     if (auto copied = copyFile(entry, folder / "backups" / name); !copied) {
       result.errors.push_back("copy database backup " + entry.string() + ": " +
                               copied.error().text());

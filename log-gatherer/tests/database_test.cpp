@@ -95,7 +95,7 @@ TEST(Database, RawCopyWithSidecarsWhenTheSnapshotFails) {
                                                     "ostrel/database/broken.db-shm",
                                                     "ostrel/database/broken.db"}));
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0].rfind("VACUUM INTO snapshot failed (", 0), 0u);
+  EXPECT_EQ(result.errors[0].rfind("SQLite backup snapshot failed (sqlite backup into ", 0), 0u);
   EXPECT_NE(result.errors[0].find("); collected a best-effort raw copy of broken.db instead"),
             std::string::npos);
   EXPECT_EQ(*common::readWholeFile(work / "ostrel/database/broken.db"), "not a database");
