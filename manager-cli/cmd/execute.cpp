@@ -453,14 +453,22 @@ Status parseInputFile(const std::string& path, const std::set<std::string>& setO
     return Error("opening input file " + common::text::quote(path) + ": open " + path + ": " +
                  code.message());
   }
-  constexpr size_t kMaxLine = size_t{64} * 1024;
+  constexpr std::streamsize kMaxLine = std::streamsize{64} * 1024;
   bool inBlock = false;
   TargetBlock block;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.size() >= kMaxLine)
+  // Lines are read into a buffer of the limit, so memory never follows the longest line.
+  std::vector<char> buffer(static_cast<size_t>(kMaxLine));
+  for (;;) {
+    file.getline(buffer.data(), kMaxLine);
+    if (file.bad()) break;
+    if (file.fail() && !file.eof())
       return Error("reading input file " + common::text::quote(path) + ": line too long");
-    std::string_view text = common::text::trimSpace(line);
+    std::streamsize length = file.gcount();
+    if (file.eof() && length == 0) break;
+    if (!file.eof()) --length;  // the newline was taken, not stored
+    std::string_view text =
+        common::text::trimSpace(std::string_view(buffer.data(), static_cast<size_t>(length)));
+    if (text.empty() || text.front() == '#') continue;
     if (text.empty() || text.front() == '#') continue;
     if (common::text::equalsIgnoreCase(text, "[TARGETS]")) {
       block = TargetBlock{};

@@ -215,6 +215,35 @@ TEST_F(InputFileTest, BlocksGiveTargetsWithSharedCredentials) {
   EXPECT_EQ(options.Targets[2].Password, "p=q");
 }
 
+TEST_F(InputFileTest, LinesStopAtSixtyFourKibibytes) {
+  const std::string longest(64 * 1024 - 1, '#');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"longest line, then more", longest + "\nDRYRUN=1\n", true},
+      {"longest line at the end without newline", "DRYRUN=1\n" + longest, true},
+      {"one byte over", longest + "#\nDRYRUN=1\n", false},
+      {"one byte over at the end", "DRYRUN=1\n" + longest + "#", false},
+      {"many mebibytes on one line", "DRYRUN=1\n" + std::string(8 << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    options = RunOptions{};
+    common::Status status = parse(c.text);
+    EXPECT_EQ(static_cast<bool>(status), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(options.DryRun);
+    } else {
+      EXPECT_EQ(status.error().text(), "reading input file \"" +
+                                           (folder.path() / "in.txt").string() +
+                                           "\": line too long");
+    }
+  }
+}
+
 TEST_F(InputFileTest, ByteOrderMarkHidesTheFirstBlockMarker) {
   ASSERT_TRUE(parse("\xEF\xBB\xBF[TARGETS]\nHOST=10.0.0.1\n[END]\n"));
   EXPECT_TRUE(options.Targets.empty());
