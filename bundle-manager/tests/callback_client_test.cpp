@@ -5,7 +5,11 @@
 #include <mutex>
 
 #include "baseline/internal/callback/client.hpp"
+#include "baseline/internal/callback/trust.hpp"
+#include "common/files.hpp"
 #include "common/http_server.hpp"
+#include "common/temp_folder.hpp"
+#include "common/test_certs.hpp"
 
 namespace baseline::callback {
 namespace {
@@ -193,6 +197,65 @@ TEST(CallbackClient, ComponentsGroupedAndRequestIdForwarded) {
   EXPECT_EQ(peer.last().requestId, "") << "no id, no header";
   EXPECT_EQ(peer.last().body.rfind(R"({"bundleId":"b1","components":[{"ID":0,)", 0), 0u)
       << peer.last().body;
+}
+
+// The hub makes its CA on its first start, possibly after this service started, and may make a
+// new one later: the file is read when a call needs it and again when it changed.
+TEST(CallbackTrust, CAFileIsReadWhenACallNeedsItAndAgainWhenItChanges) {
+  common::testing::TempFolder dir;
+  auto hubCA = common::TestCertificateAuthority::create("hub CA");
+  auto otherCA = common::TestCertificateAuthority::create("other CA");
+  ASSERT_TRUE(hubCA.ok() && otherCA.ok());
+  auto leaf = hubCA->issue();
+  ASSERT_TRUE(leaf.ok());
+  common::http::ServerOptions options;
+  options.tlsPem = common::http::TlsPem{leaf->certificatePem, leaf->keyPem};
+  common::http::Server hub(options);
+  hub.router().get("/internal/v1/firmware-bundles/count",
+                   [](common::http::Request&, common::http::Response& res) {
+                     res.setJson(200, R"({"count":3})");
+                   });
+  ASSERT_TRUE(hub.start().ok());
+
+  const std::string caFile = dir.str() + "/ca.crt";
+  common::http::ClientOptions base;
+  base.timeout = std::chrono::seconds(10);
+  auto trust = std::make_shared<CallbackTrust>(caFile, base);
+  Client client("https://localhost:" + std::to_string(hub.port()) + "/internal/v1",
+                {Client::WithHTTPClientSource([trust] { return trust->client(); })});
+  auto count = [&] { return client.CountActiveBundles({}, {}); };
+
+  struct Step {
+    std::string label;
+    std::function<void()> change;
+    std::string errorStart;  // empty: the call succeeds
+  } steps[] = {
+      {"no file yet", [] {},
+       "GET /firmware-bundles/count?exclude_states=: read --callback-ca-cert " + caFile},
+      {"not a certificate",
+       [&] { ASSERT_TRUE(common::replaceFileAtomically(caFile, "junk").ok()); },
+       "GET /firmware-bundles/count?exclude_states=: no certificates found in --callback-ca-cert " +
+           caFile},
+      {"another CA", [&] { ASSERT_TRUE(otherCA->writeCertificate(caFile).ok()); },
+       "GET /firmware-bundles/count?exclude_states=: "},
+      {"the hub's CA", [&] { ASSERT_TRUE(hubCA->writeCertificate(caFile).ok()); }, ""},
+      {"unchanged", [] {}, ""},
+      {"replaced by another CA", [&] { ASSERT_TRUE(otherCA->writeCertificate(caFile).ok()); },
+       "GET /firmware-bundles/count?exclude_states=: "},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    auto got = count();
+    if (step.errorStart.empty()) {
+      ASSERT_TRUE(got.ok()) << step.label << ": " << got.error().text();
+      EXPECT_EQ(*got, 3) << step.label;
+    } else {
+      ASSERT_FALSE(got.ok()) << step.label;
+      EXPECT_EQ(got.error().text().rfind(step.errorStart, 0), 0u)
+          << step.label << ": " << got.error().text();
+    }
+  }
+  (void)hub.stop(std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -126,6 +126,10 @@ Client::Option Client::WithHTTPClient(std::shared_ptr<const common::http::Client
   return [client = std::move(client)](Client& c) { c.http_ = client; };
 }
 
+Client::Option Client::WithHTTPClientSource(ClientSource source) {
+  return [source = std::move(source)](Client& c) { c.source_ = source; };
+}
+
 Client::Option Client::WithLogger(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](Client& c) { c.log_ = logger; };
 }
@@ -153,7 +157,19 @@ Client::Outcome Client::call(const Context& ctx, const std::string& method, cons
   if (!ctx.requestId.empty()) request.headers.set("X-Request-Id", ctx.requestId);
   request.cancelled = ctx.cancelled;
 
-  auto response = http_->send(request);
+  std::shared_ptr<const common::http::Client> http = http_;
+  if (source_) {
+    auto current = source_();
+    if (!current.ok()) {
+      if (log_) {
+        log_->error(fmt::format("internal API call failed: {} {}: {}", method, path,
+                                current.error().text()));
+      }
+      return {0, current.error().wrap(fmt::format("{} {}", method, path))};
+    }
+    http = *current;
+  }
+  auto response = http->send(request);
   if (!response.ok()) {
     if (log_) {
       const common::Error* cause = response.error().cause();

@@ -2,6 +2,7 @@
 // JSON body, no retries and no caching.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ class Client : public Store, public ComponentBatchLister, public ActivitySink, p
   // Trailing "/" characters of `baseUrl` are dropped; the default HTTP client gives each call 30 s.
   explicit Client(std::string baseUrl, std::vector<Option> options = {});
   static Option WithHTTPClient(std::shared_ptr<const common::http::Client> client);
+  // Asked for the client before every call (a CA file that may change); its error fails the call.
+  using ClientSource = std::function<common::Result<std::shared_ptr<const common::http::Client>>()>;
+  static Option WithHTTPClientSource(ClientSource source);
   static Option WithLogger(std::shared_ptr<Logger> logger);
 
   const std::string& baseURL() const { return baseUrl_; }
@@ -65,6 +69,7 @@ class Client : public Store, public ComponentBatchLister, public ActivitySink, p
  private:
   std::string baseUrl_;
   std::shared_ptr<const common::http::Client> http_;
+  ClientSource source_;
   std::shared_ptr<Logger> log_;
 };
 
