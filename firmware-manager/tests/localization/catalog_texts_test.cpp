@@ -1,0 +1,417 @@
+// The catalogue texts users and log readers are promised word for word. A changed English text
+// fails here; a translation must keep the English placeholders and must not be blank.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/server/localization/localization.hpp"
+
+namespace fm::localization {
+namespace {
+
+struct ErrorText {
+  const char* key;
+  const char* message;
+};
+
+struct ActivityTexts {
+  const char* key;
+  const char* title;
+  const char* message;
+  const char* recommendedAction;
+};
+
+const Service& catalogues() {
+  static const Service service = [] {
+    auto loaded = Load(true);
+    EXPECT_TRUE(loaded.ok()) << loaded.error().text();
+    return loaded.ok() ? *loaded : Service{};
+  }();
+  return service;
+}
+
+// A translation carries exactly the English text's placeholders and says something.
+void expectTranslated(const std::string& where, const std::string& english,
+                      const std::string& translated) {
+  EXPECT_EQ(placeholdersIn(translated), placeholdersIn(english)) << where;
+  EXPECT_EQ(translated.empty(), english.empty()) << where;
+}
+
+TEST(ErrorCatalogue, KeepsEveryPromisedEnglishTextAndItsPlaceholdersInEveryLanguage) {
+  const ErrorText promised[] = {
+      {"INTERNAL_SERVER_ERROR", "An unexpected error occurred while processing the request"},
+      {"REQUEST_BODY_INVALID", "Invalid request body"},
+      {"JOB_ID_REQUIRED", "Job ID is required"},
+      {"JOB_QUERY_FAILED", "Failed to query job"},
+      {"JOB_LIST_QUERY_FAILED", "Failed to query jobs"},
+      {"JOB_RESOURCE_VALIDATION_FAILED", "Failed to validate resource"},
+      {"JOB_CONFLICT_VALIDATION_FAILED", "Failed to validate job conflicts"},
+      {"JOB_PARAMS_SERIALIZE_FAILED", "Failed to serialize job parameters"},
+      {"JOB_LIMIT_CHECK_FAILED", "Failed to check job limit"},
+      {"JOB_CREATE_FAILED", "Failed to create job"},
+      {"JOB_UPDATE_FAILED", "Failed to update job"},
+      {"JOB_FETCH_UPDATED_FAILED", "Failed to fetch updated job"},
+      {"JOB_CANCEL_FAILED", "Failed to cancel job"},
+      {"JOB_FETCH_CANCELLED_FAILED", "Failed to fetch cancelled job"},
+      {"JOB_NOT_FOUND", "Job with the specified ID was not found"},
+      {"JOB_RESOURCE_TYPE_REQUIRED", "Resource type is required"},
+      {"JOB_RESOURCE_ID_REQUIRED", "Resource ID is required"},
+      {"JOB_TEMPLATE_ID_INVALID", "Invalid job template ID provided"},
+      {"JOB_RESOURCE_NOT_FOUND", "The specified resource was not found"},
+      {"JOB_FIRMWARE_UPDATE_CONFLICT",
+       "Cannot create firmware update job: another firmware update is already in progress on this server (existing job: {jobId}, state: {state})"},
+      {"JOB_COMPLIANCE_PENDING_CONFLICT",
+       "Cannot create firmware update job: the last update report is being generated. Try again later."},
+      {"JOB_CONCURRENT_LIMIT_REACHED",
+       "Maximum concurrent jobs limit ({limit}) reached; retry after an active job completes"},
+      {"JOB_TERMINAL_STATE_IMMUTABLE", "Job is in a terminal state and cannot be modified"},
+      {"JOB_STATE_VALUE_INVALID", "Invalid job state value provided"},
+      {"JOB_PERCENT_COMPLETE_INVALID", "Invalid percentComplete value"},
+      {"JOB_NOT_CANCELLABLE", "Job cannot be cancelled"},
+      {"JOB_CANCEL_WHILE_RUNNING", "Job cannot be cancelled while running"},
+      {"JOB_CANCEL_INVALID_STATE", "Job cannot be cancelled in current state"},
+      {"JOB_OPERATION_FIRMWARE_UPDATE", "Firmware update"},
+      {"JOB_OPERATION_COMPLIANCE", "Last report generation"},
+      {"JOB_OPERATION_ANALYZE", "Analyze job"},
+      {"JOB_OPERATION_RESTART", "Server restart"},
+      {"JOB_OPERATION_COLD_BOOT", "Server cold boot"},
+      {"JOB_OPERATION_POWER_OFF", "Server power-off"},
+      {"JOB_OPERATION_DISCOVERY", "Server discovery"},
+      {"JOB_OPERATION_COMPONENT_DELETE", "Component package delete"},
+      {"JOB_OPERATION_LOCALHOST_ONBOARD", "Localhost onboarding"},
+      {"JOB_TITLE_COMPLIANCE", "Server Compliance"},
+      {"JOB_TITLE_RESTART", "Server Restart"},
+      {"JOB_TITLE_COLD_BOOT", "Server Cold Boot"},
+      {"JOB_TITLE_POWER_OFF", "Server Power Off"},
+      {"JOB_TITLE_COMPONENT_DELETE", "Component Package Delete"},
+      {"JOB_TITLE_LOCALHOST_ONBOARD", "Localhost Onboarding"},
+      {"AUTH_TOKEN_INVALID", "Invalid or expired token"},
+      {"AUTH_ACCOUNT_LOCKED",
+       "Account locked due to too many failed attempts. Try again in {seconds} seconds."},
+      {"AUTH_TOKEN_REQUIRED", "Authentication token is required"},
+      {"AUTH_BEARER_HEADER_INVALID",
+       "Invalid authorization header format. Expected: Bearer <token>"},
+      {"AUTH_SESSION_NOT_FOUND", "Session not found or expired"},
+      {"AUTH_TOKEN_IP_MISMATCH", "Token was issued for a different IP address"},
+      {"ACTIVITY_FILTER_ENCODING_INVALID", "Invalid filter encoding"},
+      {"ACTIVITY_FILTER_UNSUPPORTED", "Unsupported activity filter"},
+      {"ACTIVITY_OFFSET_INVALID", "Invalid offset: must be greater than or equal to 0"},
+      {"ACTIVITY_COUNT_INVALID", "Invalid count: must be between 1 and 100"},
+      {"ACTIVITY_LIMIT_INVALID", "Invalid limit: must be between 1 and 100"},
+      {"ACTIVITY_QUERY_FAILED", "Failed to query activities"},
+      {"ACTIVITY_NAME_FIRMWARE_UPDATE", "Firmware update"},
+      {"ACTIVITY_NAME_SERVER_DISCOVERY", "Server discovery"},
+      {"ACTIVITY_NAME_SERVER_ADD", "Server add"},
+      {"ACTIVITY_NAME_SERVER_DELETE", "Server delete"},
+      {"ACTIVITY_SOURCE_TYPE_JOB", "Job"},
+      {"ACTIVITY_SOURCE_TYPE_SERVER", "Server"},
+      {"COMPLIANCE_CHECK_FAILED", "Compliance check failed"},
+      {"ANALYZE_SERVER_TRESK_IDS_REQUIRED", "serverTreskIds is required and must not be empty"},
+      {"ANALYZE_SERVER_ID_REQUIRED", "serverTreskIds[{index}].serverId is required"},
+      {"ANALYZE_TRESK_ID_REQUIRED", "serverTreskIds[{index}].treskId is required"},
+      {"ANALYZE_SERVER_NOT_FOUND", "Server {serverId} not found"},
+      {"ANALYZE_SERVER_VALIDATE_FAILED", "Failed to validate server"},
+      {"ANALYZE_JOB_LIMIT_CHECK_FAILED", "Failed to check analyze job limit"},
+      {"ANALYZE_CONCURRENT_LIMIT_REACHED",
+       "Maximum concurrent analyze jobs limit ({limit}) reached; retry after an active analyze completes"},
+      {"ANALYZE_JOB_RESULTS_SERIALIZE_FAILED", "Failed to serialize job results"},
+      {"ANALYZE_CHILD_JOBS_CREATE_FAILED", "Failed to create analyze jobs"},
+      {"ANALYZE_SERVER_JOB_CONFLICT",
+       "Cannot create analyze job: server {serverId} already has a job in progress (existing job: {jobId}, state: {state})"},
+      {"SERVER_LIMIT_PARAM_INVALID", "Limit must be between 1 and 100"},
+      {"SERVER_OFFSET_PARAM_INVALID", "Offset must be greater than or equal to 0"},
+      {"SERVER_FILTER_SYNTAX_INVALID", "Invalid filter syntax"},
+      {"SERVER_LIST_QUERY_FAILED", "Failed to query servers"},
+      {"SERVER_ID_REQUIRED", "Server ID is required"},
+      {"SERVER_NOT_FOUND", "Server with ID '{serverId}' not found"},
+      {"SERVER_PATCH_CONTENT_TYPE_INVALID", "Content-Type must be application/merge-patch+json"},
+      {"SERVER_CREDENTIAL_FIELD_REQUIRED",
+       "At least one of 'hardware.bmc.userDefined.username' or 'hardware.bmc.userDefined.password' must be provided"},
+      {"SERVER_CREDENTIALS_READ_FAILED", "Failed to read server credentials"},
+      {"SERVER_CREDENTIAL_FIELDS_EMPTY",
+       "Both 'username' and 'password' must be non-empty (either supplied or already stored)"},
+      {"SERVER_MORVA_ADAPTER_INIT_FAILED", "Failed to initialise Morva adapter"},
+      {"SERVER_FINGERPRINT_MISMATCH",
+       "Certificate fingerprint verification failed: the stored fingerprint does not match, try deleting and re-adding the server."},
+      {"SERVER_MORVA_CREDENTIAL_VERIFY_FAILED", "Morva credential verification failed: {result}"},
+      {"SERVER_CREDENTIALS_UPDATE_FAILED", "Failed to update server credentials"},
+      {"SERVER_MORVA_ENTRY_FORMAT_INVALID", "morva[{index}]: invalid entry format"},
+      {"SERVER_MORVA_IP_REQUIRED",
+       "morva[{index}]: ip is required; username and password are required for non-localhost targets"},
+      {"SERVER_MORVA_ARRAY_EMPTY", "Request must contain a non-empty 'morva' array"},
+      {"SERVER_BATCH_SIZE_EXCEEDED", "Request exceeds maximum batch size of {limit} servers"},
+      {"SERVER_LIMIT_CHECK_FAILED", "Failed to check server limit"},
+      {"SERVER_ONBOARD_LIMIT_EXCEEDED",
+       "Request would exceed maximum onboarded server limit of {limit}"},
+      {"SERVER_LOCALHOST_QUERY_FAILED", "Failed to query localhost server"},
+      {"SERVER_DRELL_NOT_FOUND", "Drell drivers are not installed on this system."},
+      {"SERVER_MORVA_NOT_FOUND", "No Morva detected on this host."},
+      {"SERVER_MORVA_UNSUPPORTED", "Morva version is not supported."},
+      {"SERVER_LOCALHOST_DETECT_FAILED", "Failed to detect Morva on localhost."},
+      {"SERVER_CREDENTIALS_ENCRYPT_FAILED", "Failed to encrypt credentials"},
+      {"SERVER_ALREADY_ONBOARDED", "Server is already onboarded."},
+      {"SERVER_CREDENTIALS_STORE_FAILED", "Failed to store credentials"},
+      {"SERVER_ONBOARD_JOB_CREATE_FAILED", "Failed to create onboard job"},
+      {"SERVER_ONBOARDING_JOB_CREATE_FAILED", "Failed to create onboarding job"},
+      {"SERVER_QUERY_FAILED", "Failed to query server"},
+      {"SERVER_ACTIVE_JOBS_QUERY_FAILED", "Failed to query active jobs"},
+      {"SERVER_DELETE_FAILED", "Failed to delete server"},
+      {"SERVER_IDS_ARRAY_EMPTY", "serverIds must be a non-empty array"},
+      {"SERVER_BULK_DELETE_JOB_CREATE_FAILED", "Failed to create bulk delete job"},
+      {"SERVER_MORVA_HOST_REQUIRED", "morva[{index}]: host is required"},
+      {"SERVER_MORVA_CREDENTIALS_REQUIRED", "morva[{index}]: username and password are required"},
+      {"SERVER_MORVA_FINGERPRINT_REQUIRED", "morva[{index}]: certificateFingerprint is required"},
+      {"SERVER_ADD_CONNECT_FAILED", "failed to connect or collect data from Morva"},
+      {"SERVER_ALREADY_EXISTS", "Server already exists"},
+      {"SERVER_RECORD_NOT_FOUND", "Server not found"},
+      {"SERVER_DELETE_ACTIVE_JOBS",
+       "Cannot delete server: the following operation(s) are currently in progress: {jobs}. Wait for all operations to complete before deleting."},
+      {"SERVER_DELETE_BLOCKED_BY_JOBS",
+       "Cannot delete server: operation(s) are currently in progress. Wait for all operations to complete before deleting."},
+      {"SERVER_ID_COMPONENTS_EMPTY", "Both hardware product ID and serial number are empty"},
+      {"SERVER_ID_PRODUCT_ID_EMPTY", "Hardware product ID is empty"},
+      {"SERVER_ID_SERIAL_EMPTY", "Hardware serial number is empty"},
+      {"SERVER_ID_PRODUCT_ID_INVALID",
+       "Invalid server hardware product ID [{productId}]\n\nNote: only alphanumeric characters or hyphens are allowed"},
+      {"SERVER_ID_SERIAL_INVALID",
+       "Invalid server hardware serial number [{serialNumber}]\n\nNote: only alphanumeric characters or hyphens are allowed"},
+      {"DISCOVERED_SERVERS_QUERY_FAILED", "Failed to query discovered servers"},
+      {"FIRMWARE_BUNDLE_ID_REQUIRED", "Bundle ID is required"},
+      {"FIRMWARE_BUNDLE_NOT_FOUND", "Firmware bundle '{bundleId}' not found"},
+      {"FIRMWARE_BUNDLE_QUERY_FAILED", "Failed to query firmware bundle"},
+      {"FIRMWARE_BUNDLE_DEPOT_NOT_CONFIGURED", "Depot path not configured"},
+      {"FIRMWARE_BUNDLE_MOUNT_LOCATION_REQUIRED", "mountLocation is required"},
+      {"FIRMWARE_BUNDLE_MOUNT_NOT_ABSOLUTE", "mountLocation must be an absolute path"},
+      {"FIRMWARE_BUNDLE_MOUNT_SYMLINK", "mountLocation must not be a symlink"},
+      {"FIRMWARE_BUNDLE_MOUNT_NOT_ACCESSIBLE",
+       "mountLocation path does not exist or is not accessible"},
+      {"FIRMWARE_BUNDLE_MOUNT_NOT_DIRECTORY", "mountLocation must be a directory"},
+      {"FIRMWARE_BUNDLE_MOUNT_MANIFEST_MISSING",
+       "mountLocation must contain a manifest directory (valid TRESK structure)"},
+      {"FIRMWARE_BUNDLE_LIMIT_REACHED",
+       "Maximum firmware bundle limit of {limit} has been reached"},
+      {"FIRMWARE_BUNDLE_NOT_DOWNLOADABLE_STATE",
+       "Firmware bundle '{bundleId}' is not in a downloadable state (state: {state})"},
+      {"FIRMWARE_BUNDLE_FILE_NOT_ASSOCIATED", "Firmware bundle has no associated file"},
+      {"FIRMWARE_BUNDLE_FILE_MISSING_FROM_DEPOT", "Firmware bundle file is missing from the depot"},
+      {"FIRMWARE_BUNDLE_FILE_READ_FAILED", "Failed to read firmware bundle file"},
+      {"FIRMWARE_BUNDLE_FORMAT_PARAM_INVALID",
+       "Invalid format '{format}'. Supported values are ISO and ZIP"},
+      {"FIRMWARE_BUNDLE_FORMAT_NOT_AVAILABLE",
+       "Firmware bundle '{bundleId}' has no {format} artifact available"},
+      {"FIRMWARE_BUNDLE_DELETE_NOT_READY",
+       "Cannot delete firmware bundle '{name}': bundle is not ready (state: {state})"},
+      {"FIRMWARE_BUNDLE_ACTIVE_JOBS_QUERY_FAILED", "Failed to check active jobs: {error}"},
+      {"FIRMWARE_BUNDLE_DELETE_ACTIVE_JOB",
+       "Cannot delete firmware bundle '{name}': a firmware update or analyze job is currently in progress. Please wait for it to complete."},
+      {"FIRMWARE_BUNDLE_DELETE_ACTIVE_JOBS",
+       "Cannot delete firmware bundle '{name}': {count} firmware update or analyze jobs are currently in progress. Please wait for them to complete."},
+      {"FIRMWARE_BUNDLE_STATE_UPDATE_FAILED", "Failed to update bundle state: {error}"},
+      {"FIRMWARE_BUNDLE_CONTENT_REMOVE_FAILED", "Failed to remove extracted content: {error}"},
+      {"FIRMWARE_BUNDLE_DELETE_FAILED", "Failed to delete firmware bundle: {error}"},
+      {"FIRMWARE_BUNDLE_CHECKSUM_FAILED", "Failed to compute bundle checksum: {error}"},
+      {"FIRMWARE_BUNDLE_CHECKSUM_QUERY_FAILED",
+       "Failed to check existing bundle checksum: {error}"},
+      {"FIRMWARE_BUNDLE_DUPLICATE_CHECKSUM",
+       "Firmware bundle with identical checksum already exists: {bundleId}"},
+      {"FIRMWARE_BUNDLE_ALREADY_EXISTS", "Firmware bundle '{bundleId}' already exists"},
+      {"FIRMWARE_BUNDLE_INSPECT_FAILED", "Failed to inspect TRESK: {error}"},
+      {"FIRMWARE_BUNDLE_MOUNT_INSPECT_FAILED", "Failed to inspect mounted bundle: {error}"},
+      {"FIRMWARE_BUNDLE_INSUFFICIENT_SPACE",
+       "Insufficient disk space on depot volume: {freeMB} MB free, {requiredMB} MB required"},
+      {"FIRMWARE_UPDATE_SESSION_EXPIRED", "Session expired during {operation}, reconnecting..."},
+      {"FIRMWARE_UPDATE_INVENTORY_FAILED", "Unable to fetch inventory from Morva"},
+      {"FIRMWARE_UPDATE_MANAGED_BY_OTHER_PLATFORM",
+       "Server is already managed by another platform (Brantis or QVX Wendro)"},
+      {"FIRMWARE_UPDATE_BUNDLE_NOT_FOUND", "Firmware bundle not found"},
+      {"FIRMWARE_UPDATE_CALCULATE_FAILED", "Unable to calculate firmware updates"},
+      {"FIRMWARE_UPDATE_PLAN_FAILED", "Unable to create installation plan"},
+      {"FIRMWARE_UPDATE_UPLOAD_FAILED", "Unable to upload components to Morva{components}"},
+      {"FIRMWARE_UPDATE_COMPONENTS_FAILED", "Failed to update component(s): {components}"},
+      {"FIRMWARE_UPDATE_ALREADY_CURRENT", "Firmware is already up to date"},
+      {"FIRMWARE_UPDATE_SUCCESSFUL", "Firmware update successful"},
+      {"FIRMWARE_UPDATE_UPLOADING_COMPONENTS", "Uploading components: {components}"},
+      {"FIRMWARE_UPDATE_UPLOAD_COMPLETE", "Upload complete"},
+      {"FIRMWARE_UPDATE_INSTALLSET_UPLOADED", "InstallSet uploaded to Morva."},
+      {"FIRMWARE_UPDATE_INSTALLSET_UPLOAD_FAILED", "Unable to upload installset to Morva"},
+      {"FIRMWARE_UPDATE_COMPONENTS_PATCHED",
+       "Patched {count} components with execution parameters"},
+      {"FIRMWARE_UPDATE_INSTALLSET_INVOKED",
+       "InstallSet invoked. Firmware update tasks are being processed by Morva."},
+      {"FIRMWARE_UPDATE_INSTALLING_COMPONENT", "Installing component {component}"},
+      {"FIRMWARE_UPDATE_COMPLETE", "Firmware update complete"},
+      {"VQ-DIS-00002", "Unable to collect server details."},
+      {"VQ-DIS-00005", "Server not supported for onboarding by Brantis."},
+      {"VQ-DIS-00006", "Server is already onboarded to Brantis."},
+      {"VQ-DIS-00007", "Unable to retrieve the server's certificate fingerprint."},
+      {"VQ-DIS-00008", "Server is managed by QVX Wendro."},
+      {"DISCOVERY_SERVER_UNREACHABLE", "Server is unreachable."},
+      {"DISCOVERY_FAILED", "Server discovery failed."},
+      {"DISCOVERY_ALREADY_MANAGED", "Server is already managed by {product}"},
+      {"LOGIN_NO_CLIENTS_ACTIVE", "No clients active"},
+      {"LOGIN_SESSION_EXPIRED", "Session expired"},
+      {"LOGIN_RETRIES_EXHAUSTED", "Retries have been exhausted"},
+      {"LOGIN_INVALID_CREDENTIALS", "Invalid credentials"},
+      {"LOGIN_SERVER_UNREACHABLE", "Server is down or unreachable"},
+      {"LOGIN_UNEXPECTED_RESPONSE", "Unexpected response"},
+      {"LOGIN_BLOBSTORE_HANDLE_FAILED", "Failed to create Blobstore handle"},
+      {"LOGIN_NO_CURRENT_SESSION", "No current session established"},
+      {"LOGIN_UNAUTHORIZED_ACCESS", "Unauthorized access"},
+      {"LOGIN_APP_ACCOUNT_REACTIVATION_REQUIRED",
+       "Morva credentials required for app account reactivation"},
+      {"LOGIN_GENERAL_FAILURE", "General failure"},
+      {"CUSTOM_BASELINE_SUPPORTED_PLATFORMS_ZOLTRA_FAILED",
+       "Failed to retrieve supported platforms from ZOLTRA"},
+      {"CUSTOM_BASELINE_SUPPORTED_PLATFORMS_PROCESS_FAILED",
+       "Failed to process supported platforms response"},
+      {"CUSTOM_TRESK_BUILD_VALIDATION_FAILED", "Failed to validate custom TRESK build request"},
+      {"ONBOARD_NOT_DISCOVERED", "Not found in discovered servers"},
+      {"ONBOARD_FINGERPRINT_MISMATCH",
+       "Certificate fingerprint does not match discovered server record"},
+      {"ONBOARD_ALREADY_IN_PROGRESS", "Server is already being onboarded"},
+      {"LOCALHOST_FW_MONITORING_COMPONENTS", "Monitoring installation of {count} component(s)..."},
+      {"LOCALHOST_FW_SESSION_EXPIRED",
+       "Morva session expired — reconnecting (Morva may be applying firmware)"},
+      {"LOCALHOST_FW_STAGING_COMPONENT", "Staging component {component} for POST activation"},
+      {"LOCALHOST_FW_INSTALLING_COMPONENT", "Installing component {component}"},
+      {"LOCALHOST_FW_COMPLETE_REBOOTING",
+       "Firmware update complete - system rebooting to activate updates"},
+      {"COMPONENT_PACKAGE_ID_REQUIRED", "Component package ID is required"},
+      {"COMPONENT_PACKAGE_USERNAME_MISSING", "Authenticated username is missing"},
+      {"COMPONENT_PACKAGE_SERVICE_UNAVAILABLE", "Custom TRESK service is unavailable"},
+      {"COMPONENT_PACKAGE_NOT_FOUND", "The specified component package was not found"},
+      {"COMPONENT_PACKAGE_UNEXPECTED_RESPONSE",
+       "Custom TRESK service returned an unexpected response"},
+      {"COMPONENT_PACKAGE_DELETE_JOB_CREATE_FAILED", "Failed to create delete job"},
+      {"ROUTE_NOT_FOUND", "No API resource exists at {method} {path}"},
+  };
+  const auto& errors = catalogues().errors;
+  ASSERT_EQ(errors.count("en"), 1u);
+  for (const ErrorText& row : promised) {
+    const auto english = errors.at("en").find(row.key);
+    ASSERT_NE(english, errors.at("en").end()) << row.key;
+    EXPECT_EQ(english->second.message, row.message) << row.key;
+    for (const char* language : {"ja", "zh-CN"}) {
+      ASSERT_EQ(errors.count(language), 1u) << language;
+      const auto translated = errors.at(language).find(row.key);
+      ASSERT_NE(translated, errors.at(language).end()) << row.key << " in " << language;
+      expectTranslated(std::string(row.key) + " in " + language, row.message,
+                       translated->second.message);
+    }
+  }
+}
+
+TEST(ActivityCatalogue, KeepsEveryPromisedEnglishTextAndItsPlaceholdersInEveryLanguage) {
+  const ActivityTexts promised[] = {
+      {"server.add.in_progress", "Server add", "Add server(s) in progress", ""},
+      {"server.add.fingerprint_mismatch", "Server add",
+       "Onboarding failed: Certificate fingerprint mismatch",
+       "Try deleting and re-adding the server."},
+      {"server.add.failed", "Server add", "Add server failed: {reason}", ""},
+      {"server.add.success", "Server add", "Server onboarded successfully", ""},
+      {"server.add.localhost_success", "Server add",
+       "Morva credentials verified\n\nlocalhost server add successful.", ""},
+      {"server.add.bulk_success", "Server add",
+       "Add server(s) successful: {succeeded} servers added", ""},
+      {"server.add.bulk_partial", "Server add",
+       "Add servers completed: {succeeded} succeeded, {failed} failed\n\n{details}", ""},
+      {"server.delete.in_progress", "Server delete", "Delete server in progress", ""},
+      {"server.delete.query_jobs_failed", "Server delete",
+       "Delete server failed: Failed to query active jobs", ""},
+      {"server.delete.failed", "Server delete", "Delete server failed: {reason}", ""},
+      {"server.delete.delete_failed", "Server delete",
+       "Delete server failed: Failed to delete server", ""},
+      {"server.delete.success", "Server delete", "Server deleted successfully", ""},
+      {"server.delete.bulk_success", "Server delete",
+       "Servers deleted successfully: {deleted} server(s) deleted", ""},
+      {"server.delete.bulk_partial", "Server delete",
+       "Server(s) deleted: {succeeded} succeeded, {failed} failed\n\n{details}", ""},
+      {"server.discovery.in_progress", "Server discovery", "Discover server in progress", ""},
+      {"server.discovery.success", "Server discovery",
+       "Discover server(s) successful: {discovered} of {total} servers discovered", ""},
+      {"server.discovery.partial", "Server discovery",
+       "Discover servers completed: {succeeded} succeeded, {failed} failed\n\n{details}", ""},
+      {"morva.credentials.connect_failed", "Morva credentials",
+       "Unable to connect to the Morva using the provided credentials.",
+       "Verify the credentials and ensure the Morva is reachable from {product}, then try again."},
+      {"firmware.update.fingerprint_mismatch", "Firmware update",
+       "Firmware update failed: Certificate fingerprint mismatch",
+       "Try deleting and re-adding the server."},
+      {"firmware.update.progress", "Firmware update", "Firmware update in progress - {percent}%",
+       ""},
+      {"firmware.update.progress_detail", "Firmware update",
+       "Firmware update in progress - {percent}%\n\nNote: {reason}", ""},
+      {"firmware.update.status", "Firmware update", "{reason}", ""},
+      {"firmware.update.failed", "Firmware update", "Firmware update failed\n\nNote: {reason}", ""},
+      {"firmware.update.aborted_shutdown", "Firmware update",
+       "Firmware update was aborted because the application was unexpectedly terminated", ""},
+      {"firmware.update.timeout", "Firmware update", "Firmware update timed out after 2 hours", ""},
+      {"firmware.update.compliance_pending", "Firmware update",
+       "Last update report generation is in progress.", "Try again after it completes."},
+      {"firmware.update.report_started", "Firmware update",
+       "Firmware update report generation started", ""},
+      {"firmware.update.report_completed", "Firmware update",
+       "Firmware update report generation completed", ""},
+      {"firmware.update.report_failed", "Firmware update",
+       "Firmware update report generation failed\n\nNote: {reason}", ""},
+      {"firmware.analyze.fingerprint_mismatch", "Firmware update",
+       "Analyze failed: Certificate fingerprint mismatch",
+       "Try deleting and re-adding the server."},
+      {"job.aborted_on_restart", "{jobTitle}",
+       "{jobTitle} was aborted because the application was unexpectedly terminated", ""},
+      {"baseline.upload.failed", "Firmware bundle upload",
+       "Firmware bundle upload failed: {reason}", ""},
+      {"baseline.mount_upload.in_progress", "Mount-point upload",
+       "Upload initiated from mount point ({location})", ""},
+      {"customtresk.build.in_progress", "Firmware bundle",
+       "Custom firmware bundle creation is in progress with selected customizations for {serverGeneration}.",
+       ""},
+      {"customtresk.build.success", "Firmware bundle",
+       "Custom firmware bundle is created successfully for {serverGeneration}.",
+       "The custom firmware bundle has been created and is available for download from the Firmware page."},
+      {"customtresk.build.failed", "Firmware bundle",
+       "Custom firmware bundle creation failed for {serverGeneration}.",
+       "{reason} Review the selected customizations and try again."},
+      {"component_package.upload.success", "Component package upload",
+       "Component package uploaded successfully: {filename}", ""},
+      {"component_package.delete.in_progress", "Component package delete",
+       "Component package deletion started: {name}", ""},
+      {"component_package.delete.success", "Component package delete",
+       "Component package deleted successfully: {name}", ""},
+      {"component_package.delete.failed", "Component package delete",
+       "Component package deletion failed: {reason}", ""},
+      {"localhost.add.no_morva", "localhost add",
+       "This localhost server does not have an Morva.\n\nNote: onboarding localhost server skipped.",
+       ""},
+      {"localhost.add.drell_missing", "localhost add",
+       "Drell drivers are not installed on this system.\n\nNote: onboarding localhost server skipped.",
+       ""},
+      {"localhost.add.unsupported_morva_version", "localhost add",
+       "Morva version is not supported.\n\nNote: onboarding localhost server skipped.", ""},
+      {"localhost.add.detect_failed", "localhost add",
+       "Failed to detect Morva on localhost.\n\nNote: onboarding localhost server skipped.", ""},
+  };
+  const auto& activities = catalogues().activities;
+  ASSERT_EQ(activities.count("en"), 1u);
+  for (const ActivityTexts& row : promised) {
+    const auto english = activities.at("en").find(row.key);
+    ASSERT_NE(english, activities.at("en").end()) << row.key;
+    EXPECT_EQ(english->second.title, row.title) << row.key;
+    EXPECT_EQ(english->second.message, row.message) << row.key;
+    EXPECT_EQ(english->second.recommendedAction, row.recommendedAction) << row.key;
+    for (const char* language : {"ja", "zh-CN"}) {
+      ASSERT_EQ(activities.count(language), 1u) << language;
+      const auto translated = activities.at(language).find(row.key);
+      ASSERT_NE(translated, activities.at(language).end()) << row.key << " in " << language;
+      const std::string where = std::string(row.key) + " in " + language;
+      expectTranslated(where + " title", row.title, translated->second.title);
+      expectTranslated(where + " message", row.message, translated->second.message);
+      expectTranslated(where + " recommended action", row.recommendedAction,
+                       translated->second.recommendedAction);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fm::localization
