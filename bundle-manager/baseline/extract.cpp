@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "baseline/bundle.hpp"
 #include "common/files.hpp"
@@ -184,7 +185,7 @@ common::Status extractArchive(const std::string& path, const std::string& target
     if (copied > remaining) {
       return common::Error(guards.kind == Kind::kZip
                                ? "zip archive uncompressed size exceeds the maximum allowed limit"
-                               : "disk image size exceeds the maximum allowed limit");
+                               : "disk image contents exceed the free space of the depot volume");
     }
   }
   return {};
@@ -228,14 +229,26 @@ common::Result<OpenedBundle> BaselineManager::extractZipBundle(const std::string
 }
 
 // Disk images are read rather than mounted (mounting needs privileges): the image's files are
-// unpacked into a private folder in the depot's upload folder, under the same guards as ZIP files.
+// unpacked into a private folder in the depot's upload folder, under the guards of ZIP files but
+// for the size. A mounted image would take no room, so its contents are bounded only by what the
+// depot volume can hold beside its reserve, not by the upload cap.
 common::Result<OpenedBundle> BaselineManager::extractISOImage(const std::string& path) {
   const std::string dir = depot_->TRESKDir();
   if (auto made = common::createFolders(dir, 0755); !made.ok()) {
     return made.error().wrap("failed to prepare disk image extraction");
   }
+  // Half the range: the copy adds one byte to what is left, which must not overflow.
+  int64_t room = std::numeric_limits<int64_t>::max() / 2;
+  if (auto free = depot_->AvailableBytes(); free.ok()) {
+    const uint64_t reserve = static_cast<uint64_t>(cfg_.BundleUploadMinReserveMB) * 1048576;
+    const uint64_t usable = *free > reserve ? *free - reserve : 0;
+    room = static_cast<int64_t>(std::min<uint64_t>(usable, static_cast<uint64_t>(room)));
+  } else {
+    log_->warn(fmt::format("failed to determine free disk space (disk image not capped): {}",
+                           free.error().text()));
+  }
   return extractInto(path, dir + "/.halvo-bundle-iso-",
-                     Guards{Kind::kIso, cfg_.MaxZipEntries, cfg_.MaxUploadBytes},
+                     Guards{Kind::kIso, cfg_.MaxZipEntries, room},
                      "failed to prepare disk image extraction");
 }
 

@@ -197,6 +197,63 @@ TEST(IsoExtraction, ImageIsReadIntoAPrivateFolderAndReleased) {
   }
 }
 
+// A depot whose free space the test decides.
+class SizedDepot : public LocalDepotStore {
+ public:
+  SizedDepot(std::string root, common::Result<uint64_t> free)
+      : LocalDepotStore(std::move(root)), free_(std::move(free)) {}
+  common::Result<uint64_t> AvailableBytes() override { return free_; }
+
+ private:
+  common::Result<uint64_t> free_;
+};
+
+// An image is bounded by the depot's free space beside its reserve, not by the upload cap.
+TEST(IsoExtraction, ContentsAreCappedByFreeSpaceNotByTheUploadCap) {
+  TempDir dir;
+  testing::FixtureBundle bundle;
+  bundle.files.push_back({"big.zip", std::string(200000, 'b')});
+  testing::writeBundle(dir.path() / "tree", bundle);
+  const fs::path iso = dir.path() / "bundle.iso";
+  testing::makeISO(dir.path() / "tree", iso);
+  const int64_t contents = computeDirSize((dir.path() / "tree").string());
+  constexpr uint64_t kReserve = 1048576;  // 1 MB
+  struct Case {
+    std::string label;
+    common::Result<uint64_t> free;
+    std::string error;  // empty: extracted
+  } cases[] = {
+      {"room to spare", uint64_t{kReserve + 10 * 1048576}, ""},
+      {"exactly the contents", kReserve + static_cast<uint64_t>(contents), ""},
+      {"one byte short", kReserve + static_cast<uint64_t>(contents) - 1,
+       "disk image contents exceed the free space of the depot volume"},
+      {"inside the reserve", uint64_t{kReserve / 2},
+       "disk image contents exceed the free space of the depot volume"},
+      {"free space unknown", common::Error("statvfs failed"), ""},
+  };
+  for (const Case& c : cases) {
+    TempDir depotDir;
+    Config cfg;
+    cfg.MaxUploadBytes = 10;  // far below the image's contents
+    cfg.BundleUploadMinReserveMB = 1;
+    auto peer = std::make_shared<testing::FakePeer>();
+    auto manager = std::make_shared<BaselineManager>(
+        peer, std::make_shared<SizedDepot>(depotDir.str(), c.free), peer, peer, nullptr, cfg);
+    auto opened = manager->mountBundle(iso.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened.ok()) << c.label << ": " << opened.error().text();
+      EXPECT_EQ(testing::readFile(fs::path(opened->root) / "packages" / "big.zip"),
+                std::string(200000, 'b'))
+          << c.label;
+      opened->release();
+    } else {
+      ASSERT_FALSE(opened.ok()) << c.label;
+      EXPECT_EQ(opened.error().text(), c.error) << c.label;
+    }
+    EXPECT_TRUE(fs::is_empty(depotDir.path() / "tresk")) << c.label;
+  }
+}
+
 TEST(Names, ComponentFileNamesAndContainment) {
   struct Case {
     std::string in, out, error;
