@@ -12,7 +12,6 @@
 #include "handler/rest/server.hpp"
 #include "lib/bootstrap/bootstrap.hpp"
 #include "lib/compliance/client/zoltra_client.hpp"
-#include "lib/cumulative_ca/ca_filter.hpp"
 #include "lib/service/solver_service.hpp"
 #include "lib/logger/logger.hpp"
 
@@ -73,7 +72,6 @@ int main() {
     return 1;
   }
 
-  cumulative_ca::RegisterAdvisoryHook();
   rest::AppServer& server = **app;
   std::shared_ptr<const service::SolverService> solver = service::StartSolverService();
   rest::AppRouteHandlers handlers;
@@ -86,6 +84,7 @@ int main() {
                                                         &server.Metrics());
   rest::MountHealthCheckRoutes(server.Router(), registry);
 
+  logAtStartup(startup, [&] { logger::Info("Server starting", "address", server.Address()); });
   if (common::Status listening = server.Start(); !listening.ok()) {
     logAtStartup(startup, [&] {
       logger::Error("Failed to start server", "error", listening.error().text());
@@ -93,7 +92,8 @@ int main() {
     static_cast<void>(logger::Sync());
     return 1;
   }
-  logAtStartup(startup, [&] { logger::Info("Server starting", "address", server.Address()); });
+  // The bound address, which differs from the one above when any free port was asked for.
+  logAtStartup(startup, [&] { logger::Info("Server listening", "address", server.Address()); });
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

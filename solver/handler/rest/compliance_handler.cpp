@@ -47,8 +47,7 @@ ComplianceHandler(std::shared_ptr<bundle::BundleRepository> repository,
     api::compliance::ComplianceOutcome outcome =
         api::compliance::CalculateCompliance(repository, *decoded, *client);
     if (outcome.error) {
-      logger::Error("Compliance check failed", "error", outcome.error->text(), "statusCode",
-                    static_cast<int64_t>(outcome.status));
+      // CalculateCompliance has logged the failure.
       common::http::respondJson(response, outcome.status, *outcome.errorBody);
       return;
     }

@@ -3,6 +3,7 @@
 #include "common/http_json.hpp"
 #include "common/text.hpp"
 #include "handler/rest/routes.hpp"
+#include "lib/bootstrap/bad_request.hpp"
 #include "lib/api/installset/installset.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/middleware/request_ids.hpp"
@@ -28,12 +29,18 @@ OSTREL_JSON_FIELDS(InstallSetErrorBody, field("error", &InstallSetErrorBody::err
 
 }  // namespace
 
-void configureLogPath(const std::string& requestorType, const payload::ExtraOptions& extraOptions) {
+common::Status configureLogPath(const std::string& requestorType,
+                                const payload::ExtraOptions& extraOptions) {
   if (common::text::asciiUpper(requestorType) == "HALVO" && !extraOptions.LogsPath.empty()) {
-    // The path comes from the request: only a clean absolute path is taken.
+    // The path comes from the request: only a clean absolute path is taken, and only inside the
+    // system's log folders, since anyone reaching the port could otherwise create files anywhere.
     common::Status set = common::okStatus();
     if (auto cleaned = middleware::ValidatePath(extraOptions.LogsPath); !cleaned.ok()) {
       set = std::move(cleaned).error();
+    } else if (common::Status inside = logger::CheckLogRoot(extraOptions.LogsPath); !inside.ok()) {
+      logger::Error("Refused log path from payload", "error", inside.error().text(), "path",
+                    extraOptions.LogsPath);
+      return bootstrap::MakeBadRequest(std::move(inside).error());
     } else {
       set = logger::SetLogPath(extraOptions.LogsPath);
     }
@@ -42,12 +49,13 @@ void configureLogPath(const std::string& requestorType, const payload::ExtraOpti
                    set.error().text(), "path", extraOptions.LogsPath);
       static_cast<void>(logger::SetLogPathForRequestor(requestorType));
     }
-    return;
+    return common::okStatus();
   }
   if (common::Status set = logger::SetLogPathForRequestor(requestorType); !set.ok()) {
     logger::Warn("Failed to set log path from config", "error", set.error().text(),
                  "requestor_type", requestorType);
   }
+  return common::okStatus();
 }
 
 common::http::Handler
@@ -69,12 +77,17 @@ CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service
         logger::Warn("Failed to set RequestID from payload", "error", set.error().text());
       }
     }
-    if (!payload->RequestorType.empty())
-      configureLogPath(payload->RequestorType, payload->ExtraOptions);
+    if (!payload->RequestorType.empty()) {
+      if (common::Status logged = configureLogPath(payload->RequestorType, payload->ExtraOptions);
+          !logged.ok()) {
+        common::http::respondJson(response, 400, InstallSetErrorBody{logged.error().text()});
+        return;
+      }
+    }
     auto solved = api::installset::CreateInstallset(*service, payload, request.body);
     if (!solved.ok()) {
       logger::Error("RunInstallset failed", "error", solved.error().text());
-      int status = solved.error().is(service::ErrBadRequest()) ? 400 : 500;
+      int status = bootstrap::AsBadRequest(solved.error()) != nullptr ? 400 : 500;
       common::http::respondJson(response, status, InstallSetErrorBody{solved.error().text()});
       return;
     }
@@ -98,8 +111,17 @@ common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverS
                                     "Ensure the request payload is valid JSON"));
       return;
     }
-    if (!decoded->RequestorType.empty())
-      configureLogPath(decoded->RequestorType, decoded->ExtraOptions);
+    if (!decoded->RequestorType.empty()) {
+      if (common::Status logged = configureLogPath(decoded->RequestorType, decoded->ExtraOptions);
+          !logged.ok()) {
+        const std::string text = logged.error().text();
+        common::http::respondJson(
+            response, 400,
+            api::installset::PreflightError("InvalidPayload", text, text, "Critical",
+                                            "Name a log folder inside the system's log folders"));
+        return;
+      }
+    }
     auto outcome =
         api::installset::AnalyzePreflight(*service, std::move(decoded).value(), request.body);
     if (outcome.error) {

@@ -15,6 +15,8 @@ CalculateInstallSetHandler(std::shared_ptr<const service::SolverService> service
 common::http::Handler PreflightAPIHandler(std::shared_ptr<const service::SolverService> service);
 
 // Points the request's log at the requestor's file (or, for HALVO, the request's LogsPath).
-void configureLogPath(const std::string& requestorType, const payload::ExtraOptions& extraOptions);
+// A bad-request error when the request names a log path outside the system's log folders.
+common::Status configureLogPath(const std::string& requestorType,
+                                const payload::ExtraOptions& extraOptions);
 
 }  // namespace solver::rest

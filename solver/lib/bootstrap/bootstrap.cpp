@@ -13,13 +13,6 @@
 
 namespace solver::bootstrap {
 
-common::Error MakeBadRequest(common::Error cause) {
-  std::string text = cause.text();
-  return common::Error(std::move(text), ErrBadRequest{std::move(cause)});
-}
-
-const ErrBadRequest* AsBadRequest(const common::Error& error) { return error.as<ErrBadRequest>(); }
-
 common::Result<logger::RequestContext> InitLogging() {
   common::Status started = logger::InitGlobalLogger(config::GetDefaultLoggerConfig());
   if (!started.ok())

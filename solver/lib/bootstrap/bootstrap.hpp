@@ -12,18 +12,11 @@
 
 #include "common/error.hpp"
 #include "infrastructure/bundle/repository/bundle_info.hpp"
+#include "lib/bootstrap/bad_request.hpp"
 #include "lib/config/engine_config.hpp"
 #include "lib/logger/logger.hpp"
 
 namespace solver::bootstrap {
-
-// Marks a failure as the caller's fault (answered 400). The error made by MakeBadRequest reads as
-// its cause; find the mark anywhere in a chain with AsBadRequest, and the cause in `Cause`.
-struct ErrBadRequest {
-  common::Error Cause;
-};
-common::Error MakeBadRequest(common::Error cause);
-const ErrBadRequest* AsBadRequest(const common::Error& error);
 
 // Starts the global logger and returns the start-up context (request id "STARTUP").
 common::Result<logger::RequestContext> InitLogging();

@@ -89,6 +89,21 @@ std::string LoggerConfig::GetLogPathForRequestor(std::string_view requestorType)
 
 std::string DefaultLogFolder() { return (common::tempFolder() / "brisel-zoltra-ormund").string(); }
 
+std::vector<std::string> LoadLogRoots() {
+  std::vector<std::string> roots;
+  const std::string listed = env("ENV_LOG_ROOTS");
+  for (std::string_view rest = listed; !rest.empty();) {
+    const size_t colon = rest.find(':');
+    const std::string_view root = common::text::trimSpace(rest.substr(0, colon));
+    if (!root.empty()) roots.emplace_back(root);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (!roots.empty()) return roots;
+  // The firmware manager keeps its logs in a folder named after its release, 20.1.0.
+  return {DefaultLogFolder(), (common::dataRoot() / "20_1_0" / "logs").string()};
+}
+
 LoggerConfig GetDefaultLoggerConfig() {
   LoggerConfig config;
   // Read as written: a blank before "true" leaves the level at INFO.
@@ -99,6 +114,7 @@ LoggerConfig GetDefaultLoggerConfig() {
   const std::string path = DefaultLogFolder() + "/zoltra.log";
   for (const char* requestor : {"BRANTIS", "WENDRO", "BRANTIS4VC", "HALVO"})
     config.RequestorLogPaths[requestor] = path;
+  config.LogRoots = LoadLogRoots();
   return config;
 }
 

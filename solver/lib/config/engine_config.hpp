@@ -55,6 +55,8 @@ struct LoggerConfig {
   std::string ServiceName;
   RotationConfig Rotation;
   std::map<std::string, std::string> RequestorLogPaths;
+  // The only folders a request may name as its own log path (with the folders below them).
+  std::vector<std::string> LogRoots;
 
   // The path stored under exactly this text (no change of case); empty when not listed.
   std::string GetLogPathForRequestor(std::string_view requestorType) const;
@@ -62,6 +64,9 @@ struct LoggerConfig {
 
 // Folder under the temporary folder that holds the default log file.
 std::string DefaultLogFolder();
+// ENV_LOG_ROOTS, folders separated by ':', else the solver's log folder and the firmware manager's
+// log folder that holds its per-server folders.
+std::vector<std::string> LoadLogRoots();
 LoggerConfig GetDefaultLoggerConfig();
 
 struct DBConfig {

@@ -133,6 +133,4 @@ FilterCustomerAdvisories(const std::vector<CustomerAdvisory>& advisories,
   return processor.FilterCustomerAdvisories(advisories);
 }
 
-void RegisterAdvisoryHook() { builders::SetCustomerAdvisoryFilter(FilterCustomerAdvisories); }
-
 }  // namespace solver::cumulative_ca

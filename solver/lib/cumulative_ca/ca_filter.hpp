@@ -36,7 +36,4 @@ FilterCustomerAdvisories(const std::vector<payload::CustomerAdvisory>& advisorie
                          const std::string& baselineVersion, const std::string& targetVersion,
                          const std::string& targetGUID);
 
-// Hands the package-level entry to the solve's response building.
-void RegisterAdvisoryHook();
-
 }  // namespace solver::cumulative_ca

@@ -391,6 +391,40 @@ common::Result<std::string> ResolveLogFile(std::string_view path) {
   return LogFileForPath(path);
 }
 
+namespace {
+
+bool insideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto part = path.begin();
+  for (auto element = folder.begin(); element != folder.end(); ++element, ++part) {
+    // A trailing separator leaves one empty element that matches anything.
+    if (element->empty() && std::next(element) == folder.end()) return true;
+    if (part == path.end() || *part != *element) return false;
+  }
+  return true;
+}
+
+std::filesystem::path resolvedAsFarAsItExists(const std::filesystem::path& path) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+common::Status CheckLogRoot(std::string_view path) {
+  auto file = ResolveLogFile(path);
+  if (!file.ok()) return file.error();
+  const auto config = global().config;
+  if (config) {
+    const auto resolved = resolvedAsFarAsItExists(*file);
+    for (const auto& root : config->LogRoots) {
+      if (root.empty() || root.front() != '/') continue;
+      if (insideFolder(resolved, resolvedAsFarAsItExists(root))) return common::okStatus();
+    }
+  }
+  return common::Error("log path " + std::string(path) + " is outside the allowed log folders");
+}
+
 // ---- module operations ----
 
 common::Status InitGlobalLogger(const config::LoggerConfig& config) {

@@ -194,6 +194,9 @@ template <class... Pairs> void Error(LogMessage message, const Pairs&... pairs) 
 // Where a request-supplied log path leads: the file for `path` by the folder/file rule, or an error
 // when the path is relative or holds "..".
 common::Result<std::string> ResolveLogFile(std::string_view path);
+// Success when the clean absolute `path` lies inside one of the configured log roots, links
+// resolved as far as they exist; an error naming the path otherwise.
+common::Status CheckLogRoot(std::string_view path);
 // The folder/file rule alone: a path ending in a slash, or whose last element has no full stop,
 // names a folder that gets "zoltra.log".
 std::string LogFileForPath(std::string_view path);

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "lib/bootstrap/bad_request.hpp"
 #include "lib/config/engine_config.hpp"
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/builders/stage_builder.hpp"
+#include "lib/cumulative_ca/ca_filter.hpp"
 #include "lib/factory/engine_factory.hpp"
 #include "lib/factory/install_set_core.hpp"
 #include "lib/logger/logger.hpp"
@@ -15,15 +17,10 @@ namespace solver::service {
 
 using constants::ZoltraReturnCode;
 
-const common::Error& ErrBadRequest() {
-  static const common::Error error = common::Error::sentinel("bad request");
-  return error;
-}
-
 namespace {
 
 common::Error badRequest(std::string message) {
-  return ErrBadRequest().withMessage(std::move(message));
+  return bootstrap::MakeBadRequest(common::Error(std::move(message)));
 }
 
 }  // namespace
@@ -39,9 +36,8 @@ SolverService::solve(const std::shared_ptr<payload::Payload>& request,
   if (!request) return badRequest("request is required");
   if (request->RequestorType.empty()) return badRequest("requestorType is required");
   if (common::Status resolved = request->ResolvePackagesInfo(); !resolved.ok()) {
-    return ErrBadRequest()
-        .withMessage("failed to load package info from path")
-        .withCause(std::move(resolved).error());
+    return bootstrap::MakeBadRequest(
+        common::Error::wrap("failed to load package info from path", std::move(resolved).error()));
   }
   auto engine = CreateZOLTRAEngine(request->RequestorType);
   if (!engine) return badRequest("unsupported engine type: " + request->RequestorType);
@@ -54,11 +50,14 @@ SolverService::solve(const std::shared_ptr<payload::Payload>& request,
     return badRequest("SetPrerequisites failed with code " +
                       std::to_string(static_cast<int64_t>(code)));
   }
+  if (!analyze)
+    logger::Info("Validating request payload", "requestor_type", request->RequestorType);
   if (const ZoltraReturnCode code = engine->ValidateRequestPayload();
       code != ZoltraReturnCode::Success) {
     return badRequest("payload validation failed with code " +
                       std::to_string(static_cast<int64_t>(code)));
   }
+  if (!analyze) logger::Info("Calculating install set");
   return analyze ? engine->AnalyzeInstallSet() : engine->CalculateInstallSet();
 }
 
@@ -78,9 +77,8 @@ common::Result<response_builder::Response>
 SolverService::CalculateInstallSet(std::string_view body) const {
   auto decoded = payload::DecodeCalculateISPayload(body);
   if (!decoded.ok())
-    return ErrBadRequest()
-        .withMessage("invalid request body")
-        .withCause(std::move(decoded).error());
+    return bootstrap::MakeBadRequest(
+        common::Error::wrap("invalid request body", std::move(decoded).error()));
   auto request = std::make_shared<payload::CalculateISPayload>(std::move(decoded).value());
   return solve(request, body, false);
 }
@@ -89,9 +87,8 @@ common::Result<response_builder::Response>
 SolverService::AnalyzeInstallSet(std::string_view body) const {
   auto decoded = payload::DecodeAnalyzeInstallSetPayload(body);
   if (!decoded.ok())
-    return ErrBadRequest()
-        .withMessage("invalid request body")
-        .withCause(std::move(decoded).error());
+    return bootstrap::MakeBadRequest(
+        common::Error::wrap("invalid request body", std::move(decoded).error()));
   auto request = std::make_shared<payload::AnalyzeInstallSetPayload>(std::move(decoded).value());
   return solve(request, body, true);
 }
@@ -101,7 +98,7 @@ std::shared_ptr<const SolverService> StartSolverService() {
   config::BuildEngineConfigTable();
   auto wiring = std::make_shared<engine::EngineWiring>();
   wiring->pipeline = std::make_shared<factory::CorePipeline>(validation::NewMainValidator);
-  wiring->responseParts = builders::StandardBuilderParts();
+  wiring->responseParts = builders::StandardBuilderParts(cumulative_ca::FilterCustomerAdvisories);
   return std::make_shared<const SolverService>(std::move(wiring));
 }
 

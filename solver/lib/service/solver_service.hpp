@@ -12,9 +12,6 @@
 
 namespace solver::service {
 
-// Request faults (a route answers 400); anything else failing is a server fault.
-const common::Error& ErrBadRequest();
-
 class SolverService {
  public:
   explicit SolverService(std::shared_ptr<const engine::EngineWiring> wiring)

@@ -200,9 +200,17 @@ TEST_F(ComplianceRoute, RefusesBadBodiesAndPaths) {
        R"("MessageId":"EmptyBundleList")"},
   };
   for (const Case& c : cases) {
+    const size_t failedBefore = logs_.linesWith("Compliance check failed").size();
     auto response = server_.post(route, c.body);
     EXPECT_EQ(response.status, c.status) << c.name << ": " << response.body;
     EXPECT_NE(response.body.find(c.contains), std::string::npos) << c.name << ": " << response.body;
+    // Binding failures end before the check; every other failure is logged once.
+    const size_t logged = logs_.linesWith("Compliance check failed").size() - failedBefore;
+    EXPECT_EQ(logged, response.body.find(invalid) != std::string::npos ||
+                              response.body.find("Missing required fields") != std::string::npos
+                          ? 0U
+                          : 1U)
+        << c.name;
   }
 }
 

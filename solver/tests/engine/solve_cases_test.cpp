@@ -12,6 +12,7 @@
 
 #include "common/files.hpp"
 #include "common/temp_folder.hpp"
+#include "lib/bootstrap/bad_request.hpp"
 #include "lib/core/pkgdetails/extractor.hpp"
 #include "lib/core/pkgdetails/pkg_details_output.hpp"
 #include "lib/core/response_builder/response.hpp"
@@ -137,12 +138,12 @@ TEST(SolveCases, RequestFaultsAreBadRequests) {
   request->RequestorType = "PALANTIR";
   auto response = service->CreateInstallset(request);
   ASSERT_FALSE(response.ok());
-  EXPECT_TRUE(response.error().is(ErrBadRequest()));
+  EXPECT_NE(bootstrap::AsBadRequest(response.error()), nullptr);
   EXPECT_EQ(response.error().text(), "unsupported engine type: PALANTIR");
 
   request->RequestorType.clear();
   EXPECT_EQ(service->CreateInstallset(request).error().text(), "requestorType is required");
-  EXPECT_TRUE(service->CalculateInstallSet("{").error().is(ErrBadRequest()));
+  EXPECT_NE(bootstrap::AsBadRequest(service->CalculateInstallSet("{").error()), nullptr);
 
   request = loadCase(kCases / "halvo_update_online").request;
   request->PackagesInfo->Manifests.front().Manifest.clear();

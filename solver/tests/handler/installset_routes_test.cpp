@@ -30,11 +30,21 @@ class InstallSetRoutes : public ::testing::Test {
     return body(R"("PkgJsonPath": )" + common::json::encode(folder_.str()));
   }
 
-  static config::LoggerConfig toStandardOutput() {
+  // The case's request naming its own log path.
+  std::string withLogsPath(const std::string& path) const {
+    std::string text = withFolder();
+    const std::string options = R"("ExtraOptions": {)";
+    return text.replace(text.find(options), options.size(),
+                        options + R"("LogsPath": )" + common::json::encode(path) + ",");
+  }
+
+  config::LoggerConfig toStandardOutput() const {
     config::LoggerConfig config = config::GetDefaultLoggerConfig();
     config.RequestorLogPaths.clear();  // every request logs to standard output
+    config.LogRoots = {logRoot_.str() + "/logs"};
     return config;
   }
+  solver::testing::TempFolder logRoot_;
   solver::testing::LogCapture logs_{toStandardOutput()};
   solver::testing::TempFolder folder_;
   std::string request_;
@@ -84,6 +94,58 @@ TEST_F(InstallSetRoutes, RequestIDFromThePayloadNamesTheLogLines) {
   EXPECT_NE(lines.back().find(":req-halvo:" + response.headers.value("SpanID") + ":"),
             std::string::npos)
       << lines.back();
+}
+
+TEST_F(InstallSetRoutes, CalculateLogsItsStepsInOrder) {
+  ASSERT_EQ(server_.post("/api/zoltra/installset/calculate", withFolder()).status, 200);
+  std::vector<std::string> steps;
+  for (const std::string& line : logs_.lines()) {
+    for (const char* step : {"Validating request payload", "Calculating install set",
+                             "CalculateInstallSet completed successfully"}) {
+      if (solver::testing::ParseLine(line).rest.starts_with(step)) steps.push_back(line);
+    }
+  }
+  ASSERT_EQ(steps.size(), 3U);
+  EXPECT_NE(steps[0].find(R"("requestor_type":"HALVO")"), std::string::npos) << steps[0];
+  EXPECT_TRUE(solver::testing::ParseLine(steps[1]).rest.starts_with("Calculating install set"));
+  EXPECT_TRUE(
+      solver::testing::ParseLine(steps[2]).rest.starts_with("CalculateInstallSet completed"));
+}
+
+TEST_F(InstallSetRoutes, RequestLogPathsStayInsideTheLogFolders) {
+  namespace fs = std::filesystem;
+  const fs::path root = logRoot_.path();
+  fs::create_directories(root / "logs");
+  fs::create_directories(root / "elsewhere");
+  fs::create_directory_symlink(root / "elsewhere", root / "logs" / "link");
+  struct Case {
+    const char* name;
+    fs::path path;
+    long status;
+    fs::path created;
+  };
+  const Case cases[] = {
+      {"per-server folder", root / "logs" / "server-1", 200, root / "logs/server-1/zoltra.log"},
+      {"named file", root / "logs" / "run.log", 200, root / "logs/run.log"},
+      {"outside", root / "elsewhere" / "owned.conf", 400, root / "elsewhere/owned.conf"},
+      {"sibling sharing the prefix", root / "logsx" / "owned.conf", 400, root / "logsx"},
+      {"through a link out", root / "logs" / "link" / "owned.conf", 400,
+       root / "elsewhere/owned.conf"},
+  };
+  for (const Case& c : cases) {
+    for (const char* route :
+         {"/api/zoltra/installset/calculate", "/api/zoltra/installset/analyze"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + route);
+      auto response = server_.post(route, withLogsPath(c.path.string()));
+      EXPECT_EQ(response.status, c.status) << response.body;
+      EXPECT_EQ(fs::exists(c.created), c.status == 200);
+      if (c.status == 400) {
+        EXPECT_NE(response.body.find("outside the allowed log folders"), std::string::npos)
+            << response.body;
+      }
+    }
+  }
+  EXPECT_EQ(logs_.linesWith("Refused log path from payload").size(), 6U);
 }
 
 TEST_F(InstallSetRoutes, AnalyzeAnswersThePreflightForms) {

@@ -29,7 +29,8 @@ std::string portOf(const std::string& line) {
 
 TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
   ZoltraProcess process({"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin"});
-  std::string started = process.waitForLine("Server starting");
+  ASSERT_FALSE(process.waitForLine("Server starting").empty());
+  std::string started = process.waitForLine("Server listening");
   ASSERT_FALSE(started.empty());
   std::string base = "http://127.0.0.1:" + portOf(started);
 
@@ -62,9 +63,14 @@ TEST(ZoltraProcess, ServesAndStopsOnSigterm) {
 
 TEST(ZoltraProcess, PortInUseEndsWithStatusOne) {
   ZoltraProcess first({"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1"});
-  std::string started = first.waitForLine("Server starting");
+  std::string started = first.waitForLine("Server listening");
   ASSERT_FALSE(started.empty());
   ZoltraProcess second({"ZOLTRA_PORT=" + portOf(started), "ZOLTRA_BIND_ADDRESS=127.0.0.1"});
+  // The start is announced before the port is tried, so the failure follows it.
+  const std::string starting = second.waitForLine("Server starting");
+  EXPECT_NE(starting.find(R"("address":"http://127.0.0.1:)" + portOf(started) + R"(")"),
+            std::string::npos)
+      << starting;
   EXPECT_FALSE(second.waitForLine("Failed to start server").empty());
   EXPECT_EQ(second.stop(0), 1);
   EXPECT_EQ(first.stop(SIGTERM), 0);

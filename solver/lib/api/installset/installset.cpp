@@ -1,5 +1,6 @@
 #include "lib/api/installset/installset.hpp"
 
+#include "lib/bootstrap/bad_request.hpp"
 #include "lib/engine/engine_options.hpp"
 #include "lib/logger/logger.hpp"
 #include "lib/middleware/validate_path.hpp"
@@ -20,7 +21,7 @@ common::Status checkPkgJsonPath(const payload::Payload& request) {
 }
 
 common::Error badRequest(std::string text) {
-  return service::ErrBadRequest().withMessage(std::move(text));
+  return bootstrap::MakeBadRequest(common::Error(std::move(text)));
 }
 
 }  // namespace
@@ -32,12 +33,10 @@ CreateInstallset(const service::SolverService& service,
     if (common::Status checked = checkPkgJsonPath(*request); !checked.ok()) {
       logger::Error("Failed to resolve PackagesInfo from PkgJsonPath", "error",
                     checked.error().text(), "path", request->PkgJsonPath);
-      return service::ErrBadRequest()
-          .withMessage("failed to load package info from path")
-          .withCause(std::move(checked).error());
+      return bootstrap::MakeBadRequest(
+          common::Error::wrap("failed to load package info from path", std::move(checked).error()));
     }
   }
-  logger::Info("Calculating install set", "requestor_type", request->RequestorType);
   auto response = service.CreateInstallset(request, body);
   if (response.ok()) logger::Info("CalculateInstallSet completed successfully");
   return response;

@@ -15,7 +15,7 @@
 namespace solver::api::installset {
 
 // The request's own paths pass the path check before anything is read; then the service solves.
-// Request faults carry the service's ErrBadRequest.
+// Request faults carry the bad-request mark (bootstrap::AsBadRequest finds it).
 common::Result<response_builder::Response>
 CreateInstallset(const service::SolverService& service,
                  const std::shared_ptr<payload::Payload>& request, std::string_view body = {});

@@ -6,6 +6,7 @@
 #include "lib/constants/constants.hpp"
 #include "lib/core/response_builder/builders/stage_builder.hpp"
 #include "lib/core/response_builder/response_builder.hpp"
+#include "lib/service/solver_service.hpp"
 
 namespace solver::builders {
 namespace {
@@ -210,6 +211,37 @@ TEST(Assembler, SkiplarkItemsJoinExistingPrerequisites) {
   EXPECT_EQ(response.Prerequisites[1].Name, "Skiplark Installset");
   ASSERT_EQ(response.InstallSet.Sequence.size(), 1u);
   EXPECT_TRUE(response.SkiplarkRequired.Morva);
+}
+
+TEST(Assembler, TheServiceWiringFiltersCumulativeAdvisories) {
+  // An advisory that only concerns versions outside 1.0 -> 2.0.
+  payload::CustomerAdvisory advisory;
+  advisory.DocumentId = "a1";
+  payload::ImpactedComponent component;
+  component.ComponentName = "nic";
+  component.DocumentStatus = "Open";
+  component.TargetVersionMap.push_back({"guid-1", "4.0"});
+  advisory.ImpactedComponents.push_back(component);
+  payload::DeniedComponentDetails denied;
+  denied.ComponentName = "nic.fwpkg";
+  denied.InstalledVersion = "1.0";
+  denied.ComponentVersion = "2.0";
+  denied.CustomerAdvisories = {advisory};
+
+  const auto assembler = service::StartSolverService()->Wiring()->responseParts.assembler;
+  struct Case {
+    bool cumulative;
+    size_t advisories;
+  };
+  for (const Case& c : {Case{true, 0}, Case{false, 1}}) {
+    Fixture f;
+    f.payload->ExtraOptions.IncludeCumulativeCA = c.cumulative;
+    f.core->ExcludedComponentDetailsMap["nic.fwpkg"] = denied;
+    response_builder::Response response = response_builder::NewResponse();
+    ASSERT_TRUE(assembler(response, f.core, {}, &f.engine, "update").ok());
+    ASSERT_EQ(response.DeniedList.size(), 1u);
+    EXPECT_EQ(response.DeniedList[0].CustomerAdvisories.size(), c.advisories) << c.cumulative;
+  }
 }
 
 TEST(Assembler, ContextFailuresAreReported) {

@@ -138,9 +138,11 @@ common::Status assembleCompleteResponse(response_builder::Response& response,
                                         const factory::InstallSetCoreRef& normalCore,
                                         const factory::InstallSetCoreRef& prereqCore,
                                         const config::EngineConfig* engineConfig,
-                                        const std::string& installSetType) {
+                                        const std::string& installSetType,
+                                        const CustomerAdvisoryFilter& advisoryFilter) {
   auto context = newAssemblyContext(normalCore, prereqCore, engineConfig, installSetType);
   if (!context.ok()) return std::move(context).error();
+  context->advisoryFilter = advisoryFilter;
   return executeAssemblyPipeline(*context, response);
 }
 

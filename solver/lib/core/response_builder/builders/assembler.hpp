@@ -16,7 +16,8 @@ common::Status assembleCompleteResponse(response_builder::Response& response,
                                         const factory::InstallSetCoreRef& normalCore,
                                         const factory::InstallSetCoreRef& prereqCore,
                                         const config::EngineConfig* engineConfig,
-                                        const std::string& installSetType);
+                                        const std::string& installSetType,
+                                        const CustomerAdvisoryFilter& advisoryFilter = {});
 
 common::Status executeAssemblyPipeline(responseContext& context,
                                        response_builder::Response& response);

@@ -2,6 +2,7 @@
 // engine configuration; plus the dependency failures and the engine state derived from them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,12 @@
 #include "lib/factory/install_set_core.hpp"
 
 namespace solver::builders {
+
+// (advisories, installed version, new version, target) -> the advisories that concern that change.
+// Without one, advisories pass unchanged.
+using CustomerAdvisoryFilter = std::function<std::vector<payload::CustomerAdvisory>(
+    const std::vector<payload::CustomerAdvisory>&, const std::string&, const std::string&,
+    const std::string&)>;
 
 // The flags that decide which messages a response carries.
 struct engineState {
@@ -51,6 +58,7 @@ struct responseContext {
   std::string installSetType;
   int64_t RuntimePreReqInstallSize = 0;
   int64_t RuntimePreReqExecTime = 0;
+  CustomerAdvisoryFilter advisoryFilter;
 
   common::Status validate() const;
   // Failures of the normal core's components, in the order the engine recorded them.

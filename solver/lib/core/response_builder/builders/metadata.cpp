@@ -16,11 +16,6 @@ namespace {
 constexpr int64_t kDefaultResetMinutes = 15;
 constexpr int64_t kDefaultPendingResetMinutes = 60;
 
-CustomerAdvisoryFilter& advisoryFilter() {
-  static CustomerAdvisoryFilter filter;
-  return filter;
-}
-
 bool anySelected(const std::vector<calculate_installset::InstallableRef>& list) {
   for (const auto& c : list) {
     if (c && c->IsSelected) return true;
@@ -29,10 +24,6 @@ bool anySelected(const std::vector<calculate_installset::InstallableRef>& list) 
 }
 
 }  // namespace
-
-void SetCustomerAdvisoryFilter(CustomerAdvisoryFilter filter) {
-  advisoryFilter() = std::move(filter);
-}
 
 void populateManifestFields(MetadataFields& fields,
                             const payload::CommonPayloadInterface* payload) {
@@ -47,14 +38,15 @@ void populateManifestFields(MetadataFields& fields,
 
 response_builder::DeniedListEntry
 processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
-                             const payload::ExtraOptions& extra) {
+                             const payload::ExtraOptions& extra,
+                             const CustomerAdvisoryFilter& advisoryFilter) {
   response_builder::DeniedListEntry entry;
   entry.DependentComponent = details.DependsOn.empty() ? "NA" : details.DependsOn.front();
   entry.CustomerAdvisories = details.CustomerAdvisories;
   if (extra.IncludeCumulativeCA && !entry.CustomerAdvisories.empty() &&
-      !details.InstalledVersion.empty() && !details.ComponentVersion.empty() && advisoryFilter()) {
-    entry.CustomerAdvisories = advisoryFilter()(entry.CustomerAdvisories, details.InstalledVersion,
-                                                details.ComponentVersion, "");
+      !details.InstalledVersion.empty() && !details.ComponentVersion.empty() && advisoryFilter) {
+    entry.CustomerAdvisories = advisoryFilter(entry.CustomerAdvisories, details.InstalledVersion,
+                                              details.ComponentVersion, "");
   }
   entry.Filename = details.ComponentName;
   entry.ComplianceLevel = details.ComplianceLevel;
@@ -66,14 +58,15 @@ processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
 }
 
 std::vector<response_builder::DeniedListEntry>
-buildDeniedListEntries(const factory::InstallSetCore* core) {
+buildDeniedListEntries(const factory::InstallSetCore* core,
+                       const CustomerAdvisoryFilter& advisoryFilter) {
   std::vector<response_builder::DeniedListEntry> out;
   if (core == nullptr) return out;
   static const payload::ExtraOptions kNoOptions;
   const payload::ExtraOptions& extra =
       core->Payload ? core->Payload->GetExtraOptions() : kNoOptions;
   for (const auto& [name, details] : core->ExcludedComponentDetailsMap)
-    out.push_back(processDeniedOrExcludedEntry(details, extra));
+    out.push_back(processDeniedOrExcludedEntry(details, extra, advisoryFilter));
   return out;
 }
 
@@ -219,7 +212,7 @@ buildMetadata(const responseContext& context,
         out.ExcludedTargets.push_back({t.Target, t.DeviceName});
       fields.UnMatchedCategoryFilters.push_back(std::move(out));
     }
-    fields.DeniedList = buildDeniedListEntries(core);
+    fields.DeniedList = buildDeniedListEntries(core, context.advisoryFilter);
     fields.AffectedList = fields.DeniedList;
     if (core->Payload && core->Payload->GetExtraOptions().IncludeDeniedComponents) {
       fields.ComponentsSkippedFor = buildComponentsSkippedFor(fields.DeniedList);

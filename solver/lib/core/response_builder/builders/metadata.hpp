@@ -33,14 +33,6 @@ struct MetadataFields {
   std::optional<response_builder::ComponentsSkippedFor> ComponentsSkippedFor;
 };
 
-// (advisories, installed version, new version, target) -> the advisories that concern that change.
-// The advisory rules live with the HTTP service, which registers them at start-up; until then the
-// advisories pass unchanged.
-using CustomerAdvisoryFilter = std::function<std::vector<payload::CustomerAdvisory>(
-    const std::vector<payload::CustomerAdvisory>&, const std::string&, const std::string&,
-    const std::string&)>;
-void SetCustomerAdvisoryFilter(CustomerAdvisoryFilter filter);
-
 common::Result<MetadataFields>
 buildMetadata(const responseContext& context,
               const std::vector<response_builder::SequenceItem>& sequence,
@@ -48,10 +40,12 @@ buildMetadata(const responseContext& context,
 
 void populateManifestFields(MetadataFields& fields, const payload::CommonPayloadInterface* payload);
 std::vector<response_builder::DeniedListEntry>
-buildDeniedListEntries(const factory::InstallSetCore* core);
+buildDeniedListEntries(const factory::InstallSetCore* core,
+                       const CustomerAdvisoryFilter& advisoryFilter);
 response_builder::DeniedListEntry
 processDeniedOrExcludedEntry(const payload::DeniedComponentDetails& details,
-                             const payload::ExtraOptions& extra);
+                             const payload::ExtraOptions& extra,
+                             const CustomerAdvisoryFilter& advisoryFilter);
 response_builder::ComponentsSkippedFor
 buildComponentsSkippedFor(const std::vector<response_builder::DeniedListEntry>& entries);
 std::string getRecommendedUpdateType(const std::string& installSetType,

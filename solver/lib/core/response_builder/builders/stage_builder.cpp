@@ -170,9 +170,16 @@ common::Result<SequenceBuild> BuildSequencesFromCoreInstances(const CoreAccessor
   return common::Error("unknown operation type");
 }
 
-response_builder::BuilderParts StandardBuilderParts() {
-  return {BuildSequencesFromCoreInstances, ExtractAllowUserToTriggerReboot,
-          assembleCompleteResponse};
+response_builder::BuilderParts StandardBuilderParts(CustomerAdvisoryFilter advisoryFilter) {
+  auto assemble = [advisoryFilter = std::move(advisoryFilter)](
+                      response_builder::Response& response,
+                      const factory::InstallSetCoreRef& normal,
+                      const factory::InstallSetCoreRef& prereq, const config::EngineConfig* config,
+                      const std::string& installSetType) {
+    return assembleCompleteResponse(response, normal, prereq, config, installSetType,
+                                    advisoryFilter);
+  };
+  return {BuildSequencesFromCoreInstances, ExtractAllowUserToTriggerReboot, std::move(assemble)};
 }
 
 }  // namespace solver::builders

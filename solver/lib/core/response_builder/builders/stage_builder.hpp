@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "lib/core/response_builder/builder_interfaces.hpp"
+#include "lib/core/response_builder/builders/assembly_context.hpp"
 #include "lib/core/response_builder/builders/update_builder.hpp"
 #include "lib/core/response_builder/response_builder.hpp"
 
@@ -47,6 +48,6 @@ BuildSequenceAndDetails(const std::shared_ptr<registry::RegistryInterface>& regi
                         std::shared_ptr<SeqBuildStrategy> strategy);
 
 // The frame's three builders as a service wires them.
-response_builder::BuilderParts StandardBuilderParts();
+response_builder::BuilderParts StandardBuilderParts(CustomerAdvisoryFilter advisoryFilter = {});
 
 }  // namespace solver::builders
