@@ -150,6 +150,18 @@ TEST_F(PackingTest, ISOCommandLineLabelsAndBootArguments) {
       {"efi image", "My Bundle 2.0", true, false, "", true, "MY_BUNDLE_2_0", withEfi},
       {"non-bootable base", "", true, true, "Kyr12 spp", true, "Kyr12 spp", {}},
       {"drive root base", "--", true, true, "\\", false, "ISOIMAGE", {}},
+      // 40 bytes of two-byte letters: 16 whole letters fit.
+      {"long multi-byte base name",
+       "",
+       true,
+       true,
+       "\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a"
+       "\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a",
+       false,
+       "\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a"
+       "\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a\xd0\x9a",
+       {}},
+      {"long base name", "", true, true, std::string(33, 'k'), false, std::string(32, 'k'), {}},
   };
   for (const Case& c : cases) {
     TempFolder stage;
@@ -190,6 +202,19 @@ TEST_F(PackingTest, LabelAndPathHelpers) {
   EXPECT_EQ(cc::toCygdrive("D:\\out\\x.iso"), "/cygdrive/d/out/x.iso");
   EXPECT_EQ(cc::toCygdrive("\\\\host\\share\\out"), "//host/share/out");
   EXPECT_EQ(cc::toCygdrive("/srv/out"), "/srv/out");
+  EXPECT_EQ(cc::toCygdrive("/srv/a\\b/out"), "/srv/a\\b/out");  // a legal name character here
+
+  struct Cut {
+    std::string label;
+    std::string expected;
+  };
+  const std::string three = "\xe2\x82\xac";  // a three-byte character
+  for (const Cut& c : std::vector<Cut>{{std::string(32, 'x'), std::string(32, 'x')},
+                                       {std::string(30, 'x') + three, std::string(30, 'x')},
+                                       {std::string(29, 'x') + three, std::string(29, 'x') + three},
+                                       {"", ""}}) {
+    EXPECT_EQ(cc::cutISOLabel(c.label), c.expected) << c.label;
+  }
 }
 
 TEST_F(PackingTest, ToolLookupFollowsTheLayout) {

@@ -195,13 +195,29 @@ std::string sanitizeISOLabel(std::string_view text) {
 }
 
 std::string toCygdrive(std::string_view path) {
+  // Only a drive path or a share path uses backslashes as separators; in a path of this host a
+  // backslash is part of a file name.
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const bool share = path.starts_with("\\\\");
+  if (!drive && !share) return std::string(path);
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
-  if (out.size() >= 2 && out[1] == ':') {
-    char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-    return "/cygdrive/" + std::string(1, drive) + out.substr(2);
+  if (drive) {
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return "/cygdrive/" + std::string(1, letter) + out.substr(2);
   }
   return out;
+}
+
+std::string cutISOLabel(std::string_view label) {
+  // xorriso takes at most 32 bytes; a character is never split.
+  size_t kept = 0;
+  while (kept < label.size()) {
+    const size_t width = common::text::decodeRune(label.substr(kept)).width;
+    if (kept + width > kMaxISOLabelBytes) break;
+    kept += width;
+  }
+  return std::string(label.substr(0, kept));
 }
 
 ISOBootArgs resolveISOBootArgs(const PackingInputs& inputs) {
@@ -210,6 +226,7 @@ ISOBootArgs resolveISOBootArgs(const PackingInputs& inputs) {
   if (inputs.NonBootable) {
     if (out.label.empty()) out.label = inputs.NonBootableISOName;
     if (out.label.empty() || out.label == "\\" || out.label == "/") out.label = "ISOIMAGE";
+    out.label = cutISOLabel(out.label);
     return out;
   }
   if (out.label.empty()) out.label = "ISOIMAGE";
@@ -255,7 +272,10 @@ common::Status createISO(const PackingInputs& inputs) {
   if (!command.ok()) return command.error();
   std::string joined;
   for (const std::string& arg : command->args) joined += (joined.empty() ? "" : " ") + arg;
-  logging::BasicInfo("creating ISO", {{"executable", command->program}, {"args", joined}});
+  // The host's xorriso runs unless a runner was given; the bundle's own copy only proves the base
+  // may be packed.
+  const std::string runs = inputs.runImageTool ? command->program : std::string(kHostXorriso);
+  logging::BasicInfo("creating ISO", {{"executable", runs}, {"args", joined}});
   // A failed run takes away the image it started, but never a file that was there before it.
   const std::string image = artifactPath(inputs);
   struct stat before {};

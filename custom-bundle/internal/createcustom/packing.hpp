@@ -78,7 +78,11 @@ common::Status cleanupStagingDir(const PackingInputs& inputs);
 
 // Upper-cased, A-Z and 0-9 kept, other characters as "_", "_" trimmed, at most 32 bytes.
 std::string sanitizeISOLabel(std::string_view text);
-// "\" as "/", and "D:..." as "/cygdrive/d...".
+// A drive path "D:\..." as "/cygdrive/d/..." and a share path "\\host\..." as "//host/...";
+// any other path unchanged.
 std::string toCygdrive(std::string_view path);
+// At most kMaxISOLabelBytes bytes, cut before a character that would not fit whole.
+inline constexpr size_t kMaxISOLabelBytes = 32;
+std::string cutISOLabel(std::string_view label);
 
 }  // namespace pendrall::createcustom
