@@ -184,6 +184,28 @@ TEST_F(Upload, FailedSolverCallUndoesFilesRowsAndDocuments) {
   EXPECT_EQ(fileText(manifestFile("pkg_details.json")), "earlier details\n");
 }
 
+TEST_F(Upload, FailedCommitPutsTheDocumentsBack) {
+  for (const char* name : {"metadata.json", "pkg_details.json"}) {
+    folder.write(std::filesystem::path(manifestFile(name)).lexically_relative(folder.path()),
+                 std::string("earlier ") + name + "\n");
+  }
+  // Each recorded row also records a reference that only the commit checks, and it fails.
+  ASSERT_TRUE(db->ExecScript(R"(
+    CREATE TABLE commit_parent(id TEXT PRIMARY KEY);
+    CREATE TABLE commit_child(parent TEXT REFERENCES commit_parent(id) DEFERRABLE INITIALLY DEFERRED);
+    CREATE TRIGGER commit_breaker AFTER INSERT ON component_package_records
+      BEGIN INSERT INTO commit_child VALUES ('none'); END;)")
+                  .ok());
+  auto reply = upload({file("a.rpm"), file("a.compsig")});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 500) << reply->body;
+  EXPECT_EQ(solver.bodies().size(), 1u);
+  EXPECT_EQ(rows(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(bundle.packages));
+  EXPECT_EQ(fileText(manifestFile("metadata.json")), "earlier metadata.json\n");
+  EXPECT_EQ(fileText(manifestFile("pkg_details.json")), "earlier pkg_details.json\n");
+}
+
 TEST(SanitizeForLog, KeepsTheFirst256BytesWithoutControls) {
   EXPECT_EQ(pendrall::handlers::sanitizeForLog("al\x01ice\x7f\n"), "alice");
   EXPECT_EQ(pendrall::handlers::sanitizeForLog("b\xffob"), "b\xEF\xBF\xBDob");

@@ -168,12 +168,18 @@ common::Status Handlers::rebuildDetails(const std::string& manifestDir,
 
 common::Status Handlers::generateBundleDetails(const std::string& manifestDir,
                                                const std::string& packagesDir,
-                                               const std::vector<MetadataEntry>& entries) {
+                                               const std::vector<MetadataEntry>& entries,
+                                               BundleSnapshot* before) {
   std::lock_guard<std::mutex> lock(bundleMu_);
   std::string metadataPath = (std::filesystem::path(manifestDir) / kMetadataName).string();
   std::string detailsPath = (std::filesystem::path(manifestDir) / kDetailsName).string();
   Remembered metadataBefore = remember(metadataPath);
   Remembered detailsBefore = remember(detailsPath);
+  if (before != nullptr) {
+    *before = BundleSnapshot{metadataPath,           detailsPath,
+                             metadataBefore.content, detailsBefore.content,
+                             metadataBefore.missing, detailsBefore.missing};
+  }
 
   common::Status done = metadata_->Merge(metadataPath, entries);
   if (done.ok()) done = rebuildDetails(manifestDir, packagesDir);
@@ -182,6 +188,12 @@ common::Status Handlers::generateBundleDetails(const std::string& manifestDir,
     restore(detailsPath, detailsBefore);
   }
   return done;
+}
+
+void Handlers::restoreBundleDetails(const BundleSnapshot& before) {
+  std::lock_guard<std::mutex> lock(bundleMu_);
+  restore(before.metadataPath, Remembered{before.metadata, before.metadataMissing});
+  restore(before.detailsPath, Remembered{before.details, before.detailsMissing});
 }
 
 common::Status Handlers::reverseBundleDetails(const std::string& manifestDir,

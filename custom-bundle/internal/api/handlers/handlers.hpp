@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,11 +125,23 @@ class Handlers : public Endpoints {
                               common::http::Response& response) override;
   void BuildCustomTRESK(common::http::Request& request, common::http::Response& response) override;
 
+  // The two bundle documents as they were before a change, so a later failure can put them back.
+  struct BundleSnapshot {
+    std::string metadataPath;
+    std::string detailsPath;
+    std::optional<std::string> metadata;
+    std::optional<std::string> details;
+    bool metadataMissing = false;
+    bool detailsMissing = false;
+  };
   // Merges the entries into metadata.json and has the solver rebuild pkg_details.json; on failure
-  // both documents are put back as they were.
+  // both documents are put back as they were. `before`, when given, receives their earlier state.
   common::Status generateBundleDetails(const std::string& manifestDir,
                                        const std::string& packagesDir,
-                                       const std::vector<MetadataEntry>& entries);
+                                       const std::vector<MetadataEntry>& entries,
+                                       BundleSnapshot* before = nullptr);
+  // Puts both documents back as the snapshot holds them.
+  void restoreBundleDetails(const BundleSnapshot& before);
   // Takes one package out of metadata.json and rebuilds (or, with none left, deletes)
   // pkg_details.json; on failure both documents are put back as they were.
   common::Status reverseBundleDetails(const std::string& manifestDir,

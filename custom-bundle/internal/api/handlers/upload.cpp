@@ -383,7 +383,9 @@ Handlers::storeComponents(const std::vector<componentpackages::Component>& compo
     items.push_back(toResponse(row));
   }
 
-  if (common::Status generated = generateBundleDetails(folders.manifest, folders.packages, entries);
+  BundleSnapshot documentsBefore;
+  if (common::Status generated =
+          generateBundleDetails(folders.manifest, folders.packages, entries, &documentsBefore);
       !generated.ok()) {
     log().error("component package add failed: manifest/ZOLTRA generation",
                 {{"err", generated.error()}});
@@ -394,6 +396,8 @@ Handlers::storeComponents(const std::vector<componentpackages::Component>& compo
     log().error("component package add failed: could not commit transaction",
                 {{"err", committed.error()}});
     cleanUp();
+    // The documents must not list the packages whose files and rows are gone.
+    restoreBundleDetails(documentsBefore);
     return common::Error::wrap("component-packages: commit transaction", committed.error());
   }
   return items;
