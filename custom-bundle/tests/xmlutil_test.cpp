@@ -32,5 +32,43 @@ TEST(ParseFile, NamesThePathOfAFileItCannotReadOrParse) {
   }
 }
 
+std::string nested(const std::string& name, size_t depth) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += "<" + name + ">";
+  for (size_t i = 0; i < depth; ++i) out += "</" + name + ">";
+  return out;
+}
+
+TEST(CheckDepth, RefusesTreesNestedBeyondTheLimit) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty document", "", true},
+      {"at the limit", nested("a", kMaxDepth), true},
+      {"one beyond", nested("a", kMaxDepth + 1), false},
+      {"text at the limit's element", "<r>" + nested("a", kMaxDepth - 2) + "</r>", true},
+      {"deep after shallow siblings", "<r><s/><s/>" + nested("a", 600) + "</r>", false},
+      {"400,000 levels", nested("x", 400000), false},
+      {"wide", "<r>" + std::string(100000, ' ') + std::string() + "<a/><a/><a/></r>", true},
+  };
+  for (const Case& c : cases) {
+    pugi::xml_document document;
+    document.load_buffer(c.xml.data(), c.xml.size());
+    EXPECT_EQ(CheckDepth(document).ok(), c.ok) << c.what;
+  }
+}
+
+TEST(ParseFile, RefusesADeeplyNestedFile) {
+  common::testing::TempFolder folder{"cbl-xml"};
+  const std::string path = folder.write("deep.xml", nested("sw_keys_and", 100000));
+  auto document = ParseFile(path);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().text(),
+            "parse XML " + path + ": elements nest deeper than 512 levels");
+}
+
 }  // namespace
 }  // namespace pendrall::xmlutil

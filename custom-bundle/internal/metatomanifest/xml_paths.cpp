@@ -1,6 +1,10 @@
 #include "internal/metatomanifest/xml_paths.hpp"
 
+#include <cassert>
+#include <cstdint>
+
 #include "common/files.hpp"
+#include "internal/xmlutil/xmlutil.hpp"
 
 namespace pendrall::metatomanifest {
 
@@ -44,30 +48,44 @@ bool stepMatches(const pugi::xml_node& node, const Step& step) {
          (step.attribute.empty() || hasAttribute(node, step.attribute));
 }
 
-// Whether `node` can be the element selected by steps[0..index], walking up towards `context`.
-bool matchesUpTo(const pugi::xml_node& node, const std::vector<Step>& steps, size_t index,
-                 const pugi::xml_node& context) {
-  if (!node || node == context || !stepMatches(node, steps[index])) return false;
-  const Step& step = steps[index];
-  if (index == 0) return step.deep || node.parent() == context;
-  if (!step.deep) return matchesUpTo(node.parent(), steps, index - 1, context);
-  for (pugi::xml_node up = node.parent(); up && up != context; up = up.parent()) {
-    if (matchesUpTo(up, steps, index - 1, context)) return true;
-  }
-  return false;
-}
-
-// Walks the elements below `context` in document order until `visit` returns false.
-template <class Visit> void walkBelow(const pugi::xml_node& context, Visit&& visit) {
+// Visits, in document order until `visit` returns false, the elements below `context` that the
+// whole path selects. Bit k of an element's mask says steps[0..k] select it; it follows from the
+// parent's masks alone, so one pass decides every element whatever the nesting.
+template <class Visit>
+void walkMatches(const pugi::xml_node& context, const std::vector<Step>& steps, Visit&& visit) {
+  // Paths are written in this program; none comes near 64 steps.
+  assert(!steps.empty() && steps.size() <= 64);
+  struct Level {
+    uint64_t matched = 0;  // masks of this element
+    uint64_t reached = 0;  // masks of this element and its ancestors below `context`
+  };
+  std::vector<Level> levels(1);  // the levels of the ancestors of `node`, `context` first
+  const uint64_t whole = uint64_t{1} << (steps.size() - 1);
   pugi::xml_node node = context.first_child();
-  while (node && node != context) {
-    if (node.type() == pugi::node_element && !visit(node)) return;
+  while (node) {
+    const Level parent = levels.back();
+    uint64_t matched = 0;
+    if (node.type() == pugi::node_element) {
+      for (size_t k = 0; k < steps.size(); ++k) {
+        const Step& step = steps[k];
+        const bool reachable =
+            k == 0 ? step.deep || levels.size() == 1
+                   : (((step.deep ? parent.reached : parent.matched) >> (k - 1)) & 1) != 0;
+        if (reachable && stepMatches(node, step)) matched |= uint64_t{1} << k;
+      }
+      if ((matched & whole) != 0 && !visit(node)) return;
+    }
     if (node.first_child()) {
+      levels.push_back({matched, parent.reached | matched});
       node = node.first_child();
       continue;
     }
-    while (node && node != context && !node.next_sibling()) node = node.parent();
-    if (node && node != context) node = node.next_sibling();
+    while (node != context && !node.next_sibling()) {
+      node = node.parent();
+      levels.pop_back();
+    }
+    if (node == context) break;
+    node = node.next_sibling();
   }
 }
 
@@ -87,6 +105,9 @@ common::Result<std::unique_ptr<pugi::xml_document>> parseXmlFile(const std::stri
     return common::Error::wrap(context,
                                common::Error(std::string(result.description()) + " at offset " +
                                              std::to_string(result.offset)));
+  }
+  if (common::Status shallow = xmlutil::CheckDepth(*document); !shallow.ok()) {
+    return common::Error::wrap(context, std::move(shallow).error());
   }
   return document;
 }
@@ -108,8 +129,8 @@ std::vector<pugi::xml_node> findAll(const pugi::xml_node& context, std::string_v
   const std::vector<Step> steps = parsePath(path);
   std::vector<pugi::xml_node> out;
   if (steps.empty() || !context) return out;
-  walkBelow(context, [&](const pugi::xml_node& node) {
-    if (matchesUpTo(node, steps, steps.size() - 1, context)) out.push_back(node);
+  walkMatches(context, steps, [&](const pugi::xml_node& node) {
+    out.push_back(node);
     return true;
   });
   return out;
@@ -119,8 +140,7 @@ pugi::xml_node findFirst(const pugi::xml_node& context, std::string_view path) {
   const std::vector<Step> steps = parsePath(path);
   pugi::xml_node found;
   if (steps.empty() || !context) return found;
-  walkBelow(context, [&](const pugi::xml_node& node) {
-    if (!matchesUpTo(node, steps, steps.size() - 1, context)) return true;
+  walkMatches(context, steps, [&](const pugi::xml_node& node) {
     found = node;
     return false;
   });

@@ -11,6 +11,7 @@
 #include "internal/componentpackages/metadata/descriptor.hpp"
 #include "internal/componentpackages/metadata/readers.hpp"
 #include "internal/componentpackages/metadata/zip.hpp"
+#include "internal/xmlutil/xmlutil.hpp"
 
 namespace pendrall::componentpackages::metadata {
 namespace {
@@ -62,6 +63,9 @@ parseXML(std::string_view bytes, const std::string& parseContext, const std::str
                                                std::to_string(parsed.offset)));
   }
   if (!document->document_element()) return common::Error(emptyMessage);
+  if (common::Status shallow = xmlutil::CheckDepth(*document); !shallow.ok()) {
+    return failure(parseContext, std::move(shallow).error());
+  }
   return document;
 }
 

@@ -16,6 +16,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "internal/componentpackages/metadata/zip.hpp"
+#include "internal/xmlutil/xmlutil.hpp"
 
 namespace pendrall::componentpackages {
 
@@ -543,6 +544,7 @@ ComponentMetadata extractComponentMetadataFromXML(std::string_view xml) {
   // A malformed document keeps what was parsed before the fault, which is what one pass over
   // the tokens would have seen.
   document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!xmlutil::CheckDepth(document).ok()) return {};
   XMLWalk walk;
   walk.visit(document);
   return walk.found;

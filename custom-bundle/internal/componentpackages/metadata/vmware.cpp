@@ -4,6 +4,7 @@
 
 #include "internal/componentpackages/metadata/builders.hpp"
 #include "internal/componentpackages/metadata/zip.hpp"
+#include "internal/xmlutil/xmlutil.hpp"
 
 namespace pendrall::componentpackages::metadata {
 namespace {
@@ -72,7 +73,8 @@ void collectInner(std::string_view innerBytes, VMwareLists& lists) {
 VMwareLists parseVMwareXML(std::string_view xml) {
   VMwareLists lists;
   pugi::xml_document document;
-  if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto)) {
+  if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto) ||
+      !xmlutil::CheckDepth(document).ok()) {
     return lists;
   }
   pugi::xml_node root = document.document_element();

@@ -7,6 +7,7 @@
 #include "common/temp_folder.hpp"
 #include "componentpackages/metadata/package_fixtures.hpp"
 #include "internal/componentpackages/metadata/builders.hpp"
+#include "internal/componentpackages/metadata/readers.hpp"
 
 namespace pendrall::componentpackages::metadata {
 namespace {
@@ -128,6 +129,28 @@ TEST(MetadataBuilders, ZipAndExecutableDescriptorFailures) {
   }
   auto unknown = Build(component("msi", folder.file("p.msi")));
   EXPECT_EQ(failureOf(unknown), "metadata: full extraction not yet supported for \"msi\" packages");
+}
+
+std::string nestedXML(size_t depth) {
+  std::string out;
+  for (size_t i = 0; i < depth; ++i) out += "<x>";
+  for (size_t i = 0; i < depth; ++i) out += "</x>";
+  return out;
+}
+
+TEST(MetadataBuilders, DeeplyNestedDescriptorsAreRefusedNotWalked) {
+  common::testing::TempFolder folder;
+  const std::string deep = "<cp><id product='D' version='1'/>" + nestedXML(400000) + "</cp>";
+  for (const char* type : {"zip", "fwpkg"}) {
+    const std::string name = std::string("p.") + type;
+    std::string path = folder.write(name, zipOf({{"cp1.xml", deep}, {"p.xml", deep}}));
+    auto built = Build(component(type, path));
+    ASSERT_FALSE(built.ok()) << type;
+    EXPECT_NE(built.error().text().find("elements nest deeper than 512 levels"), std::string::npos)
+        << built.error().text();
+    EXPECT_EQ(ExtractComponentMetadata(component(type, path)), ComponentMetadata{}) << type;
+  }
+  EXPECT_TRUE(parseVMwareXML("<vib>" + nestedXML(400000) + "</vib>").vibs.empty());
 }
 
 TEST(MetadataBuilders, ExecutablePayloadSuppliesDevicesAndTargets) {
