@@ -13,8 +13,10 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "common/files.hpp"
 #include "common/text.hpp"
 #include "internal.hpp"
 #include "timestamp.hpp"
@@ -48,29 +50,29 @@ struct TrustFailure {
 using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
 
 struct Image {
-  std::string bytes;
+  std::string_view bytes;  // the file, owned by the caller
   size_t checksumOffset = 0;
   size_t directoryOffset = 0;  // the security entry of the data directories
   size_t certificateOffset = 0;
   size_t certificateSize = 0;
 };
 
-std::uint32_t le32(const std::string& data, size_t at) {
+std::uint32_t le32(std::string_view data, size_t at) {
   return static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at])) |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 1])) << 8 |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 2])) << 16 |
          static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + 3])) << 24;
 }
-std::uint16_t le16(const std::string& data, size_t at) {
+std::uint16_t le16(std::string_view data, size_t at) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(data[at]) |
                                     static_cast<std::uint8_t>(data[at + 1]) << 8);
 }
 
 // Locates the checksum, the security directory entry and the certificate table.
-Result<Image> readImage(std::string bytes, TrustFailure& failed) {
+Result<Image> readImage(std::string_view bytes, TrustFailure& failed) {
   Image image;
-  image.bytes = std::move(bytes);
-  const std::string& data = image.bytes;
+  image.bytes = bytes;
+  std::string_view data = image.bytes;
   auto fail = [&](std::uint32_t status, const Error& kind) {
     failed = {status, &kind};
     return Error("not a signed image");
@@ -114,7 +116,7 @@ Result<Image> readImage(std::string bytes, TrustFailure& failed) {
 
 // The first WIN_CERTIFICATE entry, which must hold PKCS #7 signed data.
 Result<Pkcs7Ptr> readSignature(const Image& image) {
-  const std::string& data = image.bytes;
+  std::string_view data = image.bytes;
   if (image.certificateSize < 8) return Error("certificate table too small");
   std::uint32_t length = le32(data, image.certificateOffset);
   std::uint16_t revision = le16(data, image.certificateOffset + 4);
@@ -187,7 +189,7 @@ Result<IndirectData> readIndirectData(PKCS7* p7) {
 
 // The image hash leaves out the checksum, the security directory entry and the certificate table.
 std::string imageHash(const Image& image, const EVP_MD* md) {
-  const std::string& data = image.bytes;
+  std::string_view data = image.bytes;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), md, nullptr);
@@ -259,12 +261,32 @@ std::optional<TrustFailure> checkChain(X509_STORE* store, PKCS7* p7, X509* signe
   return std::nullopt;
 }
 
+// The whole file in one read into a buffer of its size: the image hash dominates the check, and
+// growing a buffer as it fills would copy the image again and again.
+Result<std::string> readComponent(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(std::strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* open) { ::close(*open); });
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error(std::strerror(errno));
+  std::string out(static_cast<size_t>(info.st_size), '\0');
+  size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error(std::strerror(errno));
+    if (got == 0) break;  // cut short while being read: judged by what is there
+    filled += static_cast<size_t>(got);
+  }
+  out.resize(filled);
+  return out;
+}
+
 std::optional<TrustFailure> trustDecision(const Settings& settings,
-                                          const std::filesystem::path& path) {
-  auto content = common::readWholeFile(path);
+                                          const Result<std::string>& content) {
   if (!content.ok()) return TrustFailure{kSubjectFormUnknown, &errMalformed()};
   TrustFailure failed{0, nullptr};
-  auto image = readImage(std::move(content).value(), failed);
+  auto image = readImage(*content, failed);
   if (!image.ok()) return failed;
   auto p7 = readSignature(*image);
   if (!p7.ok()) return TrustFailure{kNoSignature, &errUnsigned()};
@@ -329,11 +351,11 @@ std::string limitUnits(const std::string& name) {
   return name.substr(0, at);
 }
 
-Result<std::string> extractSignerName(const std::filesystem::path& path) {
-  auto content = common::readWholeFile(path);
+Result<std::string> extractSignerName(const std::filesystem::path& path,
+                                      const Result<std::string>& content) {
   if (!content.ok()) return Error("CryptQueryObject failed");
   TrustFailure ignored{0, nullptr};
-  auto image = readImage(std::move(content).value(), ignored);
+  auto image = readImage(*content, ignored);
   if (!image.ok()) return Error("CryptQueryObject failed");
   auto p7 = readSignature(*image);
   if (!p7.ok()) return Error("CryptQueryObject failed");
@@ -352,10 +374,12 @@ Result<std::string> extractSignerName(const std::filesystem::path& path) {
 
 Status verifyExecutable(const Settings& settings, const std::filesystem::path& path) {
   if (path.native().find('\0') != std::string::npos) return Error("convert path: invalid argument");
-  if (auto failed = trustDecision(settings, path)) {
+  // Read once for both steps.
+  auto content = readComponent(path);
+  if (auto failed = trustDecision(settings, content)) {
     return failure(*failed->kind, fmt::format("WinVerifyTrust failed: 0x{:08X}", failed->status));
   }
-  auto name = extractSignerName(path);
+  auto name = extractSignerName(path, content);
   if (!name.ok()) return wrapped("extract signer", name.error());
   const auto& accepted = settings.acceptedSigners;
   if (std::find(accepted.begin(), accepted.end(), *name) == accepted.end()) {
