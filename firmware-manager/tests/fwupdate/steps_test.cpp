@@ -601,13 +601,72 @@ TEST_F(MonitorTest, FailedTaskIsDeletedAndNamedOnceTheRestEnds) {
   EXPECT_EQ(*componentFailureList(done.error()), "b");
 }
 
-TEST_F(MonitorTest, RefusedDeletionOfAFailedTaskEndsTheWatchAtOnce) {
-  adapter_.on(kQueue, {ok(queue({{"a", "Running"}, {"b", "Error"}}))});
+TEST_F(MonitorTest, EveryStateWordEndsOrKeepsTheWatch) {
+  // Only finished and failed words end a task; every other word, known or not, keeps the watch
+  // going until the task reports an end.
+  enum class Outcome { kDoneAtOnce, kFailsAtOnce, kWatchesOn };
+  struct Case {
+    const char* state;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"Complete", Outcome::kDoneAtOnce},  {"completed", Outcome::kDoneAtOnce},
+      {"COMPLETED", Outcome::kDoneAtOnce}, {"Failed", Outcome::kFailsAtOnce},
+      {"error", Outcome::kFailsAtOnce},    {"Exception", Outcome::kFailsAtOnce},
+      {"Pending", Outcome::kWatchesOn},    {"Running", Outcome::kWatchesOn},
+      {"InProgress", Outcome::kWatchesOn}, {"Starting", Outcome::kWatchesOn},
+      {"New", Outcome::kWatchesOn},        {"Suspended", Outcome::kWatchesOn},
+      {"Cancelled", Outcome::kWatchesOn},  {"Expired", Outcome::kWatchesOn},
+      {"Verifying", Outcome::kWatchesOn},  {"staged-for-boot", Outcome::kWatchesOn},
+      {"Completing", Outcome::kWatchesOn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    ScriptedAdapter adapter;
+    adapter.on(kQueue, {ok(queue({{"a", "Complete"}, {"b", c.state}})),
+                        ok(queue({{"a", "Complete"}, {"b", "Complete"}}))});
+    TaskStateMap states;
+    clock_.pauses.clear();
+    auto done = monitorTaskQueue(jc(), states, adapter, {});
+    switch (c.outcome) {
+    case Outcome::kDoneAtOnce:
+      EXPECT_TRUE(done.ok());
+      EXPECT_TRUE(clock_.pauses.empty());
+      break;
+    case Outcome::kFailsAtOnce:
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().text(), "Firmware update failed for components: b");
+      EXPECT_TRUE(clock_.pauses.empty());
+      break;
+    case Outcome::kWatchesOn:
+      EXPECT_TRUE(done.ok());
+      EXPECT_EQ(clock_.pauses, (std::vector<std::chrono::seconds>{60s}));
+      EXPECT_EQ(states["b"], "complete");
+      break;
+    }
+  }
+}
+
+TEST_F(MonitorTest, UnknownStateThatNeverEndsRunsToThePollLimit) {
+  adapter_.on(kQueue, {ok(queue({{"a", "Complete"}, {"b", "Suspended"}}))});
+  auto done = monitor();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "taskqueue monitoring timed out after 120 attempts");
+  EXPECT_EQ(clock_.pauses.size(), 120u);
+  EXPECT_EQ(adapter_.count(kQueue), 120);
+}
+
+TEST_F(MonitorTest, RefusedDeletionOfAFailedTaskWaitsForTheOthers) {
+  // The failed task stays listed; the watch goes on until the running one ends, then fails.
+  adapter_.on(kQueue, {ok(queue({{"a", "Running"}, {"b", "Error"}})),
+                       ok(queue({{"a", "Running"}, {"b", "Error"}})),
+                       ok(queue({{"a", "Complete"}, {"b", "Error"}}))});
   adapter_.on("delete /redfish/v1/UpdateService/UpdateTaskQueue/1/", {failed(1, "forbidden")});
   auto done = monitor();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().text(), "Firmware update failed for components: b");
-  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_EQ(clock_.pauses.size(), 2u);
+  EXPECT_EQ(states_["a"], "complete");
 }
 
 TEST_F(MonitorTest, FailedTaskLeftInQueueDoesNotHoldTheWatch) {

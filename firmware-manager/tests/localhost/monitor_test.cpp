@@ -294,6 +294,38 @@ TEST_F(LocalMonitor, OutOfPollsWhileFlashingIsATimeOutNotACompletion) {
   EXPECT_EQ(clock_.sleeps.size(), 119u);
 }
 
+TEST_F(LocalMonitor, OnlyFinishedOrFailedWordsEndANonUEFITask) {
+  struct Case {
+    const char* state;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"Complete", true},    {"completed", true},  {"Failed", true},
+      {"ERROR", true},       {"exception", true},  {"Pending", false},
+      {"Starting", false},   {"Running", false},   {"InProgress", false},
+      {"New", false},        {"Suspended", false}, {"Cancelled", false},
+      {"Expired", false},    {"Verifying", false}, {"staged-for-boot", false},
+      {"Completing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    options_ = {};
+    options_.Sequence = {step("a.fwpkg"), step("b.fwpkg")};
+    controller_ = {};
+    controller_.polls = {queue({{"a.fwpkg", "Completed"}, {"b.fwpkg", c.state}}),
+                         queue({{"a.fwpkg", "Completed"}, {"b.fwpkg", "Completed"}})};
+    states_.clear();
+    clock_.sleeps.clear();
+    options_.FinalizeJob = true;
+    auto status = run();
+    const bool failedWord = std::string_view(c.state) == "Failed" ||
+                            std::string_view(c.state) == "ERROR" ||
+                            std::string_view(c.state) == "exception";
+    EXPECT_EQ(status.ok(), !failedWord);
+    EXPECT_EQ(clock_.sleeps.size(), c.ends ? 0u : 1u);
+  }
+}
+
 TEST_F(LocalMonitor, StopEndsTheWait) {
   options_.Sequence = {step("a")};
   controller_.polls = {queue({{"a", "Running"}})};

@@ -1,6 +1,7 @@
 #include "app/server/fwupdate/monitor.hpp"
 
 #include "app/server/api/poweroff.hpp"
+#include "app/server/fwupdate/task_state.hpp"
 #include "app/server/api/routes.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/files.hpp"
@@ -15,11 +16,8 @@ namespace {
 
 constexpr std::string_view kTaskQueuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 
-bool finishedWell(const std::string& s) { return s == "complete" || s == "completed"; }
-bool stillWorking(const std::string& s) {
-  return s == "inprogress" || s == "pending" || s == "running";
-}
-bool failedWord(const std::string& s) { return s == "failed" || s == "error" || s == "exception"; }
+bool finishedWell(const std::string& s) { return classifyTaskState(s) == TaskPhase::kFinished; }
+bool failedWord(const std::string& s) { return classifyTaskState(s) == TaskPhase::kFailed; }
 
 // A wait through the job's clock that ends early with the job; `what` names the wait in the error.
 common::Status wait(const JobCtx& job, std::chrono::nanoseconds duration, std::string_view what) {
@@ -197,15 +195,18 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
 
     int completed = 0;
     bool running = false;
+    bool allEnded = true;
     std::vector<const TaskState*> toDelete;
     for (const auto& t : tasks) {
-      const std::string state = common::text::asciiLower(t.State);
-      if (finishedWell(state)) ++completed;
-      if (stillWorking(state)) running = true;
-      if (failedWord(state) && deleted.count(t.Filename) == 0) toDelete.push_back(&t);
+      const TaskPhase phase = classifyTaskState(t.State);
+      if (phase == TaskPhase::kFinished) ++completed;
+      if (phase == TaskPhase::kQueued || phase == TaskPhase::kWorking) running = true;
+      if (!taskEnded(phase)) allEnded = false;
+      if (phase == TaskPhase::kFailed && deleted.count(t.Filename) == 0) toDelete.push_back(&t);
     }
-    // The set is done once none of its tasks still works; failed ones have ended too.
-    const bool allDone = !tasks.empty() && !running;
+    // The set is done once every task finished or failed; any other word, known or not, may
+    // still be working on the controller.
+    const bool allDone = !tasks.empty() && allEnded;
     logger::Debug(
         "Task queue state (from JSON API): totalTasks={}, completedTasks={}, hasRunning={}, "
         "tasksToDelete={}, allTasksCompleted={}",
@@ -249,12 +250,10 @@ common::Status monitorTaskQueue(const JobCtx& job, TaskStateMap& taskStates,
       logger::Info("Attempting to delete failed task from queue: {} (state: {})", t->Filename,
                    t->State);
       if (auto removed = deleteTaskFromQueue(job, adapter, t->TaskURI, t->Filename); !removed) {
+        // A failed task left in the queue has ended all the same; the others are still watched.
         logger::Warn("Failed to delete task {} from queue: {} - continuing anyway", t->Filename,
                      removed.error().text());
-        // Nothing will take the failed task out of the queue: end now, naming the failures.
-        const std::string message = "Firmware update failed for components: " + failedText();
-        logger::Error("[Server: {}] {}", job.serverID, message);
-        return common::Error(message);
+        continue;
       }
       deleted.insert(t->Filename);
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "app/server/fwupdate/task_state.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/child_process.hpp"
 #include "common/json_dom.hpp"
@@ -223,38 +224,45 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
     watch.emptyPolls = 0;
     watch.mostTasks = std::max(watch.mostTasks, tasks->size());
     int pending = 0;
+    int unknown = 0;
     bool running = false;
     std::vector<const QueueTask*> failedNow;
     watch.stillWorking.clear();
     for (const QueueTask& task : *tasks) {
       const std::string state = common::text::asciiLower(task.State);
+      const fwupdate::TaskPhase phase = fwupdate::classifyTaskState(state);
       auto known = taskStates.find(task.Filename);
       const bool changed = known == taskStates.end() || known->second != state;
       if (changed) {
         logger::Info("Component {} state: {}", task.Filename, state);
         taskStates[task.Filename] = state;
       }
-      if (state == "failed" || state == "error" || state == "exception") {
+      if (phase == fwupdate::TaskPhase::kFailed) {
         if (watch.deleted.count(task.TaskURI) != 0) continue;
         failedNow.push_back(&task);
         watch.failedNames.push_back(task.Filename);
         logger::Warn("Component {} failed: {}", task.Filename, state);
         continue;
       }
-      const bool working = state == "inprogress" || state == "running";
+      // A word nobody knows may still be working on the controller: the watch goes on.
+      if (phase == fwupdate::TaskPhase::kUnknown) {
+        ++unknown;
+        watch.stillWorking.push_back(task.Filename);
+        continue;
+      }
+      const bool working = phase == fwupdate::TaskPhase::kWorking;
       if (working) {
         running = true;
         watch.stillWorking.push_back(task.Filename);
       }
       if (watch.uefi.count(task.Filename) != 0) {
-        if ((state == "pending" || state == "starting") &&
-            watch.staged.insert(task.Filename).second) {
+        if (phase == fwupdate::TaskPhase::kQueued && watch.staged.insert(task.Filename).second) {
           report(watch.progress(), "LOCALHOST_FW_STAGING_COMPONENT",
                  {{{"component", task.Filename}}});
         }
         continue;
       }
-      if (state == "pending" || state == "starting") {
+      if (phase == fwupdate::TaskPhase::kQueued) {
         ++pending;
         watch.stillWorking.push_back(task.Filename);
       } else if (working) {
@@ -262,7 +270,7 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
         if (changed)
           report(watch.progress(), "LOCALHOST_FW_INSTALLING_COMPONENT",
                  {{{"component", task.Filename}}});
-      } else if (state == "complete" || state == "completed") {
+      } else if (phase == fwupdate::TaskPhase::kFinished) {
         watch.completed.insert(task.Filename);
       }
     }
@@ -277,14 +285,15 @@ common::Status MonitorTaskQueueForLocalhost(const jobs::JobContext& ctx,
     if (!options.FinalizeJob && !watch.failedNames.empty()) {
       return Error("Firmware update failed for components: " + join(watch.failedNames));
     }
-    if (pending == 0 && !running && (watch.nonUEFI <= 0 || !watch.completed.empty())) {
+    if (pending == 0 && unknown == 0 && !running &&
+        (watch.nonUEFI <= 0 || !watch.completed.empty())) {
       logger::Info("All non-UEFI components reached terminal state ({} completed, {} failed)",
                    watch.completed.size(), watch.failedNames.size());
       finished = true;
       break;
     }
-    logger::Debug("In progress: completed={}, pending={}, running={}", watch.completed.size(),
-                  pending, running);
+    logger::Debug("In progress: completed={}, pending={}, running={}, unknown={}",
+                  watch.completed.size(), pending, running, unknown);
     if (poll < kMonitorMaxPolls) {
       if (Status waited = wait(); !waited) return waited;
     }
