@@ -77,7 +77,6 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
   options.writeTimeout = std::chrono::hours(24 * 365);
   options.idleTimeout = std::chrono::hours(24 * 365);
   options.maxBodyBytes = 0;
-  options.workerThreads = 32;
 
   std::mutex mutex;
   std::condition_variable ended;

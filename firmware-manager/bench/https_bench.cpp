@@ -87,7 +87,6 @@ struct Servers {
 
     common::http::ServerOptions options;
     options.tlsPem = common::http::TlsPem{leaf->certificatePem, leaf->keyPem};
-    options.workerThreads = 64;
     options.idleTimeout = 120s;
     options.alwaysHeaders = {{"Strict-Transport-Security", "max-age=31536000"}};
     ours = std::make_unique<common::http::Server>(options);

@@ -82,7 +82,6 @@ void BM_InstallSetCalculate(benchmark::State& state) {
   std::string body = solveBody(folder.string());
 
   common::http::ServerOptions bareOptions;
-  bareOptions.workerThreads = 32;
   common::http::Server bare(bareOptions);
   std::string fixed = *common::readWholeFile(kCase + "expected.json");
   bare.router().post("/fixed", [&fixed](common::http::Request&, common::http::Response& response) {

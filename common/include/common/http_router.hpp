@@ -3,6 +3,7 @@
 // owner's choice. Handlers and tests drive it with plain Request/Response values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,8 @@ class BodySource {
   virtual bool isMultipart() const = 0;
   virtual Status read(const DataSink& sink) = 0;
   virtual Status readMultipart(const PartStart& onPart, const DataSink& onData) = 0;
+  // Moves the limit on reading the rest of this body; sources without one ignore it.
+  virtual void setReadDeadline(std::chrono::steady_clock::time_point) {}
 };
 
 // Sentinels for body reads: the caller answers 413 and 400 for them.
@@ -79,6 +82,10 @@ struct Request {
   bool isMultipart() const;
   Status readBody(const DataSink& sink);
   Status readMultipart(const PartStart& onPart, const DataSink& onData);
+  // Replaces the server's whole-request limit for the rest of this body (long uploads).
+  void setReadDeadline(std::chrono::steady_clock::time_point deadline) {
+    if (bodySource) bodySource->setReadDeadline(deadline);
+  }
   // Streams the raw body into `file` (created or truncated); the file is removed on failure.
   Status saveBodyTo(const std::filesystem::path& file);
 

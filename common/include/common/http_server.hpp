@@ -1,11 +1,13 @@
 // HTTP(S) server: a Router served on one address, with a body-size cap and a stop that waits for
-// running handlers up to a deadline.
+// running handlers up to a deadline. Each open connection has its own thread, so an idle or slow
+// client never holds up another; connections past the cap are refused at accept.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,7 +22,6 @@
 #include "common/http_router.hpp"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 class ContentReader;
@@ -40,16 +41,24 @@ struct TlsPem {
 };
 
 struct ServerOptions {
+  // "" listens on every interface, IPv6 and IPv4 alike.
   std::string address = "127.0.0.1";
   int port = 0;  // 0 picks a free port; see Server::port()
   std::optional<TlsFiles> tls;
   std::optional<TlsPem> tlsPem;                 // used when `tls` is not set
   std::size_t maxBodyBytes = 16 * 1024 * 1024;  // buffered routes; 0 = no cap
   std::size_t maxStreamBytes = 0;               // streaming routes; 0 = no cap
-  int workerThreads = 8;
-  std::chrono::seconds readTimeout{10};
-  std::chrono::seconds writeTimeout{10};
-  std::chrono::seconds idleTimeout{2};  // keep-alive connections without a request
+  // Open connections at most; more are closed as soon as they are accepted.
+  std::size_t maxConnections = 4096;
+  std::chrono::seconds readTimeout{10};   // each wait for request bytes; 0 = no limit
+  std::chrono::seconds writeTimeout{10};  // each wait to send answer bytes; 0 = no limit
+  std::chrono::seconds idleTimeout{2};    // keep-alive connections without a request
+  // The request line and headers, from the first byte (from the accept, TLS handshake included,
+  // on a new connection); 0 = no limit. A client that has not sent them by then is cut off.
+  std::chrono::milliseconds headerTimeout{0};
+  // The whole request, head and body, counted the same way; 0 = no limit. A handler may move its
+  // own request's limit (Request::setReadDeadline).
+  std::chrono::milliseconds requestTimeout{0};
   // Headers put on every answer, including the server's own 404/400/503 and error answers.
   std::vector<std::pair<std::string, std::string>> alwaysHeaders;
   // Called on the serving thread when the serving loop ends without stop() having been asked.
@@ -76,27 +85,42 @@ class Server {
   int port() const { return port_; }
   const std::string& address() const { return options_.address; }
   bool running() const { return started_ && !stopping_; }
+  // Connections open right now.
+  std::size_t openConnections() const;
   bool tls() const { return options_.tls.has_value() || options_.tlsPem.has_value(); }
-  // "http://127.0.0.1:port" or "https://…", IPv6 addresses in brackets.
+  // "http://127.0.0.1:port" or "https://…", IPv6 addresses in brackets; an every-interface
+  // server is named by the IPv4 loopback.
   std::string baseUrl() const;
 
  private:
+  class Engine;
+
   void dispatch(const httplib::Request& in, httplib::Response& out,
                 const httplib::ContentReader* reader);
+  void acceptLoop();
+  void serve(int socket, std::chrono::steady_clock::time_point accepted);
+  void reapFinished();
+  void beginStop();
 
   ServerOptions options_;
   Router router_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
+  std::unique_ptr<Engine> engine_;  // parses requests and writes answers
+  void* tlsContext_ = nullptr;      // SSL_CTX, owned
+  int listenSocket_ = -1;
+  int wakeFd_ = -1;  // readable once stopping: wakes idle connections and the acceptor
+  std::thread acceptor_;
   int port_ = 0;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   int inFlight_ = 0;
-  bool listening_ = false;
-  bool listenerDone_ = false;
+  bool acceptorDone_ = false;
+  std::size_t open_ = 0;
+  std::uint64_t nextConnection_ = 0;
+  std::vector<std::pair<std::uint64_t, std::thread>> connections_;
+  std::vector<std::uint64_t> finished_;
 };
 
 }  // namespace common::http

@@ -376,6 +376,28 @@ PgpResult Keyring::verifyDetached(std::span<const std::uint8_t> signature,
   return {PgpOutcome::kInvalid, Error(libraryMessage(result))};
 }
 
+Bytes v6SignatureDigest(const SignaturePacket& packet, std::span<const std::uint8_t> data) {
+  const EVP_MD* md = hashFor(packet.hashAlgorithm);
+  if (md == nullptr) return {};
+  Bytes digest(static_cast<size_t>(EVP_MD_get_size(md)));
+  std::uint32_t hashedSize = static_cast<std::uint32_t>(packet.hashedPart.size());
+  std::uint8_t trailer[6] = {0x06,
+                             0xff,
+                             static_cast<std::uint8_t>(hashedSize >> 24),
+                             static_cast<std::uint8_t>(hashedSize >> 16),
+                             static_cast<std::uint8_t>(hashedSize >> 8),
+                             static_cast<std::uint8_t>(hashedSize)};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), md, nullptr);
+  EVP_DigestUpdate(context.get(), packet.salt.data(), packet.salt.size());
+  if (!data.empty()) EVP_DigestUpdate(context.get(), data.data(), data.size());
+  EVP_DigestUpdate(context.get(), packet.hashedPart.data(), packet.hashedPart.size());
+  EVP_DigestUpdate(context.get(), trailer, sizeof trailer);
+  EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
+  return digest;
+}
+
 PgpResult Keyring::verifyComposite(const SignaturePacket& packet,
                                    std::span<const std::uint8_t> data, std::time_t now) const {
   auto invalid = [](std::string why) {
@@ -405,22 +427,7 @@ PgpResult Keyring::verifyComposite(const SignaturePacket& packet,
   if (packet.material.size() != kEd448SignatureSize + mldsa87::kSignatureSize)
     return invalid("malformed composite signature");
 
-  Bytes digest(static_cast<size_t>(EVP_MD_get_size(md)));
-  std::uint32_t hashedSize = static_cast<std::uint32_t>(packet.hashedPart.size());
-  std::uint8_t trailer[6] = {0x06,
-                             0xff,
-                             static_cast<std::uint8_t>(hashedSize >> 24),
-                             static_cast<std::uint8_t>(hashedSize >> 16),
-                             static_cast<std::uint8_t>(hashedSize >> 8),
-                             static_cast<std::uint8_t>(hashedSize)};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), md, nullptr);
-  EVP_DigestUpdate(context.get(), packet.salt.data(), packet.salt.size());
-  if (!data.empty()) EVP_DigestUpdate(context.get(), data.data(), data.size());
-  EVP_DigestUpdate(context.get(), packet.hashedPart.data(), packet.hashedPart.size());
-  EVP_DigestUpdate(context.get(), trailer, sizeof trailer);
-  EVP_DigestFinal_ex(context.get(), digest.data(), nullptr);
+  Bytes digest = v6SignatureDigest(packet, data);
   if (digest[0] != packet.left16[0] || digest[1] != packet.left16[1])
     return invalid("signature digest mismatch");
 

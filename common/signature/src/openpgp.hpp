@@ -38,6 +38,10 @@ const common::Error& errNotSignaturePacket();
 // Reads exactly one packet, which must be a signature packet.
 common::Result<SignaturePacket> parseSignaturePacket(std::span<const std::uint8_t> bytes);
 
+// The digest a version 6 signature signs: salt, data, hashed part and trailer; empty when the
+// hash algorithm is unknown.
+Bytes v6SignatureDigest(const SignaturePacket& packet, std::span<const std::uint8_t> data);
+
 std::string describeAlgo(int algorithm);
 std::string describeSignatureIssuer(std::span<const std::uint8_t> bytes);
 

@@ -288,12 +288,12 @@ int Run() {
   serverOptions.address = host;
   serverOptions.port = port;
   serverOptions.tlsPem = common::http::TlsPem{tls->certificatePem, tls->privateKeyPem};
-  // Per-read limits: an upload of hours is held to no whole-request deadline.
+  serverOptions.headerTimeout = std::chrono::seconds(10);
+  // A bundle upload moves its own request's limit (see the bundle upload forwarding).
+  serverOptions.requestTimeout = std::chrono::seconds(120);
   serverOptions.readTimeout = std::chrono::seconds(120);
   serverOptions.writeTimeout = std::chrono::seconds(1800);
   serverOptions.idleTimeout = std::chrono::seconds(120);
-  // Each kept-alive connection holds a worker while it idles; browsers open several at once.
-  serverOptions.workerThreads = 128;
   serverOptions.alwaysHeaders = {{"Strict-Transport-Security", "max-age=31536000"}};
   serverOptions.onServingFailed = [] {
     logger::Error("Server failed to start: {}", "serving loop ended");

@@ -5,11 +5,16 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "app/server/api/auth/tokens.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/startup.hpp"
+#include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/json_dom.hpp"
+#include "common/temp_folder.hpp"
+#include "common/test_certs.hpp"
 
 namespace fm::api {
 namespace {
@@ -118,6 +123,45 @@ TEST_F(Routes, BearerCheckFailsInItsOrder) {
   Answer malformed = call("GET", "/brantis/v1/probe", {{"Authorization", "Token x"}});
   EXPECT_THAT(malformed.body, HasSubstr("Bearer \\u003ctoken\\u003e"));
   EXPECT_EQ(malformed.message(), "Invalid authorization header format. Expected: Bearer <token>");
+}
+
+// An empty host is every interface: the hub answers on IPv4 and IPv6 alike, and a token bound to
+// the IPv4 loopback keeps working from the IPv6 one.
+TEST_F(Routes, EveryInterfaceServesBothLoopbacksWithOneToken) {
+  common::testing::TempFolder folder;
+  auto certificates = common::writeTestCertificates(folder.path());
+  ASSERT_TRUE(certificates.ok()) << certificates.error().text();
+  common::http::ServerOptions options;
+  options.address = "";
+  options.tls = common::http::TlsFiles{certificates->certificateFile, certificates->keyFile};
+  common::http::Server server(options);
+  RegisterRoutes(server.router(), services_,
+                 {{"/probe", [](common::http::Router& group, Services&) {
+                     group.get("", [](auto& request, auto& response) {
+                       response.setText(200, request.remoteAddress);
+                     });
+                   }}});
+  common::Status started = server.start();
+  ASSERT_TRUE(started.ok()) << started.error().text();
+
+  const std::string token = tokenFor("127.0.0.1");
+  common::http::ClientOptions clientOptions;
+  clientOptions.caFile = certificates->caFile;
+  common::http::Client client(clientOptions);
+  const struct {
+    const char* host;
+    const char* peer;
+  } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"[::1]", "::1"}, {"localhost", nullptr}};
+  for (const auto& c : cases) {
+    auto answer = client.get(fmt::format("https://{}:{}/brantis/v1/probe", c.host, server.port()),
+                             common::http::Headers{{"Authorization", "Bearer " + token}});
+    ASSERT_TRUE(answer.ok()) << c.host << ": " << answer.error().text();
+    EXPECT_EQ(answer->status, 200) << c.host << ": " << answer->body;
+    if (c.peer != nullptr) {
+      EXPECT_EQ(answer->body, c.peer) << c.host;
+    }
+  }
+  EXPECT_TRUE(server.stop(std::chrono::seconds(5)).ok());
 }
 
 TEST_F(Routes, UnknownRoutesAndMethodsGetTheEnvelope) {

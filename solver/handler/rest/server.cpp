@@ -111,10 +111,11 @@ AppServer::AppServer(ServerSettings settings) : settings_(std::move(settings)) {
   options.address = ListenHost(settings_.host);
   options.port = settings_.port;
   options.maxBodyBytes = settings_.maxBodyBytes;
+  // The read time-out bounds the whole request, head and body, and each read within it.
+  options.requestTimeout = settings_.readTimeout;
   options.readTimeout = settings_.readTimeout;
   options.writeTimeout = settings_.writeTimeout;
   options.idleTimeout = settings_.idleTimeout;
-  options.workerThreads = settings_.workerThreads;
   server_ = std::make_unique<common::http::Server>(std::move(options));
   registry_ = std::make_shared<MetricsRegistry>();
 }

@@ -23,7 +23,6 @@ struct ServerSettings {
   std::chrono::seconds readTimeout{15};
   std::chrono::seconds writeTimeout{30};
   std::chrono::seconds idleTimeout{60};
-  int workerThreads = 32;
 };
 
 // The three HTTP metrics, registered once per server.

@@ -20,7 +20,6 @@ class RestServer {
     ServerSettings settings;
     settings.host = "127.0.0.1";
     settings.port = 0;
-    settings.workerThreads = 8;
     auto made = AppServer::NewAppServer(settings);
     EXPECT_TRUE(made.ok());
     server_ = std::move(made).value();

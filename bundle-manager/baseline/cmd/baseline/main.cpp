@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     options.address = settings.listenAddresses[i];
     options.port = static_cast<int>(settings.port);
     // Each socket read waits at most this long; an upload as a whole has no deadline.
+    options.headerTimeout = std::chrono::seconds(10);
     options.readTimeout = std::chrono::seconds(10);
     options.maxStreamBytes = static_cast<std::size_t>(kMaxUploadBodyBytes);
     options.onServingFailed = [] {

@@ -485,10 +485,14 @@ void removeQuietly(const std::filesystem::path& path) {
 void BaselineForwarder::forwardMultipartUploadToBaseline(common::http::Request& request,
                                                          common::http::Response& response,
                                                          const std::string& depotPath) const {
-  // The upload and the hand-over share one deadline; the socket's own per-read limit stays.
+  // The upload and the hand-over share one deadline, which replaces the server's whole-request
+  // limit; the socket's own per-read limit stays.
   jobs::JobContext ctx = requestContext(request);
-  if (settings_.uploadReadTimeoutMinutes > 0)
-    ctx = ctx.withTimeout(std::chrono::minutes(settings_.uploadReadTimeoutMinutes));
+  if (settings_.uploadReadTimeoutMinutes > 0) {
+    auto limit = std::chrono::minutes(settings_.uploadReadTimeoutMinutes);
+    ctx = ctx.withTimeout(limit);
+    request.setReadDeadline(std::chrono::steady_clock::now() + limit);
+  }
 
   auto media = parseMediaType(request.header("Content-Type"));
   if (!media || media->params.count("boundary") == 0 || media->params["boundary"].empty()) {

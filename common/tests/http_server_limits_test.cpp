@@ -1,0 +1,233 @@
+// The server's connection limits seen from raw sockets: slow and idle clients, clients that go
+// away mid-body, and the cap on open connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/http_client.hpp"
+#include "common/http_server.hpp"
+#include "common/temp_folder.hpp"
+#include "common/test_certs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using common::http::Server;
+using common::http::ServerOptions;
+
+class Socket {
+ public:
+  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~Socket() { ::close(fd_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view data) {
+    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+  }
+  // What arrives within `limit`, until the answer's blank line or the peer's close.
+  std::string readHead(std::chrono::milliseconds limit) {
+    std::string got;
+    auto end = Clock::now() + limit;
+    while (got.find("\r\n\r\n") == std::string::npos && waitReadable(end)) {
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // True when the server closed the connection within `limit` (EOF or reset).
+  bool closedWithin(std::chrono::milliseconds limit) {
+    auto end = Clock::now() + limit;
+    while (waitReadable(end)) {
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+  bool waitReadable(Clock::time_point end) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(left)) > 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Counts finished uploads; the test waits for them.
+struct Uploads {
+  fs::path folder;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;
+  bool waitFor(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return finished >= count; });
+  }
+};
+
+std::unique_ptr<Server> startServer(ServerOptions options, Uploads* uploads = nullptr) {
+  auto server = std::make_unique<Server>(std::move(options));
+  server->router().get("/ok", [](auto&, auto& response) { response.setText(200, "ok"); });
+  server->router().put(
+      "/upload",
+      [uploads](auto& request, auto& response) {
+        common::Status saved = request.saveBodyTo(uploads->folder / "upload.bin");
+        response.setText(saved.ok() ? 200 : 400, saved.ok() ? "saved" : saved.error().text());
+        {
+          std::lock_guard lock(uploads->mutex);
+          ++uploads->finished;
+        }
+        uploads->changed.notify_all();
+      },
+      common::http::RouteOptions{true});
+  common::Status started = server->start();
+  EXPECT_TRUE(started.ok()) << started.error().text();
+  return server;
+}
+
+constexpr std::string_view kGet = "GET /ok HTTP/1.1\r\nHost: test\r\n\r\n";
+
+// A client sending its head a byte at a time is cut at the head limit, however busy it looks,
+// while a prompt client on another connection is served in the meantime.
+TEST(ServerLimits, SlowHeadIsCutAtTheHeadLimit) {
+  ServerOptions options;
+  options.headerTimeout = 300ms;
+  options.readTimeout = 30s;  // each byte arrives well within the per-read limit
+  auto server = startServer(options);
+
+  Socket slow(server->port());
+  ASSERT_TRUE(slow.connected());
+  const std::string head = "GET /ok HTTP/1.1\r\nHost: test\r\nX-Padding: " + std::string(200, 'p');
+  auto began = Clock::now();
+  std::size_t sent = 0;
+  bool cut = false;
+  while (sent < head.size()) {
+    if (!slow.send(head.substr(sent, 1))) {
+      cut = true;
+      break;
+    }
+    ++sent;
+    if (slow.closedWithin(40ms)) {
+      cut = true;
+      break;
+    }
+    if (sent == 3) {
+      Socket prompt(server->port());
+      ASSERT_TRUE(prompt.send(kGet));
+      EXPECT_NE(prompt.readHead(5s).find("HTTP/1.1 200"), std::string::npos);
+    }
+  }
+  auto lasted = Clock::now() - began;
+  EXPECT_TRUE(cut) << "the whole head went out a byte at a time";
+  EXPECT_GE(lasted, 300ms);
+  EXPECT_LT(lasted, 10s);
+  EXPECT_LT(sent, head.size());
+}
+
+// Connections that hold still (a TLS server's half-opened handshakes and kept-alive connections
+// after their answer) take no turn from a normal request.
+TEST(ServerLimits, IdleConnectionsDoNotDelayARequest) {
+  common::testing::TempFolder folder;
+  auto certificates = common::writeTestCertificates(folder.path());
+  ASSERT_TRUE(certificates.ok()) << certificates.error().text();
+  ServerOptions options;
+  options.tls = common::http::TlsFiles{certificates->certificateFile, certificates->keyFile};
+  options.readTimeout = 60s;
+  options.idleTimeout = 60s;
+  auto server = startServer(options);
+
+  common::http::ClientOptions clientOptions;
+  clientOptions.caFile = certificates->caFile;
+  clientOptions.connections = std::make_shared<common::http::ConnectionPool>();
+  std::vector<std::unique_ptr<common::http::Client>> keptAlive;
+  for (int i = 0; i < 20; ++i) {
+    auto client = std::make_unique<common::http::Client>(clientOptions);
+    clientOptions.connections = std::make_shared<common::http::ConnectionPool>();
+    auto answer = client->get(server->baseUrl() + "/ok");
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+    keptAlive.push_back(std::move(client));
+  }
+  std::vector<std::unique_ptr<Socket>> silent;
+  for (int i = 0; i < 280; ++i) {
+    silent.push_back(std::make_unique<Socket>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+
+  clientOptions.connections.reset();
+  common::http::Client fresh(clientOptions);
+  auto began = Clock::now();
+  auto answer = fresh.get(server->baseUrl() + "/ok");
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_LT(Clock::now() - began, 5s);
+  EXPECT_GE(server->openConnections(), 300U);
+}
+
+// A client gone in the middle of its body leaves no partial file, and its handler has ended by
+// the time the server stops.
+TEST(ServerLimits, ClientGoneMidBodyLeavesNothingBehind) {
+  common::testing::TempFolder folder;
+  Uploads uploads;
+  uploads.folder = folder.path();
+  ServerOptions options;
+  auto server = startServer(options, &uploads);
+  {
+    Socket client(server->port());
+    ASSERT_TRUE(
+        client.send("PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n"));
+    ASSERT_TRUE(client.send(std::string(300 * 1024, 'x')));
+  }
+  ASSERT_TRUE(uploads.waitFor(1)) << "the handler never ended";
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+  ASSERT_TRUE(server->stop(10s).ok());
+}
+
+// Past the cap a new connection is closed at once; the open ones keep being served.
+TEST(ServerLimits, ConnectionsPastTheCapAreRefused) {
+  ServerOptions options;
+  options.maxConnections = 3;
+  options.idleTimeout = 60s;
+  auto server = startServer(options);
+  std::vector<std::unique_ptr<Socket>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Socket>(server->port()));
+    ASSERT_TRUE(held.back()->send(kGet));
+    ASSERT_NE(held.back()->readHead(5s).find("HTTP/1.1 200"), std::string::npos);
+  }
+  Socket extra(server->port());
+  ASSERT_TRUE(extra.connected());  // the kernel completes the handshake before the accept
+  EXPECT_TRUE(extra.closedWithin(5s));
+  ASSERT_TRUE(held.front()->send(kGet));
+  EXPECT_NE(held.front()->readHead(5s).find("HTTP/1.1 200"), std::string::npos)
+      << "a kept-alive connection serves its next request";
+}
+
+}  // namespace
