@@ -1,10 +1,13 @@
 #include "app/server/startup.hpp"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -25,6 +28,7 @@
 #include "app/server/web.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
+#include "common/platform_paths.hpp"
 #include "common/text.hpp"
 #include "common/url.hpp"
 
@@ -71,6 +75,17 @@ crypto::MasterKeyStoreOptions keyStoreOptions() {
 }
 
 }  // namespace
+
+Status checkTrustFolder(const fs::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    return Error(
+        fmt::format("Trust folder {} cannot be read: {}; put the maker's public keys there",
+                    folder.string(), std::strerror(errno)));
+  }
+  ::closedir(listing);
+  return common::okStatus();
+}
 
 Status verifyBaselineManagerConfig(const std::string& serviceURL, const Sleeper& sleep) {
   const std::string trimmed(common::text::trimSpace(serviceURL));
@@ -139,6 +154,13 @@ int Run() {
       cfg.ServerAddress, cfg.Environment, cfg.Mode, cfg.DatabasePath, cfg.Logging.Dir,
       cfg.Logging.File, cfg.Logging.Level, cfg.Logging.ArtifactDir, cfg.Logging.MaxSizeMB,
       cfg.Logging.MaxBackups);
+
+  // The install's trust folder stands in for the maker's keys built into the program: every
+  // component check reads it, so a folder that cannot be read stops start-up here.
+  if (Status trusted = checkTrustFolder(common::installRoot() / "keys"); !trusted) {
+    logger::Error("{}", trusted.error().text());
+    exitFailed();
+  }
 
   if (Status reachable = verifyBaselineManagerConfig(cfg.BaselineManager.ServiceURL); !reachable) {
     logger::Error("Baseline Manager startup validation failed: {}", reachable.error().text());

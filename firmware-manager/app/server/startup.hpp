@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,9 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // GET <url>/healthz up to three times, 3 s each, 2 s apart.
 common::Status verifyBaselineManagerConfig(const std::string& serviceURL,
                                            const Sleeper& sleep = {});
+
+// The trust folder must be a folder this process can list.
+common::Status checkTrustFolder(const std::filesystem::path& folder);
 
 // The whole life of the service; returns the exit status.
 int Run();

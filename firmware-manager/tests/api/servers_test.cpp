@@ -7,6 +7,7 @@
 
 #include "api/api_fixture.hpp"
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/morvaadapter/models/models.hpp"
 #include "common/text.hpp"
 #include "support/idle_adapter.hpp"
 
@@ -272,6 +273,34 @@ TEST_F(ServersAPI, PatchChecksCredentialsOnTheControllerBeforeStoring) {
   EXPECT_EQ(crypto::DecryptCredential(*servers_->GetByID({}, "P+1")->MorvaPassword, services_.DEK)
                 .value(),
             "next");
+}
+
+TEST_F(ServersAPI, CredentialsStoredInTheOlderFormStillLogIn) {
+  addServer("P+2");
+  // A row written before the envelope: both texts in the adapter's scrambled form.
+  auto exec = [](const std::string& sql, const database::Args& args) {
+    auto done = testing::sharedStore().ExecContext({}, sql, args);
+    ASSERT_TRUE(done.ok()) << done.error().text();
+  };
+  exec("UPDATE servers SET morva_uname = ?, morva_password = ? WHERE id = ?",
+       {morvaadapter::models::EncodeCredential("legacy-admin"),
+        morvaadapter::models::EncodeCredential("legacy-secret"), std::string("P+2")});
+  auto row = servers_->GetByID({}, "P+2");
+  ASSERT_TRUE(row.ok());
+  ASSERT_FALSE(row->MorvaPassword->starts_with("aes256:"));
+  EXPECT_EQ(crypto::DecryptCredential(*row->MorvaPassword, services_.DEK).value(), "legacy-secret");
+
+  Answer password = call("PATCH", "/brantis/v1/servers/P+2",
+                         "{\"hardware\":{\"bmc\":{\"userDefined\":{\"password\":\"next\"}}}}",
+                         {{"Content-Type", "application/merge-patch+json"}});
+  ASSERT_EQ(password.status, 200) << password.body;
+  EXPECT_EQ(loginUsers_.back(), "legacy-admin/next");
+
+  // A damaged older text is refused, never handed on as a credential.
+  exec("UPDATE servers SET morva_password = ? WHERE id = ?",
+       {std::string("bm90IGEgY3JlZGVudGlhbA=="), std::string("P+2")});
+  row = servers_->GetByID({}, "P+2");
+  EXPECT_FALSE(crypto::DecryptCredential(*row->MorvaPassword, services_.DEK).ok());
 }
 
 // ---- onboarding

@@ -5,9 +5,13 @@
 #include <openssl/core_names.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <vector>
+
 #include "app/server/crypto/dek.hpp"
 #include "app/server/crypto/master_key.hpp"
 #include "app/server/database/schema.hpp"
+#include "app/server/morvaadapter/models/models.hpp"
 #include "common/text.hpp"
 #include "support/process.hpp"
 
@@ -65,13 +69,13 @@ TEST(Envelope, CredentialsWithoutThePrefixGoToTheLegacyDecoder) {
   const Bytes dek = key32(3);
   EXPECT_EQ(*DecryptCredential(*Encrypt("admin", dek), dek), "admin");
   EXPECT_EQ(*DecryptCredential("", dek), "");
+  EXPECT_EQ(*DecryptCredential(morvaadapter::models::EncodeCredential("older"), dek), "older");
+  // Another case of the prefix is no envelope, and is no valid older text either.
   EXPECT_FALSE(DecryptCredential("AES256:abc", dek).ok());
-  SetLegacyDecoder([](std::string_view stored) -> Result<std::string> {
-    return "legacy:" + std::string(stored);
-  });
-  EXPECT_EQ(*DecryptCredential("AES256:abc", dek), "legacy:AES256:abc");
   EXPECT_FALSE(DecryptCredential("aes256:abc", dek).ok()) << "a prefixed text never falls back";
-  SetLegacyDecoder(nullptr);
+  std::string tampered = morvaadapter::models::EncodeCredential("older");
+  tampered[0] = tampered[0] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(DecryptCredential(tampered, dek).ok());
 }
 
 TEST(Hkdf, ExpandOnlyWithTheLengthLimit) {
@@ -124,11 +128,13 @@ TEST(CAKey, DerivedDeterministicallyPerProfile) {
 class MasterKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(root.path() / "machine-id", "0123456789abcdef0123456789abcdef\n");
+    writeFile(root.path() / "machine-id", kMachineID);
     options.systemFolder = root.path() / "etc" / "keys";
     options.userFolder = root.path() / "home" / ".config" / "ostrel";
-    options.hostSecretFile = root.path() / "machine-id";
+    options.hostSecretFile = root.path() / "var" / "lib" / "ostrel" / "host.key";
+    options.legacyHostSecretFile = root.path() / "machine-id";
   }
+  static constexpr const char* kMachineID = "0123456789abcdef0123456789abcdef\n";
   TempFolder root;
   MasterKeyStoreOptions options;
 };
@@ -145,9 +151,69 @@ TEST_F(MasterKeyTest, MadeOnceThenLoaded) {
   EXPECT_EQ(fm::testing::readFile(options.systemFolder / "master_key").find(*first),
             std::string::npos)
       << "never stored in the clear";
+  ASSERT_EQ(::stat(options.hostSecretFile.c_str(), &info), 0) << "the host secret is made once";
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string secret = fm::testing::readFile(options.hostSecretFile);
+  EXPECT_EQ(secret.size(), 65u);
+  EXPECT_FALSE(loadMasterKeyFrom(options.systemFolder, "0123456789abcdef0123456789abcdef").ok())
+      << "no longer sealed with the world-readable machine id";
   auto second = LoadOrCreateMasterKey(options);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first);
+  EXPECT_EQ(fm::testing::readFile(options.hostSecretFile), secret);
+}
+
+TEST_F(MasterKeyTest, AKeySealedWithTheMachineIDIsResealedUnderANewHostSecret) {
+  const std::string key(64, 'e');
+  ASSERT_TRUE(storeMasterKeyIn(options.systemFolder, "0123456789abcdef0123456789abcdef", key).ok());
+  auto loaded = LoadOrCreateMasterKey(options);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  EXPECT_EQ(*loaded, key);
+  ASSERT_TRUE(std::filesystem::exists(options.hostSecretFile));
+  EXPECT_FALSE(loadMasterKeyFrom(options.systemFolder, "0123456789abcdef0123456789abcdef").ok());
+  // Later starts open it with the host secret alone.
+  std::filesystem::remove(root.path() / "machine-id");
+  EXPECT_EQ(*LoadOrCreateMasterKey(options), key);
+}
+
+TEST_F(MasterKeyTest, ABadHostSecretStopsStartUpNamingItAndChangesNothing) {
+  ASSERT_TRUE(LoadOrCreateMasterKey(options).ok());
+  const auto keyFile = options.systemFolder / "master_key";
+  const std::string blob = fm::testing::readFile(keyFile);
+  const std::string secret = fm::testing::readFile(options.hostSecretFile);
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { std::filesystem::remove(options.hostSecretFile); }, "is missing"},
+      {"unreadable",
+       [&] {
+         std::filesystem::remove(options.hostSecretFile);
+         std::filesystem::create_directory(options.hostSecretFile);
+       },
+       "cannot be read"},
+      {"truncated", [&] { writeFile(options.hostSecretFile, secret.substr(0, 20)); }, "is damaged"},
+      {"not hexadecimal", [&] { writeFile(options.hostSecretFile, std::string(64, 'Z')); },
+       "is damaged"},
+      {"another host's", [&] { writeFile(options.hostSecretFile, std::string(64, 'a') + "\n"); },
+       "cannot be opened with the host secret"},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    auto key = LoadOrCreateMasterKey(options);
+    ASSERT_FALSE(key.ok()) << c.name;
+    EXPECT_THAT(key.error().text(), HasSubstr(c.expected)) << c.name;
+    EXPECT_THAT(key.error().text(), HasSubstr(options.hostSecretFile.string())) << c.name;
+    EXPECT_EQ(fm::testing::readFile(keyFile), blob) << c.name << ": the stored key is kept";
+    if (std::string(c.name) == "missing") {
+      EXPECT_FALSE(std::filesystem::exists(options.hostSecretFile)) << "no new secret is made";
+    }
+    std::filesystem::remove_all(options.hostSecretFile);
+    writeFile(options.hostSecretFile, secret);
+  }
+  EXPECT_TRUE(LoadOrCreateMasterKey(options).ok());
 }
 
 TEST_F(MasterKeyTest, FallsBackToTheAccountStoreAndFailsWhenNothingCanHoldIt) {
@@ -177,6 +243,7 @@ TEST_F(MasterKeyTest, CorruptOrForeignKeysAreFatalAndKept) {
 
   blob[20] ^= 1;
   writeFile(file, blob);
+  writeFile(options.hostSecretFile, std::string(64, 'b') + "\n");
   writeFile(root.path() / "machine-id", "another host\n");
   EXPECT_FALSE(LoadOrCreateMasterKey(options).ok()) << "sealed to its host";
 

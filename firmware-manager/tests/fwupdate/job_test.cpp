@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/morvaadapter/models/models.hpp"
 #include "common/json_dom.hpp"
 #include "fwupdate/fixture.hpp"
 
@@ -70,12 +71,11 @@ class JobTest : public testing::StoreTest {
     bundle.CreatedAt = bundle.UpdatedAt = "2025-01-01T00:00:00Z";
     ASSERT_TRUE(bundles_->Create({}, bundle).ok());
     bundleID_ = bundle.ID;
-    ASSERT_TRUE(
-        servers_->Update({}, serverID_, {{"morva_uname", "plain:u"}, {"morva_password", "plain:p"}})
-            .ok());
-    crypto::SetLegacyDecoder([](std::string_view text) -> common::Result<std::string> {
-      return std::string(text.substr(text.find(':') + 1));
-    });
+    ASSERT_TRUE(servers_
+                    ->Update({}, serverID_,
+                             {{"morva_uname", morvaadapter::models::EncodeCredential("u")},
+                              {"morva_password", morvaadapter::models::EncodeCredential("p")}})
+                    .ok());
     services_.DepotPath = dir_.path().string();
     const auto packages = dir_.path() / "volume" / "pub" / "computeUpdate" / bundleID_ / "packages";
     std::filesystem::create_directories(packages);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/morvaadapter/models/models.hpp"
 #include "app/server/fwupdate/job.hpp"
 #include "app/server/logger/logger.hpp"
 #include "common/json_dom.hpp"
@@ -105,16 +106,14 @@ class RoadTest : public testing::StoreTest {
     };
     const std::string address = sim_->url().substr(std::string("https://").size());
 
-    crypto::SetLegacyDecoder([](std::string_view text) -> common::Result<std::string> {
-      return std::string(text.substr(text.find(':') + 1));
-    });
-    ASSERT_TRUE(servers_
-                    ->Update({}, serverID_,
-                             {{"morva_ip", address},
-                              {"morva_uname", "plain:admin"},
-                              {"morva_password", "plain:admin-password"},
-                              {"morva_type", "Morva 6"}})
-                    .ok());
+    ASSERT_TRUE(
+        servers_
+            ->Update({}, serverID_,
+                     {{"morva_ip", address},
+                      {"morva_uname", morvaadapter::models::EncodeCredential("admin")},
+                      {"morva_password", morvaadapter::models::EncodeCredential("admin-password")},
+                      {"morva_type", "Morva 6"}})
+            .ok());
     database::FirmwareBundle bundle;
     bundle.ID = "bundle-" + jobID_;
     bundle.Type = "brantis/firmware-bundle";

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/morvaadapter/models/models.hpp"
 #include "app/server/fwupdate/install.hpp"
 #include "fwupdate/fixture.hpp"
 #include "support/workflow_fixture.hpp"
@@ -17,12 +18,12 @@ namespace {
 class SolverBridgeTest : public fm::testing::WorkflowTest {};
 
 TEST_F(SolverBridgeTest, UpdateAsksTheSolverAndHandsOverToCompliance) {
-  crypto::SetLegacyDecoder([](std::string_view text) -> common::Result<std::string> {
-    return std::string(text.substr(text.find(':') + 1));
-  });
   addServer("s1", "10.9.9.9");
-  ASSERT_TRUE(
-      servers_->Update({}, "s1", {{"morva_uname", "plain:u"}, {"morva_password", "plain:p"}}).ok());
+  ASSERT_TRUE(servers_
+                  ->Update({}, "s1",
+                           {{"morva_uname", morvaadapter::models::EncodeCredential("u")},
+                            {"morva_password", morvaadapter::models::EncodeCredential("p")}})
+                  .ok());
   database::FirmwareBundle bundle;
   bundle.ID = "B1";
   bundle.Type = "brantis/firmware-bundle";

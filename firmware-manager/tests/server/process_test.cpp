@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 
 #include "common/http_server.hpp"
@@ -31,6 +33,7 @@ using Answer = testing::CurlAnswer;
 struct Install {
   Install() {
     fs::create_directories(home / "config");
+    fs::create_directories(home / "keys");
     health.router().get("/healthz", [](auto&, auto& response) { response.status = 204; });
     if (!health.start().ok()) throw std::runtime_error("health responder");
     signer.exportPublicKey(root.path() / "system.asc");
@@ -113,6 +116,44 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   EXPECT_EQ(program.stop(SIGTERM), 0);
   EXPECT_THAT(program.seen(), HasSubstr("Server stopped gracefully"));
   EXPECT_THAT(program.seen(), HasSubstr("requestId=probe-1"));
+}
+
+// What start-up cannot use stops it with status 1 and a message naming the file; nothing stored is
+// replaced.
+TEST(ServerProcess, AMissingTrustFolderOrABadHostSecretStopsStartUp) {
+  Install install;
+  const fs::path hostKey = install.root.path() / "data" / "OSTREL" / "host.key";
+  const fs::path masterKey = install.root.path() / "keys" / "master_key";
+  {
+    ChildProgram first(OSTREL_SERVER_BIN, install.env());
+    ASSERT_TRUE(first.waitFor("Server is running")) << first.seen();
+    first.stop(SIGTERM);
+  }
+  const std::string sealed = testing::readFile(masterKey);
+  const std::string secret = testing::readFile(hostKey);
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no trust folder", [&] { fs::remove_all(install.home / "keys"); },
+       "Trust folder " + (install.home / "keys").string() + " cannot be read"},
+      {"damaged host secret", [&] { testing::writeFile(hostKey, "not a secret\n"); },
+       "Failed to load master key: host secret " + hostKey.string() + " is damaged"},
+      {"host secret of another host",
+       [&] { testing::writeFile(hostKey, std::string(64, 'f') + "\n"); },
+       "cannot be opened with the host secret " + hostKey.string()},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    ChildProgram program(OSTREL_SERVER_BIN, install.env());
+    EXPECT_TRUE(program.waitFor(c.expected)) << c.name << ": " << program.seen();
+    EXPECT_EQ(program.stop(0), 1) << c.name;  // signal 0: only waits for the program's own exit
+    EXPECT_EQ(testing::readFile(masterKey), sealed) << c.name << ": the stored key is kept";
+    fs::create_directories(install.home / "keys");
+    testing::writeFile(hostKey, secret);
+  }
 }
 
 // A job in flight when the process is killed is ABORTED at the next start, with one activity;

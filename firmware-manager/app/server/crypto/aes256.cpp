@@ -1,21 +1,11 @@
-#include <mutex>
-
 #include "app/server/crypto/crypto.hpp"
+#include "app/server/morvaadapter/models/models.hpp"
 
 namespace fm::crypto {
 namespace {
 
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-std::mutex& legacyMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-LegacyDecoder& legacySlot() {
-  static LegacyDecoder decoder = refuseLegacyCredential;
-  return decoder;
-}
 
 Status checkKey(const Bytes& key) {
   if (key.size() != 32) {
@@ -70,24 +60,10 @@ Result<Bytes> UnwrapDEK(std::string_view wrapped, const Bytes& kek) {
   return dek;
 }
 
-Result<std::string> refuseLegacyCredential(std::string_view stored) {
-  if (stored.empty()) return std::string();
-  return common::Error("legacy credential decoder is not available");
-}
-
-void SetLegacyDecoder(LegacyDecoder decoder) {
-  std::lock_guard lock(legacyMutex());
-  legacySlot() = decoder ? std::move(decoder) : LegacyDecoder(refuseLegacyCredential);
-}
-
 Result<std::string> DecryptCredential(std::string_view stored, const Bytes& dek) {
   if (stored.substr(0, kEnvelopePrefix.size()) == kEnvelopePrefix) return Decrypt(stored, dek);
-  LegacyDecoder decoder;
-  {
-    std::lock_guard lock(legacyMutex());
-    decoder = legacySlot();
-  }
-  return decoder(stored);
+  // Rows written before the envelope hold the controller adapter's scrambled form.
+  return morvaadapter::models::DecodeCredential(stored);
 }
 
 }  // namespace fm::crypto

@@ -35,13 +35,8 @@ Result<std::string> Encrypt(std::string_view plaintext, const Bytes& key);
 Result<std::string> Decrypt(std::string_view envelope, const Bytes& key);
 Result<Bytes> UnwrapDEK(std::string_view wrapped, const Bytes& kek);
 
-// Decodes a stored credential that predates the envelope (the controller adapter's older form).
-using LegacyDecoder = std::function<Result<std::string>(std::string_view stored)>;
-// The decoder used when none is set: the empty text stays empty, anything else is refused.
-Result<std::string> refuseLegacyCredential(std::string_view stored);
-// Sets the process-wide legacy decoder (the adapter installs its own at start-up).
-void SetLegacyDecoder(LegacyDecoder decoder);
-// An "aes256:" text is opened under the data key; any other text goes to the legacy decoder.
+// An "aes256:" text is opened under the data key; any other text is the controller adapter's older
+// scrambled form and goes to its decoder.
 Result<std::string> DecryptCredential(std::string_view stored, const Bytes& dek);
 
 // "p384" or anything else, which counts as "p256".

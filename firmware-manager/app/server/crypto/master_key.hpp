@@ -1,6 +1,7 @@
 // The installation's master key, kept sealed in a root-only file: a machine-wide store first, the
-// running account's own store second. A missing key is made once; a key that exists but cannot be
-// read or opened stops start-up and is never overwritten.
+// running account's own store second. The seal is derived from a random host secret made once in a
+// root-only file. A missing key is made once; a key that exists but cannot be read or opened, or a
+// host secret that cannot be read, stops start-up and is never overwritten.
 #pragma once
 
 #include <filesystem>
@@ -15,13 +16,17 @@ struct MasterKeyStoreOptions {
   std::filesystem::path systemFolder = "/etc/ostrel/keys";
   // The account's store; empty means $XDG_CONFIG_HOME/ostrel, else ~/.config/ostrel.
   std::filesystem::path userFolder;
-  // Text the sealing key is derived from, bound to this host.
-  std::filesystem::path hostSecretFile = "/etc/machine-id";
+  // The host secret the sealing key is derived from (0600, made atomically at first start).
+  std::filesystem::path hostSecretFile;
+  // What earlier releases sealed with; read only to reseal an existing key under the host secret.
+  std::filesystem::path legacyHostSecretFile = "/etc/machine-id";
 
+  // Host secret at $OSTREL_HOST_KEY, else host.key in the data root.
   static MasterKeyStoreOptions defaults();
 };
 
 inline constexpr std::string_view kMasterKeyFile = "master_key";
+inline constexpr std::string_view kHostSecretFile = "host.key";
 // Associated data of every sealed blob; changing it makes existing blobs unreadable.
 inline constexpr std::string_view kSealEntropy = "ostrel-seal-v1";
 

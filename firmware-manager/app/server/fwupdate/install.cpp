@@ -8,6 +8,7 @@
 #include "app/server/config/config.hpp"
 #include "app/server/localhost/monitor.hpp"
 #include "app/server/logger/server_logs.hpp"
+#include "common/platform_paths.hpp"
 #include "signature/component.hpp"
 
 namespace fm::fwupdate {
@@ -37,10 +38,10 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
                      const std::string& id) {
     return api::executeServerPowerOff(ctx, adapter, id);
   };
-  // Trusted signing keys live in "keys" beside the log folder, in the data folder.
+  // The install's one trust folder, the same one the bundle manager and the driver check read.
   signature::Settings sig;
   sig.flavor = signature::Flavor::kFirmwareManager;
-  sig.keyFolder = std::filesystem::path(config::current().Logging.Dir).parent_path() / "keys";
+  sig.keyFolder = common::installRoot() / "keys";
   auto verifier = std::make_shared<signature::ComponentVerifier>(sig);
   deps.validate = [verifier](const std::string& path, const std::string& folder,
                              const std::string& id) {
