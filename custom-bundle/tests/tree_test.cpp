@@ -1,11 +1,17 @@
 #include "internal/createcustom/tree.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,6 +253,18 @@ TEST_F(TreeTest, ToolingComesFromTheNewerSource) {
   }
 }
 
+TEST_F(TreeTest, AToolingScriptThatHadToBeEndedFailsTheStep) {
+  in_.ostrelVersion = [](const std::string& folder) -> common::Result<std::string> {
+    return pendrall::exitcode::New(18,
+                                   "run " + folder + "/ostrel.bat /v: stopped with the service");
+  };
+  cc::Locations locations = locate();
+  common::Status copied = cc::copyOSTREL(in_, locations);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(pendrall::exitcode::codeOf(copied.error()), 18);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("out/packages/ostrel.bat")));
+}
+
 TEST(OSTRELVersions, CompareByIntegerParts) {
   struct Case {
     std::string a, b;
@@ -275,9 +293,80 @@ TEST(OSTRELVersions, ReadFromTheBatchFileOutput) {
     SCOPED_TRACE(c.script);
     const std::string script = folder.write("ostrel.bat", c.script);
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    EXPECT_EQ(cc::ostrelVersionFromDir(folder.str()), c.version);
+    EXPECT_EQ(*cc::ostrelVersionFromDir(folder.str()), c.version);
   }
-  EXPECT_EQ(cc::ostrelVersionFromDir(folder.file("none")), "");
+  EXPECT_EQ(*cc::ostrelVersionFromDir(folder.file("none")), "");
+}
+
+// The process ids the script's group wrote, read back as numbers.
+std::vector<pid_t> pidsIn(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream in(path);
+  for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+// Dead: no such process, or only its exit status left for a parent to collect.
+bool deadNow(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+// A killed process needs its turn on a processor to finish dying; this waits for that, not for
+// any time to pass.
+bool gone(pid_t pid) {
+  for (int turn = 0; turn < 1000000; ++turn) {
+    if (deadNow(pid)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+TEST(OSTRELVersions, AScriptThatNeverEndsIsKilledWithItsGroupAtTheLimit) {
+  TempFolder folder;
+  // The script and a child of its own write their ids, then wait for ever.
+  const std::string script =
+      folder.write("ostrel.bat",
+                   "#!/bin/sh\necho $$ > pids\nsleep 100000 &\necho $! >> pids\nenv > env\nwait\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  // The clock jumps past the limit once both ids are written.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string pidFile = folder.file("pids");
+  auto clock = [&] { return pidsIn(pidFile).size() == 2 ? start + std::chrono::hours(1) : start; };
+  auto read = cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10), {}, clock);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(pendrall::exitcode::codeOf(read.error()), 18);
+  EXPECT_EQ(read.error().text(),
+            "[18] run " + script + " /v: killed after 600000 ms without ending");
+  const std::vector<pid_t> pids = pidsIn(pidFile);
+  ASSERT_EQ(pids.size(), 2U);
+  for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+  // Only the minimal environment reached it.
+  std::ifstream env(folder.file("env"));
+  const std::string seen((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen.find("HOME="), std::string::npos) << seen;
+  EXPECT_NE(seen.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), std::string::npos) << seen;
+}
+
+TEST(OSTRELVersions, AStopEndsTheScript) {
+  TempFolder folder;
+  const std::string script =
+      folder.write("ostrel.bat", "#!/bin/sh\necho $$ > pids\nexec sleep 100000\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    // Stops once the script has started; the wait is on the script, not on a clock.
+    while (pidsIn(folder.file("pids")).empty()) std::this_thread::yield();
+    stop.request_stop();
+  });
+  auto read = cc::ostrelVersionFromDir(folder.str(), std::chrono::minutes(10), stop.get_token());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().text(), "[18] run " + script + " /v: stopped with the service");
+  for (pid_t pid : pidsIn(folder.file("pids"))) EXPECT_TRUE(gone(pid)) << pid;
 }
 
 TEST(PrerequisiteList, NamesOnceInOrder) {

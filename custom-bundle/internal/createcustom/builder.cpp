@@ -223,7 +223,9 @@ TreeInputs Builder::treeInputs() const {
                     .SkipOSTREL = options.SkipOSTREL,
                     .NoManifest = options.NoManifest,
                     .OSTRELLocation = options.OSTRELLocation,
-                    .ostrelVersion = hooks.ostrelVersion};
+                    .ostrelVersion = hooks.ostrelVersion,
+                    .OSTRELScriptTimeout = options.OSTRELScriptTimeout,
+                    .stop = options.Stop};
 }
 
 DiskSpaceInputs Builder::diskSpaceInputs() const {

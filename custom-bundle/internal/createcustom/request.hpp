@@ -2,8 +2,10 @@
 // line, and the checks a request must pass before any source is read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +47,9 @@ struct Options {
   std::string AddonDepotLocation;  // kept, read by no step
   std::string DebugLogLocation;    // kept, read by no step
   std::string InputFile;           // kept, read by no step
+  // The time the base bundle's ostrel.bat may take, and the service's stop, for step 12.
+  std::chrono::milliseconds OSTRELScriptTimeout = std::chrono::minutes(10);
+  std::stop_token Stop;
 };
 
 // Overwrites the fields whose keys the JSON object in `path` gives with usable values; values of

@@ -516,16 +516,29 @@ bool hasOSTRELTooling(const std::string& folder) {
   return entries.ok() && !entries->empty();
 }
 
-std::string ostrelVersionFromDir(const std::string& folder) {
+common::Result<std::string> ostrelVersionFromDir(const std::string& folder,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::stop_token stop,
+                                                 const common::process::Clock& clock) {
   const std::string script = childPath(folder, "ostrel.bat");
   struct stat info {};
-  if (!entryStatus(script, info) || !S_ISREG(info.st_mode)) return "";
+  if (!entryStatus(script, info) || !S_ISREG(info.st_mode)) return std::string();
   common::process::Command command;
   command.program = script;
   command.args = {"/v"};
   command.workingDir = folder;
-  auto outcome = common::process::run(command);
-  if (!outcome.ok() || outcome->exitStatus != 0) return "";
+  // The script comes with the base bundle: it sees none of the service's settings or secrets.
+  command.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+  command.timeout = timeout;
+  command.maxOutputBytes = size_t{1} << 20;
+  auto outcome = common::process::run(command, std::move(stop), clock);
+  if (outcome.ok() && (outcome->timedOut || outcome->stopped)) {
+    return readFailure("run " + script + " /v: " +
+                       (outcome->timedOut ? "killed after " + std::to_string(timeout.count()) +
+                                                " ms without ending"
+                                          : std::string("stopped with the service")));
+  }
+  if (!outcome.ok() || outcome->exitStatus != 0) return std::string();
   static const RE2 pattern(R"((?i)ostrel (\d+\.\d+\.\d+))");
   std::string version;
   if (!RE2::PartialMatch(outcome->output, pattern, &version)) return "";
@@ -563,13 +576,21 @@ int compareOSTRELVersions(const std::string& a, const std::string& b) {
 common::Status copyOSTREL(const TreeInputs& inputs, const Locations& locations) {
   if (inputs.SkipOSTREL) return common::okStatus();
   const tresk::TRESK& base = *locations.base;
-  const OSTRELVersionQuery& versionOf =
-      inputs.ostrelVersion ? inputs.ostrelVersion : OSTRELVersionQuery(ostrelVersionFromDir);
+  const OSTRELVersionQuery versionOf =
+      inputs.ostrelVersion
+          ? inputs.ostrelVersion
+          : OSTRELVersionQuery([&inputs](const std::string& folder) {
+              return ostrelVersionFromDir(folder, inputs.OSTRELScriptTimeout, inputs.stop);
+            });
   std::string source = base.PackageDir;
-  const std::string baseVersion = versionOf(source);
+  const auto readBase = versionOf(source);
+  if (!readBase.ok()) return readBase.error();
+  const std::string& baseVersion = *readBase;
   logging::BasicInfo("TRESK OSTREL version", {{"version", baseVersion}, {"location", source}});
   if (!inputs.OSTRELLocation.empty()) {
-    const std::string explicitVersion = versionOf(inputs.OSTRELLocation);
+    const auto readExplicit = versionOf(inputs.OSTRELLocation);
+    if (!readExplicit.ok()) return readExplicit.error();
+    const std::string& explicitVersion = *readExplicit;
     logging::BasicInfo("explicit OSTREL location version",
                        {{"version", explicitVersion}, {"location", inputs.OSTRELLocation}});
     if (compareOSTRELVersions(explicitVersion, baseVersion) == 1) source = inputs.OSTRELLocation;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
  public:
   std::vector<std::string> calls;
   std::map<std::string, std::deque<OperationResult>> script;
+  // Called with each call as it is recorded, before it is answered.
+  std::function<void(const std::string& call)> onCall;
 
   void on(const std::string& key, std::vector<OperationResult> answers) {
     for (auto& a : answers) script[key].push_back(std::move(a));
@@ -105,6 +108,7 @@ class ScriptedAdapter : public morvaadapter::MORVAAdapter {
  private:
   OperationResult answer(const std::string& key, const std::string& call) {
     calls.push_back(call);
+    if (onCall) onCall(call);
     auto it = script.find(key);
     if (it == script.end() || it->second.empty()) return ok();
     OperationResult r = it->second.front();
@@ -172,6 +176,7 @@ class RecordingClock : public jobs::Clock {
   bool sleepFor(std::chrono::nanoseconds duration, std::stop_token stop) const override {
     pauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(duration));
     t_ += duration;
+    if (onPause) onPause(duration);
     if (stopAfterPauses > 0 && static_cast<int>(pauses.size()) >= stopAfterPauses &&
         stopper != nullptr) {
       stopper->request_stop();
@@ -180,6 +185,8 @@ class RecordingClock : public jobs::Clock {
   }
   mutable std::vector<std::chrono::seconds> pauses;
   mutable std::chrono::nanoseconds t_{0};
+  // Called on the job's thread at each pause, after the time moved on.
+  std::function<void(std::chrono::nanoseconds)> onPause;
   int stopAfterPauses = 0;
   std::stop_source* stopper = nullptr;
 };

@@ -304,6 +304,53 @@ TEST_F(JobTest, DeadlineDuringTheWatchCompletesWithFailure) {
   EXPECT_EQ(reportStatus(), "FAILED");
 }
 
+TEST_F(JobTest, PassedDeadlineStopsTheRunBeforeTheNextControllerStep) {
+  // The deadline passes at the named point; nothing after it reaches the controller, the job reads
+  // timed out and the session is closed.
+  struct Case {
+    const char* name;
+    std::string trigger;  // call prefix at which the clock passes the deadline; "" validation
+    int uploads, adds, invokes;
+  };
+  const std::vector<Case> cases = {
+      {"before the upload", "", 0, 0, 0},
+      {"during the upload", "upload", 1, 0, 0},
+      {"between add and invoke", "add", 1, 1, 0},
+      {"during the watch", kQueue, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    deps_.timeoutMinutes = 120;
+    const auto deadline = clock_.now() + 10min;
+    jobs::JobContext ctx(stop_.get_token(), deadline, &clock_, "");
+    auto passDeadline = [this] { clock_.t_ += 11min; };
+    auto* adapter = adapter_;
+    if (c.trigger.empty()) {
+      deps_.validate = [passDeadline](const std::string&, const std::string&, const std::string&) {
+        passDeadline();
+        return common::okStatus();
+      };
+    } else {
+      adapter->onCall = [&c, passDeadline](const std::string& call) {
+        if (call.rfind(c.trigger, 0) == 0) passDeadline();
+      };
+    }
+    auto done = run(params(), &ctx);
+    ASSERT_FALSE(done.ok());
+    EXPECT_TRUE(done.error().is(jobs::kErrDeadlineExceeded)) << done.error().text();
+    EXPECT_EQ(adapter->count("upload"), c.uploads);
+    EXPECT_EQ(adapter->count("add"), c.adds);
+    EXPECT_EQ(adapter->count("invoke"), c.invokes);
+    EXPECT_EQ(adapter->count("disconnect"), 1);
+    auto j = job();
+    EXPECT_EQ(j.State.value_or(""), "COMPLETE");
+    EXPECT_EQ(j.Status.value_or(""), "Job timed out (exceeded 120-minute limit)");
+    EXPECT_EQ(j.ResultCode.value_or(""), "FAILURE");
+    EXPECT_TRUE(compliance_.empty());
+  }
+}
+
 TEST_F(JobTest, ShutdownDuringTheWatchAbortsWithoutAReport) {
   adapter_->script[kQueue].clear();
   adapter_->on(kQueue,

@@ -80,6 +80,7 @@ class RoadTest : public testing::StoreTest {
     options.generation = 6;
     options.cert_dir = dir_.path() / "sim-ca";
     options.max_install_sets = maxSets_;
+    options.task_step_polls = taskStepPolls_;
     auto started = redfish_sim::Simulator::start(options);
     ASSERT_TRUE(started.ok()) << started.error().text();
     sim_ = std::move(started).value();
@@ -175,8 +176,8 @@ class RoadTest : public testing::StoreTest {
     if (sim_) sim_->stop();
   }
 
-  common::Status run(const std::string& extra = "") {
-    return FirmwareUpdateHandler(ctx_, jobID_,
+  common::Status run(const std::string& extra = "", const jobs::JobContext* ctx = nullptr) {
+    return FirmwareUpdateHandler(ctx != nullptr ? *ctx : ctx_, jobID_,
                                  fmt::format(R"({{"bundle_id":"{}"{}}})", bundleID_, extra), deps_);
   }
   std::string report() { return server().LastFirmwareUpdate.value_or(""); }
@@ -193,6 +194,7 @@ class RoadTest : public testing::StoreTest {
   }
 
   size_t maxSets_ = 0;
+  size_t taskStepPolls_ = 0;
   fm::testing::TempDir dir_;
   std::unique_ptr<redfish_sim::Simulator> sim_;
   std::shared_ptr<morvaadapter::Environment> env_;
@@ -275,6 +277,99 @@ TEST_F(FullControllerRoadTest, BundleSetsAreClearedAtTheLimit) {
   auto done = run();
   ASSERT_TRUE(done.ok()) << done.error().text();
   EXPECT_EQ(job().State.value_or(""), "COMPLETE");
+  EXPECT_TRUE(setNames().empty());
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+// The real adapter, with a hook after each component upload.
+class UploadHookAdapter : public testing::LentAdapter {
+ public:
+  UploadHookAdapter(std::unique_ptr<morvaadapter::MORVAAdapter> real, std::function<void()> hook)
+      : LentAdapter(*real), real_(std::move(real)), hook_(std::move(hook)) {}
+  morvaadapter::OperationResult ExecuteUploadComp(morvaadapter::Context c,
+                                                  const std::string& f) override {
+    auto answer = LentAdapter::ExecuteUploadComp(c, f);
+    hook_();
+    return answer;
+  }
+  morvaadapter::OperationResult ExecuteUploadCompWithCompsig(morvaadapter::Context c,
+                                                             const std::string& f,
+                                                             const std::string& s) override {
+    auto answer = LentAdapter::ExecuteUploadCompWithCompsig(c, f, s);
+    hook_();
+    return answer;
+  }
+
+ private:
+  std::unique_ptr<morvaadapter::MORVAAdapter> real_;
+  std::function<void()> hook_;
+};
+
+TEST_F(RoadTest, DeadlineDuringTheUploadsInvokesNothing) {
+  solver_->reply = fmt::format(R"({{"ReturnCode":0,"InstallSet":{},"SequenceDetails":[{},{}]}})",
+                               installSet("OSTREL_road", {"cp1.zip", "cp2.zip"}), detail("cp1.zip"),
+                               detail("cp2.zip"));
+  auto env = env_;
+  auto* clock = &clock_;
+  deps_.makeAdapter = [env, clock](morvaadapter::models::AdapterConfig& config,
+                                   const std::string& serverID)
+      -> common::Result<std::unique_ptr<morvaadapter::MORVAAdapter>> {
+    morvaadapter::ApplyServerLogDir(env->settings, config, serverID, config.MORVAIPAddress);
+    auto real = env->makeAdapter(config);
+    if (!real) return real.error();
+    // The first upload takes the job past its deadline.
+    return std::unique_ptr<morvaadapter::MORVAAdapter>(std::make_unique<UploadHookAdapter>(
+        std::move(*real), [clock] { clock->t_ += std::chrono::minutes(11); }));
+  };
+  deps_.timeoutMinutes = 120;
+  jobs::JobContext ctx(stop_.get_token(), clock_.now() + std::chrono::minutes(10), &clock_, "r");
+  auto done = run("", &ctx);
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(done.error().is(jobs::kErrDeadlineExceeded)) << done.error().text();
+  auto j = job();
+  EXPECT_EQ(j.State.value_or(""), "COMPLETE");
+  EXPECT_EQ(j.Status.value_or(""), "Job timed out (exceeded 120-minute limit)");
+  EXPECT_EQ(j.ResultCode.value_or(""), "FAILURE");
+  ASSERT_EQ(sim_->components().size(), 1u);  // the second upload never started
+  EXPECT_TRUE(setNames().empty());           // no set added, so nothing invoked
+  auto queue = common::json::Document::parse(
+      sim_->resource("/redfish/v1/UpdateService/UpdateTaskQueue/", true).value_or("{}"));
+  ASSERT_TRUE(queue.ok());
+  EXPECT_EQ(queue->root().member("Members").size(), 0u);
+  EXPECT_EQ(compliance_, 0);
+  EXPECT_EQ(sim_->liveSessionCount(), 0u);
+}
+
+class SlowTaskRoadTest : public RoadTest {
+ protected:
+  void SetUp() override {
+    taskStepPolls_ = 6;  // each task runs for six reads of the queue (two per poll)
+    RoadTest::SetUp();
+  }
+};
+
+TEST_F(SlowTaskRoadTest, UnknownTaskStateKeepsTheWatchUntilTheTaskCompletes) {
+  if (!sim_) return;
+  // While the task runs the controller reports a word the watch does not know.
+  int pollPauses = 0;
+  clock_.onPause = [&](std::chrono::nanoseconds pause) {
+    if (pause != std::chrono::minutes(1) || pollPauses++ != 0) return;
+    auto doc = common::json::Document::parse(
+        sim_->resource("/redfish/v1/UpdateService/UpdateTaskQueue/", true).value_or(""));
+    ASSERT_TRUE(doc.ok());
+    auto members = doc->root().member("Members");
+    ASSERT_EQ(members.size(), 1u);
+    const std::string path(members.element(0).member("@odata.id").string().value_or(""));
+    ASSERT_TRUE(sim_->patchResource(path, R"({"State":"Suspended"})").ok());
+  };
+  auto done = run();
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_EQ(job().State.value_or(""), "COMPLETE");
+  EXPECT_GE(pollPauses, 2);
+  EXPECT_NE(
+      report().find(R"({"name":"dev cp1.zip","fileName":"cp1.zip","version":"2.0","status":"OK"})"),
+      std::string::npos)
+      << report();
   EXPECT_TRUE(setNames().empty());
   EXPECT_EQ(sim_->liveSessionCount(), 0u);
 }

@@ -368,7 +368,9 @@ TEST_F(UploadTest, RetriesTenTimesThirtySecondsApart) {
 
 TEST_F(UploadTest, JobEndStopsTheRetries) {
   adapter_.on("upload", {failed(1, "failed to execute")});
-  stop_.request_stop();  // the service shuts down while the upload runs
+  adapter_.onCall = [this](const std::string& call) {
+    if (call.rfind("upload", 0) == 0) stop_.request_stop();  // shutdown while the upload runs
+  };
   auto done = uploadToMORVA(jc(), request({detail("sw.zip")}));
   ASSERT_FALSE(done.ok());
   EXPECT_TRUE(done.error().is(jobs::kErrCanceled)) << done.error().text();

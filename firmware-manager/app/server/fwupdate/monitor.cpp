@@ -335,6 +335,11 @@ common::Status invokeAndMonitorInstallSet(const JobCtx& job, const InvokeRequest
     return common::Error("installset name not found in installset.json");
   }
   logger::Info("[Server: {}] InstallSet name: {}", job.serverID, name);
+  // Nothing is invoked for a job that has ended: nobody would watch the flash.
+  if (auto ended = job.ctx.err()) {
+    logger::Warn("[Server: {}] Installset {} not invoked: {}", job.serverID, name, ended->text());
+    return ended->wrap("job ended before the installset invoke");
+  }
   logger::Info("[Server: {}] Invoking installset: {}", job.serverID, name);
   OperationResult invoked = adapter.ExecuteInstallSetInvoke(job.ctx.stopToken(), name);
   if (invoked.StatusCode != 0) {

@@ -34,11 +34,12 @@ class ZoltraSolver : public Solver {
     return common::json::encode(document.root(), {.indent = {}, .escapeHtml = false});
   }
   common::Result<std::string> calculate(const jobs::JobContext& ctx, const std::string& request,
-                                        std::chrono::seconds) override {
-    // The client bounds each of its attempts by its own 300 s time-out.
+                                        std::chrono::seconds bound) override {
+    // The whole call, its retries and pauses included, ends at the bound or the job's end.
     auto document = common::json::Document::parse(request);
     if (!document) return document.error();
-    auto reply = api::workflowHooks().zoltraClient().CalculateInstallSet(ctx, *document);
+    auto reply =
+        api::workflowHooks().zoltraClient().CalculateInstallSet(ctx.withTimeout(bound), *document);
     if (!reply) return reply.error();
     return common::json::encode(*reply, {.indent = {}, .escapeHtml = false});
   }

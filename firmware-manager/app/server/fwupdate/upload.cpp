@@ -332,6 +332,11 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
                          {{{"components", join(names, ", ")}}});
   int uploaded = 0;
   for (const auto& [name, component] : components) {
+    if (auto ended = job.ctx.err()) {
+      logger::Warn("[Server: {}] Upload of {} not started: {}", job.serverID, component.Filename,
+                   ended->text());
+      return ended->wrap("job ended before the upload of " + component.Filename);
+    }
     if (auto done = uploadOne(job, request, component); !done) return done.error();
     ++uploaded;
   }
@@ -339,6 +344,11 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
   createActivityProgress(job, request.milestones.uploadComplete, "FIRMWARE_UPDATE_UPLOAD_COMPLETE");
   patchComponentExecutionParameters(job, components, adapter, request.milestones.componentsPatched);
 
+  // A job past its deadline adds nothing: the set would be invoked by nobody or flash unwatched.
+  if (auto ended = job.ctx.err()) {
+    logger::Warn("[Server: {}] Installset not added: {}", job.serverID, ended->text());
+    return ended->wrap("job ended before the installset add");
+  }
   logger::Info("[Server: {}] Uploading installset from: {}", job.serverID, request.installSetPath);
   OperationResult added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
   if (added.StatusCode != 0) {
@@ -362,6 +372,7 @@ common::Status uploadToMORVA(const JobCtx& job, const UploadRequest& request) {
     }
     logger::Info("[Server: {}] Deleted {} {} installsets - retrying installset upload",
                  job.serverID, *deleted, "TRESK");
+    if (auto ended = job.ctx.err()) return ended->wrap("job ended before the installset add");
     added = adapter.ExecuteInstallSetAdd(job.ctx.stopToken(), request.installSetPath);
     if (added.StatusCode != 0) {
       logger::Error("[Server: {}] Installset add failed (status={}): {} {}", job.serverID,

@@ -1,5 +1,6 @@
 #include "app/server/jobs/engine.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "app/server/api/activity.hpp"
@@ -121,17 +122,93 @@ const Clock& systemClock() {
   return clock;
 }
 
+namespace {
+
+struct Forward {
+  std::stop_source to;
+  void operator()() const noexcept { to.request_stop(); }
+};
+
+}  // namespace
+
+struct JobContext::Stop {
+  std::stop_source source;
+  std::atomic<bool> byDeadline{false};
+  std::shared_ptr<Stop> parent;
+  std::optional<std::stop_callback<Forward>> onApp;
+  std::optional<std::stop_callback<Forward>> onParent;
+  std::jthread timer;  // last: stopped and joined first
+
+  void tripDeadline() {
+    byDeadline = true;
+    source.request_stop();
+  }
+  bool endedByDeadline() const {
+    return byDeadline || (parent != nullptr && parent->endedByDeadline());
+  }
+};
+
+JobContext::JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
+                       const Clock* clock, std::string requestID)
+    : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {
+  if (*deadline_ == std::chrono::steady_clock::time_point::max()) deadline_.reset();
+  arm(nullptr);
+}
+
+void JobContext::arm(const std::shared_ptr<Stop>& parent) {
+  auto stop = std::make_shared<Stop>();
+  stop->parent = parent;
+  stop->onApp.emplace(app_, Forward{stop->source});
+  if (parent != nullptr) stop->onParent.emplace(parent->source.get_token(), Forward{stop->source});
+  if (deadline_) {
+    // The clock says how long is left; a wait on the host's time then trips the token in the
+    // middle of a call that blocks (a hung controller or solver).
+    const auto left = *deadline_ - clock().now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      stop->tripDeadline();
+    } else if (left < std::chrono::hours(24 * 366)) {  // further off: the checks on the clock do
+      std::weak_ptr<Stop> weak = stop;
+      stop->timer = std::jthread([weak, left](std::stop_token own) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, own, left, [] { return false; }) || own.stop_requested()) return;
+        if (auto alive = weak.lock()) alive->tripDeadline();
+      });
+    }
+  }
+  stop_ = std::move(stop);
+}
+
 std::optional<common::Error> JobContext::err() const {
   if (app_.stop_requested()) return kErrCanceled;
-  if (deadline_ && clock().now() >= *deadline_) return kErrDeadlineExceeded;
+  if (deadline_ && clock().now() >= *deadline_) {
+    if (stop_ != nullptr) stop_->tripDeadline();
+    return kErrDeadlineExceeded;
+  }
+  if (stop_ != nullptr && stop_->source.stop_requested()) {
+    if (stop_->endedByDeadline()) return kErrDeadlineExceeded;
+    return kErrCanceled;
+  }
   return std::nullopt;
 }
 
+std::stop_token JobContext::stopToken() const {
+  if (stop_ == nullptr) return app_;
+  (void)err();  // a deadline passed on the clock trips the token before the call
+  return stop_->source.get_token();
+}
+
 JobContext JobContext::withTimeout(std::chrono::nanoseconds timeout) const {
-  JobContext derived(*this);
+  JobContext derived;
+  derived.app_ = app_;
+  derived.clock_ = clock_;
+  derived.requestID_ = requestID_;
+  derived.deadline_ = deadline_;
   auto limit =
       clock().now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   if (!derived.deadline_ || limit < *derived.deadline_) derived.deadline_ = limit;
+  derived.arm(stop_);
   return derived;
 }
 
@@ -146,9 +223,12 @@ common::Status JobContext::sleep(std::chrono::nanoseconds duration) const {
       capped = true;
     }
   }
-  clock().sleepFor(wait, app_);
+  clock().sleepFor(wait, stopToken());
   if (auto error = err()) return *error;
-  if (capped) return kErrDeadlineExceeded;
+  if (capped) {
+    if (stop_ != nullptr) stop_->tripDeadline();
+    return kErrDeadlineExceeded;
+  }
   return common::okStatus();
 }
 

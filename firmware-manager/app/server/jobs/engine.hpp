@@ -75,18 +75,19 @@ struct Clock {
 };
 const Clock& systemClock();
 
-// What a job's thread sees: shutdown of the application and the job's own deadline.
+// What a job's thread sees: shutdown of the application and the job's own deadline. Both trip
+// one stop token, which every controller call, solver call and wait of the job takes, so a job
+// past its deadline stops what it is doing instead of going on unwatched.
 class JobContext {
  public:
   JobContext(std::stop_token app, std::chrono::steady_clock::time_point deadline,
-             const Clock* clock, std::string requestID)
-      : app_(std::move(app)), deadline_(deadline), clock_(clock), requestID_(std::move(requestID)) {
-  }
+             const Clock* clock, std::string requestID);
   JobContext() = default;
 
   // nullopt while the job may go on, else kErrCanceled (shutdown) or kErrDeadlineExceeded.
   std::optional<common::Error> err() const;
-  const std::stop_token& stopToken() const { return app_; }
+  // Stopped on shutdown and once the deadline passed.
+  std::stop_token stopToken() const;
   const std::string& requestID() const { return requestID_; }
   const Clock& clock() const { return clock_ != nullptr ? *clock_ : systemClock(); }
   // Waits through the clock; the context's error when it ended first.
@@ -96,10 +97,14 @@ class JobContext {
   const std::optional<std::chrono::steady_clock::time_point>& deadline() const { return deadline_; }
 
  private:
+  struct Stop;
+  void arm(const std::shared_ptr<Stop>& parent);
+
   std::stop_token app_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   const Clock* clock_ = nullptr;
   std::string requestID_;
+  std::shared_ptr<Stop> stop_;  // shared by copies
 };
 
 // Runner of one template: (job context, job id, job parameters as JSON text).
