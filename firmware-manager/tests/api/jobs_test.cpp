@@ -242,6 +242,13 @@ TEST_F(JobsAPI, ListPagesFiltersAndSorts) {
   }
   EXPECT_EQ(call("GET", "/brantis/v1/jobs?filter=bogus").text("errorCode"),
             "QVX-PELLIRA-BRANTIS-0500001");
+  std::string tooLong = "/brantis/v1/jobs?filter=name%20in%20(a";
+  for (size_t i = 0; i < database::kMaxFilterValues; ++i) tooLong += ",a";
+  auto refused = call("GET", tooLong + ")");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.text("errorCode"), "QVX-PELLIRA-BRANTIS-0400001");
+  EXPECT_EQ(refused.text("message"), "invalid filter: more than 1000 values");
+  EXPECT_EQ(refused.text("errorDetails[0].type"), "qvx.pellira.jobs.bad_request");
 }
 
 TEST(JobConversion, HidesCredentialsAndDefaultsEmptyColumns) {

@@ -115,6 +115,41 @@ TEST_F(JobRepositoryTest, FilterLanguage) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 3);
 }
 
+// SQLite refuses an expression over 1,000 levels; a filter within the stated bounds always runs and
+// a longer one is refused as the caller's fault before the store sees it.
+TEST_F(JobRepositoryTest, FilterWithinTheBoundsRunsAndALongerOneIsRefused) {
+  ASSERT_TRUE(jobs_->Create({}, job("r", "n0", "RUNNING", "2025-01-01T00:00:02Z")).ok());
+  auto clauses = [](size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) out += " and ";
+      out += i % 2 == 0 ? "state eq running" : "name in (n0, n" + std::to_string(i) + ")";
+    }
+    return out;
+  };
+  auto values = [](size_t count) {
+    std::string out = "name in (n0";
+    for (size_t i = 1; i < count; ++i) out += ",x";
+    return out + ")";
+  };
+  for (const std::string& filter : {clauses(kMaxFilterConditions), values(kMaxFilterValues)}) {
+    auto page = jobs_->List({}, filter, "", 50, 0);
+    ASSERT_TRUE(page.ok()) << page.error().text();
+    EXPECT_EQ(ids(*page), std::vector<std::string>{"r"});
+  }
+  const std::pair<std::string, const char*> beyond[] = {
+      {clauses(kMaxFilterConditions + 1), "invalid filter: more than 500 clauses"},
+      {clauses(1000), "invalid filter: more than 500 clauses"},
+      {values(kMaxFilterValues + 1), "invalid filter: more than 1000 values"},
+  };
+  for (const auto& [filter, error] : beyond) {
+    auto page = jobs_->List({}, filter, "", 50, 0);
+    ASSERT_FALSE(page.ok());
+    EXPECT_TRUE(page.error().is(kErrFilterTooLarge));
+    EXPECT_EQ(page.error().text(), error);
+  }
+}
+
 TEST_F(JobRepositoryTest, SortAndPage) {
   ASSERT_TRUE(jobs_->Create({}, job("1", "b", "PENDING", "2025-01-01T00:00:01Z")).ok());
   ASSERT_TRUE(jobs_->Create({}, job("2", "c", "PENDING", "2025-01-01T00:00:02Z")).ok());

@@ -117,27 +117,30 @@ class Parser {
   }
 
   common::Result<std::string> parseOr(database::Args& args) {
-    auto left = parseAnd(args);
-    if (!left) return left;
-    while (peekKeyword("or")) {
-      consumeKeyword("or");
-      auto right = parseAnd(args);
-      if (!right) return right;
-      left = "(" + *left + " OR " + *right + ")";
-    }
-    return left;
+    return parseList(args, "or", " OR ", &Parser::parseAnd);
   }
 
   common::Result<std::string> parseAnd(database::Args& args) {
-    auto left = parseNot(args);
-    if (!left) return left;
-    while (peekKeyword("and")) {
-      consumeKeyword("and");
-      auto right = parseNot(args);
-      if (!right) return right;
-      left = "(" + *left + " AND " + *right + ")";
+    return parseList(args, "and", " AND ", &Parser::parseNot);
+  }
+
+  // One flat list per run of the same operator: "(a AND b AND c)", not "((a AND b) AND c)", so
+  // only the filter's own parentheses nest in the SQL text.
+  common::Result<std::string>
+  parseList(database::Args& args, std::string_view keyword, std::string_view joiner,
+            common::Result<std::string> (Parser::*term)(database::Args&)) {
+    auto first = (this->*term)(args);
+    if (!first) return first;
+    if (!peekKeyword(keyword)) return first;
+    std::string joined = "(" + *first;
+    while (peekKeyword(keyword)) {
+      consumeKeyword(keyword);
+      auto next = (this->*term)(args);
+      if (!next) return next;
+      joined += joiner;
+      joined += *next;
     }
-    return left;
+    return joined + ")";
   }
 
   common::Result<std::string> parseNot(database::Args& args) {
@@ -154,8 +157,8 @@ class Parser {
     skipSpace();
     if (pos_ < text_.size() && text_[pos_] == '(') {
       if (depth_ >= kMaxFilterDepth) {
-        return Error(fmt::format("filter nests deeper than {} levels at position {}",
-                                 kMaxFilterDepth, pos_));
+        return database::kErrFilterTooLarge.withMessage(fmt::format(
+            "filter nests deeper than {} levels at position {}", kMaxFilterDepth, pos_));
       }
       ++pos_;
       ++depth_;
@@ -170,6 +173,7 @@ class Parser {
   }
 
   common::Result<std::string> parseContains(database::Args& args) {
+    if (auto counted = countCondition(); !counted) return counted.error();
     consumeKeyword("contains");
     if (!consume('('))
       return Error(fmt::format("expected '(' after 'contains' at position {}", pos_));
@@ -195,6 +199,7 @@ class Parser {
   }
 
   common::Result<std::string> parseComparison(database::Args& args) {
+    if (auto counted = countCondition(); !counted) return counted.error();
     auto name = parsePropertyPath();
     if (!name) return name;
     auto column = resolveProperty(*name);
@@ -250,6 +255,16 @@ class Parser {
     return column + " IN (" + marks + ")";
   }
 
+  common::Status countCondition() {
+    skipSpace();
+    if (++conditions_ > database::kMaxFilterConditions) {
+      return database::kErrFilterTooLarge.withMessage(
+          fmt::format("filter holds more than {} conditions at position {}",
+                      database::kMaxFilterConditions, pos_));
+    }
+    return common::okStatus();
+  }
+
   common::Result<std::string> parsePropertyPath() {
     skipSpace();
     const size_t start = pos_;
@@ -268,6 +283,10 @@ class Parser {
   common::Result<Value> parseValue() {
     skipSpace();
     if (pos_ >= text_.size()) return Error(fmt::format("expected value at position {}", pos_));
+    if (++values_ > database::kMaxFilterValues) {
+      return database::kErrFilterTooLarge.withMessage(fmt::format(
+          "filter holds more than {} values at position {}", database::kMaxFilterValues, pos_));
+    }
     if (peekKeyword("null")) {
       consumeKeyword("null");
       return Value{nullptr, true, false};
@@ -340,6 +359,8 @@ class Parser {
   const FilterProperties& properties_;
   size_t pos_ = 0;
   int depth_ = 0;
+  size_t conditions_ = 0;
+  size_t values_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The filter language of the server and bundle listings: an expression such as
 // "name eq 'a' and contains(hardware/model, 'x')" becomes an SQL condition with `?` placeholders.
-// Values only ever travel as arguments and names only as columns from the caller's table.
+// Values only ever travel as arguments and names only as columns from the caller's table. A filter
+// over the store's bounds (nesting, conditions, values) fails with database::kErrFilterTooLarge.
 #pragma once
 
 #include <map>
@@ -20,8 +21,9 @@ struct FilterCondition {
   database::Args args;
 };
 
-// Deepest nesting of parentheses accepted.
-inline constexpr int kMaxFilterDepth = 32;
+// Deepest nesting of parentheses accepted. Each level costs SQLite's fixed parser stack up to ten
+// entries (a negated group reads "NOT (((...)))" after pending operators), and it holds 100.
+inline constexpr int kMaxFilterDepth = 8;
 
 common::Result<FilterCondition> parseODataFilter(std::string_view expression,
                                                  const FilterProperties& properties);

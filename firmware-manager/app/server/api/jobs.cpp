@@ -143,6 +143,11 @@ void getJobs(Services& services, Request& request, Response& response) {
   const std::string filter = request.queryParam("filter").value_or("");
   const std::string sort = request.queryParam("sort").value_or("");
   auto page = services.Jobs->List({}, filter, sort, pageSize, offset < 0 ? 0 : offset);
+  if (!page && page.error().is(database::kErrFilterTooLarge)) {
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", page.error().text(), {},
+                 "qvx.pellira.jobs.bad_request");
+    return;
+  }
   if (!page) {
     logger::Error("failed to list jobs: {}", page.error().text());
     respondError(response, 500, "QVX-PELLIRA-BRANTIS-0500001", "JOB_LIST_QUERY_FAILED", {},

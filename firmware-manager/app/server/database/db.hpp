@@ -36,6 +36,13 @@ using common::sqlite::kErrTxDone;
 // Attached to errors that SQLite reported: the extended result code.
 using SqliteCode = common::sqlite::SqliteCode;
 
+// A listing filter may hold this many conditions and values. SQLite refuses an expression more
+// than 1,000 levels deep and a flat AND/OR list nests one level per condition, so a filter within
+// these bounds always reaches the store; a longer one is the caller's fault (kErrFilterTooLarge).
+inline constexpr size_t kMaxFilterConditions = 500;
+inline constexpr size_t kMaxFilterValues = 1000;
+inline const common::Error kErrFilterTooLarge = common::Error::sentinel("filter too large");
+
 // A value bound to a placeholder or read from a column: NULL, integer, real or text.
 class Value {
  public:

@@ -53,6 +53,10 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
   for (std::string_view raw : splitFilterClauses(filter)) {
     std::string_view clause = trimSpace(raw);
     if (clause.empty()) continue;
+    if (conditions.size() == kMaxFilterConditions) {
+      return kErrFilterTooLarge.withMessage("invalid filter: more than " +
+                                            std::to_string(kMaxFilterConditions) + " clauses");
+    }
     const std::string lower = asciiLower(clause);
     size_t at = lower.find(" in ");
     bool isIn = at != std::string::npos;
@@ -97,6 +101,10 @@ common::Result<JobFilter> ParseJobFilter(std::string_view filter) {
     if (items == 0)
       return common::Error("invalid filter syntax: 'in' clause has no values: " + quote(clause));
     conditions.push_back(std::string(column) + " IN (" + placeholders(items, ",") + ")");
+  }
+  if (out.args.size() > kMaxFilterValues) {
+    return kErrFilterTooLarge.withMessage("invalid filter: more than " +
+                                          std::to_string(kMaxFilterValues) + " values");
   }
   for (size_t i = 0; i < conditions.size(); ++i) {
     out.where += i == 0 ? " WHERE " : " AND ";
