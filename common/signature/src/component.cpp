@@ -181,10 +181,22 @@ std::filesystem::path compsigFilePath(const std::filesystem::path& folder, std::
   return folder / fmt::format("{}_part{}.compsig", id, index);
 }
 
+std::vector<std::filesystem::path> keyFolderTrustAnchors(const std::filesystem::path& keyFolder) {
+  std::vector<std::filesystem::path> anchors;
+  std::error_code ignored;
+  // A missing anchor would make the whole store unusable, so only what exists is named.
+  if (!std::filesystem::is_directory(keyFolder, ignored)) return anchors;
+  anchors.push_back(keyFolder);
+  const std::filesystem::path bundle = keyFolder / kCodeSigningRootsFile;
+  if (std::filesystem::is_regular_file(bundle, ignored)) anchors.push_back(bundle);
+  return anchors;
+}
+
 ComponentVerifier::ComponentVerifier(Settings settings) : settings_(std::move(settings)) {}
 
-void ComponentVerifier::log(LogLevel level, const std::string& line) const {
-  if (settings_.log) settings_.log(level, line);
+void ComponentVerifier::log(LogLevel level, const std::string& line,
+                            common::source_location where) const {
+  if (settings_.log) settings_.log(level, line, where);
 }
 
 Status ComponentVerifier::ValidateComponent(const std::filesystem::path& path,

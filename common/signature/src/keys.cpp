@@ -339,8 +339,9 @@ common::Status verifySignatureDual(const std::string& name,
                                    const std::vector<VerifyAttempt>& attempts,
                                    const CompsigResult& parsed,
                                    std::span<const std::uint8_t> content, const LogSink& log) {
-  auto debug = [&](const std::string& line) {
-    if (log) log(LogLevel::kDebug, line);
+  auto debug = [&](const std::string& line,
+                   common::source_location where = common::source_location::current()) {
+    if (log) log(LogLevel::kDebug, line, where);
   };
   DigestCache cache(parsed.headerData, content);
   for (const auto& attempt : attempts) {

@@ -199,11 +199,13 @@ Status checkPayloadDigest(const std::string& path, const RpmSection& main,
 Status verifyRpm(const Settings& settings, const std::filesystem::path& filePath) {
   bool bundle = settings.flavor == Flavor::kBundleManager;
   std::string path = filePath.string();
-  auto debug = [&](const std::string& line) {
-    if (settings.log) settings.log(LogLevel::kDebug, line);
+  auto debug = [&](const std::string& line,
+                   common::source_location where = common::source_location::current()) {
+    if (settings.log) settings.log(LogLevel::kDebug, line, where);
   };
-  auto warn = [&](const std::string& line) {
-    if (settings.log) settings.log(LogLevel::kWarn, line);
+  auto warn = [&](const std::string& line,
+                  common::source_location where = common::source_location::current()) {
+    if (settings.log) settings.log(LogLevel::kWarn, line, where);
   };
 
   auto content = common::readWholeFile(filePath);

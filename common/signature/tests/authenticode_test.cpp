@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "signature/component.hpp"
 #include "support/pe_image.hpp"
 #include "support/tools.hpp"
@@ -172,6 +174,35 @@ TEST_F(SignatureExeTest, ExtraAnchorsAddToTheStoreInsteadOfReplacingIt) {
     ComponentVerifier verifier(settings);
     EXPECT_EQ(verifier.VerifyEXESignatureAndSigner(sign("maker")).ok(), c.makerPasses);
     EXPECT_EQ(verifier.VerifyEXESignatureAndSigner(sign("self")).ok(), c.selfPasses);
+  }
+}
+
+// An install's key folder holds its code-signing roots beside the public keys; a folder without
+// them, or no folder at all, leaves the system's store as it is.
+TEST_F(SignatureExeTest, KeyFolderRootsAddToTheSystemStore) {
+  testing::TempFolder keys;
+  struct Case {
+    const char* name;
+    std::function<fs::path()> folder;
+    size_t anchors;
+    bool makerPasses;
+  } cases[] = {
+      {"no key folder", [&] { return keys.path() / "absent"; }, 0, false},
+      {"key folder without roots", [&] { return keys.path(); }, 1, false},
+      {"key folder with its roots",
+       [&] {
+         fs::copy_file(root() / "ca.pem", keys.path() / kCodeSigningRootsFile);
+         return keys.path();
+       },
+       2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.extraTrustAnchors = keyFolderTrustAnchors(c.folder());
+    EXPECT_EQ(settings.extraTrustAnchors.size(), c.anchors);
+    EXPECT_EQ(ComponentVerifier(settings).VerifyEXESignatureAndSigner(sign("maker")).ok(),
+              c.makerPasses);
   }
 }
 

@@ -380,14 +380,18 @@ TEST_F(SignatureRpmTest, ExpiredSignatureIsAcceptedWithWarningByTheBundleManager
   auto path = write(
       "expired.rpm",
       withSignatureHeader(*base_, {{268, 7, static_cast<std::uint32_t>(expired.size()), expired}}));
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings, places;
   Settings settings;
   settings.keyFolder = root() / "keys";
-  settings.log = [&](LogLevel level, const std::string& line) {
-    if (level == LogLevel::kWarn) warnings.push_back(line);
+  settings.log = [&](LogLevel level, const std::string& line,
+                     const common::source_location& where) {
+    if (level != LogLevel::kWarn) return;
+    warnings.push_back(line);
+    places.push_back(where.file_name());
   };
   EXPECT_TRUE(ComponentVerifier(settings).VerifyRPM(path).ok());
   ASSERT_EQ(warnings.size(), 1U);
+  EXPECT_TRUE(places[0].ends_with("signature/src/rpm.cpp")) << "the line names the verifier";
   EXPECT_NE(
       warnings[0].find(
           "rpm signature key or signature expired but signature is cryptographically valid (RSA key ID "),
@@ -406,7 +410,7 @@ TEST_F(SignatureRpmTest, KeyExpiredAfterSigningIsAcceptedWithWarningByTheBundleM
   std::vector<std::string> warnings;
   Settings settings;
   settings.keyFolder = root() / "keys";
-  settings.log = [&](LogLevel level, const std::string& line) {
+  settings.log = [&](LogLevel level, const std::string& line, const common::source_location&) {
     if (level == LogLevel::kWarn) warnings.push_back(line);
   };
   auto status = ComponentVerifier(settings).VerifyRPM(path);

@@ -72,6 +72,51 @@ class EngineTest : public fm::testing::DatabaseTest {
   std::unique_ptr<database::ActivityRepository> activities_;
 };
 
+TEST(JobContextStop, DeadlineAndShutdownTripTheOneTokenEveryCallTakes) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeClock&, std::stop_source&)> end;
+    const common::Error* error;
+  };
+  const std::vector<Case> cases = {
+      {"deadline passes on the clock", [](FakeClock& c, std::stop_source&) { c.advance(11min); },
+       &kErrDeadlineExceeded},
+      {"service shuts down", [](FakeClock&, std::stop_source& s) { s.request_stop(); },
+       &kErrCanceled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    std::stop_source app;
+    JobContext ctx(app.get_token(), clock.now() + 10min, &clock, "r");
+    const JobContext solver = ctx.withTimeout(1h);  // capped by the job's own deadline
+    std::stop_token taken = ctx.stopToken();
+    EXPECT_FALSE(taken.stop_requested());
+    EXPECT_FALSE(ctx.err());
+    c.end(clock, app);
+    // A copy handed to a call earlier sees the end as soon as the job looks at its context.
+    EXPECT_TRUE(ctx.stopToken().stop_requested());
+    EXPECT_TRUE(taken.stop_requested());
+    ASSERT_TRUE(ctx.err());
+    EXPECT_TRUE(ctx.err()->is(*c.error));
+    EXPECT_TRUE(solver.stopToken().stop_requested());
+    ASSERT_TRUE(solver.err());
+    EXPECT_TRUE(solver.err()->is(*c.error));
+    EXPECT_FALSE(ctx.sleep(1s).ok());
+  }
+}
+
+TEST(JobContextStop, ShorterBoundEndsOnlyTheDerivedContext) {
+  FakeClock clock;
+  JobContext ctx({}, clock.now() + 10min, &clock, "r");
+  const JobContext solver = ctx.withTimeout(300s);
+  clock.advance(301s);
+  EXPECT_TRUE(solver.stopToken().stop_requested());
+  EXPECT_TRUE(solver.err()->is(kErrDeadlineExceeded));
+  EXPECT_FALSE(ctx.stopToken().stop_requested());
+  EXPECT_FALSE(ctx.err());
+}
+
 TEST_F(EngineTest, FinalStateFollowsTheRunnersOutcome) {
   struct Case {
     std::string name;

@@ -1,8 +1,11 @@
 // The bundle manager service: reads its settings, opens the log, builds the client of the
 // firmware manager's internal API, probes the solver and serves until stopped from outside.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include "baseline/bundle.hpp"
 #include "signature/component.hpp"
 #include "baseline/internal/callback/client.hpp"
+#include "baseline/internal/callback/trust.hpp"
 #include "baseline/internal/logging/logging.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
@@ -33,28 +37,40 @@ using namespace baseline;
 
 void printErr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-common::Result<std::shared_ptr<const common::http::Client>>
-newCallbackHTTPClient(const std::string& caPath, bool skipVerify) {
+// The callback client's HTTP client. A CA file is read now when it exists and again whenever a
+// call finds it changed; one the hub has not made yet is read when the first call needs it.
+common::Result<callback::Client::Option> newCallbackHTTPClient(const std::string& caPath,
+                                                               bool skipVerify) {
   common::http::ClientOptions options;
   options.timeout = std::chrono::seconds(30);
   if (!caPath.empty()) {
-    std::ifstream in(caPath, std::ios::binary);
-    if (!in)
-      return common::Error(
-          fmt::format("read --callback-ca-cert {}: {}", caPath, std::strerror(errno)));
-    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return common::Error(fmt::format("no certificates found in --callback-ca-cert {}", caPath));
+    struct stat st {};
+    if (::stat(caPath.c_str(), &st) == 0 || errno != ENOENT) {
+      if (auto checked = callback::checkCallbackCAFile(caPath); !checked.ok()) {
+        return checked.error();
+      }
+    } else {
+      printErr(fmt::format("warning: --callback-ca-cert {} does not exist yet; it is read when the "
+                           "first callback is made",
+                           caPath));
     }
-    options.caFile = caPath;
-  } else if (skipVerify) {
+    auto trust = std::make_shared<callback::CallbackTrust>(caPath, options);
+    return callback::Client::WithHTTPClientSource([trust] { return trust->client(); });
+  }
+  if (skipVerify) {
     printErr(
         "warning: --callback-insecure-skip-verify is set; TLS certificate verification is disabled for "
         "--callback-url");
     options.insecureSkipVerify = true;
   }
-  return std::shared_ptr<const common::http::Client>(
-      std::make_shared<common::http::Client>(options));
+  return callback::Client::WithHTTPClient(std::make_shared<const common::http::Client>(options));
+}
+
+// "127.0.0.1:63005", "[::1]:63005"; every interface as ":63005".
+std::string listenAddressText(const std::string& address, int port) {
+  if (address.empty() || address == "0.0.0.0" || address == "::") return fmt::format(":{}", port);
+  if (address.find(':') != std::string::npos) return fmt::format("[{}]:{}", address, port);
+  return fmt::format("{}:{}", address, port);
 }
 
 std::string trimSlashes(std::string url) {
@@ -131,8 +147,7 @@ int main(int argc, char** argv) {
   }
   auto callback = std::make_shared<callback::Client>(
       settings.callbackUrl,
-      std::vector<callback::Client::Option>{callback::Client::WithHTTPClient(*httpClient),
-                                            callback::Client::WithLogger(log)});
+      std::vector<callback::Client::Option>{*httpClient, callback::Client::WithLogger(log)});
 
   if (!settings.zoltraUrl.empty()) checkZoltraHealthz(settings.zoltraUrl, *log);
 
@@ -153,16 +168,16 @@ int main(int argc, char** argv) {
   auto manager = std::make_shared<BaselineManager>(
       callback, depot, callback, callback, zoltra, cfg,
       std::vector<BaselineManager::Option>{BaselineManager::WithLogger(log)});
-  // The maker's public keys ship in the install folder's "keys" folder.
+  // The maker's public keys and code-signing roots ship in the install folder's "keys" folder;
+  // the roots add to the system's store.
   signature::Settings verifierSettings;
   verifierSettings.flavor = signature::Flavor::kBundleManager;
   verifierSettings.keyFolder = std::filesystem::path(startup::installDir(env)) / "keys";
-  verifierSettings.log = [log](signature::LogLevel level, const std::string& line) {
-    if (level == signature::LogLevel::kWarn) {
-      log->warn(line);
-    } else {
-      log->debug(line);
-    }
+  verifierSettings.extraTrustAnchors = signature::keyFolderTrustAnchors(verifierSettings.keyFolder);
+  verifierSettings.log = [log](signature::LogLevel level, const std::string& line,
+                               const common::source_location& where) {
+    log->log(level == signature::LogLevel::kWarn ? LogLevel::kWarning : LogLevel::kDebug, line,
+             where);
   };
   auto verifier = std::make_shared<signature::ComponentVerifier>(verifierSettings);
   manager->verifyComponentFunc = [verifier](const std::string& path, const std::string& folder,
@@ -177,7 +192,6 @@ int main(int argc, char** argv) {
     options.address = settings.listenAddresses[i];
     options.port = static_cast<int>(settings.port);
     // Each socket read waits at most this long; an upload as a whole has no deadline.
-    options.headerTimeout = std::chrono::seconds(10);
     options.readTimeout = std::chrono::seconds(10);
     options.maxStreamBytes = static_cast<std::size_t>(kMaxUploadBodyBytes);
     options.onServingFailed = [] {
@@ -188,13 +202,13 @@ int main(int argc, char** argv) {
     registerRoutes(server->router(), api);
     servers.push_back(std::move(server));
   }
-  std::printf("Baseline Manager listening on :%lld (depot=%s callback=%s)\n",
-              static_cast<long long>(settings.port), settings.depotPath.c_str(),
-              settings.callbackUrl.c_str());
-  std::fflush(stdout);
+  std::vector<std::string> bound;
   for (size_t i = 0; i < servers.size(); ++i) {
     common::Status started = servers[i]->start();
-    if (started.ok()) continue;
+    if (started.ok()) {
+      bound.push_back(listenAddressText(settings.listenAddresses[i], servers[i]->port()));
+      continue;
+    }
     // The IPv6 loopback may be missing on this host; the IPv4 one is enough then.
     if (i > 0 && flags.listenAddress.empty()) {
       log->warn(fmt::format("listening on {} failed: {}", settings.listenAddresses[i],
@@ -204,5 +218,10 @@ int main(int argc, char** argv) {
     printErr(fmt::format("server error: {}", started.error().text()));
     return 1;
   }
+  // The addresses really bound, so a reader knows whether other hosts can reach the service.
+  std::printf("Baseline Manager listening on %s (depot=%s callback=%s)\n",
+              fmt::format("{}", fmt::join(bound, ", ")).c_str(), settings.depotPath.c_str(),
+              settings.callbackUrl.c_str());
+  std::fflush(stdout);
   for (;;) pause();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/source_location.hpp"
 
 namespace signature {
 
@@ -27,7 +28,9 @@ enum class Flavor {
 };
 
 enum class LogLevel { kDebug, kWarn };
-using LogSink = std::function<void(LogLevel, const std::string&)>;
+// Told each line with the place in this library that wrote it, so a log names the verifier.
+using LogSink =
+    std::function<void(LogLevel, const std::string&, const common::source_location& where)>;
 
 struct Settings {
   Flavor flavor = Flavor::kBundleManager;
@@ -57,6 +60,12 @@ const common::Error& errKeys();          // key material missing or unusable
 
 inline constexpr std::uint64_t kChunkSize = 33554432;  // 32 MiB per compsig file
 
+// Code-signing roots an install keeps beside its public keys, for `extraTrustAnchors`: the folder
+// itself (certificates under their subject-hash names) and, when it exists, its
+// "code_signing_roots.pem" bundle. They add to the system's store.
+inline constexpr const char* kCodeSigningRootsFile = "code_signing_roots.pem";
+std::vector<std::filesystem::path> keyFolderTrustAnchors(const std::filesystem::path& keyFolder);
+
 std::uint64_t chunkCount(std::uint64_t size);
 std::filesystem::path compsigFilePath(const std::filesystem::path& folder, std::string_view id,
                                       std::uint64_t index, std::uint64_t count);
@@ -80,7 +89,8 @@ class ComponentVerifier {
  private:
   common::Status requireCompsig(const std::filesystem::path& path,
                                 const std::filesystem::path& folder, std::string_view id) const;
-  void log(LogLevel level, const std::string& line) const;
+  void log(LogLevel level, const std::string& line,
+           common::source_location where = common::source_location::current()) const;
 
   Settings settings_;
 };
