@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <cmath>
 #include <set>
 
 #include "app/server/api/auth/tokens.hpp"
@@ -76,7 +77,12 @@ std::string hmac384(const JWTManager::Mac& state, std::string_view data) {
 std::optional<std::int64_t> seconds(const common::json::Number& number) {
   if (number.text.empty()) return std::nullopt;
   if (auto whole = number.toInt64()) return whole;
-  if (auto real = number.toDouble()) return static_cast<std::int64_t>(*real);
+  // Converting a double outside int64's range is undefined; such a time is no valid claim.
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (auto real = number.toDouble();
+      real && std::isfinite(*real) && *real >= -kLimit && *real < kLimit) {
+    return static_cast<std::int64_t>(*real);
+  }
   return std::nullopt;
 }
 
