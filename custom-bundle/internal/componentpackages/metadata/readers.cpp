@@ -284,12 +284,14 @@ common::Result<std::unique_ptr<Stream>> decompressRPMPayload(Stream& file) {
 
 // Walks the payload of an RPM; `visit` gets each entry with the reader at its data and returns
 // false to stop.
-template <class Visit> common::Status walkRPM(const std::filesystem::path& path, Visit&& visit) {
+template <class Visit>
+common::Status walkRPM(const std::filesystem::path& path, const ReaderLimits& limits,
+                       Visit&& visit) {
   auto file = openFileStream(path);
   if (!file.ok()) return file.error();
   auto payload = decompressRPMPayload(**file);
   if (!payload.ok()) return payload.error();
-  cpioReader cpio(**payload);
+  cpioReader cpio(**payload, limits);
   for (size_t count = 0;; ++count) {
     auto entry = cpio.Next();
     if (!entry.ok()) {
@@ -318,7 +320,9 @@ class TarEntryStream : public Stream {
   DecodedArchive& archive_;
 };
 
-template <class Visit> common::Status walkDeb(const std::filesystem::path& path, Visit&& visit) {
+template <class Visit>
+common::Status walkDeb(const std::filesystem::path& path, const ReaderLimits& limits,
+                       Visit&& visit) {
   auto file = openFileStream(path);
   if (!file.ok()) return file.error();
   auto member = findARDataTarMember(**file);
@@ -335,6 +339,20 @@ template <class Visit> common::Status walkDeb(const std::filesystem::path& path,
       return errTooLarge().withCause(common::Error("too many payload entries"));
     }
     const char* name = archive_entry_pathname(header);
+    // Skipping an entry still inflates it, so a declared size is checked before any of it is read.
+    const la_int64_t declared = archive_entry_size(header);
+    const la_int64_t position = archive_filter_bytes((*tar)->get(), 0);
+    const uint64_t size = declared > 0 ? static_cast<uint64_t>(declared) : 0;
+    if (size > limits.maxEntryBytes) {
+      return errTooLarge().withCause(
+          common::Error("tar entry " + common::text::quote(name != nullptr ? name : "") + " of " +
+                        std::to_string(size) + " bytes is over the " +
+                        std::to_string(limits.maxEntryBytes) + "-byte entry limit"));
+    }
+    if ((position > 0 ? static_cast<uint64_t>(position) : 0) + size > limits.maxPackageBytes) {
+      return errTooLarge().withCause(common::Error(
+          "payload over the " + std::to_string(limits.maxPackageBytes) + "-byte package limit"));
+    }
     bool folder = archive_entry_filetype(header) == AE_IFDIR;
     auto more = visit(std::string(name != nullptr ? name : ""), folder, static_cast<Stream&>(data));
     if (!more.ok()) return more.error();
@@ -343,10 +361,11 @@ template <class Visit> common::Status walkDeb(const std::filesystem::path& path,
 }
 
 template <class Walk>
-ComponentMetadata metadataFromPayload(const std::filesystem::path& path, Walk walk) {
+ComponentMetadata metadataFromPayload(const std::filesystem::path& path, const ReaderLimits& limits,
+                                      Walk walk) {
   ComponentMetadata result;
   common::Status status =
-      walk(path, [&](const std::string& name, bool, Stream& data) -> common::Result<bool> {
+      walk(path, limits, [&](const std::string& name, bool, Stream& data) -> common::Result<bool> {
         if (!isOstrelComponentXML(name)) return true;
         auto xml = readEntry(data, kMaxComponentXMLBytes);
         if (!xml.ok()) return xml.error();
@@ -361,21 +380,23 @@ ComponentMetadata metadataFromPayload(const std::filesystem::path& path, Walk wa
 }
 
 template <class Walk>
-common::Result<ComponentXMLAndFiles> xmlAndFiles(const std::filesystem::path& path, Walk walk,
+common::Result<ComponentXMLAndFiles> xmlAndFiles(const std::filesystem::path& path,
+                                                 const ReaderLimits& limits, Walk walk,
                                                  bool listFolders) {
   ComponentXMLAndFiles out;
   bool haveXML = false;
   common::Status status =
-      walk(path, [&](const std::string& name, bool folder, Stream& data) -> common::Result<bool> {
-        if (!folder || listFolders) out.files.push_back(withDotSlash(name));
-        if (!haveXML && isOstrelComponentXML(name)) {
-          auto xml = readEntry(data, kMaxComponentXMLBytes);
-          if (!xml.ok()) return xml.error();
-          out.xml = std::move(*xml);
-          haveXML = true;
-        }
-        return true;
-      });
+      walk(path, limits,
+           [&](const std::string& name, bool folder, Stream& data) -> common::Result<bool> {
+             if (!folder || listFolders) out.files.push_back(withDotSlash(name));
+             if (!haveXML && isOstrelComponentXML(name)) {
+               auto xml = readEntry(data, kMaxComponentXMLBytes);
+               if (!xml.ok()) return xml.error();
+               out.xml = std::move(*xml);
+               haveXML = true;
+             }
+             return true;
+           });
   if (!status.ok()) return status.error();
   return out;
 }
@@ -505,6 +526,16 @@ common::Result<cpioEntry> cpioReader::Next() {
   }
   auto fileSize = parseHex8(std::string_view(header + 54, 8));
   if (!fileSize.ok()) return fileSize.error().wrap("componentpackages: cpio filesize");
+  // Skipping an entry still inflates it, so a declared size is checked before any of it is read.
+  if (*fileSize > limits_.maxEntryBytes) {
+    return errTooLarge().withCause(
+        common::Error("cpio entry of " + std::to_string(*fileSize) + " bytes is over the " +
+                      std::to_string(limits_.maxEntryBytes) + "-byte entry limit"));
+  }
+  if (total_ + *fileSize > limits_.maxPackageBytes) {
+    return errTooLarge().withCause(common::Error(
+        "payload over the " + std::to_string(limits_.maxPackageBytes) + "-byte package limit"));
+  }
   auto nameSize = parseHex8(std::string_view(header + 94, 8));
   if (!nameSize.ok()) return nameSize.error().wrap("componentpackages: cpio namesize");
   if (*nameSize > kMaxCpioNameSize) {
@@ -622,28 +653,41 @@ ComponentMetadata metadataFromEmbeddedArchiveXML(const std::filesystem::path& pa
   });
 }
 
-ComponentMetadata metadataFromRPMComponentXML(const std::filesystem::path& path) {
-  return metadataFromPayload(path, [](const auto& p, auto&& visit) { return walkRPM(p, visit); });
+namespace {
+
+auto rpmWalk = [](const auto& path, const ReaderLimits& limits, auto&& visit) {
+  return walkRPM(path, limits, visit);
+};
+auto debWalk = [](const auto& path, const ReaderLimits& limits, auto&& visit) {
+  return walkDeb(path, limits, visit);
+};
+
+}  // namespace
+
+ComponentMetadata metadataFromRPMComponentXML(const std::filesystem::path& path,
+                                              const ReaderLimits& limits) {
+  return metadataFromPayload(path, limits, rpmWalk);
 }
 
-ComponentMetadata metadataFromDebComponentXML(const std::filesystem::path& path) {
-  return metadataFromPayload(path, [](const auto& p, auto&& visit) { return walkDeb(p, visit); });
+ComponentMetadata metadataFromDebComponentXML(const std::filesystem::path& path,
+                                              const ReaderLimits& limits) {
+  return metadataFromPayload(path, limits, debWalk);
 }
 
-common::Result<ComponentXMLAndFiles> RPMComponentXMLAndFiles(const std::filesystem::path& path) {
-  return xmlAndFiles(
-      path, [](const auto& p, auto&& visit) { return walkRPM(p, visit); }, true);
+common::Result<ComponentXMLAndFiles> RPMComponentXMLAndFiles(const std::filesystem::path& path,
+                                                             const ReaderLimits& limits) {
+  return xmlAndFiles(path, limits, rpmWalk, true);
 }
 
-common::Result<ComponentXMLAndFiles> DebComponentXMLAndFiles(const std::filesystem::path& path) {
-  return xmlAndFiles(
-      path, [](const auto& p, auto&& visit) { return walkDeb(p, visit); }, false);
+common::Result<ComponentXMLAndFiles> DebComponentXMLAndFiles(const std::filesystem::path& path,
+                                                             const ReaderLimits& limits) {
+  return xmlAndFiles(path, limits, debWalk, false);
 }
 
-ComponentMetadata ExtractComponentMetadata(const Component& component) {
+ComponentMetadata ExtractComponentMetadata(const Component& component, const ReaderLimits& limits) {
   const std::string& type = component.PackageType;
-  if (type == "rpm") return metadataFromRPMComponentXML(component.Primary.Path);
-  if (type == "deb") return metadataFromDebComponentXML(component.Primary.Path);
+  if (type == "rpm") return metadataFromRPMComponentXML(component.Primary.Path, limits);
+  if (type == "deb") return metadataFromDebComponentXML(component.Primary.Path, limits);
   if (type == "zip" || type == "exe") return metadataFromEmbeddedArchiveXML(component.Primary.Path);
   if (type == "fwpkg") {
     if (!component.Metadata) return metadataFromEmbeddedArchiveXML(component.Primary.Path);

@@ -28,15 +28,27 @@ struct ComponentMetadata {
   bool any() const { return !name.empty() || !version.empty() || !category.empty(); }
 };
 
+// Decompressed bytes an RPM or Debian reader may draw from one package: a payload entry may
+// declare at most maxEntryBytes, and all entries with their headers at most maxPackageBytes. The
+// defaults are a few times the largest real firmware or driver package; past them the reader
+// stops with errTooLarge instead of inflating whatever a small file claims to hold.
+struct ReaderLimits {
+  uint64_t maxEntryBytes = uint64_t{1} << 30;
+  uint64_t maxPackageBytes = uint64_t{2} << 30;
+};
+
 // Never fails: whatever cannot be read comes back empty.
-ComponentMetadata ExtractComponentMetadata(const Component& component);
+ComponentMetadata ExtractComponentMetadata(const Component& component,
+                                           const ReaderLimits& limits = {});
 
 struct ComponentXMLAndFiles {
   std::string xml;                 // the first component XML entry, whole; empty when none
   std::vector<std::string> files;  // payload entries in archive order, each starting "./"
 };
-common::Result<ComponentXMLAndFiles> RPMComponentXMLAndFiles(const std::filesystem::path& path);
-common::Result<ComponentXMLAndFiles> DebComponentXMLAndFiles(const std::filesystem::path& path);
+common::Result<ComponentXMLAndFiles> RPMComponentXMLAndFiles(const std::filesystem::path& path,
+                                                             const ReaderLimits& limits = {});
+common::Result<ComponentXMLAndFiles> DebComponentXMLAndFiles(const std::filesystem::path& path,
+                                                             const ReaderLimits& limits = {});
 
 // A byte stream; read returns 0 only at the end of the data.
 class Stream {
@@ -67,7 +79,8 @@ struct cpioEntry {
 // An SVR4 portable ("070701"/"070702") cpio archive read as a stream.
 class cpioReader : public Stream {
  public:
-  explicit cpioReader(Stream& source) : source_(source) {}
+  explicit cpioReader(Stream& source, const ReaderLimits& limits = {})
+      : source_(source), limits_(limits) {}
   // The next entry, or errEOF at the trailer or a clean end of input.
   common::Result<cpioEntry> Next();
   // At most the rest of the current entry's data; 0 at its end.
@@ -76,6 +89,7 @@ class cpioReader : public Stream {
  private:
   common::Status skip(uint64_t count);
   Stream& source_;
+  ReaderLimits limits_;
   uint64_t total_ = 0;
   uint64_t pending_ = 0;
 };
@@ -92,7 +106,9 @@ std::string pickLangValue(const std::vector<LangValue>& items);
 
 ComponentMetadata metadataFromSidecarJSON(const std::filesystem::path& path);
 ComponentMetadata metadataFromEmbeddedArchiveXML(const std::filesystem::path& path);
-ComponentMetadata metadataFromRPMComponentXML(const std::filesystem::path& path);
-ComponentMetadata metadataFromDebComponentXML(const std::filesystem::path& path);
+ComponentMetadata metadataFromRPMComponentXML(const std::filesystem::path& path,
+                                              const ReaderLimits& limits = {});
+ComponentMetadata metadataFromDebComponentXML(const std::filesystem::path& path,
+                                              const ReaderLimits& limits = {});
 
 }  // namespace pendrall::componentpackages

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "common/temp_folder.hpp"
 #include "componentpackages/metadata/package_fixtures.hpp"
 #include "internal/componentpackages/metadata/readers.hpp"
@@ -251,6 +253,48 @@ TEST(PackageReaders, FwpkgSidecarFirstThenArchiveFillsTheGaps) {
   }
   EXPECT_EQ(ExtractComponentMetadata(component("fwpkg", fwpkg)),
             (ComponentMetadata{"From XML", "0.9", ""}));
+}
+
+TEST(PackageReaders, DecompressedBytesAreCappedPerEntryAndPerPackage) {
+  common::testing::TempFolder folder;
+  // Zeros compress to almost nothing: each file holds far more than it takes on disk.
+  const std::string zeros(size_t{3} << 20, '\0');
+  const std::vector<ArchiveEntry> entries = {
+      {"usr/lib/a.bin", zeros}, {"usr/lib/b.bin", zeros}, {"usr/share/ostrel/component.xml", kXML}};
+  const std::string rpm =
+      folder.write("p.rpm", fixtures::rpmBytes(cpioPayload(Filter::kGzip, entries)));
+  const std::string deb = folder.write(
+      "p.deb", fixtures::arBytes({{"debian-binary", "2.0\n"},
+                                  {"data.tar.gz",
+                                   fixtures::archiveBytes(Format::kTar, Filter::kGzip, entries)}}));
+  ASSERT_LT(std::filesystem::file_size(rpm), size_t{1} << 20);
+  struct Case {
+    const char* what;
+    ReaderLimits limits;
+    bool read;
+  };
+  const Case cases[] = {
+      {"defaults", {}, true},
+      {"entry over its cap", {uint64_t{2} << 20, uint64_t{64} << 20}, false},
+      {"package over its cap", {uint64_t{4} << 20, uint64_t{5} << 20}, false},
+      {"both fit", {uint64_t{4} << 20, uint64_t{8} << 20}, true},
+  };
+  const ComponentMetadata expected{"English name", "1.2.3", "Firmware - Storage"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listedRPM = RPMComponentXMLAndFiles(rpm, c.limits);
+    auto listedDeb = DebComponentXMLAndFiles(deb, c.limits);
+    EXPECT_EQ(listedRPM.ok(), c.read);
+    EXPECT_EQ(listedDeb.ok(), c.read);
+    if (!c.read) {
+      EXPECT_TRUE(listedRPM.error().is(errTooLarge())) << listedRPM.error().text();
+      EXPECT_TRUE(listedDeb.error().is(errTooLarge())) << listedDeb.error().text();
+    }
+    EXPECT_EQ(ExtractComponentMetadata(component("rpm", rpm), c.limits),
+              c.read ? expected : ComponentMetadata{});
+    EXPECT_EQ(ExtractComponentMetadata(component("deb", deb), c.limits),
+              c.read ? expected : ComponentMetadata{});
+  }
 }
 
 TEST(PackageReaders, OversizedComponentXMLIsRefused) {
