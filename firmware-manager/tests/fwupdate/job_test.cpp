@@ -351,6 +351,19 @@ TEST_F(JobTest, PassedDeadlineStopsTheRunBeforeTheNextControllerStep) {
   }
 }
 
+TEST_F(JobTest, ThrowingStepStillLogsOutAndStoresTheReport) {
+  auto* adapter = adapter_;
+  deps_.validate = [](const std::string&, const std::string&,
+                      const std::string&) -> common::Status {
+    throw std::runtime_error("validator broke");
+  };
+  EXPECT_THROW(run(params()), std::runtime_error);
+  EXPECT_EQ(adapter->count("disconnect"), 1);
+  EXPECT_EQ(adapter->count("upload"), 0);
+  EXPECT_EQ(reportStatus(), "FAILED");
+  EXPECT_TRUE(compliance_.empty());
+}
+
 TEST_F(JobTest, ShutdownDuringTheWatchAbortsWithoutAReport) {
   adapter_->script[kQueue].clear();
   adapter_->on(kQueue,

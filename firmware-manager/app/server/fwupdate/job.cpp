@@ -625,9 +625,24 @@ void UpdateRun::finish(const common::Status& result) {
 common::Status FirmwareUpdateHandler(const jobs::JobContext& ctx, const std::string& jobID,
                                      const std::string& paramsJSON, const UpdateDeps& deps) {
   UpdateRun run(ctx, jobID, deps);
-  common::Status result = run.steps(paramsJSON);
-  run.finish(result);
-  return result;
+  // The logout, the report and the exit marks run on every way out, a step that throws included;
+  // the exception then goes on to the engine, which marks the job ERROR.
+  struct Exit {
+    UpdateRun& run;
+    std::optional<common::Status> result;
+    ~Exit() {
+      try {
+        run.finish(result ? *result
+                          : common::Status(common::Error("firmware update stopped unexpectedly")));
+      } catch (const std::exception& error) {
+        logger::Error("Firmware update exit handling failed: {}", error.what());
+      } catch (...) {
+        logger::Error("Firmware update exit handling failed: unknown exception");
+      }
+    }
+  } exit{run, std::nullopt};
+  exit.result = run.steps(paramsJSON);
+  return *exit.result;
 }
 
 }  // namespace fm::fwupdate
