@@ -1,0 +1,19 @@
+// Uploaded RPM packages: the lead and header skipper, payload decompression, the cpio walk and the
+// component XML.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_files.hpp"
+#include "internal/componentpackages/metadata/builders.hpp"
+#include "internal/componentpackages/metadata/readers.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace pendrall::componentpackages;
+  const Component component = pendrall::fuzzing::packageOf("rpm", data, size);
+  (void)metadata::Build(component);
+  (void)ExtractComponentMetadata(component);
+  // Small caps make a bomb stop early as it would at the real ones.
+  const ReaderLimits small{uint64_t{1} << 20, uint64_t{4} << 20};
+  (void)RPMComponentXMLAndFiles(component.Primary.Path, small);
+  return 0;
+}
