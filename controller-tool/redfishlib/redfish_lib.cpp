@@ -276,7 +276,8 @@ output::CommandResult RedfishLib::runCommand(model::CommandContext& context,
         command.commandSeqId, output::RCCommandNotFound,
         "Command lookup failed (pre-validation should have caught this): " + found.error().text());
   }
-  if (!helpers::IsLogCommand(command.command)) {
+  if (!helpers::IsLogCommand(command.command) &&
+      !helpers::IsMultiServerLogRun(command.command, command.StringArg("mpfile"))) {
     if (auto failed = probeHost(context, command, runLogger, maskedHost)) return std::move(*failed);
   }
   if (auto valid = (*found)->Validate(context); !valid.ok()) {

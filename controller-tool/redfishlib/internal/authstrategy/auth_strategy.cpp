@@ -40,6 +40,7 @@ void dispatchCleanupLogout(const model::CommandContext& context, const std::stri
   host.URL = hostURL;
   host.auth = model::Auth{model::kAuthSession, model::SessionAuth{session.Token}};
   model::CommandContext logout = innerContext(context, std::move(host), "logout", cacheDir);
+  logout.KeepCommandState = true;
   context.Logger().Info("Cleaning up session with logout",
                         {Field::String("host", hostURL), Field::String("cacheDir", cacheDir)});
   model::CommandOutcome outcome = context.Dispatch("logout", logout);

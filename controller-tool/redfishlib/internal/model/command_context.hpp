@@ -113,6 +113,9 @@ struct CommandContext {
   std::shared_ptr<WaitClock> Clock;
   // Shared by the host job's contexts and those it dispatches; empty: every probe reads the root.
   std::shared_ptr<ServiceRootMemo> ServiceRoot;
+  // Set on the logout the tool runs itself around a basic-auth run: it ends the session but leaves
+  // the user's type selection, which only the logout command clears.
+  bool KeepCommandState = false;
 
   // The clock to wait on.
   WaitClock& Waits() const { return Clock ? *Clock : *SystemWaitClock(); }

@@ -26,4 +26,8 @@ bool IsUnauthenticatedCommand(std::string_view name) {
 
 bool IsLogCommand(std::string_view name) { return normalized(name) == "logconfig"; }
 
+bool IsMultiServerLogRun(std::string_view name, std::string_view mpfile) {
+  return normalized(name) == "serverlogs" && !normalized(mpfile).empty();
+}
+
 }  // namespace morvarest::helpers

@@ -212,7 +212,14 @@ common::Result<std::string> decompressGzip(std::string_view data, std::size_t li
       return common::Error("gzip decompress: output exceeds " + std::to_string(limit) + " bytes");
     }
     out.append(buffer.data(), produced);
-    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_STREAM_END) {
+      // Concatenated members make one stream (as gzip itself reads them): go on with the next.
+      if (stream.avail_in == 0) return out;
+      if (inflateReset(&stream) != Z_OK)
+        return common::Error("gzip reader: cannot restart decompressor");
+      headerSeen = false;
+      continue;
+    }
     if (stream.avail_in == 0 && produced == 0)
       return common::Error("gzip decompress: unexpected EOF");
   }

@@ -90,7 +90,7 @@ model::CommandOutcome LogoutCommand::Execute(model::CommandContext context) {
   }
 
   const commandstate::FileStore& states = commandstate::DefaultFileStore();
-  if (commandstate::StateExists(states, hostURL, identifier)) {
+  if (!context.KeepCommandState && commandstate::StateExists(states, hostURL, identifier)) {
     context.Logger().Debug("Clearing command state file on logout");
     (void)commandstate::DeleteState(states, hostURL, identifier);
   }

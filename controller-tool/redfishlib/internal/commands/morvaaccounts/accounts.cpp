@@ -185,6 +185,9 @@ bool idLess(const accountEntry& a, const accountEntry& b) {
   auto left = text::parseInt64(a.ID);
   auto right = text::parseInt64(b.ID);
   if (left && right) return *left < *right;
+  // Numeric ids come before text ones; comparing a mixed pair by text would make the order
+  // intransitive ("10" < "9a" < "9" < "10"), which std::sort does not survive.
+  if (left || right) return left.has_value();
   return a.ID < b.ID;
 }
 

@@ -27,6 +27,13 @@ model::CommandOutcome withoutError(model::CommandOutcome outcome) {
   return outcome;
 }
 
+// What a DELETE answered with a failing status exits with; the flags only change what is printed.
+int failureCode(int status) {
+  if (status == 401) return output::RCRisSessionExpired;
+  if (status == 404) return output::RCNoContentsFoundForOperation;
+  return output::RCUiCliUsageException;
+}
+
 }  // namespace
 
 const ArgTable& ValidArgs() {
@@ -85,20 +92,20 @@ model::CommandOutcome HandleResponse(const model::Args& args,
       }
       return helpers::SuccessOutcome(std::move(data), std::move(verboseLine));
     }
-    return raw::FailedWithoutCode(failureReason(answer, requestError), clientError);
+    model::CommandOutcome failed =
+        raw::FailedWithoutCode(failureReason(answer, requestError), clientError);
+    failed.result.Error = json::Value::Int(failureCode(status));
+    return failed;
   }
 
-  bool transportFailure =
-      !requestError.ok() && (status == 0 || status == 200 || status == 202 || status == 204);
-  if (transportFailure)
-    return raw::FailedWithoutCode(failureReason(answer, requestError), clientError);
   if (status == 401)
     return withoutError(helpers::FailureOutcome(output::RCRisSessionExpired, "SessionExpired"));
   if (status == 404) {
     return withoutError(
         helpers::FailureOutcome(output::RCNoContentsFoundForOperation, "ResourceNotFound"));
   }
-  if (status == 200) return helpers::SuccessOutcome({}, std::move(verboseLine));
+  // 204 No Content is how most controllers answer a completed DELETE.
+  if (status == 200 || status == 204) return helpers::SuccessOutcome({}, std::move(verboseLine));
   std::string reason =
       answer.ResponseBody ? raw::ValueText(answer.ResponseBody->get()) : "DELETE operation failed";
   return withoutError(helpers::FailureOutcome(output::RCUiCliUsageException, reason));
@@ -116,7 +123,10 @@ model::CommandOutcome RawDeleteCommand::Execute(model::CommandContext context) {
   auto headers = helpers::BuildRequestHeaders(args);
   if (!headers.ok()) {
     logger.Error("failed to build request headers", {Field::Err(headers.error())});
-    return helpers::ErrorOutcome(headers.error());
+    const ValidationError* invalid = AsValidationError(headers.error());
+    int code =
+        invalid != nullptr && invalid->RC != 0 ? invalid->RC : output::RCInvalidCommandLineError;
+    return helpers::FailureOutcome(code, headers.error().text());
   }
   logger.Debug("request headers prepared",
                {Field::Int("count", static_cast<std::int64_t>(headers->size()))});
@@ -133,6 +143,11 @@ model::CommandOutcome RawDeleteCommand::Execute(model::CommandContext context) {
   } else {
     logger.Debug("DELETE request completed",
                  {Field::Int("statusCode", answer.Response.ResponseCode)});
+  }
+  int status = answer.Response.ResponseCode;
+  if (!answer.Err.ok() && (status == 0 || status == 200 || status == 202 || status == 204)) {
+    return raw::TransportFailure(answer.Response, answer.Err.error(),
+                                 context.Host ? context.Host->URL : std::string(), logger);
   }
   return HandleResponse(args, answer.Response, answer.Err);
 }

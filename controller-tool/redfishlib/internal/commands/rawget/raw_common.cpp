@@ -1,6 +1,10 @@
 #include "redfishlib/internal/commands/rawget/raw_common.hpp"
 
+#include <fmt/format.h>
+
+#include "common/text.hpp"
 #include "redfishlib/internal/commands/common/argument_helpers.hpp"
+#include "redfishlib/internal/commands/common/command_frame.hpp"
 #include "redfishlib/output/results.hpp"
 #include "redfishlib/output/writers.hpp"
 
@@ -62,6 +66,48 @@ model::CommandOutcome FailedWithoutCode(json::Value reason, std::optional<common
   outcome.result.ErrorReason = std::move(reason);
   outcome.error = std::move(error);
   return outcome;
+}
+
+bool IsTimeoutError(const std::string& text) {
+  std::string lowered = common::text::asciiLower(text);
+  // "timed out" is how our transport words a time-out.
+  return lowered.find("timeout") != std::string::npos ||
+         lowered.find("timed out") != std::string::npos ||
+         lowered.find("deadline exceeded") != std::string::npos;
+}
+
+bool IsConnectionError(const std::string& text) {
+  std::string lowered = common::text::asciiLower(text);
+  // The last two are how our transport words a refused connection and an unknown host.
+  for (const char* word : {"connection", "dial", "no such host", "network is unreachable", "eof",
+                           "cannot connect", "cannot resolve host"}) {
+    if (lowered.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+model::CommandOutcome TransportFailure(const restclient::ResponseData& response,
+                                       const common::Error& error, const std::string& hostURL,
+                                       const logging::StructuredLogger& logger) {
+  std::string description = response.Description(error);
+  if (description.empty()) description = error.text();
+  if (IsTimeoutError(description)) {
+    logger.Debug(fmt::format("Connection timeout to {}: {}", hostURL, description));
+    return helpers::FailureOutcome(
+        output::RCServerDownOrUnreachable,
+        fmt::format("Error: Connection timeout to {}. Morva may be resetting or unreachable.",
+                    hostURL));
+  }
+  if (IsConnectionError(description)) {
+    logger.Debug(fmt::format("Connection failed to {}: {}", hostURL, description));
+    return helpers::FailureOutcome(
+        output::RCServerDownOrUnreachable,
+        fmt::format("Error: Connection failed to {}. Morva may be resetting or unreachable.",
+                    hostURL));
+  }
+  logger.Debug(fmt::format("Failed to complete operation: {}", description));
+  return helpers::FailureOutcome(
+      output::RCGeneralError, fmt::format("Error: Failed to complete operation - {}", description));
 }
 
 void NormalizeContextHost(const model::CommandContext& context) {

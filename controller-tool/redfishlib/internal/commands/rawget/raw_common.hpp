@@ -10,7 +10,9 @@
 #include <rapidjson/document.h>
 
 #include "redfishlib/internal/jsonvalue/json_value.hpp"
+#include "redfishlib/internal/logging/logger.hpp"
 #include "redfishlib/internal/model/command_context.hpp"
+#include "redfishlib/internal/restclient/rest_client.hpp"
 
 namespace morvarest::commands::raw {
 
@@ -34,6 +36,16 @@ json::Value MessageData(std::string_view text);
 
 // A failed result without a code; the reason is left out when it is null.
 model::CommandOutcome FailedWithoutCode(json::Value reason, std::optional<common::Error> error);
+
+// How the transport words a time-out and a connection that never came about.
+bool IsTimeoutError(const std::string& text);
+bool IsConnectionError(const std::string& text);
+
+// A request that never got a usable answer: code 33 when the controller could not be reached or
+// timed out, else 255, with the transport's reason.
+model::CommandOutcome TransportFailure(const restclient::ResponseData& response,
+                                       const common::Error& error, const std::string& hostURL,
+                                       const logging::StructuredLogger& logger);
 
 // The host URL normalised in place when it is not empty.
 void NormalizeContextHost(const model::CommandContext& context);

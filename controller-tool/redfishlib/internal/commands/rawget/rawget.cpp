@@ -96,23 +96,9 @@ common::Status RawgetCommand::Validate(model::CommandContext context) {
   return ValidateFlowRequirements(context);
 }
 
-bool isTimeoutError(const std::string& text) {
-  std::string lowered = common::text::asciiLower(text);
-  // "timed out" is how our transport words a time-out.
-  return lowered.find("timeout") != std::string::npos ||
-         lowered.find("timed out") != std::string::npos ||
-         lowered.find("deadline exceeded") != std::string::npos;
-}
+bool isTimeoutError(const std::string& text) { return raw::IsTimeoutError(text); }
 
-bool isConnectionError(const std::string& text) {
-  std::string lowered = common::text::asciiLower(text);
-  // The last two are how our transport words a refused connection and an unknown host.
-  for (const char* word : {"connection", "dial", "no such host", "network is unreachable", "eof",
-                           "cannot connect", "cannot resolve host"}) {
-    if (lowered.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
+bool isConnectionError(const std::string& text) { return raw::IsConnectionError(text); }
 
 model::CommandOutcome HandleResponse(const model::Args& args,
                                      const restclient::ResponseData& response,
@@ -120,26 +106,8 @@ model::CommandOutcome HandleResponse(const model::Args& args,
                                      const logging::StructuredLogger& logger) {
   int status = response.ResponseCode;
   bool transportFailure = !requestError.ok() && (status == 0 || status == 200 || status == 304);
-  if (transportFailure) {
-    std::string description = response.Description(requestError.error());
-    if (description.empty()) description = requestError.error().text();
-    std::string message;
-    int code = output::RCServerDownOrUnreachable;
-    if (isTimeoutError(description)) {
-      logger.Debug(fmt::format("Connection timeout to {}: {}", hostURL, description));
-      message = fmt::format(
-          "Error: Connection timeout to {}. Morva may be resetting or unreachable.", hostURL);
-    } else if (isConnectionError(description)) {
-      logger.Debug(fmt::format("Connection failed to {}: {}", hostURL, description));
-      message = fmt::format(
-          "Error: Connection failed to {}. Morva may be resetting or unreachable.", hostURL);
-    } else {
-      logger.Debug(fmt::format("Failed to complete operation: {}", description));
-      message = fmt::format("Error: Failed to complete operation - {}", description);
-      code = output::RCGeneralError;
-    }
-    return helpers::FailureOutcome(code, message);
-  }
+  if (transportFailure)
+    return raw::TransportFailure(response, requestError.error(), hostURL, logger);
 
   bool success = raw::IsSuccessStatus(status);
   bool wantHeaders = model::BoolArg(args, "getheaders");

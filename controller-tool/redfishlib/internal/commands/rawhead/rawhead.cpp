@@ -62,7 +62,7 @@ common::Status writeHeadersToFile(const std::string& fileName,
 
 model::CommandOutcome HandleResponse(const model::Args& args,
                                      const restclient::ResponseData& response,
-                                     const common::Status& requestError,
+                                     const common::Status& requestError, const std::string& hostURL,
                                      const logging::StructuredLogger& logger) {
   int status = response.ResponseCode;
   bool service = model::BoolArg(args, "service");
@@ -85,13 +85,9 @@ model::CommandOutcome HandleResponse(const model::Args& args,
     return outcome;
   }
   if (status == 0) {
-    const auto& details = requestError.ok() || !requestError.error().is(restclient::ErrValidation)
-                              ? response.ResponseError
-                              : response.ValidationError;
-    json::Value reason = details.empty() ? json::Value() : raw::StringRecord(details);
-    std::optional<common::Error> error;
-    if (!requestError.ok()) error = requestError.error();
-    return raw::FailedWithoutCode(std::move(reason), error);
+    common::Error error =
+        requestError.ok() ? common::Error("no answer from the controller") : requestError.error();
+    return raw::TransportFailure(response, error, hostURL, logger);
   }
 
   const std::map<std::string, std::string>& headers = response.ResponseHeaders;
@@ -140,7 +136,8 @@ model::CommandOutcome RawheadCommand::Execute(model::CommandContext context) {
   restclient::VerbResult answer = request.DoHead(timeout);
   timeout.Cancel();
   if (!answer.Err.ok()) logger.Debug("HEAD request failed", {Field::Err(answer.Err.error())});
-  return HandleResponse(args, answer.Response, answer.Err, logger);
+  return HandleResponse(args, answer.Response, answer.Err,
+                        context.Host ? context.Host->URL : std::string(), logger);
 }
 
 void Register() { commands::Register(std::make_shared<RawheadCommand>()); }

@@ -23,7 +23,7 @@ class RawheadCommand : public CommandInterface {
 
 model::CommandOutcome HandleResponse(const model::Args& args,
                                      const restclient::ResponseData& response,
-                                     const common::Status& requestError,
+                                     const common::Status& requestError, const std::string& hostURL,
                                      const logging::StructuredLogger& logger);
 // {'Name': 'value', ...}
 std::string formatAsDict(const std::map<std::string, std::string>& headers);

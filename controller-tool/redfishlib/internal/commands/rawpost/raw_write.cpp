@@ -129,7 +129,8 @@ model::CommandOutcome ExecuteWrite(const model::CommandContext& context, const W
     }
   }
   if (!answer.Err.ok() && (status == 0 || inSuccessSet(rule.Method, status))) {
-    return helpers::ErrorOutcome(answer.Err.error());
+    return TransportFailure(answer.Response, answer.Err.error(), host ? host->URL : std::string(),
+                            logger);
   }
   return rule.HandleAnswer(args, answer.Response);
 }

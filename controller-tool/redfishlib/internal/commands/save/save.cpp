@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <memory>
@@ -382,7 +383,11 @@ model::CommandOutcome SaveCommand::Execute(model::CommandContext context) {
   }
   // A temporary file renamed into place: a failed write keeps the previous save, and hosts of one
   // request naming the same file never mix their contents.
-  if (auto written = common::replaceFileAtomically(*filename, text, {.mode = 0666});
+  // The file can hold the controller's settings: owner-only, and never wider than a file it
+  // replaces.
+  mode_t mode = 0600;
+  if (struct stat existing{}; ::stat(filename->c_str(), &existing) == 0) mode &= existing.st_mode;
+  if (auto written = common::replaceFileAtomically(*filename, text, {.mode = mode});
       !written.ok()) {
     context.Logger().Debug("save: write failed",
                            {Field::String("filename", *filename), Field::Err(written.error())});

@@ -120,7 +120,10 @@ void appendMapLines(const rapidjson::Value& object, const std::string& parent, s
                     std::vector<std::string>& lines) {
   const std::string pad(indent, ' ');
   for (const std::string& key : orderedMapKeys(object, parent)) {
-    const rapidjson::Value& value = object.FindMember(key.c_str())->value;
+    // By length: a name may hold a NUL byte.
+    auto member = object.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
+    if (member == object.MemberEnd()) continue;
+    const rapidjson::Value& value = member->value;
     if (value.IsObject()) {
       lines.push_back(pad + key + "=");
       appendMapLines(value, key, indent + 5, lines);

@@ -143,7 +143,8 @@ model::CommandOutcome SetPasswordCommand::Execute(model::CommandContext context)
     return failed(output::RCMorvaResponseError,
                   verbose ? "[" + std::to_string(status) + "] " + detail : detail);
   }
-  if (!posted.Err.ok()) {
+  // Any 2xx means the controller took the change, a 204 without a body included.
+  if (!posted.Err.ok() && (status < 200 || status > 299)) {
     logger.Warn("setpassword failed: post action",
                 {Field::String("path", path), Field::Err(posted.Err.error())});
     return failed(output::RCCommandNotFound, posted.Err.error().text());

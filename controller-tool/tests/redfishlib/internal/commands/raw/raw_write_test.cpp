@@ -90,14 +90,18 @@ TEST_F(RawWrite, FailureReasons) {
   EXPECT_EQ(run.exit, 63);
   EXPECT_EQ(run.out.rfind("map[description:failed to unmarshal response body: ", 0), 0u) << run.out;
 
-  // A success whose body is not JSON is a transport failure: failed without a code.
+  // A success whose body is not JSON is a transport failure, with the transport's reason and a
+  // code of its own: the caller must not take it for a clean success.
   sim->answerNonJson("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", 200,
                      "<html>ok</html>");
   run = this->run("rawpost", R"({"path":"/redfish/v1/Systems/1/Actions/ComputerSystem.Reset"})",
                   R"(,"body":{"ResetType":"On"})");
   EXPECT_EQ(run.result.Status, "failed");
-  EXPECT_EQ(run.exit, 0);
-  EXPECT_EQ(run.out, "ResponseError\n");
+  EXPECT_EQ(run.exit, 255);
+  EXPECT_EQ(
+      run.out.rfind("Error: Failed to complete operation - failed to unmarshal response body", 0),
+      0u)
+      << run.out;
 }
 
 TEST_F(RawWrite, InputChecksOfPostAndPatch) {
@@ -202,10 +206,16 @@ TEST_F(RawDelete, StatusesAndCodes) {
   EXPECT_EQ(run.exit, 6);
   EXPECT_EQ(run.out, "ResourceNotFound\n");
 
+  // 204 No Content is a completed DELETE.
   sim->failWith("DELETE", "/redfish/v1/Systems/1", 204);
   run = this->run("rawdelete", R"({"path":"/redfish/v1/Systems/1"})");
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(run.out, "");
+
+  sim->failWith("DELETE", "/redfish/v1/Systems/4", 202);
+  run = this->run("rawdelete", R"({"path":"/redfish/v1/Systems/4"})");
   EXPECT_EQ(run.exit, 12);
-  EXPECT_EQ(run.out, "DELETE operation failed\n");
+  EXPECT_EQ(run.out.rfind("map[error:map[", 0), 0u) << run.out;
 
   sim->failWith("DELETE", "/redfish/v1/Systems/2", 401, "Base.1.18.NoValidSession");
   EXPECT_EQ(this->run("rawdelete", R"({"path":"/redfish/v1/Systems/2"})").exit, 30);
@@ -216,16 +226,17 @@ TEST_F(RawDelete, StatusesAndCodes) {
   EXPECT_EQ(run.out.rfind("map[error:map[", 0), 0u) << run.out;
 }
 
-TEST_F(RawDelete, ResponseFlagTurnsRefusalsIntoFailuresWithoutCode) {
+// With --response the refusal's body is the reason; the exit status is that of the plain form.
+TEST_F(RawDelete, ResponseFlagKeepsTheRefusalBodyAsReason) {
   auto run = this->run("rawdelete",
                        R"({"path":"/redfish/v1/AccountService/Accounts/99","response":true})");
   EXPECT_EQ(run.result.Status, "failed");
-  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(run.exit, 6);
   EXPECT_TRUE(run.result.ErrorReason.IsObject()) << "the body is the reason";
 
   run = this->run("rawdelete", R"({"path":"/redfish/v1/Systems/1","headers":["bad"]})");
   EXPECT_EQ(run.result.Status, "failed");
-  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(run.exit, 3);
   EXPECT_EQ(run.out, "Error: Invalid format for --headers option.\n");
   EXPECT_EQ(sim->countRequests("DELETE", ""), 1u);
 }

@@ -315,7 +315,7 @@ TEST_F(Rawhead, WritesHeadersFile) {
   EXPECT_EQ(run.exit, 7);
 }
 
-TEST_F(Rawhead, TransportFailureHasNoCode) {
+TEST_F(Rawhead, TransportFailureExitsWithTheUnreachableCode) {
   std::string url = sim->url();
   sim->stop();
   auto command = commands::Lookup("rawhead");
@@ -328,10 +328,12 @@ TEST_F(Rawhead, TransportFailureHasNoCode) {
   context.Host->auth = model::Auth{model::kAuthSession, model::SessionAuth{"t"}};
   auto outcome = (*command)->Execute(context);
   EXPECT_EQ(outcome.result.Status, "failed");
-  EXPECT_TRUE(outcome.result.Error.IsNull());
-  EXPECT_EQ(output::ValueText(outcome.result.ErrorReason.get()).rfind("map[description:", 0), 0u);
+  EXPECT_EQ(outcome.result.ErrorCode(), 33);
+  const std::string reason =
+      "Error: Connection failed to " + url + ". Morva may be resetting or unreachable.";
+  EXPECT_EQ(outcome.result.ErrorReason.AsString(), reason);
   ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->text(), "ResponseError");
+  EXPECT_EQ(outcome.error->text(), reason);
 }
 
 TEST_F(Rawhead, RefusedStatusesAndMissingPath) {

@@ -1,0 +1,339 @@
+// The built tool against the simulator, as Ostrel Server runs it: a request that never got its
+// answer, or one the controller took, must show in the exit status, whatever the command.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/test_certs.hpp"
+#include "redfish_sim/simulator.hpp"
+#include "support/core_support.hpp"
+
+namespace morvarest {
+namespace {
+
+#ifdef MORVAREST_BIN
+
+// Each run gets a private mount namespace whose system trust folder holds the simulator's CA, and
+// a private home for its session store and selection.
+constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kWrapper =
+    R"(mount --bind "$1" /etc/ssl/certs && export HOME="$2" && shift 2 && exec "$@")";
+constexpr const char* kSessions = "/redfish/v1/SessionService/Sessions";
+
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A loopback port on which nobody listens.
+int closedPort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+class ToolExitStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    redfish_sim::Options options;
+    options.generation = 7;
+    auto started = redfish_sim::Simulator::start(options);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    sim = std::move(started).value();
+    std::filesystem::create_directories(dir.path() / "home");
+    auto trust = common::writeTrustFolder(dir.path() / "certs", sim->caCertificatePath(),
+                                          common::SystemRoots::kLeftOut);
+    ASSERT_TRUE(trust.ok()) << trust.error().text();
+    auto probe = testing::RunProcess({kUnshare, "-m", "sh", "-c", kWrapper, "sh",
+                                      (dir.path() / "certs").string(),
+                                      (dir.path() / "home").string(), "true"},
+                                     dir.path());
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+    login = {"--url", sim->url(), "-u", "admin", "-p", "admin-password", "--nologo"};
+  }
+  void TearDown() override {
+    if (sim) sim->stop();
+  }
+
+  testing::ProcessResult run(std::vector<std::string> args) {
+    std::vector<std::string> argv = {kUnshare,
+                                     "-m",
+                                     "sh",
+                                     "-c",
+                                     kWrapper,
+                                     "sh",
+                                     (dir.path() / "certs").string(),
+                                     (dir.path() / "home").string(),
+                                     MORVAREST_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunProcess(argv, dir.path());
+  }
+  // A command run with the simulator's URL and credentials.
+  testing::ProcessResult tool(std::vector<std::string> args) {
+    args.insert(args.end(), login.begin(), login.end());
+    return run(args);
+  }
+  void payload(const std::string& name, const std::string& path, const std::string& body) {
+    testing::WriteText(dir.path() / name, R"({"path":")" + path + R"(","body":)" + body + "}");
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<redfish_sim::Simulator> sim;
+  std::vector<std::string> login;
+};
+
+constexpr const char* kReset = "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset";
+constexpr const char* kBios = "/redfish/v1/Systems/1/Bios/Settings";
+constexpr const char* kAccount = "/redfish/v1/AccountService/Accounts/1";
+constexpr const char* kLogin = "Discovering data...Done\n";  // printed by the sign-in
+
+struct WriteCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(redfish_sim::Simulator&)> fault;
+  int exit;
+  const char* out;  // the whole output, or nullptr when only the exit status is the contract
+};
+
+// A write that never reached the controller ends with the transport's code, never 0.
+TEST_F(ToolExitStatus, RawRequestsThatGotNoAnswerFail) {
+  payload("reset.json", kReset, R"({"ResetType":"ForceRestart"})");
+  payload("bios.json", kBios, R"({"Attributes":{"BootMode":"Uefi"}})");
+  auto drop = [](const char* method, const char* path) {
+    // Every time: the transport may try a dropped request again on a fresh connection.
+    return [=](redfish_sim::Simulator& sim) { sim.dropConnection(method, path, -1); };
+  };
+  const std::vector<WriteCase> cases = {
+      {"rawpost dropped", {"rawpost", "reset.json"}, drop("POST", kReset), 33, nullptr},
+      {"rawpost --response dropped",
+       {"rawpost", "reset.json", "--response"},
+       drop("POST", kReset),
+       33,
+       nullptr},
+      {"rawpatch dropped", {"rawpatch", "bios.json"}, drop("PATCH", kBios), 33, nullptr},
+      {"rawput dropped", {"rawput", "bios.json"}, drop("PUT", kBios), 33, nullptr},
+      {"rawdelete dropped", {"rawdelete", kAccount}, drop("DELETE", kAccount), 33, nullptr},
+      {"rawdelete --response dropped",
+       {"rawdelete", kAccount, "--response"},
+       drop("DELETE", kAccount),
+       33,
+       nullptr},
+      {"rawhead dropped",
+       {"rawhead", "/redfish/v1/Chassis"},
+       drop("", "/redfish/v1/Chassis"),
+       33,
+       nullptr},
+      {"rawdelete malformed headers", {"rawdelete", kAccount, "--headers=NoColon"}, {}, 3, nullptr},
+      {"rawdelete --response refused 404",
+       {"rawdelete", "/redfish/v1/AccountService/Accounts/42", "--response"},
+       {},
+       6,
+       nullptr},
+      {"rawdelete --response refused 500",
+       {"rawdelete", kAccount, "--response"},
+       [](redfish_sim::Simulator& sim) { sim.failWith("DELETE", kAccount, 500); },
+       12,
+       nullptr},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->clearFaults();
+    if (c.fault) c.fault(*sim);
+    auto result = tool(c.args);
+    EXPECT_EQ(result.status, c.exit) << result.out << result.err;
+    if (c.out != nullptr) {
+      EXPECT_EQ(result.out, c.out);
+    }
+  }
+}
+
+// The transport's own reason reaches the operator, and a refused connection exits non-zero too.
+TEST_F(ToolExitStatus, UnreachableControllerIsNamedInTheFailure) {
+  sim->dropConnection("POST", kReset);
+  payload("reset.json", kReset, R"({"ResetType":"On"})");
+  auto dropped = tool({"rawpost", "reset.json"});
+  EXPECT_EQ(dropped.status, 33);
+  EXPECT_NE(dropped.out.find("Morva may be resetting or unreachable."), std::string::npos)
+      << dropped.out;
+
+  std::string closed = "https://127.0.0.1:" + std::to_string(closedPort());
+  for (std::vector<std::string> args : {std::vector<std::string>{"rawpost", "reset.json"},
+                                        {"rawdelete", kAccount},
+                                        {"rawhead", "/redfish/v1/"}}) {
+    args.insert(args.end(), {"--url", closed, "-u", "admin", "-p", "admin-password", "--nologo"});
+    auto refused = run(args);
+    SCOPED_TRACE(args[0]);
+    EXPECT_NE(refused.status, 0) << refused.out;
+  }
+}
+
+TEST_F(ToolExitStatus, SuccessAnswersOfWritesExitZeroWithTheirUsualOutput) {
+  auto noContent = [](const char* method, const char* path) {
+    return [=](redfish_sim::Simulator& sim) {
+      redfish_sim::FaultRule rule;
+      rule.method = method;
+      rule.path = path;
+      rule.kind = redfish_sim::FaultKind::kJson;
+      rule.status = 204;
+      sim.addFault(rule);
+    };
+  };
+  payload("reset.json", kReset, R"({"ResetType":"On"})");
+  payload("bios.json", kBios, R"({"Attributes":{"BootMode":"Uefi"}})");
+  const std::vector<WriteCase> cases = {
+      {"rawdelete 204", {"rawdelete", kAccount}, noContent("DELETE", kAccount), 0, kLogin},
+      {"rawdelete 204 -v",
+       {"rawdelete", kAccount, "-v"},
+       noContent("DELETE", kAccount),
+       0,
+       "Discovering data...Done\n[204] The operation completed successfully.\n"
+       "MorvaRest return code: 0\n"},
+      {"rawdelete 200", {"rawdelete", kAccount}, {}, 0, kLogin},
+      {"rawpost 204", {"rawpost", "reset.json"}, noContent("POST", kReset), 0, kLogin},
+      {"rawpatch 204 -v",
+       {"rawpatch", "bios.json", "--verbose"},
+       noContent("PATCH", kBios),
+       0,
+       "Discovering data...Done\n[204] The operation completed successfully.\n"
+       "MorvaRest return code: 0\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->clearFaults();
+    ASSERT_TRUE(sim->putResource(kAccount, R"({"Id":"1","UserName":"admin"})").ok());
+    if (c.fault) c.fault(*sim);
+    auto result = tool(c.args);
+    EXPECT_EQ(result.status, c.exit) << result.out << result.err;
+    if (c.out != nullptr) {
+      EXPECT_EQ(result.out, c.out);
+    }
+  }
+}
+
+// The selection belongs to the user: runs that sign in with credentials end their own session
+// without losing it; only the logout command clears it.
+TEST_F(ToolExitStatus, SelectionOutlivesBasicAuthRuns) {
+  auto selected = tool({"select", "Bios."});
+  ASSERT_EQ(selected.status, 0) << selected.out << selected.err;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto got = tool({"get", "BootMode"});
+    EXPECT_EQ(got.status, 0) << got.out << got.err;
+  }
+  auto set = tool({"set", "BootMode=LegacyBios"});
+  EXPECT_EQ(set.status, 0) << set.out << set.err;
+  auto saved = tool({"save", "--filename", "saved.json"});
+  EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
+
+  EXPECT_EQ(tool({"logout"}).status, 0);
+  auto after = tool({"get", "BootMode"});
+  EXPECT_NE(after.status, 0) << after.out;
+}
+
+TEST_F(ToolExitStatus, SavedConfigurationIsOwnerOnly) {
+  ASSERT_EQ(tool({"select", "Bios."}).status, 0);
+  auto mode = [&](const char* name) {
+    struct stat info {};
+    EXPECT_EQ(::stat((dir.path() / name).c_str(), &info), 0) << name;
+    return info.st_mode & 07777;
+  };
+  auto saved = tool({"save", "--filename", "fresh.json"});
+  ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+  EXPECT_EQ(mode("fresh.json"), 0600u);
+
+  // An existing file keeps a narrower mode and loses a wider one.
+  testing::WriteText(dir.path() / "narrow.json", "[]");
+  ::chmod((dir.path() / "narrow.json").c_str(), 0400);
+  testing::WriteText(dir.path() / "wide.json", "[]");
+  ::chmod((dir.path() / "wide.json").c_str(), 0666);
+  ASSERT_EQ(tool({"save", "--filename", "narrow.json"}).status, 0);
+  ASSERT_EQ(tool({"save", "--filename", "wide.json"}).status, 0);
+  EXPECT_EQ(mode("narrow.json"), 0400u);
+  EXPECT_EQ(mode("wide.json"), 0600u);
+}
+
+TEST_F(ToolExitStatus, SetPasswordAnsweredNoContentSucceedsAndReboots) {
+  const char* action = "/redfish/v1/Systems/1/Bios/Actions/Bios.ChangePassword";
+  redfish_sim::FaultRule rule;
+  rule.method = "POST";
+  rule.path = action;
+  rule.kind = redfish_sim::FaultKind::kJson;
+  rule.status = 204;
+  sim->addFault(rule);
+  auto result = tool({"setpassword", "--newpassword", "new-one", "--currentpassword", "old-one",
+                      "--reboot", "ForceRestart"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(sim->countRequests("POST", action), 1u);
+  EXPECT_EQ(sim->countRequests("POST", kReset), 1u);
+}
+
+TEST_F(ToolExitStatus, ServerLogFieldNameWithNulByteIsPrinted) {
+  redfish_sim::FaultRule rule;
+  rule.method = "GET";
+  rule.path = "/redfish/v1/Systems/1/LogServices/IML/Entries";
+  rule.kind = redfish_sim::FaultKind::kJson;
+  rule.status = 200;
+  rule.body = R"({"Members":[{"Id":"1","Message":"kept","Oem":{"Qvx":{"Ab\u0000cd":"x"}}}]})";
+  sim->addFault(rule);
+  auto result = tool({"serverlogs", "--selectlog=IML"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Message=kept"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(std::string("Ab\0cd=x", 7)), std::string::npos) << result.out;
+}
+
+TEST_F(ToolExitStatus, BlobOfConcatenatedGzipMembersReadsWhole) {
+  sim->putBlob("factory", "birthcert", gzipped("first member\n") + gzipped("second member\n"));
+  auto result = tool({"korblin", "--read", "--namespace", "factory", "--key", "birthcert"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("first member\nsecond member\n"), std::string::npos) << result.out;
+}
+
+// The server list names every controller the run reaches; the run itself needs no host and no
+// credentials. Without --url it runs in a network namespace of its own, where nothing answers, so
+// the listed server fails but the run gets that far.
+TEST_F(ToolExitStatus, MultiServerLogsRunWithoutAHostOfTheirOwn) {
+  testing::WriteText(dir.path() / "servers.txt",
+                     "--url https://127.0.0.1:1 -u admin -p admin-password\n");
+  std::filesystem::create_directories(dir.path() / "out");
+  auto result = testing::RunProcess(
+      {kUnshare, "-m", "-n", "sh", "-c", kWrapper, "sh", (dir.path() / "certs").string(),
+       (dir.path() / "home").string(), MORVAREST_BIN, "serverlogs", "--mpfile", "servers.txt",
+       "--mplog", "IML", "--outputdirectory", "out", "--nologo"},
+      dir.path());
+  EXPECT_EQ(result.status, 255) << result.out << result.err;
+  EXPECT_EQ(result.out.find("Authentication required"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Downloading logs for multiple servers..."), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Loading Configuration for https://127.0.0.1:1 : FAILED"),
+            std::string::npos)
+      << result.out;
+}
+
+#endif
+
+}  // namespace
+}  // namespace morvarest
