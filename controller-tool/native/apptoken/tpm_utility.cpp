@@ -13,6 +13,9 @@
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <numeric>
 #include <stdexcept>
 
@@ -212,8 +215,9 @@ TpmSettings DefaultTpmSettings() {
   TpmSettings settings;
   const char* tcti = std::getenv(morva::settings::kTpmTctiVariable);
   settings.tcti = tcti != nullptr && *tcti != 0 ? tcti : morva::settings::kTpmTcti;
-  const char* name = std::getenv(morva::settings::kTpmSemaphoreVariable);
-  settings.semaphoreName = name != nullptr && *name != 0 ? name : morva::settings::kTpmSemaphore;
+  const char* lock = std::getenv(morva::settings::kTpmLockFileVariable);
+  settings.lockFile = lock != nullptr && *lock != 0 ? lock : morva::settings::kTpmLockFile;
+  settings.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   return settings;
 }
 
@@ -297,8 +301,9 @@ QXSRV_RC MapTPMResponseCode(uint32_t code, QXSRV_RC defaultCode) {
 CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
   TpmSettings settings = CurrentTpmSettings();
   wait_ = settings.semaphoreWait;
-  sem_t* opened = sem_open(settings.semaphoreName.c_str(), O_CREAT, 0660, 1);
-  if (opened == SEM_FAILED) {
+  sleep_ = settings.sleep;
+  int opened = ::open(settings.lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (opened < 0) {
     if (logger != nullptr) {
       logger->LogMessage(TPM_ERROR,
                          ustl::string::Format("Failed to create semaphore. Error: %d", errno));
@@ -309,26 +314,35 @@ CTPMSemaphore::CTPMSemaphore(const TPMLogger* logger) {
 }
 
 CTPMSemaphore::~CTPMSemaphore() {
-  // A handle never given back through ReleaseSignal is still closed, so objects discarded after a
-  // failed wait do not leave mappings behind.
-  if (handle != nullptr) sem_close(handle);
+  // Closing the file also drops a lock still held, so a discarded object never keeps the TPM.
+  if (handle >= 0) ::close(handle);
 }
 
 uint32_t CTPMSemaphore::WaitSignal(const TPMLogger* logger) {
+  // flock has no timed form: try, then wait a step on the settings' clock, until the wait is used.
+  constexpr std::chrono::milliseconds kStep{50};
   uint32_t result = kWaitFailed;
-  if (handle != nullptr) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait_).count();
-    deadline.tv_sec += static_cast<time_t>(nanos / 1000000000);
-    deadline.tv_nsec += static_cast<long>(nanos % 1000000000);
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000;
+  if (handle >= 0) {
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+      if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+        result = 0;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) break;
+      if (waited >= wait_) {
+        result = kWaitTimeout;
+        break;
+      }
+      std::chrono::milliseconds step = std::min(kStep, wait_ - waited);
+      if (sleep_) {
+        sleep_(step);
+      } else {
+        std::this_thread::sleep_for(step);
+      }
+      waited += step;
     }
-    int rc;
-    while ((rc = sem_clockwait(handle, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {}
-    result = rc == 0 ? 0 : (errno == ETIMEDOUT ? kWaitTimeout : kWaitFailed);
   }
   if (logger != nullptr) {
     logger->LogMessage(TPM_INFO, ustl::string::Format("WaitForSingleObject return value: %d",
@@ -338,16 +352,16 @@ uint32_t CTPMSemaphore::WaitSignal(const TPMLogger* logger) {
 }
 
 void CTPMSemaphore::ReleaseSignal(const TPMLogger* logger) {
-  if (handle == nullptr) return;
-  if (sem_post(handle) != 0 && logger != nullptr) {
+  if (handle < 0) return;
+  if (::flock(handle, LOCK_UN) != 0 && logger != nullptr) {
     logger->LogMessage(TPM_ERROR,
                        ustl::string::Format("Failed to ReleaseSemaphore, Error: %d", errno));
   }
-  if (sem_close(handle) != 0 && logger != nullptr) {
+  if (::close(handle) != 0 && logger != nullptr) {
     logger->LogMessage(TPM_ERROR,
                        ustl::string::Format("Failed to close Semaphore handle, Error: %d", errno));
   }
-  handle = nullptr;
+  handle = -1;
 }
 
 // ---- the handle cache ----

@@ -1,5 +1,5 @@
 // The TPM token store: one NV index in a fixed range holds the host's application-token record.
-// Every connection to the TPM is taken under a named semaphore that all host tools share.
+// Every connection to the TPM is taken under a lock file that all host tools share.
 #pragma once
 
 #include <tss2/tss2_esys.h>
@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore.h>
 #include <string>
 #include <vector>
 
@@ -24,14 +23,16 @@ enum class AutoProvisioning { Disabled, Enabled, QueryFailed, StartFailed };
 
 // Where the TPM and the shared semaphore are found. Read at every connection.
 struct TpmSettings {
-  std::string tcti;           // TCTI loader configuration, e.g. "device:/dev/tpmrm0"
-  std::string semaphoreName;  // POSIX named semaphore
+  std::string tcti;      // TCTI loader configuration, e.g. "device:/dev/tpmrm0"
+  std::string lockFile;  // locked with flock: the lock goes with its holder, a killed one too
   std::chrono::milliseconds semaphoreWait{10000};
+  // How the wait for a busy lock passes its time; tests hand in their own.
+  std::function<void(std::chrono::milliseconds)> sleep;
   // This host has no automatic provisioning: the default probe answers Disabled.
   std::function<AutoProvisioning(const TPMLogger&)> autoProvisioning;
 };
 
-// The settings header's values, overridden by MORVA_TPM_TCTI and MORVA_TPM_SEMAPHORE.
+// The settings header's values, overridden by MORVA_TPM_TCTI and MORVA_TPM_LOCK.
 TpmSettings DefaultTpmSettings();
 TpmSettings CurrentTpmSettings();
 // Replaces the process's settings (tests, the installer); returns the previous ones.
@@ -54,15 +55,16 @@ class CTPMSemaphore {
   CTPMSemaphore(const CTPMSemaphore&) = delete;
   CTPMSemaphore& operator=(const CTPMSemaphore&) = delete;
 
-  bool IsSemaphoreHandleCreated() const { return handle != nullptr; }
+  bool IsSemaphoreHandleCreated() const { return handle >= 0; }
   // 0 when taken, 258 when the wait ran out, 0xFFFFFFFF when it failed.
   uint32_t WaitSignal(const TPMLogger* logger);
   void ReleaseSignal(const TPMLogger* logger);
 
-  sem_t* handle = nullptr;
+  int handle = -1;  // the open lock file
 
  private:
   std::chrono::milliseconds wait_;
+  std::function<void(std::chrono::milliseconds)> sleep_;
 };
 
 // Remembers for the life of the process which index holds the record.

@@ -31,8 +31,9 @@ set(MORVA_RESET_MAGIC_KEYSTOO "KeyMvr7")
 
 # Largest HTTP response body the native client accepts (bytes); longer answers are refused.
 set(MORVA_HTTP_MAX_BODY "67108864u")
-# The controller's fixed Redfish address on the virtual NIC (the fixed-address readiness source).
-set(MORVA_VNIC_SERVICE_IP "16.1.15.1")
+# The controller's fixed Redfish address on the virtual NIC: the fixed-address readiness source
+# and morvarest's default host.
+set(MORVA_VNIC_SERVICE_IP "169.254.95.118")
 
 # Application-token store shared with the installer and the maker's other host tools.
 # Authorisation value of the TPM NV index that holds the token record (18 ASCII characters).
@@ -44,9 +45,9 @@ set(MORVA_HOSTAPP_ID_OSTREL "9a4e6b20-1c7f-4e83-a5d2-6b8c3f0e2a95")
 set(MORVA_HOSTAPP_ID_KELD "e17b5c93-4a2d-4f60-8b1e-d94c2a7f305b")
 set(MORVA_HOSTAPP_SALT "QVXTOOL_79d503a02d93f7e3d81e9576703699703479f7b69c4ac60238eed95998f63356")
 # TPM access: the TCTI loader's configuration (MORVA_TPM_TCTI overrides it) and the cross-tool
-# named semaphore (MORVA_TPM_SEMAPHORE overrides it).
+# lock file (MORVA_TPM_LOCK overrides it), locked with flock so a holder that dies lets it go.
 set(MORVA_TPM_TCTI "device:/dev/tpmrm0")
-set(MORVA_TPM_SEMAPHORE "/QVX_Tools_Semaphore")
+set(MORVA_TPM_LOCK_FILE "/run/lock/qvx-tools-tpm.lock")
 
 # PCI ids of the controller device ("0x" and four lower-case hex digits): two vendor ids, two
 # device ids, and the subsystem ids that tell the generations apart. The Linux device list

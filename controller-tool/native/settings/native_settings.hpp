@@ -36,7 +36,7 @@ static_assert(sizeof(kResetMagicReboot) == 8 && sizeof(kResetMagicErase) == 8 &&
               "reset-type texts are 7 characters");
 
 inline constexpr std::size_t kHttpMaxBody = 67108864u;
-inline constexpr char kVnicServiceIp[] = "16.1.15.1";
+inline constexpr char kVnicServiceIp[] = "169.254.95.118";
 
 inline constexpr char kNvAuth[] = "QvxToolsNvAuth0001";
 static_assert(sizeof(kNvAuth) - 1 == 18, "the NV index authorisation value is 18 characters");
@@ -52,8 +52,8 @@ static_assert(sizeof(kHostAppSalt) - 1 == 72, "the application salt is 72 charac
 
 inline constexpr char kTpmTcti[] = "device:/dev/tpmrm0";
 inline constexpr char kTpmTctiVariable[] = "MORVA_TPM_TCTI";
-inline constexpr char kTpmSemaphore[] = "/QVX_Tools_Semaphore";
-inline constexpr char kTpmSemaphoreVariable[] = "MORVA_TPM_SEMAPHORE";
+inline constexpr char kTpmLockFile[] = "/run/lock/qvx-tools-tpm.lock";
+inline constexpr char kTpmLockFileVariable[] = "MORVA_TPM_LOCK";
 
 // Controller PCI ids; a device's subsystem id decides its generation set.
 inline constexpr const char* kPciVendorIds[] = {"0x1d6a", "0x1e3f"};

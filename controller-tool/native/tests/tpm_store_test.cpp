@@ -2,7 +2,10 @@
 // record checked through tpm2-tools, foreign indexes, provisioned TPMs, locks and signing.
 #include <gtest/gtest.h>
 
-#include <semaphore.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -292,24 +295,94 @@ TEST_F(TpmStore, FullRangeHasNoFreeIndex) {
   EXPECT_NE(readPublic(tpm_, 0x01000A00).find("size: 1024"), std::string::npos);
 }
 
-TEST_F(TpmStore, BusySemaphoreEndsTheRequest) {
-  TpmStoreScope scope(tpm_);
+// Another process holding the TPM lock, as a second tool would; gone again with stop().
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+      char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)::write(ready[1], &taken, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char taken = 'n';
+    held_ = pid_ > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() { stop(SIGKILL); }
+  bool held() const { return held_; }
+  void stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The wait for a busy lock passes on this counter, never on the wall clock.
+TpmSettings countedWait(std::chrono::milliseconds wait, std::chrono::milliseconds& slept) {
   TpmSettings settings = CurrentTpmSettings();
-  settings.semaphoreWait = std::chrono::milliseconds(20);
-  SetTpmSettings(settings);
-  sem_t* held = sem_open(tpm_.semaphoreName().c_str(), O_CREAT, 0600, 1);
-  ASSERT_NE(held, SEM_FAILED);
-  ASSERT_EQ(sem_wait(held), 0);
+  settings.semaphoreWait = wait;
+  settings.sleep = [&slept](std::chrono::milliseconds step) { slept += step; };
+  return settings;
+}
+
+TEST_F(TpmStore, BusyLockEndsTheRequestAfterTheWholeWait) {
+  TpmStoreScope scope(tpm_);
+  std::chrono::milliseconds slept{0};
+  SetTpmSettings(countedWait(std::chrono::milliseconds(10000), slept));
+  LockHolder holder(tpm_.lockFile());
+  ASSERT_TRUE(holder.held());
   TPMRequestHandler handler;
   ustl::string token;
   std::vector<ustl::string> ids{ustl::string("kept")};
   EXPECT_EQ(handler.RetrieveAppToken(kIdA, kSalt, token), -52);
+  EXPECT_EQ(slept, std::chrono::milliseconds(10000));
   EXPECT_EQ(handler.GetAppIdsInBlob(kIdA, ids), -52);
   EXPECT_TRUE(ids.empty());
   EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), -52);
-  sem_post(held);
-  sem_close(held);
+  holder.stop(SIGTERM);
   EXPECT_EQ(handler.SaveAppToken(kIdA, kTokenA, kSalt, ustl::string()), 0);
+}
+
+// A holder killed outright (a timed-out child is ended with SIGKILL) takes its lock with it.
+TEST(TpmLock, KilledHolderLeavesTheLockFree) {
+  native_testing::TempFolder folder;
+  TpmSettings settings = CurrentTpmSettings();
+  settings.lockFile = folder.file("tpm.lock");
+  std::chrono::milliseconds slept{0};
+  settings.semaphoreWait = std::chrono::milliseconds(200);
+  settings.sleep = [&slept](std::chrono::milliseconds step) { slept += step; };
+  TpmSettings previous = SetTpmSettings(settings);
+
+  LockHolder holder(settings.lockFile);
+  ASSERT_TRUE(holder.held());
+  {
+    CTPMSemaphore busy;
+    ASSERT_TRUE(busy.IsSemaphoreHandleCreated());
+    EXPECT_EQ(busy.WaitSignal(nullptr), CTPMSemaphore::kWaitTimeout);
+    EXPECT_EQ(slept, std::chrono::milliseconds(200));
+  }
+  holder.stop(SIGKILL);
+  slept = std::chrono::milliseconds(0);
+  CTPMSemaphore next;
+  EXPECT_EQ(next.WaitSignal(nullptr), 0u);
+  EXPECT_EQ(slept, std::chrono::milliseconds(0));
+  // Held here now: a second taker in this process waits like any other.
+  CTPMSemaphore second;
+  EXPECT_EQ(second.WaitSignal(nullptr), CTPMSemaphore::kWaitTimeout);
+  next.ReleaseSignal(nullptr);
+  EXPECT_EQ(second.WaitSignal(nullptr), 0u);
+  second.ReleaseSignal(nullptr);
+  SetTpmSettings(previous);
 }
 
 TEST_F(TpmStore, NoTpmAtTheConfiguredPlace) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -63,8 +62,6 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
-std::atomic<int> counter{0};
-
 // A listening TCP socket on the loopback port (0: any free one); -1 when it cannot be had.
 int listenOn(uint16_t wanted, uint16_t& port) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -106,8 +103,7 @@ bool controlAnswers(uint16_t port) {
 }  // namespace
 
 SoftwareTpm::SoftwareTpm() {
-  semaphore_ = "/morva_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  sem_unlink(semaphore_.c_str());
+  lockFile_ = folder_.file("tpm.lock");
   std::string state = folder_.file("state");
   ::mkdir(state.c_str(), 0700);
   // The TCTI finds the control channel on the port after the command port. The control socket
@@ -146,7 +142,6 @@ SoftwareTpm::~SoftwareTpm() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  sem_unlink(semaphore_.c_str());
 }
 
 ToolResult SoftwareTpm::tool(const std::string& program,
@@ -249,7 +244,7 @@ bool SoftwareTpm::defineMany(uint32_t first, uint32_t count, uint16_t size) cons
 TpmStoreScope::TpmStoreScope(const SoftwareTpm& tpm, Morva::VNIC::AutoProvisioning provisioning) {
   Morva::VNIC::TpmSettings settings;
   settings.tcti = tpm.tcti();
-  settings.semaphoreName = tpm.semaphoreName();
+  settings.lockFile = tpm.lockFile();
   settings.semaphoreWait = std::chrono::milliseconds(10000);
   settings.autoProvisioning = [provisioning](const Morva::VNIC::TPMLogger&) {
     return provisioning;

@@ -1,5 +1,5 @@
 // A software TPM (swtpm) per test on a loopback port of its own, with a private state folder,
-// the tpm2-tools run against it, and the token store pointed at it and at a private semaphore.
+// the tpm2-tools run against it, and the token store pointed at it and at a private lock file.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +26,7 @@ class SoftwareTpm {
 
   bool running() const { return pid_ > 0; }
   const std::string& tcti() const { return tcti_; }
-  const std::string& semaphoreName() const { return semaphore_; }
+  const std::string& lockFile() const { return lockFile_; }
   const TempFolder& folder() const { return folder_; }
 
   // Runs a tpm2-tools program (e.g. "tpm2_nvdefine") against this TPM.
@@ -50,7 +50,7 @@ class SoftwareTpm {
   TempFolder folder_;
   pid_t pid_ = -1;
   std::string tcti_;
-  std::string semaphore_;
+  std::string lockFile_;
 };
 
 // Points the token store at the TPM for the life of the object and restores the settings after.

@@ -3,9 +3,12 @@
 
 #include <string>
 
+#include "native/settings/native_settings.hpp"
+
 namespace morvarest::helpers {
 
-inline constexpr const char* kVnicAddress = "169.254.95.118";
+// One address for the native part, Setwick and the commands.
+inline constexpr const char* kVnicAddress = morva::settings::kVnicServiceIp;
 
 // "https://" followed by the virtual-NIC address.
 std::string VnicHostURL();
