@@ -27,9 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadBlock = 64 * 1024;  // one socket read, and the body hand-over size
-constexpr std::size_t kMaxHead = 32 * 1024;    // request line and headers
-constexpr std::size_t kHoldBytes = 16 * 1024;  // an answer's head waits for its body up to this
+constexpr std::size_t kReadBlock =
+    std::size_t{64} * 1024;  // one socket read, and the body hand-over size
+constexpr std::size_t kMaxHead = std::size_t{32} * 1024;  // request line and headers
+constexpr std::size_t kHoldBytes =
+    std::size_t{16} * 1024;  // an answer's head waits for its body up to this
 constexpr std::size_t kRequestsPerConnection = 10000;
 constexpr auto kLingerTime = std::chrono::seconds(5);  // reading away an unread body, at most
 constexpr auto kLingerWait = std::chrono::seconds(1);  // for each piece of it
@@ -808,7 +810,7 @@ void Server::serve(int socket, Clock::time_point accepted) {
     if (head == Connection::Head::kTooLarge) {
       std::string answer = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
       for (const auto& [name, value] : options_.alwaysHeaders)
-        answer += name + ": " + value + "\r\n";
+        answer += fmt::format("{}: {}\r\n", name, value);
       answer += "Connection: close\r\nContent-Length: 0\r\n\r\n";
       connection.write(answer.data(), answer.size());
       connection.flush();

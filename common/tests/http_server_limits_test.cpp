@@ -203,7 +203,7 @@ TEST(ServerLimits, ClientGoneMidBodyLeavesNothingBehind) {
     Socket client(server->port());
     ASSERT_TRUE(
         client.send("PUT /upload HTTP/1.1\r\nHost: test\r\nContent-Length: 1048576\r\n\r\n"));
-    ASSERT_TRUE(client.send(std::string(300 * 1024, 'x')));
+    ASSERT_TRUE(client.send(std::string(std::size_t{300} * 1024, 'x')));
   }
   ASSERT_TRUE(uploads.waitFor(1)) << "the handler never ended";
   EXPECT_TRUE(fs::is_empty(folder.path()));

@@ -97,6 +97,43 @@ baseline: {depot_path: /depot}
   EXPECT_EQ(again->morva.timeouts.flash_fwpkg_ms, 3);
 }
 
+// The writer must keep every text value as read, blanks and line ends included.
+TEST(UserSettingsEncode, KeepsAwkwardTextsThroughTheRewrite) {
+  const char* const texts[] = {
+      "ends in a return\r",
+      "\rstarts with one",
+      "a\r\nb",
+      "tab\t",
+      "\ttab",
+      "line\n",
+      " padded ",
+      "",
+      "~",
+      "null",
+      "123",
+      "yes",
+      "- dash",
+      "#hash",
+      "a: b",
+      "'q'",
+      "\"dq\"",
+      "caf\xC3\xA9",
+  };
+  for (const char* text : texts) {
+    UserSettings settings;
+    settings.environment = text;
+    settings.database.path = text;
+    settings.baseline.depot_path = std::string(text) + "\r";
+    auto encoded = encodeUserSettings(settings);
+    ASSERT_TRUE(encoded.ok()) << encoded.error().text();
+    auto decoded = decodeUserSettings(*encoded);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text() << "\n" << *encoded;
+    EXPECT_EQ(decoded->environment, text) << *encoded;
+    EXPECT_EQ(decoded->database.path, text) << *encoded;
+    EXPECT_EQ(decoded->baseline.depot_path, std::string(text) + "\r") << *encoded;
+  }
+}
+
 TEST(SystemSettingsDecode, ReadsTypesAndRejectsUnknownKeys) {
   auto decoded = decodeSystemSettings(
       "logging: {modules: {API: debug}}\nauth: {auto_login: true, lockout_threshold: 5}\n"
