@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "common/child_process.hpp"
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
+#include "internal/logging/logging.hpp"
 
 namespace {
 
@@ -254,11 +257,22 @@ std::vector<std::string> bootPlatforms(const std::string& iso) {
 
 TEST_F(PackingTest, HostToolWritesTheTreeIntoTheImage) {
   if (!hasHostXorriso()) GTEST_SKIP() << "no " << cc::kHostXorriso;
+  pendrall::logging::resetForTests();
+  ASSERT_TRUE(pendrall::logging::Init(folder_.file("logs"), false).ok());
   folder_.write("stage/.hidden", "dot");
   cc::PackingInputs in = inputs("Bundle.iso");
   in.Name = "Fleet";
   common::Status made = cc::createISO(in);
+  pendrall::logging::resetForTests();
   ASSERT_TRUE(made.ok()) << made.error().text();
+  // The line names the program that ran, not the bundle's own copy.
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.file("logs"))) {
+    std::ifstream file(entry.path());
+    log.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find(R"("msg":"creating ISO","executable":"/usr/bin/xorriso")"), std::string::npos)
+      << log;
   auto iso = readArchive(folder_.file("stage/Bundle.iso"));
   EXPECT_EQ(iso["packages/nic.exe"], std::string(70000, 'n'));
   EXPECT_EQ(iso["contents.html"], "<html/>");

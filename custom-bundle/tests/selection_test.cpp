@@ -1,5 +1,8 @@
 #include "internal/createcustom/selection.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include "common/temp_folder.hpp"
 #include "exitcode/exitcode.hpp"
+#include "internal/logging/logging.hpp"
 #include "support/bundle_fixtures.hpp"
 
 namespace {
@@ -232,6 +236,28 @@ TEST_F(SelectionTest, FiltersAndCatalogueDecideWithoutAnExplicitList) {
     ASSERT_TRUE(status.ok()) << status.error().text();
     EXPECT_EQ(selection.selectedFiles, c.expected);
   }
+}
+
+TEST_F(SelectionTest, TheComponentCountIsLoggedAtTheInformationLevel) {
+  pendrall::logging::resetForTests();
+  ASSERT_TRUE(pendrall::logging::Init(folder_.file("logs"), false).ok());
+  SelectionInputs in = inputs({"a2.exe", "b.rpm"});
+  Locations where = locate(in, false);
+  Selection selection;
+  ASSERT_TRUE(resolveComponentList(in, where, selection).ok());
+  ASSERT_TRUE(collectComponentInfo(in, where, selection).ok());
+  pendrall::logging::resetForTests();
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.file("logs"))) {
+    std::ifstream in(entry.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t line = log.find(R"("msg":"Number of components")");
+  ASSERT_NE(line, std::string::npos) << log;
+  const size_t start = log.rfind('\n', line) == std::string::npos ? 0 : log.rfind('\n', line);
+  const std::string record = log.substr(start, log.find('\n', line) - start);
+  EXPECT_NE(record.find(R"("level":"INFO",)"), std::string::npos) << record;
+  EXPECT_NE(record.find(R"("count":2)"), std::string::npos) << record;
 }
 
 TEST_F(SelectionTest, ComponentRecordsFromCataloguesAndUploads) {

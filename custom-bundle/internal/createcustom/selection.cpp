@@ -192,7 +192,8 @@ common::Status assignComponentsToLocations(const SelectionInputs& inputs,
   const std::vector<std::string> missing =
       distributeComponentsToLocations(inputs, locations, names, selection);
   if (missing.empty()) return common::okStatus();
-  logging::BasicInfo("components not found in any location", {{"missing", listText(missing)}});
+  logging::For("createcustom")
+      .info("components not found in any location", {{"missing", listText(missing)}});
   return exitcode::New(kComponentsNotFound,
                        "components not found in TRESK, hotfix, or extra locations: " +
                            listText(missing));
@@ -363,7 +364,9 @@ common::Status collectComponentInfo(const SelectionInputs& inputs, const Locatio
   if (count == 0) {
     return exitcode::New(kNothingSelected, "no component info found for the selected components");
   }
-  logging::BasicInfo("Number of components", {{"count", static_cast<unsigned long>(count)}});
+  // The information level, below the builder's progress lines.
+  logging::For("createcustom")
+      .info("Number of components", {{"count", static_cast<unsigned long>(count)}});
   return common::okStatus();
 }
 
