@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     common::http::ServerOptions options;
     options.address = settings.listenAddresses[i];
     options.port = static_cast<int>(settings.port);
+    options.headerTimeout = std::chrono::seconds(10);
     // Each socket read waits at most this long; an upload as a whole has no deadline.
     options.readTimeout = std::chrono::seconds(10);
     options.maxStreamBytes = static_cast<std::size_t>(kMaxUploadBodyBytes);
