@@ -14,6 +14,7 @@
 #include "pramo/secure_flash.hpp"
 #include "serverlib/debug_log.hpp"
 #include "serverlib/utilities.hpp"
+#include "serverlib/wide_text.hpp"
 
 namespace {
 
@@ -291,13 +292,13 @@ void decode_credentials(const char* text, char* out) {
 void enabledebugoutput(const char* directory) {
   const char* text = directory != nullptr ? directory : "";
   ustl::wstring path;
-  size_t needed = std::mbstowcs(nullptr, text, 0);
-  if (needed == static_cast<size_t>(-1)) {
+  // The folder name is UTF-8 whatever the process's locale (it opens the file as UTF-8 again):
+  // a conversion through the "C" locale would lose every non-ASCII name.
+  std::wstring wide;
+  if (!qxsrv::Utf8ToWide(text, wide)) {
     path = L"mbstowcs failure!";
   } else {
-    std::wstring wide(needed, L'\0');
-    std::mbstowcs(wide.data(), text, needed + 1);
-    path.assign(wide.c_str(), static_cast<uint32_t>(needed));
+    path.assign(wide.c_str(), static_cast<uint32_t>(wide.size()));
     path.copy_link();
   }
   path.append(L"/rest.debug.log");

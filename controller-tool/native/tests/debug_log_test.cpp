@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/temp_folder.hpp"
@@ -25,8 +27,20 @@ class NativeDebugLog : public ::testing::Test {
     _DebugPrintTerminate();
     for (const char* name : {"RESTDEBUGLOG", "RESTDEBUGLEVEL", "QVXDEBUGLOG", "QVXDEBUGLEVEL"})
       ::unsetenv(name);
+    SetDebuggerSinkForTest([this](std::string_view text) {
+      std::lock_guard<std::mutex> guard(debuggerLock_);
+      debugger_.append(text);
+    });
   }
-  void TearDown() override { _DebugPrintTerminate(); }
+  void TearDown() override {
+    _DebugPrintTerminate();
+    SetDebuggerSinkForTest({});
+  }
+  // The debugger copy since the last call; the console itself never gets a line.
+  std::string debugger() {
+    std::lock_guard<std::mutex> guard(debuggerLock_);
+    return std::exchange(debugger_, std::string());
+  }
   std::wstring widePath(const char* name) const {
     std::string path = (folder_ / name).string();
     return std::wstring(path.begin(), path.end());
@@ -52,6 +66,8 @@ class NativeDebugLog : public ::testing::Test {
            std::to_string(gettid()) + "] ";
   }
 
+  std::mutex debuggerLock_;
+  std::string debugger_;
   common::testing::TempFolder temp_{"native-log"};
   const fs::path folder_ = temp_.path();
 };
@@ -60,8 +76,10 @@ TEST_F(NativeDebugLog, SilentUntilInitialised) {
   ::setenv("QVXDEBUGLEVEL", "S", 1);
   EXPECT_FALSE(_DebugPrintEnabled(2));
   ::testing::internal::CaptureStderr();
+  (void)debugger();
   _DebugPrint(L"never\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(debugger(), "");
 }
 
 TEST_F(NativeDebugLog, LevelVariableForms) {
@@ -88,9 +106,11 @@ TEST_F(NativeDebugLog, FileAndDebuggerCopies) {
   ::setenv("RESTDEBUGLEVEL", "E", 1);
   _DebugPrintInitialize(L"REST", widePath("rest.debug.log").c_str(), L"Rest Heading");
   ::testing::internal::CaptureStderr();
+  (void)debugger();
   if (_DebugPrintEnabled(2)) _DebugPrint(L"error %s %hs %d %lu\n", L"wide", "narrow", -3, 7u);
   if (_DebugPrintEnabled(4)) _DebugPrint(L"warning not written\n");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::string err = debugger();
   EXPECT_EQ(err, "<REST> " + tid() + "error wide narrow -3 7\n");
   // A non-default file name: the file lines start at the thread id.
   EXPECT_EQ(lines("rest.debug.log"), std::vector<std::string>{tid() + "error wide narrow -3 7"});
@@ -111,8 +131,10 @@ TEST_F(NativeDebugLog, LogVariableRedirectsOrSilencesTheFile) {
   ::setenv("RESTDEBUGLOG", "NUL", 1);
   _DebugPrintInitialize(L"REST", widePath("initialised.log").c_str(), nullptr);
   ::testing::internal::CaptureStderr();
+  (void)debugger();
   _DebugPrint(L"to debugger only\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "<REST> " + tid() + "to debugger only\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(debugger(), "<REST> " + tid() + "to debugger only\n");
   EXPECT_FALSE(fs::exists(folder_ / "initialised.log"));
 
   std::string other = (folder_ / "other.log").string();
@@ -120,8 +142,10 @@ TEST_F(NativeDebugLog, LogVariableRedirectsOrSilencesTheFile) {
   _DebugPrintInitialize(L"REST", widePath("initialised.log").c_str(), nullptr);
   _DebugPrintDisableDebuggerOutput();
   ::testing::internal::CaptureStderr();
+  (void)debugger();
   _DebugPrint(L"to file\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(debugger(), "");
   EXPECT_FALSE(fs::exists(folder_ / "initialised.log"));
   EXPECT_EQ(lines("other.log"), std::vector<std::string>{tid() + "to file"});
 }
@@ -129,9 +153,11 @@ TEST_F(NativeDebugLog, LogVariableRedirectsOrSilencesTheFile) {
 TEST_F(NativeDebugLog, UnopenableFileCostsOneMessage) {
   _DebugPrintInitialize(L"REST", widePath("missing/dir/x.log").c_str(), nullptr);
   ::testing::internal::CaptureStderr();
+  (void)debugger();
   _DebugPrint(L"one\n");
   _DebugPrint(L"two\n");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::string err = debugger();
   std::string failed = "Failed to open log file: ";
   EXPECT_EQ(err.find(failed), err.rfind(failed));
   EXPECT_NE(err.find(failed), std::string::npos);

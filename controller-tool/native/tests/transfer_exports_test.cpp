@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -158,6 +159,19 @@ TEST(NativeExports, DebugOutputGoesToTheGivenFolder) {
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find("REST Tool Debug Log"), std::string::npos);
   EXPECT_NE(all.find("a line of the tool"), std::string::npos);
+}
+
+// The tool runs in the "C" locale unless told otherwise; a UTF-8 folder name still holds the log.
+TEST(NativeExports, DebugOutputFolderWithNonAsciiName) {
+  native_testing::TempFolder folder;
+  std::string named = folder.file("journ\u00e9es-\u65e5\u5fd7");
+  ASSERT_TRUE(std::filesystem::create_directory(named));
+  enabledebugoutput(named.c_str());
+  _DebugPrint(L"%s\n", L"kept");
+  _DebugPrintTerminate();
+  std::ifstream in(named + "/rest.debug.log");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("kept"), std::string::npos);
 }
 
 class NativeTransferExports : public PramoFixture {};
