@@ -2,6 +2,8 @@
 // request with its refusals, and the batch monitor on an instant clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/server/api/analyze.hpp"
 #include "app/server/api/analyze_job.hpp"
 #include "app/server/crypto/crypto.hpp"
@@ -113,6 +115,31 @@ TEST_F(AnalyzeTest, SuccessfulRunStoresTheReportOnTheServer) {
     EXPECT_EQ(text->find("secret-"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(artefacts, 3u);
+}
+
+TEST_F(AnalyzeTest, ChildMovedOnBeforeItsRunKeepsItsStateAndReachesNothing) {
+  // A cancel (or any end) that lands after the engine picked the child up and before the runner's
+  // first write: the runner leaves the state alone and calls neither controller nor solver.
+  const std::vector<std::string> states = {"CANCELLED", "ABORTED", "ERROR", "COMPLETE"};
+  int n = 0;
+  for (const auto& state : states) {
+    SCOPED_TRACE(state);
+    const std::string server = "S" + std::to_string(++n);
+    const std::string id = "moved-" + state;
+    addServerWithCredentials(server, "10.0.0." + std::to_string(n));
+    addJob(id, kTemplate, server, R"({"bundle_id":"B1"})", state);
+    const auto before = job(id);
+    ASSERT_TRUE(
+        executeAnalyzeFirmwareUpdate(fm::testing::contextOn(clock_), id, R"({"bundle_id":"B1"})")
+            .ok());
+    const auto after = job(id);
+    EXPECT_EQ(after.State.value_or(""), state);
+    EXPECT_EQ(after.Status, before.Status);
+    EXPECT_EQ(after.Generation, before.Generation);
+  }
+  EXPECT_TRUE(solver_.seen(kAnalyze).empty());
+  EXPECT_TRUE(solver_.seen(kCalculate).empty());
+  EXPECT_TRUE(reads_.empty());
 }
 
 TEST_F(AnalyzeTest, CalculateFailureStillEndsOKWithoutComponents) {
@@ -292,19 +319,52 @@ TEST_F(AnalyzeRequestTest, BatchParentAndChildren) {
   EXPECT_EQ(job(parentID).Status.value_or(""), "Batch analyze cancelled during service shutdown");
 }
 
+TEST_F(AnalyzeRequestTest, ThrowingBackgroundWorkMarksItsJobAndSparesTheService) {
+  struct Case {
+    const char* name;
+    std::string state;  // of the job before the work runs
+    std::function<void()> work;
+    std::string after;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"throws", "RUNNING", [] { throw std::runtime_error("boom"); }, "ERROR",
+       "job panicked: boom"},
+      {"throws a non-exception", "PENDING", [] { throw 7; }, "ERROR",
+       "job panicked: unknown exception"},
+      {"throws after the job ended", "COMPLETE", [] { throw std::runtime_error("late"); },
+       "COMPLETE", ""},
+      {"returns", "RUNNING", [] {}, "RUNNING", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "bg-" + std::to_string(++n);
+    addJob(id, "x", "", "{}", c.state);
+    const auto before = job(id);
+    EXPECT_NO_THROW(jobs::runCatchingPanics("test work", id, c.work));
+    EXPECT_EQ(job(id).State.value_or(""), c.after);
+    EXPECT_EQ(job(id).Status, c.status.empty() ? before.Status : c.status);
+  }
+  EXPECT_NO_THROW(jobs::runCatchingPanics("test work", "", [] { throw 1; }));
+}
+
 TEST_F(AnalyzeRequestTest, MonitorRollsChildrenIntoTheParent) {
   addJob("P", kTemplate, "", "{}", "RUNNING");
   addJob("c1", kTemplate, "S1", "{}", "COMPLETE", "P");
   addJob("c2", kTemplate, "S2", "{}", "ERROR", "P");
   addJob("c3", kTemplate, "S3", "{}", "CANCELLED", "P");
+  // Ended by the engine's time-out: COMPLETE with result code FAILURE is a failure.
+  addJob("c4", kTemplate, "S5", "{}", "COMPLETE", "P");
+  ASSERT_TRUE(jobs_->Update({}, "c4", {{"result_code", std::string("FAILURE")}}).ok());
   fm::testing::InstantClock clock;
-  monitorAnalyzeBatchJob({}, *jobs_, "P", 3, "r", clock, std::chrono::minutes(30));
+  monitorAnalyzeBatchJob({}, *jobs_, "P", 4, "r", clock, std::chrono::minutes(30));
   auto parent = job("P");
   EXPECT_EQ(parent.State.value_or(""), "COMPLETE");
-  EXPECT_EQ(parent.Status.value_or(""), "Completed with 1 error(s) out of 3 server(s)");
+  EXPECT_EQ(parent.Status.value_or(""), "Completed with 2 error(s) out of 4 server(s)");
   EXPECT_EQ(
       parent.Results.value_or(""),
-      R"({"analyze_failed_devices":["S2"],"analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
+      R"({"analyze_failed_devices":["S2","S5"],"analyze_skipped_devices":["S3"],"analyze_succeeded_devices":["S1"]})");
 
   // Time-out: the unfinished child is failed and the parent completes with FAILURE.
   addJob("Q", kTemplate, "", "{}", "RUNNING");

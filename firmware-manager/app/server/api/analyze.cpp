@@ -126,9 +126,12 @@ Progress classify(const std::vector<database::Job>& children) {
   for (const auto& child : children) {
     const std::string state = child.State.value_or("");
     const std::string server = child.ResourceID.value_or("");
-    if (state == jobs::kStateComplete) {
+    // The engine ends a timed-out analysis COMPLETE with result code FAILURE: a failure.
+    const bool timedOut =
+        state == jobs::kStateComplete && child.ResultCode.value_or("") == "FAILURE";
+    if (state == jobs::kStateComplete && !timedOut) {
       progress.results.analyze_succeeded_devices.push_back(server);
-    } else if (state == jobs::kStateError) {
+    } else if (state == jobs::kStateError || timedOut) {
       progress.results.analyze_failed_devices.push_back(server);
       ++progress.errors;
     } else if (state == jobs::kStateCancelled || state == jobs::kStateAborted) {
@@ -417,8 +420,10 @@ void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response
   const int timeoutMinutes =
       settings.AnalyzeBatchTimeoutMinutes < 1 ? 30 : settings.AnalyzeBatchTimeoutMinutes;
   std::thread([app, repository, group, parentID = parent.ID, started, requestID, timeoutMinutes] {
-    monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, jobs::systemClock(),
-                           std::chrono::minutes(timeoutMinutes));
+    jobs::runCatchingPanics("analyze batch monitor", parentID, [&] {
+      monitorAnalyzeBatchJob(app, *repository, parentID, started, requestID, jobs::systemClock(),
+                             std::chrono::minutes(timeoutMinutes));
+    });
     if (group != nullptr) group->Done();
   }).detach();
 

@@ -399,7 +399,6 @@ Result<database::Changes> runAnalysis(const jobs::JobContext& ctx, const std::st
   morvaadapter::Target target{address, credentials->first, credentials->second, morvaType,
                               fingerprint};
 
-  setStatus(jobID, "Fetching server inventory from Morva");
   auto inventory = hooks.readInventory(ctx, target, params.installSoftware, serverID);
   if (!inventory.ok()) {
     logger::Error("[Analyze] failed to read inventory of server {}: {}", serverID,
@@ -501,6 +500,10 @@ Status executeAnalyzeFirmwareUpdate(const jobs::JobContext& ctx, const std::stri
   if (!job.ok()) return Error::wrap("failed to fetch job record", job.error());
   const std::string serverID = job->ResourceID.value_or("");
   if (serverID.empty()) return Error("no resource_id found in job record");
+  // A child cancelled before it started stays cancelled and reaches no controller.
+  if (!jobs::startJobRunning(jobID, "Fetching server inventory from Morva")) {
+    return common::okStatus();
+  }
 
   auto changes = runAnalysis(ctx, jobID, *job, params, releaseVersion, serverID);
   if (!changes.ok()) {

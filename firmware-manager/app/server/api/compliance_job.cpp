@@ -406,8 +406,7 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
   Services* svc = services();
   if (svc == nullptr || svc->Jobs == nullptr || svc->Servers == nullptr)
     return Error("services not initialised");
-  setState(jobID, jobs::kStateRunning, "Compliance check started", std::nullopt,
-           "Failed to update job state to RUNNING");
+  if (!jobs::startJobRunning(jobID, "Compliance check started")) return Status{};
 
   auto job = svc->Jobs->GetByID(ctx.stopToken(), jobID);
   // Once more outside the job's own context, which may have ended. The store gives up waiting for

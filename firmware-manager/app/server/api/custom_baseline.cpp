@@ -162,7 +162,7 @@ common::Status executeApplyFiltersJob(Services& services, const jobs::JobContext
     return failJob(services, jobID,
                    "jobParams.members must not be empty when includeComponentPackages is false");
   }
-  updateJobStateIgnoreError(services, jobID, jobs::kStateRunning, "Applying server/OS filters");
+  if (!jobs::startJobRunning(jobID, "Applying server/OS filters")) return common::okStatus();
   std::vector<applyFiltersMemberParams> inputs = job.members;
   if (job.includeComponentPackages && inputs.empty())
     inputs.push_back({"", componentPackagesBundleID()});
@@ -222,8 +222,7 @@ common::Status executeResolveDependenciesJob(Services& services, const jobs::Job
     return failJob(services, jobID, fmt::format("invalid job params: {}", decoded.error().text()));
   }
   if (job.members.empty()) return failJob(services, jobID, "jobParams.members must not be empty");
-  updateJobStateIgnoreError(services, jobID, jobs::kStateRunning,
-                            "Resolving component dependencies");
+  if (!jobs::startJobRunning(jobID, "Resolving component dependencies")) return common::okStatus();
   clients::ZoltraResolveDependenciesRequest request;
   request.componentsSelected = job.componentsSelected;
   for (const applyFiltersMemberParams& member : job.members) {

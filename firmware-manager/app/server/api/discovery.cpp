@@ -218,11 +218,7 @@ common::Status executeDiscoverJob(const jobs::JobContext& ctx, const std::string
   Services* svcp = services();
   if (svcp == nullptr) return common::okStatus();
   Services& svc = *svcp;
-  if (auto written = jobs::updateJobState(jobID, jobs::kStateRunning, "Starting server discovery");
-      !written) {
-    logger::Error("failed to update job state for {}: {}", jobID, written.error().text());
-    return common::okStatus();
-  }
+  if (!jobs::startJobRunning(jobID, "Starting server discovery")) return common::okStatus();
   jobs::updateJobData(jobID, R"({"progress_percentage":50})");
   const std::string jobURI = "/brantis/v1/jobs/" + jobID;
   activity(svc, jobActivityParams("Server discovery", jobURI, "server.discovery.in_progress"),

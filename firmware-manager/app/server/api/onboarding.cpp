@@ -39,14 +39,15 @@ common::WaitGroup& background() {
 // Runs `work` on a thread of its own, counted for waitForBackgroundWork. The work and what it holds
 // (a controller session, say) are destroyed before the count drops, so nothing of it outlives the
 // wait.
-template <class Fn> void spawn(Fn&& work) {
+// `jobID`: the job the work runs for, marked ERROR should the work throw.
+template <class Fn> void spawn(Fn&& work, std::string jobID = {}) {
   background().Add(1);
-  std::thread([work = std::forward<Fn>(work)]() mutable {
+  std::thread([work = std::forward<Fn>(work), jobID = std::move(jobID)]() mutable {
     struct Done {
       ~Done() { background().Done(); }
     } done;
     auto owned = std::move(work);
-    owned();
+    jobs::runCatchingPanics("background work", jobID, [&owned] { owned(); });
   }).detach();
 }
 
@@ -304,9 +305,11 @@ void createServers(Services& svc, Request& request, Response& response) {
                  "qvx.ostrel.jobs.internal_error");
     return;
   }
-  spawn([parentID, entries, requestID = request.value(kRequestIDKey)] {
-    executeBulkServerOnboarding(parentID, entries, requestID);
-  });
+  spawn(
+      [parentID, entries, requestID = request.value(kRequestIDKey)] {
+        executeBulkServerOnboarding(parentID, entries, requestID);
+      },
+      parentID);
   accepted(response, parentID);
 }
 
@@ -370,9 +373,9 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
                  "qvx.ostrel.jobs.internal_error");
     return;
   }
-  spawn([parentID, entries, requestID] {
-    executeDiscoveredOnboarding(parentID, entries, requestID);
-  });
+  spawn(
+      [parentID, entries, requestID] { executeDiscoveredOnboarding(parentID, entries, requestID); },
+      parentID);
   accepted(response, parentID);
 }
 
@@ -482,9 +485,9 @@ void localhostOnboard(Services& svc, Response& response, const std::string& user
 StartOnboardingFunc& startServerOnboardingFunc() {
   static StartOnboardingFunc func = [](const std::string& childID, const std::string& parentID,
                                        const std::string& requestID, const serverEntry& entry) {
-    spawn([childID, parentID, requestID, entry] {
-      executeServerOnboardingJob(childID, parentID, requestID, entry);
-    });
+    spawn([childID, parentID, requestID,
+           entry] { executeServerOnboardingJob(childID, parentID, requestID, entry); },
+          childID);
   };
   return func;
 }

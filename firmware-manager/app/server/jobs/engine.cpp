@@ -344,6 +344,44 @@ common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::st
   return *changed > 0;
 }
 
+bool startJobRunning(const std::string& jobID, std::string_view status) {
+  auto* jobs = defaultJobs();
+  if (jobs == nullptr) return true;
+  auto running = markJobRunning(*jobs, jobID, status);
+  if (!running) {
+    logger::Warn("Failed to update job {} to RUNNING: {}", jobID, running.error().text());
+    return true;
+  }
+  if (!*running) logger::Info("Job {} is no longer PENDING; not running it", jobID);
+  return *running;
+}
+
+void runCatchingPanics(std::string_view what, const std::string& jobID,
+                       const std::function<void()>& work) {
+  std::string failure;
+  try {
+    work();
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  logger::Error("{} panicked (job {}): {}", what, jobID.empty() ? "-" : jobID, failure);
+  auto* jobs = defaultJobs();
+  if (jobID.empty() || jobs == nullptr) return;
+  try {
+    auto job = jobs->GetByID({}, jobID);
+    if (job && job->State && isTerminalState(*job->State)) return;
+    if (auto written = updateJobState(*jobs, jobID, kStateError, "job panicked: " + failure);
+        !written) {
+      logger::Error("failed to mark panicked job {} as ERROR: {}", jobID, written.error().text());
+    }
+  } catch (...) {
+    logger::Error("failed to mark panicked job {} as ERROR", jobID);
+  }
+}
+
 void updateJobData(const std::string& jobID, const std::string& dataJSON) {
   auto* jobs = defaultJobs();
   if (jobs == nullptr) return;

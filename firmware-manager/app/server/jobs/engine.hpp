@@ -196,6 +196,15 @@ updateJobStateWithResultCode(database::JobRepository& jobs, const std::string& j
 // example cancelled while it waited for its slot).
 common::Result<bool> markJobRunning(database::JobRepository& jobs, const std::string& jobID,
                                     std::string_view status);
+// A runner's first state write through the service's store: RUNNING only from PENDING. False when
+// the job moved on first (cancelled while it waited) and must not run; a failed write is logged
+// and the run goes on.
+bool startJobRunning(const std::string& jobID, std::string_view status);
+// Runs background work that is not an engine job (onboarding, bulk delete, batch monitors) so that
+// an exception is logged and, when `jobID` names an unfinished job, marks it ERROR as the engine
+// does, instead of ending the service.
+void runCatchingPanics(std::string_view what, const std::string& jobID,
+                       const std::function<void()>& work);
 // Stores a JSON object in the job's `data`; failures are only logged.
 void updateJobData(const std::string& jobID, const std::string& dataJSON);
 
