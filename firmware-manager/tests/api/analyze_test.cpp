@@ -249,6 +249,10 @@ TEST_F(AnalyzeRequestTest, Refusals) {
   };
   const std::vector<Case> cases = {
       {"malformed", "{", 400, "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
+      {"over 1 MiB",
+       R"({"serverTreskIds":[{"serverId":"S1","treskId":"B"}],"pad":")" +
+           std::string(1048576, 'a') + "\"}",
+       400, "QVX-PELLIRA-BRANTIS-0400001", "Invalid request body"},
       {"null", "null", 400, "QVX-PELLIRA-BRANTIS-0400002",
        "serverTreskIds is required and must not be empty"},
       {"empty", "{}", 400, "QVX-PELLIRA-BRANTIS-0400002",

@@ -172,6 +172,32 @@ TEST_F(JobsAPI, ConcurrentUpdateCreationsForOneServerYieldOneJob) {
   EXPECT_EQ(refused.load(), 3);
 }
 
+// A patch body of exactly `size` bytes that is a valid update.
+std::string patchOfSize(size_t size) {
+  const std::string head = R"({"statusDetails":{"pad":")";
+  const std::string tail = "\"}}";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(JobsAPI, PatchBodyIsCappedAtOneMebibyte) {
+  struct Case {
+    size_t size;
+    int status;
+  };
+  const std::vector<Case> cases = {{1048576, 200}, {1048577, 400}, {4 * 1048576, 400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string id = "cap-" + std::to_string(c.size);
+    addJob(id, "PENDING");
+    auto answer = call("PATCH", "/brantis/v1/jobs/" + id, patchOfSize(c.size));
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(answer.text("errorCode"), "QVX-PELLIRA-BRANTIS-0400001");
+      EXPECT_EQ(answer.text("message"), "Invalid request body");
+    }
+  }
+}
+
 TEST_F(JobsAPI, PatchCancelAndRead) {
   addJob("j", "PENDING");
   auto patched = call(

@@ -251,6 +251,14 @@ void monitorAnalyzeBatchJob(std::stop_token app, database::JobRepository& reposi
 }
 
 void AnalyzeFirmwareUpdateHandler(Services& services, Request& request, Response& response) {
+  // The same cap as job creation: the listener alone would take 16 MiB.
+  if (request.body.size() > kMaxJobRequestBody) {
+    logger::Warn("POST /analyze-firmware-update request body exceeded {} bytes",
+                 kMaxJobRequestBody);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 kBadRequest);
+    return;
+  }
   auto parsed = common::json::decode<AnalyzeFirmwareUpdateRequest>(
       request.body.empty() ? "null" : request.body);
   if (!parsed.ok()) {

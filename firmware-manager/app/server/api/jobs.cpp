@@ -408,6 +408,12 @@ void updateJob(Services& services, Request& request, Response& response) {
                  "qvx.pellira.jobs.bad_request");
     return;
   }
+  if (request.body.size() > kMaxJobRequestBody) {
+    logger::Warn("PATCH /jobs/{} request body exceeded {} bytes", id, kMaxJobRequestBody);
+    respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400001", "REQUEST_BODY_INVALID", {},
+                 kBadRequest);
+    return;
+  }
   auto parsed = json::decode<UpdateJobRequest>(request.body);
   auto isObjectOrAbsent = [](const json::RawJson& raw) {
     if (raw.text.empty() || raw.text == "null") return true;
