@@ -366,6 +366,13 @@ TEST_F(Onboarding, RequestChecks) {
            "morva[3]: ip is required; username and password are required for non-localhost targets"},
           {eleven, 400, "QVX-PELLIRA-BRANTIS-0400005",
            "Request exceeds maximum batch size of 10 servers"},
+          {R"({"morva":[{"ip":"10.0.0.1","username":"u","password":"p"},)"
+           R"({"ip":"127.0.0.1;touch x","username":"u","password":"p"}]})",
+           400, "QVX-PELLIRA-BRANTIS-0400004",
+           "morva[1].ip: not a host name, IPv4 or IPv6 address with an optional port"},
+          {R"x({"morva":[{"ip":"$(reboot)","username":"u","password":"p"}]})x", 400,
+           "QVX-PELLIRA-BRANTIS-0400004",
+           "morva[0].ip: not a host name, IPv4 or IPv6 address with an optional port"},
       }) {
     Answer a = call("POST", "/brantis/v1/servers", c.body);
     EXPECT_EQ(a.status, c.status) << c.body;

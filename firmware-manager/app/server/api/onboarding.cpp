@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/server/api/activity.hpp"
+#include "app/server/api/controller_address.hpp"
 #include "app/server/api/jobs.hpp"
 #include "app/server/api/respond.hpp"
 #include "app/server/api/servers.hpp"
@@ -282,6 +283,11 @@ void createServers(Services& svc, Request& request, Response& response) {
                    {{"index", index}}, "qvx.ostrel.servers.bad_request");
       return;
     }
+    if (!isValidControllerAddress(ip)) {
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", "SERVER_MORVA_ADDRESS_INVALID",
+                   {{"index", index}, {"field", "ip"}}, "qvx.ostrel.servers.bad_request");
+      return;
+    }
     std::string name(item.member("name").string().value_or(""));
     if (name.empty()) name = ip;
     entries.push_back({ip, user, password, name, "", ""});
@@ -338,8 +344,12 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
     entry.CertificateFingerprint =
         std::string(item.member("certificateFingerprint").string().value_or(""));
     const char* key = nullptr;
+    localization::Args args = index;
     if (entry.Host.empty()) {
       key = "SERVER_MORVA_HOST_REQUIRED";
+    } else if (!isValidControllerAddress(entry.Host)) {
+      key = "SERVER_MORVA_ADDRESS_INVALID";
+      args["field"] = "host";
     } else if (entry.Username.empty() || entry.Password.empty()) {
       key = "SERVER_MORVA_CREDENTIALS_REQUIRED";
     } else if (entry.CertificateFingerprint.empty() &&
@@ -348,7 +358,7 @@ void onboardDiscovered(Services& svc, Request& request, Response& response) {
       key = "SERVER_MORVA_FINGERPRINT_REQUIRED";
     }
     if (key != nullptr) {
-      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", key, index,
+      respondError(response, 400, "QVX-PELLIRA-BRANTIS-0400004", key, args,
                    "qvx.ostrel.bad_request");
       return;
     }
