@@ -2,6 +2,7 @@
 // commands call them: the filters, the input file and the bundle build.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,7 @@ struct CustomOptions {
   int64_t solverPort = 0;
   std::string componentDownloadServer;
   bool keepStaging = false;
+  std::chrono::milliseconds ostrelScriptTimeout = createcustom::kDefaultOSTRELScriptTimeout;
 };
 
 struct Builder {
@@ -113,6 +115,7 @@ inline createcustom::Options toBuildOptions(const CustomOptions& in) {
   out.AddonDepotLocation = in.addondepotlocation;
   out.DebugLogLocation = in.debugloglocation;
   out.InputFile = in.inputfile;
+  out.OSTRELScriptTimeout = in.ostrelScriptTimeout;
   return out;
 }
 

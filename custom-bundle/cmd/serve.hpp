@@ -90,7 +90,10 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
   common::http::Server server(options);
   api::NewRouter(server.router(), cfg.ForwardedUserHeader, database.value(),
                  cfg.ComponentStoragePath, cfg.ZoltraPort, cfg.ComponentDownloadServer,
-                 cfg.MaxConcurrentBuilds, cfg.MasterDependencyPath, cfg.OutputStoragePath);
+                 cfg.MaxConcurrentBuilds, cfg.MasterDependencyPath, cfg.OutputStoragePath,
+                 handlers::BuildLimits{{static_cast<uint64_t>(cfg.MaxPackageEntryBytes),
+                                        static_cast<uint64_t>(cfg.MaxPackageBytes)},
+                                       std::chrono::seconds(cfg.OSTRELScriptTimeoutSeconds)});
   log.info("starting CBL service", {{"addr", addr}});
   common::Status started = server.start();
   if (!started.ok()) return started.error();

@@ -73,6 +73,9 @@ TEST(PendrallConfig, FileKeysReplaceOnlyTheirDefaults) {
                                            "component_download_server: https://h:1/depot\n"
                                            "master_dependency_path: /m.xml\n"
                                            "output_storage_path: /out\n"
+                                           "ostrel_script_timeout_seconds: 30\n"
+                                           "max_package_entry_bytes: 1000\n"
+                                           "max_package_bytes: 2000\n"
                                            "unknown_key: 1\n"
                                            "---\n"
                                            "port: [not, read]\n"));
@@ -89,6 +92,12 @@ TEST(PendrallConfig, FileKeysReplaceOnlyTheirDefaults) {
   EXPECT_EQ(all->ComponentDownloadServer, "https://h:1/depot");
   EXPECT_EQ(all->MasterDependencyPath, "/m.xml");
   EXPECT_EQ(all->OutputStoragePath, "/out");
+  EXPECT_EQ(all->OSTRELScriptTimeoutSeconds, 30);
+  EXPECT_EQ(all->MaxPackageEntryBytes, 1000);
+  EXPECT_EQ(all->MaxPackageBytes, 2000);
+  EXPECT_EQ(expected.OSTRELScriptTimeoutSeconds, 600);
+  EXPECT_EQ(expected.MaxPackageEntryBytes, int64_t{1} << 30);
+  EXPECT_EQ(expected.MaxPackageBytes, int64_t{2} << 30);
 }
 
 TEST(PendrallConfig, BrokenFilesFailWithThePath) {
@@ -137,6 +146,10 @@ TEST(PendrallConfig, ValidationReportsTheFirstBrokenRule) {
        "max_concurrent_builds must be at least 1"},
       {[](ServiceConfig& c) { c.MaxConcurrentBuilds = -3; },
        "max_concurrent_builds must be at least 1"},
+      {[](ServiceConfig& c) { c.OSTRELScriptTimeoutSeconds = 0; },
+       "ostrel_script_timeout_seconds must be at least 1"},
+      {[](ServiceConfig& c) { c.MaxPackageBytes = 0; },
+       "max_package_entry_bytes and max_package_bytes must be at least 1"},
       {[](ServiceConfig& c) {
          c.Address = "host";
          c.Port = 0;

@@ -148,11 +148,13 @@ void NewRouter(common::http::Router& router, const std::string& identityHeader,
                handlers::DatabaseHandle database, const std::string& componentStoragePath,
                int64_t solverPort, const std::string& componentDownloadServer,
                int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
-               const std::string& outputStoragePath) {
+               const std::string& outputStoragePath, const handlers::BuildLimits& limits) {
   std::shared_ptr<handlers::Handlers> set =
       handlers::Handlers::New(std::move(database), componentStoragePath, identityHeader, solverPort,
                               componentDownloadServer, masterDependencyPath);
   set->setOutputStoragePath(outputStoragePath);
+  set->setPackageMetadata(handlers::documentPackageMetadata({}, limits.readers));
+  set->setOSTRELScriptTimeout(limits.ostrelScriptTimeout);
   std::ptrdiff_t slots =
       maxConcurrentBuilds > 0 ? static_cast<std::ptrdiff_t>(maxConcurrentBuilds) : 1;
   set->setBuildSlots(std::make_shared<handlers::BuildSlots>(

@@ -18,7 +18,7 @@ void NewRouter(common::http::Router& router, const std::string& identityHeader,
                handlers::DatabaseHandle database, const std::string& componentStoragePath,
                int64_t solverPort, const std::string& componentDownloadServer,
                int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
-               const std::string& outputStoragePath);
+               const std::string& outputStoragePath, const handlers::BuildLimits& limits = {});
 
 // The same routes over a given handler set.
 void mountRoutes(common::http::Router& router, const std::string& identityHeader,

@@ -112,7 +112,10 @@ common::Status decodeInto(const std::string& text, ServiceConfig& config) {
           readInt(root, "zoltra_port", config.ZoltraPort),
           readText(root, "component_download_server", config.ComponentDownloadServer),
           readText(root, "master_dependency_path", config.MasterDependencyPath),
-          readText(root, "output_storage_path", config.OutputStoragePath)}) {
+          readText(root, "output_storage_path", config.OutputStoragePath),
+          readInt(root, "ostrel_script_timeout_seconds", config.OSTRELScriptTimeoutSeconds),
+          readInt(root, "max_package_entry_bytes", config.MaxPackageEntryBytes),
+          readInt(root, "max_package_bytes", config.MaxPackageBytes)}) {
       if (!status.ok()) return status;
     }
   } catch (const YAML::Exception& failure) {
@@ -173,6 +176,12 @@ common::Status ValidateService(const ServiceConfig& config) {
   if (config.HALVODBPath.empty()) return common::Error("halvo_db_path must not be empty");
   if (config.MaxConcurrentBuilds < 1) {
     return common::Error("max_concurrent_builds must be at least 1");
+  }
+  if (config.OSTRELScriptTimeoutSeconds < 1) {
+    return common::Error("ostrel_script_timeout_seconds must be at least 1");
+  }
+  if (config.MaxPackageEntryBytes < 1 || config.MaxPackageBytes < 1) {
+    return common::Error("max_package_entry_bytes and max_package_bytes must be at least 1");
   }
   return common::okStatus();
 }

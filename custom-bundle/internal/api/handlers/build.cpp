@@ -202,6 +202,7 @@ Handlers::runBuild(const std::string& buildId, const BuildRequest& request) {
   }
   options.solverPort = solverPort_;
   options.componentDownloadServer = componentDownloadServer_;
+  options.ostrelScriptTimeout = ostrelScriptTimeout_;
 
   if (common::Status built = createCustom_(std::move(options)); !built.ok()) {
     return common::Error::wrap(

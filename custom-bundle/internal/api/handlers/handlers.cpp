@@ -65,7 +65,8 @@ OSTREL_JSON_FIELDS(removeComponentPackageResponse,
 
 class DocumentMetadata final : public PackageMetadata {
  public:
-  explicit DocumentMetadata(BuildEntryFn build) : build_(std::move(build)) {}
+  DocumentMetadata(BuildEntryFn build, componentpackages::ReaderLimits limits)
+      : build_(std::move(build)), limits_(limits) {}
 
   common::Result<MetadataEntry> Build(const componentpackages::Component& component) override {
     common::Result<componentpackages::metadata::Entry> entry = build_(component);
@@ -76,7 +77,7 @@ class DocumentMetadata final : public PackageMetadata {
   }
   PackageInfo Extract(const componentpackages::Component& component) override {
     componentpackages::ComponentMetadata read =
-        componentpackages::ExtractComponentMetadata(component);
+        componentpackages::ExtractComponentMetadata(component, limits_);
     return {read.name, read.version, read.category};
   }
   common::Status Merge(const std::string& path,
@@ -100,13 +101,19 @@ class DocumentMetadata final : public PackageMetadata {
 
  private:
   BuildEntryFn build_;
+  componentpackages::ReaderLimits limits_;
 };
 
 }  // namespace
 
-std::shared_ptr<PackageMetadata> documentPackageMetadata(BuildEntryFn build) {
-  if (!build) build = componentpackages::metadata::Build;
-  return std::make_shared<DocumentMetadata>(std::move(build));
+std::shared_ptr<PackageMetadata> documentPackageMetadata(BuildEntryFn build,
+                                                         componentpackages::ReaderLimits limits) {
+  if (!build) {
+    build = [limits](const componentpackages::Component& component) {
+      return componentpackages::metadata::Build(component, limits);
+    };
+  }
+  return std::make_shared<DocumentMetadata>(std::move(build), limits);
 }
 
 std::string sanitizeForLog(std::string_view text) {

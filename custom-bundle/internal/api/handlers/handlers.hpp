@@ -1,6 +1,7 @@
 // The component package and custom bundle endpoints behind the router.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,12 @@ std::string sanitizeForLog(std::string_view text);
 // The builder entry point a build request runs.
 using CreateCustomFn = std::function<common::Status(cmd::CustomOptions options)>;
 
+// The bounds the service's settings put on reading packages and on a build's tooling script.
+struct BuildLimits {
+  componentpackages::ReaderLimits readers;
+  std::chrono::milliseconds ostrelScriptTimeout = createcustom::kDefaultOSTRELScriptTimeout;
+};
+
 class Handlers : public Endpoints {
  public:
   static std::shared_ptr<Handlers> New(DatabaseHandle database, std::string componentStoragePath,
@@ -114,6 +121,8 @@ class Handlers : public Endpoints {
   // Where staging folders go; the system's temporary folder by default.
   void setTempFolder(std::string folder) { tempFolder_ = std::move(folder); }
   void setMaxUploadBytes(int64_t bytes) { maxUploadBytes_ = bytes; }
+  // The time a base bundle's ostrel.bat may take in a build.
+  void setOSTRELScriptTimeout(std::chrono::milliseconds timeout) { ostrelScriptTimeout_ = timeout; }
 
   void CreateComponentPackages(common::http::Request& request,
                                common::http::Response& response) override;
@@ -176,6 +185,7 @@ class Handlers : public Endpoints {
   CreateCustomFn createCustom_;
   std::string tempFolder_;
   int64_t maxUploadBytes_ = int64_t{1} << 31;
+  std::chrono::milliseconds ostrelScriptTimeout_ = createcustom::kDefaultOSTRELScriptTimeout;
 };
 
 // A new folder "<parent>/<prefix><random>" (the system's temporary folder when `parent` is empty).

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "internal/componentpackages/metadata/document.hpp"
+#include "internal/componentpackages/metadata/readers.hpp"
 #include "internal/componentpackages/validation.hpp"
 
 namespace pendrall::handlers {
@@ -54,7 +55,8 @@ using BuildEntryFn = std::function<common::Result<componentpackages::metadata::E
     const componentpackages::Component& component)>;
 
 // The component-packages metadata.json and the package readers; `build` defaults to the entry
-// builders of the package types.
-std::shared_ptr<PackageMetadata> documentPackageMetadata(BuildEntryFn build = {});
+// builders of the package types, reading within `limits`.
+std::shared_ptr<PackageMetadata>
+documentPackageMetadata(BuildEntryFn build = {}, componentpackages::ReaderLimits limits = {});
 
 }  // namespace pendrall::handlers

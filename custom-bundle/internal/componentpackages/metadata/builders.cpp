@@ -630,23 +630,26 @@ common::Result<Entry> buildFwpkg(const componentpackages::Component& component) 
                        fromDescriptor.error().text() + ")");
 }
 
-common::Result<Entry> buildFromRPM(const componentpackages::Component& component) {
-  auto read = RPMComponentXMLAndFiles(component.Primary.Path);
+common::Result<Entry> buildFromRPM(const componentpackages::Component& component,
+                                   const ReaderLimits& limits) {
+  auto read = RPMComponentXMLAndFiles(component.Primary.Path, limits);
   if (!read.ok()) return failure("metadata: read rpm " + component.Primary.Name, read.error());
   return buildFromManifestDescriptor(read->xml, read->files, component);
 }
 
-common::Result<Entry> buildFromDeb(const componentpackages::Component& component) {
-  auto read = DebComponentXMLAndFiles(component.Primary.Path);
+common::Result<Entry> buildFromDeb(const componentpackages::Component& component,
+                                   const ReaderLimits& limits) {
+  auto read = DebComponentXMLAndFiles(component.Primary.Path, limits);
   if (!read.ok()) return failure("metadata: read deb " + component.Primary.Name, read.error());
   return buildFromManifestDescriptor(read->xml, read->files, component);
 }
 
-common::Result<Entry> Build(const componentpackages::Component& component) {
+common::Result<Entry> Build(const componentpackages::Component& component,
+                            const ReaderLimits& limits) {
   const std::string& type = component.PackageType;
   common::Result<Entry> built =
-      type == "rpm"   ? buildFromRPM(component)
-      : type == "deb" ? buildFromDeb(component)
+      type == "rpm"   ? buildFromRPM(component, limits)
+      : type == "deb" ? buildFromDeb(component, limits)
       : type == "zip" ? buildFromZip(component)
       : type == "exe" ? buildFromExe(component)
       : type == "fwpkg"

@@ -12,19 +12,23 @@
 
 #include "common/error.hpp"
 #include "internal/componentpackages/metadata/document.hpp"
+#include "internal/componentpackages/metadata/readers.hpp"
 #include "internal/componentpackages/validation.hpp"
 
 namespace pendrall::componentpackages::metadata {
 
 // Turns a validated component into its entry through the builder for its package type; every
 // failure carries a BuildError payload.
-common::Result<Entry> Build(const componentpackages::Component& component);
+common::Result<Entry> Build(const componentpackages::Component& component,
+                            const ReaderLimits& limits = {});
 
 common::Result<Entry> buildFromZip(const componentpackages::Component& component);
 common::Result<Entry> buildFromExe(const componentpackages::Component& component);
 common::Result<Entry> buildFwpkg(const componentpackages::Component& component);
-common::Result<Entry> buildFromRPM(const componentpackages::Component& component);
-common::Result<Entry> buildFromDeb(const componentpackages::Component& component);
+common::Result<Entry> buildFromRPM(const componentpackages::Component& component,
+                                   const ReaderLimits& limits = {});
+common::Result<Entry> buildFromDeb(const componentpackages::Component& component,
+                                   const ReaderLimits& limits = {});
 
 struct FileHashes {
   std::string md5;
