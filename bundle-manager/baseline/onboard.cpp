@@ -260,15 +260,23 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
   bool keep = false;
   std::function<void()> release;
   std::string heldId;
+  // The image is released and the file deleted before the job's last state is told, so whoever
+  // sees the job ended finds nothing left behind; any other way out does the same.
   struct Exit {
     BaselineManager& m;
     const std::string& path;
     bool& keep;
     std::function<void()>& release;
     std::string& heldId;
+    bool done = false;
     ~Exit() {
-      if (release) release();
+      finish();
       if (!heldId.empty()) m.holdBundle(heldId, false);
+    }
+    void finish() {
+      if (done) return;
+      done = true;
+      if (release) release();
       if (keep) return;
       // Only a file directly in the upload folder is ours to delete.
       const std::string dir = absoluteClean(m.depot_->TRESKDir());
@@ -281,6 +289,10 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
       }
     }
   } exit{*this, path, keep, release, heldId};
+  auto fail = [&](const std::string& reason) {
+    exit.finish();
+    failUpload(ctx, jobId, kUploadTitle, display, reason);
+  };
 
   log_->info(fmt::format("jobID={}: firmware bundle onboarding started: file={} size={} bytes",
                          jobId, fileName, size));
@@ -288,7 +300,7 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
   auto checksum = checksumFunc(path);
   if (!checksum.ok()) {
     const std::string reason = "failed to compute bundle checksum: " + checksum.error().text();
-    failUpload(ctx, jobId, kUploadTitle, display, reason);
+    fail(reason);
     return common::Error(reason);
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Checking duplicate firmware bundle",
@@ -299,36 +311,37 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
         "firmware bundle with identical checksum already exists: " + existing->ID;
     log_->error(fmt::format("jobID={}: firmware bundle onboarding failed: file={}: {}", jobId,
                             fileName, reason));
+    // The file may be the retained image of that very bundle: never delete what a record keeps.
+    if (!existing->FileName.empty() && (baseName(path) == existing->FileName ||
+                                        storedFilename("", baseName(path)) == existing->FileName)) {
+      keep = true;
+    }
+    exit.finish();
     (void)jobs_->SetState(ctx, jobId, kJobError, reason, std::nullopt);
     const std::string name = existing->DisplayName.empty() ? existing->ID : existing->DisplayName;
     (void)activity_->Record(
         ctx, ActivityEvent{kUploadTitle,
                            "Firmware bundle upload failed: firmware bundle already exists: " + name,
                            display, "", jobId});
-    // The file may be the retained image of that very bundle: never delete what a record keeps.
-    if (!existing->FileName.empty() && (baseName(path) == existing->FileName ||
-                                        storedFilename("", baseName(path)) == existing->FileName)) {
-      keep = true;
-    }
     return common::Error(reason);
   }
   if (!existing.error().is(ErrNotFound())) {
     const std::string reason =
         "failed to check existing bundle checksum: " + existing.error().text();
-    failUpload(ctx, jobId, kUploadTitle, display, reason);
+    fail(reason);
     return common::Error(reason);
   }
   (void)jobs_->SetState(ctx, jobId, kJobRunning, "Reading TRESK metadata", std::nullopt);
   auto inspected = inspectISO(ctx, path);
   if (!inspected.ok()) {
     const std::string reason = "failed to inspect TRESK: " + inspected.error().text();
-    failUpload(ctx, jobId, kUploadTitle, display, reason);
+    fail(reason);
     return common::Error(reason);
   }
   release = inspected->opened.release;
   ProcessISOResult& result = inspected->result;
   if (auto dup = checkDuplicateByID(ctx, result.treskID); !dup.ok()) {
-    failUpload(ctx, jobId, kUploadTitle, display, dup.error().text());
+    fail(dup.error().text());
     return dup.error();
   }
   heldId = result.treskID;
@@ -337,7 +350,7 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
   if (auto done = processIngestedBundle(ctx, jobId, result.treskID, inspected->opened.root, result,
                                         fileName, size, *checksum, "", false, customHint);
       !done.ok()) {
-    failUpload(ctx, jobId, kUploadTitle, display, done.error().text());
+    fail(done.error().text());
     return done.error();
   }
   keep = result.isCustom || customHint;
@@ -346,6 +359,7 @@ common::Status BaselineManager::ProcessISOUpload(const Context& ctx, const std::
       result.treskID, keep, result.isCustom, common::text::quote(hint)));
   log_->info(fmt::format("jobID={}: firmware bundle onboarded successfully: bundleID={} file={}",
                          jobId, result.treskID, fileName));
+  exit.finish();
   (void)jobs_->SetState(
       ctx, jobId, kJobComplete, "Firmware bundle uploaded and extracted",
       JobResult{{"treskId", jsonText(result.treskID)}, {"fileName", jsonText(fileName)}});
