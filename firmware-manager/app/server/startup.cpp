@@ -26,6 +26,7 @@
 #include "app/server/oembrand/oembrand.hpp"
 #include "app/server/version.hpp"
 #include "app/server/web.hpp"
+#include "common/files.hpp"
 #include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/platform_paths.hpp"
@@ -208,11 +209,9 @@ int Run() {
   }
   logger::Debug("Database tables are ready");
 
-  std::error_code dirError;
-  fs::create_directories(cfg.DepotPath, dirError);
-  if (!dirError) fs::permissions(cfg.DepotPath, fs::perms(0755), dirError);
-  if (dirError) {
-    logger::Error("Could not create depot directory {}: {}", cfg.DepotPath, dirError.message());
+  // A depot folder that exists keeps the mode its owner gave it; only missing folders are made.
+  if (Status made = common::createFolders(cfg.DepotPath, 0755); !made) {
+    logger::Error("Could not create depot directory {}: {}", cfg.DepotPath, made.error().text());
     exitFailed();
   }
   logger::Info("Depot directory ready: {}", cfg.DepotPath);

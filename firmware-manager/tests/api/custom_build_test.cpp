@@ -246,6 +246,36 @@ TEST_F(CustomBuild, NeverReplacesAnExistingImage) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
 }
 
+// The build makes a missing tresk folder with its mode and never widens the one the upload path
+// made owner-and-group only.
+TEST_F(CustomBuild, TheTreskFolderKeepsTheModeItHas) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;
+    mode_t expected;
+  };
+  const Case cases[] = {{"missing", std::nullopt, 0755 & ~mask}, {"owner and group", 0750, 0750}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(depot_ / "tresk", ignored);
+    if (c.existing) {
+      ASSERT_EQ(::mkdir((depot_ / "tresk").c_str(), *c.existing), 0);
+      ASSERT_EQ(::chmod((depot_ / "tresk").c_str(), *c.existing), 0);
+    }
+    scriptBuild({"iso"});
+    const std::string id =
+        runJob(R"({"serverGeneration":"Kyr12","baseBundleTreskId":"B1","name":")" +
+               std::string(c.existing ? "Kept" : "Made") + R"("})");
+    ASSERT_EQ(job(id).State, "COMPLETE") << job(id).Status.value_or("");
+    struct stat info {};
+    ASSERT_EQ(::stat((depot_ / "tresk").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.expected);
+  }
+}
+
 TEST_F(CustomBuild, CreationChecks) {
   database::FirmwareComponent own;
   own.FirmwareBundleID = "B1";

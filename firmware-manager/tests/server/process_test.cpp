@@ -2,6 +2,7 @@
 // responder, PAM through the test wrapper; log in, use the token, check the headers and the 404
 // envelope with curl against the generated ca.crt, then stop with SIGTERM.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,29 @@ TEST(ServerProcess, AMissingTrustFolderOrABadHostSecretStopsStartUp) {
     fs::create_directories(install.home / "keys");
     testing::writeFile(hostKey, secret);
   }
+}
+
+// Start-up makes a missing depot folder and leaves the mode of an existing one as its owner set it.
+TEST(ServerProcess, AnExistingDepotFolderKeepsItsMode) {
+  Install install;
+  std::string depot;
+  {
+    ChildProgram first(OSTREL_SERVER_BIN, install.env());
+    ASSERT_TRUE(first.waitFor("Depot directory ready: ")) << first.seen();
+    const std::string& seen = first.seen();
+    const size_t from = seen.rfind("Depot directory ready: ") + 23;
+    depot = seen.substr(from, seen.find_first_of("\n\t \"", from) - from);
+    ASSERT_TRUE(first.waitFor("Server is running")) << first.seen();
+    first.stop(SIGTERM);
+  }
+  ASSERT_TRUE(fs::is_directory(depot)) << depot;
+  ASSERT_EQ(::chmod(depot.c_str(), 0750), 0);
+  ChildProgram again(OSTREL_SERVER_BIN, install.env());
+  ASSERT_TRUE(again.waitFor("Server is running")) << again.seen();
+  struct stat info {};
+  ASSERT_EQ(::stat(depot.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+  again.stop(SIGTERM);
 }
 
 // A job in flight when the process is killed is ABORTED at the next start, with one activity;

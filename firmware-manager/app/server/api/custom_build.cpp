@@ -18,6 +18,7 @@
 #include "app/server/api/helpers/zoltra_payload.hpp"
 #include "app/server/config/config.hpp"
 #include "app/server/logger/logger.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace fm::api {
@@ -313,11 +314,9 @@ common::Status registerCustomTRESKBuildResult(Services& services, const jobs::Jo
   }
   if (iso == nullptr) return fail("custom TRESK build did not produce an ISO artifact");
   const fs::path folder = fs::path(services.DepotPath) / "tresk";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error)
-    return fail(fmt::format("failed to prepare tresk storage directory: {}", error.message()));
-  fs::permissions(folder, fs::perms(0755), error);
+  // An existing folder keeps its mode: the upload path makes it 0750 and a build must not widen it.
+  if (common::Status made = common::createFolders(folder, 0755); !made)
+    return fail(fmt::format("failed to prepare tresk storage directory: {}", made.error().text()));
   const std::string isoPath = (folder / (baseName + ".iso")).string();
   const std::string zipPath = (folder / (baseName + ".zip")).string();
   if (auto moved = moveBuildArtifact(iso->mountLocation, isoPath); !moved) {
