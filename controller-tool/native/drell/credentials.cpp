@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <cwchar>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "crypto/public_key.hpp"
 #include "serverlib/debug_log.hpp"
 #include "serverlib/heap.hpp"
 #include "serverlib/utilities.hpp"
 #include "serverlib/wide_text.hpp"
+#include "common/credentials.hpp"
 #include "settings/native_settings.hpp"
 
 namespace {
@@ -24,23 +27,6 @@ using qxsrv::crypto::PublicKeyContext;
 void wipe(void* data, size_t size) {
   volatile auto* bytes = static_cast<volatile uint8_t*>(data);
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
-
-uint32_t checksum(const uint8_t* text, size_t length) {
-  uint32_t value = morva::settings::kCredentialCheckSeed;
-  for (size_t i = 0; i < length; ++i)
-    value = value * morva::settings::kCredentialCheckFactor + text[i];
-  return value;
-}
-
-// XORs everything before the key with the key bytes in turn, from the last check byte backwards.
-void mask(uint8_t* block, size_t total) {
-  const uint8_t* key = block + total - 4;
-  size_t k = 0;
-  for (size_t i = total - 4; i-- > 0;) {
-    block[i] ^= key[k];
-    k = (k + 1) % 4;
-  }
 }
 
 void replaceText(char*& slot, char* value) {
@@ -90,21 +76,12 @@ wchar_t* ustrdup(const wchar_t* text) {
 
 char* EncodeCredentialData(const char* text) {
   if (text == nullptr || *text == 0) return nullptr;
-  size_t n = std::strlen(text);
-  uint8_t* block = nullptr;
-  try {
-    block = static_cast<uint8_t*>(umalloc(n + 8));
-  } catch (const qxsrv::OutOfMemory&) {
-    return nullptr;
-  }
-  std::memcpy(block, text, n);
-  uint32_t check = checksum(block, n);
-  for (int i = 0; i < 4; ++i) block[n + i] = static_cast<uint8_t>(check >> (8 * i));
-  for (int i = 0; i < 4; ++i) block[n + 4 + i] = RandomByte();
-  mask(block, n + 8);
-  char* encoded = Base64Encode(block, n + 8, nullptr);
-  wipe(block, n + 8);
-  ufree(block);
+  std::array<uint8_t, 4> key{};
+  for (uint8_t& byte : key) byte = RandomByte();
+  std::vector<uint8_t> block = common::credentials::scramble(text, key);
+  char* encoded = Base64Encode(block.data(), block.size(), nullptr);
+  wipe(block.data(), block.size());
+  wipe(key.data(), key.size());
   return encoded;
 }
 
@@ -113,22 +90,13 @@ char* DecodeCredentialData(const char* scrambled) {
   size_t total = 0;
   uint8_t* block = Base64Decode(scrambled, std::strlen(scrambled), &total);
   if (block == nullptr) return nullptr;
-  if (total < 8) {
+  if (common::credentials::unscramble(block, total) != common::credentials::Unscrambled::kOk) {
     wipe(block, total);
     ufree(block);
     return nullptr;
   }
-  mask(block, total);
-  size_t n = total - 8;
-  uint32_t stored = static_cast<uint32_t>(block[n]) | (static_cast<uint32_t>(block[n + 1]) << 8) |
-                    (static_cast<uint32_t>(block[n + 2]) << 16) |
-                    (static_cast<uint32_t>(block[n + 3]) << 24);
-  std::memset(block + n, 0, 8);  // terminates the text
-  if (checksum(block, n) != stored) {
-    wipe(block, total);
-    ufree(block);
-    return nullptr;
-  }
+  std::memset(block + total - common::credentials::kTrailerSize, 0,
+              common::credentials::kTrailerSize);  // terminates the text
   return reinterpret_cast<char*>(block);
 }
 

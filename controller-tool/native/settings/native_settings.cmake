@@ -1,9 +1,5 @@
-# Values the native part, Setwick, the simulated peers and morvarest's --enc decoder must share.
+# Values the native part, Setwick and the simulated peers must share.
 # Edit here, then regenerate native_settings.hpp with the `native_settings` build target.
-
-# Rolling check of scrambled credentials: value = value * factor + byte, from the seed.
-set(MORVA_CREDENTIAL_CHECK_SEED "0x6D6F7276u")
-set(MORVA_CREDENTIAL_CHECK_FACTOR "0x01000193u")
 
 # Channel session-key derivation: an 8-byte label and a 14-byte context mixed into every key.
 set(MORVA_CHANNEL_KDF_LABEL "PRAMOKDF")

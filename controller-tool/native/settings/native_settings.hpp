@@ -1,15 +1,12 @@
 // Generated from native_settings.cmake by generate.cmake; edit those, not this file.
-// Values shared by the native part, the installer library, the simulated peers and the tool's
-// credential decoder; every copy must agree.
+// Values shared by the native part, the installer library and the simulated peers; every copy
+// must agree.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace morva::settings {
-
-inline constexpr std::uint32_t kCredentialCheckSeed = 0x6D6F7276u;
-inline constexpr std::uint32_t kCredentialCheckFactor = 0x01000193u;
 
 inline constexpr char kChannelKdfLabel[] = "PRAMOKDF";
 inline constexpr char kChannelKdfContext[] = "DrellChannelV1";

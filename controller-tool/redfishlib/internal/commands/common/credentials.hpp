@@ -7,18 +7,13 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "native/settings/native_settings.hpp"
 
 namespace morvarest::helpers {
 
 extern const common::Error ErrInvalidInput;      // "invalid input"
 extern const common::Error ErrChecksumMismatch;  // "checksum mismatch"
 
-// The running check over the credential bytes; the native part's scrambler shares these values.
-inline constexpr std::uint32_t kCredentialCheckSeed = morva::settings::kCredentialCheckSeed;
-inline constexpr std::uint32_t kCredentialCheckFactor = morva::settings::kCredentialCheckFactor;
-
-// The check value of a payload: seed, then value = value * factor + byte for each byte.
+// The check value of a payload, as the encoders on the other side compute it (common's scheme).
 std::uint32_t CredentialCheck(std::string_view payload);
 
 // The credential text, or ErrInvalidInput / ErrChecksumMismatch.

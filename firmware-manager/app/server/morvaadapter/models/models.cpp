@@ -1,8 +1,11 @@
 #include "app/server/morvaadapter/models/models.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "app/server/logger/logger.hpp"
+#include "common/credentials.hpp"
 #include "common/crypto.hpp"
 #include "common/text.hpp"
 #include "common/tls_peer.hpp"
@@ -95,43 +98,17 @@ common::Error wrapf(const common::Error& sentinel, std::string_view detail) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scrambled credentials
-
-namespace {
-
-// The format's fixed checksum seed (the older tool's decoder starts from the same value).
-constexpr uint32_t kCredentialSeed = 0x6D6F7276u;
-
-uint32_t checksum(std::string_view text) {
-  uint32_t value = kCredentialSeed;
-  for (char c : text) value = value * 4u + static_cast<uint8_t>(c);
-  return value;
-}
-
-// XORs positions `last` down to 0 with key bytes 0, 1, 2, 3, 0, ...
-void mask(common::Bytes& buffer, size_t last, const uint8_t* key) {
-  size_t k = 0;
-  for (size_t i = last + 1; i-- > 0;) {
-    buffer[i] ^= key[k];
-    k = (k + 1) % 4;
-  }
-}
-
-}  // namespace
+// Scrambled credentials (the scheme is common's, shared with the tool's --enc decoder)
 
 std::string EncodeCredential(std::string_view text) {
   if (text.empty()) return {};
-  const uint32_t sum = checksum(text);
   std::string encoded;
   for (int draw = 0; draw < 4; ++draw) {
-    common::Bytes buffer(text.begin(), text.end());
-    for (int shift = 0; shift < 32; shift += 8)
-      buffer.push_back(static_cast<uint8_t>(sum >> shift));
-    auto key = common::randomBytes(4);
-    common::Bytes keyBytes = key.ok() ? *key : common::Bytes{0x5a, 0xa5, 0x3c, 0xc3};
-    mask(buffer, buffer.size() - 1, keyBytes.data());
-    buffer.insert(buffer.end(), keyBytes.begin(), keyBytes.end());
-    encoded = common::base64Encode(buffer);
+    auto drawn = common::randomBytes(4);
+    std::array<uint8_t, 4> key{0x5a, 0xa5, 0x3c, 0xc3};
+    if (drawn.ok()) std::copy(drawn->begin(), drawn->end(), key.begin());
+    std::vector<uint8_t> block = common::credentials::scramble(text, key);
+    encoded = common::base64Encode(block);
     // A leading "/" reads as an option to the older tool; draw another key.
     if (!encoded.empty() && encoded.front() != '/') break;
   }
@@ -143,18 +120,12 @@ common::Result<std::string> DecodeCredential(std::string_view text) {
   auto decoded = common::base64Decode(text);
   if (!decoded) return std::move(decoded).error();
   common::Bytes& bytes = *decoded;
-  if (bytes.size() < 8) return std::string();
-  const size_t n = bytes.size();
-  const uint8_t key[4] = {bytes[n - 4], bytes[n - 3], bytes[n - 2], bytes[n - 1]};
-  mask(bytes, n - 5, key);
-  std::string out(bytes.begin(), bytes.end() - 8);
-  const uint32_t stored =
-      static_cast<uint32_t>(bytes[n - 8]) | (static_cast<uint32_t>(bytes[n - 7]) << 8) |
-      (static_cast<uint32_t>(bytes[n - 6]) << 16) | (static_cast<uint32_t>(bytes[n - 5]) << 24);
-  if (checksum(out) != stored) {
+  if (bytes.size() < common::credentials::kTrailerSize) return std::string();
+  if (common::credentials::unscramble(bytes.data(), bytes.size()) !=
+      common::credentials::Unscrambled::kOk) {
     return common::Error("credential checksum mismatch: encoded data may be corrupted or tampered");
   }
-  return out;
+  return std::string(bytes.begin(), bytes.end() - common::credentials::kTrailerSize);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -132,6 +132,14 @@ TEST(BasicCredentialsFromHost, OnlyBasicHostsGiveCredentials) {
   EXPECT_EQ(BasicCredentialsFromHost(nullptr), std::make_pair(std::string(), std::string()));
 }
 
+// What Ostrel Server's encoder writes for "admin" under the key 01 02 03 04 (its check runs
+// value * 4 + byte): the tool reads the same scheme.
+TEST(DecodeCredentialData, ReadsTheServersEncoding) {
+  auto decoded = DecodeCredentialData("YGBua2/mWci8AQIDBA==");
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+  EXPECT_EQ(*decoded, "admin");
+}
+
 TEST(DecodeCredentialData, RoundTripsAndRejectsDamage) {
   for (std::string text : {"admin", "p@ss:wörd", ""}) {
     auto decoded = DecodeCredentialData(encodeCredential(text));
