@@ -112,13 +112,17 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
                        "#!/bin/sh\nexec " BASELINE_BINARY " --port=63005 --zoltra-url= --log-dir=" +
                            (dir_.path() / "logs").string() + " --depot-path=" + depot_.string() +
                            " --callback-url=https://localhost:" + std::to_string(server_->port()) +
-                           "/internal/v1 --callback-ca-cert=" + caFile_.string() +
+                           "/internal/v1 --callback-ca-cert=" + laterCA_.string() +
                            " --user-config=" + (home_ / "config" / "user.yaml").string() + "\n");
     fs::permissions(launcher, fs::perms::owner_all);
     baseline_ = std::make_unique<common::testing::ChildProcess>(
         launcher.string(), std::vector<std::string>{"OSTREL_HOME=" + home_.string()}, true);
     const std::string listening = baseline_->waitForLine("Baseline Manager listening on");
     ASSERT_NE(listening.find("127.0.0.1:63005"), std::string::npos) << listening;
+    // The hub makes its CA on its first start, after baseline started: baseline reads it when
+    // it first calls back.
+    fs::create_directories(laterCA_.parent_path());
+    fs::copy_file(caFile_, laterCA_);
   }
 
   void TearDown() override {
@@ -175,6 +179,7 @@ class InsideNamespace : public ::testing::Test, protected fm::testing::ApiHarnes
   testing::TempDir dir_;
   fs::path home_ = dir_.path() / "home";
   fs::path depot_ = dir_.path() / "depot";
+  fs::path laterCA_ = dir_.path() / "hub-data" / "ca.crt";
   std::ostringstream configMessages_;
   std::unique_ptr<common::testing::ChildProcess> baseline_;
   std::mutex mutex_;
