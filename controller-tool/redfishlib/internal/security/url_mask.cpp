@@ -127,7 +127,9 @@ std::string MaskURLParameters(std::string_view url) {
     fragment = rest.substr(hash + 1);
   }
   if (before_query.find('#') != std::string_view::npos) return std::string(url);
-  if (!parsesAsReference(before_query, fragment.value_or(""))) return std::string(url);
+  // A URL that would not parse (a control byte in its path, a broken escape) still gets its
+  // query masked: it is logged all the same. Only a parsed one is written out again normalised.
+  const bool parsed = parsesAsReference(before_query, fragment.value_or(""));
 
   std::map<std::string, std::vector<std::string>> values;  // sorted by byte order
   bool any_sensitive = false;
@@ -162,7 +164,7 @@ std::string MaskURLParameters(std::string_view url) {
   }
   // Written out again from its parts: a parsed scheme is lower case.
   std::string out(before_query);
-  size_t scheme = schemeLength(out);
+  size_t scheme = parsed ? schemeLength(out) : 0;
   std::transform(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(scheme), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   out += "?" + rebuilt;

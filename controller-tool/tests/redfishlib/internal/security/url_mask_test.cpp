@@ -31,8 +31,10 @@ TEST(MaskURLParameters, Table) {
       {"", ""},
       // A pair that does not decode is dropped from the rebuilt query.
       {"/x?a=%zz&token=1", "/x?token=******"},
-      // Text that does not parse as a URL is returned as it is.
-      {"/x\x01y?token=1", "/x\x01y?token=1"},
+      // Text that does not parse as a URL keeps everything but the secrets of its query.
+      {"/x\x01y?token=1", "/x\x01y?token=******"},
+      {"HTTPS://h/a%zz?a=1&password=p", "HTTPS://h/a%zz?a=1&password=******"},
+      {"https://h/x\ny?a=1", "https://h/x\ny?a=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskURLParameters(c.in), c.out) << c.in;
 }
