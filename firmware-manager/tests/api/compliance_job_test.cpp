@@ -210,6 +210,38 @@ TEST_F(ComplianceJobTest, InventoryChoiceAfterAnUpdate) {
   }
 }
 
+TEST_F(ComplianceJobTest, LiveReadWithoutModelOrProcessorKeepsTheUpdatesIdentity) {
+  // The install-set request named the server from the inventory read before the update; the
+  // compliance request names it the same way when the live read lacks the model or processor.
+  const std::string snapshot =
+      R"("fw_inventory":[],"system_data":{"Model":"Kyr 11","ProcessorSummary":{"Model":"Acme CPU"}})";
+  struct Case {
+    const char* name;
+    std::string system;  // live
+    std::string model, vendor;
+  };
+  const std::vector<Case> cases = {
+      {"both missing", R"({"Oem":{}})", "Kyr 11", "Acme CPU"},
+      {"empty model, summary without model", R"({"Model":"","ProcessorSummary":{"Count":2}})",
+       "Kyr 11", "Acme CPU"},
+      {"summary not an object", R"({"Model":null,"ProcessorSummary":[1]})", "Kyr 11", "Acme CPU"},
+      {"live values win", R"({"Model":"Kyr 12","ProcessorSummary":{"Model":"Live CPU"}})", "Kyr 12",
+       "Live CPU"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    systemJSON_ = c.system;
+    const std::string id = "M" + std::to_string(++index);
+    auto result = run(id, R"({"bundle_id":"B1","reboot_required":true,)" + snapshot + "}");
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    auto request = sentRequest();
+    EXPECT_EQ(request.root().at("Payload.Inventory.Model").string().value_or(""), c.model);
+    EXPECT_EQ(request.root().at("Payload.Inventory.ProcessorVendor").string().value_or(""),
+              c.vendor);
+  }
+}
+
 TEST_F(ComplianceJobTest, RemoteServerIsAwaitedAfterItsReboot) {
   int asked = 0;
   workflowHooks().isServerPostComplete = [&](const jobs::JobContext&, const morvaadapter::Target&) {

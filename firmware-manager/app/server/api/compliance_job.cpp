@@ -47,6 +47,31 @@ FullInventory cloneInventory(const FullInventory& source) {
   return copy;
 }
 
+// A live read taken while the controller is still settling after an update may lack the model or
+// the processor; the update's install-set request named them from the inventory read before it.
+// Take them from there, so both requests name the same server the same way and the solver does
+// not refuse the compliance request for a missing model.
+void keepServerIdentity(FullInventory& live, const std::optional<FullInventory>& snapshot) {
+  if (!snapshot || !live.system.root().isObject()) return;
+  const common::json::View before = snapshot->system.root();
+  const common::json::View now = live.system.root();
+  auto filled = [](common::json::View value) { return !value.string().value_or("").empty(); };
+  if (!filled(now.member("Model")) && filled(before.member("Model"))) {
+    live.system.set(live.system.value(), "Model",
+                    live.system.make(std::string(*before.member("Model").string())));
+  }
+  const common::json::View processor = before.at({"ProcessorSummary", "Model"});
+  if (filled(now.at({"ProcessorSummary", "Model"})) || !filled(processor)) return;
+  const std::string vendor(*processor.string());
+  auto summary = live.system.value().FindMember("ProcessorSummary");
+  if (summary != live.system.value().MemberEnd() && summary->value.IsObject()) {
+    live.system.set(summary->value, "Model", live.system.make(vendor));
+  } else {
+    live.system.set(live.system.value(), "ProcessorSummary",
+                    live.system.make(std::map<std::string, std::string>{{"Model", vendor}}));
+  }
+}
+
 void setState(const std::string& jobID, std::string_view state, std::string_view status,
               const std::optional<std::string>& results, std::string_view warning) {
   if (Status updated = jobs::updateJobState(jobID, state, status, results); !updated.ok()) {
@@ -475,6 +500,7 @@ Status ComplianceJobHandler(const jobs::JobContext& ctx, const std::string& jobI
     }
   }
 
+  keepServerIdentity(resolved->inventory, params.snapshot);
   const FullInventory& inventory = resolved->inventory;
   auto request = helpers::BuildZOLTRACompliancePayload(
       {inventory.firmwareMembers, inventory.softwareMembers, inventory.system.root()},
