@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct CustomOptions {
   std::string componentDownloadServer;
   bool keepStaging = false;
   std::chrono::milliseconds ostrelScriptTimeout = createcustom::kDefaultOSTRELScriptTimeout;
+  std::stop_token stop;
 };
 
 struct Builder {
@@ -116,6 +118,7 @@ inline createcustom::Options toBuildOptions(const CustomOptions& in) {
   out.DebugLogLocation = in.debugloglocation;
   out.InputFile = in.inputfile;
   out.OSTRELScriptTimeout = in.ostrelScriptTimeout;
+  out.Stop = in.stop;
   return out;
 }
 

@@ -2,6 +2,10 @@
 // the configured address until its listener fails.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/error.hpp"
 #include "common/http_server.hpp"
@@ -45,6 +50,19 @@ struct ServeFlags {
 };
 
 inline common::Status runServe(const ServeFlags& flags, const ServeBackend& backend) {
+  // SIGTERM and SIGINT end the service through the wait below, so the scripts of running builds
+  // are killed rather than left running; every thread started from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigset_t previousMask;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+  struct RestoreMask {
+    sigset_t mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restoreMask{previousMask};
+
   auto loaded = config::Load(flags.configPath);
   if (!loaded.ok()) return common::Error::wrap("load config", loaded.error());
   const config::ServiceConfig& cfg = loaded.value();
@@ -88,12 +106,13 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
     ended.notify_all();
   };
   common::http::Server server(options);
-  api::NewRouter(server.router(), cfg.ForwardedUserHeader, database.value(),
-                 cfg.ComponentStoragePath, cfg.ZoltraPort, cfg.ComponentDownloadServer,
-                 cfg.MaxConcurrentBuilds, cfg.MasterDependencyPath, cfg.OutputStoragePath,
-                 handlers::BuildLimits{{static_cast<uint64_t>(cfg.MaxPackageEntryBytes),
-                                        static_cast<uint64_t>(cfg.MaxPackageBytes)},
-                                       std::chrono::seconds(cfg.OSTRELScriptTimeoutSeconds)});
+  std::shared_ptr<handlers::Handlers> handlerSet =
+      api::NewRouter(server.router(), cfg.ForwardedUserHeader, database.value(),
+                     cfg.ComponentStoragePath, cfg.ZoltraPort, cfg.ComponentDownloadServer,
+                     cfg.MaxConcurrentBuilds, cfg.MasterDependencyPath, cfg.OutputStoragePath,
+                     handlers::BuildLimits{{static_cast<uint64_t>(cfg.MaxPackageEntryBytes),
+                                            static_cast<uint64_t>(cfg.MaxPackageBytes)},
+                                           std::chrono::seconds(cfg.OSTRELScriptTimeoutSeconds)});
   log.info("starting CBL service", {{"addr", addr}});
   common::Status started = server.start();
   if (!started.ok()) return started.error();
@@ -104,9 +123,22 @@ inline common::Status runServe(const ServeFlags& flags, const ServeBackend& back
       ended.notify_all();
     });
   }
+  std::atomic<bool> serving{true};
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    if (sigwait(&stopSignals, &signal) != 0 || !serving.load()) return;
+    log.info("stopping CBL service", {{"signal", signal}});
+    std::lock_guard<std::mutex> guard(mutex);
+    done = true;
+    ended.notify_all();
+  });
   std::unique_lock<std::mutex> lock(mutex);
   ended.wait(lock, [&] { return done; });
   lock.unlock();
+  serving.store(false);
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);  // wakes it when no signal came
+  signalWaiter.join();
+  handlerSet->stopBuilds();
   (void)server.stop(std::chrono::seconds(5));
   if (failed) return common::Error("serve " + addr + ": listener stopped");
   return common::okStatus();

@@ -144,11 +144,12 @@ void mountRoutes(common::http::Router& router, const std::string& identityHeader
               [endpoints](Request& q, Response& r) { endpoints->BuildCustomTRESK(q, r); });
 }
 
-void NewRouter(common::http::Router& router, const std::string& identityHeader,
-               handlers::DatabaseHandle database, const std::string& componentStoragePath,
-               int64_t solverPort, const std::string& componentDownloadServer,
-               int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
-               const std::string& outputStoragePath, const handlers::BuildLimits& limits) {
+std::shared_ptr<handlers::Handlers>
+NewRouter(common::http::Router& router, const std::string& identityHeader,
+          handlers::DatabaseHandle database, const std::string& componentStoragePath,
+          int64_t solverPort, const std::string& componentDownloadServer,
+          int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
+          const std::string& outputStoragePath, const handlers::BuildLimits& limits) {
   std::shared_ptr<handlers::Handlers> set =
       handlers::Handlers::New(std::move(database), componentStoragePath, identityHeader, solverPort,
                               componentDownloadServer, masterDependencyPath);
@@ -160,6 +161,7 @@ void NewRouter(common::http::Router& router, const std::string& identityHeader,
   set->setBuildSlots(std::make_shared<handlers::BuildSlots>(
       std::min<std::ptrdiff_t>(slots, handlers::BuildSlots::max())));
   mountRoutes(router, identityHeader, set);
+  return set;
 }
 
 }  // namespace pendrall::api

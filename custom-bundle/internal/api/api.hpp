@@ -14,11 +14,13 @@ namespace pendrall::api {
 inline constexpr const char* kUsernameKey = "cbl-username";
 
 // Fills `router` with the service's routes over a new handler set built from these settings.
-void NewRouter(common::http::Router& router, const std::string& identityHeader,
-               handlers::DatabaseHandle database, const std::string& componentStoragePath,
-               int64_t solverPort, const std::string& componentDownloadServer,
-               int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
-               const std::string& outputStoragePath, const handlers::BuildLimits& limits = {});
+// The handler set it mounted, so the service can stop its builds.
+std::shared_ptr<handlers::Handlers>
+NewRouter(common::http::Router& router, const std::string& identityHeader,
+          handlers::DatabaseHandle database, const std::string& componentStoragePath,
+          int64_t solverPort, const std::string& componentDownloadServer,
+          int64_t maxConcurrentBuilds, const std::string& masterDependencyPath,
+          const std::string& outputStoragePath, const handlers::BuildLimits& limits = {});
 
 // The same routes over a given handler set.
 void mountRoutes(common::http::Router& router, const std::string& identityHeader,

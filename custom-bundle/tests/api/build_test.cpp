@@ -152,6 +152,22 @@ TEST_F(Build, RunsTheBuilderAndDescribesBothArtifacts) {
   EXPECT_FALSE(std::filesystem::exists(options.outputlocation));
 }
 
+TEST_F(Build, AStoppedServiceStopsTheBuildsToolingScripts) {
+  handlers->setOSTRELScriptTimeout(std::chrono::seconds(42));
+  ASSERT_EQ(build(R"({"serverGeneration":"g","baseBundleTreskLocation":"/base","name":"n",
+      "baselineComponents":["a.exe"]})")
+                ->status,
+            200);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].ostrelScriptTimeout, std::chrono::seconds(42));
+  EXPECT_FALSE(seen[0].stop.stop_requested());
+  handlers->stopBuilds();
+  EXPECT_TRUE(seen[0].stop.stop_requested());
+  const pendrall::createcustom::Options options = pendrall::cmd::toBuildOptions(seen[0]);
+  EXPECT_TRUE(options.Stop.stop_requested());
+  EXPECT_EQ(options.OSTRELScriptTimeout, std::chrono::seconds(42));
+}
+
 TEST_F(Build, RefusesIncompleteRequestsBeforeTakingASlot) {
   handlers->setBuildSlots(std::make_shared<pendrall::handlers::BuildSlots>(1));
   struct Case {

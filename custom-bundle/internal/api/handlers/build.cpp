@@ -203,6 +203,7 @@ Handlers::runBuild(const std::string& buildId, const BuildRequest& request) {
   options.solverPort = solverPort_;
   options.componentDownloadServer = componentDownloadServer_;
   options.ostrelScriptTimeout = ostrelScriptTimeout_;
+  options.stop = buildStop_.get_token();
 
   if (common::Status built = createCustom_(std::move(options)); !built.ok()) {
     return common::Error::wrap(

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <semaphore>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,8 @@ class Handlers : public Endpoints {
   void setMaxUploadBytes(int64_t bytes) { maxUploadBytes_ = bytes; }
   // The time a base bundle's ostrel.bat may take in a build.
   void setOSTRELScriptTimeout(std::chrono::milliseconds timeout) { ostrelScriptTimeout_ = timeout; }
+  // Ends the tooling scripts of running builds, which then fail; called when the service stops.
+  void stopBuilds() { buildStop_.request_stop(); }
 
   void CreateComponentPackages(common::http::Request& request,
                                common::http::Response& response) override;
@@ -186,6 +189,7 @@ class Handlers : public Endpoints {
   std::string tempFolder_;
   int64_t maxUploadBytes_ = int64_t{1} << 31;
   std::chrono::milliseconds ostrelScriptTimeout_ = createcustom::kDefaultOSTRELScriptTimeout;
+  std::stop_source buildStop_;
 };
 
 // A new folder "<parent>/<prefix><random>" (the system's temporary folder when `parent` is empty).
