@@ -186,7 +186,9 @@ std::string bundlePath(const std::string& root, std::initializer_list<std::strin
   for (std::string_view element : elements) {
     std::string name(element);
     struct stat st {};
-    const std::string exact = path + "/" + name;
+    std::string exact = path;
+    exact += '/';
+    exact += name;
     if (searching && ::lstat(exact.c_str(), &st) != 0) {
       searching = false;
       for (const std::string& entry : listNames(path)) {

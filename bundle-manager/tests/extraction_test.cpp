@@ -223,7 +223,7 @@ TEST(IsoExtraction, ContentsAreCappedByFreeSpaceNotByTheUploadCap) {
     common::Result<uint64_t> free;
     std::string error;  // empty: extracted
   } cases[] = {
-      {"room to spare", uint64_t{kReserve + 10 * 1048576}, ""},
+      {"room to spare", kReserve + uint64_t{10} * 1048576, ""},
       {"exactly the contents", kReserve + static_cast<uint64_t>(contents), ""},
       {"one byte short", kReserve + static_cast<uint64_t>(contents) - 1,
        "disk image contents exceed the free space of the depot volume"},
