@@ -172,5 +172,25 @@ TEST_F(UploadHttp, JsonTriggerAndDeleteAnswerWithJobs) {
   EXPECT_EQ(send(del).status, 404);
 }
 
+// The health route answers whatever method reaches the service, bodies or not.
+TEST_F(UploadHttp, HealthAnswersAnyMethod) {
+  for (const char* method :
+       {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE", "CONNECT"}) {
+    common::http::ClientRequest request;
+    request.method = method;
+    request.url = server->baseUrl() + "/healthz";
+    auto answer = common::http::Client().send(request);
+    ASSERT_TRUE(answer.ok()) << method << ": " << answer.error().text();
+    EXPECT_EQ(answer->status, 204) << method;
+    EXPECT_TRUE(answer->body.empty()) << method;
+  }
+  common::http::ClientRequest trace;
+  trace.method = "TRACE";
+  trace.url = server->baseUrl() + "/v1/firmware-bundles";
+  auto refused = common::http::Client().send(trace);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 405) << "other routes keep their methods";
+}
+
 }  // namespace
 }  // namespace baseline

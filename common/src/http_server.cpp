@@ -676,6 +676,15 @@ Status Server::start() {
   engine_->Put(".*", streamed);
   engine_->Patch(".*", streamed);
   engine_->Delete(".*", streamed);
+  // The request-line reader knows these two methods but has no handler table for them: they
+  // reach the router too, which answers them like any other (404, 405, or a route that takes any
+  // method).
+  engine_->set_pre_routing_handler([this](const httplib::Request& in, httplib::Response& out) {
+    if (in.method != "TRACE" && in.method != "CONNECT")
+      return httplib::Server::HandlerResponse::Unhandled;
+    dispatch(in, out, nullptr);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   engine_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
         out.status = 500;
