@@ -254,6 +254,18 @@ TEST_F(ToolExitStatus, SelectionOutlivesBasicAuthRuns) {
   EXPECT_NE(after.status, 0) << after.out;
 }
 
+// set's filter compares only scalars: an object or a list reads as the empty text, so "Boot="
+// picks the system whose Boot is an object.
+TEST_F(ToolExitStatus, SetFilterWithEmptyValueMatchesAnObjectProperty) {
+  ASSERT_EQ(tool({"select", "ComputerSystem."}).status, 0);
+  sim->clearRequests();
+  auto set = tool({"set", "HostName=tagged", "--filter", "Boot="});
+  EXPECT_EQ(set.status, 0) << set.out << set.err;
+  EXPECT_EQ(sim->countRequests("PATCH", "/redfish/v1/Systems/1"), 1u);
+  auto none = tool({"set", "HostName=other", "--filter", "Boot=Pxe"});
+  EXPECT_EQ(none.status, 23) << none.out;
+}
+
 TEST_F(ToolExitStatus, SavedConfigurationIsOwnerOnly) {
   ASSERT_EQ(tool({"select", "Bios."}).status, 0);
   auto mode = [&](const char* name) {

@@ -138,7 +138,7 @@ RunOutcome stageInstances(const Run& run, const std::vector<helpers::InstanceRef
       if (filter.attribute.empty()) staged.push_back(StagedInstance{instance, {}, false});
       continue;
     }
-    if (!shaping::matchesFilter(read.Body.get(), filter)) continue;
+    if (!shaping::matchesScalarFilter(read.Body.get(), filter)) continue;
     staged.push_back(StagedInstance{instance, std::move(read.Body), true});
   }
   const std::string loweredType = common::text::asciiLower(run.type);

@@ -155,6 +155,16 @@ bool matchesFilter(const rapidjson::Value& object, const Filter& filter) {
   return common::text::asciiLower(have) == common::text::asciiLower(trimSpace(filter.value));
 }
 
+bool matchesScalarFilter(const rapidjson::Value& object, const Filter& filter) {
+  if (filter.attribute.empty()) return true;
+  const rapidjson::Value* leaf = navigate(object, filter.attribute);
+  if (leaf == nullptr) return false;
+  std::string have;
+  if (leaf->IsString() || leaf->IsBool() || leaf->IsNumber()) have = valueToString(*leaf);
+  return common::text::asciiLower(trimSpace(have)) ==
+         common::text::asciiLower(trimSpace(filter.value));
+}
+
 std::vector<std::string> stringArgs(const model::Args& args, const std::string& key) {
   auto found = args.find(key);
   if (found == args.end()) return {};

@@ -33,7 +33,10 @@ struct Filter {
 };
 // The "filter" argument; fails with kInvalidFilterMessage when it holds no "=".
 common::Result<Filter> parseFilter(const model::Args& args);
+// get's and list's match: a map stands for its first member, a list for its joined items.
 bool matchesFilter(const rapidjson::Value& object, const Filter& filter);
+// set's match: only a scalar has a text; null, a list and a map compare as the empty text.
+bool matchesScalarFilter(const rapidjson::Value& object, const Filter& filter);
 // The filter's comparison text of a value.
 std::string valueToString(const rapidjson::Value& value);
 
