@@ -64,8 +64,8 @@ int ChildProcess::stop(int signal) {
 
 SolverOnLoopback::SolverOnLoopback(const std::string& program)
     : process_(program, {"ZOLTRA_PORT=0", "ZOLTRA_BIND_ADDRESS=127.0.0.1", "PATH=/usr/bin:/bin"}) {
-  // The start-up line names the address the listener took: ..."address":"127.0.0.1:PORT"...
-  const std::string line = process_.waitForLine("Server starting");
+  // The line after the bind names the address the listener took: ..."address":"...:PORT"...
+  const std::string line = process_.waitForLine("Server listening");
   const size_t colon = line.rfind(':');
   if (colon == std::string::npos) return;
   const size_t end = line.find('"', colon);
