@@ -515,44 +515,78 @@ bool isRedirect(long status) {
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(Reuse reuse) : keepConnections_(reuse == Reuse::kConnections) {
+namespace {
+
+constexpr std::size_t kIdleHandles = 16;  // kept between exchanges; more are closed
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+  static_cast<std::mutex*>(locks)[data].lock();
+}
+void unlockShare(CURL*, curl_lock_data data, void* locks) {
+  static_cast<std::mutex*>(locks)[data].unlock();
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(Reuse reuse)
+    : shareLocks_(std::make_unique<std::mutex[]>(CURL_LOCK_DATA_LAST)),
+      keepConnections_(reuse == Reuse::kConnections) {
   globalInit();
   CURLSH* share = curl_share_init();
   if (share != nullptr) {
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, shareLocks_.get());
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   share_ = share;  // without a share, exchanges simply open their own connections
-  // One handle for every exchange: its CA store is loaded once, not per connection.
-  handle_ = curl_easy_init();
 }
 
 ConnectionPool::~ConnectionPool() {
-  // The handle detaches from the share first: a share still in use cannot be freed.
-  if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  // The handles detach from the share first: a share still in use cannot be freed.
+  for (void* handle : idle_) curl_easy_cleanup(static_cast<CURL*>(handle));
   if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-long ConnectionPool::connectsMade() const {
-  std::lock_guard lock(turn_);
-  return connects_;
+long ConnectionPool::connectsMade() const { return connects_; }
+
+void* ConnectionPool::lease() {
+  {
+    std::lock_guard lock(idleMutex_);
+    if (!idle_.empty()) {
+      void* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  return curl_easy_init();
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {}
+void ConnectionPool::giveBack(void* handle) {
+  if (handle == nullptr) return;
+  {
+    std::lock_guard lock(idleMutex_);
+    if (idle_.size() < kIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  if (!options_.connections) options_.connections = std::make_shared<ConnectionPool>();
+}
 
 Result<ClientResponse> Client::send(const ClientRequest& request) const {
-  // The shared connection cache is not safe for concurrent transfers: one exchange at a time.
-  std::unique_lock<std::mutex> turn;
-  CURLSH* share = nullptr;
-  CURL* pooled = nullptr;
-  bool freshConnection = false;
-  if (options_.connections) {
-    freshConnection = !options_.connections->keepConnections_;
-    turn = std::unique_lock(options_.connections->turn_);
-    share = static_cast<CURLSH*>(options_.connections->share_);
-    pooled = static_cast<CURL*>(options_.connections->handle_);
-  }
+  ConnectionPool& pool = *options_.connections;
+  const bool freshConnection = !pool.keepConnections_;
+  auto* share = static_cast<CURLSH*>(pool.share_);
+  std::unique_ptr<void, std::function<void(void*)>> lent(
+      pool.lease(), [&pool](void* handle) { pool.giveBack(handle); });
+  auto* pooled = static_cast<CURL*>(lent.get());
   std::string method = request.method.empty() ? std::string("GET") : request.method;
   std::string url = request.url;
   bool sendBody = true;
@@ -563,7 +597,7 @@ Result<ClientResponse> Client::send(const ClientRequest& request) const {
     }
     Transfer transfer(options_, request, method, url, sendBody, share, pooled, freshConnection);
     Result<ClientResponse> result = transfer.run();
-    if (options_.connections) options_.connections->connects_ += transfer.connects();
+    pool.connects_ += transfer.connects();
     if (!result.ok() || options_.redirects == RedirectPolicy::kNone ||
         !isRedirect(result->status) || transfer.redirectUrl().empty()) {
       return result;

@@ -456,6 +456,28 @@ TEST_F(HttpLoopback, RedirectsFollowSameOriginOnly) {
   EXPECT_EQ(kindOf(elsewhere.error()), TransportErrorKind::kRedirect) << elsewhere.error().text();
 }
 
+// A client keeps its connection to a peer across calls without being given a pool, and calls
+// through one client at the same time do not wait for each other.
+TEST_F(HttpLoopback, OneClientKeepsItsConnectionAndServesCallsAtOnce) {
+  Client shared = client();
+  for (int i = 0; i < 5; ++i) {
+    auto answer = shared.get(url("/echo/again"));
+    ASSERT_TRUE(answer.ok()) << answer.error().text();
+  }
+  EXPECT_EQ(shared.options().connections->connectsMade(), 1);
+
+  // Both calls must be inside their handler at once before either is let go.
+  auto first =
+      std::async(std::launch::async, [&shared, this] { return shared.get(url("/stall")); });
+  auto second =
+      std::async(std::launch::async, [&shared, this] { return shared.get(url("/stall")); });
+  EXPECT_TRUE(entered_.waitFor(10s, 2)) << "the second call waited for the first";
+  release_.open();
+  ASSERT_TRUE(first.get().ok());
+  ASSERT_TRUE(second.get().ok());
+  EXPECT_EQ(shared.options().connections->connectsMade(), 2);
+}
+
 TEST_F(HttpLoopback, StopWaitsForRunningHandlersUpToItsDeadline) {
   auto slow = std::async(std::launch::async, [this] { return client().get(url("/stall")); });
   ASSERT_TRUE(entered_.waitFor(5s));

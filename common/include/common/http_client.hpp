@@ -2,6 +2,7 @@
 // Error carrying a TransportError; any HTTP status (404 and 500 included) is a response.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,8 +47,9 @@ enum class RedirectPolicy {
 };
 
 // Keeps finished connections (and TLS sessions) open for later exchanges with the same host, so
-// a run of requests to one host costs one connect and one handshake; the trusted CA store is read
-// once per pool. Exchanges through one pool take turns; give each thread of work its own pool.
+// a run of requests to one host costs one connect and one handshake. Exchanges through one pool
+// may run at once: each takes a transfer handle of its own (kept for later ones, with the trusted
+// CA store it read) and a kept connection no other exchange is using.
 class ConnectionPool {
  public:
   enum class Reuse {
@@ -66,11 +68,15 @@ class ConnectionPool {
 
  private:
   friend class Client;
-  mutable std::mutex turn_;
+  void* lease();
+  void giveBack(void* handle);
+
+  std::unique_ptr<std::mutex[]> shareLocks_;  // one per kind of data the exchanges share
   void* share_ = nullptr;
-  void* handle_ = nullptr;  // reused by every exchange, reset in between
+  std::mutex idleMutex_;
+  std::vector<void*> idle_;  // transfer handles between exchanges
   bool keepConnections_;
-  long connects_ = 0;
+  std::atomic<long> connects_{0};
 };
 
 struct ClientOptions {
@@ -88,7 +94,7 @@ struct ClientOptions {
   int maxRedirects = 10;
   std::size_t maxBodyBytes = 0;                 // in-memory response body cap; 0 = none
   std::string userAgent = "ostrel/1";           // empty: no User-Agent header
-  std::shared_ptr<ConnectionPool> connections;  // empty: one connection per exchange
+  std::shared_ptr<ConnectionPool> connections;  // empty: the client makes one of its own
 };
 
 // One field of a multipart/form-data body. A field with `file` set is streamed from disk.
