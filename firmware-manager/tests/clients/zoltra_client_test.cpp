@@ -149,6 +149,38 @@ TEST_F(ZoltraClientTest, CalculateReturnCodes) {
   }
 }
 
+TEST_F(ZoltraClientTest, ReplyMessagesAreReadTolerantlyForTheCheck) {
+  // The reply's check skips malformed messages; the client must hand them over, not fail the call.
+  struct Case {
+    const char* name;
+    std::string messages;
+    std::vector<std::string> texts;  // Description|Resolution of each message read
+  };
+  const std::vector<Case> cases = {
+      {"bare text and resolution only", R"(["bare",{"Resolution":"R"}])", {"|R"}},
+      {"non-text members", R"([{"MessageId":7,"Description":"D","Resolution":["x"]}])", {"D|"}},
+      {"members in other letter case", R"([{"description":"D1","RESOLUTION":"R1"}])", {"D1|R1"}},
+      {"not an array", R"({"Description":"D"})", {}},
+      {"null", "null", {}},
+      {"nested junk",
+       R"([[1],null,{"Description":{"deep":true}},{"Description":"ok"}])",
+       {"|", "ok|"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.script("/api/zoltra/installset/calculate",
+                 {{200, R"({"ReturnCode":0,"InstallSet":{"Name":"n","Sequence":[]},)"
+                        R"("ExtendedInfo":{"Messages":)" +
+                            c.messages + "}}"}});
+    auto reply = client().CalculateInstallSet(ctx(), payload());
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    std::vector<std::string> texts;
+    for (const auto& message : reply->ExtendedInfo.Messages)
+      texts.push_back(message.Description + "|" + message.Resolution);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
 TEST_F(ZoltraClientTest, PayloadIsRequiredAndSentAsJSON) {
   auto reply = client().AnalyzeInstallSet(ctx(), common::json::Document());
   ASSERT_FALSE(reply.ok());

@@ -49,6 +49,25 @@ OSTREL_JSON_FIELDS(ExtendedInfoMessage, field("MessageId", &ExtendedInfoMessage:
                    field("Severity", &ExtendedInfoMessage::Severity),
                    field("Resolution", &ExtendedInfoMessage::Resolution))
 
+// The solver's validation messages, read tolerantly: a list that is not an array reads as empty,
+// an element that is not an object is skipped and a member that is not a text reads as empty, so
+// the reply's check sees every message with text instead of the whole reply failing to decode.
+struct ExtendedInfoMessages : std::vector<ExtendedInfoMessage> {
+  using std::vector<ExtendedInfoMessage>::vector;
+};
+
+}  // namespace fm::clients
+
+template <> struct common::json::Codec<fm::clients::ExtendedInfoMessages> {
+  static common::Status read(const rapidjson::Value& value, fm::clients::ExtendedInfoMessages& out);
+  static void write(common::json::Writer& writer, const fm::clients::ExtendedInfoMessages& value) {
+    writer.write(static_cast<const std::vector<fm::clients::ExtendedInfoMessage>&>(value));
+  }
+  static bool isEmpty(const fm::clients::ExtendedInfoMessages& value) { return value.empty(); }
+};
+
+namespace fm::clients {
+
 struct DependentComponent {
   std::string Name;
   std::string FileName;
@@ -109,7 +128,7 @@ OSTREL_JSON_FIELDS(DependencyFailure, field("Name", &DependencyFailure::Name),
 
 struct ExtendedInfo {
   std::vector<DependencyFailure> DependencyFailures;
-  std::vector<ExtendedInfoMessage> Messages;
+  ExtendedInfoMessages Messages;
 };
 OSTREL_JSON_FIELDS(ExtendedInfo, field("DependencyFailures", &ExtendedInfo::DependencyFailures),
                    field("Messages", &ExtendedInfo::Messages))
