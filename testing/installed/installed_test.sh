@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# The system as a user installs and runs it: scripts/install from this build into a temporary
+# prefix (then moved elsewhere), and the installed launcher started as scripts/run starts it, in a
+# private network namespace with the login through the PAM test wrapper. It checks that the hub
+# finds its child programs, that baseline onboards a bundle signed with the local identity, that
+# the bundle list is JSON, that Pendrall answers through the hub, that Ctrl-C stops every service
+# and a second run keeps the data; and what a bad prefix, trust folder or host secret gets.
+#
+# Usage: installed_test.sh <build dir> <source dir>
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d)
+export OSTREL_SIGNING_IDENTITY="$build/signing-identity"
+failures=0
+
+pass() { echo "ok: $1"; }
+failed() {
+  echo "FAILED: $1"
+  failures=$((failures + 1))
+}
+expect() { # expect <what> <command...>
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else failed "$what"; fi
+}
+finish() {
+  if ((failures)) && [[ -n "${OSTREL_KEEP_TEST_WORK:-}" ]]; then
+    echo "kept $work"
+  else
+    rm -rf "$work"
+  fi
+  if ((failures)); then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+
+# ---- inside the private network namespace (the launcher and the services)
+
+# The environment scripts/run leaves to the launcher, plus the PAM test wrapper for the login.
+pam_env() {
+  local asan=${ASAN_OPTIONS:-}
+  echo "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so" "PAM_WRAPPER=1" \
+    "PAM_WRAPPER_SERVICE_DIR=$work/pam" "PAM_WRAPPER_DISABLE_DEEPBIND=1" \
+    "UID_WRAPPER_DISABLE_DEEPBIND=1" "ASAN_OPTIONS=${asan:+$asan:}verify_asan_link_order=0"
+}
+
+launcher_pid=""
+sim=""
+# launch <log>: the launcher in the background, until it says it is ready (or ends).
+launch() {
+  local log=$1
+  : >"$log"
+  # shellcheck disable=SC2046
+  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$log" 2>&1 &
+  launcher_pid=$!
+  for ((i = 0; i < 1800; i++)); do
+    grep -q "Press Ctrl-C" "$log" && return 0
+    kill -0 "$launcher_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Processes running a program of the install tree.
+tree_pids() {
+  local entry exe
+  for entry in /proc/[0-9]*; do
+    exe=$(readlink "$entry/exe" 2>/dev/null) || continue
+    [[ "$exe" == "$prefix"/* ]] && echo "${entry#/proc/}"
+  done
+}
+
+# Ctrl-C: SIGINT to the launcher's whole process group, as a terminal sends it.
+stop_launcher() {
+  [[ -n "$launcher_pid" ]] || return 0
+  kill -INT -- "-$launcher_pid" 2>/dev/null
+  wait "$launcher_pid" 2>/dev/null
+}
+
+ca() { echo "$prefix/data/ca.crt"; }
+base=https://localhost:63002
+token=""
+api() { # api <method> <path> [curl args...]: the answer's body
+  local method=$1 path=$2
+  shift 2
+  curl -sS --cacert "$(ca)" -X "$method" -H "Authorization: Bearer $token" "$@" "$base$path"
+}
+json() { # json <python expression over d> < document
+  python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"
+}
+final_job() { # final_job <id>: the job's JSON once it left PENDING and RUNNING
+  local answer state
+  [[ -n "$1" ]] || return 0
+  for ((i = 0; i < 1200; i++)); do
+    answer=$(api GET "/brantis/v1/jobs/$1")
+    state=$(json 'd.get("state","")' <<<"$answer" 2>/dev/null)
+    [[ "$state" != PENDING && "$state" != RUNNING && -n "$state" ]] && break
+    sleep 0.25
+  done
+  echo "$answer"
+}
+login() {
+  token=$(curl -sS --cacert "$(ca)" -u root:rootpw -X POST "$base/brantis/v1beta1/auth/login" |
+    json 'd["access_token"]' 2>/dev/null)
+  [[ -n "$token" ]]
+}
+
+inside() {
+  set -m # each launcher in its own process group, SIGINT not ignored
+  ip link set lo up || {
+    failed "loopback up in the private namespace"
+    return
+  }
+  mkdir -p "$work/pam"
+  echo "root:rootpw:ostrel" >"$work/pam/passdb"
+  printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' \
+    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" \
+    /usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so "$work/pam/passdb" >"$work/pam/ostrel"
+
+  # A simulated controller where the discovery tool probes (port 443), on a loopback address that
+  # is not the local server's. Its CA is this namespace's only system root, as a controller's
+  # certificate is trusted on a real host.
+  mkdir -p "$work/sim-ca" "$work/certs"
+  # The resources onboarding and analysis read that the mock-up leaves out.
+  cp -r "$source/testing/redfish-sim/mockups/qvx-rackmount" "$work/mockup"
+  python3 - "$work/mockup" <<'PY'
+import json, os, sys
+root = sys.argv[1]
+def put(path, doc):
+    os.makedirs(os.path.join(root, path), exist_ok=True)
+    with open(os.path.join(root, path, "index.json"), "w") as f:
+        json.dump(doc, f)
+put("Managers/1/NetworkProtocol", {"Id": "NetworkProtocol", "HostName": "host-sim", "FQDN": "host-sim.example"})
+put("Managers/1/VirtualMedia/2", {"Id": "2", "Image": "", "Inserted": False, "MediaTypes": ["CD", "DVD"]})
+put("providers", {"Members": [{"@odata.id": "/redfish/v1/providers/1/"}]})
+put("providers/1", {"Id": "1"})
+system = os.path.join(root, "Systems/1/index.json")
+doc = json.load(open(system))
+doc["ProcessorSummary"] = {"Count": 2, "Model": "Intel(R) Xeon(R) Gold 6430"}
+json.dump(doc, open(system, "w"))
+PY
+  "$build/bin/redfish-sim" --address 127.0.0.2 --port 443 --generation 6 --cert-dir "$work/sim-ca" \
+    --mockup "$work/mockup" >"$work/sim.log" 2>&1 &
+  sim=$!
+  trap 'stop_launcher; kill "$sim" 2>/dev/null' EXIT
+  for ((i = 0; i < 300; i++)); do
+    grep -q "^url " "$work/sim.log" && break
+    sleep 0.1
+  done
+  cp "$work/sim-ca/ca.pem" "$work/certs/ca-certificates.crt"
+  cp "$work/sim-ca/ca.pem" "$work/certs/sim.pem"
+  openssl rehash "$work/certs" 2>/dev/null || c_rehash "$work/certs" >/dev/null
+  mount --bind "$work/certs" /etc/ssl/certs || failed "private trust roots"
+
+  if ! launch "$work/run1.log"; then
+    failed "first run starts every service"
+    cat "$work/run1.log"
+    kill "$sim"
+    return
+  fi
+  pass "first run starts every service"
+  expect "the hub's CA is where the launcher says" grep -q "CA certificate: $(ca)" "$work/run1.log"
+  expect "log in through PAM" login
+
+  # The controller tool: onboarding the simulated controller runs it.
+  local onboard job
+  onboard=$(api POST /brantis/v1/servers -H "Content-Type: application/json" \
+    -d '{"morva":[{"ip":"127.0.0.2","username":"admin","password":"admin-password"}]}')
+  job=$(final_job "$(json 'd["jobId"]' <<<"$onboard" 2>/dev/null)")
+  local server
+  server=$(api GET /brantis/v1/servers | json 'd["items"][0]["id"]' 2>/dev/null)
+  expect "onboarding through rest/morvarest/morvarest records the controller" test -n "$server"
+  [[ -n "$server" ]] || echo "$onboard $job"
+  expect "the hub found morvarest" \
+    bash -c "! grep 'binary not found' '$work/run1.log' | grep -v 'localhost: detectmorva'"
+
+  # The discovery tool beside the hub.
+  local discovery
+  discovery=$(api POST /brantis/v1/jobs -H "Content-Type: application/json" \
+    -d '{"jobTemplate":"d0afcc35-c6a9-4d05-adc8-f9e686b5fdfc","jobParams":{"ips":["127.0.0.2"]}}')
+  final_job "$(json 'd["id"]' <<<"$discovery" 2>/dev/null)" >/dev/null
+  local found
+  found=$(api GET /brantis/v1/discovered-servers)
+  if grep -q '"127.0.0.2"' <<<"$found" && ! grep -q "trawlen" <<<"$found"; then
+    pass "trawlen probed the controller"
+  else
+    failed "trawlen probed the controller"
+    echo "$found"
+  fi
+
+  # A bundle signed with the local identity, uploaded through the hub, onboarded by baseline.
+  "$source/testing/bundle-signer/ostrel-sign" example "$OSTREL_SIGNING_IDENTITY" "$work/example.zip"
+  local uploaded onboarded
+  uploaded=$(api POST /brantis/v1/firmware-bundles -F "file=@$work/example.zip")
+  onboarded=$(final_job "$(json 'd["jobId"]' <<<"$uploaded" 2>/dev/null)")
+  expect "baseline onboards the locally signed bundle" \
+    test "$(json 'd["state"]' <<<"$onboarded" 2>/dev/null)" == COMPLETE
+  [[ "$(json 'd["state"]' <<<"$onboarded" 2>/dev/null)" == COMPLETE ]] || echo "$uploaded $onboarded"
+  local list
+  list=$(api GET /brantis/v1/firmware-bundles)
+  expect "the bundle list is JSON and holds the bundle" \
+    bash -c "json() { python3 -c \"import json,sys; d=json.load(sys.stdin); print(\$1)\"; }; json 'd' <<<'$list' | grep -q 2026.12.01.00"
+
+  # The solver: an analysis makes the hub start zoltra-ormund from its own folder.
+  local analysis
+  analysis=$(api POST /brantis/v1/analyze-firmware-update -H "Content-Type: application/json" \
+    -d "{\"serverTreskIds\":[{\"serverId\":\"$server\",\"treskId\":\"2026.12.01.00\"}]}")
+  final_job "$(json 'd["id"]' <<<"$analysis" 2>/dev/null)" >/dev/null
+  expect "the hub started zoltra-ormund from its folder" \
+    bash -c "for e in /proc/[0-9]*/exe; do [[ \$(readlink \$e 2>/dev/null) == '$prefix/zoltra-ormund' ]] && exit 0; done; exit 1"
+
+  # Pendrall through the hub.
+  local packages
+  packages=$(curl -sS -o /dev/null -w '%{http_code}' --cacert "$(ca)" \
+    -H "Authorization: Bearer $token" "$base/brantis/v1/component-packages")
+  expect "pendrall serve answers through the hub" test "$packages" == 200
+
+  stop_launcher
+  expect "Ctrl-C stops every service of the tree" test -z "$(tree_pids)"
+  [[ -z "$(tree_pids)" ]] || kill $(tree_pids) 2>/dev/null
+
+  # A second run keeps the data.
+  if launch "$work/run2.log"; then
+    login
+    expect "a second run keeps the bundle" bash -c "curl -sS --cacert '$(ca)' -H 'Authorization: Bearer $token' $base/brantis/v1/firmware-bundles | grep -q 2026.12.01.00"
+    stop_launcher
+  else
+    failed "second run starts"
+    cat "$work/run2.log"
+  fi
+
+  # A damaged host secret: the hub stops naming the file, the stored master key is kept.
+  local secret=$work/state/programdata/OSTREL/host.key sealed
+  sealed=$(sha256sum "$work/state/keyring/master_key")
+  cp "$secret" "$work/host.key.good"
+  echo "damaged" >"$secret"
+  env $(pam_env) "$prefix/bin/ostrel-launch" --state "$work/state" >"$work/run3.log" 2>&1
+  expect "a damaged host secret exits 1" test $? -eq 1
+  expect "... naming the file" grep -q "host secret $secret is damaged" "$work/run3.log"
+  expect "... keeping the stored master key" test "$(sha256sum "$work/state/keyring/master_key")" == "$sealed"
+  cp "$work/host.key.good" "$secret"
+
+  # A missing trust folder: the launcher stops before starting anything.
+  mv "$prefix/keys" "$work/keys.kept"
+  "$prefix/bin/ostrel-launch" --state "$work/state" >"$work/run4.log" 2>&1
+  expect "a missing trust folder exits 1" test $? -eq 1
+  expect "... naming the folder" grep -q "trust folder $prefix/keys is missing" "$work/run4.log"
+  mv "$work/keys.kept" "$prefix/keys"
+  expect "nothing was left running" test -z "$(tree_pids)"
+
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  trap - EXIT
+}
+
+if [[ "${3:-}" == --inside ]]; then
+  work=$4
+  prefix=$5
+  inside
+  echo "failures=$failures" >"$work/inside.result"
+  exit 0
+fi
+
+# ---- outside: the install step and what a bad prefix gets
+
+install() { "$source/scripts/install" "$@" "$build"; }
+
+echo "keep" >"$work/a-file"
+install "$work/a-file" >"$work/bad1.log" 2>&1
+expect "a file as prefix exits 1" test $? -eq 1
+expect "... naming it" grep -q "$work/a-file exists and is not a folder" "$work/bad1.log"
+expect "... leaving it as it was" test "$(cat "$work/a-file")" == keep
+
+mkdir -p "$work/foreign"
+echo "notes" >"$work/foreign/notes.txt"
+install "$work/foreign" >"$work/bad2.log" 2>&1
+expect "a foreign folder as prefix exits 1" test $? -eq 1
+expect "... naming what is missing" grep -q "$work/foreign/bin/ostrel-launch is missing" "$work/bad2.log"
+expect "... adding nothing" test "$(ls -A "$work/foreign")" == notes.txt
+
+if ! install "$work/first" >"$work/install.log" 2>&1; then
+  failed "scripts/install"
+  cat "$work/install.log"
+  finish
+fi
+pass "scripts/install"
+# A tree moved to another prefix keeps working.
+mv "$work/first" "$work/tree"
+prefix="$work/tree"
+for file in ostrel-server zoltra-ormund trawlen rest/morvarest/morvarest baseline tresk-metagen \
+  pendrall ostrel bin/ostrel-launch; do
+  expect "$file is installed" test -x "$prefix/$file"
+done
+for file in config/pendrall.yaml config/system-signing-key.asc etc/pam.d/ostrel \
+  keys/nand_public_key.pem keys/mldsa_morva5_public_key.pem keys/gpg_public_keys.tar; do
+  expect "$file is installed" test -f "$prefix/$file"
+done
+echo "# edited" >>"$prefix/config/pendrall.yaml"
+install "$prefix" >/dev/null 2>&1
+expect "a second install keeps an edited pendrall.yaml" grep -q "# edited" "$prefix/config/pendrall.yaml"
+
+# The launcher of a tree with a program missing.
+mkdir -p "$work/broken/bin"
+cp "$prefix/bin/ostrel-launch" "$work/broken/bin/"
+"$work/broken/bin/ostrel-launch" >"$work/bad3.log" 2>&1
+expect "a launcher outside a complete tree exits 1" test $? -eq 1
+expect "... naming the missing program" grep -q "$work/broken/ostrel-server is missing" "$work/bad3.log"
+
+unshare -rnm bash "$0" "$build" "$source" --inside "$work" "$prefix"
+if [[ -f "$work/inside.result" ]]; then
+  inner=$(sed -n 's/^failures=//p' "$work/inside.result")
+  failures=$((failures + inner))
+else
+  failed "the run in the private network namespace"
+fi
+finish
