@@ -2,8 +2,11 @@
 // environment.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
+#include "common/child_process.hpp"
+#include "common/temp_folder.hpp"
 #include "startup.hpp"
 
 namespace baseline::startup {
@@ -128,6 +131,40 @@ TEST(StartupSettings, SystemYamlKeysUnderBaseline) {
   EXPECT_FALSE(parseSystemYAML("baseline:\n  port: seven\n").ok());
   EXPECT_FALSE(parseSystemYAML("baseline: [\n").ok());
 }
+
+#ifdef BASELINE_BINARY
+// A CA file that is there but unusable stops the start; one the hub has not made yet does not
+// (that road runs in the hub-routes test).
+TEST(StartupProgram, UnusableCallbackCAFileStopsTheStart) {
+  common::testing::TempFolder dir;
+  const std::string junk = dir.str() + "/junk.pem";
+  {
+    std::FILE* out = std::fopen(junk.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("not a certificate\n", out);
+    std::fclose(out);
+  }
+  struct Case {
+    std::string ca;
+    std::string message;
+  } cases[] = {
+      {junk, "error: no certificates found in --callback-ca-cert " + junk},
+      {dir.str(), "error: read --callback-ca-cert " + dir.str() + ": "},
+  };
+  for (const Case& c : cases) {
+    common::process::Command command{
+        .program = BASELINE_BINARY,
+        .args = {"--port=0", "--zoltra-url=", "--log-dir=", "--depot-path=" + dir.str(),
+                 "--user-config=" + dir.str() + "/none.yaml", "--callback-ca-cert=" + c.ca},
+        .environment = std::vector<std::string>{"OSTREL_HOME=" + dir.str()}};
+    command.timeout = std::chrono::seconds(60);
+    auto outcome = common::process::run(command);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+    EXPECT_EQ(outcome->exitStatus, 1) << outcome->output;
+    EXPECT_NE(outcome->output.find(c.message), std::string::npos) << outcome->output;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace baseline::startup
