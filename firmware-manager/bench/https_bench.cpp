@@ -1,149 +1,435 @@
-// Authenticated GETs over HTTPS through the full request path (CORS, HSTS, logging, language,
-// recovery, bearer check), beside a bare TLS server answering a fixed body in the same run. Each
-// connection is one keep-alive client on its own thread sending a fixed number of requests.
-// Counters: requests per second and p99 latency of both, and the ratio of the two rates.
+// The hub's HTTPS serving against nginx on the same machine, driven by the same client (wrk):
+// authenticated GET /brantis/v1/servers through the full request path (CORS, HSTS, logging,
+// language, recovery, bearer check, the servers list from the store) beside nginx serving a static
+// file of the same size over TLS with the same P-256 key. Counters are printed per run:
+//   BM_ServersListAgainstNginx/<clients>: requests per second and p99 of both, and their ratio;
+//   BM_NewConnectionsAgainstNginx: new TLS connections per second (one request each) and ratio;
+//   BM_IdleConnections: p50/p99 of 16 clients with 2,000 idle TLS connections held open against
+//   the hub, over the same without them.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <charconv>
 #include <filesystem>
-#include <thread>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/server/api/auth/tokens.hpp"
 #include "app/server/api/routes.hpp"
+#include "app/server/api/servers.hpp"
+#include "app/server/database/handle.hpp"
+#include "app/server/database/schema.hpp"
+#include "app/server/database/server_repository.hpp"
+#include "app/server/localization/localization.hpp"
 #include "app/server/web.hpp"
+#include "common/child_process.hpp"
+#include "common/http_client.hpp"
 #include "common/http_server.hpp"
 #include "common/test_certs.hpp"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kRequestsPerConnection = 300;
-const std::string kBody = R"({"id":"probe","state":"ok"})";
+constexpr const char* kWrk = "/usr/bin/wrk";
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kPath = "/brantis/v1/servers";
+constexpr int kIdleConnections = 2000;
+constexpr auto kRunTime = 4s;
 
-struct Measure {
+struct Run {
   double perSecond = 0;
+  double p50Micros = 0;
   double p99Micros = 0;
+  std::string error;
 };
 
-Measure drive(int port, int connections, const httplib::Headers& headers) {
-  std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (int c = 0; c < connections; ++c) {
-    threads.emplace_back([&, c] {
-      httplib::SSLClient client("127.0.0.1", port);
-      client.enable_server_certificate_verification(false);
-      client.set_keep_alive(true);
-      auto& mine = latencies[static_cast<size_t>(c)];
-      mine.reserve(kRequestsPerConnection);
-      for (int i = 0; i < kRequestsPerConnection; ++i) {
-        const auto sent = Clock::now();
-        auto answer = client.Get("/brantis/v1/probe", headers);
-        if (!answer || answer->status != 200) return;
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
-  if (all.empty()) return {};
-  std::sort(all.begin(), all.end());
-  return {static_cast<double>(all.size()) / seconds, all[all.size() * 99 / 100]};
+// "1.23ms" and the like as microseconds.
+double micros(std::string_view text) {
+  double value = 0;
+  auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failed != std::errc()) return 0;
+  std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
+  if (unit == "ms") return value * 1e3;
+  if (unit == "s") return value * 1e6;
+  return value;  // "us"
 }
 
-struct Servers {
-  Servers() : sessions(24, nullptr, false) {
-    auto authority = common::TestCertificateAuthority::create();
-    auto leaf = authority->issue();
+std::string fieldAfter(const std::string& output, std::string_view label) {
+  size_t at = output.find(label);
+  if (at == std::string::npos) return {};
+  at = output.find_first_not_of(' ', at + label.size());
+  size_t end = output.find_first_of(" \n", at);
+  return output.substr(at, end - at);
+}
+
+Run drive(int port, int clients, const std::vector<std::string>& headers,
+          std::string_view path = kPath) {
+  common::process::Command command;
+  command.program = kWrk;
+  int threads = std::min(clients, 4);
+  command.args = {"-t",       std::to_string(threads),
+                  "-c",       std::to_string(clients),
+                  "-d",       fmt::format("{}s", kRunTime.count()),
+                  "--latency"};
+  for (const std::string& header : headers) {
+    command.args.push_back("-H");
+    command.args.push_back(header);
+  }
+  command.args.push_back(fmt::format("https://127.0.0.1:{}{}", port, path));
+  command.timeout = kRunTime + 30s;
+  auto outcome = common::process::run(command);
+  Run run;
+  if (!outcome.ok()) {
+    run.error = outcome.error().text();
+    return run;
+  }
+  const std::string& out = outcome->output;
+  std::string rate = fieldAfter(out, "Requests/sec:");
+  std::from_chars(rate.data(), rate.data() + rate.size(), run.perSecond);
+  const size_t distribution = out.find("Latency Distribution");
+  if (distribution != std::string::npos) {
+    const std::string percentiles = out.substr(distribution);
+    run.p50Micros = micros(fieldAfter(percentiles, "50%"));
+    run.p99Micros = micros(fieldAfter(percentiles, "99%"));
+  }
+  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos)
+    run.error = "wrk saw failures: " + out;
+  if (run.perSecond <= 0) run.error = "wrk gave no rate: " + out;
+  return run;
+}
+
+int freePort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(probe);
+  return ok;
+}
+
+// nginx in the foreground as our child, serving `body` as a static file under kPath.
+class Nginx {
+ public:
+  Nginx(const fs::path& folder, const fs::path& certificate, const fs::path& key,
+        const std::string& body)
+      : port_(freePort()) {
+    fs::create_directories(folder / "www/brantis/v1");
+    fs::create_directories(folder / "temp");
+    std::ofstream(folder / "www/brantis/v1/servers", std::ios::binary) << body;
+    std::ofstream(folder / "nginx.conf") << fmt::format(
+        R"({user}
+worker_processes auto;
+daemon off;
+error_log {dir}/error.log;
+pid {dir}/nginx.pid;
+events {{ worker_connections 16384; }}
+http {{
+  access_log off;
+  client_body_temp_path {dir}/temp;
+  proxy_temp_path {dir}/temp;
+  fastcgi_temp_path {dir}/temp;
+  uwsgi_temp_path {dir}/temp;
+  scgi_temp_path {dir}/temp;
+  keepalive_requests 10000;
+  keepalive_timeout 120s;
+  server {{
+    listen 127.0.0.1:{port} ssl;
+    ssl_certificate {certificate};
+    ssl_certificate_key {key};
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root {dir}/www;
+    default_type application/json;
+  }}
+}}
+)",
+        fmt::arg("user", ::geteuid() == 0 ? "user root;" : ""), fmt::arg("dir", folder.string()),
+        fmt::arg("port", port_), fmt::arg("certificate", certificate.string()),
+        fmt::arg("key", key.string()));
+    std::string config = (folder / "nginx.conf").string();
+    std::string prefix = folder.string();
+    std::vector<std::string> args = {kNginx, "-c", config, "-p", prefix};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 200 && pid_ > 0 && !accepts(port_); ++i) ::usleep(20'000);
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGQUIT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool running() const { return pid_ > 0 && accepts(port_); }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+struct Bench {
+  Bench() : sessions(24, nullptr, false) {
     char pattern[] = "/tmp/fm-https-bench-XXXXXX";
     folder = ::mkdtemp(pattern);
+    fs::permissions(folder, fs::perms(0755));
+    auto authority = common::TestCertificateAuthority::create();
+    auto leaf = authority->issue();
     (void)leaf->write(folder / "cert.pem", folder / "key.pem");
 
-    bare = std::make_unique<httplib::SSLServer>((folder / "cert.pem").c_str(),
-                                                (folder / "key.pem").c_str());
-    bare->Get("/brantis/v1/probe", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kBody, "application/json");
-    });
-    // The same footing as ours: no Nagle delay, one worker per connection of the largest run.
-    bare->set_tcp_nodelay(true);
-    bare->new_task_queue = [] { return new httplib::ThreadPool(64); };
-    barePort = bare->bind_to_any_port("127.0.0.1");
-    bareThread = std::thread([this] { bare->listen_after_bind(); });
+    if (!fm::database::Initialize((folder / "ostrel.db").string()).ok()) return;
+    auto db = fm::database::GetDB();
+    if (!db.ok() || !fm::database::CreateAllTables(**db).ok()) return;
+    serversRepository = fm::database::NewServerRepository(**db);
+    auto catalogues = fm::localization::Load(false);
+    if (!catalogues.ok()) return;
+    localization = std::make_unique<fm::localization::Service>(std::move(*catalogues));
+    services.Servers = serversRepository.get();
+    services.Localization = localization.get();
 
     jwt = std::move(*fm::auth::JWTManager::New(common::Bytes(48, 9), 2h));
     handler.Sessions = &sessions;
     handler.JWT = jwt.get();
     const auto now = std::chrono::system_clock::now();
-    (void)sessions.Create({"bench", "root", "127.0.0.1", "refresh", now, now + 1h});
+    (void)sessions.Create({"bench", "root", "127.0.0.1", "refresh", now, now + 2h});
     token = *jwt->Generate("bench", "root", "127.0.0.1");
     services.Auth = &handler;
 
+    // The hub's own listener settings.
     common::http::ServerOptions options;
     options.tlsPem = common::http::TlsPem{leaf->certificatePem, leaf->keyPem};
+    options.headerTimeout = 10s;
+    options.requestTimeout = 120s;
+    options.readTimeout = 120s;
+    options.writeTimeout = 1800s;
     options.idleTimeout = 120s;
     options.alwaysHeaders = {{"Strict-Transport-Security", "max-age=31536000"}};
-    ours = std::make_unique<common::http::Server>(options);
-    ours->router().use(fm::server::CorsMiddleware);
+    hub = std::make_unique<common::http::Server>(options);
+    hub->router().use(fm::server::CorsMiddleware);
+    // The probe answers the servers list's bytes without the store: the HTTP layer and the
+    // middleware alone.
     fm::api::RegisterRoutes(
-        ours->router(), services,
-        {{"/probe", [](common::http::Router& group, fm::api::Services&) {
-            group.get("", [](auto&, auto& response) { response.setJson(200, kBody); });
+        hub->router(), services,
+        {{"/servers", fm::api::registerServerRoutes},
+         {"/probe", [this](common::http::Router& group, fm::api::Services&) {
+            group.get("", [this](auto&, auto& response) { response.setJson(200, body); });
           }}});
-    (void)ours->start();
+    if (!hub->start().ok()) return;
+
+    common::http::ClientOptions clientOptions;
+    clientOptions.insecureSkipVerify = true;
+    auto answer = common::http::Client(clientOptions)
+                      .get(hub->baseUrl() + kPath, {{"Authorization", "Bearer " + token}});
+    if (!answer.ok() || answer->status != 200) return;
+    body = answer->body;
+    nginx = std::make_unique<Nginx>(folder, folder / "cert.pem", folder / "key.pem", body);
   }
-  ~Servers() {
-    (void)ours->stop(5s);
-    bare->stop();
-    bareThread.join();
+  ~Bench() {
+    nginx.reset();
+    if (hub) (void)hub->stop(5s);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }
 
+  std::string problem() const {
+    if (!hub || body.empty()) return "the hub did not answer GET /brantis/v1/servers";
+    if (!fs::exists(kWrk)) return std::string(kWrk) + " is missing (Debian package wrk)";
+    if (!nginx || !nginx->running()) return "nginx did not start (Debian package nginx)";
+    return {};
+  }
+  std::vector<std::string> authorised() const { return {"Authorization: Bearer " + token}; }
+
   fs::path folder;
-  std::unique_ptr<httplib::SSLServer> bare;
-  int barePort = 0;
-  std::thread bareThread;
+  std::unique_ptr<fm::database::ServerRepository> serversRepository;
+  std::unique_ptr<fm::localization::Service> localization;
   fm::auth::SessionStore sessions;
   std::unique_ptr<fm::auth::JWTManager> jwt;
   fm::auth::Handler handler;
   fm::api::Services services;
   std::string token;
-  std::unique_ptr<common::http::Server> ours;
+  std::string body;
+  std::unique_ptr<common::http::Server> hub;
+  std::unique_ptr<Nginx> nginx;
 };
 
-Servers& servers() {
-  static Servers instance;
+Bench& bench() {
+  static Bench instance;
   return instance;
 }
 
-void BM_AuthenticatedGet(benchmark::State& state) {
-  Servers& s = servers();
-  const int connections = static_cast<int>(state.range(0));
-  Measure ours;
-  Measure bare;
-  for (auto _ : state) {
-    bare = drive(s.barePort, connections, {});
-    ours = drive(s.ours->port(), connections, {{"Authorization", "Bearer " + s.token}});
-  }
-  state.counters["ours_rps"] = ours.perSecond;
-  state.counters["ours_p99_us"] = ours.p99Micros;
-  state.counters["bare_rps"] = bare.perSecond;
-  state.counters["bare_p99_us"] = bare.p99Micros;
-  state.counters["ratio"] = bare.perSecond > 0 ? ours.perSecond / bare.perSecond : 0;
+void report(benchmark::State& state, const Run& ours, const Run& theirs) {
+  state.counters["hub_rps"] = ours.perSecond;
+  state.counters["hub_p99_us"] = ours.p99Micros;
+  state.counters["nginx_rps"] = theirs.perSecond;
+  state.counters["nginx_p99_us"] = theirs.p99Micros;
+  state.counters["ratio"] = theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0;
 }
-BENCHMARK(BM_AuthenticatedGet)
+
+void BM_ServersListAgainstNginx(benchmark::State& state) {
+  Bench& b = bench();
+  if (std::string problem = b.problem(); !problem.empty())
+    return state.SkipWithError(problem.c_str());
+  const int clients = static_cast<int>(state.range(0));
+  Run ours;
+  Run theirs;
+  for (auto _ : state) {
+    theirs = drive(b.nginx->port(), clients, {});
+    ours = drive(b.hub->port(), clients, b.authorised());
+  }
+  if (!ours.error.empty() || !theirs.error.empty())
+    return state.SkipWithError((ours.error + theirs.error).c_str());
+  report(state, ours, theirs);
+}
+BENCHMARK(BM_ServersListAgainstNginx)
     ->Arg(1)
     ->Arg(16)
     ->Arg(64)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_NewConnectionsAgainstNginx(benchmark::State& state) {
+  Bench& b = bench();
+  if (std::string problem = b.problem(); !problem.empty())
+    return state.SkipWithError(problem.c_str());
+  Run ours;
+  Run theirs;
+  for (auto _ : state) {
+    theirs = drive(b.nginx->port(), 16, {"Connection: close"});
+    std::vector<std::string> headers = b.authorised();
+    headers.push_back("Connection: close");
+    ours = drive(b.hub->port(), 16, headers);
+  }
+  if (!ours.error.empty() || !theirs.error.empty())
+    return state.SkipWithError((ours.error + theirs.error).c_str());
+  report(state, ours, theirs);
+}
+// The same at 16 clients with the store left out on the hub's side.
+void BM_FixedAnswerAgainstNginx(benchmark::State& state) {
+  Bench& b = bench();
+  if (std::string problem = b.problem(); !problem.empty())
+    return state.SkipWithError(problem.c_str());
+  Run ours;
+  Run theirs;
+  for (auto _ : state) {
+    theirs = drive(b.nginx->port(), 16, {});
+    ours = drive(b.hub->port(), 16, b.authorised(), "/brantis/v1/probe");
+  }
+  if (!ours.error.empty() || !theirs.error.empty())
+    return state.SkipWithError((ours.error + theirs.error).c_str());
+  report(state, ours, theirs);
+}
+BENCHMARK(BM_FixedAnswerAgainstNginx)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_NewConnectionsAgainstNginx)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// A TLS connection that made one request and now holds still, as a browser's kept-alive one.
+class IdleConnection {
+ public:
+  IdleConnection(SSL_CTX* context, int port, const std::string& token) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+    ssl_.reset(SSL_new(context));
+    SSL_set_fd(ssl_.get(), socket_);
+    if (SSL_connect(ssl_.get()) != 1) return;
+    std::string request = fmt::format(
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n", kPath, token);
+    if (SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) <= 0) return;
+    char buffer[4096];
+    ok_ = SSL_read(ssl_.get(), buffer, sizeof(buffer)) > 0;
+  }
+  ~IdleConnection() {
+    ssl_.reset();
+    if (socket_ >= 0) ::close(socket_);
+  }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int socket_ = -1;
+  std::unique_ptr<SSL, SslFree> ssl_;
+  bool ok_ = false;
+};
+
+void BM_IdleConnections(benchmark::State& state) {
+  Bench& b = bench();
+  if (std::string problem = b.problem(); !problem.empty())
+    return state.SkipWithError(problem.c_str());
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  Run quiet;
+  Run crowded;
+  for (auto _ : state) {
+    quiet = drive(b.hub->port(), 16, b.authorised());
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < kIdleConnections; ++i) {
+      idle.push_back(std::make_unique<IdleConnection>(context.get(), b.hub->port(), b.token));
+      if (!idle.back()->ok()) return state.SkipWithError("an idle connection could not be made");
+    }
+    crowded = drive(b.hub->port(), 16, b.authorised());
+    state.counters["open_connections"] = static_cast<double>(b.hub->openConnections());
+  }
+  if (!quiet.error.empty() || !crowded.error.empty())
+    return state.SkipWithError((quiet.error + crowded.error).c_str());
+  state.counters["quiet_p50_us"] = quiet.p50Micros;
+  state.counters["quiet_p99_us"] = quiet.p99Micros;
+  state.counters["idle_p50_us"] = crowded.p50Micros;
+  state.counters["idle_p99_us"] = crowded.p99Micros;
+  state.counters["p50_ratio"] = quiet.p50Micros > 0 ? crowded.p50Micros / quiet.p50Micros : 0;
+  state.counters["p99_ratio"] = quiet.p99Micros > 0 ? crowded.p99Micros / quiet.p99Micros : 0;
+  state.counters["rps_ratio"] = quiet.perSecond > 0 ? crowded.perSecond / quiet.perSecond : 0;
+}
+BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
