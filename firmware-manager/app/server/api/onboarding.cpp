@@ -502,7 +502,9 @@ StartOnboardingFunc& startServerOnboardingFunc() {
   return func;
 }
 
-void spawnBackground(std::function<void()> work) { spawn(std::move(work)); }
+void spawnBackground(std::function<void()> work, std::string jobID) {
+  spawn(std::move(work), std::move(jobID));
+}
 
 void waitForBackgroundWork() { background().WaitFor(std::chrono::minutes(5)); }
 

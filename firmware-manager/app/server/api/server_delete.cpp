@@ -157,7 +157,10 @@ void executeBulkDelete(const std::string& jobID, const std::vector<std::string>&
   if (!deleted.empty()) {
     spawnBackground([deleted] {
       std::vector<std::thread> workers;
-      for (const std::string& id : deleted) workers.emplace_back([id] { archiveOne(id); });
+      for (const std::string& id : deleted) {
+        workers.emplace_back(
+            [id] { jobs::runCatchingPanics("log archiving", "", [&id] { archiveOne(id); }); });
+      }
       for (auto& worker : workers) worker.join();
       cleanupArchives();
     });
@@ -240,9 +243,11 @@ void bulkDelete(Services& svc, Request& request, Response& response) {
     return respondError(response, 500, kInternalCode, "SERVER_BULK_DELETE_JOB_CREATE_FAILED", {},
                         "qvx.ostrel.internal_error");
   }
-  spawnBackground([id, ids, requestID = request.value(kRequestIDKey)] {
-    executeBulkDelete(id, ids, requestID);
-  });
+  spawnBackground(
+      [id, ids, requestID = request.value(kRequestIDKey)] {
+        executeBulkDelete(id, ids, requestID);
+      },
+      id);
   const std::string uri = "/brantis/v1/jobs/" + id;
   response.headers.set("Location", uri);
   respondJSON(response, 202,

@@ -124,7 +124,8 @@ void registerServerRoutesReadSide(common::http::Router& router, Services& servic
 void registerOnboardingRoutes(common::http::Router& router, Services& services);
 void registerDiscoveredOnboardRoute(common::http::Router& router, Services& services);
 
-// Runs `work` on a thread of its own, counted for waitForBackgroundWork.
-void spawnBackground(std::function<void()> work);
+// Runs `work` on a thread of its own, counted for waitForBackgroundWork; should it throw, the
+// exception is logged and `jobID` (when given) marked ERROR.
+void spawnBackground(std::function<void()> work, std::string jobID = {});
 
 }  // namespace fm::api
