@@ -474,6 +474,27 @@ TEST_F(Onboarding, InvalidServerIDFailsTheChildWithTheCatalogueText) {
   EXPECT_EQ(servers_->Count({}, "", {}).value(), 0);
 }
 
+TEST_F(Onboarding, ChildEndedBeforeItsRunIsLeftAloneAndReachesNoController) {
+  int reached = 0;
+  onboardServerFunc() = [&reached](morvaadapter::models::Context, const morvaadapter::Target&,
+                                   std::shared_ptr<morvaadapter::models::Logger>)
+      -> common::Result<morvaadapter::Onboarded> {
+    ++reached;
+    return controller("P", "S");
+  };
+  for (const std::string state : {"CANCELLED", "ABORTED", "ERROR"}) {
+    SCOPED_TRACE(state);
+    const std::string child = "child-" + state;
+    addJob(child, state, "ServerOnboarding.New", "");
+    executeServerOnboardingJob(child, "no-parent", "r", {"10.0.0.1", "u", "p", "n", "", ""});
+    auto stored = jobs_->GetByID({}, child);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->State.value_or(""), state);
+  }
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(servers_->Count({}, "", {}).value(), 0);
+}
+
 TEST_F(Onboarding, DiscoveredServersAreCheckedAgainstTheirRecords) {
   auto record = [this](const std::string& ip, const std::string& fingerprint, int64_t onboard) {
     database::DiscoveredMORVA row;

@@ -111,6 +111,25 @@ void updateOnboardingJobStatus(Services& svc, const std::string& jobID, std::str
   }
 }
 
+// The child's first write: RUNNING only from PENDING. False when the child was ended first
+// (cancelled while it waited for its slot); a failed write is logged and the child goes on.
+bool startOnboardingJob(Services& svc, const std::string& jobID, std::string_view status,
+                        std::string_view step, int percent) {
+  database::Changes changes;
+  changes["state"] = std::string(jobs::kStateRunning);
+  changes["status"] = std::string(status);
+  changes["status_details"] = "{\"currentStep\":" + jsonText(step) +
+                              ",\"percentComplete\":" + std::to_string(percent) + "}";
+  changes["updated_at"] = jobs::nowLocalRfc3339();
+  auto written = svc.Jobs->UpdateIfState({}, jobID, std::string(jobs::kStatePending), changes);
+  if (!written) {
+    logger::Error("failed to update onboarding job {} status: {}", jobID, written.error().text());
+    return true;
+  }
+  if (*written == 0) logger::Info("onboarding job {} is no longer PENDING; not running it", jobID);
+  return *written > 0;
+}
+
 // Terminal writes use a fresh context: a child never stays unfinished because its own time ran out.
 void failOnboardingJob(Services& svc, const std::string& jobID, const std::string& message,
                        const std::string& error) {
@@ -720,7 +739,7 @@ void executeServerOnboardingJob(const std::string& childID, const std::string& p
   } onExit{svc, childID, parentID, requestID, entry, *slot};
 
   const std::string jobURI = "/brantis/v1/jobs/" + childID;
-  updateOnboardingJobStatus(svc, childID, jobs::kStateRunning, "Connecting to Morva", "connect", 5);
+  if (!startOnboardingJob(svc, childID, "Connecting to Morva", "connect", 5)) return;
   activity(svc, jobActivityParams("Server add", jobURI, "server.add.in_progress"),
            "Failed to create server add in-progress activity");
 
