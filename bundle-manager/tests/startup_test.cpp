@@ -1,11 +1,14 @@
 // Flag parsing as this program's rules have it, and the precedence of flags, host files and the
 // environment.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
 
 #include "common/child_process.hpp"
+#include "common/test_process.hpp"
 #include "common/temp_folder.hpp"
 #include "startup.hpp"
 
@@ -163,6 +166,32 @@ TEST(StartupProgram, UnusableCallbackCAFileStopsTheStart) {
     EXPECT_EQ(outcome->exitStatus, 1) << outcome->output;
     EXPECT_NE(outcome->output.find(c.message), std::string::npos) << outcome->output;
   }
+}
+
+// The version line carries the build's stamps and the listening line the address really bound.
+TEST(StartupProgram, VersionAndListeningLinesSayWhatIsTrue) {
+  common::testing::TempFolder dir;
+  const std::string script = dir.str() + "/run.sh";
+  {
+    std::FILE* out = std::fopen(script.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(("#!/bin/sh\nexec " BASELINE_BINARY
+                " --port=0 --listen-address=127.0.0.1 --zoltra-url= --log-dir= --depot-path=" +
+                dir.str() + " --user-config=" + dir.str() + "/none.yaml\n")
+                   .c_str(),
+               out);
+    std::fclose(out);
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+  common::testing::ChildProcess program(script, {"OSTREL_HOME=" + dir.str()});
+  const std::string version = program.waitForLine("baseline version=");
+  EXPECT_EQ(version.find("unknown"), std::string::npos) << version;
+  EXPECT_NE(version.find(" built=20"), std::string::npos) << version;
+  const std::string listening = program.waitForLine("Baseline Manager listening on ");
+  const size_t at = listening.find("listening on 127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << listening;
+  EXPECT_NE(listening.substr(at, 25), "listening on 127.0.0.1:0 ") << "the bound port, not 0";
+  EXPECT_EQ(program.stop(SIGTERM), -1);
 }
 #endif
 
