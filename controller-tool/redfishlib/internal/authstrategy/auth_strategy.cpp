@@ -50,6 +50,14 @@ void dispatchCleanupLogout(const model::CommandContext& context, const std::stri
   }
 }
 
+// "Login failed: <cause>" once, whether or not the login's own text already says so.
+std::string loginFailure(std::string_view reason) {
+  constexpr std::string_view kPrefix = "login failed: ";
+  if (common::text::asciiLower(reason.substr(0, kPrefix.size())) == kPrefix)
+    reason.remove_prefix(kPrefix.size());
+  return "Login failed: " + std::string(reason);
+}
+
 bool hasToken(const std::optional<model::SessionInfo>& session) {
   return session && !trimmed(session->Token).empty();
 }
@@ -83,14 +91,14 @@ std::optional<output::CommandResult> BasicAuthStrategy::Bootstrap(model::Command
     return failed(output::RCInvalidCredentials, "Login failed: command dispatch is not available");
   model::CommandOutcome outcome = context.Dispatch("login", login);
   if (outcome.error)
-    return failed(output::RCInvalidCredentials, "Login failed: " + outcome.error->text());
+    return failed(output::RCInvalidCredentials, loginFailure(outcome.error->text()));
   if (outcome.result.Status == output::kStatusFailed) {
     std::string reason = outcome.result.ErrorReason.AsString();
     if (outcome.result.Error.IsNumber() &&
         outcome.result.ErrorCode() == output::RCInvalidCredentials) {
       return failed(output::RCInvalidCredentials, reason);
     }
-    return failed(output::RCInvalidCredentials, "Login failed: " + reason);
+    return failed(output::RCInvalidCredentials, loginFailure(reason));
   }
   if (!cacheDir.empty() && hasToken(context.Session->Current())) {
     if (auto persisted = context.Session->PersistWithIdentifier(cacheDir, hostURL);

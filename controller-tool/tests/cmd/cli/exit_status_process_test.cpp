@@ -181,13 +181,19 @@ TEST_F(ToolExitStatus, UnreachableControllerIsNamedInTheFailure) {
       << dropped.out;
 
   std::string closed = "https://127.0.0.1:" + std::to_string(closedPort());
-  for (std::vector<std::string> args : {std::vector<std::string>{"rawpost", "reset.json"},
-                                        {"rawdelete", kAccount},
-                                        {"rawhead", "/redfish/v1/"}}) {
+  // The sign-in is the first request of a run with credentials, whatever the command.
+  {
+    std::vector<std::string> args = {"rawdelete", kAccount};
     args.insert(args.end(), {"--url", closed, "-u", "admin", "-p", "admin-password", "--nologo"});
     auto refused = run(args);
     SCOPED_TRACE(args[0]);
     EXPECT_NE(refused.status, 0) << refused.out;
+    // One message, with the transport's reason.
+    const std::string said = "Login failed: ";
+    EXPECT_NE(refused.out.find(said), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find(said), refused.out.rfind(said)) << refused.out;
+    EXPECT_EQ(refused.out.find("login failed: "), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("cannot connect"), std::string::npos) << refused.out;
   }
 }
 

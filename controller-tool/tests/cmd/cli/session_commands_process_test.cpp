@@ -130,7 +130,7 @@ TEST_F(SessionCommandsProcess, WrongPasswordExits32) {
   EXPECT_EQ(login.status, 32);
   const std::string text =
       "Invalid credentials. Unable to authenticate to Morva.\nPlease ensure to specify correct username and password.";
-  EXPECT_EQ(body(login.out), "Authenticating to Morva...\n" + text + text + "\n");
+  EXPECT_EQ(body(login.out), "Authenticating to Morva...\n" + text + "\n");
   EXPECT_EQ(sim->liveSessionCount(), 0u);
 }
 

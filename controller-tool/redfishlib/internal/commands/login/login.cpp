@@ -62,8 +62,9 @@ model::CommandOutcome invalidCredentialsResult(const model::CommandContext& cont
   helpers::WriteProgressMessage(context.Writer, "Authenticating to Morva...");
   context.Logger().Warn("Login failed due to invalid credentials",
                         {Field::String("host", security::MaskURLParameters(context.Host->URL))});
+  // The reason is printed; a message beside it would print the same text twice.
   return helpers::FailureOutcomeWithMessage(output::RCInvalidCredentials,
-                                            kInvalidCredentialsMessage, kInvalidCredentialsMessage);
+                                            kInvalidCredentialsMessage, std::string());
 }
 
 model::CommandOutcome executeBasicLogin(const model::CommandContext& context,
@@ -86,8 +87,11 @@ model::CommandOutcome executeBasicLogin(const model::CommandContext& context,
     // another kind a failed request, each with its code so the run never ends in success.
     const int code = posted.Response.ResponseCode == 0 ? output::RCServerDownOrUnreachable
                                                        : output::RCGeneralError;
-    const std::string reason = common::Error::wrap("login failed", posted.Err.error()).text();
-    return helpers::FailureOutcomeWithMessage(code, reason, reason);
+    // The transport's own reason (connection refused, redirect refused, ...), not only its kind.
+    std::string cause = posted.Response.Description(posted.Err.error());
+    if (cause.empty()) cause = posted.Err.error().text();
+    const std::string reason = "login failed: " + cause;
+    return helpers::FailureOutcomeWithMessage(code, reason, std::string());
   }
 
   std::string token = headerValue(posted.Response, "X-Auth-Token");

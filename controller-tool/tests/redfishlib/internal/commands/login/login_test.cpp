@@ -79,7 +79,7 @@ TEST_F(LoginTest, WrongPasswordFailsWith32AndStoresNothing) {
   EXPECT_EQ(outcome.error->text(), kInvalid);
   EXPECT_EQ(outcome.result.ErrorCode(), 32);
   EXPECT_EQ(outcome.result.ErrorReason.AsString(), kInvalid);
-  EXPECT_EQ(outcome.message, kInvalid);
+  EXPECT_EQ(outcome.message, "") << "the reason alone is printed, once";
   EXPECT_EQ(out.str(), "Authenticating to Morva...\n");
   EXPECT_EQ(log.sink->count("Login failed due to invalid credentials"), 1u);
   EXPECT_FALSE(stored(hostKey()).ok());
@@ -173,7 +173,8 @@ TEST_F(LoginTest, FailuresOtherThanCredentials) {
   auto refused = login();
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.result.ErrorCode(), 255);
-  EXPECT_EQ(refused.error->text(), "login failed: ResponseError");
+  EXPECT_EQ(refused.error->text(), "login failed: unexpected response code received");
+  EXPECT_EQ(refused.message, "");
 
   sim->clearFaults();
   sim->dropConnection("POST", "/redfish/v1/SessionService/Sessions");
@@ -181,6 +182,8 @@ TEST_F(LoginTest, FailuresOtherThanCredentials) {
   ASSERT_TRUE(dropped.error);
   EXPECT_EQ(dropped.result.ErrorCode(), 33);
   EXPECT_EQ(dropped.error->text().rfind("login failed: ", 0), 0u);
+  EXPECT_EQ(dropped.error->text().find("ResponseError"), std::string::npos)
+      << "the transport's reason, not its kind: " << dropped.error->text();
   EXPECT_EQ(sim->liveSessionCount(), 0u);
 }
 
