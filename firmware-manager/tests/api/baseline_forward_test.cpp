@@ -1,12 +1,18 @@
 // Bundle requests handed to the bundle manager: uploads stored in the depot and handed over by
 // path, bundle folders handed over by location, listing and deletion relayed; the bundle manager
 // is a scripted peer here.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/server/api/baseline_forward.hpp"
 #include "app/server/database/activity_repository.hpp"
@@ -379,6 +385,50 @@ TEST_F(BaselineForwardTest, UploadStreamsThroughARealListener) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(fs::file_size(files[0]), fs::file_size(source));
   (void)server.stop(std::chrono::seconds(5));
+}
+
+// A client gone in the middle of its upload leaves no file in the depot and nothing handed over.
+TEST_F(BaselineForwardTest, UploadCutOffMidBodyLeavesNothingBehind) {
+  common::http::Server server(common::http::ServerOptions{});
+  BaselineForwarder road = forwarder();
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool handled = false;
+  server.router().post("/upload",
+                       [&](common::http::Request& request, common::http::Response& response) {
+                         road.forwardUploadToBaseline(request, response);
+                         {
+                           std::lock_guard lock(mutex);
+                           handled = true;
+                         }
+                         ended.notify_all();
+                       },
+                       {.streamBody = true});
+  ASSERT_TRUE(server.start().ok());
+
+  const std::string head =
+      "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.zip\"\r\n"
+      "Content-Type: application/zip\r\n\r\nPK\x03\x04";
+  const std::string request = "POST /upload HTTP/1.1\r\nHost: test\r\n"
+                              "Content-Type: multipart/form-data; boundary=xyz\r\n"
+                              "Content-Length: 4194304\r\n\r\n" +
+                              head + std::string(std::size_t{512} * 1024, 'z');
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::send(socket, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ::close(socket);
+
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(10), [&] { return handled; }));
+  lock.unlock();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(peer_.seen(kBundles).empty());
+  EXPECT_TRUE(server.stop(std::chrono::seconds(5)).ok());
 }
 
 }  // namespace
