@@ -84,6 +84,16 @@ TEST_F(LocalhostOnboardJob, CredentialsFromTheJobOnboardTheLocalServer) {
   EXPECT_EQ(seen_.front(), "admin/secret");
 }
 
+TEST_F(LocalhostOnboardJob, JobCancelledBeforeItsRunStaysCancelled) {
+  const std::string id =
+      queue(R"({"username":")" + sealed("admin") + R"(","password":")" + sealed("secret") + "\"}");
+  ASSERT_TRUE(jobs::updateJobState(id, jobs::kStateCancelled, "Job has been cancelled").ok());
+  ASSERT_TRUE(executeLocalhostOnboardJob(jobs::JobContext(), id, deps()).ok());
+  EXPECT_EQ(job(id).State, "CANCELLED");
+  EXPECT_TRUE(seen_.empty());
+  EXPECT_FALSE(servers_->FindByMorvaIP({}, "localhost").ok());
+}
+
 TEST_F(LocalhostOnboardJob, FailuresBecomeJobStatesOrEngineErrors) {
   // Half the credentials and no record.
   auto missing =

@@ -69,12 +69,15 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     }
   };
   deps.EncryptCredential = [dek](const std::string& plain) { return crypto::Encrypt(plain, dek); };
+  // The start was written above, only from PENDING; the run's own RUNNING write is not repeated.
   auto setState = [](localhost::Context, const std::string& id, const std::string& state,
                      const std::string& message) {
+    if (state == jobs::kStateRunning) return common::okStatus();
     return jobs::updateJobState(id, state, message);
   };
   auto open = [dek](const std::string& stored) { return crypto::DecryptCredential(stored, dek); };
 
+  if (!jobs::startJobRunning(jobID, "Localhost onboard started")) return common::okStatus();
   common::Status outcome =
       localhost::ExecuteOnboardJob(ctx.stopToken(), jobID, setState, open, deps);
   if (outcome) {
