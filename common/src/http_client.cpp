@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -246,9 +247,18 @@ class Transfer {
         set(CURLOPT_CAINFO, caFile_.c_str());
         // The system's roots join the file only when asked: otherwise the file is the only trust.
         set(CURLOPT_CAPATH, options_.caFileAddsToSystemRoots ? systemCaFolder() : nullptr);
-      } else if (const char* folder = systemCaFolder(); folder != nullptr) {
-        set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        set(CURLOPT_CAPATH, folder);
+      } else {
+        // As OpenSSL's defaults: SSL_CERT_FILE and SSL_CERT_DIR stand in for the system's file
+        // and hashed folder, so a CA given the way other TLS programs take one is trusted here.
+        const char* file = std::getenv("SSL_CERT_FILE");
+        const char* dir = std::getenv("SSL_CERT_DIR");
+        const char* folder = dir != nullptr && *dir != 0 ? dir : systemCaFolder();
+        if (file != nullptr && *file != 0) {
+          set(CURLOPT_CAINFO, file);
+        } else if (folder != nullptr) {
+          set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        }
+        if (folder != nullptr) set(CURLOPT_CAPATH, folder);
       }
     }
 

@@ -260,6 +260,25 @@ TEST_F(ToolExitStatus, SelectionOutlivesBasicAuthRuns) {
   EXPECT_NE(after.status, 0) << after.out;
 }
 
+// A CA given the way other TLS programs take one, in SSL_CERT_FILE or SSL_CERT_DIR, is trusted;
+// without either the host's own roots decide, and they do not know the simulator.
+TEST_F(ToolExitStatus, TrustHonoursSslCertFileAndDir) {
+  auto withEnvironment = [&](std::vector<std::string> variables) {
+    std::vector<std::string> argv = {"/usr/bin/env",  "-u",
+                                     "SSL_CERT_FILE", "-u",
+                                     "SSL_CERT_DIR",  "HOME=" + (dir.path() / "home").string()};
+    argv.insert(argv.end(), variables.begin(), variables.end());
+    argv.insert(argv.end(), {MORVAREST_BIN, "rawget", "/redfish/v1/"});
+    argv.insert(argv.end(), login.begin(), login.end());
+    return testing::RunProcess(argv, dir.path());
+  };
+  auto file = withEnvironment({"SSL_CERT_FILE=" + sim->caCertificatePath().string()});
+  EXPECT_EQ(file.status, 0) << file.out << file.err;
+  auto folder = withEnvironment({"SSL_CERT_DIR=" + (dir.path() / "certs").string()});
+  EXPECT_EQ(folder.status, 0) << folder.out << folder.err;
+  EXPECT_NE(withEnvironment({}).status, 0);
+}
+
 // set's filter compares only scalars: an object or a list reads as the empty text, so "Boot="
 // picks the system whose Boot is an object.
 TEST_F(ToolExitStatus, SetFilterWithEmptyValueMatchesAnObjectProperty) {
