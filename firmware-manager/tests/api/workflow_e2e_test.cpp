@@ -146,6 +146,57 @@ TEST_F(WorkflowEndToEnd, AnalysisThenCompliance) {
   EXPECT_FALSE(firmware->empty());  // the live read replaced the stored inventory
 }
 
+TEST_F(WorkflowEndToEnd, CancelledPendingAnalysisChildStaysCancelledAndReachesNothing) {
+  // The cancel as the jobs API writes it: only while the job is still PENDING.
+  auto cancel = [this](const std::string& id) {
+    database::Changes changes{{"state", std::string(jobs::kStateCancelled)},
+                              {"status", std::string("Job has been cancelled")},
+                              {"result_code", std::string("CANCELLED")},
+                              {"updated_at", jobs::nowLocalRfc3339()}};
+    auto changed = jobs_->UpdateIfState({}, id, std::string(jobs::kStatePending), changes);
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(*changed, 1);
+  };
+  struct Case {
+    const char* name;
+    bool atRunStart;  // false: before the engine picks the child up
+  };
+  for (const Case& c : {Case{"before dispatch", false}, Case{"as its run starts", true}}) {
+    SCOPED_TRACE(c.name);
+    config::JobsConfig settings;
+    jobs::Engine engine(services_, settings);
+    installFirmwareWorkflowRunners(engine);
+    if (c.atRunStart) {
+      // Lands after the engine's own check, before the runner's first write.
+      engine.setRunner(
+          jobs::kTemplateAnalyze,
+          [cancel](const jobs::JobContext& ctx, const std::string& id, const std::string& params) {
+            cancel(id);
+            return executeAnalyzeFirmwareUpdate(ctx, id, params);
+          });
+    }
+    const size_t before = started_.size();
+    common::http::Request request;
+    request.method = "POST";
+    request.body = R"({"serverTreskIds":[{"serverId":"P1+S1","treskId":"B1"}]})";
+    common::http::Response response;
+    AnalyzeFirmwareUpdateHandler(services_, request, response);
+    ASSERT_EQ(response.status, 202) << response.body;
+    ASSERT_EQ(started_.size(), before + 1);
+    const std::string childID = started_.back().id;
+    if (!c.atRunStart) cancel(childID);
+    const size_t controllerRequests = sim_->requests().size();
+    runStarted(engine);
+
+    auto child = job(childID);
+    EXPECT_EQ(child.State.value_or(""), "CANCELLED");
+    EXPECT_EQ(child.Status.value_or(""), "Job has been cancelled");
+    EXPECT_EQ(sim_->requests().size(), controllerRequests);  // no controller call
+    EXPECT_EQ(server("P1+S1").LastAnalysisStatus.value_or(""), "");
+    EXPECT_EQ(sim_->liveSessionCount(), 0u);
+  }
+}
+
 #endif
 
 }  // namespace

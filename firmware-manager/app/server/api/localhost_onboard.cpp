@@ -69,7 +69,7 @@ common::Status executeLocalhostOnboardJob(const jobs::JobContext& ctx, const std
     }
   };
   deps.EncryptCredential = [dek](const std::string& plain) { return crypto::Encrypt(plain, dek); };
-  // The start was written above, only from PENDING; the run's own RUNNING write is not repeated.
+  // The start is written once, below, only from PENDING; the run's own RUNNING write is skipped.
   auto setState = [](localhost::Context, const std::string& id, const std::string& state,
                      const std::string& message) {
     if (state == jobs::kStateRunning) return common::okStatus();
