@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "redfishlib/internal/commands/morvaaccounts/morvaaccounts.hpp"
 #include "support/admin_command_fixture.hpp"
@@ -50,6 +53,23 @@ class AccountsTest : public testing::AdminCommandTest {
     return body;
   }
 };
+
+// Mixed numeric and text ids: numbers first in numeric order, then texts in byte order. Comparing a
+// mixed pair as text made the order intransitive, undefined for the sort.
+TEST_F(AccountsTest, MixedIdsSortNumbersFirstThenTexts) {
+  for (const char* id : {"9a", "10", "b", "9", "2", "10a", "100"})
+    addAccount(id, "u" + std::string(id), "L");
+  auto listed = run("{}");
+  ASSERT_EQ(listed.result.Status, output::kStatusSuccess) << listed.result.ErrorReason.AsString();
+  std::vector<std::string> order;
+  for (size_t at = listed.message.find("\n["); at != std::string::npos;
+       at = listed.message.find("\n[", at + 1)) {
+    size_t close = listed.message.find(']', at);
+    order.push_back(listed.message.substr(at + 2, close - at - 2));
+  }
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"Id", "1", "2", "9", "10", "100", "10a", "9a", "b"}));
+}
 
 TEST_F(AccountsTest, ListingSortsByIdAndPrintsPrivileges) {
   addAccount("10", "ops", "Operator Ten");
