@@ -133,18 +133,20 @@ struct Forward {
 
 struct JobContext::Stop {
   std::stop_source source;
-  std::atomic<bool> byDeadline{false};
+  // Shared with the timer thread, which holds no reference to this record: the last copy of a
+  // context may then go away while the timer fires, without the timer joining itself.
+  std::shared_ptr<std::atomic<bool>> byDeadline = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Stop> parent;
   std::optional<std::stop_callback<Forward>> onApp;
   std::optional<std::stop_callback<Forward>> onParent;
   std::jthread timer;  // last: stopped and joined first
 
   void tripDeadline() {
-    byDeadline = true;
+    *byDeadline = true;
     source.request_stop();
   }
   bool endedByDeadline() const {
-    return byDeadline || (parent != nullptr && parent->endedByDeadline());
+    return *byDeadline || (parent != nullptr && parent->endedByDeadline());
   }
 };
 
@@ -167,14 +169,16 @@ void JobContext::arm(const std::shared_ptr<Stop>& parent) {
     if (left <= std::chrono::steady_clock::duration::zero()) {
       stop->tripDeadline();
     } else if (left < std::chrono::hours(24 * 366)) {  // further off: the checks on the clock do
-      std::weak_ptr<Stop> weak = stop;
-      stop->timer = std::jthread([weak, left](std::stop_token own) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, own, left, [] { return false; }) || own.stop_requested()) return;
-        if (auto alive = weak.lock()) alive->tripDeadline();
-      });
+      stop->timer = std::jthread(
+          [source = stop->source, flag = stop->byDeadline, left](std::stop_token own) mutable {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            if (wake.wait_for(lock, own, left, [] { return false; }) || own.stop_requested())
+              return;
+            *flag = true;
+            source.request_stop();
+          });
     }
   }
   stop_ = std::move(stop);
