@@ -113,9 +113,9 @@ class Connection : public httplib::Stream {
       for (std::size_t at = std::max(scanned, begin_ + 1); at < end_; ++at) {
         if (buffer_[at] != '\n') continue;
         std::size_t before = at - 1;
-        if (buffer_[before] == '\n') return Head::kComplete;
-        if (buffer_[before] == '\r' && before > begin_ && buffer_[before - 1] == '\n')
-          return Head::kComplete;
+        bool blankLine = buffer_[before] == '\n' || (buffer_[before] == '\r' && before > begin_ &&
+                                                     buffer_[before - 1] == '\n');
+        if (blankLine) return at - begin_ >= kMaxHead ? Head::kTooLarge : Head::kComplete;
       }
       scanned = end_ > begin_ + 2 ? end_ - 2 : begin_;
       if (end_ - begin_ >= kMaxHead) return Head::kTooLarge;
@@ -129,9 +129,13 @@ class Connection : public httplib::Stream {
     deadline_ = deadline;
     holdNext_ = true;
     mustClose_ = false;
+    dispatched_ = false;
   }
   void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
   void markClose() { mustClose_ = true; }
+  void markDispatched() { dispatched_ = true; }
+  // An answer httplib gave by itself (a malformed head) leaves the stream at an unknown place.
+  bool dispatched() const { return dispatched_; }
   void markUnreadBody() { mustClose_ = linger_ = true; }
   bool mustClose() const { return mustClose_; }
 
@@ -335,6 +339,7 @@ class Connection : public httplib::Stream {
   bool holdNext_ = false;
   bool mustClose_ = false;
   bool linger_ = false;
+  bool dispatched_ = false;
   std::string remoteAddress_;
   int remotePort_ = 0;
   std::string localAddress_;
@@ -829,7 +834,7 @@ void Server::serve(int socket, Clock::time_point accepted) {
     bool closed = false;
     bool answered = engine_->process_request(connection, last, closed, nullptr);
     if (!connection.flush() || !answered) return;
-    if (closed || last || connection.mustClose()) break;
+    if (closed || last || connection.mustClose() || !connection.dispatched()) break;
   }
   connection.finish();
 }
@@ -855,6 +860,7 @@ Status Server::stop(std::chrono::milliseconds deadline) {
 
 void Server::dispatch(const httplib::Request& in, httplib::Response& out,
                       const httplib::ContentReader* reader) {
+  if (currentConnection != nullptr) currentConnection->markDispatched();
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {

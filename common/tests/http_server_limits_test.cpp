@@ -47,11 +47,11 @@ class Socket {
   bool send(std::string_view data) {
     return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
   }
-  // What arrives within `limit`, until the answer's blank line or the peer's close.
-  std::string readHead(std::chrono::milliseconds limit) {
+  // What arrives within `limit`, until `ending` (the answer's blank line) or the peer's close.
+  std::string readHead(std::chrono::milliseconds limit, std::string_view ending = "\r\n\r\n") {
     std::string got;
     auto end = Clock::now() + limit;
-    while (got.find("\r\n\r\n") == std::string::npos && waitReadable(end)) {
+    while (got.find(ending) == std::string::npos && waitReadable(end)) {
       char buffer[4096];
       ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
       if (n <= 0) break;
@@ -208,6 +208,33 @@ TEST(ServerLimits, ClientGoneMidBodyLeavesNothingBehind) {
   ASSERT_TRUE(uploads.waitFor(1)) << "the handler never ended";
   EXPECT_TRUE(fs::is_empty(folder.path()));
   ASSERT_TRUE(server->stop(10s).ok());
+}
+
+// One kept connection carries many requests, not a handful; a head past the size cap is refused
+// with 431 and the connection closed.
+TEST(ServerLimits, KeptConnectionServesManyRequestsAndAnOversizedHeadIsRefused) {
+  auto server = startServer(ServerOptions{});
+  Socket kept(server->port());
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(kept.send(kGet)) << "request " << i;
+    std::string answer = kept.readHead(5s, "\r\n\r\nok");
+    ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << "request " << i;
+    ASSERT_EQ(answer.find("Connection: close"), std::string::npos) << "request " << i;
+    ASSERT_EQ(answer.substr(answer.size() - 6), "\r\n\r\nok") << "request " << i;
+  }
+
+  Socket oversized(server->port());
+  ASSERT_TRUE(oversized.send("GET /ok HTTP/1.1\r\nHost: test\r\nX-Big: " +
+                             std::string(std::size_t{40} * 1024, 'b') + "\r\n\r\n"));
+  EXPECT_NE(oversized.readHead(5s).find("HTTP/1.1 431"), std::string::npos);
+  EXPECT_TRUE(oversized.closedWithin(5s));
+
+  // A head the parser refuses is answered, and the connection is not read on from a guessed place.
+  Socket malformed(server->port());
+  ASSERT_TRUE(malformed.send("GET /ok HTTP/1.1\r\nHost: test\r\nX-Long: " +
+                             std::string(std::size_t{9} * 1024, 'l') + "\r\n\r\n"));
+  EXPECT_NE(malformed.readHead(5s).find("HTTP/1.1 400"), std::string::npos);
+  EXPECT_TRUE(malformed.closedWithin(5s));
 }
 
 // Past the cap a new connection is closed at once; the open ones keep being served.
