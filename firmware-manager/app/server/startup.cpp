@@ -59,7 +59,6 @@ std::pair<std::string, int> splitAddress(const std::string& address) {
   std::string host = address.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
   auto port = common::text::parseNumber<int>(std::string_view(address).substr(colon + 1));
   if (!port || *port < 0 || *port > 65535) return {host, -1};
   return {host, *port};
