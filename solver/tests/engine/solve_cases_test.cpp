@@ -85,6 +85,26 @@ TEST(SolveCases, EachCaseGivesItsExpectedResponse) {
   }
 }
 
+// A controller that the software inventory lists without a version is read from the firmware
+// inventory, so a pending reset it supports is not refused.
+TEST(SolveCases, ControllerWithoutSoftwareVersionIsReadFromFirmware) {
+  auto service = StartSolverService();
+  auto solve = [&](bool softwareVersion) {
+    Case c = loadCase(kCases / "halvo_update_online");
+    c.request->ZoltraOptions.InstallationOptions.PendingResetRequired = true;
+    for (auto& item : c.request->Inventory.ServerInventory.SWInventory) {
+      if (!softwareVersion && item.Name == "Morva 6") item.Version.clear();
+    }
+    auto response = service->CreateInstallset(c.request, c.seedBody);
+    EXPECT_TRUE(response.ok()) << (response.ok() ? "" : response.error().text());
+    return response.ok() ? common::json::encode(*response) : std::string();
+  };
+  const std::string withVersion = solve(true);
+  ASSERT_FALSE(withVersion.empty());
+  EXPECT_EQ(withVersion.find("NO_PENDING_RESET_SUPPORTED_IN_MORVA"), std::string::npos);
+  EXPECT_EQ(solve(false), withVersion);
+}
+
 // The same request twice gives the same bytes: task numbers follow from the request.
 TEST(SolveCases, SameRequestGivesByteIdenticalResponses) {
   auto service = StartSolverService();
