@@ -119,6 +119,33 @@ TEST(ServerProcess, StartsLogsInAnswersAndStopsOnSigterm) {
   EXPECT_THAT(program.seen(), HasSubstr("requestId=probe-1"));
 }
 
+// Given no host, the hub listens on IPv6 and IPv4 alike, and a token issued to the IPv4 loopback
+// opens the API from the IPv6 one.
+TEST(ServerProcess, NoHostListensOnBothFamiliesWithOneLoopbackToken) {
+  Install install;
+  std::vector<std::string> env = install.env();
+  for (std::string& entry : env) {
+    if (entry.rfind("SERVER_ADDRESS=", 0) == 0)
+      entry = "SERVER_ADDRESS=:" + std::to_string(install.port);
+  }
+  ChildProgram program(OSTREL_SERVER_BIN, env);
+  ASSERT_TRUE(program.waitFor("Server is running")) << program.seen();
+  const std::string port = std::to_string(install.port);
+  Answer login =
+      curl(install.ca, {"--resolve", "localhost:" + port + ":127.0.0.1", "-X", "POST", "-u",
+                        "root:rootpw", install.base + "/brantis/v1beta1/auth/login"});
+  ASSERT_THAT(login.headers, HasSubstr("HTTP/1.1 200")) << login.headers << login.body;
+  auto document = common::json::Document::parse(login.body);
+  ASSERT_TRUE(document.ok()) << login.body;
+  const std::string token(document->root().at("access_token").string().value_or(""));
+
+  Answer listed =
+      curl(install.ca, {"--resolve", "localhost:" + port + ":[::1]", "-H",
+                        "Authorization: Bearer " + token, install.base + "/brantis/v1/servers"});
+  EXPECT_THAT(listed.headers, HasSubstr("HTTP/1.1 200")) << listed.headers << listed.body;
+  EXPECT_EQ(program.stop(SIGTERM), 0);
+}
+
 // What start-up cannot use stops it with status 1 and a message naming the file; nothing stored is
 // replaced.
 TEST(ServerProcess, AMissingTrustFolderOrABadHostSecretStopsStartUp) {
