@@ -10,6 +10,7 @@
 #include "app/server/logger/server_logs.hpp"
 #include "common/platform_paths.hpp"
 #include "signature/component.hpp"
+#include "signature/trust_folder.hpp"
 
 namespace fm::fwupdate {
 
@@ -39,9 +40,8 @@ UpdateDeps defaultUpdateDeps(api::Services& services) {
     return api::executeServerPowerOff(ctx, adapter, id);
   };
   // The install's one trust folder, the same one the bundle manager and the driver check read.
-  signature::Settings sig;
-  sig.flavor = signature::Flavor::kFirmwareManager;
-  sig.keyFolder = common::installRoot() / "keys";
+  signature::Settings sig = signature::trustFolderSettings(signature::Flavor::kFirmwareManager,
+                                                           common::installRoot() / "keys");
   auto verifier = std::make_shared<signature::ComponentVerifier>(sig);
   deps.validate = [verifier](const std::string& path, const std::string& folder,
                              const std::string& id) {

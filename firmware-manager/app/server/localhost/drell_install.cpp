@@ -11,6 +11,7 @@
 #include "common/platform_paths.hpp"
 #include "common/text.hpp"
 #include "signature/component.hpp"
+#include "signature/trust_folder.hpp"
 
 namespace fm::localhost {
 
@@ -109,10 +110,10 @@ DrellPlatform DrellPlatform::System() {
                            [](Context) { return readDMI("product_version"); }};
   platform.pciSources = {[](Context) { return sysfsPCIDeviceList(); }};
   platform.verifyInstaller = [](const std::filesystem::path& path) {
-    signature::Settings settings;
-    settings.flavor = signature::Flavor::kFirmwareManager;
-    settings.keyFolder = common::installRoot() / "keys";
-    return signature::ComponentVerifier(std::move(settings)).VerifyEXESignatureAndSigner(path);
+    return signature::ComponentVerifier(
+               signature::trustFolderSettings(signature::Flavor::kFirmwareManager,
+                                              common::installRoot() / "keys"))
+        .VerifyEXESignatureAndSigner(path);
   };
   platform.runInstaller = [](Context ctx, const std::filesystem::path& path) {
     auto outcome = common::process::run({.program = path.string(), .args = {"/silent"}}, ctx);
