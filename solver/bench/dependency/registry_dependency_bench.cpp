@@ -1,10 +1,12 @@
 // Refinement, dependency evaluation and install ordering over generated registries of 500 to 5,000
 // components, each also printed as a ratio to the same work on 500 components ("vs_500"). Each
 // component needs the previous one of its chain (chains of 10), and for refinement every device is
-// offered in two versions.
+// offered in two versions. The goal beside each ratio ("goal_vs_500") is n log n growth from the
+// reference size: about 13.7 for 5,000 components.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +100,8 @@ void againstReference(benchmark::State& state, Fixture& work, Fixture& reference
     state.SetIterationTime(seconds);
   }
   state.counters["vs_500"] = referenceSeconds > 0 ? workSeconds / referenceSeconds : 0;
+  const double n = static_cast<double>(state.range(0));
+  state.counters["goal_vs_500"] = n * std::log(n) / (kReferenceSize * std::log(kReferenceSize));
   state.SetComplexityN(state.range(0));
 }
 
