@@ -845,8 +845,8 @@ Status Server::stop(std::chrono::milliseconds deadline) {
   if (!stopping_.exchange(true)) beginStop();
   std::unique_lock lock(mutex_);
   if (!changed_.wait_until(lock, end, [this] { return inFlight_ == 0; })) {
-    return Error(
-        fmt::format("stop: {} request(s) still running after {}ms", inFlight_, deadline.count()));
+    return Error(fmt::format("stop: {} request(s) still running after {}ms", inFlight_.load(),
+                             deadline.count()));
   }
   bool done = changed_.wait_until(lock, end, [this] { return acceptorDone_; });
   lock.unlock();
@@ -861,27 +861,25 @@ Status Server::stop(std::chrono::milliseconds deadline) {
 void Server::dispatch(const httplib::Request& in, httplib::Response& out,
                       const httplib::ContentReader* reader) {
   if (currentConnection != nullptr) currentConnection->markDispatched();
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      if (currentConnection != nullptr) currentConnection->markClose();
-      out.status = 503;
-      out.set_header("Connection", "close");
-      out.set_content("server is stopping", "text/plain; charset=utf-8");
-      return;
-    }
-    ++inFlight_;
-  }
+  // Counted before stopping_ is read, and stop() sets stopping_ before it reads the count: one of
+  // them sees the other, without a lock every request would take.
+  inFlight_.fetch_add(1);
   struct Done {
     Server* server;
     ~Done() {
-      {
+      if (server->inFlight_.fetch_sub(1) == 1 && server->stopping_) {
         std::lock_guard lock(server->mutex_);
-        --server->inFlight_;
+        server->changed_.notify_all();
       }
-      server->changed_.notify_all();
     }
   } done{this};
+  if (stopping_) {
+    if (currentConnection != nullptr) currentConnection->markClose();
+    out.status = 503;
+    out.set_header("Connection", "close");
+    out.set_content("server is stopping", "text/plain; charset=utf-8");
+    return;
+  }
 
   Request request;
   request.method = in.method;

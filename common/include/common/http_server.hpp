@@ -115,7 +115,7 @@ class Server {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  int inFlight_ = 0;
+  std::atomic<int> inFlight_{0};
   bool acceptorDone_ = false;
   std::size_t open_ = 0;
   std::uint64_t nextConnection_ = 0;
