@@ -516,6 +516,16 @@ TEST_F(Onboarding, DiscoveredServersAreCheckedAgainstTheirRecords) {
            R"({"host":"b","username":"u"}]})");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.text("message"), "morva[1]: username and password are required");
+  const auto jobsBefore = jobs_->List({}, "", "", 100, 0)->TotalCount;
+  Answer shell = call(
+      "POST", "/brantis/v1/discovered-servers/actions/onboard",
+      R"({"morva":[{"host":"10.0.0.1","username":"u","password":"p","certificateFingerprint":"x"},)"
+      R"({"host":"10.0.0.1'; reboot","username":"u","password":"p","certificateFingerprint":"x"}]})");
+  EXPECT_EQ(shell.status, 400);
+  EXPECT_EQ(shell.text("errorCode"), "QVX-PELLIRA-BRANTIS-0400004");
+  EXPECT_EQ(shell.text("message"),
+            "morva[1].host: not a host name, IPv4 or IPv6 address with an optional port");
+  EXPECT_EQ(jobs_->List({}, "", "", 100, 0)->TotalCount, jobsBefore);  // no job started
 
   Answer a = call(
       "POST", "/brantis/v1/discovered-servers/actions/onboard",
