@@ -103,7 +103,9 @@ Result<std::string> submitBundleUpload(const Client& client, std::string_view pa
   request.method = "POST";
   request.url = client.BaseURL + "/firmware-bundles";
   request.headers.set("Accept", "application/json");
-  if (!client.Token.empty()) request.headers.set("Authorization", "Bearer " + client.Token);
+  if (std::string bearer = client.token(); !bearer.empty()) {
+    request.headers.set("Authorization", "Bearer " + bearer);
+  }
   common::http::MultipartField part;
   part.name = "file";
   part.file = file;

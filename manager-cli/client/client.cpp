@@ -124,6 +124,20 @@ std::shared_ptr<const common::http::Client> Client::http() const {
   return HTTPClient;
 }
 
+std::string Client::token() const {
+  std::lock_guard lock(tokenMutex_);
+  return Token;
+}
+
+Status Client::renewToken() const {
+  if (!relogin) return Error("session expired and no login to renew it");
+  Result<LoginResult> login = relogin();
+  if (!login) return Error::wrap("renewing the session", login.error());
+  std::lock_guard lock(tokenMutex_);
+  Token = login->accessToken;
+  return common::okStatus();
+}
+
 std::string statusLineText(long status, std::string_view reason) {
   std::string line = std::to_string(status) + " " + std::string(reason);
   return "http " + std::to_string(status) + ": " + std::string(common::text::trimSpace(line));
@@ -150,7 +164,9 @@ Reply Client::Do(std::string_view method, std::string_view path, const std::stri
     request.body = *body;
     request.headers.set("Content-Type", "application/json");
   }
-  if (!Token.empty()) request.headers.set("Authorization", "Bearer " + Token);
+  if (std::string bearer = token(); !bearer.empty()) {
+    request.headers.set("Authorization", "Bearer " + bearer);
+  }
   if (verbose != nullptr && !quiet) {
     std::string message = friendlyAPIMsg(method, path);
     if (!message.empty()) verbose->write(message + "\n");

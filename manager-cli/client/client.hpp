@@ -52,9 +52,12 @@ struct Reply {
 class Client {
  public:
   std::string BaseURL;
-  std::string Token;
+  // Set before the client is shared; afterwards replaced only through renewToken().
+  mutable std::string Token;
   std::shared_ptr<const common::http::Client> HTTPClient;
   Sink* verbose = nullptr;
+  // Logs in again the way the run logged in first; none: an expired token ends the run.
+  std::function<common::Result<LoginResult>()> relogin;
 
   // `body` is JSON text (none: no body); `decode` reads a 2xx body other than 204 (none: not read).
   // `quiet` leaves out the verbose line for this call only.
@@ -79,8 +82,14 @@ class Client {
 
   std::shared_ptr<const common::http::Client> http() const;
 
+  // The token the next request sends.
+  std::string token() const;
+  // Logs in again through `relogin` and sends its token from now on.
+  common::Status renewToken() const;
+
  private:
   mutable std::mutex httpMutex_;
+  mutable std::mutex tokenMutex_;
 };
 
 std::unique_ptr<Client> New(std::string_view host, int port, std::string token);

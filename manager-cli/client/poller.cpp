@@ -76,9 +76,16 @@ Result<models::Job> Poller::Wait(std::string_view jobID) {
   const std::string path = "/jobs/" + std::string(jobID);
   while (true) {
     models::Job job;
-    if (common::Status read = client->Get(path, job); !read) {
-      return Error::wrap("polling job " + std::string(jobID), read.error());
+    Reply read = client->DoJSON("GET", path, nullptr, &job);
+    // A token can expire during a long wait: one new login, then a second 401 is the failure.
+    if (read.status == 401 && client->relogin) {
+      if (common::Status renewed = client->renewToken(); !renewed) {
+        return Error::wrap("polling job " + std::string(jobID), renewed.error());
+      }
+      job = models::Job{};
+      read = client->DoJSON("GET", path, nullptr, &job);
     }
+    if (!read.ok()) return Error::wrap("polling job " + std::string(jobID), *read.error);
     const std::string state = common::text::asciiUpper(job.state);
     if (state == "COMPLETE" || state == "COMPLETED") {
       lineFeed();

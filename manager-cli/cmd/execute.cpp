@@ -360,6 +360,7 @@ int Execute(const std::vector<std::string>& arguments, const Environment& env) {
     return kExitLogin;
   }
   options.Token = login->accessToken;
+  options.Relogin = env.login;
   return runAndExit(v.deleteInputFile, v.inputFile, options, env);
 }
 

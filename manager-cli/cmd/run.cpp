@@ -168,9 +168,18 @@ bool resultsBool(const models::Job& job, std::string_view key) {
   return results && results->root().member(key).boolean() == std::optional<bool>(true);
 }
 
-int jobExitCode(const models::Job& job) {
-  if (resultsBool(job, "rebootRequired")) return 1;
+// The hub marks a due reboot in the update report it stores for the server, not in the job.
+bool rebootPending(const std::optional<models::LastFirmwareUpdate>& report) {
+  if (!report) return false;
+  for (const models::FirmwareInventoryUpdate& update : report->FirmwareInventoryUpdates) {
+    if (common::text::equalsIgnoreCase(update.Status, "PENDING_REBOOT")) return true;
+  }
+  return false;
+}
+
+int jobExitCode(const models::Job& job, const std::optional<models::LastFirmwareUpdate>& report) {
   if (resultsBool(job, "notRequired")) return 3;
+  if (rebootPending(report)) return 1;
   const std::string state = common::text::asciiUpper(job.state);
   if ((state == "COMPLETE" || state == "COMPLETED") &&
       job.status.find("Firmware already up to date") != std::string::npos) {
@@ -212,7 +221,7 @@ void TargetTask::submitFirmwareUpdateJob(const UpdateJobRequest& request) {
       }
     }
   }
-  result.exitCode = jobExitCode(*job);
+  result.exitCode = jobExitCode(*job, data->lastUpdate);
 }
 
 void TargetTask::printJobSummary(const models::Job& job) {
@@ -364,6 +373,7 @@ RunOutcome aggregateResults(const std::vector<TargetResultView>& results, bool c
 RunOutcome runUpdate(RunOptions& options, Streams streams, const client::Clock& clock) {
   std::unique_ptr<client::Client> api = client::New(options.host, options.port, options.Token);
   if (options.HTTPClient) api->HTTPClient = options.HTTPClient;
+  api->relogin = options.Relogin;
   client::Sink err(streams.err);
   if (options.Verbose) api->verbose = &err;
   std::string bundleID;

@@ -1,6 +1,7 @@
 // The run: resolve the bundle once, then one task per target, then reports and the exit code.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,6 +25,8 @@ class DeployPreviewReportCollector;
 
 struct RunOptions {
   std::string Token;
+  // The run's login, repeated when the token expires during a poll.
+  std::function<common::Result<client::LoginResult>()> Relogin;
   std::vector<TargetNode> Targets;
   std::string UseLocation;
   std::string ReportDir;

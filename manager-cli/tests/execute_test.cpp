@@ -147,6 +147,24 @@ TEST(ExecuteTest, OptionsReachTheRunWithTheToken) {
   EXPECT_EQ(o.ReportDir, "out");
 }
 
+TEST(ExecuteTest, TheRunCanRepeatTheLoginItStartedWith) {
+  std::ostringstream out, err;
+  int logins = 0;
+  std::string renewed;
+  Environment env{out, err,
+                  [&logins]() -> common::Result<client::LoginResult> {
+                    ++logins;
+                    return client::LoginResult{"access" + std::to_string(logins), "r", 7200};
+                  },
+                  [&renewed](RunOptions& options) {
+                    if (options.Relogin) renewed = options.Relogin()->accessToken;
+                    return RunOutcome{0, std::nullopt};
+                  }};
+  EXPECT_EQ(Execute(Normalize({"--target", "localhost", "-u", "/tmp/b.iso"}), env), 0);
+  EXPECT_EQ(logins, 2);
+  EXPECT_EQ(renewed, "access2");
+}
+
 TEST(ExecuteTest, LoginFailureAndPrintToken) {
   Outcome failed = execute({"--target", "localhost", "-u", "/tmp/b.iso"}, {}, true);
   EXPECT_EQ(failed.status, -1);

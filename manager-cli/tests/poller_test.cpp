@@ -118,6 +118,90 @@ TEST_F(PollerFixture, FailedReadEndsTheWait) {
   EXPECT_EQ(job.error().text(), "polling job j1: JOB_NOT_FOUND: Job not found");
 }
 
+TEST_F(PollerFixture, ExpiredTokenDuringAPollLogsInOnceAgainAndGoesOn) {
+  const Answer expired{401, R"({"errorCode":"UNAUTHORIZED","message":"token expired"})", {}};
+  const Answer running{200, testing::jobJson("j1", "RUNNING", ""), {}};
+  const Answer complete{200, testing::jobJson("j1", "COMPLETE", "Complete"), {}};
+  struct Case {
+    std::string name;
+    std::vector<Answer> answers;
+    bool canLogIn;
+    bool loginFails;
+    std::string error;  // empty: the wait ends COMPLETE
+    int logins;
+    std::vector<std::string> bearers;
+  };
+  const std::vector<Case> cases = {
+      {"renewed and finished",
+       {running, expired, complete},
+       true,
+       false,
+       "",
+       1,
+       {"tok", "tok", "new1"}},
+      {"renewed twice in a long wait",
+       {expired, running, expired, complete},
+       true,
+       false,
+       "",
+       2,
+       {"tok", "new1", "new1", "new2"}},
+      {"second 401 in a row fails",
+       {expired, expired, complete},
+       true,
+       false,
+       "polling job j1: session expired or authentication failed (401 Unauthorized)",
+       1,
+       {"tok", "new1"}},
+      {"login refused",
+       {expired, complete},
+       true,
+       true,
+       "polling job j1: renewing the session: auto-login failed: http 401: refused",
+       1,
+       {"tok"}},
+      {"no login to repeat",
+       {expired, complete},
+       false,
+       false,
+       "polling job j1: session expired or authentication failed (401 Unauthorized)",
+       0,
+       {"tok"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer casePeer;
+    casePeer.onSequence("GET", "/brantis/v1/jobs/j1", c.answers);
+    std::unique_ptr<Client> api = casePeer.client("tok");
+    int logins = 0;
+    if (c.canLogIn) {
+      api->relogin = [&logins, &c]() -> common::Result<LoginResult> {
+        ++logins;
+        if (c.loginFails) {
+          return common::Error::wrap("auto-login failed", common::Error("http 401: refused"));
+        }
+        return LoginResult{"new" + std::to_string(logins), "refresh", 7200};
+      };
+    }
+    Poller p = NewPoller(*api, &sink);
+    p.clock = time.clock();
+    common::Result<models::Job> job = p.Wait("j1");
+    if (c.error.empty()) {
+      ASSERT_TRUE(job) << c.name << ": " << job.error().text();
+      EXPECT_EQ(job->state, "COMPLETE") << c.name;
+    } else {
+      ASSERT_FALSE(job) << c.name;
+      EXPECT_EQ(job.error().text(), c.error) << c.name;
+    }
+    EXPECT_EQ(logins, c.logins) << c.name;
+    std::vector<std::string> bearers;
+    for (const testing::SeenRequest& seen : casePeer.requests()) {
+      auto header = seen.headers.find("Authorization");
+      bearers.push_back(header == seen.headers.end() ? "" : header->second.substr(7));
+    }
+    EXPECT_EQ(bearers, c.bearers) << c.name;
+  }
+}
+
 TEST_F(PollerFixture, ActivityMessagesArePrintedOncePerChangeWithTheAddress) {
   serverAt("10.1.1.5");
   jobStates({{"RUNNING", ""},

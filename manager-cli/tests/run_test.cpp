@@ -275,6 +275,43 @@ TEST_F(RunFixture, UnmetDependenciesStopUnlessForced) {
             std::string::npos);
 }
 
+TEST_F(RunFixture, RebootRequiredComesFromTheServersLastUpdateReport) {
+  const std::string pending =
+      R"({"status":"PENDING_REBOOT","firmwareInventoryUpdates":[{"name":"BIOS",)"
+      R"("fileName":"bios.fwpkg","version":"2.0","status":"OK"},{"name":"NIC",)"
+      R"("fileName":"nic.fwpkg","version":"3.1","status":"pending_reboot"}]})";
+  const std::string applied =
+      R"({"status":"OK","firmwareInventoryUpdates":[{"name":"BIOS","fileName":"bios.fwpkg",)"
+      R"("version":"2.0","status":"OK"}]})";
+  struct Case {
+    std::string name;
+    std::string report;
+    std::string results;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"a component waits for its reboot", pending, "{}", 1},
+      {"every component active", applied, "{}", 0},
+      // The job's own flag is not what the hub reports; the report decides.
+      {"job flag without a pending component", applied, R"({"rebootRequired":true})", 0},
+      {"nothing needed updating", pending, R"({"notRequired":true})", 3},
+  };
+  for (const Case& c : cases) {
+    bundleOnServer();
+    peer.on("GET", "/brantis/v1/servers",
+            Answer{200, listJson({serverJson("s1", "localhost", "KYR_12", "{}", "{}")}), {}});
+    peer.on("GET", "/brantis/v1/servers/s1",
+            Answer{200, serverJson("s1", "localhost", "KYR_12", c.report, kAnalysis), {}});
+    analysisSucceeds();
+    updateJobEnds(R"("SUCCESS")", c.results);
+    RunOptions options;
+    options.Targets = {TargetNode{"localhost", "", ""}};
+    RunOutcome outcome = run(options);
+    EXPECT_FALSE(outcome.error) << c.name << ": " << outcome.error->text();
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+  }
+}
+
 TEST_F(RunFixture, AnalysisReportingTheServerAsFailedGivesMinusThree) {
   bundleOnServer();
   peer.on("GET", "/brantis/v1/servers",
