@@ -44,8 +44,11 @@ double rawRelaySeconds(const fs::path& target) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::listen(listener, 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener, 1) != 0) {
+    ::close(listener);
+    return 0;
+  }
   socklen_t length = sizeof(address);
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   auto start = Clock::now();
@@ -62,11 +65,12 @@ double rawRelaySeconds(const fs::path& target) {
     ::close(connection);
   });
   int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  for (std::size_t sent = 0; sent < kBodyBytes; sent += kBlock) {
+  bool connected = ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  for (std::size_t sent = 0; connected && sent < kBodyBytes; sent += kBlock) {
     if (::send(sender, block().data(), kBlock, MSG_NOSIGNAL) != static_cast<ssize_t>(kBlock)) break;
   }
   ::close(sender);
+  if (!connected) ::shutdown(listener, SHUT_RDWR);  // wakes the receiver's accept
   receiver.join();
   ::close(listener);
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -126,7 +130,9 @@ void BM_UploadAgainstRawRelay(benchmark::State& state) {
   double uploadSeconds = 0;
   double relaySeconds = 0;
   for (auto _ : state) {
-    relaySeconds += rawRelaySeconds(upload.folder.path() / "relay.bin");
+    double relay = rawRelaySeconds(upload.folder.path() / "relay.bin");
+    if (relay <= 0) return state.SkipWithError("the raw relay could not listen");
+    relaySeconds += relay;
     double took = upload.seconds();
     if (took <= 0) return state.SkipWithError("the upload failed");
     uploadSeconds += took;
