@@ -188,6 +188,7 @@ http {{
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, kNginx, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // The real clock: nginx takes its own time to start listening.
     for (int i = 0; i < 200 && pid_ > 0 && !accepts(port_); ++i) ::usleep(20'000);
   }
   ~Nginx() {
