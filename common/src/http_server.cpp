@@ -716,12 +716,14 @@ void Server::acceptLoop() {
   pollfd fds[2] = {{listenSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   while (!stopping_) {
     reapFinished();
-    int ready = ::poll(fds, 2, -1);
+    // Woken at least once a second, so ended connections' threads are joined without new ones.
+    int ready = ::poll(fds, 2, 1000);
     if (ready < 0) {
       if (errno == EINTR) continue;
       failed = true;
       break;
     }
+    if (ready == 0) continue;
     if (fds[1].revents != 0) break;
     if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
       failed = true;
